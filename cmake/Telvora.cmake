@@ -1,0 +1,33 @@
+# telvora_library(<name> [LINKS lib...] [SYSTEM_LINKS lib...])
+#   A shared library lib<name>.so from src/*.cpp, public headers in include/,
+#   private headers in src/. Every tests/*_test.cpp becomes a test program of its
+#   own, so that process-wide state (trace switches, log streams) starts fresh in each.
+function(telvora_library name)
+  cmake_parse_arguments(A "" "" "LINKS;SYSTEM_LINKS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} SHARED ${srcs})
+  target_include_directories(${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_SYSTEM_LINKS})
+  telvora_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endfunction()
+
+# telvora_tests(<library> <dir>): one GoogleTest program per <dir>/*_test.cpp.
+function(telvora_tests lib dir)
+  if(NOT TELVORA_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(stem ${t} NAME_WE)
+    set(exe ${lib}_${stem})
+    add_executable(${exe} ${t})
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${dir})
+    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "TELVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,42 @@
+// RWCRegexp: the kit's basic regular expressions. Ordinary characters, ".", bracket
+// sets (ranges, leading "^" negation, backslash escapes inside), "*", "+" and "?" on the
+// previous atom, "^" at the start and "$" at the end as anchors, and "\c" escapes. There
+// is no alternation, grouping or interval: "|", "(", ")", "{" and "}" are literal.
+// A search finds the leftmost match at or after the start, longest at that position.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "kit/cstring.h"
+
+class RWCRegexp {
+  public:
+    enum statVal { OK = 0, ILLEGAL, NOMEMORY, TOOLONG };
+
+    RWCRegexp(const char* pattern);       // NOLINT: implicit as in the kit
+    RWCRegexp(const RWCString& pattern);  // NOLINT
+    RWCRegexp(const RWCRegexp&);
+    RWCRegexp& operator=(const RWCRegexp&);
+    RWCRegexp& operator=(const char* pattern);
+    RWCRegexp& operator=(const RWCString& pattern);
+    ~RWCRegexp();
+
+    statVal status() const;
+    const RWCString& pattern() const { return pattern_; }
+
+    // Position of the leftmost match at or after start, or RW_NPOS; its length goes to
+    // *len when len is given. A start beyond the end finds nothing.
+    size_t index(const RWCString& text, size_t* len = nullptr, size_t start = 0) const;
+    size_t index(const char* text, size_t textLen, size_t* len, size_t start) const;
+
+    // The whole text matches (leftmost match at 0 spanning the text).
+    bool matchesWhole(const RWCString& text) const;
+
+    struct Compiled;
+
+  private:
+    void compile();
+    RWCString pattern_;
+    std::shared_ptr<const Compiled> re_;
+};

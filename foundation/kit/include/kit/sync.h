@@ -1,0 +1,146 @@
+// Locks and counters under the kit's names, over the standard library.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+template <class M>
+class RWTLockGuard {
+  public:
+    explicit RWTLockGuard(M& m) : m_(m) { m_.acquire(); }
+    ~RWTLockGuard() { m_.release(); }
+    RWTLockGuard(const RWTLockGuard&) = delete;
+    RWTLockGuard& operator=(const RWTLockGuard&) = delete;
+
+  private:
+    M& m_;
+};
+
+template <class M>
+class RWTUnlockGuard {
+  public:
+    explicit RWTUnlockGuard(M& m) : m_(m) { m_.release(); }
+    ~RWTUnlockGuard() { m_.acquire(); }
+    RWTUnlockGuard(const RWTUnlockGuard&) = delete;
+    RWTUnlockGuard& operator=(const RWTUnlockGuard&) = delete;
+
+  private:
+    M& m_;
+};
+
+// A non-recursive mutex that knows which thread holds it, so that code which must
+// not wait on itself (the assertion handler under the output lock) can tell.
+class RWMutexLock {
+  public:
+    using LockGuard = RWTLockGuard<RWMutexLock>;
+    using UnlockGuard = RWTUnlockGuard<RWMutexLock>;
+
+    RWMutexLock() = default;
+    RWMutexLock(const RWMutexLock&) = delete;
+    RWMutexLock& operator=(const RWMutexLock&) = delete;
+
+    void acquire() {
+        m_.lock();
+        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    bool tryAcquire() {
+        if (!m_.try_lock()) return false;
+        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return true;
+    }
+    void release() {
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        m_.unlock();
+    }
+    // True when the calling thread holds the lock.
+    bool isAcquired() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    std::mutex& mutex() { return m_; }
+
+    // std::BasicLockable, for std::unique_lock and condition variables.
+    void lock() { acquire(); }
+    void unlock() { release(); }
+    bool try_lock() { return tryAcquire(); }
+
+  private:
+    std::mutex m_;
+    std::atomic<std::thread::id> owner_{};
+};
+
+// A recursive lock over a non-recursive mutex type.
+template <class M>
+class RWTRecursiveLock {
+  public:
+    using LockGuard = RWTLockGuard<RWTRecursiveLock>;
+    using UnlockGuard = RWTUnlockGuard<RWTRecursiveLock>;
+
+    void acquire() {
+        const auto self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++count_;
+            return;
+        }
+        m_.acquire();
+        owner_.store(self, std::memory_order_relaxed);
+        count_ = 1;
+    }
+    bool tryAcquire() {
+        const auto self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++count_;
+            return true;
+        }
+        if (!m_.tryAcquire()) return false;
+        owner_.store(self, std::memory_order_relaxed);
+        count_ = 1;
+        return true;
+    }
+    void release() {
+        if (--count_ == 0) {
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+            m_.release();
+        }
+    }
+    bool isAcquired() const {
+        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    void lock() { acquire(); }
+    void unlock() { release(); }
+
+  private:
+    M m_;
+    std::atomic<std::thread::id> owner_{};
+    unsigned count_ = 0;
+};
+
+// A base class that carries its own lock.
+template <class M>
+class RWTMonitor {
+  public:
+    using LockGuard = RWTLockGuard<M>;
+    using UnlockGuard = RWTUnlockGuard<M>;
+
+  protected:
+    RWTMonitor() = default;
+    ~RWTMonitor() = default;
+    RWTMonitor(const RWTMonitor&) {}  // each object has a lock of its own
+    RWTMonitor& operator=(const RWTMonitor&) { return *this; }
+    M& monitor() const { return mutex_; }
+
+  private:
+    mutable M mutex_;
+};
+
+class RWAtomicReferenceCount {
+  public:
+    explicit RWAtomicReferenceCount(unsigned initial = 0) : n_(initial) {}
+    unsigned addReference() { return n_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    unsigned removeReference() { return n_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+    unsigned references() const { return n_.load(std::memory_order_acquire); }
+    operator unsigned() const { return references(); }  // NOLINT
+
+  private:
+    std::atomic<unsigned> n_;
+};

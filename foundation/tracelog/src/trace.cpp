@@ -1,0 +1,194 @@
+#include "tracelog/trace.h"
+
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "trace_message.h"
+#include "tracelog/logstream.h"
+#include "tracelog/namedvar.h"
+
+namespace {
+
+CvEnvironment hideThread("CV_TRACE_HIDE_THREAD");
+CvEnvironment hideDatetime("CV_TRACE_HIDE_DATETIME");
+CvEnvironment hideFunction("CV_TRACE_HIDE_FUNCTION");
+CvEnvironment showDate("CV_TRACE_SHOW_DATE");
+CvEnvironment showMs("CV_TRACE_SHOW_MS");
+
+void systemClock(timeval* tv) {
+    gettimeofday(tv, nullptr);
+}
+CvTraceClock traceClock = systemClock;
+
+// The trace time cache; used only under the output lock.
+time_t cachedSecond = 0;
+std::tm cachedTm{};
+
+const char* presentOrNull(const char* s) {
+    return (s && *s) ? s : nullptr;
+}
+
+}  // namespace
+
+CvEnvironment __envCVDevelopment("CV_DEVELOPMENT");
+
+void cvTraceSetClock(CvTraceClock clock) {
+    traceClock = clock ? clock : systemClock;
+}
+
+CvEnvironment::CvEnvironment(const char* name, const char* defaultValue)
+    : _var(CvGlobalNamedVariable::create("Environment", name)) {
+    if (_var.hasValue()) return;
+    const char* env = name ? std::getenv(name) : nullptr;
+    if (env)
+        _var.setValue(env);
+    else if (defaultValue)
+        _var.setValue(defaultValue);
+}
+
+void CvEnvironment::putEnv(const char* value) {
+    _var.setValue(value);
+}
+void CvEnvironment::getEnv() {
+    _var.setValue(std::getenv(_var.name().data()));
+}
+int CvEnvironment::intValue() const {
+    return _var.intValue();
+}
+bool CvEnvironment::isSet() const {
+    return _var.hasValue();
+}
+RWCString CvEnvironment::text() const {
+    return _var.text();
+}
+
+CvObjectTrace::CvObjectTrace(const char* name)
+    : _var(CvGlobalNamedVariable::create("ObjectTrace", name)) {}
+void CvObjectTrace::override(int value) {
+    _var.setValue(value);
+}
+int CvObjectTrace::intValue() const {
+    return _var.intValue();
+}
+
+uint32_t CvDataTrace::_traceflag = 0;
+void CvDataTrace::override(int bit, int on) {
+    if (bit < 0 || bit > 31) return;
+    if (on)
+        _traceflag |= (1u << bit);
+    else
+        _traceflag &= ~(1u << bit);
+}
+
+RWMutexLock& CvOutputStreamLock::lock() {
+    static RWMutexLock* l = new RWMutexLock;
+    return *l;
+}
+RWMutexLock& CvOutputStreamLock::_ostream_lock = CvOutputStreamLock::lock();
+void CvOutputStreamLock::forceInit() {
+    lock().acquire();
+    lock().release();
+}
+
+void CvTraceMessage::setTime() {
+    timeval now{};
+    traceClock(&now);
+    if (now.tv_sec > cachedSecond) {
+        const time_t diff = now.tv_sec - cachedSecond;
+        cachedSecond = now.tv_sec;
+        if (diff > 59 || cachedTm.tm_sec + diff > 59) {
+            localtime_r(&now.tv_sec, &cachedTm);
+        } else {
+            cachedTm.tm_sec += static_cast<int>(diff);
+        }
+    }
+    month = static_cast<uint16_t>(cachedTm.tm_mon + 1);
+    day = static_cast<uint16_t>(cachedTm.tm_mday);
+    hour = static_cast<uint16_t>(cachedTm.tm_hour);
+    minute = static_cast<uint16_t>(cachedTm.tm_min);
+    second = static_cast<uint16_t>(cachedTm.tm_sec);
+    millisecond = static_cast<uint16_t>(now.tv_usec / 1000);
+}
+
+void CvTraceMessage::dump(std::ostream& os) const {
+    const bool withFunction = function && !hideFunction.intValue();
+    if (!message && !withFunction) return;
+
+    char head[96];
+    size_t n = 0;
+    auto put = [&](int w) {
+        if (w > 0) n += std::min(static_cast<size_t>(w), sizeof head - 1 - n);
+    };
+    if (!hideThread.intValue()) put(std::snprintf(head + n, sizeof head - n, "Tx%-3lx|", thread));
+    if (!hideDatetime.intValue()) {
+        if (showDate.intValue())
+            put(std::snprintf(head + n, sizeof head - n, "%2u-%u ", unsigned{month},
+                              unsigned{day}));
+        put(std::snprintf(head + n, sizeof head - n, "%02u:%02u:%02u", unsigned{hour},
+                          unsigned{minute}, unsigned{second}));
+        if (showMs.intValue())
+            put(std::snprintf(head + n, sizeof head - n, ".%03u", unsigned{millisecond}));
+        put(std::snprintf(head + n, sizeof head - n, "|"));
+    }
+    os.write(head, static_cast<std::streamsize>(n));
+    if (withFunction) {
+        const size_t len = std::strlen(function);
+        os.write(function, static_cast<std::streamsize>(len));
+        static const char blanks[] = "                                        ";
+        if (len < 40) os.write(blanks, static_cast<std::streamsize>(40 - len));
+        os.put('|');
+    }
+    if (message) os.write(message, static_cast<std::streamsize>(std::strlen(message)));
+    if (newline) {
+        os.put('\n');
+        os.flush();
+    }
+    os.width(0);
+}
+
+namespace {
+
+void writeLine(const char* function, const char* message, std::ostream* target) {
+    CvTraceMessage m;
+    m.function = presentOrNull(function);
+    m.message = presentOrNull(message);
+    if (!m.message && !m.function) return;
+    m.thread = static_cast<unsigned long>(pthread_self());
+    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+    std::ostream* log = CvLogStream::init(&std::cerr);
+    m.setTime();
+    m.dump(target ? *target : *log);
+}
+
+}  // namespace
+
+void CvTraceStatic::output(const char* function, const char* message) {
+    writeLine(function, message, nullptr);
+}
+
+void CvTraceStatic::output(const char* function, const char* message, std::ostream& os) {
+    writeLine(function, message, &os);
+}
+
+std::tm CvTraceStatic::getCurrentTimestamp() {
+    static RWMutexLock* lock = new RWMutexLock;
+    static time_t second = 0;
+    static std::tm cached{};
+    const time_t now = std::time(nullptr);
+    RWMutexLock::LockGuard guard(*lock);
+    if (now != second) {
+        const time_t diff = now - second;
+        second = now;
+        const long long s = static_cast<long long>(cached.tm_sec) + diff;
+        if (s < 0 || s > 59)
+            localtime_r(&now, &cached);
+        else
+            cached.tm_sec = static_cast<int>(s);
+    }
+    return cached;
+}
