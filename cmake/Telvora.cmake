@@ -5,6 +5,11 @@
 function(telvora_library name)
   cmake_parse_arguments(A "" "" "LINKS;SYSTEM_LINKS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT srcs)
+    # A library whose first sources have not landed yet still links.
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${srcs} "")
+  endif()
   add_library(${name} SHARED ${srcs})
   target_include_directories(${name}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
