@@ -138,6 +138,12 @@ struct KeyedSlots {
     }
 };
 
+template <class Slots>
+void sortItems(Indexable** a, int n) {
+    Slots slots{a};
+    quicksortSlots(slots, n);
+}
+
 void writeError(const char* text) {
     RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
     std::cerr << text << std::flush;
@@ -249,16 +255,12 @@ int IndexableTable::insertItem(int pos, Indexable* x) {
 BinaryTable::BinaryTable(int n) : IndexableTable(n) {}
 
 void BinaryTable::sort() {
-    if (sorted_) return;
-    ByCompareTo slots{items_.get()};
-    quicksortSlots(slots, count_);
+    if (!sorted_) sortItems<ByCompareTo>(items_.get(), count_);
     sorted_ = 1;
 }
 
 void BinaryTable::quicksort(Indexable** a, int n) {
-    if (!a || n < 2) return;
-    ByCompareTo slots{a + 1};
-    quicksortSlots(slots, n);
+    if (a) sortItems<ByCompareTo>(a + 1, n);
 }
 
 int BinaryTable::add(Indexable* x, InsertionPolicy p) {
@@ -316,16 +318,12 @@ Indexable* BinaryTable::remove(const Indexable& probe) {
 Indextable::Indextable(int n) : IndexableTable(n) {}
 
 void Indextable::sort() {
-    if (sorted_) return;
-    ByKey slots{items_.get()};
-    quicksortSlots(slots, count_);
+    if (!sorted_) sortItems<ByKey>(items_.get(), count_);
     sorted_ = 1;
 }
 
 void Indextable::quicksort(Indexable** a, int n) {
-    if (!a || n < 2) return;
-    ByKey slots{a + 1};
-    quicksortSlots(slots, n);
+    if (a) sortItems<ByKey>(a + 1, n);
 }
 
 int Indextable::add(Indexable* x, InsertionPolicy p) {

@@ -13,12 +13,15 @@ class RWCRegexp;
 class FileCracker {
   public:
     enum FieldStatus {
-        NoInput = 2,       // the input brought nothing (time-out or read failure); nothing consumed
-        GotField = 1,      // a field of at least one character
-        EmptyField = 0,    // an empty field, or one cut off by the end of the data (dropped)
-        EndOfLine = -1,    // at a newline: no more fields on this line
-        EndOfData = -2,    // at the end of the data
-        FieldTooLong = -3  // the field or line outgrew the largest buffer allowed
+        NoInput = 2,     // the input brought nothing (time-out or read failure); nothing consumed
+        GotField = 1,    // a field of at least one character
+        EmptyField = 0,  // an empty field, or one cut off by the end of the data (dropped)
+        EndOfLine = -1,  // at a newline: no more fields on this line
+        EndOfData = -2,  // at the end of the data
+        // The field or line outgrew the largest buffer allowed (setMaxCapacity): nothing
+        // is consumed and nextLine skips the line. Also a field that did not fit the
+        // caller's array (consumed).
+        FieldTooLong = -3
     };
 
     static constexpr int initialCapacity = 4096;
