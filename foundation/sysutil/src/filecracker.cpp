@@ -183,9 +183,11 @@ FileCracker::FieldStatus FileCracker::scanDelimited(int timeoutSeconds) {
     }
     lastDelimiter_ = buf[pos_];
     if (pos_ == end_) {
-        // The data ended before the field was terminated: the field is dropped.
-        start_ = next_ = pos_;
-        return EmptyField;
+        // The data ended after this field (a last line without newline): deliver it; the
+        // next scan gives EndOfData.
+        lastDelimiter_ = 0;
+        next_ = pos_;
+        return pos_ > start_ ? GotField : EmptyField;
     }
     next_ = buf[pos_] == '\n' ? pos_ : pos_ + 1;
     return pos_ > start_ ? GotField : EmptyField;

@@ -109,8 +109,9 @@ TEST(FileCracker, DelimitedFieldsWholeAndByteByByte) {
         {"\"a\\b\"\n", ",", {"ab", "<eol>", "<end>"}},
         {"pre\"q,\"post,t\n", ",", {"preq,post", "t", "<eol>", "<end>"}},
         {"a\\b,c\n", ",", {"a\\b", "c", "<eol>", "<end>"}},
-        // The last field of data without a final newline is dropped.
-        {"a,b", ",", {"a", "<empty>", "<end>"}},
+        // The last field of data without a final newline is delivered, not lost.
+        {"a,b", ",", {"a", "b", "<end>"}},
+        {"a,", ",", {"a", "<end>"}},
         {"a,b\nc;d\n", ",;", {"a", "b", "<eol>", "c", "d", "<eol>", "<end>"}},
         {",\n", ",", {"<empty>", "<eol>", "<end>"}},
         {"\n\nx\n", ",", {"<eol>", "<eol>", "x", "<eol>", "<end>"}},

@@ -15,7 +15,8 @@ class FileCracker {
     enum FieldStatus {
         NoInput = 2,     // the input brought nothing (time-out or read failure); nothing consumed
         GotField = 1,    // a field of at least one character
-        EmptyField = 0,  // an empty field, or one cut off by the end of the data (dropped)
+        EmptyField = 0,  // an empty field, or a fixed-width or pattern field cut off by the
+                         // end of the data (dropped)
         EndOfLine = -1,  // at a newline: no more fields on this line
         EndOfData = -2,  // at the end of the data
         // The field or line outgrew the largest buffer allowed (setMaxCapacity): nothing
