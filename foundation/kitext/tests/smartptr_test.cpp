@@ -11,6 +11,12 @@ struct Tracked {
     virtual ~Tracked() { --*live_; }
     int* live_;
 };
+
+// Out of line, so that the optimiser does not flag the freeing path of a detach that
+// the count rules out at run time.
+[[gnu::noinline]] Tracked* detachOf(SmartPtr<Tracked>& p) {
+    return p.detach();
+}
 }  // namespace
 
 TEST(SmartPtr, CountsHoldersAndDeletesWithTheLast) {
@@ -81,7 +87,7 @@ TEST(SmartPtr, DetachOfASharedPointerThrowsAndGivesUpItsShare) {
     SmartPtr<Tracked> p(new Tracked(&live));
     SmartPtr<Tracked> q(p);
     try {
-        p.detach();
+        detachOf(p);
         FAIL() << "no exception";
     } catch (const RWxmsg& e) {
         EXPECT_STREQ(e.why(), "Internal error: detaching multiply referenced pointer.");

@@ -2,6 +2,8 @@
 // counts, and the unique-insert interface that every extended collection offers.
 #pragma once
 
+#include <cstddef>
+
 class RWCollectable;
 
 // Turns a full collection's capacity into the next one. Policies are never deleted
@@ -57,7 +59,8 @@ class RWEUniqueInsertor {
   public:
     // The item when it was added, or what the collection answers for a duplicate.
     virtual RWCollectable* insertunique(RWCollectable* item) = 0;
-    virtual unsigned entries() const = 0;
+    // The number of items (the kit's count type).
+    virtual size_t entries() const = 0;
 
   protected:
     ~RWEUniqueInsertor() = default;
