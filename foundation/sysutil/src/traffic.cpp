@@ -103,20 +103,20 @@ DoubleValue Traffic::calcP(int key, int circuits, int step, int first, int last)
     return table ? table->offeredLoadP(key, step) : DoubleValue();
 }
 
-DoubleValue Traffic::offeredLoadE(int circuits, double gradeOfService) const {
+DoubleValue Traffic::lookup(int circuits, double gradeOfService, int lastBand, Calc calc) const {
     int key = 0;
     if (circuits < 0 || !keyOf(gradeOfService, key)) return DoubleValue();
     if (circuits == 0 || key == 0) return DoubleValue(0.0);
-    const Band b = bandOf(circuits, 3);
-    const DoubleValue v = calcE(key, circuits, b.step, b.first, b.last);
+    const Band b = bandOf(circuits, lastBand);
+    const DoubleValue v = (this->*calc)(key, circuits, b.step, b.first, b.last);
     return v.isNull() ? v : DoubleValue(v.value() / 100.0);
 }
 
+DoubleValue Traffic::offeredLoadE(int circuits, double gradeOfService) const {
+    return lookup(circuits, gradeOfService, 3, &Traffic::calcE);
+}
+
+// Every count above 100 takes the 101 to 350 band: above 350 there is no Poisson figure.
 DoubleValue Traffic::offeredLoadP(int circuits, double gradeOfService) const {
-    int key = 0;
-    if (circuits < 0 || !keyOf(gradeOfService, key)) return DoubleValue();
-    if (circuits == 0 || key == 0) return DoubleValue(0.0);
-    const Band b = bandOf(circuits, 2);
-    const DoubleValue v = calcP(key, circuits, b.step, b.first, b.last);
-    return v.isNull() ? v : DoubleValue(v.value() / 100.0);
+    return lookup(circuits, gradeOfService, 2, &Traffic::calcP);
 }

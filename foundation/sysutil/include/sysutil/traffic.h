@@ -38,6 +38,10 @@ class Traffic {
     int records() const { return records_; }
 
   private:
+    using Calc = DoubleValue (Traffic::*)(int, int, int, int, int) const;
+    // The band look-up of one model, scaled from hundredths to Erlang.
+    DoubleValue lookup(int circuits, double gradeOfService, int lastBand, Calc calc) const;
+
     int records_ = 0;
     RWESortedVector tables_;
 };
