@@ -282,10 +282,14 @@ const char* RWLocale::scanDate(const char* text, std::tm* tm) const {
     {
         int m = 0, d = 0, y = 0, n = 0;
         const char* q = readDigits(p, 2, m, n);
-        if (q && *q == '/') q = readDigits(q + 1, 2, d, n);
-        else q = nullptr;
-        if (q && *q == '/') q = readDigits(q + 1, 4, y, n);
-        else q = nullptr;
+        if (q && *q == '/')
+            q = readDigits(q + 1, 2, d, n);
+        else
+            q = nullptr;
+        if (q && *q == '/')
+            q = readDigits(q + 1, 4, y, n);
+        else
+            q = nullptr;
         if (q && (n == 2 || n == 4) && !std::isdigit(static_cast<unsigned char>(*q))) {
             if (n == 2) y += y < 69 ? 2000 : 1900;
             if (!realDate(y, m, d)) return nullptr;
@@ -415,7 +419,8 @@ unsigned RWDate::day() const {
     int64_t y = 0;
     unsigned m = 0, d = 0;
     civilOf(jdn_, y, m, d);
-    return static_cast<unsigned>(static_cast<int64_t>(jdn_) - kJdnOf1970 - daysFromCivil(y, 1, 1) + 1);
+    return static_cast<unsigned>(static_cast<int64_t>(jdn_) - kJdnOf1970 - daysFromCivil(y, 1, 1) +
+                                 1);
 }
 
 unsigned RWDate::dayOfMonth() const {

@@ -26,12 +26,11 @@ TEST_F(KitTime, DayNumbersWeekdaysAndEpochs) {
         unsigned dayOfYear;
     };
     const Case cases[] = {
-        {1, 1, 1970, 2440588, 4, 1},   // Thursday
-        {1, 1, 1901, 2415386, 2, 1},   // Tuesday: the kit time's epoch
+        {1, 1, 1970, 2440588, 4, 1},    // Thursday
+        {1, 1, 1901, 2415386, 2, 1},    // Tuesday: the kit time's epoch
         {29, 2, 2000, 2451604, 2, 60},  // leap day of a 400-year
         {9, 3, 2005, 2453439, 3, 68},   // Wednesday
-        {31, 12, 2024, 2460676, 2, 366},
-        {7, 2, 2106, 2490298, 7, 38},  // beyond the 32-bit end
+        {31, 12, 2024, 2460676, 2, 366}, {7, 2, 2106, 2490298, 7, 38},  // beyond the 32-bit end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.y);

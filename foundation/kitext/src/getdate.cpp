@@ -148,19 +148,20 @@ void GetDate::parseDate(const char* text) {
             return;
         }
         if (traceGetDate)
-            trace("GetDate::parseDate()", RWCString("Error: RWTime unable to parse date - ") + text);
+            trace("GetDate::parseDate()",
+                  RWCString("Error: RWTime unable to parse date - ") + text);
     }
     parseDate(text, "");
 }
 
 void GetDate::parseDate(const char* text, const char* format) {
     if (!text || !*text) {
-        if (traceGetDate) trace("GetDate::parseDate()", "WARNING: Attempt to parse null date string");
+        if (traceGetDate)
+            trace("GetDate::parseDate()", "WARNING: Attempt to parse null date string");
         return;
     }
     if (!format) format = "";
-    if (traceGetDate)
-        trace("GetDate::parseDate()", RWCString(text) + "  <" + format + ">");
+    if (traceGetDate) trace("GetDate::parseDate()", RWCString(text) + "  <" + format + ">");
 
     std::tm tm{};
     if (*format) {

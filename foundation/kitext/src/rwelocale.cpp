@@ -14,7 +14,8 @@ int RWEDate::_startOfWeek = 7;
 
 void RWEDate::setStartOfWeek(int day) {
     if (day < 1 || day > 7)
-        throw CvException(RWEString::format("error - start of week value out of range (1..7): %d", day));
+        throw CvException(
+            RWEString::format("error - start of week value out of range (1..7): %d", day));
     _startOfWeek = day;
 }
 

@@ -10,13 +10,30 @@
 namespace {
 
 // The to_char formats, made once and never destroyed. The last two are not handed out.
-enum Format { kMinute, kDay, kHour, kMonth, kSecond, kIsoWeek, kYear, kUnknown, kWeekHour, kMonthHour };
+enum Format {
+    kMinute,
+    kDay,
+    kHour,
+    kMonth,
+    kSecond,
+    kIsoWeek,
+    kYear,
+    kUnknown,
+    kWeekHour,
+    kMonthHour
+};
 
 const RWEString& format(Format f) {
-    static const RWEString* const formats = new RWEString[10]{
-        "'YYYY-MM-DD HH24:MI'", "'YYYY-MM-DD'",  "'YYYY-MM-DD HH24'",       "'YYYY-MM'",
-        "'YYYY-MM-DD HH24:MI:SS'", "'IYYY-IW'", "'YYYY'", "'Unrecognized Frequency'",
-        "'IYYY-IW HH24'",          "'YYYY-MM HH24'"};
+    static const RWEString* const formats = new RWEString[10]{"'YYYY-MM-DD HH24:MI'",
+                                                              "'YYYY-MM-DD'",
+                                                              "'YYYY-MM-DD HH24'",
+                                                              "'YYYY-MM'",
+                                                              "'YYYY-MM-DD HH24:MI:SS'",
+                                                              "'IYYY-IW'",
+                                                              "'YYYY'",
+                                                              "'Unrecognized Frequency'",
+                                                              "'IYYY-IW HH24'",
+                                                              "'YYYY-MM HH24'"};
     return formats[f];
 }
 
@@ -145,8 +162,9 @@ const RWEString& CvTimeAggregation::oracleDateFormat() const {
 
 RWEString CvTimeAggregation::oracleToChar(const RWEString& column) const {
     if (!identifier(column))
-        throw CvException(RWEString("CvTimeAggregation::oracleToChar() column is not an identifier: '") +
-                          column + "'");
+        throw CvException(
+            RWEString("CvTimeAggregation::oracleToChar() column is not an identifier: '") + column +
+            "'");
     RWEString sql("to_char(");
     sql += column;
     if (_type == TimeAggWeek) sql += " + interval '1 day'";
@@ -195,9 +213,10 @@ RWTime CvTimeAggregation::truncate(const RWTime& t, int startOfWeek) const {
     const RWDateTime dt(t);
     RWTime result = t;
     if (!dt.isValid()) {
-        CvTraceStatic::output(kTraceFunction, (RWCString("Error: Invalid date conversion. date= ") +
-                                               t.asString() + " to=" + dt.asString("%Y-%m-%dT%H:%M:%S"))
-                                                  .data());
+        CvTraceStatic::output(kTraceFunction,
+                              (RWCString("Error: Invalid date conversion. date= ") + t.asString() +
+                               " to=" + dt.asString("%Y-%m-%dT%H:%M:%S"))
+                                  .data());
     } else {
         std::tm tm{};
         t.extract(&tm);
@@ -249,17 +268,17 @@ RWTime CvTimeAggregation::truncate(const RWTime& t, int startOfWeek) const {
             case TimeAggNone:
                 break;
             default:
-                CvTraceStatic::output(kTraceFunction, (RWCString("default = ") + t.asString()).data());
+                CvTraceStatic::output(kTraceFunction,
+                                      (RWCString("default = ") + t.asString()).data());
                 break;
         }
     }
     if (!result.isValid()) {
-        CvTraceStatic::output(
-            kTraceFunction,
-            (RWCString("Error: Invalid date truncation. date= ") + t.asString() + "(" +
-             dt.asString("%Y-%m-%dT%H:%M:%S") + ")" + " -> " + result.asString() +
-             "  Aggregation: " + aggregationDesc())
-                .data());
+        CvTraceStatic::output(kTraceFunction,
+                              (RWCString("Error: Invalid date truncation. date= ") + t.asString() +
+                               "(" + dt.asString("%Y-%m-%dT%H:%M:%S") + ")" + " -> " +
+                               result.asString() + "  Aggregation: " + aggregationDesc())
+                                  .data());
     }
     return result;
 }

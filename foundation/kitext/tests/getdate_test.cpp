@@ -30,7 +30,9 @@ class Dates : public ::testing::Test {
                      unsigned s = 0) {
         return RWTime(RWDate(d, mo, y), h, mi, s);
     }
-    static std::string text(const RWDateTime& dt) { return dt.asString("%Y-%m-%d %H:%M:%S").data(); }
+    static std::string text(const RWDateTime& dt) {
+        return dt.asString("%Y-%m-%d %H:%M:%S").data();
+    }
     bool logged(const char* s) const { return log_.str().find(s) != std::string::npos; }
 
     RWZoneSimple zone_{-3600, "CET"};
@@ -84,8 +86,9 @@ TEST_F(Dates, GetDateFreeFormKeepsTheTimeOfDay) {
     CvEnvironment("CV_TRACE_GETDATE").putEnv("1");
     EXPECT_FALSE(GetDate("next tuesday").isValid());
     EXPECT_TRUE(logged("Error: RWTime unable to parse date - next tuesday"));
-    EXPECT_TRUE(logged("Error: Failed to parse date: \"next tuesday\". There is no line in the "
-                       "template that matches the input."));
+    EXPECT_TRUE(
+        logged("Error: Failed to parse date: \"next tuesday\". There is no line in the "
+               "template that matches the input."));
     EXPECT_FALSE(GetDate("").isValid());
     EXPECT_FALSE(GetDate(static_cast<const char*>(nullptr)).isValid());
     EXPECT_TRUE(logged("WARNING: Attempt to parse null date string"));
@@ -236,7 +239,8 @@ TEST_F(Dates, TimeIoReadsOneFormAndStaysInvalidOtherwise) {
     const RWETimeIO io("2005-03-04 10:30:15", RWZone::utc());
     EXPECT_EQ(io.time(), RWTime(RWDate(4, 3, 2005), 10, 30, 15, RWZone::utc()));
     EXPECT_EQ(RWEString(io), "2005-03-04 10:30:15");
-    EXPECT_EQ(RWETimeIO("05-03-04 10:30:15", RWZone::utc()).time().asString("%Y", RWZone::utc()), "1905");
+    EXPECT_EQ(RWETimeIO("05-03-04 10:30:15", RWZone::utc()).time().asString("%Y", RWZone::utc()),
+              "1905");
     EXPECT_FALSE(RWETimeIO("not a time", RWZone::utc()).time().isValid());
     EXPECT_EQ(RWEString(RWETimeIO(at(2005, 3, 4, 12), zone_)), "2005-03-04 12:00:00");
 }

@@ -18,8 +18,8 @@ extern "C" const char* __lsan_default_suppressions() {
 TEST(LocaleSnapshot, BritishSnapshotKeepsDayFirstDates) {
     char dir[] = "/tmp/localesXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string build = std::string("localedef -i en_GB -f UTF-8 ") + dir +
-                              "/en_GB.UTF-8 >/dev/null 2>&1";
+    const std::string build =
+        std::string("localedef -i en_GB -f UTF-8 ") + dir + "/en_GB.UTF-8 >/dev/null 2>&1";
     if (std::system(build.c_str()) != 0) {
         std::system((std::string("rm -rf ") + dir).c_str());
         GTEST_SKIP() << "localedef cannot build en_GB.UTF-8 (Debian package locales)";

@@ -38,7 +38,8 @@ TEST(StartOfWeek, NumbersAndNames) {
             RWEDate::setStartOfWeek(RWEString(bad));
             FAIL() << bad;
         } catch (const CvException& e) {
-            EXPECT_EQ(std::string(e.why()), std::string("Error - start of week value unrecognized: ") + bad);
+            EXPECT_EQ(std::string(e.why()),
+                      std::string("Error - start of week value unrecognized: ") + bad);
         }
         EXPECT_EQ(RWEDate::_startOfWeek, 7);
     }
@@ -74,17 +75,21 @@ TEST(LocaleSnapshot, BritishLocalesKeepTheDayFirst) {
     const struct {
         const char* name;
         bool dayFirst;
-    } cases[] = {{"en_UK", true},       {"en_GB", true},         {"en_GB.UTF-8", true},
-                 {"en_GB.ISO-8859-1", true}, {"en_GB@euro", true}, {"en_GBX", false},
-                 {"en_US.UTF-8", false}, {"C", false},           {"", false}};
-    for (const auto& c : cases) EXPECT_EQ(RWELocaleSnapshot::dayFirstLocale(c.name), c.dayFirst) << c.name;
+    } cases[] = {
+        {"en_UK", true},      {"en_GB", true},   {"en_GB.UTF-8", true},  {"en_GB.ISO-8859-1", true},
+        {"en_GB@euro", true}, {"en_GBX", false}, {"en_US.UTF-8", false}, {"C", false},
+        {"", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(RWELocaleSnapshot::dayFirstLocale(c.name), c.dayFirst) << c.name;
 }
 
 TEST(LocaleSnapshot, FixedYearWindow) {
     const struct {
         unsigned in, out;
-    } values[] = {{5, 2005}, {68, 2068}, {69, 1969}, {99, 1999}, {100, 100}, {2005, 2005}, {0, 2000}};
-    for (const auto& v : values) EXPECT_EQ(RWELocaleSnapshot::fixedWindowValue(v.in), v.out) << v.in;
+    } values[] = {{5, 2005},  {68, 2068},   {69, 1969}, {99, 1999},
+                  {100, 100}, {2005, 2005}, {0, 2000}};
+    for (const auto& v : values)
+        EXPECT_EQ(RWELocaleSnapshot::fixedWindowValue(v.in), v.out) << v.in;
     EXPECT_EQ(RWELocaleSnapshot::fixedWindowValue("05/03"), 2005u);
     EXPECT_EQ(RWELocaleSnapshot::fixedWindowValue("none"), 4294967295u);
     EXPECT_EQ(RWELocaleSnapshot::fixedWindowValue(static_cast<const char*>(nullptr)), 4294967295u);

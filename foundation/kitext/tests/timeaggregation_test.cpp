@@ -108,14 +108,16 @@ TEST(TimeAggregationNames, FromStringReadsDescriptionsAndWords) {
         const char* text;
         char level;
     } cases[] = {
-        {"All Hours", 'A'},      {"Two Minute", 'B'},  {"Day", 'D'},          {"Five Minute", 'F'},
-        {"Hour", 'H'},           {"Month", 'M'},       {"None", 'N'},         {"One Minute", 'O'},
-        {"Half-Hour", 'P'},      {"Fifteen Minute", 'Q'}, {"Ten Minute", 'T'}, {"Week-Hour", 'U'},
-        {"Month-Hour", 'V'},     {"Week", 'W'},        {"Year", 'Y'},         {"Unknown", 'N'},
-        {"HOURLY", 'H'},         {"", 'N'},            {"daily", 'N'},        {"45 minute", 'F'},
-        {"30 minute", 'P'},      {"thirty MINUTE", 'P'}, {"quarter hour", 'Q'}, {"half hour", 'P'},
-        {"quarterly", 'Q'},      {"weekly", 'W'},      {"monthly", 'M'},      {"yearly", 'Y'},
-        {"per minute", 'O'},     {"2 minute", 'B'},
+        {"All Hours", 'A'},      {"Two Minute", 'B'},   {"Day", 'D'},
+        {"Five Minute", 'F'},    {"Hour", 'H'},         {"Month", 'M'},
+        {"None", 'N'},           {"One Minute", 'O'},   {"Half-Hour", 'P'},
+        {"Fifteen Minute", 'Q'}, {"Ten Minute", 'T'},   {"Week-Hour", 'U'},
+        {"Month-Hour", 'V'},     {"Week", 'W'},         {"Year", 'Y'},
+        {"Unknown", 'N'},        {"HOURLY", 'H'},       {"", 'N'},
+        {"daily", 'N'},          {"45 minute", 'F'},    {"30 minute", 'P'},
+        {"thirty MINUTE", 'P'},  {"quarter hour", 'Q'}, {"half hour", 'P'},
+        {"quarterly", 'Q'},      {"weekly", 'W'},       {"monthly", 'M'},
+        {"yearly", 'Y'},         {"per minute", 'O'},   {"2 minute", 'B'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -127,10 +129,11 @@ TEST(TimeAggregationNames, FromSecondsAndDescriptions) {
     const struct {
         int seconds;
         char level;
-    } cases[] = {{60, 'O'}, {120, 'B'}, {300, 'F'}, {600, 'T'}, {900, 'Q'},
-                 {1800, 'P'}, {3600, 'H'}, {86400, 'N'}, {0, 'N'}, {-60, 'N'}};
+    } cases[] = {{60, 'O'},   {120, 'B'},  {300, 'F'},   {600, 'T'}, {900, 'Q'},
+                 {1800, 'P'}, {3600, 'H'}, {86400, 'N'}, {0, 'N'},   {-60, 'N'}};
     for (const auto& c : cases)
-        EXPECT_EQ(CvTimeAggregation::fromSeconds(c.seconds), static_cast<TimeAggregationType>(c.level));
+        EXPECT_EQ(CvTimeAggregation::fromSeconds(c.seconds),
+                  static_cast<TimeAggregationType>(c.level));
 
     const CvTimeAggregation hour(TimeAggHour);
     EXPECT_EQ(hour.toString(), "H");
@@ -157,7 +160,8 @@ TEST(TimeAggregationSql, ToCharTakesOnlyIdentifierColumns) {
     EXPECT_EQ(CvTimeAggregation(TimeAggWeek).oracleToChar("ts"),
               "to_char(ts + interval '1 day', 'IYYY-IW')");
     EXPECT_EQ(CvTimeAggregation(TimeAggYear).oracleToChar("ts"), "to_char(ts, 'YYYY')");
-    EXPECT_EQ(CvTimeAggregation(TimeAggNone).oracleToChar("ts"), "to_char(ts, 'YYYY-MM-DD HH24:MI:SS')");
+    EXPECT_EQ(CvTimeAggregation(TimeAggNone).oracleToChar("ts"),
+              "to_char(ts, 'YYYY-MM-DD HH24:MI:SS')");
     for (const char* bad : {"", "ts)", "ts, 'x'); drop table t; --", "a b", "ts+1", "\"ts\""}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(CvTimeAggregation(TimeAggDay).oracleToChar(bad), CvException);

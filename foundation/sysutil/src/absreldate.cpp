@@ -27,8 +27,8 @@ int secondsOfDay(const RWTime& t) {
 }
 
 RWTime onDate(RWDate date, long seconds) {
-    return RWTime(date, static_cast<unsigned>(seconds / 3600), static_cast<unsigned>(seconds % 3600 / 60),
-                  static_cast<unsigned>(seconds % 60));
+    return RWTime(date, static_cast<unsigned>(seconds / 3600),
+                  static_cast<unsigned>(seconds % 3600 / 60), static_cast<unsigned>(seconds % 60));
 }
 
 bool equalsIgnoringCase(const RWEString& a, const char* b) {
@@ -75,7 +75,8 @@ void AbsRelDate::valueFromString(const RWEString& text) {
     valuesFromString(text, _absolute, _absoluteDate, _relativeDate);
 }
 
-void AbsRelDate::valuesFromString(const RWEString& text, int& absolute, RWDate& date, int& relativeDays) {
+void AbsRelDate::valuesFromString(const RWEString& text, int& absolute, RWDate& date,
+                                  int& relativeDays) {
     absolute = 0;
     relativeDays = 0;
     date = RWDate(0UL);
@@ -195,8 +196,8 @@ void AbsRelTime::valuesFromString(const RWEString& text, int& dir, RWTime& time)
         dir = first == '+' ? 1 : first == '-' ? -1 : 0;
         const char* p = text.data() + (first == '+' || first == '-' ? 1 : 0);
         long h = 0, m = 0, s = 0;
-        if (readInt(p, h) && *p == ':' && (++p, readInt(p, m)) && *p == ':' && (++p, readInt(p, s)) &&
-            h >= 0 && h < 24 && m >= 0 && s >= 0)
+        if (readInt(p, h) && *p == ':' && (++p, readInt(p, m)) && *p == ':' &&
+            (++p, readInt(p, s)) && h >= 0 && h < 24 && m >= 0 && s >= 0)
             time = RWTime(RWDate::now(), static_cast<unsigned>(h), static_cast<unsigned>(m),
                           static_cast<unsigned>(s));
         return;

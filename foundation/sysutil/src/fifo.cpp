@@ -46,7 +46,8 @@ int Fifo::open(const char* path, int openFlags, int reportErrors, int permission
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         if (reportErrors)
-            report(RWCString("Error: Cannot stat pipe file ") + _name + " (" + std::strerror(err) + ")");
+            report(RWCString("Error: Cannot stat pipe file ") + _name + " (" + std::strerror(err) +
+                   ")");
         ::close(fd);
     } else if (!S_ISFIFO(st.st_mode)) {
         if (reportErrors) report(RWCString("Error: Pipe file ") + _name + " must be a named pipe");
@@ -69,9 +70,13 @@ int Fifo::select(unsigned long milliseconds) const {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{_fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left < 0 ? 0 : left > INT_MAX ? INT_MAX : left));
+        const int n = ::poll(&p, 1,
+                             static_cast<int>(left < 0         ? 0
+                                              : left > INT_MAX ? INT_MAX
+                                                               : left));
         if (n > 0) return (p.revents & (POLLIN | POLLHUP)) ? 1 : -1;
         if (n == 0) {
             if (left <= INT_MAX) return 0;

@@ -188,7 +188,9 @@ void RollingLog::announce_start(std::ostream& os) const {
 }
 
 void RollingLog::announce_end(std::ostream& os, const RWEString& newFile) const {
-    banner(os, false, RWCString(kBlanks13) + "<<< " + _title + ": LOGFILE ROLLED OVER TO " + newFile + " >>> ");
+    banner(
+        os, false,
+        RWCString(kBlanks13) + "<<< " + _title + ": LOGFILE ROLLED OVER TO " + newFile + " >>> ");
 }
 
 void RollingLog::announce_fail(std::ostream& os) const {
@@ -196,7 +198,8 @@ void RollingLog::announce_fail(std::ostream& os) const {
 }
 
 void RollingLog::announce_nospace(std::ostream& os) const {
-    banner(os, true, RWCString(kBlanks13) + "<<< " + _title + ": LOGGING FAILED. NO SPACE ON DEVICE? >>> ");
+    banner(os, true,
+           RWCString(kBlanks13) + "<<< " + _title + ": LOGGING FAILED. NO SPACE ON DEVICE? >>> ");
 }
 
 void RollingLog::announce_lowspace(std::ostream& os) const {

@@ -147,13 +147,15 @@ void TimerServer::addClient(const Timer* timer) {
                   when.asString());
         return;
     }
-    const auto at = std::upper_bound(_rep->list.begin(), _rep->list.end(), when,
-                                     [](const CVTimeVal& w, const Rep::Entry& e) { return w < e.when; });
+    const auto at =
+        std::upper_bound(_rep->list.begin(), _rep->list.end(), when,
+                         [](const CVTimeVal& w, const Rep::Entry& e) { return w < e.when; });
     _rep->list.insert(at, Rep::Entry{when, timer});
 }
 
 void TimerServer::removeClient(const Timer* timer) {
-    if (timerTrace.intValue() >= 2) trace("TimerServer::removeClient()", timer->nextTime().asString());
+    if (timerTrace.intValue() >= 2)
+        trace("TimerServer::removeClient()", timer->nextTime().asString());
     std::unique_lock<RWMutexLock> lock(_rep->lock);
     Rep::erase(_rep->due, timer);
     while (_rep->firing == timer && _rep->firingThread != std::this_thread::get_id())
@@ -215,7 +217,8 @@ void TimerServer::timerExpired() {
                 trace("TimerServer::timerExpired()",
                       RWCString("internal error: unexpected exception ignored (") + e.what() + ")");
             } catch (...) {
-                trace("TimerServer::timerExpired()", "internal error: unexpected exception (ignored)");
+                trace("TimerServer::timerExpired()",
+                      "internal error: unexpected exception (ignored)");
             }
             {
                 RWMutexLock::LockGuard guard(_rep->lock);
@@ -292,7 +295,8 @@ void ThreadedTimerServer::run(std::shared_ptr<TimerServer> keepAlive) {
         const CVTimeVal left = w.alarm.subtract(CVTimeVal::now());
         if (left > CVTimeVal()) {
             // Long waits are cut at a day, so that the deadline stays in range.
-            const int64_t us = std::min<int64_t>(left.seconds(), 86400) * 1000000 + left.microseconds();
+            const int64_t us =
+                std::min<int64_t>(left.seconds(), 86400) * 1000000 + left.microseconds();
             w.cv.wait_until(lock, std::chrono::system_clock::now() + std::chrono::microseconds(us));
             continue;
         }

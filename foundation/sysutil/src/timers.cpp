@@ -44,7 +44,8 @@ RWCString bits(const std::vector<bool>& set) {
 
 // ---- AtTimer ----
 
-AtTimer::AtTimer(int repeat, TimerListener* listener, int start) : AtTimer(0, 0, 0, repeat, listener, start) {}
+AtTimer::AtTimer(int repeat, TimerListener* listener, int start)
+    : AtTimer(0, 0, 0, repeat, listener, start) {}
 
 AtTimer::AtTimer(unsigned long hour, unsigned long minute, unsigned long second, int repeat,
                  TimerListener* listener, int start)

@@ -9,7 +9,8 @@ namespace {
 class AbsRel : public ::testing::Test {
   protected:
     void SetUp() override { clock_.set(2007, 3, 8, 11, 0, 0); }  // a Thursday, 11:00
-    static RWTime at(unsigned y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0, unsigned s = 0) {
+    static RWTime at(unsigned y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0,
+                     unsigned s = 0) {
         return RWTime(RWDate(d, mo, y), h, mi, s);
     }
     fake::Clock clock_;

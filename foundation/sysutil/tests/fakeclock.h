@@ -28,7 +28,8 @@ class Clock {
     Clock(const Clock&) = delete;
     Clock& operator=(const Clock&) = delete;
 
-    void set(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, int64_t us = 0) {
+    void set(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s,
+             int64_t us = 0) {
         micros() = RWTime(RWDate(d, mo, y), h, mi, s).posix() * 1000000 + us;
     }
     void advance(double seconds) { micros() += static_cast<int64_t>(seconds * 1e6); }

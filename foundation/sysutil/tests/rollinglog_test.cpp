@@ -21,7 +21,8 @@ std::string banner(const std::string& message, bool emptyLine = false) {
     return (emptyLine ? "\n" : "") + kRule + "\n" + message + "\n" + kRule + "\n";
 }
 std::string started(const char* when) {
-    return banner(std::string("              <<< DataServer: LOGGING STARTED AT ") + when + " >>> ");
+    return banner(std::string("              <<< DataServer: LOGGING STARTED AT ") + when +
+                  " >>> ");
 }
 
 std::string readFile(const std::string& path) {
@@ -50,9 +51,7 @@ class Rolling : public ::testing::Test {
         base_ = dir_ + "/ds";
         clock_.set(2023, 12, 31, 23, 59, 0);
     }
-    void TearDown() override {
-        std::system(("rm -rf " + dir_ + " " + dir_ + ".moved").c_str());
-    }
+    void TearDown() override { std::system(("rm -rf " + dir_ + " " + dir_ + ".moved").c_str()); }
     std::string file(const char* day) const { return base_ + "." + day; }
     std::string dir_, base_;
     fake::Clock clock_;
@@ -79,7 +78,8 @@ TEST_F(Rolling, ChangesFileAtMidnightWithBanners) {
     }
     EXPECT_EQ(readFile(file("2023.12.31")),
               started("2023.12.31 23:59:00") + "last line of the year\n" +
-                  banner("             <<< DataServer: LOGFILE ROLLED OVER TO " + file("2024.01.01") + " >>> "));
+                  banner("             <<< DataServer: LOGFILE ROLLED OVER TO " +
+                         file("2024.01.01") + " >>> "));
     EXPECT_EQ(readFile(file("2024.01.01")),
               started("2024.01.01 00:00:01") + "first line of the year\n" +
                   banner("             <<< DataServer: LOGFILE TERMINATED. >>> ", true));
@@ -94,9 +94,10 @@ TEST_F(Rolling, RestartOnTheSameDayAppends) {
         log.checkForTomorrow();
         clock_.advance(10);
     }
-    const std::string terminated = banner("             <<< DataServer: LOGFILE TERMINATED. >>> ", true);
-    EXPECT_EQ(readFile(file("2023.12.31")),
-              started("2023.12.31 23:59:00") + terminated + started("2023.12.31 23:59:10") + terminated);
+    const std::string terminated =
+        banner("             <<< DataServer: LOGFILE TERMINATED. >>> ", true);
+    EXPECT_EQ(readFile(file("2023.12.31")), started("2023.12.31 23:59:00") + terminated +
+                                                started("2023.12.31 23:59:10") + terminated);
 }
 
 TEST_F(Rolling, UnwritableFileFailsConstruction) {
@@ -104,7 +105,8 @@ TEST_F(Rolling, UnwritableFileFailsConstruction) {
         RollingLog log("DataServer", (dir_ + "/missing/ds").c_str());
         FAIL() << "constructed";
     } catch (const CvException& e) {
-        EXPECT_EQ(std::string(e.why()), "unable to open log file for writing: " + dir_ + "/missing/ds.2023.12.31");
+        EXPECT_EQ(std::string(e.why()),
+                  "unable to open log file for writing: " + dir_ + "/missing/ds.2023.12.31");
     }
 }
 
@@ -128,7 +130,8 @@ TEST_F(Rolling, FailedRollOverKeepsTheDayAndIsTriedAgain) {
 }
 
 TEST_F(Rolling, LowSpaceWarnsOnceAndAFailedStreamIsReopened) {
-    const std::string lowSpace = banner("             <<< WARNNG:  LOW SPACE ON LOG DEVICE. >>>", true);
+    const std::string lowSpace =
+        banner("             <<< WARNNG:  LOW SPACE ON LOG DEVICE. >>>", true);
     TestLog log("DataServer", base_.c_str());
     log.checkLogs();  // no stream yet: rolls over
     EXPECT_EQ(log.isValid(), 1);
@@ -152,7 +155,8 @@ TEST_F(Rolling, LowSpaceWarnsOnceAndAFailedStreamIsReopened) {
     log.freeBlocks = 1000;
     log.checkLogs();
     EXPECT_EQ(log.isValid(), 1);
-    expected += banner("             <<< DataServer: LOGGING FAILED. NO SPACE ON DEVICE? >>> ", true);
+    expected +=
+        banner("             <<< DataServer: LOGGING FAILED. NO SPACE ON DEVICE? >>> ", true);
     EXPECT_EQ(readFile(file("2023.12.31")), expected);
     log.freeBlocks = 999;
     log.checkLogs();  // the restart cleared the warning

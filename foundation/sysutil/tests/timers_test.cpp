@@ -20,7 +20,8 @@ class Timers : public ::testing::Test {
     void SetUp() override { server_ = fake::Server::make(); }
     void TearDown() override { TimerServer::deleteTimerServer(); }
     static RWEString text(const CVTimeVal& t) {
-        return t.asTime().asString("%Y-%m-%d %H:%M:%S") + RWEString::format(".%06lld", static_cast<long long>(t.microseconds()));
+        return t.asTime().asString("%Y-%m-%d %H:%M:%S") +
+               RWEString::format(".%06lld", static_cast<long long>(t.microseconds()));
     }
     fake::Clock clock_;
     fake::Server* server_ = nullptr;
@@ -93,19 +94,24 @@ TEST_F(Timers, IntervalTimers) {
 
 TEST_F(Timers, CronSpecifications) {
     const struct {
-        const char* spec;
+        const char* cron;
         bool valid;
-        const char* hours;    // the hour set, or "" for interval mode / invalid
+        const char* hours;  // the hour set, or "" for interval mode / invalid
         const char* minutes;
     } cases[] = {
         {"15", true, "", ""},
         {"0", false, "", ""},
         {"0.005", false, "", ""},
-        {"0,30 *", true, "111111111111111111111111", "100000000000000000000000000000100000000000000000000000000000"},
-        {"0 8-17", true, "000000001111111111000000", "100000000000000000000000000000000000000000000000000000000000"},
-        {"59 23", true, "000000000000000000000001", "000000000000000000000000000000000000000000000000000000000001"},
-        {"07 7", true, "000000010000000000000000", "000000010000000000000000000000000000000000000000000000000000"},
-        {"0,,5 1", true, "010000000000000000000000", "100001000000000000000000000000000000000000000000000000000000"},
+        {"0,30 *", true, "111111111111111111111111",
+         "100000000000000000000000000000100000000000000000000000000000"},
+        {"0 8-17", true, "000000001111111111000000",
+         "100000000000000000000000000000000000000000000000000000000000"},
+        {"59 23", true, "000000000000000000000001",
+         "000000000000000000000000000000000000000000000000000000000001"},
+        {"07 7", true, "000000010000000000000000",
+         "000000010000000000000000000000000000000000000000000000000000"},
+        {"0,,5 1", true, "010000000000000000000000",
+         "100001000000000000000000000000000000000000000000000000000000"},
         {"0,30", false, "", ""},
         {"0 0 0", false, "", ""},
         {"0 24", false, "", ""},
@@ -118,9 +124,9 @@ TEST_F(Timers, CronSpecifications) {
         {"", false, "", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.cron);
         clock_.set(2005, 3, 9, 10, 30, 40, 500000);
-        CronTimer t(c.spec, &counter_);
+        CronTimer t(c.cron, &counter_);
         EXPECT_EQ(t.isValid(), c.valid ? 1 : 0);
         EXPECT_EQ(server_->entries(), c.valid ? 1 : 0);
     }
@@ -131,11 +137,12 @@ TEST_F(Timers, CronSpecifications) {
     for (const auto& c : cases) {
         if (!*c.hours) continue;
         log.str("");
-        CronTimer t(c.spec, &counter_);
-        EXPECT_NE(log.str().find(std::string("CronTimer::init(...) hour and minute vectors follow\n") + c.hours +
-                                 "\n" + c.minutes + "\n"),
-                  std::string::npos)
-            << c.spec;
+        CronTimer t(c.cron, &counter_);
+        EXPECT_NE(
+            log.str().find(std::string("CronTimer::init(...) hour and minute vectors follow\n") +
+                           c.hours + "\n" + c.minutes + "\n"),
+            std::string::npos)
+            << c.cron;
     }
     CvLogStream::setstream(nullptr);
     CvEnvironment("TIMER_TRACE").putEnv(nullptr);
@@ -147,7 +154,7 @@ TEST_F(Timers, CronSpecifications) {
 
 TEST_F(Timers, CronNextTimes) {
     const struct {
-        const char* spec;
+        const char* cron;
         unsigned h, m, s;
         const char* next;
     } cases[] = {
@@ -160,9 +167,9 @@ TEST_F(Timers, CronNextTimes) {
         {"15", 10, 0, 0, "2005-03-09 10:15:00.500000"},  // every 15 minutes
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.cron);
         clock_.set(2005, 3, 9, c.h, c.m, c.s, 500000);
-        CronTimer t(c.spec, &counter_);
+        CronTimer t(c.cron, &counter_);
         EXPECT_EQ(text(t.nextTime()), c.next);
     }
     clock_.set(2005, 3, 9, 10, 29, 0);

@@ -15,7 +15,7 @@
 
 class GetDate {
   public:
-    GetDate();                      // now
+    GetDate();                       // now
     explicit GetDate(long seconds);  // kit seconds, not time_t
     explicit GetDate(const RWDate& date);
     explicit GetDate(const RWTime& time);

@@ -27,7 +27,8 @@ class AbsRelDate {
     int valueCompareTo(const AbsRelDate& other) const;
 
     void valueFromString(const RWEString& text);
-    static void valuesFromString(const RWEString& text, int& absolute, RWDate& date, int& relativeDays);
+    static void valuesFromString(const RWEString& text, int& absolute, RWDate& date,
+                                 int& relativeDays);
     RWEString editValueAsString() const;
     static RWEString editValueAsString(int absolute, const RWDate& date, int relativeDays);
     // The evaluated date with a strftime format (the default format when null).
@@ -90,7 +91,7 @@ class AbsRelDateTime {
     const AbsRelTime& getAbsRelTime() const { return _absRelTime; }
     void setAbsRelDate(const AbsRelDate& date);
     void setAbsRelTime(const AbsRelTime& time);
-    // Both parts; an absolute date is taken as the other's evaluated date.
+    // Date and time of other; an absolute date is taken as its evaluated date.
     void set(const AbsRelDateTime& other);
 
     bool isValid() const { return _absRelDate.isValid() && _absRelTime.isValid(); }
