@@ -21,6 +21,25 @@ int64_t systemMicros() {
 
 std::atomic<RWClockFunc> theClock{systemMicros};
 
+// A replaceable process-wide object (the local zone, the global locale) with a default.
+template <class T>
+class Installed {
+  public:
+    constexpr explicit Installed(const T& (*fallback)()) : fallback_(fallback) {}
+    const T& get() const {
+        const T* t = p_.load(std::memory_order_acquire);
+        return t ? *t : fallback_();
+    }
+    const T* replace(const T* t) {
+        const T* old = p_.exchange(t, std::memory_order_acq_rel);
+        return old ? old : &fallback_();
+    }
+
+  private:
+    std::atomic<const T*> p_{nullptr};
+    const T& (*fallback_)();
+};
+
 // ---- civil calendar (proleptic Gregorian), days counted from 1970-01-01 ----
 
 constexpr int64_t kJdnOf1970 = 2440588;
@@ -139,7 +158,7 @@ const RWZoneSimple& utcZone() {
     return *zone;
 }
 
-std::atomic<const RWZone*> localZone{nullptr};
+constinit Installed<RWZone> localZone(osZone);
 
 }  // namespace
 
@@ -154,13 +173,11 @@ int64_t rwClockMicros() {
 RWZone::~RWZone() = default;
 
 const RWZone& RWZone::local() {
-    const RWZone* z = localZone.load(std::memory_order_acquire);
-    return z ? *z : osZone();
+    return localZone.get();
 }
 
 const RWZone* RWZone::local(const RWZone* zone) {
-    const RWZone* old = localZone.exchange(zone, std::memory_order_acq_rel);
-    return old ? old : &osZone();
+    return localZone.replace(zone);
 }
 
 const RWZone& RWZone::os() {
@@ -215,7 +232,7 @@ const RWLocale& cLocale() {
     return *loc;
 }
 
-std::atomic<const RWLocale*> globalLocale{nullptr};
+constinit Installed<RWLocale> globalLocale(cLocale);
 
 const char* skipBlanks(const char* p) {
     while (*p == ' ' || *p == '\t') ++p;
@@ -245,13 +262,11 @@ RWLocale::RWLocale(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 RWLocale::~RWLocale() = default;
 
 const RWLocale& RWLocale::global() {
-    const RWLocale* l = globalLocale.load(std::memory_order_acquire);
-    return l ? *l : cLocale();
+    return globalLocale.get();
 }
 
 const RWLocale* RWLocale::global(const RWLocale* loc) {
-    const RWLocale* old = globalLocale.exchange(loc, std::memory_order_acq_rel);
-    return old ? old : &cLocale();
+    return globalLocale.replace(loc);
 }
 
 RWCString RWLocale::asString(const std::tm* tm, const char* format) const {
