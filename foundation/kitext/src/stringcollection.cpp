@@ -1,5 +1,7 @@
 #include "kitext/stringcollection.h"
 
+#include "kitext/getdate.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +60,10 @@ double RWEStringCollection::getDouble(int i) const {
 
 RWEString RWEStringCollection::getString(int i) const {
     return RWEString(static_cast<const RWCString&>(checked(i)));
+}
+
+RWTime RWEStringCollection::getTime(int i, const RWEString& format) const {
+    return GetDate(checked(i).data(), format.data()).time();
 }
 
 void RWEStringCollection::insert(const RWEString& text) {
@@ -133,6 +139,13 @@ int RWEStringMap::doubleValue(const RWEString& name, double& out) const {
     RWEString text;
     if (!stringValue(name, text)) return 0;
     out = std::atof(text.data());
+    return 1;
+}
+
+int RWEStringMap::timeValue(const RWEString& name, RWTime& out, const RWEString& format) const {
+    RWEString text;
+    if (!stringValue(name, text)) return 0;
+    out = GetDate(text.data(), format.data()).time();
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "kitext/stringcollection.h"
 
+#include "kitext/getdate.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -132,6 +134,21 @@ TEST(RWEStringMap, FirstValueWinsAndTypedLookups) {
     EXPECT_EQ(m.stringValue("Port", out), 0);  // case counts
     EXPECT_EQ(out, "untouched");
     EXPECT_EQ(m.value("absent"), "");
+
+    m.addValue("start", "2005-03-04 10:30:15");
+    RWTime start;
+    EXPECT_EQ(m.timeValue("start", start, "%Y-%m-%d %H:%M:%S"), 1);
+    EXPECT_EQ(start, GetDate("2005-03-04 10:30:15", "%Y-%m-%d %H:%M:%S").time());
+    EXPECT_TRUE(start.isValid());
+    RWTime untouched(12345);
+    EXPECT_EQ(m.timeValue("absent", untouched, "%Y"), 0);
+    EXPECT_EQ(untouched.seconds(), 12345u);
+
+    RWEStringCollection c;
+    c.insert("2005-03-04 10:30:15");
+    c.insert("not a date");
+    EXPECT_EQ(c.getTime(0, "%Y-%m-%d %H:%M:%S"), start);
+    EXPECT_FALSE(c.getTime(1, "%Y-%m-%d %H:%M:%S").isValid());
     m.clear();
     EXPECT_EQ(m.numValues(), 0);
 }

@@ -11,6 +11,7 @@
 
 #include "kit/collectable.h"
 #include "kit/tcollections.h"
+#include "kit/time.h"
 #include "kitext/rwestring.h"
 
 class RWEStringCollection : public RWCollectable {
@@ -35,6 +36,8 @@ class RWEStringCollection : public RWCollectable {
     int getInt(int i) const;
     double getDouble(int i) const;
     RWEString getString(int i) const;
+    // Item i read by GetDate with `format` (an invalid time when it does not match).
+    RWTime getTime(int i, const RWEString& format) const;
 
     void insert(const RWEString& text);
     // Appends the fields of `text` cut at `separator`, empty fields kept; returns
@@ -71,6 +74,8 @@ class RWEStringMap {
     virtual int stringValue(const RWEString& name, RWEString& out) const;
     virtual int intValue(const RWEString& name, int& out) const;
     virtual int doubleValue(const RWEString& name, double& out) const;
+    // 1 and `out` = the value read by GetDate with `format` when the name is present.
+    virtual int timeValue(const RWEString& name, RWTime& out, const RWEString& format) const;
     virtual int numValues() const;
     // A name already present keeps its first value.
     virtual void addValue(const RWEString& name, const RWEString& value);
