@@ -108,6 +108,15 @@ int64_t writeAll(int fd, iovec* iov, int count, bool* failed) {
     return sent;
 }
 
+// A new close-on-exec IPv4 stream socket, or -1 with errno set.
+int newStreamSocket() {
+    int s;
+    do {
+        s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    } while (s < 0 && errno == EINTR);
+    return s;
+}
+
 std::string payloadText(const char* payload, int length) {
     return length > 0 ? std::string(payload, static_cast<size_t>(length)) : std::string();
 }
@@ -474,10 +483,7 @@ int ServerSocket::setup(const char* service, int tries) {
 }
 
 int ServerSocket::setup(const char* service, int tries, const char* bindAddress) {
-    int s;
-    do {
-        s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    } while (s < 0 && errno == EINTR);
+    const int s = newStreamSocket();
     if (s < 0) {
         const int err = errno;
         writeLine(std::cerr, "Unable to create socket." + errorText(err));
@@ -578,10 +584,7 @@ int ClientSocket::setup(const char* service, const char* host) {
     sockaddr_in a{};
     if (gethost(host, a) == -1) return -2;
     a.sin_port = htons(static_cast<uint16_t>(p));
-    int s;
-    do {
-        s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    } while (s < 0 && errno == EINTR);
+    const int s = newStreamSocket();
     if (s < 0) {
         const int err = errno;
         writeLine(std::cerr, "Error: ClientSocket::setup(...) making socket " + errorText(err));

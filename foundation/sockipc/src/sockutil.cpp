@@ -21,6 +21,9 @@ void writeLine(std::ostream& os, const std::string& text) {
 
 int waitFor(int fd, short events, int64_t milliseconds) {
     if (fd < 0) return -1;
+    // About 115 days: far beyond any real wait, and safe from clock arithmetic overflow.
+    constexpr int64_t kLongest = 10'000'000'000;
+    if (milliseconds > kLongest) milliseconds = kLongest;
     using clock = std::chrono::steady_clock;
     const auto deadline =
         clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);

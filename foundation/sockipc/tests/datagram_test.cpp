@@ -133,10 +133,7 @@ TEST(UDPSocketTest, UnknownServiceAndBusyPort) {
     SocketSettings::bindAddress("127.0.0.1");
     UDPSocket first;
     ASSERT_GE(first.fd, 0);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(first.fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
+    const int port = ntohs(socktest::localAddress(first.fd).sin_port);
     ::testing::internal::CaptureStderr();
     UDPSocket busy(RWEString(std::to_string(port).c_str()));
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -151,10 +148,7 @@ TEST(UDPSocketTest, UnknownServiceAndBusyPort) {
 // ---- responder and collector over loopback ----
 
 int portOf(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return ntohs(socktest::localAddress(fd).sin_port);
 }
 
 // Answers every new request with "answer:" and the request's text.

@@ -305,10 +305,7 @@ TEST_F(SetupErrors, ConnectionsAreLoopbackBoundAndUndelayed) {
     ServerSocket server;
     server.fd = server.setup("0", 0);
     ASSERT_GE(server.fd, 0);
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    ::getsockname(server.fd, reinterpret_cast<sockaddr*>(&local), &len);
-    EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohl(socktest::localAddress(server.fd).sin_addr.s_addr), INADDR_LOOPBACK);
 
     ClientSocket client;
     client.fd = client.setup(std::to_string(server.port).c_str(), "127.0.0.1");
@@ -339,10 +336,7 @@ TEST(SocketBase, WildcardUnlessABindAddressIsGiven) {
     ServerSocket any;
     any.fd = any.setup("0", 0);
     ASSERT_GE(any.fd, 0);
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    ::getsockname(any.fd, reinterpret_cast<sockaddr*>(&local), &len);
-    EXPECT_EQ(local.sin_addr.s_addr, htonl(INADDR_ANY));
+    EXPECT_EQ(socktest::localAddress(any.fd).sin_addr.s_addr, htonl(INADDR_ANY));
 
     ServerSocket bad;
     ::testing::internal::CaptureStderr();

@@ -60,6 +60,14 @@ inline std::string bytes(std::initializer_list<int> list) {
     return s;
 }
 
+// The local address a socket is bound to.
+inline sockaddr_in localAddress(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return a;
+}
+
 // A loopback port that is bound but not listening: connections to it are refused.
 // The port stays reserved while the object lives.
 struct DeadPort {
@@ -70,9 +78,7 @@ struct DeadPort {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        port = ntohs(localAddress(fd).sin_port);
     }
     ~DeadPort() { ::close(fd); }
     std::string text() const { return std::to_string(port); }

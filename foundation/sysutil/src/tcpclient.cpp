@@ -74,7 +74,9 @@ int Client::conn(const char* port, const char* host) {
 int Client::sit(long seconds) {
     if (_fd < 0) return -1;
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    // Clamped to about three years, safe from clock arithmetic overflow.
+    const long wait = seconds < 0 ? 0 : seconds > 100'000'000 ? 100'000'000 : seconds;
+    const auto deadline = clock::now() + std::chrono::seconds(wait);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -89,18 +91,20 @@ int Client::sit(long seconds) {
     }
 }
 
-int Client::get(void* buffer, int count) {
+int Client::transfer(char* bytes, int count, bool sending) {
     if (_fd < 0) return -1;
     if (count < 1) return 0;
-    auto* p = static_cast<char*>(buffer);
     int done = 0;
     while (done < count) {
-        const ssize_t n = ::read(_fd, p + done, static_cast<size_t>(count - done));
+        const auto left = static_cast<size_t>(count - done);
+        const ssize_t n = sending ? ::send(_fd, bytes + done, left, MSG_NOSIGNAL)
+                                  : ::read(_fd, bytes + done, left);
         if (n > 0) {
             done += static_cast<int>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
+            // End of data, a failure, or nothing written.
             closeFd();
             return -1;
         }
@@ -108,23 +112,12 @@ int Client::get(void* buffer, int count) {
     return count;
 }
 
+int Client::get(void* buffer, int count) {
+    return transfer(static_cast<char*>(buffer), count, false);
+}
+
 int Client::put(const void* buffer, int count) {
-    if (_fd < 0) return -1;
-    if (count < 1) return 0;
-    const auto* p = static_cast<const char*>(buffer);
-    int done = 0;
-    while (done < count) {
-        const ssize_t n = ::send(_fd, p + done, static_cast<size_t>(count - done), MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<int>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            closeFd();
-            return -1;
-        }
-    }
-    return count;
+    return transfer(const_cast<char*>(static_cast<const char*>(buffer)), count, true);
 }
 
 int Client::put(char c) {

@@ -57,7 +57,8 @@ class SocketSettings {
     static int64_t maxPayload();
     static void maxPayload(int64_t bytes);
     // Once a frame has begun to arrive, how long (ms) to wait for each further piece of
-    // it before the frame counts as broken; 0 or less waits for ever. 30000 unless changed.
+    // it before the frame counts as broken; also how long a write waits on a socket that
+    // takes no more for now. 0 or less waits for ever. 30000 unless changed.
     static int frameTimeout();
     static void frameTimeout(int milliseconds);
     // The listen backlog of server set-ups; 5 unless changed.

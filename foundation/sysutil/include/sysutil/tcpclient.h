@@ -41,6 +41,8 @@ class Client {
     static void maxStringLength(int bytes);
 
   private:
+    // Moves exactly count bytes in either direction; closes the connection on failure.
+    int transfer(char* bytes, int count, bool sending);
     void closeFd();
     int _fd = -5;
 };
