@@ -1,0 +1,247 @@
+// Look-ups by dotted path, typed values, joining of values, and merging and
+// differencing of trees.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "formfile_io.h"
+#include "kit/regexp.h"
+#include "sysutil/formfile.h"
+
+const char* FF_DATEFORMAT = "%d/%m/%y %H:%M:%S";
+
+namespace {
+
+// The child of `e` named exactly `name`, or null.
+FormFileEntry* firstNamed(const FormFileEntry& e, const char* name, size_t len) {
+    for (RWCollectable* c : e.entries()) {
+        auto* child = static_cast<FormFileEntry*>(c);
+        if (child->name().length() == len && child->name().view() == std::string_view(name, len))
+            return child;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+FormFileEntry* FormFileEntry::namedentry(const char* path, int create) {
+    if (!path) return nullptr;
+    FormFileEntry* at = this;
+    for (;;) {
+        const char* dot = std::strchr(path, '.');
+        const size_t len = dot ? static_cast<size_t>(dot - path) : std::strlen(path);
+        FormFileEntry* child = firstNamed(*at, path, len);
+        if (!child) {
+            if (!create) return nullptr;
+            child = at->newentry(RWCString(path, len).data(), nullptr);
+        }
+        if (!dot) return child;
+        at = child;
+        path = dot + 1;
+    }
+}
+
+int FormFileEntry::namedentries(RWOrdered& out, const char* path) {
+    if (!path) {
+        out.clear();
+        for (RWCollectable* c : _entries) out.insert(c);
+        return static_cast<int>(out.entries());
+    }
+    const char* dot = std::strchr(path, '.');
+    const size_t len = dot ? static_cast<size_t>(dot - path) : std::strlen(path);
+    for (RWCollectable* c : _entries) {
+        auto* child = static_cast<FormFileEntry*>(c);
+        if (child->_name.view() != std::string_view(path, len)) continue;
+        if (dot)
+            child->namedentries(out, dot + 1);
+        else
+            out.insert(child);
+    }
+    return static_cast<int>(out.entries());
+}
+
+int FormFileEntry::namedentries(RWOrdered& out, const RWCRegexp& pattern) {
+    if (pattern.status() == RWCRegexp::OK) {
+        for (RWCollectable* c : _entries)
+            if (pattern.matchesWhole(static_cast<FormFileEntry*>(c)->_name)) out.insert(c);
+    }
+    return static_cast<int>(out.entries());
+}
+
+namespace {
+
+// The entry a typed look-up reads: this one, or the one at `name`.
+FormFileEntry* target(FormFileEntry* self, const char* name) {
+    return name ? self->namedentry(name, 0) : self;
+}
+
+// Value `index` of `e`, or null when there is none (negative indexes included).
+const RWCollectableString* valueAt(const FormFileEntry* e, int index) {
+    if (!e || index < 0 || index >= e->numberOfStrings()) return nullptr;
+    return &e->string(index);
+}
+
+}  // namespace
+
+int FormFileEntry::getvalue(int& out, int index, const char* name) {
+    const RWCollectableString* v = valueAt(target(this, name), index);
+    if (!v) return 0;
+    out = std::atoi(v->data());
+    return 1;
+}
+
+int FormFileEntry::getvalue(long& out, int index, const char* name) {
+    const RWCollectableString* v = valueAt(target(this, name), index);
+    if (!v) return 0;
+    out = std::atol(v->data());
+    return 1;
+}
+
+int FormFileEntry::getvalue(double& out, int index, const char* name) {
+    const RWCollectableString* v = valueAt(target(this, name), index);
+    if (!v) return 0;
+    out = std::atof(v->data());
+    return 1;
+}
+
+int FormFileEntry::getvalue(RWEString& out, int index, const char* name) {
+    const RWCollectableString* v = valueAt(target(this, name), index);
+    if (!v) return 0;
+    out = *v;
+    return 1;
+}
+
+void FormFileEntry::attributeError(const char* name) {
+    RWCString message = "Error! Variable ";
+    message += name ? name : "";
+    message += " not found in configuration ";
+    message += _name;
+    message += ".\n";
+    formfile::report(message);
+}
+
+namespace {
+
+template <class T>
+int extract(FormFileEntry& self, const char* path, T& out, int report) {
+    FormFileEntry* e = self.namedentry(path, 0);
+    if (!e) {
+        if (report) self.attributeError(path);
+        return 0;
+    }
+    e->getvalue(out, 0);
+    return 1;
+}
+
+}  // namespace
+
+int FormFileEntry::extractValue(const char* path, int& out, int report) {
+    return extract(*this, path, out, report);
+}
+int FormFileEntry::extractValue(const char* path, double& out, int report) {
+    return extract(*this, path, out, report);
+}
+int FormFileEntry::extractValue(const char* path, RWEString& out, int report) {
+    return extract(*this, path, out, report);
+}
+int FormFileEntry::extractTimeT(const char* path, long& out, int report) {
+    return extract(*this, path, out, report);
+}
+
+int FormFileEntry::concatStrings(RWEString& out, int from, const char* name, const char* separator,
+                                 int transpose) {
+    out = RWEString();
+    FormFileEntry* e = target(this, name);
+    if (!e || !valueAt(e, from)) return 0;
+    const bool swap = transpose && separator && *separator;
+    for (int i = from; i < e->numberOfStrings(); ++i) {
+        if (i > from && separator) out += separator;
+        if (swap)
+            out += RWEString(e->string(i)).transpose(separator[0], '\x7f');
+        else
+            out += e->string(i);
+    }
+    return 1;
+}
+
+void FormFileEntry::addvalue(int value) {
+    addvalue(RWEString(value));
+}
+
+void FormFileEntry::addvalue(double value, const char* format) {
+    if (!format) {
+        addvalue(RWEString(value));
+        return;
+    }
+    // At most 255 characters; a longer result is cut there.
+    char text[256];
+    const int n = std::snprintf(text, sizeof text, format, value);
+    addvalue(RWCString(text, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), 255)));
+}
+
+FormFileEntry* FormFileEntry::addEntry(const char* name, int value) {
+    auto* child = new FormFileEntry(name, 1, 0);
+    child->addvalue(value);
+    return newentry(child, -1);
+}
+
+FormFileEntry* FormFileEntry::addEntry(const char* name, double value, const char* format) {
+    auto* child = new FormFileEntry(name, 1, 0);
+    child->addvalue(value, format);
+    return newentry(child, -1);
+}
+
+FormFileEntry* FormFileEntry::addEntry(const char* name, const RWEString& value) {
+    auto* child = new FormFileEntry(name, 1, 0);
+    child->addvalue(value);
+    return newentry(child, -1);
+}
+
+namespace {
+
+FormFileEntry* sameEntry(const FormFileEntry& self, const FormFileEntry& other) {
+    for (RWCollectable* c : self.entries()) {
+        auto* child = static_cast<FormFileEntry*>(c);
+        if (child->nameAndStringCompare(&other) == 0) return child;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void FormFileEntry::overlay(FormFileEntry& other) {
+    std::vector<const FormFileEntry*> added;
+    for (RWCollectable* c : other._entries) {
+        auto* theirs = static_cast<FormFileEntry*>(c);
+        if (FormFileEntry* mine = sameEntry(*this, *theirs))
+            mine->overlay(*theirs);
+        else
+            added.push_back(theirs);
+    }
+    std::vector<std::unique_ptr<FormFileEntry>> copies;
+    for (const FormFileEntry* e : added) copies.push_back(std::make_unique<FormFileEntry>(*e));
+    for (auto& copy : copies) newentry(copy.release(), 0);
+}
+
+FormFileEntry* FormFileEntry::delta(FormFileEntry& other) {
+    std::vector<std::unique_ptr<FormFileEntry>> noted;
+    for (RWCollectable* c : other._entries) {
+        auto* theirs = static_cast<FormFileEntry*>(c);
+        if (FormFileEntry* mine = sameEntry(*this, *theirs)) {
+            if (FormFileEntry* d = mine->delta(*theirs)) noted.emplace_back(d);
+        } else {
+            noted.push_back(std::make_unique<FormFileEntry>(*theirs));
+        }
+    }
+    if (noted.empty()) return nullptr;
+    auto* result =
+        new FormFileEntry(_name.data(), numberOfStrings(), static_cast<int>(noted.size()));
+    result->_name = _name;
+    for (RWCollectable* v : _strings) result->addvalue(*static_cast<RWCollectableString*>(v));
+    for (auto& e : noted) result->newentry(e.release(), -1);
+    return result;
+}
