@@ -61,13 +61,23 @@ FormFileEntry* FormFileEntry::clone() const {
     return new FormFileEntry(*this);
 }
 
+namespace {
+
+// An entry holds each of its values and children once, so they are deleted directly.
+void destroyItems(RWOrdered& items) {
+    for (RWCollectable* item : items) delete item;
+    items.clear();
+}
+
+}  // namespace
+
 void FormFileEntry::clear() {
-    _strings.clearAndDestroy();
-    _entries.clearAndDestroy();
+    destroyItems(_strings);
+    destroyItems(_entries);
 }
 
 void FormFileEntry::clearStrings() {
-    _strings.clearAndDestroy();
+    destroyItems(_strings);
 }
 
 RWCollectableString& FormFileEntry::string(int i) {

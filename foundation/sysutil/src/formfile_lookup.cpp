@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -244,4 +245,76 @@ FormFileEntry* FormFileEntry::delta(FormFileEntry& other) {
     for (RWCollectable* v : _strings) result->addvalue(*static_cast<RWCollectableString*>(v));
     for (auto& e : noted) result->newentry(e.release(), -1);
     return result;
+}
+
+namespace {
+
+// Local calendar time of a Unix time, formatted with `format` (at most 255 characters).
+RWCString formatLocal(long seconds, const char* format) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return RWCString();
+    char text[256];
+    const size_t n = std::strftime(text, sizeof text, format ? format : "", &local);
+    return RWCString(text, n);
+}
+
+// The Unix time of a local calendar time; false when the fields name no such time.
+bool localToSeconds(int day, int month, int year, int hour, int minute, int second, long& out) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59 || year < 1900 || year > 9999)
+        return false;
+    std::tm t{};
+    t.tm_mday = day;
+    t.tm_mon = month - 1;
+    t.tm_year = year - 1900;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    const std::time_t made = std::mktime(&t);
+    // mktime moves impossible fields on (31 February, a skipped hour): those are invalid.
+    if (made == static_cast<std::time_t>(-1) || t.tm_mday != day || t.tm_mon != month - 1 ||
+        t.tm_hour != hour || t.tm_min != minute)
+        return false;
+    out = static_cast<long>(made);
+    return true;
+}
+
+}  // namespace
+
+int FormFileEntry::getdate(long& seconds, int index, const char* name) {
+    if (name) {
+        FormFileEntry* e = namedentry(name, 0);
+        return e ? e->getdate(seconds, index, nullptr) : 0;
+    }
+    const RWCollectableString* v = valueAt(this, index);
+    if (!v) {
+        seconds = 0;
+        return 0;
+    }
+    int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(v->data(), "%d/%d/%d %d:%d:%d", &day, &month, &year, &hour, &minute, &second) ==
+        6) {
+        if (year < 100) year += year >= 69 ? 1900 : 2000;
+        seconds = 0;
+        if (!localToSeconds(day, month, year, hour, minute, second, seconds)) {
+            seconds = 0;
+            formfile::report("Warning: Invalid Date/Time specified\n");
+        }
+    } else {
+        formfile::report("Warning: Date incorrectly formatted\n");
+        seconds = std::atol(v->data());
+    }
+    return 1;
+}
+
+void FormFileEntry::adddate(long seconds) {
+    addvalue(formatLocal(seconds, FF_DATEFORMAT));
+}
+
+FormFileEntry* FormFileEntry::addTimeTEntry(const char* name, long seconds) {
+    auto* child = new FormFileEntry(name, 1, 0);
+    child->adddate(seconds);
+    return newentry(child, -1);
 }

@@ -302,7 +302,7 @@ int FormFileEntry::readStream(std::istream& is) {
     formfile::ReadScope scope(false, true);
     const int depth = scope.context().baseDepth + 1;
     if (!shallowRead(is)) return 0;
-    return readSubFilesAt(depth);
+    return scope.context().filesAllowed ? readSubFilesAt(depth) : 1;
 }
 
 int FormFileEntry::readName(RWCString& name, std::istream& is) {

@@ -710,3 +710,46 @@ TEST(FormFilePersistence, AStreamCannotMakeAnEntryItsOwnChild) {
     EXPECT_EQ(e->name(), "self");
     EXPECT_EQ(e->numberOfNodes(), 0);
 }
+
+TEST(FormFileLookup, DayMonthYearTimes) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    FormFileEntry e;
+    ASSERT_EQ(e.readFromString("(t \"31/12/99 23:59:59\" \"01/01/05 00:00:00\" 1234567 "
+                               "\"31/02/05 10:00:00\" \"1/1/2040 12:00:00\" (W \"5/6/70 0:0:1\"))"),
+              1);
+    SinkCapture sink;
+    long s = -1;
+    EXPECT_EQ(e.getdate(s, 0), 1);
+    EXPECT_EQ(s, 946684799L);
+    EXPECT_EQ(e.getdate(s, 1), 1);
+    EXPECT_EQ(s, 1104537600L);
+    EXPECT_EQ(e.getdate(s, 4), 1);
+    EXPECT_EQ(s, 2209032000L);
+    EXPECT_EQ(e.getdate(s, 0, "W"), 1);
+    EXPECT_EQ(s, 13392001L);
+    EXPECT_TRUE(sink.messages.empty()) << sink.all();
+
+    EXPECT_EQ(e.getdate(s, 2), 1);
+    EXPECT_EQ(s, 1234567L);
+    EXPECT_EQ(e.getdate(s, 3), 1);
+    EXPECT_EQ(s, 0L);
+    EXPECT_EQ(sink.messages, (std::vector<std::string>{"Warning: Date incorrectly formatted\n",
+                                                       "Warning: Invalid Date/Time specified\n"}));
+    s = 5;
+    EXPECT_EQ(e.getdate(s, 9), 0);
+    EXPECT_EQ(s, 0L);
+    EXPECT_EQ(e.getdate(s, -1), 0);
+    EXPECT_EQ(e.getdate(s, 0, "MISSING"), 0);
+
+    // adddate writes the form getdate reads back.
+    FormFileEntry out("o", 0, 0);
+    out.adddate(946684799L);
+    out.addTimeTEntry("T", 1104537600L);
+    EXPECT_EQ(out.writeToString(""), "(o \"31/12/99 23:59:59\" (T \"01/01/05 00:00:00\"))");
+    EXPECT_EQ(out.getdate(s, 0, "T"), 1);
+    EXPECT_EQ(s, 1104537600L);
+    long plain = 0;
+    EXPECT_EQ(out.extractTimeT("T", plain, 1), 1);  // a plain number: atol of the text
+    EXPECT_EQ(plain, 1L);
+}

@@ -216,6 +216,9 @@ class FormFileEntry : public RWCollectable, public CVTreeNode {
     unsigned _readMark = 0;  // the read that last read this reference's file
 };
 
+// The factory's creator of FormFileEntry (class id 1, name "FormFileEntry").
+RWCollectable* rwCreateFormFileEntry();
+
 std::istream& operator>>(std::istream& is, FormFileEntry& entry);
 // write(os, "  ", 1): two-blank indent with the editor footer.
 std::ostream& operator<<(std::ostream& os, FormFileEntry& entry);
