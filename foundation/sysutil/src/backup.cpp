@@ -1,7 +1,6 @@
 #include "sysutil/backup.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +9,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
+#include "username.h"
 
 namespace {
 
@@ -21,14 +20,7 @@ namespace {
 RWEString loginName() {
     char name[256];
     if (::getlogin_r(name, sizeof name) == 0 && name[0]) return RWEString(name);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_name)
-        return RWEString(found->pw_name);
-    return RWEString();
+    return sysutil::effectiveUserName();
 }
 
 void printLine(const RWEString& line) {

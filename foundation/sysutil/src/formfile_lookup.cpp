@@ -88,32 +88,37 @@ const RWCollectableString* valueAt(const FormFileEntry* e, int index) {
 
 }  // namespace
 
-int FormFileEntry::getvalue(int& out, int index, const char* name) {
-    const RWCollectableString* v = valueAt(target(this, name), index);
+namespace {
+
+// Value `index` of the entry a typed look-up reads, converted; 0 with `out` unchanged
+// when there is no such value.
+template <class T, class Convert>
+int typedValue(FormFileEntry* self, T& out, int index, const char* name, Convert convert) {
+    const RWCollectableString* v = valueAt(target(self, name), index);
     if (!v) return 0;
-    out = std::atoi(v->data());
+    out = convert(*v);
     return 1;
+}
+
+}  // namespace
+
+int FormFileEntry::getvalue(int& out, int index, const char* name) {
+    return typedValue(this, out, index, name,
+                      [](const RWCString& v) { return std::atoi(v.data()); });
 }
 
 int FormFileEntry::getvalue(long& out, int index, const char* name) {
-    const RWCollectableString* v = valueAt(target(this, name), index);
-    if (!v) return 0;
-    out = std::atol(v->data());
-    return 1;
+    return typedValue(this, out, index, name,
+                      [](const RWCString& v) { return std::atol(v.data()); });
 }
 
 int FormFileEntry::getvalue(double& out, int index, const char* name) {
-    const RWCollectableString* v = valueAt(target(this, name), index);
-    if (!v) return 0;
-    out = std::atof(v->data());
-    return 1;
+    return typedValue(this, out, index, name,
+                      [](const RWCString& v) { return std::atof(v.data()); });
 }
 
 int FormFileEntry::getvalue(RWEString& out, int index, const char* name) {
-    const RWCollectableString* v = valueAt(target(this, name), index);
-    if (!v) return 0;
-    out = *v;
-    return 1;
+    return typedValue(this, out, index, name, [](const RWCString& v) { return RWEString(v); });
 }
 
 void FormFileEntry::attributeError(const char* name) {

@@ -1,11 +1,9 @@
 #include "sysutil/formfileheader.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include "username.h"
 
 #include <istream>
 #include <ostream>
-#include <vector>
 
 namespace {
 
@@ -14,14 +12,8 @@ const char* const kHeaderNames[] = {"formFileType", "formatVersion", "generatedB
                                     "originalOwner"};
 
 RWEString effectiveLoginName() {
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_name)
-        return RWEString(found->pw_name);
-    return "<noPWEntry>";
+    RWEString name = sysutil::effectiveUserName();
+    return name.isNull() ? RWEString("<noPWEntry>") : name;
 }
 
 }  // namespace
