@@ -280,6 +280,24 @@ TEST(FormFileRead, IncludeCyclesAreReportedNotFollowed) {
     EXPECT_NE(sink.all().find("includes itself"), std::string::npos) << sink.all();
 }
 
+TEST(FormFileRead, IncludeChainsAreBounded) {
+    ScratchDir dir;
+    for (int i = 0; i < 40; ++i)
+        writeText("f" + std::to_string(i) + ".cfg",
+                  "#include f" + std::to_string(i + 1) + ".cfg\n(e" + std::to_string(i) + ")\n");
+    SinkCapture sink;
+    std::istringstream is("(top\n#include f0.cfg\n)");
+    FormFileEntry top;
+    EXPECT_EQ(top.readStream(is), 1);
+    EXPECT_EQ(sink.messages, std::vector<std::string>{
+                                 "Error. Form files nested too deeply at include file \"f32.cfg\"; "
+                                 "the include is ignored.\n"});
+    // Each file's entry holds the entries of the file it includes: e0 > e1 > ... > e31.
+    int depth = 0;
+    for (FormFileEntry* e = &top; e->numberOfNodes() > 0; e = e->entry(0)) ++depth;
+    EXPECT_EQ(depth, 32);
+}
+
 TEST(FormFileRead, StringFormsTreatIncludesAndReferencesAsPlainText) {
     ScratchDir dir;
     writeText("secret.cfg", "(secret 1)\n");
