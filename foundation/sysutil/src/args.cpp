@@ -2,19 +2,17 @@
 
 #include <iostream>
 
+#include "kitext/tokenizer.h"
 #include "tracelog/trace.h"
 
-Arg::~Arg() {
-    _values.clearAndDestroy();
-}
+Arg::~Arg() = default;
 
 RWEString Arg::value() const {
-    return _values.isEmpty() ? RWEString()
-                             : RWEString(*static_cast<RWCollectableString*>(_values.first()));
+    return _values.entries() ? _values.getString(0) : RWEString();
 }
 
 void Arg::addValue(const RWEString& value) {
-    _values.insert(new RWCollectableString(value));
+    _values.insert(value);
 }
 
 namespace {
@@ -32,7 +30,7 @@ bool holdsSecret(const RWEString& word) {
 void Arg::trace() const {
     RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
     std::cout << "Arg::trace(). Name: " << _name << " Value: "
-              << (holdsSecret(_name) && !_values.isEmpty() ? RWEString("********") : value())
+              << (holdsSecret(_name) && _values.entries() ? RWEString("********") : value())
               << std::endl;
 }
 
@@ -75,9 +73,10 @@ NamedArg::~NamedArg() = default;
 
 NameValueManager::~NameValueManager() = default;
 
-AttributeTable::AttributeTable() : _byName(61) {}
+AttributeTable::AttributeTable() : _byName(61, 2) {}
 
-AttributeTable::AttributeTable(const RWEString& ownName) : NameValueManager(ownName), _byName(61) {}
+AttributeTable::AttributeTable(const RWEString& ownName)
+    : NameValueManager(ownName), _byName(61, 2) {}
 
 AttributeTable::~AttributeTable() {
     _byName.clear();
@@ -124,6 +123,15 @@ RWEString AttributeTable::value(int index) const {
 void AttributeTable::setValue(int index, const RWEString& value) {
     if (index < 0 || index >= attributes()) return;
     static_cast<NamedArg*>(_ordered.at(static_cast<size_t>(index)))->value(value);
+}
+
+int AttributeTable::setValues(Tokenizer& tokenizer) {
+    const int n = attributes();
+    for (int i = 0; i < n; ++i) {
+        const RWEString field = tokenizer.next('|');
+        if (!tokenizer.done()) setValue(i, field);
+    }
+    return n;
 }
 
 int AttributeTable::output(std::ostream& os) const {

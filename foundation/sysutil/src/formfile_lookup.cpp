@@ -1,6 +1,7 @@
 // Look-ups by dotted path, typed values, joining of values, and merging and
 // differencing of trees.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 #include "formfile_io.h"
 #include "kit/regexp.h"
+#include "kit/time.h"
+#include "kitext/getdate.h"
 #include "sysutil/formfile.h"
 
 const char* FF_DATEFORMAT = "%d/%m/%y %H:%M:%S";
@@ -121,6 +124,12 @@ int FormFileEntry::getvalue(RWEString& out, int index, const char* name) {
     return typedValue(this, out, index, name, [](const RWCString& v) { return RWEString(v); });
 }
 
+int FormFileEntry::getvalue(RWTime& out, int index, const char* name, const char* format) {
+    return typedValue(this, out, index, name, [format](const RWCString& v) {
+        return GetDate(v.data(), format ? format : FF_DATEFORMAT).time();
+    });
+}
+
 void FormFileEntry::attributeError(const char* name) {
     RWCString message = "Error! Variable ";
     message += name ? name : "";
@@ -154,6 +163,16 @@ int FormFileEntry::extractValue(const char* path, double& out, int report) {
 int FormFileEntry::extractValue(const char* path, RWEString& out, int report) {
     return extract(*this, path, out, report);
 }
+int FormFileEntry::extractValue(const char* path, RWTime& out, int report, const char* format) {
+    FormFileEntry* e = namedentry(path, 0);
+    if (!e) {
+        if (report) attributeError(path);
+        return 0;
+    }
+    e->getvalue(out, 0, nullptr, format);
+    return 1;
+}
+
 int FormFileEntry::extractTimeT(const char* path, long& out, int report) {
     return extract(*this, path, out, report);
 }
@@ -198,6 +217,16 @@ FormFileEntry* FormFileEntry::addEntry(const char* name, int value) {
 FormFileEntry* FormFileEntry::addEntry(const char* name, double value, const char* format) {
     auto* child = new FormFileEntry(name, 1, 0);
     child->addvalue(value, format);
+    return newentry(child, -1);
+}
+
+void FormFileEntry::addvalue(const RWTime& time, const char* format) {
+    addvalue(time.asString(format ? format : FF_DATEFORMAT, RWZone::local(), RWLocale::global()));
+}
+
+FormFileEntry* FormFileEntry::addEntry(const char* name, const RWTime& time, const char* format) {
+    auto* child = new FormFileEntry(name, 1, 0);
+    child->addvalue(time, format);
     return newentry(child, -1);
 }
 
@@ -254,14 +283,11 @@ FormFileEntry* FormFileEntry::delta(FormFileEntry& other) {
 
 namespace {
 
-// Local calendar time of a Unix time, formatted with `format` (at most 255 characters).
+// The local calendar time of a Unix time, formatted with `format` in the global locale.
 RWCString formatLocal(long seconds, const char* format) {
-    const auto t = static_cast<std::time_t>(seconds);
     std::tm local{};
-    if (!localtime_r(&t, &local)) return RWCString();
-    char text[256];
-    const size_t n = std::strftime(text, sizeof text, format ? format : "", &local);
-    return RWCString(text, n);
+    RWZone::local().toLocal(seconds, local);
+    return RWLocale::global().asString(&local, format ? format : "");
 }
 
 // The Unix time of a local calendar time; false when the fields name no such time.
@@ -277,10 +303,13 @@ bool localToSeconds(int day, int month, int year, int hour, int minute, int seco
     t.tm_min = minute;
     t.tm_sec = second;
     t.tm_isdst = -1;
-    const std::time_t made = std::mktime(&t);
-    // mktime moves impossible fields on (31 February, a skipped hour): those are invalid.
-    if (made == static_cast<std::time_t>(-1) || t.tm_mday != day || t.tm_mon != month - 1 ||
-        t.tm_hour != hour || t.tm_min != minute)
+    const RWZone& zone = RWZone::local();
+    const int64_t made = zone.toPosix(t);
+    // An impossible day (31 February) or a skipped local hour comes back moved: invalid.
+    std::tm back{};
+    zone.toLocal(made, back);
+    if (back.tm_mday != day || back.tm_mon != month - 1 || back.tm_year != year - 1900 ||
+        back.tm_hour != hour || back.tm_min != minute)
         return false;
     out = static_cast<long>(made);
     return true;

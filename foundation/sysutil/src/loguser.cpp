@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "kit/time.h"
 #include "kitext/exception.h"
 #include "sysutil/args.h"
 #include "tracelog/trace.h"
@@ -58,21 +59,8 @@ void LogUserEnv::startLogFile(const RWEString& name) {
     os.flush();
 }
 
-std::time_t LogUserEnv::currentTime() const {
-    return std::time(nullptr);
-}
-
 RWEString LogUserEnv::preamble() const {
-    const std::time_t t = currentTime();
-    std::tm local{};
-    localtime_r(&t, &local);
-    char stamp[64];
-    const size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    RWEString text = _programName;
-    text += ": ";
-    text.append(stamp, n);
-    text += ": ";
-    return text;
+    return _programName + ": " + RWTime::now().asString("%Y-%m-%d %H:%M:%S") + ": ";
 }
 
 void LogUserEnv::timedLog(const RWEString& text) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kitext/tokenizer.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +20,7 @@ std::vector<std::string> parsed(std::vector<std::string> words) {
     for (size_t i = 0; i < args.entries(); ++i) {
         const Arg& a = *args.argAt(i);
         std::string s = a.name().str() + "=";
-        for (int v = 0; v < a.numberOfValues(); ++v)
-            s += (v ? "," : "") + static_cast<RWCollectableString*>(a.values().at(v))->str();
+        for (int v = 0; v < a.numberOfValues(); ++v) s += (v ? "," : "") + a.values()(v).str();
         out.push_back(s);
     }
     return out;
@@ -119,4 +120,17 @@ TEST(NamedArg, IsKeyedByItsName) {
     EXPECT_TRUE(a.isEqual(&other));
     EXPECT_EQ(a.hash(), other.hash());
     EXPECT_EQ(a.compareTo(&other), 0);
+}
+
+TEST(AttributeTable, SetValuesTakesFieldsByPosition) {
+    AttributeTable t;
+    Tokenizer none("x|y", 0);
+    EXPECT_EQ(t.setValues(none), 0);
+    for (const char* name : {"A", "B", "C", "D"}) t.addNamedArg(name, "old");
+    Tokenizer fields("a||c", 0);
+    EXPECT_EQ(t.setValues(fields), 4);
+    EXPECT_EQ(t.value(0), "a");
+    EXPECT_EQ(t.value(1), "");
+    EXPECT_EQ(t.value(2), "c");
+    EXPECT_EQ(t.value(3), "old");
 }

@@ -10,6 +10,7 @@
 
 #include "kit/exceptions.h"
 #include "kit/regexp.h"
+#include "kit/time.h"
 #include "kit/vstream.h"
 #include "sysutil/digester.h"
 #include "test_support.h"
@@ -729,9 +730,27 @@ TEST(FormFilePersistence, AStreamCannotMakeAnEntryItsOwnChild) {
     EXPECT_EQ(e->numberOfNodes(), 0);
 }
 
+namespace {
+
+// Installs a fixed local zone for the life of the object.
+class LocalZone {
+  public:
+    LocalZone(long secondsWest, const char* name) : zone_(secondsWest, name) {
+        old_ = RWZone::local(&zone_);
+    }
+    ~LocalZone() { RWZone::local(old_); }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+  private:
+    RWZoneSimple zone_;
+    const RWZone* old_;
+};
+
+}  // namespace
+
 TEST(FormFileLookup, DayMonthYearTimes) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    LocalZone utc(0, "UTC");
     FormFileEntry e;
     ASSERT_EQ(e.readFromString("(t \"31/12/99 23:59:59\" \"01/01/05 00:00:00\" 1234567 "
                                "\"31/02/05 10:00:00\" \"1/1/2040 12:00:00\" (W \"5/6/70 0:0:1\"))"),
@@ -770,4 +789,38 @@ TEST(FormFileLookup, DayMonthYearTimes) {
     long plain = 0;
     EXPECT_EQ(out.extractTimeT("T", plain, 1), 1);  // a plain number: atol of the text
     EXPECT_EQ(plain, 1L);
+}
+
+TEST(FormFileLookup, TimesUseTheLocalZoneAndTheDefaultFormat) {
+    LocalZone cet(-3600, "CET");
+    FormFileEntry e("e", 0, 0);
+    e.adddate(946684799L);
+    e.addvalue(RWTime::fromPosix(946684799L));
+    e.addvalue(RWTime::fromPosix(946684799L), "%Y-%m-%d");
+    e.addEntry("T", RWTime::fromPosix(0), nullptr);
+    EXPECT_EQ(
+        e.writeToString(""),
+        "(e \"01/01/00 00:59:59\" \"01/01/00 00:59:59\" 2000-01-01 (T \"01/01/70 01:00:00\"))");
+
+    RWTime t;
+    EXPECT_EQ(e.getvalue(t, 0), 1);
+    EXPECT_EQ(t.posix(), 946684799L);
+    EXPECT_EQ(e.getvalue(t, 2, nullptr, "%Y-%m-%d"), 1);
+    EXPECT_EQ(t.posix(), 946681200L);
+    EXPECT_EQ(e.getvalue(t, 2), 1);  // the default format does not read it
+    EXPECT_FALSE(t.isValid());
+    EXPECT_EQ(e.getvalue(t, 7), 0);
+    EXPECT_EQ(e.extractValue("T", t, 1), 1);
+    EXPECT_EQ(t.posix(), 0L);
+
+    SinkCapture sink;
+    EXPECT_EQ(e.extractValue("GONE", t, 1, "%Y"), 0);
+    EXPECT_EQ(sink.all(), "Error! Variable GONE not found in configuration e.\n");
+
+    const char* old = FF_DATEFORMAT;
+    FF_DATEFORMAT = "%Y%m%d";
+    FormFileEntry f("f", 0, 0);
+    f.adddate(946684799L);
+    FF_DATEFORMAT = old;
+    EXPECT_EQ(f.string(0), "20000101");
 }

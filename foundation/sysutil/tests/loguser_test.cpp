@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "kit/time.h"
 #include "kitext/exception.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
@@ -13,24 +14,33 @@
 
 namespace {
 
-// A program environment with a fixed clock: 2005-03-03 14:05:09 local time.
+// The kit's clock at 2005-03-03 14:05:09 in a zone at UTC, for the life of the object.
+class FixedClock {
+  public:
+    FixedClock() : zone_(0, "UTC") {
+        oldClock_ = rwSetClock([]() -> int64_t { return 1109858709LL * 1000000; });
+        oldZone_ = RWZone::local(&zone_);
+    }
+    ~FixedClock() {
+        rwSetClock(oldClock_);
+        RWZone::local(oldZone_);
+    }
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+
+  private:
+    RWZoneSimple zone_;
+    RWClockFunc oldClock_;
+    const RWZone* oldZone_;
+};
+
 class FixedClockEnv : public LogUserEnv {
   public:
     explicit FixedClockEnv(const char* name) : LogUserEnv(name) {}
     void verbosity(VerbosityLevel v) { _verbosity = v; }
 
-  protected:
-    std::time_t currentTime() const override {
-        std::tm t{};
-        t.tm_year = 105;
-        t.tm_mon = 2;
-        t.tm_mday = 3;
-        t.tm_hour = 14;
-        t.tm_min = 5;
-        t.tm_sec = 9;
-        t.tm_isdst = -1;
-        return std::mktime(&t);
-    }
+  private:
+    FixedClock clock_;
 };
 
 Args makeArgs(std::vector<std::string> words) {

@@ -6,7 +6,11 @@
 
 #include "kit/collectable.h"
 #include "kit/collections.h"
+#include "kitext/resizehash.h"
 #include "kitext/rwestring.h"
+#include "kitext/stringcollection.h"
+
+class Tokenizer;
 
 // One option: the word as it stood (dash included) and the words that followed it.
 class Arg : public RWCollectable {
@@ -17,9 +21,9 @@ class Arg : public RWCollectable {
     const RWEString& name() const { return _name; }
     // The first value, or the empty string.
     RWEString value() const;
-    // The values (RWCollectableString) in command-line order.
-    const RWOrdered& values() const { return _values; }
-    int numberOfValues() const { return static_cast<int>(_values.entries()); }
+    // The values in command-line order.
+    const RWEStringCollection& values() const { return _values; }
+    int numberOfValues() const { return _values.entries(); }
     void addValue(const RWEString& value);
 
     // "Arg::trace(). Name: <word> Value: <first value>" on standard output; the values
@@ -29,7 +33,7 @@ class Arg : public RWCollectable {
 
   private:
     RWEString _name;
-    RWOrdered _values;
+    RWEStringCollection _values;
 };
 
 // The options of a command line in order; owns them. The program name is not looked at.
@@ -93,6 +97,9 @@ class AttributeTable : public NameValueManager {
     // gives the empty string (value) or changes nothing (setValue).
     RWEString value(int index) const;
     void setValue(int index, const RWEString& value);
+    // Sets the values by position from the fields the tokenizer gives at "|", until it
+    // is done; returns the number of attributes (0 for an empty table).
+    int setValues(Tokenizer& tokenizer);
 
     // For each attribute in order: name, a tab, value, newline. 1 when the stream
     // shows no error afterwards.
@@ -101,6 +108,6 @@ class AttributeTable : public NameValueManager {
   private:
     NamedArg* find(const RWEString& name) const;
 
-    RWHashTable _byName;
+    RWEResizeHashTable _byName;
     RWOrdered _ordered;
 };

@@ -22,6 +22,7 @@
 
 class Digester;
 class RWCRegexp;
+class RWTime;
 
 // The default date-and-time format of the typed date operations: "%d/%m/%y %H:%M:%S".
 extern const char* FF_DATEFORMAT;
@@ -174,12 +175,16 @@ class FormFileEntry : public RWCollectable, public CVTreeNode {
     int getvalue(long& out, int index, const char* name = nullptr);
     int getvalue(double& out, int index, const char* name = nullptr);
     int getvalue(RWEString& out, int index, const char* name = nullptr);
+    // The value read by GetDate with `format` (FF_DATEFORMAT when null); 1 whenever the
+    // value exists, whatever time GetDate gives.
+    int getvalue(RWTime& out, int index, const char* name = nullptr, const char* format = nullptr);
     // A day/month/year time text (or a plain number) as seconds since 1970.
     int getdate(long& seconds, int index, const char* name = nullptr);
 
     int extractValue(const char* path, int& out, int report);
     int extractValue(const char* path, double& out, int report);
     int extractValue(const char* path, RWEString& out, int report);
+    int extractValue(const char* path, RWTime& out, int report, const char* format = nullptr);
     int extractTimeT(const char* path, long& out, int report);
 
     int concatStrings(RWEString& out, int from, const char* name, const char* separator,
@@ -188,10 +193,13 @@ class FormFileEntry : public RWCollectable, public CVTreeNode {
 
     void addvalue(int value);
     void addvalue(double value, const char* format = nullptr);
+    // The time in the local zone and the global locale, with `format` or FF_DATEFORMAT.
+    void addvalue(const RWTime& time, const char* format = nullptr);
     void adddate(long seconds);
     FormFileEntry* addEntry(const char* name, int value);
     FormFileEntry* addEntry(const char* name, double value, const char* format);
     FormFileEntry* addEntry(const char* name, const RWEString& value);
+    FormFileEntry* addEntry(const char* name, const RWTime& time, const char* format);
     FormFileEntry* addTimeTEntry(const char* name, long seconds);
 
     // Merges the children of `other` into this tree; new ones go to the front.

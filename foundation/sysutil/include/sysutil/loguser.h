@@ -3,7 +3,6 @@
 // time-stamped lines and a per-option argument hook.
 #pragma once
 
-#include <ctime>
 #include <iosfwd>
 
 #include "kitext/rwestring.h"
@@ -50,7 +49,7 @@ class LogUserEnv : public LogUser, public CvLogEnv {
     // start banner. An empty name keeps logging on standard error. Raises CvException
     // when the file cannot be opened.
     void startLogFile(const RWEString& name);
-    // "<program>: <local time %Y-%m-%d %H:%M:%S>: "
+    // "<program>: <local time %Y-%m-%d %H:%M:%S>: ", the time from the kit's clock.
     RWEString preamble() const;
     // Logs preamble() + text at level 2.
     void timedLog(const RWEString& text);
@@ -60,9 +59,6 @@ class LogUserEnv : public LogUser, public CvLogEnv {
     VerbosityLevel verbosity() const { return _verbosity; }
 
   protected:
-    // The time the preamble shows; derived classes (and tests) may supply their own clock.
-    virtual std::time_t currentTime() const;
-
     int _exitStatus = 0;
     VerbosityLevel _verbosity = 2;
 
