@@ -31,7 +31,7 @@ class FormFileParser {
     FormFileParser(std::istream& is, formfile::ReadContext& ctx)
         : is_(is), sb_(is.good() ? is.rdbuf() : nullptr), ctx_(ctx) {}
 
-    // Steps 1-3 of reading an entry: "(" and the name. `depth` is the entry's depth.
+    // The start of an entry: "(" and the name. `depth` is the entry's depth.
     int readName(FormFileEntry& target, RWCString& name, int depth) {
         int c = skipSpace(target, depth);
         if (ctx_.aborted) return 0;

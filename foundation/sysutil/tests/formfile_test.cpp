@@ -283,9 +283,12 @@ TEST(FormFileRead, IncludeCyclesAreReportedNotFollowed) {
 
 TEST(FormFileRead, IncludeChainsAreBounded) {
     ScratchDir dir;
-    for (int i = 0; i < 40; ++i)
-        writeText("f" + std::to_string(i) + ".cfg",
-                  "#include f" + std::to_string(i + 1) + ".cfg\n(e" + std::to_string(i) + ")\n");
+    for (int i = 0; i < 40; ++i) {
+        std::ostringstream name, text;
+        name << 'f' << i << ".cfg";
+        text << "#include f" << i + 1 << ".cfg\n(e" << i << ")\n";
+        writeText(name.str(), text.str());
+    }
     SinkCapture sink;
     std::istringstream is("(top\n#include f0.cfg\n)");
     FormFileEntry top;

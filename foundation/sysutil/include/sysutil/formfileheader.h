@@ -13,7 +13,7 @@
 
 class FormFileHeader {
   public:
-    // Built from its parts (none may be null) and the effective user's login name.
+    // Built from the five texts (none may be null) and the effective user's login name.
     FormFileHeader(const char* productName, const char* fileType, const char* formatVersion,
                    const char* application, const char* applicationVersion);
     // Read from the stream when it is in a good state; otherwise empty and invalid.
@@ -34,7 +34,7 @@ class FormFileHeader {
     // 1 when the entry has the standard shape: named "formFileType", two values, and
     // exactly the three children above in any order.
     int validate() const;
-    // 1 for a header built from parts; the result of validate() for one read.
+    // 1 for a header built from texts; the result of validate() for one read.
     int isValid() const { return _valid; }
     const FormFileEntry& entry() const { return _entry; }
 

@@ -1,4 +1,4 @@
-// Status: the worst severity met so far by a piece of work, with a heading and a text.
+// Status: the worst severity met so far by a task, with a heading and a text.
 // Every report above OK goes to the process-wide error handler.
 #pragma once
 
