@@ -53,6 +53,8 @@ rwdb::PGconnPtr connectSession(const DatabaseBody& db, RWDBStatus& status) {
     add("fallback_application_name", program_invocation_short_name);
     // Dates as ISO texts whatever the server's defaults; the caller's PGOPTIONS stay.
     std::string options = "-c DateStyle=ISO,YMD -c IntervalStyle=iso_8601";
+    if (const std::string zone = rwdb::sessionTimeZone(); !zone.empty())
+        options += " -c TimeZone=" + zone;
     if (const char* env = std::getenv("PGOPTIONS"); env && *env) options = env + (" " + options);
     add("options", options.c_str());
     if (!std::getenv("PGCONNECT_TIMEOUT")) add("connect_timeout", "30");
@@ -107,7 +109,10 @@ DatabaseBody::~DatabaseBody() {
     if (!p.empty()) explicit_bzero(p.data(), p.size());
 }
 
-ConnectionBody::~ConnectionBody() = default;
+ConnectionBody::~ConnectionBody() {
+    // The session goes first: its notice receiver points at this body.
+    conn.reset();
+}
 
 void ConnectionBody::setStatus(const RWDBStatus& s) {
     std::lock_guard<std::mutex> g(statusMutex);
@@ -614,15 +619,16 @@ const PGresult* position(rwdb::ReaderBody& b) {
     return r;
 }
 
-// Reads the next column into v with parse(text, v); a null sets v to T{} unless an indicator
-// was read for it.
+// Reads the next column into v with parse(text, v); a null sets v to nullValue unless an
+// indicator was read for it.
 template <class T, class Parse>
-void extract(rwdb::ReaderBody* b, T& v, Parse parse, const char* typeName) {
+void extract(rwdb::ReaderBody* b, T& v, Parse parse, const char* typeName,
+             const T& nullValue = T{}) {
     if (!b) return;
     b->status = rwdb::okStatus();
     if (const PGresult* r = position(*b)) {
         if (PQgetisnull(r, b->row, b->column)) {
-            if (!b->indicated) v = T{};
+            if (!b->indicated) v = nullValue;
         } else {
             const std::string_view text(PQgetvalue(r, b->row, b->column),
                                         static_cast<size_t>(PQgetlength(r, b->row, b->column)));
@@ -685,6 +691,53 @@ RWDBReader& RWDBReader::operator>>(RWCString& v) {
         "string");
     return *this;
 }
+namespace {
+bool dateTime(std::string_view text, RWDateTime& v, Oid) {
+    return rwdb::parseDateTime(text, v);
+}
+}  // namespace
+
+RWDBReader& RWDBReader::operator>>(RWDateTime& v) {
+    extract(body_.get(), v, dateTime, "date-time", RWDateTime(RWDateTime::null));
+    return *this;
+}
+RWDBReader& RWDBReader::operator>>(RWDBDateTime& v) {
+    extract(
+        body_.get(), v,
+        [](std::string_view text, RWDBDateTime& d, Oid) {
+            RWDateTime dt;
+            if (!rwdb::parseDateTime(text, dt)) return false;
+            d = RWDBDateTime(dt);
+            return true;
+        },
+        "date-time", RWDBDateTime());
+    return *this;
+}
+RWDBReader& RWDBReader::operator>>(RWDate& v) {
+    extract(
+        body_.get(), v,
+        [](std::string_view text, RWDate& d, Oid) {
+            RWDateTime dt;
+            if (!rwdb::parseDateTime(text, dt)) return false;
+            d = RWDBDateTime(dt).toRWDate();
+            return true;
+        },
+        "date", RWDate(0UL));
+    return *this;
+}
+RWDBReader& RWDBReader::operator>>(RWTime& v) {
+    extract(
+        body_.get(), v,
+        [](std::string_view text, RWTime& t, Oid) {
+            RWDateTime dt;
+            if (!rwdb::parseDateTime(text, dt)) return false;
+            t = dt.toRWTime();
+            return t.isValid();
+        },
+        "time", RWTime(0UL));
+    return *this;
+}
+
 RWDBReader& RWDBReader::operator>>(RWDBValue& v) {
     if (!body_) return *this;
     body_->status = rwdb::okStatus();

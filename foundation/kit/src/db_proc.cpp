@@ -31,7 +31,15 @@ struct ProcBody {
     RWDBErrorHandler handler = nullptr;
 
     struct Arg {
-        enum Kind { value, intPtr, unsignedPtr, longPtr, doublePtr, stringPtr } kind = value;
+        enum Kind {
+            value,
+            intPtr,
+            unsignedPtr,
+            longPtr,
+            doublePtr,
+            stringPtr,
+            dateTimePtr
+        } kind = value;
         RWDBValue v;
         void* ptr = nullptr;
     };
@@ -175,6 +183,8 @@ RWDBValue argumentValue(const ProcBody::Arg& a) {
             return RWDBValue(*static_cast<double*>(a.ptr));
         case ProcBody::Arg::stringPtr:
             return RWDBValue(*static_cast<RWCString*>(a.ptr));
+        case ProcBody::Arg::dateTimePtr:
+            return RWDBValue(*static_cast<RWDBDateTime*>(a.ptr));
         default:
             return a.v;
     }
@@ -358,6 +368,12 @@ RWDBStoredProc& RWDBStoredProc::operator<<(const RWCString& v) {
 RWDBStoredProc& RWDBStoredProc::operator<<(const RWDBValue& v) {
     return bind(*this, body_.get(), byValue(v));
 }
+RWDBStoredProc& RWDBStoredProc::operator<<(const RWDBDateTime& v) {
+    return bind(*this, body_.get(), byValue(RWDBValue(v)));
+}
+RWDBStoredProc& RWDBStoredProc::operator<<(RWDBDateTime* p) {
+    return bind(*this, body_.get(), byAddress(ProcBody::Arg::dateTimePtr, p));
+}
 RWDBStoredProc& RWDBStoredProc::operator<<(int* p) {
     return bind(*this, body_.get(), byAddress(ProcBody::Arg::intPtr, p));
 }
@@ -475,6 +491,12 @@ RWDBStatus RWDBStoredProc::fetchReturnParams() {
             case ProcBody::Arg::stringPtr:
                 *static_cast<RWCString*>(a.ptr) = v.asString();
                 break;
+            case ProcBody::Arg::dateTimePtr: {
+                const RWDBDateTime dt = v.asDateTime();
+                stored = dt.isValid();
+                if (stored) *static_cast<RWDBDateTime*>(a.ptr) = dt;
+                break;
+            }
             default:
                 break;
         }

@@ -27,6 +27,16 @@ bool parseNumber(std::string_view text, long& v);
 bool parseNumber(std::string_view text, unsigned long& v);
 bool parseNumber(std::string_view text, double& v);
 
+// Reads a date, timestamp or timestamp-with-offset text of the server (ISO style) as a
+// local time of RWZone::local(); false for any other text.
+bool parseDateTime(std::string_view text, RWDateTime& v);
+// The text a date-time is bound as: the local wall-clock time with milliseconds.
+RWCString dateTimeText(const RWDateTime& v);
+
+// The session time zone for RWZone::local(): a POSIX offset for a zone without daylight
+// saving, else the process's TZ when it names a zone, else empty (the server's default).
+std::string sessionTimeZone();
+
 // The text bound for a value: nullptr for null, and for an empty string while empty strings
 // are null.
 const char* boundText(const RWDBValue& v);

@@ -1,6 +1,9 @@
 // Database values, columns and schemas, and the reading of the server's text forms.
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -61,6 +64,92 @@ bool parseNumber(std::string_view text, unsigned long& v) {
 }
 bool parseNumber(std::string_view text, double& v) {
     return parseDouble(text, v);
+}
+
+bool parseDateTime(std::string_view s, RWDateTime& v) {
+    size_t i = 0;
+    auto digits = [&](int least, int most, int& out) {
+        int n = 0;
+        long value = 0;
+        while (i < s.size() && n < most && std::isdigit(static_cast<unsigned char>(s[i]))) {
+            value = value * 10 + (s[i++] - '0');
+            ++n;
+        }
+        out = static_cast<int>(value);
+        return n >= least;
+    };
+    auto expect = [&](char c) {
+        if (i >= s.size() || s[i] != c) return false;
+        ++i;
+        return true;
+    };
+    int year, month, day, hour = 0, minute = 0, second = 0, ms = 0;
+    if (!digits(4, 6, year) || !expect('-') || !digits(2, 2, month) || !expect('-') ||
+        !digits(2, 2, day))
+        return false;
+    bool hasOffset = false;
+    long east = 0;
+    if (i < s.size()) {
+        if (!expect(' ') && !expect('T')) return false;
+        if (!digits(2, 2, hour) || !expect(':') || !digits(2, 2, minute) || !expect(':') ||
+            !digits(2, 2, second))
+            return false;
+        if (expect('.')) {
+            int scale = 100, fraction = 0;
+            for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i, scale /= 10)
+                fraction += (s[i] - '0') * scale;
+            ms = fraction;
+        }
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            const int sign = s[i++] == '-' ? -1 : 1;
+            int oh = 0, om = 0, os = 0;
+            if (!digits(2, 2, oh)) return false;
+            if (expect(':') && !digits(2, 2, om)) return false;
+            if (expect(':') && !digits(2, 2, os)) return false;
+            east = sign * (oh * 3600L + om * 60L + os);
+            hasOffset = true;
+        }
+        if (i != s.size()) return false;
+    }
+    const RWDate date(static_cast<unsigned>(day), static_cast<unsigned>(month),
+                      static_cast<unsigned>(year));
+    if (!date.isValid() || hour > 24 || minute > 59 || second > 60) return false;
+    const auto h = static_cast<unsigned>(hour), mi = static_cast<unsigned>(minute),
+               se = static_cast<unsigned>(second), milli = static_cast<unsigned>(ms);
+    if (hasOffset) {
+        v = RWDateTime(date, h, mi, se, milli, RWZoneSimple(-east, RWCString()));
+    } else {
+        v = RWDateTime(date, h, mi, se, milli, RWZone::local());
+    }
+    return v.isValid();
+}
+
+RWCString dateTimeText(const RWDateTime& v) {
+    if (!v.isValid()) return RWCString();
+    std::tm tm{};
+    v.extract(&tm, RWZone::local());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, v.milliSecond());
+    return RWCString(buf);
+}
+
+std::string sessionTimeZone() {
+    const RWZone& zone = RWZone::local();
+    if (!zone.daylightObserved()) {
+        const long west = zone.timeZoneOffset();
+        const long a = std::labs(west);
+        char buf[64];
+        // POSIX form: the name shows the offset east, the rule counts west.
+        std::snprintf(buf, sizeof buf, "<%c%02ld%02ld>%c%02ld:%02ld:%02ld", west <= 0 ? '+' : '-',
+                      a / 3600, a / 60 % 60, west < 0 ? '-' : '+', a / 3600, a / 60 % 60, a % 60);
+        return buf;
+    }
+    const char* tz = std::getenv("TZ");
+    if (!tz || !*tz || *tz == ':') return {};
+    for (const char* p = tz; *p; ++p)
+        if (std::isspace(static_cast<unsigned char>(*p)) || *p == '\\') return {};
+    return tz;
 }
 
 const char* boundText(const RWDBValue& v) {
@@ -138,6 +227,8 @@ RWDBValue::RWDBValue(unsigned long v) : type_(UnsignedLong), null_(false), text_
 RWDBValue::RWDBValue(double v) : type_(Double), null_(false), text_(numberText(v)) {}
 RWDBValue::RWDBValue(const char* v) : type_(String), null_(false), text_(v) {}
 RWDBValue::RWDBValue(const RWCString& v) : type_(String), null_(false), text_(v) {}
+RWDBValue::RWDBValue(const RWDBDateTime& v)
+    : type_(DateTime), null_(!v.isValid()), text_(rwdb::dateTimeText(v.toRWDateTime())) {}
 RWDBValue::RWDBValue(ValueType type, const RWCString& text, bool isNull)
     : type_(type), null_(isNull), text_(isNull ? RWCString() : text) {}
 
@@ -172,6 +263,30 @@ unsigned char RWDBValue::asUnsignedChar() const {
 }
 RWCString RWDBValue::asString() const {
     return text_;
+}
+RWDBDateTime RWDBValue::asDateTime() const {
+    if (null_) return RWDBDateTime();
+    RWDateTime dt(RWDateTime::invalid);
+    rwdb::parseDateTime(text_.view(), dt);
+    return RWDBDateTime(dt);
+}
+RWDate RWDBValue::asDate() const {
+    return asDateTime().toRWDate();
+}
+
+// ---- RWDBDateTime
+
+RWDate RWDBDateTime::toRWDate(const RWZone& zone) const {
+    if (!dt_.isValid()) return RWDate(0UL);
+    std::tm tm{};
+    dt_.extract(&tm, zone);
+    return RWDate(static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_mon + 1),
+                  static_cast<unsigned>(tm.tm_year + 1900));
+}
+
+RWCString RWDBDateTime::asString(const char* format, const RWZone& zone,
+                                 const RWLocale& locale) const {
+    return dt_.isValid() ? dt_.asString(format, zone, locale) : RWCString();
 }
 
 // ---- RWDBColumn

@@ -165,3 +165,71 @@ TEST(RWDBValue, EmptyStringsAreBoundAsNullWhileSwitchedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Installs a fixed local zone for one test.
+class LocalZone {
+  public:
+    explicit LocalZone(long secondsWest) : zone_(secondsWest, "TST") {
+        old_ = RWZone::local(&zone_);
+    }
+    ~LocalZone() { RWZone::local(old_); }
+
+  private:
+    RWZoneSimple zone_;
+    const RWZone* old_;
+};
+
+TEST(RWDBDateTime, ReadsTheServersDateAndTimestampTexts) {
+    const LocalZone zone(-3600);  // one hour east of UTC
+    const RWDate march1(1, 3, 2024);
+    struct Case {
+        const char* text;
+        bool ok;
+        RWDateTime expected;
+    } cases[] = {
+        {"2024-03-01", true, RWDateTime(march1, 0, 0, 0, 0)},
+        {"2024-03-01 12:34:56", true, RWDateTime(march1, 12, 34, 56, 0)},
+        {"2024-03-01 12:34:56.25", true, RWDateTime(march1, 12, 34, 56, 250)},
+        {"2024-03-01 12:34:56.123456", true, RWDateTime(march1, 12, 34, 56, 123)},
+        // With an offset the text names an instant: 12:34:56 at +03 is 10:34:56 here.
+        {"2024-03-01 12:34:56+03", true, RWDateTime(march1, 10, 34, 56, 0)},
+        {"2024-03-01 12:34:56-02:30", true, RWDateTime(march1, 16, 4, 56, 0)},
+        {"2024-02-30", false, RWDateTime()},
+        {"2024-03-01 BC", false, RWDateTime()},
+        {"infinity", false, RWDateTime()},
+        {"2024-03-01 25:00:00", false, RWDateTime()},
+        {"2024-3-1", false, RWDateTime()},
+        {"", false, RWDateTime()},
+    };
+    for (const Case& k : cases) {
+        RWDateTime v;
+        EXPECT_EQ(rwdb::parseDateTime(k.text, v), k.ok) << k.text;
+        if (k.ok) {
+            EXPECT_EQ(v, k.expected) << k.text;
+            RWDateTime back;  // the bound text reads back as the same instant
+            EXPECT_TRUE(rwdb::parseDateTime(rwdb::dateTimeText(v).view(), back));
+            EXPECT_EQ(back, v) << k.text;
+        }
+    }
+    EXPECT_EQ(rwdb::dateTimeText(RWDateTime(march1, 1, 2, 3, 4)), "2024-03-01 01:02:03.004");
+    EXPECT_TRUE(rwdb::dateTimeText(RWDateTime(RWDateTime::invalid)).isNull());
+    EXPECT_EQ(rwdb::boundText(RWDBValue(RWDBDateTime())), nullptr);
+    EXPECT_EQ(RWDBValue(RWDBValue::DateTime, "2024-03-01 12:00:00").asDate(), march1);
+    EXPECT_TRUE(RWDBValue(RWDBValue::DateTime, "x", true).asDateTime().isNull());
+    EXPECT_FALSE(RWDBValue(RWDBValue::String, "x").asDateTime().isValid());
+}
+
+TEST(RWDBDateTime, AFixedLocalZoneBecomesTheSessionTimeZone) {
+    {
+        const LocalZone east(-3600);
+        EXPECT_EQ(rwdb::sessionTimeZone(), "<+0100>-01:00:00");
+    }
+    {
+        const LocalZone west(12600);
+        EXPECT_EQ(rwdb::sessionTimeZone(), "<-0330>+03:30:00");
+    }
+}
+
+}  // namespace

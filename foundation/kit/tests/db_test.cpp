@@ -77,19 +77,20 @@ class DbTest : public pgtest::PgTest {
 TEST_F(DbTest, ReadsValuesAndNullsOfEveryTypeWithTheirKinds) {
     exec(
         "CREATE TABLE t (i int, l bigint, s smallint, d double precision, f real,"
-        " n numeric(10,2), v varchar(20), x text, b boolean, o oid)");
+        " n numeric(10,2), v varchar(20), x text, b boolean, o oid, ts timestamp(0), dd date)");
     exec(
-        "INSERT INTO t VALUES (-7, 9000000000, 3, 2.5, 0.5, 12.75, 'vc', 'txt', true, 4000000000),"
-        " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+        "INSERT INTO t VALUES (-7, 9000000000, 3, 2.5, 0.5, 12.75, 'vc', 'txt', true, 4000000000,"
+        " '2024-05-06 07:08:09', '2024-05-06'),"
+        " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
     RWDBResult r = conn.executeSql("SELECT * FROM t ORDER BY i NULLS LAST");
     RWDBTable t = r.table();
     ASSERT_TRUE(t.isValid());
 
     const RWDBSchema schema = t.schema();
     const RWDBValue::ValueType kinds[] = {
-        RWDBValue::Int,    RWDBValue::Long,       RWDBValue::Short,  RWDBValue::Double,
-        RWDBValue::Float,  RWDBValue::Decimal,    RWDBValue::String, RWDBValue::String,
-        RWDBValue::String, RWDBValue::UnsignedInt};
+        RWDBValue::Int,    RWDBValue::Long,        RWDBValue::Short,    RWDBValue::Double,
+        RWDBValue::Float,  RWDBValue::Decimal,     RWDBValue::String,   RWDBValue::String,
+        RWDBValue::String, RWDBValue::UnsignedInt, RWDBValue::DateTime, RWDBValue::Date};
     ASSERT_EQ(schema.entries(), std::size(kinds));
     for (size_t i = 0; i < schema.entries(); ++i) EXPECT_EQ(schema[i].type(), kinds[i]) << i;
     EXPECT_EQ(schema[6].storageLength(), 20);
@@ -97,7 +98,7 @@ TEST_F(DbTest, ReadsValuesAndNullsOfEveryTypeWithTheirKinds) {
     EXPECT_EQ(schema[5].precision(), 10);
     EXPECT_EQ(schema[5].scale(), 2);
     EXPECT_EQ(schema.index("V"), 6u);
-    EXPECT_EQ(schema[10].status().errorCode(), RWDBStatus::invalidPosition);
+    EXPECT_EQ(schema[12].status().errorCode(), RWDBStatus::invalidPosition);
 
     RWDBReader rd = t.reader(conn, 0);
     ASSERT_TRUE(rd());
@@ -108,7 +109,9 @@ TEST_F(DbTest, ReadsValuesAndNullsOfEveryTypeWithTheirKinds) {
     RWCString v, x;
     int b = 0;
     unsigned long o = 0;
-    rd >> i >> l >> s >> d >> f >> n >> v >> x >> b >> o;
+    RWDBDateTime ts;
+    RWDate dd;
+    rd >> i >> l >> s >> d >> f >> n >> v >> x >> b >> o >> ts >> dd;
     ASSERT_TRUE(rd.isValid()) << rd.status().message();
     EXPECT_EQ(i, -7);
     EXPECT_EQ(l, 9000000000L);
@@ -120,6 +123,8 @@ TEST_F(DbTest, ReadsValuesAndNullsOfEveryTypeWithTheirKinds) {
     EXPECT_EQ(x, "txt");
     EXPECT_EQ(b, 1);
     EXPECT_EQ(o, 4000000000UL);
+    EXPECT_EQ(ts, RWDBDateTime(RWDate(6, 5, 2024), 7, 8, 9));
+    EXPECT_EQ(dd, RWDate(6, 5, 2024));
 
     // The all-null row: with an indicator each variable stays as it was; without one it
     // becomes zero or empty; an RWDBValue reports null with the column's kind.
@@ -143,6 +148,71 @@ TEST_F(DbTest, ReadsValuesAndNullsOfEveryTypeWithTheirKinds) {
     EXPECT_EQ(rd(), 0);
     EXPECT_EQ(rd.status().errorCode(), RWDBStatus::endOfFetch);
     EXPECT_TRUE(handled.empty());
+}
+
+// Installs a fixed local zone (one hour east of UTC) for one test.
+class CetZone {
+  public:
+    CetZone() { old_ = RWZone::local(&zone_); }
+    ~CetZone() { RWZone::local(old_); }
+
+  private:
+    RWZoneSimple zone_{-3600, "CET"};
+    const RWZone* old_;
+};
+
+TEST_F(DbTest, DateTimesTravelAsLocalTimesOfTheKitsZone) {
+    const CetZone cet;
+    RWDBConnection c = db.connection();  // its session zone is the kit's fixed zone
+    exec("CREATE TABLE dts (id int, ts timestamp(0), d date, tz timestamptz)");
+    const RWDBDateTime when(RWDate(29, 2, 2024), 23, 59, 58);
+    ASSERT_TRUE(c.executeSql("INSERT INTO dts VALUES (1, $1, $1::timestamp::date, $1),"
+                             " (2, NULL, NULL, $2)",
+                             {RWDBValue(when), RWDBValue(RWDBDateTime())})
+                    .isValid());
+    RWDBReader rd =
+        c.executeSql("SELECT ts, d, tz, extract(timezone FROM tz)::int FROM dts ORDER BY id")
+            .table()
+            .reader();
+    ASSERT_TRUE(rd());
+    RWDBDateTime ts;
+    RWDate d;
+    RWTime tz;
+    int offset = 0;
+    rd >> ts >> d >> tz >> offset;
+    ASSERT_TRUE(rd.isValid()) << rd.status().message();
+    EXPECT_EQ(ts, when);
+    EXPECT_EQ(d, RWDate(29, 2, 2024));
+    EXPECT_EQ(tz, when.toRWTime());
+    EXPECT_EQ(offset, 3600);
+
+    ASSERT_TRUE(rd());
+    RWDBNullIndicator ind;
+    RWDBDateTime kept = when;
+    rd >> ind >> kept >> d >> tz;
+    EXPECT_TRUE(ind.isNull());
+    EXPECT_EQ(kept, when);
+    EXPECT_FALSE(d.isValid());
+    EXPECT_FALSE(tz.isValid());
+
+    // The server converts in the same zone: midnight UTC is one o'clock here.
+    RWDBReader utc =
+        c.executeSql("SELECT '2024-01-01 00:00:00+00'::timestamptz::timestamp").table().reader();
+    ASSERT_TRUE(utc());
+    RWDateTime one;
+    utc >> one;
+    EXPECT_EQ(one, RWDateTime(RWDate(1, 1, 2024), 1, 0, 0, 0));
+
+    exec(
+        "CREATE FUNCTION next_day(INOUT t timestamp(0)) LANGUAGE sql AS $$SELECT t + interval '1 "
+        "day'$$");
+    RWDBStoredProc proc = db.storedProc("next_day", c);
+    EXPECT_EQ(proc.params(c).column(0).type(), RWDBValue::DateTime);
+    RWDBDateTime moved = when;
+    proc << &moved;
+    ASSERT_TRUE(proc.execute(c).isValid()) << proc.status().message();
+    ASSERT_TRUE(proc.fetchReturnParams().isValid());
+    EXPECT_EQ(moved, RWDBDateTime(RWDate(1, 3, 2024), 23, 59, 58));
 }
 
 TEST_F(DbTest, ReaderMisuseGivesStatusesAndCallsTheHandler) {

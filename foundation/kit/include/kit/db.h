@@ -9,8 +9,10 @@
 // database to its connections and stored procedures, from a connection to its results, and
 // from a result to its tables and readers.
 //
-// Texts travel as LATIN1 bytes. Values are always bound as parameters, never spliced into
-// statement texts, and an empty string is bound as NULL unless emptyStringIsNull(false).
+// Texts travel as LATIN1 bytes; date-times as local wall-clock times of RWZone::local(),
+// whose offset becomes the session's time zone when it is fixed. Values are always bound as
+// parameters, never spliced into statement texts, and an empty string is bound as NULL unless
+// emptyStringIsNull(false).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "kit/cstring.h"
+#include "kit/time.h"
 
 class RWDBStatus;
 class RWDBDatabase;
@@ -94,6 +97,35 @@ class RWDBStatus {
     RWCString sqlState_;
 };
 
+// A date-time of the database: an RWDateTime, which may be null (unset) or invalid. Date and
+// timestamp columns hold local wall-clock times, read and written in RWZone::local().
+class RWDBDateTime {
+  public:
+    RWDBDateTime() = default;  // null
+    explicit RWDBDateTime(const RWDateTime& dt) : dt_(dt) {}
+    explicit RWDBDateTime(const RWTime& t) : dt_(t) {}
+    RWDBDateTime(const RWDate& date, unsigned hour, unsigned minute = 0, unsigned second = 0,
+                 unsigned millisecond = 0, const RWZone& zone = RWZone::local())
+        : dt_(date, hour, minute, second, millisecond, zone) {}
+
+    bool isValid() const { return dt_.isValid(); }
+    bool isNull() const { return dt_.isNull(); }
+    const RWDateTime& toRWDateTime() const { return dt_; }
+    RWTime toRWTime() const { return dt_.toRWTime(); }
+    // The local date; invalid unless this is valid.
+    RWDate toRWDate(const RWZone& zone = RWZone::local()) const;
+
+    // The text of a valid value; the empty text otherwise.
+    RWCString asString(const char* format, const RWZone& zone = RWZone::local(),
+                       const RWLocale& locale = RWLocale::global()) const;
+
+    friend bool operator==(const RWDBDateTime& a, const RWDBDateTime& b) { return a.dt_ == b.dt_; }
+    friend bool operator!=(const RWDBDateTime& a, const RWDBDateTime& b) { return a.dt_ != b.dt_; }
+
+  private:
+    RWDateTime dt_;
+};
+
 // A typed value read from or sent to the database, kept in its text form.
 class RWDBValue {
   public:
@@ -134,6 +166,8 @@ class RWDBValue {
     RWDBValue(double v);            // NOLINT
     RWDBValue(const char* v);       // NOLINT
     RWDBValue(const RWCString& v);  // NOLINT
+    // A date-time; null unless it is valid.
+    RWDBValue(const RWDBDateTime& v);  // NOLINT
     // A value of the given type in the server's text form.
     RWDBValue(ValueType type, const RWCString& text, bool isNull = false);
 
@@ -149,6 +183,9 @@ class RWDBValue {
     unsigned long asUnsignedLong() const;
     double asDouble() const;
     RWCString asString() const;
+    // A date or timestamp value; null when the value is null, invalid when it is no date.
+    RWDBDateTime asDateTime() const;
+    RWDate asDate() const;
 
   private:
     friend struct rwdb::Access;
@@ -426,6 +463,11 @@ class RWDBReader {
     RWDBReader& operator>>(double& v);
     RWDBReader& operator>>(RWCString& v);
     RWDBReader& operator>>(RWDBValue& v);
+    // Date and timestamp columns; a null gives the null date-time, or an invalid date or time.
+    RWDBReader& operator>>(RWDBDateTime& v);
+    RWDBReader& operator>>(RWDateTime& v);
+    RWDBReader& operator>>(RWDate& v);
+    RWDBReader& operator>>(RWTime& v);
 
   private:
     friend struct rwdb::Access;
@@ -459,11 +501,13 @@ class RWDBStoredProc {
     RWDBStoredProc& operator<<(const char* v);
     RWDBStoredProc& operator<<(const RWCString& v);
     RWDBStoredProc& operator<<(const RWDBValue& v);
+    RWDBStoredProc& operator<<(const RWDBDateTime& v);
     RWDBStoredProc& operator<<(int* p);
     RWDBStoredProc& operator<<(unsigned* p);
     RWDBStoredProc& operator<<(long* p);
     RWDBStoredProc& operator<<(double* p);
     RWDBStoredProc& operator<<(RWCString* p);
+    RWDBStoredProc& operator<<(RWDBDateTime* p);
 
     // Calls the procedure. A set-returning function gives its rows as the result's table.
     // Binding after an execute starts a new argument list; without it the same arguments
