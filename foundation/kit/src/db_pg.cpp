@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "db_impl.h"
 
@@ -632,7 +633,7 @@ void extract(rwdb::ReaderBody* b, T& v, Parse parse, const char* typeName,
         } else {
             const std::string_view text(PQgetvalue(r, b->row, b->column),
                                         static_cast<size_t>(PQgetlength(r, b->row, b->column)));
-            if (!parse(text, v, PQftype(r, b->column)))
+            if (!parse(text, v))
                 b->status = RWDBStatus(RWDBStatus::typeConversion,
                                        "cannot read \"" + std::string(text) + "\" of column " +
                                            PQfname(r, b->column) + " as " + typeName);
@@ -644,7 +645,7 @@ void extract(rwdb::ReaderBody* b, T& v, Parse parse, const char* typeName,
 }
 
 template <class T>
-bool number(std::string_view text, T& v, Oid) {
+bool number(std::string_view text, T& v) {
     return rwdb::parseNumber(text, v);
 }
 
@@ -684,7 +685,7 @@ RWDBReader& RWDBReader::operator>>(double& v) {
 RWDBReader& RWDBReader::operator>>(RWCString& v) {
     extract(
         body_.get(), v,
-        [](std::string_view text, RWCString& s, Oid) {
+        [](std::string_view text, RWCString& s) {
             s = RWCString(text);
             return true;
         },
@@ -692,49 +693,39 @@ RWDBReader& RWDBReader::operator>>(RWCString& v) {
     return *this;
 }
 namespace {
-bool dateTime(std::string_view text, RWDateTime& v, Oid) {
-    return rwdb::parseDateTime(text, v);
+// Reads a date or timestamp text and keeps it as T; false for other texts and for instants
+// that T cannot hold.
+template <class T>
+bool dateTimeAs(std::string_view text, T& v) {
+    RWDateTime dt;
+    if (!rwdb::parseDateTime(text, dt)) return false;
+    if constexpr (std::is_same_v<T, RWDateTime>) {
+        v = dt;
+    } else if constexpr (std::is_same_v<T, RWDBDateTime>) {
+        v = RWDBDateTime(dt);
+    } else if constexpr (std::is_same_v<T, RWDate>) {
+        v = RWDBDateTime(dt).toRWDate();
+    } else {
+        v = dt.toRWTime();
+    }
+    return v.isValid();
 }
 }  // namespace
 
 RWDBReader& RWDBReader::operator>>(RWDateTime& v) {
-    extract(body_.get(), v, dateTime, "date-time", RWDateTime(RWDateTime::null));
+    extract(body_.get(), v, dateTimeAs<RWDateTime>, "date-time", RWDateTime(RWDateTime::null));
     return *this;
 }
 RWDBReader& RWDBReader::operator>>(RWDBDateTime& v) {
-    extract(
-        body_.get(), v,
-        [](std::string_view text, RWDBDateTime& d, Oid) {
-            RWDateTime dt;
-            if (!rwdb::parseDateTime(text, dt)) return false;
-            d = RWDBDateTime(dt);
-            return true;
-        },
-        "date-time", RWDBDateTime());
+    extract(body_.get(), v, dateTimeAs<RWDBDateTime>, "date-time", RWDBDateTime());
     return *this;
 }
 RWDBReader& RWDBReader::operator>>(RWDate& v) {
-    extract(
-        body_.get(), v,
-        [](std::string_view text, RWDate& d, Oid) {
-            RWDateTime dt;
-            if (!rwdb::parseDateTime(text, dt)) return false;
-            d = RWDBDateTime(dt).toRWDate();
-            return true;
-        },
-        "date", RWDate(0UL));
+    extract(body_.get(), v, dateTimeAs<RWDate>, "date", RWDate(0UL));
     return *this;
 }
 RWDBReader& RWDBReader::operator>>(RWTime& v) {
-    extract(
-        body_.get(), v,
-        [](std::string_view text, RWTime& t, Oid) {
-            RWDateTime dt;
-            if (!rwdb::parseDateTime(text, dt)) return false;
-            t = dt.toRWTime();
-            return t.isValid();
-        },
-        "time", RWTime(0UL));
+    extract(body_.get(), v, dateTimeAs<RWTime>, "time", RWTime(0UL));
     return *this;
 }
 
