@@ -19,12 +19,7 @@ CVConfiguration* GlobalDefaultBaseConfig = nullptr;
 
 namespace {
 
-int traceLevel = 0;
-IntParameterNotify traceLevelNotify(traceLevel, "Trace.All", "Trace.Config");
-
-void trace(int level, const char* function, const RWCString& message) {
-    if (traceLevel >= level) paramsets::trace(function, message);
-}
+const paramsets::ClassTrace trace;
 
 const char* const kSyntaxRule =
     "(CONFIGURATIONS 0 0                              (DEFAULT 1 1 0 1)                            "

@@ -7,18 +7,12 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/parameter.h"
 #include "paramsets/parameterlist.h"
-#include "paramsets/parameternotify.h"
 #include "paramtrace.h"
 #include "sysutil/formfile.h"
 
 namespace {
 
-int traceLevel = 0;
-IntParameterNotify traceLevelNotify(traceLevel, "Trace.All", "Trace.Config");
-
-void trace(int level, const char* function, const RWCString& message) {
-    if (traceLevel >= level) paramsets::trace(function, message);
-}
+const paramsets::ClassTrace trace;
 
 const char* const kSyntaxRule =
     "(CONFIGURATION 0 1                               (REDEFINES 1 1 0 1)            "
@@ -162,6 +156,7 @@ void CVConfiguration::baseConfig(CVConfiguration* base, int notify) {
     if (base == baseConfig_) return;
     baseConfig_ = base;
     if (base) baseConfigName_ = base->name_;
+    generateFlatList();  // the flat list follows the new chain
     if (notify) changed(CHANGED);
 }
 
@@ -585,6 +580,7 @@ int CVConfiguration::readEntry(FormFileEntry& entry) {
                       << paramsets::entryText(child);
         }
     }
+    generateFlatList();
     changed(LOADED);
     return name_.isNull() ? 0 : 1;
 }

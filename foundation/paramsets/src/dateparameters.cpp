@@ -31,13 +31,14 @@ RWEString joined(const RWEString& start, const RWEString& end) {
     return start + kRangeSeparator + end;
 }
 
-// Splits a range text at the first separator; false when there is none.
-bool splitRange(const RWEString& text, RWEString& start, RWEString& end) {
+// Reads the two halves of a range text, split at the first separator; without one,
+// nothing is read.
+template <class Value>
+void readRange(const RWEString& text, Value& start, Value& end) {
     const size_t at = text.index(kRangeSeparator);
-    if (at == RW_NPOS) return false;
-    start = RWEString(text.str().substr(0, at));
-    end = RWEString(text.str().substr(at + std::strlen(kRangeSeparator)));
-    return true;
+    if (at == RW_NPOS) return;
+    start.valueFromString(RWEString(text.str().substr(0, at)));
+    end.valueFromString(RWEString(text.str().substr(at + std::strlen(kRangeSeparator))));
 }
 
 // The common check of DATE and TIME comparisons: the other must be of the same type.
@@ -194,11 +195,7 @@ RWEString DateRangeParameter::valueAsString(const char* qualifier, const char* f
 }
 
 void DateRangeParameter::valueFromString(const RWEString& text, int notify) {
-    RWEString start, end;
-    if (splitRange(text, start, end)) {
-        start_.valueFromString(start);
-        end_.valueFromString(end);
-    }
+    readRange(text, start_, end_);
     notifyIf(notify);
 }
 
@@ -267,10 +264,6 @@ RWEString TimeRangeParameter::valueAsString(const char* qualifier, const char* f
 }
 
 void TimeRangeParameter::valueFromString(const RWEString& text, int notify) {
-    RWEString start, end;
-    if (splitRange(text, start, end)) {
-        start_.valueFromString(start);
-        end_.valueFromString(end);
-    }
+    readRange(text, start_, end_);
     notifyIf(notify);
 }

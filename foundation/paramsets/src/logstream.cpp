@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,13 +12,18 @@
 namespace {
 
 // The text of a printf conversion in a buffer of the size it needs.
-template <class... Args>
-std::string formatted(const char* format, Args... args) {
-    const int n = std::snprintf(nullptr, 0, format, args...);
-    if (n < 0) return std::string();
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), format, args...);
-    s.resize(static_cast<size_t>(n));
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string s(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+    if (n > 0) std::vsnprintf(s.data(), s.size(), format, again);
+    va_end(again);
+    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return s;
 }
 

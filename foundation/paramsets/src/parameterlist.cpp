@@ -8,15 +8,13 @@
 #include "kit/exceptions.h"
 #include "paramnames.h"
 #include "paramsets/configuration.h"
-#include "paramsets/parameternotify.h"
 #include "paramsets/typedparameters.h"
 #include "paramtrace.h"
 #include "sysutil/formfile.h"
 
 namespace {
 
-int traceLevel = 0;
-IntParameterNotify traceLevelNotify(traceLevel, "Trace.All", "Trace.Config");
+const paramsets::ClassTrace trace;
 
 const char* const kTypeNames[] = {"STRING",     "REAL",       "DATE",      "TIME",
                                   "DATE RANGE", "TIME RANGE", "TIME SLICE"};
@@ -239,8 +237,7 @@ ParameterList* ParameterList::subList(const RWEString& path, int create) {
     const size_t dot = path.first('.');
     const RWCString first = dot == RW_NPOS ? RWCString(path) : RWCString(path.str().substr(0, dot));
     if (first.isNull()) {
-        if (traceLevel)
-            paramsets::trace("ParameterList::subList(...)", "invalid list name " + path);
+        trace(1, "ParameterList::subList(...)", "invalid list name " + path);
         return nullptr;
     }
     ParameterList* list = nullptr;

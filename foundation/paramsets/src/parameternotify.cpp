@@ -72,6 +72,10 @@ Parameter* ParameterNotify::resolve(int i) const {
                           : nullptr;
 }
 
+RWEString ParameterNotify::textOf(int i, const Parameter& p) const {
+    return p.valueAsString(paramsets::qualifierOf(names_[static_cast<size_t>(i)]));
+}
+
 void ParameterNotify::getValue() {
     if (!user_) return;
     for (int i = 0; i < parameterCount(); ++i) {
@@ -145,8 +149,7 @@ void IntParameterNotify::getValue() {
         Parameter* p = resolve(i);
         if (!p) continue;
         resolved = true;
-        const int v =
-            textValue(p->valueAsString(paramsets::qualifierOf(names_[static_cast<size_t>(i)])));
+        const int v = textValue(textOf(i, *p));
         if (v > best || (v == best && !winner)) {
             best = v;
             winner = p;
@@ -173,8 +176,7 @@ void BooleanParameterNotify::getValue() {
         Parameter* p = resolve(i);
         if (!p) continue;
         resolved = true;
-        const RWEString text =
-            p->valueAsString(paramsets::qualifierOf(names_[static_cast<size_t>(i)]));
+        const RWEString text = textOf(i, *p);
         const bool off =
             text.isNull() || text == "0" || text.compareTo("no", RWCString::ignoreCase) == 0;
         result = result || !off;

@@ -9,7 +9,7 @@
 
 namespace paramsets {
 
-void trace(const char* function, const RWCString& message) {
+void ClassTrace::write(const char* function, const RWCString& message) {
     CVTrace(function, 0, message, std::cout);
 }
 

@@ -61,6 +61,14 @@ bool parse(const char* format, const char* kinds, const char* flagSet, bool long
     return found;
 }
 
+// The literal text around the conversion with the converted field in its place.
+std::string joined(const Conversion& c, const std::string& field) {
+    std::string text = c.before;
+    text += field;
+    text += c.after;
+    return text;
+}
+
 }  // namespace
 
 bool formatText(const char* format, const RWCString& value, RWEString& out) {
@@ -70,26 +78,33 @@ bool formatText(const char* format, const RWCString& value, RWEString& out) {
     if (c.precision >= 0 && field.size() > static_cast<size_t>(c.precision))
         field.resize(static_cast<size_t>(c.precision));
     if (c.width > 0 && field.size() < static_cast<size_t>(c.width)) {
-        const std::string pad(static_cast<size_t>(c.width) - field.size(), ' ');
-        field = c.flags.empty() ? pad + field : field + pad;
+        const size_t pad = static_cast<size_t>(c.width) - field.size();
+        if (c.flags.empty())
+            field.insert(0, pad, ' ');
+        else
+            field.append(pad, ' ');
     }
-    out = RWEString(c.before + field + c.after);
+    out = RWEString(joined(c, field));
     return true;
 }
 
 bool formatReal(const char* format, double value, RWEString& out) {
     Conversion c;
     if (!parse(format, "eEfFgGaA", "-+ #0", true, c)) return false;
-    std::string spec = "%" + c.flags;
+    std::string spec(1, '%');
+    spec += c.flags;
     if (c.width >= 0) spec += std::to_string(c.width);
-    if (c.precision >= 0) spec += "." + std::to_string(c.precision);
+    if (c.precision >= 0) {
+        spec += '.';
+        spec += std::to_string(c.precision);
+    }
     spec += c.kind;
     const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
     if (n < 0) return false;
     std::string field(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(field.data(), field.size(), spec.c_str(), value);
     field.resize(static_cast<size_t>(n));
-    out = RWEString(c.before + field + c.after);
+    out = RWEString(joined(c, field));
     return true;
 }
 

@@ -55,16 +55,6 @@ struct Loaded {
     std::string err, out;
 };
 
-class ChangeCounter : public RWEModelClient {
-  public:
-    explicit ChangeCounter(RWEModel& m) { registerWith(&m); }
-    void updateFrom(RWEModel* model, RWEModelChangeType type) override {
-        ++counts[type];
-        RWEModelClient::updateFrom(model, type);
-    }
-    int counts[7] = {};
-};
-
 // An editor of a flat list: it reads every parameter shown whenever it hears of a change.
 class FlatListReader : public RWEModelClient {
   public:

@@ -13,17 +13,6 @@
 
 namespace {
 
-std::unique_ptr<FormFileEntry> entry(const char* text) {
-    auto e = std::make_unique<FormFileEntry>();
-    e->readFromString(text);
-    return e;
-}
-
-std::string written(const CVConfiguration& set) {
-    std::unique_ptr<FormFileEntry> e(set.formFileEntry());
-    return e->writeToString("").str();
-}
-
 // A base set a and a set b redefining it.
 class DerivedSetTest : public ::testing::Test {
   protected:

@@ -14,28 +14,6 @@
 
 namespace {
 
-std::unique_ptr<FormFileEntry> entry(const char* text) {
-    auto e = std::make_unique<FormFileEntry>();
-    e->readFromString(text);
-    return e;
-}
-
-std::string written(const Parameter& p) {
-    std::unique_ptr<FormFileEntry> e(p.formFileEntry());
-    return e->writeToString("").str();
-}
-
-// Counts the changes a model announces.
-class ChangeCounter : public RWEModelClient {
-  public:
-    explicit ChangeCounter(RWEModel& m) { registerWith(&m); }
-    void updateFrom(RWEModel* model, RWEModelChangeType type) override {
-        if (type == CHANGED) ++changes;
-        RWEModelClient::updateFrom(model, type);
-    }
-    int changes = 0;
-};
-
 class ParameterTest : public ::testing::Test {
   protected:
     void SetUp() override { clock_.set(2007, 3, 8, 11, 0, 0); }
@@ -168,12 +146,12 @@ TEST_F(ParameterTest, ValueChangesNotifyOnlyWhenTheValueDiffers) {
     s.valueFromString("a", 1);
     s.valueFromString("a", 1);
     s.valueFromString("b", 0);
-    EXPECT_EQ(counter.changes, 1);
+    EXPECT_EQ(counter.counts[CHANGED], 1);
     RealParameter r(cfg, "r", "r");
     ChangeCounter realCounter(r);
     r.valueFromString("1", 1);  // a change, then the extra notification
     r.valueFromString("1", 1);  // the extra notification only
-    EXPECT_EQ(realCounter.changes, 3);
+    EXPECT_EQ(realCounter.counts[CHANGED], 3);
 }
 
 TEST_F(ParameterTest, TimeSliceTextForms) {

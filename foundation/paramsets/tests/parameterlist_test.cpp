@@ -12,17 +12,6 @@
 
 namespace {
 
-std::unique_ptr<FormFileEntry> entry(const char* text) {
-    auto e = std::make_unique<FormFileEntry>();
-    e->readFromString(text);
-    return e;
-}
-
-std::string written(const ParameterList& list) {
-    std::unique_ptr<FormFileEntry> e(list.formFileEntry());
-    return e->writeToString("").str();
-}
-
 class ParameterListTest : public ::testing::Test {
   protected:
     CVConfiguration cfg{RWEString("test")};

@@ -49,6 +49,8 @@ class ParameterNotify : public RWEModelClient {
   protected:
     // The watched parameter of the i-th name in the set looked at, or null.
     Parameter* resolve(int i) const;
+    // The text form of `p` that the i-th name's qualifier selects.
+    RWEString textOf(int i, const Parameter& p) const;
 
     std::vector<RWEString> names_;
     CVConfiguration* configuration_ = nullptr;
