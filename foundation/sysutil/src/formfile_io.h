@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/cstring.h"
+#include "sysutil/replacefile.h"
 
 class FormFileEntry;
 
@@ -61,11 +62,6 @@ class InputFile {
     std::istream* stream_ = nullptr;
     std::pair<dev_t, ino_t> id_{};
 };
-
-// Replaces the file at `path` by `content`: a new file beside it (the old file's mode,
-// or the process's default for a new one), synced, then renamed over it. A symbolic
-// link is followed to the file it names. False, with nothing changed, on any failure.
-bool replaceFile(const char* path, const std::string& content);
 
 // Sends a message to the error sink.
 void report(const RWCString& message);
