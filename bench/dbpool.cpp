@@ -35,48 +35,38 @@ RWCString unreachable() {
     return db.isValid() ? RWCString() : "no database server: " + db.status().message();
 }
 
-void BM_PooledConnection(benchmark::State& state) {
+// Measures one request per iteration; makeRequest runs only when a server is reachable.
+template <class MakeRequest>
+void measure(benchmark::State& state, MakeRequest makeRequest) {
     if (const RWCString why = unreachable(); !why.isNull()) {
         state.SkipWithError(why.data());
         return;
     }
-    const DbConnectionDef def = definition();
-    RWEDBManager::connection(def, 0);  // the database and one idle session
-    for (auto _ : state) {
-        SmartPtr<RWDBConnection> c = RWEDBManager::connection(def, 0);
-        benchmark::DoNotOptimize(c.get());
-    }
+    auto request = makeRequest();
+    request();  // the database is open and, for the pool, one session is idle
+    for (auto _ : state) benchmark::DoNotOptimize(request());
     state.SetItemsProcessed(state.iterations());
     RWEDBManager::tidy();
+}
+
+void BM_PooledConnection(benchmark::State& state) {
+    measure(state, [] {
+        return [def = definition()] { return RWEDBManager::connection(def, 0).get() != nullptr; };
+    });
 }
 BENCHMARK(BM_PooledConnection)->UseRealTime();
 
 void BM_DedicatedConnection(benchmark::State& state) {
-    if (const RWCString why = unreachable(); !why.isNull()) {
-        state.SkipWithError(why.data());
-        return;
-    }
-    const DbConnectionDef def = definition();
-    for (auto _ : state) {
-        SmartPtr<RWDBConnection> c = RWEDBManager::connection(def, 1);
-        benchmark::DoNotOptimize(c.get());
-    }
-    state.SetItemsProcessed(state.iterations());
-    RWEDBManager::tidy();
+    measure(state, [] {
+        return [def = definition()] { return RWEDBManager::connection(def, 1).get() != nullptr; };
+    });
 }
 BENCHMARK(BM_DedicatedConnection)->UseRealTime();
 
 void BM_FreshConnection(benchmark::State& state) {
-    if (const RWCString why = unreachable(); !why.isNull()) {
-        state.SkipWithError(why.data());
-        return;
-    }
-    RWDBDatabase db = RWEDBManager::unmanagedDB(definition());
-    for (auto _ : state) {
-        RWDBConnection c = db.connection();
-        benchmark::DoNotOptimize(c.isValid());
-    }
-    state.SetItemsProcessed(state.iterations());
+    measure(state, [] {
+        return [db = RWEDBManager::unmanagedDB(definition())] { return db.connection().isValid(); };
+    });
 }
 BENCHMARK(BM_FreshConnection)->UseRealTime();
 

@@ -13,7 +13,7 @@
 
 #include "dbext/dbcookies.h"
 #include "kit/db.h"
-#include "pgtestdb.h"
+#include "pooltest.h"
 #include "sysutil/passwordcollector.h"
 #include "tracelog/trace.h"
 
@@ -236,10 +236,9 @@ class DescriptorDatabase : public pgtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        // The log-in's password is the collector's: as if it had collected DBPASSWD.
-        const char* password = std::getenv("DBPASSWD");
-        PasswordCollector::_cachedPassword_ = password && *password ? password : "unused";
+        useTestServer();
+        // The definitions' password is the collector's: as if it had collected DBPASSWD.
+        PasswordCollector::_cachedPassword_ = pgtest::envText("DBPASSWD");
         PasswordCollector::init_ = true;
     }
     void TearDown() override { PasswordCollector::init_ = false; }

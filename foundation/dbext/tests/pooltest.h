@@ -63,6 +63,13 @@ class Switch {
     CvEnvironment env_;
 };
 
+// Log-ins to the test server: the access module, and the password from libpq's sources.
+inline void useTestServer() {
+    CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
+    const char* password = std::getenv("DBPASSWD");
+    if (password && *password) setenv("PGPASSWORD", password, 0);
+}
+
 // The pool opens the test database through a definition of its name and the test user;
 // the manager is taken down after every test.
 class PoolTest : public pgtest::PgTest {
@@ -70,10 +77,7 @@ class PoolTest : public pgtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        // The definition's password is the collector's; log-ins here use libpq's sources.
-        const char* password = std::getenv("DBPASSWD");
-        if (password && *password) setenv("PGPASSWORD", password, 0);
+        useTestServer();  // the definition has no password: it is the collector's
         def.sid(pgtest::TestDatabase::instance().name());
         def.username(pgtest::envText("DBUSER"));
         admin = open().connection();
