@@ -385,7 +385,9 @@ RWDBStoredProc RWEDBManager::storedProcImpl(const RWEString& name, RWDBConnectio
         if (!schema.isValid()) {
             message = "Invalid schema: " + name;
         } else {
-            RWDBStoredProc proc = conn.database().storedProc(name, conn, schema, RWDBColumn());
+            const ProcShape& shape = procShapes[name];
+            RWDBStoredProc proc = conn.database().storedProc(name, conn, schema, shape.returnColumn,
+                                                             shape.returnsSet);
             if (proc.isValid()) {
                 message += " Schema: " + schema.asString();
                 trace(1, function, message);
@@ -401,6 +403,7 @@ RWDBStoredProc RWEDBManager::storedProcImpl(const RWEString& name, RWDBConnectio
     const RWDBSchema params = proc.params(conn, false);
     if (!params.isValid()) throw CvException("Error in procedure arguments: " + name);
     schemaCache.addSchema(name, params);
+    procShapes[name] = ProcShape{proc.returnColumn(conn), proc.returnsSet(conn)};
     return proc;
 }
 

@@ -81,12 +81,23 @@ TEST_F(StoredProcTest, TheCatalogIsReadOncePerNameThenTheCachedSchemaBuildsThePr
                 EXPECT_FALSE(log.has("New procedure"));
         }
     }
-    // A plain return value comes back from a procedure built from the cache too.
+    // A plain return value, and the rows of a set-returning function, come back from a
+    // procedure built from the cache too.
+    exec(
+        "CREATE OR REPLACE FUNCTION cache_upto(n int) RETURNS SETOF int LANGUAGE sql AS "
+        "'SELECT generate_series(1, n)'");
     for (int call = 0; call < 2; ++call) {
         RWDBStoredProc twice = RWEDBManager::storedProc("cache_twice", *conn);
         twice << 21;
         twice.execute(*conn);
         EXPECT_EQ(twice.returnValue().asInt(), 42) << call;
+
+        RWDBStoredProc upto = RWEDBManager::storedProc("cache_upto", *conn);
+        upto << 3;
+        RWDBReader rows = upto.execute(*conn).table().reader();
+        int sum = 0;
+        for (int v = 0; rows(); sum += v) rows >> v;
+        EXPECT_EQ(sum, 6) << call;
     }
 }
 

@@ -15,6 +15,7 @@
 // RWEConnectionIdClient: hands the session identity of a new connection to a subclass.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -115,6 +116,13 @@ class RWEDBManager : public RWTMonitor<RWMutexLock>, public TimerListener {
     std::mutex _timerLock;  // guards purgeTimer (never taken by the tick)
     std::unique_ptr<IntervalTimer> purgeTimer;
     RWESchemaCache schemaCache;
+    // What the schema cache leaves out: each cached procedure's return column and whether
+    // it returns a set, so that a cached procedure behaves as a looked-up one.
+    struct ProcShape {
+        RWDBColumn returnColumn;
+        bool returnsSet = false;
+    };
+    std::map<RWEString, ProcShape> procShapes;
     RWTValOrderedVector<SmartPtr<RWDBDatabase>> databases;
     ConnectionList currentList;
     ConnectionList idleList;
