@@ -254,7 +254,9 @@ bool searchCircuitsOutOfRange(int n) {
 namespace GOS {
 
 ResultValue<double> ErlangB::offered::GOS(int N, double A) {
-    if (N < 0 || trafficOutOfRange(A)) {
+    // With both above the bound the recurrence would run for more than kMax steps before
+    // its value underflows; with either within it, it ends within about kMax steps.
+    if (N < 0 || trafficOutOfRange(A) || (N > kMax && A > kMax)) {
         return Result::failure(trafficFormat(
             "Grade of service calculation. Parameters out of range:  circuits=%d, offered "
             "traffic=%lf",

@@ -100,6 +100,9 @@ TEST(TrafficMessages, EachOperationNamesItsParameters) {
          "Poisson circuits calculation. Parameters out of range: gos=0.500000, offered "
          "traffic=" +
              std::to_string(1.0e300)},
+        {message<double>([] { return EB::offered::GOS(2000000000, 1.5e6); }),
+         "Grade of service calculation. Parameters out of range:  circuits=2000000000, offered "
+         "traffic=1500000.000000"},
         {message<double>([] { return EB::offered::Offered(1000001, 0.01); }),
          "Traffic offered calculation. Parameters out of range:  circuits=1000001, "
          "gos=0.010000"},

@@ -8,7 +8,8 @@
 //
 // Work is bounded: operations that search (circuits, offered traffic, anything asked from
 // carried traffic) accept at most TrafficLimits::maxCircuits circuits and answer at most
-// that many; beyond it they report their out-of-range message.
+// that many; beyond it they report their out-of-range message. The Erlang-B grade of
+// service refuses only circuits and traffic both above the bound.
 #pragma once
 
 #include "trafficmath/resultvalue.h"
