@@ -101,8 +101,7 @@ int poissonCircuits(double g, double a) {
 // Bisection for the offered traffic at which n circuits reach g (0 < g < 1): the last
 // midpoint evaluated. It also stops when the midpoint equals an end, where a gap wider
 // than the tolerance can no longer shrink (traffic near 1e13 and above).
-template <class Blocking>
-double offeredFor(int n, double g, Blocking blocking) {
+double offeredFor(int n, double g, double (*blocking)(int, double)) {
     double lo = 0.0;
     double hi = n / (1.0 - g);
     double m;
@@ -249,6 +248,30 @@ bool searchCircuitsOutOfRange(int n) {
     return n < 0 || n > kMax;
 }
 
+// The circuits question of either model: its special answers, then its search.
+template <class Failure>
+Count circuitsFor(double g, double a, int (*search)(double, double), Failure failure) {
+    if (gosOutOfRange(g) || trafficOutOfRange(a)) return failure();
+    if (g == 0.0) return Count::ok(-1);
+    if (g == 1.0) return Count::ok(0);
+    const int n = search(g, a);
+    return n < 0 ? failure() : Count::ok(n);
+}
+
+// The offered-traffic question of either model: its special answers, then the bisection.
+template <class Failure>
+Result offeredTrafficFor(int n, double g, double (*blocking)(int, double), Failure failure) {
+    if (gosOutOfRange(g) || searchCircuitsOutOfRange(n)) return failure();
+    if (g == 0.0 || g == 1.0 || n == 0) return Result::ok(-1.0);
+    return Result::ok(offeredFor(n, g, blocking));
+}
+
+// The traffic carried at an offered traffic; the -1 answers are multiplied as well.
+Result capacityOf(Result offered, double g) {
+    if (!offered.error) offered.value = offered.value * (1.0 - g);
+    return offered;
+}
+
 }  // namespace
 
 namespace GOS {
@@ -266,30 +289,21 @@ ResultValue<double> ErlangB::offered::GOS(int N, double A) {
 }
 
 ResultValue<int> ErlangB::offered::Circuits(double g, double A) {
-    auto failure = [&] {
+    return circuitsFor(g, A, erlangCircuits, [&] {
         return Count::failure(trafficFormat(
             "Circuits calculation. Parameters out of range:  gos=%lf, offered traffic=%lf", g, A));
-    };
-    if (gosOutOfRange(g) || trafficOutOfRange(A)) return failure();
-    if (g == 0.0) return Count::ok(-1);
-    if (g == 1.0) return Count::ok(0);
-    const int n = erlangCircuits(g, A);
-    return n < 0 ? failure() : Count::ok(n);
+    });
 }
 
 ResultValue<double> ErlangB::offered::Offered(int N, double g) {
-    if (gosOutOfRange(g) || searchCircuitsOutOfRange(N)) {
+    return offeredTrafficFor(N, g, erlangB, [&] {
         return Result::failure(trafficFormat(
             "Traffic offered calculation. Parameters out of range:  circuits=%d, gos=%lf", N, g));
-    }
-    if (g == 0.0 || g == 1.0 || N == 0) return Result::ok(-1.0);
-    return Result::ok(offeredFor(N, g, erlangB));
+    });
 }
 
 ResultValue<double> ErlangB::offered::Capacity(int N, double g) {
-    Result r = Offered(N, g);
-    if (!r.error) r.value = r.value * (1.0 - g);
-    return r;
+    return capacityOf(Offered(N, g), g);
 }
 
 ResultValue<double> ErlangB::carried::Offered(int N, double C) {
@@ -331,32 +345,23 @@ ResultValue<double> Poisson::offered::GOS(int N, double A) {
 }
 
 ResultValue<int> Poisson::offered::Circuits(double g, double A) {
-    auto failure = [&] {
+    return circuitsFor(g, A, poissonCircuits, [&] {
         return Count::failure(trafficFormat(
             "Poisson circuits calculation. Parameters out of range: gos=%lf, offered traffic=%lf",
             g, A));
-    };
-    if (gosOutOfRange(g) || trafficOutOfRange(A)) return failure();
-    if (g == 0.0) return Count::ok(-1);
-    if (g == 1.0) return Count::ok(0);
-    const int n = poissonCircuits(g, A);
-    return n < 0 ? failure() : Count::ok(n);
+    });
 }
 
 ResultValue<double> Poisson::offered::Offered(int N, double g) {
-    if (gosOutOfRange(g) || searchCircuitsOutOfRange(N)) {
+    return offeredTrafficFor(N, g, poissonB, [&] {
         return Result::failure(trafficFormat(
             "Poisson traffic offered calculation. Parameters out of range:  circuits=%d, gos=%lf",
             N, g));
-    }
-    if (g == 0.0 || g == 1.0 || N == 0) return Result::ok(-1.0);
-    return Result::ok(offeredFor(N, g, poissonB));
+    });
 }
 
 ResultValue<double> Poisson::offered::Capacity(int N, double g) {
-    Result r = Offered(N, g);
-    if (!r.error) r.value = r.value * (1.0 - g);
-    return r;
+    return capacityOf(Offered(N, g), g);
 }
 
 ResultValue<double> Poisson::carried::Offered(int N, double C) {

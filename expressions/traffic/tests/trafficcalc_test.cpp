@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "traffic/carriedblocking.h"
 #include "traffic/gos.h"
 #include "trafficmath/trafficmath.h"
 
@@ -100,6 +101,12 @@ std::string printed(const ResultValue<T>& r) {
     return text;
 }
 
+std::string number(double value, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
 struct Expectation {
     std::vector<std::string> args;
     std::string out;
@@ -133,6 +140,11 @@ TEST(Trafficcalc, AnswersEveryFormula) {
         {{"poisson", "carried-gos", "10", "7"}, printed(P::carried::GOS(10, 7))},
         {{"poisson", "carried-required", "10", "7", "0.01"},
          printed(P::carried::Required(10, 7, 0.01))},
+        {{"continuous", "p-of-b", "10.5", "700"}, number(Eng_p_of_b(10.5, 700, 0), "%.9g\n")},
+        {{"continuous", "p-of-b-p", "10", "500"}, number(Eng_p_of_b_p(10, 500, 0), "%.9g\n")},
+        {{"continuous", "cap-b", "10", "0.01"}, number(Eng_cap_b(10, 0.01), "%.17g\n")},
+        {{"continuous", "cap-p", "10", "0.01"}, number(Eng_cap_p(10, 0.01), "%.17g\n")},
+        {{"continuous", "eng-cap", "10", "0.01", "1"}, number(Eng_eng_cap(10, 0.01, 1), "%.17g\n")},
         {{"erlangc", "acceptable", "10", "7.5", "20", "180"},
          printed(EC::DelayProbability::Acceptable(10, 7.5, 20, 180))},
         {{"erlangc", "unacceptable", "10", "7.5", "20", "180"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "traffic/carriedblocking.h"
 #include "traffic/gos.h"
 #include "trafficmath/trafficmath.h"
 
@@ -20,6 +21,7 @@ const char* const kUsage =
     "  erlangb|poisson offered-gos N A | offered-circuits g A | offered-offered N g\n"
     "                  offered-capacity N g | carried-offered N C | carried-gos N C\n"
     "                  carried-required N C d\n"
+    "  continuous p-of-b|p-of-b-p n c100 | cap-b|cap-p n g | eng-cap n g poisson\n"
     "  erlangc acceptable|unacceptable|delay-all|delay-delayed c a d h\n"
     "          offered|carried c q d h | circuits carried q d h\n"
     "  kaufman minc i p PAIRS | allc p PAIRS | pb i C PAIRS | maxpb C PAIRS | verify PAIRS\n"
@@ -147,6 +149,26 @@ Formula finiteSources(ResultValue<double> (*f)(int, int, double)) {
     };
 }
 
+Formula engineering(double (*f)(double, double)) {
+    return [f](Arguments& a) {
+        const double n = a.d();
+        const double x = a.d();
+        a.end();
+        std::printf("%.17g\n", f(n, x));
+        return 0;
+    };
+}
+
+Formula carriedBlocking(float (*f)(double, double, double)) {
+    return [f](Arguments& a) {
+        const double n = a.d();
+        const double c100 = a.d();
+        a.end();
+        std::printf("%.9g\n", static_cast<double>(f(n, c100, 0.0)));
+        return 0;
+    };
+}
+
 // Reads the pairs that follow the fixed arguments and builds the model.
 CvKaufmanRoberts kaufmanModel(Arguments& a) {
     std::vector<int> classes;
@@ -177,6 +199,19 @@ std::vector<Entry> formulas() {
         {"poisson", "carried-offered", intDouble(P::carried::Offered)},
         {"poisson", "carried-gos", intDouble(P::carried::GOS)},
         {"poisson", "carried-required", intDoubleDouble(P::carried::Required)},
+        {"continuous", "p-of-b", carriedBlocking(Eng_p_of_b)},
+        {"continuous", "p-of-b-p", carriedBlocking(Eng_p_of_b_p)},
+        {"continuous", "cap-b", engineering(Eng_cap_b)},
+        {"continuous", "cap-p", engineering(Eng_cap_p)},
+        {"continuous", "eng-cap",
+         [](Arguments& a) {
+             const double n = a.d();
+             const double g = a.d();
+             const int poisson = a.i();
+             a.end();
+             std::printf("%.17g\n", Eng_eng_cap(n, g, poisson));
+             return 0;
+         }},
         {"erlangc", "acceptable", erlangC(TrafficErlangC::DelayProbability::Acceptable)},
         {"erlangc", "unacceptable", erlangC(TrafficErlangC::DelayProbability::Unacceptable)},
         {"erlangc", "delay-all", erlangC(TrafficErlangC::Delay::All)},
