@@ -36,13 +36,14 @@ double poissonB(int n, double a) {
     return p < 0.0 ? 0.0 : p;
 }
 
-// The fewest circuits whose grade of service at `a` is g or better (0 < g < 1), or -1
-// when that is more than kMax. B >= 1 - n/A for either model, so no count below
-// A (1 - g) can do.
+// B >= 1 - n/A for either model (n circuits carry at most n erlangs), so no count below
+// A (1 - g) meets g: when that is above kMax, so is the answer.
 bool beyondBound(double g, double a) {
     return a * (1.0 - g) > kMax;
 }
 
+// The fewest circuits whose Erlang-B grade of service at `a` is g or better (0 < g < 1),
+// or -1 when that is more than kMax.
 int erlangCircuits(double g, double a) {
     if (beyondBound(g, a)) return -1;
     double b = 1.0;
@@ -72,6 +73,7 @@ int poissonCircuitsFrom(int from, double g, double a) {
     return hi;
 }
 
+// The same for the Poisson model.
 int poissonCircuits(double g, double a) {
     if (beyondBound(g, a)) return -1;
     if (a > Molina::plainLimit) {
@@ -117,13 +119,15 @@ double offeredFor(int n, double g, double (*blocking)(int, double)) {
     return m;
 }
 
-// The Erlang-B search for the offered traffic that n circuits carry as c.
+// The outcome of the Erlang-B search for the offered traffic that n circuits carry as c:
+// the last traffic tried and its grade of service.
 struct CarriedSearch {
     double offered;
     double gos;
     bool found;
 };
 
+// Raises the upper bound by n until the group carries c, then bisects.
 class OfferedForCarried {
   public:
     OfferedForCarried(int n, double c) : _n(n), _dn(n), _c(c) {}
