@@ -28,7 +28,9 @@ function(telvora_tests lib dir)
     get_filename_component(stem ${t} NAME_WE)
     set(exe ${lib}_${stem})
     add_executable(${exe} ${t})
-    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${dir})
+    # Every test program finds the shared test fixtures (the test database: pgtestdb.h).
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${dir}
+      ${CMAKE_SOURCE_DIR}/foundation/kit/tests)
     target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST

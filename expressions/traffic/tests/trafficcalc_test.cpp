@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sysutil/doublevalue.h"
 #include "traffic/carriedblocking.h"
 #include "traffic/gos.h"
 #include "trafficmath/trafficmath.h"
@@ -140,6 +141,11 @@ TEST(Trafficcalc, AnswersEveryFormula) {
         {{"poisson", "carried-gos", "10", "7"}, printed(P::carried::GOS(10, 7))},
         {{"poisson", "carried-required", "10", "7", "0.01"},
          printed(P::carried::Required(10, 7, 0.01))},
+        {{"continuous", "blocking-e", "10", "7"},
+         number(cvProbabilityOfBlockingE(10, 7).value(), "%.17g\n")},
+        {{"continuous", "blocking-p", "1000", "899"},
+         number(cvProbabilityOfBlockingP(1000, 899).value(), "%.17g\n")},
+        {{"continuous", "blocking-e", "10", "10.5"}, "null\n"},
         {{"continuous", "p-of-b", "10.5", "700"}, number(Eng_p_of_b(10.5, 700, 0), "%.9g\n")},
         {{"continuous", "p-of-b-p", "10", "500"}, number(Eng_p_of_b_p(10, 500, 0), "%.9g\n")},
         {{"continuous", "cap-b", "10", "0.01"}, number(Eng_cap_b(10, 0.01), "%.17g\n")},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sysutil/doublevalue.h"
 #include "traffic/carriedblocking.h"
 #include "traffic/gos.h"
 #include "trafficmath/trafficmath.h"
@@ -21,7 +22,8 @@ const char* const kUsage =
     "  erlangb|poisson offered-gos N A | offered-circuits g A | offered-offered N g\n"
     "                  offered-capacity N g | carried-offered N C | carried-gos N C\n"
     "                  carried-required N C d\n"
-    "  continuous p-of-b|p-of-b-p n c100 | cap-b|cap-p n g | eng-cap n g poisson\n"
+    "  continuous blocking-e|blocking-p N C (null when out of range)\n"
+    "             p-of-b|p-of-b-p n c100 | cap-b|cap-p n g | eng-cap n g poisson\n"
     "  erlangc acceptable|unacceptable|delay-all|delay-delayed c a d h\n"
     "          offered|carried c q d h | circuits carried q d h\n"
     "  kaufman minc i p PAIRS | allc p PAIRS | pb i C PAIRS | maxpb C PAIRS | verify PAIRS\n"
@@ -149,6 +151,21 @@ Formula finiteSources(ResultValue<double> (*f)(int, int, double)) {
     };
 }
 
+Formula nullable(DoubleValue (*f)(int, double)) {
+    return [f](Arguments& a) {
+        const int n = a.i();
+        const double c = a.d();
+        a.end();
+        const DoubleValue v = f(n, c);
+        if (v.isNull()) {
+            std::printf("null\n");
+        } else {
+            std::printf("%.17g\n", v.value());
+        }
+        return 0;
+    };
+}
+
 Formula engineering(double (*f)(double, double)) {
     return [f](Arguments& a) {
         const double n = a.d();
@@ -199,6 +216,8 @@ std::vector<Entry> formulas() {
         {"poisson", "carried-offered", intDouble(P::carried::Offered)},
         {"poisson", "carried-gos", intDouble(P::carried::GOS)},
         {"poisson", "carried-required", intDoubleDouble(P::carried::Required)},
+        {"continuous", "blocking-e", nullable(cvProbabilityOfBlockingE)},
+        {"continuous", "blocking-p", nullable(cvProbabilityOfBlockingP)},
         {"continuous", "p-of-b", carriedBlocking(Eng_p_of_b)},
         {"continuous", "p-of-b-p", carriedBlocking(Eng_p_of_b_p)},
         {"continuous", "cap-b", engineering(Eng_cap_b)},

@@ -70,25 +70,30 @@ RWEString RWEString::format(const char* fmt, ...) {
     return RWEString(std::move(s));
 }
 
+namespace {
+// The expansion for the member operations, with the ".0" rule applied.
+std::string expandMember(const char* fmt, va_list ap) {
+    std::string s = expand<256>(fmt ? fmt : "", ap);
+    pointZero(s, fmt);
+    return s;
+}
+}  // namespace
+
 void RWEString::assignFormat(const char* fmt, ...) {
-    if (!fmt) fmt = "";
     va_list ap;
     va_start(ap, fmt);
-    std::string s = expand<256>(fmt, ap);
+    std::string s = expandMember(fmt, ap);
     va_end(ap);
-    pointZero(s, fmt);
     const size_t nul = s.find('\0');
     if (nul != std::string::npos) s.resize(nul);
     str() = std::move(s);
 }
 
 void RWEString::appendFormat(const char* fmt, ...) {
-    if (!fmt) fmt = "";
     va_list ap;
     va_start(ap, fmt);
-    std::string s = expand<256>(fmt, ap);
+    std::string s = expandMember(fmt, ap);
     va_end(ap);
-    pointZero(s, fmt);
     str().reserve(length() + s.size());
     str() += s;
 }

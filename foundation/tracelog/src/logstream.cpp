@@ -186,6 +186,10 @@ bool CvLogEnv::openLog(const char* path, bool install) {
     return true;
 }
 
+std::ostream* CvLogEnv::fileStream() const {
+    return _file ? &_file->os : nullptr;
+}
+
 bool CvLogEnv::closeLog() {
     const bool wasInstalled = static_cast<bool>(_logStream);
     if (wasInstalled) {

@@ -72,6 +72,8 @@ class CvLogEnv {
     bool closeLog();
 
     bool isOpen() const { return static_cast<bool>(_file); }
+    // The open log file's stream, or null.
+    std::ostream* fileStream() const;
     bool isInstalled() const { return static_cast<bool>(_logStream); }
 
   private:

@@ -1,0 +1,138 @@
+// The bodies behind the database handles of kit/db.h, and the helpers the database sources
+// share. Only the kit's sources include this (it brings in libpq).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db_text.h"
+#include "kit/db.h"
+#include "kit/sync.h"
+
+namespace rwdb {
+
+struct PGconnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using PGconnPtr = std::unique_ptr<PGconn, PGconnDeleter>;
+
+struct PGcancelDeleter {
+    void operator()(PGcancel* c) const { PQfreeCancel(c); }
+};
+
+// The rows of one result table, shared by tables and readers.
+struct ResultSet {
+    explicit ResultSet(PGresult* r) : res(r) {}
+    ~ResultSet() { PQclear(res); }
+    ResultSet(const ResultSet&) = delete;
+    ResultSet& operator=(const ResultSet&) = delete;
+    PGresult* res;
+};
+
+// What a database keeps: its log-in data and the sessions kept for its next connections.
+struct DatabaseBody {
+    ~DatabaseBody();
+    RWCString accessLibrary;
+    RWCString server;
+    RWCString user;
+    RWCString password;
+    RWCString dbname;
+    RWDBStatus status;
+    std::atomic<RWDBErrorHandler> handler{nullptr};
+
+    std::mutex spareMutex;
+    std::vector<PGconnPtr> spare;
+    size_t defaultConnections = 1;
+};
+
+struct ConnectionBody {
+    ~ConnectionBody();
+    std::shared_ptr<DatabaseBody> db;
+    PGconnPtr conn;
+    std::unique_ptr<PGcancel, PGcancelDeleter> cancel;
+    int pid = 0;
+
+    // Held by every operation; public through acquire() and release().
+    mutable RWTRecursiveLock<RWMutexLock> lock;
+    std::atomic<bool> valid{false};
+    std::atomic<bool> closed{false};
+    std::atomic<RWDBErrorHandler> handler{nullptr};
+
+    mutable std::mutex statusMutex;
+    RWDBStatus status;
+
+    mutable std::mutex noticeMutex;
+    std::deque<std::string> notices;
+
+    void setStatus(const RWDBStatus& s);
+};
+
+struct ResultBody {
+    std::shared_ptr<ConnectionBody> conn;
+    std::vector<std::shared_ptr<const ResultSet>> tables;
+    size_t next = 0;
+    long rowCount = 0;
+    RWDBStatus status;
+    RWDBErrorHandler handler = nullptr;
+};
+
+struct ReaderBody {
+    std::shared_ptr<const ResultSet> rows;
+    int row = -1;
+    int column = 0;
+    bool indicated = false;  // a null indicator was read for the current column
+    RWDBStatus status;
+    RWDBErrorHandler handler = nullptr;
+};
+
+// Reaches the bodies behind the handles.
+struct Access {
+    template <class H>
+    static auto& body(H& h) {
+        return h.body_;
+    }
+    template <class H>
+    static const auto& body(const H& h) {
+        return h.body_;
+    }
+    static const RWCString& text(const RWDBValue& v) { return v.text_; }
+    static RWDBTable table(std::shared_ptr<const ResultSet> rows, const RWDBStatus& status,
+                           RWDBErrorHandler handler);
+};
+
+// Calls the handler for a failing status (not for ok, not for endOfFetch).
+void report(RWDBErrorHandler handler, const RWDBStatus& status);
+
+// The status for an error the server reported. A procedure call maps an unknown function or
+// a wrong argument list to invalidUsage.
+RWDBStatus serverStatus(const PGresult* res, bool procedureCall = false);
+
+// Runs a statement text (several statements when params is empty) under the connection's
+// lock and collects what it gave. The status is the connection's new status; handlers are
+// not called.
+struct Outcome {
+    std::vector<std::shared_ptr<const ResultSet>> tables;
+    long rowCount = 0;
+    RWDBStatus status;
+};
+Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue>* params,
+            const std::vector<unsigned>* types = nullptr, bool procedureCall = false);
+
+// A result handle over an outcome.
+RWDBResult makeResult(const std::shared_ptr<ConnectionBody>& conn, Outcome&& o,
+                      RWDBErrorHandler handler);
+
+// Splits "a.b.c" into schema and name (the last two parts), lower-cased.
+void splitProcName(const RWCString& name, std::string& schema, std::string& function);
+
+// PQescapeIdentifier, or empty when the connection cannot quote.
+std::string quoteIdent(PGconn* conn, std::string_view name);
+
+}  // namespace rwdb

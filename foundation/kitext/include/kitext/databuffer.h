@@ -1,0 +1,50 @@
+// DataBuffer: collects bytes that arrive in many small pieces in a chain of fixed-size
+// chunks, so that appending never moves stored bytes, and hands the content out as one
+// string at the end.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kit/cstring.h"
+
+class DataBuffer {
+  public:
+    class DataBufferItem {
+      public:
+        explicit DataBufferItem(unsigned size) : bytes_(new char[size]) {}
+        virtual ~DataBufferItem();
+        char* data() { return bytes_.get(); }
+        const char* data() const { return bytes_.get(); }
+
+      private:
+        std::unique_ptr<char[]> bytes_;
+    };
+
+    // A size of 0 counts as 1.
+    explicit DataBuffer(unsigned itemSize);
+    virtual ~DataBuffer();
+    DataBuffer(const DataBuffer&) = delete;
+    DataBuffer& operator=(const DataBuffer&) = delete;
+
+    void append(const char* data, unsigned length);
+    // Appends `count` copies of `c`; a count below 1 appends nothing.
+    void append(const char c, int count);
+    // Keeps only the first chunk, empty.
+    void clear();
+    unsigned size() const;
+    bool empty() const { return items_.size() == 1 && used_ == 0; }
+    RWCString toString() const;
+
+    // Appends an empty chunk and makes it the one being filled.
+    DataBufferItem* newItem();
+
+  private:
+    template <class Fill>
+    void appendWith(unsigned length, Fill fill);
+
+    unsigned itemSize_;
+    std::vector<std::unique_ptr<DataBufferItem>> items_;
+    unsigned used_ = 0;
+    DataBufferItem* current_ = nullptr;
+};

@@ -1,0 +1,99 @@
+// Reading dates and times from text, and the process's local-time policy.
+//
+// GetDate reads free text (the locale's date reader, then getdate templates) or a text
+// with a strptime format into a kit time. CvStringToDate holds strict numeric readers
+// that produce date-times. RWETimeIO is a time tied to a zone with one text form.
+// RWEZone, made first thing in main, fixes the local offset for the whole run unless
+// CV_ENABLE_DST_RULES is on.
+#pragma once
+
+#include <ctime>
+#include <memory>
+
+#include "kit/time.h"
+#include "kitext/rwestring.h"
+
+class GetDate {
+  public:
+    GetDate();                       // now
+    explicit GetDate(long seconds);  // kit seconds, not time_t
+    explicit GetDate(const RWDate& date);
+    explicit GetDate(const RWTime& time);
+    explicit GetDate(const char* text);
+    GetDate(const char* text, const char* format);
+    explicit GetDate(struct tm* local);
+    GetDate(const GetDate&) = default;
+    GetDate& operator=(const GetDate&) = default;
+    virtual ~GetDate();
+
+    RWTime time() const { return _time; }
+    RWDate date() const { return RWDate(_time); }
+    int isValid() const { return _time.isValid() ? 1 : 0; }
+    long mktime() const;  // as time_t
+
+    void parseDate(const char* text);
+    void parseDate(const char* text, const char* format);
+    // Moves a valid value before 1969 (local year) on by 100 years.
+    void fixYear();
+
+  private:
+    RWTime _time;
+};
+
+class CvStringToDate {
+  public:
+    static RWEString printTm(struct tm* tm);
+    static void setDateFromTm(RWDateTime& dt, struct tm* tm);
+    static void setTimeFromTm(RWDateTime& dt, struct tm* tm);
+    static bool setTime24HR(RWDateTime& dt, const RWEString& text);
+    static bool setDateYYYYMMDD(RWDateTime& dt, const RWEString& text);
+    static bool setDateAll(RWDateTime& dt, const RWEString& text, const char* order);
+
+    // The system's own field splitting.
+    struct cv {
+        static RWDateTime date(const RWEString& text);
+        static RWDateTime time(const RWEString& text);
+        static RWDateTime datetime(const RWEString& text);
+    };
+    // The kit's locale readers first, the system's splitting as fall-back.
+    struct rwe {
+        static RWDateTime date(const RWEString& text);
+        static RWDateTime time(const RWEString& text);
+        static RWDateTime datetime(const RWEString& text);
+    };
+
+    // Switches read when the library is loaded (CV_TRACE_DATECONVERT,
+    // CV_USE_BROKEN_DATECONVERT, CV_AMBIGUOUS_DATEFORMAT with the default "M/D/Y").
+    static int traceOn();
+    static int useBroken();
+    static RWEString defaultFormat();
+};
+
+class RWETimeIO {
+  public:
+    RWETimeIO(const RWTime& time, const RWZone& zone);
+    // Reads "%Y-%m-%d %H:%M:%S"; a text it cannot read leaves the value invalid.
+    RWETimeIO(const RWEString& text, const RWZone& zone);
+
+    operator RWEString() const;  // NOLINT: the text form, in the zone
+    RWTime time() const { return _time; }
+
+    // The process-wide output format, initially "%Y-%m-%d %H:%M:%S".
+    static RWEString format;
+
+  private:
+    RWTime _time;
+    const RWZone& _zone;
+};
+
+class RWEZone {
+  public:
+    RWEZone();
+    ~RWEZone();
+    RWEZone(const RWEZone&) = delete;
+    RWEZone& operator=(const RWEZone&) = delete;
+
+  private:
+    std::unique_ptr<RWZoneSimple> _zone;    // the fixed zone installed, if any
+    const RWZone* _previousZone = nullptr;  // reinstalled at the end
+};

@@ -1,0 +1,245 @@
+// FormFileEntry: construction, structure, ordering and persistence.
+#include "sysutil/formfile.h"
+
+#include <unordered_set>
+#include <vector>
+
+#include "kit/vstream.h"
+
+RWDEFINE_COLLECTABLE(FormFileEntry, 1)
+
+FormFileEntry::FormFileEntry() : _strings(2), _entries(8) {}
+
+FormFileEntry::FormFileEntry(const char* name, int valueCapacity, int childCapacity)
+    : _name(name),
+      _strings(valueCapacity > 0 ? static_cast<size_t>(valueCapacity) : 0),
+      _entries(childCapacity > 0 ? static_cast<size_t>(childCapacity) : 0) {}
+
+FormFileEntry::FormFileEntry(std::istream& is) : FormFileEntry() {
+    readStream(is);
+}
+
+FormFileEntry::FormFileEntry(std::istream& is, int) : FormFileEntry() {
+    shallowRead(is);
+}
+
+FormFileEntry::FormFileEntry(const FormFileEntry& other)
+    : RWCollectable(other),
+      CVTreeNode(other),
+      _name(other._name),
+      _nodeTag(other._nodeTag),
+      _strings(other._strings.entries()),
+      _entries(other._entries.entries()) {
+    for (RWCollectable* v : other._strings)
+        _strings.insert(new RWCollectableString(*static_cast<RWCollectableString*>(v)));
+    for (RWCollectable* e : other._entries)
+        _entries.insert(new FormFileEntry(*static_cast<FormFileEntry*>(e)));
+}
+
+FormFileEntry& FormFileEntry::operator=(const FormFileEntry& other) {
+    copy(other);
+    return *this;
+}
+
+FormFileEntry::~FormFileEntry() {
+    clear();
+}
+
+void FormFileEntry::copy(const FormFileEntry& other) {
+    if (this == &other) return;
+    // Copy first: `other` may live inside this tree.
+    FormFileEntry copied(other);
+    clear();
+    _name = copied._name;
+    for (RWCollectable* v : copied._strings) _strings.insert(v);
+    for (RWCollectable* e : copied._entries) newentry(static_cast<FormFileEntry*>(e), -1);
+    copied._strings.clear();
+    copied._entries.clear();
+}
+
+FormFileEntry* FormFileEntry::clone() const {
+    return new FormFileEntry(*this);
+}
+
+namespace {
+
+// An entry holds each of its values and children once, so they are deleted directly.
+void destroyItems(RWOrdered& items) {
+    for (RWCollectable* item : items) delete item;
+    items.clear();
+}
+
+}  // namespace
+
+void FormFileEntry::clear() {
+    destroyItems(_strings);
+    destroyItems(_entries);
+}
+
+void FormFileEntry::clearStrings() {
+    destroyItems(_strings);
+}
+
+RWCollectableString& FormFileEntry::string(int i) {
+    return *static_cast<RWCollectableString*>(_strings.at(static_cast<size_t>(i)));
+}
+
+const RWCollectableString& FormFileEntry::string(int i) const {
+    return *static_cast<RWCollectableString*>(_strings.at(static_cast<size_t>(i)));
+}
+
+FormFileEntry* FormFileEntry::entry(int i) const {
+    return static_cast<FormFileEntry*>(_entries.at(static_cast<size_t>(i)));
+}
+
+CVTreeNode* FormFileEntry::childNode(int i) {
+    return entry(i);
+}
+
+RWCString FormFileEntry::compoundNodeLabel(char separator) const {
+    RWCString label = _name;
+    for (RWCollectable* v : _strings) {
+        if (!label.isNull()) label += separator;
+        label += *static_cast<RWCollectableString*>(v);
+    }
+    return label;
+}
+
+FormFileEntry* FormFileEntry::removeentry(FormFileEntry* child) {
+    if (!child) return nullptr;
+    const auto& items = _entries.items();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] == child) return static_cast<FormFileEntry*>(_entries.removeAt(i));
+    return nullptr;
+}
+
+CVTreeNode* FormFileEntry::remove(CVTreeNode* child) {
+    return removeentry(dynamic_cast<FormFileEntry*>(child));
+}
+
+CVTreeNode* FormFileEntry::getNext(CVTreeNode* child) {
+    auto* e = dynamic_cast<FormFileEntry*>(child);
+    const auto& items = _entries.items();
+    for (size_t i = 0; e && i + 1 < items.size(); ++i)
+        if (items[i] == e) return static_cast<FormFileEntry*>(items[i + 1]);
+    return nullptr;
+}
+
+void FormFileEntry::addvalue(const RWCString& text) {
+    _strings.insert(new RWCollectableString(text));
+}
+
+void FormFileEntry::addvalue(const char* text) {
+    _strings.insert(new RWCollectableString(text));
+}
+
+void FormFileEntry::appendValue(RWCString&& text) {
+    auto* value = new RWCollectableString;
+    static_cast<RWCString&>(*value) = std::move(text);
+    _strings.insert(value);
+}
+
+FormFileEntry* FormFileEntry::newentry(const char* name, const char* value) {
+    auto* child = new FormFileEntry(name, 1, 0);
+    if (value) child->addvalue(value);
+    return newentry(child, -1);
+}
+
+FormFileEntry* FormFileEntry::newentry(FormFileEntry* child, int position) {
+    if (!child) return nullptr;
+    if (position < 0 || static_cast<size_t>(position) > _entries.entries())
+        _entries.insert(child);
+    else
+        _entries.insertAt(static_cast<size_t>(position), child);
+    return child;
+}
+
+int FormFileEntry::isASubFile() const {
+    return _strings.entries() >= 2 && string(0) == "%%formFile" ? 1 : 0;
+}
+
+int FormFileEntry::nameAndStringCompare(const FormFileEntry* other) const {
+    const int byName = _name.compareTo(other->_name);
+    if (byName != 0) return byName;
+    const size_t mine = _strings.entries(), theirs = other->_strings.entries();
+    if (mine != theirs) return static_cast<int>(mine) - static_cast<int>(theirs);
+    for (size_t i = 0; i < mine; ++i) {
+        const int c = string(static_cast<int>(i)).compareTo(other->string(static_cast<int>(i)));
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+int FormFileEntry::compareTo(const RWCollectable* other) const {
+    const auto* e = dynamic_cast<const FormFileEntry*>(other);
+    return e ? nameAndStringCompare(e) : RWCollectable::compareTo(other);
+}
+
+bool FormFileEntry::isEqual(const RWCollectable* other) const {
+    const auto* e = dynamic_cast<const FormFileEntry*>(other);
+    return e && _name == e->_name;
+}
+
+unsigned FormFileEntry::hash() const {
+    return _name.hash(RWCString::exact);
+}
+
+unsigned FormFileEntry::binaryStoreSize() const {
+    return static_cast<unsigned>(_name.length()) + 4 + _strings.recursiveStoreSize() +
+           _entries.recursiveStoreSize();
+}
+
+void FormFileEntry::saveGuts(RWvostream& s) const {
+    RWCollectable::saveGuts(s);
+    s << _name;
+    s << _strings;
+    s << _entries;
+}
+
+namespace {
+
+// Entries being restored on this thread (the restore of one tree is recursive), and
+// the items that restored entries took over, so that a stream naming an object twice
+// can neither make an entry its own descendant nor give one item two owners.
+struct RestoreState {
+    int depth = 0;
+    std::vector<const FormFileEntry*> open;
+    std::unordered_set<const RWCollectable*> adopted;
+};
+thread_local RestoreState restoreState;
+
+}  // namespace
+
+void FormFileEntry::restoreGuts(RWvistream& s) {
+    RestoreState& st = restoreState;
+    struct Level {
+        RestoreState& st;
+        ~Level() {
+            st.open.pop_back();
+            if (--st.depth == 0) st = RestoreState{};
+        }
+    } level{st};
+    ++st.depth;
+    st.open.push_back(this);
+
+    clear();
+    RWCollectable::restoreGuts(s);
+    s >> _name;
+    s >> static_cast<RWCollectable&>(_strings);
+    s >> static_cast<RWCollectable&>(_entries);
+
+    // Keep only items of the right kind that nothing else owns.
+    std::vector<RWCollectable*> values(_strings.begin(), _strings.end());
+    std::vector<RWCollectable*> children(_entries.begin(), _entries.end());
+    _strings.clear();
+    _entries.clear();
+    for (RWCollectable* v : values)
+        if (dynamic_cast<RWCollectableString*>(v) && st.adopted.insert(v).second)
+            _strings.insert(v);
+    for (RWCollectable* c : children) {
+        auto* e = dynamic_cast<FormFileEntry*>(c);
+        bool open = false;
+        for (const FormFileEntry* o : st.open) open = open || o == e;
+        if (e && !open && st.adopted.insert(e).second) _entries.insert(e);
+    }
+}
