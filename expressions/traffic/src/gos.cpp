@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "kitext/rwestring.h"
 #include "molina.h"
 #include "trafficmath/distributions.h"
 
@@ -223,17 +224,17 @@ bool carriedOutOfRange(int n, double c) {
 }
 
 Result carriedOfferedFailure(int n, double c) {
-    return Result::failure(trafficFormat(
+    return Result::failure(RWEString::format(
         "Offered Traffic For Carried Traffic Calculation. Parameters out of range:  circuits = "
         "%d, traffic_carried = %lf",
         n, c));
 }
 
 Result carriedGosFailure(int n, double c) {
-    return Result::failure(
-        trafficFormat("GOS For Carried GOS Calculation. Parameters out of range:  circuits = %d, "
-                      "traffic_carried = %lf",
-                      n, c));
+    return Result::failure(RWEString::format(
+        "GOS For Carried GOS Calculation. Parameters out of range:  circuits = %d, "
+        "traffic_carried = %lf",
+        n, c));
 }
 
 bool designOutOfRange(int n, double c, double d) {
@@ -284,7 +285,7 @@ ResultValue<double> ErlangB::offered::GOS(int N, double A) {
     // With both above the bound the recurrence would run for more than kMax steps before
     // its value underflows; with either within it, it ends within about kMax steps.
     if (N < 0 || trafficOutOfRange(A) || (N > kMax && A > kMax)) {
-        return Result::failure(trafficFormat(
+        return Result::failure(RWEString::format(
             "Grade of service calculation. Parameters out of range:  circuits=%d, offered "
             "traffic=%lf",
             N, A));
@@ -294,14 +295,14 @@ ResultValue<double> ErlangB::offered::GOS(int N, double A) {
 
 ResultValue<int> ErlangB::offered::Circuits(double g, double A) {
     return circuitsFor(g, A, erlangCircuits, [&] {
-        return Count::failure(trafficFormat(
+        return Count::failure(RWEString::format(
             "Circuits calculation. Parameters out of range:  gos=%lf, offered traffic=%lf", g, A));
     });
 }
 
 ResultValue<double> ErlangB::offered::Offered(int N, double g) {
     return offeredTrafficFor(N, g, erlangB, [&] {
-        return Result::failure(trafficFormat(
+        return Result::failure(RWEString::format(
             "Traffic offered calculation. Parameters out of range:  circuits=%d, gos=%lf", N, g));
     });
 }
@@ -324,10 +325,11 @@ ResultValue<double> ErlangB::carried::GOS(int N, double C) {
 
 ResultValue<int> ErlangB::carried::Required(int N, double C, double d) {
     auto failure = [&] {
-        return Count::failure(trafficFormat(
-            "Circuits For Required Circuits Calculation. Parameters out of range:  circuits = %d, "
-            "traffic_carried = %lf, design_gos = %lf",
-            N, C, d));
+        return Count::failure(
+            RWEString::format("Circuits For Required Circuits Calculation. "
+                              "Parameters out of range:  circuits = %d, "
+                              "traffic_carried = %lf, design_gos = %lf",
+                              N, C, d));
     };
     if (designOutOfRange(N, C, d)) return failure();
     const CarriedSearch s = OfferedForCarried(N, C).run();
@@ -340,27 +342,30 @@ ResultValue<int> ErlangB::carried::Required(int N, double C, double d) {
 
 ResultValue<double> Poisson::offered::GOS(int N, double A) {
     if (N < 0 || trafficOutOfRange(A)) {
-        return Result::failure(trafficFormat(
-            "Poisson grade of service calculation. Parameters out of range: circuits=%d, offered "
-            "traffic=%lf",
-            N, A));
+        return Result::failure(
+            RWEString::format("Poisson grade of service calculation. Parameters "
+                              "out of range: circuits=%d, offered "
+                              "traffic=%lf",
+                              N, A));
     }
     return Result::ok(poissonB(N, A));
 }
 
 ResultValue<int> Poisson::offered::Circuits(double g, double A) {
     return circuitsFor(g, A, poissonCircuits, [&] {
-        return Count::failure(trafficFormat(
-            "Poisson circuits calculation. Parameters out of range: gos=%lf, offered traffic=%lf",
-            g, A));
+        return Count::failure(
+            RWEString::format("Poisson circuits calculation. Parameters out of "
+                              "range: gos=%lf, offered traffic=%lf",
+                              g, A));
     });
 }
 
 ResultValue<double> Poisson::offered::Offered(int N, double g) {
     return offeredTrafficFor(N, g, poissonB, [&] {
-        return Result::failure(trafficFormat(
-            "Poisson traffic offered calculation. Parameters out of range:  circuits=%d, gos=%lf",
-            N, g));
+        return Result::failure(
+            RWEString::format("Poisson traffic offered calculation. Parameters "
+                              "out of range:  circuits=%d, gos=%lf",
+                              N, g));
     });
 }
 
@@ -382,10 +387,10 @@ ResultValue<double> Poisson::carried::GOS(int N, double C) {
 
 ResultValue<int> Poisson::carried::Required(int N, double C, double d) {
     auto failure = [&] {
-        return Count::failure(
-            trafficFormat("Required Circuits Poisson . Parameters out of range:  circuits = %d, "
-                          "traffic_carried = %lf, dgos = %lf",
-                          N, C, d));
+        return Count::failure(RWEString::format(
+            "Required Circuits Poisson . Parameters out of range:  circuits = %d, "
+            "traffic_carried = %lf, dgos = %lf",
+            N, C, d));
     };
     if (designOutOfRange(N, C, d)) return failure();
     const CarriedSearch s = OfferedForCarried(N, C).run();

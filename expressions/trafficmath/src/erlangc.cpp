@@ -1,6 +1,7 @@
 // Erlang C (M/M/c) delay formulas.
 #include <cmath>
 
+#include "kitext/rwestring.h"
 #include "trafficmath/trafficmath.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool delayArgumentsValid(int c, double a, double d, double h) {
 
 template <class T>
 ResultValue<T> delayFailure(const char* what, int c, double a, double d, double h) {
-    return ResultValue<T>::failure(trafficFormat(
+    return ResultValue<T>::failure(RWEString::format(
         "Erlang C %s. Parameters out of range: circuits=%d, offered traffic=%lf, delay=%lf, "
         "holding time=%lf",
         what, c, a, d, h));
@@ -55,7 +56,7 @@ bool criticalArgumentsValid(double q, double d, double h) {
 
 ResultValue<double> critical(const char* what, int c, double q, double d, double h) {
     if (!criticalArgumentsValid(q, d, h) || c < 1 || c > kMax) {
-        return ResultValue<double>::failure(trafficFormat(
+        return ResultValue<double>::failure(RWEString::format(
             "Erlang C %s. Parameters out of range: circuits=%d, probability=%lf, delay=%lf, "
             "holding time=%lf",
             what, c, q, d, h));
@@ -122,7 +123,7 @@ ResultValue<double> TrafficErlangC::Carried(const int c, const double q, const d
 
 ResultValue<int> TrafficErlangC::Circuits(double carried, double q, double d, double h) {
     auto failure = [&] {
-        return ResultValue<int>::failure(trafficFormat(
+        return ResultValue<int>::failure(RWEString::format(
             "Erlang C circuits. Parameters out of range: carried traffic=%lf, probability=%lf, "
             "delay=%lf, holding time=%lf",
             carried, q, d, h));

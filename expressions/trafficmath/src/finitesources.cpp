@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kitext/rwestring.h"
 #include "trafficmath/distributions.h"
 #include "trafficmath/trafficmath.h"
 
@@ -14,7 +15,7 @@ constexpr double kNegligible = 1.0e-17;
 
 ResultValue<double> GOS::Engset::GOS(int servers, int sources, double traffic) {
     if (servers < 0 || sources < 1 || sources > kMax || !std::isfinite(traffic) || traffic < 0.0) {
-        return ResultValue<double>::failure(trafficFormat(
+        return ResultValue<double>::failure(RWEString::format(
             "Engset grade of service. Parameters out of range: servers=%d, sources=%d, "
             "traffic=%lf",
             servers, sources, traffic));
@@ -32,7 +33,7 @@ ResultValue<double> GOS::Engset::GOS(int servers, int sources, double traffic) {
 
 ResultValue<double> GOS::Binomial::GOS(int servers, int sources, double traffic) {
     if (servers < 0 || sources < 1 || sources > kMax || !(traffic >= 0.0 && traffic <= 1.0)) {
-        return ResultValue<double>::failure(trafficFormat(
+        return ResultValue<double>::failure(RWEString::format(
             "Binomial grade of service. Parameters out of range: servers=%d, sources=%d, "
             "traffic=%lf",
             servers, sources, traffic));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kitext/rwestring.h"
 #include "trafficmath/trafficmath.h"
 
 namespace {
@@ -157,13 +158,13 @@ ResultValue<int> CvKaufmanRoberts::search(int i, double p) const {
         if (link.capacity() == kMax) break;
         link.advance();
     }
-    return ResultValue<int>::failure(trafficFormat(
+    return ResultValue<int>::failure(RWEString::format(
         "Kaufman-Roberts capacity. No capacity up to %d keeps the blocking below %lf", kMax, p));
 }
 
 ResultValue<int> CvKaufmanRoberts::MinC(int i, double p) const {
     if (i < 0 || static_cast<size_t>(i) >= _traffic.size() || !(p > 0.0 && p <= 1.0)) {
-        return ResultValue<int>::failure(trafficFormat(
+        return ResultValue<int>::failure(RWEString::format(
             "Kaufman-Roberts capacity. Parameters out of range: class=%d, probability=%lf", i, p));
     }
     return search(i, p);
@@ -171,8 +172,8 @@ ResultValue<int> CvKaufmanRoberts::MinC(int i, double p) const {
 
 ResultValue<int> CvKaufmanRoberts::AllC(double p) const {
     if (!(p > 0.0 && p <= 1.0)) {
-        return ResultValue<int>::failure(
-            trafficFormat("Kaufman-Roberts capacity. Parameters out of range: probability=%lf", p));
+        return ResultValue<int>::failure(RWEString::format(
+            "Kaufman-Roberts capacity. Parameters out of range: probability=%lf", p));
     }
     return search(-1, p);
 }
@@ -190,7 +191,7 @@ ResultValue<double> CvKaufmanRoberts::blocking(int i, int capacity) const {
 
 ResultValue<double> CvKaufmanRoberts::PB(int i, const int capacity) const {
     if (i < 0 || static_cast<size_t>(i) >= _traffic.size() || capacity < 0 || capacity > kMax) {
-        return ResultValue<double>::failure(trafficFormat(
+        return ResultValue<double>::failure(RWEString::format(
             "Kaufman-Roberts blocking. Parameters out of range: class=%d, capacity=%d", i,
             capacity));
     }
@@ -199,7 +200,7 @@ ResultValue<double> CvKaufmanRoberts::PB(int i, const int capacity) const {
 
 ResultValue<double> CvKaufmanRoberts::MaxPB(const int capacity) const {
     if (capacity < 0 || capacity > kMax) {
-        return ResultValue<double>::failure(trafficFormat(
+        return ResultValue<double>::failure(RWEString::format(
             "Kaufman-Roberts blocking. Parameters out of range: capacity=%d", capacity));
     }
     return blocking(-1, capacity);

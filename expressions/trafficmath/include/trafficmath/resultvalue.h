@@ -2,6 +2,7 @@
 // message telling why. Formulas never throw; a set `error` is the only failure channel.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,12 @@ class ResultValue {
         r.message = r._text->c_str();
         return r;
     }
+    // A failure from any text that hands out its std::string, such as the kit's strings.
+    template <class Text>
+    requires requires(const Text& t) {
+        { t.str() } -> std::convertible_to<std::string>;
+    }
+    static ResultValue failure(const Text& text) { return failure(std::string(text.str())); }
     // A failure carrying the message of another result.
     template <class U>
     static ResultValue failure(const ResultValue<U>& other) {
@@ -47,9 +54,6 @@ class ResultValue {
 struct TrafficLimits {
     static constexpr int maxCircuits = 1000000;
 };
-
-// printf-style text for failure messages.
-std::string trafficFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace IEEE {
 // True when a double result is not a usable number (NaN or infinite).
