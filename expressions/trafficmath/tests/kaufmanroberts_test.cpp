@@ -36,7 +36,10 @@ struct Link {
     }
 
   private:
-    void visit(size_t i, int used, quad weight, int c, size_t k, quad& total, quad& blocked) const {
+    // Kept out of line: g++ 12 inlines the recursion into itself and then warns about
+    // indices it cannot bound.
+    [[gnu::noinline]] void visit(size_t i, int used, quad weight, int c, size_t k, quad& total,
+                                 quad& blocked) const {
         if (i == bandwidth.size()) {
             total += weight;
             if (c - used < bandwidth[k]) blocked += weight;
