@@ -74,6 +74,16 @@ struct ConnectionBody {
     void setStatus(const RWDBStatus& s);
 };
 
+// A table of the database, named by its caller; the catalog look-up is done once.
+struct TableBody {
+    std::shared_ptr<DatabaseBody> db;
+    RWCString name;
+    std::mutex mutex;  // guards what follows
+    bool resolved = false;
+    std::string quotedName;            // as the session's search path shows it, quoted
+    std::vector<std::string> columns;  // the column names in position order
+};
+
 struct ResultBody {
     std::shared_ptr<ConnectionBody> conn;
     std::vector<std::shared_ptr<const ResultSet>> tables;
@@ -103,9 +113,14 @@ struct Access {
         return h.body_;
     }
     static const RWCString& text(const RWDBValue& v) { return v.text_; }
+    static std::shared_ptr<TableBody>& tableBody(RWDBTable& t) { return t.table_; }
     static RWDBTable table(std::shared_ptr<const ResultSet> rows, const RWDBStatus& status,
                            RWDBErrorHandler handler);
 };
+
+// Whether the connection can run a statement; otherwise records and returns why not. The
+// caller holds the connection's lock.
+bool usable(ConnectionBody& c, RWDBStatus& why);
 
 // Calls the handler for a failing status (not for ok, not for endOfFetch).
 void report(RWDBErrorHandler handler, const RWDBStatus& status);

@@ -1,7 +1,10 @@
 // Databases, connections, results, tables and readers over libpq.
+#include <poll.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -120,23 +123,28 @@ void ConnectionBody::setStatus(const RWDBStatus& s) {
     status = s;
 }
 
+bool usable(ConnectionBody& c, RWDBStatus& why) {
+    if (!c.conn) {
+        // Never logged in: the status says why.
+        std::lock_guard<std::mutex> g(c.statusMutex);
+        why = c.status;
+        return false;
+    }
+    if (c.closed || !c.valid) {
+        why =
+            RWDBStatus(RWDBStatus::notConnected, c.closed ? "the connection was closed"
+                                                          : "the connection has lost its session");
+        c.setStatus(why);
+        return false;
+    }
+    return true;
+}
+
 Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue>* params,
             const std::vector<unsigned>* types, bool procedureCall) {
     Outcome o;
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c.lock);
-    if (!c.conn) {
-        // Never logged in: the status says why.
-        std::lock_guard<std::mutex> g(c.statusMutex);
-        o.status = c.status;
-        return o;
-    }
-    if (c.closed || !c.valid) {
-        o.status =
-            RWDBStatus(RWDBStatus::notConnected, c.closed ? "the connection was closed"
-                                                          : "the connection has lost its session");
-        c.setStatus(o.status);
-        return o;
-    }
+    if (!usable(c, o.status)) return o;
     PGconn* pc = c.conn.get();
     int sent;
     if (params) {
@@ -495,6 +503,61 @@ RWCString RWDBConnection::quoteIdentifier(const RWCString& name) const {
     return RWCString(rwdb::quoteIdent(body_->conn.get(), name.view()));
 }
 
+int RWDBConnection::waitForNotification(RWCString& channel, RWCString& payload,
+                                        double seconds) const {
+    if (!body_) return -1;
+    ConnectionBody& c = *body_;
+    RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c.lock);
+    RWDBStatus st;
+    if (!rwdb::usable(c, st)) {
+        rwdb::report(c.handler, st);
+        return -1;
+    }
+    using Clock = std::chrono::steady_clock;
+    // Checks for close() from another thread this often.
+    constexpr int kSliceMs = 250;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    PGconn* pc = c.conn.get();
+    int outcome = 1;
+    for (;;) {
+        if (!PQconsumeInput(pc)) {
+            st = rwdb::connectionStatus(PQerrorMessage(pc), true);
+            c.valid = false;
+            outcome = -1;
+            break;
+        }
+        if (PGnotify* n = PQnotifies(pc)) {
+            channel = RWCString(n->relname);
+            payload = RWCString(n->extra ? n->extra : "");
+            PQfreemem(n);
+            outcome = 0;
+            break;
+        }
+        if (c.closed) {
+            st = RWDBStatus(RWDBStatus::notConnected, "the connection was closed");
+            outcome = -1;
+            break;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{PQsocket(pc), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs))) < 0 &&
+            errno != EINTR) {
+            st = RWDBStatus(RWDBStatus::readError,
+                            std::string("waiting for a notification: ") + std::strerror(errno));
+            outcome = -1;
+            break;
+        }
+    }
+    if (outcome >= 0) st = rwdb::okStatus();
+    c.setStatus(st);
+    rwdb::report(c.handler, st);
+    return outcome;
+}
+
 void RWDBConnection::setErrorHandler(RWDBErrorHandler handler) {
     if (body_) body_->handler = handler;
 }
@@ -534,6 +597,10 @@ RWDBConnection RWDBResult::connection() const {
 // ---- RWDBTable
 
 RWDBTable::RWDBTable() = default;
+
+RWCString RWDBTable::name() const {
+    return table_ ? table_->name : RWCString();
+}
 
 size_t RWDBTable::numberOfColumns() const {
     return rows_ ? static_cast<size_t>(PQnfields(rows_->res)) : 0;

@@ -13,10 +13,14 @@
 // whose offset becomes the session's time zone when it is fixed. Values are always bound as
 // parameters, never spliced into statement texts, and an empty string is bound as NULL unless
 // emptyStringIsNull(false).
+//
+// Bulk inserts bind value vectors to the columns of a database table and send them with
+// COPY ... FROM STDIN; the table and column names are looked up in the catalog and quoted.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kit/cstring.h"
@@ -29,10 +33,14 @@ class RWDBResult;
 class RWDBTable;
 class RWDBReader;
 class RWDBStoredProc;
+class RWDBBulkInserter;
+class RWDBDateVector;
 
 namespace rwdb {
 struct DatabaseBody;
 struct ConnectionBody;
+struct TableBody;
+struct BulkBody;
 struct ResultBody;
 struct ReaderBody;
 struct ProcBody;
@@ -362,6 +370,12 @@ class RWDBConnection {
     // The name quoted as an identifier (for names that must be spliced into a statement).
     RWCString quoteIdentifier(const RWCString& name) const;
 
+    // Waits up to `seconds` for a notification (NOTIFY) on a channel that the session listens
+    // to, one that arrived earlier included: 0 with its channel and payload, 1 after the
+    // time-out, -1 on failure (status and error handler as for any operation). A close()
+    // from another thread ends the wait within a quarter of a second.
+    int waitForNotification(RWCString& channel, RWCString& payload, double seconds) const;
+
     void setErrorHandler(RWDBErrorHandler handler);
     RWDBErrorHandler errorHandler() const;
 
@@ -407,6 +421,12 @@ class RWDBDatabase {
     // The catalog's rows for the procedures of that name: columns owner, name, arguments.
     RWDBTable dbStoredProcedures(const RWDBConnection& conn, const RWCString& name) const;
 
+    // The database table of that name ("table" or "schema.table"; unquoted parts are folded
+    // to lower case as the server folds them). The name is looked up when first used.
+    RWDBTable table(const RWCString& name) const;
+    // A new vector of n date-times, all null.
+    std::unique_ptr<RWDBDateVector> dateVector(size_t n) const;
+
   private:
     friend struct rwdb::Access;
     std::shared_ptr<rwdb::DatabaseBody> body_;
@@ -428,7 +448,7 @@ class RWDBResult {
     std::shared_ptr<rwdb::ResultBody> body_;
 };
 
-// One result table.
+// One result table, or a table of the database (RWDBDatabase::table).
 class RWDBTable {
   public:
     RWDBTable();
@@ -440,9 +460,15 @@ class RWDBTable {
     RWDBReader reader(size_t cache = 0) const;
     RWDBReader reader(const RWDBConnection& conn, size_t cache = 0) const;
 
+    // The name of a database table, as given.
+    RWCString name() const;
+    // An inserter of rows into a database table on the connection.
+    RWDBBulkInserter bulkInserter(const RWDBConnection& conn) const;
+
   private:
     friend struct rwdb::Access;
     std::shared_ptr<const rwdb::ResultSet> rows_;
+    std::shared_ptr<rwdb::TableBody> table_;
     RWDBStatus status_;
     RWDBErrorHandler handler_ = nullptr;
 };
@@ -532,4 +558,123 @@ class RWDBStoredProc {
   private:
     friend struct rwdb::Access;
     std::shared_ptr<rwdb::ProcBody> body_;
+};
+
+// The values of one column for many rows, each entry with a null mark, for bulk inserts.
+class RWDBVectorBase {
+  public:
+    virtual ~RWDBVectorBase();
+    RWDBVectorBase(const RWDBVectorBase&) = delete;
+    RWDBVectorBase& operator=(const RWDBVectorBase&) = delete;
+
+    size_t entries() const { return nulls_.size(); }
+    // Positions at or past entries() raise RWBoundsErr.
+    bool isNull(size_t i) const {
+        check(i);
+        return nulls_[i];
+    }
+    void setNull(size_t i) {
+        check(i);
+        nulls_[i] = true;
+    }
+    void unsetNull(size_t i) {
+        check(i);
+        nulls_[i] = false;
+    }
+
+    // Appends the text of entry i (not null) in the text form of COPY.
+    virtual void appendCopyText(size_t i, std::string& out) const = 0;
+
+  protected:
+    explicit RWDBVectorBase(size_t n);
+    void check(size_t i) const {
+        if (i >= nulls_.size()) outOfRange(i);
+    }
+
+  private:
+    [[noreturn]] void outOfRange(size_t i) const;
+    std::vector<bool> nulls_;
+};
+
+// n values of T (int, long, unsigned, float or double), all 0 and not null at first.
+template <class T>
+class RWDBVector : public RWDBVectorBase {
+  public:
+    explicit RWDBVector(size_t n) : RWDBVectorBase(n), values_(n) {}
+    T& operator[](size_t i) {
+        check(i);
+        return values_[i];
+    }
+    const T& operator[](size_t i) const {
+        check(i);
+        return values_[i];
+    }
+    void appendCopyText(size_t i, std::string& out) const override;
+
+  private:
+    std::vector<T> values_;
+};
+extern template class RWDBVector<int>;
+extern template class RWDBVector<long>;
+extern template class RWDBVector<unsigned>;
+extern template class RWDBVector<float>;
+extern template class RWDBVector<double>;
+
+// n texts of at most width - 1 bytes each, held in fixed-width entries ending in a zero byte;
+// each entry also has a width of its own, the length of its text.
+class RWDBStringVector : public RWDBVectorBase {
+  public:
+    RWDBStringVector(size_t width, size_t n);
+    // The room of every entry, the terminating zero included.
+    size_t width() const { return width_; }
+    size_t width(size_t i) const;
+    const char* operator[](size_t i) const;
+    // Copies the text (cut to width() - 1 bytes) into entry i and sets the entry's width.
+    void assign(size_t i, const char* text, size_t length);
+    // An empty text goes as NULL while empty strings are null.
+    void appendCopyText(size_t i, std::string& out) const override;
+
+  private:
+    size_t width_;
+    std::vector<char> chars_;
+    std::vector<size_t> lengths_;
+};
+
+// n date-times, all null at first; an entry that is not valid goes as NULL.
+class RWDBDateVector : public RWDBVectorBase {
+  public:
+    explicit RWDBDateVector(size_t n);
+    RWDBDateTime& operator[](size_t i);
+    const RWDBDateTime& operator[](size_t i) const;
+    void appendCopyText(size_t i, std::string& out) const override;
+
+  private:
+    std::vector<RWDBDateTime> values_;
+};
+
+// Inserts the rows of vectors bound to named columns of a table:
+//     ins["a"] << va;  ins["b"] << vb;  ins.execute();
+// Row i holds entry i of every vector; all vectors must have the same number of entries. The
+// inserter refers to the vectors until it has executed. The rows go in one COPY inside the
+// connection's transaction (each statement commits by itself outside one).
+class RWDBBulkInserter {
+  public:
+    RWDBBulkInserter();
+    bool isValid() const;
+    RWDBStatus status() const;
+
+    // Selects the column that the next vector is bound to (letter case as the server folds
+    // unquoted names: an exact match first, else the lower-case name).
+    RWDBBulkInserter& operator[](const RWCString& column);
+    RWDBBulkInserter& operator<<(const RWDBVectorBase& values);
+
+    // Sends the rows; the result's rowCount is the number of rows inserted.
+    RWDBResult execute();
+
+    void setErrorHandler(RWDBErrorHandler handler);
+    RWDBErrorHandler errorHandler() const;
+
+  private:
+    friend struct rwdb::Access;
+    std::shared_ptr<rwdb::BulkBody> body_;
 };
