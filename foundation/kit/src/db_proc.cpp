@@ -251,13 +251,14 @@ RWDBStoredProc RWDBDatabase::storedProc(const RWCString& name, const RWDBConnect
 }
 
 RWDBStoredProc RWDBDatabase::storedProc(const RWCString& name, const RWDBConnection& conn,
-                                        const RWDBSchema& params,
-                                        const RWDBColumn& returnValue) const {
+                                        const RWDBSchema& params, const RWDBColumn& returnValue,
+                                        bool returnsSet) const {
     RWDBStoredProc proc = makeProc(body_, name, conn);
     ProcBody& p = *Access::body(proc);
     p.givenParams = true;
     p.params = params;
     p.returnColumn = returnValue;
+    p.setReturning = returnsSet;
     return proc;
 }
 
@@ -310,6 +311,18 @@ RWDBSchema RWDBStoredProc::params(const RWDBConnection& conn, bool forceLookup) 
     if (!body_) return RWDBSchema(RWDBStatus());
     if (forceLookup || (!body_->lookedUp && !body_->givenParams)) exists(conn, forceLookup);
     return body_->params;
+}
+
+RWDBColumn RWDBStoredProc::returnColumn(const RWDBConnection& conn) {
+    if (!body_) return RWDBColumn();
+    if (!body_->lookedUp && !body_->givenParams) exists(conn, false);
+    return body_->returnColumn;
+}
+
+bool RWDBStoredProc::returnsSet(const RWDBConnection& conn) {
+    if (!body_) return false;
+    if (!body_->lookedUp && !body_->givenParams) exists(conn, false);
+    return body_->setReturning;
 }
 
 RWDBSchema RWDBStoredProc::params(bool forceLookup) {

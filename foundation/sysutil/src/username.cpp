@@ -7,15 +7,18 @@
 
 namespace sysutil {
 
-RWEString effectiveUserName() {
+RWEString userName(uid_t uid) {
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_name)
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
         return RWEString(found->pw_name);
     return RWEString();
+}
+
+RWEString effectiveUserName() {
+    return userName(::geteuid());
 }
 
 }  // namespace sysutil

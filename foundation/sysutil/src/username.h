@@ -1,11 +1,16 @@
-// The login name of the process's effective user, from the password database.
+// User names from the password database, read with the reentrant look-up.
 #pragma once
+
+#include <sys/types.h>
 
 #include "kitext/rwestring.h"
 
 namespace sysutil {
 
-// Empty when the user has no entry.
+// The login name of a user id; empty when it has no entry.
+RWEString userName(uid_t uid);
+
+// The name of the effective user; empty when it has no entry.
 RWEString effectiveUserName();
 
 }  // namespace sysutil

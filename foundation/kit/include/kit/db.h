@@ -398,10 +398,12 @@ class RWDBDatabase {
     // The stored procedure of that name ("function", "schema.function" or
     // "package.procedure", letter case ignored), looked up in the catalog on the connection.
     RWDBStoredProc storedProc(const RWCString& name, const RWDBConnection& conn) const;
-    // The same without a catalog look-up: the caller gives the parameters and the return
-    // value's column.
+    // The same without a catalog look-up: the caller gives the parameters, the return
+    // value's column and whether the function returns a set (what an earlier look-up of the
+    // same procedure found: see RWDBStoredProc::returnColumn and returnsSet).
     RWDBStoredProc storedProc(const RWCString& name, const RWDBConnection& conn,
-                              const RWDBSchema& params, const RWDBColumn& returnValue) const;
+                              const RWDBSchema& params, const RWDBColumn& returnValue,
+                              bool returnsSet = false) const;
     // The catalog's rows for the procedures of that name: columns owner, name, arguments.
     RWDBTable dbStoredProcedures(const RWDBConnection& conn, const RWCString& name) const;
 
@@ -491,6 +493,10 @@ class RWDBStoredProc {
     bool exists(bool forceLookup = false);
     RWDBSchema params(const RWDBConnection& conn, bool forceLookup = false);
     RWDBSchema params(bool forceLookup = false);
+    // The return value's column and whether the function returns a set, as looked up (or
+    // given); they let a cache make the same procedure again without a look-up.
+    RWDBColumn returnColumn(const RWDBConnection& conn);
+    bool returnsSet(const RWDBConnection& conn);
 
     RWDBStoredProc& operator<<(RWDBNull);
     RWDBStoredProc& operator<<(int v);

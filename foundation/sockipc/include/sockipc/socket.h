@@ -1,0 +1,168 @@
+// The message frame and the framed socket classes.
+//
+// A frame is an 8-byte header (a type byte, three zero bytes, the payload length as a
+// big-endian signed 32-bit integer) followed by exactly that many payload bytes.
+// SocketBase owns one descriptor (-1: none; a failed set-up keeps its negative code
+// there); TqsSocket reads and writes exact lengths and whole frames; ServerSocket listens
+// and accepts, ClientSocket connects. Failures are return values: nothing here throws.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "kitext/rwestring.h"
+
+class CVTimeVal;
+
+// Frame types used by this layer; other layers carry kinds of their own in the same byte.
+enum Messagetype : int {
+    MT_NONE = -1,  // a cleared header (255 on the wire)
+    MT_PING = 1,
+    MT_DISCONNECT = 3,
+    MT_TEXT = 4,
+    MT_COMPRESSED = 5,
+    MT_FORK_ADMIN = 10,
+    MT_FORK_REQUEST = 11,
+    MT_FORK_REPORT = 12,
+    MT_PID = 13,
+};
+
+// The frame header as it sits in memory; length is the payload length (after a read,
+// the bytes actually read).
+class Messagehdr {
+  public:
+    explicit Messagehdr(char type = static_cast<char>(MT_NONE));
+    Messagehdr(const Messagehdr& other) = default;
+    Messagehdr& operator=(const Messagehdr& other) = default;
+
+    // Type 255, reserved bytes 0, length 0.
+    void reset();
+    bool operator==(const Messagehdr& other) const;
+    // True exactly when the three reserved bytes are zero.
+    bool isValid() const { return !reserved[0] && !reserved[1] && !reserved[2]; }
+    // The type byte read as signed: 128..255 count as negative.
+    int signedType() const { return static_cast<signed char>(type); }
+
+    char type;
+    char reserved[3];
+    int length;
+};
+
+// Process-wide settings of the socket layer, read whenever a socket needs them.
+class SocketSettings {
+  public:
+    // The largest payload a received frame may announce; a longer frame is broken.
+    // 256 MiB unless changed.
+    static int64_t maxPayload();
+    static void maxPayload(int64_t bytes);
+    // Once a frame has begun to arrive, how long (ms) to wait for each further piece of
+    // it before the frame counts as broken; also how long a write waits on a socket that
+    // takes no more for now. 0 or less waits for ever. 30000 unless changed.
+    static int frameTimeout();
+    static void frameTimeout(int milliseconds);
+    // The listen backlog of server set-ups; 5 unless changed.
+    static int listenBacklog();
+    static void listenBacklog(int backlog);
+    // The local address that server and datagram sockets bind; empty (the default) binds
+    // the wildcard address.
+    static RWEString bindAddress();
+    static void bindAddress(const RWEString& host);
+};
+
+class SocketBase {
+  public:
+    SocketBase() = default;
+    explicit SocketBase(int descriptor) : fd(descriptor) {}
+    SocketBase(const SocketBase&) = delete;
+    SocketBase& operator=(const SocketBase&) = delete;
+    virtual ~SocketBase();
+
+    // Closes a descriptor of 0 or more; fd becomes -1. Always 1.
+    virtual int close();
+    // Forgets the descriptor without closing it.
+    virtual void reset();
+
+    int setFlag(int flag, int on);
+    int setnonblocking();
+    int setblocking();
+    int setSockOpt(int option, int value);
+    static int setSockOpt(int fd, int option, int value);
+
+    // Waits at most the given time for the descriptor to become readable: 1 when it is,
+    // 0 on time-out, -1 on failure or without a descriptor.
+    int select(unsigned long milliseconds) const;
+    int select(CVTimeVal timeout) const;
+    static int select(int fd, CVTimeVal timeout);
+
+    // 1 without a descriptor or when the peer has closed its end.
+    int remoteEndClosed() const;
+    static int remoteEndClosed(int fd);
+
+    // The port of a TCP service name or decimal text; -1 for neither, and for a number
+    // outside 0..65535. "0" asks for any free port.
+    static int getport(const char* service);
+    // Fills the family and IPv4 address of host; 0 on success, -1 otherwise.
+    static int gethost(const char* host, sockaddr_in& address);
+    static void closeOnExec(int fd);
+    // Four decimal numbers separated by colons, added together; all bits set otherwise.
+    static unsigned inet_addr(const char* text);
+    static RWEString inet_ntoa(unsigned long address);
+
+    // The descriptor, or -1, or the negative code of a failed set-up.
+    int fd = -1;
+};
+
+class TqsSocket : public SocketBase {
+  public:
+    TqsSocket() = default;
+    TqsSocket(int descriptor, bool closeOnExec);
+    ~TqsSocket() override;
+
+    // Exact-length transfers: length, fewer at the end of the stream (or of the data
+    // available on a non-blocking socket), 0 for length <= 0, -1 on failure.
+    virtual int read(char* buffer, int length) const;
+    virtual int write(const char* buffer, int length) const;
+    virtual const char* getErrorMessage() const = 0;
+
+    // Reads one frame into *header; the payload in a new array (delete[]) with a zero
+    // byte after it, or null. A broken frame clears the header.
+    char* getmsg(Messagehdr* header);
+    // Writes the header's type and reserved bytes, `length`, and the payload as one
+    // write. -1 when the header could not be written, 0 for length <= 0, else the payload
+    // write's result.
+    int putmsg(const Messagehdr* header, const char* payload, int length) const;
+
+  private:
+    int readFrameBytes(char* buffer, int length, bool started, bool& stalled) const;
+    void brokenFrame(Messagehdr* header, const char* why);
+};
+
+class ServerSocket : public TqsSocket {
+  public:
+    explicit ServerSocket(int descriptor = -1);
+    ~ServerSocket() override;
+
+    // A listening socket bound to the process's bind address (SocketSettings); the
+    // descriptor, or -2 (no socket), -3 (unknown port), -4 (bind failed), -5 (listen failed).
+    int setup(const char* service, int tries);
+    // The same on the given local address (null or empty: the wildcard address).
+    int setup(const char* service, int tries, const char* bindAddress);
+    // An accepted connection (close-on-exec, no Nagle delay), or -1.
+    int accept(sockaddr_in* peer) const;
+    const char* getErrorMessage() const override;
+
+    int port = -1;        // the port bound by setup
+    int portChanged = 0;  // 1 when setup had to take a later port than the first
+};
+
+class ClientSocket : public TqsSocket {
+  public:
+    explicit ClientSocket(int descriptor = -1);
+    ~ClientSocket() override;
+
+    // A connected socket, or -1 (unknown port), -2 (unknown host), -3 (no socket),
+    // -4 (connection failed).
+    int setup(const char* service, const char* host);
+    const char* getErrorMessage() const override;
+};

@@ -1,0 +1,619 @@
+#include "sockipc/socket.h"
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "kit/sync.h"
+#include "sockutil.h"
+#include "sysutil/netlookup.h"
+#include "sysutil/timeval.h"
+#include "sysutil/xdrutil.h"
+#include "tracelog/trace.h"
+
+using sockutil::errorText;
+using sockutil::writeLine;
+
+namespace {
+
+CvEnvironment traceTqs("CV_TQSSOCKET_TRACE");
+CvEnvironment traceSocketBase("CV_TRACE_SOCKETBASE");
+CvEnvironment traceUdp("TRACE_UDP");
+
+bool baseTraced() {
+    return traceSocketBase || traceUdp;
+}
+
+std::atomic<int64_t> maxPayloadBytes{int64_t{256} * 1024 * 1024};
+std::atomic<int> frameTimeoutMs{30000};
+std::atomic<int> backlog{5};
+
+RWMutexLock& bindLock() {
+    static RWMutexLock* lock = new RWMutexLock;  // never destroyed: used by any thread
+    return *lock;
+}
+
+RWEString& bindHost() {
+    static RWEString* host = new RWEString;
+    return *host;
+}
+
+void setNoDelay(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Some bytes into p without blocking when dontwait is set; -1 with errno EAGAIN when
+// nothing is there. Descriptors that are not sockets are read after a zero-time poll.
+ssize_t readSome(int fd, char* p, size_t n, bool dontwait) {
+    const ssize_t r = ::recv(fd, p, n, dontwait ? MSG_DONTWAIT : 0);
+    if (r >= 0 || errno != ENOTSOCK) return r;
+    if (dontwait && sockutil::waitFor(fd, POLLIN, 0) == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return ::read(fd, p, n);
+}
+
+// Writes every byte of the pieces, as few system calls as the socket allows. A socket
+// that cannot take more waits (up to the frame time-out when one is set). The count of
+// bytes written; *failed is set when it stopped short.
+int64_t writeAll(int fd, iovec* iov, int count, bool* failed) {
+    int64_t sent = 0;
+    *failed = false;
+    while (count > 0) {
+        if (iov->iov_len == 0) {
+            ++iov;
+            --count;
+            continue;
+        }
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::writev(fd, iov, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                const int wait = SocketSettings::frameTimeout();
+                if (sockutil::waitFor(fd, POLLOUT, wait > 0 ? wait : -1) == 1) continue;
+            }
+            *failed = true;
+            return sent;
+        }
+        sent += n;
+        auto left = static_cast<size_t>(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return sent;
+}
+
+// A new close-on-exec IPv4 stream socket, or -1 with errno set.
+int newStreamSocket() {
+    int s;
+    do {
+        s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    } while (s < 0 && errno == EINTR);
+    return s;
+}
+
+std::string payloadText(const char* payload, int length) {
+    return length > 0 ? std::string(payload, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+// ---- Messagehdr ----
+
+Messagehdr::Messagehdr(char t) : type(t), reserved{0, 0, 0}, length(0) {}
+
+void Messagehdr::reset() {
+    type = static_cast<char>(MT_NONE);
+    reserved[0] = reserved[1] = reserved[2] = 0;
+    length = 0;
+}
+
+bool Messagehdr::operator==(const Messagehdr& o) const {
+    return type == o.type && reserved[0] == o.reserved[0] && reserved[1] == o.reserved[1] &&
+           reserved[2] == o.reserved[2] && length == o.length;
+}
+
+// ---- SocketSettings ----
+
+int64_t SocketSettings::maxPayload() {
+    return maxPayloadBytes.load();
+}
+void SocketSettings::maxPayload(int64_t bytes) {
+    maxPayloadBytes.store(bytes);
+}
+int SocketSettings::frameTimeout() {
+    return frameTimeoutMs.load();
+}
+void SocketSettings::frameTimeout(int milliseconds) {
+    frameTimeoutMs.store(milliseconds);
+}
+int SocketSettings::listenBacklog() {
+    return backlog.load();
+}
+void SocketSettings::listenBacklog(int n) {
+    backlog.store(n);
+}
+
+RWEString SocketSettings::bindAddress() {
+    RWMutexLock::LockGuard guard(bindLock());
+    return bindHost();
+}
+
+void SocketSettings::bindAddress(const RWEString& host) {
+    RWMutexLock::LockGuard guard(bindLock());
+    bindHost() = host;
+}
+
+// ---- SocketBase ----
+
+SocketBase::~SocketBase() {
+    SocketBase::close();
+}
+
+int SocketBase::close() {
+    if (baseTraced())
+        CvTraceStatic::output("SocketBase::close", RWEString::format("Closing: %d", fd).data());
+    if (fd >= 0 && ::close(fd) != 0) {
+        const int err = errno;
+        CvTraceStatic::output("SocketBase::close()", ("Error: " + errorText(err)).c_str());
+    }
+    fd = -1;
+    return 1;
+}
+
+void SocketBase::reset() {
+    fd = -1;
+}
+
+int SocketBase::setFlag(int flag, int on) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        const int err = errno;
+        CvTraceStatic::output("SocketBase::setFlag()",
+                              ("F_GETFL failure: " + errorText(err)).c_str());
+        return -1;
+    }
+    const int wanted = on ? (flags | flag) : (flags & ~flag);
+    const int r = ::fcntl(fd, F_SETFL, wanted);
+    if (r < 0) {
+        const int err = errno;
+        CvTraceStatic::output(
+            "SocketBase::setFlag()",
+            RWEString::format("F_SETFL failure (%d) %s", wanted, errorText(err).c_str()).data());
+    }
+    return r;
+}
+
+int SocketBase::setnonblocking() {
+    return setFlag(O_NONBLOCK, 1);
+}
+int SocketBase::setblocking() {
+    return setFlag(O_NONBLOCK, 0);
+}
+
+int SocketBase::setSockOpt(int option, int value) {
+    return setSockOpt(fd, option, value);
+}
+
+int SocketBase::setSockOpt(int descriptor, int option, int value) {
+    return ::setsockopt(descriptor, SOL_SOCKET, option, &value, sizeof value);
+}
+
+int SocketBase::select(unsigned long milliseconds) const {
+    return select(fd, CVTimeVal(static_cast<int64_t>(milliseconds / 1000),
+                                static_cast<int64_t>(milliseconds % 1000) * 1000));
+}
+
+int SocketBase::select(CVTimeVal timeout) const {
+    return select(fd, timeout);
+}
+
+int SocketBase::select(int descriptor, CVTimeVal timeout) {
+    if (descriptor < 0) return -1;
+    const bool traced = baseTraced();
+    if (traced)
+        CvTraceStatic::output("SocketBase::select(...)",
+                              RWEString::format("%d", descriptor).data());
+    const int r = sockutil::waitFor(descriptor, POLLIN, sockutil::toMilliseconds(timeout));
+    if (traced && r >= 0)
+        CvTraceStatic::output(
+            "SocketBase::select(...)",
+            RWEString::format("NFDS=%d %s", r, r ? "fd set" : "fd not set").data());
+    return r;
+}
+
+int SocketBase::remoteEndClosed() const {
+    return remoteEndClosed(fd);
+}
+
+int SocketBase::remoteEndClosed(int descriptor) {
+    if (descriptor < 0) return 1;
+    if (select(descriptor, CVTimeVal(0, 0)) <= 0) return 0;
+    char c;
+    ssize_t n;
+    do {
+        n = ::recv(descriptor, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n <= 0 ? 1 : 0;
+}
+
+int SocketBase::getport(const char* service) {
+    if (!service) return -1;
+    const int known = netlookup::tcpService(service);
+    if (known >= 0) return known;
+    if (baseTraced())
+        CvTraceStatic::output("SocketBase::getport(..)",
+                              (std::string("getservbyname NULL, service = ") + service).c_str());
+    const long n = std::strtol(service, nullptr, 10);
+    if (n == 0 && std::strcmp(service, "0") != 0) return -1;
+    return n >= 0 && n <= 65535 ? static_cast<int>(n) : -1;
+}
+
+int SocketBase::gethost(const char* host, sockaddr_in& address) {
+    if (!host) return -1;
+    // Four colon-separated numbers are a form of their own that names no host.
+    if (inet_addr(host) != ~0u) return -1;
+    uint32_t a = 0;
+    if (netlookup::ipv4Address(host, a) != 0) return -1;
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = a;
+    return 0;
+}
+
+void SocketBase::closeOnExec(int descriptor) {
+    if (descriptor < 0) return;
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags < 0) {
+        if (baseTraced())
+            CvTraceStatic::output("SocketBase::closeOnExec(fd)", "error getting flags");
+        return;
+    }
+    if (::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) < 0 && baseTraced())
+        CvTraceStatic::output("SocketBase::closeOnExec(fd)", "error setting flags");
+}
+
+unsigned SocketBase::inet_addr(const char* text) {
+    unsigned n[4];
+    if (!text || std::sscanf(text, "%u:%u:%u:%u", &n[0], &n[1], &n[2], &n[3]) != 4) return ~0u;
+    return n[0] + n[1] + n[2] + n[3];
+}
+
+RWEString SocketBase::inet_ntoa(unsigned long address) {
+    return RWEString::format("%lu.%lu.%lu.%lu", (address >> 24) & 0xFF, (address >> 16) & 0xFF,
+                             (address >> 8) & 0xFF, address & 0xFF);
+}
+
+// ---- TqsSocket ----
+
+TqsSocket::TqsSocket(int descriptor, bool coe) : SocketBase(descriptor) {
+    if (coe) closeOnExec(descriptor);
+}
+
+TqsSocket::~TqsSocket() = default;
+
+int TqsSocket::read(char* buffer, int length) const {
+    if (fd < 0) return -1;
+    if (length <= 0) return 0;
+    int got = 0;
+    while (got < length) {
+        errno = 0;
+        const ssize_t n = ::read(fd, buffer + got, static_cast<size_t>(length - got));
+        if (n > 0) {
+            got += static_cast<int>(n);
+        } else if (n == 0) {
+            return got;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return got;  // a non-blocking socket has no more for now
+        } else {
+            return -1;
+        }
+    }
+    return length;
+}
+
+int TqsSocket::write(const char* buffer, int length) const {
+    if (fd < 0) return -1;
+    if (length <= 0) return length;
+    iovec iov{const_cast<char*>(buffer), static_cast<size_t>(length)};
+    bool failed = false;
+    writeAll(fd, &iov, 1, &failed);
+    return failed ? -1 : length;
+}
+
+int TqsSocket::readFrameBytes(char* buffer, int length, bool started, bool& stalled) const {
+    stalled = false;
+    const int wait = SocketSettings::frameTimeout();
+    int got = 0;
+    while (got < length) {
+        const bool inFrame = started || got > 0;
+        const ssize_t n = readSome(fd, buffer + got, static_cast<size_t>(length - got), inFrame);
+        if (n > 0) {
+            got += static_cast<int>(n);
+            continue;
+        }
+        if (n == 0) return got;
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && inFrame) {
+            const int r = sockutil::waitFor(fd, POLLIN, wait > 0 ? wait : -1);
+            if (r == 1) continue;
+            if (r == 0) stalled = true;
+            return r == 0 ? got : -1;
+        }
+        return -1;
+    }
+    return got;
+}
+
+void TqsSocket::brokenFrame(Messagehdr* header, const char* why) {
+    writeLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
+    close();
+    header->reset();
+}
+
+char* TqsSocket::getmsg(Messagehdr* header) {
+    if (fd < 0) {
+        header->reset();
+        return nullptr;
+    }
+    char head[8];
+    bool stalled = false;
+    if (readFrameBytes(head, 8, false, stalled) != 8) {
+        if (stalled)
+            brokenFrame(header, "Frame header incomplete");
+        else
+            header->reset();
+        return nullptr;
+    }
+    header->type = head[0];
+    std::memcpy(header->reserved, head + 1, 3);
+    XDRUtil::xdrtoint(&header->length, head + 4);
+    int length = header->length;
+    if (!header->isValid()) {
+        writeLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
+        close();
+        length = 0;
+    }
+    if (traceTqs) writeLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(length));
+    if (length <= 0) return nullptr;
+
+    if (length > SocketSettings::maxPayload()) {
+        brokenFrame(header,
+                    RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes", length,
+                                      static_cast<long long>(SocketSettings::maxPayload()))
+                        .data());
+        return nullptr;
+    }
+    // Not zeroed: pages the peer never fills are never touched.
+    std::unique_ptr<char[]> payload(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+    if (!payload) {
+        brokenFrame(header,
+                    RWEString::format("Cannot allocate a frame of %d bytes", length).data());
+        return nullptr;
+    }
+    const int got = readFrameBytes(payload.get(), length, true, stalled);
+    header->length = got;
+    if (got != length) {
+        if (traceTqs)
+            writeLine(std::cout,
+                      RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d bytes. "
+                                        "%d bytes read.",
+                                        length, got)
+                          .data());
+        if (stalled)
+            brokenFrame(header, "Frame incomplete");
+        else
+            header->reset();
+        return nullptr;
+    }
+    payload[static_cast<size_t>(length)] = '\0';
+    if (traceTqs)
+        writeLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(got) + " bytes.\n" +
+                                 "TqsSocket::getmsg(): msg " + payload.get());
+    return payload.release();
+}
+
+int TqsSocket::putmsg(const Messagehdr* header, const char* payload, int length) const {
+    char head[8];
+    std::memcpy(head, &header->type, 1);
+    std::memcpy(head + 1, header->reserved, 3);
+    XDRUtil::inttoxdr(&length, head + 4);
+    int result = -1;
+    int err = 0;
+    if (fd >= 0) {
+        iovec iov[2] = {
+            {head, 8},
+            {const_cast<char*>(payload), length > 0 && payload ? static_cast<size_t>(length) : 0}};
+        bool failed = false;
+        const int64_t sent = writeAll(fd, iov, 2, &failed);
+        err = errno;
+        if (sent < 8)
+            result = -1;
+        else if (length <= 0)
+            result = 0;
+        else
+            result = failed ? -1 : length;
+    }
+    if (traceTqs) {
+        if (result == -1)
+            writeLine(std::cout, "TqsSocket::putmsg() Error: Cannot write fd " +
+                                     std::to_string(fd) + "\n" + errorText(err));
+        else
+            writeLine(std::cout,
+                      "TqsSocket::putmsg() write " + std::to_string(result) + " bytes.\n" +
+                          "TqsSocket::putmsg() msg=" + payloadText(payload, length) + ".");
+    }
+    return result;
+}
+
+// ---- ServerSocket ----
+
+ServerSocket::ServerSocket(int descriptor) : TqsSocket(descriptor, descriptor >= 0) {}
+ServerSocket::~ServerSocket() = default;
+
+int ServerSocket::setup(const char* service, int tries) {
+    const RWEString local = SocketSettings::bindAddress();
+    return setup(service, tries, local.data());
+}
+
+int ServerSocket::setup(const char* service, int tries, const char* bindAddress) {
+    const int s = newStreamSocket();
+    if (s < 0) {
+        const int err = errno;
+        writeLine(std::cerr, "Unable to create socket." + errorText(err));
+        return -2;
+    }
+    setSockOpt(s, SO_REUSEADDR, 1);
+    const int first = getport(service);
+    if (first == -1) {
+        writeLine(std::cout, "ServerSocket::setup() getport failed:  port=-1");
+        ::close(s);
+        return -3;
+    }
+    if (traceTqs) writeLine(std::cout, "ServerSocket::setup() port=" + std::to_string(first));
+
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bindAddress && *bindAddress && gethost(bindAddress, a) != 0) {
+        writeLine(std::cerr,
+                  std::string("ServerSocket::setup() Bind failed. Unknown address ") + bindAddress);
+        ::close(s);
+        return -4;
+    }
+    int i = 0;
+    int err = 0;
+    bool bound = false;
+    for (; i <= tries && first + i <= 65535; ++i) {
+        a.sin_port = htons(static_cast<uint16_t>(first + i));
+        int r;
+        do {
+            r = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) {
+            bound = true;
+            break;
+        }
+        err = errno;
+    }
+    if (!bound) {
+        writeLine(std::cerr, "ServerSocket::setup() Bind failed. " + errorText(err));
+        ::close(s);
+        return -4;
+    }
+    // The port actually bound: "0" lets the system choose one.
+    sockaddr_in actual{};
+    socklen_t len = sizeof actual;
+    port = ::getsockname(s, reinterpret_cast<sockaddr*>(&actual), &len) == 0
+               ? ntohs(actual.sin_port)
+               : first + i;
+    portChanged = i > 0 ? 1 : 0;
+    int r;
+    do {
+        r = ::listen(s, SocketSettings::listenBacklog());
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        const int e = errno;
+        writeLine(std::cerr, "ServerSocket::setup() Listen failed. " + errorText(e));
+        ::close(s);
+        return -5;
+    }
+    return s;
+}
+
+int ServerSocket::accept(sockaddr_in* peer) const {
+    if (fd < 0) return fd;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int s;
+    do {
+        s = ::accept4(fd, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    } while (s < 0 && errno == EINTR);
+    if (s < 0) {
+        const int err = errno;
+        writeLine(std::cerr,
+                  "ServerSocket::accept() Error: could not accept client " + errorText(err));
+        return -1;
+    }
+    setNoDelay(s);
+    if (peer) *peer = a;
+    return s;
+}
+
+const char* ServerSocket::getErrorMessage() const {
+    static const char* const texts[] = {"Unknown Error", "Unable to Create Socket", "Unknown Port",
+                                        "Unable to Bind to Socket", "Unable to to Socket"};
+    if (fd >= 0) return nullptr;
+    return fd < -5 ? texts[0] : texts[-fd - 1];
+}
+
+// ---- ClientSocket ----
+
+ClientSocket::ClientSocket(int descriptor) : TqsSocket(descriptor, descriptor >= 0) {}
+ClientSocket::~ClientSocket() = default;
+
+int ClientSocket::setup(const char* service, const char* host) {
+    const int p = getport(service);
+    if (p == -1) return -1;
+    sockaddr_in a{};
+    if (gethost(host, a) == -1) return -2;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    const int s = newStreamSocket();
+    if (s < 0) {
+        const int err = errno;
+        writeLine(std::cerr, "Error: ClientSocket::setup(...) making socket " + errorText(err));
+        return -3;
+    }
+    int r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (r < 0 && errno == EINTR) {
+        // The connection goes on in the background: wait for it and read its outcome.
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        if (sockutil::waitFor(s, POLLOUT, -1) == 1 &&
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0)
+            r = 0;
+        else
+            errno = soerr ? soerr : errno;
+    }
+    if (r < 0) {
+        const int err = errno;
+        writeLine(std::cerr, "Error: ClientSocket::setup(...) connecting " + errorText(err));
+        ::close(s);
+        return -4;
+    }
+    setNoDelay(s);
+    return s;
+}
+
+const char* ClientSocket::getErrorMessage() const {
+    static const char* const texts[] = {"Unknown Port", "Unknown Host", "Unable to Create Socket",
+                                        "Unable to Connect to Socket", "Unknown Error"};
+    if (fd >= 0) return nullptr;
+    return fd < -4 ? texts[4] : texts[-fd - 1];
+}

@@ -1,0 +1,348 @@
+// The frame and the framed socket classes over socket pairs and loopback connections.
+#include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "sockettest.h"
+#include "sockipc/sockaddr.h"
+#include "sockipc/socket.h"
+#include "sysutil/timeval.h"
+
+namespace {
+
+using socktest::bytes;
+using socktest::Pair;
+
+// A ClientSocket on the near end of a pair; it closes that end.
+struct Framed {
+    Pair pair;
+    ClientSocket sock{pair.releaseNear()};
+    Messagehdr hdr;
+};
+
+TEST(Messagehdr, ClearedTypedAndCompared) {
+    Messagehdr h;
+    EXPECT_EQ(h.signedType(), -1);
+    EXPECT_TRUE(h.isValid());
+    Messagehdr t(4);
+    t.length = 9;
+    Messagehdr copy(t);
+    EXPECT_TRUE(copy == t);
+    copy.reserved[2] = 1;
+    EXPECT_FALSE(copy == t);
+    EXPECT_FALSE(copy.isValid());
+    copy.reset();
+    EXPECT_TRUE(copy == Messagehdr());
+    EXPECT_EQ(Messagehdr(static_cast<char>(200)).signedType(), -56);
+}
+
+TEST(FramedSocket, ReadsATextFrame) {
+    Framed f;
+    f.pair.send(bytes({4, 0, 0, 0, 0, 0, 0, 3}) + "abc");
+    std::unique_ptr<char[]> payload(f.sock.getmsg(&f.hdr));
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(std::string(payload.get(), 4), std::string("abc\0", 4));
+    EXPECT_EQ(f.hdr.type, 4);
+    EXPECT_EQ(f.hdr.length, 3);
+}
+
+TEST(FramedSocket, FramesWithoutPayloadKeepTheirType) {
+    Framed f;
+    f.pair.send(bytes({1, 0, 0, 0, 0, 0, 0, 0}) + bytes({200, 0, 0, 0, 0, 0, 0, 1}) + "z");
+    EXPECT_EQ(f.sock.getmsg(&f.hdr), nullptr);
+    EXPECT_EQ(f.hdr.type, 1);
+    EXPECT_EQ(f.hdr.length, 0);
+    std::unique_ptr<char[]> payload(f.sock.getmsg(&f.hdr));
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(f.hdr.signedType(), -56);  // passed on unchanged
+}
+
+TEST(FramedSocket, WritesOneFrameInOneWrite) {
+    // Each write on a sequenced-packet pair is one record: one record means one write.
+    Pair pair(SOCK_SEQPACKET);
+    ClientSocket sock(pair.releaseNear());
+    const Messagehdr h(4);
+    EXPECT_EQ(sock.putmsg(&h, "hello", 5), 5);
+    char buf[64];
+    EXPECT_EQ(::recv(pair.far, buf, sizeof buf, 0), 13);
+    EXPECT_EQ(std::string(buf, 13), bytes({4, 0, 0, 0, 0, 0, 0, 5}) + "hello");
+    EXPECT_EQ(sock.putmsg(&h, nullptr, 0), 0);
+    EXPECT_EQ(::recv(pair.far, buf, sizeof buf, 0), 8);
+}
+
+TEST(FramedSocket, InvalidHeaderClosesAndKeepsWhatArrived) {
+    Framed f;
+    f.pair.send(bytes({4, 0, 1, 0, 0, 0, 0, 3}) + "abc");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(f.sock.getmsg(&f.hdr), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "TqsSocket::getmsg() Invalid input to socket - closing\n");
+    EXPECT_EQ(f.sock.fd, -1);
+    EXPECT_EQ(f.hdr.type, 4);
+    EXPECT_EQ(f.hdr.length, 3);
+}
+
+TEST(FramedSocket, PeerClosingInsideAFrameClearsTheHeader) {
+    for (const std::string& sent :
+         {bytes({4, 0, 0, 0, 0}), bytes({4, 0, 0, 0, 0, 0, 0, 10}) + "123456"}) {
+        Framed f;
+        f.pair.send(sent);
+        f.pair.closeFar();
+        EXPECT_EQ(f.sock.getmsg(&f.hdr), nullptr);
+        EXPECT_EQ(f.hdr.signedType(), -1);
+        EXPECT_EQ(f.hdr.length, 0);
+    }
+}
+
+TEST(FramedSocket, FrameAboveTheLimitIsBrokenWithoutAllocating) {
+    Framed f;
+    const int64_t old = SocketSettings::maxPayload();
+    SocketSettings::maxPayload(16);
+    f.pair.send(bytes({4, 0, 0, 0, 0, 0, 0, 17}) + std::string(17, 'x'));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(f.sock.getmsg(&f.hdr), nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    SocketSettings::maxPayload(old);
+    EXPECT_NE(err.find("Frame of 17 bytes exceeds the limit of 16 bytes - closing"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(f.hdr.signedType(), -1);
+    EXPECT_EQ(f.sock.fd, -1);
+
+    // 0x7FFFFFFF under the default limit of 256 MiB.
+    Framed g;
+    g.pair.send(bytes({4, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(g.sock.getmsg(&g.hdr), nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("exceeds the limit"),
+              std::string::npos);
+}
+
+TEST(FramedSocket, StalledFrameIsDroppedAfterTheFrameTimeout) {
+    const int old = SocketSettings::frameTimeout();
+    SocketSettings::frameTimeout(50);
+    for (const std::string& sent : {bytes({4, 0, 0}), bytes({4, 0, 0, 0, 0, 0, 0, 10}) + "12"}) {
+        Framed f;
+        f.pair.send(sent);  // and nothing more, with the connection left open
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(f.sock.getmsg(&f.hdr), nullptr);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("incomplete - closing"),
+                  std::string::npos);
+        EXPECT_EQ(f.hdr.signedType(), -1);
+        EXPECT_EQ(f.sock.fd, -1);
+    }
+    SocketSettings::frameTimeout(old);
+}
+
+TEST(FramedSocket, FrameArrivingInPiecesIsReadWhole) {
+    Framed f;
+    std::thread writer([&] {
+        const std::string frame = bytes({4, 0, 0, 0, 0, 0, 0, 6}) + "pieces";
+        for (char c : frame) {
+            f.pair.send(std::string(1, c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::unique_ptr<char[]> payload(f.sock.getmsg(&f.hdr));
+    writer.join();
+    ASSERT_NE(payload, nullptr);
+    EXPECT_STREQ(payload.get(), "pieces");
+}
+
+TEST(FramedSocket, WritingToAPeerThatWentAwayFailsWithoutSignal) {
+    // SIGPIPE would end this test program.
+    Framed f;
+    f.pair.closeFar();
+    const Messagehdr h(4);
+    EXPECT_EQ(f.sock.putmsg(&h, "abc", 3), -1);
+    EXPECT_EQ(f.sock.write("abc", 3), -1);
+    ClientSocket none;
+    EXPECT_EQ(none.putmsg(&h, "abc", 3), -1);
+    EXPECT_EQ(none.write("abc", 3), -1);
+    EXPECT_EQ(none.read(nullptr, 3), -1);
+    EXPECT_EQ(f.sock.write("", 0), 0);
+}
+
+TEST(FramedSocket, NonBlockingReadReturnsWhatIsThere) {
+    Framed f;
+    f.pair.send("abcd");
+    f.sock.setnonblocking();
+    char buf[10];
+    EXPECT_EQ(f.sock.read(buf, 10), 4);
+    EXPECT_EQ(std::string(buf, 4), "abcd");
+    EXPECT_EQ(f.sock.read(buf, 10), 0);
+}
+
+TEST(SocketBase, PortsAndHosts) {
+    struct Case {
+        const char* service;
+        int port;
+    };
+    for (const Case& c :
+         {Case{"0", 0}, Case{"4711", 4711}, Case{"4711x", 4711}, Case{"ftp", 21},
+          Case{"no-such-service", -1}, Case{"", -1}, Case{"65536", -1}, Case{"-5", -1}})
+        EXPECT_EQ(SocketBase::getport(c.service), c.port) << c.service;
+    sockaddr_in a{};
+    EXPECT_EQ(SocketBase::gethost("127.0.0.1", a), 0);
+    EXPECT_EQ(a.sin_family, AF_INET);
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr), 0x7F000001u);
+    EXPECT_EQ(SocketBase::gethost("bad host!", a), -1);
+    EXPECT_EQ(SocketBase::gethost("1:2:3:4", a), -1);
+    EXPECT_EQ(SocketBase::inet_addr("1:2:3:4"), 10u);
+    EXPECT_EQ(SocketBase::inet_addr("1.2.3.4"), ~0u);
+    EXPECT_EQ(SocketBase::inet_ntoa(0x0A010203ul), "10.1.2.3");
+    EXPECT_EQ(CV_sockaddr_in(htonl(0x0A010203u), htons(80)).addressAsString(), "10.1.2.3");
+}
+
+TEST(SocketBase, RemoteEndClosedAndSelect) {
+    Framed f;
+    EXPECT_EQ(f.sock.remoteEndClosed(), 0);
+    EXPECT_EQ(f.sock.select(0ul), 0);
+    f.pair.send("x");
+    EXPECT_EQ(f.sock.select(CVTimeVal(10, 0)), 1);
+    EXPECT_EQ(f.sock.remoteEndClosed(), 0);  // data, not the end
+    f.pair.closeFar();
+    char c;
+    ASSERT_EQ(f.sock.read(&c, 1), 1);
+    EXPECT_EQ(f.sock.remoteEndClosed(), 1);
+    EXPECT_EQ(SocketBase::remoteEndClosed(-1), 1);
+    EXPECT_EQ(SocketBase::select(-1, CVTimeVal(0, 0)), -1);
+}
+
+TEST(SocketBase, DescriptorsAboveTheSelectLimitAreServed) {
+    Framed f;
+    const int high = ::fcntl(f.sock.fd, F_DUPFD_CLOEXEC, 1500);
+    ASSERT_GE(high, 1024);
+    ClientSocket sock(high);
+    f.pair.send(bytes({4, 0, 0, 0, 0, 0, 0, 2}) + "hi");
+    EXPECT_EQ(sock.select(10000ul), 1);
+    Messagehdr h;
+    std::unique_ptr<char[]> payload(sock.getmsg(&h));
+    ASSERT_NE(payload, nullptr);
+    EXPECT_STREQ(payload.get(), "hi");
+}
+
+class SetupErrors : public ::testing::Test {
+  protected:
+    void SetUp() override { SocketSettings::bindAddress("127.0.0.1"); }
+    void TearDown() override { SocketSettings::bindAddress(""); }
+};
+
+TEST_F(SetupErrors, ServerSetupCodesAndTexts) {
+    ServerSocket first;
+    first.fd = first.setup("0", 0);
+    ASSERT_GE(first.fd, 0);
+    EXPECT_EQ(first.getErrorMessage(), nullptr);
+    EXPECT_GT(first.port, 0);
+    EXPECT_EQ(first.portChanged, 0);
+
+    ServerSocket busy;
+    ::testing::internal::CaptureStderr();
+    busy.fd = busy.setup(std::to_string(first.port).c_str(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ServerSocket::setup() Bind failed. Address already in use\n");
+    EXPECT_EQ(busy.fd, -4);
+    EXPECT_STREQ(busy.getErrorMessage(), "Unable to Bind to Socket");
+
+    // With one try more, the next port is taken.
+    ServerSocket next;
+    next.fd = next.setup(std::to_string(first.port).c_str(), 1);
+    if (next.fd >= 0) {  // unless that port happens to be in use too
+        EXPECT_EQ(next.port, first.port + 1);
+        EXPECT_EQ(next.portChanged, 1);
+    }
+
+    ServerSocket unknown;
+    ::testing::internal::CaptureStdout();
+    unknown.fd = unknown.setup("no-such-service", 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ServerSocket::setup() getport failed:  port=-1\n");
+    EXPECT_EQ(unknown.fd, -3);
+    EXPECT_STREQ(unknown.getErrorMessage(), "Unknown Port");
+
+    struct Case {
+        int code;
+        const char* text;
+    };
+    for (const Case& c : {Case{-1, "Unknown Error"}, Case{-2, "Unable to Create Socket"},
+                          Case{-5, "Unable to to Socket"}, Case{-9, "Unknown Error"}}) {
+        ServerSocket s(-1);
+        s.fd = c.code;
+        EXPECT_STREQ(s.getErrorMessage(), c.text);
+        s.fd = -1;
+    }
+}
+
+TEST_F(SetupErrors, ClientSetupCodesAndTexts) {
+    ClientSocket c;
+    c.fd = c.setup("no-such-service", "127.0.0.1");
+    EXPECT_EQ(c.fd, -1);
+    EXPECT_STREQ(c.getErrorMessage(), "Unknown Port");
+    c.fd = c.setup("4711", "bad host!");
+    EXPECT_EQ(c.fd, -2);
+    EXPECT_STREQ(c.getErrorMessage(), "Unknown Host");
+
+    socktest::DeadPort dead;
+    ::testing::internal::CaptureStderr();
+    c.fd = c.setup(dead.text().c_str(), "127.0.0.1");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error: ClientSocket::setup(...) connecting Connection refused\n");
+    EXPECT_EQ(c.fd, -4);
+    EXPECT_STREQ(c.getErrorMessage(), "Unable to Connect to Socket");
+    for (int code : {-3, -5, -7}) {
+        c.fd = code;
+        EXPECT_STREQ(c.getErrorMessage(), code == -3 ? "Unable to Create Socket" : "Unknown Error");
+    }
+    c.fd = -1;
+}
+
+TEST_F(SetupErrors, ConnectionsAreLoopbackBoundAndUndelayed) {
+    ServerSocket server;
+    server.fd = server.setup("0", 0);
+    ASSERT_GE(server.fd, 0);
+    EXPECT_EQ(ntohl(socktest::localAddress(server.fd).sin_addr.s_addr), INADDR_LOOPBACK);
+
+    ClientSocket client;
+    client.fd = client.setup(std::to_string(server.port).c_str(), "127.0.0.1");
+    ASSERT_GE(client.fd, 0);
+    sockaddr_in peer{};
+    ClientSocket accepted(server.accept(&peer));
+    ASSERT_GE(accepted.fd, 0);
+    EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
+    for (int fd : {client.fd, accepted.fd}) {
+        int on = 0;
+        socklen_t n = sizeof on;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &n);
+        EXPECT_EQ(on, 1);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    const Messagehdr h(4);
+    EXPECT_EQ(client.putmsg(&h, "over tcp", 8), 8);
+    Messagehdr got;
+    std::unique_ptr<char[]> payload(accepted.getmsg(&got));
+    ASSERT_NE(payload, nullptr);
+    EXPECT_STREQ(payload.get(), "over tcp");
+
+    ServerSocket none;
+    EXPECT_EQ(none.accept(nullptr), -1);
+}
+
+TEST(SocketBase, WildcardUnlessABindAddressIsGiven) {
+    ServerSocket any;
+    any.fd = any.setup("0", 0);
+    ASSERT_GE(any.fd, 0);
+    EXPECT_EQ(socktest::localAddress(any.fd).sin_addr.s_addr, htonl(INADDR_ANY));
+
+    ServerSocket bad;
+    ::testing::internal::CaptureStderr();
+    bad.fd = bad.setup("0", 0, "bad host!");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bad.fd, -4);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""An independent client of the echo server: raw frame bytes over Python's socket module.
+
+    raw_client.py PORT SCENARIO
+
+Each scenario checks what comes back and exits 0, or prints "FAIL: ..." and exits 1.
+Every wait is bounded by socket time-outs.
+"""
+import socket
+import struct
+import sys
+
+WAIT = 20.0  # seconds; only reached when something is wrong
+
+
+def frame(kind, payload=b"", reserved=b"\0\0\0"):
+    return bytes([kind]) + reserved + struct.pack(">i", len(payload)) + payload
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    s.settimeout(WAIT)
+    return s
+
+
+def recv_exact(s, n):
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_frame(s):
+    head = recv_exact(s, 8)
+    if len(head) < 8:
+        return None
+    (length,) = struct.unpack(">i", head[4:])
+    return head + recv_exact(s, max(length, 0))
+
+
+def closed_by_peer(s):
+    """True when the server closes the connection (end of stream or reset)."""
+    try:
+        return s.recv(1) == b""
+    except ConnectionResetError:
+        return True
+
+
+def expect(cond, what):
+    if not cond:
+        print("FAIL: " + what)
+        sys.exit(1)
+
+
+def echo(port):
+    with connect(port) as s:
+        sent = frame(4, b"hello, framed world")
+        s.sendall(sent)
+        got = read_frame(s)
+        expect(got == sent, "echo %r != %r" % (got, sent))
+
+
+def ping(port):
+    with connect(port) as s:
+        s.sendall(frame(1))
+        after = frame(4, b"after the ping")
+        s.sendall(after)
+        got = read_frame(s)
+        expect(got == after, "first frame back %r, expected the echo of the frame after the ping" % got)
+
+
+def bad_header(port):
+    with connect(port) as s:
+        s.sendall(frame(4, b"abc", reserved=b"\0\1\0"))
+        expect(closed_by_peer(s), "a header with a reserved byte set did not close the connection")
+
+
+def huge(port):
+    # Announces 0x7FFFFFFF bytes, then goes away.
+    with connect(port) as s:
+        s.sendall(bytes([4, 0, 0, 0]) + struct.pack(">i", 0x7FFFFFFF))
+    # Announces 200 MiB (within the server's limit), sends a little, then goes away.
+    with connect(port) as s:
+        s.sendall(bytes([4, 0, 0, 0]) + struct.pack(">i", 200 * 1024 * 1024) + b"x" * 1000)
+    echo(port)
+
+
+def three(port):
+    socks = [connect(port) for _ in range(3)]
+    try:
+        frames = [frame(4, ("client %d says hello" % i).encode() * (i + 1)) for i in range(3)]
+        for i in (2, 0, 1):
+            socks[i].sendall(frames[i])
+        for i in (1, 2, 0):
+            got = read_frame(socks[i])
+            expect(got == frames[i], "client %d got %r" % (i, got))
+    finally:
+        for s in socks:
+            s.close()
+
+
+def stall(port):
+    with connect(port) as staller:
+        staller.sendall(bytes([4, 0, 0, 0, 0]))  # five of the eight header bytes
+        echo(port)
+        echo(port)
+        expect(closed_by_peer(staller), "the stalled connection was not dropped")
+
+
+def main():
+    port = int(sys.argv[1])
+    {"echo": echo, "ping": ping, "bad_header": bad_header, "huge": huge, "three": three, "stall": stall}[
+        sys.argv[2]
+    ](port)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,111 @@
+// StdioForker: a child whose standard input, output, error and descriptor 3 are joined
+// to pipes held by the parent. StdioStringForker: one command fed a text on standard
+// input, with standard output and error collected under an inactivity time-out.
+//
+// The pipes are close-on-exec: a child inherits only its own ends (placed on 0-3) and
+// the descriptors the caller asks to keep. Writing to a child that stopped reading fails
+// with EPIPE; it never raises SIGPIPE.
+#pragma once
+
+#include <sys/select.h>
+
+#include "kitext/rwestring.h"
+
+class StdioForker {
+  public:
+    // Bits of `flags` that leave a pipe out.
+    enum { NO_STDIN = 1, NO_STDOUT = 2, NO_STDERR = 4, NO_OTHER = 8 };
+
+    StdioForker() = default;
+    // A running child is stopped: its descriptors are closed, it gets SIGINT and, when it
+    // has not ended after a short grace, SIGKILL; it is always reaped.
+    virtual ~StdioForker();
+    // One object per child: copies would close and signal it twice.
+    StdioForker(const StdioForker&) = delete;
+    StdioForker& operator=(const StdioForker&) = delete;
+
+    // Closes the descriptors and sends `sig`. When it was sent, reaps the child (blocking
+    // with `wait` non-zero, else only when it has already ended) and returns 1; else 0.
+    // The object is idle afterwards either way.
+    int kill(int sig, int wait);
+    // Starts `program` (no PATH search) with `argv`; the descriptors in `keepOpen` stay
+    // open in the child, every other one below 1024 and all above are closed. 1 when
+    // the child was started; 0 while a child runs, when no pipe is asked for or one
+    // cannot be made, or when the fork fails.
+    int fork(const char* program, char* const* argv, int flags, fd_set* keepOpen);
+    // Makes the pipes whose bit is clear in `flags` (close-on-exec); 1 on success, 0
+    // (nothing left open) on failure or when none is asked for.
+    virtual int makePipes(int* stdinPipe, int* stdoutPipe, int* stderrPipe, int* otherPipe,
+                          int flags);
+    virtual int setNonBlocking(int fd);
+
+    // Waits at most `millis` for the child to end by itself, after closing the
+    // descriptors; 1 when it ended and was reaped.
+    int waitForExit(int millis);
+    // SIGINT, a short grace, then SIGKILL; the child is reaped. 1 when a child ran.
+    int terminate();
+
+    int childPid() const { return _childPid; }
+    int stdinFd() const { return _stdinFd; }
+    int stdoutFd() const { return _stdoutFd; }
+    int stderrFd() const { return _stderrFd; }
+    int otherFd() const { return _otherFd; }
+    // The exit status of the last child reaped, 128 + the signal number when a signal
+    // ended it, -1 when none was reaped.
+    int exitStatus() const { return _exitStatus; }
+
+  protected:
+    void closeStdin();
+
+  private:
+    void closeAll();
+    void reaped(int waitStatus);
+
+    int _childPid = -1;
+    int _stdinFd = -1;
+    int _stdoutFd = -1;
+    int _stderrFd = -1;
+    int _otherFd = -1;
+    int _exitStatus = -1;
+};
+
+class StdioStringForker : public StdioForker {
+  public:
+    explicit StdioStringForker(int timeoutSeconds) : _timeoutSeconds(timeoutSeconds) {}
+    ~StdioStringForker() override;
+
+    void stdinStringAppend(const RWEString& text) { _stdinText += text; }
+    RWEString stdoutString() const { return _stdoutText; }
+    RWEString stderrString() const { return _stderrText; }
+
+    // Feeds the pending input (closing the child's input once it is all written) and
+    // collects standard output and error until both have ended: 1. 0 when nothing
+    // happened for the time-out or waiting failed.
+    int go();
+    // Also makes the parent's end of the input pipe non-blocking.
+    int makePipes(int* stdinPipe, int* stdoutPipe, int* stderrPipe, int* otherPipe,
+                  int flags) override;
+    // One read of at most 5120 bytes appended to `into`; 1 when something was read.
+    int grabSome(int fd, RWEString& into);
+    // Offers all of `from` once and removes what was taken. 0 when the child stopped
+    // reading or the write failed; 1 otherwise (also when nothing fitted).
+    int writeSome(int fd, RWEString& from);
+
+    // Runs `command` under /usr/bin/ksh with `stdinText` as input; the collected output
+    // and error replace the two texts. Returns 1 whatever the command's exit status;
+    // every failure raises CvException (originator "DataServer"). A command silent for
+    // the time-out is stopped and reaped before the exception leaves.
+    static int forkCommand(const RWEString& command, const RWEString& stdinText,
+                           RWEString& stdoutText, RWEString& stderrText, int timeoutSeconds);
+    // The same, also giving the command's exit status (128 + the signal number when a
+    // signal ended it).
+    static int forkCommand(const RWEString& command, const RWEString& stdinText,
+                           RWEString& stdoutText, RWEString& stderrText, int timeoutSeconds,
+                           int& exitStatus);
+
+  private:
+    RWEString _stdinText;
+    RWEString _stdoutText;
+    RWEString _stderrText;
+    int _timeoutSeconds;
+};

@@ -1,0 +1,335 @@
+#include "sysutil/stdioforker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "childsupport.h"
+#include "kitext/exception.h"
+#include "tracelog/trace.h"
+
+using sysutil::ChildMessage;
+
+namespace {
+
+CvEnvironment forkerTrace("FORKER_TRACE_NONPRODUCTION");
+
+constexpr int kChildFdLimit = 1024;  // the range of fd_set
+
+void traceLine(const RWEString& text) {
+    sysutil::writeLocked(std::cout, text);
+}
+
+void reportError(const RWEString& text) {
+    sysutil::writeLocked(std::cerr, text);
+}
+
+void closePair(int* p) {
+    sysutil::closeFd(p[0]);
+    sysutil::closeFd(p[1]);
+}
+
+// In a forked child: closes every descriptor from `low` up except the four in `keep`.
+void closeFrom(int low, const int* keep) {
+    int sorted[4];
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (keep[i] < low) continue;
+        int j = n++;
+        for (; j > 0 && sorted[j - 1] > keep[i]; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = keep[i];
+    }
+    unsigned from = static_cast<unsigned>(low);
+    for (int i = 0; i < n; ++i) {
+        const unsigned kept = static_cast<unsigned>(sorted[i]);
+        if (kept > from) ::syscall(SYS_close_range, from, kept - 1, 0);
+        from = kept + 1;
+    }
+    ::syscall(SYS_close_range, from, ~0U, 0);
+}
+
+CvException queryFailure(const RWEString& message) {
+    CvException e(message);
+    e.originator("DataServer");
+    e.context("System Query Execution Failure");
+    return e;
+}
+
+}  // namespace
+
+// ---- StdioForker ----
+
+StdioForker::~StdioForker() {
+    if (_childPid != -1) terminate();
+}
+
+void StdioForker::closeStdin() {
+    sysutil::closeFd(_stdinFd);
+}
+
+void StdioForker::closeAll() {
+    sysutil::closeFd(_stdinFd);
+    sysutil::closeFd(_stdoutFd);
+    sysutil::closeFd(_stderrFd);
+    sysutil::closeFd(_otherFd);
+}
+
+void StdioForker::reaped(int waitStatus) {
+    _exitStatus = sysutil::exitCodeOf(waitStatus);
+    _childPid = -1;
+}
+
+int StdioForker::kill(int sig, int wait) {
+    if (_childPid == -1) return 0;
+    closeAll();
+    if (::kill(_childPid, sig) != 0) {
+        _childPid = -1;
+        return 0;
+    }
+    int status = 0;
+    if (sysutil::waitRetry(_childPid, &status, wait ? 0 : WNOHANG) == _childPid)
+        _exitStatus = sysutil::exitCodeOf(status);
+    _childPid = -1;
+    return 1;
+}
+
+int StdioForker::waitForExit(int millis) {
+    if (_childPid == -1) return 0;
+    closeAll();
+    int status = 0;
+    if (!sysutil::reapWithin(_childPid, millis, &status)) return 0;
+    reaped(status);
+    return 1;
+}
+
+int StdioForker::terminate() {
+    if (_childPid == -1) return 0;
+    closeAll();
+    int status = 0;
+    if (sysutil::interruptAndReap(_childPid, sysutil::kStopGraceMillis, &status)) reaped(status);
+    _childPid = -1;
+    return 1;
+}
+
+int StdioForker::setNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK | O_NDELAY) == -1) {
+        reportError("ERROR: setting stdin flags failed for forked command");
+        return 0;
+    }
+    return 1;
+}
+
+int StdioForker::makePipes(int* stdinPipe, int* stdoutPipe, int* stderrPipe, int* otherPipe,
+                           int flags) {
+    struct Wanted {
+        int* pair;
+        int bit;
+        const char* label;
+    } const wanted[] = {{stdinPipe, NO_STDIN, "FORKER_TRACE: stdinPipe = "},
+                        {stdoutPipe, NO_STDOUT, "FORKER_TRACE: stdoutPipe = "},
+                        {stderrPipe, NO_STDERR, "FORKER_TRACE: stderrPipe = "},
+                        {otherPipe, NO_OTHER, "FORKER_TRACE: otherPipe = "}};
+    int madeUpTo = 0;  // every requested pipe before wanted[madeUpTo] was made
+    for (const Wanted& w : wanted) {
+        if (flags & w.bit) continue;
+        if (sysutil::makePipe(w.pair) != 0) {
+            for (int i = 0; i < madeUpTo; ++i)
+                if (!(flags & wanted[i].bit)) closePair(wanted[i].pair);
+            return 0;
+        }
+        madeUpTo = static_cast<int>(&w - wanted) + 1;
+        if (forkerTrace) traceLine(RWEString::format("%s%d %d", w.label, w.pair[0], w.pair[1]));
+    }
+    return madeUpTo > 0 ? 1 : 0;
+}
+
+int StdioForker::fork(const char* program, char* const* argv, int flags, fd_set* keepOpen) {
+    if (_childPid != -1) return 0;
+    fd_set keep;
+    if (keepOpen)
+        keep = *keepOpen;
+    else
+        FD_ZERO(&keep);
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, other[2] = {-1, -1};
+    if (!makePipes(in, out, err, other, flags)) return 0;
+
+    const std::string name = program ? program : "";
+    const bool trace = forkerTrace;
+    ChildMessage execFailed("Internal Error: Cannot exec subprocess, " + name + ", error no = ");
+    ChildMessage dupFailed("ERROR: dup2 fd1=");
+    ChildMessage dupTrace("StdioForker::fork() CHILD dup2 fd1=");
+    ChildMessage closeTrace("FORKER_TRACE: CHILD closing FD = ");
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int e = errno;
+        reportError(RWEString("Internal Error. Unable to fork") + std::strerror(e));
+        for (int* p : {in, out, err, other}) closePair(p);
+        return 0;
+    }
+    if (pid == 0) {
+        const int ends[4] = {in[0], out[1], err[1], other[1]};
+        fd_set survivors = keep;  // the caller's descriptors and the child's pipe ends
+        for (int end : ends)
+            if (end >= 0 && end < kChildFdLimit) FD_SET(end, &survivors);
+        for (int fd = 0; fd < kChildFdLimit; ++fd) {
+            if (!FD_ISSET(fd, &survivors) && ::close(fd) == 0 && trace) {
+                closeTrace.appendInt(fd);
+                closeTrace.append("\n");
+                closeTrace.writeTo(STDOUT_FILENO);
+            }
+        }
+        closeFrom(kChildFdLimit, ends);
+        // Every end is lifted above 3 before any is placed, so that placing one on its
+        // number never overwrites another. The pipe ends themselves are close-on-exec.
+        int lifted[4];
+        for (int target = 0; target < 4; ++target)
+            lifted[target] = ends[target] < 0 ? -1 : sysutil::liftAbove(ends[target], 3);
+        for (int target = 0; target < 4; ++target) {
+            if (ends[target] < 0) continue;
+            const int from = lifted[target];
+            if (::dup2(from, target) < 0) {
+                const int e = errno;
+                dupFailed.appendInt(from);
+                dupFailed.append(" fd2=");
+                dupFailed.appendInt(target);
+                dupFailed.append("  ");
+                dupFailed.append(sysutil::errorText(e));
+                dupFailed.append("\n");
+                dupFailed.writeTo(STDERR_FILENO);
+            } else if (trace) {
+                dupTrace.appendInt(from);
+                dupTrace.append(" fd2=");
+                dupTrace.appendInt(target);
+                dupTrace.append("\n");
+                dupTrace.writeTo(STDOUT_FILENO);
+            }
+        }
+        for (int fd = 0; fd < kChildFdLimit; ++fd)
+            if (FD_ISSET(fd, &keep)) ::fcntl(fd, F_SETFD, 0);  // kept across the exec
+        ::execv(name.c_str(), argv);
+        const int e = errno;
+        execFailed.appendInt(e);
+        execFailed.append(" (");
+        execFailed.append(sysutil::errorText(e));
+        execFailed.append(")\n");
+        execFailed.writeTo(STDERR_FILENO);
+        ::_exit(1);
+    }
+    _childPid = pid;
+    struct Parent {
+        int* pair;
+        int childEnd;
+        int parentEnd;
+        int* field;
+        const char* label;
+    } const ends[] = {
+        {in, 0, 1, &_stdinFd, "FORKER_TRACE: PARENT closed stdinPipe[0] "},
+        {out, 1, 0, &_stdoutFd, "FORKER_TRACE: PARENT closed stdoutPipe[1] "},
+        {err, 1, 0, &_stderrFd, "FORKER_TRACE: PARENT closed stderrPipe[1] "},
+        {other, 1, 0, &_otherFd, "FORKER_TRACE: PARENT closed otherPipe[1] "},
+    };
+    for (const Parent& p : ends) {
+        if (p.pair[0] < 0) continue;
+        const int closed = p.pair[p.childEnd];
+        sysutil::closeFd(p.pair[p.childEnd]);
+        if (trace) traceLine(RWEString(p.label) + RWEString(closed));
+        *p.field = p.pair[p.parentEnd];
+    }
+    return 1;
+}
+
+// ---- StdioStringForker ----
+
+StdioStringForker::~StdioStringForker() = default;
+
+int StdioStringForker::makePipes(int* stdinPipe, int* stdoutPipe, int* stderrPipe, int* otherPipe,
+                                 int flags) {
+    const int made = StdioForker::makePipes(stdinPipe, stdoutPipe, stderrPipe, otherPipe, flags);
+    if (made && !(flags & NO_STDIN)) setNonBlocking(stdinPipe[1]);
+    return made;
+}
+
+int StdioStringForker::grabSome(int fd, RWEString& into) {
+    char buf[5120];
+    ssize_t n;
+    do n = ::read(fd, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    into.append(buf, static_cast<size_t>(n));
+    return 1;
+}
+
+int StdioStringForker::writeSome(int fd, RWEString& from) {
+    const ssize_t n = sysutil::writeNoSignal(fd, from.data(), from.length());
+    if (n > 0) {
+        from.remove(0, static_cast<size_t>(n));
+        return 1;
+    }
+    return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? 1 : 0;
+}
+
+int StdioStringForker::go() {
+    bool outOpen = stdoutFd() >= 0;
+    bool errOpen = stderrFd() >= 0;
+    const long millis = static_cast<long>(_timeoutSeconds) * 1000;
+    const int timeout = millis < 0 ? 0 : millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
+    for (;;) {
+        if (stdinFd() >= 0 && _stdinText.isNull()) closeStdin();  // end of the child's input
+        if (!outOpen && !errOpen && stdinFd() < 0) return 1;
+        pollfd fds[3] = {{outOpen ? stdoutFd() : -1, POLLIN, 0},
+                         {errOpen ? stderrFd() : -1, POLLIN, 0},
+                         {stdinFd(), POLLOUT, 0}};
+        const int n = ::poll(fds, 3, timeout);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        if (fds[2].revents && !writeSome(stdinFd(), _stdinText)) {
+            // The child stopped reading: its remaining input is dropped.
+            _stdinText = RWEString();
+            closeStdin();
+        }
+        if (fds[0].revents && !grabSome(stdoutFd(), _stdoutText)) outOpen = false;
+        if (fds[1].revents && !grabSome(stderrFd(), _stderrText)) errOpen = false;
+    }
+}
+
+int StdioStringForker::forkCommand(const RWEString& command, const RWEString& stdinText,
+                                   RWEString& stdoutText, RWEString& stderrText,
+                                   int timeoutSeconds) {
+    int exitStatus = 0;
+    return forkCommand(command, stdinText, stdoutText, stderrText, timeoutSeconds, exitStatus);
+}
+
+int StdioStringForker::forkCommand(const RWEString& command, const RWEString& stdinText,
+                                   RWEString& stdoutText, RWEString& stderrText, int timeoutSeconds,
+                                   int& exitStatus) {
+    StdioStringForker forker(timeoutSeconds);
+    forker.stdinStringAppend(stdinText);
+    std::string shell = "ksh", option = "-c", text = command.str();
+    char* argv[] = {shell.data(), option.data(), text.data(), nullptr};
+    if (!forker.fork("/usr/bin/ksh", argv, NO_OTHER, nullptr))
+        throw queryFailure("Couldn't execute: " + command);
+    if (!forker.go()) {
+        forker.terminate();
+        exitStatus = forker.exitStatus();
+        RWEString message = "Query Timed out (no response for ";
+        message.appendFormat(RWEString::formatInt, timeoutSeconds);
+        throw queryFailure(message + " seconds)");
+    }
+    stdoutText = forker.stdoutString();
+    stderrText = forker.stderrString();
+    // Normally the command has ended with its output; one that lingers is stopped.
+    if (!forker.waitForExit(sysutil::kStopGraceMillis)) forker.terminate();
+    exitStatus = forker.exitStatus();
+    return 1;
+}

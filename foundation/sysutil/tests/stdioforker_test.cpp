@@ -1,0 +1,168 @@
+#include "sysutil/stdioforker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "kitext/exception.h"
+#include "process_support.h"
+#include "tracelog/logstream.h"
+
+namespace {
+
+struct CommandResult {
+    std::string out, err;
+    int exitStatus = -99;
+};
+
+CommandResult run(const std::string& command, const std::string& input = "", int timeout = 30) {
+    RWEString out = "old", err = "old";
+    CommandResult r;
+    EXPECT_EQ(StdioStringForker::forkCommand(command, input, out, err, timeout, r.exitStatus), 1);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// True when the process has no child left, ended or running.
+bool noChildren() {
+    return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+}  // namespace
+
+TEST(StdioStringForkerTest, CollectsBothStreamsUntilBothHaveEnded) {
+    // Standard output ends first; what standard error says later is still collected.
+    const CommandResult r = run("echo out; exec 1>&-; sleep 0.3; echo late >&2");
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "late\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_TRUE(noChildren());
+}
+
+TEST(StdioStringForkerTest, FeedsInputAndReportsTheExitStatus) {
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\n";
+    const struct {
+        std::string command, input, out, err;
+        int exitStatus;
+    } cases[] = {
+        {"cat", "hello\nworld\n", "hello\nworld\n", "", 0},
+        {"cat", "", "", "", 0},  // the input ends at once
+        {"cat; cat >&2", big, big, "", 0},
+        {"cat >&2; exit 7", "text", "", "text", 7},
+        {":", "", "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CommandResult r = run(c.command, c.input);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+    }
+    EXPECT_TRUE(noChildren());
+}
+
+TEST(StdioStringForkerTest, ChildThatStopsReadingDoesNotEndTheCaller) {
+    // The megabyte cannot fit into the pipe; the writes then fail with EPIPE, no SIGPIPE.
+    const CommandResult r = run("exec 0<&-; echo done", std::string(1 << 20, 'x'));
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST(StdioStringForkerTest, SilentCommandTimesOutAndIsReaped) {
+    // The second command ignores SIGINT: it is killed after the grace.
+    for (const char* command : {"sleep 30", "trap '' INT; exec sleep 30"}) {
+        SCOPED_TRACE(command);
+        RWEString out, err;
+        int exitStatus = 0;
+        try {
+            StdioStringForker::forkCommand(command, "", out, err, 1, exitStatus);
+            ADD_FAILURE() << "no time-out";
+        } catch (const CvException& e) {
+            EXPECT_EQ(e.message(), "Query Timed out (no response for 1 seconds)");
+            EXPECT_EQ(e.originator(), "DataServer");
+            EXPECT_EQ(e.context(), "System Query Execution Failure\n");
+        }
+        EXPECT_TRUE(exitStatus == 128 + SIGINT || exitStatus == 128 + SIGKILL) << exitStatus;
+        EXPECT_TRUE(noChildren());
+    }
+}
+
+TEST(StdioForkerTest, MissingProgramWritesItsFailureIntoTheErrorPipe) {
+    StdioStringForker forker(30);
+    Argv argv{"missing"};
+    ASSERT_EQ(forker.fork("/nonexistent/missing", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
+    EXPECT_EQ(forker.go(), 1);
+    EXPECT_EQ(forker.stderrString(),
+              "Internal Error: Cannot exec subprocess, /nonexistent/missing, error no = 2 (No such "
+              "file or directory)\n");
+    EXPECT_EQ(forker.waitForExit(kBoundMillis), 1);
+    EXPECT_EQ(forker.exitStatus(), 1);
+}
+
+TEST(StdioForkerTest, RefusesASecondChildAndAnEmptyPipeSet) {
+    StdioForker forker;
+    EXPECT_EQ(forker.kill(SIGTERM, 1), 0);
+    Argv argv{"sleep", "30"};
+    EXPECT_EQ(forker.fork("/bin/sleep", argv.get(), 15, nullptr), 0);
+    EXPECT_EQ(forker.childPid(), -1);
+    ASSERT_EQ(forker.fork("/bin/sleep", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
+    const int pid = forker.childPid();
+    EXPECT_EQ(forker.fork("/bin/sleep", argv.get(), StdioForker::NO_OTHER, nullptr), 0);
+    EXPECT_EQ(forker.childPid(), pid);
+    EXPECT_EQ(forker.kill(SIGTERM, 1), 1);
+    EXPECT_EQ(forker.exitStatus(), 128 + SIGTERM);
+    EXPECT_EQ(forker.stdinFd(), -1);
+    EXPECT_TRUE(noChildren());
+}
+
+TEST(StdioForkerTest, ChildKeepsOnlyItsPipesAndTheDescriptorsAskedFor) {
+    int kept[2], other[2];
+    ASSERT_EQ(::pipe(kept), 0);
+    ASSERT_EQ(::pipe(other), 0);  // not close-on-exec: only the child's closing stops it
+    fd_set keep;
+    FD_ZERO(&keep);
+    FD_SET(kept[1], &keep);
+    const std::string command = "echo kept >&" + std::to_string(kept[1]) + "; echo other >&" +
+                                std::to_string(other[1]) + " || echo refused";
+    StdioStringForker forker(30);
+    Argv argv{"ksh", "-c", command};
+    ASSERT_EQ(forker.fork("/usr/bin/ksh", argv.get(), StdioForker::NO_OTHER, &keep), 1);
+    ::close(kept[1]);
+    ::close(other[1]);
+    EXPECT_EQ(forker.go(), 1);
+    EXPECT_EQ(forker.stdoutString(), "refused\n");
+    EXPECT_EQ(readToEnd(kept[0]), "kept\n");
+    EXPECT_EQ(readToEnd(other[0]), "");
+    EXPECT_EQ(forker.waitForExit(kBoundMillis), 1);
+    ::close(kept[0]);
+    ::close(other[0]);
+}
+
+TEST(StdioForkerTest, DescriptorThreeIsPiped) {
+    StdioForker forker;
+    Argv argv{"sh", "-c", "echo three >&3"};
+    ASSERT_EQ(
+        forker.fork("/bin/sh", argv.get(), StdioForker::NO_STDIN | StdioForker::NO_STDERR, nullptr),
+        1);
+    EXPECT_EQ(forker.stdinFd(), -1);
+    EXPECT_EQ(forker.stderrFd(), -1);
+    EXPECT_EQ(readToEnd(forker.otherFd()), "three\n");
+    EXPECT_EQ(readToEnd(forker.stdoutFd()), "");
+    EXPECT_EQ(forker.waitForExit(kBoundMillis), 1);
+    EXPECT_EQ(forker.exitStatus(), 0);
+}
+
+TEST(StdioForkerTest, DestructorStopsAndReapsTheChild) {
+    {
+        StdioForker forker;
+        Argv argv{"sleep", "30"};
+        ASSERT_EQ(forker.fork("/bin/sleep", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
+    }
+    EXPECT_TRUE(noChildren());
+}
