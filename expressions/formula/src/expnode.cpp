@@ -188,8 +188,8 @@ CvExpNode* CvExpBinaryNode::warpForAggregation(CvExpNode* aggregator, RWEString 
                                                CvExpNode* weight) {
     // Below a protected node the aggregation applies to the node as a whole.
     const RWEString childPath = isProtectedExpression() ? RWEString() : path;
-    std::unique_ptr<CvExpNode> left(
-        _left ? _left->warpForAggregation(aggregator, childPath, weight) : nullptr);
+    std::unique_ptr<CvExpNode> left(_left ? _left->warpForAggregation(aggregator, childPath, weight)
+                                          : nullptr);
     std::unique_ptr<CvExpNode> right(
         _right ? _right->warpForAggregation(aggregator, childPath, weight) : nullptr);
     std::unique_ptr<CvExpBinaryNode> copy(static_cast<CvExpBinaryNode*>(clone()));
@@ -250,8 +250,8 @@ void CvExpBinaryNode::collectionsUsed(FilterableCollection& collection, RWOrdere
     if (_right && !_right->isConstant()) _right->collectionsUsed(collection, used);
 }
 
-int CvExpBinaryNode::preeval(RWEString& error, CvExpState* state,
-                             FilterableCollection* collection, RWOrdered* used, int options) {
+int CvExpBinaryNode::preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                             RWOrdered* used, int options) {
     if (!_left || !_right) {
         error = RWEString("Missing operand in ") + asString();
         return 0;

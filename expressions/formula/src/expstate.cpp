@@ -62,8 +62,8 @@ void CvExpState::copy(CvExpState* other) {
     reset();
     for (const auto& source : other->_slots) {
         const int index = entries();
-        _slots.push_back(std::make_unique<CvExpStateItem>(RWEString(*source), source->value(),
-                                                          index, 0));
+        _slots.push_back(
+            std::make_unique<CvExpStateItem>(RWEString(*source), source->value(), index, 0));
         _slotsByName->insert(_slots.back().get());
     }
 }

@@ -202,8 +202,8 @@ int CvExpDateAttrNode::preeval(RWEString& error, CvExpState*, FilterableCollecti
         return 0;
     }
     if (!_value.getDate().isValid()) {
-        error = RWEString("Invalid Date specified for current locale ") +
-                quoted(_literalText, "\"");
+        error =
+            RWEString("Invalid Date specified for current locale ") + quoted(_literalText, "\"");
         return 0;
     }
     return 1;
@@ -227,8 +227,8 @@ RWEString CvExpTimeAttrNode::asString() const {
 int CvExpTimeAttrNode::preeval(RWEString& error, CvExpState*, FilterableCollection*, RWOrdered*,
                                int) {
     if (_value.isEmpty() || !_value.getTime().isValid()) {
-        error = RWEString("Invalid Time specified for current locale ") +
-                quoted(_literalText, "\"");
+        error =
+            RWEString("Invalid Time specified for current locale ") + quoted(_literalText, "\"");
         return 0;
     }
     return 1;

@@ -13,10 +13,6 @@ using cvformula::toInt;
 
 namespace {
 
-CvValueBody* truth(bool b) {
-    return CvValueBody::truth(b);
-}
-
 // Integer results that would leave the int range (with three values of margin below)
 // become doubles instead of wrapping.
 CvValueBody* intOrDouble(double r) {
@@ -475,8 +471,8 @@ CvValueBody* CvExpDateAttr::ADD(const CvValueBody* other) const {
 
 CvValueBody* CvExpDateAttr::SUB(const CvValueBody* other) const {
     if (other->type() != DATE) return shiftedDate(_value, -int64_t(other->getInt()));
-    const int64_t days = static_cast<int64_t>(_value.julian()) -
-                         static_cast<int64_t>(other->getDate().julian());
+    const int64_t days =
+        static_cast<int64_t>(_value.julian()) - static_cast<int64_t>(other->getDate().julian());
     if (days > INT_MAX || days < INT_MIN) return new CvExpDoubleAttr(static_cast<double>(days));
     return new CvExpIntAttr(static_cast<int>(days));
 }

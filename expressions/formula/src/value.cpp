@@ -27,8 +27,7 @@ int toInt(double d) {
 }
 
 float toFloat(double d) {
-    if (std::isfinite(d) && std::fabs(d) > FLT_MAX)
-        return d > 0 ? HUGE_VALF : -HUGE_VALF;
+    if (std::isfinite(d) && std::fabs(d) > FLT_MAX) return d > 0 ? HUGE_VALF : -HUGE_VALF;
     return static_cast<float>(d);
 }
 
@@ -260,10 +259,10 @@ void CvValue::setNull() {
     body_->setNull();
 }
 
-#define CV_VALUE_OPERATOR(OP)                                 \
-    CvValue CvValue::OP(const CvValue& other) const {         \
-        if (isNull() || other.isNull()) return CvValue();     \
-        return CvValue(body_->OP(other.body_));               \
+#define CV_VALUE_OPERATOR(OP)                             \
+    CvValue CvValue::OP(const CvValue& other) const {     \
+        if (isNull() || other.isNull()) return CvValue(); \
+        return CvValue(body_->OP(other.body_));           \
     }
 CV_VALUE_OPERATOR(NE)
 CV_VALUE_OPERATOR(GT)
@@ -360,7 +359,7 @@ int CvValue::canNegate(AttributeType a) {
 namespace {
 constexpr int kTypeCount = 15;
 const char* const kTypeNames[kTypeCount] = {
-    "UNKNOWN", "INT",  "FLOAT",        "DOUBLE",        "LONG", "DATE",         "TIME", "STRING",
+    "UNKNOWN",  "INT",  "FLOAT",        "DOUBLE",        "LONG",  "DATE",         "TIME", "STRING",
     "RELATION", "LIST", "RELATION_ONE", "RELATION_MANY", nullptr, "INCOMPARABLE", "UINT"};
 
 // Made once and never destroyed: threads may still format values while the process ends.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "kit/sync.h"
 #include "kitext/exception.h"
@@ -30,17 +31,51 @@ void CvValuePool::retire() {
 
 // --- One store of the block pool ---------------------------------------------------------
 
+namespace {
+// The lock of one store. Its critical sections are a pointer push or pop (a refill aside),
+// far shorter than a mutex's own cost, so a waiting thread spins briefly and then yields.
+class StoreLock {
+  public:
+    void acquire() {
+        int spins = 0;
+        while (locked_.exchange(true, std::memory_order_acquire)) {
+            while (locked_.load(std::memory_order_relaxed)) {
+                if (spins < 64)
+                    ++spins;
+                else
+                    std::this_thread::yield();
+            }
+        }
+    }
+    void release() { locked_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> locked_{false};
+};
+}  // namespace
+
 // A free stack of bodies in fixed chunks. One emptied chunk is kept as a spare, so that a
 // count moving to and fro across a chunk boundary does not allocate chunks each time.
-class CvBlockValuePool::PoolImp : public RWTMonitor<RWMutexLock> {
+// The hot operations are defined in the class so that they inline.
+class CvBlockValuePool::PoolImp : public RWTMonitor<StoreLock> {
   public:
-    explicit PoolImp(CvBlockValuePool& owner) : owner_(owner), current_(std::make_unique<Chunk>()) {}
+    explicit PoolImp(CvBlockValuePool& owner)
+        : owner_(owner), current_(std::make_unique<Chunk>()) {}
     PoolImp(const PoolImp&) = delete;
     PoolImp& operator=(const PoolImp&) = delete;
     virtual ~PoolImp();
 
-    CvValueBody* allocate(AttributeType type);
-    void free(CvValueBody* body);
+    CvValueBody* allocate(AttributeType type) {
+        LockGuard guard(monitor());
+        if (count_ == 0 && !current_->below) reallocate_unsafe(type);
+        return pop_unsafe();
+    }
+
+    void free(CvValueBody* body) {
+        LockGuard guard(monitor());
+        push_unsafe(body);
+    }
+
     // Refills the stack with a block of new bodies; the caller holds the lock.
     void reallocate_unsafe(AttributeType type);
 
@@ -59,8 +94,22 @@ class CvBlockValuePool::PoolImp : public RWTMonitor<RWMutexLock> {
         CvValueBody* slots[chunkSlots] = {};
     };
 
-    void push_unsafe(CvValueBody* body);
-    CvValueBody* pop_unsafe();
+    void push_unsafe(CvValueBody* body) {
+        if (count_ == chunkSlots) pushChunk_unsafe();
+        current_->slots[count_++] = body;
+        ++resting_;
+    }
+
+    CvValueBody* pop_unsafe() {
+        if (count_ == 0 && !popChunk_unsafe()) return nullptr;
+        CvValueBody* body = current_->slots[--count_];
+        current_->slots[count_] = nullptr;
+        --resting_;
+        return body;
+    }
+
+    void pushChunk_unsafe();
+    bool popChunk_unsafe();
 
     CvBlockValuePool& owner_;
     std::unique_ptr<Chunk> current_;
@@ -87,27 +136,16 @@ CvBlockValuePool::PoolImp::~PoolImp() {
     while (current_) current_ = std::move(current_->below);
 }
 
-CvValueBody* CvBlockValuePool::PoolImp::allocate(AttributeType type) {
-    LockGuard guard(monitor());
-    if (count_ == 0 && !current_->below) reallocate_unsafe(type);
-    return pop_unsafe();
-}
-
-void CvBlockValuePool::PoolImp::free(CvValueBody* body) {
-    LockGuard guard(monitor());
-    push_unsafe(body);
-}
-
 void CvBlockValuePool::PoolImp::reallocate_unsafe(AttributeType type) {
     CvValueFactory* factory = owner_.factory();
     const int n = std::max(1, owner_.blockSize());
     for (int i = 0; i < n; ++i) {
         CvValueBody* body = factory ? factory->newValue(type, &owner_) : nullptr;
         if (!body) {
-            CvTraceStatic::output("CvBlockValuePool::PoolImp::reallocate_unsafe()",
-                                  (RWEString("The value factory made no body of type ") +
-                                   CvValue::toString(type))
-                                      .data());
+            CvTraceStatic::output(
+                "CvBlockValuePool::PoolImp::reallocate_unsafe()",
+                (RWEString("The value factory made no body of type ") + CvValue::toString(type))
+                    .data());
             return;
         }
         // The body comes back here whatever the factory recorded.
@@ -117,29 +155,23 @@ void CvBlockValuePool::PoolImp::reallocate_unsafe(AttributeType type) {
     }
 }
 
-void CvBlockValuePool::PoolImp::push_unsafe(CvValueBody* body) {
-    if (count_ == chunkSlots) {
-        std::unique_ptr<Chunk> top = spare_ ? std::move(spare_) : std::make_unique<Chunk>();
-        top->below = std::move(current_);
-        current_ = std::move(top);
-        count_ = 0;
-    }
-    current_->slots[count_++] = body;
-    ++resting_;
+// A full current chunk: a new one (the spare when there is one) goes on top.
+void CvBlockValuePool::PoolImp::pushChunk_unsafe() {
+    std::unique_ptr<Chunk> top = spare_ ? std::move(spare_) : std::make_unique<Chunk>();
+    top->below = std::move(current_);
+    current_ = std::move(top);
+    count_ = 0;
 }
 
-CvValueBody* CvBlockValuePool::PoolImp::pop_unsafe() {
-    if (count_ == 0) {
-        if (!current_->below) return nullptr;
-        std::unique_ptr<Chunk> emptied = std::move(current_);
-        current_ = std::move(emptied->below);
-        count_ = chunkSlots;
-        if (!spare_) spare_ = std::move(emptied);
-    }
-    CvValueBody* body = current_->slots[--count_];
-    current_->slots[count_] = nullptr;
-    --resting_;
-    return body;
+// An empty current chunk: the one below becomes current, the emptied one the spare.
+// False when the stack is empty.
+bool CvBlockValuePool::PoolImp::popChunk_unsafe() {
+    if (!current_->below) return false;
+    std::unique_ptr<Chunk> emptied = std::move(current_);
+    current_ = std::move(emptied->below);
+    count_ = chunkSlots;
+    if (!spare_) spare_ = std::move(emptied);
+    return true;
 }
 
 // --- The block pool ----------------------------------------------------------------------
@@ -154,15 +186,21 @@ CvBlockValuePool::~CvBlockValuePool() {
     for (auto& s : stores_) s.reset();
 }
 
+namespace {
+[[noreturn]] void noStore(AttributeType type) {
+    throw CvException(RWEString("CvBlockValuePool: no store for attribute type ") +
+                      RWEString(static_cast<int>(type), RWEString::formatInt));
+}
+}  // namespace
+
 CvBlockValuePool::PoolImp& CvBlockValuePool::store(AttributeType type) const {
-    if (type < 0 || type >= typeCount)
-        throw CvException(RWEString("CvBlockValuePool: no store for attribute type ") +
-                          RWEString(static_cast<int>(type), RWEString::formatInt));
+    if (type < 0 || type >= typeCount) noStore(type);
     return *stores_[type];
 }
 
 CvValueBody* CvBlockValuePool::allocate(AttributeType type) {
-    return store(type).allocate(type);
+    if (type < 0 || type >= typeCount) noStore(type);
+    return stores_[type]->allocate(type);
 }
 
 void CvBlockValuePool::free(CvValueBody* body) {

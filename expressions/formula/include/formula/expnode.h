@@ -126,8 +126,7 @@ class CvExpNode : public RWCollectable {
     // A new tree (the caller owns it) computing this one over aggregated data. The base
     // rule: a copy, aggregated as a whole when the path is not empty and this node is
     // protected.
-    virtual CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                          CvExpNode* weight);
+    virtual CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path, CvExpNode* weight);
     // Aggregate functions answer a new node aggregating `argument` (handed over) over the
     // relation path; the base deletes the argument and answers null.
     virtual CvExpNode* cloneAggregator(const RWEString& path, CvExpNode* argument);

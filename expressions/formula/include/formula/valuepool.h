@@ -43,7 +43,7 @@ class CvValuePool {
 
 class CvBlockValuePool : public CvValuePool {
   public:
-    static constexpr int typeCount = 15;  // stores for the type codes 0 to 14
+    static constexpr int typeCount = 15;    // stores for the type codes 0 to 14
     static constexpr int chunkSlots = 511;  // body pointers per chunk of a free stack
 
     // A block size below 1 makes one body per refill.
