@@ -13,20 +13,23 @@ RWClassID CvExpTypeCastNode::isA() const {
     return CvExpClassId::TypeCastNode;
 }
 
-RWEString CvExpTypeCastNode::asString() const {
+namespace {
+// "(" type ")" and the operand's text in one of its forms, without a blank: (INT)x.
+RWEString castText(const CvExpTypeCastNode& node, RWEString (CvExpNode::*form)() const) {
     RWEString text("(");
-    text.append(operatorSymbol());
+    text.append(node.operatorSymbol());
     text.append(")");
-    if (operand()) text.append(operand()->asString());
+    if (node.operand()) text.append((node.operand()->*form)());
     return text;
+}
+}  // namespace
+
+RWEString CvExpTypeCastNode::asString() const {
+    return castText(*this, &CvExpNode::asString);
 }
 
 RWEString CvExpTypeCastNode::basicAsString() const {
-    RWEString text("(");
-    text.append(operatorSymbol());
-    text.append(")");
-    if (operand()) text.append(operand()->basicAsString());
-    return text;
+    return castText(*this, &CvExpNode::basicAsString);
 }
 
 FormFileEntry* CvExpTypeCastNode::asFormFileEntry(FormFileEntry* parent) {

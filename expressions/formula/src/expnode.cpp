@@ -11,12 +11,22 @@ CvValueBody* permanent(CvValueBody* body) {
     return body;
 }
 
-RWEString textOf(const CvExpNode* node) {
-    return node ? node->asString() : RWEString();
+// One of a node's text forms (asString or basicAsString); empty for a missing node.
+using TextForm = RWEString (CvExpNode::*)() const;
+RWEString textOf(const CvExpNode* node, TextForm form) {
+    return node ? (node->*form)() : RWEString();
 }
 
-RWEString basicTextOf(const CvExpNode* node) {
-    return node ? node->basicAsString() : RWEString();
+// "(" left " " symbol " " right ")"
+RWEString binaryText(const CvExpBinaryNode& node, TextForm form) {
+    RWEString text("(");
+    text.append(textOf(node.left(), form));
+    text.append(" ");
+    text.append(node.operatorSymbol());
+    text.append(" ");
+    text.append(textOf(node.right(), form));
+    text.append(")");
+    return text;
 }
 }  // namespace
 
@@ -163,25 +173,11 @@ void CvExpBinaryNode::init(CvExpNode* left, CvExpNode* right) {
 }
 
 RWEString CvExpBinaryNode::asString() const {
-    RWEString text("(");
-    text.append(textOf(_left.get()));
-    text.append(" ");
-    text.append(operatorSymbol());
-    text.append(" ");
-    text.append(textOf(_right.get()));
-    text.append(")");
-    return text;
+    return binaryText(*this, &CvExpNode::asString);
 }
 
 RWEString CvExpBinaryNode::basicAsString() const {
-    RWEString text("(");
-    text.append(basicTextOf(_left.get()));
-    text.append(" ");
-    text.append(operatorSymbol());
-    text.append(" ");
-    text.append(basicTextOf(_right.get()));
-    text.append(")");
-    return text;
+    return binaryText(*this, &CvExpNode::basicAsString);
 }
 
 CvExpNode* CvExpBinaryNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
@@ -281,15 +277,11 @@ void CvExpUnaryNode::init(CvExpNode* operand) {
 }
 
 RWEString CvExpUnaryNode::asString() const {
-    RWEString text(operatorSymbol());
-    text.append(textOf(_operand.get()));
-    return text;
+    return operatorSymbol() + textOf(_operand.get(), &CvExpNode::asString);
 }
 
 RWEString CvExpUnaryNode::basicAsString() const {
-    RWEString text(operatorSymbol());
-    text.append(basicTextOf(_operand.get()));
-    return text;
+    return operatorSymbol() + textOf(_operand.get(), &CvExpNode::basicAsString);
 }
 
 AttributeType CvExpUnaryNode::returnType() const {

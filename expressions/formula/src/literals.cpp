@@ -245,13 +245,6 @@ CvValueBody* CvExpDoubleAttr::GE(const CvValueBody* other) const {
     return truth(_value >= other->getDouble());
 }
 
-CvValueBody* CvExpDoubleAttr::AND(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpDoubleAttr::OR(const CvValueBody*) const {
-    return nullptr;
-}
-
 CvValueBody* CvExpDoubleAttr::negate() const {
     return new CvExpDoubleAttr(-_value);
 }
@@ -275,10 +268,6 @@ CvValueBody* CvExpDoubleAttr::DIV(const CvValueBody* other) const {
         return nullptr;
     }
     return new CvExpDoubleAttr(_value / b);
-}
-
-CvValueBody* CvExpDoubleAttr::MOD(const CvValueBody*) const {
-    return nullptr;
 }
 
 CvValueBody* CvExpDoubleAttr::POW(const CvValueBody* other) const {
@@ -339,57 +328,10 @@ int CvExpStringAttr::compareTo(const CvValueBody* other) const {
     return byteCompare(_value, other->getString());
 }
 
-CvValueBody* CvExpStringAttr::EQ(const CvValueBody* other) const {
-    const RWEString b = other->getString();
-    return truth(_value.length() == b.length() &&
-                 std::memcmp(_value.data(), b.data(), b.length()) == 0);
-}
-CvValueBody* CvExpStringAttr::NE(const CvValueBody* other) const {
-    return truth(EQ(other) == CvValueBody::_false_);
-}
-CvValueBody* CvExpStringAttr::GT(const CvValueBody* other) const {
-    return truth(compareTo(other) > 0);
-}
-CvValueBody* CvExpStringAttr::LT(const CvValueBody* other) const {
-    return truth(compareTo(other) < 0);
-}
-CvValueBody* CvExpStringAttr::LE(const CvValueBody* other) const {
-    return truth(compareTo(other) <= 0);
-}
-CvValueBody* CvExpStringAttr::GE(const CvValueBody* other) const {
-    return truth(compareTo(other) >= 0);
-}
-
-CvValueBody* CvExpStringAttr::AND(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpStringAttr::OR(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpStringAttr::negate() const {
-    return nullptr;
-}
-
 CvValueBody* CvExpStringAttr::ADD(const CvValueBody* other) const {
     RWEString r(_value);
     r.append(other->getString());
     return new CvExpStringAttr(r);
-}
-
-CvValueBody* CvExpStringAttr::SUB(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpStringAttr::MUL(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpStringAttr::DIV(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpStringAttr::MOD(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpStringAttr::POW(const CvValueBody*) const {
-    return nullptr;
 }
 
 // --- DATE --------------------------------------------------------------------------------
@@ -436,35 +378,6 @@ int CvExpDateAttr::compareTo(const CvValueBody* other) const {
     return _value.compareTo(other->getDate());
 }
 
-CvValueBody* CvExpDateAttr::EQ(const CvValueBody* other) const {
-    return truth(_value.julian() == other->getDate().julian());
-}
-CvValueBody* CvExpDateAttr::NE(const CvValueBody* other) const {
-    return truth(_value.julian() != other->getDate().julian());
-}
-CvValueBody* CvExpDateAttr::GT(const CvValueBody* other) const {
-    return truth(_value.julian() > other->getDate().julian());
-}
-CvValueBody* CvExpDateAttr::LT(const CvValueBody* other) const {
-    return truth(_value.julian() < other->getDate().julian());
-}
-CvValueBody* CvExpDateAttr::LE(const CvValueBody* other) const {
-    return truth(_value.julian() <= other->getDate().julian());
-}
-CvValueBody* CvExpDateAttr::GE(const CvValueBody* other) const {
-    return truth(_value.julian() >= other->getDate().julian());
-}
-
-CvValueBody* CvExpDateAttr::AND(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpDateAttr::OR(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpDateAttr::negate() const {
-    return nullptr;
-}
-
 CvValueBody* CvExpDateAttr::ADD(const CvValueBody* other) const {
     return shiftedDate(_value, other->getInt());
 }
@@ -475,19 +388,6 @@ CvValueBody* CvExpDateAttr::SUB(const CvValueBody* other) const {
         static_cast<int64_t>(_value.julian()) - static_cast<int64_t>(other->getDate().julian());
     if (days > INT_MAX || days < INT_MIN) return new CvExpDoubleAttr(static_cast<double>(days));
     return new CvExpIntAttr(static_cast<int>(days));
-}
-
-CvValueBody* CvExpDateAttr::MUL(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpDateAttr::DIV(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpDateAttr::MOD(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpDateAttr::POW(const CvValueBody*) const {
-    return nullptr;
 }
 
 // --- TIME --------------------------------------------------------------------------------
@@ -533,54 +433,12 @@ int CvExpTimeAttr::compareTo(const CvValueBody* other) const {
     return _value.compareTo(other->getTime());
 }
 
-CvValueBody* CvExpTimeAttr::EQ(const CvValueBody* other) const {
-    return truth(_value.seconds() == other->getTime().seconds());
-}
-CvValueBody* CvExpTimeAttr::NE(const CvValueBody* other) const {
-    return truth(_value.seconds() != other->getTime().seconds());
-}
-CvValueBody* CvExpTimeAttr::GT(const CvValueBody* other) const {
-    return truth(_value.seconds() > other->getTime().seconds());
-}
-CvValueBody* CvExpTimeAttr::LT(const CvValueBody* other) const {
-    return truth(_value.seconds() < other->getTime().seconds());
-}
-CvValueBody* CvExpTimeAttr::LE(const CvValueBody* other) const {
-    return truth(_value.seconds() <= other->getTime().seconds());
-}
-CvValueBody* CvExpTimeAttr::GE(const CvValueBody* other) const {
-    return truth(_value.seconds() >= other->getTime().seconds());
-}
-
-CvValueBody* CvExpTimeAttr::AND(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpTimeAttr::OR(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpTimeAttr::negate() const {
-    return nullptr;
-}
-
 CvValueBody* CvExpTimeAttr::ADD(const CvValueBody* other) const {
     return shiftedTime(_value, other->getInt());
 }
 
 CvValueBody* CvExpTimeAttr::SUB(const CvValueBody* other) const {
     return shiftedTime(_value, -int64_t(other->getInt()));
-}
-
-CvValueBody* CvExpTimeAttr::MUL(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpTimeAttr::DIV(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpTimeAttr::MOD(const CvValueBody*) const {
-    return nullptr;
-}
-CvValueBody* CvExpTimeAttr::POW(const CvValueBody*) const {
-    return nullptr;
 }
 
 // --- Values from text --------------------------------------------------------------------

@@ -137,7 +137,7 @@ CvValuePool* CvValueBody::pool() const {
 }
 
 void CvValueBody::pool(CvValuePool* owner) {
-    CvValuePoolAnchor* anchor = owner ? owner->anchor_ : nullptr;
+    CvValuePoolAnchor* anchor = owner ? owner->anchor_.get() : nullptr;
     if (anchor == anchor_) return;
     if (anchor) anchor->attach();
     if (anchor_) anchor_->detach();
@@ -150,6 +150,43 @@ int CvValueBody::quietDivZero() {
 }
 
 CvLiteralValue::~CvLiteralValue() = default;
+
+CvValueBody* CvLiteralValue::EQ(const CvValueBody* other) const {
+    return truth(compareTo(other) == 0);
+}
+CvValueBody* CvLiteralValue::NE(const CvValueBody* other) const {
+    return truth(compareTo(other) != 0);
+}
+CvValueBody* CvLiteralValue::GT(const CvValueBody* other) const {
+    return truth(compareTo(other) > 0);
+}
+CvValueBody* CvLiteralValue::LT(const CvValueBody* other) const {
+    return truth(compareTo(other) < 0);
+}
+CvValueBody* CvLiteralValue::LE(const CvValueBody* other) const {
+    return truth(compareTo(other) <= 0);
+}
+CvValueBody* CvLiteralValue::GE(const CvValueBody* other) const {
+    return truth(compareTo(other) >= 0);
+}
+
+#define CV_NO_RESULT(OP)                                        \
+    CvValueBody* CvLiteralValue::OP(const CvValueBody*) const { \
+        return nullptr;                                         \
+    }
+CV_NO_RESULT(AND)
+CV_NO_RESULT(OR)
+CV_NO_RESULT(ADD)
+CV_NO_RESULT(SUB)
+CV_NO_RESULT(MUL)
+CV_NO_RESULT(DIV)
+CV_NO_RESULT(MOD)
+CV_NO_RESULT(POW)
+#undef CV_NO_RESULT
+
+CvValueBody* CvLiteralValue::negate() const {
+    return nullptr;
+}
 
 CvValueFactory::~CvValueFactory() = default;
 

@@ -18,15 +18,15 @@ CvEnvironment poolTrace("CV_TRACE_POOL_ALLOC");
 CvValuePool::CvValuePool(CvValueFactory* factory)
     : factory_(factory), anchor_(new CvValuePoolAnchor(this)) {}
 
-CvValuePool::~CvValuePool() {
-    retire();
+CvValuePool::~CvValuePool() = default;
+
+void CvValuePool::AnchorRelease::operator()(CvValuePoolAnchor* anchor) const {
+    anchor->pool.store(nullptr, std::memory_order_release);
+    anchor->detach();
 }
 
 void CvValuePool::retire() {
-    if (!anchor_) return;
-    anchor_->pool.store(nullptr, std::memory_order_release);
-    anchor_->detach();
-    anchor_ = nullptr;
+    anchor_.reset();
 }
 
 // --- One store of the block pool ---------------------------------------------------------

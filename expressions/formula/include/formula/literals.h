@@ -89,20 +89,18 @@ class CvExpDoubleAttr : public CvLiteralValue {
 
     using CvValueBody::compareTo;
     int compareTo(const CvValueBody* other) const override;
+    // Equality within equalityTolerance(); with a NaN every comparison is false.
     CvValueBody* EQ(const CvValueBody* other) const override;
     CvValueBody* NE(const CvValueBody* other) const override;
     CvValueBody* GT(const CvValueBody* other) const override;
     CvValueBody* LT(const CvValueBody* other) const override;
     CvValueBody* LE(const CvValueBody* other) const override;
     CvValueBody* GE(const CvValueBody* other) const override;
-    CvValueBody* AND(const CvValueBody* other) const override;
-    CvValueBody* OR(const CvValueBody* other) const override;
     CvValueBody* negate() const override;
     CvValueBody* ADD(const CvValueBody* other) const override;
     CvValueBody* SUB(const CvValueBody* other) const override;
     CvValueBody* MUL(const CvValueBody* other) const override;
     CvValueBody* DIV(const CvValueBody* other) const override;
-    CvValueBody* MOD(const CvValueBody* other) const override;
     CvValueBody* POW(const CvValueBody* other) const override;
 
   private:
@@ -135,22 +133,10 @@ class CvExpStringAttr : public CvLiteralValue {
     void stringVal(const char* text) override;
 
     using CvValueBody::compareTo;
+    // Byte-wise, bytes unsigned; on a common prefix the shorter text is less.
     int compareTo(const CvValueBody* other) const override;
-    CvValueBody* EQ(const CvValueBody* other) const override;
-    CvValueBody* NE(const CvValueBody* other) const override;
-    CvValueBody* GT(const CvValueBody* other) const override;
-    CvValueBody* LT(const CvValueBody* other) const override;
-    CvValueBody* LE(const CvValueBody* other) const override;
-    CvValueBody* GE(const CvValueBody* other) const override;
-    CvValueBody* AND(const CvValueBody* other) const override;
-    CvValueBody* OR(const CvValueBody* other) const override;
-    CvValueBody* negate() const override;
+    // Concatenation with the other's text.
     CvValueBody* ADD(const CvValueBody* other) const override;
-    CvValueBody* SUB(const CvValueBody* other) const override;
-    CvValueBody* MUL(const CvValueBody* other) const override;
-    CvValueBody* DIV(const CvValueBody* other) const override;
-    CvValueBody* MOD(const CvValueBody* other) const override;
-    CvValueBody* POW(const CvValueBody* other) const override;
 
   private:
     RWEString _value;
@@ -183,21 +169,10 @@ class CvExpDateAttr : public CvLiteralValue {
 
     using CvValueBody::compareTo;
     int compareTo(const CvValueBody* other) const override;
-    CvValueBody* EQ(const CvValueBody* other) const override;
-    CvValueBody* NE(const CvValueBody* other) const override;
-    CvValueBody* GT(const CvValueBody* other) const override;
-    CvValueBody* LT(const CvValueBody* other) const override;
-    CvValueBody* LE(const CvValueBody* other) const override;
-    CvValueBody* GE(const CvValueBody* other) const override;
-    CvValueBody* AND(const CvValueBody* other) const override;
-    CvValueBody* OR(const CvValueBody* other) const override;
-    CvValueBody* negate() const override;
+    // Plus days.
     CvValueBody* ADD(const CvValueBody* other) const override;
+    // Minus days, or the INT difference in days from another DATE.
     CvValueBody* SUB(const CvValueBody* other) const override;
-    CvValueBody* MUL(const CvValueBody* other) const override;
-    CvValueBody* DIV(const CvValueBody* other) const override;
-    CvValueBody* MOD(const CvValueBody* other) const override;
-    CvValueBody* POW(const CvValueBody* other) const override;
 
   private:
     RWDate _value;
@@ -233,21 +208,9 @@ class CvExpTimeAttr : public CvLiteralValue {
 
     using CvValueBody::compareTo;
     int compareTo(const CvValueBody* other) const override;
-    CvValueBody* EQ(const CvValueBody* other) const override;
-    CvValueBody* NE(const CvValueBody* other) const override;
-    CvValueBody* GT(const CvValueBody* other) const override;
-    CvValueBody* LT(const CvValueBody* other) const override;
-    CvValueBody* LE(const CvValueBody* other) const override;
-    CvValueBody* GE(const CvValueBody* other) const override;
-    CvValueBody* AND(const CvValueBody* other) const override;
-    CvValueBody* OR(const CvValueBody* other) const override;
-    CvValueBody* negate() const override;
+    // Plus and minus seconds.
     CvValueBody* ADD(const CvValueBody* other) const override;
     CvValueBody* SUB(const CvValueBody* other) const override;
-    CvValueBody* MUL(const CvValueBody* other) const override;
-    CvValueBody* DIV(const CvValueBody* other) const override;
-    CvValueBody* MOD(const CvValueBody* other) const override;
-    CvValueBody* POW(const CvValueBody* other) const override;
 
   private:
     RWTime _value;

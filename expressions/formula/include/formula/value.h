@@ -223,13 +223,32 @@ class CvValue {
     CvValueBody* body_ = nullptr;
 };
 
-// The base of the literal bodies: never null, no pool of its own.
+// The base of the literal bodies: never null, no pool of its own. The six comparisons
+// answer by compareTo; the logical and arithmetic operators answer "no result" unless a
+// kind gives them a meaning.
 class CvLiteralValue : public CvValueBody {
   public:
     CvLiteralValue() = default;
     CvLiteralValue(const CvLiteralValue& other) = default;
     ~CvLiteralValue() override;
     int isNull() const override { return 0; }
+
+    using CvValueBody::compareTo;
+    CvValueBody* EQ(const CvValueBody* other) const override;
+    CvValueBody* NE(const CvValueBody* other) const override;
+    CvValueBody* GT(const CvValueBody* other) const override;
+    CvValueBody* LT(const CvValueBody* other) const override;
+    CvValueBody* LE(const CvValueBody* other) const override;
+    CvValueBody* GE(const CvValueBody* other) const override;
+    CvValueBody* AND(const CvValueBody* other) const override;
+    CvValueBody* OR(const CvValueBody* other) const override;
+    CvValueBody* negate() const override;
+    CvValueBody* ADD(const CvValueBody* other) const override;
+    CvValueBody* SUB(const CvValueBody* other) const override;
+    CvValueBody* MUL(const CvValueBody* other) const override;
+    CvValueBody* DIV(const CvValueBody* other) const override;
+    CvValueBody* MOD(const CvValueBody* other) const override;
+    CvValueBody* POW(const CvValueBody* other) const override;
 };
 
 // Makes empty bodies of a type for a pool (which it records as their owner).

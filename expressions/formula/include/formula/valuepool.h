@@ -37,8 +37,12 @@ class CvValuePool {
 
   private:
     friend class CvValueBody;
+    // Marks the anchor as left by its pool and drops the pool's share of it.
+    struct AnchorRelease {
+        void operator()(CvValuePoolAnchor* anchor) const;
+    };
     std::unique_ptr<CvValueFactory> factory_;
-    CvValuePoolAnchor* anchor_;  // shared with the bodies; see CvValuePoolAnchor
+    std::unique_ptr<CvValuePoolAnchor, AnchorRelease> anchor_;  // shared with the bodies
 };
 
 class CvBlockValuePool : public CvValuePool {
