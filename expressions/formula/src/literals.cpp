@@ -1,5 +1,6 @@
 #include "formula/literals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
