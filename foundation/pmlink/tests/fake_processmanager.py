@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""A stand-in process manager for the client tests: framed XML over loopback, written with
+Python's socket and struct modules only.
+
+    fake_processmanager.py PID
+
+It listens on a free loopback port, prints "PORT <n>", checks what the client sends and
+answers, then prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
+"""
+import socket
+import struct
+import sys
+
+WAIT = 20.0  # seconds; reached only when something is wrong
+
+
+class Fail(Exception):
+    pass
+
+
+def expect(cond, what):
+    if not cond:
+        raise Fail(what)
+
+
+def recv_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_text(conn):
+    head = recv_exact(conn, 8)
+    expect(len(head) == 8, "no frame came (got %r)" % head)
+    expect(head[0] == 4 and head[1:4] == b"\0\0\0", "not a text frame: %r" % head)
+    (length,) = struct.unpack(">i", head[4:])
+    return recv_exact(conn, length).decode("latin-1")
+
+
+def send_text(conn, text):
+    data = text.encode("latin-1")
+    conn.sendall(bytes([4, 0, 0, 0]) + struct.pack(">i", len(data)) + data)
+
+
+def session(server, pid):
+    conn, _ = server.accept()
+    conn.settimeout(WAIT)
+    hello = read_text(conn)
+    expected = '<CONNECT Type="transient" Process="loader" Pid="%s"/>\n' % pid
+    expect(hello == expected, "CONNECT was %r, expected %r" % (hello, expected))
+    send_text(conn, '<RESPONSE Result="OK" Message="welcome"/>')
+    activity = read_text(conn)
+    expect(activity == '<COMMAND Type="Name" Activity="loading &quot;a.dat&quot;"/>\n',
+           "activity report was %r" % activity)
+    command = read_text(conn)
+    expect(command == '<COMMAND Action="status"/>', "command was %r" % command)
+    send_text(conn, '<RESPONSE Result="DONE">all done</RESPONSE>')
+    send_text(conn, '<RESPONSE Result="FAIL" Message="no such service"/>')
+    send_text(conn, '<STATUS Result="OK"/>')
+    try:
+        rest = conn.recv(1)
+    except ConnectionResetError:
+        rest = b""
+    expect(rest == b"", "the client did not close the connection")
+
+
+def main():
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(WAIT)
+    print("PORT %d" % server.getsockname()[1], flush=True)
+    try:
+        session(server, sys.argv[1])
+    except (Fail, OSError) as e:
+        print("FAIL: %s" % e, flush=True)
+        sys.exit(1)
+    print("ok", flush=True)
+
+
+if __name__ == "__main__":
+    main()
