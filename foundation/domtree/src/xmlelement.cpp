@@ -50,6 +50,19 @@ bool isCharacterData(const RWCollectable* item) {
     return id == CvXMLCharacterData::classIsA() || id == CvXMLText::classIsA();
 }
 
+// The next child from position `index` on that `match` accepts, or null; `index` moves
+// past every child looked at.
+template <class Match>
+RWCollectable* nextChild(const RWOrdered& children, int& index, Match match) {
+    const int count = static_cast<int>(children.entries());
+    if (index < 0) index = 0;
+    while (index < count) {
+        RWCollectable* c = children.at(static_cast<size_t>(index++));
+        if (match(c)) return c;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- CvXMLNode ----
@@ -203,21 +216,15 @@ CvXMLNode* CvXMLElement::appendChild(CvXMLNode* n) {
 }
 
 CvXMLElement* CvXMLElement::appendElement(const RWEString& name) {
-    auto* e = new CvXMLElement(this, name);
-    children_.append(e);
-    return e;
+    return static_cast<CvXMLElement*>(appendChild(new CvXMLElement(this, name)));
 }
 
 CvXMLText* CvXMLElement::appendText(const RWEString& text) {
-    auto* t = new CvXMLText(this, text);
-    children_.append(t);
-    return t;
+    return static_cast<CvXMLText*>(appendChild(new CvXMLText(this, text)));
 }
 
 CvXMLCharacterData* CvXMLElement::appendCharacterData(const RWEString& data) {
-    auto* d = new CvXMLCharacterData(this, data);
-    children_.append(d);
-    return d;
+    return static_cast<CvXMLCharacterData*>(appendChild(new CvXMLCharacterData(this, data)));
 }
 
 void CvXMLElement::insertAt(int index, CvXMLNode* n) {
@@ -257,15 +264,9 @@ CvXMLNode* CvXMLElement::getChildNode(int index) const {
 }
 
 CvXMLElement* CvXMLElement::getElement(int& index, const char* name) const {
-    const int count = getChildCount();
-    if (index < 0) index = 0;
-    while (index < count) {
-        RWCollectable* c = children_.at(static_cast<size_t>(index++));
-        if (!isElement(c)) continue;
-        auto* e = static_cast<CvXMLElement*>(c);
-        if (!name || e->name_ == name) return e;
-    }
-    return nullptr;
+    return static_cast<CvXMLElement*>(nextChild(children_, index, [name](RWCollectable* c) {
+        return isElement(c) && (!name || static_cast<CvXMLElement*>(c)->name_ == name);
+    }));
 }
 
 CvXMLElement* CvXMLElement::getNamedElement(const RWEString& path) const {
@@ -302,13 +303,7 @@ RWOrdered CvXMLElement::getNamedElements(const RWEString& path) const {
 }
 
 CvXMLCharacterData* CvXMLElement::getCharacterData(int& index) const {
-    const int count = getChildCount();
-    if (index < 0) index = 0;
-    while (index < count) {
-        RWCollectable* c = children_.at(static_cast<size_t>(index++));
-        if (isCharacterData(c)) return static_cast<CvXMLCharacterData*>(c);
-    }
-    return nullptr;
+    return static_cast<CvXMLCharacterData*>(nextChild(children_, index, isCharacterData));
 }
 
 CvXMLCharacterData* CvXMLElement::getCharacterData() const {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +15,16 @@
 #include "kitext/stringcollection.h"
 #include "kitext/tokenizer.h"
 #include "kitext/zlib.h"
-#include "recordinglog.h"
 #include "secretmask.h"
 #include "sockettest.h"
+#include "test_support.h"
+#include "thrown.h"
 #include "tracelog/trace.h"
 
 namespace {
 
 using hubtest::FakeDataServer;
-using hubtest::RecordingLog;
+using hubtest::messageOf;
 
 // Keeps each object's values as one line "id:v1,v2".
 class Rows : public XMLResponseTarget {
@@ -37,19 +37,10 @@ class Rows : public XMLResponseTarget {
     std::vector<std::string> rows;
 };
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CvException& e) {
-        return e.why();
-    }
-    return "(no exception)";
-}
-
 TEST(DSConnection, LogsInQueriesAndReadsCompressedErrorAndLaterAnswers) {
     FakeDataServer server("session");
     ASSERT_TRUE(server.started());
-    RecordingLog log;
+    SinkCapture log;
     DSConnection ds(server.address(), 10000, log, 1);
     EXPECT_TRUE(ds.ok());
     EXPECT_EQ(ds.sessionId(), "S-17");
@@ -80,7 +71,7 @@ TEST(DSConnection, LogsInQueriesAndReadsCompressedErrorAndLaterAnswers) {
 TEST(DSConnection, ASilentServerTimesOutWithTheQueryNumber) {
     FakeDataServer server("silent");
     ASSERT_TRUE(server.started());
-    RecordingLog log;
+    SinkCapture log;
     DSConnection ds(server.address(), 300, log, 1);
     EXPECT_EQ(messageOf([&] { delete ds.runQuery("<QUERY Type=\"DB\"/>"); }),
               "Timed out waiting for response (#2) from DataServer: " + server.address() + "\n");
@@ -91,7 +82,7 @@ TEST(DSConnection, ASilentServerTimesOutWithTheQueryNumber) {
 TEST(DSConnection, WithoutTheKeepFlagThereIsNoLoginAndEachAnswerClosesTheConnection) {
     FakeDataServer server("nokeep");
     ASSERT_TRUE(server.started());
-    RecordingLog log;
+    SinkCapture log;
     DSConnection ds(server.address(), 10000, log, 0);
     EXPECT_EQ(ds.sessionId(), "");
     for (int n = 1; n <= 2; ++n) {
@@ -109,14 +100,14 @@ TEST(DSConnection, TracesMaskPasswordSettingsAndOversizedAnswersAreRefused) {
     CvEnvironment("DS_DATATRACE").putEnv("1");
     FakeDataServer server("record");
     ASSERT_TRUE(server.started());
-    RecordingLog log;
+    SinkCapture log;
     DSConnection ds(server.address(), 10000, log, 1);
     const RWEString query =
         "<QUERY Type=\"DB\"><SET_VALUE Name=\"DB.Password\" Value=\"s3cret\"/>"
         "<SET_VALUE Name='DB.User' Value='scott'/><SQL Query=\"select 1\"/></QUERY>";
     ds.send(query);
-    ASSERT_GE(log.texts.size(), 4u);  // login and its answer, the query and its answer
-    const std::string& traced = log.texts[2];
+    ASSERT_GE(log.messages.size(), 4u);  // login and its answer, the query and its answer
+    const std::string& traced = log.messages[2];
     EXPECT_EQ(traced, std::string(42, '=') + "\n" + hubclient::maskSecrets(query).str() + "\n" +
                           std::string(42, '=') + "\n");
     EXPECT_EQ(traced.find("s3cret"), std::string::npos);
@@ -142,7 +133,7 @@ TEST(DSConnection, TracesMaskPasswordSettingsAndOversizedAnswersAreRefused) {
 
 TEST(DSConnection, NoServerMeansNoConnection) {
     const socktest::DeadPort dead;
-    RecordingLog log;
+    SinkCapture log;
     const std::string address = dead.text() + "@127.0.0.1";
     EXPECT_EQ(messageOf([&] { DSConnection ds(address.c_str(), 1000, log, 1); }),
               "Cannot connect to DataServer: " + address);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,31 +12,23 @@
 #include "hubtest.h"
 #include "kitext/exception.h"
 #include "qiface/transactionquery.h"
-#include "recordinglog.h"
+#include "test_support.h"
+#include "thrown.h"
 
 namespace {
 
 using hubtest::FakeDataServer;
-using hubtest::RecordingLog;
+using hubtest::messageOf;
 
 const std::string login = "<QUERY Type=\"USER\"> <LOGIN Name=\"system\"/></QUERY>";
 std::string request(const char* action) {
     return std::string("<QUERY Type=\"DB\">   <TRANSACTION Action=\"") + action + "\"/> </QUERY>";
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CvException& e) {
-        return e.why();
-    }
-    return "(no exception)";
-}
-
 TEST(DSTransaction, BeginCommitRollbackAndTheRulesOfOneOpenTransaction) {
     FakeDataServer server("record");
     ASSERT_TRUE(server.started());
-    RecordingLog log;
+    SinkCapture log;
     DSConnection ds(server.address(), 10000, log, 1);
 
     try {
@@ -83,7 +74,7 @@ TEST(DSTransaction, BeginCommitRollbackAndTheRulesOfOneOpenTransaction) {
 TEST(DSTransaction, AConnectionLostInsideATransactionIsNotReplacedForTheCommit) {
     FakeDataServer server("error_in_transaction");
     ASSERT_TRUE(server.started());
-    RecordingLog log;
+    SinkCapture log;
     DSConnection ds(server.address(), 10000, log, 1);
     {
         DSTransaction t(ds);

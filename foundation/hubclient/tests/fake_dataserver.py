@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A stand-in data server for the client tests: framed XML over loopback, written with
-Python's socket, struct and zlib modules only.
+Python's socket and zlib modules only.
 
     fake_dataserver.py SCENARIO
 
@@ -9,11 +9,15 @@ end it prints the query texts it received (one JSON string per line, after "QUER
 and "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
 """
 import json
+import os
 import socket
-import struct
 import sys
 import time
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "sockipc", "tests"))
+from frames import closed_by_peer, frame, read_text  # noqa: E402
 
 WAIT = 20.0  # seconds; reached only when something is wrong
 
@@ -32,32 +36,11 @@ def expect(cond, what):
         raise Fail(what)
 
 
-def frame(kind, payload=b""):
-    return bytes([kind, 0, 0, 0]) + struct.pack(">i", len(payload)) + payload
-
-
-def recv_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
 def read_query(conn):
     """The next text frame from the client, or None when it closed the connection."""
-    head = recv_exact(conn, 8)
-    if not head:
-        return None
-    expect(len(head) == 8, "short frame header %r" % head)
-    expect(head[0] == 4 and head[1:4] == b"\0\0\0", "not a text frame header: %r" % head)
-    (length,) = struct.unpack(">i", head[4:])
-    payload = recv_exact(conn, length)
-    expect(len(payload) == length, "short payload")
-    text = payload.decode("latin-1")
-    received.append(text)
+    text = read_text(conn)
+    if text is not None:
+        received.append(text)
     return text
 
 
@@ -67,11 +50,7 @@ def answer(conn, text, kind=4):
 
 
 def expect_closed(conn):
-    try:
-        rest = conn.recv(1)
-    except ConnectionResetError:
-        rest = b""
-    expect(rest == b"", "the client did not close the connection (got %r)" % rest)
+    expect(closed_by_peer(conn), "the client did not close the connection")
 
 
 def accept(server):
@@ -180,7 +159,7 @@ def main():
     status = 0
     try:
         scenario(server)
-    except (Fail, OSError) as e:
+    except (Fail, OSError, ValueError) as e:
         print("FAIL: %s" % e)
         status = 1
     print("QUERIES")

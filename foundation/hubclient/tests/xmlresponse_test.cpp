@@ -9,7 +9,7 @@
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
-#include "recordinglog.h"
+#include "test_support.h"
 
 namespace {
 
@@ -213,10 +213,10 @@ TEST(FlatXMLResponse, TheEndOfTheResponseEndsTheParse) {
 }
 
 TEST(CvXMLLogger, LogsCDATASectionsAndTheCharacterDataOfATree) {
-    hubtest::RecordingLog log;
+    SinkCapture log;
     CvXMLLogger logger(log);
     logger.parse("<RESPONSE><OUT><![CDATA[line one]]>ignored<![CDATA[]]></OUT></RESPONSE>");
-    EXPECT_EQ(log.texts, (std::vector<std::string>{"line one\n", "\n"}));
+    EXPECT_EQ(log.messages, (std::vector<std::string>{"line one\n", "\n"}));
     EXPECT_EQ(log.levels, (std::vector<int>{2, 2}));
     try {
         logger.parse("<A>");
@@ -225,14 +225,15 @@ TEST(CvXMLLogger, LogsCDATASectionsAndTheCharacterDataOfATree) {
         EXPECT_STREQ(e.why(), "no element found at line 1");
     }
 
-    log.texts.clear();
+    log.messages.clear();
     CvXMLElement root(nullptr, "R");
     root.appendElement("C")->appendText("child text");
     root.appendText("root text");
     root.appendText("");
     root.appendCharacterData("root data");
     logger.dump(root);
-    EXPECT_EQ(log.texts, (std::vector<std::string>{"root text\n", "root data\n", "child text\n"}));
+    EXPECT_EQ(log.messages,
+              (std::vector<std::string>{"root text\n", "root data\n", "child text\n"}));
 }
 
 }  // namespace

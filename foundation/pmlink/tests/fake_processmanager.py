@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """A stand-in process manager for the client tests: framed XML over loopback, written with
-Python's socket and struct modules only.
+Python's socket module only.
 
     fake_processmanager.py PID
 
 It listens on a free loopback port, prints "PORT <n>", checks what the client sends and
 answers, then prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
 """
+import os
 import socket
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "sockipc", "tests"))
+from frames import closed_by_peer, frame, read_text  # noqa: E402
 
 WAIT = 20.0  # seconds; reached only when something is wrong
 
@@ -23,33 +27,15 @@ def expect(cond, what):
         raise Fail(what)
 
 
-def recv_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-def read_text(conn):
-    head = recv_exact(conn, 8)
-    expect(len(head) == 8, "no frame came (got %r)" % head)
-    expect(head[0] == 4 and head[1:4] == b"\0\0\0", "not a text frame: %r" % head)
-    (length,) = struct.unpack(">i", head[4:])
-    return recv_exact(conn, length).decode("latin-1")
-
-
 def send_text(conn, text):
-    data = text.encode("latin-1")
-    conn.sendall(bytes([4, 0, 0, 0]) + struct.pack(">i", len(data)) + data)
+    conn.sendall(frame(4, text.encode("latin-1")))
 
 
 def session(server, pid):
     conn, _ = server.accept()
     conn.settimeout(WAIT)
     hello = read_text(conn)
+    expect(hello is not None, "no CONNECT came")
     expected = '<CONNECT Type="transient" Process="loader" Pid="%s"/>\n' % pid
     expect(hello == expected, "CONNECT was %r, expected %r" % (hello, expected))
     send_text(conn, '<RESPONSE Result="OK" Message="welcome"/>')
@@ -61,11 +47,7 @@ def session(server, pid):
     send_text(conn, '<RESPONSE Result="DONE">all done</RESPONSE>')
     send_text(conn, '<RESPONSE Result="FAIL" Message="no such service"/>')
     send_text(conn, '<STATUS Result="OK"/>')
-    try:
-        rest = conn.recv(1)
-    except ConnectionResetError:
-        rest = b""
-    expect(rest == b"", "the client did not close the connection")
+    expect(closed_by_peer(conn), "the client did not close the connection")
 
 
 def main():
@@ -76,7 +58,7 @@ def main():
     print("PORT %d" % server.getsockname()[1], flush=True)
     try:
         session(server, sys.argv[1])
-    except (Fail, OSError) as e:
+    except (Fail, OSError, ValueError) as e:
         print("FAIL: %s" % e, flush=True)
         sys.exit(1)
     print("ok", flush=True)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,8 +12,11 @@
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "sockettest.h"
+#include "thrown.h"
 
 namespace {
+
+using hubtest::messageOf;
 
 // Keeps each answer the handlers receive.
 class RecordingLink : public PMLink {
@@ -26,15 +28,6 @@ class RecordingLink : public PMLink {
     void commandDone(RWEString message) override { calls.push_back("done " + message.str()); }
     std::vector<std::string> calls;
 };
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const CvException& e) {
-        return e.why();
-    }
-    return "(no exception)";
-}
 
 TEST(PMLink, ConnectsReportsAndHandlesEachAnswer) {
     testchild::Child manager({PYTHON3, FAKE_PROCESSMANAGER, std::to_string(::getpid())});
