@@ -79,7 +79,11 @@ void fromText(BulkBasetypeColumn<unsigned>& column, const char* text) {
 }
 template <>
 void fromText(BulkBasetypeColumn<float>& column, const char* text) {
-    column.append(static_cast<float>(std::atof(text)));
+    // Beyond the range of float the value becomes an infinity, as the hardware narrows it.
+    const double v = std::atof(text);
+    constexpr double kMax = std::numeric_limits<float>::max();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    column.append(v > kMax ? kInf : v < -kMax ? -kInf : static_cast<float>(v));
 }
 template <>
 void fromText(BulkBasetypeColumn<double>& column, const char* text) {

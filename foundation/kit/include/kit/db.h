@@ -421,7 +421,7 @@ class RWDBDatabase {
     // The catalog's rows for the procedures of that name: columns owner, name, arguments.
     RWDBTable dbStoredProcedures(const RWDBConnection& conn, const RWCString& name) const;
 
-    // The database table of that name ("table" or "schema.table"; unquoted parts are folded
+    // The database table of that name ("table" or "schema.table"; unquoted names are folded
     // to lower case as the server folds them). The name is looked up when first used.
     RWDBTable table(const RWCString& name) const;
     // A new vector of n date-times, all null.
