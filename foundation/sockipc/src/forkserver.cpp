@@ -295,6 +295,26 @@ void Forkms::tidy() {
     ServerSocket::close();
 }
 
+void Forkms::catch_quit() {
+    std::lock_guard<std::recursive_mutex> hold(_loop->mutex);
+    Errorhandler::catch_quit();
+}
+
+void Forkms::catch_ill() {
+    std::lock_guard<std::recursive_mutex> hold(_loop->mutex);
+    Errorhandler::catch_ill();
+}
+
+void Forkms::catch_int() {
+    std::lock_guard<std::recursive_mutex> hold(_loop->mutex);
+    Errorhandler::catch_int();
+}
+
+void Forkms::catch_term() {
+    std::lock_guard<std::recursive_mutex> hold(_loop->mutex);
+    Errorhandler::catch_term();
+}
+
 void Forkms::discardEnded() {
     _retired.clear();
     std::vector<Server*> ended;

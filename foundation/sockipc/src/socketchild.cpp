@@ -90,13 +90,7 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
         ::close(parentEnd);
         ::fcntl(childEnd, F_SETFD, 0);
         ::execvp(program.c_str(), argv.data());
-        const int err = errno;
-        execFailed.appendInt(err);
-        execFailed.append(" (");
-        execFailed.append(sysutil::errorText(err));
-        execFailed.append(")\n");
-        execFailed.writeTo(STDERR_FILENO);
-        ::_exit(1);
+        execFailed.exitWithError(errno);
     }
 
     if (::close(childEnd) != 0) {

@@ -94,6 +94,10 @@ class ForkmsTest : public ::testing::Test {
         }
         return true;
     }
+    // Serves until no connection is left: every child reaped, every ended one discarded.
+    bool serveUntilNoClient() {
+        return serveUntil([&] { return forkms->clientCount() == 0; });
+    }
     // A connection the server has accepted.
     std::unique_ptr<Client> connect() {
         const int before = forkms->clientCount();
@@ -128,7 +132,7 @@ TEST_F(ForkmsTest, RunsAnAllowedProgramJoinedToTheConnection) {
     client->send(MT_TEXT, "quit");
     EXPECT_EQ(client->read(), "<closed>");
     // Once reaped, the child's server goes.
-    EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; }));
+    EXPECT_TRUE(serveUntilNoClient());
 }
 
 TEST_F(ForkmsTest, ProgramNamedRelativeToTheFolder) {
@@ -140,7 +144,7 @@ TEST_F(ForkmsTest, ProgramNamedRelativeToTheFolder) {
     EXPECT_EQ(report.argv.front(), kFolder + "/" + kChildName);
     EXPECT_EQ(report.argv.back(), "exit-now");
     EXPECT_EQ(client->read(), "<closed>");
-    EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; }));
+    EXPECT_TRUE(serveUntilNoClient());
 }
 
 TEST_F(ForkmsTest, RefusesProgramsOutsideTheFolderAndClosesTheConnection) {
@@ -159,7 +163,7 @@ TEST_F(ForkmsTest, RefusesProgramsOutsideTheFolderAndClosesTheConnection) {
         auto client = connect();
         ::testing::internal::CaptureStderr();
         client->send(MT_FORK_REQUEST, c.request);
-        EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; })) << c.request;
+        EXPECT_TRUE(serveUntilNoClient()) << c.request;
         const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string answer = client->read();
         EXPECT_EQ(answer.rfind("Forkserver::error! Program refused: ", 0), 0u) << c.request;
@@ -176,7 +180,7 @@ TEST_F(ForkmsTest, RefusesEveryProgramWithoutAFolder) {
     auto client = connect();
     ::testing::internal::CaptureStderr();
     client->send(MT_FORK_REQUEST, kChild);
-    EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; }));
+    EXPECT_TRUE(serveUntilNoClient());
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(client->read(), "Forkserver::error! Program refused: " + kChild +
                                   " (no program folder is configured)");
@@ -196,7 +200,7 @@ TEST_F(ForkmsTest, UnsupportedTypeIsReportedAndTheConnectionStays) {
     EXPECT_EQ(out, "");
     // The same connection still took the fork request.
     EXPECT_EQ(Report(client->read()).argv.front(), kChild);
-    EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; }));
+    EXPECT_TRUE(serveUntilNoClient());
 }
 
 TEST_F(ForkmsTest, ConfiguredForkTypeReplacesEleven) {
@@ -209,7 +213,7 @@ TEST_F(ForkmsTest, ConfiguredForkTypeReplacesEleven) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Forkserver::error! Unsupported message type 11\n");
     EXPECT_EQ(Report(client->read()).argv.back(), "exit-now");
-    EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; }));
+    EXPECT_TRUE(serveUntilNoClient());
 }
 
 TEST_F(ForkmsTest, AdminConnectionReportsOnce) {
@@ -221,7 +225,7 @@ TEST_F(ForkmsTest, AdminConnectionReportsOnce) {
     client->send(MT_PING, "");
     // Once the connection has ended, every frame has been read.
     client.reset();
-    EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; }));
+    EXPECT_TRUE(serveUntilNoClient());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Adminserver::report()\n");
 }
 
@@ -229,7 +233,7 @@ TEST_F(ForkmsTest, ConnectionEndedBeforeARequestIsDiscardedQuietly) {
     auto client = connect();
     ::testing::internal::CaptureStderr();
     client.reset();
-    EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; }));
+    EXPECT_TRUE(serveUntilNoClient());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -238,7 +242,7 @@ TEST_F(ForkmsTest, ProgramThatCannotBeExecutedEndsItsChild) {
     ::testing::internal::CaptureStderr();
     client->send(MT_FORK_REQUEST, "no_such_program");
     EXPECT_TRUE(serveUntil([&] { return childStarted(); }));
-    EXPECT_TRUE(serveUntil([&] { return forkms->clientCount() == 0; }));
+    EXPECT_TRUE(serveUntilNoClient());
     EXPECT_EQ(client->read(), "<closed>");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error. Unable to execve in child process: " + kFolder +

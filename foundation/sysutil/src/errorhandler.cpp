@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "childsupport.h"
 #include "sysutil/bus.h"
@@ -120,41 +121,28 @@ void relayHandler(int sig, siginfo_t* info, void*) {
     errno = savedErrno;
 }
 
+// The operation of each routed signal; any other signal cleans up and exits with 0.
+const std::pair<int, void (Errorhandler::*)()> kRoutes[] = {
+    {SIGINT, &Errorhandler::catch_int},   {SIGQUIT, &Errorhandler::catch_quit},
+    {SIGILL, &Errorhandler::catch_ill},   {SIGBUS, &Errorhandler::catch_bus},
+    {SIGSEGV, &Errorhandler::catch_segv}, {SIGPIPE, &Errorhandler::catch_pipe},
+    {SIGTERM, &Errorhandler::catch_term}, {SIGCHLD, &Errorhandler::catch_chld},
+};
+
 // Runs the operation for one recorded signal on theApp.
 void route(int sig) {
     trace("TRACE_SIGNAL: Errorhandler signalCB() - Caught signal " + std::to_string(sig));
     std::lock_guard<std::recursive_mutex> hold(routingLock());
     Errorhandler* app = Errorhandler::theApp.load();
     if (!app) return;
-    switch (sig) {
-        case SIGINT:
-            app->catch_int();
-            break;
-        case SIGQUIT:
-            app->catch_quit();
-            break;
-        case SIGILL:
-            app->catch_ill();
-            break;
-        case SIGBUS:
-            app->catch_bus();
-            break;
-        case SIGSEGV:
-            app->catch_segv();
-            break;
-        case SIGPIPE:
-            app->catch_pipe();
-            break;
-        case SIGTERM:
-            app->catch_term();
-            break;
-        case SIGCHLD:
-            app->catch_chld();
-            break;
-        default:
-            app->tidy();
-            std::exit(0);
+    for (const auto& [signal, operation] : kRoutes) {
+        if (signal == sig) {
+            (app->*operation)();
+            return;
+        }
     }
+    app->tidy();
+    std::exit(0);
 }
 
 void serve(Relay* r) {
@@ -237,38 +225,41 @@ void Errorhandler::tidyMsg(const char* message) {
 }
 
 void Errorhandler::catch_quit() {
-    tidy();
-    std::exit(0);
+    tidyAndExit();
 }
 
 void Errorhandler::catch_int() {
-    tidy();
-    std::exit(0);
+    tidyAndExit();
 }
 
 void Errorhandler::catch_term() {
-    tidy();
-    std::exit(0);
+    tidyAndExit();
 }
 
 void Errorhandler::catch_pipe() {
+    tidyAndExit();
+}
+
+void Errorhandler::catch_ill() {
+    tidyAndDie(SIGILL);
+}
+
+void Errorhandler::catch_segv() {
+    tidyAndDie(SIGSEGV);
+}
+
+void Errorhandler::catch_bus() {
+    tidyAndDie(SIGBUS);
+}
+
+void Errorhandler::tidyAndExit() {
     tidy();
     std::exit(0);
 }
 
-void Errorhandler::catch_ill() {
+void Errorhandler::tidyAndDie(int sig) {
     tidy();
-    dieBySignal(SIGILL);
-}
-
-void Errorhandler::catch_segv() {
-    tidy();
-    dieBySignal(SIGSEGV);
-}
-
-void Errorhandler::catch_bus() {
-    tidy();
-    dieBySignal(SIGBUS);
+    dieBySignal(sig);
 }
 
 void Errorhandler::catch_chld() {
@@ -283,7 +274,13 @@ void Errorhandler::newfailed() {
 
 void Errorhandler::signal(int sig) {
     trace("TRACE_SIGNAL: Errorhandler::signal() - preparing to catch " + std::to_string(sig));
-    if (sig <= 0 || sig >= NSIG || !relay()) return;
+    if (sig <= 0 || sig >= NSIG) return;
+    if (!relay()) {
+        const std::string why = "Errorhandler::signal() cannot route signal " +
+                                std::to_string(sig) + ": " + sysutil::errorText(errno);
+        sysutil::writeLocked(std::cerr, why.c_str());
+        return;
+    }
     struct sigaction sa {};
     sa.sa_sigaction = relayHandler;
     sigemptyset(&sa.sa_mask);

@@ -88,6 +88,12 @@ class Forkms : public Selector, public MultiServer, public Errorhandler {
     // Ends every started child (SIGTERM), reaps those that ended and closes the
     // listening socket. The signal operations end the process afterwards.
     void tidy() override;
+    // The default reactions, run while the loop is held between passes, so that it
+    // stays there while the process ends.
+    void catch_quit() override;
+    void catch_ill() override;
+    void catch_int() override;
+    void catch_term() override;
 
     void forkMessageType(int type) { _forkType = type; }
     // The folder whose programs may be started; servers created afterwards use it.

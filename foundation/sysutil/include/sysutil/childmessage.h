@@ -17,6 +17,9 @@ class ChildMessage {
     void appendInt(long value);
     // Child side: writes the message and starts again from the prefix.
     void writeTo(int fd);
+    // Child side: appends "<err> (<text>)" and a line end, writes the message to standard
+    // error and ends the child with status 1.
+    [[noreturn]] void exitWithError(int err);
 
   private:
     std::vector<char> buf_;

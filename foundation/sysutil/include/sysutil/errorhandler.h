@@ -7,11 +7,12 @@
 // handler's own reads the records and runs the operations there, outside signal
 // context, one at a time: they may trace, lock and allocate.
 //
-// Default reactions: SIGINT, SIGQUIT, SIGTERM and SIGPIPE clean up and exit with status
-// 0; SIGSEGV, SIGBUS and SIGILL clean up and then die by the same signal, so the parent
-// sees the crash; a failed allocation cleans up and exits with status 1. A fault raised
-// by the hardware (not sent) blocks its thread until the operation has run, then ends
-// the process by the signal even when an override returned. Without a theApp a sent
+// Default reactions: SIGINT, SIGQUIT, SIGTERM, SIGPIPE and any other routed signal clean
+// up and exit with status 0; SIGSEGV, SIGBUS and SIGILL clean up and then die by the same
+// signal, so the parent sees the crash; a failed allocation cleans up and exits with
+// status 1. A fault raised by the hardware (not sent) blocks its thread until the
+// operation has run (at most 30 s), then ends the process by the signal even when an
+// override returned. Without a theApp a sent
 // signal is ignored and a hardware fault takes the default action. A process forked
 // from this one (before its exec) gets the default action of every signal.
 #pragma once
@@ -65,6 +66,10 @@ class Errorhandler {
     void resign();
     // Flushes the standard streams and ends the process by `sig` (default action).
     [[noreturn]] static void dieBySignal(int sig);
+
+  private:
+    [[noreturn]] void tidyAndExit();
+    [[noreturn]] void tidyAndDie(int sig);
 };
 
 // Records `sig` for the handler's thread, as the installed handler does for a sent
