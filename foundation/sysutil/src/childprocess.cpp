@@ -44,13 +44,7 @@ ChildMessage execFailureMessage(const RWEString& path) {
 // Child side: runs the program (searched along PATH) or writes why not and exits with 1.
 [[noreturn]] void execOrExit(const char* path, char* const* argv, ChildMessage& failed) {
     ::execvp(path, argv);
-    const int err = errno;
-    failed.appendInt(err);
-    failed.append(" (");
-    failed.append(errorText(err));
-    failed.append(")\n");
-    failed.writeTo(STDERR_FILENO);
-    ::_exit(1);
+    failed.exitWithError(errno);
 }
 
 }  // namespace

@@ -68,6 +68,15 @@ void ChildMessage::writeTo(int fd) {
     len_ = prefixLen_;
 }
 
+void ChildMessage::exitWithError(int err) {
+    appendInt(err);
+    append(" (");
+    append(errorText(err));
+    append(")\n");
+    writeTo(STDERR_FILENO);
+    ::_exit(1);
+}
+
 int liftAbove(int fd, int floor) {
     return fd > floor ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, floor + 1);
 }

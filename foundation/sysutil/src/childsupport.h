@@ -6,12 +6,10 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <iosfwd>
-#include <string>
-#include <vector>
 
 #include "kit/cstring.h"
+#include "sysutil/childmessage.h"
 
 namespace sysutil {
 
@@ -21,28 +19,8 @@ int makePipe(int fds[2]);
 // Closes a descriptor that is not -1 and sets it to -1.
 void closeFd(int& fd);
 
-// The system's text for an error number; usable in a forked child (no locale, no lock).
-const char* errorText(int err);
-
 // Writes `text`, a line end and a flush to `os` under the process-wide output lock.
 void writeLocked(std::ostream& os, const RWCString& text);
-
-// A message whose memory is reserved before fork, so that the child can complete and
-// write it with async-signal-safe calls only.
-class ChildMessage {
-  public:
-    explicit ChildMessage(const std::string& prefix, size_t room = 256);
-    // Child side: appends as much as fits.
-    void append(const char* text);
-    void appendInt(long value);
-    // Child side: writes the message and starts again from the prefix.
-    void writeTo(int fd);
-
-  private:
-    std::vector<char> buf_;
-    size_t prefixLen_;
-    size_t len_;
-};
 
 // Child side: a duplicate of `fd` above `floor` (close-on-exec) when fd is at or below
 // it, else fd itself. Lifting every source above the highest target first means that

@@ -218,13 +218,7 @@ int StdioForker::fork(const char* program, char* const* argv, int flags, fd_set*
         for (int fd = 0; fd < kChildFdLimit; ++fd)
             if (FD_ISSET(fd, &keep)) ::fcntl(fd, F_SETFD, 0);  // kept across the exec
         ::execv(name.c_str(), argv);
-        const int e = errno;
-        execFailed.appendInt(e);
-        execFailed.append(" (");
-        execFailed.append(sysutil::errorText(e));
-        execFailed.append(")\n");
-        execFailed.writeTo(STDERR_FILENO);
-        ::_exit(1);
+        execFailed.exitWithError(errno);
     }
     _childPid = pid;
     struct Parent {
