@@ -10,43 +10,15 @@ import socket
 import struct
 import sys
 
+from frames import closed_by_peer, frame, read_frame
+
 WAIT = 20.0  # seconds; only reached when something is wrong
-
-
-def frame(kind, payload=b"", reserved=b"\0\0\0"):
-    return bytes([kind]) + reserved + struct.pack(">i", len(payload)) + payload
 
 
 def connect(port):
     s = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
     s.settimeout(WAIT)
     return s
-
-
-def recv_exact(s, n):
-    data = b""
-    while len(data) < n:
-        chunk = s.recv(n - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-def read_frame(s):
-    head = recv_exact(s, 8)
-    if len(head) < 8:
-        return None
-    (length,) = struct.unpack(">i", head[4:])
-    return head + recv_exact(s, max(length, 0))
-
-
-def closed_by_peer(s):
-    """True when the server closes the connection (end of stream or reset)."""
-    try:
-        return s.recv(1) == b""
-    except ConnectionResetError:
-        return True
 
 
 def expect(cond, what):

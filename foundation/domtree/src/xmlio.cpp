@@ -1,0 +1,309 @@
+#include "domtree/xmlio.h"
+
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "domtree/xmlelement.h"
+#include "kitext/databuffer.h"
+#include "kitext/stringcollection.h"
+
+namespace {
+
+constexpr unsigned outputChunk = 4096;
+constexpr int treeFlags = CvXMLParser::ELEMENTS | CvXMLParser::TEXT | CvXMLParser::CDATA;
+const char internalOutputError[] = "<internal output error/>\n";
+
+// Diagnostics of the reader and writer: one whole line on standard error, flushed.
+void complain(const std::string& line) {
+    std::cerr << line << std::endl;
+}
+
+void complainNode(const char* what, const RWCollectable* node) {
+    complain(std::string("ERROR: internal - ") + what + std::to_string(node ? node->isA() : 0));
+}
+
+// The entity of one of the five special characters, or null.
+const char* entityOf(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '\'':
+            return "&apos;";
+        case '"':
+            return "&quot;";
+        default:
+            return nullptr;
+    }
+}
+
+void appendEscaped(DataBuffer& out, const RWEString& s) {
+    const char* p = s.data();
+    const char* end = p + s.length();
+    const char* run = p;
+    for (; p < end; ++p) {
+        const char* entity = entityOf(*p);
+        if (!entity) continue;
+        out.append(run, static_cast<unsigned>(p - run));
+        out.append(entity, static_cast<unsigned>(std::char_traits<char>::length(entity)));
+        run = p + 1;
+    }
+    out.append(run, static_cast<unsigned>(end - run));
+}
+
+// The data as CDATA sections: each section ends at the first "]" of a "]]>", so no
+// section holds the terminator; the reader joins them again.
+void appendCDATA(DataBuffer& out, const char* indent, size_t indentLength, const RWEString& data,
+                 bool lineEnds) {
+    const size_t length = data.length();
+    size_t pos = 0;
+    do {
+        size_t at = data.index("]]>", pos);
+        if (at == RW_NPOS) at = length == 0 ? 0 : length - 1;
+        const size_t stop = length == 0 ? 0 : at + 1;
+        out.append(indent, static_cast<unsigned>(indentLength));
+        out.append("<![CDATA[", 9);
+        out.append(data.data() + pos, static_cast<unsigned>(stop - pos));
+        out.append("]]>", 3);
+        if (lineEnds) out.append("\n", 1);
+        pos = stop;
+    } while (pos < length);
+}
+
+}  // namespace
+
+CvXMLParserTarget::~CvXMLParserTarget() = default;
+
+// ---- CvXMLioBase: the stubs ----
+
+CvXMLioBase::~CvXMLioBase() = default;
+
+int CvXMLioBase::parse(const RWEString&) {
+    errorMessage_ = "internal - No parse method defined";
+    return 0;
+}
+
+RWEString CvXMLioBase::output() {
+    complain("ERROR: internal - CvXMLioBase::output called");
+    return internalOutputError;
+}
+
+void CvXMLioBase::outputNode(const CvXMLNode* node, int) {
+    complainNode("CvXMLioBase::outputNode(CvXMLNode*) called - isA() = ", node);
+}
+
+void CvXMLioBase::outputNode(const CvXMLElement* node, int) {
+    complainNode("CvXMLioBase::outputElement(CvXMLElement*) called - isA() = ", node);
+}
+
+void CvXMLioBase::outputNode(const CvXMLCharacterData* node, int) {
+    complainNode("CvXMLioBase::outputNode(CvXMLCharacterData*) called - isA() = ", node);
+}
+
+void CvXMLioBase::outputNode(const CvXMLText* node, int) {
+    complainNode("CvXMLioBase::outputNode(CvXMLText*) called - isA() = ", node);
+}
+
+// ---- CvXMLio: reading ----
+
+CvXMLio::CvXMLio(CvXMLDocument* document)
+    : CvXMLioBase(document), buffer_(std::make_unique<DataBuffer>(outputChunk)) {}
+
+CvXMLio::~CvXMLio() = default;
+
+int CvXMLio::parse(const RWEString& text) {
+    delete document_;
+    document_ = new CvXMLDocument;
+    current_ = nullptr;
+    CvXMLParser parser(*this, treeFlags);
+    int ok = 0;
+    try {
+        ok = parser.parse(text, 1);
+    } catch (...) {
+        // Only running out of memory gets here: leave no half-built document.
+        delete document_;
+        document_ = nullptr;
+        current_ = nullptr;
+        throw;
+    }
+    if (!ok) {
+        errorMessage_ = parser.errorMessage();
+        delete document_;
+        document_ = nullptr;
+        current_ = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void CvXMLio::startElement(const RWEString& name, const CvNamedValuePairs& attributes) {
+    auto element = std::make_unique<CvXMLElement>(current_, name);
+    for (int i = 0; i < attributes.entries(); ++i)
+        element->setAttribute(attributes.nameAt(i), attributes.valueAt(i), 0);
+    CvXMLElement* e = element.release();
+    if (current_) {
+        current_->appendChild(e);
+    } else {
+        delete document_->getDocumentElement();
+        document_->setDocumentElement(e);
+    }
+    current_ = e;
+}
+
+void CvXMLio::endElement(const RWEString&) {
+    if (!current_) {
+        complain("Error: CvXMLio::endElement - no start element");
+        return;
+    }
+    current_ = static_cast<CvXMLElement*>(current_->getParentNode());
+}
+
+void CvXMLio::text(const RWEString& s) {
+    if (!current_) {
+        complain("Error: CvXMLio::characterData - no current element");
+        return;
+    }
+    current_->appendText(s);
+}
+
+void CvXMLio::CData(const RWEString& s) {
+    if (!current_) {
+        complain("Error: CvXMLio::characterData - no current element");
+        return;
+    }
+    // A section that begins with "]>" after one ending in "]" is the second half of a
+    // "]]>" that the writer split: join them again.
+    const int n = current_->getChildCount();
+    if (s.length() >= 2 && s.data()[0] == ']' && s.data()[1] == '>' && n > 0) {
+        CvXMLNode* last = current_->getChildNode(n - 1);
+        const RWClassID id = last->isA();
+        if (id == CvXMLCharacterData::classIsA() || id == CvXMLText::classIsA()) {
+            auto* previous = static_cast<CvXMLCharacterData*>(last);
+            const RWEString& data = previous->getData();
+            if (!data.isNull() && data.data()[data.length() - 1] == ']') {
+                previous->appendData(s);
+                return;
+            }
+        }
+    }
+    current_->appendCharacterData(s);
+}
+
+// ---- CvXMLio: writing ----
+
+void CvXMLio::indent(int level) {
+    if (policy_ == XMLIndented) buffer_->append(' ', 2 * level);
+}
+
+void CvXMLio::lineEnd() {
+    if (policy_ == XMLIndented) buffer_->append("\n", 1);
+}
+
+RWEString CvXMLio::output() {
+    buffer_->clear();
+    const CvXMLElement* root = document_ ? document_->getDocumentElement() : nullptr;
+    if (!root) {
+        complain("Error: no valid document to output");
+        return RWEString();
+    }
+    root->output(*this, 0);
+    RWEString text = buffer_->toString();
+    buffer_->clear();
+    return text;
+}
+
+void CvXMLio::outputNode(const CvXMLNode* node, int) {
+    complainNode("CvXMLio::outputNode(CvXMLNode*) called - isA() = ", node);
+    buffer_->append(internalOutputError, sizeof internalOutputError - 1);
+}
+
+void CvXMLio::outputNode(const CvXMLElement* e, int level) {
+    const RWEString& name = e->getNodeName();
+    indent(level);
+    buffer_->append("<", 1);
+    buffer_->append(name.data(), static_cast<unsigned>(name.length()));
+    for (int i = 0; i < e->getAttributeCount(); ++i) {
+        const CvXMLAttr* a = e->getAttributeNode(i);
+        buffer_->append(" ", 1);
+        buffer_->append(a->name().data(), static_cast<unsigned>(a->name().length()));
+        buffer_->append("=\"", 2);
+        appendEscaped(*buffer_, a->value());
+        buffer_->append("\"", 1);
+    }
+    const int count = e->getChildCount();
+    if (count == 0) {
+        buffer_->append("/>", 2);
+        lineEnd();
+        return;
+    }
+    buffer_->append(">", 1);
+    lineEnd();
+    for (int i = 0; i < count; ++i) e->getChildNode(i)->output(*this, level + 1);
+    indent(level);
+    buffer_->append("</", 2);
+    buffer_->append(name.data(), static_cast<unsigned>(name.length()));
+    buffer_->append(">", 1);
+    lineEnd();
+}
+
+void CvXMLio::outputNode(const CvXMLCharacterData* node, int level) {
+    const RWEString blanks(' ', policy_ == XMLIndented ? static_cast<size_t>(2 * level) : 0);
+    appendCDATA(*buffer_, blanks.data(), blanks.length(), node->getData(), policy_ == XMLIndented);
+}
+
+void CvXMLio::outputNode(const CvXMLText* node, int level) {
+    indent(level);
+    appendEscaped(*buffer_, node->getData());
+    lineEnd();
+}
+
+// ---- CvXMLio: the static operations ----
+
+RWEString CvXMLio::writeToString(const CvXMLElement* element) {
+    return writeToString(element, XMLIndented);
+}
+
+RWEString CvXMLio::writeToString(const CvXMLElement* element, _XMLOutputPolicy policy) {
+    CvXMLio io;
+    io.policy_ = policy;
+    if (!element) return io.output();
+    element->output(io, 0);
+    return io.buffer_->toString();
+}
+
+CvXMLElement* CvXMLio::elementFromString(const RWEString& text, RWEString* error) {
+    CvXMLio io;
+    const int ok = io.parse(text);
+    if (error) *error = ok ? RWEString() : io.errorMessage();
+    if (!ok) return nullptr;
+    std::unique_ptr<CvXMLDocument> document(io.document());
+    io.document(nullptr);
+    CvXMLElement* root = document->getDocumentElement();
+    document->setDocumentElement(nullptr);
+    return root;
+}
+
+CvXMLElement* CvXMLio::elementFromStream(std::istream& in, RWEString* error) {
+    if (!in.good()) {
+        complain("Error: bad xml stream ");
+        return nullptr;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return elementFromString(RWEString(text), error);
+}
+
+RWEString CvXMLio::makeXMLString(const RWEString& s) {
+    DataBuffer out(outputChunk);
+    appendEscaped(out, s);
+    return out.toString();
+}
+
+RWEString CvXMLio::makeCDATAString(const RWEString& indent, const RWEString& data) {
+    DataBuffer out(outputChunk);
+    appendCDATA(out, indent.data(), indent.length(), data, true);
+    return out.toString();
+}

@@ -1,0 +1,281 @@
+#include "domtree/xmlio.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "domtree/xmlelement.h"
+#include "kitext/stringcollection.h"
+
+namespace {
+
+std::unique_ptr<CvXMLElement> read(const std::string& text, RWEString* error = nullptr) {
+    return std::unique_ptr<CvXMLElement>(CvXMLio::elementFromString(RWEString(text), error));
+}
+
+std::string write(const CvXMLElement& e) {
+    return CvXMLio::writeToString(&e).str();
+}
+
+// Records the parser's events as lines.
+class Recorder : public CvXMLParserClient {
+  public:
+    void startElement(const RWEString& name, const CvNamedValuePairs& attributes) override {
+        std::string line = "start " + name.str();
+        for (int i = 0; i < attributes.entries(); ++i)
+            line += " " + attributes.nameAt(i).str() + "=" + attributes.valueAt(i).str();
+        events.push_back(line);
+    }
+    void endElement(const RWEString& name) override { events.push_back("end " + name.str()); }
+    void text(const RWEString& t) override { events.push_back("text [" + t.str() + "]"); }
+    void CData(const RWEString& t) override { events.push_back("cdata [" + t.str() + "]"); }
+    void comment(const RWEString& t) override { events.push_back("comment [" + t.str() + "]"); }
+    std::vector<std::string> events;
+};
+
+std::vector<std::string> events(const std::string& text, int flags) {
+    Recorder r;
+    CvXMLParser parser(r, flags);
+    EXPECT_EQ(parser.parse(RWEString(text), 1), 1) << parser.errorMessage();
+    return r.events;
+}
+
+std::string nested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<e>\n";
+    for (int i = 0; i < depth; ++i) text += "</e>";
+    return text;
+}
+
+TEST(XMLWriter, ElementsAttributesAndTextInTheIndentedLayout) {
+    CvXMLElement a(nullptr, "A");
+    a.setAttribute("x", "1<2", 0);
+    a.appendElement("B");
+    EXPECT_EQ(write(a), "<A x=\"1&lt;2\">\n  <B/>\n</A>\n");
+
+    CvXMLElement top(nullptr, "T");
+    top.appendText("a & b");
+    top.appendText("");
+    CvXMLElement* inner = top.appendElement("I");
+    inner->setAttribute("q", "\"'>&", 0);
+    inner->appendText("deep");
+    EXPECT_EQ(write(top),
+              "<T>\n"
+              "  a &amp; b\n"
+              "  \n"
+              "  <I q=\"&quot;&apos;&gt;&amp;\">\n"
+              "    deep\n"
+              "  </I>\n"
+              "</T>\n");
+}
+
+TEST(XMLWriter, EscapingReplacesEachSpecialCharacterOnce) {
+    EXPECT_EQ(CvXMLio::makeXMLString("&lt; <a href='x'>\"q\"</a> \x01\xe9"),
+              "&amp;lt; &lt;a href=&apos;x&apos;&gt;&quot;q&quot;&lt;/a&gt; \x01\xe9");
+    EXPECT_EQ(CvXMLio::makeXMLString(""), "");
+}
+
+TEST(XMLWriter, CDATAIsSplitAroundTheTerminator) {
+    EXPECT_EQ(CvXMLio::makeCDATAString("  ", "a]]>b"), "  <![CDATA[a]]]>\n  <![CDATA[]>b]]>\n");
+    EXPECT_EQ(CvXMLio::makeCDATAString("", ""), "<![CDATA[]]>\n");
+    EXPECT_EQ(CvXMLio::makeCDATAString("", "]]>]]>"),
+              "<![CDATA[]]]>\n<![CDATA[]>]]]>\n<![CDATA[]>]]>\n");
+
+    CvXMLElement e(nullptr, "E");
+    e.appendCharacterData(" x < y ]]> z\n");
+    EXPECT_EQ(write(e), "<E>\n  <![CDATA[ x < y ]]]>\n  <![CDATA[]> z\n]]>\n</E>\n");
+}
+
+TEST(XMLWriter, CDATAHoldingTheTerminatorReadsBackAsOneSection) {
+    for (const char* data : {"a]]>b", "]]>", "x]]>]]>y]]>", "", "]", "]]"}) {
+        CvXMLElement e(nullptr, "E");
+        e.appendCharacterData(data);
+        const auto back = read(write(e));
+        ASSERT_TRUE(back) << data;
+        ASSERT_EQ(back->getChildCount(), 1) << data;
+        EXPECT_EQ(back->getChildNode(0)->getNodeType(), CvXMLNode::CDATA_SECTION_NODE);
+        EXPECT_EQ(back->getCharacterDataString(), data);
+    }
+}
+
+TEST(XMLWriter, CompactPolicyWritesTheSameNodesWithoutLayout) {
+    CvXMLElement a(nullptr, "A");
+    a.setAttribute("x", "1", 0);
+    a.appendElement("B")->appendText("t & u");
+    a.appendCharacterData("c]]>d");
+    const RWEString text = CvXMLio::writeToString(&a, CvXMLio::XMLCompact);
+    EXPECT_EQ(text, "<A x=\"1\"><B>t &amp; u</B><![CDATA[c]]]><![CDATA[]>d]]></A>");
+    const auto back = read(text.str());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->deepCompare(a));
+}
+
+TEST(XMLWriter, OutputWithoutADocumentIsEmpty) {
+    CvXMLio io;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(io.output(), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: no valid document to output"),
+              std::string::npos);
+}
+
+TEST(XMLReader, BuildsTheTreeWithAttributesInOrder) {
+    const auto e = read(
+        "<?xml version=\"1.0\"?>\n<Q Type=\"DB\" b='2'><SQL Query=\"a &lt; b\"/>"
+        "<X>1</X></Q>");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->getParentNode(), nullptr);
+    EXPECT_EQ(e->getAttributeNode(0)->name(), "Type");
+    EXPECT_EQ(e->getAttributeNode(1)->value(), "2");
+    EXPECT_EQ(e->getNamedElement("SQL")->getAttribute("Query"), "a < b");
+    EXPECT_EQ(e->getNamedElement("X")->getCharacterDataString(), "1");
+    EXPECT_EQ(e->getNamedElement("X")->getParentNode(), e.get());
+}
+
+TEST(XMLReader, WhitespaceIsTrimmedAndBlankRunsDropped) {
+    auto e = read("<A>  hello  </A>");
+    ASSERT_EQ(e->getChildCount(), 1);
+    EXPECT_EQ(e->getCharacterDataString(), "hello");
+    e = read("<A>\n  <B/>\n</A>");
+    ASSERT_EQ(e->getChildCount(), 1);
+    EXPECT_EQ(e->getChildNode(0)->getNodeType(), CvXMLNode::ELEMENT_NODE);
+}
+
+TEST(XMLReader, CharacterDataIsGatheredIntoOneTextUpToTheNextTag) {
+    struct Case {
+        const char* xml;
+        const char* text;
+    };
+    for (const Case& c : {Case{"<A>Tom &amp; Jerry</A>", "Tom & Jerry"},
+                          Case{"<A>  first line\n  second line  </A>", "first line\n  second line"},
+                          Case{"<A>x&#65;&#x42;y &lt;&gt;</A>", "xABy <>"}}) {
+        const auto e = read(c.xml);
+        ASSERT_TRUE(e) << c.xml;
+        EXPECT_EQ(e->getChildCount(), 1) << c.xml;
+        EXPECT_EQ(e->getCharacterDataString(), c.text) << c.xml;
+    }
+    // Tags, CDATA and comments end a text.
+    EXPECT_EQ(events("<A>a &amp; b<B/>c<![CDATA[ d ]]>e<!-- f -->g</A>", 31),
+              (std::vector<std::string>{"start A", "text [a & b]", "start B", "end B", "text [c]",
+                                        "cdata [ d ]", "text [e]", "comment [ f ]", "text [g]",
+                                        "end A"}));
+}
+
+TEST(XMLReader, FlagsSelectWhatIsReportedAndHow) {
+    const std::string doc = "<A k='v'> a <![CDATA[ two\nlines ]]> <!--c--></A>";
+    EXPECT_EQ(events(doc, CvXMLParser::ELEMENTS),
+              (std::vector<std::string>{"start A k=v", "end A"}));
+    // Without the CDATA flag the section's content is plain text.
+    EXPECT_EQ(events(doc, CvXMLParser::TEXT), (std::vector<std::string>{"text [a  two\nlines]"}));
+    EXPECT_EQ(events(doc, CvXMLParser::TEXT | CvXMLParser::CDATA | CvXMLParser::KEEP_SPACE),
+              (std::vector<std::string>{"text [ a ]", "cdata [ two\nlines ]", "text [ ]"}));
+    EXPECT_EQ(events(doc, CvXMLParser::COMMENTS), (std::vector<std::string>{"comment [c]"}));
+}
+
+TEST(XMLReader, MalformedTextGivesTheParserMessageWithTheLine) {
+    RWEString error;
+    EXPECT_FALSE(read("<A><B></A></B>", &error));
+    EXPECT_EQ(error, "mismatched tag at line 1");
+    EXPECT_FALSE(read("<A>\n\n<B x='1' x='2'/></A>", &error));
+    EXPECT_EQ(error, "duplicate attribute at line 3");
+    EXPECT_FALSE(read("", &error));
+    EXPECT_TRUE(error.str().ends_with(" at line 1")) << error;
+    EXPECT_TRUE(read("<A/>", &error));
+    EXPECT_EQ(error, "");
+
+    CvXMLio io;
+    EXPECT_EQ(io.parse("<A>"), 0);
+    EXPECT_EQ(io.document(), nullptr);
+    EXPECT_NE(io.errorMessage(), "");
+    // A later success keeps the last failure's text.
+    ASSERT_EQ(io.parse("<A/>"), 1);
+    EXPECT_NE(io.errorMessage(), "");
+    std::unique_ptr<CvXMLDocument> doc(io.document());
+    io.document(nullptr);
+    EXPECT_EQ(doc->getDocumentElement()->getNodeName(), "A");
+}
+
+TEST(XMLReader, NestingDeeperThanTheLimitIsRefusedNamingTheLine) {
+    ASSERT_EQ(CvXMLParser::maxDepth(), 1000);
+    EXPECT_TRUE(read(nested(1000)));
+    RWEString error;
+    EXPECT_FALSE(read(nested(1001), &error));
+    EXPECT_EQ(error, "elements nested deeper than 1000 levels at line 1001");
+    // Far deeper documents are refused just as well, without exhausting the stack.
+    EXPECT_FALSE(read(nested(400000), &error));
+    EXPECT_EQ(error, "elements nested deeper than 1000 levels at line 1001");
+
+    CvXMLParser::maxDepth(3);
+    EXPECT_FALSE(read("<a><b><c><d/></c></b></a>", &error));
+    EXPECT_TRUE(read("<a><b><c/></b></a>"));
+    CvXMLParser::maxDepth(1000);
+}
+
+TEST(XMLReader, AClientExceptionStopsTheParseAndPassesOut) {
+    class Thrower : public Recorder {
+      public:
+        void startElement(const RWEString& name, const CvNamedValuePairs& a) override {
+            if (name == "bad") throw std::runtime_error("client refused " + name.str());
+            Recorder::startElement(name, a);
+        }
+    } client;
+    CvXMLParser parser(client, 1);
+    EXPECT_THROW(
+        {
+            try {
+                parser.parse("<a><b/><bad/><c/></a>", 1);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "client refused bad");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(client.events, (std::vector<std::string>{"start a", "start b", "end b"}));
+}
+
+TEST(XMLReader, StreamsAreReadToTheirEnd) {
+    std::istringstream in("<A>\n  <B>text</B>\n</A>\n");
+    std::unique_ptr<CvXMLElement> e(CvXMLio::elementFromStream(in));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->getNamedElement("B")->getCharacterDataString(), "text");
+
+    std::istringstream bad("<A/>");
+    bad.setstate(std::ios::failbit);
+    RWEString error = "untouched";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CvXMLio::elementFromStream(bad, &error), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: bad xml stream \n");
+    EXPECT_EQ(error, "untouched");
+}
+
+TEST(XMLReader, WrittenTreesReadBackEqual) {
+    CvXMLElement q(nullptr, "QUERY");
+    q.setAttribute("Type", "DB", 0);
+    CvXMLElement* sql = q.appendElement("SQL");
+    sql->setAttribute("Query", "select '<&>' from \"t\"", 0);
+    sql->appendText("x & y");
+    q.appendElement("DATA")->appendCharacterData("a\tb\t]]>\n");
+    const auto back = read(write(q));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->deepCompare(q));
+    EXPECT_EQ(back->getHashValue(), q.getHashValue());
+}
+
+TEST(XMLioBase, StubsReportAndDoNothing) {
+    CvXMLioBase base;
+    EXPECT_EQ(base.parse("<A/>"), 0);
+    EXPECT_EQ(base.errorMessage(), "internal - No parse method defined");
+    CvXMLElement e(nullptr, "E");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(base.output(), "<internal output error/>\n");
+    e.output(base, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR: internal - CvXMLioBase::output called\n"), std::string::npos);
+    EXPECT_NE(err.find("CvXMLioBase::outputElement(CvXMLElement*) called - isA() = 256\n"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The data-server connection against a stand-in data server (a Python script on
+// loopback), and its text builders.
+#include "hubclient/dsconnection.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domtree/xmlelement.h"
+#include "hubclient/xmlresponse.h"
+#include "hubtest.h"
+#include "kitext/exception.h"
+#include "kitext/stringcollection.h"
+#include "kitext/tokenizer.h"
+#include "kitext/zlib.h"
+#include "secretmask.h"
+#include "sockettest.h"
+#include "test_support.h"
+#include "thrown.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+using hubtest::FakeDataServer;
+using hubtest::messageOf;
+
+// Keeps each object's values as one line "id:v1,v2".
+class Rows : public XMLResponseTarget {
+  public:
+    void addObject(const RWEString& id, const RWEString&, CvTokenizer& values) override {
+        std::string line = id.str() + ":";
+        for (int i = 0; i < 2; ++i) line += (i ? "," : "") + values.next().str();
+        rows.push_back(line);
+    }
+    std::vector<std::string> rows;
+};
+
+TEST(DSConnection, LogsInQueriesAndReadsCompressedErrorAndLaterAnswers) {
+    FakeDataServer server("session");
+    ASSERT_TRUE(server.started());
+    SinkCapture log;
+    DSConnection ds(server.address(), 10000, log, 1);
+    EXPECT_TRUE(ds.ok());
+    EXPECT_EQ(ds.sessionId(), "S-17");
+    EXPECT_EQ(ds.queryNumber(), 1);
+    EXPECT_EQ(ds.username(), "system");
+
+    // The answer comes zlib-compressed, behind a ping frame and a pause.
+    const RWEString answer =
+        ds.runQueryString(DSConnection::dataServerQuery("select name, carriers from cell", 0, "|"));
+    Rows rows;
+    XMLResponse(&rows).parse(answer, FlatXMLResponse::START);
+    EXPECT_EQ(rows.rows, (std::vector<std::string>{"1:north,3", "2:south|,1"}));
+    EXPECT_TRUE(ds.ok());
+
+    // An ERROR answer is raised with its message and closes the connection.
+    EXPECT_EQ(messageOf([&] { delete ds.runQuery("<QUERY Type=\"DB\"/>"); }),
+              "ORA-00942: table or view does not exist");
+    EXPECT_FALSE(ds.ok());
+
+    // The next query opens a new session, logging in again.
+    std::unique_ptr<CvXMLElement> done(ds.runQuery("<QUIT/>"));
+    EXPECT_EQ(done->getNodeName(), "RESPONSE");
+    EXPECT_EQ(ds.queryNumber(), 5);
+    ds.clearConnection();
+    EXPECT_TRUE(server.finish()) << server.report();
+}
+
+TEST(DSConnection, ASilentServerTimesOutWithTheQueryNumber) {
+    FakeDataServer server("silent");
+    ASSERT_TRUE(server.started());
+    SinkCapture log;
+    DSConnection ds(server.address(), 300, log, 1);
+    EXPECT_EQ(messageOf([&] { delete ds.runQuery("<QUERY Type=\"DB\"/>"); }),
+              "Timed out waiting for response (#2) from DataServer: " + server.address() + "\n");
+    EXPECT_FALSE(ds.ok());
+    EXPECT_TRUE(server.finish()) << server.report();
+}
+
+TEST(DSConnection, WithoutTheKeepFlagThereIsNoLoginAndEachAnswerClosesTheConnection) {
+    FakeDataServer server("nokeep");
+    ASSERT_TRUE(server.started());
+    SinkCapture log;
+    DSConnection ds(server.address(), 10000, log, 0);
+    EXPECT_EQ(ds.sessionId(), "");
+    for (int n = 1; n <= 2; ++n) {
+        const std::string query = "<QUERY Type=\"SYSTEM\" N=\"" + std::to_string(n) + "\"/>";
+        std::unique_ptr<CvXMLElement> answer(ds.runQuery(query.c_str()));
+        EXPECT_EQ(answer->getNamedElement("DONE")->getAttribute("N"), std::to_string(n).c_str());
+        EXPECT_FALSE(ds.ok());
+        EXPECT_EQ(ds.queryNumber(), n);
+    }
+    EXPECT_TRUE(server.finish()) << server.report();
+}
+
+TEST(DSConnection, TracesMaskPasswordSettingsAndOversizedAnswersAreRefused) {
+    CvEnvironment("DS_QUERYTRACE").putEnv("1");
+    CvEnvironment("DS_DATATRACE").putEnv("1");
+    FakeDataServer server("record");
+    ASSERT_TRUE(server.started());
+    SinkCapture log;
+    DSConnection ds(server.address(), 10000, log, 1);
+    const RWEString query =
+        "<QUERY Type=\"DB\"><SET_VALUE Name=\"DB.Password\" Value=\"s3cret\"/>"
+        "<SET_VALUE Name='DB.User' Value='scott'/><SQL Query=\"select 1\"/></QUERY>";
+    ds.send(query);
+    ASSERT_GE(log.messages.size(), 4u);  // login and its answer, the query and its answer
+    const std::string& traced = log.messages[2];
+    EXPECT_EQ(traced, std::string(42, '=') + "\n" + hubclient::maskSecrets(query).str() + "\n" +
+                          std::string(42, '=') + "\n");
+    EXPECT_EQ(traced.find("s3cret"), std::string::npos);
+    EXPECT_NE(traced.find("Value='scott'"), std::string::npos);
+    EXPECT_EQ(log.levels[2], 2);
+    CvEnvironment("DS_QUERYTRACE").putEnv("0");
+    CvEnvironment("DS_DATATRACE").putEnv("0");
+
+    // An answer that inflates past the cap is a decompression failure.
+    const size_t cap = ZLIB::decompressionLimit();
+    ZLIB::decompressionLimit(1000);
+    EXPECT_EQ(messageOf([&] { ds.send("<QUERY big answer/>"); }), "ZLIB decompression failure");
+    ZLIB::decompressionLimit(cap);
+    EXPECT_FALSE(ds.ok());
+
+    ds.send("<QUIT/>");
+    ds.clearConnection();
+    std::vector<std::string> queries;
+    EXPECT_TRUE(server.finish(&queries)) << server.report();
+    ASSERT_EQ(queries.size(), 5u);
+    EXPECT_EQ(queries[1], query.str());  // the server gets the password unmasked
+}
+
+TEST(DSConnection, NoServerMeansNoConnection) {
+    const socktest::DeadPort dead;
+    SinkCapture log;
+    const std::string address = dead.text() + "@127.0.0.1";
+    EXPECT_EQ(messageOf([&] { DSConnection ds(address.c_str(), 1000, log, 1); }),
+              "Cannot connect to DataServer: " + address);
+}
+
+TEST(DSConnectionText, QueryBuilders) {
+    EXPECT_EQ(DSConnection::xmlSelect("select a from t where b < 'c'"),
+              "<SQL Query=\"select a from t where b &lt; &apos;c&apos;\"/>");
+    EXPECT_EQ(DSConnection::dataServerQuery("select 1 from t where a<b", 1, nullptr),
+              "<QUERY Type=\"DB\" RerunQuery=\"yes\"><SQL Query=\"select 1 from t where "
+              "a&lt;b\"/> </QUERY>");
+    EXPECT_EQ(DSConnection::dataServerQuery("select 1", 0, "|"),
+              "<QUERY Type=\"DB\">\n  <SET_VALUE Name='DB.DataSeparator' Value='|'/><SQL "
+              "Query=\"select 1\"/> </QUERY>");
+    // The separator is escaped too: it may not end the attribute.
+    EXPECT_EQ(DSConnection::dataServerQuery("s", 0, "'"),
+              "<QUERY Type=\"DB\">\n  <SET_VALUE Name='DB.DataSeparator' Value='&apos;'/><SQL "
+              "Query=\"s\"/> </QUERY>");
+    EXPECT_EQ(DSConnection::dataServerProcedure("<PROC Name=\"p\"/>"),
+              "<QUERY Type=\"DB\"> <PROC Name=\"p\"/> </QUERY>");
+
+    RWEStringCollection fields;
+    EXPECT_EQ(DSConnection::splitCData(fields, "a  \tb\t\tc "), 4);
+    EXPECT_EQ(fields[0], "a");
+    EXPECT_EQ(fields[2], "");
+    EXPECT_EQ(fields[3], "c");
+}
+
+TEST(DSConnectionText, SecretsAreMaskedInSetValueEntries) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {
+             Case{"<SET_VALUE Name=\"DB.Password\" Value=\"pw\"/>",
+                  "<SET_VALUE Name=\"DB.Password\" Value=\"********\"/>"},
+             Case{"<SET_VALUE Value='x y' Name='REMOTE_PASSWD'/> <SET_VALUE Name='A' Value='b'/>",
+                  "<SET_VALUE Value='********' Name='REMOTE_PASSWD'/> <SET_VALUE Name='A' "
+                  "Value='b'/>"},
+             Case{"<SET_VALUE\n  Name = 'dbpassword'\n  Value = \"p'w\" ></SET_VALUE>",
+                  "<SET_VALUE\n  Name = 'dbpassword'\n  Value = \"********\" ></SET_VALUE>"},
+             Case{"<SET_VALUES Name='PASSWORD' Value='kept'/>",
+                  "<SET_VALUES Name='PASSWORD' Value='kept'/>"},
+             Case{"<SET_VALUE Name='PASSWORD' Value=unquoted/> tail", "<SET_VALUE ********> tail"},
+             Case{"<SET_VALUE Name='PASSWORD' Value='never closed", "<SET_VALUE ********"},
+             Case{"no settings at all", "no settings at all"},
+         }) {
+        EXPECT_EQ(hubclient::maskSecrets(c.in), c.out) << c.in;
+    }
+}
+
+}  // namespace

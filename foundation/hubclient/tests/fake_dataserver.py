@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""A stand-in data server for the client tests: framed XML over loopback, written with
+Python's socket and zlib modules only.
+
+    fake_dataserver.py SCENARIO
+
+It listens on a free loopback port and prints "PORT <n>", then plays the scenario. At the
+end it prints the query texts it received (one JSON string per line, after "QUERIES")
+and "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
+"""
+import json
+import os
+import socket
+import sys
+import time
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "sockipc", "tests"))
+from frames import closed_by_peer, frame, read_text  # noqa: E402
+
+WAIT = 20.0  # seconds; reached only when something is wrong
+
+LOGIN = '<QUERY Type="USER"> <LOGIN Name="system"/></QUERY>'
+DONE = '<RESPONSE><DONE SessionId="S-17"/></RESPONSE>'
+
+received = []
+
+
+class Fail(Exception):
+    pass
+
+
+def expect(cond, what):
+    if not cond:
+        raise Fail(what)
+
+
+def read_query(conn):
+    """The next text frame from the client, or None when it closed the connection."""
+    text = read_text(conn)
+    if text is not None:
+        received.append(text)
+    return text
+
+
+def answer(conn, text, kind=4):
+    data = text.encode("latin-1")
+    conn.sendall(frame(kind, zlib.compress(data) if kind == 5 else data))
+
+
+def expect_closed(conn):
+    expect(closed_by_peer(conn), "the client did not close the connection")
+
+
+def accept(server):
+    conn, _ = server.accept()
+    conn.settimeout(WAIT)
+    return conn
+
+
+def login(conn):
+    expect(read_query(conn) == LOGIN, "login frame was %r" % (received[-1:] or None))
+    answer(conn, DONE)
+
+
+def data_set(rows):
+    body = "".join('<OBJECT Id="%d" Class="Cell"><![CDATA[%s]]></OBJECT>' % (i, r)
+                   for i, r in enumerate(rows, 1))
+    return ('<RESPONSE><DATASET Separator="|"><SCHEMA><CLASS Name="Cell"><ID/>'
+            '<DATAMEMBER Name="name" Type="STRING"/><DATAMEMBER Name="carriers" Type="INT"/>'
+            '</CLASS></SCHEMA><DATA><!-- rows %d -->%s</DATA></DATASET></RESPONSE>' % (len(rows), body))
+
+
+def session(server):
+    """Login, a compressed answer behind a ping, an ERROR answer, a new session."""
+    conn = accept(server)
+    login(conn)
+    query = read_query(conn)
+    expect(query is not None and '<SQL Query="select name, carriers from cell"/>' in query,
+           "query was %r" % query)
+    conn.sendall(frame(1))  # a ping before the answer
+    time.sleep(0.3)
+    answer(conn, data_set(["north|3", "south\x7f|1"]), kind=5)
+    read_query(conn)
+    answer(conn, '<RESPONSE><ERROR Message="ORA-00942: table or view does not exist"/></RESPONSE>')
+    expect_closed(conn)
+    conn.close()
+    conn = accept(server)
+    login(conn)
+    expect(read_query(conn) == "<QUIT/>", "expected the last query")
+    answer(conn, DONE)
+    expect_closed(conn)
+
+
+def silent(server):
+    """Answers the login, then never answers."""
+    conn = accept(server)
+    login(conn)
+    expect(read_query(conn) is not None, "no query came")
+    expect_closed(conn)
+
+
+def nokeep(server):
+    """No login: each query on a connection of its own, closed after the answer."""
+    for n in (1, 2):
+        conn = accept(server)
+        query = read_query(conn)
+        expect(query == "<QUERY Type=\"SYSTEM\" N=\"%d\"/>" % n, "query %d was %r" % (n, query))
+        answer(conn, '<RESPONSE><DONE N="%d"/></RESPONSE>' % n)
+        expect_closed(conn)
+        conn.close()
+
+
+def record(server):
+    """Answers DONE to everything, over as many connections as come, until <QUIT/>."""
+    while True:
+        conn = accept(server)
+        login(conn)
+        while True:
+            query = read_query(conn)
+            if query is None:
+                break
+            if "big answer" in query:
+                answer(conn, "<RESPONSE>" + "x" * 5000 + "</RESPONSE>", kind=5)
+            else:
+                answer(conn, DONE)
+            if query == "<QUIT/>":
+                expect_closed(conn)
+                return
+        conn.close()
+
+
+def error_in_transaction(server):
+    """A query inside a transaction fails; the commit must not go to a new session."""
+    conn = accept(server)
+    login(conn)
+    expect("begin" in (read_query(conn) or ""), "expected the begin request")
+    answer(conn, DONE)
+    read_query(conn)
+    answer(conn, '<RESPONSE><ERROR Message="ORA-00001: unique constraint violated"/></RESPONSE>')
+    expect_closed(conn)
+    conn.close()
+    conn = accept(server)
+    login(conn)
+    expect(read_query(conn) == "<QUIT/>", "expected the last query, not %r" % received[-1])
+    answer(conn, DONE)
+    expect_closed(conn)
+
+
+def main():
+    scenario = {"session": session, "silent": silent, "nokeep": nokeep, "record": record,
+                "error_in_transaction": error_in_transaction}[sys.argv[1]]
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(5)
+    server.settimeout(WAIT)
+    print("PORT %d" % server.getsockname()[1], flush=True)
+    status = 0
+    try:
+        scenario(server)
+    except (Fail, OSError, ValueError) as e:
+        print("FAIL: %s" % e)
+        status = 1
+    print("QUERIES")
+    for text in received:
+        print(json.dumps(text))
+    print("ok" if status == 0 else "failed", flush=True)
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,52 @@
+// PMLink: the client end of the process manager's socket protocol. A program connects,
+// introduces itself with a CONNECT element, sends commands and activity reports, and
+// each RESPONSE becomes a call of commandResponse or commandDone, which subclasses
+// override. Every message is one XML element in one text frame.
+#pragma once
+
+#include <memory>
+
+#include "kitext/rwestring.h"
+#include "qiface/cvsender.h"
+
+class ClientSocketStream;
+class CvXMLElement;
+
+class PMLink : public CvSender {
+  public:
+    // `address` is the service, "@" and the host; without "@" the local host is meant.
+    // No connection is made yet.
+    PMLink(RWEString process, RWEString address, RWEString type);
+    PMLink(const PMLink&) = delete;
+    PMLink& operator=(const PMLink&) = delete;
+    // Closes the connection.
+    ~PMLink() override;
+
+    // 0 when already connected; otherwise connects, sends CONNECT, handles its answer
+    // and returns 1. A failed connection is raised and leaves no stream.
+    int connect();
+    int isValid() const;
+    // One text frame; raised when the connection is not usable.
+    void send(RWEString text) override;
+    // Waits up to `timeout` ms for an answer and handles it: 1, 0 on time-out, -1
+    // without a connection or when the wait failed.
+    virtual int select(int timeout);
+    // Handles exactly one answer, waiting up to 60 seconds for it.
+    void processResponse();
+    virtual void commandResponse(int ok, RWEString message);
+    virtual void commandDone(RWEString message);
+    // Reports the current activity; no answer is awaited.
+    virtual void setActivity(RWEString activity);
+    // Adds the client's identity to CONNECT: by default Pid.
+    virtual void appendConnectionAttributes(CvXMLElement& connect);
+
+    const RWEString& process() const { return process_; }
+    const RWEString& address() const { return address_; }
+    const RWEString& type() const { return type_; }
+
+  private:
+    RWEString process_;
+    RWEString address_;
+    RWEString type_;
+    std::unique_ptr<ClientSocketStream> stream_;
+};

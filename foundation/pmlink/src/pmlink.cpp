@@ -1,0 +1,103 @@
+#include "pmlink/pmlink.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "kitext/exception.h"
+#include "sockipc/socketstream.h"
+#include "sysutil/socketaddress.h"
+
+namespace {
+constexpr unsigned long answerWaitMs = 60000;
+}  // namespace
+
+PMLink::PMLink(RWEString process, RWEString address, RWEString type)
+    : process_(process), address_(address), type_(type) {
+    if (address_.first('@') == RW_NPOS) address_ += "@localhost";
+}
+
+PMLink::~PMLink() = default;
+
+int PMLink::connect() {
+    if (stream_) return 0;
+    const SocketAddress where(address_.data());
+    stream_ = std::make_unique<ClientSocketStream>(where.service().data(), where.host().data(),
+                                                   nullptr, 1);
+    if (stream_->ok()) {
+        CvXMLElement hello(nullptr, "CONNECT");
+        hello.setAttribute("Type", type_, 0);
+        hello.setAttribute("Process", process_, 0);
+        appendConnectionAttributes(hello);
+        const RWEString text = CvXMLio::writeToString(&hello);
+        const Messagehdr header(static_cast<char>(MT_TEXT));
+        stream_->putmsg(&header, text.data(), static_cast<int>(text.length()));
+        processResponse();
+    }
+    if (!stream_->ok()) {
+        stream_.reset();
+        throw CvException("Failed to establish connection to cvpm service: " + address_);
+    }
+    return 1;
+}
+
+int PMLink::isValid() const {
+    return stream_ && stream_->ok() ? 1 : 0;
+}
+
+void PMLink::send(RWEString text) {
+    const Messagehdr header(static_cast<char>(MT_TEXT));
+    if (!isValid() || stream_->putmsg(&header, text.data(), static_cast<int>(text.length())) < 0)
+        throw CvException("Broken connection to: " + address_);
+}
+
+int PMLink::select(int timeout) {
+    if (!stream_) return -1;
+    const int ready = stream_->select(static_cast<unsigned long>(timeout < 0 ? 0 : timeout));
+    if (ready <= 0) return ready;
+    processResponse();
+    return 1;
+}
+
+void PMLink::processResponse() {
+    if (!stream_ || stream_->select(answerWaitMs) <= 0)
+        throw CvException("error waiting for response from cvpm (" + address_ + ")");
+    RWEString text;
+    *stream_ >> text;
+    const std::unique_ptr<CvXMLElement> answer(CvXMLio::elementFromString(text));
+    if (!answer) {
+        if (text.isNull())
+            throw CvException("empty response returned from cvpm (" + address_ + ")\n");
+        throw CvException("invalid XML returned from cvpm (" + address_ + "): " + text + "\n");
+    }
+    if (answer->getNodeName() != "RESPONSE")
+        throw CvException("Unrecognised response from cvpm (" + address_ + "):\n" + text);
+    RWEString message = answer->getAttribute("Message");
+    if (message.isNull()) message = answer->getCharacterDataString();
+    const RWEString result = answer->getAttribute("Result");
+    if (result == "DONE")
+        commandDone(message);
+    else
+        commandResponse(result == "OK" ? 1 : 0, message);
+}
+
+void PMLink::commandResponse(int ok, RWEString message) {
+    std::cerr << "cvpm sent: " << ok << ": " << message << std::endl;
+}
+
+void PMLink::commandDone(RWEString message) {
+    std::cerr << "cvpm command done: " << message << std::endl;
+}
+
+void PMLink::setActivity(RWEString activity) {
+    CvXMLElement command(nullptr, "COMMAND");
+    command.setAttribute("Type", "Name", 0);
+    command.setAttribute("Activity", activity, 0);
+    send(CvXMLio::writeToString(&command));
+}
+
+void PMLink::appendConnectionAttributes(CvXMLElement& connect) {
+    connect.setAttribute("Pid", RWEString(static_cast<int>(::getpid())), 0);
+}

@@ -1,0 +1,87 @@
+// The process-manager client against a stand-in process manager (a Python script on
+// loopback).
+#include "pmlink/pmlink.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "childprocess.h"
+#include "domtree/xmlelement.h"
+#include "kitext/exception.h"
+#include "sockettest.h"
+#include "thrown.h"
+
+namespace {
+
+using hubtest::messageOf;
+
+// Keeps each answer the handlers receive.
+class RecordingLink : public PMLink {
+  public:
+    using PMLink::PMLink;
+    void commandResponse(int ok, RWEString message) override {
+        calls.push_back("response " + std::to_string(ok) + " " + message.str());
+    }
+    void commandDone(RWEString message) override { calls.push_back("done " + message.str()); }
+    std::vector<std::string> calls;
+};
+
+TEST(PMLink, ConnectsReportsAndHandlesEachAnswer) {
+    testchild::Child manager({PYTHON3, FAKE_PROCESSMANAGER, std::to_string(::getpid())});
+    const std::string ready = manager.readLine(30);
+    ASSERT_EQ(ready.rfind("PORT ", 0), 0u) << ready;
+    const std::string address = ready.substr(5) + "@127.0.0.1";
+    {
+        RecordingLink link("loader", address.c_str(), "transient");
+        EXPECT_EQ(link.select(0), -1);
+        EXPECT_EQ(link.connect(), 1);
+        EXPECT_EQ(link.calls, (std::vector<std::string>{"response 1 welcome"}));
+        EXPECT_EQ(link.connect(), 0);  // one CONNECT only
+        EXPECT_TRUE(link.isValid());
+
+        link.setActivity("loading \"a.dat\"");
+        link.send("<COMMAND Action=\"status\"/>");
+        EXPECT_EQ(link.select(10000), 1);  // the text content stands for the message
+        EXPECT_EQ(link.select(10000), 1);
+        EXPECT_EQ(link.calls, (std::vector<std::string>{"response 1 welcome", "done all done",
+                                                        "response 0 no such service"}));
+        const std::string unknown = messageOf([&] { link.select(10000); });
+        EXPECT_EQ(unknown,
+                  "Unrecognised response from cvpm (" + address + "):\n<STATUS Result=\"OK\"/>");
+        EXPECT_EQ(link.select(0), 0);  // nothing waiting: no handler is called
+        EXPECT_EQ(link.calls.size(), 3u);
+    }
+    std::string out;
+    EXPECT_EQ(manager.finish(60, &out), 0) << out;
+    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+}
+
+TEST(PMLink, AddressesAndFailures) {
+    EXPECT_EQ(PMLink("p", "cvpm", "managed").address(), "cvpm@localhost");
+    EXPECT_EQ(PMLink("p", "7000@host", "managed").address(), "7000@host");
+
+    PMLink unconnected("p", "1@127.0.0.1", "transient");
+    EXPECT_FALSE(unconnected.isValid());
+    EXPECT_EQ(messageOf([&] { unconnected.send("<X/>"); }), "Broken connection to: 1@127.0.0.1");
+    EXPECT_EQ(messageOf([&] { unconnected.processResponse(); }),
+              "error waiting for response from cvpm (1@127.0.0.1)");
+
+    const socktest::DeadPort dead;
+    PMLink refused("p", dead.text().c_str(), "transient");
+    const std::string address = dead.text() + "@localhost";
+    EXPECT_EQ(messageOf([&] { refused.connect(); }),
+              "Failed to establish connection to cvpm service: " + address);
+    EXPECT_FALSE(refused.isValid());
+    EXPECT_EQ(refused.select(0), -1);
+}
+
+TEST(PMLink, TheDefaultIdentityIsTheProcessId) {
+    CvXMLElement connect(nullptr, "CONNECT");
+    PMLink("p", "a@b", "transient").appendConnectionAttributes(connect);
+    EXPECT_EQ(connect.getAttribute("Pid"), std::to_string(::getpid()).c_str());
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#include "qiface/cvsender.h"
+#include "qiface/xmlqueryinterface.h"
+
+CvSender::~CvSender() = default;
+XMLQueryInterface::~XMLQueryInterface() = default;
