@@ -11,6 +11,7 @@
 
 #include "../../paramsets/tests/paramtest.h"
 #include "keylex/keytables.h"
+#include "lextables.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ class Collector : public Parser {
     std::string seen;
     std::vector<std::string> filesDuringParse;
     int result = 1;
-};
-
-struct Tables {
-    Tables() {
-        kc.addKeychar('(', 40);
-        kc.addKeychar(')', 41);
-        kw.addKeyword("SELECT", 260);
-    }
-    Keychars kc{0};
-    Keywords kw{0};
 };
 
 // Counts its builds; may give up before the end of its input.

@@ -10,19 +10,9 @@
 
 #include "../../paramsets/tests/paramtest.h"
 #include "keylex/keytables.h"
+#include "lextables.h"
 
 namespace {
-
-// '(' and ')' as key characters, SELECT as a keyword.
-struct Tables {
-    Tables() {
-        kc.addKeychar('(', 40);
-        kc.addKeychar(')', 41);
-        kw.addKeyword("SELECT", 260);
-    }
-    Keychars kc{0};
-    Keywords kw{0};
-};
 
 std::string describe(const Token& t) {
     return std::to_string(t.id) + ":" + (t.text() ? t.text() : "") + "@" + std::to_string(t.from) +

@@ -24,15 +24,24 @@ void trace(const char* function, const RWEString& message) {
     if (soTrace) CvTraceStatic::output(function, message.data());
 }
 
-// The process-wide locks, never destroyed.
+// The process-wide locks, never destroyed: one around making and destroying the
+// manager, one around loading, unloading and creator look-ups.
+struct Locks {
+    RWMutexLock instance;
+    RWMutexLock load;
+};
+
+Locks& locks() {
+    static Locks* l = new Locks;
+    return *l;
+}
+
 RWMutexLock& instanceMutex() {
-    static RWMutexLock* m = new RWMutexLock;
-    return *m;
+    return locks().instance;
 }
 
 RWMutexLock& loadMutex() {
-    static RWMutexLock* m = new RWMutexLock;
-    return *m;
+    return locks().load;
 }
 
 std::atomic<SOManager*> theInstance{nullptr};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../../hubclient/tests/thrown.h"
 #include "../../paramsets/tests/paramtest.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
@@ -38,17 +39,6 @@ class SOManagerTest : public ::testing::Test {
 int pluginOf(SOCreator* c) {
     std::unique_ptr<TestPlugObject> made(static_cast<TestPlugObject*>(c->create()));
     return made->plugin * 10 + made->creator;
-}
-
-// The text of the CvException that `f` throws, or "no exception".
-template <class F>
-std::string failure(F f) {
-    try {
-        f();
-    } catch (const CvException& e) {
-        return e.why();
-    }
-    return "no exception";
 }
 
 bool startsWith(const std::string& s, const std::string& prefix) {
@@ -90,34 +80,36 @@ TEST_F(SOManagerTest, CreatorsOfSeveralPluginsUnderOneKey) {
 }
 
 TEST_F(SOManagerTest, FailuresAndRefusedKeys) {
-    EXPECT_TRUE(
-        startsWith(failure([&] { so.creator("nope"); }), "Cannot open library nope.so.1: "));
+    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.creator("nope"); }),
+                           "Cannot open library nope.so.1: "));
 
     // Without registry the library stays recorded; then no creator comes of it.
-    EXPECT_TRUE(startsWith(failure([&] { so.creator("noreg"); }),
+    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.creator("noreg"); }),
                            "Cannot find symbol 'registry' in library noreg.so.1. "));
     EXPECT_EQ(so.loadLibrary("noreg.so.1"), 1);
-    EXPECT_EQ(failure([&] { so.creator("noreg"); }), "noreg creation failed");
+    EXPECT_EQ(hubtest::messageOf([&] { so.creator("noreg"); }), "noreg creation failed");
     RWOrdered none;
-    EXPECT_EQ(failure([&] { so.creators("noreg", none); }), "noreg creation failed");
+    EXPECT_EQ(hubtest::messageOf([&] { so.creators("noreg", none); }), "noreg creation failed");
 
-    EXPECT_EQ(failure([&] { so.loadLibrary(""); }), "Library name is null.");
-    EXPECT_EQ(failure([&] { so.unloadLibrary(""); }), "library name is null\n");
+    EXPECT_EQ(hubtest::messageOf([&] { so.loadLibrary(""); }), "Library name is null.");
+    EXPECT_EQ(hubtest::messageOf([&] { so.unloadLibrary(""); }), "library name is null\n");
     EXPECT_EQ(so.unloadLibrary("never.so.1"), 1);
 
     // A key or library name never reaches the dynamic loader as a path.
     for (const char* key : {"../testplugins/testplug", "/tmp/x", "a.b", "", "a b"})
-        EXPECT_TRUE(startsWith(failure([&] { so.creator(key); }), "Invalid plug-in key '")) << key;
+        EXPECT_TRUE(
+            startsWith(hubtest::messageOf([&] { so.creator(key); }), "Invalid plug-in key '"))
+            << key;
     const std::string path = std::string(TEST_PLUGIN_DIR) + "/testplug.so.1";
-    EXPECT_TRUE(
-        startsWith(failure([&] { so.loadLibrary(path.c_str()); }), "Invalid library name " + path));
+    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.loadLibrary(path.c_str()); }),
+                           "Invalid library name " + path));
     EXPECT_EQ(calls(), "");
 }
 
 TEST_F(SOManagerTest, TidyPassesOverALibraryThatCannotBeUnloaded) {
     so.creator("testplug");
-    failure([&] { so.loadLibByKey("noreg"); });
-    EXPECT_TRUE(startsWith(failure([&] { so.unloadLibrary("noreg.so.1"); }),
+    hubtest::messageOf([&] { so.loadLibByKey("noreg"); });
+    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.unloadLibrary("noreg.so.1"); }),
                            "Cannot find symbol 'unregistry' in library noreg.so.1\n"));
     EXPECT_EQ(so.loadLibrary("noreg.so.1"), 1);  // still recorded
 
@@ -134,7 +126,7 @@ TEST_F(SOManagerTest, TidyPassesOverALibraryThatCannotBeUnloaded) {
 
 TEST_F(SOManagerTest, PluginsAreFoundInThePluginFolderOnly) {
     unsetenv("CV_PLUGIN_DIR");
-    EXPECT_TRUE(startsWith(failure([&] { so.creator("testplug"); }),
+    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.creator("testplug"); }),
                            "Cannot open library testplug.so.1: "));
     setenv("CV_PLUGIN_DIR", TEST_PLUGIN_DIR "/", 1);
     EXPECT_EQ(pluginOf(so.creator("testplug")), 11);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../hubclient/tests/thrown.h"
 #include "../../paramsets/tests/paramtest.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -66,16 +67,6 @@ std::string ids(const RWOrdered& list) {
     for (const RWCollectable* c : list)
         s += (s.empty() ? "" : " ") + static_cast<const RWCollectableString*>(c)->str();
     return s;
-}
-
-template <class F>
-std::string failure(F f) {
-    try {
-        f();
-    } catch (const CvException& e) {
-        return e.why();
-    }
-    return "no exception";
 }
 
 class QueryStoreTest : public ::testing::Test {
@@ -250,14 +241,16 @@ TEST_F(QueryStoreTest, RequestsThatResolveToNothingOrFail) {
 
     CvQueryTemplateList out;
     out.append(new CvQueryTemplate);
-    EXPECT_EQ(failure([&] { store.getQueryTemplates(*xml("<QUERY Type='G' Id='X'/>"), out); }),
-              "No query defined by the id - X");
+    EXPECT_EQ(
+        hubtest::messageOf([&] { store.getQueryTemplates(*xml("<QUERY Type='G' Id='X'/>"), out); }),
+        "No query defined by the id - X");
     EXPECT_NE(err.str().find("QueryStore::getQueryTemplates"), std::string::npos);
     EXPECT_NE(err.str().find("No query defined by the id - X"), std::string::npos);
 
     err.clear();
-    EXPECT_EQ(failure([&] { store.getQueryTemplates(*xml("<QUERY><SQL/></QUERY>"), out); }),
-              "ERROR: Query Request missing type attribute");
+    EXPECT_EQ(
+        hubtest::messageOf([&] { store.getQueryTemplates(*xml("<QUERY><SQL/></QUERY>"), out); }),
+        "ERROR: Query Request missing type attribute");
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.entries(), 1u);
 
@@ -274,7 +267,7 @@ TEST_F(QueryStoreTest, RequestsThatResolveToNothingOrFail) {
     ASSERT_EQ(out.entries(), 2u);
     EXPECT_TRUE(out[1]->getQueryContent().deepCompare(*direct));
 
-    EXPECT_EQ(failure([&] { store.getStoredSequence("A"); }),
+    EXPECT_EQ(hubtest::messageOf([&] { store.getStoredSequence("A"); }),
               "No query sequence defined by the id - A");
 }
 
