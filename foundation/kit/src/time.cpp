@@ -497,17 +497,24 @@ unsigned RWDate::daysInMonthYear(unsigned month, unsigned year) {
 
 RWTime::RWTime() : sec_(now().sec_) {}
 
-RWTime::RWTime(const RWDate& date, unsigned hour, unsigned minute, unsigned second,
-               const RWZone& zone)
-    : sec_(0) {
-    if (!date.isValid()) return;
+namespace {
+// The broken-down local time of a valid date at a time of day.
+std::tm atTimeOfDay(const RWDate& date, unsigned hour, unsigned minute, unsigned second) {
     std::tm tm{};
     date.extract(&tm);
     tm.tm_hour = static_cast<int>(hour);
     tm.tm_min = static_cast<int>(minute);
     tm.tm_sec = static_cast<int>(second);
     tm.tm_isdst = -1;
-    sec_ = fromPosix(zone.toPosix(tm)).sec_;
+    return tm;
+}
+}  // namespace
+
+RWTime::RWTime(const RWDate& date, unsigned hour, unsigned minute, unsigned second,
+               const RWZone& zone)
+    : sec_(0) {
+    if (!date.isValid()) return;
+    sec_ = fromPosix(zone.toPosix(atTimeOfDay(date, hour, minute, second))).sec_;
 }
 
 RWTime::RWTime(const std::tm* tm, const RWZone& zone) : sec_(0) {
@@ -575,12 +582,7 @@ RWDateTime::RWDateTime(const RWDate& date, unsigned hour, unsigned minute, unsig
                        unsigned milliseconds, const RWZone& zone)
     : ms_(kInvalid) {
     if (!date.isValid()) return;
-    std::tm tm{};
-    date.extract(&tm);
-    tm.tm_hour = static_cast<int>(hour);
-    tm.tm_min = static_cast<int>(minute);
-    tm.tm_sec = static_cast<int>(second);
-    *this = RWDateTime(tm, milliseconds, zone);
+    *this = RWDateTime(atTimeOfDay(date, hour, minute, second), milliseconds, zone);
 }
 
 RWDateTime::RWDateTime(const RWCString& text, SetType what, const RWLocale& locale,
