@@ -4,6 +4,7 @@
 
 #include "kitext/getdate.h"
 #include "tracelog/trace.h"
+#include "valuekinds.h"
 
 namespace {
 
@@ -19,65 +20,34 @@ const RWEString stringName("STRING");
 const char dateFormat[] = "%Y/%m/%d";
 const char dateTimeFormat[] = "%Y/%m/%d %H:%M:%S";
 
-// The class of parameter a value kind gets.
-enum class ParamClass { none, integer, longInteger, floating, dateTime, string };
-
-ParamClass classOf(RWDBValue::ValueType type) {
-    switch (type) {
-        case RWDBValue::Char:
-        case RWDBValue::UnsignedChar:
-        case RWDBValue::Short:
-        case RWDBValue::UnsignedShort:
-        case RWDBValue::Int:
-            return ParamClass::integer;
-        // Wider than int: a long keeps every value (bigint columns are long).
-        case RWDBValue::UnsignedInt:
-        case RWDBValue::Long:
-        case RWDBValue::UnsignedLong:
-            return ParamClass::longInteger;
-        case RWDBValue::Float:
-        case RWDBValue::Double:
-        case RWDBValue::Decimal:
-            return ParamClass::floating;
-        case RWDBValue::Date:
-        case RWDBValue::DateTime:
-            return ParamClass::dateTime;
-        case RWDBValue::String:
-        case RWDBValue::Blob:
-        case RWDBValue::WString:
-        case RWDBValue::MBString:
-            return ParamClass::string;
-        default:
-            return ParamClass::none;
-    }
-}
-
 template <template <class> class P>
 DbParam* make(RWDBValue::ValueType type, const char* function) {
     DbParam* p = nullptr;
     const char* made = nullptr;
-    switch (classOf(type)) {
-        case ParamClass::integer:
+    switch (groupOf(type)) {
+        case KindGroup::narrowInteger:
             p = new P<int>;
             made = "int";
             break;
-        case ParamClass::longInteger:
+        case KindGroup::wideInteger:  // a long keeps every value (bigint columns are long)
             p = new P<long>;
             made = "long";
             break;
-        case ParamClass::floating:
+        case KindGroup::floating:
             p = new P<double>;
             made = "double";
             break;
-        case ParamClass::dateTime:
+        case KindGroup::date:
+        case KindGroup::dateTime:
             p = new P<RWDBDateTime>;
             made = "RWDBDateTime";
             break;
-        case ParamClass::string:
+        case KindGroup::string:
+        case KindGroup::blob:
             p = new P<RWCString>;
             made = "RWCString";
             break;
-        case ParamClass::none:
+        default:
             return nullptr;
     }
     if (traceParam) CvTraceStatic::output(function, made);
@@ -103,28 +73,18 @@ void DbParam::addNull(RWDBStoredProc& proc) const {
 }
 
 const RWEString& DbParam::typeToString(RWDBValue::ValueType type) {
-    switch (type) {
-        case RWDBValue::Char:
-        case RWDBValue::UnsignedChar:
-        case RWDBValue::Short:
-        case RWDBValue::UnsignedShort:
-        case RWDBValue::Int:
-        case RWDBValue::UnsignedInt:
-        case RWDBValue::Long:
-        case RWDBValue::UnsignedLong:
+    switch (groupOf(type)) {
+        case KindGroup::narrowInteger:
+        case KindGroup::wideInteger:
             return intName;
-        case RWDBValue::Float:
-        case RWDBValue::Double:
-        case RWDBValue::Decimal:
+        case KindGroup::floating:
             return floatName;
-        case RWDBValue::Date:
+        case KindGroup::date:
             return dateName;
-        case RWDBValue::DateTime:
+        case KindGroup::dateTime:
             return dateTimeName;
-        case RWDBValue::String:
-        case RWDBValue::Blob:
-        case RWDBValue::WString:
-        case RWDBValue::MBString:
+        case KindGroup::string:
+        case KindGroup::blob:
             return stringName;
         default:
             return unknownName;

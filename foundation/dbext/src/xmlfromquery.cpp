@@ -21,9 +21,13 @@ namespace {
 CvEnvironment traceLevel("CV_TRACE_XMLQUERY");
 CvEnvironment timeLimit("CV_TIME_XMLQUERY");
 
-// The class name of a request's results: its ClassName, or "Table1".
-RWEString defaultClassName(const RWEString& name) {
-    return name.isNull() ? RWEString("Table1") : name;
+// The builder of a request's answer; its classes take the request's ClassName, or "Table1".
+std::unique_ptr<DataSetCreator> answerBuilder(XMLFromQuery& executor, CvXMLElement& request) {
+    auto creator =
+        std::make_unique<DataSetCreator>(executor.dataSeparator(), executor.content(), false);
+    const RWEString name = executor.classnameFromQuery(request);
+    creator->setDefaultClassName(name.isNull() ? RWEString("Table1") : name);
+    return creator;
 }
 
 }  // namespace
@@ -193,16 +197,15 @@ RWEString XMLFromQuery::classnameFromQuery(CvXMLElement& request) {
 
 CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
     xmlquery::trace(3, "XMLFromQuery::executeSQL", "");
-    DataSetCreator creator(dataSeparator(), content(), false);
+    const std::unique_ptr<DataSetCreator> creator = answerBuilder(*this, request);
     Stopwatch watch(1);
     RWEString sql;
     try {
-        creator.setDefaultClassName(defaultClassName(classnameFromQuery(request)));
         sql = sqlFromQuery(request);
         RequestSavepoint savepoint(_connection, kRequestSavepoint);
         RWDBResult result = _connection.executeSql(sql);
         xmlquery::check(result.status());
-        getTables(creator, result);
+        getTables(*creator, result);
         savepoint.release();
     } catch (CvException& e) {
         e.context("XMLFromQuery::executeSQL");
@@ -213,7 +216,7 @@ CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
         throw;
     }
     xmlquery::reportSlow("XMLFromQuery::executeSQL", "Query", watch.stop());
-    return creator.generateElement();
+    return creator->generateElement();
 }
 
 DbParam* XMLFromQuery::getBind(CvXMLElement& bind) {
@@ -229,11 +232,10 @@ DbParam* XMLFromQuery::getBind(CvXMLElement& bind) {
 
 CvXMLElement* XMLFromQuery::executeOSQL(CvXMLElement& request) {
     xmlquery::trace(3, "XMLFromQuery::executeOSQL", "");
-    DataSetCreator creator(dataSeparator(), content(), false);
+    const std::unique_ptr<DataSetCreator> creator = answerBuilder(*this, request);
     Stopwatch watch(1);
     RWEString sql;
     try {
-        creator.setDefaultClassName(defaultClassName(classnameFromQuery(request)));
         sql = sqlFromQuery(request);
         RequestSavepoint savepoint(_connection, kRequestSavepoint);
         // The values are read when the statement executes: they outlive it.
@@ -248,7 +250,7 @@ CvXMLElement* XMLFromQuery::executeOSQL(CvXMLElement& request) {
             }
             statement.execute(_connection);
             xmlquery::check(statement.status());
-            getOSqlResults(creator, statement);
+            getOSqlResults(*creator, statement);
         }
         savepoint.release();
     } catch (CvException& e) {
@@ -261,5 +263,5 @@ CvXMLElement* XMLFromQuery::executeOSQL(CvXMLElement& request) {
         throw;
     }
     watch.stop();
-    return creator.generateElement();
+    return creator->generateElement();
 }

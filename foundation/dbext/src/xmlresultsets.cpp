@@ -4,6 +4,7 @@
 #include "dbext/xmlfromquery.h"
 #include "domtree/dataset.h"
 #include "kit/dbosql.h"
+#include "valuekinds.h"
 #include "xmlquerytrace.h"
 
 namespace {
@@ -14,24 +15,16 @@ constexpr size_t kBlockRows = 128;
 const char escapedSeparator = '\x7f';
 
 DataSetClass::DataType dataTypeOf(int kind) {
-    switch (kind) {
-        case RWDBValue::Char:
-        case RWDBValue::UnsignedChar:
-        case RWDBValue::Short:
-        case RWDBValue::UnsignedShort:
-        case RWDBValue::Int:
-        case RWDBValue::UnsignedInt:
-        case RWDBValue::Long:
-        case RWDBValue::UnsignedLong:
+    switch (groupOf(kind)) {
+        case KindGroup::narrowInteger:
+        case KindGroup::wideInteger:
             return DataSetClass::INT;
-        case RWDBValue::Float:
-        case RWDBValue::Double:
-        case RWDBValue::Decimal:
+        case KindGroup::floating:
             return DataSetClass::FLOAT;
-        case RWDBValue::Date:
+        case KindGroup::date:
             return DataSetClass::DATE;
-        case RWDBValue::DateTime:
-        case RWDBValue::Duration:
+        case KindGroup::dateTime:
+        case KindGroup::duration:
             return DataSetClass::TIME;
         default:
             return DataSetClass::STRING;
@@ -46,14 +39,13 @@ void addValue(DataSetClass& cls, const RWDBValue& value, int kind, char separato
         cls.addNull();
         return;
     }
-    switch (kind) {
-        case RWDBValue::Float:
-        case RWDBValue::Double:
+    switch (groupOf(kind)) {
+        case KindGroup::floating:
             cls.addData(RWEString::format("%.10g", value.asDouble()));
             return;
-        case RWDBValue::Date:
-        case RWDBValue::DateTime:
-        case RWDBValue::Duration: {
+        case KindGroup::date:
+        case KindGroup::dateTime:
+        case KindGroup::duration: {
             const RWDBDateTime dt = value.asDateTime();
             if (dt.isNull() || !dt.isValid()) {
                 cls.addNull();
