@@ -23,9 +23,16 @@ void complainNode(const char* what, const RWCollectable* node) {
     complain(std::string("ERROR: internal - ") + what + std::to_string(node ? node->isA() : 0));
 }
 
-// The entity of one of the five special characters, or null.
-const char* entityOf(char c) {
+// The entity of one of the five special characters, or null. In attribute values tabs and
+// line ends are written as character references too: a reader turns them into blanks.
+const char* entityOf(char c, bool attribute) {
     switch (c) {
+        case '\t':
+            return attribute ? "&#9;" : nullptr;
+        case '\n':
+            return attribute ? "&#10;" : nullptr;
+        case '\r':
+            return attribute ? "&#13;" : nullptr;
         case '&':
             return "&amp;";
         case '<':
@@ -41,12 +48,12 @@ const char* entityOf(char c) {
     }
 }
 
-void appendEscaped(DataBuffer& out, const RWEString& s) {
+void appendEscaped(DataBuffer& out, const RWEString& s, bool attribute) {
     const char* p = s.data();
     const char* end = p + s.length();
     const char* run = p;
     for (; p < end; ++p) {
-        const char* entity = entityOf(*p);
+        const char* entity = entityOf(*p, attribute);
         if (!entity) continue;
         out.append(run, static_cast<unsigned>(p - run));
         out.append(entity, static_cast<unsigned>(std::char_traits<char>::length(entity)));
@@ -231,7 +238,7 @@ void CvXMLio::outputNode(const CvXMLElement* e, int level) {
         buffer_->append(" ", 1);
         buffer_->append(a->name().data(), static_cast<unsigned>(a->name().length()));
         buffer_->append("=\"", 2);
-        appendEscaped(*buffer_, a->value());
+        appendEscaped(*buffer_, a->value(), true);
         buffer_->append("\"", 1);
     }
     const int count = e->getChildCount();
@@ -257,7 +264,7 @@ void CvXMLio::outputNode(const CvXMLCharacterData* node, int level) {
 
 void CvXMLio::outputNode(const CvXMLText* node, int level) {
     indent(level);
-    appendEscaped(*buffer_, node->getData());
+    appendEscaped(*buffer_, node->getData(), false);
     lineEnd();
 }
 
@@ -298,7 +305,7 @@ CvXMLElement* CvXMLio::elementFromStream(std::istream& in, RWEString* error) {
 
 RWEString CvXMLio::makeXMLString(const RWEString& s) {
     DataBuffer out(outputChunk);
-    appendEscaped(out, s);
+    appendEscaped(out, s, true);
     return out.toString();
 }
 

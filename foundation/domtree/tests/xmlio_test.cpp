@@ -79,6 +79,20 @@ TEST(XMLWriter, EscapingReplacesEachSpecialCharacterOnce) {
     EXPECT_EQ(CvXMLio::makeXMLString(""), "");
 }
 
+TEST(XMLWriter, TabsAndLineEndsOfAttributeValuesReadBackUnchanged) {
+    EXPECT_EQ(CvXMLio::makeXMLString("a\tb\nc\r"), "a&#9;b&#10;c&#13;");
+    CvXMLElement e(nullptr, "E");
+    e.setAttribute("Separator", "\t", 0);
+    e.setAttribute("Query", "-- note\r\nSELECT 1", 0);
+    e.appendText("line\nbreak");
+    const std::unique_ptr<CvXMLElement> read(
+        CvXMLio::elementFromString(CvXMLio::writeToString(&e, CvXMLio::XMLCompact)));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->getAttribute("Separator"), "\t");
+    EXPECT_EQ(read->getAttribute("Query"), "-- note\r\nSELECT 1");
+    EXPECT_TRUE(CvXMLio::writeToString(&e, CvXMLio::XMLCompact).contains("line\nbreak"));
+}
+
 TEST(XMLWriter, CDATAIsSplitAroundTheTerminator) {
     EXPECT_EQ(CvXMLio::makeCDATAString("  ", "a]]>b"), "  <![CDATA[a]]]>\n  <![CDATA[]>b]]>\n");
     EXPECT_EQ(CvXMLio::makeCDATAString("", ""), "<![CDATA[]]>\n");

@@ -136,6 +136,7 @@ struct Outcome {
     std::vector<std::shared_ptr<const ResultSet>> tables;
     long rowCount = 0;
     RWDBStatus status;
+    std::string command;  // the command tag of the last statement ("COMMIT", "ROLLBACK" ...)
 };
 Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue>* params,
             const std::vector<unsigned>* types = nullptr, bool procedureCall = false);
@@ -143,6 +144,10 @@ Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue
 // A result handle over an outcome.
 RWDBResult makeResult(const std::shared_ptr<ConnectionBody>& conn, Outcome&& o,
                       RWDBErrorHandler handler);
+
+// The columns of a result: names, kinds, server types; the storage length of char(n) and
+// varchar(n) columns (n), and the precision and scale of numeric(p, s) ones.
+RWDBSchema schemaOf(const PGresult* res);
 
 // Splits "a.b.c" into schema and name (the last two parts), lower-cased.
 void splitProcName(const RWCString& name, std::string& schema, std::string& function);

@@ -169,6 +169,7 @@ Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue
             auto rows = std::make_shared<const ResultSet>(r);
             const char* count = PQcmdTuples(r);
             if (count && *count) o.rowCount = std::atol(count);
+            o.command = PQcmdStatus(r);
             switch (PQresultStatus(r)) {
                 case PGRES_TUPLES_OK:
                     o.tables.push_back(std::move(rows));
@@ -228,6 +229,24 @@ RWDBTable Access::table(std::shared_ptr<const ResultSet> rows, const RWDBStatus&
     t.status_ = status;
     t.handler_ = handler;
     return t;
+}
+
+RWDBSchema schemaOf(const PGresult* r) {
+    RWDBSchema s;
+    constexpr int kHeader = 4;  // the length word a type modifier counts
+    for (int i = 0; i < PQnfields(r); ++i) {
+        const Oid oid = PQftype(r, i);
+        const int mod = PQfmod(r, i);
+        RWDBColumn c(PQfname(r, i), rwdb::typeOfOid(oid));
+        c.nativeType(static_cast<long>(oid));
+        if ((oid == 1042 || oid == 1043) && mod >= kHeader) c.storageLength(mod - kHeader);
+        if (oid == 1700 && mod >= kHeader) {
+            c.precision(((mod - kHeader) >> 16) & 0xffff);
+            c.scale((mod - kHeader) & 0xffff);
+        }
+        s.appendColumn(c);
+    }
+    return s;
 }
 
 void splitProcName(const RWCString& name, std::string& schema, std::string& function) {
@@ -417,7 +436,17 @@ RWDBStatus RWDBConnection::beginTransaction(const RWCString&) const {
     return transactionStep(body_, "BEGIN");
 }
 RWDBStatus RWDBConnection::commitTransaction(const RWCString&) const {
-    return transactionStep(body_, "COMMIT");
+    if (!body_) return notInitialized();
+    rwdb::Outcome o = rwdb::run(*body_, "COMMIT", nullptr);
+    // The server ends a transaction that a failed statement aborted with a rollback and
+    // still answers the COMMIT without an error: that commit failed.
+    if (o.status.isValid() && o.command == "ROLLBACK") {
+        o.status = rwdb::serverStatus("40000", "the transaction had failed and was rolled back", "",
+                                      "", false);
+        body_->setStatus(o.status);
+    }
+    rwdb::report(body_->handler, o.status);
+    return o.status;
 }
 RWDBStatus RWDBConnection::rollbackTransaction(const RWCString&) const {
     return transactionStep(body_, "ROLLBACK");
@@ -612,22 +641,7 @@ size_t RWDBTable::numberOfRows() const {
 
 RWDBSchema RWDBTable::schema() const {
     if (!rows_) return RWDBSchema(status_);
-    RWDBSchema s;
-    const PGresult* r = rows_->res;
-    constexpr int kHeader = 4;  // the length word a type modifier counts
-    for (int i = 0; i < PQnfields(r); ++i) {
-        const Oid oid = PQftype(r, i);
-        const int mod = PQfmod(r, i);
-        RWDBColumn c(PQfname(r, i), rwdb::typeOfOid(oid));
-        c.nativeType(static_cast<long>(oid));
-        if ((oid == 1042 || oid == 1043) && mod >= kHeader) c.storageLength(mod - kHeader);
-        if (oid == 1700 && mod >= kHeader) {
-            c.precision(((mod - kHeader) >> 16) & 0xffff);
-            c.scale((mod - kHeader) & 0xffff);
-        }
-        s.appendColumn(c);
-    }
-    return s;
+    return rwdb::schemaOf(rows_->res);
 }
 
 RWDBReader RWDBTable::reader(size_t) const {

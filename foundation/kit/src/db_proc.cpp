@@ -406,7 +406,7 @@ RWDBStoredProc& RWDBStoredProc::operator<<(RWCString* p) {
 RWDBResult RWDBStoredProc::execute(const RWDBConnection& conn) {
     const auto& c = Access::body(conn);
     if (!body_ || !c) {
-        RWDBResult r = rwdb::makeResult(c, rwdb::Outcome{{}, 0, RWDBStatus()}, nullptr);
+        RWDBResult r = rwdb::makeResult(c, rwdb::Outcome{{}, 0, RWDBStatus(), {}}, nullptr);
         return r;
     }
     ProcBody& p = *body_;

@@ -361,6 +361,30 @@ TEST_F(DbTest, TransactionsCommitRollBackAndRecoverFromAFailedStatement) {
     EXPECT_EQ(ids, "3");
 }
 
+TEST_F(DbTest, CommittingATransactionThatAFailedStatementAbortedFails) {
+    exec("CREATE TABLE txc (id int PRIMARY KEY)");
+    conn.setErrorHandler(recordStatus);
+    conn.beginTransaction();
+    exec("INSERT INTO txc VALUES (1)");
+    EXPECT_FALSE(conn.executeSql("INSERT INTO txc VALUES (1)").isValid());
+    handled.clear();
+    // The server answers COMMIT with a rollback here: the commit failed.
+    const RWDBStatus s = conn.commitTransaction();
+    EXPECT_EQ(s.errorCode(), RWDBStatus::serverError);
+    EXPECT_EQ(s.vendorError1(), 2091);
+    EXPECT_TRUE(s.vendorMessage1().contains("ORA-02091"));
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(conn.status().vendorError1(), 2091);
+    EXPECT_FALSE(conn.inTransaction());
+    RWDBReader rd = conn.executeSql("SELECT count(*) FROM txc").table().reader();
+    int n = -1;
+    ASSERT_TRUE(rd());
+    rd >> n;
+    EXPECT_EQ(n, 0);
+    // Committing outside a transaction is no failure (the server only warns).
+    EXPECT_TRUE(conn.commitTransaction().isValid());
+}
+
 TEST_F(DbTest, StoredProcedureWithInOutInOutParametersAndAReturnValue) {
     exec("CREATE SCHEMA calc");
     exec(

@@ -85,7 +85,8 @@ class CvXMLio : public CvXMLioBase, public CvXMLParserClient {
     // Reads the stream to its end; null (and a line on standard error) for a stream that
     // is not in a good state.
     static CvXMLElement* elementFromStream(std::istream& in, RWEString* error = nullptr);
-    // The five XML special characters replaced by their entities.
+    // The five XML special characters replaced by their entities, and tabs and line ends by
+    // character references, so that the text reads back unchanged as an attribute value.
     static RWEString makeXMLString(const RWEString& s);
     // The data as CDATA sections, each on an indented line of its own, split so that no
     // section holds "]]>".

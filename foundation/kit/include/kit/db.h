@@ -337,6 +337,8 @@ class RWDBConnection {
     RWDBResult executeSql(const RWCString& sql, const std::vector<RWDBValue>& params) const;
 
     // Transactions; outside one every statement commits by itself. The name is not used.
+    // Committing a transaction that a failed statement aborted fails (serverError, vendor
+    // error 2091): the server rolled it back instead.
     RWDBStatus beginTransaction(const RWCString& name = RWCString()) const;
     RWDBStatus commitTransaction(const RWCString& name = RWCString()) const;
     RWDBStatus rollbackTransaction(const RWCString& name = RWCString()) const;

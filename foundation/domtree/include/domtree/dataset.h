@@ -1,0 +1,120 @@
+// The data-set builder: one answer data set of named classes, each with a description of
+// its columns and rows of values, written as the DATASET element that the data server's
+// clients read:
+//
+//   <DATASET Separator="|">
+//     <SCHEMA><CLASS Name="Table1"><DATAMEMBER Name="id" Type="INT"/> ...</CLASS></SCHEMA>
+//     <DATA><OBJECT Id="0" Class="Table1"><![CDATA[7|north]]></OBJECT> ...</DATA>
+//   </DATASET>
+//
+// A row's values are joined by the separator; a null value is the empty field. Callers
+// write a separator inside a value as the DEL character (code 127). The content kind
+// decides whether SCHEMA, DATA or both are written.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "kitext/rwestring.h"
+#include "sysutil/doublevalue.h"
+
+class CvXMLElement;
+
+class DataSetClass {
+  public:
+    // Column kinds. A description names them as the attribute types do (typeName).
+    enum DataType {
+        INT = 0,
+        LONG = 1,
+        FLOAT = 2,
+        DATE = 3,
+        TIME = 4,  // date and time of day
+        STRING = 5,
+        RELATION = 6,
+        OTHER = 9
+    };
+
+    DataSetClass(const DataSetClass&) = delete;
+    DataSetClass& operator=(const DataSetClass&) = delete;
+    ~DataSetClass();
+
+    const RWEString& className() const { return name_; }
+    size_t attributeCount() const { return columns_.size(); }
+    size_t rowCount() const { return rows_.size(); }
+
+    // The next column; call order is column order.
+    void addAttributeDef(const RWEString& name, DataType type);
+    // A named attribute of a column's description: column `index` from 0, or the column
+    // described last for -1. Throws CvException when there is no such column.
+    void setXMLAttribute(const RWEString& name, const RWEString& value, int index);
+
+    // Begins a row; each addData or addNull gives its next value, in column order. A value
+    // outside a row or beyond the last column throws CvException.
+    void startNewRow(const RWEString& id);
+    void addData(const RWEString& text);
+    void addNull();
+
+    // "INT", "LONG", "DOUBLE", "DATE", "TIME", "STRING", "RELATION"; "UNKNOWN" otherwise.
+    static const char* typeName(DataType type);
+
+  private:
+    friend class DataSetCreator;
+    DataSetClass(const RWEString& name, char separator);
+    void addValue(const RWEString& text);
+    void describe(CvXMLElement& schema) const;
+    void writeRows(CvXMLElement& data) const;
+
+    struct Column {
+        RWEString name;
+        DataType type;
+        std::vector<std::pair<RWEString, RWEString>> attributes;
+    };
+    struct Row {
+        RWEString id;
+        RWEString values;
+        size_t count = 0;
+    };
+
+    RWEString name_;
+    char separator_;
+    std::vector<Column> columns_;
+    std::vector<Row> rows_;
+};
+
+class DataSetCreator {
+  public:
+    // specialMembers is kept for data sets derived from this one.
+    DataSetCreator(char separator, DataContent::Content content, bool specialMembers);
+    DataSetCreator(const DataSetCreator&) = delete;
+    DataSetCreator& operator=(const DataSetCreator&) = delete;
+    virtual ~DataSetCreator();
+
+    // The name of classes made without one ("Table1" at first).
+    void setDefaultClassName(const RWEString& name);
+    const RWEString& defaultClassName() const { return defaultClassName_; }
+
+    // Appends a class, owned by the data set. An empty name takes the default class name;
+    // when a class of that name exists already, the name followed by "_2", "_3" ... keeps
+    // the classes apart.
+    DataSetClass* newClass(RWEString name);
+    size_t classCount() const { return classes_.size(); }
+    // Bounds-checked (RWBoundsErr).
+    DataSetClass* dataSetClass(size_t index) const;
+
+    char separator() const { return separator_; }
+    DataContent::Content getContent() const { return content_; }
+    bool getSpecialMembers() const { return specialMembers_; }
+
+    // A new DATASET element holding every class; the caller owns it.
+    CvXMLElement* generateElement() const;
+
+  private:
+    bool hasClass(const RWEString& name) const;
+
+    char separator_;
+    DataContent::Content content_;
+    bool specialMembers_;
+    RWEString defaultClassName_ = "Table1";
+    std::vector<std::unique_ptr<DataSetClass>> classes_;
+};

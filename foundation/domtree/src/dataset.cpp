@@ -1,0 +1,137 @@
+#include "domtree/dataset.h"
+
+#include <memory>
+#include <string>
+
+#include "domtree/xmlelement.h"
+#include "kit/tcollections.h"
+#include "kitext/exception.h"
+
+// ---- DataSetClass
+
+DataSetClass::DataSetClass(const RWEString& name, char separator)
+    : name_(name), separator_(separator) {}
+
+DataSetClass::~DataSetClass() = default;
+
+void DataSetClass::addAttributeDef(const RWEString& name, DataType type) {
+    columns_.push_back(Column{name, type, {}});
+}
+
+void DataSetClass::setXMLAttribute(const RWEString& name, const RWEString& value, int index) {
+    const size_t at = index == -1 ? columns_.size() - 1 : static_cast<size_t>(index);
+    if (index < -1 || at >= columns_.size())
+        throw CvException("DataSetClass::setXMLAttribute(): class " + name_ + " has no column " +
+                          std::to_string(index) + " for the attribute " + name);
+    columns_[at].attributes.emplace_back(name, value);
+}
+
+void DataSetClass::startNewRow(const RWEString& id) {
+    rows_.push_back(Row{id, RWEString(), 0});
+}
+
+void DataSetClass::addValue(const RWEString& text) {
+    if (rows_.empty())
+        throw CvException("DataSetClass: a value of class " + name_ + " before its first row");
+    Row& row = rows_.back();
+    if (row.count >= columns_.size())
+        throw CvException("DataSetClass: more values than the " + std::to_string(columns_.size()) +
+                          " columns of class " + name_ + " in row " + row.id);
+    if (row.count++ > 0) row.values += separator_;
+    row.values += text;
+}
+
+void DataSetClass::addData(const RWEString& text) {
+    addValue(text);
+}
+
+void DataSetClass::addNull() {
+    addValue(RWEString());
+}
+
+const char* DataSetClass::typeName(DataType type) {
+    switch (type) {
+        case INT:
+            return "INT";
+        case LONG:
+            return "LONG";
+        case FLOAT:
+            return "DOUBLE";
+        case DATE:
+            return "DATE";
+        case TIME:
+            return "TIME";
+        case STRING:
+            return "STRING";
+        case RELATION:
+            return "RELATION";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+void DataSetClass::describe(CvXMLElement& schema) const {
+    CvXMLElement* cls = schema.appendElement("CLASS");
+    cls->setAttribute("Name", name_, 0);
+    for (const Column& c : columns_) {
+        CvXMLElement* member = cls->appendElement("DATAMEMBER");
+        member->setAttribute("Name", c.name, 0);
+        member->setAttribute("Type", typeName(c.type), 0);
+        for (const auto& [name, value] : c.attributes) member->setAttribute(name, value, 1);
+    }
+}
+
+void DataSetClass::writeRows(CvXMLElement& data) const {
+    data.setChildNodeCapacity(static_cast<unsigned>(data.getChildCount() + rows_.size()));
+    for (const Row& row : rows_) {
+        CvXMLElement* object = data.appendElement("OBJECT");
+        object->setAttribute("Id", row.id, 0);
+        object->setAttribute("Class", name_, 0);
+        object->appendCharacterData(row.values);
+    }
+}
+
+// ---- DataSetCreator
+
+DataSetCreator::DataSetCreator(char separator, DataContent::Content content, bool specialMembers)
+    : separator_(separator), content_(content), specialMembers_(specialMembers) {}
+
+DataSetCreator::~DataSetCreator() = default;
+
+void DataSetCreator::setDefaultClassName(const RWEString& name) {
+    defaultClassName_ = name;
+}
+
+bool DataSetCreator::hasClass(const RWEString& name) const {
+    for (const auto& c : classes_)
+        if (c->className() == name) return true;
+    return false;
+}
+
+DataSetClass* DataSetCreator::newClass(RWEString name) {
+    if (name.isNull()) {
+        name = defaultClassName_;
+        for (int n = 2; hasClass(name); ++n) name = defaultClassName_ + "_" + std::to_string(n);
+    }
+    classes_.push_back(std::unique_ptr<DataSetClass>(new DataSetClass(name, separator_)));
+    return classes_.back().get();
+}
+
+DataSetClass* DataSetCreator::dataSetClass(size_t index) const {
+    if (index >= classes_.size()) rwkit::indexError(index, classes_.size());
+    return classes_[index].get();
+}
+
+CvXMLElement* DataSetCreator::generateElement() const {
+    auto dataset = std::make_unique<CvXMLElement>(nullptr, "DATASET");
+    dataset->setAttribute("Separator", RWEString(separator_), 0);
+    if (content_ & DataContent::SCHEMA) {
+        CvXMLElement* schema = dataset->appendElement("SCHEMA");
+        for (const auto& c : classes_) c->describe(*schema);
+    }
+    if (content_ & DataContent::DATA) {
+        CvXMLElement* data = dataset->appendElement("DATA");
+        for (const auto& c : classes_) c->writeRows(*data);
+    }
+    return dataset.release();
+}

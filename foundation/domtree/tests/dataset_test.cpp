@@ -1,0 +1,135 @@
+// The data-set builder: classes, column descriptions, rows, and the DATASET element.
+#include "domtree/dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "kit/exceptions.h"
+#include "kitext/exception.h"
+
+namespace {
+
+using Element = std::unique_ptr<CvXMLElement>;
+
+// "name=value ..." of an element's attributes, in order.
+std::string attributes(const CvXMLElement* e) {
+    std::string out;
+    for (int i = 0; i < e->getAttributeCount(); ++i) {
+        const CvXMLAttr* a = e->getAttributeNode(i);
+        if (i) out += ' ';
+        out += a->name().str() + "=" + a->value().str();
+    }
+    return out;
+}
+
+TEST(DataSetCreator, WritesTheSchemaAndTheRowsOfEveryClassInOrder) {
+    DataSetCreator creator('|', DataContent::BOTH, false);
+    creator.setDefaultClassName("Cells");
+    DataSetClass* cells = creator.newClass("");
+    cells->addAttributeDef("id", DataSetClass::INT);
+    cells->addAttributeDef("name", DataSetClass::STRING);
+    cells->setXMLAttribute("Length", "40", -1);
+    cells->addAttributeDef("load", DataSetClass::FLOAT);
+    cells->addAttributeDef("seen", DataSetClass::TIME);
+    cells->startNewRow("0");
+    cells->addData("7");
+    cells->addData("north");
+    cells->addNull();
+    cells->addData("2005/03/01 12:30:00");
+    cells->startNewRow("1");
+    cells->addNull();
+    cells->addData("");
+    DataSetClass* other = creator.newClass("Sites");
+    other->addAttributeDef("code", DataSetClass::DATE);
+    other->setXMLAttribute("Format", "%Y", 0);
+
+    ASSERT_EQ(creator.classCount(), 2u);
+    EXPECT_EQ(creator.dataSetClass(1), other);
+    EXPECT_EQ(cells->rowCount(), 2u);
+    EXPECT_EQ(other->rowCount(), 0u);
+
+    const Element dataset(creator.generateElement());
+    EXPECT_EQ(dataset->getNodeName(), "DATASET");
+    EXPECT_EQ(attributes(dataset.get()), "Separator=|");
+    const RWOrdered classes = dataset->getNamedElements("SCHEMA.CLASS");
+    ASSERT_EQ(classes.entries(), 2u);
+    EXPECT_EQ(attributes(static_cast<CvXMLElement*>(classes.at(0))), "Name=Cells");
+    EXPECT_EQ(attributes(static_cast<CvXMLElement*>(classes.at(1))), "Name=Sites");
+    const RWOrdered members = dataset->getNamedElements("SCHEMA.CLASS.DATAMEMBER");
+    const char* expected[] = {"Name=id Type=INT", "Name=name Type=STRING Length=40",
+                              "Name=load Type=DOUBLE", "Name=seen Type=TIME",
+                              "Name=code Type=DATE Format=%Y"};
+    ASSERT_EQ(members.entries(), std::size(expected));
+    for (size_t i = 0; i < members.entries(); ++i)
+        EXPECT_EQ(attributes(static_cast<CvXMLElement*>(members.at(i))), expected[i]);
+
+    const RWOrdered objects = dataset->getNamedElements("DATA.OBJECT");
+    ASSERT_EQ(objects.entries(), 2u);
+    const auto* first = static_cast<CvXMLElement*>(objects.at(0));
+    EXPECT_EQ(attributes(first), "Id=0 Class=Cells");
+    EXPECT_EQ(first->getCharacterDataString(), "7|north||2005/03/01 12:30:00");
+    EXPECT_EQ(static_cast<CvXMLElement*>(objects.at(1))->getCharacterDataString(), "|");
+}
+
+TEST(DataSetCreator, ContentKindsChooseTheParts) {
+    for (const auto content : {DataContent::SCHEMA, DataContent::DATA, DataContent::BOTH}) {
+        DataSetCreator creator('\t', content, true);
+        EXPECT_TRUE(creator.getSpecialMembers());
+        DataSetClass* c = creator.newClass("T");
+        c->addAttributeDef("a", DataSetClass::INT);
+        c->startNewRow("0");
+        c->addData("1");
+        const Element dataset(creator.generateElement());
+        EXPECT_EQ(dataset->getNamedElement("SCHEMA") != nullptr,
+                  (content & DataContent::SCHEMA) != 0);
+        EXPECT_EQ(dataset->getNamedElement("DATA.OBJECT") != nullptr,
+                  (content & DataContent::DATA) != 0);
+    }
+}
+
+TEST(DataSetCreator, ClassesWithoutANameTakeTheDefaultAndStayApart) {
+    DataSetCreator creator('\t', DataContent::BOTH, false);
+    EXPECT_EQ(creator.newClass("")->className(), "Table1");
+    creator.setDefaultClassName("Q");
+    EXPECT_EQ(creator.newClass("")->className(), "Q");
+    EXPECT_EQ(creator.newClass("")->className(), "Q_2");
+    EXPECT_EQ(creator.newClass("Q_3")->className(), "Q_3");
+    EXPECT_EQ(creator.newClass("")->className(), "Q_4");
+    EXPECT_THROW(creator.dataSetClass(5), RWBoundsErr);
+}
+
+TEST(DataSetCreator, ATabSeparatorAndRowTextsSurviveWritingAndReading) {
+    DataSetCreator creator('\t', DataContent::BOTH, false);
+    DataSetClass* c = creator.newClass("T");
+    c->addAttributeDef("a", DataSetClass::STRING);
+    c->addAttributeDef("b", DataSetClass::STRING);
+    c->startNewRow("0");
+    c->addData("x\x7fy <&> ]]> z");
+    c->addData("");
+    const Element written(creator.generateElement());
+    RWEString error;
+    const Element read(CvXMLio::elementFromString(CvXMLio::writeToString(written.get()), &error));
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->getAttribute("Separator"), "\t");
+    EXPECT_EQ(read->getNamedElement("DATA.OBJECT")->getCharacterDataString(), "x\x7fy <&> ]]> z\t");
+}
+
+TEST(DataSetClass, MisplacedValuesAndColumnAttributesAreRefused) {
+    DataSetCreator creator('|', DataContent::BOTH, false);
+    DataSetClass* c = creator.newClass("T");
+    EXPECT_THROW(c->setXMLAttribute("Length", "4", -1), CvException);
+    c->addAttributeDef("a", DataSetClass::STRING);
+    EXPECT_THROW(c->setXMLAttribute("Length", "4", 1), CvException);
+    EXPECT_THROW(c->setXMLAttribute("Length", "4", -2), CvException);
+    EXPECT_THROW(c->addData("early"), CvException);
+    c->startNewRow("0");
+    c->addData("1");
+    EXPECT_THROW(c->addNull(), CvException);
+    EXPECT_EQ(std::string(DataSetClass::typeName(DataSetClass::OTHER)), "UNKNOWN");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Open SQL: a statement whose input values come from bound buffers and whose rows are
+// fetched block by block into a buffer of many rows.
+//
+// Placeholders are written ":1" or ":name" (every occurrence is the next position, bound in
+// the order of the buffers) or as PostgreSQL's "$1" ...; the ":" forms become "$n" outside
+// quotes and comments. Rows stream from the server one block at a time, so a statement never
+// holds more than its output buffer. While rows are pending the connection serves nothing
+// else: fetch them all, or drop the statement (which reads and discards the rest).
+//
+// Handles: copies share one statement. The statement takes its connection's error handler at
+// execute unless it was given one of its own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "kit/db.h"
+
+namespace rwdb {
+struct OSqlBody;
+}
+
+// An input buffer: values bound to one placeholder. A statement sends entry 0; buffers of
+// more entries (array execution) are refused at execute.
+class RWDBBuffer {
+  public:
+    virtual ~RWDBBuffer();
+    virtual size_t entries() const = 0;
+    // Entry i as the statement sends it.
+    virtual RWDBValue value(size_t i) const = 0;
+    // The server type the value is declared as (0: the statement's context decides).
+    virtual unsigned serverType() const = 0;
+};
+
+// A buffer over the caller's storage, read when the statement executes. Made for int, long,
+// double, RWCString and RWDBDateTime.
+template <class T>
+class RWDBTBuffer : public RWDBBuffer {
+  public:
+    // The storage must outlive every execute of a statement the buffer is bound to.
+    explicit RWDBTBuffer(T* data, size_t entries = 1) : data_(data), entries_(entries) {}
+    ~RWDBTBuffer() override = default;
+
+    T& operator[](size_t i) { return data_[i]; }
+    size_t entries() const override { return entries_; }
+    RWDBValue value(size_t i) const override;
+    unsigned serverType() const override;
+
+  private:
+    T* data_;
+    size_t entries_;
+};
+
+extern template class RWDBTBuffer<int>;
+extern template class RWDBTBuffer<long>;
+extern template class RWDBTBuffer<double>;
+extern template class RWDBTBuffer<RWCString>;
+extern template class RWDBTBuffer<RWDBDateTime>;
+
+// One fetched row: its values in column order.
+class RWDBRow {
+  public:
+    size_t entries() const { return values_.size(); }
+    // Bounds-checked (RWBoundsErr).
+    const RWDBValue& operator[](size_t i) const;
+
+  private:
+    friend class RWDBOSql;
+    std::vector<RWDBValue> values_;
+};
+
+// An output buffer of a number of rows over a result's schema.
+class RWDBMultiRow {
+  public:
+    RWDBMultiRow(const RWDBSchema& schema, size_t rows);
+
+    size_t entries() const { return rows_.size(); }
+    const RWDBSchema& schema() const { return schema_; }
+    // Bounds-checked (RWBoundsErr).
+    const RWDBRow& operator[](size_t i) const;
+
+  private:
+    friend class RWDBOSql;
+    RWDBSchema schema_;
+    std::vector<RWDBRow> rows_;
+};
+
+class RWDBOSql {
+  public:
+    // All statement types run alike; the type is kept for callers that ask.
+    enum StatementType { Query = 0, NonQuery = 1, Procedure = 2 };
+
+    RWDBOSql();
+    explicit RWDBOSql(const RWCString& sql, StatementType type = Query);
+
+    // Binds the next placeholder to the buffer (not owned; it must outlive execute).
+    RWDBOSql& operator<<(RWDBBuffer& input);
+
+    // Runs the statement; rows of an earlier run that were not fetched are discarded. The
+    // block size of the second argument is not used: the output buffer sets the block.
+    void execute(const RWDBConnection& conn, size_t blockSize = 0);
+
+    // Whether a result set is open: after execute of a statement that returns rows (also
+    // none), until a fetch finds no rows left.
+    bool hasResult() const;
+    // The open result set's columns (empty without one).
+    RWDBSchema schema() const;
+
+    // Output binding of result set `index`: statement[0] >> rows. A statement has one
+    // result set; other indexes give the status invalidPosition at the next fetch.
+    class OutputBinding {
+      public:
+        RWDBOSql& operator>>(RWDBMultiRow& rows);
+
+      private:
+        friend class RWDBOSql;
+        OutputBinding(RWDBOSql& statement, size_t index) : statement_(statement), index_(index) {}
+        RWDBOSql& statement_;
+        size_t index_;
+    };
+    OutputBinding operator[](size_t index);
+
+    // Fills the bound output buffer from its first row with the next rows of the result
+    // set; a fetch that finds none closes the result set.
+    void fetch();
+    long rowsFetched() const;
+    // The rows changed by a statement that returns none.
+    long rowCount() const;
+
+    bool isValid() const;
+    RWDBStatus status() const;
+    StatementType type() const;
+
+    void setErrorHandler(RWDBErrorHandler handler);
+    RWDBErrorHandler errorHandler() const;
+
+  private:
+    friend struct rwdb::Access;
+    std::shared_ptr<rwdb::OSqlBody> body_;
+};

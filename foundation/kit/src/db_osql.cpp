@@ -1,0 +1,438 @@
+// Open SQL over libpq: the statement is sent with its values bound as parameters and its
+// rows are read in single-row mode, a block of the output buffer's size at a time.
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "db_impl.h"
+#include "db_placeholders.h"
+#include "kit/dbosql.h"
+#include "kit/tcollections.h"
+
+using rwdb::ConnectionBody;
+
+namespace rwdb {
+
+struct PGresultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PGresultPtr = std::unique_ptr<PGresult, PGresultDeleter>;
+
+struct OSqlBody {
+    ~OSqlBody();
+    RWCString sql;
+    RWDBOSql::StatementType type = RWDBOSql::Query;
+    std::vector<RWDBBuffer*> inputs;
+    std::shared_ptr<ConnectionBody> conn;
+    RWDBErrorHandler handler = nullptr;
+    bool ownHandler = false;  // set on the statement: not taken from the connection
+    RWDBStatus status;
+
+    bool open = false;       // a result set is open
+    bool streaming = false;  // the server still has results of this statement to send
+    PGresultPtr pending;     // a row read but not yet handed out
+    RWDBSchema schema;
+    RWDBMultiRow* output = nullptr;
+    RWDBStatus outputStatus = okStatus();
+    long fetched = 0;
+    long rowCount = 0;
+
+    // Reads and drops what the server still sends; the connection is idle again.
+    void drain();
+    // Closes the result set and drains.
+    void finish();
+    // The next result of the statement, or null at its end (streaming then stops).
+    PGresultPtr next();
+};
+
+OSqlBody::~OSqlBody() {
+    finish();
+}
+
+PGresultPtr OSqlBody::next() {
+    if (!streaming || !conn || !conn->conn) return nullptr;
+    PGresultPtr r(PQgetResult(conn->conn.get()));
+    if (!r) streaming = false;
+    return r;
+}
+
+void OSqlBody::drain() {
+    if (!streaming || !conn) return;
+    RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(conn->lock);
+    while (next()) {
+    }
+}
+
+void OSqlBody::finish() {
+    pending.reset();
+    open = false;
+    drain();
+}
+
+std::string numberedPlaceholders(std::string_view sql, size_t* count) {
+    auto isName = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#';
+    };
+    std::string out;
+    out.reserve(sql.size() + 8);
+    size_t n = 0;
+    const size_t size = sql.size();
+    size_t i = 0;
+    // Copies up to and including the first `close` from position `from`.
+    auto copyUntil = [&](std::string_view close) {
+        const size_t end = sql.find(close, i);
+        const size_t stop = end == std::string_view::npos ? size : end + close.size();
+        out.append(sql.substr(i, stop - i));
+        i = stop;
+    };
+    while (i < size) {
+        const char c = sql[i];
+        const char prev = i ? sql[i - 1] : ' ';
+        const char nextChar = i + 1 < size ? sql[i + 1] : '\0';
+        if (c == '\'') {
+            // A string; E'...' strings also escape with a backslash.
+            const bool backslashes = (prev == 'E' || prev == 'e') && (i < 2 || !isName(sql[i - 2]));
+            out.push_back(c);
+            ++i;
+            while (i < size) {
+                const char d = sql[i++];
+                out.push_back(d);
+                if (backslashes && d == '\\' && i < size) {
+                    out.push_back(sql[i++]);
+                } else if (d == '\'') {
+                    if (i < size && sql[i] == '\'') {
+                        out.push_back(sql[i++]);
+                    } else {
+                        break;
+                    }
+                }
+            }
+        } else if (c == '"') {
+            out.push_back(c);
+            ++i;
+            copyUntil("\"");
+        } else if (c == '-' && nextChar == '-') {
+            copyUntil("\n");
+        } else if (c == '/' && nextChar == '*') {
+            // Block comments nest.
+            int depth = 0;
+            while (i < size) {
+                if (sql.compare(i, 2, "/*") == 0) {
+                    ++depth;
+                    out.append("/*");
+                    i += 2;
+                } else if (sql.compare(i, 2, "*/") == 0) {
+                    out.append("*/");
+                    i += 2;
+                    if (--depth == 0) break;
+                } else {
+                    out.push_back(sql[i++]);
+                }
+            }
+        } else if (c == '$' && !isName(prev) &&
+                   !std::isdigit(static_cast<unsigned char>(nextChar))) {
+            // A dollar-quoted body: $tag$ ... $tag$.
+            size_t end = i + 1;
+            while (end < size && isName(sql[end]) && sql[end] != '$') ++end;
+            if (end < size && sql[end] == '$') {
+                const std::string tag(sql.substr(i, end + 1 - i));
+                out.append(tag);
+                i = end + 1;
+                copyUntil(tag);
+            } else {
+                out.push_back(c);
+                ++i;
+            }
+        } else if (c == ':' && nextChar == ':') {
+            out.append("::");
+            i += 2;
+        } else if (c == ':' && !isName(prev) && prev != ']' && isName(nextChar) &&
+                   nextChar != '$' && nextChar != '#') {
+            ++i;
+            while (i < size && isName(sql[i])) ++i;
+            out += "$" + std::to_string(++n);
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    if (count) *count = n;
+    return out;
+}
+
+}  // namespace rwdb
+
+using rwdb::OSqlBody;
+
+// ---- buffers
+
+RWDBBuffer::~RWDBBuffer() = default;
+
+namespace {
+constexpr unsigned kInt4 = 23;
+constexpr unsigned kInt8 = 20;
+constexpr unsigned kFloat8 = 701;
+constexpr unsigned kTimestamp = 1114;
+
+unsigned serverTypeOf(const int*) {
+    return kInt4;
+}
+unsigned serverTypeOf(const long*) {
+    return kInt8;
+}
+unsigned serverTypeOf(const double*) {
+    return kFloat8;
+}
+unsigned serverTypeOf(const RWCString*) {
+    return 0;  // text fits columns of string types and of every other type alike
+}
+unsigned serverTypeOf(const RWDBDateTime*) {
+    return kTimestamp;
+}
+}  // namespace
+
+template <class T>
+RWDBValue RWDBTBuffer<T>::value(size_t i) const {
+    return RWDBValue(data_[i]);
+}
+
+template <class T>
+unsigned RWDBTBuffer<T>::serverType() const {
+    return serverTypeOf(data_);
+}
+
+template class RWDBTBuffer<int>;
+template class RWDBTBuffer<long>;
+template class RWDBTBuffer<double>;
+template class RWDBTBuffer<RWCString>;
+template class RWDBTBuffer<RWDBDateTime>;
+
+const RWDBValue& RWDBRow::operator[](size_t i) const {
+    if (i >= values_.size()) rwkit::indexError(i, values_.size());
+    return values_[i];
+}
+
+RWDBMultiRow::RWDBMultiRow(const RWDBSchema& schema, size_t rows) : schema_(schema), rows_(rows) {}
+
+const RWDBRow& RWDBMultiRow::operator[](size_t i) const {
+    if (i >= rows_.size()) rwkit::indexError(i, rows_.size());
+    return rows_[i];
+}
+
+// ---- RWDBOSql
+
+RWDBOSql::RWDBOSql() = default;
+
+RWDBOSql::RWDBOSql(const RWCString& sql, StatementType type) : body_(std::make_shared<OSqlBody>()) {
+    body_->sql = sql;
+    body_->type = type;
+    body_->status = rwdb::okStatus();
+}
+
+RWDBOSql& RWDBOSql::operator<<(RWDBBuffer& input) {
+    if (body_) body_->inputs.push_back(&input);
+    return *this;
+}
+
+namespace {
+
+// Sets the statement's and the connection's status and reports a failure.
+void settle(OSqlBody& b, const RWDBStatus& status) {
+    b.status = status;
+    if (b.conn) {
+        b.conn->setStatus(status);
+        b.conn->valid =
+            b.conn->conn && PQstatus(b.conn->conn.get()) == CONNECTION_OK && !b.conn->closed;
+    }
+    rwdb::report(b.handler, status);
+}
+
+// The status of a result that ended the statement with an error, or of a lost session.
+RWDBStatus failure(OSqlBody& b, const PGresult* r) {
+    PGconn* pc = b.conn->conn.get();
+    if (PQstatus(pc) != CONNECTION_OK) return rwdb::connectionStatus(PQerrorMessage(pc), true);
+    return r ? rwdb::serverStatus(r) : RWDBStatus(RWDBStatus::serverError, "no result");
+}
+
+}  // namespace
+
+void RWDBOSql::execute(const RWDBConnection& conn, size_t) {
+    if (!body_) return;
+    OSqlBody& b = *body_;
+    b.finish();
+    b.schema = RWDBSchema();
+    b.fetched = 0;
+    b.rowCount = 0;
+    b.conn = rwdb::Access::body(conn);
+    if (!b.conn) {
+        b.status = RWDBStatus();
+        rwdb::report(b.handler, b.status);
+        return;
+    }
+    if (!b.ownHandler) b.handler = b.conn->handler.load();
+    ConnectionBody& c = *b.conn;
+
+    std::vector<RWDBValue> values;
+    std::vector<Oid> types;
+    for (const RWDBBuffer* in : b.inputs) {
+        if (in->entries() != 1) {
+            settle(b, RWDBStatus(RWDBStatus::invalidUsage,
+                                 "a bound buffer of " + std::to_string(in->entries()) +
+                                     " entries: statements take one value per placeholder"));
+            return;
+        }
+        values.push_back(in->value(0));
+        types.push_back(in->serverType());
+    }
+    std::vector<const char*> texts;
+    for (const RWDBValue& v : values) texts.push_back(rwdb::boundText(v));
+    const std::string sql = rwdb::numberedPlaceholders(b.sql.view());
+
+    RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c.lock);
+    if (!c.conn || c.closed || !c.valid) {
+        RWDBStatus s = c.conn ? RWDBStatus(RWDBStatus::notConnected,
+                                           c.closed ? "the connection was closed"
+                                                    : "the connection has lost its session")
+                              : c.status;
+        settle(b, s);
+        return;
+    }
+    PGconn* pc = c.conn.get();
+    if (!PQsendQueryParams(pc, sql.c_str(), static_cast<int>(texts.size()),
+                           types.empty() ? nullptr : types.data(), texts.data(), nullptr, nullptr,
+                           0)) {
+        std::string text = PQerrorMessage(pc);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        settle(b, PQstatus(pc) == CONNECTION_OK ? RWDBStatus(RWDBStatus::invalidUsage, text)
+                                                : rwdb::connectionStatus(text, true));
+        return;
+    }
+    b.streaming = true;
+    PQsetSingleRowMode(pc);
+
+    rwdb::PGresultPtr first = b.next();
+    RWDBStatus status = rwdb::okStatus();
+    switch (first ? PQresultStatus(first.get()) : PGRES_FATAL_ERROR) {
+        case PGRES_SINGLE_TUPLE:
+            b.open = true;
+            b.schema = rwdb::schemaOf(first.get());
+            b.pending = std::move(first);
+            break;
+        case PGRES_TUPLES_OK:  // a result set without rows: open for one empty fetch
+            b.open = true;
+            b.schema = rwdb::schemaOf(first.get());
+            b.drain();
+            break;
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+            if (const char* n = PQcmdTuples(first.get()); n && *n) b.rowCount = std::atol(n);
+            b.drain();
+            break;
+        default:
+            status = failure(b, first.get());
+            b.drain();
+            break;
+    }
+    settle(b, status);
+}
+
+bool RWDBOSql::hasResult() const {
+    return body_ && body_->open;
+}
+
+RWDBSchema RWDBOSql::schema() const {
+    return body_ && body_->open ? body_->schema : RWDBSchema();
+}
+
+RWDBOSql& RWDBOSql::OutputBinding::operator>>(RWDBMultiRow& rows) {
+    if (OSqlBody* b = statement_.body_.get()) {
+        if (index_ == 0) {
+            b->output = &rows;
+            b->outputStatus = rwdb::okStatus();
+        } else {
+            b->outputStatus =
+                RWDBStatus(RWDBStatus::invalidPosition,
+                           "no result set " + std::to_string(index_) + ": a statement has one");
+        }
+    }
+    return statement_;
+}
+
+RWDBOSql::OutputBinding RWDBOSql::operator[](size_t index) {
+    return OutputBinding(*this, index);
+}
+
+void RWDBOSql::fetch() {
+    if (!body_) return;
+    OSqlBody& b = *body_;
+    b.fetched = 0;
+    if (!b.open) {
+        b.status = rwdb::okStatus();
+        return;
+    }
+    if (!b.outputStatus.isValid() || !b.output) {
+        settle(b, b.outputStatus.isValid()
+                      ? RWDBStatus(RWDBStatus::invalidUsage, "no output buffer bound")
+                      : b.outputStatus);
+        return;
+    }
+    RWDBMultiRow& out = *b.output;
+    RWDBStatus status = rwdb::okStatus();
+    {
+        RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(b.conn->lock);
+        while (static_cast<size_t>(b.fetched) < out.rows_.size()) {
+            rwdb::PGresultPtr r = b.pending ? std::move(b.pending) : b.next();
+            if (!r) {
+                if (PQstatus(b.conn->conn.get()) != CONNECTION_OK) status = failure(b, nullptr);
+                break;
+            }
+            const ExecStatusType st = PQresultStatus(r.get());
+            if (st == PGRES_SINGLE_TUPLE) {
+                std::vector<RWDBValue>& values =
+                    out.rows_[static_cast<size_t>(b.fetched++)].values_;
+                values.clear();
+                for (int i = 0; i < PQnfields(r.get()); ++i)
+                    values.emplace_back(rwdb::typeOfOid(PQftype(r.get(), i)),
+                                        RWCString(PQgetvalue(r.get(), 0, i),
+                                                  static_cast<size_t>(PQgetlength(r.get(), 0, i))),
+                                        PQgetisnull(r.get(), 0, i) != 0);
+            } else if (st != PGRES_TUPLES_OK) {
+                status = failure(b, r.get());
+                b.finish();
+                break;
+            }
+        }
+    }
+    if (b.fetched == 0 || !status.isValid()) b.open = false;
+    settle(b, status);
+}
+
+long RWDBOSql::rowsFetched() const {
+    return body_ ? body_->fetched : 0;
+}
+
+long RWDBOSql::rowCount() const {
+    return body_ ? body_->rowCount : 0;
+}
+
+bool RWDBOSql::isValid() const {
+    return body_ && body_->status.isValid();
+}
+
+RWDBStatus RWDBOSql::status() const {
+    return body_ ? body_->status : RWDBStatus();
+}
+
+RWDBOSql::StatementType RWDBOSql::type() const {
+    return body_ ? body_->type : Query;
+}
+
+void RWDBOSql::setErrorHandler(RWDBErrorHandler handler) {
+    if (!body_) return;
+    body_->handler = handler;
+    body_->ownHandler = true;
+}
+
+RWDBErrorHandler RWDBOSql::errorHandler() const {
+    return body_ ? body_->handler : nullptr;
+}
