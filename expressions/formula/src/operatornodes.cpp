@@ -131,170 +131,95 @@ CvValue CvExpArithmeticNode::evaluate(Filterable* object, CvExpState* state) {
     return apply(left, right);
 }
 
+int CvExpArithmeticNode::becomesLinear() const {
+    const bool lL = _left->isLinearPolynomial(), rL = _right->isLinearPolynomial();
+    const bool lC = _left->isConstant(), rC = _right->isConstant();
+    switch (shape()) {
+        case additive:
+            return (lL && rL) || (lL && rC) || (lC && rL);
+        case multiplicative:
+            return (lL && rC) || (lC && rL);
+        case divisive:
+            return lL && rC;
+        case nonLinear:
+            return 0;
+    }
+    return 0;
+}
+
 CvExpNode* CvExpArithmeticNode::rebuilt(CvExpNode* left, CvExpNode* right) const {
     CvExpArithmeticNode* node = create();
     node->init(left, right);
     return node;
 }
 
-CvExpAdditiveNode::~CvExpAdditiveNode() = default;
-
-int CvExpAdditiveNode::becomesLinear() const {
-    const bool lL = _left->isLinearPolynomial(), rL = _right->isLinearPolynomial();
-    return (lL && rL) || (lL && _right->isConstant()) || (_left->isConstant() && rL);
-}
-
-CvExpNode* CvExpAdditiveNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                                 CvExpNode* weight) {
-    auto side = [&](const CvExpNode* operand) -> CvExpNode* {
-        if (operand && isProtectedExpression() && operand->isConstant())
-            return constantTerm(operand, aggregator, path, weight);
-        return warped(const_cast<CvExpNode*>(operand), aggregator, path, weight);
-    };
-    std::unique_ptr<CvExpNode> left(side(_left.get()));
-    std::unique_ptr<CvExpNode> right(side(_right.get()));
+CvExpNode* CvExpArithmeticNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                                   CvExpNode* weight) {
+    const CvExpNode* l = _left.get();
+    const CvExpNode* r = _right.get();
+    std::unique_ptr<CvExpNode> left, right;
+    switch (shape()) {
+        case additive: {
+            auto side = [&](const CvExpNode* operand) -> CvExpNode* {
+                if (operand && isProtectedExpression() && operand->isConstant())
+                    return constantTerm(operand, aggregator, path, weight);
+                return warped(const_cast<CvExpNode*>(operand), aggregator, path, weight);
+            };
+            left.reset(side(l));
+            right.reset(side(r));
+            break;
+        }
+        case multiplicative:
+            left.reset(cloneOrWarp(l, aggregator, path, weight));
+            right.reset(cloneOrWarp(r, aggregator, path, weight));
+            break;
+        case divisive:
+            left.reset(warped(_left.get(), aggregator, path, weight));
+            right.reset(cloneOrWarp(r, aggregator, path, weight));
+            break;
+        case nonLinear: {
+            left.reset(cloneOrWarp(l, aggregator, RWEString(), weight));
+            right.reset(cloneOrWarp(r, aggregator, RWEString(), weight));
+            std::unique_ptr<CvExpNode> node(rebuilt(left.release(), right.release()));
+            if (path.isNull() || !aggregator) return node.release();
+            return aggregator->cloneAggregator(path, node.release());
+        }
+    }
     return rebuilt(left.release(), right.release());
 }
 
-CvExpAdditionNode::~CvExpAdditionNode() = default;
-RWClassID CvExpAdditionNode::isA() const {
-    return CvExpClassId::AdditionNode;
-}
-const CvExpArithmeticReturnType* CvExpAdditionNode::returnTypes() const {
-    return additionTypes;
-}
-int CvExpAdditionNode::allows(AttributeType left, AttributeType right) const {
-    return CvValue::canAdd(left, right);
-}
-const char* CvExpAdditionNode::typeErrorText() const {
-    return "Incompatible Operands: Cannot add ";
-}
-CvValue CvExpAdditionNode::apply(const CvValue& left, const CvValue& right) const {
-    const CvExpAdditionTypePromoter p(left, right);
-    return p.left.ADD(p.right);
-}
-
-CvExpSubtractionNode::~CvExpSubtractionNode() = default;
-RWClassID CvExpSubtractionNode::isA() const {
-    return CvExpClassId::SubtractionNode;
-}
-const CvExpArithmeticReturnType* CvExpSubtractionNode::returnTypes() const {
-    return subtractionTypes;
-}
-int CvExpSubtractionNode::allows(AttributeType left, AttributeType right) const {
-    return CvValue::canSubtract(left, right);
-}
-const char* CvExpSubtractionNode::typeErrorText() const {
-    return "Incompatible Operands: Cannot subtract ";
-}
-CvValue CvExpSubtractionNode::apply(const CvValue& left, const CvValue& right) const {
-    const CvExpBasicTypePromoter p(left, right);
-    return p.left.SUB(p.right);
-}
-
-CvExpMultiplicationNode::~CvExpMultiplicationNode() = default;
-RWClassID CvExpMultiplicationNode::isA() const {
-    return CvExpClassId::MultiplicationNode;
-}
-const CvExpArithmeticReturnType* CvExpMultiplicationNode::returnTypes() const {
-    return multiplicationTypes;
-}
-int CvExpMultiplicationNode::allows(AttributeType left, AttributeType right) const {
-    return CvValue::canMultiply(left, right);
-}
-const char* CvExpMultiplicationNode::typeErrorText() const {
-    return "Incompatible Operands: Cannot multiply ";
-}
-CvValue CvExpMultiplicationNode::apply(const CvValue& left, const CvValue& right) const {
-    const CvExpBasicTypePromoter p(left, right);
-    return p.left.MUL(p.right);
-}
-int CvExpMultiplicationNode::becomesLinear() const {
-    return (_left->isLinearPolynomial() && _right->isConstant()) ||
-           (_left->isConstant() && _right->isLinearPolynomial());
-}
-CvExpNode* CvExpMultiplicationNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                                       CvExpNode* weight) {
-    std::unique_ptr<CvExpNode> left(cloneOrWarp(_left.get(), aggregator, path, weight));
-    std::unique_ptr<CvExpNode> right(cloneOrWarp(_right.get(), aggregator, path, weight));
-    return rebuilt(left.release(), right.release());
-}
-
-CvExpDivisionNode::~CvExpDivisionNode() = default;
-RWClassID CvExpDivisionNode::isA() const {
-    return CvExpClassId::DivisionNode;
-}
-const CvExpArithmeticReturnType* CvExpDivisionNode::returnTypes() const {
-    return divisionTypes;
-}
-int CvExpDivisionNode::allows(AttributeType left, AttributeType right) const {
-    return CvValue::canDivide(left, right);
-}
-const char* CvExpDivisionNode::typeErrorText() const {
-    return "Incompatible Operands: Cannot divide ";
-}
-CvValue CvExpDivisionNode::apply(const CvValue& left, const CvValue& right) const {
-    const CvExpBasicTypePromoter p(left, right);
-    return p.left.DIV(p.right);
-}
-int CvExpDivisionNode::becomesLinear() const {
-    return _left->isLinearPolynomial() && _right->isConstant();
-}
-CvExpNode* CvExpDivisionNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                                 CvExpNode* weight) {
-    std::unique_ptr<CvExpNode> left(warped(_left.get(), aggregator, path, weight));
-    std::unique_ptr<CvExpNode> right(cloneOrWarp(_right.get(), aggregator, path, weight));
-    return rebuilt(left.release(), right.release());
-}
-
-CvExpNonLinearNode::~CvExpNonLinearNode() = default;
-int CvExpNonLinearNode::becomesLinear() const {
-    return 0;
-}
-CvExpNode* CvExpNonLinearNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                                  CvExpNode* weight) {
-    std::unique_ptr<CvExpNode> left(cloneOrWarp(_left.get(), aggregator, RWEString(), weight));
-    std::unique_ptr<CvExpNode> right(cloneOrWarp(_right.get(), aggregator, RWEString(), weight));
-    std::unique_ptr<CvExpNode> node(rebuilt(left.release(), right.release()));
-    if (path.isNull() || !aggregator) return node.release();
-    return aggregator->cloneAggregator(path, node.release());
-}
-
-CvExpModulusNode::~CvExpModulusNode() = default;
-RWClassID CvExpModulusNode::isA() const {
-    return CvExpClassId::ModulusNode;
-}
-const CvExpArithmeticReturnType* CvExpModulusNode::returnTypes() const {
-    return modulusTypes;
-}
-int CvExpModulusNode::allows(AttributeType left, AttributeType right) const {
-    return CvValue::canMod(left, right);
-}
-const char* CvExpModulusNode::typeErrorText() const {
-    return "Incompatible Operands: Cannot % (MOD) ";
-}
-CvValue CvExpModulusNode::apply(const CvValue& left, const CvValue& right) const {
-    const CvExpBasicTypePromoter p(left, right);
-    return p.left.MOD(p.right);
-}
-
-CvExpPowerNode::~CvExpPowerNode() = default;
-RWClassID CvExpPowerNode::isA() const {
-    return CvExpClassId::PowerNode;
-}
-const CvExpArithmeticReturnType* CvExpPowerNode::returnTypes() const {
-    return powerTypes;
-}
-int CvExpPowerNode::allows(AttributeType left, AttributeType right) const {
-    return CvValue::canPower(left, right);
-}
-const char* CvExpPowerNode::typeErrorText() const {
-    return "Incompatible Operands: Cannot ^ (POWER) ";
-}
-CvValue CvExpPowerNode::apply(const CvValue& left, const CvValue& right) const {
-    const CvExpPowerTypePromoter p(left, right);
-    return p.left.POW(p.right);
-}
+#define CV_EXP_ARITHMETIC_BODY(Name, id, table, check, message, Promoter, operation) \
+    Name::~Name() = default;                                                         \
+    RWClassID Name::isA() const {                                                    \
+        return CvExpClassId::id;                                                     \
+    }                                                                                \
+    const CvExpArithmeticReturnType* Name::returnTypes() const {                     \
+        return table;                                                                \
+    }                                                                                \
+    int Name::allows(AttributeType left, AttributeType right) const {                \
+        return CvValue::check(left, right);                                          \
+    }                                                                                \
+    const char* Name::typeErrorText() const {                                        \
+        return message;                                                              \
+    }                                                                                \
+    CvValue Name::apply(const CvValue& left, const CvValue& right) const {           \
+        const Promoter p(left, right);                                               \
+        return p.left.operation(p.right);                                            \
+    }
+CV_EXP_ARITHMETIC_BODY(CvExpAdditionNode, AdditionNode, additionTypes, canAdd,
+                       "Incompatible Operands: Cannot add ", CvExpAdditionTypePromoter, ADD)
+CV_EXP_ARITHMETIC_BODY(CvExpSubtractionNode, SubtractionNode, subtractionTypes, canSubtract,
+                       "Incompatible Operands: Cannot subtract ", CvExpBasicTypePromoter, SUB)
+CV_EXP_ARITHMETIC_BODY(CvExpMultiplicationNode, MultiplicationNode, multiplicationTypes,
+                       canMultiply, "Incompatible Operands: Cannot multiply ",
+                       CvExpBasicTypePromoter, MUL)
+CV_EXP_ARITHMETIC_BODY(CvExpDivisionNode, DivisionNode, divisionTypes, canDivide,
+                       "Incompatible Operands: Cannot divide ", CvExpBasicTypePromoter, DIV)
+CV_EXP_ARITHMETIC_BODY(CvExpModulusNode, ModulusNode, modulusTypes, canMod,
+                       "Incompatible Operands: Cannot % (MOD) ", CvExpBasicTypePromoter, MOD)
+CV_EXP_ARITHMETIC_BODY(CvExpPowerNode, PowerNode, powerTypes, canPower,
+                       "Incompatible Operands: Cannot ^ (POWER) ", CvExpPowerTypePromoter, POW)
+#undef CV_EXP_ARITHMETIC_BODY
 
 // --- comparisons, AND, OR ----------------------------------------------------------------
 

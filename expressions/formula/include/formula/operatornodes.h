@@ -41,6 +41,8 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     int optimise(CvExpState* state) override;
+    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                  CvExpNode* weight) override;
     // Empty when either operand is missing (the right one is then not evaluated).
     CvValue evaluate(Filterable* object, CvExpState* state) override;
 
@@ -50,152 +52,46 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
     virtual const char* typeErrorText() const = 0;
     // The operation on two present values, through the operator's type promoter.
     virtual CvValue apply(const CvValue& left, const CvValue& right) const = 0;
-    virtual int becomesLinear() const = 0;
+    // How the operator treats linear operands and aggregation: sums and differences
+    // (a constant term of a protected node becomes constant * weight), products (constant
+    // factors are copied), quotients (only a constant divisor is copied), and the others
+    // (never linear, aggregated as a whole).
+    enum Shape { additive, multiplicative, divisive, nonLinear };
+    virtual Shape shape() const = 0;
+    int becomesLinear() const;
     // A new node of the same kind, without operands, flags or cached value.
     virtual CvExpArithmeticNode* create() const = 0;
     // A new node of the same kind holding the two operands.
     CvExpNode* rebuilt(CvExpNode* left, CvExpNode* right) const;
 };
 
-// Sums and differences: a constant operand of a protected node becomes constant * weight.
-class CvExpAdditiveNode : public CvExpArithmeticNode {
-  public:
-    CvExpAdditiveNode() = default;
-    CvExpAdditiveNode(const CvExpAdditiveNode& other) = default;
-    ~CvExpAdditiveNode() override;
-    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                  CvExpNode* weight) override;
-
-  protected:
-    int becomesLinear() const override;
-};
-
-class CvExpAdditionNode : public CvExpAdditiveNode {
-  public:
-    CvExpAdditionNode() = default;
-    CvExpAdditionNode(const CvExpAdditionNode& other) = default;
-    ~CvExpAdditionNode() override;
-    RWClassID isA() const override;
-    int nodeType() const override { return 102; }
-    CvExpNode* clone() const override { return new CvExpAdditionNode(*this); }
-    RWEString operatorSymbol() const override { return "+"; }
-
-  protected:
-    const CvExpArithmeticReturnType* returnTypes() const override;
-    int allows(AttributeType left, AttributeType right) const override;
-    const char* typeErrorText() const override;
-    CvValue apply(const CvValue& left, const CvValue& right) const override;
-    CvExpArithmeticNode* create() const override { return new CvExpAdditionNode; }
-};
-
-class CvExpSubtractionNode : public CvExpAdditiveNode {
-  public:
-    CvExpSubtractionNode() = default;
-    CvExpSubtractionNode(const CvExpSubtractionNode& other) = default;
-    ~CvExpSubtractionNode() override;
-    RWClassID isA() const override;
-    int nodeType() const override { return 103; }
-    CvExpNode* clone() const override { return new CvExpSubtractionNode(*this); }
-    RWEString operatorSymbol() const override { return "-"; }
-
-  protected:
-    const CvExpArithmeticReturnType* returnTypes() const override;
-    int allows(AttributeType left, AttributeType right) const override;
-    const char* typeErrorText() const override;
-    CvValue apply(const CvValue& left, const CvValue& right) const override;
-    CvExpArithmeticNode* create() const override { return new CvExpSubtractionNode; }
-};
-
-class CvExpMultiplicationNode : public CvExpArithmeticNode {
-  public:
-    CvExpMultiplicationNode() = default;
-    CvExpMultiplicationNode(const CvExpMultiplicationNode& other) = default;
-    ~CvExpMultiplicationNode() override;
-    RWClassID isA() const override;
-    int nodeType() const override { return 104; }
-    CvExpNode* clone() const override { return new CvExpMultiplicationNode(*this); }
-    RWEString operatorSymbol() const override { return "*"; }
-    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                  CvExpNode* weight) override;
-
-  protected:
-    const CvExpArithmeticReturnType* returnTypes() const override;
-    int allows(AttributeType left, AttributeType right) const override;
-    const char* typeErrorText() const override;
-    CvValue apply(const CvValue& left, const CvValue& right) const override;
-    int becomesLinear() const override;
-    CvExpArithmeticNode* create() const override { return new CvExpMultiplicationNode; }
-};
-
-class CvExpDivisionNode : public CvExpArithmeticNode {
-  public:
-    CvExpDivisionNode() = default;
-    CvExpDivisionNode(const CvExpDivisionNode& other) = default;
-    ~CvExpDivisionNode() override;
-    RWClassID isA() const override;
-    int nodeType() const override { return 105; }
-    CvExpNode* clone() const override { return new CvExpDivisionNode(*this); }
-    RWEString operatorSymbol() const override { return "/"; }
-    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                  CvExpNode* weight) override;
-
-  protected:
-    const CvExpArithmeticReturnType* returnTypes() const override;
-    int allows(AttributeType left, AttributeType right) const override;
-    const char* typeErrorText() const override;
-    CvValue apply(const CvValue& left, const CvValue& right) const override;
-    int becomesLinear() const override;
-    CvExpArithmeticNode* create() const override { return new CvExpDivisionNode; }
-};
-
-// Modulus and power: never linear; aggregated as a whole over a relation path.
-class CvExpNonLinearNode : public CvExpArithmeticNode {
-  public:
-    CvExpNonLinearNode() = default;
-    CvExpNonLinearNode(const CvExpNonLinearNode& other) = default;
-    ~CvExpNonLinearNode() override;
-    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
-                                  CvExpNode* weight) override;
-
-  protected:
-    int becomesLinear() const override;
-};
-
-class CvExpModulusNode : public CvExpNonLinearNode {
-  public:
-    CvExpModulusNode() = default;
-    CvExpModulusNode(const CvExpModulusNode& other) = default;
-    ~CvExpModulusNode() override;
-    RWClassID isA() const override;
-    int nodeType() const override { return 106; }
-    CvExpNode* clone() const override { return new CvExpModulusNode(*this); }
-    RWEString operatorSymbol() const override { return "%"; }
-
-  protected:
-    const CvExpArithmeticReturnType* returnTypes() const override;
-    int allows(AttributeType left, AttributeType right) const override;
-    const char* typeErrorText() const override;
-    CvValue apply(const CvValue& left, const CvValue& right) const override;
-    CvExpArithmeticNode* create() const override { return new CvExpModulusNode; }
-};
-
-class CvExpPowerNode : public CvExpNonLinearNode {
-  public:
-    CvExpPowerNode() = default;
-    CvExpPowerNode(const CvExpPowerNode& other) = default;
-    ~CvExpPowerNode() override;
-    RWClassID isA() const override;
-    int nodeType() const override { return 107; }
-    CvExpNode* clone() const override { return new CvExpPowerNode(*this); }
-    RWEString operatorSymbol() const override { return "^"; }
-
-  protected:
-    const CvExpArithmeticReturnType* returnTypes() const override;
-    int allows(AttributeType left, AttributeType right) const override;
-    const char* typeErrorText() const override;
-    CvValue apply(const CvValue& left, const CvValue& right) const override;
-    CvExpArithmeticNode* create() const override { return new CvExpPowerNode; }
-};
+// The six operators differ in their tables, checks, messages, value operations and shapes.
+#define CV_EXP_ARITHMETIC_NODE(Name, type, symbol, kind)                         \
+    class Name : public CvExpArithmeticNode {                                    \
+      public:                                                                    \
+        Name() = default;                                                        \
+        Name(const Name& other) = default;                                       \
+        ~Name() override;                                                        \
+        RWClassID isA() const override;                                          \
+        int nodeType() const override { return type; }                           \
+        CvExpNode* clone() const override { return new Name(*this); }            \
+        RWEString operatorSymbol() const override { return symbol; }             \
+                                                                                 \
+      protected:                                                                 \
+        const CvExpArithmeticReturnType* returnTypes() const override;           \
+        int allows(AttributeType left, AttributeType right) const override;      \
+        const char* typeErrorText() const override;                              \
+        CvValue apply(const CvValue& left, const CvValue& right) const override; \
+        CvExpArithmeticNode* create() const override { return new Name; }        \
+        Shape shape() const override { return kind; }                            \
+    };
+CV_EXP_ARITHMETIC_NODE(CvExpAdditionNode, 102, "+", additive)
+CV_EXP_ARITHMETIC_NODE(CvExpSubtractionNode, 103, "-", additive)
+CV_EXP_ARITHMETIC_NODE(CvExpMultiplicationNode, 104, "*", multiplicative)
+CV_EXP_ARITHMETIC_NODE(CvExpDivisionNode, 105, "/", divisive)
+CV_EXP_ARITHMETIC_NODE(CvExpModulusNode, 106, "%", nonLinear)
+CV_EXP_ARITHMETIC_NODE(CvExpPowerNode, 107, "^", nonLinear)
+#undef CV_EXP_ARITHMETIC_NODE
 
 // Comparisons, AND and OR: INT results, the shared truth bodies, protected once optimised.
 class CvExpLogicalNode : public CvExpBinaryNode {
