@@ -1,0 +1,75 @@
+// Compiled expressions: texts compiled per second, and evaluating a 7-node arithmetic and
+// comparison tree, ((a + b) * c) > d, against the same formula written in plain C++ over
+// the same values.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "formula/expression.h"
+#include "formula/literalnodes.h"
+#include "formula/literals.h"
+#include "formula/operatornodes.h"
+
+namespace {
+
+// A leaf reading a value the benchmark sets, as an attribute reference would.
+class Slot : public CvExpAttrNode {
+  public:
+    explicit Slot(const CvValue* value) : value_(value) {}
+    int nodeType() const override { return 55; }
+    RWEString asString() const override { return "v"; }
+    CvExpNode* clone() const override { return new Slot(*this); }
+    AttributeType returnType() const override { return value_->type(); }
+    CvValue evaluate(Filterable*, CvExpState*) override { return *value_; }
+    RWEString print(CvExpNodePrinter& printer) override { return printThis(printer); }
+
+  private:
+    const CvValue* value_;
+};
+
+template <class Op>
+CvExpNode* bin(CvExpNode* l, CvExpNode* r) {
+    auto* node = new Op;
+    node->init(l, r);
+    return node;
+}
+
+void Compile(benchmark::State& state) {
+    for (auto _ : state) {
+        CvExpression e("(1 + 2 * 3.5) > 4 AND 7 % 3 = 1 ? 2 ^ 3 : -1");
+        benchmark::DoNotOptimize(e.isValid());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Compile);
+
+void EvaluateTree(benchmark::State& state) {
+    CvValue a(new CvExpIntAttr(3)), b(new CvExpDoubleAttr(4.5)), c(new CvExpIntAttr(2)),
+        d(new CvExpDoubleAttr(10.0));
+    std::unique_ptr<CvExpNode> root(bin<CvExpGreaterThanNode>(
+        bin<CvExpMultiplicationNode>(bin<CvExpAdditionNode>(new Slot(&a), new Slot(&b)),
+                                     new Slot(&c)),
+        new Slot(&d)));
+    RWEString error;
+    if (!root->preeval(error, nullptr, nullptr, nullptr, 0)) state.SkipWithError(error.data());
+    root->optimise(nullptr);
+    int64_t trues = 0;
+    for (auto _ : state) trues += root->evaluate(nullptr, nullptr).getInt();
+    benchmark::DoNotOptimize(trues);
+}
+BENCHMARK(EvaluateTree);
+
+void EvaluatePlain(benchmark::State& state) {
+    int a = 3, c = 2;
+    double b = 4.5, d = 10.0;
+    int64_t trues = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        trues += ((a + b) * c) > d ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(trues);
+}
+BENCHMARK(EvaluatePlain);
+
+}  // namespace

@@ -1,0 +1,87 @@
+// exprcalc run as a child process: the answers of compiled expressions from outside.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+struct ChildRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs exprcalc with the arguments; standard output is collected until the child ends.
+ChildRun exprcalc(std::vector<std::string> args) {
+    ChildRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2 failed";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    args.insert(args.begin(), EXPRCALC);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, EXPRCALC, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+            run.out.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    } else {
+        ADD_FAILURE() << "cannot start " << EXPRCALC;
+    }
+    close(out[0]);
+    return run;
+}
+}  // namespace
+
+TEST(Exprcalc, AnswersFromTheCommandLine) {
+    struct Case {
+        const char* text;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"1 + 2 * 3", 0, "INT 7\n"},
+        {"2 ^ 3 ^ 2", 0, "DOUBLE 64.0\n"},
+        {"-2 ^ 2", 0, "DOUBLE 4.0\n"},
+        {"0 AND 1 ? 2 : 3", 0, "INT 0\n"},
+        {"1 OR 0 ? 5 : 6", 0, "INT 1\n"},
+        {"0 ? 1 : 0 ? 2 : 3", 0, "INT 3\n"},
+        {"7 / 2", 0, "DOUBLE 3.5\n"},
+        {"'2004/03/01' - '2004/02/01'", 0, "INT 29\n"},
+        {"(5 % 0) = 1", 0, "INT 0\n"},
+        {"!(5 % 0)", 0, "INT 1\n"},
+        {"(5 % 0) + 1", 0, "null\n"},
+        {"1 2", 1, "Syntax Error: Last token parsed was \"2\" \n"},
+        {"(1 + 2", 1, "Syntax Error: Unexpected end of expression.\n"},
+        {"a=>b", 1, "Syntax Error: Last token parsed was \"=>\" \n"},
+        {"", 1, "Empty Expression\n"},
+        {"\"a\" * 2", 1, "Incompatible Operands: Cannot multiply STRING * INT\n(\"a\" * 2)\n"},
+        {"1 ? 1 : \"a\"", 1,
+         "Both Operands in Ternary  ?: must return the same type, not INT and STRING\nOperand1 = "
+         "1\nOperand2 = \"a\"\n"},
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = exprcalc({c.text});
+        EXPECT_EQ(run.status, c.status) << c.text;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << c.text << "\n" << run.out;
+    }
+    EXPECT_EQ(exprcalc({}).status, 2);
+}
