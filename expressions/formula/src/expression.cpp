@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "formula/expstate.h"
+#include "formula/filterable.h"
 #include "kit/collections.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
@@ -31,6 +32,8 @@ CvExpression::CvExpression(const char* text, const char* name, FilterableCollect
       _state(state),
       _pdcTable(pdcTable) {
     _parserState.text = text ? text : "";
+    if (collection)
+        _postponed = collection->postponeExpressionBuild(_parserState.text, buildOptions);
     if (!_parserState.text.isNull()) {
         std::unique_ptr<CvExpParser> own;
         if (!parser) {
@@ -44,6 +47,12 @@ CvExpression::CvExpression(const char* text, const char* name, FilterableCollect
         if (!_isValid && verboseParseError)
             writeLine(std::string("ERROR: ") + _errorString.data() + " while parsing expression <" +
                       _parserState.text.data() + ">");
+    }
+    if (_postponed) {
+        if (buildTrace)
+            writeLine(std::string("CV_EXP_BUILD_TRACE: Postponing Expression evaluation for ") +
+                      _parserState.text.data());
+        return;
     }
     preevalAndOptimise(dependencies);
 }
@@ -104,6 +113,7 @@ FormFileEntry* CvExpression::asFormFileEntry(FormFileEntry* parent) {
     entry->addEntry("IsConstant", _isConstant ? 1 : 0);
     entry->addEntry("IsValid", _isValid ? 1 : 0);
     entry->addEntry("ErrorString", _errorString);
+    if (_collection) entry->addEntry("FilterableCollection", _collection->collectionName());
     if (_root) _root->asFormFileEntry(entry->newentry("ExpressionTree", ""));
     return parent;
 }

@@ -1,0 +1,114 @@
+// The expression language's view of any object model: Filterable (a counted handle on one
+// object), CvFilterableBody (the object) and FilterableCollection (the catalogue of one
+// kind of object, against which expressions are compiled).
+//
+// Object models of other libraries derive from the two abstract classes. Paths over
+// relations (TraversalSpec), filters and the result cache are declared here and come with
+// the path and filter classes.
+#pragma once
+
+#include "formula/value.h"
+#include "kit/collectable.h"
+#include "kit/sync.h"
+#include "kitext/model.h"
+#include "kitext/rwestring.h"
+
+class CvFilterableBody;
+class Filter;
+class FilterableCollection;
+class RWOrdered;
+class TraversalSpec;
+
+class Filterable {
+  public:
+    // Takes a reference on the body; a null body makes an invalid handle.
+    explicit Filterable(CvFilterableBody* body = nullptr);
+    Filterable(const Filterable& other);
+    Filterable& operator=(const Filterable& other);
+    // Releases the reference; the last one deletes the body.
+    ~Filterable();
+
+    int isValid() const { return _body != nullptr; }
+    const CvFilterableBody* body() const { return _body; }
+
+    // Forwarders to the body; the handle must be valid.
+    RWEString idValue() const;
+    CvValue idAttribute() const;
+    CvValue attrGet(const char* name) const;
+    CvValue attrGet(const int index) const;
+    CvValue specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) const;
+    int attrIndex(const char* name) const;
+    int attrExists(const char* name) const;
+    int nAttributes() const;
+    FilterableCollection* collection() const;
+    int specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth,
+                     int resolveSpecial) const;
+    int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
+                       int resolveSpecial) const;
+    // An invalid handle when the path reaches no object.
+    Filterable filterableGet(TraversalSpec& spec, int depth, int resolveSpecial) const;
+
+  private:
+    CvFilterableBody* _body;
+};
+
+class CvFilterableBody : public RWCollectable {
+  public:
+    // Created without references: the first handle owns it.
+    CvFilterableBody() = default;
+    ~CvFilterableBody() override;
+
+    virtual RWEString idValue() const = 0;
+    virtual CvValueBody* idAttribute() const = 0;
+    virtual CvValueBody* attrGet(const char* name) = 0;
+    virtual CvValueBody* attrGet(const int index) = 0;
+    virtual int attrIndex(const char* name) = 0;
+    virtual int attrExists(const char* name) = 0;
+    virtual int nAttributes() = 0;
+    virtual FilterableCollection* collection() = 0;
+    // Paths over attributes only; the path classes give these their base behaviour.
+    virtual CvValueBody* specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) = 0;
+    virtual int specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth,
+                             int resolveSpecial) = 0;
+    // An object without relations reaches no object: both throw CvException.
+    virtual CvFilterableBody* filterableGet(TraversalSpec& spec, int depth, int resolveSpecial);
+    virtual int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
+                               int resolveSpecial);
+
+  private:
+    friend class Filterable;
+    RWAtomicReferenceCount _references;
+};
+
+class FilterableCollection : public RWCollectable, public RWTMonitor<RWMutexLock>, public RWEModel {
+  public:
+    FilterableCollection() = default;
+    ~FilterableCollection() override;
+
+    virtual RWEString collectionName() const = 0;
+    virtual int nFilterables() const = 0;
+    virtual Filterable filterable(int index) = 0;
+    virtual int attrIndex(const char* name) = 0;
+    virtual AttributeType attrType(int type) = 0;
+    virtual int attrExists(const char* name) = 0;
+    virtual int nAttributes() = 0;
+    virtual RWEString getAttrName(int index) = 0;
+    virtual FilterableCollection* findCollection(const char* name) = 0;
+    virtual const RWOrdered& validAttributes() const = 0;
+    virtual void buildValidAttributes() = 0;
+    // The path resolved against this collection (the caller owns it), or null with a
+    // heading in `title` and the reason in `message` (either may be null).
+    // Pure until paths exist: the path classes give it its base behaviour.
+    virtual TraversalSpec* generateSpec(const char* path, RWEString* title, RWEString* message,
+                                        int relationAsAttribute, int buildOptions, int depth) = 0;
+    virtual TraversalSpec* generateSpecWithSpecial(const char* path, RWEString* title,
+                                                   RWEString* message, int relationAsAttribute);
+    virtual FilterableCollection* followSpec(TraversalSpec& spec, int depth, RWOrdered* used,
+                                             int flag) = 0;
+    // Non-zero while the collection is still loading: expressions compiled against it then
+    // defer their type checks to first use.
+    virtual int postponeExpressionBuild(RWEString text, int buildOptions);
+    // Whole-collection paths; collections that make such paths override both.
+    virtual int getAttrs(TraversalSpec& spec, CvValueCollection& values, Filter* filter);
+    virtual int getFilterables(TraversalSpec& spec, RWEUniqueInsertor& out, Filter* filter);
+};
