@@ -10,11 +10,15 @@
 #include "formula/literals.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
+#include "kitext/ordered.h"
 #include "sysutil/formfile.h"
+#include "sysutil/random.h"
+#include "sysutil/traffic.h"
 #include "tracelog/trace.h"
 
 namespace {
 const CvEnvironment traceTable("CV_TRACE_FUNCTIONTABLE");
+const CvEnvironment printTable("CV_EXP_PRINT_FUNCTION_TABLE");
 
 // A message line on standard output under the output lock.
 void message(const RWEString& text) {
@@ -39,6 +43,8 @@ struct TableState {
     std::mutex mutex;
     int initialised = 0;
     std::map<std::string, std::unique_ptr<CvExpFunctionTableEntry>> entries;  // by upper key
+    std::unique_ptr<Traffic> traffic;
+    std::unique_ptr<CvRandom> random;
 };
 TableState& table() {
     static TableState* state = new TableState;
@@ -300,6 +306,7 @@ CvExpFunctionTable::CvExpFunctionTable() {
     if (t.initialised) return;
     t.initialised = 1;
     buildFunctionTable();
+    if (printTable) printFunctionTableUnsafe();
 }
 
 CvExpFunctionTable::~CvExpFunctionTable() = default;
@@ -365,13 +372,84 @@ int CvExpFunctionTable::deRegister(const char* name, CvExpFunctionNode* node) {
 }
 
 std::vector<CvExpFunctionTableEntry*> CvExpFunctionTable::sortedEntries(const char* group) {
-    TableState& t = table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<std::mutex> lock(table().mutex);
+    return sortedEntriesUnsafe(group);
+}
+
+std::vector<CvExpFunctionTableEntry*> CvExpFunctionTable::sortedEntriesUnsafe(const char* group) {
     std::vector<CvExpFunctionTableEntry*> out;
-    for (auto& [key, entry] : t.entries)
+    for (auto& [key, entry] : table().entries)
         if (!group || entry->group() == group) out.push_back(entry.get());
     std::stable_sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->compareTo(b) < 0; });
     return out;
+}
+
+void CvExpFunctionTable::getSortedFunctionTable(RWESortedVector& out, const char* group) {
+    for (CvExpFunctionTableEntry* entry : sortedEntries(group)) out.insert(entry);
+}
+
+void CvExpFunctionTable::getGroups(RWOrdered& out) {
+    const RWEString* previous = nullptr;
+    for (CvExpFunctionTableEntry* entry : sortedEntries()) {
+        // A change of spelling starts a new group, so "package" after "Package" is listed
+        // again.
+        if (!previous || *previous != entry->group())
+            out.append(new RWCollectableString(entry->group()));
+        previous = &entry->group();
+    }
+}
+
+void CvExpFunctionTable::asFormFileEntry(FormFileEntry* root) {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    asFormFileEntryUnsafe(root);
+}
+
+void CvExpFunctionTable::asFormFileEntryUnsafe(FormFileEntry* root) {
+    if (!root) return;
+    const RWEString* previous = nullptr;
+    FormFileEntry* group = nullptr;
+    for (CvExpFunctionTableEntry* entry : sortedEntriesUnsafe(nullptr)) {
+        if (!previous || *previous != entry->group())
+            group = root->newentry("Group", entry->group().data());
+        previous = &entry->group();
+        FormFileEntry* function = group->newentry("Function", entry->data());
+        function->addEntry("Prototype", entry->signature());
+        function->addEntry("Description", entry->description());
+    }
+}
+
+void CvExpFunctionTable::printFunctionTable() {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    printFunctionTableUnsafe();
+}
+
+void CvExpFunctionTable::printFunctionTableUnsafe() {
+    FormFileEntry root("Expression Function Table", 0, 0);
+    asFormFileEntryUnsafe(&root);
+    const std::string rule(60, '-');
+    CvOutputStreamLock::lock().acquire();
+    std::cout << rule << std::endl;
+    root.write(std::cout, "  ", 1);
+    std::cout << rule << std::endl;
+    CvOutputStreamLock::lock().release();
+}
+
+Traffic* CvExpFunctionTable::traffic() {
+    TableState& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!t.traffic) t.traffic = std::make_unique<Traffic>();
+    return t.traffic.get();
+}
+
+CvRandom* CvExpFunctionTable::random() {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    return unsafeRandom();
+}
+
+CvRandom* CvExpFunctionTable::unsafeRandom() {
+    TableState& t = table();
+    if (!t.random) t.random = std::make_unique<CvRandom>(0);
+    return t.random.get();
 }
 
 void CvExpFunctionTable::tidy() {
@@ -379,4 +457,6 @@ void CvExpFunctionTable::tidy() {
     std::lock_guard<std::mutex> lock(t.mutex);
     t.entries.clear();
     t.initialised = 0;
+    t.traffic.reset();
+    t.random.reset();
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,4 +85,20 @@ TEST(Exprcalc, AnswersFromTheCommandLine) {
         EXPECT_NE(run.out.find(c.out), std::string::npos) << c.text << "\n" << run.out;
     }
     EXPECT_EQ(exprcalc({}).status, 2);
+}
+
+// The switch prints the table once, when it is first built, ahead of the answer.
+TEST(Exprcalc, PrintsTheFunctionTableWhenAsked) {
+    setenv("CV_EXP_PRINT_FUNCTION_TABLE", "1", 1);
+    const ChildRun run = exprcalc({"1 + 2"});
+    unsetenv("CV_EXP_PRINT_FUNCTION_TABLE");
+    const std::string rule = std::string(60, '-') + "\n";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.substr(0, rule.size()), rule) << run.out;
+    const size_t table = run.out.find("Expression Function Table");
+    EXPECT_NE(table, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(rule, table),
+              run.out.size() - rule.size() - std::string("INT 3\n").size())
+        << run.out;
+    EXPECT_EQ(exprcalc({"1 + 2"}).out, "INT 3\n");
 }

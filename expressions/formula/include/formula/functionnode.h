@@ -11,6 +11,10 @@
 #include "formula/expnode.h"
 #include "kit/collectable.h"
 
+class CvRandom;
+class RWESortedVector;
+class Traffic;
+
 class CvExpFunctionNode : public CvExpNode {
   public:
     // optionalArgs < 0: any number of arguments beyond minArgs.
@@ -114,10 +118,28 @@ class CvExpFunctionTable {
     static int deRegister(const char* name, CvExpFunctionNode* node);
     // The entries (of one group, or all), sorted by group then key; still owned by the table.
     static std::vector<CvExpFunctionTableEntry*> sortedEntries(const char* group = nullptr);
-    // Empties the table (prototypes included); the next construction builds it again.
+    // Inserts the entries (of one group, exactly, or all) into `out`; still owned by the
+    // table.
+    static void getSortedFunctionTable(RWESortedVector& out, const char* group);
+    // One new string per run of entries with the same group text, in sorted order; the
+    // caller owns them.
+    static void getGroups(RWOrdered& out);
+    // "Group" entries holding "Function" entries with their prototype and description.
+    static void asFormFileEntry(FormFileEntry* root);
+    static void printFunctionTable();
+    // The shared offered-load calculator and random generator, made on first request and
+    // owned by the table.
+    static Traffic* traffic();
+    static CvRandom* random();
+    static CvRandom* unsafeRandom();
+    // Empties the table (prototypes, calculator and generator included); the next
+    // construction builds it again.
     static void tidy();
 
   private:
+    static std::vector<CvExpFunctionTableEntry*> sortedEntriesUnsafe(const char* group);
+    static void asFormFileEntryUnsafe(FormFileEntry* root);
+    static void printFunctionTableUnsafe();
     static CvExpFunctionTableEntry* findFunctionUnsafe(const char* name);
     static int addUnsafe(CvExpFunctionNode* node, const char* group, const char* signature,
                          const char* description);
