@@ -3,7 +3,9 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "formula/expression.h"
 #include "formula/functionnode.h"
 #include "formula/parser.h"
 #include "formula/tokeniser.h"
@@ -81,4 +83,36 @@ TEST(Tokeniser, NewSyntaxSplitsNamesAndNumbers) {
     syntax.getEnv();
     EXPECT_EQ(split, "55:a 103:- 55:b");
     EXPECT_EQ(date, "51:2004 105:/ 51:01 105:/ 51:31");
+}
+
+// With the switch on, an attribute name may carry parenthesised parts; functions and
+// keywords still take their argument lists.
+TEST(Tokeniser, BracketsInNamesWhenAllowed) {
+    CvExpFunctionTable table;
+    auto* twice = new Twice;
+    ASSERT_EQ(CvExpFunctionTable::add(twice, "Test", "INT twice(INT N)", "two times N"), 1);
+    CvEnvironment brackets("CV_EXP_ALLOW_BRACKETS");
+    brackets.putEnv("1");
+    const std::pair<const char*, const char*> cases[] = {
+        {"count(x) > 1", "55:count(x) 204:> 51:1"}, {"f(a b)(c) + 1", "55:f(a b)(c) 102:+ 51:1"},
+        {"twice(1)", "56:twice 100:( 51:1 101:)"},  {"x AND(y)", "55:x 206:AND 100:( 55:y 101:)"},
+        {"cell[a = 1](k)", "55:cell[a = 1](k)"},    {"PACKAGE(p).x", "55:PACKAGE(p).x"},
+    };
+    std::vector<std::string> got;
+    for (const auto& c : cases) got.push_back(tokens(c.first));
+    testing::internal::CaptureStderr();
+    const std::string open = tokens("f(x");
+    const std::string report = testing::internal::GetCapturedStderr();
+    CvExpression compiled("count(x) + 1");
+    brackets.getEnv();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
+    EXPECT_EQ(open, "55:f(x");
+    EXPECT_NE(report.find("Error: Unbalanced parentheses"), std::string::npos) << report;
+    EXPECT_NE(report.find("bl= 1  sl=0"), std::string::npos) << report;
+    EXPECT_EQ(std::string(compiled.errorString().data()),
+              "No FilterableCollection to get attribute spec for count(x)");
+    // Off again: the parenthesis ends the name.
+    EXPECT_EQ(tokens("count(x)"), "55:count 100:( 55:x 101:)");
+    EXPECT_EQ(CvExpFunctionTable::deRegister("twice", twice), 1);
 }
