@@ -2,9 +2,10 @@
 // object), CvFilterableBody (the object) and FilterableCollection (the catalogue of one
 // kind of object, against which expressions are compiled).
 //
-// Object models of other libraries derive from the two abstract classes. Paths over
-// relations (TraversalSpec), filters and the result cache are declared here and come with
-// the path and filter classes.
+// Object models of other libraries derive from the two abstract classes. Paths
+// (TraversalSpec) and filters are only named here; the operations that need their insides
+// stay pure until those classes exist, and the collection's result cache comes with its
+// cache entries.
 #pragma once
 
 #include "formula/value.h"
