@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "formula/attrnode.h"
 #include "formula/expression.h"
 #include "formula/filterable.h"
 #include "kit/collections.h"
@@ -130,6 +131,15 @@ TEST(ExpressionCollection, NamesAreLookedUpInTheCollection) {
         EXPECT_EQ(e.isValid(), *c.error == 0) << c.text;
         EXPECT_EQ(cells.lookups, c.withCollection && *c.error ? 1 : 0) << c.text;
     }
+}
+
+TEST(ExpressionCollection, EmptyNameIsRefusedBeforeAnyLookUp) {
+    Cells cells;
+    CvExpFilterableAttrNode node("", nullptr);
+    RWEString error;
+    EXPECT_EQ(node.preeval(error, nullptr, &cells, nullptr, 0), 0);
+    EXPECT_EQ(error, RWEString("Empty Attribute Specifier String"));
+    EXPECT_EQ(cells.lookups, 0);
 }
 
 TEST(ExpressionCollection, LoadingCollectionDefersChecksToFirstUse) {
