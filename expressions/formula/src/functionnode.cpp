@@ -1,5 +1,7 @@
 #include "formula/functionnode.h"
 
+#include "builtinfunctions.h"
+
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -311,8 +313,12 @@ CvExpFunctionTable::CvExpFunctionTable() {
 
 CvExpFunctionTable::~CvExpFunctionTable() = default;
 
-// The built-in functions come with their own libraries, which register them here.
-void CvExpFunctionTable::buildFunctionTable() {}
+void CvExpFunctionTable::buildFunctionTable() {
+    std::vector<CvExpBuiltinFunction> builtins;
+    cvExpMathFunctions(builtins);
+    for (const CvExpBuiltinFunction& f : builtins)
+        if (!addUnsafe(f.node, f.group, f.signature, f.description)) delete f.node;
+}
 
 CvExpFunctionTableEntry* CvExpFunctionTable::findFunction(const char* name) {
     std::lock_guard<std::mutex> lock(table().mutex);

@@ -1,0 +1,19 @@
+// The built-in functions each group contributes to the function table, in registration
+// order. The table takes the nodes.
+#pragma once
+
+#include <vector>
+
+class CvExpFunctionNode;
+
+struct CvExpBuiltinFunction {
+    CvExpFunctionNode* node;
+    const char* group;
+    const char* signature;
+    const char* description;
+};
+
+void cvExpMathFunctions(std::vector<CvExpBuiltinFunction>& out);
+
+// A message line on standard output under the output lock, ended by a flush.
+void cvExpMessage(const char* text);
