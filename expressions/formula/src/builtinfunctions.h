@@ -13,6 +13,7 @@ struct CvExpBuiltinFunction {
     const char* description;
 };
 
+void cvExpSystemFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpMathFunctions(std::vector<CvExpBuiltinFunction>& out);
 
 // A message line on standard output under the output lock, ended by a flush.

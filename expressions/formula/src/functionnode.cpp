@@ -315,6 +315,7 @@ CvExpFunctionTable::~CvExpFunctionTable() = default;
 
 void CvExpFunctionTable::buildFunctionTable() {
     std::vector<CvExpBuiltinFunction> builtins;
+    cvExpSystemFunctions(builtins);
     cvExpMathFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)
         if (!addUnsafe(f.node, f.group, f.signature, f.description)) delete f.node;

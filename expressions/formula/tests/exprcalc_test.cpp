@@ -71,6 +71,8 @@ TEST(Exprcalc, AnswersFromTheCommandLine) {
         {"!(5 % 0)", 0, "INT 1\n"},
         {"(5 % 0) + 1", 0, "null\n"},
         {"numToString(-3.5, 1, 6)", 0, "STRING -003.5\n"},
+        {"ISNULL(nullInt())", 0, "INT 1\n"},
+        {"getenv(\"DBPASSWD\")", 0, "null\n"},
         {"SQRT(2.25) + abs(-1)", 0, "DOUBLE 2.5\n"},
         {"log(0)", 0, "Expression Error: Trying to calculate log(0)\nnull\n"},
         {"sqrt(\"a\")", 1,
@@ -84,6 +86,7 @@ TEST(Exprcalc, AnswersFromTheCommandLine) {
          "Both Operands in Ternary  ?: must return the same type, not INT and STRING\nOperand1 = "
          "1\nOperand2 = \"a\"\n"},
     };
+    setenv("DBPASSWD", "not for expressions", 1);
     for (const Case& c : cases) {
         const ChildRun run = exprcalc({c.text});
         EXPECT_EQ(run.status, c.status) << c.text;
