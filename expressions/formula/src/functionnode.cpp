@@ -316,6 +316,7 @@ CvExpFunctionTable::~CvExpFunctionTable() = default;
 void CvExpFunctionTable::buildFunctionTable() {
     std::vector<CvExpBuiltinFunction> builtins;
     cvExpSystemFunctions(builtins);
+    cvExpSelectionFunctions(builtins);
     cvExpMathFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)
         if (!addUnsafe(f.node, f.group, f.signature, f.description)) delete f.node;
