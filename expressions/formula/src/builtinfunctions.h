@@ -16,6 +16,7 @@ struct CvExpBuiltinFunction {
 void cvExpSystemFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpSelectionFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpMathFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpTrigFunctions(std::vector<CvExpBuiltinFunction>& out);
 
 // A message line on standard output under the output lock, ended by a flush.
 void cvExpMessage(const char* text);

@@ -318,6 +318,7 @@ void CvExpFunctionTable::buildFunctionTable() {
     cvExpSystemFunctions(builtins);
     cvExpSelectionFunctions(builtins);
     cvExpMathFunctions(builtins);
+    cvExpTrigFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)
         if (!addUnsafe(f.node, f.group, f.signature, f.description)) delete f.node;
 }

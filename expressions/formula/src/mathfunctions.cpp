@@ -168,6 +168,55 @@ CvValue CvExpSqrtFunctionNode::compute(const CvValue& v, Filterable* object) {
     return number(std::sqrt(x));
 }
 
+// --- trigonometric functions -----------------------------------------------------------
+
+namespace {
+// Radians in one degree.
+constexpr double radiansPerDegree = 0.017453292519943295;
+}  // namespace
+
+CvValue CvExpRadiansFunctionNode::compute(const CvValue& v, Filterable*) {
+    return number(v.getDouble() * radiansPerDegree);
+}
+
+CvValue CvExpDegreesFunctionNode::compute(const CvValue& v, Filterable*) {
+    return number(v.getDouble() / radiansPerDegree);
+}
+
+CvValue CvExpSinFunctionNode::compute(const CvValue& v, Filterable*) {
+    return number(std::sin(v.getDouble()));
+}
+
+CvValue CvExpCosFunctionNode::compute(const CvValue& v, Filterable*) {
+    return number(std::cos(v.getDouble()));
+}
+
+CvValue CvExpTanFunctionNode::compute(const CvValue& v, Filterable*) {
+    return number(std::tan(v.getDouble()));
+}
+
+CvValue CvExpArcSinFunctionNode::compute(const CvValue& v, Filterable* object) {
+    const double x = v.getDouble();
+    if (x < -1.0 || x > 1.0) {
+        report("Expression Error: Trying to calculate ", object);
+        return CvValue();
+    }
+    return number(std::asin(x));
+}
+
+CvValue CvExpArcCosFunctionNode::compute(const CvValue& v, Filterable* object) {
+    const double x = v.getDouble();
+    if (x < -1.0 || x > 1.0) {
+        report("Expression Error: Trying to calculate ", object);
+        return CvValue();
+    }
+    return number(std::acos(x));
+}
+
+CvValue CvExpArcTanFunctionNode::compute(const CvValue& v, Filterable*) {
+    return number(std::atan(v.getDouble()));
+}
+
 // --- pi, numToString ---------------------------------------------------------------------
 
 CvExpPiFunctionNode::CvExpPiFunctionNode(const char* name) : CvExpFunctionNode(name, 0, 0, DOUBLE) {
@@ -241,4 +290,21 @@ void cvExpMathFunctions(std::vector<CvExpBuiltinFunction>& out) {
     out.push_back({new CvExpNumToStringFunctionNode("numToString"), g,
                    "STRING numToString(NUMBER N, INT P [,INT W])",
                    "N as text with P decimals, zero-padded to width W"});
+}
+
+void cvExpTrigFunctions(std::vector<CvExpBuiltinFunction>& out) {
+    const char* g = "Trig";
+    out.push_back({new CvExpRadiansFunctionNode("radians"), g, "FLOAT radians(NUMBER N)",
+                   "N degrees in radians"});
+    out.push_back({new CvExpDegreesFunctionNode("degrees"), g, "FLOAT degrees(NUMBER N)",
+                   "N radians in degrees"});
+    out.push_back({new CvExpSinFunctionNode("sin"), g, "FLOAT sin(NUMBER N)", "the sine of N"});
+    out.push_back({new CvExpCosFunctionNode("cos"), g, "FLOAT cos(NUMBER N)", "the cosine of N"});
+    out.push_back({new CvExpTanFunctionNode("tan"), g, "FLOAT tan(NUMBER N)", "the tangent of N"});
+    out.push_back({new CvExpArcSinFunctionNode("arcSin"), g, "FLOAT arcSin(NUMBER N)",
+                   "the arc sine of N, in radians"});
+    out.push_back({new CvExpArcCosFunctionNode("arcCos"), g, "FLOAT arcCos(NUMBER N)",
+                   "the arc cosine of N, in radians"});
+    out.push_back({new CvExpArcTanFunctionNode("arcTan"), g, "FLOAT arcTan(NUMBER N)",
+                   "the arc tangent of N, in radians"});
 }

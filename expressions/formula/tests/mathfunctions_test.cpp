@@ -121,6 +121,28 @@ TEST_F(MathFunctions, PreevaluationErrors) {
               "not 1.\nnumToString(1.0)");
 }
 
+TEST_F(MathFunctions, Trigonometry) {
+    const double pi = 3.141592653589793;
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"radians(180)", pi},      {"degrees(pi())", 180.0}, {"arcSin(1.0)", pi / 2},
+        {"arcCos(-1.0)", pi},      {"cos(0)", 1.0},          {"tan(0.0)", 0.0},
+        {"arcTan(1e300)", pi / 2}, {"sin(0)", 0.0},
+    };
+    for (const Case& c : cases) {
+        CvExpression e(c.text);
+        EXPECT_EQ(e.evaluate(nullptr).getDouble(), c.value) << c.text;
+    }
+    CvExpression sine("sin(radians(30))");
+    EXPECT_NEAR(sine.evaluate(nullptr).getDouble(), 0.5, 1e-15);
+    const Outcome o = run("arcSin(1.0000001)");
+    EXPECT_EQ(o.value, "null");
+    EXPECT_EQ(o.output, "Expression Error: Trying to calculate arcSin(1.0000001)\n");
+    EXPECT_EQ(run("arcCos(-1.5)").value, "null");
+}
+
 TEST_F(MathFunctions, ClassIdentifiersAndPiIsConstantFromConstruction) {
     CvExpPiFunctionNode pi("pi");
     EXPECT_TRUE(pi.isConstant());

@@ -1,4 +1,4 @@
-// Numeric function bases and the mathematical functions of the "Math" group.
+// Numeric function bases and the one-argument functions of the "Math" and "Trig" groups.
 #pragma once
 
 #include "formula/functionnode.h"
@@ -66,6 +66,15 @@ CV_EXP_SIMPLE_NUMERIC(CvExpLogFunctionNode, 560)
 CV_EXP_SIMPLE_NUMERIC(CvExpExpFunctionNode, 561)
 CV_EXP_SIMPLE_NUMERIC(CvExpSqrFunctionNode, 562)
 CV_EXP_SIMPLE_NUMERIC(CvExpSqrtFunctionNode, 563)
+// The "Trig" group: angles in radians; arcSin and arcCos take -1.0..1.0.
+CV_EXP_SIMPLE_NUMERIC(CvExpRadiansFunctionNode, 584)
+CV_EXP_SIMPLE_NUMERIC(CvExpDegreesFunctionNode, 585)
+CV_EXP_SIMPLE_NUMERIC(CvExpSinFunctionNode, 586)
+CV_EXP_SIMPLE_NUMERIC(CvExpCosFunctionNode, 587)
+CV_EXP_SIMPLE_NUMERIC(CvExpTanFunctionNode, 588)
+CV_EXP_SIMPLE_NUMERIC(CvExpArcSinFunctionNode, 589)
+CV_EXP_SIMPLE_NUMERIC(CvExpArcCosFunctionNode, 590)
+CV_EXP_SIMPLE_NUMERIC(CvExpArcTanFunctionNode, 591)
 #undef CV_EXP_SIMPLE_NUMERIC
 
 // "pi": constant from construction; every call hands out the one shared value.
