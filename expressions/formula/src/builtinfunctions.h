@@ -17,6 +17,7 @@ void cvExpSystemFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpSelectionFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpMathFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpTrigFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpBitFunctions(std::vector<CvExpBuiltinFunction>& out);
 
 // A message line on standard output under the output lock, ended by a flush.
 void cvExpMessage(const char* text);

@@ -319,6 +319,7 @@ void CvExpFunctionTable::buildFunctionTable() {
     cvExpSelectionFunctions(builtins);
     cvExpMathFunctions(builtins);
     cvExpTrigFunctions(builtins);
+    cvExpBitFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)
         if (!addUnsafe(f.node, f.group, f.signature, f.description)) delete f.node;
 }
