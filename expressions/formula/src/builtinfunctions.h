@@ -2,9 +2,11 @@
 // order. The table takes the nodes.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 class CvExpFunctionNode;
+class CvRandom;
 
 struct CvExpBuiltinFunction {
     CvExpFunctionNode* node;
@@ -18,6 +20,10 @@ void cvExpSelectionFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpMathFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpTrigFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpBitFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpRandomFunctions(std::vector<CvExpBuiltinFunction>& out);
+
+// The table's generator, made on first request; the caller holds the table lock.
+std::shared_ptr<CvRandom> cvExpSharedRandomUnsafe();
 
 // A message line on standard output under the output lock, ended by a flush.
 void cvExpMessage(const char* text);

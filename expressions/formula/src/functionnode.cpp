@@ -46,7 +46,8 @@ struct TableState {
     int initialised = 0;
     std::map<std::string, std::unique_ptr<CvExpFunctionTableEntry>> entries;  // by upper key
     std::unique_ptr<Traffic> traffic;
-    std::unique_ptr<CvRandom> random;
+    // Shared with the rand nodes, so emptying the table never leaves them dangling.
+    std::shared_ptr<CvRandom> random;
 };
 TableState& table() {
     static TableState* state = new TableState;
@@ -320,6 +321,7 @@ void CvExpFunctionTable::buildFunctionTable() {
     cvExpMathFunctions(builtins);
     cvExpTrigFunctions(builtins);
     cvExpBitFunctions(builtins);
+    cvExpRandomFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)
         if (!addUnsafe(f.node, f.group, f.signature, f.description)) delete f.node;
 }
@@ -457,9 +459,13 @@ CvRandom* CvExpFunctionTable::random() {
 }
 
 CvRandom* CvExpFunctionTable::unsafeRandom() {
+    return cvExpSharedRandomUnsafe().get();
+}
+
+std::shared_ptr<CvRandom> cvExpSharedRandomUnsafe() {
     TableState& t = table();
-    if (!t.random) t.random = std::make_unique<CvRandom>(0);
-    return t.random.get();
+    if (!t.random) t.random = std::make_shared<CvRandom>(0);
+    return t.random;
 }
 
 void CvExpFunctionTable::tidy() {
