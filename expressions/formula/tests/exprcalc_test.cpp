@@ -72,6 +72,10 @@ TEST(Exprcalc, AnswersFromTheCommandLine) {
         {"(5 % 0) + 1", 0, "null\n"},
         {"numToString(-3.5, 1, 6)", 0, "STRING -003.5\n"},
         {"ISNULL(nullInt())", 0, "INT 1\n"},
+        {"vsum(2147483647, 1)", 0, "DOUBLE 2147483648.0\n"},
+        {"isNull(1, 2, 3)", 1,
+         "Invalid number of arguments for function isNull(). Expected 1 argument, not 3.\n"
+         "isNull(1, 2, 3)\n"},
         {"getenv(\"DBPASSWD\")", 0, "null\n"},
         {"SQRT(2.25) + abs(-1)", 0, "DOUBLE 2.5\n"},
         {"log(0)", 0, "Expression Error: Trying to calculate log(0)\nnull\n"},
