@@ -332,6 +332,12 @@ CvExpFunctionTableEntry* CvExpFunctionTable::findFunction(const char* name) {
     return findFunctionUnsafe(name);
 }
 
+CvExpFunctionNode* CvExpFunctionTable::cloneFunction(const char* name) {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    CvExpFunctionTableEntry* entry = findFunctionUnsafe(name);
+    return entry ? entry->clone() : nullptr;
+}
+
 CvExpFunctionTableEntry* CvExpFunctionTable::findFunctionUnsafe(const char* name) {
     TableState& t = table();
     if (!t.initialised) {
