@@ -5,7 +5,9 @@
 #include <string>
 
 #include "builtinfunctions.h"
+#include "formula/expstate.h"
 #include "formula/literals.h"
+#include "kit/time.h"
 
 namespace {
 CvValue truth(bool b) {
@@ -107,6 +109,45 @@ CvValue CvExpGetEnvFunctionNode::evaluate(Filterable* object, CvExpState* state)
     return CvValue(new CvExpStringAttr(d.getString()));
 }
 
+// --- sysdate, systime ---------------------------------------------------------------------
+
+namespace {
+// The run's date and time as state items. A slot holding another kind of item (a parameter
+// of the same name) is not read as one of these.
+class RunDate : public RWCollectable {
+  public:
+    RWDate date = RWDate::now();
+};
+class RunTime : public RWCollectable {
+  public:
+    RWTime time = RWTime::now();
+};
+}  // namespace
+
+void CvExpSysdateFunctionNode::initialiseRun(CvExpState* state) {
+    _stateIndex = state ? state->add("SYSDATE", new RunDate, 1) : -1;
+}
+
+CvValue CvExpSysdateFunctionNode::evaluate(Filterable*, CvExpState* state) {
+    RWDate date = RWDate::now();
+    if (state && _stateIndex >= 0)
+        if (auto* item = dynamic_cast<RunDate*>(state->find(_stateIndex)))
+            date = item->date.julian() ? item->date : RWDate::now();
+    return CvValue(new CvExpDateAttr(date));
+}
+
+void CvExpSystimeFunctionNode::initialiseRun(CvExpState* state) {
+    _stateIndex = state ? state->add("SYSTIME", new RunTime, 1) : -1;
+}
+
+CvValue CvExpSystimeFunctionNode::evaluate(Filterable*, CvExpState* state) {
+    RWTime time = RWTime::now();
+    if (state && _stateIndex >= 0)
+        if (auto* item = dynamic_cast<RunTime*>(state->find(_stateIndex)))
+            time = item->time.seconds() ? item->time : RWTime::now();
+    return CvValue(new CvExpTimeAttr(time));
+}
+
 void cvExpSystemFunctions(std::vector<CvExpBuiltinFunction>& out) {
     const char* g = "System";
     out.push_back({new CvExpIsNullFunctionNode("isNull"), g, "INT isNull(ATTR A)",
@@ -117,6 +158,10 @@ void cvExpSystemFunctions(std::vector<CvExpBuiltinFunction>& out) {
                    "A, or V when A is null"});
     out.push_back({new CvExpGetEnvFunctionNode("getenv"), g, "STRING getenv(STRING S [, STRING D])",
                    "the environment variable S, or D when it is not set"});
+    out.push_back({new CvExpSysdateFunctionNode("sysdate"), g, "DATE sysdate()",
+                   "the date at the start of the run"});
+    out.push_back({new CvExpSystimeFunctionNode("systime"), g, "TIME systime()",
+                   "the time at the start of the run"});
     out.push_back({new CvExpNullFunctionNode("nullInt", INT), g, "INT NullInt()",
                    "return null value where type INT is required"});
     out.push_back({new CvExpNullFunctionNode("nullFloat", DOUBLE), g, "FLOAT NullFloat()",

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formula/expression.h"
+#include "formula/expstate.h"
 #include "formula/functionnode.h"
 #include "formula/systemfunctions.h"
 #include "formulatest.h"
@@ -91,4 +92,31 @@ TEST_F(SystemFunctions, FoldingAndProtection) {
     EXPECT_EQ(show(replaced.root()->evaluate(nullptr, nullptr)), "INT 1");
     CvExpression tested("isNull(1)");
     EXPECT_TRUE(tested.root()->isConstant());
+}
+
+namespace {
+class RunClock : public ftest::FixedTime {
+  protected:
+    static void SetUpTestSuite() { CvExpFunctionTable table; }
+};
+}  // namespace
+
+// One state fixes the date and time for the whole run, across midnight too.
+TEST_F(RunClock, SysdateAndSystimeStayFixedPerState) {
+    CvExpState state;
+    CvExpression date("sysdate()");
+    CvExpression time("systime()");
+    EXPECT_FALSE(date.isConstant());
+    date.root()->initialiseRun(&state);
+    ftest::micros() += int64_t(86400) * 1000000;  // the next day
+    time.root()->initialiseRun(&state);
+    const std::string day = show(date.root()->evaluate(nullptr, &state));
+    EXPECT_EQ(day, show(ftest::Dt(2004, 3, 7)));
+    EXPECT_EQ(show(time.root()->evaluate(nullptr, &state)), show(ftest::Tm(2004, 3, 8, 14, 5, 9)));
+    // Without a state the clock is read at every call.
+    EXPECT_EQ(show(date.root()->evaluate(nullptr, nullptr)), show(ftest::Dt(2004, 3, 8)));
+    // A fresh state takes a fresh date.
+    CvExpState next;
+    date.root()->initialiseRun(&next);
+    EXPECT_EQ(show(date.root()->evaluate(nullptr, &next)), show(ftest::Dt(2004, 3, 8)));
 }

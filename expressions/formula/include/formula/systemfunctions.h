@@ -65,3 +65,32 @@ class CvExpGetEnvFunctionNode : public CvExpFunctionNode {
     // True for names expressions may not read.
     static bool isHiddenName(const char* name);
 };
+
+// "sysdate"(): the date of the run, fixed per run state under "SYSDATE"; without a state
+// the current date at every call.
+class CvExpSysdateFunctionNode : public CvExpFunctionNode {
+  public:
+    explicit CvExpSysdateFunctionNode(const char* name) : CvExpFunctionNode(name, 0, 0, DATE) {}
+    RWClassID isA() const override { return 567; }
+    CvExpNode* clone() const override { return new CvExpSysdateFunctionNode(*this); }
+    void initialiseRun(CvExpState* state) override;
+    int optimise(CvExpState*) override { return isConstant(); }
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  private:
+    int _stateIndex = -1;
+};
+
+// "systime"(): the time of the run, fixed per run state under "SYSTIME".
+class CvExpSystimeFunctionNode : public CvExpFunctionNode {
+  public:
+    explicit CvExpSystimeFunctionNode(const char* name) : CvExpFunctionNode(name, 0, 0, TIME) {}
+    RWClassID isA() const override { return 568; }
+    CvExpNode* clone() const override { return new CvExpSystimeFunctionNode(*this); }
+    void initialiseRun(CvExpState* state) override;
+    int optimise(CvExpState*) override { return isConstant(); }
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  private:
+    int _stateIndex = -1;
+};
