@@ -6,7 +6,6 @@
 #include <string>
 
 #include "builtinfunctions.h"
-#include "formula/filterable.h"
 #include "formula/literals.h"
 
 namespace {
@@ -51,10 +50,7 @@ CvValue fromDecimal(CvExpFunctionNode& node, const char* format, const char* pre
         if (!w.isNull()) width = w.getInt();
     }
     if (width > maxWidth) {
-        RWEString line = RWEString("Expression Warning: Field width out of range in function ") +
-                         node.asString();
-        if (object) line += RWEString(" for object ") + object->idValue();
-        cvExpMessage(line.data());
+        cvExpCallMessage("Expression Warning: Field width out of range in function ", node, object);
         return CvValue();
     }
     const RWEString digits(d.getInt(), format);

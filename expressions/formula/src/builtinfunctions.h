@@ -7,6 +7,7 @@
 
 class CvExpFunctionNode;
 class CvRandom;
+class Filterable;
 
 struct CvExpBuiltinFunction {
     CvExpFunctionNode* node;
@@ -28,3 +29,5 @@ std::shared_ptr<CvRandom> cvExpSharedRandomUnsafe();
 
 // A message line on standard output under the output lock, ended by a flush.
 void cvExpMessage(const char* text);
+// The same for prefix + the call's text [+ " for object " + the object's identifier].
+void cvExpCallMessage(const char* prefix, const CvExpFunctionNode& node, Filterable* object);

@@ -23,12 +23,13 @@ CvExpDoubleAttr* piAttr() {
     return attr;
 }
 
-void line(const RWEString& prefix, const CvExpFunctionNode& node, Filterable* object) {
-    RWEString text = prefix + node.asString();
+}  // namespace
+
+void cvExpCallMessage(const char* prefix, const CvExpFunctionNode& node, Filterable* object) {
+    RWEString text = RWEString(prefix) + node.asString();
     if (object) text += RWEString(" for object ") + object->idValue();
     cvExpMessage(text.data());
 }
-}  // namespace
 
 void cvExpMessage(const char* text) {
     CvOutputStreamLock::lock().acquire();
@@ -90,7 +91,7 @@ CvValue CvExpSimpleNumericFunctionNode::evaluate(Filterable* object, CvExpState*
 }
 
 void CvExpSimpleNumericFunctionNode::report(const char* prefix, Filterable* object) const {
-    line(prefix, *this, object);
+    cvExpCallMessage(prefix, *this, object);
 }
 
 // --- one-argument functions --------------------------------------------------------------
@@ -244,7 +245,7 @@ CvValue CvExpNumToStringFunctionNode::evaluate(Filterable* object, CvExpState* s
     if (p.isNull()) return CvValue();
     const int precision = p.getInt();
     if (precision < 0 || precision > 10) {
-        line("Expression Error: Precision out of range in function ", *this, object);
+        cvExpCallMessage("Expression Error: Precision out of range in function ", *this, object);
         return CvValue();
     }
     int width = 0;
@@ -253,7 +254,8 @@ CvValue CvExpNumToStringFunctionNode::evaluate(Filterable* object, CvExpState* s
         if (!w.isNull()) {
             width = w.getInt();
             if (width < 1 || width > 100)
-                line("Expression Warning: Field width out of range in function ", *this, object);
+                cvExpCallMessage("Expression Warning: Field width out of range in function ", *this,
+                                 object);
             // One call must not demand an arbitrarily large text.
             if (width > maxTextLength) return CvValue();
         }

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "builtinfunctions.h"
-#include "formula/filterable.h"
 #include "formula/literals.h"
 #include "kitext/exception.h"
 #include "sysutil/random.h"
@@ -35,9 +34,7 @@ CvValue CvExpRandomPoissonFunctionNode::evaluate(Filterable* object, CvExpState*
             _generator->poissonDistribution(static_cast<float>(mean.getDouble()))));
     } catch (const CvException&) {
         // A mean the generator cannot draw from (not finite, or too large).
-        RWEString line = RWEString("Expression Error: Mean out of range in function ") + asString();
-        if (object) line += RWEString(" for object ") + object->idValue();
-        cvExpMessage(line.data());
+        cvExpCallMessage("Expression Error: Mean out of range in function ", *this, object);
         return CvValue();
     }
 }
