@@ -1,5 +1,7 @@
 #include "formula/functionnode.h"
 
+#include "builtinfunctions.h"
+
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -44,7 +46,8 @@ struct TableState {
     int initialised = 0;
     std::map<std::string, std::unique_ptr<CvExpFunctionTableEntry>> entries;  // by upper key
     std::unique_ptr<Traffic> traffic;
-    std::unique_ptr<CvRandom> random;
+    // Shared with the rand nodes, so emptying the table never leaves them dangling.
+    std::shared_ptr<CvRandom> random;
 };
 TableState& table() {
     static TableState* state = new TableState;
@@ -311,12 +314,28 @@ CvExpFunctionTable::CvExpFunctionTable() {
 
 CvExpFunctionTable::~CvExpFunctionTable() = default;
 
-// The built-in functions come with their own libraries, which register them here.
-void CvExpFunctionTable::buildFunctionTable() {}
+void CvExpFunctionTable::buildFunctionTable() {
+    std::vector<CvExpBuiltinFunction> builtins;
+    cvExpSystemFunctions(builtins);
+    cvExpSelectionFunctions(builtins);
+    cvExpVectorFunctions(builtins);
+    cvExpMathFunctions(builtins);
+    cvExpTrigFunctions(builtins);
+    cvExpBitFunctions(builtins);
+    cvExpRandomFunctions(builtins);
+    for (const CvExpBuiltinFunction& f : builtins)
+        if (!addUnsafe(f.node, f.group, f.signature, f.description)) delete f.node;
+}
 
 CvExpFunctionTableEntry* CvExpFunctionTable::findFunction(const char* name) {
     std::lock_guard<std::mutex> lock(table().mutex);
     return findFunctionUnsafe(name);
+}
+
+CvExpFunctionNode* CvExpFunctionTable::cloneFunction(const char* name) {
+    std::lock_guard<std::mutex> lock(table().mutex);
+    CvExpFunctionTableEntry* entry = findFunctionUnsafe(name);
+    return entry ? entry->clone() : nullptr;
 }
 
 CvExpFunctionTableEntry* CvExpFunctionTable::findFunctionUnsafe(const char* name) {
@@ -447,9 +466,13 @@ CvRandom* CvExpFunctionTable::random() {
 }
 
 CvRandom* CvExpFunctionTable::unsafeRandom() {
+    return cvExpSharedRandomUnsafe().get();
+}
+
+std::shared_ptr<CvRandom> cvExpSharedRandomUnsafe() {
     TableState& t = table();
-    if (!t.random) t.random = std::make_unique<CvRandom>(0);
-    return t.random.get();
+    if (!t.random) t.random = std::make_shared<CvRandom>(0);
+    return t.random;
 }
 
 void CvExpFunctionTable::tidy() {

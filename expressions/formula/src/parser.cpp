@@ -463,8 +463,7 @@ void CvExpParser::endCastExpression() {
 
 void CvExpParser::addFunction(Token& token) {
     const char* name = token.text() ? token.text() : "";
-    CvExpFunctionTableEntry* entry = CvExpFunctionTable::findFunction(name);
-    CvExpFunctionNode* function = entry ? entry->clone() : nullptr;
+    CvExpFunctionNode* function = CvExpFunctionTable::cloneFunction(name);
     if (!function) {
         setError(RWEString("Unknown Function ") + quoted(name));
         return;

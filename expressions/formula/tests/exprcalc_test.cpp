@@ -70,6 +70,17 @@ TEST(Exprcalc, AnswersFromTheCommandLine) {
         {"(5 % 0) = 1", 0, "INT 0\n"},
         {"!(5 % 0)", 0, "INT 1\n"},
         {"(5 % 0) + 1", 0, "null\n"},
+        {"numToString(-3.5, 1, 6)", 0, "STRING -003.5\n"},
+        {"ISNULL(nullInt())", 0, "INT 1\n"},
+        {"vsum(2147483647, 1)", 0, "DOUBLE 2147483648.0\n"},
+        {"isNull(1, 2, 3)", 1,
+         "Invalid number of arguments for function isNull(). Expected 1 argument, not 3.\n"
+         "isNull(1, 2, 3)\n"},
+        {"getenv(\"DBPASSWD\")", 0, "null\n"},
+        {"SQRT(2.25) + abs(-1)", 0, "DOUBLE 2.5\n"},
+        {"log(0)", 0, "Expression Error: Trying to calculate log(0)\nnull\n"},
+        {"sqrt(\"a\")", 1,
+         "Argument Type Mismatch: Function sqrt(). NUMBER expected, not STRING.\nsqrt(\"a\")\n"},
         {"1 2", 1, "Syntax Error: Last token parsed was \"2\" \n"},
         {"(1 + 2", 1, "Syntax Error: Unexpected end of expression.\n"},
         {"a=>b", 1, "Syntax Error: Last token parsed was \"=>\" \n"},
@@ -79,6 +90,7 @@ TEST(Exprcalc, AnswersFromTheCommandLine) {
          "Both Operands in Ternary  ?: must return the same type, not INT and STRING\nOperand1 = "
          "1\nOperand2 = \"a\"\n"},
     };
+    setenv("DBPASSWD", "not for expressions", 1);
     for (const Case& c : cases) {
         const ChildRun run = exprcalc({c.text});
         EXPECT_EQ(run.status, c.status) << c.text;
@@ -97,6 +109,7 @@ TEST(Exprcalc, PrintsTheFunctionTableWhenAsked) {
     EXPECT_EQ(run.out.substr(0, rule.size()), rule) << run.out;
     const size_t table = run.out.find("Expression Function Table");
     EXPECT_NE(table, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("STRING numToString(NUMBER N, INT P [,INT W])"), std::string::npos);
     EXPECT_EQ(run.out.find(rule, table),
               run.out.size() - rule.size() - std::string("INT 3\n").size())
         << run.out;

@@ -17,11 +17,13 @@ class Fn : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new Fn(*this); }
 };
 
-// Groups that differ only in case sort together but are listed apart.
+// Groups that differ only in case sort together but are listed apart. The built-in
+// functions are dropped first, so the listings hold the entries added here alone.
 class Listing : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        CvExpFunctionTable table;
+        { CvExpFunctionTable table; }
+        CvExpFunctionTable::tidy();
         CvExpFunctionTable::add(new Fn("c1"), "Package", "INT c1()", "third");
         CvExpFunctionTable::add(new Fn("B1"), "Package", "INT B1()", "second");
         CvExpFunctionTable::add(new Fn("a1"), "package", "INT a1()", "first");

@@ -1,6 +1,11 @@
 // The function node base and the function table.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
 #include "formula/expression.h"
 #include "formula/functionnode.h"
 #include "formula/literals.h"
@@ -151,4 +156,31 @@ TEST_F(Functions, CopiesAndDescriptions) {
     // A call of an argument-free function folds.
     CvExpression none("none()");
     EXPECT_TRUE(none.isConstant());
+}
+
+// Calls are copied under the table lock: removing a function while another thread parses
+// calls of it never hands the parser a destroyed prototype.
+TEST_F(Functions, RemovalWhileParsingIsSafe) {
+    std::atomic<bool> stop{false};
+    std::thread parser([&] {
+        while (!stop) {
+            CvExpression e("flip()");
+            // Either the call was copied whole, or the name was not found; ASan reports a
+            // prototype used after its removal.
+            if (e.isValid()) {
+                EXPECT_EQ(show(e.evaluate(nullptr)), "INT 0");
+            }
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        auto* node = new Count("flip", 0, 0);
+        ASSERT_EQ(CvExpFunctionTable::add(node, "Test", "INT flip()", "0"), 1);
+        EXPECT_EQ(CvExpFunctionTable::deRegister("flip", node), 1);
+    }
+    stop = true;
+    parser.join();
+    std::unique_ptr<CvExpFunctionNode> copy(CvExpFunctionTable::cloneFunction("SQUARE"));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->name(), RWEString("square"));
+    EXPECT_EQ(CvExpFunctionTable::cloneFunction("flip"), nullptr);
 }

@@ -111,6 +111,9 @@ class CvExpFunctionTable {
     // The entry registered under the name (any case), or null; before the first build a
     // message and null.
     static CvExpFunctionTableEntry* findFunction(const char* name);
+    // A new call node copied from the prototype registered under the name (any case), or
+    // null; copied under the table lock, so a concurrent deRegister cannot destroy it midway.
+    static CvExpFunctionNode* cloneFunction(const char* name);
     // 1 when registered (the table then owns the node); 0 when the key is taken.
     static int add(CvExpFunctionNode* node, const char* group, const char* signature,
                    const char* description);
