@@ -109,6 +109,9 @@ class ForkmsTest : public ::testing::Test {
     // The server waiting for a request (one at a time in these tests).
     Server* waiting() { return forkms->lookfor(-1); }
     bool childStarted() { return forkms->clientCount() > 0 && !waiting(); }
+    // A child took the request; one that ends at once may be reaped and its connection
+    // discarded within the same dispatch pass, so no connection left counts too.
+    bool childTookRequest() { return childStarted() || forkms->clientCount() == 0; }
 
     std::unique_ptr<Forkms> forkms;
 };
@@ -138,7 +141,7 @@ TEST_F(ForkmsTest, RunsAnAllowedProgramJoinedToTheConnection) {
 TEST_F(ForkmsTest, ProgramNamedRelativeToTheFolder) {
     auto client = connect();
     client->send(MT_FORK_REQUEST, "  " + kChildName + " exit-now");
-    ASSERT_TRUE(serveUntil([&] { return childStarted(); }));
+    ASSERT_TRUE(serveUntil([&] { return childTookRequest(); }));
     const Report report(client->read());
     ASSERT_FALSE(report.argv.empty());
     EXPECT_EQ(report.argv.front(), kFolder + "/" + kChildName);
@@ -193,7 +196,7 @@ TEST_F(ForkmsTest, UnsupportedTypeIsReportedAndTheConnectionStays) {
     client->send(7, "what");
     client->send(MT_PING, "");
     client->send(MT_FORK_REQUEST, kChild + " exit-now");
-    EXPECT_TRUE(serveUntil([&] { return childStarted(); }));
+    EXPECT_TRUE(serveUntil([&] { return childTookRequest(); }));
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Forkserver::error! Unsupported message type 7\n");
@@ -209,7 +212,7 @@ TEST_F(ForkmsTest, ConfiguredForkTypeReplacesEleven) {
     ::testing::internal::CaptureStderr();
     client->send(MT_FORK_REQUEST, kChild + " exit-now");
     client->send(20, kChild + " exit-now");
-    EXPECT_TRUE(serveUntil([&] { return childStarted(); }));
+    EXPECT_TRUE(serveUntil([&] { return childTookRequest(); }));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Forkserver::error! Unsupported message type 11\n");
     EXPECT_EQ(Report(client->read()).argv.back(), "exit-now");
@@ -241,7 +244,7 @@ TEST_F(ForkmsTest, ProgramThatCannotBeExecutedEndsItsChild) {
     auto client = connect();
     ::testing::internal::CaptureStderr();
     client->send(MT_FORK_REQUEST, "no_such_program");
-    EXPECT_TRUE(serveUntil([&] { return childStarted(); }));
+    EXPECT_TRUE(serveUntil([&] { return childTookRequest(); }));
     EXPECT_TRUE(serveUntilNoClient());
     EXPECT_EQ(client->read(), "<closed>");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
