@@ -7,6 +7,8 @@
 #include "formula/functionnode.h"
 #include "formulatest.h"
 
+using ftest::Outcome;
+using ftest::run;
 using ftest::show;
 
 namespace {
@@ -15,17 +17,6 @@ class BitFunctions : public ::testing::Test {
     static void SetUpTestSuite() { CvExpFunctionTable table; }
 };
 
-struct Outcome {
-    std::string value;
-    std::string output;
-};
-Outcome run(const char* text) {
-    testing::internal::CaptureStdout();
-    CvExpression e(text);
-    std::string value =
-        e.isValid() ? show(e.root()->evaluate(nullptr, nullptr)) : e.errorString().data();
-    return {value, testing::internal::GetCapturedStdout()};
-}
 }  // namespace
 
 TEST_F(BitFunctions, Values) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formula/expression.h"
 #include "formula/literals.h"
 #include "kit/time.h"
 
@@ -75,5 +76,17 @@ class Stdout {
     bool done_ = false;
     std::string text_;
 };
+
+// The value (or the error text) of an expression, with what it wrote on standard output.
+struct Outcome {
+    std::string value;
+    std::string output;
+};
+inline Outcome run(const char* text) {
+    testing::internal::CaptureStdout();
+    CvExpression e(text);
+    std::string value = e.isValid() ? show(e.evaluate(nullptr)) : e.errorString().data();
+    return {value, testing::internal::GetCapturedStdout()};
+}
 
 }  // namespace ftest

@@ -9,6 +9,8 @@
 #include "formula/mathfunctions.h"
 #include "formulatest.h"
 
+using ftest::Outcome;
+using ftest::run;
 using ftest::show;
 
 namespace {
@@ -17,17 +19,6 @@ class MathFunctions : public ::testing::Test {
     static void SetUpTestSuite() { CvExpFunctionTable table; }
 };
 
-// The value (or the error text) of an expression, with what it wrote on standard output.
-struct Outcome {
-    std::string value;
-    std::string output;
-};
-Outcome run(const char* text) {
-    testing::internal::CaptureStdout();
-    CvExpression e(text);
-    std::string value = e.isValid() ? show(e.evaluate(nullptr)) : e.errorString().data();
-    return {value, testing::internal::GetCapturedStdout()};
-}
 }  // namespace
 
 TEST_F(MathFunctions, Values) {
