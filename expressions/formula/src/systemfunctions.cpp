@@ -7,11 +7,26 @@
 #include "builtinfunctions.h"
 #include "formula/expstate.h"
 #include "formula/literals.h"
+#include "kit/collections.h"
 #include "kit/time.h"
+#include "paramsets/configmanager.h"
+#include "paramsets/configuration.h"
 
 namespace {
 CvValue truth(bool b) {
     return CvValue(CvValueBody::truth(b));
+}
+
+CvValue stringValue(const RWEString& text) {
+    return CvValue(new CvExpStringAttr(text));
+}
+}  // namespace
+
+namespace {
+// The name argument, and the default when given, must be STRING.
+int nameAndDefaultAreStrings(CvExpFunctionNode& node, RWEString& error) {
+    if (!node.checkArgType(0, STRING, error, 1)) return 0;
+    return node.entries() < 2 || node.checkArgType(1, STRING, error, 1);
 }
 }  // namespace
 
@@ -92,8 +107,7 @@ int CvExpGetEnvFunctionNode::preeval(RWEString& error, CvExpState* state,
                                      FilterableCollection* collection, RWOrdered* used,
                                      int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    if (!checkArgType(0, STRING, error, 1)) return 0;
-    return entries() < 2 || checkArgType(1, STRING, error, 1);
+    return nameAndDefaultAreStrings(*this, error);
 }
 
 CvValue CvExpGetEnvFunctionNode::evaluate(Filterable* object, CvExpState* state) {
@@ -102,11 +116,69 @@ CvValue CvExpGetEnvFunctionNode::evaluate(Filterable* object, CvExpState* state)
     if (s.isNull()) return CvValue();
     const RWEString key = s.getString();
     const char* text = isHiddenName(key.data()) ? nullptr : std::getenv(key.data());
-    if (text) return CvValue(new CvExpStringAttr(RWEString(text)));
+    if (text) return stringValue(RWEString(text));
     if (entries() < 2) return CvValue();
     const CvValue d = evaluateArg(1, object, state);
-    if (d.isNull()) return CvValue();
-    return CvValue(new CvExpStringAttr(d.getString()));
+    return d.isNull() ? CvValue() : stringValue(d.getString());
+}
+
+// --- parameterAsString -------------------------------------------------------------------
+
+int CvExpParameterAsStringFunctionNode::preeval(RWEString& error, CvExpState* state,
+                                                FilterableCollection* collection, RWOrdered* used,
+                                                int options) {
+    if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
+    return nameAndDefaultAreStrings(*this, error);
+}
+
+int CvExpParameterAsStringFunctionNode::getParam(int index, RWEString& value, Filterable* object,
+                                                 CvExpState* state, RWEString* name) {
+    const CvValue p = evaluateArg(index, object, state);
+    if (p.isNull()) return 0;
+    const RWEString key = p.getString();
+    if (name) *name = key;
+    CVConfiguration* config = state ? state->configuration() : GlobalCurrentConfig;
+    if (!config) return 0;
+    return config->parameterValueAsString(key, value, nullptr) ? 1 : 0;
+}
+
+void CvExpParameterAsStringFunctionNode::initialiseRun(CvExpState* state) {
+    _stateIndex = -1;
+    if (!state || !arg(0)->isConstant()) return;
+    RWEString value, key;
+    if (getParam(0, value, nullptr, state, &key)) {
+        _stateIndex = state->add(key, new RWCollectableString(value), 1);
+        return;
+    }
+    _stateIndex = -3;
+    if (entries() < 2) return;
+    if (!arg(1)->isConstant()) {
+        _stateIndex = -2;
+        return;
+    }
+    const CvValue d = evaluateArg(1, nullptr, state);
+    if (!d.isNull()) _stateIndex = state->add(key, new RWCollectableString(d.getString()), 1);
+}
+
+CvValue CvExpParameterAsStringFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+    if (_stateIndex >= 0) {
+        if (!state) return CvValue();
+        RWCollectable* item = state->find(_stateIndex);
+        if (!item) return CvValue();
+        // A clock item of sysdate or systime under the same name is not this parameter's
+        // text: read the parameter set instead.
+        if (auto* text = dynamic_cast<RWCollectableString*>(item)) return stringValue(*text);
+    } else if (_stateIndex == -2) {
+        const CvValue d = evaluateArg(1, object, state);
+        return d.isNull() ? CvValue() : stringValue(d.getString());
+    } else if (_stateIndex == -3) {
+        return CvValue();
+    }
+    RWEString value;
+    if (getParam(0, value, object, state, nullptr)) return stringValue(value);
+    if (entries() < 2) return CvValue();
+    const CvValue d = evaluateArg(1, object, state);
+    return d.isNull() ? CvValue() : stringValue(d.getString());
 }
 
 // --- sysdate, systime ---------------------------------------------------------------------
@@ -158,6 +230,9 @@ void cvExpSystemFunctions(std::vector<CvExpBuiltinFunction>& out) {
                    "A, or V when A is null"});
     out.push_back({new CvExpGetEnvFunctionNode("getenv"), g, "STRING getenv(STRING S [, STRING D])",
                    "the environment variable S, or D when it is not set"});
+    out.push_back({new CvExpParameterAsStringFunctionNode("parameterAsString"), g,
+                   "STRING parameterAsString(STRING P)",
+                   "the application parameter P as text, or D when it is not defined"});
     out.push_back({new CvExpSysdateFunctionNode("sysdate"), g, "DATE sysdate()",
                    "the date at the start of the run"});
     out.push_back({new CvExpSystimeFunctionNode("systime"), g, "TIME systime()",

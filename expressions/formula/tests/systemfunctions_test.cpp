@@ -9,6 +9,8 @@
 #include "formula/functionnode.h"
 #include "formula/systemfunctions.h"
 #include "formulatest.h"
+#include "paramsets/configmanager.h"
+#include "paramsets/configuration.h"
 
 using ftest::show;
 
@@ -119,4 +121,84 @@ TEST_F(RunClock, SysdateAndSystimeStayFixedPerState) {
     CvExpState next;
     date.root()->initialiseRun(&next);
     EXPECT_EQ(show(date.root()->evaluate(nullptr, &next)), show(ftest::Dt(2004, 3, 8)));
+}
+
+namespace {
+// Parameters come from the state's set, or from the process's current set without one.
+class ParameterAsString : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { CvExpFunctionTable table; }
+    void SetUp() override {
+        set_.setParameterFromString("Report.Title", "Busy hour", 0, 1);
+        GlobalCurrentConfig = &current_;
+        current_.setParameterFromString("Report.Title", "from the current set", 0, 1);
+    }
+    void TearDown() override { GlobalCurrentConfig = nullptr; }
+
+    // Initialised and evaluated with `state`.
+    static std::string run(CvExpression& e, CvExpState* state) {
+        e.root()->initialiseRun(state);
+        return show(e.root()->evaluate(nullptr, state));
+    }
+
+    CVConfiguration set_{RWEString("test")};
+    CVConfiguration current_{RWEString("current")};
+};
+}  // namespace
+
+TEST_F(ParameterAsString, LookupAndDefaults) {
+    struct Case {
+        const char* text;
+        const char* withState;
+        const char* withoutState;
+    } cases[] = {
+        {"parameterAsString(\"Report.Title\")", "STRING Busy hour", "STRING from the current set"},
+        {"parameterAsString(\"Report.Title\", \"d\")", "STRING Busy hour",
+         "STRING from the current set"},
+        {"parameterAsString(\"No.Such\")", "null", "null"},
+        {"parameterAsString(\"No.Such\", \"d\")", "STRING d", "STRING d"},
+        {"parameterAsString(\"No.Such\", nullString())", "null", "null"},
+        {"parameterAsString(nullString(), \"d\")", "STRING d", "STRING d"},
+        {"parameterAsString(\"No.\" + \"Such\", \"d\" + \"e\")", "STRING de", "STRING de"},
+    };
+    for (const auto& c : cases) {
+        CvExpression e(c.text);
+        ASSERT_TRUE(e.isValid()) << c.text << ": " << e.errorString().data();
+        CvExpState state(&set_);
+        EXPECT_EQ(run(e, &state), c.withState) << c.text;
+        EXPECT_EQ(run(e, nullptr), c.withoutState) << c.text;
+    }
+    CvExpression bad("parameterAsString(1)");
+    EXPECT_FALSE(bad.isValid());
+    EXPECT_STREQ(bad.errorString().data(),
+                 "Argument Type Mismatch for arg(0) in function parameterAsString(). Expect "
+                 "STRING, not INT.\nparameterAsString(1)");
+}
+
+// A constant name is read once per run: the first default registered under a name serves
+// every call of that run, and a changed parameter shows only in a new run.
+TEST_F(ParameterAsString, FixedPerRun) {
+    CvExpState state(&set_);
+    CvExpression first("parameterAsString(\"No.Such\", \"first\")");
+    CvExpression second("parameterAsString(\"No.Such\", \"second\")");
+    EXPECT_EQ(run(first, &state), "STRING first");
+    EXPECT_EQ(run(second, &state), "STRING first");
+
+    CvExpression title("parameterAsString(\"Report.Title\")");
+    EXPECT_EQ(run(title, &state), "STRING Busy hour");
+    set_.setParameterFromString("Report.Title", "changed", 0, 0);
+    EXPECT_EQ(show(title.root()->evaluate(nullptr, &state)), "STRING Busy hour");
+    state.reset();
+    EXPECT_EQ(run(title, &state), "STRING changed");
+}
+
+// A parameter named like the run clock's item reads the parameter, not the clock.
+TEST_F(ParameterAsString, SharesNoItemWithTheClock) {
+    set_.setParameterFromString("SYSDATE", "a parameter", 0, 1);
+    CvExpState state(&set_);
+    CvExpression date("sysdate()");
+    date.root()->initialiseRun(&state);
+    CvExpression p("parameterAsString(\"SYSDATE\")");
+    EXPECT_EQ(run(p, &state), "STRING a parameter");
+    EXPECT_EQ(date.root()->evaluate(nullptr, &state).typeAsString(), RWEString("DATE"));
 }

@@ -66,6 +66,31 @@ class CvExpGetEnvFunctionNode : public CvExpFunctionNode {
     static bool isHiddenName(const char* name);
 };
 
+// "parameterAsString"(P [, D]): the text of the application parameter P from the run
+// state's parameter set, or D when it is undefined. A constant name is read once per run.
+class CvExpParameterAsStringFunctionNode : public CvExpFunctionNode {
+  public:
+    explicit CvExpParameterAsStringFunctionNode(const char* name)
+        : CvExpFunctionNode(name, 1, 1, STRING) {}
+    RWClassID isA() const override { return 571; }
+    CvExpNode* clone() const override { return new CvExpParameterAsStringFunctionNode(*this); }
+    void initialiseRun(CvExpState* state) override;
+    int optimise(CvExpState*) override { return isConstant(); }
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+
+    // 1 when the parameter named by argument `index` is found (its text in `value`); the
+    // argument's text goes to `name` when given.
+    int getParam(int index, RWEString& value, Filterable* object, CvExpState* state,
+                 RWEString* name);
+
+  private:
+    // A slot of the run state, or -1 (look up at every call), -2 (undefined, default not
+    // constant) or -3 (undefined, no usable default).
+    int _stateIndex = -1;
+};
+
 // "sysdate"(): the date of the run, fixed per run state under "SYSDATE"; without a state
 // the current date at every call.
 class CvExpSysdateFunctionNode : public CvExpFunctionNode {
