@@ -72,6 +72,27 @@ TEST(Namedintpolygon, OrderIsNameThenVertexCountThenVertexSums) {
     EXPECT_EQ(a.compareTo(&a), 0);
 }
 
+TEST(Namedintpolylist, CopiesOwnTheirPolygons) {
+    Namedintpolylist list;
+    list.insert(new Namedintpolygon(square(0, 0, 10), "b", 0));
+    list.insert(new Namedintpolygon(square(0, 0, 5), "a", 2));
+    Namedintpolylist copy(list);
+    ASSERT_EQ(copy.entries(), 2u);
+    EXPECT_EQ(copy.polygon(0)->name(), "a");
+    EXPECT_NE(copy.polygon(0), list.polygon(0));
+    EXPECT_EQ(copy.polygon(0)->layer(), 2);
+    copy = copy;  // self-assignment leaves it alone
+    EXPECT_EQ(copy.entries(), 2u);
+    Namedintpolylist one;
+    one.insert(new Namedintpolygon(square(0, 0, 1), "c", 0));
+    copy = one;  // deletes its own polygons first
+    ASSERT_EQ(copy.entries(), 1u);
+    EXPECT_EQ(copy.polygon(0)->name(), "c");
+    EXPECT_EQ(list.max(), Dpoint(10, 10));
+    EXPECT_EQ(Namedintpolylist().min(), Dpoint(2147483647, 2147483647));
+    for (Namedintpolylist* l : {&list, &copy, &one}) l->clearAndDestroy();
+}
+
 TEST(PolygonFile, WrittenAndReadBack) {
     Namedintpolylist list;
     list.insert(new Namedintpolygon(square(0, 0, 10), "cell 1", 0));
@@ -230,6 +251,11 @@ TEST_F(Provider, ClearAndDestroyRemovesOneLayerAndTheCachedLookUp) {
     EXPECT_NE(provider.lookup("L0"), nullptr);
     provider.lookup("L0");
     EXPECT_EQ(listener.calls, 3);  // look-ups announce nothing
+
+    const Namedintpolygon same(square(0, 0, 10), "L0", 0);
+    EXPECT_EQ(provider.findSimilarPolygon(same), nullptr);  // every held one compares equal
+    const Namedintpolygon other(square(0, 0, 10), "L1", 0);
+    EXPECT_EQ(provider.findSimilarPolygon(other), provider.lookup("L0"));
 
     Namedintpolylist copies;
     provider.getCopy(copies);
