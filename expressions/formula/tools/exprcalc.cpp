@@ -1,6 +1,9 @@
 // exprcalc TEXT
 // exprcalc --fixture FILE --object COLLECTION:ID TEXT
 // exprcalc --fixture FILE --collection COLLECTION TEXT
+// Each form may start with --polygons FILE (a polygon file for inPolygon) and --utm-zone
+// LON,LAT (the reference point of the UTM zone that latitude/longitude texts are projected
+// into).
 // Compiles one expression text, pre-evaluates, optimises and evaluates it, and prints the
 // value's type and text, or "null", or the error text (exit 1). With a fixture model (the
 // text format of fixture/fixturemodel.h) the expression is compiled against a collection
@@ -13,6 +16,8 @@
 
 #include "fixture/fixturemodel.h"
 #include "formula/expression.h"
+#include "geometry/polygons.h"
+#include "geometry/utm.h"
 #include "kitext/exception.h"
 
 namespace {
@@ -20,7 +25,8 @@ namespace {
 const char* usage =
     "usage: exprcalc TEXT\n"
     "       exprcalc --fixture FILE --object COLLECTION:ID TEXT\n"
-    "       exprcalc --fixture FILE --collection COLLECTION TEXT\n";
+    "       exprcalc --fixture FILE --collection COLLECTION TEXT\n"
+    "each may start with --polygons FILE and --utm-zone LON,LAT\n";
 
 std::string show(const CvValue& value) {
     if (value.isNull()) return "null";
@@ -79,6 +85,25 @@ int onModel(const char* file, const char* where, bool one, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PolygonProvider polygons(false);  // inPolygon needs a provider, empty or not
+    for (; argc > 3; argc -= 2, argv += 2) {
+        if (std::strcmp(argv[1], "--polygons") == 0) {
+            if (!polygons.loadPolygons(argv[2], 0, 0)) {
+                std::fprintf(stderr, "cannot read polygons from %s\n", argv[2]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[1], "--utm-zone") == 0) {
+            double lon = 0, lat = 0;
+            char end = 0;
+            if (std::sscanf(argv[2], "%lf,%lf%c", &lon, &lat, &end) != 2 ||
+                !utm.setzone(Dpoint(lon, lat))) {
+                std::fprintf(stderr, "no UTM zone at %s\n", argv[2]);
+                return 2;
+            }
+        } else {
+            break;
+        }
+    }
     if (argc == 6 && std::strcmp(argv[1], "--fixture") == 0) {
         const bool one = std::strcmp(argv[3], "--object") == 0;
         if (one || std::strcmp(argv[3], "--collection") == 0)
