@@ -1,5 +1,7 @@
 #include "formula/ipfunctions.h"
 
+#include <initializer_list>
+
 #include "formula/literals.h"
 #include "sysutil/ipaddress.h"
 #include "textnumber.h"
@@ -31,6 +33,19 @@ int checkIntOrString(CvExpFunctionNode& node, int i, RWEString& error) {
     return 0;
 }
 
+// The base checks, then each argument given must be of its type in `types`.
+int preevalTyped(CvExpFunctionNode& node, std::initializer_list<AttributeType> types,
+                 RWEString& error, CvExpState* state, FilterableCollection* collection,
+                 RWOrdered* used, int options) {
+    if (!node.CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
+    int i = 0;
+    for (AttributeType type : types) {
+        if (i < node.entries() && !node.checkArgType(i, type, error, 1)) return 0;
+        ++i;
+    }
+    return 1;
+}
+
 // The mask as a bit count or as text.
 CvValue maskValue(CvIPv4Netmask& mask, int asBits) {
     return asBits ? intValue(mask.bits()) : text(mask.toString());
@@ -41,8 +56,7 @@ CvValue maskValue(CvIPv4Netmask& mask, int asBits) {
 
 int CvExpIPAddressBytes::preeval(RWEString& error, CvExpState* state,
                                  FilterableCollection* collection, RWOrdered* used, int options) {
-    if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return checkArgType(0, STRING, error, 1) && (entries() < 2 || checkArgType(1, INT, error, 1));
+    return preevalTyped(*this, {STRING, INT}, error, state, collection, used, options);
 }
 
 CvValue CvExpIPAddressBytes::evaluate(Filterable* object, CvExpState* state) {
@@ -116,8 +130,7 @@ CvValue CvExpIPBytesToAddress::evaluate(Filterable* object, CvExpState* state) {
 
 int CvExpIPCommonNetmask::preeval(RWEString& error, CvExpState* state,
                                   FilterableCollection* collection, RWOrdered* used, int options) {
-    if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return checkArgType(0, STRING, error, 1) && checkArgType(1, STRING, error, 1);
+    return preevalTyped(*this, {STRING, STRING}, error, state, collection, used, options);
 }
 
 CvValue CvExpIPCommonNetmask::evaluate(Filterable* object, CvExpState* state) {
@@ -131,8 +144,7 @@ CvValue CvExpIPCommonNetmask::evaluate(Filterable* object, CvExpState* state) {
 
 int CvExpIPDefaultNetmask::preeval(RWEString& error, CvExpState* state,
                                    FilterableCollection* collection, RWOrdered* used, int options) {
-    if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return checkArgType(0, STRING, error, 1);
+    return preevalTyped(*this, {STRING}, error, state, collection, used, options);
 }
 
 CvValue CvExpIPDefaultNetmask::evaluate(Filterable* object, CvExpState* state) {
@@ -148,8 +160,7 @@ CvValue CvExpIPDefaultNetmask::evaluate(Filterable* object, CvExpState* state) {
 
 int CvExpIPConvert::preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                             RWOrdered* used, int options) {
-    if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return checkArgType(0, INT, error, 1);
+    return preevalTyped(*this, {INT}, error, state, collection, used, options);
 }
 
 CvValue CvExpIPConvert::evaluate(Filterable* object, CvExpState* state) {
@@ -164,8 +175,7 @@ CvValue CvExpIPConvert::evaluate(Filterable* object, CvExpState* state) {
 int CvExpIPIsTestFunctions::preeval(RWEString& error, CvExpState* state,
                                     FilterableCollection* collection, RWOrdered* used,
                                     int options) {
-    if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return checkArgType(0, STRING, error, 1);
+    return preevalTyped(*this, {STRING}, error, state, collection, used, options);
 }
 
 CvValue CvExpIPIsTestFunctions::evaluate(Filterable* object, CvExpState* state) {
