@@ -321,6 +321,7 @@ void CvExpFunctionTable::buildFunctionTable() {
     cvExpVectorFunctions(builtins);
     cvExpMathFunctions(builtins);
     cvExpTrigFunctions(builtins);
+    cvExpGeometryFunctions(builtins);
     cvExpBitFunctions(builtins);
     cvExpRandomFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "cellmodel.h"
 
 extern char** environ;
 
@@ -114,4 +117,93 @@ TEST(Exprcalc, PrintsTheFunctionTableWhenAsked) {
               run.out.size() - rule.size() - std::string("INT 3\n").size())
         << run.out;
     EXPECT_EQ(exprcalc({"1 + 2"}).out, "INT 3\n");
+}
+
+// Attribute paths and filters checked from outside, on a model read from a file.
+TEST(Exprcalc, EvaluatesOnObjectsOfAFixtureModel) {
+    char dir[] = "/tmp/exprcalcXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/cells.fixture";
+    std::ofstream(file) << ftest::cellModelText() << "calculation doubled \"load * 2\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"--object", "cells:c1", "traffic + 1"}, 0, "DOUBLE 11.5\n"},
+        {{"--object", "cells:c2", "traffic + 1"}, 0, "null\n"},
+        {{"--object", "cells:c1", "sectors[type = 2].load"}, 0, "STRING {5}\n"},
+        {{"--object", "cells:c1", "sectors[type = 2].doubled"}, 0, "STRING {10, }\n"},
+        {{"--collection", "sectors", "cell.name + \"/\" + load"},
+         0,
+         "s1: STRING Cell one/5\ns2: STRING Cell one/7\ns3: null\ns4: STRING two/4\n"},
+        {{"--object", "cells:c1", "nosuch"},
+         1,
+         "Unable to generate attribute spec from nosuch.\nnosuch is not a valid attribute of "
+         "cells\n"},
+        {{"--object", "cells:c9", "1"}, 2, ""},
+        {{"--object", "towers:c1", "1"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--fixture", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildRun run = exprcalc(args);
+        EXPECT_EQ(run.status, c.status) << c.args.back();
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+    }
+    std::ofstream(file) << "collection cells\nobject c1 nosuch=1\n";
+    EXPECT_EQ(exprcalc({"--fixture", file, "--object", "cells:c1", "1"}).status, 2);
+    std::remove(file.c_str());
+    rmdir(dir);
+}
+
+// The geometry functions from outside: grid and latitude/longitude points of a model's
+// sites against a polygon file, in the zone around 9 E 45 N.
+TEST(Exprcalc, EvaluatesGeometryFunctions) {
+    char dir[] = "/tmp/exprcalcXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string model = std::string(dir) + "/sites.fixture";
+    const std::string polygons = std::string(dir) + "/areas.polygons";
+    std::ofstream(model) << "collection sites\n"
+                            "attribute x INT\nattribute y INT\n"
+                            "attribute lon STRING\nattribute lat STRING\n"
+                            "object in x=5 y=5 lon=9 lat=45\n"
+                            "object edge x=0 y=5 lon=\"9 01\" lat=45\n"
+                            "object bad x=null y=5 lon=9 lat=95\n";
+    // A square of side 10 at the origin and a 2 km cell around 9 E 45 N (500000, 4982733).
+    std::ofstream(polygons) << "\"0\",\"square\",5\n0,0\n10,0\n10,10\n0,10\n0,0\n"
+                               "\"1\",\"cell\",5\n499000,4982000\n501000,4982000\n"
+                               "501000,4984000\n499000,4984000\n499000,4982000\n";
+    const std::vector<std::string> zone{"--polygons", polygons, "--utm-zone", "9,45"};
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"--fixture", model, "--collection", "sites", "inPolygon(x, y, \"square\")"},
+         0,
+         "in: INT 1\nedge: INT 0\nbad: INT 0\n"},
+        {{"--fixture", model, "--collection", "sites", "inPolygon(lon, lat, \"cell\")"},
+         0,
+         "in: INT 1\nedge: INT 0\nbad: INT 0\n"},
+        {{"--fixture", model, "--collection", "sites", "distance(x, y, 8, 9)"},
+         0,
+         "in: DOUBLE 5.0\nedge: DOUBLE 8.9442719099992\nbad: null\n"},
+        {{"numToString(distance(\"9\", \"45\", \"9 00 01\", \"45\"), 3)"}, 0, "STRING 21.894\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = zone;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildRun run = exprcalc(args);
+        EXPECT_EQ(run.status, c.status) << c.args.back();
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+    }
+    EXPECT_EQ(exprcalc({"distance(\"9\", \"45\", \"9\", \"45\")"}).out,
+              "Function distance(): UTM conversion is unavailable.\n"
+              "distance(\"9\", \"45\", \"9\", \"45\")\n");
+    EXPECT_EQ(exprcalc({"--utm-zone", "9,95", "1"}).status, 2);
+    EXPECT_EQ(exprcalc({"--polygons", "/nonexistent/areas", "1"}).status, 2);
+    std::remove(model.c_str());
+    std::remove(polygons.c_str());
+    rmdir(dir);
 }
