@@ -176,7 +176,9 @@ RWCRegexp& RWCRegexp::operator=(const RWCString& pattern) {
 void RWCRegexp::compile() {
     auto c = std::make_shared<Compiled>();
     std::string ere;
-    if (pattern_.length() != std::char_traits<char>::length(pattern_.data())) {
+    if (pattern_.length() > maxPatternLength) {
+        c->status = TOOLONG;
+    } else if (pattern_.length() != std::char_traits<char>::length(pattern_.data())) {
         c->status = ILLEGAL;  // regcomp cannot take NUL bytes
     } else if (translate(pattern_.str(), ere)) {
         int rc = regcomp(&c->re, ere.c_str(), REG_EXTENDED);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 TEST(RWCRegexp, BasicDialectLeftmostLongest) {
     struct Case {
         const char* pattern;
@@ -29,6 +31,10 @@ TEST(RWCRegexp, BasicDialectLeftmostLongest) {
         {"a", "abc", 3, RW_NPOS, 0},
         {"a", "abc", 10, RW_NPOS, 0},  // start beyond the end finds nothing
         {"%[123456789][0123456789]?", "x %12 y", 0, 2, 3},
+        {"a.b", "a\nb", 0, 0, 3},  // newline is an ordinary byte
+        {"[^x]+", "\n\ny", 0, 0, 3},
+        {"^a", "ba", 1, RW_NPOS, 0},
+        {"b$", "abab", 2, 3, 1},
     };
     for (const auto& c : cases) {
         RWCRegexp re(c.pattern);
@@ -48,6 +54,15 @@ TEST(RWCRegexp, IllFormedPatternsHaveBadStatusAndNeverMatch) {
         EXPECT_NE(re.status(), RWCRegexp::OK) << p;
         EXPECT_EQ(re.index(RWCString("abc")), RW_NPOS) << p;
     }
+}
+
+TEST(RWCRegexp, OverlongPatternsAreRefused) {
+    const std::string limit(RWCRegexp::maxPatternLength, 'a');
+    EXPECT_EQ(RWCRegexp(limit.c_str()).status(), RWCRegexp::OK);
+    const std::string over = limit + "a";
+    RWCRegexp re(over.c_str());
+    EXPECT_EQ(re.status(), RWCRegexp::TOOLONG);
+    EXPECT_EQ(re.index(RWCString(over)), RW_NPOS);
 }
 
 TEST(RWCRegexp, WholeMatchAndReassignment) {
