@@ -317,10 +317,14 @@ CvExpFunctionTable::~CvExpFunctionTable() = default;
 void CvExpFunctionTable::buildFunctionTable() {
     std::vector<CvExpBuiltinFunction> builtins;
     cvExpSystemFunctions(builtins);
+    cvExpPhoneFunctions(builtins);
     cvExpSelectionFunctions(builtins);
     cvExpVectorFunctions(builtins);
     cvExpMathFunctions(builtins);
     cvExpTrigFunctions(builtins);
+    cvExpStringFunctions(builtins);
+    cvExpDateFunctions(builtins);
+    cvExpTimeFunctions(builtins);
     cvExpBitFunctions(builtins);
     cvExpRandomFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)
