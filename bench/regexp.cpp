@@ -1,7 +1,6 @@
 // The kit's regular expressions over long texts without a match: a run of "a" searched
-// for patterns of several quantifiers. The engine does not backtrack, but an unanchored
-// search that fails late restarts at every position, so "a+b" grows with the square of
-// the text while "a*...[bc]" stays linear.
+// for patterns of several quantifiers. A failing unanchored search would restart at every
+// position; the one-pass existence test keeps both linear in the text.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -8,9 +8,15 @@
 struct RWCRegexp::Compiled {
     regex_t re{};
     bool ok = false;
+    // "^.*(pattern)" without sub-matches, for an unanchored pattern: whether a match
+    // exists, in one pass. A failing unanchored search restarts at every position and
+    // takes time in the square of the text.
+    regex_t exists{};
+    bool existsOk = false;
     RWCRegexp::statVal status = RWCRegexp::ILLEGAL;
     ~Compiled() {
         if (ok) regfree(&re);
+        if (existsOk) regfree(&exists);
     }
 };
 
@@ -184,6 +190,9 @@ void RWCRegexp::compile() {
         int rc = regcomp(&c->re, ere.c_str(), REG_EXTENDED);
         c->ok = rc == 0;
         c->status = rc == 0 ? OK : (rc == REG_ESPACE ? NOMEMORY : ILLEGAL);
+        if (c->ok && (ere.empty() || ere[0] != '^'))
+            c->existsOk =
+                regcomp(&c->exists, ("^.*(" + ere + ")").c_str(), REG_EXTENDED | REG_NOSUB) == 0;
     }
     re_ = std::move(c);
 }
@@ -194,11 +203,18 @@ RWCRegexp::statVal RWCRegexp::status() const {
 
 size_t RWCRegexp::index(const char* text, size_t textLen, size_t* len, size_t start) const {
     if (!re_->ok || start > textLen) return RW_NPOS;
+    if (!text) text = "";
     regmatch_t m[1];
+    // glibc's "^" matches only where the string begins, so the existence test is handed
+    // the text from the start position on.
+    m[0].rm_so = 0;
+    m[0].rm_eo = static_cast<regoff_t>(textLen - start);
+    if (re_->existsOk && regexec(&re_->exists, text + start, 1, m, REG_STARTEND) != 0)
+        return RW_NPOS;
     m[0].rm_so = static_cast<regoff_t>(start);
     m[0].rm_eo = static_cast<regoff_t>(textLen);
     int flags = REG_STARTEND | (start > 0 ? REG_NOTBOL : 0);
-    if (regexec(&re_->re, text ? text : "", 1, m, flags) != 0) return RW_NPOS;
+    if (regexec(&re_->re, text, 1, m, flags) != 0) return RW_NPOS;
     if (len) *len = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
     return static_cast<size_t>(m[0].rm_so);
 }

@@ -56,6 +56,19 @@ TEST(RWCRegexp, IllFormedPatternsHaveBadStatusAndNeverMatch) {
     }
 }
 
+// Texts without a match, and matches after a long run that fails late.
+TEST(RWCRegexp, LongTextsWithoutAMatch) {
+    const std::string as(100000, 'a');
+    EXPECT_EQ(RWCRegexp("a+b").index(RWCString(as)), RW_NPOS);
+    EXPECT_EQ(RWCRegexp("a*a*a*a*a*a*a*a*[bc]").index(RWCString(as)), RW_NPOS);
+    size_t len = 0;
+    EXPECT_EQ(RWCRegexp("a+b").index(RWCString(as + "b"), &len, 5), 5u);
+    EXPECT_EQ(len, as.size() - 5 + 1);
+    EXPECT_EQ(RWCRegexp("a$").index(RWCString(as), &len, 99999), 99999u);
+    EXPECT_EQ(RWCRegexp("").index(RWCString("xy"), &len, 1), 1u);
+    EXPECT_EQ(len, 0u);
+}
+
 TEST(RWCRegexp, OverlongPatternsAreRefused) {
     const std::string limit(RWCRegexp::maxPatternLength, 'a');
     EXPECT_EQ(RWCRegexp(limit.c_str()).status(), RWCRegexp::OK);
