@@ -1,7 +1,9 @@
 #include "kit/regexp.h"
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
+#include <random>
 #include <string>
 
 TEST(RWCRegexp, BasicDialectLeftmostLongest) {
@@ -64,9 +66,50 @@ TEST(RWCRegexp, LongTextsWithoutAMatch) {
     size_t len = 0;
     EXPECT_EQ(RWCRegexp("a+b").index(RWCString(as + "b"), &len, 5), 5u);
     EXPECT_EQ(len, as.size() - 5 + 1);
+    EXPECT_EQ(RWCRegexp("a+b").index(RWCString(as + "cab"), &len), as.size() + 1);
+    EXPECT_EQ(len, 2u);
     EXPECT_EQ(RWCRegexp("a$").index(RWCString(as), &len, 99999), 99999u);
     EXPECT_EQ(RWCRegexp("").index(RWCString("xy"), &len, 1), 1u);
     EXPECT_EQ(len, 0u);
+}
+
+// The same answers as glibc's own search over the same ERE, for many small patterns and
+// texts (atoms whose ERE spelling is the dialect's own).
+TEST(RWCRegexp, AgreesWithAPlainSearch) {
+    const char* atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]"};
+    const char* repeats[] = {"", "", "*", "+", "?"};
+    std::mt19937 random(20041);
+    for (int round = 0; round < 3000; ++round) {
+        std::string pattern = random() % 4 == 0 ? "^" : "";
+        const int n = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < n; ++k)
+            pattern += std::string(atoms[random() % 6]) + repeats[random() % 5];
+        if (random() % 4 == 0) pattern += "$";
+        std::string text;
+        const size_t length = random() % 12;
+        for (size_t k = 0; k < length; ++k) text += "abc\n"[random() % 4];
+        const size_t start = random() % (length + 2);
+
+        regex_t plain;
+        ASSERT_EQ(regcomp(&plain, pattern.c_str(), REG_EXTENDED), 0) << pattern;
+        size_t wantPos = RW_NPOS, wantLen = 0;
+        regmatch_t m[1];
+        m[0].rm_so = static_cast<regoff_t>(start);
+        m[0].rm_eo = static_cast<regoff_t>(length);
+        if (start <= length &&
+            regexec(&plain, text.c_str(), 1, m, REG_STARTEND | (start ? REG_NOTBOL : 0)) == 0) {
+            wantPos = static_cast<size_t>(m[0].rm_so);
+            wantLen = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
+        }
+        regfree(&plain);
+
+        size_t len = 0;
+        EXPECT_EQ(RWCRegexp(pattern.c_str()).index(RWCString(text), &len, start), wantPos)
+            << pattern << " in " << text << " from " << start;
+        if (wantPos != RW_NPOS) {
+            EXPECT_EQ(len, wantLen) << pattern << " in " << text << " from " << start;
+        }
+    }
 }
 
 TEST(RWCRegexp, OverlongPatternsAreRefused) {
