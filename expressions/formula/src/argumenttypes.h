@@ -18,3 +18,19 @@ inline int cvExpCheckArgTypes(CvExpFunctionNode& node, RWEString& error, int fir
     }
     return 1;
 }
+
+// The message for a first argument of the wrong type: "Argument Type Mismatch: Function
+// f(). <expected> expected, not <type>." and the call's text on the next line.
+inline RWEString cvExpFirstArgMismatch(const CvExpFunctionNode& node, const RWEString& expected) {
+    return RWEString("Argument Type Mismatch: Function ") + node.name() + "(). " + expected +
+           " expected, not " + node.arg(0)->returnTypeAsString() + ".\n" + node.asString();
+}
+
+// Class::preeval: Base's pre-evaluation, then the exact types of the arguments from
+// `first` on.
+#define CV_EXP_TYPED_PREEVAL(Class, Base, first, ...)                                         \
+    int Class::preeval(RWEString& error, CvExpState* state, FilterableCollection* collection, \
+                       RWOrdered* used, int options) {                                        \
+        return Base::preeval(error, state, collection, used, options) &&                      \
+               cvExpCheckArgTypes(*this, error, first, {__VA_ARGS__});                        \
+    }

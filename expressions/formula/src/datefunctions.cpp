@@ -28,9 +28,8 @@ int CvExpDateBaseFunctionNode::preeval(RWEString& error, CvExpState* state,
     if (!result || entries() == 0) return result;
     _argType = arg(0)->returnType();
     if (_argType == DATE || _argType == TIME) return 1;
-    error = RWEString("Argument Type Mismatch: Function ") + name() + "(). " +
-            CvValue::toString(DATE) + " or " + CvValue::toString(TIME) + " expected, not " +
-            arg(0)->returnTypeAsString() + ".\n" + asString();
+    error =
+        cvExpFirstArgMismatch(*this, CvValue::toString(DATE) + " or " + CvValue::toString(TIME));
     return 0;
 }
 
@@ -100,12 +99,7 @@ CvValue CvExpDateFunctionsNode::evaluate(Filterable* object, CvExpState* state) 
     return CvValue();
 }
 
-int CvExpFirstDayOfMonthNode::preeval(RWEString& error, CvExpState* state,
-                                      FilterableCollection* collection, RWOrdered* used,
-                                      int options) {
-    return CvExpDateBaseFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 1, {INT});
-}
+CV_EXP_TYPED_PREEVAL(CvExpFirstDayOfMonthNode, CvExpDateBaseFunctionNode, 1, INT)
 
 CvValue CvExpFirstDayOfMonthNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -116,11 +110,7 @@ CvValue CvExpFirstDayOfMonthNode::evaluate(Filterable* object, CvExpState* state
     return integer(static_cast<int>(RWDate(1, static_cast<unsigned>(month), d.year()).day()));
 }
 
-int CvExpDateOffsetNode::preeval(RWEString& error, CvExpState* state,
-                                 FilterableCollection* collection, RWOrdered* used, int options) {
-    return CvExpDateBaseFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 1, {INT});
-}
+CV_EXP_TYPED_PREEVAL(CvExpDateOffsetNode, CvExpDateBaseFunctionNode, 1, INT)
 
 CvValue CvExpDateOffsetNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -162,12 +152,7 @@ CvValue CvExpStringToDateFunctionNode::evaluate(Filterable* object, CvExpState* 
     return CvValue(new CvExpTimeAttr(read));
 }
 
-int CvExpDateTimeToStringFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                               FilterableCollection* collection, RWOrdered* used,
-                                               int options) {
-    return CvExpDateBaseFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 1, {STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpDateTimeToStringFunctionNode, CvExpDateBaseFunctionNode, 1, STRING)
 
 CvValue CvExpDateTimeToStringFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;

@@ -61,11 +61,7 @@ CvValue CvExpSubstringMatchRE::evaluate(Filterable* object, CvExpState* state) {
     return CvValue(new CvExpStringAttr(result));
 }
 
-int CvExpMatchesRE::preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
-                            RWOrdered* used, int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING, STRING, INT});
-}
+CV_EXP_TYPED_PREEVAL(CvExpMatchesRE, CvExpFunctionNode, 0, STRING, STRING, INT)
 
 CvValue CvExpMatchesRE::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;

@@ -69,11 +69,7 @@ CvValue CvExpChainFunctionNode::evaluate(Filterable* object, CvExpState* state) 
 
 // --- one-string functions ----------------------------------------------------------------
 
-int CvExpCaseFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                   FilterableCollection* collection, RWOrdered* used, int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpCaseFunctionNode, CvExpFunctionNode, 0, STRING)
 
 CvValue CvExpCaseFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -87,12 +83,7 @@ CvValue CvExpCaseFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     return text(result);
 }
 
-int CvExpStrLenFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                     FilterableCollection* collection, RWOrdered* used,
-                                     int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpStrLenFunctionNode, CvExpFunctionNode, 0, STRING)
 
 CvValue CvExpStrLenFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -102,12 +93,7 @@ CvValue CvExpStrLenFunctionNode::evaluate(Filterable* object, CvExpState* state)
     return integer(n > INT_MAX ? INT_MAX : static_cast<int>(n));
 }
 
-int CvExpReverseFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                      FilterableCollection* collection, RWOrdered* used,
-                                      int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpReverseFunctionNode, CvExpFunctionNode, 0, STRING)
 
 CvValue CvExpReverseFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -117,12 +103,7 @@ CvValue CvExpReverseFunctionNode::evaluate(Filterable* object, CvExpState* state
     return text(result.reverse());
 }
 
-int CvExpUnescapeStringFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                             FilterableCollection* collection, RWOrdered* used,
-                                             int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpUnescapeStringFunctionNode, CvExpFunctionNode, 0, STRING)
 
 CvValue CvExpUnescapeStringFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -141,12 +122,7 @@ CvValue CvExpUnescapeStringFunctionNode::evaluate(Filterable* object, CvExpState
 
 // --- searching and cutting ---------------------------------------------------------------
 
-int CvExpIndexFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                    FilterableCollection* collection, RWOrdered* used,
-                                    int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING, STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpIndexFunctionNode, CvExpFunctionNode, 0, STRING, STRING)
 
 CvValue CvExpIndexFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -162,12 +138,7 @@ CvValue CvExpIndexFunctionNode::evaluate(Filterable* object, CvExpState* state) 
     return integer(at == std::string::npos || at > INT_MAX ? -1 : static_cast<int>(at));
 }
 
-int CvExpTokenFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                    FilterableCollection* collection, RWOrdered* used,
-                                    int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING, STRING, INT});
-}
+CV_EXP_TYPED_PREEVAL(CvExpTokenFunctionNode, CvExpFunctionNode, 0, STRING, STRING, INT)
 
 CvValue CvExpTokenFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -192,12 +163,7 @@ CvValue CvExpTokenFunctionNode::evaluate(Filterable* object, CvExpState* state) 
     return text(token);
 }
 
-int CvExpSubStrFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                     FilterableCollection* collection, RWOrdered* used,
-                                     int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING, INT, INT});
-}
+CV_EXP_TYPED_PREEVAL(CvExpSubStrFunctionNode, CvExpFunctionNode, 0, STRING, INT, INT)
 
 CvValue CvExpSubStrFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -222,12 +188,7 @@ CvValue CvExpSubStrFunctionNode::evaluate(Filterable* object, CvExpState* state)
 
 // --- numbers from text -------------------------------------------------------------------
 
-int CvExpStringToNumberFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                             FilterableCollection* collection, RWOrdered* used,
-                                             int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpStringToNumberFunctionNode, CvExpFunctionNode, 0, STRING)
 
 CvValue CvExpStringToNumberFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -250,12 +211,7 @@ CvValue CvExpStringToNumberFunctionNode::evaluate(Filterable* object, CvExpState
 
 // --- inTokenizedString ---------------------------------------------------------------------
 
-int CvExpInTokStringFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                          FilterableCollection* collection, RWOrdered* used,
-                                          int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 1, {STRING, STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpInTokStringFunctionNode, CvExpFunctionNode, 1, STRING, STRING)
 
 RWEString CvExpInTokStringFunctionNode::getSeparators(Filterable* object, CvExpState* state) {
     RWEString separators;
@@ -297,11 +253,7 @@ CvValue CvExpInTokStringFunctionNode::evaluate(Filterable* object, CvExpState* s
 
 // --- lpad, rpad ----------------------------------------------------------------------------
 
-int CvExpPadFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                  FilterableCollection* collection, RWOrdered* used, int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING, INT, STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpPadFunctionNode, CvExpFunctionNode, 0, STRING, INT, STRING)
 
 CvValue CvExpPadFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -358,12 +310,7 @@ RWEString CvExpFormatPhoneFunctionNode::reformat(RWEString raw) {
     throw CvException(RWEString("Unrecognized raw phone number (bad format): ") + raw);
 }
 
-int CvExpFormatPhoneFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                          FilterableCollection* collection, RWOrdered* used,
-                                          int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpFormatPhoneFunctionNode, CvExpFunctionNode, 0, STRING)
 
 CvValue CvExpFormatPhoneFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -374,12 +321,7 @@ CvValue CvExpFormatPhoneFunctionNode::evaluate(Filterable* object, CvExpState* s
     return text(reformat(raw));
 }
 
-int CvExpDNToDigitFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                        FilterableCollection* collection, RWOrdered* used,
-                                        int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpDNToDigitFunctionNode, CvExpFunctionNode, 0, STRING)
 
 CvValue CvExpDNToDigitFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;

@@ -37,9 +37,7 @@ int CvExpTimeBaseFunctionNode::preeval(RWEString& error, CvExpState* state,
     const int result = CvExpFunctionNode::preeval(error, state, collection, used, options);
     if (!result || entries() == 0) return result;
     if (arg(0)->returnType() == TIME) return 1;
-    error = RWEString("Argument Type Mismatch: Function ") + name() + "(). " +
-            CvValue::toString(TIME) + " expected, not " + arg(0)->returnTypeAsString() + ".\n" +
-            asString();
+    error = cvExpFirstArgMismatch(*this, CvValue::toString(TIME));
     return 0;
 }
 
@@ -153,12 +151,7 @@ int CvExpTimeStrDiffFunctionNode::getSecs(RWEString& text) {
     return static_cast<int>(clampToInt(h * 3600 + m * 60 + s));
 }
 
-int CvExpTimeStrDiffFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                          FilterableCollection* collection, RWOrdered* used,
-                                          int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {STRING, STRING});
-}
+CV_EXP_TYPED_PREEVAL(CvExpTimeStrDiffFunctionNode, CvExpFunctionNode, 0, STRING, STRING)
 
 CvValue CvExpTimeStrDiffFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
@@ -176,12 +169,7 @@ CvValue CvExpTimeStrDiffFunctionNode::evaluate(Filterable* object, CvExpState* s
     return CvValue(new CvExpIntAttr(static_cast<int>(clampToInt(end - start))));
 }
 
-int CvExpCDMATimeDiffFunctionNode::preeval(RWEString& error, CvExpState* state,
-                                           FilterableCollection* collection, RWOrdered* used,
-                                           int options) {
-    return CvExpFunctionNode::preeval(error, state, collection, used, options) &&
-           cvExpCheckArgTypes(*this, error, 0, {INT, INT});
-}
+CV_EXP_TYPED_PREEVAL(CvExpCDMATimeDiffFunctionNode, CvExpFunctionNode, 0, INT, INT)
 
 CvValue CvExpCDMATimeDiffFunctionNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;

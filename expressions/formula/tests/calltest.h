@@ -2,6 +2,7 @@
 // the test sets their values before each evaluation.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,5 +67,18 @@ class Named : public CvFilterableBody {
 };
 
 inline const CvValue null;
+
+// Expression texts with the value (or error text) each gives, writing nothing.
+struct Case {
+    const char* text;
+    std::string value;
+};
+inline void expectValues(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+        const ftest::Outcome o = ftest::run(c.text);
+        EXPECT_EQ(o.value, c.value) << c.text;
+        EXPECT_EQ(o.output, "") << c.text;
+    }
+}
 
 }  // namespace ctest

@@ -12,6 +12,7 @@
 #include "formulatest.h"
 
 using ctest::Call;
+using ctest::expectValues;
 using ctest::null;
 using ftest::Dt;
 using ftest::I;
@@ -51,19 +52,6 @@ class DateTime : public ::testing::Test {
     bool hadTz_ = false;
     std::string oldTz_;
 };
-
-struct Case {
-    const char* text;
-    std::string value;
-};
-
-void expectValues(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        const ftest::Outcome o = run(c.text);
-        EXPECT_EQ(o.value, c.value) << c.text;
-        EXPECT_EQ(o.output, "") << c.text;
-    }
-}
 }  // namespace
 
 TEST_F(DateTime, CalendarParts) {
@@ -117,22 +105,24 @@ TEST_F(DateTime, TimeArgumentsReadAsTheirLocalDate) {
     EXPECT_EQ(date({newYear}), show(Dt(2005, 1, 1)));
 }
 
-TEST_F(DateTime, DateArgumentChecks) {
-    EXPECT_EQ(run("month(\"x\")").value,
-              "Argument Type Mismatch: Function month(). DATE or TIME expected, not STRING.\n"
-              "month(\"x\")");
-    EXPECT_EQ(run("dateToString(1)").value,
-              "Argument Type Mismatch: Function dateToString(). DATE or TIME expected, not INT.\n"
-              "dateToString(1)");
-    EXPECT_NE(run("nextDate(2004/03/03, 1.0)").value.find("Argument Type Mismatch for arg(1)"),
-              std::string::npos);
-    // The time functions name the type they want, in the same manner.
-    EXPECT_EQ(run("hour(nullDate())").value,
-              "Argument Type Mismatch: Function hour(). TIME expected, not DATE.\n"
-              "hour(nullDate())");
-    EXPECT_EQ(run("truncTime(\"x\", \"DD\")").value,
-              "Argument Type Mismatch: Function truncTime(). TIME expected, not STRING.\n"
-              "truncTime(\"x\", \"DD\")");
+TEST_F(DateTime, ArgumentChecks) {
+    expectValues({
+        {"month(\"x\")",
+         "Argument Type Mismatch: Function month(). DATE or TIME expected, not STRING.\n"
+         "month(\"x\")"},
+        {"dateToString(1)",
+         "Argument Type Mismatch: Function dateToString(). DATE or TIME expected, not INT.\n"
+         "dateToString(1)"},
+        {"nextDate(nullDate(), 1.0)",
+         "Argument Type Mismatch for arg(1) in function nextDate(). Expect INT, not DOUBLE.\n"
+         "nextDate(nullDate(), 1.0)"},
+        // The time functions name the type they want, in the same manner.
+        {"hour(nullDate())",
+         "Argument Type Mismatch: Function hour(). TIME expected, not DATE.\nhour(nullDate())"},
+        {"truncTime(\"x\", \"DD\")",
+         "Argument Type Mismatch: Function truncTime(). TIME expected, not STRING.\n"
+         "truncTime(\"x\", \"DD\")"},
+    });
 }
 
 TEST_F(DateTime, ClockParts) {

@@ -12,6 +12,7 @@
 #include "kitext/exception.h"
 
 using ctest::Call;
+using ctest::expectValues;
 using ctest::null;
 using ftest::I;
 using ftest::run;
@@ -22,19 +23,6 @@ class Strings : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { CvExpFunctionTable table; }
 };
-
-struct Case {
-    const char* text;
-    const char* value;
-};
-
-void expectValues(std::initializer_list<Case> cases) {
-    for (const Case& c : cases) {
-        const ftest::Outcome o = run(c.text);
-        EXPECT_EQ(o.value, c.value) << c.text;
-        EXPECT_EQ(o.output, "") << c.text;
-    }
-}
 }  // namespace
 
 TEST_F(Strings, BuildingAndSearching) {
