@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 #include "argumenttypes.h"
 #include "builtinfunctions.h"
@@ -211,6 +212,17 @@ CvValue CvExpStringToNumberFunctionNode::evaluate(Filterable* object, CvExpState
 
 // --- inTokenizedString ---------------------------------------------------------------------
 
+struct CvExpInTokStringFunctionNode::Tokens : std::unordered_set<std::string> {};
+
+CvExpInTokStringFunctionNode::CvExpInTokStringFunctionNode(const char* name)
+    : CvExpFunctionNode(name, 2, 1, INT) {}
+
+CvExpInTokStringFunctionNode::CvExpInTokStringFunctionNode(
+    const CvExpInTokStringFunctionNode& other)
+    : CvExpFunctionNode(other) {}
+
+CvExpInTokStringFunctionNode::~CvExpInTokStringFunctionNode() = default;
+
 CV_EXP_TYPED_PREEVAL(CvExpInTokStringFunctionNode, CvExpFunctionNode, 1, STRING, STRING)
 
 RWEString CvExpInTokStringFunctionNode::getSeparators(Filterable* object, CvExpState* state) {
@@ -227,7 +239,7 @@ int CvExpInTokStringFunctionNode::optimise(CvExpState* state) {
     for (int i = 1; i < entries(); ++i)
         if (!arg(i)->isConstant()) return result;
     const RWEString separators = getSeparators(nullptr, nullptr);
-    _tokens = std::make_unique<std::unordered_set<std::string>>();
+    _tokens = std::make_unique<Tokens>();
     const CvValue s = evaluateArg(1, nullptr, nullptr);
     if (!s.isNull())
         anyToken(valueText(s), separators, [this](const RWCString& token) {

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <unordered_set>
 
 #include "formula/functionnode.h"
 
@@ -103,10 +101,10 @@ class CvExpStringToNumberFunctionNode : public CvExpFunctionNode {
 // a blank by default). A constant S and D are split once, at optimisation.
 class CvExpInTokStringFunctionNode : public CvExpFunctionNode {
   public:
-    explicit CvExpInTokStringFunctionNode(const char* name) : CvExpFunctionNode(name, 2, 1, INT) {}
+    explicit CvExpInTokStringFunctionNode(const char* name);
     // The copy splits S per evaluation until it is optimised itself.
-    CvExpInTokStringFunctionNode(const CvExpInTokStringFunctionNode& other)
-        : CvExpFunctionNode(other) {}
+    CvExpInTokStringFunctionNode(const CvExpInTokStringFunctionNode& other);
+    ~CvExpInTokStringFunctionNode() override;
     RWClassID isA() const override { return 541; }
     CvExpNode* clone() const override { return new CvExpInTokStringFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
@@ -117,7 +115,8 @@ class CvExpInTokStringFunctionNode : public CvExpFunctionNode {
     RWEString getSeparators(Filterable* object, CvExpState* state);
 
   private:
-    std::unique_ptr<std::unordered_set<std::string>> _tokens;
+    struct Tokens;
+    std::unique_ptr<Tokens> _tokens;  // the tokens of a constant S, once optimised
 };
 
 // "lpad"(S1, N [, S2]) with a non-zero flag, "rpad" with 0: S1 padded with S2 (a blank
