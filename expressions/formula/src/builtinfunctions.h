@@ -23,6 +23,11 @@ void cvExpTrigFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpBitFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpVectorFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpRandomFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpPhoneFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpStringFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpRegexpFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpDateFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpTimeFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpGeometryFunctions(std::vector<CvExpBuiltinFunction>& out);
 
 // The table's generator, made on first request; the caller holds the table lock.

@@ -317,11 +317,15 @@ CvExpFunctionTable::~CvExpFunctionTable() = default;
 void CvExpFunctionTable::buildFunctionTable() {
     std::vector<CvExpBuiltinFunction> builtins;
     cvExpSystemFunctions(builtins);
+    cvExpPhoneFunctions(builtins);
     cvExpSelectionFunctions(builtins);
     cvExpVectorFunctions(builtins);
     cvExpMathFunctions(builtins);
     cvExpTrigFunctions(builtins);
+    cvExpStringFunctions(builtins);
     cvExpGeometryFunctions(builtins);
+    cvExpDateFunctions(builtins);
+    cvExpTimeFunctions(builtins);
     cvExpBitFunctions(builtins);
     cvExpRandomFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)

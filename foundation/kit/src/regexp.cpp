@@ -2,15 +2,27 @@
 
 #include <regex.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 struct RWCRegexp::Compiled {
     regex_t re{};
     bool ok = false;
+    // For a pattern not anchored at its start. glibc restarts a failing unanchored
+    // search at every position, which takes time in the square of the text; instead:
+    // "^.*pattern" without sub-matches tells in one pass whether a match exists, and the
+    // reversed pattern run over the reversed text finds where the leftmost match begins.
+    regex_t exists{};
+    regex_t reversed{};
+    bool linear = false;
     RWCRegexp::statVal status = RWCRegexp::ILLEGAL;
     ~Compiled() {
         if (ok) regfree(&re);
+        if (linear) {
+            regfree(&exists);
+            regfree(&reversed);
+        }
     }
 };
 
@@ -41,17 +53,41 @@ void literal(std::string& out, char c) {
     }
 }
 
+// A pattern in POSIX extended syntax: its anchors and its atoms, each with its repeat.
+struct Translation {
+    bool atStart = false;
+    bool atEnd = false;
+    std::vector<std::string> atoms;
+
+    std::string forward() const {
+        std::string out = atStart ? "^" : "";
+        for (const std::string& a : atoms) out += a;
+        return atEnd ? out + "$" : out;
+    }
+    // Matches in the reversed text exactly where the pattern matches in the text.
+    std::string backward() const {
+        std::string out = atEnd ? "^" : "";
+        for (auto a = atoms.rbegin(); a != atoms.rend(); ++a) out += *a;
+        return atStart ? out + "$" : out;
+    }
+};
+
 // Translates the kit dialect into POSIX extended syntax. Returns false when the pattern
 // is ill-formed (an unterminated bracket set, a trailing backslash, a repeat with
 // nothing before it).
-bool translate(const std::string& p, std::string& out) {
+bool translate(const std::string& p, Translation& t) {
+    std::string out;
+    std::vector<size_t> starts;  // where each atom begins in out
     bool haveAtom = false;
     for (size_t i = 0; i < p.size(); ++i) {
         char c = p[i];
+        if (c != '*' && c != '+' && c != '?' && !(c == '^' && i == 0) &&
+            !(c == '$' && i + 1 == p.size()))
+            starts.push_back(out.size());
         if (c == '^' && i == 0) {
-            out += '^';
+            t.atStart = true;
         } else if (c == '$' && i + 1 == p.size()) {
-            out += '$';
+            t.atEnd = true;
         } else if (c == '.') {
             out += '.';
             haveAtom = true;
@@ -148,6 +184,9 @@ bool translate(const std::string& p, std::string& out) {
             haveAtom = true;
         }
     }
+    starts.push_back(out.size());
+    for (size_t k = 0; k + 1 < starts.size(); ++k)
+        t.atoms.push_back(out.substr(starts[k], starts[k + 1] - starts[k]));
     return true;
 }
 
@@ -175,13 +214,23 @@ RWCRegexp& RWCRegexp::operator=(const RWCString& pattern) {
 
 void RWCRegexp::compile() {
     auto c = std::make_shared<Compiled>();
-    std::string ere;
-    if (pattern_.length() != std::char_traits<char>::length(pattern_.data())) {
+    Translation t;
+    if (pattern_.length() > maxPatternLength) {
+        c->status = TOOLONG;
+    } else if (pattern_.length() != std::char_traits<char>::length(pattern_.data())) {
         c->status = ILLEGAL;  // regcomp cannot take NUL bytes
-    } else if (translate(pattern_.str(), ere)) {
-        int rc = regcomp(&c->re, ere.c_str(), REG_EXTENDED);
+    } else if (translate(pattern_.str(), t)) {
+        int rc = regcomp(&c->re, t.forward().c_str(), REG_EXTENDED);
         c->ok = rc == 0;
         c->status = rc == 0 ? OK : (rc == REG_ESPACE ? NOMEMORY : ILLEGAL);
+        if (c->ok && !t.atStart) {
+            const bool exists =
+                regcomp(&c->exists, ("^.*" + t.forward()).c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+            const std::string back = t.atEnd ? t.backward() : "^.*" + t.backward();
+            const bool reversed = exists && regcomp(&c->reversed, back.c_str(), REG_EXTENDED) == 0;
+            if (exists && !reversed) regfree(&c->exists);
+            c->linear = reversed;
+        }
     }
     re_ = std::move(c);
 }
@@ -192,11 +241,27 @@ RWCRegexp::statVal RWCRegexp::status() const {
 
 size_t RWCRegexp::index(const char* text, size_t textLen, size_t* len, size_t start) const {
     if (!re_->ok || start > textLen) return RW_NPOS;
+    if (!text) text = "";
     regmatch_t m[1];
+    if (re_->linear) {
+        // glibc's "^" matches only where the string begins: both passes are handed the
+        // text from the start position on.
+        const size_t rest = textLen - start;
+        m[0].rm_so = 0;
+        m[0].rm_eo = static_cast<regoff_t>(rest);
+        if (regexec(&re_->exists, text + start, 1, m, REG_STARTEND) != 0) return RW_NPOS;
+        // The longest reversed match ends where the leftmost match begins.
+        const std::string back(std::make_reverse_iterator(text + textLen),
+                               std::make_reverse_iterator(text + start));
+        m[0].rm_so = 0;
+        m[0].rm_eo = static_cast<regoff_t>(rest);
+        if (regexec(&re_->reversed, back.data(), 1, m, REG_STARTEND) != 0) return RW_NPOS;
+        start += rest - static_cast<size_t>(m[0].rm_eo);
+    }
     m[0].rm_so = static_cast<regoff_t>(start);
     m[0].rm_eo = static_cast<regoff_t>(textLen);
     int flags = REG_STARTEND | (start > 0 ? REG_NOTBOL : 0);
-    if (regexec(&re_->re, text ? text : "", 1, m, flags) != 0) return RW_NPOS;
+    if (regexec(&re_->re, text, 1, m, flags) != 0) return RW_NPOS;
     if (len) *len = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
     return static_cast<size_t>(m[0].rm_so);
 }

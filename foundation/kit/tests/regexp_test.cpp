@@ -1,6 +1,10 @@
 #include "kit/regexp.h"
 
 #include <gtest/gtest.h>
+#include <regex.h>
+
+#include <random>
+#include <string>
 
 TEST(RWCRegexp, BasicDialectLeftmostLongest) {
     struct Case {
@@ -29,6 +33,10 @@ TEST(RWCRegexp, BasicDialectLeftmostLongest) {
         {"a", "abc", 3, RW_NPOS, 0},
         {"a", "abc", 10, RW_NPOS, 0},  // start beyond the end finds nothing
         {"%[123456789][0123456789]?", "x %12 y", 0, 2, 3},
+        {"a.b", "a\nb", 0, 0, 3},  // newline is an ordinary byte
+        {"[^x]+", "\n\ny", 0, 0, 3},
+        {"^a", "ba", 1, RW_NPOS, 0},
+        {"b$", "abab", 2, 3, 1},
     };
     for (const auto& c : cases) {
         RWCRegexp re(c.pattern);
@@ -48,6 +56,69 @@ TEST(RWCRegexp, IllFormedPatternsHaveBadStatusAndNeverMatch) {
         EXPECT_NE(re.status(), RWCRegexp::OK) << p;
         EXPECT_EQ(re.index(RWCString("abc")), RW_NPOS) << p;
     }
+}
+
+// Texts without a match, and matches after a long run that fails late.
+TEST(RWCRegexp, LongTextsWithoutAMatch) {
+    const std::string as(100000, 'a');
+    EXPECT_EQ(RWCRegexp("a+b").index(RWCString(as)), RW_NPOS);
+    EXPECT_EQ(RWCRegexp("a*a*a*a*a*a*a*a*[bc]").index(RWCString(as)), RW_NPOS);
+    size_t len = 0;
+    EXPECT_EQ(RWCRegexp("a+b").index(RWCString(as + "b"), &len, 5), 5u);
+    EXPECT_EQ(len, as.size() - 5 + 1);
+    EXPECT_EQ(RWCRegexp("a+b").index(RWCString(as + "cab"), &len), as.size() + 1);
+    EXPECT_EQ(len, 2u);
+    EXPECT_EQ(RWCRegexp("a$").index(RWCString(as), &len, 99999), 99999u);
+    EXPECT_EQ(RWCRegexp("").index(RWCString("xy"), &len, 1), 1u);
+    EXPECT_EQ(len, 0u);
+}
+
+// The same answers as glibc's own search over the same ERE, for many small patterns and
+// texts (atoms whose ERE spelling is the dialect's own).
+TEST(RWCRegexp, AgreesWithAPlainSearch) {
+    const char* atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]"};
+    const char* repeats[] = {"", "", "*", "+", "?"};
+    std::mt19937 random(20041);
+    for (int round = 0; round < 3000; ++round) {
+        std::string pattern = random() % 4 == 0 ? "^" : "";
+        const int n = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < n; ++k)
+            pattern += std::string(atoms[random() % 6]) + repeats[random() % 5];
+        if (random() % 4 == 0) pattern += "$";
+        std::string text;
+        const size_t length = random() % 12;
+        for (size_t k = 0; k < length; ++k) text += "abc\n"[random() % 4];
+        const size_t start = random() % (length + 2);
+
+        regex_t plain;
+        ASSERT_EQ(regcomp(&plain, pattern.c_str(), REG_EXTENDED), 0) << pattern;
+        size_t wantPos = RW_NPOS, wantLen = 0;
+        regmatch_t m[1];
+        m[0].rm_so = static_cast<regoff_t>(start);
+        m[0].rm_eo = static_cast<regoff_t>(length);
+        if (start <= length &&
+            regexec(&plain, text.c_str(), 1, m, REG_STARTEND | (start ? REG_NOTBOL : 0)) == 0) {
+            wantPos = static_cast<size_t>(m[0].rm_so);
+            wantLen = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
+        }
+        regfree(&plain);
+
+        size_t len = 0;
+        EXPECT_EQ(RWCRegexp(pattern.c_str()).index(RWCString(text), &len, start), wantPos)
+            << pattern << " in " << text << " from " << start;
+        if (wantPos != RW_NPOS) {
+            EXPECT_EQ(len, wantLen) << pattern << " in " << text << " from " << start;
+        }
+    }
+}
+
+TEST(RWCRegexp, OverlongPatternsAreRefused) {
+    const std::string limit(RWCRegexp::maxPatternLength, 'a');
+    EXPECT_EQ(RWCRegexp(limit.c_str()).status(), RWCRegexp::OK);
+    const std::string over = limit + "a";
+    RWCRegexp re(over.c_str());
+    EXPECT_EQ(re.status(), RWCRegexp::TOOLONG);
+    EXPECT_EQ(re.index(RWCString(over)), RW_NPOS);
 }
 
 TEST(RWCRegexp, WholeMatchAndReassignment) {

@@ -29,6 +29,14 @@ void adjustTypedYear(std::tm& tm) {
     }
 }
 
+// A year typed with one or two digits (strptime leaves it below 1900) falls in the window
+// 1969..2068; every other year stays as typed. %y has been windowed by strptime already.
+void windowTwoDigitYear(std::tm& tm) {
+    if (tm.tm_year >= 0) return;
+    const int typed = tm.tm_year + 1900;
+    if (typed >= 0 && typed < 100) tm.tm_year = typed < 69 ? typed + 100 : typed;
+}
+
 const char* getdateReason(int err) {
     switch (err) {
         case 1:
@@ -117,9 +125,9 @@ GetDate::GetDate(const RWTime& time) : _time(time) {
     fixYear();
 }
 
+// The readers window two-digit years themselves; a four-digit year is kept as read.
 GetDate::GetDate(const char* text) : _time(0UL) {
     parseDate(text);
-    fixYear();
 }
 
 GetDate::GetDate(const char* text, const char* format) : _time(0UL) {
@@ -127,7 +135,6 @@ GetDate::GetDate(const char* text, const char* format) : _time(0UL) {
         parseDate(text, format);
     else
         parseDate(text);
-    fixYear();
 }
 
 GetDate::GetDate(struct tm* local) : _time(local) {
@@ -172,7 +179,7 @@ void GetDate::parseDate(const char* text, const char* format) {
                           "; Date: " + text);
             return;
         }
-        adjustTypedYear(tm);
+        windowTwoDigitYear(tm);
         tm.tm_isdst = -1;
         _time = RWTime(&tm);
         return;
@@ -191,6 +198,7 @@ void GetDate::parseDate(const char* text, const char* format) {
                                               "\". " + getdateReason(err));
         return;
     }
+    windowTwoDigitYear(tm);
     tm.tm_isdst = -1;
     _time = RWTime(&tm);
 }

@@ -49,11 +49,17 @@ TEST_F(Dates, GetDateWithFormatAndTheTwoDigitYearWindow) {
         RWTime expected;  // invalid: not read
     } cases[] = {
         {"2005-03-04", "%Y-%m-%d", at(2005, 3, 4)},
-        {"05-03-04", "%Y-%m-%d", at(2005, 3, 4)},  // typed 05: 1905, then the window
+        {"05-03-04", "%Y-%m-%d", at(2005, 3, 4)},  // a two-digit year: the window
         {"99-03-04", "%Y-%m-%d", at(1999, 3, 4)},
         {"00-03-04", "%Y-%m-%d", at(2000, 3, 4)},
-        {"1930-01-01", "%Y-%m-%d", at(2030, 1, 1)},
-        {"1968-12-31", "%Y-%m-%d", at(2068, 12, 31)},
+        {"68-12-31", "%Y-%m-%d", at(2068, 12, 31)},
+        {"50-06-01", "%y-%m-%d", at(2050, 6, 1)},
+        {"75-06-01", "%y-%m-%d", at(1975, 6, 1)},
+        // Four-digit years are kept: only two-digit years are windowed.
+        {"1930-01-01", "%Y-%m-%d", at(1930, 1, 1)},
+        {"1950-06-01", "%Y-%m-%d", at(1950, 6, 1)},
+        {"1968-12-31", "%Y-%m-%d", at(1968, 12, 31)},
+        {"0850-01-01", "%Y-%m-%d", RWTime(0UL)},  // before the kit's first year
         {"1969-01-01", "%Y-%m-%d", at(1969, 1, 1)},
         {"1970-01-01", "%Y-%m-%d", at(1970, 1, 1)},
         {"2050-06-01 10:15:00", "%Y-%m-%d %H:%M:%S", at(2050, 6, 1, 10, 15)},  // past 2037
@@ -74,7 +80,7 @@ TEST_F(Dates, GetDateFreeFormKeepsTheTimeOfDay) {
     char dir[] = "/tmp/getdateXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string templates = std::string(dir) + "/templates";
-    std::ofstream(templates) << "%m/%d/%Y %H:%M:%S\n%Y-%m-%d %H:%M\n";
+    std::ofstream(templates) << "%m/%d/%Y %H:%M:%S\n%Y-%m-%d %H:%M\n%d.%m.%Y %H\n";
     setenv("DATEMSK", templates.c_str(), 1);
 
     EXPECT_EQ(GetDate("03/04/2005").time(), at(2005, 3, 4));  // the locale's reader
@@ -82,6 +88,10 @@ TEST_F(Dates, GetDateFreeFormKeepsTheTimeOfDay) {
     EXPECT_EQ(GetDate("03/04/2005 10:30:15").time(), at(2005, 3, 4, 10, 30, 15));
     EXPECT_EQ(GetDate("2005-03-04 10:30").time(), at(2005, 3, 4, 10, 30));
     EXPECT_EQ(GetDate("03/04/05", nullptr).time(), at(2005, 3, 4));
+    // Four-digit years before 1969 stay where they are, whichever reader reads them.
+    EXPECT_EQ(GetDate("06/01/1950").time(), at(1950, 6, 1));
+    EXPECT_EQ(GetDate("01.06.1950 10").time(), at(1950, 6, 1, 10));
+    EXPECT_EQ(GetDate("01.06.50 10").time(), at(2050, 6, 1, 10));
 
     CvEnvironment("CV_TRACE_GETDATE").putEnv("1");
     EXPECT_FALSE(GetDate("next tuesday").isValid());

@@ -3,6 +3,8 @@
 // previous atom, "^" at the start and "$" at the end as anchors, and "\c" escapes. There
 // is no alternation, grouping or interval: "|", "(", ")", "{" and "}" are literal.
 // A search finds the leftmost match at or after the start, longest at that position.
+// "." and negated sets match a newline too; "^" matches only at the start of the text,
+// never at a later start position.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,9 @@
 class RWCRegexp {
   public:
     enum statVal { OK = 0, ILLEGAL, NOMEMORY, TOOLONG };
+    // Longer patterns are refused (TOOLONG): patterns may come from data, and the cost of
+    // a search grows with the pattern.
+    static constexpr size_t maxPatternLength = 4096;
 
     RWCRegexp(const char* pattern);       // NOLINT: implicit as in the kit
     RWCRegexp(const RWCString& pattern);  // NOLINT

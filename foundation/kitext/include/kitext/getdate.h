@@ -33,7 +33,8 @@ class GetDate {
 
     void parseDate(const char* text);
     void parseDate(const char* text, const char* format);
-    // Moves a valid value before 1969 (local year) on by 100 years.
+    // Moves a valid value before 1969 (local year) on by 100 years. The constructors from
+    // values apply it; the text readers instead window only years typed with two digits.
     void fixYear();
 
   private:
