@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "doublefactory.h"
 #include "fixture/fixturemodel.h"
 #include "formula/expression.h"
 #include "formula/literals.h"
@@ -42,15 +43,6 @@ __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 constexpr int objectCount = 1000000;
-
-class DoubleFactory : public CvValueFactory {
-  public:
-    CvValueBody* newValue(AttributeType, CvValuePool* pool) override {
-        auto* body = new CvExpDoubleAttr(0.0);
-        body->pool(pool);
-        return body;
-    }
-};
 
 // Integer literal bodies cannot be set after construction: the factory makes each with
 // the value asked for next (its pool refills one body at a time).

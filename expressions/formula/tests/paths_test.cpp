@@ -19,23 +19,7 @@ namespace {
 
 using ftest::show;
 
-class CellModel : public ::testing::Test {
-  protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-    FixtureCollection* sectors = model->collection("sectors");
-
-    Filterable cell(const char* id) { return Filterable(cells->object(id)); }
-    Filterable sector(const char* id) { return Filterable(sectors->object(id)); }
-
-    // The value (or "error: " and the error text) of `text` compiled against `c`.
-    std::string eval(const char* text, FilterableCollection* c, Filterable object,
-                     int options = 0) {
-        CvExpression e(text, nullptr, c, nullptr, options);
-        if (!e.isValid()) return std::string("error: ") + e.errorString().data();
-        return show(e.evaluate(&object));
-    }
-};
+using CellModel = ftest::CellModelTest;
 
 TEST(PathText, TokenFindsTheEndOfTheFirstElement) {
     struct Case {

@@ -16,20 +16,9 @@ namespace {
 
 using ftest::show;
 
-class Calculations : public ::testing::Test {
+class Calculations : public ftest::CellModelTest {
   protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-    FixtureCollection* sectors = model->collection("sectors");
     CvExpPDCTable& table = *model->pdcTable();
-
-    std::string eval(const char* text, FilterableCollection* c, Filterable object) {
-        CvExpression e(text, nullptr, c, nullptr, 0, &table);
-        if (!e.isValid()) return std::string("error: ") + e.errorString().data();
-        return show(e.evaluate(&object));
-    }
-    Filterable cell(const char* id) { return Filterable(cells->object(id)); }
-    Filterable sector(const char* id) { return Filterable(sectors->object(id)); }
 };
 
 TEST_F(Calculations, CalculationsExpandInExpressionsAndInOtherCalculations) {

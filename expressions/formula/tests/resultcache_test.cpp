@@ -12,12 +12,8 @@ namespace {
 using ftest::I;
 using ftest::show;
 
-class ResultCache : public ::testing::Test {
+class ResultCache : public ftest::CellModelTest {
   protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-    FixtureCollection* sectors = model->collection("sectors");
-
     std::string find(FilterableCollection* c, const char* key) {
         CvValue out = I(-1);
         const int found = c->findInResultCache(key, out);

@@ -16,11 +16,8 @@ namespace {
 
 using ftest::show;
 
-class Warping : public ::testing::Test {
+class Warping : public ftest::CellModelTest {
   protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-    FixtureCollection* sectors = model->collection("sectors");
     ntest::Aggregate aggregator{"", nullptr};
     CvExpIntAttrNode weight{"3"};
 
