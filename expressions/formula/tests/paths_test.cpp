@@ -205,6 +205,12 @@ TEST_F(CellModel, PathErrorsAreReported) {
         {"name.load",
          "Unable to generate attribute spec from name.load.\n"
          "name is not a relation of cells"},
+        {"sectors[type = 2]load",
+         "Unable to generate attribute spec from sectors[type = 2]load.\n"
+         "Unexpected text \"load\" after filter in string sectors[type = 2]load"},
+        {"sectors[type = 2]x.load",
+         "Unable to generate attribute spec from sectors[type = 2]x.load.\n"
+         "Unexpected text \"x\" after filter in string sectors[type = 2]x"},
         {"sectors[]",
          "Unable to generate attribute spec from sectors[].\n"
          "Empty Filter specified in string sectors[]"},
