@@ -150,7 +150,8 @@ std::string numberedPlaceholders(std::string_view sql, size_t* count) {
                    nextChar != '$' && nextChar != '#') {
             ++i;
             while (i < size && isName(sql[i])) ++i;
-            out += "$" + std::to_string(++n);
+            out.push_back('$');
+            out += std::to_string(++n);
         } else {
             out.push_back(c);
             ++i;
