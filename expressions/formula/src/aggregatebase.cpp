@@ -20,6 +20,26 @@ int cvExpIsAttrNode(const CvExpNode* node) {
     return node && node->nodeType() == 55;
 }
 
+int cvExpCheckRelationArg(const CvExpFunctionNode& call, int index, RWEString& error) {
+    const CvExpNode* node = index >= 0 && index < call.entries() ? call.arg(index) : nullptr;
+    if (cvExpIsAttrNode(node) && node->isA() == CvExpClassId::FilterableAttrNode &&
+        !cvExpPathInfo(node).specifiesAttr)
+        return 1;
+    error = RWEString("Argument Type Mismatch: Function ") + call.name() +
+            "(). RELATION expected, not " +
+            (node ? node->returnTypeAsString() : CvValue::toString(UNKNOWN)) + ".\n" +
+            call.asString();
+    return 0;
+}
+
+void cvExpOptimiseArgs(CvExpFunctionNode& call, CvExpState* state) {
+    for (int i = 0; i < call.entries(); ++i) {
+        CvExpNode* a = call.arg(i);
+        a->optimise(state);
+        if (a->isLinearPolynomial()) a->setMaxLinearPolynomial();
+    }
+}
+
 // --- CvExpObjectGatherer -----------------------------------------------------------------
 
 CvExpObjectGatherer::CvExpObjectGatherer() : _slots(128, nullptr) {}
@@ -149,10 +169,7 @@ int CvExpFiltBaseFunctionNode::checkForRelation(int index, RWEString& error, int
 }
 
 int CvExpFiltBaseFunctionNode::optimise(CvExpState* state) {
-    for (auto& a : _args) {
-        a->optimise(state);
-        if (a->isLinearPolynomial()) a->setMaxLinearPolynomial();
-    }
+    cvExpOptimiseArgs(*this, state);
     setProtectedExpression();
     return isConstant();
 }

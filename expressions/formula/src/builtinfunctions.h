@@ -21,8 +21,12 @@ void cvExpSelectionFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpMathFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpTrigFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpBitFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpRankFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpProtectFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpAggregateFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpVectorFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpBridgeFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpPercentFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpRandomFunctions(std::vector<CvExpBuiltinFunction>& out);
 
 // The table's generator, made on first request; the caller holds the table lock.

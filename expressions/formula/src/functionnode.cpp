@@ -318,9 +318,13 @@ void CvExpFunctionTable::buildFunctionTable() {
     std::vector<CvExpBuiltinFunction> builtins;
     cvExpSystemFunctions(builtins);
     cvExpSelectionFunctions(builtins);
+    cvExpRankFunctions(builtins);
+    cvExpProtectFunctions(builtins);
     cvExpAggregateFunctions(builtins);
     cvExpVectorFunctions(builtins);
+    cvExpBridgeFunctions(builtins);
     cvExpMathFunctions(builtins);
+    cvExpPercentFunctions(builtins);
     cvExpTrigFunctions(builtins);
     cvExpBitFunctions(builtins);
     cvExpRandomFunctions(builtins);

@@ -17,3 +17,8 @@ CvValue CvExpFiltBaseFunctionNode::evaluate(Filterable*, CvExpState*) {
 int CvExpFiltBaseFunctionNode::addToCache(Filterable*, const CvValue&) {
     return 0;
 }
+
+CvValue cvExpObjectList(const std::vector<RWCollectable*>&) {
+    // No list value body exists yet.
+    return CvValue();
+}

@@ -25,6 +25,11 @@ struct CvExpPathInfo {
 CvExpPathInfo cvExpPathInfo(const CvExpNode* node);
 // node is an attribute-reference node (node-kind code 55).
 int cvExpIsAttrNode(const CvExpNode* node);
+// 1 when argument `index` of the call is an attribute reference whose path ends in a
+// relation; else 0 with the "RELATION expected" message.
+int cvExpCheckRelationArg(const CvExpFunctionNode& call, int index, RWEString& error);
+// Optimises every argument in order, marking linear ones max-linear (which protects them).
+void cvExpOptimiseArgs(CvExpFunctionNode& call, CvExpState* state);
 
 // Holds each delivered object once, by identity, in the order of first delivery, so that
 // results never depend on address hashing. Owns nothing; grows by doubling.
@@ -43,6 +48,9 @@ class CvExpObjectGatherer : public RWEUniqueInsertor {
     std::vector<RWCollectable*> _order;
     std::vector<RWCollectable*> _slots;  // open addressing; size a power of two
 };
+
+// A LIST value holding the objects, in order.
+CvValue cvExpObjectList(const std::vector<RWCollectable*>& objects);
 
 // A handle on a delivered object for evaluating expressions on it.
 inline Filterable cvExpHandle(RWCollectable* item) {
