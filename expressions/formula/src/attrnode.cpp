@@ -1,9 +1,40 @@
 #include "formula/attrnode.h"
 
 #include "formula/filterable.h"
+#include "formula/literals.h"
+#include "formula/pdc.h"
+#include "formula/traversal.h"
+#include "kit/collections.h"
+#include "kitext/ordered.h"
+#include "sysutil/formfile.h"
 
-CvExpFilterableAttrNode::CvExpFilterableAttrNode(const char* text, CvExpPDCTable* pdcTable)
-    : _text(text ? text : ""), _pdcTable(pdcTable) {}
+namespace {
+// Room for the values or objects a multi-valued path reaches, made up front.
+constexpr size_t multipleCapacity = 64;
+// Option bit: a bare relation stays a relation reference instead of being resolved as
+// the attribute that holds the relation.
+constexpr int keepRelationOption = 16;
+}  // namespace
+
+CvExpFilterableAttrNode::CvExpFilterableAttrNode(const char* name, CvExpPDCTable* pdcTable)
+    : _name(name ? name : ""), _pdcTable(pdcTable) {}
+
+CvExpFilterableAttrNode::CvExpFilterableAttrNode(const CvExpFilterableAttrNode& other)
+    : CvExpAttrNode(other),
+      _name(other._name),
+      _spec(other._spec ? other._spec->clone() : nullptr),
+      _relationCollection(other._relationCollection),
+      _pdcTable(other._pdcTable),
+      _calcNode(other._calcNode ? other._calcNode->clone() : nullptr) {}
+
+CvExpFilterableAttrNode::CvExpFilterableAttrNode(const CvExpFilterableAttrNode& other,
+                                                 RWEString prefix)
+    : _name(prefix + "." + other._name), _pdcTable(other._pdcTable) {
+    if (other._relationCollection) {
+        RWEString ignored;
+        preeval(ignored, nullptr, other._relationCollection, nullptr, 0);
+    }
+}
 
 CvExpFilterableAttrNode::~CvExpFilterableAttrNode() = default;
 
@@ -11,31 +42,185 @@ RWClassID CvExpFilterableAttrNode::isA() const {
     return CvExpClassId::FilterableAttrNode;
 }
 
-int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState*,
-                                     FilterableCollection* collection, RWOrdered*, int options) {
-    if (_text.isNull()) {
+void CvExpFilterableAttrNode::setProtectedExpression() {
+    CvExpAttrNode::setProtectedExpression();
+    if (_calcNode) _calcNode->setProtectedExpression();
+}
+
+RWEString CvExpFilterableAttrNode::asString() const {
+    return _calcNode ? _calcNode->asString() : _name;
+}
+
+AttributeType CvExpFilterableAttrNode::returnType() const {
+    if (_calcNode) return _calcNode->returnType();
+    if (!_spec) return INCOMPARABLE;
+    const AttributeType t = _spec->attrType();
+    return t == RELATION || _spec->isMultiple() ? STRING : t;
+}
+
+int CvExpFilterableAttrNode::isRelationNode(FilterableCollection** target) {
+    if (!_relationCollection) return 0;
+    if (target) *target = _relationCollection;
+    return 1;
+}
+
+void CvExpFilterableAttrNode::traverse(CvExpVisitor& visitor) {
+    if (_calcNode && visitor.descendPdcExpression(this))
+        _calcNode->traverse(visitor);
+    else
+        CvExpAttrNode::traverse(visitor);
+}
+
+void CvExpFilterableAttrNode::traverse(CvExpVisitorConst& visitor) const {
+    if (_calcNode && visitor.descendPdcExpression(this))
+        static_cast<const CvExpNode&>(*_calcNode).traverse(visitor);
+    else
+        CvExpAttrNode::traverse(visitor);
+}
+
+int CvExpFilterableAttrNode::optimise(CvExpState* state) {
+    if (!_calcNode) {
+        const int constant = CvExpAttrNode::optimise(state);
+        setLinearPolynomial();
+        return constant;
+    }
+    const int result = _calcNode->optimise(state);
+    if (_calcNode->isConstant()) setConstant();
+    if (_calcNode->isLinearPolynomial()) setLinearPolynomial();
+    if (_calcNode->isMaxLinearPolynomial()) CvExpNode::setMaxLinearPolynomial();
+    if (_calcNode->isProtectedExpression()) CvExpNode::setProtectedExpression();
+    return result;
+}
+
+CvValue CvExpFilterableAttrNode::evaluate(Filterable* object, CvExpState* state) {
+    if (!_spec || !object || !object->isValid()) return CvValue();
+    if (_spec->isMultiple()) return evaluateMultiple(*object, state);
+    if (_calcNode) {
+        if (_spec->nAssociations() == 0) return _calcNode->evaluate(object, state);
+        // The calculation belongs to the end of the path: evaluate it on the object the
+        // steps reach, or give null when they reach none.
+        Filterable target = object->filterableGet(*_spec, 0, 1);
+        return target.isValid() ? _calcNode->evaluate(&target, state) : CvValue();
+    }
+    if (_spec->specifiesAttr()) return object->specAttrGet(*_spec, 0, 1);
+    Filterable target = object->filterableGet(*_spec, 0, 1);
+    return target.isValid() ? target.idAttribute() : CvValue();
+}
+
+CvValue CvExpFilterableAttrNode::evaluateMultiple(Filterable& object, CvExpState* state) {
+    RWEString text("{");
+    bool first = true;
+    auto item = [&](const CvValue& v) {
+        if (!first) text += ", ";
+        first = false;
+        if (!v.isEmpty()) v.appendValueAsString(text);
+    };
+    if (_calcNode || !_spec->specifiesAttr()) {
+        // The model keeps its own reference on every object it hands out.
+        RWEOrdered objects(multipleCapacity);
+        if (object.filterablesGet(*_spec, objects, 0, 1)) {
+            for (RWCollectable* body : objects) {
+                Filterable reached(static_cast<CvFilterableBody*>(body));
+                item(_calcNode ? _calcNode->evaluate(&reached, state) : reached.idAttribute());
+            }
+        }
+    } else {
+        CvValueList values(static_cast<int>(multipleCapacity));
+        if (object.specAttrsGet(*_spec, values, 0, 1) && values.entries() > 0)
+            for (int i = 0; i < values.entries(); ++i) item(values.value(i));
+    }
+    text += "}";
+    return CvValue(new CvExpStringAttr(text));
+}
+
+FormFileEntry* CvExpFilterableAttrNode::asFormFileEntry(FormFileEntry* parent) {
+    if (!parent) return parent;
+    if (_calcNode) return _calcNode->asFormFileEntry(parent);
+    CvExpNode::asFormFileEntry(parent->newentry("ATTRIBUTE", asString().data()));
+    return parent;
+}
+
+void CvExpFilterableAttrNode::collectionsUsed(FilterableCollection& collection, RWOrdered& used) {
+    if (_calcNode)
+        _calcNode->collectionsUsed(collection, used);
+    else if (_spec)
+        collection.followSpec(*_spec, 0, &used, 1);
+}
+
+FilterableCollection* CvExpFilterableAttrNode::endCollection() {
+    return _spec ? _spec->endCollection() : nullptr;
+}
+
+const FilterableCollection* CvExpFilterableAttrNode::endCollection() const {
+    return _spec ? static_cast<const TraversalSpec&>(*_spec).endCollection() : nullptr;
+}
+
+int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
+                                     FilterableCollection* collection, RWOrdered* used,
+                                     int options) {
+    _spec.reset();
+    _calcNode.reset();
+    if (_name.isNull()) {
         error = "Empty Attribute Specifier String";
         return 0;
     }
     if (!collection) {
-        error = RWEString("No FilterableCollection to get attribute spec for ") + _text;
+        error = RWEString("No FilterableCollection to get attribute spec for ") + _name;
         return 0;
     }
     RWEString title;
     RWEString text;
-    TraversalSpec* spec = collection->generateSpec(_text.data(), &title, &text, 0, options, 0);
-    if (!spec) {
-        error = RWEString("Unable to generate attribute spec from ") + _text + ".\n" + text;
-        return 0;
+    auto resolve = [&](int relationAsAttribute) {
+        _spec.reset(
+            collection->generateSpec(_name.data(), &title, &text, relationAsAttribute, options, 0));
+        if (!_spec) {
+            error = RWEString("Unable to generate attribute spec from ") + _name + ".\n" + text;
+            return 0;
+        }
+        if (!_spec->isValid()) {
+            _spec.reset();
+            error = title + "\n" + text;
+            return 0;
+        }
+        return 1;
+    };
+    if (!resolve(0)) return 0;
+    int result = 1;
+    if (!_spec->specifiesAttr() && !_spec->isMultiple()) {
+        _relationCollection = _spec->endCollection();
+        if (!resolve((options & keepRelationOption) ? 0 : 1)) return 0;
+    } else if (_pdcTable && _spec->specifiesAttr()) {
+        FilterableCollection* end = _spec->endCollection();
+        if (const CvExpCalcDef* def = _pdcTable->fetchCalcDef(end, _spec->attrName())) {
+            if (CvExpNode* calc = _pdcTable->fetchExpression(end, _spec->attrName())) {
+                _calcNode.reset(calc->clone());
+                result = _calcNode->preeval(error, state, end, used, options);
+            } else {
+                _spec.reset();
+                error = RWEString("Cannot expand predefined calculation: ") + _name;
+                if (!def->expressionText().isNull()) error += " is " + def->expressionText();
+                error += ".\nPerhaps \"" + _name + "\" is invalid?\n" + text;
+                return 0;
+            }
+        }
     }
-    // A resolved path is typed and followed by the path classes; until they exist a
-    // collection cannot make one, and the reference stays unresolved.
-    error = RWEString("Attribute paths are not resolved yet: ") + _text;
-    return 0;
+    if (_spec && used) collection->followSpec(*_spec, 0, used, 1);
+    return result;
 }
 
-CvValue CvExpFilterableAttrNode::evaluate(Filterable*, CvExpState*) {
-    return CvValue();
+CvExpNode* CvExpFilterableAttrNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                                       CvExpNode* weight) {
+    if (_calcNode) {
+        const size_t dot = _name.last('.');
+        if (dot != RW_NPOS) {
+            if (!path.isNull()) path += ".";
+            path += RWEString(_name.data(), dot);
+        }
+        return _calcNode->warpForAggregation(aggregator, path, weight);
+    }
+    if (path.isNull()) return clone();
+    if (isProtectedExpression()) return aggregator->cloneAggregator(path, clone());
+    return new CvExpFilterableAttrNode(*this, path);
 }
 
 RWEString CvExpFilterableAttrNode::print(CvExpNodePrinter& printer) {

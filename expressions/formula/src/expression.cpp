@@ -199,6 +199,16 @@ void CvExpression::warpForAggregation(CvExpNode* aggregator, CvExpNode* weight) 
     _parserState.text = _root ? _root->asString() : RWEString();
 }
 
+CvExpNode* CvExpression::releaseRoot() {
+    _parserState.root = nullptr;
+    return _root.release();
+}
+
+void CvExpression::invalidate(const RWEString& error) {
+    _isValid = 0;
+    _errorString = error;
+}
+
 int CvExpression::compareTo(const RWCollectable* other) const {
     const auto* o = dynamic_cast<const CvExpression*>(other);
     if (!o) return RWCollectable::compareTo(other);

@@ -1,6 +1,16 @@
 #include "formula/filterable.h"
 
+#include "formula/cacheentry.h"
+#include "formula/traversal.h"
+#include "kit/collections.h"
 #include "kitext/exception.h"
+#include "kitext/resizehash.h"
+#include "tracelog/trace.h"
+
+namespace {
+const CvEnvironment specTrace("CV_EXP_SPEC_TRACE");
+const CvEnvironment cacheTrace("CV_EXP_CACHE_TRACE");
+}  // namespace
 
 Filterable::Filterable(CvFilterableBody* body) : _body(body) {
     if (_body) _body->_references.addReference();
@@ -62,6 +72,18 @@ Filterable Filterable::filterableGet(TraversalSpec& spec, int depth, int resolve
 
 CvFilterableBody::~CvFilterableBody() = default;
 
+CvValueBody* CvFilterableBody::specAttrGet(TraversalSpec& spec, int depth, int) {
+    if (depth != spec.nAssociations()) return nullptr;
+    return attrGet(spec.attrIndex());
+}
+
+int CvFilterableBody::specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth, int) {
+    if (depth != spec.nAssociations())
+        throw CvException("Error specAttrsGet() called with associations.");
+    values.add(CvValue(attrGet(spec.attrIndex())));
+    return values.entries();
+}
+
 CvFilterableBody* CvFilterableBody::filterableGet(TraversalSpec&, int, int) {
     throw CvException("Error CvFilterableBody::filterableGet() called.");
 }
@@ -70,7 +92,88 @@ int CvFilterableBody::filterablesGet(TraversalSpec&, RWEUniqueInsertor&, int, in
     throw CvException("Error CvFilterableBody::filterablesGet() called.");
 }
 
-FilterableCollection::~FilterableCollection() = default;
+FilterableCollection::FilterableCollection()
+    : _resultCache(std::make_unique<RWEResizeHashTable>(53, 2)) {}
+
+FilterableCollection::~FilterableCollection() {
+    changed(DESTROYING);
+    LockGuard guard(monitor());
+    _resultCache->clearAndDestroy();
+}
+
+TraversalSpec* FilterableCollection::generateSpec(const char* path, RWEString* title,
+                                                  RWEString* message, int, int, int) {
+    if (attrExists(path)) {
+        auto* spec = new TraversalSpec(this, 0);
+        spec->text(path);
+        spec->specifyAttr(path, attrIndex(path));
+        return spec;
+    }
+    if (!message && !specTrace) return nullptr;
+    const RWEString text =
+        RWEString(path ? path : "") + " is not a valid attribute of " + collectionName();
+    if (specTrace) CvTraceStatic::output("FilterableCollection::generateSpec()", text.data());
+    if (title) *title = "Attribute Spec Invalid";
+    if (message) *message = text;
+    return nullptr;
+}
+
+FilterableCollection* FilterableCollection::followSpec(TraversalSpec& spec, int depth,
+                                                       RWOrdered* used, int) {
+    if (used && !used->find(this)) used->insert(this);
+    return depth == spec.nAssociations() ? this : nullptr;
+}
+
+void FilterableCollection::clearResultCache() {
+    if (cacheTrace)
+        CvTraceStatic::output(
+            "FilterableCollection::clearResultCache()",
+            (RWEString("CV_EXP_CACHE_TRACE: Clearing result cache for ") + collectionName())
+                .data());
+    LockGuard guard(monitor());
+    _resultCache->clearAndDestroy();
+}
+
+int FilterableCollection::findInResultCache(RWEString key, CvValue& out) {
+    int found = 0;
+    {
+        const RWCollectableString probe(key);
+        std::unique_ptr<CvExpCacheEntry> staleEntry;
+        LockGuard guard(monitor());
+        auto* entry = static_cast<CvExpCacheEntry*>(_resultCache->find(&probe));
+        if (entry && entry->stale()) {
+            _resultCache->remove(entry);
+            staleEntry.reset(entry);  // destroyed after the lock is released
+        } else if (entry) {
+            out = entry->value();
+            found = 1;
+        }
+    }
+    if (cacheTrace)
+        CvTraceStatic::output("FilterableCollection::findInResultCache()",
+                              (RWEString(found ? "Found" : "Did not find") + " result for " + key +
+                               " in cache " + collectionName())
+                                  .data());
+    return found;
+}
+
+int FilterableCollection::addToResultCache(RWEString key, CvValue value, RWOrdered& collections) {
+    if (cacheTrace) {
+        RWEString text("NULL");
+        if (!value.isNull()) value.valueAsString(text);
+        CvTraceStatic::output(" FilterableCollection::addToResultCache()",
+                              (RWEString("Adding result to cache for") + collectionName() + " (" +
+                               key + " = " + text + " ) ")
+                                  .data());
+    }
+    auto entry = std::make_unique<CvExpCacheEntry>(key, value, collections);
+    {
+        LockGuard guard(monitor());
+        if (!_resultCache->insert(entry.get())) return 0;
+    }
+    entry.release();
+    return 1;
+}
 
 TraversalSpec* FilterableCollection::generateSpecWithSpecial(const char* path, RWEString* title,
                                                              RWEString* message,

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "cellmodel.h"
 
 extern char** environ;
 
@@ -114,4 +117,42 @@ TEST(Exprcalc, PrintsTheFunctionTableWhenAsked) {
               run.out.size() - rule.size() - std::string("INT 3\n").size())
         << run.out;
     EXPECT_EQ(exprcalc({"1 + 2"}).out, "INT 3\n");
+}
+
+// Attribute paths and filters checked from outside, on a model read from a file.
+TEST(Exprcalc, EvaluatesOnObjectsOfAFixtureModel) {
+    char dir[] = "/tmp/exprcalcXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/cells.fixture";
+    std::ofstream(file) << ftest::cellModelText() << "calculation doubled \"load * 2\"\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"--object", "cells:c1", "traffic + 1"}, 0, "DOUBLE 11.5\n"},
+        {{"--object", "cells:c2", "traffic + 1"}, 0, "null\n"},
+        {{"--object", "cells:c1", "sectors[type = 2].load"}, 0, "STRING {5}\n"},
+        {{"--object", "cells:c1", "sectors[type = 2].doubled"}, 0, "STRING {10, }\n"},
+        {{"--collection", "sectors", "cell.name + \"/\" + load"},
+         0,
+         "s1: STRING Cell one/5\ns2: STRING Cell one/7\ns3: null\ns4: STRING two/4\n"},
+        {{"--object", "cells:c1", "nosuch"},
+         1,
+         "Unable to generate attribute spec from nosuch.\nnosuch is not a valid attribute of "
+         "cells\n"},
+        {{"--object", "cells:c9", "1"}, 2, ""},
+        {{"--object", "towers:c1", "1"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--fixture", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildRun run = exprcalc(args);
+        EXPECT_EQ(run.status, c.status) << c.args.back();
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+    }
+    std::ofstream(file) << "collection cells\nobject c1 nosuch=1\n";
+    EXPECT_EQ(exprcalc({"--fixture", file, "--object", "cells:c1", "1"}).status, 2);
+    std::remove(file.c_str());
+    rmdir(dir);
 }

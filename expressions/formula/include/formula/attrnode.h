@@ -1,32 +1,63 @@
-// CvExpFilterableAttrNode: a reference to an attribute (or attribute path) of the objects
-// an expression runs on. Resolution goes through the expression's collection; without one
-// the reference cannot be prepared.
+// CvExpFilterableAttrNode: a reference to an attribute, an attribute path through
+// relations (rel[filter].attr), a relation, or a predefined calculation of the objects an
+// expression runs on.
+//
+// The path is resolved once, at pre-evaluation, through the expression's collection; a
+// predefined calculation is expanded into the node's own copy of the calculation's tree.
+// Evaluation never changes the node. A path that reaches several objects evaluates to one
+// text: the items joined by ", " between "{" and "}".
 #pragma once
+
+#include <memory>
 
 #include "formula/literalnodes.h"
 
 class CvExpPDCTable;
+class TraversalSpec;
 
 class CvExpFilterableAttrNode : public CvExpAttrNode {
   public:
-    CvExpFilterableAttrNode(const char* text, CvExpPDCTable* pdcTable);
-    CvExpFilterableAttrNode(const CvExpFilterableAttrNode& other) = default;
+    CvExpFilterableAttrNode(const char* name, CvExpPDCTable* pdcTable);
+    // Deep-copies the path and the expanded calculation.
+    CvExpFilterableAttrNode(const CvExpFilterableAttrNode& other);
+    // A node for prefix + "." + the other's name, resolved at once against the other's
+    // relation collection when it has one.
+    CvExpFilterableAttrNode(const CvExpFilterableAttrNode& other, RWEString prefix);
     ~CvExpFilterableAttrNode() override;
 
     RWClassID isA() const override;
     int nodeType() const override { return 55; }
-    RWEString asString() const override { return _text; }
+    void setProtectedExpression() override;
+    RWEString asString() const override;
+    RWEString basicAsString() const override { return _name; }
     CvExpNode* clone() const override { return new CvExpFilterableAttrNode(*this); }
-    AttributeType returnType() const override { return _type; }
-    // "No FilterableCollection to get attribute spec for <path>" without a collection.
+    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                  CvExpNode* weight) override;
+    AttributeType returnType() const override;
+    int isRelationNode(FilterableCollection** target) override;
+    void traverse(CvExpVisitor& visitor) override;
+    void traverse(CvExpVisitorConst& visitor) const override;
+    int optimise(CvExpState* state) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;
+    void collectionsUsed(FilterableCollection& collection, RWOrdered& used) override;
+    FilterableCollection* endCollection() override;
+    const FilterableCollection* endCollection() const override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    // Empty until the path is resolved.
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
     RWEString print(CvExpNodePrinter& printer) override;
 
+    const RWEString& name() const { return _name; }
+    const TraversalSpec* spec() const { return _spec.get(); }
+    CvExpNode* calculation() const { return _calcNode.get(); }
+
   private:
-    RWEString _text;
+    // The items of a multi-valued path as "{a, b}".
+    CvValue evaluateMultiple(Filterable& object, CvExpState* state);
+
+    RWEString _name;
+    std::unique_ptr<TraversalSpec> _spec;
+    FilterableCollection* _relationCollection = nullptr;
     CvExpPDCTable* _pdcTable;
-    AttributeType _type = UNKNOWN;
+    std::unique_ptr<CvExpNode> _calcNode;
 };

@@ -54,11 +54,18 @@ class CvExpression : public RWCollectable {
     int isConstant() const { return _isConstant; }
     const RWEString& errorString() const { return _errorString; }
     CvExpNode* root() const { return _root.get(); }
+    int postponed() const { return _postponed; }
+    // Gives the tree up to the caller; the expression is left without one.
+    CvExpNode* releaseRoot();
 
     // By name; unnamed expressions are equal only to themselves.
     int compareTo(const RWCollectable* other) const override;
     bool isEqual(const RWCollectable* other) const override;
     unsigned hash() const override;
+
+  protected:
+    // Marks the expression invalid with the reason.
+    void invalidate(const RWEString& error);
 
   private:
     int _isConstant = 0;

@@ -2,11 +2,15 @@
 // object), CvFilterableBody (the object) and FilterableCollection (the catalogue of one
 // kind of object, against which expressions are compiled).
 //
-// Object models of other libraries derive from the two abstract classes. Paths
-// (TraversalSpec) and filters are only named here; the operations that need their insides
-// stay pure until those classes exist, and the collection's result cache comes with its
-// cache entries.
+// Object models of other libraries derive from the two abstract classes. The base path
+// operations know attributes only; models with relations override them. A model keeps an
+// object reached through a filtered step only when the filter's apply answers 1.
+//
+// The collection keeps a result cache of values keyed by text; each entry listens to the
+// collections its value came from and goes stale on any change they announce.
 #pragma once
+
+#include <memory>
 
 #include "formula/value.h"
 #include "kit/collectable.h"
@@ -17,6 +21,7 @@
 class CvFilterableBody;
 class Filter;
 class FilterableCollection;
+class RWEResizeHashTable;
 class RWOrdered;
 class TraversalSpec;
 
@@ -67,10 +72,11 @@ class CvFilterableBody : public RWCollectable {
     virtual int attrExists(const char* name) = 0;
     virtual int nAttributes() = 0;
     virtual FilterableCollection* collection() = 0;
-    // Paths over attributes only; the path classes give these their base behaviour.
-    virtual CvValueBody* specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) = 0;
+    // Paths over attributes only: the attribute at the path's index when `depth` equals
+    // the number of steps; otherwise null, respectively a CvException.
+    virtual CvValueBody* specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial);
     virtual int specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth,
-                             int resolveSpecial) = 0;
+                             int resolveSpecial);
     // An object without relations reaches no object: both throw CvException.
     virtual CvFilterableBody* filterableGet(TraversalSpec& spec, int depth, int resolveSpecial);
     virtual int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
@@ -83,7 +89,9 @@ class CvFilterableBody : public RWCollectable {
 
 class FilterableCollection : public RWCollectable, public RWTMonitor<RWMutexLock>, public RWEModel {
   public:
-    FilterableCollection() = default;
+    FilterableCollection();
+    // Announces DESTROYING first, so that cache entries anywhere that depend on this
+    // collection let go of it, then destroys its own cache.
     ~FilterableCollection() override;
 
     virtual RWEString collectionName() const = 0;
@@ -98,18 +106,31 @@ class FilterableCollection : public RWCollectable, public RWTMonitor<RWMutexLock
     virtual const RWOrdered& validAttributes() const = 0;
     virtual void buildValidAttributes() = 0;
     // The path resolved against this collection (the caller owns it), or null with a
-    // heading in `title` and the reason in `message` (either may be null).
-    // Pure until paths exist: the path classes give it its base behaviour.
+    // heading in `title` and the reason in `message` (either may be null). The base knows
+    // plain attribute names only.
     virtual TraversalSpec* generateSpec(const char* path, RWEString* title, RWEString* message,
-                                        int relationAsAttribute, int buildOptions, int depth) = 0;
+                                        int relationAsAttribute, int buildOptions, int depth);
     virtual TraversalSpec* generateSpecWithSpecial(const char* path, RWEString* title,
                                                    RWEString* message, int relationAsAttribute);
+    // The end collection of the path (the base: itself for a path without steps), adding
+    // the collections the path touches to `used` (may be null) once each.
     virtual FilterableCollection* followSpec(TraversalSpec& spec, int depth, RWOrdered* used,
-                                             int flag) = 0;
+                                             int flag);
+    // The result cache; each operation holds the monitor for the table operation only.
+    virtual void clearResultCache();
+    // 1 and the value in `out`; 0 for an unknown or stale key (a stale entry is dropped).
+    virtual int findInResultCache(RWEString key, CvValue& out);
+    // 1 when stored; `collections` are the collections the value depends on.
+    virtual int addToResultCache(RWEString key, CvValue value, RWOrdered& collections);
     // Non-zero while the collection is still loading: expressions compiled against it then
     // defer their type checks to first use.
     virtual int postponeExpressionBuild(RWEString text, int buildOptions);
-    // Whole-collection paths; collections that make such paths override both.
+    // Whole-collection paths; collections that make such paths override both. They never
+    // change the path: every object follows it with resolveSpecial 0, which tells the
+    // object that the start is already resolved.
     virtual int getAttrs(TraversalSpec& spec, CvValueCollection& values, Filter* filter);
     virtual int getFilterables(TraversalSpec& spec, RWEUniqueInsertor& out, Filter* filter);
+
+  private:
+    std::unique_ptr<RWEResizeHashTable> _resultCache;
 };

@@ -1,0 +1,82 @@
+// The result cache of a collection and its entries: values found until a source
+// collection announces a change, and entries that let go of collections being destroyed.
+#include <gtest/gtest.h>
+
+#include "cellmodel.h"
+#include "formula/cacheentry.h"
+#include "formula/literals.h"
+#include "formulatest.h"
+
+namespace {
+
+using ftest::I;
+using ftest::show;
+
+class ResultCache : public ::testing::Test {
+  protected:
+    std::unique_ptr<FixtureModel> model = ftest::cellModel();
+    FixtureCollection* cells = model->collection("cells");
+    FixtureCollection* sectors = model->collection("sectors");
+
+    std::string find(FilterableCollection* c, const char* key) {
+        CvValue out = I(-1);
+        const int found = c->findInResultCache(key, out);
+        return std::to_string(found) + " " + show(out);
+    }
+};
+
+TEST_F(ResultCache, ValuesLastUntilASourceChanges) {
+    RWOrdered both;
+    both.append(cells);
+    both.append(sectors);
+    RWOrdered none;
+    EXPECT_EQ(cells->addToResultCache("sum(sectors.load)", I(16), both), 1);
+    EXPECT_EQ(cells->addToResultCache("constant", I(3), none), 1);
+    EXPECT_EQ(find(cells, "sum(sectors.load)"), "1 INT 16");
+    EXPECT_EQ(find(cells, "unknown"), "0 INT -1");
+
+    sectors->changed(PRE_CHANGE);
+    EXPECT_EQ(find(cells, "sum(sectors.load)"), "0 INT -1");
+    EXPECT_EQ(find(cells, "sum(sectors.load)"), "0 INT -1");
+    EXPECT_EQ(sectors->dependentCount(), 0);        // the stale entry went with its lookup
+    EXPECT_EQ(find(cells, "constant"), "1 INT 3");  // hears from no collection
+
+    cells->clearResultCache();
+    EXPECT_EQ(find(cells, "constant"), "0 INT -1");
+}
+
+TEST_F(ResultCache, EntryHearsEveryChangeAndLetsGoOnDestruction) {
+    RWOrdered both;
+    both.append(cells);
+    both.append(sectors);
+    CvExpCacheEntry entry("k", I(1), both);
+    EXPECT_FALSE(entry.stale());
+    cells->changed(CHANGED);
+    EXPECT_TRUE(entry.stale());
+    EXPECT_TRUE(entry.usesCollection(cells) && entry.usesCollection(sectors));
+    EXPECT_EQ(sectors->dependentCount(), 1);
+
+    sectors->changed(DESTROYING);
+    EXPECT_FALSE(entry.usesCollection(cells) || entry.usesCollection(sectors));
+    EXPECT_EQ(cells->dependentCount(), 0);
+    EXPECT_EQ(sectors->dependentCount(), 0);
+}
+
+// A collection that goes away tells the entries that depend on it first, so none stays
+// registered with it; its own entries go with it.
+TEST_F(ResultCache, DestroyedCollectionDetachesEveryEntry) {
+    auto temporary = std::make_unique<FixtureCollection>(nullptr, "temporary");
+    RWOrdered onTemporary;
+    onTemporary.append(temporary.get());
+    RWOrdered onCells;
+    onCells.append(cells);
+    ASSERT_EQ(cells->addToResultCache("k", I(1), onTemporary), 1);
+    ASSERT_EQ(temporary->addToResultCache("j", I(2), onCells), 1);
+    EXPECT_EQ(cells->dependentCount(), 1);
+
+    temporary.reset();
+    EXPECT_EQ(cells->dependentCount(), 0);
+    EXPECT_EQ(find(cells, "k"), "0 INT -1");
+}
+
+}  // namespace
