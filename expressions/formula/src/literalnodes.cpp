@@ -233,3 +233,23 @@ int CvExpTimeAttrNode::preeval(RWEString& error, CvExpState*, FilterableCollecti
     }
     return 1;
 }
+
+namespace {
+// A zero literal is never aggregated: it adds nothing to any sum.
+CvExpNode* warpedNumber(const CvExpNode& node, bool nonZero, CvExpNode* aggregator,
+                        const RWEString& path) {
+    CvExpNode* copy = node.clone();
+    if (nonZero && !path.isNull() && node.isProtectedExpression() && aggregator)
+        return aggregator->cloneAggregator(path, copy);
+    return copy;
+}
+}  // namespace
+
+CvExpNode* CvExpIntAttrNode::warpForAggregation(CvExpNode* aggregator, RWEString path, CvExpNode*) {
+    return warpedNumber(*this, !_value.isEmpty() && _value.getInt() != 0, aggregator, path);
+}
+
+CvExpNode* CvExpDoubleAttrNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                                   CvExpNode*) {
+    return warpedNumber(*this, !_value.isEmpty() && _value.getDouble() != 0.0, aggregator, path);
+}

@@ -55,6 +55,9 @@ class CvExpIntAttrNode : public CvExpLiteralAttrNode {
     RWClassID isA() const override;
     int nodeType() const override { return 51; }
     CvExpNode* clone() const override { return new CvExpIntAttrNode(*this); }
+    // A copy; a non-zero constant under a path in a protected tree is aggregated.
+    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                  CvExpNode* weight) override;
 };
 
 class CvExpDoubleAttrNode : public CvExpLiteralAttrNode {
@@ -69,6 +72,9 @@ class CvExpDoubleAttrNode : public CvExpLiteralAttrNode {
     RWClassID isA() const override;
     int nodeType() const override { return 52; }
     CvExpNode* clone() const override { return new CvExpDoubleAttrNode(*this); }
+    // A copy; a non-zero constant under a path in a protected tree is aggregated.
+    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                  CvExpNode* weight) override;
 };
 
 class CvExpStringAttrNode : public CvExpLiteralAttrNode {
