@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "builtinfunctions.h"
+#include "formula/attlist.h"
 #include "formula/literals.h"
 #include "kit/collections.h"
 #include "relationsupport.h"
@@ -120,7 +121,10 @@ CvValue CvExpBridgeListFunctionNode::evaluate(Filterable* object, CvExpState* st
     if (isConstant()) return _cachedResult;
     const std::vector<RWCollectable*> matches = bridgeMatches(*this, object, state, false);
     if (matches.empty()) return CvValue();
-    return cvExpObjectList(matches);
+    auto* list = new AttList();
+    const CvValue result(list);
+    for (RWCollectable* item : matches) list->addFilterable(cvExpHandle(item));
+    return result;
 }
 
 // --- packageName -------------------------------------------------------------------------

@@ -41,8 +41,3 @@ int CvExpFiltBaseFunctionNode::addToCache(Filterable* object, const CvValue& val
     collectionsUsed(*package, used);
     return package->addToResultCache(asString(), value, used);
 }
-
-CvValue cvExpObjectList(const std::vector<RWCollectable*>&) {
-    // No list value body exists yet.
-    return CvValue();
-}

@@ -49,9 +49,6 @@ class CvExpObjectGatherer : public RWEUniqueInsertor {
     std::vector<RWCollectable*> _slots;  // open addressing; size a power of two
 };
 
-// A LIST value holding the objects, in order.
-CvValue cvExpObjectList(const std::vector<RWCollectable*>& objects);
-
 // A handle on a delivered object for evaluating expressions on it.
 inline Filterable cvExpHandle(RWCollectable* item) {
     return Filterable(static_cast<CvFilterableBody*>(item));

@@ -194,6 +194,9 @@ TEST_F(Relations, BridgeFollowsTheRelationInItsOrder) {
         {"cells", "c1", "bridge(label, neighbours, label, load)", "null"},
         {"cells", "c2", "bridge(\"a\", neighbours, label, load)", "null"},
         {"cells", "c1", "bridge(\"North\", area, name, name)", "STRING North"},
+        {"cells", "c1", "sum(bridgeList(\"a\", neighbours, label), counter)", "DOUBLE 7.0"},
+        {"cells", "c1", "max(bridgeList(\"a\", neighbours, label), counter)", "DOUBLE 4.0"},
+        {"cells", "c1", "count(bridgeList(\"a\", neighbours, label))", "INT 2"},
         {"cells", "c1", "sum(bridgeList(\"z\", neighbours, label), counter)", "null"},
         {"cells", "c1", "isNull(bridgeList(\"z\", neighbours, label))", "INT 1"},
         {"cells", "c1", "bridge(1, neighbours, label, load)",
@@ -337,4 +340,46 @@ TEST_F(Rewriting, BridgeArgumentsTakeTheMaximum) {
         warp("cells", "c1", "bridge(\"b\", area.hub, label, AGGR(carriers, traffic))", sum);
     EXPECT_EQ(w.text, "bridge(\"b\", area.hub, label, max(carriers, traffic))");
     EXPECT_EQ(w.value, "DOUBLE 30.0");
+}
+
+TEST_F(Relations, PackageWideResultsGoToThePackageCache) {
+    FixtureCollection* areas = collection("areas");
+    const struct {
+        const char* text;
+        const char* cached;  // "-" when nothing may be stored
+    } cases[] = {
+        {"count()", "INT 7"},
+        {"count(carriers)", "INT 4"},
+        {"sum(carriers.traffic)", "DOUBLE 80.0"},
+        {"max(carriers, kind)", "STRING y"},
+        {"sum(carriers[traffic > 100], traffic)", "null"},  // a null result is stored too
+        {"count(cells)", "-"},
+        {"sum(cells, load)", "-"},
+    };
+    for (const auto& c : cases) {
+        areas->clearResultCache();
+        CvExpression e(c.text, nullptr, areas);
+        ASSERT_TRUE(e.isValid()) << c.text << ": " << e.errorString().data();
+        Filterable north(areas->object("north"));
+        e.evaluate(&north);
+        CvValue stored;
+        const int found = areas->findInResultCache(e.root()->asString(), stored);
+        EXPECT_EQ(found ? show(stored) : std::string("-"), c.cached) << c.text;
+        // The base reads the stored value back; an aggregate always computes.
+        auto* base = dynamic_cast<CvExpFiltBaseFunctionNode*>(e.root());
+        ASSERT_NE(base, nullptr);
+        if (found) {
+            EXPECT_EQ(show(base->CvExpFiltBaseFunctionNode::evaluate(&north, nullptr)), c.cached);
+        }
+    }
+}
+
+TEST_F(Rewriting, ListBasedPlaceholder) {
+    CvExpMeanFunctionNode mean("mean");
+    ftest::Stdout out;
+    const Warped listed =
+        warp("cells", "c1", "AGGR(bridgeList(\"a\", neighbours, label), counter)", mean);
+    EXPECT_EQ(out.text(), "WARPING a list-based AGGR.\n");
+    EXPECT_EQ(listed.text, "mean(bridgeList(\"a\", neighbours, label), counter)");
+    EXPECT_EQ(listed.value, "DOUBLE 3.5");
 }
