@@ -139,7 +139,11 @@ int CvExpPackageNameFunctionNode::preeval(RWEString& error, CvExpState* state,
                 asString();
         return 0;
     }
-    FilterableCollection* package = entries() ? cvExpPathInfo(arg(0)).endCollection : collection;
+    FilterableCollection* package = collection;
+    // A to-one relation is resolved as an attribute of its own package: the package meant
+    // is the one it leads to.
+    if (entries() && !arg(0)->isRelationNode(&package))
+        package = cvExpPathInfo(arg(0)).endCollection;
     cacheResult(package ? CvValue(new CvExpStringAttr(package->collectionName())) : CvValue());
     return 1;
 }

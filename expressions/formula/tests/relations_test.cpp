@@ -131,6 +131,11 @@ TEST_F(Relations, TypeErrors) {
         {"areas", "north", "sum(cells.load, load)",
          "Argument Type Mismatch: Function sum(). RELATION expected, not STRING.\n"
          "sum(cells.load, load)"},
+        {"areas", "north", "sum(cells)",
+         "Argument Type Mismatch: Function sum(). ATTRIBUTE expected, not RELATION.\nsum(cells)"},
+        {"areas", "north", "median(hub)",
+         "Argument Type Mismatch: Function median(). ATTRIBUTE expected, not RELATION.\n"
+         "median(hub)"},
         {"areas", "north", "count(cells.load)",
          "Argument Type Mismatch: Function count(). RELATION expected, not STRING.\n"
          "count(cells.load)"},
@@ -218,6 +223,9 @@ TEST_F(Relations, PackageName) {
         {"cells", "c5", "packageName()", "STRING cells"},
         {"cells", "c1", "packageName(carriers)", "STRING carriers"},
         {"cells", "c1", "packageName(area.name)", "STRING areas"},
+        {"areas", "north", "packageName(hub)", "STRING cells"},
+        {"areas", "north", "packageName(cells)", "STRING cells"},
+        {"areas", "north", "packageName(hub.area)", "STRING areas"},
         {"cells", "c1", "packageName(5)",
          "Argument Type Mismatch: Function packageName(). RELATION/ATTR expected, not INT.\n"
          "packageName(5)"},
@@ -382,4 +390,44 @@ TEST_F(Rewriting, ListBasedPlaceholder) {
     EXPECT_EQ(out.text(), "WARPING a list-based AGGR.\n");
     EXPECT_EQ(listed.text, "mean(bridgeList(\"a\", neighbours, label), counter)");
     EXPECT_EQ(listed.value, "DOUBLE 3.5");
+}
+
+TEST(LargeRelations, EachObjectVisitedOnce) {
+    // One hub reaching 300 items twice over (forwards, then backwards).
+    FixtureModel model;
+    FixtureCollection* items = model.addCollection("items");
+    const int value = items->addAttribute("value", DOUBLE);
+    FixtureCollection* hubs = model.addCollection("hubs");
+    const int links = hubs->addRelation("links", true, items);
+    FixtureObject* hub = hubs->addObject("h");
+    for (int i = 0; i < 300; ++i)
+        items->addObject(RWEString(i))->set(value, CvValue(new CvExpDoubleAttr(i)));
+    for (int i = 0; i < 600; ++i) hub->link(links, items->object(i < 300 ? i : 599 - i));
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"count(links)", "INT 300"},
+        {"rankAscending(150, links, value)", "INT 151"},
+        {"rankDescending(150, links, value)", "INT 150"},
+        {"count(bridgeList(299, links, value))", "INT 1"},
+        {"bridge(42, links, value, value * 2)", "DOUBLE 84.0"},
+    };
+    Filterable object(hub);
+    for (const auto& c : cases) {
+        CvExpression e(c.text, nullptr, hubs);
+        ASSERT_TRUE(e.isValid()) << e.errorString().data();
+        EXPECT_EQ(show(e.evaluate(&object)), c.expected) << c.text;
+    }
+}
+
+TEST_F(Rewriting, BridgeUnderAPathIsWrappedWhole) {
+    CvExpSumFunctionNode sum("sum");
+    CvExpression e("bridge(\"b\", area.hub, label, AGGR(carriers, traffic))", nullptr,
+                   collection("cells"));
+    ASSERT_TRUE(e.isValid()) << e.errorString().data();
+    CvExpIntAttrNode unit("1");
+    std::unique_ptr<CvExpNode> under(e.root()->warpForAggregation(&sum, "P", &unit));
+    EXPECT_STREQ(under->asString().data(),
+                 "sum(P, bridge(\"b\", area.hub, label, max(carriers, traffic)))");
 }
