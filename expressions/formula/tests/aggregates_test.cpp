@@ -232,5 +232,5 @@ TEST(Templates, PlaceholderRewrittenByTheTemplate) {
     // Unprotected E: the aggregation is pushed into E, no aggregate at the top.
     auto open = over(new CvExpAGGRFunctionNode(), {"carriers", "load"});
     std::unique_ptr<CvExpNode> pushed(open->warpForAggregation(&sum, "", nullptr));
-    EXPECT_STREQ(pushed->asString().data(), "load");
+    EXPECT_STREQ(pushed->asString().data(), "carriers.load");
 }
