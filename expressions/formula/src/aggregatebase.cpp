@@ -81,21 +81,7 @@ int CvExpObjectGatherer::gather(const Filterable& object, TraversalSpec& path) {
     return object.filterablesGet(path, *this, 0, 1);
 }
 
-// --- visitors and accumulators -----------------------------------------------------------
-
-RWCollectable* CvExpGetAttributeApply::insertunique(RWCollectable* item) {
-    Filterable object = cvExpHandle(item);
-    const CvValue value = _expression->evaluate(&object, _state);
-    if (!value.isNull()) _values->add(value);
-    return item;
-}
-
-RWCollectable* CvExpAccumulateAttributeApply::insertunique(RWCollectable* item) {
-    Filterable object = cvExpHandle(item);
-    const CvValue value = _expression->evaluate(&object, _state);
-    if (!value.isNull()) _accumulator->accumulate(value);
-    return item;
-}
+// --- accumulators ------------------------------------------------------------------------
 
 CvExpFiltBaseAccumulator::~CvExpFiltBaseAccumulator() = default;
 
@@ -345,4 +331,13 @@ CvExpNode* CvExpFiltListFunctionNode::overPath(CvExpFunctionNode* fresh, const R
     if (taken) args.insert(taken.release());
     node->init(args);
     return node.release();
+}
+
+CvExpNode* CvExpFiltListFunctionNode::constantOrOverPath(CvExpFunctionNode* fresh,
+                                                         const RWEString& path,
+                                                         CvExpNode* argument) {
+    if (path.isNull() || !argument || !argument->isConstant())
+        return overPath(fresh, path, argument);
+    delete fresh;
+    return argument;
 }

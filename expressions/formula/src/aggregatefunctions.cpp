@@ -102,8 +102,7 @@ CvValue CvExpMinMaxFunctionNode::evaluateList(CvValueCollection& values, Filtera
 }
 
 CvExpNode* CvExpMinMaxFunctionNode::cloneAggregator(const RWEString& path, CvExpNode* argument) {
-    if (!path.isNull() && argument && argument->isConstant()) return argument;
-    return overPath(new CvExpMinMaxFunctionNode(name().data(), _min), path, argument);
+    return constantOrOverPath(new CvExpMinMaxFunctionNode(name().data(), _min), path, argument);
 }
 
 // --- sum ---------------------------------------------------------------------------------
@@ -160,8 +159,7 @@ CvValue CvExpMeanFunctionNode::evaluateList(CvValueCollection& values, Filterabl
 }
 
 CvExpNode* CvExpMeanFunctionNode::cloneAggregator(const RWEString& path, CvExpNode* argument) {
-    if (!path.isNull() && argument && argument->isConstant()) return argument;
-    return overPath(new CvExpMeanFunctionNode(name().data()), path, argument);
+    return constantOrOverPath(new CvExpMeanFunctionNode(name().data()), path, argument);
 }
 
 // --- variance, stddev --------------------------------------------------------------------
@@ -248,8 +246,7 @@ CvValue CvExpModeFunctionNode::evaluateList(CvValueCollection& values, Filterabl
 }
 
 CvExpNode* CvExpModeFunctionNode::cloneAggregator(const RWEString& path, CvExpNode* argument) {
-    if (!path.isNull() && argument && argument->isConstant()) return argument;
-    return overPath(new CvExpModeFunctionNode(name().data()), path, argument);
+    return constantOrOverPath(new CvExpModeFunctionNode(name().data()), path, argument);
 }
 
 // --- median ------------------------------------------------------------------------------
@@ -276,8 +273,7 @@ CvValue CvExpMedianFunctionNode::evaluateList(CvValueCollection& values, Filtera
 }
 
 CvExpNode* CvExpMedianFunctionNode::cloneAggregator(const RWEString& path, CvExpNode* argument) {
-    if (!path.isNull() && argument && argument->isConstant()) return argument;
-    return overPath(new CvExpMedianFunctionNode(name().data()), path, argument);
+    return constantOrOverPath(new CvExpMedianFunctionNode(name().data()), path, argument);
 }
 
 // --- AGGR --------------------------------------------------------------------------------

@@ -54,34 +54,33 @@ inline Filterable cvExpHandle(RWCollectable* item) {
     return Filterable(static_cast<CvFilterableBody*>(item));
 }
 
-// Evaluates E on each delivered object and appends its non-null value.
-class CvExpGetAttributeApply : public RWEUniqueInsertor {
+// Evaluates E on each delivered object and hands its non-null value to the sink: a value
+// collection (CvExpGetAttributeApply) or an accumulator (CvExpAccumulateAttributeApply).
+template <class Sink>
+class CvExpEvaluateApply : public RWEUniqueInsertor {
   public:
-    CvExpGetAttributeApply(CvValueCollection* values, CvExpNode* expression, CvExpState* state)
-        : _values(values), _expression(expression), _state(state) {}
-    RWCollectable* insertunique(RWCollectable* item) override;
+    CvExpEvaluateApply(Sink* sink, CvExpNode* expression, CvExpState* state)
+        : _sink(sink), _expression(expression), _state(state) {}
+    RWCollectable* insertunique(RWCollectable* item) override {
+        Filterable object = cvExpHandle(item);
+        const CvValue value = _expression->evaluate(&object, _state);
+        if (!value.isNull()) take(*_sink, value);
+        return item;
+    }
     size_t entries() const override { return 1; }
 
   private:
-    CvValueCollection* _values;
+    static void take(CvValueCollection& values, const CvValue& v) { values.add(v); }
+    static void take(CvExpFiltBaseAccumulator& accumulator, const CvValue& v) {
+        accumulator.accumulate(v);
+    }
+
+    Sink* _sink;
     CvExpNode* _expression;
     CvExpState* _state;
 };
-
-// Evaluates E on each delivered object and accumulates its non-null value.
-class CvExpAccumulateAttributeApply : public RWEUniqueInsertor {
-  public:
-    CvExpAccumulateAttributeApply(CvExpFiltBaseAccumulator* accumulator, CvExpNode* expression,
-                                  CvExpState* state)
-        : _accumulator(accumulator), _expression(expression), _state(state) {}
-    RWCollectable* insertunique(RWCollectable* item) override;
-    size_t entries() const override { return 1; }
-
-  private:
-    CvExpFiltBaseAccumulator* _accumulator;
-    CvExpNode* _expression;
-    CvExpState* _state;
-};
+using CvExpGetAttributeApply = CvExpEvaluateApply<CvValueCollection>;
+using CvExpAccumulateAttributeApply = CvExpEvaluateApply<CvExpFiltBaseAccumulator>;
 
 // Running sum and count: mode 0 an integer sum where it fits, 1 a double sum, 2 the mean.
 class CvExpSumAccumulator : public CvExpFiltBaseAccumulator {

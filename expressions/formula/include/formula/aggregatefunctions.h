@@ -96,6 +96,10 @@ class CvExpFiltListFunctionNode : public CvExpFiltBaseFunctionNode {
     // empty path it keeps no argument. Takes both.
     static CvExpNode* overPath(CvExpFunctionNode* fresh, const RWEString& path,
                                CvExpNode* argument);
+    // For the aggregates whose value over a constant is that constant: the argument itself
+    // when it is constant and the path is not empty, else overPath.
+    static CvExpNode* constantOrOverPath(CvExpFunctionNode* fresh, const RWEString& path,
+                                         CvExpNode* argument);
     // The numeric message when the aggregated type is not numeric: 0; else 1.
     int requireNumeric(RWEString& error);
 };
