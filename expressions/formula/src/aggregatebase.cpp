@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "builtinfunctions.h"
 #include "formula/aggregatefunctions.h"
 #include "formula/attrnode.h"
 #include "formula/filterable.h"

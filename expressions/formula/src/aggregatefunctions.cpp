@@ -1,5 +1,6 @@
 #include "formula/aggregatefunctions.h"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "formula/relationfunctions.h"
 
-#include <memory>
+#include <vector>
 
 #include "builtinfunctions.h"
 #include "formula/attlist.h"
