@@ -114,10 +114,13 @@ void CvExpTrendingFunctionNode::setFunctionFingerprint(CvExpFunctionFingerprint&
 }
 
 RWEString CvExpTrendingFunctionNode::getStringArg(int index) const {
+    if (index < 0 || index >= entries()) return RWEString();
     return withoutQuotes(arg(index)->basicAsString());
 }
 
 void CvExpTrendingFunctionNode::updateFingerprint() {
+    // A call too short to name a series leaves the fingerprint as it is.
+    if (entries() < 5) return;
     RWEString kci = arg(0)->basicAsString();
     RWEString busyHour = arg(1)->basicAsString();
     RWEString entity = arg(2)->basicAsString();

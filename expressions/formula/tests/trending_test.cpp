@@ -102,6 +102,10 @@ TEST(Fingerprint, EqualityOrderAndHash) {
 TEST(Fingerprint, TrendingNodeCarriesItsFingerprint) {
     CvExpTrendingFunctionNode node = trendOf({"CALLS", "BH \"main\"", "cell", "ignored", "30"});
     EXPECT_STREQ(node.getStringArg(1).data(), "BH main");
+    EXPECT_STREQ(node.getStringArg(5).data(), "");
+    CvExpTrendingFunctionNode shortCall("trendAt", 5, 0, DOUBLE);
+    shortCall.updateFingerprint();
+    EXPECT_STREQ(shortCall.getFunctionFingerprint().asString().data(), "no fingerprint");
     node.updateFingerprint();
     EXPECT_STREQ(node.getFunctionFingerprint().key().data(), "CALLS-#-BH main-#-cell-#-\"30\"");
 

@@ -76,10 +76,10 @@ class CvExpTrendingFunctionNode : public CvExpFunctionNode {
     CvExpFunctionFingerprint getFunctionFingerprint() const { return _fingerprint; }
     // Every field of `fingerprint` replaces the node's.
     virtual void setFunctionFingerprint(CvExpFunctionFingerprint& fingerprint);
-    // Argument `index`'s text without double quotes; index below the argument count.
+    // Argument `index`'s text without double quotes; empty for an index out of range.
     RWEString getStringArg(int index) const;
     // The parts from arguments 0 (KCI), 1 (busy hour), 2 (cluster entity) and 4 (days);
-    // the node has at least five arguments.
+    // nothing changes for a call of fewer than five arguments.
     void updateFingerprint();
 
   private:
