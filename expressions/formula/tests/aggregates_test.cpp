@@ -144,7 +144,8 @@ TEST(Aggregates, FirstArgumentMustBeARelationOrList) {
                       "specifier.\n" +
                       name + "(5)");
     }
-    EXPECT_EQ(ftest::run("count()").value, "INT 0");  // no object, no package
+    CvExpCountFunctionNode count("count");
+    EXPECT_EQ(show(count.evaluate(nullptr, nullptr)), "INT 0");  // no object, no package
     EXPECT_EQ(ftest::run("sum()").value,
               "Invalid number of arguments for function sum(). Expected 1..2 arguments, not "
               "0.\nsum()");
