@@ -319,8 +319,13 @@ void CvExpFunctionTable::buildFunctionTable() {
     cvExpSystemFunctions(builtins);
     cvExpPhoneFunctions(builtins);
     cvExpSelectionFunctions(builtins);
+    cvExpRankFunctions(builtins);
+    cvExpProtectFunctions(builtins);
+    cvExpAggregateFunctions(builtins);
     cvExpVectorFunctions(builtins);
+    cvExpBridgeFunctions(builtins);
     cvExpMathFunctions(builtins);
+    cvExpPercentFunctions(builtins);
     cvExpTrigFunctions(builtins);
     cvExpStringFunctions(builtins);
     cvExpGeometryFunctions(builtins);

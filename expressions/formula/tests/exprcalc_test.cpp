@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "aggregatemodel.h"
 #include "cellmodel.h"
 
 extern char** environ;
@@ -205,5 +206,35 @@ TEST(Exprcalc, EvaluatesGeometryFunctions) {
     EXPECT_EQ(exprcalc({"--polygons", "/nonexistent/areas", "1"}).status, 2);
     std::remove(model.c_str());
     std::remove(polygons.c_str());
+    rmdir(dir);
+}
+
+// Aggregates over related objects, checked from outside.
+TEST(Exprcalc, AggregatesOverAFixtureModel) {
+    char dir[] = "/tmp/exprcalcXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/areas.fixture";
+    std::ofstream(file) << ftest::aggregateModelText();
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{"--object", "areas:north", "variance(cells, load)"}, "DOUBLE 4.0\n"},
+        {{"--object", "areas:north", "stddev(cells.load)"}, "DOUBLE 2.0\n"},
+        {{"--object", "areas:north", "median(cells, load)"}, "DOUBLE 4.5\n"},
+        {{"--object", "areas:big", "variance(cells, counter)"}, "DOUBLE 0.66666666666667\n"},
+        {{"--object", "cells:c1", "rankDescending(20, carriers, traffic)"}, "INT 2\n"},
+        {{"--collection", "areas", "count(cells)"},
+         "north: INT 8\nsouth: INT 0\nmixed: INT 2\nbig: INT 3\nwide: INT 2\n"
+         "narrow: INT 1\nlower: INT 1\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--fixture", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildRun run = exprcalc(args);
+        EXPECT_EQ(run.status, 0) << c.args.back();
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+    }
+    std::remove(file.c_str());
     rmdir(dir);
 }

@@ -94,7 +94,7 @@ TEST(Tokeniser, BracketsInNamesWhenAllowed) {
     CvEnvironment brackets("CV_EXP_ALLOW_BRACKETS");
     brackets.putEnv("1");
     const std::pair<const char*, const char*> cases[] = {
-        {"count(x) > 1", "55:count(x) 204:> 51:1"}, {"f(a b)(c) + 1", "55:f(a b)(c) 102:+ 51:1"},
+        {"tally(x) > 1", "55:tally(x) 204:> 51:1"}, {"f(a b)(c) + 1", "55:f(a b)(c) 102:+ 51:1"},
         {"twice(1)", "56:twice 100:( 51:1 101:)"},  {"x AND(y)", "55:x 206:AND 100:( 55:y 101:)"},
         {"cell[a = 1](k)", "55:cell[a = 1](k)"},    {"PACKAGE(p).x", "55:PACKAGE(p).x"},
     };
@@ -103,7 +103,7 @@ TEST(Tokeniser, BracketsInNamesWhenAllowed) {
     testing::internal::CaptureStderr();
     const std::string open = tokens("f(x");
     const std::string report = testing::internal::GetCapturedStderr();
-    CvExpression compiled("count(x) + 1");
+    CvExpression compiled("tally(x) + 1");
     brackets.getEnv();
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(got[i], cases[i].second) << cases[i].first;
@@ -111,8 +111,8 @@ TEST(Tokeniser, BracketsInNamesWhenAllowed) {
     EXPECT_NE(report.find("Error: Unbalanced parentheses"), std::string::npos) << report;
     EXPECT_NE(report.find("bl= 1  sl=0"), std::string::npos) << report;
     EXPECT_EQ(std::string(compiled.errorString().data()),
-              "No FilterableCollection to get attribute spec for count(x)");
+              "No FilterableCollection to get attribute spec for tally(x)");
     // Off again: the parenthesis ends the name.
-    EXPECT_EQ(tokens("count(x)"), "55:count 100:( 55:x 101:)");
+    EXPECT_EQ(tokens("tally(x)"), "55:tally 100:( 55:x 101:)");
     EXPECT_EQ(CvExpFunctionTable::deRegister("twice", twice), 1);
 }
