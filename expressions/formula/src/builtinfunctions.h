@@ -23,6 +23,7 @@ void cvExpTrigFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpBitFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpVectorFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpRandomFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpTrafficFunctions(std::vector<CvExpBuiltinFunction>& out);
 
 // The table's generator, made on first request; the caller holds the table lock.
 std::shared_ptr<CvRandom> cvExpSharedRandomUnsafe();

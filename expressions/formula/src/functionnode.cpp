@@ -321,6 +321,7 @@ void CvExpFunctionTable::buildFunctionTable() {
     cvExpVectorFunctions(builtins);
     cvExpMathFunctions(builtins);
     cvExpTrigFunctions(builtins);
+    cvExpTrafficFunctions(builtins);
     cvExpBitFunctions(builtins);
     cvExpRandomFunctions(builtins);
     for (const CvExpBuiltinFunction& f : builtins)

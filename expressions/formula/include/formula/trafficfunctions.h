@@ -1,0 +1,141 @@
+// The Erlang-B and Poisson functions of the "Traffic" group: grade of service, circuits
+// and capacity asked from the offered traffic, and grade of service, offered traffic and
+// required circuits asked from the carried traffic. Each class serves both models; its
+// flag selects Poisson (non-zero) or Erlang B (0).
+//
+// Evaluation never raises an error: a null argument or a formula refusing its parameters
+// gives null. The carried-traffic functions also turn a CvException raised while they
+// compute into two "Expression Warning: " lines on standard error and a null value.
+#pragma once
+
+#include "formula/mathfunctions.h"
+
+class DoubleValue;
+
+// What the traffic functions share: the model flag and protection of the whole call once
+// optimised.
+class CvExpTrafficFunctionNode : public CvExpNumericFunctionNode {
+  public:
+    CvExpTrafficFunctionNode(const char* name, int args, AttributeType returnType, int poisson)
+        : CvExpNumericFunctionNode(name, args, 0, returnType), _poisson(poisson) {}
+    int poisson() const { return _poisson; }
+
+    // The numeric optimisation, then the whole call is protected.
+    int optimise(CvExpState* state) override;
+
+  protected:
+    // A new node of the same class, name and model, without arguments.
+    virtual CvExpTrafficFunctionNode* instance() const = 0;
+    // The offered traffic at which `circuits` circuits carry `carried` erlangs: from the
+    // offered-load tables when any are loaded, else from the model's formula; null when
+    // neither knows it.
+    DoubleValue offeredForCarried(int circuits, double carried) const;
+
+    int _poisson;
+};
+
+// "gos", "gosP"(INT circuits, DOUBLE offered): the grade of service.
+class CvExpGOSFunctionNode : public CvExpTrafficFunctionNode {
+  public:
+    CvExpGOSFunctionNode(const RWEString& name, bool poisson)
+        : CvExpTrafficFunctionNode(name.data(), 2, DOUBLE, poisson ? 1 : 0) {}
+    RWClassID isA() const override { return 603; }
+    CvExpNode* clone() const override { return new CvExpGOSFunctionNode(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpGOSFunctionNode(name(), _poisson != 0);
+    }
+};
+
+// "circuits", "circuitsP"(grade of service, offered): the fewest circuits; any numeric
+// argument types are accepted.
+class CvExpCircuitsFunctionNode : public CvExpTrafficFunctionNode {
+  public:
+    CvExpCircuitsFunctionNode(RWEString name, int poisson)
+        : CvExpTrafficFunctionNode(name.data(), 2, INT, poisson) {}
+    RWClassID isA() const override { return 604; }
+    CvExpNode* clone() const override { return new CvExpCircuitsFunctionNode(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpCircuitsFunctionNode(name(), _poisson);
+    }
+};
+
+// "capacityB", "capacity", "capacityP"(INT circuits, DOUBLE grade of service): the
+// traffic carried at the offered traffic that reaches the grade of service.
+class CvExpTrafficOfferedFunctionNode : public CvExpTrafficFunctionNode {
+  public:
+    CvExpTrafficOfferedFunctionNode(RWEString name, int poisson)
+        : CvExpTrafficFunctionNode(name.data(), 2, DOUBLE, poisson) {}
+    RWClassID isA() const override { return 602; }
+    CvExpNode* clone() const override { return new CvExpTrafficOfferedFunctionNode(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpTrafficOfferedFunctionNode(name(), _poisson);
+    }
+};
+
+// "gosCarried", "gosCarriedP"(INT circuits, DOUBLE carried): the grade of service; a
+// formula refusing its parameters also writes a "Warning: " line pair on standard error.
+class CvExpGosCarriedFunctionNode : public CvExpTrafficFunctionNode {
+  public:
+    CvExpGosCarriedFunctionNode(const char* name, int poisson)
+        : CvExpTrafficFunctionNode(name, 2, DOUBLE, poisson) {}
+    RWClassID isA() const override { return 621; }
+    CvExpNode* clone() const override { return new CvExpGosCarriedFunctionNode(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpGosCarriedFunctionNode(name().data(), _poisson);
+    }
+};
+
+// "requiredCircuits", "requiredCircuitsP"(INT circuits, DOUBLE carried, DOUBLE design
+// grade of service): the circuits needed at the offered traffic of the carried one.
+class CvExpRequiredCircuitsFunctionNode : public CvExpTrafficFunctionNode {
+  public:
+    CvExpRequiredCircuitsFunctionNode(const char* name, int poisson)
+        : CvExpTrafficFunctionNode(name, 3, INT, poisson) {}
+    RWClassID isA() const override { return 622; }
+    CvExpNode* clone() const override { return new CvExpRequiredCircuitsFunctionNode(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpRequiredCircuitsFunctionNode(name().data(), _poisson);
+    }
+};
+
+// "offTraffic", "offTrafficP"(INT circuits, DOUBLE carried): the offered traffic.
+class CvExpOffTrafficFunctionNode : public CvExpTrafficFunctionNode {
+  public:
+    CvExpOffTrafficFunctionNode(const char* name, int poisson)
+        : CvExpTrafficFunctionNode(name, 2, DOUBLE, poisson) {}
+    RWClassID isA() const override { return 620; }
+    CvExpNode* clone() const override { return new CvExpOffTrafficFunctionNode(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpOffTrafficFunctionNode(name().data(), _poisson);
+    }
+};

@@ -1,0 +1,139 @@
+#include "formula/erlangcfunctions.h"
+
+#include "builtinfunctions.h"
+#include "trafficmath/trafficmath.h"
+#include "trafficsupport.h"
+
+int CvExpErlangCFunctionNode::optimise(CvExpState* state) {
+    return cvExpOptimiseProtected(*this, state);
+}
+
+int CvExpErlangCFunctionNode::preeval(RWEString& error, CvExpState* state,
+                                      FilterableCollection* collection, RWOrdered* used,
+                                      int options) {
+    if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
+    return cvExpExactTypes(*this, error, {INT, DOUBLE, DOUBLE, DOUBLE});
+}
+
+bool CvExpErlangCFunctionNode::arguments(Filterable* object, CvExpState* state,
+                                         CvValue (&values)[4]) {
+    static const int positions[] = {0, 1, 2, 3};
+    return cvExpEvaluateInTurn(*this, positions, 4, object, state, values);
+}
+
+CvValue CvExpErlangCFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+    if (isConstant()) return _cachedResult;
+    CvValue v[4];
+    if (!arguments(object, state, v)) return CvValue();
+    return cvExpWarnOnException(*this, [&] {
+        return cvExpDoubleResult(
+            erlangReturnValue(v[0].getInt(), v[1].getDouble(), v[2].getDouble(), v[3].getDouble()));
+    });
+}
+
+ResultValue<double> CvExpDelayProbabilityCFunctionNode::erlangReturnValue(const int c,
+                                                                          const double a,
+                                                                          const double d,
+                                                                          const double h) {
+    return TrafficErlangC::DelayProbability::Acceptable(c, a, d, h);
+}
+
+ResultValue<double> CvExpNotAcceptDelayProbabilityCFunctionNode::erlangReturnValue(const int c,
+                                                                                   const double a,
+                                                                                   const double d,
+                                                                                   const double h) {
+    return TrafficErlangC::DelayProbability::Unacceptable(c, a, d, h);
+}
+
+ResultValue<double> CvExpAvrgDelayAllCallsCFunctionNode::erlangReturnValue(const int c,
+                                                                           const double a,
+                                                                           const double d,
+                                                                           const double h) {
+    return TrafficErlangC::Delay::All(c, a, d, h);
+}
+
+ResultValue<double> CvExpAvrgDelayDelayedCallsCFunctionNode::erlangReturnValue(const int c,
+                                                                               const double a,
+                                                                               const double d,
+                                                                               const double h) {
+    return TrafficErlangC::Delay::Delayed(c, a, d, h);
+}
+
+ResultValue<double> CvExpCriticalTrafficOfferedCFunctionNode::erlangReturnValue(const int c,
+                                                                                const double q,
+                                                                                const double d,
+                                                                                const double h) {
+    return TrafficErlangC::Offered(c, q, d, h);
+}
+
+ResultValue<double> CvExpCriticalTrafficCarriedCFunctionNode::erlangReturnValue(const int c,
+                                                                                const double q,
+                                                                                const double d,
+                                                                                const double h) {
+    return TrafficErlangC::Carried(c, q, d, h);
+}
+
+// --- numCircuitsC ------------------------------------------------------------------------
+
+int CvExpNumCircuitsCFunctionNode::preeval(RWEString& error, CvExpState* state,
+                                           FilterableCollection* collection, RWOrdered* used,
+                                           int options) {
+    if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
+    return cvExpExactTypes(*this, error, {DOUBLE, DOUBLE, DOUBLE, DOUBLE});
+}
+
+// Guarded like its siblings: an exception while computing is a warning and a null value,
+// never an escape from the evaluation.
+CvValue CvExpNumCircuitsCFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+    if (isConstant()) return _cachedResult;
+    CvValue v[4];
+    if (!arguments(object, state, v)) return CvValue();
+    return cvExpWarnOnException(*this, [&] {
+        return cvExpIntResult(TrafficErlangC::Circuits(v[0].getDouble(), v[1].getDouble(),
+                                                       v[2].getDouble(), v[3].getDouble()));
+    });
+}
+
+ResultValue<double> CvExpNumCircuitsCFunctionNode::erlangReturnValue(const int, const double,
+                                                                     const double, const double) {
+    return ResultValue<double>::failure(std::string("numCircuitsC takes no circuit count"));
+}
+
+void cvExpErlangCFunctions(std::vector<CvExpBuiltinFunction>& out) {
+    const char* g = "Traffic";
+    out.push_back({new CvExpDelayProbabilityCFunctionNode("delayProbabilityC"), g,
+                   "FLOAT delayProbabilityC(INT NUM_CIRCUITS,FLOAT OFFERED_TRAFFIC, FLOAT "
+                   "ACCEPTABLE_DELAY, FLOAT SERVER_HOLDING_TIME)",
+                   "the probability that a call is delayed (Erlang C)"});
+    out.push_back({new CvExpNotAcceptDelayProbabilityCFunctionNode("notAcceptDelayProbabilityC"), g,
+                   "FLOAT notAcceptDelayProbabilityC(INT NUM_CIRCUITS,FLOAT OFFERED_TRAFFIC, FLOAT "
+                   "ACCEPTABLE_DELAY, FLOAT SERVER_HOLDING_TIME)",
+                   "the probability that a call is delayed longer than the acceptable delay "
+                   "(Erlang C)"});
+    out.push_back({new CvExpAvrgDelayAllCallsCFunctionNode("avrgDelayAllCallsC"), g,
+                   "FLOAT avrgDelayAllCallsC(INT NUM_CIRCUITS,FLOAT OFFERED_TRAFFIC, FLOAT "
+                   "ACCEPTABLE_DELAY, FLOAT SERVER_HOLDING_TIME)",
+                   "the mean delay of all calls (Erlang C)"});
+    out.push_back({new CvExpAvrgDelayDelayedCallsCFunctionNode("avrgDelayDelayedCallsC"), g,
+                   "FLOAT avrgDelayDelayedCallsC(INT NUM_CIRCUITS,FLOAT OFFERED_TRAFFIC, FLOAT "
+                   "ACCEPTABLE_DELAY, FLOAT SERVER_HOLDING_TIME)",
+                   "the mean delay of the delayed calls (Erlang C)"});
+    out.push_back({new CvExpCriticalTrafficOfferedCFunctionNode("criticalTrafficOfferedC"), g,
+                   "FLOAT criticalTrafficOfferedC(INT NUM_CIRCUITS,FLOAT "
+                   "NOT_ACCEPTABLE_DELAY_PROBABILITY, FLOAT ACCEPTABLE_DELAY, FLOAT "
+                   "SERVER_HOLDING_TIME)",
+                   "the greatest offered traffic keeping the probability of an unacceptable "
+                   "delay (Erlang C)"});
+    out.push_back({new CvExpCriticalTrafficCarriedCFunctionNode("criticalTrafficCarriedC"), g,
+                   "FLOAT criticalTrafficCarriedC(INT NUM_CIRCUITS,FLOAT "
+                   "NOT_ACCEPTABLE_DELAY_PROBABILITY, FLOAT ACCEPTABLE_DELAY, FLOAT "
+                   "SERVER_HOLDING_TIME)",
+                   "the greatest carried traffic keeping the probability of an unacceptable "
+                   "delay (Erlang C)"});
+    out.push_back({new CvExpNumCircuitsCFunctionNode("numCircuitsC"), g,
+                   "FLOAT numCircuitsC(FLOAT CRITICAL_TRAFFIC_CARRIED,FLOAT "
+                   "NOT_ACCEPTABLE_DELAY_PROBABILITY, FLOAT ACCEPTABLE_DELAY, FLOAT "
+                   "SERVER_HOLDING_TIME)",
+                   "the fewest circuits keeping the probability of an unacceptable delay "
+                   "(Erlang C)"});
+}
