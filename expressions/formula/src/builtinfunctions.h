@@ -21,6 +21,7 @@ void cvExpSelectionFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpMathFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpTrigFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpBitFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpAggregateFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpVectorFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpRandomFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpTrafficFunctions(std::vector<CvExpBuiltinFunction>& out);

@@ -318,6 +318,7 @@ void CvExpFunctionTable::buildFunctionTable() {
     std::vector<CvExpBuiltinFunction> builtins;
     cvExpSystemFunctions(builtins);
     cvExpSelectionFunctions(builtins);
+    cvExpAggregateFunctions(builtins);
     cvExpVectorFunctions(builtins);
     cvExpMathFunctions(builtins);
     cvExpTrigFunctions(builtins);
