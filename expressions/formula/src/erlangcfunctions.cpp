@@ -8,6 +8,11 @@ int CvExpErlangCFunctionNode::optimise(CvExpState* state) {
     return cvExpOptimiseProtected(*this, state);
 }
 
+CvExpNode* CvExpErlangCFunctionNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                                        CvExpNode* unit) {
+    return cvExpWarpOverMaximum(*this, instance(name().data()), aggregator, path, unit);
+}
+
 int CvExpErlangCFunctionNode::preeval(RWEString& error, CvExpState* state,
                                       FilterableCollection* collection, RWOrdered* used,
                                       int options) {

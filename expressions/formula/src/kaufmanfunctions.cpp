@@ -17,6 +17,13 @@ int CvExpKaufmanRoberts::optimise(CvExpState* state) {
     return cvExpOptimiseProtected(*this, state);
 }
 
+CvExpNode* CvExpKaufmanRoberts::warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                                   CvExpNode* unit) {
+    auto* copy = static_cast<CvExpKaufmanRoberts*>(clone());
+    copy->_args.clear();
+    return cvExpWarpOverMaximum(*this, copy, aggregator, path, unit);
+}
+
 int CvExpKaufmanRoberts::preeval(RWEString& error, CvExpState* state,
                                  FilterableCollection* collection, RWOrdered* used, int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;

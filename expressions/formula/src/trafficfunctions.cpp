@@ -1,8 +1,10 @@
 #include "formula/trafficfunctions.h"
 
 #include <iostream>
+#include <memory>
 
 #include "builtinfunctions.h"
+#include "formula/aggregatefunctions.h"
 #include "formula/erlangcfunctions.h"
 #include "formula/kaufmanfunctions.h"
 #include "formula/literals.h"
@@ -18,6 +20,20 @@ int cvExpOptimiseProtected(CvExpNumericFunctionNode& node, CvExpState* state) {
     node.CvExpNumericFunctionNode::optimise(state);
     node.setProtectedExpression();
     return node.isConstant();
+}
+
+CvExpNode* cvExpWarpOverMaximum(const CvExpFunctionNode& call, CvExpFunctionNode* fresh,
+                                CvExpNode* aggregator, const RWEString& path, CvExpNode* unit) {
+    std::unique_ptr<CvExpFunctionNode> node(fresh);
+    CvExpMinMaxFunctionNode maximum("max", 0);
+    std::vector<std::unique_ptr<CvExpNode>> warped;
+    for (int i = 0; i < call.entries(); ++i)
+        warped.emplace_back(call.arg(i)->warpForAggregation(&maximum, RWEString(), unit));
+    RWOrdered args;
+    for (auto& a : warped) args.append(a.release());
+    node->init(args);
+    if (path.isNull() || !aggregator) return node.release();
+    return aggregator->cloneAggregator(path, node.release());
 }
 
 void cvExpErrorLines(const RWEString& first, const char* second) {
@@ -81,6 +97,11 @@ int circuitsAndDouble(CvExpFunctionNode& node, RWEString& error, const char* con
 
 int CvExpTrafficFunctionNode::optimise(CvExpState* state) {
     return cvExpOptimiseProtected(*this, state);
+}
+
+CvExpNode* CvExpTrafficFunctionNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
+                                                        CvExpNode* unit) {
+    return cvExpWarpOverMaximum(*this, instance(), aggregator, path, unit);
 }
 
 DoubleValue CvExpTrafficFunctionNode::offeredForCarried(int circuits, double carried) const {

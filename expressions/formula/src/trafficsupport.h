@@ -33,6 +33,13 @@ bool cvExpEvaluateInTurn(CvExpFunctionNode& node, const int* positions, int coun
 CvValue cvExpDoubleResult(const ResultValue<double>& r);
 CvValue cvExpIntResult(const ResultValue<int>& r);
 
+// Hands `fresh` (a new call of the same function without arguments; taken over) the
+// arguments of `call`, each warped over a temporary maximum with no path, so that the call
+// sees the largest value of every argument over the aggregated rows. With a path the
+// aggregator wraps the new call.
+CvExpNode* cvExpWarpOverMaximum(const CvExpFunctionNode& call, CvExpFunctionNode* fresh,
+                                CvExpNode* aggregator, const RWEString& path, CvExpNode* unit);
+
 // Two lines on standard error under the output lock, each ended and flushed.
 void cvExpErrorLines(const RWEString& first, const char* second);
 

@@ -19,6 +19,9 @@ class CvExpErlangCFunctionNode : public CvExpNumericFunctionNode {
 
     // The numeric optimisation, then the whole call is protected.
     int optimise(CvExpState* state) override;
+    // A new call (instance) over the maxima of the warped arguments; aggregated over the
+    // path when there is one.
+    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path, CvExpNode* unit) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;

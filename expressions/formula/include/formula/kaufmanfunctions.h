@@ -25,6 +25,9 @@ class CvExpKaufmanRoberts : public CvExpNumericFunctionNode {
 
     // The numeric optimisation, then the whole call is protected.
     int optimise(CvExpState* state) override;
+    // A copy over the maxima of the warped arguments; aggregated over the path when there
+    // is one.
+    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path, CvExpNode* unit) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;

@@ -12,8 +12,8 @@
 
 class DoubleValue;
 
-// What the traffic functions share: the model flag and protection of the whole call once
-// optimised.
+// What the traffic functions share: the model flag, protection of the whole call once
+// optimised, and warping over the maximum of each argument.
 class CvExpTrafficFunctionNode : public CvExpNumericFunctionNode {
   public:
     CvExpTrafficFunctionNode(const char* name, int args, AttributeType returnType, int poisson)
@@ -22,6 +22,9 @@ class CvExpTrafficFunctionNode : public CvExpNumericFunctionNode {
 
     // The numeric optimisation, then the whole call is protected.
     int optimise(CvExpState* state) override;
+    // A new call of the same function over the maxima of the warped arguments; aggregated
+    // over the path when there is one.
+    CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path, CvExpNode* unit) override;
 
   protected:
     // A new node of the same class, name and model, without arguments.
