@@ -36,47 +36,21 @@ CvValue CvExpErlangCFunctionNode::evaluate(Filterable* object, CvExpState* state
     });
 }
 
-ResultValue<double> CvExpDelayProbabilityCFunctionNode::erlangReturnValue(const int c,
-                                                                          const double a,
-                                                                          const double d,
-                                                                          const double h) {
-    return TrafficErlangC::DelayProbability::Acceptable(c, a, d, h);
-}
-
-ResultValue<double> CvExpNotAcceptDelayProbabilityCFunctionNode::erlangReturnValue(const int c,
-                                                                                   const double a,
-                                                                                   const double d,
-                                                                                   const double h) {
-    return TrafficErlangC::DelayProbability::Unacceptable(c, a, d, h);
-}
-
-ResultValue<double> CvExpAvrgDelayAllCallsCFunctionNode::erlangReturnValue(const int c,
-                                                                           const double a,
-                                                                           const double d,
-                                                                           const double h) {
-    return TrafficErlangC::Delay::All(c, a, d, h);
-}
-
-ResultValue<double> CvExpAvrgDelayDelayedCallsCFunctionNode::erlangReturnValue(const int c,
-                                                                               const double a,
-                                                                               const double d,
-                                                                               const double h) {
-    return TrafficErlangC::Delay::Delayed(c, a, d, h);
-}
-
-ResultValue<double> CvExpCriticalTrafficOfferedCFunctionNode::erlangReturnValue(const int c,
-                                                                                const double q,
-                                                                                const double d,
-                                                                                const double h) {
-    return TrafficErlangC::Offered(c, q, d, h);
-}
-
-ResultValue<double> CvExpCriticalTrafficCarriedCFunctionNode::erlangReturnValue(const int c,
-                                                                                const double q,
-                                                                                const double d,
-                                                                                const double h) {
-    return TrafficErlangC::Carried(c, q, d, h);
-}
+// Each class applies its formula to the argument values as they stand.
+#define CV_EXP_ERLANG_C_FORMULA(Class, formula)                                                 \
+    ResultValue<double> Class::erlangReturnValue(const int c, const double x2, const double x3, \
+                                                 const double x4) {                             \
+        return formula(c, x2, x3, x4);                                                          \
+    }
+CV_EXP_ERLANG_C_FORMULA(CvExpDelayProbabilityCFunctionNode,
+                        TrafficErlangC::DelayProbability::Acceptable)
+CV_EXP_ERLANG_C_FORMULA(CvExpNotAcceptDelayProbabilityCFunctionNode,
+                        TrafficErlangC::DelayProbability::Unacceptable)
+CV_EXP_ERLANG_C_FORMULA(CvExpAvrgDelayAllCallsCFunctionNode, TrafficErlangC::Delay::All)
+CV_EXP_ERLANG_C_FORMULA(CvExpAvrgDelayDelayedCallsCFunctionNode, TrafficErlangC::Delay::Delayed)
+CV_EXP_ERLANG_C_FORMULA(CvExpCriticalTrafficOfferedCFunctionNode, TrafficErlangC::Offered)
+CV_EXP_ERLANG_C_FORMULA(CvExpCriticalTrafficCarriedCFunctionNode, TrafficErlangC::Carried)
+#undef CV_EXP_ERLANG_C_FORMULA
 
 // --- numCircuitsC ------------------------------------------------------------------------
 

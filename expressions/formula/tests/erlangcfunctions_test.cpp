@@ -42,13 +42,9 @@ TEST_F(ErlangCFunctions, AnswerAsTheFormulas) {
                   C::Offered(10, 0.0, 20.0, 180.0));
     expectFormula("numCircuitsC(7.5, 0.0, 20.0, 180.0)", C::Circuits(7.5, 0.0, 20.0, 180.0));
     expectFormula("numCircuitsC(7.5, 0.2, 20.0, 0.0)", C::Circuits(7.5, 0.2, 20.0, 0.0));
-    for (const char* refused :
-         {"delayProbabilityC(0, 7.5, 20.0, 180.0)", "avrgDelayAllCallsC(5, 7.5, 20.0, 180.0)",
-          "numCircuitsC(7.5, 0.0, 20.0, 180.0)"}) {
-        const ttest::Run r = run(refused);
-        EXPECT_TRUE(r.value.isNull()) << refused;
-        EXPECT_EQ(r.out + r.err, "") << refused;
-    }
+    ttest::expectSilentNull(
+        {"delayProbabilityC(0, 7.5, 20.0, 180.0)", "avrgDelayAllCallsC(5, 7.5, 20.0, 180.0)",
+         "numCircuitsC(7.5, 0.0, 20.0, 180.0)", "numCircuitsC(nullFloat(), 0.2, 20.0, 180.0)"});
 }
 
 // numCircuitsC is declared DOUBLE but answers an INT.
@@ -60,11 +56,7 @@ TEST_F(ErlangCFunctions, NumCircuitsDeclaresDoubleAndAnswersInt) {
 }
 
 TEST_F(ErlangCFunctions, ArgumentTypesAreCheckedExactly) {
-    struct Case {
-        const char* text;
-        const char* error;
-    };
-    const Case cases[] = {
+    ttest::expectRefused({
         {"delayProbabilityC(10, 7, 20.0, 180.0)",
          "Argument Type Mismatch for arg(1) in function delayProbabilityC(). Expect DOUBLE, not "
          "INT.\ndelayProbabilityC(10, 7, 20.0, 180.0)"},
@@ -80,12 +72,7 @@ TEST_F(ErlangCFunctions, ArgumentTypesAreCheckedExactly) {
         {"avrgDelayAllCallsC(10, 7.5, 20.0)",
          "Invalid number of arguments for function avrgDelayAllCallsC(). Expected 4 arguments, "
          "not 3.\navrgDelayAllCallsC(10, 7.5, 20.0)"},
-    };
-    for (const Case& c : cases) {
-        const ttest::Run r = run(c.text);
-        EXPECT_FALSE(r.valid) << c.text;
-        EXPECT_EQ(r.error, c.error);
-    }
+    });
 }
 
 TEST_F(ErlangCFunctions, NullArgumentStopsTheEvaluation) {
@@ -127,10 +114,7 @@ TEST_F(ErlangCFunctions, ExceptionsBecomeWarningsInEveryFunction) {
 
 TEST_F(ErlangCFunctions, ConstantCallsAreFoldedAndProtected) {
     CvExpression e("criticalTrafficOfferedC(10, 0.2, 20.0, 180.0)");
-    auto* root = static_cast<CvExpFunctionNode*>(e.root());
-    EXPECT_TRUE(root->isConstant());
-    EXPECT_TRUE(root->isProtectedExpression());
-    EXPECT_TRUE(root->arg(3)->isProtectedExpression());
+    ttest::expectFoldedAndProtected(e);
     EXPECT_EQ(e.evaluate(nullptr).getDouble(), TrafficErlangC::Offered(10, 0.2, 20.0, 180.0).value);
 }
 

@@ -85,17 +85,12 @@ TEST_F(KaufmanFunctions, PairsAreLimitedAndNullPairsLeftOut) {
     const CvKaufmanRoberts kept = model({{0.4, 2}, {0.3, 1}});
     expectFormula("KaufmanPB(1, 10, nullFloat(), 1, 0.4, 2, 0.3, 1)", kept.PB(1, 10));
     expectFormula("KaufmanPB(1, 10, 0.4, 2, 0.9, nullInt(), 0.3, 1)", kept.PB(1, 10));
-    for (const char* text :
-         {"KaufmanPB(1, 10, 0.5, 1)", "KaufmanPB(2, 10, nullFloat(), 1, 0.4, 2, 0.3, 1)",
-          "KaufmanMaxPB(10, nullFloat(), 1, 0.4, nullInt())", "KaufmanMinC(0, 1.5, 0.5, 1)",
-          "KaufmanMinC(0, -0.5, 0.5, 1)", "KaufmanAllC(1.01, 0.5, 1)",
-          "KaufmanPB(nullInt(), 10, 0.5, 1)", "KaufmanAllC(nullFloat(), 0.5, 1)",
-          "KaufmanMaxPB(nullInt(), 0.5, 1)"}) {
-        const ttest::Run r = run(text);
-        ASSERT_TRUE(r.valid) << r.error;
-        EXPECT_TRUE(r.value.isNull()) << text;
-        EXPECT_EQ(r.out + r.err, "") << text;
-    }
+    ttest::expectSilentNull(
+        {"KaufmanPB(1, 10, 0.5, 1)", "KaufmanPB(2, 10, nullFloat(), 1, 0.4, 2, 0.3, 1)",
+         "KaufmanMaxPB(10, nullFloat(), 1, 0.4, nullInt())", "KaufmanMinC(0, 1.5, 0.5, 1)",
+         "KaufmanMinC(0, -0.5, 0.5, 1)", "KaufmanAllC(1.01, 0.5, 1)",
+         "KaufmanPB(nullInt(), 10, 0.5, 1)", "KaufmanAllC(nullFloat(), 0.5, 1)",
+         "KaufmanMaxPB(nullInt(), 0.5, 1)"});
 }
 
 // A null A leaves its pair out without evaluating B.
@@ -111,11 +106,7 @@ TEST_F(KaufmanFunctions, NullTrafficLeavesItsClassUnevaluated) {
 }
 
 TEST_F(KaufmanFunctions, ArgumentTypesAndPairsAreChecked) {
-    struct Case {
-        const char* text;
-        const char* error;
-    };
-    const Case cases[] = {
+    ttest::expectRefused({
         {"KaufmanAllC(0.01, 0.5, 1, 0.3)",
          "Argument count mismatch. Argument( 4) of function KaufmanAllC(). Expected INT.\n"
          "KaufmanAllC(0.01, 0.5, 1, 0.3)"},
@@ -137,12 +128,7 @@ TEST_F(KaufmanFunctions, ArgumentTypesAndPairsAreChecked) {
         {"KaufmanMaxPB(10)",
          "Invalid number of arguments for function KaufmanMaxPB(). Expected 3..23 arguments, not "
          "1.\nKaufmanMaxPB(10)"},
-    };
-    for (const Case& c : cases) {
-        const ttest::Run r = run(c.text);
-        EXPECT_FALSE(r.valid) << c.text;
-        EXPECT_EQ(r.error, c.error);
-    }
+    });
     // Eleven pairs are accepted, twelve are not.
     std::string eleven = "KaufmanMaxPB(4";
     for (int i = 0; i < 11; ++i) eleven += ", 0.1, 1";
@@ -174,10 +160,8 @@ TEST_F(KaufmanFunctions, UncheckedCallsStayWithinElevenClasses) {
 
 TEST_F(KaufmanFunctions, ConstantCallsAreFoldedAndProtected) {
     CvExpression e("KaufmanMinC(0, 0.01, 0.5, 1)");
-    auto* root = static_cast<CvExpFunctionNode*>(e.root());
-    EXPECT_TRUE(root->isConstant());
-    EXPECT_TRUE(root->isProtectedExpression());
-    EXPECT_TRUE(root->arg(2)->isProtectedExpression());
+    ttest::expectFoldedAndProtected(e);
+    EXPECT_EQ(e.evaluate(nullptr).getInt(), model({{0.5, 1}}).MinC(0, 0.01).value);
 }
 
 TEST_F(KaufmanFunctions, ClassesAndKeys) {

@@ -91,16 +91,15 @@ TEST_F(TrafficFunctions, KnownAnswers) {
 
 // A formula refusing its parameters gives null silently, except for gosCarried.
 TEST_F(TrafficFunctions, NullArgumentsAndRefusalsGiveNullSilently) {
-    for (const char* text :
-         {"gos(-1, 5.0)", "gos(nullInt(), 5.0)", "gosP(3, nullFloat())", "circuits(1.5, 1.0)",
-          "circuitsP(nullFloat(), 1.0)", "capacity(nullInt(), 0.5)", "capacityP(-2, 0.5)",
-          "gosCarriedP(nullInt(), 1.0)", "offTraffic(10, 10.0)", "offTrafficP(10, nullFloat())",
-          "requiredCircuits(10, 12.0, 0.01)", "requiredCircuits(10, 5.0, 1.5)"}) {
-        const ttest::Run r = run(text);
-        ASSERT_TRUE(r.valid) << r.error;
-        EXPECT_TRUE(r.value.isNull()) << text;
-        EXPECT_EQ(r.err, "") << text;
+    {
+        ftest::Stdout tablesMissing;  // the one line made with the offered-load tables
+        CvExpFunctionTable::traffic();
     }
+    ttest::expectSilentNull(
+        {"gos(-1, 5.0)", "gos(nullInt(), 5.0)", "gosP(3, nullFloat())", "circuits(1.5, 1.0)",
+         "circuitsP(nullFloat(), 1.0)", "capacity(nullInt(), 0.5)", "capacityP(-2, 0.5)",
+         "gosCarriedP(nullInt(), 1.0)", "offTraffic(10, 10.0)", "offTrafficP(10, nullFloat())",
+         "requiredCircuits(10, 12.0, 0.01)", "requiredCircuits(10, 5.0, 1.5)"});
 }
 
 TEST_F(TrafficFunctions, CarriedTrafficQuestionsAnswerAsTheFormulas) {
@@ -142,18 +141,11 @@ TEST_F(TrafficFunctions, ConstantCallsAreFoldedAndProtected) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("Warning: gosCarried"), err.rfind("Warning: gosCarried")) << err;
     EXPECT_NE(err.find("Warning: gosCarried"), std::string::npos);
-    auto* root = static_cast<CvExpFunctionNode*>(e.root());
-    EXPECT_TRUE(root->isConstant());
-    EXPECT_TRUE(root->isProtectedExpression());
-    EXPECT_TRUE(root->arg(1)->isProtectedExpression());
+    ttest::expectFoldedAndProtected(e);
 }
 
 TEST_F(TrafficFunctions, ArgumentTypesAreCheckedExactly) {
-    struct Case {
-        const char* text;
-        const char* error;
-    };
-    const Case cases[] = {
+    ttest::expectRefused({
         {"gos(1.0, 1.0)",
          "Argument Type Mismatch: Function gos(). Integer expected, not DOUBLEfor circuits "
          "argument.\ngos(1.0, 1.0)"},
@@ -180,12 +172,7 @@ TEST_F(TrafficFunctions, ArgumentTypesAreCheckedExactly) {
          "DOUBLE.\nrequiredCircuits(10.0, 5.0, 0.01)"},
         {"gos(1)",
          "Invalid number of arguments for function gos(). Expected 2 arguments, not 1.\ngos(1)"},
-    };
-    for (const Case& c : cases) {
-        const ttest::Run r = run(c.text);
-        EXPECT_FALSE(r.valid) << c.text;
-        EXPECT_EQ(r.error, c.error);
-    }
+    });
     // circuits tests no types: integers are read as numbers.
     expectFormula("circuits(1, 5)", EB::offered::Circuits(1.0, 5.0));
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "formula/expression.h"
 #include "formula/functionnode.h"
@@ -65,6 +66,34 @@ void expectFormula(const char* text, const ResultValue<T>& expected) {
     ASSERT_FALSE(r.value.isNull()) << "expected " << expected.value;
     EXPECT_EQ(r.value.type(), typeOf(expected.value));
     EXPECT_EQ(r.value.getDouble(), static_cast<double>(expected.value));
+}
+
+// Each text fails pre-evaluation with exactly its message.
+inline void expectRefused(std::initializer_list<std::pair<const char*, const char*>> cases) {
+    for (auto [text, error] : cases) {
+        const Run r = run(text);
+        EXPECT_FALSE(r.valid) << text;
+        EXPECT_EQ(r.error, error);
+    }
+}
+
+// Each text evaluates to null and writes nothing.
+inline void expectSilentNull(std::initializer_list<const char*> texts) {
+    for (const char* text : texts) {
+        const Run r = run(text);
+        EXPECT_TRUE(r.valid) << text << ": " << r.error;
+        EXPECT_TRUE(r.value.isNull()) << text;
+        EXPECT_EQ(r.out + r.err, "") << text;
+    }
+}
+
+// A call of constants is folded when compiled, and protects itself and its arguments.
+inline void expectFoldedAndProtected(const CvExpression& e) {
+    auto* call = static_cast<CvExpFunctionNode*>(e.root());
+    ASSERT_NE(call, nullptr);
+    EXPECT_TRUE(call->isConstant());
+    EXPECT_TRUE(call->isProtectedExpression());
+    for (int i = 0; i < call->entries(); ++i) EXPECT_TRUE(call->arg(i)->isProtectedExpression());
 }
 
 // A DOUBLE whose reading throws, as a value of a data model may.

@@ -46,43 +46,24 @@ class CvExpKaufmanRoberts : public CvExpNumericFunctionNode {
     int _probabilityArg;
 };
 
+// The key and configuration come from the class; its model operation from kaufmanEvaluate.
+#define CV_EXP_KAUFMAN_ROBERTS(Class, id, key, type, fixed, indexArg, capacityArg, probArg) \
+    class Class : public CvExpKaufmanRoberts {                                              \
+      public:                                                                               \
+        Class() : CvExpKaufmanRoberts(key, type, fixed, indexArg, capacityArg, probArg) {}  \
+        RWClassID isA() const override { return id; }                                       \
+        CvExpNode* clone() const override { return new Class(*this); }                      \
+        CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity, \
+                                CvValue& probability) override;                             \
+    };
+
 // "KaufmanMinC"(INDEX, P, pairs): the least capacity at which class INDEX is blocked less
 // than P.
-class CvExpKaufmanRobertsMinC : public CvExpKaufmanRoberts {
-  public:
-    CvExpKaufmanRobertsMinC() : CvExpKaufmanRoberts("KaufmanMinC", INT, 2, 0, -1, 1) {}
-    RWClassID isA() const override { return 666; }
-    CvExpNode* clone() const override { return new CvExpKaufmanRobertsMinC(*this); }
-    CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity,
-                            CvValue& probability) override;
-};
-
+CV_EXP_KAUFMAN_ROBERTS(CvExpKaufmanRobertsMinC, 666, "KaufmanMinC", INT, 2, 0, -1, 1)
 // "KaufmanAllC"(P, pairs): the least capacity at which every class is blocked less than P.
-class CvExpKaufmanRobertsAllC : public CvExpKaufmanRoberts {
-  public:
-    CvExpKaufmanRobertsAllC() : CvExpKaufmanRoberts("KaufmanAllC", INT, 1, -1, -1, 0) {}
-    RWClassID isA() const override { return 667; }
-    CvExpNode* clone() const override { return new CvExpKaufmanRobertsAllC(*this); }
-    CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity,
-                            CvValue& probability) override;
-};
-
+CV_EXP_KAUFMAN_ROBERTS(CvExpKaufmanRobertsAllC, 667, "KaufmanAllC", INT, 1, -1, -1, 0)
 // "KaufmanPB"(INDEX, C, pairs): the blocking of class INDEX on a link of capacity C.
-class CvExpKaufmanRobertsPB : public CvExpKaufmanRoberts {
-  public:
-    CvExpKaufmanRobertsPB() : CvExpKaufmanRoberts("KaufmanPB", DOUBLE, 2, 0, 1, -1) {}
-    RWClassID isA() const override { return 668; }
-    CvExpNode* clone() const override { return new CvExpKaufmanRobertsPB(*this); }
-    CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity,
-                            CvValue& probability) override;
-};
-
+CV_EXP_KAUFMAN_ROBERTS(CvExpKaufmanRobertsPB, 668, "KaufmanPB", DOUBLE, 2, 0, 1, -1)
 // "KaufmanMaxPB"(C, pairs): the greatest blocking of any class on a link of capacity C.
-class CvExpKaufmanRobertsMaxPB : public CvExpKaufmanRoberts {
-  public:
-    CvExpKaufmanRobertsMaxPB() : CvExpKaufmanRoberts("KaufmanMaxPB", DOUBLE, 1, -1, 0, -1) {}
-    RWClassID isA() const override { return 669; }
-    CvExpNode* clone() const override { return new CvExpKaufmanRobertsMaxPB(*this); }
-    CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity,
-                            CvValue& probability) override;
-};
+CV_EXP_KAUFMAN_ROBERTS(CvExpKaufmanRobertsMaxPB, 669, "KaufmanMaxPB", DOUBLE, 1, -1, 0, -1)
+#undef CV_EXP_KAUFMAN_ROBERTS

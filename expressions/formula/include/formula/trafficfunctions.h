@@ -37,108 +37,37 @@ class CvExpTrafficFunctionNode : public CvExpNumericFunctionNode {
     int _poisson;
 };
 
+// One class per question; `Name` and `Flag` are the constructor's parameter types.
+#define CV_EXP_TRAFFIC_FUNCTION(Class, id, Name, Flag, args, type)                              \
+    class Class : public CvExpTrafficFunctionNode {                                             \
+      public:                                                                                   \
+        Class(Name name, Flag poisson) : CvExpTrafficFunctionNode(name, args, type, poisson) {} \
+        RWClassID isA() const override { return id; }                                           \
+        CvExpNode* clone() const override { return new Class(*this); }                          \
+        int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,      \
+                    RWOrdered* used, int options) override;                                     \
+        CvValue evaluate(Filterable* object, CvExpState* state) override;                       \
+                                                                                                \
+      protected:                                                                                \
+        CvExpTrafficFunctionNode* instance() const override {                                   \
+            return new Class(name(), _poisson);                                                 \
+        }                                                                                       \
+    };
+
 // "gos", "gosP"(INT circuits, DOUBLE offered): the grade of service.
-class CvExpGOSFunctionNode : public CvExpTrafficFunctionNode {
-  public:
-    CvExpGOSFunctionNode(const RWEString& name, bool poisson)
-        : CvExpTrafficFunctionNode(name.data(), 2, DOUBLE, poisson ? 1 : 0) {}
-    RWClassID isA() const override { return 603; }
-    CvExpNode* clone() const override { return new CvExpGOSFunctionNode(*this); }
-    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
-                RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpGOSFunctionNode(name(), _poisson != 0);
-    }
-};
-
-// "circuits", "circuitsP"(grade of service, offered): the fewest circuits; any numeric
-// argument types are accepted.
-class CvExpCircuitsFunctionNode : public CvExpTrafficFunctionNode {
-  public:
-    CvExpCircuitsFunctionNode(RWEString name, int poisson)
-        : CvExpTrafficFunctionNode(name.data(), 2, INT, poisson) {}
-    RWClassID isA() const override { return 604; }
-    CvExpNode* clone() const override { return new CvExpCircuitsFunctionNode(*this); }
-    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
-                RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpCircuitsFunctionNode(name(), _poisson);
-    }
-};
-
-// "capacityB", "capacity", "capacityP"(INT circuits, DOUBLE grade of service): the
-// traffic carried at the offered traffic that reaches the grade of service.
-class CvExpTrafficOfferedFunctionNode : public CvExpTrafficFunctionNode {
-  public:
-    CvExpTrafficOfferedFunctionNode(RWEString name, int poisson)
-        : CvExpTrafficFunctionNode(name.data(), 2, DOUBLE, poisson) {}
-    RWClassID isA() const override { return 602; }
-    CvExpNode* clone() const override { return new CvExpTrafficOfferedFunctionNode(*this); }
-    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
-                RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpTrafficOfferedFunctionNode(name(), _poisson);
-    }
-};
-
+CV_EXP_TRAFFIC_FUNCTION(CvExpGOSFunctionNode, 603, const RWEString&, bool, 2, DOUBLE)
+// "circuits", "circuitsP"(grade of service, offered): the fewest circuits; the argument
+// types are not tested.
+CV_EXP_TRAFFIC_FUNCTION(CvExpCircuitsFunctionNode, 604, RWEString, int, 2, INT)
+// "capacityB", "capacity", "capacityP"(INT circuits, DOUBLE grade of service): the traffic
+// carried at the offered traffic that reaches the grade of service.
+CV_EXP_TRAFFIC_FUNCTION(CvExpTrafficOfferedFunctionNode, 602, RWEString, int, 2, DOUBLE)
 // "gosCarried", "gosCarriedP"(INT circuits, DOUBLE carried): the grade of service; a
 // formula refusing its parameters also writes a "Warning: " line pair on standard error.
-class CvExpGosCarriedFunctionNode : public CvExpTrafficFunctionNode {
-  public:
-    CvExpGosCarriedFunctionNode(const char* name, int poisson)
-        : CvExpTrafficFunctionNode(name, 2, DOUBLE, poisson) {}
-    RWClassID isA() const override { return 621; }
-    CvExpNode* clone() const override { return new CvExpGosCarriedFunctionNode(*this); }
-    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
-                RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpGosCarriedFunctionNode(name().data(), _poisson);
-    }
-};
-
-// "requiredCircuits", "requiredCircuitsP"(INT circuits, DOUBLE carried, DOUBLE design
-// grade of service): the circuits needed at the offered traffic of the carried one.
-class CvExpRequiredCircuitsFunctionNode : public CvExpTrafficFunctionNode {
-  public:
-    CvExpRequiredCircuitsFunctionNode(const char* name, int poisson)
-        : CvExpTrafficFunctionNode(name, 3, INT, poisson) {}
-    RWClassID isA() const override { return 622; }
-    CvExpNode* clone() const override { return new CvExpRequiredCircuitsFunctionNode(*this); }
-    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
-                RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpRequiredCircuitsFunctionNode(name().data(), _poisson);
-    }
-};
-
+CV_EXP_TRAFFIC_FUNCTION(CvExpGosCarriedFunctionNode, 621, const char*, int, 2, DOUBLE)
+// "requiredCircuits", "requiredCircuitsP"(INT circuits, DOUBLE carried, DOUBLE design grade
+// of service): the circuits needed at the offered traffic of the carried one.
+CV_EXP_TRAFFIC_FUNCTION(CvExpRequiredCircuitsFunctionNode, 622, const char*, int, 3, INT)
 // "offTraffic", "offTrafficP"(INT circuits, DOUBLE carried): the offered traffic.
-class CvExpOffTrafficFunctionNode : public CvExpTrafficFunctionNode {
-  public:
-    CvExpOffTrafficFunctionNode(const char* name, int poisson)
-        : CvExpTrafficFunctionNode(name, 2, DOUBLE, poisson) {}
-    RWClassID isA() const override { return 620; }
-    CvExpNode* clone() const override { return new CvExpOffTrafficFunctionNode(*this); }
-    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
-                RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpOffTrafficFunctionNode(name().data(), _poisson);
-    }
-};
+CV_EXP_TRAFFIC_FUNCTION(CvExpOffTrafficFunctionNode, 620, const char*, int, 2, DOUBLE)
+#undef CV_EXP_TRAFFIC_FUNCTION
