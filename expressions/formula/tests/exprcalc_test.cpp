@@ -33,8 +33,14 @@ ChildRun exprcalc(std::vector<std::string> args) {
     ChildRun run;
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe2 failed";
+        return run;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2 failed";
+        close(out[0]);
+        close(out[1]);
         return run;
     }
     posix_spawn_file_actions_t actions;
