@@ -34,6 +34,7 @@ void cvExpRegexpFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpDateFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpTimeFunctions(std::vector<CvExpBuiltinFunction>& out);
 void cvExpGeometryFunctions(std::vector<CvExpBuiltinFunction>& out);
+void cvExpTrafficFunctions(std::vector<CvExpBuiltinFunction>& out);
 
 // The table's generator, made on first request; the caller holds the table lock.
 std::shared_ptr<CvRandom> cvExpSharedRandomUnsafe();

@@ -329,6 +329,7 @@ void CvExpFunctionTable::buildFunctionTable() {
     cvExpTrigFunctions(builtins);
     cvExpStringFunctions(builtins);
     cvExpGeometryFunctions(builtins);
+    cvExpTrafficFunctions(builtins);
     cvExpDateFunctions(builtins);
     cvExpTimeFunctions(builtins);
     cvExpBitFunctions(builtins);

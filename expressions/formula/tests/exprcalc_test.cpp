@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -20,19 +21,36 @@ namespace {
 struct ChildRun {
     int status = -1;
     std::string out;
+    std::string err;
 };
 
-// Runs exprcalc with the arguments; standard output is collected until the child ends.
+// Appends what the descriptor delivers until its end.
+void drain(int fd, std::string& text) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+}
+
+// Runs exprcalc with the arguments; standard output, then standard error, is collected
+// until the child ends (the answers are far smaller than a pipe holds).
 ChildRun exprcalc(std::vector<std::string> args) {
     ChildRun run;
     int out[2];
+    int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe2 failed";
+        return run;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2 failed";
+        close(out[0]);
+        close(out[1]);
         return run;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     args.insert(args.begin(), EXPRCALC);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -41,17 +59,17 @@ ChildRun exprcalc(std::vector<std::string> args) {
     const int spawned = posix_spawn(&pid, EXPRCALC, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(err[1]);
     if (spawned == 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-            run.out.append(buffer, static_cast<size_t>(n));
+        drain(out[0], run.out);
+        drain(err[0], run.err);
         int status = 0;
         if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     } else {
         ADD_FAILURE() << "cannot start " << EXPRCALC;
     }
     close(out[0]);
+    close(err[0]);
     return run;
 }
 }  // namespace
@@ -237,4 +255,65 @@ TEST(Exprcalc, AggregatesOverAFixtureModel) {
     }
     std::remove(file.c_str());
     rmdir(dir);
+}
+
+// The traffic functions from outside: the formulas answer while no offered-load table is
+// loaded; with a table file named by CV_OFFEREDLOAD its rows answer the offered traffic.
+TEST(Exprcalc, EvaluatesTheTrafficFunctions) {
+    struct Case {
+        const char* text;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const char* const noTables =
+        "Warning! $CV_OFFEREDLOAD not set. Erlang and Poisson offered load calculations will "
+        "all return null.\n";
+    const std::string unset99990 = std::string(noTables) + "DOUBLE 99990.0\n";
+    const Case withoutTables[] = {
+        {"gos(1, 1.0)", 0, "DOUBLE 0.5\n", ""},
+        {"circuits(0.2, 1.0)", 0, "INT 2\n", ""},
+        {"capacity(0, 0.02)", 0, "DOUBLE -0.98\n", ""},
+        {"offTraffic(10, 9.9995)", 0, unset99990.c_str(), ""},
+        {"gosCarried(10, 10.0)", 0, "null\n",
+         "Warning: gosCarried\nGOS For Carried GOS Calculation. Parameters out of range:  "
+         "circuits = 10, traffic_carried = 10.000000\n"},
+        {"KaufmanPB(0, 1, 1.0, 1)", 0, "DOUBLE 0.5\n", ""},
+        {"KaufmanPB(1, 1, 1.0, 1)", 0, "null\n", ""},
+        {"delayProbabilityC(0, 7.5, 20.0, 180.0)", 0, "null\n", ""},
+        {"numCircuitsC(7, 0.2, 20.0, 180.0)", 1,
+         "Argument Type Mismatch for arg(0) in function numCircuitsC(). Expect DOUBLE, not "
+         "INT.\nnumCircuitsC(7, 0.2, 20.0, 180.0)\n",
+         ""},
+    };
+    unsetenv("CV_OFFEREDLOAD");
+    for (const Case& c : withoutTables) {
+        const ChildRun run = exprcalc({c.text});
+        EXPECT_EQ(run.status, c.status) << c.text;
+        EXPECT_EQ(run.out, c.out) << c.text;
+        EXPECT_EQ(run.err, c.err) << c.text;
+    }
+    const ChildRun erlangC = exprcalc({"numCircuitsC(7.5, 0.2, 20.0, 180.0)"});
+    EXPECT_EQ(erlangC.out.substr(0, 4), "INT ") << erlangC.out;
+
+    const std::string tables = testing::TempDir() + "exprcalc-offeredload.txt";
+    std::FILE* f = std::fopen(tables.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("10 500 700 900\n10 510 800 1000\n", f);
+    std::fclose(f);
+    setenv("CV_OFFEREDLOAD", tables.c_str(), 1);
+    const Case withTables[] = {
+        {"offTraffic(10, 5.05)", 0, "DOUBLE 7.5\n", ""},
+        {"offTrafficP(10, 5.0)", 0, "DOUBLE 9.0\n", ""},
+        {"offTraffic(11, 5.0)", 0, "null\n", ""},
+        {"requiredCircuits(10, 0.0, 5.0)", 0, "INT 0\n", ""},
+    };
+    for (const Case& c : withTables) {
+        const ChildRun run = exprcalc({c.text});
+        EXPECT_EQ(run.status, c.status) << c.text;
+        EXPECT_EQ(run.out, c.out) << c.text;
+        EXPECT_EQ(run.err, c.err) << c.text;
+    }
+    unsetenv("CV_OFFEREDLOAD");
+    std::remove(tables.c_str());
 }
