@@ -4,19 +4,11 @@
 
 #include <memory>
 
+#include "doublefactory.h"
 #include "formula/literals.h"
 #include "formula/valuepool.h"
 
 namespace {
-
-class DoubleFactory : public CvValueFactory {
-  public:
-    CvValueBody* newValue(AttributeType, CvValuePool* pool) override {
-        auto* body = new CvExpDoubleAttr(0.0);
-        body->pool(pool);
-        return body;
-    }
-};
 
 class BlockPools : public CvValuePoolFactory {
   public:

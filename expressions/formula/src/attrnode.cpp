@@ -52,6 +52,9 @@ RWEString CvExpFilterableAttrNode::asString() const {
 }
 
 AttributeType CvExpFilterableAttrNode::returnType() const {
+    // A path that reaches several objects always evaluates to one text, also when it
+    // ends in a calculation.
+    if (_spec && _spec->isMultiple()) return STRING;
     if (_calcNode) return _calcNode->returnType();
     if (!_spec) return INCOMPARABLE;
     const AttributeType t = _spec->attrType();
@@ -76,6 +79,11 @@ void CvExpFilterableAttrNode::traverse(CvExpVisitorConst& visitor) const {
         static_cast<const CvExpNode&>(*_calcNode).traverse(visitor);
     else
         CvExpAttrNode::traverse(visitor);
+}
+
+void CvExpFilterableAttrNode::initialiseRun(CvExpState* state) {
+    // The expanded calculation may keep per-run items of its own (sysdate, parameters).
+    if (_calcNode) _calcNode->initialiseRun(state);
 }
 
 int CvExpFilterableAttrNode::optimise(CvExpState* state) {

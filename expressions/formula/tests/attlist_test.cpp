@@ -11,11 +11,7 @@ namespace {
 
 using ftest::I;
 
-class ListValues : public ::testing::Test {
-  protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-};
+using ListValues = ftest::CellModelTest;
 
 TEST_F(ListValues, ListsPrintTheirObjectsAndGiveThemBack) {
     auto* list = new AttList;

@@ -8,6 +8,8 @@
 #include "formula/attrnode.h"
 #include "formula/expression.h"
 #include "formula/filterable.h"
+#include "formula/literals.h"
+#include "formula/traversal.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
 #include "kitext/incrementer.h"
@@ -180,6 +182,66 @@ TEST(ExpressionCollection, DescriptionNamesTheCollection) {
     EXPECT_NE(withText.find("Cells"), std::string::npos) << withText;
     EXPECT_EQ(std::string(b.writeToString("").data()).find("FilterableCollection"),
               std::string::npos);
+}
+
+// The base behaviour of objects and collections that know plain attributes only.
+class Tower : public CvFilterableBody {
+  public:
+    RWEString idValue() const override { return "t1"; }
+    CvValueBody* idAttribute() const override { return nullptr; }
+    CvValueBody* attrGet(const char*) override { return attrGet(0); }
+    CvValueBody* attrGet(const int index) override { return index == 0 ? height.body() : nullptr; }
+    int attrIndex(const char* name) override { return std::string(name) == "height" ? 0 : -1; }
+    int attrExists(const char* name) override { return attrIndex(name) == 0; }
+    int nAttributes() override { return 1; }
+    FilterableCollection* collection() override { return nullptr; }
+    CvValue height{new CvExpIntAttr(30)};
+};
+
+class Towers : public Cells {
+  public:
+    RWEString collectionName() const override { return "Towers"; }
+    int attrIndex(const char* name) override { return std::string(name) == "height" ? 0 : -1; }
+    int attrExists(const char* name) override { return attrIndex(name) == 0; }
+    TraversalSpec* generateSpec(const char* path, RWEString* title, RWEString* message, int r,
+                                int o, int d) override {
+        return FilterableCollection::generateSpec(path, title, message, r, o, d);
+    }
+    FilterableCollection* followSpec(TraversalSpec& spec, int depth, RWOrdered* used,
+                                     int flag) override {
+        return FilterableCollection::followSpec(spec, depth, used, flag);
+    }
+};
+
+TEST(FilterableBase, PlainAttributesOnly) {
+    Towers towers;
+    RWEString title("untouched"), message;
+    EXPECT_EQ(towers.generateSpec("width", &title, &message, 0, 0, 0), nullptr);
+    EXPECT_EQ(title, RWEString("Attribute Spec Invalid"));
+    EXPECT_EQ(message, RWEString("width is not a valid attribute of Towers"));
+    title = "untouched";
+    EXPECT_EQ(towers.generateSpec("width", &title, nullptr, 0, 0, 0), nullptr);
+    EXPECT_EQ(title, RWEString("untouched"));
+
+    std::unique_ptr<TraversalSpec> spec(towers.generateSpec("height", nullptr, nullptr, 0, 0, 0));
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->text(), RWEString("height"));
+    EXPECT_EQ(spec->attrIndex(), 0);
+    RWOrdered used;
+    used.append(&towers);
+    EXPECT_EQ(towers.followSpec(*spec, 0, &used, 1), &towers);
+    EXPECT_EQ(used.entries(), 1u);
+    EXPECT_EQ(towers.followSpec(*spec, 1, nullptr, 1), nullptr);
+
+    Filterable tower(new Tower);
+    EXPECT_EQ(tower.specAttrGet(*spec, 0, 1).getInt(), 30);
+    EXPECT_TRUE(tower.specAttrGet(*spec, 1, 1).isEmpty());
+    CvValueList values;
+    EXPECT_EQ(tower.specAttrsGet(*spec, values, 0, 1), 1);
+    EXPECT_THROW(tower.specAttrsGet(*spec, values, 1, 1), CvException);
+
+    // Whole-collection paths of a collection that does not make them: nothing.
+    EXPECT_EQ(towers.getAttrs(*spec, values, nullptr), 0);
 }
 
 }  // namespace

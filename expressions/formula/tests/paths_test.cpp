@@ -19,23 +19,7 @@ namespace {
 
 using ftest::show;
 
-class CellModel : public ::testing::Test {
-  protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-    FixtureCollection* sectors = model->collection("sectors");
-
-    Filterable cell(const char* id) { return Filterable(cells->object(id)); }
-    Filterable sector(const char* id) { return Filterable(sectors->object(id)); }
-
-    // The value (or "error: " and the error text) of `text` compiled against `c`.
-    std::string eval(const char* text, FilterableCollection* c, Filterable object,
-                     int options = 0) {
-        CvExpression e(text, nullptr, c, nullptr, options);
-        if (!e.isValid()) return std::string("error: ") + e.errorString().data();
-        return show(e.evaluate(&object));
-    }
-};
+using CellModel = ftest::CellModelTest;
 
 TEST(PathText, TokenFindsTheEndOfTheFirstElement) {
     struct Case {
@@ -221,6 +205,12 @@ TEST_F(CellModel, PathErrorsAreReported) {
         {"name.load",
          "Unable to generate attribute spec from name.load.\n"
          "name is not a relation of cells"},
+        {"sectors[type = 2]load",
+         "Unable to generate attribute spec from sectors[type = 2]load.\n"
+         "Unexpected text \"load\" after filter in string sectors[type = 2]load"},
+        {"sectors[type = 2]x.load",
+         "Unable to generate attribute spec from sectors[type = 2]x.load.\n"
+         "Unexpected text \"x\" after filter in string sectors[type = 2]x"},
         {"sectors[]",
          "Unable to generate attribute spec from sectors[].\n"
          "Empty Filter specified in string sectors[]"},

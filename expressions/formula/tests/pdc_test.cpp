@@ -8,6 +8,7 @@
 #include "formula/attrnode.h"
 #include "formula/expnode.h"
 #include "formula/expression.h"
+#include "formula/expstate.h"
 #include "formula/pdc.h"
 #include "formulatest.h"
 
@@ -15,20 +16,9 @@ namespace {
 
 using ftest::show;
 
-class Calculations : public ::testing::Test {
+class Calculations : public ftest::CellModelTest {
   protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-    FixtureCollection* sectors = model->collection("sectors");
     CvExpPDCTable& table = *model->pdcTable();
-
-    std::string eval(const char* text, FilterableCollection* c, Filterable object) {
-        CvExpression e(text, nullptr, c, nullptr, 0, &table);
-        if (!e.isValid()) return std::string("error: ") + e.errorString().data();
-        return show(e.evaluate(&object));
-    }
-    Filterable cell(const char* id) { return Filterable(cells->object(id)); }
-    Filterable sector(const char* id) { return Filterable(sectors->object(id)); }
 };
 
 TEST_F(Calculations, CalculationsExpandInExpressionsAndInOtherCalculations) {
@@ -130,6 +120,18 @@ TEST_F(Calculations, CalculationAtTheEndOfAPath) {
     ASSERT_NE(node->calculation(), nullptr);
     EXPECT_EQ(node->basicAsString(), RWEString("cell.busy"));
     EXPECT_EQ(e.returnType(), DOUBLE);
+    CvExpression many("sectors.doubled", nullptr, cells, nullptr, 0, &table);
+    EXPECT_EQ(many.returnType(), STRING);  // one text, whatever the calculation gives
+}
+
+// A calculation that keeps per-run items registers them when its expression starts a run.
+TEST_F(Calculations, ExpandedCalculationTakesPartInTheRun) {
+    table.addCalculation(cells, "stamp", "systime()", 0);
+    CvExpression e("stamp", nullptr, cells, nullptr, 0, &table);
+    ASSERT_TRUE(e.isValid()) << e.errorString().data();
+    CvExpState state(nullptr);
+    e.initialiseRun(&state);
+    EXPECT_EQ(state.indexOf("SYSTIME"), 0);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // collection announces a change, and entries that let go of collections being destroyed.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "cellmodel.h"
 #include "formula/cacheentry.h"
 #include "formula/literals.h"
@@ -12,12 +15,8 @@ namespace {
 using ftest::I;
 using ftest::show;
 
-class ResultCache : public ::testing::Test {
+class ResultCache : public ftest::CellModelTest {
   protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-    FixtureCollection* sectors = model->collection("sectors");
-
     std::string find(FilterableCollection* c, const char* key) {
         CvValue out = I(-1);
         const int found = c->findInResultCache(key, out);
@@ -77,6 +76,26 @@ TEST_F(ResultCache, DestroyedCollectionDetachesEveryEntry) {
     temporary.reset();
     EXPECT_EQ(cells->dependentCount(), 0);
     EXPECT_EQ(find(cells, "k"), "0 INT -1");
+}
+
+// Changes announced on one thread while another adds and looks up: a lookup after the
+// last change never answers a value computed before it.
+TEST_F(ResultCache, ChangesFromAnotherThread) {
+    RWOrdered onSectors;
+    onSectors.append(sectors);
+    std::thread changer([&] {
+        for (int i = 0; i < 500; ++i) sectors->changed(CHANGED);
+    });
+    for (int i = 0; i < 500; ++i) {
+        const std::string key = "k" + std::to_string(i % 20);
+        CvValue out;
+        if (!cells->findInResultCache(key.c_str(), out))
+            cells->addToResultCache(key.c_str(), I(i), onSectors);
+    }
+    changer.join();
+    sectors->changed(CHANGED);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(find(cells, ("k" + std::to_string(i)).c_str()), "0 INT -1");
 }
 
 }  // namespace

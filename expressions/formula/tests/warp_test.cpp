@@ -16,11 +16,8 @@ namespace {
 
 using ftest::show;
 
-class Warping : public ::testing::Test {
+class Warping : public ftest::CellModelTest {
   protected:
-    std::unique_ptr<FixtureModel> model = ftest::cellModel();
-    FixtureCollection* cells = model->collection("cells");
-    FixtureCollection* sectors = model->collection("sectors");
     ntest::Aggregate aggregator{"", nullptr};
     CvExpIntAttrNode weight{"3"};
 
@@ -70,7 +67,12 @@ TEST_F(Warping, EveryNodeKind) {
         {"traffic + 2", cells, "", false, "(traffic + (2 * 3))"},
         {"traffic * 2 > 10 AND name = \"x\"", cells, "", false,
          "(((traffic * 2) > 10) AND (name = \"x\"))"},
+        {"traffic - 2", cells, "", false, "(traffic - (2 * 3))"},
+        {"traffic / 2", cells, "sectors", false, "(sum(sectors, traffic) / 2)"},
+        {"traffic * 2", cells, "sectors", false, "(sum(sectors, traffic) * 2)"},
+        {"traffic < 1 OR traffic > 9", cells, "", false, "((traffic < 1) OR (traffic > 9))"},
         {"type % 2", sectors, "sectors", false, "sum(sectors, (type % 2))"},
+        {"type ^ 2", sectors, "", false, "(type ^ 2)"},
         {"traffic > 1 ? traffic : 0", cells, "sectors", false,
          "sum(sectors, ((traffic > 1) ? traffic : 0))"},
         // Functions aggregate as a whole under a path.

@@ -33,10 +33,13 @@ class CvExpFilterableAttrNode : public CvExpAttrNode {
     CvExpNode* clone() const override { return new CvExpFilterableAttrNode(*this); }
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
                                   CvExpNode* weight) override;
+    // STRING for a path that reaches several objects (its value is one text).
     AttributeType returnType() const override;
     int isRelationNode(FilterableCollection** target) override;
     void traverse(CvExpVisitor& visitor) override;
     void traverse(CvExpVisitorConst& visitor) const override;
+    // Prepares the expanded calculation for the run; a plain reference has nothing to do.
+    void initialiseRun(CvExpState* state) override;
     int optimise(CvExpState* state) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
     FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;

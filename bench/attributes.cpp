@@ -1,0 +1,151 @@
+// Attribute expressions over an in-memory object model: a compiled
+// "(traffic + 2) * load > 10 AND type < 5" evaluated on 1,000,000 objects whose values
+// come from a value pool, against the same logic written in plain C++ over the same
+// numbers. Reports nanoseconds and heap allocations per evaluation and the ratio to
+// plain C++ ("x_plain"). With the argument 1000 the same million evaluations run over the
+// first 1,000 objects only, so that the objects stay in the cache: the difference between
+// the two shows how much of the time is memory traffic rather than evaluation.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "doublefactory.h"
+#include "fixture/fixturemodel.h"
+#include "formula/expression.h"
+#include "formula/literals.h"
+#include "formula/valuepool.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+// Every heap allocation is counted. Kept out of line so that the compiler does not pair
+// the malloc and free inside them with the new and delete of the callers.
+__attribute__((noinline)) void* operator new(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+constexpr int objectCount = 1000000;
+
+// Integer literal bodies cannot be set after construction: the factory makes each with
+// the value asked for next (its pool refills one body at a time).
+class IntFactory : public CvValueFactory {
+  public:
+    int next = 0;
+    CvValueBody* newValue(AttributeType, CvValuePool* pool) override {
+        auto* body = new CvExpIntAttr(next);
+        body->pool(pool);
+        return body;
+    }
+};
+
+struct Row {
+    double traffic;
+    double load;
+    int type;
+};
+
+// The model and the same numbers as plain rows, made once.
+struct Data {
+    CvBlockValuePool doubles{new DoubleFactory, 4096};
+    IntFactory* ints = new IntFactory;
+    CvBlockValuePool intPool{ints, 1};
+    FixtureModel model;
+    FixtureCollection* cells = model.addCollection("cells");
+    std::vector<Row> rows;
+
+    Data() {
+        const int traffic = cells->addAttribute("traffic", DOUBLE);
+        const int load = cells->addAttribute("load", DOUBLE);
+        const int type = cells->addAttribute("type", INT);
+        rows.reserve(objectCount);
+        std::srand(7);
+        for (int i = 0; i < objectCount; ++i) {
+            const Row r{(std::rand() % 1000) / 100.0, (std::rand() % 300) / 100.0,
+                        std::rand() % 10};
+            rows.push_back(r);
+            FixtureObject* o = cells->addObject(RWEString(i));
+            CvValue t(doubles.allocate(DOUBLE)), l(doubles.allocate(DOUBLE));
+            t.doubleVal(r.traffic);
+            l.doubleVal(r.load);
+            ints->next = r.type;
+            CvValue y(intPool.allocate(INT));
+            o->set(traffic, t);
+            o->set(load, l);
+            o->set(type, y);
+        }
+    }
+};
+
+Data& data() {
+    static Data* d = new Data;  // shared by the benchmarks, kept to the end
+    return *d;
+}
+
+long plainPass(const std::vector<Row>& rows, size_t n) {
+    long trues = 0;
+    for (size_t done = 0; done < rows.size(); done += n)
+        for (size_t i = 0; i < n; ++i) {
+            const Row& r = rows[i];
+            trues += ((r.traffic + 2) * r.load > 10 && r.type < 5) ? 1 : 0;
+        }
+    return trues;
+}
+
+void CompiledExpression(benchmark::State& state) {
+    Data& d = data();
+    CvExpression e("(traffic + 2) * load > 10 AND type < 5", nullptr, d.cells);
+    if (!e.isValid()) state.SkipWithError(e.errorString().data());
+    const auto n = static_cast<size_t>(state.range(0));
+    std::vector<Filterable> objects;
+    objects.reserve(n);
+    for (size_t i = 0; i < n; ++i) objects.push_back(d.cells->filterable(static_cast<int>(i)));
+
+    using Clock = std::chrono::steady_clock;
+    double expressionSeconds = 0, plainSeconds = 0;
+    long allocated = 0, trues = 0, expected = 0;
+    for (auto _ : state) {
+        const long before = allocations.load();
+        const auto start = Clock::now();
+        for (size_t done = 0; done < objectCount; done += n)
+            for (Filterable& o : objects) trues += e.evaluate(&o, nullptr).getInt();
+        const auto middle = Clock::now();
+        allocated += allocations.load() - before;
+        expected += plainPass(d.rows, n);
+        const auto end = Clock::now();
+        const double seconds = std::chrono::duration<double>(middle - start).count();
+        expressionSeconds += seconds;
+        plainSeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(seconds);
+    }
+    if (trues != expected) state.SkipWithError("the expression and plain C++ disagree");
+    const double evaluations = static_cast<double>(state.iterations()) * objectCount;
+    state.counters["ns_per_eval"] = expressionSeconds * 1e9 / evaluations;
+    state.counters["allocs_per_eval"] = static_cast<double>(allocated) / evaluations;
+    state.counters["plain_ns_per_eval"] = plainSeconds * 1e9 / evaluations;
+    state.counters["x_plain"] = plainSeconds > 0 ? expressionSeconds / plainSeconds : 0;
+}
+BENCHMARK(CompiledExpression)
+    ->Arg(objectCount)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
