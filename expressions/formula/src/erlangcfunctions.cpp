@@ -1,5 +1,6 @@
 #include "formula/erlangcfunctions.h"
 
+#include "argumenttypes.h"
 #include "builtinfunctions.h"
 #include "trafficmath/trafficmath.h"
 #include "trafficsupport.h"
@@ -17,7 +18,7 @@ int CvExpErlangCFunctionNode::preeval(RWEString& error, CvExpState* state,
                                       FilterableCollection* collection, RWOrdered* used,
                                       int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return cvExpExactTypes(*this, error, {INT, DOUBLE, DOUBLE, DOUBLE});
+    return cvExpCheckArgTypes(*this, error, 0, {INT, DOUBLE, DOUBLE, DOUBLE});
 }
 
 bool CvExpErlangCFunctionNode::arguments(Filterable* object, CvExpState* state,
@@ -58,7 +59,7 @@ int CvExpNumCircuitsCFunctionNode::preeval(RWEString& error, CvExpState* state,
                                            FilterableCollection* collection, RWOrdered* used,
                                            int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return cvExpExactTypes(*this, error, {DOUBLE, DOUBLE, DOUBLE, DOUBLE});
+    return cvExpCheckArgTypes(*this, error, 0, {DOUBLE, DOUBLE, DOUBLE, DOUBLE});
 }
 
 // Guarded like its siblings: an exception while computing is a warning and a null value,

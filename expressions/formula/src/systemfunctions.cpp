@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "argumenttypes.h"
 #include "builtinfunctions.h"
 #include "formula/expstate.h"
 #include "formula/literals.h"
@@ -19,14 +20,6 @@ CvValue truth(bool b) {
 
 CvValue stringValue(const RWEString& text) {
     return CvValue(new CvExpStringAttr(text));
-}
-}  // namespace
-
-namespace {
-// The name argument, and the default when given, must be STRING.
-int nameAndDefaultAreStrings(CvExpFunctionNode& node, RWEString& error) {
-    if (!node.checkArgType(0, STRING, error, 1)) return 0;
-    return node.entries() < 2 || node.checkArgType(1, STRING, error, 1);
 }
 }  // namespace
 
@@ -107,7 +100,7 @@ int CvExpGetEnvFunctionNode::preeval(RWEString& error, CvExpState* state,
                                      FilterableCollection* collection, RWOrdered* used,
                                      int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return nameAndDefaultAreStrings(*this, error);
+    return cvExpCheckArgTypes(*this, error, 0, {STRING, STRING});
 }
 
 CvValue CvExpGetEnvFunctionNode::evaluate(Filterable* object, CvExpState* state) {
@@ -128,7 +121,7 @@ int CvExpParameterAsStringFunctionNode::preeval(RWEString& error, CvExpState* st
                                                 FilterableCollection* collection, RWOrdered* used,
                                                 int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return nameAndDefaultAreStrings(*this, error);
+    return cvExpCheckArgTypes(*this, error, 0, {STRING, STRING});
 }
 
 int CvExpParameterAsStringFunctionNode::getParam(int index, RWEString& value, Filterable* object,

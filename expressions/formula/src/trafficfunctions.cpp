@@ -3,6 +3,7 @@
 #include <iostream>
 #include <memory>
 
+#include "argumenttypes.h"
 #include "builtinfunctions.h"
 #include "formula/aggregatefunctions.h"
 #include "formula/erlangcfunctions.h"
@@ -48,14 +49,6 @@ bool cvExpEvaluateInTurn(CvExpFunctionNode& node, const int* positions, int coun
         if (values[i].isNull()) return false;
     }
     return true;
-}
-
-int cvExpExactTypes(CvExpFunctionNode& node, RWEString& error,
-                    std::initializer_list<AttributeType> types) {
-    int i = 0;
-    for (AttributeType t : types)
-        if (!node.checkArgType(i++, t, error, 1)) return 0;
-    return 1;
 }
 
 CvValue cvExpDoubleResult(const ResultValue<double>& r) {
@@ -171,7 +164,7 @@ int CvExpGosCarriedFunctionNode::preeval(RWEString& error, CvExpState* state,
                                          FilterableCollection* collection, RWOrdered* used,
                                          int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return cvExpExactTypes(*this, error, {INT, DOUBLE});
+    return cvExpCheckArgTypes(*this, error, 0, {INT, DOUBLE});
 }
 
 CvValue CvExpGosCarriedFunctionNode::evaluate(Filterable* object, CvExpState* state) {
@@ -195,7 +188,7 @@ int CvExpOffTrafficFunctionNode::preeval(RWEString& error, CvExpState* state,
                                          FilterableCollection* collection, RWOrdered* used,
                                          int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return cvExpExactTypes(*this, error, {INT, DOUBLE});
+    return cvExpCheckArgTypes(*this, error, 0, {INT, DOUBLE});
 }
 
 CvValue CvExpOffTrafficFunctionNode::evaluate(Filterable* object, CvExpState* state) {
@@ -212,7 +205,7 @@ int CvExpRequiredCircuitsFunctionNode::preeval(RWEString& error, CvExpState* sta
                                                FilterableCollection* collection, RWOrdered* used,
                                                int options) {
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
-    return cvExpExactTypes(*this, error, {INT, DOUBLE, DOUBLE});
+    return cvExpCheckArgTypes(*this, error, 0, {INT, DOUBLE, DOUBLE});
 }
 
 CvValue CvExpRequiredCircuitsFunctionNode::evaluate(Filterable* object, CvExpState* state) {

@@ -2,7 +2,6 @@
 // lines with which they turn an exception into a null value.
 #pragma once
 
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -19,10 +18,6 @@ void cvExpKaufmanRobertsFunctions(std::vector<CvExpBuiltinFunction>& out);
 // The numeric optimisation of `node`, then the whole call protected; whether it is
 // constant afterwards.
 int cvExpOptimiseProtected(CvExpNumericFunctionNode& node, CvExpState* state);
-
-// The exact type of each argument, in order (checkArgType); the first failure stands.
-int cvExpExactTypes(CvExpFunctionNode& node, RWEString& error,
-                    std::initializer_list<AttributeType> types);
 
 // Evaluates the arguments at `positions` into `values`, one at a time; false at the first
 // null one, leaving the later ones unevaluated.
