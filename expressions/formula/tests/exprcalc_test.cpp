@@ -1,8 +1,4 @@
 // exprcalc run as a child process: the answers of compiled expressions from outside.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,62 +10,16 @@
 
 #include "aggregatemodel.h"
 #include "cellmodel.h"
-
-extern char** environ;
+#include "testing/program.h"
 
 namespace {
-struct ChildRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ChildRun = tvtest::ProgramRun;
 
-// Appends what the descriptor delivers until its end.
-void drain(int fd, std::string& text) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-}
-
-// Runs exprcalc with the arguments; standard output, then standard error, is collected
-// until the child ends (the answers are far smaller than a pipe holds).
+// Runs exprcalc with the arguments; both output streams are read as they come.
 ChildRun exprcalc(std::vector<std::string> args) {
-    ChildRun run;
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2 failed";
-        return run;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2 failed";
-        close(out[0]);
-        close(out[1]);
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     args.insert(args.begin(), EXPRCALC);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, EXPRCALC, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (spawned == 0) {
-        drain(out[0], run.out);
-        drain(err[0], run.err);
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    } else {
-        ADD_FAILURE() << "cannot start " << EXPRCALC;
-    }
-    close(out[0]);
-    close(err[0]);
+    ChildRun run = tvtest::runProgram(args);
+    if (run.timedOut) ADD_FAILURE() << "exprcalc did not end";
     return run;
 }
 }  // namespace
