@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kitext/exception.h"
+#include "testing/capture.h"
 
 namespace {
 RWCString bytes(const std::string& s) {
@@ -87,11 +88,11 @@ TEST(Zlib, RoundTripsAnyBytes) {
 }
 
 TEST(Zlib, EmptyInputDecompressesToNothingWithoutReport) {
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     bool ok = false;
     EXPECT_TRUE(ZLIB::decompressRaw("", 0, 0, &ok).isNull());
     EXPECT_TRUE(ok);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
 }
 
 TEST(Zlib, BadStreamsFail) {
@@ -109,11 +110,11 @@ TEST(Zlib, BadStreamsFail) {
         } catch (const CvException& e) {
             EXPECT_STREQ(e.why(), "ZLIB decompression failure");
         }
-        testing::internal::CaptureStderr();
+        tvtest::captureStderr();
         bool ok = true;
         const RWCString partial = ZLIB::decompressRaw(bad.data(), bad.length(), 0, &ok);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZLIB decompression failure\n");
+        EXPECT_EQ(tvtest::capturedStderr(), "ZLIB decompression failure\n");
         // What was decoded before the damage is handed back.
         EXPECT_EQ(partial.str(), sampleText().substr(0, partial.length()));
     }
@@ -121,11 +122,11 @@ TEST(Zlib, BadStreamsFail) {
 
 TEST(Zlib, InvalidLevelFailsVisibly) {
     EXPECT_THROW(ZLIB::compress("text", 12, 1), CvException);
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     bool ok = true;
     EXPECT_TRUE(ZLIB::compress("text", 12, 0, &ok).isNull());
     EXPECT_FALSE(ok);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
 }
 
 TEST(Zlib, DecompressionStopsAtTheLimit) {
@@ -139,11 +140,11 @@ TEST(Zlib, DecompressionStopsAtTheLimit) {
     } catch (const CvException& e) {
         EXPECT_STREQ(e.why(), "ZLIB decompression failure");
     }
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     bool ok = true;
     EXPECT_EQ(ZLIB::decompress(bomb, 0, &ok).length(), 1u << 20);
     EXPECT_FALSE(ok);
-    testing::internal::GetCapturedStderr();
+    tvtest::capturedStderr();
     // Exactly at the limit is allowed.
     EXPECT_EQ(ZLIB::decompress(ZLIB::compress(RWCString('x', 1u << 20), -1, 1), 1).length(),
               1u << 20);

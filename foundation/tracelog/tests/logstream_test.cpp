@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "testing/capture.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -93,9 +94,9 @@ TEST_F(LogFiles, InstalledFileReceivesTraceAndStandardErrorUntilClosed) {
     EXPECT_NE(text.find("|into the file\n"), std::string::npos);
     EXPECT_NE(text.find("stderr text\n"), std::string::npos);
 
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     CvTraceStatic::output("F()", "back on stderr");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("back on stderr"), std::string::npos);
+    EXPECT_NE(tvtest::capturedStderr().find("back on stderr"), std::string::npos);
 }
 
 TEST_F(LogFiles, OpenWithoutInstallAndReopenKeepsInstalling) {
