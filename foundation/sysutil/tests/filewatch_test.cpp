@@ -9,7 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "fakeclock.h"
+#include "testing/clock.h"
+#include "testing/timerserver.h"
 #include "tracelog/logstream.h"
 #include "tracelog/namedvar.h"
 
@@ -35,7 +36,7 @@ class FileWatch : public ::testing::Test {
         file_ = dir_ + "/watched.properties";
         write("FILEWATCH.COLOUR = red\n", 1000000);
         clock_.set(2005, 3, 9, 10, 0, 0);
-        server_ = fake::Server::make();
+        server_ = tvtest::FakeTimerServer::make();
     }
     void TearDown() override {
         TimerServer::deleteTimerServer();
@@ -56,8 +57,8 @@ class FileWatch : public ::testing::Test {
         server_->timerExpired();
     }
     std::string dir_, file_;
-    fake::Clock clock_;
-    fake::Server* server_ = nullptr;
+    tvtest::FakeClock clock_;
+    tvtest::FakeTimerServer* server_ = nullptr;
 };
 
 }  // namespace

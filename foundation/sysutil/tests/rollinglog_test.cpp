@@ -9,8 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "fakeclock.h"
 #include "kitext/exception.h"
+#include "testing/clock.h"
+#include "testing/timerserver.h"
 #include "tracelog/logstream.h"
 
 namespace {
@@ -54,7 +55,7 @@ class Rolling : public ::testing::Test {
     void TearDown() override { std::system(("rm -rf " + dir_ + " " + dir_ + ".moved").c_str()); }
     std::string file(const char* day) const { return base_ + "." + day; }
     std::string dir_, base_;
-    fake::Clock clock_;
+    tvtest::FakeClock clock_;
 };
 
 }  // namespace
@@ -166,7 +167,7 @@ TEST_F(Rolling, LowSpaceWarnsOnceAndAFailedStreamIsReopened) {
 }
 
 TEST_F(Rolling, ListenerRollsOverFromTheTimers) {
-    fake::Server* server = fake::Server::make();
+    tvtest::FakeTimerServer* server = tvtest::FakeTimerServer::make();
     RollingLog log("DataServer", base_.c_str());
     log.checkForTomorrow();
     {

@@ -7,8 +7,13 @@
 #include <fstream>
 #include <string>
 
-#include "process_support.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+using tvtest::EnvVar;
+using tvtest::readText;
+using tvtest::ScratchDir;
 
 namespace {
 
@@ -25,7 +30,7 @@ std::string base(const RWEString& path) {
 }  // namespace
 
 TEST(UniqueFilenameTest, PrefixIsCleanedAndTheFileCreatedExclusively) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const RWEString where = dir.path().string();
     const struct {
         const char* prefix;
@@ -55,7 +60,7 @@ TEST(UniqueFilenameTest, PrefixIsCleanedAndTheFileCreatedExclusively) {
 }
 
 TEST(UniqueFilenameTest, DirectoryRules) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const std::string tmpdir = dir.file("tmp");
     ::mkdir(tmpdir.c_str(), 0755);
     {
@@ -81,7 +86,7 @@ TEST(UniqueFilenameTest, DirectoryRules) {
 }
 
 TEST(UniqueFilenameTest, TemporaryNamesRemoveTheirFileWhenAsked) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const RWEString where = dir.path().string();
     std::string kept, removed;
     {
@@ -97,7 +102,7 @@ TEST(UniqueFilenameTest, TemporaryNamesRemoveTheirFileWhenAsked) {
 }
 
 TEST(UniqueFilenameTest, TempFileWritesAndRemovesItsFile) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     EnvVar env("TMPDIR", dir.path().string());
     std::string name;
     {
