@@ -11,6 +11,7 @@
 #include "aggregatemodel.h"
 #include "cellmodel.h"
 #include "testing/program.h"
+#include "testing/scratch.h"
 
 namespace {
 using ChildRun = tvtest::ProgramRun;
@@ -90,8 +91,8 @@ TEST(Exprcalc, PrintsTheFunctionTableWhenAsked) {
 
 // Attribute paths and filters checked from outside, on a model read from a file.
 TEST(Exprcalc, EvaluatesOnObjectsOfAFixtureModel) {
-    char dir[] = "/tmp/exprcalcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const tvtest::ScratchDir scratch;
+    const std::string dir = scratch.str();
     const std::string file = std::string(dir) + "/cells.fixture";
     std::ofstream(file) << ftest::cellModelText() << "calculation doubled \"load * 2\"\n";
     struct Case {
@@ -122,15 +123,13 @@ TEST(Exprcalc, EvaluatesOnObjectsOfAFixtureModel) {
     }
     std::ofstream(file) << "collection cells\nobject c1 nosuch=1\n";
     EXPECT_EQ(exprcalc({"--fixture", file, "--object", "cells:c1", "1"}).status, 2);
-    std::remove(file.c_str());
-    rmdir(dir);
 }
 
 // The geometry functions from outside: grid and latitude/longitude points of a model's
 // sites against a polygon file, in the zone around 9 E 45 N.
 TEST(Exprcalc, EvaluatesGeometryFunctions) {
-    char dir[] = "/tmp/exprcalcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const tvtest::ScratchDir scratch;
+    const std::string dir = scratch.str();
     const std::string model = std::string(dir) + "/sites.fixture";
     const std::string polygons = std::string(dir) + "/areas.polygons";
     std::ofstream(model) << "collection sites\n"
@@ -172,15 +171,12 @@ TEST(Exprcalc, EvaluatesGeometryFunctions) {
               "distance(\"9\", \"45\", \"9\", \"45\")\n");
     EXPECT_EQ(exprcalc({"--utm-zone", "9,95", "1"}).status, 2);
     EXPECT_EQ(exprcalc({"--polygons", "/nonexistent/areas", "1"}).status, 2);
-    std::remove(model.c_str());
-    std::remove(polygons.c_str());
-    rmdir(dir);
 }
 
 // Aggregates over related objects, checked from outside.
 TEST(Exprcalc, AggregatesOverAFixtureModel) {
-    char dir[] = "/tmp/exprcalcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const tvtest::ScratchDir scratch;
+    const std::string dir = scratch.str();
     const std::string file = std::string(dir) + "/areas.fixture";
     std::ofstream(file) << ftest::aggregateModelText();
     struct Case {
@@ -203,8 +199,6 @@ TEST(Exprcalc, AggregatesOverAFixtureModel) {
         EXPECT_EQ(run.status, 0) << c.args.back();
         EXPECT_EQ(run.out, c.out) << c.args.back();
     }
-    std::remove(file.c_str());
-    rmdir(dir);
 }
 
 // The traffic functions from outside: the formulas answer while no offered-load table is
@@ -246,7 +240,8 @@ TEST(Exprcalc, EvaluatesTheTrafficFunctions) {
     const ChildRun erlangC = exprcalc({"numCircuitsC(7.5, 0.2, 20.0, 180.0)"});
     EXPECT_EQ(erlangC.out.substr(0, 4), "INT ") << erlangC.out;
 
-    const std::string tables = testing::TempDir() + "exprcalc-offeredload.txt";
+    const tvtest::ScratchDir scratch;
+    const std::string tables = scratch.file("offeredload.txt");
     std::FILE* f = std::fopen(tables.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("10 500 700 900\n10 510 800 1000\n", f);
@@ -265,5 +260,4 @@ TEST(Exprcalc, EvaluatesTheTrafficFunctions) {
         EXPECT_EQ(run.err, c.err) << c.text;
     }
     unsetenv("CV_OFFEREDLOAD");
-    std::remove(tables.c_str());
 }

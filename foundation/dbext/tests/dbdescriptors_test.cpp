@@ -17,6 +17,7 @@
 #include "sysutil/passwordcollector.h"
 #include "testing/capture.h"
 #include "tracelog/trace.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ void recordStatus(const Status& s) {
 class DescriptorFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "telvora-dbd-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = scratch.str();
         ::chmod(dir.c_str(), 0711);  // others may pass through, as a user without rights
         reported.clear();
         oldHandler = Status::_errorHandler;
@@ -38,8 +37,6 @@ class DescriptorFile : public ::testing::Test {
     }
     void TearDown() override {
         Status::_errorHandler = oldHandler;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     // A private file (0600) with that text.
     std::string file(const std::string& name, const std::string& text, mode_t mode = 0600) {
@@ -60,6 +57,7 @@ class DescriptorFile : public ::testing::Test {
         reported.clear();
     }
 
+    tvtest::ScratchDir scratch;
     std::string dir;
     Status::ErrorHandler oldHandler = nullptr;
 };

@@ -11,17 +11,11 @@
 
 #include "kitext/exception.h"
 #include "testing/capture.h"
+#include "testing/scratch.h"
 
 namespace {
 RWCString bytes(const std::string& s) {
     return RWCString(s.data(), s.size());
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 void writeFile(const std::string& path, const RWCString& data) {
@@ -33,15 +27,11 @@ void writeFile(const std::string& path, const RWCString& data) {
 class ZlibFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zlib_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch_.str();
         if (std::system("python3 -c 'import zlib' >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "python3 with zlib is not available";
     }
-    void TearDown() override {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    tvtest::ScratchDir scratch_;
     std::string path(const char* name) const { return dir_ + "/" + name; }
     void python(const std::string& script) const {
         const std::string cmd = "python3 -c \"" + script + "\"";
@@ -156,7 +146,7 @@ TEST_F(ZlibFiles, PythonReadsWhatWeWrite) {
     writeFile(path("ours.z"), ZLIB::compress(bytes(text), -1, 1));
     python("import zlib; d = zlib.decompress(open('" + path("ours.z") + "', 'rb').read()); open('" +
            path("ours.out") + "', 'wb').write(d)");
-    EXPECT_EQ(readFile(path("ours.out")), text);
+    EXPECT_EQ(tvtest::readText(path("ours.out")), text);
 }
 
 TEST_F(ZlibFiles, WeReadWhatPythonWrites) {
@@ -165,7 +155,7 @@ TEST_F(ZlibFiles, WeReadWhatPythonWrites) {
     for (int level : {1, 6, 9}) {
         python("import zlib; open('" + path("py.z") + "', 'wb').write(zlib.compress(open('" +
                path("plain") + "', 'rb').read(), " + std::to_string(level) + "))");
-        const std::string packed = readFile(path("py.z"));
+        const std::string packed = tvtest::readText(path("py.z"));
         bool ok = false;
         EXPECT_EQ(
             ZLIB::decompressRaw(packed.data(), static_cast<unsigned>(packed.size()), 1, &ok).str(),

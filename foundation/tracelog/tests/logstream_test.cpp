@@ -11,15 +11,9 @@
 
 #include "testing/capture.h"
 #include "tracelog/trace.h"
+#include "testing/scratch.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class LogFiles : public ::testing::Test {
   protected:
@@ -90,7 +84,7 @@ TEST_F(LogFiles, InstalledFileReceivesTraceAndStandardErrorUntilClosed) {
         EXPECT_EQ(std::cerr.rdbuf(), CvOutputStreambuf::_cerrbuf);
         EXPECT_EQ(std::cout.rdbuf(), CvOutputStreambuf::_coutbuf);
     }
-    const std::string text = readFile(path("a.log"));
+    const std::string text = tvtest::readText(path("a.log"));
     EXPECT_NE(text.find("|into the file\n"), std::string::npos);
     EXPECT_NE(text.find("stderr text\n"), std::string::npos);
 
@@ -110,8 +104,8 @@ TEST_F(LogFiles, OpenWithoutInstallAndReopenKeepsInstalling) {
     EXPECT_TRUE(env.isInstalled());
     CvTraceStatic::output("F()", "second file");
     EXPECT_TRUE(env.closeLog());
-    EXPECT_NE(readFile(path("b.log")).find("second file"), std::string::npos);
-    EXPECT_EQ(readFile(path("a.log")).find("second file"), std::string::npos);
+    EXPECT_NE(tvtest::readText(path("b.log")).find("second file"), std::string::npos);
+    EXPECT_EQ(tvtest::readText(path("a.log")).find("second file"), std::string::npos);
 }
 
 TEST_F(LogFiles, FailedOpenKeepsTheInstalledLog) {
@@ -121,7 +115,7 @@ TEST_F(LogFiles, FailedOpenKeepsTheInstalledLog) {
     EXPECT_TRUE(env.isInstalled());
     CvTraceStatic::output("F()", "still here");
     env.closeLog();
-    const std::string text = readFile(path("a.log"));
+    const std::string text = tvtest::readText(path("a.log"));
     EXPECT_NE(
         text.find("Error! Unable to open log file for writing: " + dir_ + "/missing/dir/x.log"),
         std::string::npos);
