@@ -11,9 +11,8 @@
 #include <vector>
 
 #include "sockutil.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
-
-using sockutil::writeLine;
 
 namespace {
 
@@ -48,20 +47,20 @@ void Dispatchable::enregister() {
 void Dispatchable::unregister() {
     if (!_dispatcher) return;
     if (traceDispatchable)
-        writeLine(std::cerr, "Dispatchable::unregister(" + addressText(this) + ")");
+        cvWriteLine(std::cerr, "Dispatchable::unregister(" + addressText(this) + ")");
     _dispatcher->unregister(this);
 }
 
 void Dispatchable::selected() {
     const bool traced = traceDispatchable;
-    if (traced) writeLine(std::cerr, "Dispatchable::selected()");
+    if (traced) cvWriteLine(std::cerr, "Dispatchable::selected()");
     if (select(0) == 0) {
-        writeLine(std::cerr,
-                  "Error: Dispatchable::select failed after Dispatcher::select! Unregistering.");
+        cvWriteLine(std::cerr,
+                    "Error: Dispatchable::select failed after Dispatcher::select! Unregistering.");
         unregister();
         return;
     }
-    if (traced) writeLine(std::cerr, "...calling Dispatchable::readable()");
+    if (traced) cvWriteLine(std::cerr, "...calling Dispatchable::readable()");
     readable();
 }
 
@@ -93,7 +92,7 @@ void Dispatcher::enregister(Dispatchable* d) {
 }
 
 void Dispatcher::enregister(Dispatchable* d, int fd) {
-    if (traceDispatcher) writeLine(std::cerr, "Dispatcher::remove() " + std::to_string(fd));
+    if (traceDispatcher) cvWriteLine(std::cerr, "Dispatcher::remove() " + std::to_string(fd));
     list.append(new Dispee{d, fd});
 }
 
@@ -102,7 +101,7 @@ void Dispatcher::unregister(Dispatchable* d) {
     if (!de) return;
     list.remove(de);
     // The descriptor recorded at registration: the object may be half destroyed here.
-    if (traceDispatcher) writeLine(std::cerr, "Dispatcher::remove() " + std::to_string(de->fd));
+    if (traceDispatcher) cvWriteLine(std::cerr, "Dispatcher::remove() " + std::to_string(de->fd));
     delete de;
 }
 
@@ -144,7 +143,7 @@ int Selector::dispatch(int milliseconds) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%gs",
                       milliseconds / 1000 + (milliseconds % 1000) * 1000 / 1000000.0);
-        writeLine(std::cout, std::string("Selector::dispatch() sleeping for: ") + buf);
+        cvWriteLine(std::cout, std::string("Selector::dispatch() sleeping for: ") + buf);
     }
     preselect();
     const int count = ::poll(polled.data(), polled.size(), milliseconds);
@@ -153,7 +152,7 @@ int Selector::dispatch(int milliseconds) {
         dowait();
         return count < 0 ? -1 : 0;
     }
-    if (traced) writeLine(std::cout, "Selector::dispatch() wokeup " + std::to_string(count));
+    if (traced) cvWriteLine(std::cout, "Selector::dispatch() wokeup " + std::to_string(count));
 
     std::vector<int> ready;
     for (const pollfd& p : polled)
@@ -169,7 +168,7 @@ int Selector::dispatch(int milliseconds) {
             if (de->fd < 0 || !d || !std::binary_search(ready.begin(), ready.end(), de->fd))
                 continue;
             if (traced)
-                writeLine(std::cout, "Selector::dispatch() reading " + std::to_string(d->fd()));
+                cvWriteLine(std::cout, "Selector::dispatch() reading " + std::to_string(d->fd()));
             d->readable();
             if (!d->ok()) throwaway(d);
         }
@@ -189,5 +188,5 @@ void Selector::dowait() {
 }
 
 void Selector::terminated(int pid, int) {
-    writeLine(std::cout, "Terminated: " + std::to_string(pid));
+    cvWriteLine(std::cout, "Terminated: " + std::to_string(pid));
 }

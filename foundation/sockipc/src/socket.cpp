@@ -21,10 +21,8 @@
 #include "sysutil/netlookup.h"
 #include "sysutil/timeval.h"
 #include "sysutil/xdrutil.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
-
-using sockutil::errorText;
-using sockutil::writeLine;
 
 namespace {
 
@@ -180,7 +178,8 @@ int SocketBase::close() {
         CvTraceStatic::output("SocketBase::close", RWEString::format("Closing: %d", fd).data());
     if (fd >= 0 && ::close(fd) != 0) {
         const int err = errno;
-        CvTraceStatic::output("SocketBase::close()", ("Error: " + errorText(err)).c_str());
+        CvTraceStatic::output("SocketBase::close()",
+                              (std::string("Error: ") + cvErrnoText(err)).c_str());
     }
     fd = -1;
     return 1;
@@ -195,7 +194,7 @@ int SocketBase::setFlag(int flag, int on) {
     if (flags < 0) {
         const int err = errno;
         CvTraceStatic::output("SocketBase::setFlag()",
-                              ("F_GETFL failure: " + errorText(err)).c_str());
+                              (std::string("F_GETFL failure: ") + cvErrnoText(err)).c_str());
         return -1;
     }
     const int wanted = on ? (flags | flag) : (flags & ~flag);
@@ -204,7 +203,7 @@ int SocketBase::setFlag(int flag, int on) {
         const int err = errno;
         CvTraceStatic::output(
             "SocketBase::setFlag()",
-            RWEString::format("F_SETFL failure (%d) %s", wanted, errorText(err).c_str()).data());
+            RWEString::format("F_SETFL failure (%d) %s", wanted, cvErrnoText(err)).data());
     }
     return r;
 }
@@ -372,7 +371,7 @@ int TqsSocket::readFrameBytes(char* buffer, int length, bool started, bool& stal
 }
 
 void TqsSocket::brokenFrame(Messagehdr* header, const char* why) {
-    writeLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
+    cvWriteLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
     close();
     header->reset();
 }
@@ -396,11 +395,11 @@ char* TqsSocket::getmsg(Messagehdr* header) {
     XDRUtil::xdrtoint(&header->length, head + 4);
     int length = header->length;
     if (!header->isValid()) {
-        writeLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
+        cvWriteLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
         close();
         length = 0;
     }
-    if (traceTqs) writeLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(length));
+    if (traceTqs) cvWriteLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(length));
     if (length <= 0) return nullptr;
 
     if (length > SocketSettings::maxPayload()) {
@@ -421,11 +420,11 @@ char* TqsSocket::getmsg(Messagehdr* header) {
     header->length = got;
     if (got != length) {
         if (traceTqs)
-            writeLine(std::cout,
-                      RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d bytes. "
-                                        "%d bytes read.",
-                                        length, got)
-                          .data());
+            cvWriteLine(std::cout,
+                        RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d bytes. "
+                                          "%d bytes read.",
+                                          length, got)
+                            .data());
         if (stalled)
             brokenFrame(header, "Frame incomplete");
         else
@@ -434,8 +433,8 @@ char* TqsSocket::getmsg(Messagehdr* header) {
     }
     payload[static_cast<size_t>(length)] = '\0';
     if (traceTqs)
-        writeLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(got) + " bytes.\n" +
-                                 "TqsSocket::getmsg(): msg " + payload.get());
+        cvWriteLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(got) + " bytes.\n" +
+                                   "TqsSocket::getmsg(): msg " + payload.get());
     return payload.release();
 }
 
@@ -462,12 +461,12 @@ int TqsSocket::putmsg(const Messagehdr* header, const char* payload, int length)
     }
     if (traceTqs) {
         if (result == -1)
-            writeLine(std::cout, "TqsSocket::putmsg() Error: Cannot write fd " +
-                                     std::to_string(fd) + "\n" + errorText(err));
+            cvWriteLine(std::cout, "TqsSocket::putmsg() Error: Cannot write fd " +
+                                       std::to_string(fd) + std::string("\n") + cvErrnoText(err));
         else
-            writeLine(std::cout,
-                      "TqsSocket::putmsg() write " + std::to_string(result) + " bytes.\n" +
-                          "TqsSocket::putmsg() msg=" + payloadText(payload, length) + ".");
+            cvWriteLine(std::cout,
+                        "TqsSocket::putmsg() write " + std::to_string(result) + " bytes.\n" +
+                            "TqsSocket::putmsg() msg=" + payloadText(payload, length) + ".");
     }
     return result;
 }
@@ -486,24 +485,24 @@ int ServerSocket::setup(const char* service, int tries, const char* bindAddress)
     const int s = newStreamSocket();
     if (s < 0) {
         const int err = errno;
-        writeLine(std::cerr, "Unable to create socket." + errorText(err));
+        cvWriteLine(std::cerr, std::string("Unable to create socket.") + cvErrnoText(err));
         return -2;
     }
     setSockOpt(s, SO_REUSEADDR, 1);
     const int first = getport(service);
     if (first == -1) {
-        writeLine(std::cout, "ServerSocket::setup() getport failed:  port=-1");
+        cvWriteLine(std::cout, "ServerSocket::setup() getport failed:  port=-1");
         ::close(s);
         return -3;
     }
-    if (traceTqs) writeLine(std::cout, "ServerSocket::setup() port=" + std::to_string(first));
+    if (traceTqs) cvWriteLine(std::cout, "ServerSocket::setup() port=" + std::to_string(first));
 
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bindAddress && *bindAddress && gethost(bindAddress, a) != 0) {
-        writeLine(std::cerr,
-                  std::string("ServerSocket::setup() Bind failed. Unknown address ") + bindAddress);
+        cvWriteLine(std::cerr, std::string("ServerSocket::setup() Bind failed. Unknown address ") +
+                                   bindAddress);
         ::close(s);
         return -4;
     }
@@ -523,7 +522,8 @@ int ServerSocket::setup(const char* service, int tries, const char* bindAddress)
         err = errno;
     }
     if (!bound) {
-        writeLine(std::cerr, "ServerSocket::setup() Bind failed. " + errorText(err));
+        cvWriteLine(std::cerr,
+                    std::string("ServerSocket::setup() Bind failed. ") + cvErrnoText(err));
         ::close(s);
         return -4;
     }
@@ -540,7 +540,8 @@ int ServerSocket::setup(const char* service, int tries, const char* bindAddress)
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
         const int e = errno;
-        writeLine(std::cerr, "ServerSocket::setup() Listen failed. " + errorText(e));
+        cvWriteLine(std::cerr,
+                    std::string("ServerSocket::setup() Listen failed. ") + cvErrnoText(e));
         ::close(s);
         return -5;
     }
@@ -557,8 +558,9 @@ int ServerSocket::accept(sockaddr_in* peer) const {
     } while (s < 0 && errno == EINTR);
     if (s < 0) {
         const int err = errno;
-        writeLine(std::cerr,
-                  "ServerSocket::accept() Error: could not accept client " + errorText(err));
+        cvWriteLine(std::cerr,
+                    std::string("ServerSocket::accept() Error: could not accept client ") +
+                        cvErrnoText(err));
         return -1;
     }
     setNoDelay(s);
@@ -587,7 +589,8 @@ int ClientSocket::setup(const char* service, const char* host) {
     const int s = newStreamSocket();
     if (s < 0) {
         const int err = errno;
-        writeLine(std::cerr, "Error: ClientSocket::setup(...) making socket " + errorText(err));
+        cvWriteLine(std::cerr, std::string("Error: ClientSocket::setup(...) making socket ") +
+                                   cvErrnoText(err));
         return -3;
     }
     int r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -603,7 +606,8 @@ int ClientSocket::setup(const char* service, const char* host) {
     }
     if (r < 0) {
         const int err = errno;
-        writeLine(std::cerr, "Error: ClientSocket::setup(...) connecting " + errorText(err));
+        cvWriteLine(std::cerr,
+                    std::string("Error: ClientSocket::setup(...) connecting ") + cvErrnoText(err));
         ::close(s);
         return -4;
     }
