@@ -12,6 +12,12 @@ void cvWriteLine(std::ostream& os, std::string_view text) {
     os.flush();
 }
 
+void cvWriteText(std::ostream& os, std::string_view text) {
+    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+    os.write(text.data(), static_cast<std::streamsize>(text.size()));
+    os.flush();
+}
+
 void cvWriteLine(std::ostream& os, const char* text) {
     cvWriteLine(os, std::string_view(text ? text : ""));
 }

@@ -9,6 +9,8 @@
 // A text of several lines stays together.
 void cvWriteLine(std::ostream& os, std::string_view text);
 void cvWriteLine(std::ostream& os, const char* text);
+// Writes `text` as it stands (the caller's line ends, or none) the same way.
+void cvWriteText(std::ostream& os, std::string_view text);
 
 // The system's text for an error number ("No such file or directory"), "Unknown error"
 // for a number without one. It allocates nothing and keeps no state, so a forked child
