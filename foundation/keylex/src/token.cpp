@@ -58,8 +58,7 @@ void Token::inner(Token* t) {
 void Token::trace() const {
     std::ostringstream os;
     traceTo(os);
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cout << os.str() << std::flush;
+    cvWriteText(std::cout, os.str());
 }
 
 void Token::traceTo(std::ostream& os) const {
