@@ -8,14 +8,15 @@
 
 namespace tvtest {
 
+// `none` when the action raises nothing.
 template <class Action>
-std::string messageOf(Action action) {
+std::string messageOf(Action action, const std::string& none = "(no exception)") {
     try {
         action();
     } catch (const CvException& e) {
         return e.why();
     }
-    return "(no exception)";
+    return none;
 }
 
 }  // namespace tvtest
