@@ -1,4 +1,4 @@
-#include "formula/bitfunctions.h"
+#include "functions/bitfunctions.h"
 
 #include <cerrno>
 #include <climits>

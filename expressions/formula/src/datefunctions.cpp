@@ -1,4 +1,4 @@
-#include "formula/datefunctions.h"
+#include "functions/datefunctions.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "formula/erlangcfunctions.h"
+#include "functions/erlangcfunctions.h"
 
 #include "argumenttypes.h"
 #include "builtinfunctions.h"

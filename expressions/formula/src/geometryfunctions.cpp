@@ -1,4 +1,4 @@
-#include "formula/geometryfunctions.h"
+#include "functions/geometryfunctions.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "formula/ipfunctions.h"
+#include "functions/ipfunctions.h"
 
 #include <initializer_list>
 

@@ -1,4 +1,4 @@
-#include "formula/kaufmanfunctions.h"
+#include "functions/kaufmanfunctions.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "formula/protectfunctions.h"
+#include "functions/protectfunctions.h"
 
 #include <memory>
 

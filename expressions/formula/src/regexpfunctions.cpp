@@ -1,4 +1,4 @@
-#include "formula/regexpfunctions.h"
+#include "functions/regexpfunctions.h"
 
 #include <vector>
 

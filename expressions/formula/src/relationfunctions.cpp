@@ -1,4 +1,4 @@
-#include "formula/relationfunctions.h"
+#include "functions/relationfunctions.h"
 
 #include <vector>
 

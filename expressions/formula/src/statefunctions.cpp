@@ -1,4 +1,4 @@
-#include "formula/statefunctions.h"
+#include "functions/statefunctions.h"
 
 #include "formula/expstate.h"
 #include "formula/literals.h"

@@ -1,4 +1,4 @@
-#include "formula/systemfunctions.h"
+#include "functions/systemfunctions.h"
 
 #include <cctype>
 #include <cstdlib>

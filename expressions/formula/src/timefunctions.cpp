@@ -8,8 +8,8 @@
 
 #include "argumenttypes.h"
 #include "builtinfunctions.h"
-#include "formula/datefunctions.h"
 #include "formula/literals.h"
+#include "functions/datefunctions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "formula/trafficfunctions.h"
+#include "functions/trafficfunctions.h"
 
 #include <iostream>
 #include <memory>
@@ -6,9 +6,9 @@
 #include "argumenttypes.h"
 #include "builtinfunctions.h"
 #include "formula/aggregatefunctions.h"
-#include "formula/erlangcfunctions.h"
-#include "formula/kaufmanfunctions.h"
 #include "formula/literals.h"
+#include "functions/erlangcfunctions.h"
+#include "functions/kaufmanfunctions.h"
 #include "sysutil/doublevalue.h"
 #include "sysutil/traffic.h"
 #include "tracelog/trace.h"

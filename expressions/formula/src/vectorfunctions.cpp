@@ -1,4 +1,4 @@
-#include "formula/vectorfunctions.h"
+#include "functions/vectorfunctions.h"
 
 #include "builtinfunctions.h"
 #include "formula/literals.h"
