@@ -74,6 +74,16 @@ class CvExpFunctionNode : public CvExpNode {
     RWEString _name;
 };
 
+// What every concrete function class repeats: its class id and its copy. `Derived` is the
+// class itself and `Base` the function-node base it extends; Base's constructors are kept.
+template <class Derived, class Base, RWClassID id>
+class CvExpFunctionClass : public Base {
+  public:
+    using Base::Base;
+    RWClassID isA() const override { return id; }
+    CvExpNode* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
+};
+
 // One registered function: its key (spelt as registered, matched without regard to case),
 // group, signature, description and prototype (owned).
 class CvExpFunctionTableEntry : public RWCollectableString {

@@ -7,18 +7,6 @@
 
 #include "formula/functionnode.h"
 
-// Declares a text function class that checks its argument types and evaluates.
-#define CV_EXP_TEXT_FUNCTION(Class, id, minArgs, optionalArgs, type)                               \
-    class Class : public CvExpFunctionNode {                                                       \
-      public:                                                                                      \
-        explicit Class(const char* name) : CvExpFunctionNode(name, minArgs, optionalArgs, type) {} \
-        RWClassID isA() const override { return id; }                                              \
-        CvExpNode* clone() const override { return new Class(*this); }                             \
-        int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,         \
-                    RWOrdered* used, int options) override;                                        \
-        CvValue evaluate(Filterable* object, CvExpState* state) override;                          \
-    };
-
 // "concat"(A1, A2, ...): the texts of the non-null arguments; never null.
 class CvExpConcatFunctionNode : public CvExpFunctionNode {
   public:
@@ -70,19 +58,68 @@ class CvExpIndexFunctionNode : public CvExpFunctionNode {
 };
 
 // "length"(S): the number of bytes.
-CV_EXP_TEXT_FUNCTION(CvExpStrLenFunctionNode, 577, 1, 0, INT)
+class CvExpStrLenFunctionNode
+    : public CvExpFunctionClass<CvExpStrLenFunctionNode, CvExpFunctionNode, 577> {
+  public:
+    explicit CvExpStrLenFunctionNode(const char* name) : CvExpFunctionClass(name, 1, 0, INT) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
 // "reverse"(S): the bytes in reverse order.
-CV_EXP_TEXT_FUNCTION(CvExpReverseFunctionNode, 579, 1, 0, STRING)
+class CvExpReverseFunctionNode
+    : public CvExpFunctionClass<CvExpReverseFunctionNode, CvExpFunctionNode, 579> {
+  public:
+    explicit CvExpReverseFunctionNode(const char* name) : CvExpFunctionClass(name, 1, 0, STRING) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
 // "tokenize"(S, D, F): field F (from 0) of S split at runs of the bytes of D.
-CV_EXP_TEXT_FUNCTION(CvExpTokenFunctionNode, 580, 3, 0, STRING)
+class CvExpTokenFunctionNode
+    : public CvExpFunctionClass<CvExpTokenFunctionNode, CvExpFunctionNode, 580> {
+  public:
+    explicit CvExpTokenFunctionNode(const char* name) : CvExpFunctionClass(name, 3, 0, STRING) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
 // "subString"(S, I [, L]): L bytes (or the rest) from I (negative: 0).
-CV_EXP_TEXT_FUNCTION(CvExpSubStrFunctionNode, 581, 2, 1, STRING)
+class CvExpSubStrFunctionNode
+    : public CvExpFunctionClass<CvExpSubStrFunctionNode, CvExpFunctionNode, 581> {
+  public:
+    explicit CvExpSubStrFunctionNode(const char* name) : CvExpFunctionClass(name, 2, 1, STRING) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
 // "unescape"(S): \n, \r and \t resolved, any other escaped byte kept; a final lone
 // backslash is kept as it is. An empty S gives null.
-CV_EXP_TEXT_FUNCTION(CvExpUnescapeStringFunctionNode, 541, 1, 0, STRING)
+class CvExpUnescapeStringFunctionNode
+    : public CvExpFunctionClass<CvExpUnescapeStringFunctionNode, CvExpFunctionNode, 541> {
+  public:
+    explicit CvExpUnescapeStringFunctionNode(const char* name)
+        : CvExpFunctionClass(name, 1, 0, STRING) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
 // "DNToDigit"(DN): the digits of DN, padded on the left with "0" to 10 or cut to the
 // last 15; a null DN gives the empty string.
-CV_EXP_TEXT_FUNCTION(CvExpDNToDigitFunctionNode, 623, 1, 0, STRING)
+class CvExpDNToDigitFunctionNode
+    : public CvExpFunctionClass<CvExpDNToDigitFunctionNode, CvExpFunctionNode, 623> {
+  public:
+    explicit CvExpDNToDigitFunctionNode(const char* name)
+        : CvExpFunctionClass(name, 1, 0, STRING) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
 
 // "stringToInt"(S) (INT) and "stringToFloat"(S) (DOUBLE): the number at the start of S
 // as scanf's "%i" or "%lf" reads it; an integer beyond 32 bits saturates.
@@ -153,5 +190,3 @@ class CvExpFormatPhoneFunctionNode : public CvExpFunctionNode {
     // CvException "Unrecognized raw phone number (bad format): " + text.
     static RWEString reformat(RWEString text);
 };
-
-#undef CV_EXP_TEXT_FUNCTION

@@ -37,26 +37,79 @@ class CvExpErlangCFunctionNode : public CvExpNumericFunctionNode {
     bool arguments(Filterable* object, CvExpState* state, CvValue (&values)[4]);
 };
 
-#define CV_EXP_ERLANG_C(Class, id)                                                                \
-    class Class : public CvExpErlangCFunctionNode {                                               \
-      public:                                                                                     \
-        explicit Class(const char* key) : CvExpErlangCFunctionNode(key) {}                        \
-        RWClassID isA() const override { return id; }                                             \
-        CvExpNode* clone() const override { return new Class(*this); }                            \
-        ResultValue<double> erlangReturnValue(const int circuits, const double x2,                \
-                                              const double x3, const double x4) override;         \
-        CvExpErlangCFunctionNode* instance(const char* name) override { return new Class(name); } \
-    };
-
 // (circuits, offered traffic, acceptable delay, holding time)
-CV_EXP_ERLANG_C(CvExpDelayProbabilityCFunctionNode, 658)
-CV_EXP_ERLANG_C(CvExpNotAcceptDelayProbabilityCFunctionNode, 659)
-CV_EXP_ERLANG_C(CvExpAvrgDelayAllCallsCFunctionNode, 661)
-CV_EXP_ERLANG_C(CvExpAvrgDelayDelayedCallsCFunctionNode, 660)
+class CvExpDelayProbabilityCFunctionNode
+    : public CvExpFunctionClass<CvExpDelayProbabilityCFunctionNode, CvExpErlangCFunctionNode, 658> {
+  public:
+    explicit CvExpDelayProbabilityCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
+                                          const double x4) override;
+    CvExpErlangCFunctionNode* instance(const char* name) override {
+        return new CvExpDelayProbabilityCFunctionNode(name);
+    }
+};
+
+class CvExpNotAcceptDelayProbabilityCFunctionNode
+    : public CvExpFunctionClass<CvExpNotAcceptDelayProbabilityCFunctionNode,
+                                CvExpErlangCFunctionNode, 659> {
+  public:
+    explicit CvExpNotAcceptDelayProbabilityCFunctionNode(const char* key)
+        : CvExpFunctionClass(key) {}
+    ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
+                                          const double x4) override;
+    CvExpErlangCFunctionNode* instance(const char* name) override {
+        return new CvExpNotAcceptDelayProbabilityCFunctionNode(name);
+    }
+};
+
+class CvExpAvrgDelayAllCallsCFunctionNode
+    : public CvExpFunctionClass<CvExpAvrgDelayAllCallsCFunctionNode, CvExpErlangCFunctionNode,
+                                661> {
+  public:
+    explicit CvExpAvrgDelayAllCallsCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
+                                          const double x4) override;
+    CvExpErlangCFunctionNode* instance(const char* name) override {
+        return new CvExpAvrgDelayAllCallsCFunctionNode(name);
+    }
+};
+
+class CvExpAvrgDelayDelayedCallsCFunctionNode
+    : public CvExpFunctionClass<CvExpAvrgDelayDelayedCallsCFunctionNode, CvExpErlangCFunctionNode,
+                                660> {
+  public:
+    explicit CvExpAvrgDelayDelayedCallsCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
+                                          const double x4) override;
+    CvExpErlangCFunctionNode* instance(const char* name) override {
+        return new CvExpAvrgDelayDelayedCallsCFunctionNode(name);
+    }
+};
+
 // (circuits, not-acceptable delay probability, acceptable delay, holding time)
-CV_EXP_ERLANG_C(CvExpCriticalTrafficOfferedCFunctionNode, 662)
-CV_EXP_ERLANG_C(CvExpCriticalTrafficCarriedCFunctionNode, 663)
-#undef CV_EXP_ERLANG_C
+class CvExpCriticalTrafficOfferedCFunctionNode
+    : public CvExpFunctionClass<CvExpCriticalTrafficOfferedCFunctionNode, CvExpErlangCFunctionNode,
+                                662> {
+  public:
+    explicit CvExpCriticalTrafficOfferedCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
+                                          const double x4) override;
+    CvExpErlangCFunctionNode* instance(const char* name) override {
+        return new CvExpCriticalTrafficOfferedCFunctionNode(name);
+    }
+};
+
+class CvExpCriticalTrafficCarriedCFunctionNode
+    : public CvExpFunctionClass<CvExpCriticalTrafficCarriedCFunctionNode, CvExpErlangCFunctionNode,
+                                663> {
+  public:
+    explicit CvExpCriticalTrafficCarriedCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
+                                          const double x4) override;
+    CvExpErlangCFunctionNode* instance(const char* name) override {
+        return new CvExpCriticalTrafficCarriedCFunctionNode(name);
+    }
+};
 
 // (critical carried traffic, not-acceptable delay probability, acceptable delay, holding
 // time), all DOUBLE; the value is an INT although the declared type is DOUBLE.

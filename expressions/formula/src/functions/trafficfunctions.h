@@ -37,37 +37,102 @@ class CvExpTrafficFunctionNode : public CvExpNumericFunctionNode {
     int _poisson;
 };
 
-// One class per question; `Name` and `Flag` are the constructor's parameter types.
-#define CV_EXP_TRAFFIC_FUNCTION(Class, id, Name, Flag, args, type)                              \
-    class Class : public CvExpTrafficFunctionNode {                                             \
-      public:                                                                                   \
-        Class(Name name, Flag poisson) : CvExpTrafficFunctionNode(name, args, type, poisson) {} \
-        RWClassID isA() const override { return id; }                                           \
-        CvExpNode* clone() const override { return new Class(*this); }                          \
-        int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,      \
-                    RWOrdered* used, int options) override;                                     \
-        CvValue evaluate(Filterable* object, CvExpState* state) override;                       \
-                                                                                                \
-      protected:                                                                                \
-        CvExpTrafficFunctionNode* instance() const override {                                   \
-            return new Class(name(), _poisson);                                                 \
-        }                                                                                       \
-    };
-
 // "gos", "gosP"(INT circuits, DOUBLE offered): the grade of service.
-CV_EXP_TRAFFIC_FUNCTION(CvExpGOSFunctionNode, 603, const RWEString&, bool, 2, DOUBLE)
+class CvExpGOSFunctionNode
+    : public CvExpFunctionClass<CvExpGOSFunctionNode, CvExpTrafficFunctionNode, 603> {
+  public:
+    CvExpGOSFunctionNode(const RWEString& name, bool poisson)
+        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpGOSFunctionNode(name(), _poisson);
+    }
+};
+
 // "circuits", "circuitsP"(grade of service, offered): the fewest circuits; the argument
 // types are not tested.
-CV_EXP_TRAFFIC_FUNCTION(CvExpCircuitsFunctionNode, 604, RWEString, int, 2, INT)
+class CvExpCircuitsFunctionNode
+    : public CvExpFunctionClass<CvExpCircuitsFunctionNode, CvExpTrafficFunctionNode, 604> {
+  public:
+    CvExpCircuitsFunctionNode(RWEString name, int poisson)
+        : CvExpFunctionClass(name, 2, INT, poisson) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpCircuitsFunctionNode(name(), _poisson);
+    }
+};
+
 // "capacityB", "capacity", "capacityP"(INT circuits, DOUBLE grade of service): the traffic
 // carried at the offered traffic that reaches the grade of service.
-CV_EXP_TRAFFIC_FUNCTION(CvExpTrafficOfferedFunctionNode, 602, RWEString, int, 2, DOUBLE)
+class CvExpTrafficOfferedFunctionNode
+    : public CvExpFunctionClass<CvExpTrafficOfferedFunctionNode, CvExpTrafficFunctionNode, 602> {
+  public:
+    CvExpTrafficOfferedFunctionNode(RWEString name, int poisson)
+        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpTrafficOfferedFunctionNode(name(), _poisson);
+    }
+};
+
 // "gosCarried", "gosCarriedP"(INT circuits, DOUBLE carried): the grade of service; a
 // formula refusing its parameters also writes a "Warning: " line pair on standard error.
-CV_EXP_TRAFFIC_FUNCTION(CvExpGosCarriedFunctionNode, 621, const char*, int, 2, DOUBLE)
+class CvExpGosCarriedFunctionNode
+    : public CvExpFunctionClass<CvExpGosCarriedFunctionNode, CvExpTrafficFunctionNode, 621> {
+  public:
+    CvExpGosCarriedFunctionNode(const char* name, int poisson)
+        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpGosCarriedFunctionNode(name(), _poisson);
+    }
+};
+
 // "requiredCircuits", "requiredCircuitsP"(INT circuits, DOUBLE carried, DOUBLE design grade
 // of service): the circuits needed at the offered traffic of the carried one.
-CV_EXP_TRAFFIC_FUNCTION(CvExpRequiredCircuitsFunctionNode, 622, const char*, int, 3, INT)
+class CvExpRequiredCircuitsFunctionNode
+    : public CvExpFunctionClass<CvExpRequiredCircuitsFunctionNode, CvExpTrafficFunctionNode, 622> {
+  public:
+    CvExpRequiredCircuitsFunctionNode(const char* name, int poisson)
+        : CvExpFunctionClass(name, 3, INT, poisson) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpRequiredCircuitsFunctionNode(name(), _poisson);
+    }
+};
+
 // "offTraffic", "offTrafficP"(INT circuits, DOUBLE carried): the offered traffic.
-CV_EXP_TRAFFIC_FUNCTION(CvExpOffTrafficFunctionNode, 620, const char*, int, 2, DOUBLE)
-#undef CV_EXP_TRAFFIC_FUNCTION
+class CvExpOffTrafficFunctionNode
+    : public CvExpFunctionClass<CvExpOffTrafficFunctionNode, CvExpTrafficFunctionNode, 620> {
+  public:
+    CvExpOffTrafficFunctionNode(const char* name, int poisson)
+        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+
+  protected:
+    CvExpTrafficFunctionNode* instance() const override {
+        return new CvExpOffTrafficFunctionNode(name(), _poisson);
+    }
+};

@@ -23,21 +23,66 @@ class CvExpVectorFunctionNode : public CvExpFunctionNode {
                         FilterableCollection* collection, RWOrdered* used, int options);
 };
 
-#define CV_EXP_VECTOR_FUNCTION(Class, id, minimum)                                               \
-    class Class : public CvExpVectorFunctionNode {                                               \
-      public:                                                                                    \
-        explicit Class(const RWEString& name) : CvExpVectorFunctionNode(name.data(), minimum) {} \
-        RWClassID isA() const override { return id; }                                            \
-        CvExpNode* clone() const override { return new Class(*this); }                           \
-        int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,       \
-                    RWOrdered* used, int options) override;                                      \
-        CvValue evaluate(Filterable* object, CvExpState* state) override;                        \
-    };
-CV_EXP_VECTOR_FUNCTION(CvExpVSumFunctionNode, 611, 1)
-CV_EXP_VECTOR_FUNCTION(CvExpVMinFunctionNode, 670, 1)
-CV_EXP_VECTOR_FUNCTION(CvExpVMaxFunctionNode, 671, 1)
-CV_EXP_VECTOR_FUNCTION(CvExpVMeanFunctionNode, 672, 1)
-CV_EXP_VECTOR_FUNCTION(CvExpVCountFunctionNode, 673, 1)
-CV_EXP_VECTOR_FUNCTION(CvExpVIndexFunctionNode, 599, 2)
-CV_EXP_VECTOR_FUNCTION(CvExpVCoalesceFunctionNode, 674, 2)
-#undef CV_EXP_VECTOR_FUNCTION
+class CvExpVSumFunctionNode
+    : public CvExpFunctionClass<CvExpVSumFunctionNode, CvExpVectorFunctionNode, 611> {
+  public:
+    explicit CvExpVSumFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
+class CvExpVMinFunctionNode
+    : public CvExpFunctionClass<CvExpVMinFunctionNode, CvExpVectorFunctionNode, 670> {
+  public:
+    explicit CvExpVMinFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
+class CvExpVMaxFunctionNode
+    : public CvExpFunctionClass<CvExpVMaxFunctionNode, CvExpVectorFunctionNode, 671> {
+  public:
+    explicit CvExpVMaxFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
+class CvExpVMeanFunctionNode
+    : public CvExpFunctionClass<CvExpVMeanFunctionNode, CvExpVectorFunctionNode, 672> {
+  public:
+    explicit CvExpVMeanFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
+class CvExpVCountFunctionNode
+    : public CvExpFunctionClass<CvExpVCountFunctionNode, CvExpVectorFunctionNode, 673> {
+  public:
+    explicit CvExpVCountFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
+class CvExpVIndexFunctionNode
+    : public CvExpFunctionClass<CvExpVIndexFunctionNode, CvExpVectorFunctionNode, 599> {
+  public:
+    explicit CvExpVIndexFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 2) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
+
+class CvExpVCoalesceFunctionNode
+    : public CvExpFunctionClass<CvExpVCoalesceFunctionNode, CvExpVectorFunctionNode, 674> {
+  public:
+    explicit CvExpVCoalesceFunctionNode(const RWEString& name)
+        : CvExpFunctionClass(name.data(), 2) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluate(Filterable* object, CvExpState* state) override;
+};
