@@ -36,8 +36,7 @@ int CvExpKaufmanRoberts::preeval(RWEString& error, CvExpState* state,
     return 1;
 }
 
-CvValue CvExpKaufmanRoberts::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpKaufmanRoberts::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     auto fixed = [&](int position, CvValue& value) {
         if (position < 0) return true;
         value = evaluateArg(position, object, state);

@@ -19,12 +19,14 @@ class CvExpNumericFunctionNode : public CvExpFunctionNode {
 class CvExpSimpleNumericFunctionNode : public CvExpFunctionNode {
   public:
     CvExpSimpleNumericFunctionNode(const char* name, AttributeType returnType)
-        : CvExpFunctionNode(name, 1, 0, returnType) {}
+        : CvExpFunctionNode(name, 1, 0, returnType) {
+        _strictArgs = 1;
+    }
     RWClassID isA() const override { return 573; }
     int optimise(CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   protected:
     // The result for a non-null argument value; null for one outside the domain.
@@ -214,12 +216,14 @@ class CvExpPiFunctionNode : public CvExpFunctionNode {
 class CvExpNumToStringFunctionNode : public CvExpFunctionNode {
   public:
     explicit CvExpNumToStringFunctionNode(const char* name)
-        : CvExpFunctionNode(name, 2, 1, STRING) {}
+        : CvExpFunctionNode(name, 2, 1, STRING) {
+        _strictArgs = 2;
+    }
     RWClassID isA() const override { return 565; }
     CvExpNode* clone() const override { return new CvExpNumToStringFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
     // Longest text one call may produce; wider requests give null with a warning.
     static constexpr int maxTextLength = 65535;

@@ -15,14 +15,16 @@ class ResultValue;
 class CvExpErlangCFunctionNode : public CvExpNumericFunctionNode {
   public:
     explicit CvExpErlangCFunctionNode(const char* name)
-        : CvExpNumericFunctionNode(name, 4, 0, DOUBLE) {}
+        : CvExpNumericFunctionNode(name, 4, 0, DOUBLE) {
+        _strictArgs = 4;
+    }
 
     // The numeric optimisation, then the whole call is protected.
     int optimise(CvExpState* state) override;
     // A new call (instance) over the maxima of the warped arguments; aggregated over the
     // path when there is one.
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path, CvExpNode* unit) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
 
@@ -31,10 +33,6 @@ class CvExpErlangCFunctionNode : public CvExpNumericFunctionNode {
                                                   const double x3, const double x4) = 0;
     // A new node of the same class under `name`, without arguments.
     virtual CvExpErlangCFunctionNode* instance(const char* name) = 0;
-
-  protected:
-    // The four arguments, one at a time; false at the first null one.
-    bool arguments(Filterable* object, CvExpState* state, CvValue (&values)[4]);
 };
 
 // (circuits, offered traffic, acceptable delay, holding time)
@@ -118,7 +116,7 @@ class CvExpNumCircuitsCFunctionNode : public CvExpErlangCFunctionNode {
     explicit CvExpNumCircuitsCFunctionNode(const char* key) : CvExpErlangCFunctionNode(key) {}
     RWClassID isA() const override { return 664; }
     CvExpNode* clone() const override { return new CvExpNumCircuitsCFunctionNode(*this); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     // Not used: the circuits formula takes no circuit count. Always refuses.

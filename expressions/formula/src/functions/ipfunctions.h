@@ -13,7 +13,7 @@ class CvExpIPAddressBytes : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpIPAddressBytes(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // (address [, mask]) or, with twoAddresses, (address [, host [, mask]]): the network
@@ -26,7 +26,7 @@ class CvExpIPApplyNetmask : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpIPApplyNetmask(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     int _twoAddresses;
@@ -40,7 +40,7 @@ class CvExpIPBytesToAddress : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpIPBytesToAddress(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // (address1, address2): the mask of their common leading bits, as a bit count (asBits)
@@ -52,7 +52,7 @@ class CvExpIPCommonNetmask : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpIPCommonNetmask(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     int _asBits;
@@ -61,11 +61,13 @@ class CvExpIPCommonNetmask : public CvExpFunctionNode {
 // (n): the address whose 32-bit number is n taken as unsigned.
 class CvExpIPConvert : public CvExpFunctionNode {
   public:
-    explicit CvExpIPConvert(const char* name) : CvExpFunctionNode(name, 1, 0, STRING) {}
+    explicit CvExpIPConvert(const char* name) : CvExpFunctionNode(name, 1, 0, STRING) {
+        _strictArgs = 1;
+    }
     CvExpNode* clone() const override { return new CvExpIPConvert(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // (address): the class mask (A /8, B /16, C /24; null for D and E) as a bit count or text.
@@ -76,7 +78,7 @@ class CvExpIPDefaultNetmask : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpIPDefaultNetmask(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     int _asBits;
@@ -95,11 +97,13 @@ class CvExpIPIsTestFunctions : public CvExpFunctionNode {
         AS_INTEGER = 6  // the 32-bit number; from 2147483648 up it reads negative
     };
     CvExpIPIsTestFunctions(const char* name, _testType test)
-        : CvExpFunctionNode(name, 1, 0, INT), _test(test) {}
+        : CvExpFunctionNode(name, 1, 0, INT), _test(test) {
+        _strictArgs = 1;
+    }
     CvExpNode* clone() const override { return new CvExpIPIsTestFunctions(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     _testType _test;

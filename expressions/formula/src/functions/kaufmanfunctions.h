@@ -28,7 +28,7 @@ class CvExpKaufmanRoberts : public CvExpNumericFunctionNode {
     // A copy over the maxima of the warped arguments; aggregated over the path when there
     // is one.
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path, CvExpNode* unit) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
 

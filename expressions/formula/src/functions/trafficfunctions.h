@@ -45,7 +45,7 @@ class CvExpGOSFunctionNode
         : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   protected:
     CvExpTrafficFunctionNode* instance() const override {
@@ -62,7 +62,7 @@ class CvExpCircuitsFunctionNode
         : CvExpFunctionClass(name, 2, INT, poisson) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   protected:
     CvExpTrafficFunctionNode* instance() const override {
@@ -79,7 +79,7 @@ class CvExpTrafficOfferedFunctionNode
         : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   protected:
     CvExpTrafficFunctionNode* instance() const override {
@@ -93,10 +93,12 @@ class CvExpGosCarriedFunctionNode
     : public CvExpFunctionClass<CvExpGosCarriedFunctionNode, CvExpTrafficFunctionNode, 621> {
   public:
     CvExpGosCarriedFunctionNode(const char* name, int poisson)
-        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
+        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {
+        _strictArgs = 2;
+    }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   protected:
     CvExpTrafficFunctionNode* instance() const override {
@@ -110,10 +112,12 @@ class CvExpRequiredCircuitsFunctionNode
     : public CvExpFunctionClass<CvExpRequiredCircuitsFunctionNode, CvExpTrafficFunctionNode, 622> {
   public:
     CvExpRequiredCircuitsFunctionNode(const char* name, int poisson)
-        : CvExpFunctionClass(name, 3, INT, poisson) {}
+        : CvExpFunctionClass(name, 3, INT, poisson) {
+        _strictArgs = 3;
+    }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   protected:
     CvExpTrafficFunctionNode* instance() const override {
@@ -126,10 +130,12 @@ class CvExpOffTrafficFunctionNode
     : public CvExpFunctionClass<CvExpOffTrafficFunctionNode, CvExpTrafficFunctionNode, 620> {
   public:
     CvExpOffTrafficFunctionNode(const char* name, int poisson)
-        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
+        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {
+        _strictArgs = 2;
+    }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   protected:
     CvExpTrafficFunctionNode* instance() const override {

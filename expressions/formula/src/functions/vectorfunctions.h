@@ -29,7 +29,7 @@ class CvExpVSumFunctionNode
     explicit CvExpVSumFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 class CvExpVMinFunctionNode
@@ -38,7 +38,7 @@ class CvExpVMinFunctionNode
     explicit CvExpVMinFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 class CvExpVMaxFunctionNode
@@ -47,7 +47,7 @@ class CvExpVMaxFunctionNode
     explicit CvExpVMaxFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 class CvExpVMeanFunctionNode
@@ -56,7 +56,7 @@ class CvExpVMeanFunctionNode
     explicit CvExpVMeanFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 class CvExpVCountFunctionNode
@@ -65,16 +65,18 @@ class CvExpVCountFunctionNode
     explicit CvExpVCountFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 1) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 class CvExpVIndexFunctionNode
     : public CvExpFunctionClass<CvExpVIndexFunctionNode, CvExpVectorFunctionNode, 599> {
   public:
-    explicit CvExpVIndexFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 2) {}
+    explicit CvExpVIndexFunctionNode(const RWEString& name) : CvExpFunctionClass(name.data(), 2) {
+        _strictArgs = 1;
+    }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 class CvExpVCoalesceFunctionNode
@@ -84,5 +86,5 @@ class CvExpVCoalesceFunctionNode
         : CvExpFunctionClass(name.data(), 2) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
