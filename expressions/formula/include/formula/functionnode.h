@@ -47,7 +47,7 @@ class CvExpFunctionNode : public CvExpNode {
     // The one evaluation order of a call: a folded call answers its cached result without
     // touching its arguments; any other evaluates its leading strict arguments in order and
     // answers null at the first null one, leaving the later ones unevaluated; evaluateCall
-    // then computes the value. A class whose Part orders this otherwise overrides evaluate.
+    // then computes the value. A class with an order of its own overrides evaluate.
     CvValue evaluate(Filterable* object, CvExpState* state) override;
     FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;
     void collectionsUsed(FilterableCollection& collection, RWOrdered& used) override;

@@ -35,94 +35,80 @@ class CvExpErlangCFunctionNode : public CvExpNumericFunctionNode {
     virtual CvExpErlangCFunctionNode* instance(const char* name) = 0;
 };
 
+// What every Erlang C function class repeats: its class id, its copy and a fresh node of the
+// same class under another name.
+template <class Derived, RWClassID id>
+class CvExpErlangCFunctionClass : public CvExpFunctionClass<Derived, CvExpErlangCFunctionNode, id> {
+  public:
+    using CvExpFunctionClass<Derived, CvExpErlangCFunctionNode, id>::CvExpFunctionClass;
+    CvExpErlangCFunctionNode* instance(const char* name) override { return new Derived(name); }
+};
+
 // (circuits, offered traffic, acceptable delay, holding time)
 class CvExpDelayProbabilityCFunctionNode
-    : public CvExpFunctionClass<CvExpDelayProbabilityCFunctionNode, CvExpErlangCFunctionNode, 658> {
+    : public CvExpErlangCFunctionClass<CvExpDelayProbabilityCFunctionNode, 658> {
   public:
-    explicit CvExpDelayProbabilityCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    explicit CvExpDelayProbabilityCFunctionNode(const char* key) : CvExpErlangCFunctionClass(key) {}
     ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
                                           const double x4) override;
-    CvExpErlangCFunctionNode* instance(const char* name) override {
-        return new CvExpDelayProbabilityCFunctionNode(name);
-    }
 };
 
 class CvExpNotAcceptDelayProbabilityCFunctionNode
-    : public CvExpFunctionClass<CvExpNotAcceptDelayProbabilityCFunctionNode,
-                                CvExpErlangCFunctionNode, 659> {
+    : public CvExpErlangCFunctionClass<CvExpNotAcceptDelayProbabilityCFunctionNode, 659> {
   public:
     explicit CvExpNotAcceptDelayProbabilityCFunctionNode(const char* key)
-        : CvExpFunctionClass(key) {}
+        : CvExpErlangCFunctionClass(key) {}
     ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
                                           const double x4) override;
-    CvExpErlangCFunctionNode* instance(const char* name) override {
-        return new CvExpNotAcceptDelayProbabilityCFunctionNode(name);
-    }
 };
 
 class CvExpAvrgDelayAllCallsCFunctionNode
-    : public CvExpFunctionClass<CvExpAvrgDelayAllCallsCFunctionNode, CvExpErlangCFunctionNode,
-                                661> {
+    : public CvExpErlangCFunctionClass<CvExpAvrgDelayAllCallsCFunctionNode, 661> {
   public:
-    explicit CvExpAvrgDelayAllCallsCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    explicit CvExpAvrgDelayAllCallsCFunctionNode(const char* key)
+        : CvExpErlangCFunctionClass(key) {}
     ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
                                           const double x4) override;
-    CvExpErlangCFunctionNode* instance(const char* name) override {
-        return new CvExpAvrgDelayAllCallsCFunctionNode(name);
-    }
 };
 
 class CvExpAvrgDelayDelayedCallsCFunctionNode
-    : public CvExpFunctionClass<CvExpAvrgDelayDelayedCallsCFunctionNode, CvExpErlangCFunctionNode,
-                                660> {
+    : public CvExpErlangCFunctionClass<CvExpAvrgDelayDelayedCallsCFunctionNode, 660> {
   public:
-    explicit CvExpAvrgDelayDelayedCallsCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    explicit CvExpAvrgDelayDelayedCallsCFunctionNode(const char* key)
+        : CvExpErlangCFunctionClass(key) {}
     ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
                                           const double x4) override;
-    CvExpErlangCFunctionNode* instance(const char* name) override {
-        return new CvExpAvrgDelayDelayedCallsCFunctionNode(name);
-    }
 };
 
 // (circuits, not-acceptable delay probability, acceptable delay, holding time)
 class CvExpCriticalTrafficOfferedCFunctionNode
-    : public CvExpFunctionClass<CvExpCriticalTrafficOfferedCFunctionNode, CvExpErlangCFunctionNode,
-                                662> {
+    : public CvExpErlangCFunctionClass<CvExpCriticalTrafficOfferedCFunctionNode, 662> {
   public:
-    explicit CvExpCriticalTrafficOfferedCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    explicit CvExpCriticalTrafficOfferedCFunctionNode(const char* key)
+        : CvExpErlangCFunctionClass(key) {}
     ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
                                           const double x4) override;
-    CvExpErlangCFunctionNode* instance(const char* name) override {
-        return new CvExpCriticalTrafficOfferedCFunctionNode(name);
-    }
 };
 
 class CvExpCriticalTrafficCarriedCFunctionNode
-    : public CvExpFunctionClass<CvExpCriticalTrafficCarriedCFunctionNode, CvExpErlangCFunctionNode,
-                                663> {
+    : public CvExpErlangCFunctionClass<CvExpCriticalTrafficCarriedCFunctionNode, 663> {
   public:
-    explicit CvExpCriticalTrafficCarriedCFunctionNode(const char* key) : CvExpFunctionClass(key) {}
+    explicit CvExpCriticalTrafficCarriedCFunctionNode(const char* key)
+        : CvExpErlangCFunctionClass(key) {}
     ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
                                           const double x4) override;
-    CvExpErlangCFunctionNode* instance(const char* name) override {
-        return new CvExpCriticalTrafficCarriedCFunctionNode(name);
-    }
 };
 
 // (critical carried traffic, not-acceptable delay probability, acceptable delay, holding
 // time), all DOUBLE; the value is an INT although the declared type is DOUBLE.
-class CvExpNumCircuitsCFunctionNode : public CvExpErlangCFunctionNode {
+class CvExpNumCircuitsCFunctionNode
+    : public CvExpErlangCFunctionClass<CvExpNumCircuitsCFunctionNode, 664> {
   public:
-    explicit CvExpNumCircuitsCFunctionNode(const char* key) : CvExpErlangCFunctionNode(key) {}
-    RWClassID isA() const override { return 664; }
-    CvExpNode* clone() const override { return new CvExpNumCircuitsCFunctionNode(*this); }
+    explicit CvExpNumCircuitsCFunctionNode(const char* key) : CvExpErlangCFunctionClass(key) {}
     CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     // Not used: the circuits formula takes no circuit count. Always refuses.
     ResultValue<double> erlangReturnValue(const int circuits, const double x2, const double x3,
                                           const double x4) override;
-    CvExpErlangCFunctionNode* instance(const char* name) override {
-        return new CvExpNumCircuitsCFunctionNode(name);
-    }
 };

@@ -37,108 +37,89 @@ class CvExpTrafficFunctionNode : public CvExpNumericFunctionNode {
     int _poisson;
 };
 
-// "gos", "gosP"(INT circuits, DOUBLE offered): the grade of service.
-class CvExpGOSFunctionNode
-    : public CvExpFunctionClass<CvExpGOSFunctionNode, CvExpTrafficFunctionNode, 603> {
+// What every traffic function class repeats: its class id, its copy and a fresh node of the
+// same class, name and model.
+template <class Derived, RWClassID id>
+class CvExpTrafficFunctionClass : public CvExpFunctionClass<Derived, CvExpTrafficFunctionNode, id> {
   public:
-    CvExpGOSFunctionNode(const RWEString& name, bool poisson)
-        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
-    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
-                RWOrdered* used, int options) override;
-    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
+    using CvExpFunctionClass<Derived, CvExpTrafficFunctionNode, id>::CvExpFunctionClass;
 
   protected:
     CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpGOSFunctionNode(name(), _poisson);
+        return new Derived(this->name(), this->_poisson);
     }
+};
+
+// "gos", "gosP"(INT circuits, DOUBLE offered): the grade of service.
+class CvExpGOSFunctionNode : public CvExpTrafficFunctionClass<CvExpGOSFunctionNode, 603> {
+  public:
+    CvExpGOSFunctionNode(const RWEString& name, bool poisson)
+        : CvExpTrafficFunctionClass(name, 2, DOUBLE, poisson) {}
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // "circuits", "circuitsP"(grade of service, offered): the fewest circuits; the argument
 // types are not tested.
-class CvExpCircuitsFunctionNode
-    : public CvExpFunctionClass<CvExpCircuitsFunctionNode, CvExpTrafficFunctionNode, 604> {
+class CvExpCircuitsFunctionNode : public CvExpTrafficFunctionClass<CvExpCircuitsFunctionNode, 604> {
   public:
     CvExpCircuitsFunctionNode(RWEString name, int poisson)
-        : CvExpFunctionClass(name, 2, INT, poisson) {}
+        : CvExpTrafficFunctionClass(name, 2, INT, poisson) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpCircuitsFunctionNode(name(), _poisson);
-    }
 };
 
 // "capacityB", "capacity", "capacityP"(INT circuits, DOUBLE grade of service): the traffic
 // carried at the offered traffic that reaches the grade of service.
 class CvExpTrafficOfferedFunctionNode
-    : public CvExpFunctionClass<CvExpTrafficOfferedFunctionNode, CvExpTrafficFunctionNode, 602> {
+    : public CvExpTrafficFunctionClass<CvExpTrafficOfferedFunctionNode, 602> {
   public:
     CvExpTrafficOfferedFunctionNode(RWEString name, int poisson)
-        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {}
+        : CvExpTrafficFunctionClass(name, 2, DOUBLE, poisson) {}
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpTrafficOfferedFunctionNode(name(), _poisson);
-    }
 };
 
 // "gosCarried", "gosCarriedP"(INT circuits, DOUBLE carried): the grade of service; a
 // formula refusing its parameters also writes a "Warning: " line pair on standard error.
 class CvExpGosCarriedFunctionNode
-    : public CvExpFunctionClass<CvExpGosCarriedFunctionNode, CvExpTrafficFunctionNode, 621> {
+    : public CvExpTrafficFunctionClass<CvExpGosCarriedFunctionNode, 621> {
   public:
     CvExpGosCarriedFunctionNode(const char* name, int poisson)
-        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {
+        : CvExpTrafficFunctionClass(name, 2, DOUBLE, poisson) {
         _strictArgs = 2;
     }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpGosCarriedFunctionNode(name(), _poisson);
-    }
 };
 
 // "requiredCircuits", "requiredCircuitsP"(INT circuits, DOUBLE carried, DOUBLE design grade
 // of service): the circuits needed at the offered traffic of the carried one.
 class CvExpRequiredCircuitsFunctionNode
-    : public CvExpFunctionClass<CvExpRequiredCircuitsFunctionNode, CvExpTrafficFunctionNode, 622> {
+    : public CvExpTrafficFunctionClass<CvExpRequiredCircuitsFunctionNode, 622> {
   public:
     CvExpRequiredCircuitsFunctionNode(const char* name, int poisson)
-        : CvExpFunctionClass(name, 3, INT, poisson) {
+        : CvExpTrafficFunctionClass(name, 3, INT, poisson) {
         _strictArgs = 3;
     }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpRequiredCircuitsFunctionNode(name(), _poisson);
-    }
 };
 
 // "offTraffic", "offTrafficP"(INT circuits, DOUBLE carried): the offered traffic.
 class CvExpOffTrafficFunctionNode
-    : public CvExpFunctionClass<CvExpOffTrafficFunctionNode, CvExpTrafficFunctionNode, 620> {
+    : public CvExpTrafficFunctionClass<CvExpOffTrafficFunctionNode, 620> {
   public:
     CvExpOffTrafficFunctionNode(const char* name, int poisson)
-        : CvExpFunctionClass(name, 2, DOUBLE, poisson) {
+        : CvExpTrafficFunctionClass(name, 2, DOUBLE, poisson) {
         _strictArgs = 2;
     }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
-
-  protected:
-    CvExpTrafficFunctionNode* instance() const override {
-        return new CvExpOffTrafficFunctionNode(name(), _poisson);
-    }
 };
