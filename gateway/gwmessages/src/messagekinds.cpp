@@ -234,27 +234,26 @@ CvConnectRequest* CvConnectRequest::buildMessage(const RWEString& text) {
         connectRequestFromLegacy);
 }
 
-RWEString CvConnectRequest::lockedAttribute(const RWEString& name) const {
-    LockGuard guard(monitor());
-    return getAttributeValue(name);
-}
-
 void CvConnectRequest::setLockedAttribute(const RWEString& name, const RWEString& value) {
     LockGuard guard(monitor());
     setAttribute(name, value, true);
 }
 
 RWEString CvConnectRequest::getHostname() const {
-    return lockedAttribute(ATTRIBUTE_TAG_HOSTNAME);
+    LockGuard guard(monitor());
+    return _getHostname();
 }
 RWEString CvConnectRequest::getProcessId() const {
-    return lockedAttribute(ATTRIBUTE_TAG_PROCESSID);
+    LockGuard guard(monitor());
+    return _getProcessId();
 }
 RWEString CvConnectRequest::getService() const {
-    return lockedAttribute(ATTRIBUTE_TAG_SERVICE);
+    LockGuard guard(monitor());
+    return _getService();
 }
 RWEString CvConnectRequest::getEventFilter() const {
-    return lockedAttribute(ATTRIBUTE_TAG_FILTER);
+    LockGuard guard(monitor());
+    return _getEventFilter();
 }
 bool CvConnectRequest::getFilterOnId() const {
     LockGuard guard(monitor());

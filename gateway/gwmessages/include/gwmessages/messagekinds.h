@@ -104,7 +104,6 @@ class CvConnectRequest : public CvMessage {
     int asLegacyString(RWEString& out) const override;
 
   private:
-    RWEString lockedAttribute(const RWEString& name) const;
     void setLockedAttribute(const RWEString& name, const RWEString& value);
 };
 
