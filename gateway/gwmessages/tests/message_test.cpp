@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "domtree/xmlio.h"
 #include "gwtest.h"
@@ -282,4 +284,20 @@ TEST_F(MessageTest, RegisteredWithTheFactoryAndRestoredFromKitStreams) {
     EXPECT_EQ(restored, nullptr);
     in >> restored;
     EXPECT_EQ(restored, nullptr) << "a string is no message";
+}
+
+TEST_F(MessageTest, UpdatesFromSeveralThreadsAllCount) {
+    CvMessage m("Event");
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&m] {
+            RWEString out;
+            for (int i = 0; i < kEach; ++i) {
+                m.updated(1);
+                m.asXMLString(out);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(m.getInstances(), 1 + kThreads * kEach);
 }
