@@ -1,33 +1,9 @@
-// Helpers of the message tests: the trace levels driven by a parameter set loaded in the
-// test, and the error stream kept while a test looks at the traces.
+// The trace levels of the message tests, driven by a parameter set loaded in the test.
 #pragma once
-
-#include <iostream>
-#include <memory>
-#include <sstream>
-#include <string>
 
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sysutil/formfile.h"
-
-// Takes over a standard stream's buffer for its lifetime and keeps what is written.
-class StreamCapture {
-  public:
-    explicit StreamCapture(std::ostream& stream)
-        : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
-    ~StreamCapture() { stream_.rdbuf(old_); }
-    StreamCapture(const StreamCapture&) = delete;
-    StreamCapture& operator=(const StreamCapture&) = delete;
-
-    std::string str() const { return text_.str(); }
-    void clear() { text_.str(""); }
-
-  private:
-    std::ostream& stream_;
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
 
 // A parameter set "test" made current, in which the trace parameters of the message
 // classes can be set; every level starts at 0.

@@ -14,6 +14,8 @@
 #include "kitext/exception.h"
 #include "kitext/ordered.h"
 #include "kitext/resizehash.h"
+#include "testing/capture.h"
+#include "testing/clock.h"
 
 namespace {
 
@@ -96,30 +98,30 @@ TEST_F(MessageTest, UnsupportedFormatsAndLegacyTextAreTracedAtLevelOne) {
     CvMessage m;
     RWEString out;
     {
-        StreamCapture err(std::cerr);
+        tvtest::CaptureStderr err;
         EXPECT_EQ(m.asString(out, DataContent::FFE), 0);
         EXPECT_EQ(m.asString(out, CvLegacyFormat), 0);
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(err.text(), "");
     }
     trace.set("CvMessage", 1);
-    StreamCapture err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_EQ(m.asString(out, DataContent::FFE), 0);
     EXPECT_EQ(out, "");
-    const std::string line = err.str();
+    const std::string line = err.text();
     EXPECT_NE(line.find("CvMessage::asString(..)"), std::string::npos) << line;
     EXPECT_NE(line.find("|ERROR: unsupported data output format\n"), std::string::npos) << line;
-    err.clear();
+    err.take();
     EXPECT_EQ(m.asString(out, CvLegacyFormat), 0);
-    EXPECT_NE(err.str().find("CvMessage::asLegacyString(..)"), std::string::npos);
-    EXPECT_NE(err.str().find("|ERROR: This object does not support legacy format\n"),
+    EXPECT_NE(err.text().find("CvMessage::asLegacyString(..)"), std::string::npos);
+    EXPECT_NE(err.text().find("|ERROR: This object does not support legacy format\n"),
               std::string::npos);
 
     // "Trace.All" counts as well: the larger value wins.
     trace.set("CvMessage", 0);
     trace.set("All", 1);
-    err.clear();
+    err.take();
     EXPECT_EQ(m.asString(out, DataContent::FFE), 0);
-    EXPECT_NE(err.str().find("ERROR: unsupported data output format"), std::string::npos);
+    EXPECT_NE(err.text().find("ERROR: unsupported data output format"), std::string::npos);
 }
 
 TEST_F(MessageTest, ExtractMessageObjectParsesOrTracesTheParserError) {
@@ -134,14 +136,14 @@ TEST_F(MessageTest, ExtractMessageObjectParsesOrTracesTheParserError) {
         std::unique_ptr<CvXMLElement>(CvXMLio::elementFromString("<A><B></A>", &parserError)));
     ASSERT_FALSE(parserError.isNull());
     {
-        StreamCapture err(std::cerr);
+        tvtest::CaptureStderr err;
         EXPECT_FALSE(CvMessage::extractMessageObject("<A><B></A>"));
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(err.text(), "");
     }
     trace.set("CvMessage", 1);
-    StreamCapture err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_FALSE(CvMessage::extractMessageObject("<A><B></A>"));
-    const std::string line = err.str();
+    const std::string line = err.text();
     EXPECT_NE(line.find("CvMessage::extractMessageObject(..)"), std::string::npos) << line;
     EXPECT_NE(line.find("|XML parse error: " + parserError.str() + "\n"), std::string::npos)
         << line;
@@ -159,16 +161,16 @@ TEST_F(MessageTest, AttributesAreCheckedForPresenceAndValue) {
     EXPECT_EQ(m.getAttributeValue("Missing"), "");
 
     trace.set("CvMessage", 1);
-    StreamCapture err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_TRUE(m.checkAttribute("Name"));
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_FALSE(m.checkAttribute("Missing"));
-    EXPECT_NE(err.str().find("CvMessage::checkAttribute(..)"), std::string::npos);
-    EXPECT_NE(err.str().find("|Attribute not found - Missing\n"), std::string::npos) << err.str();
-    err.clear();
+    EXPECT_NE(err.text().find("CvMessage::checkAttribute(..)"), std::string::npos);
+    EXPECT_NE(err.text().find("|Attribute not found - Missing\n"), std::string::npos) << err.text();
+    err.take();
     EXPECT_FALSE(m.checkAttribute("Empty"));
-    EXPECT_NE(err.str().find("|ERROR: Invalid value for Attribute - Empty\n"), std::string::npos)
-        << err.str();
+    EXPECT_NE(err.text().find("|ERROR: Invalid value for Attribute - Empty\n"), std::string::npos)
+        << err.text();
 }
 
 TEST_F(MessageTest, ContentReplacesTheElementAndDecidesValidity) {
@@ -242,9 +244,14 @@ TEST_F(MessageTest, CollectionsMergeEqualMessagesAndOrderBySequence) {
 }
 
 TEST_F(MessageTest, UpdatesCountInstancesAndStampTheTime) {
+    tvtest::FakeClock clock(2007, 4, 9, 12, 0, 0);
     CvMessage m;
+    const RWTime made = m.getUpdateTime();
+    EXPECT_EQ(made, RWTime::now());
+    clock.advance(5);
     m.updated(2);
     EXPECT_EQ(m.getInstances(), 3);
+    EXPECT_EQ(m.getUpdateTime(), made + 5);
     m.setInstances(INT_MAX - 1);
     m.updated(5);
     EXPECT_EQ(m.getInstances(), INT_MAX) << "the count stops at the end of its range";
@@ -253,10 +260,10 @@ TEST_F(MessageTest, UpdatesCountInstancesAndStampTheTime) {
     EXPECT_EQ(copy->getUpdateTime(), m.getUpdateTime());
 
     trace.set("CvMessage", 2);
-    StreamCapture log(std::cerr);  // the process trace log, without a log stream installed
+    tvtest::CaptureStderr log;
     m.updated(-1);
-    EXPECT_NE(log.str().find("CvMessage::updated(..)"), std::string::npos);
-    EXPECT_NE(log.str().find(";Instances=2147483646\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.text().find("CvMessage::updated(..)"), std::string::npos);
+    EXPECT_NE(log.text().find(";Instances=2147483646\n"), std::string::npos) << log.text();
 }
 
 TEST_F(MessageTest, RegisteredWithTheFactoryAndRestoredFromKitStreams) {

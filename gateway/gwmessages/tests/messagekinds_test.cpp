@@ -8,6 +8,7 @@
 
 #include "gwtest.h"
 #include "kit/time.h"
+#include "testing/capture.h"
 
 namespace {
 
@@ -136,39 +137,39 @@ TEST_F(KindsTest, BuildersMakeTheirKindFromXmlAndCheckOnlyTheRootsTheyMust) {
 TEST_F(KindsTest, BuildersRefuseFormatsAndBadTextWithTheirTraces) {
     const char* const texts[] = {"(LOG (x 1))", "<LOG><unclosed></LOG>", "plain words"};
     {
-        StreamCapture err(std::cerr);
+        tvtest::CaptureStderr err;
         for (const Kind& k : kinds)
             for (const char* text : texts)
                 if (!k.legacy || text[0] != 'p') {
                     EXPECT_FALSE(std::unique_ptr<CvMessage>(k.build(text)));
                 }
-        EXPECT_EQ(err.str(), "") << "silent at level 0";
+        EXPECT_EQ(err.text(), "") << "silent at level 0";
     }
     trace.set("CvMessage", 1);
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
         trace.set(k.name, 1);
-        StreamCapture err(std::cerr);
+        tvtest::CaptureStderr err;
         EXPECT_FALSE(std::unique_ptr<CvMessage>(k.build(texts[0])));
-        EXPECT_NE(err.str().find(labelOf(k)), std::string::npos) << err.str();
-        EXPECT_NE(err.str().find("|ERROR: unsupported data format encountered\n"),
+        EXPECT_NE(err.text().find(labelOf(k)), std::string::npos) << err.text();
+        EXPECT_NE(err.text().find("|ERROR: unsupported data format encountered\n"),
                   std::string::npos);
-        err.clear();
+        err.take();
         EXPECT_FALSE(std::unique_ptr<CvMessage>(k.build(texts[1])));
-        EXPECT_NE(err.str().find("CvMessage::extractMessageObject(..)"), std::string::npos);
-        EXPECT_NE(err.str().find("|XML parse error: "), std::string::npos) << err.str();
+        EXPECT_NE(err.text().find("CvMessage::extractMessageObject(..)"), std::string::npos);
+        EXPECT_NE(err.text().find("|XML parse error: "), std::string::npos) << err.text();
         if (!k.legacy) {
-            err.clear();
+            err.take();
             EXPECT_FALSE(std::unique_ptr<CvMessage>(k.build(texts[2])));
-            EXPECT_NE(err.str().find("|ERROR: unsupported data format encountered\n"),
+            EXPECT_NE(err.text().find("|ERROR: unsupported data format encountered\n"),
                       std::string::npos);
         }
         if (k.checksRoot) {
-            err.clear();
+            err.take();
             EXPECT_FALSE(std::unique_ptr<CvMessage>(k.build("<OTHER/>")));
-            EXPECT_NE(err.str().find(labelOf(k)), std::string::npos);
-            EXPECT_NE(err.str().find(std::string("|") + k.xmlFailure + "\n"), std::string::npos)
-                << err.str();
+            EXPECT_NE(err.text().find(labelOf(k)), std::string::npos);
+            EXPECT_NE(err.text().find(std::string("|") + k.xmlFailure + "\n"), std::string::npos)
+                << err.text();
         }
         trace.set(k.name, 0);
     }
