@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "gwmodel/events.h"
+#include "formula/traversal.h"
 #include "gwmodel/packagemanager.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
@@ -129,6 +130,34 @@ RWEString CvPackage::getAttrName(int index) {
     return byName_.at(static_cast<size_t>(index))->name();
 }
 
+TraversalSpec* CvPackage::generateSpec(const char* path, RWEString* title, RWEString* message,
+                                       int, int, int) {
+    if (!path || !*path) {
+        if (title) *title = "Syntax Error";
+        if (message) *message = "Empty attribute or relation name";
+        return nullptr;
+    }
+    return generateAttributeSpec(path, title, message, 0, 0, 0);
+}
+
+TraversalSpec* CvPackage::generateAttributeSpec(const char* text, RWEString* title,
+                                                RWEString* message, int, int, int) {
+    const int index = attrIndex(text);
+    if (index == -1) {
+        if (title) *title = "Attribute Spec Invalid";
+        if (message) *message = RWEString(text ? text : "") + " is not a valid attribute of " + name_;
+        return nullptr;
+    }
+    auto* spec = new TraversalSpec(this, 0);
+    spec->specifyAttr(text, index);
+    spec->text(text);
+    spec->endCollection(this);
+    const AttributeType type = byName_[static_cast<size_t>(index)]->attributeType();
+    spec->type(type);
+    spec->numeric(CvValue::isNumericType(type));
+    return spec;
+}
+
 FilterableCollection* CvPackage::findCollection(const char* name) {
     return manager_ ? manager_->findCollection(name) : nullptr;
 }
@@ -184,9 +213,8 @@ void CvPackage::makeRoom(int n) {
 void CvPackage::removeObjects(CvObjectList& list) {
     CvObjectList removed(static_cast<unsigned>(list.entries()));
     for (CvObjectBody* object : list.objects()) {
-        CvObjectBody* gone = objects_.remove(object);
-        // The package's reference moves to `removed`.
-        if (gone) removed.adopt(gone);
+        // The package's reference is released (never destroying); `removed` takes one.
+        if (CvObjectBody* gone = objects_.remove(object)) removed.append(gone);
     }
     freeList_ += removed;
 }

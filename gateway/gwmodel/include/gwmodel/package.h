@@ -125,6 +125,13 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     FilterableCollection* findCollection(const char* name) override;
     const RWOrdered& validAttributes() const override { return valid_; }
     void buildValidAttributes() override {}
+    // Paths of one attribute name (relation steps and package selectors are not known
+    // here); null with a heading and a message for anything else.
+    TraversalSpec* generateSpec(const char* path, RWEString* title, RWEString* message,
+                                int attributeOnly, int extended, int depth) override;
+    // An attribute of this package with its column's type; the integers are ignored.
+    virtual TraversalSpec* generateAttributeSpec(const char* text, RWEString* title,
+                                                 RWEString* message, int, int, int);
 
   protected:
     RWMutexLock& packageLock() { return lock_; }
