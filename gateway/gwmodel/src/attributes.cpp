@@ -463,14 +463,10 @@ int CvStringAttribute::compareTo(const CvValueBody* other) const {
     return byteCompare(cell(), other->getString());
 }
 CvValueBody* CvStringAttribute::EQ(const CvValueBody* other) const {
-    const RWEString o = other->getString();
-    const RWEString& s = cell();
-    return truth(s.length() == o.length() && std::memcmp(s.data(), o.data(), s.length()) == 0);
+    return truth(byteCompare(cell(), other->getString()) == 0);
 }
 CvValueBody* CvStringAttribute::NE(const CvValueBody* other) const {
-    const RWEString o = other->getString();
-    const RWEString& s = cell();
-    return truth(!(s.length() == o.length() && std::memcmp(s.data(), o.data(), s.length()) == 0));
+    return truth(byteCompare(cell(), other->getString()) != 0);
 }
 CvValueBody* CvStringAttribute::GT(const CvValueBody* other) const {
     return truth(std::strcmp(cell().data(), other->getString().data()) > 0);

@@ -84,27 +84,27 @@ void CvDataSegment::setValue(int, CvValueBody*) {
     throw CvException("Internal Error: CvDataSegment::setValue() called");
 }
 
-// --- integer and time -----------------------------------------------------------------
+// --- integer, time and double ----------------------------------------------------------
 
-CvIntSegment::CvIntSegment(int length)
-    : CvDataSegment(length), cells_(length > 0 ? new int32_t[length] : nullptr) {}
-CvIntSegment::~CvIntSegment() = default;
+namespace {
 
-void CvIntSegment::initialize() {
-    std::fill_n(cells_.get(), length_ > 0 ? length_ : 0, cvNullIntCell);
-}
-
-void CvIntSegment::setNull(int row) {
-    checkRow(row);
-    cells_[row] = cvNullIntCell;
-}
-
-void CvIntSegment::read(int row, CvTokenizer& fields) {
+// An empty field is null, anything else the field read by `convert`.
+template <class Convert>
+void readField(CvDataSegment& segment, int row, CvTokenizer& fields, Convert convert) {
     const RWEString field = fields.next();
     if (field.isNull())
-        setNull(row);
+        segment.setNull(row);
     else
-        setInt(row, gwmodel::leadingInt(field.data()));
+        convert(field);
+}
+
+}  // namespace
+
+CvIntSegment::~CvIntSegment() = default;
+
+void CvIntSegment::read(int row, CvTokenizer& fields) {
+    readField(*this, row, fields,
+              [&](const RWEString& f) { setInt(row, gwmodel::leadingInt(f.data())); });
 }
 
 int CvIntSegment::rawCompare(int row, CvDataSegment* other, int otherRow) {
@@ -118,58 +118,31 @@ void CvIntSegment::setValue(int row, CvValueBody* value) {
         setInt(row, value->getInt());
 }
 
-CvTimeSegment::CvTimeSegment(int length) : CvIntSegment(length) {}
 CvTimeSegment::~CvTimeSegment() = default;
-
-void CvTimeSegment::initialize() {
-    std::fill_n(cells_.get(), length_ > 0 ? length_ : 0, 0);
-}
 
 RWTime CvTimeSegment::timeValue(int row) const {
     return RWTime(static_cast<uint32_t>(cell(row)));
 }
 
 void CvTimeSegment::setTime(int row, const RWTime& value) {
-    setInt(row, static_cast<int32_t>(timeCell(value)));
-}
-
-void CvTimeSegment::setNull(int row) {
-    setInt(row, 0);
+    put(row, static_cast<int32_t>(timeCell(value)));
 }
 
 void CvTimeSegment::read(int row, CvTokenizer& fields) {
-    const RWEString field = fields.next();
-    if (field.isNull()) {
-        setNull(row);
-        return;
-    }
-    const GetDate date(field.data(), "%Y/%m/%d %H:%M:%S");
-    if (date.isValid())
-        setTime(row, date.time());
-    else
-        setNull(row);
+    readField(*this, row, fields, [&](const RWEString& f) {
+        const GetDate date(f.data(), "%Y/%m/%d %H:%M:%S");
+        if (date.isValid())
+            setTime(row, date.time());
+        else
+            setNull(row);
+    });
 }
 
-// --- double ---------------------------------------------------------------------------
-
-CvDoubleSegment::CvDoubleSegment(int length)
-    : CvDataSegment(length), cells_(length > 0 ? new double[length] : nullptr) {}
 CvDoubleSegment::~CvDoubleSegment() = default;
 
-void CvDoubleSegment::initialize() {
-    std::fill_n(cells_.get(), length_ > 0 ? length_ : 0, cvNullDoubleCell);
-}
-
-void CvDoubleSegment::setNull(int row) {
-    setDouble(row, cvNullDoubleCell);
-}
-
 void CvDoubleSegment::read(int row, CvTokenizer& fields) {
-    const RWEString field = fields.next();
-    if (field.isNull())
-        setNull(row);
-    else
-        setDouble(row, std::atof(field.data()));
+    readField(*this, row, fields,
+              [&](const RWEString& f) { setDouble(row, gwmodel::leadingDouble(f.data())); });
 }
 
 int CvDoubleSegment::rawCompare(int row, CvDataSegment* other, int otherRow) {
@@ -234,11 +207,7 @@ void CvStringSegment::setNull(int row) {
 }
 
 void CvStringSegment::read(int row, CvTokenizer& fields) {
-    const RWEString field = fields.next();
-    if (field.isNull())
-        setNull(row);
-    else
-        setString(row, field);
+    readField(*this, row, fields, [&](const RWEString& f) { setString(row, f); });
 }
 
 int CvStringSegment::rawCompare(int row, CvDataSegment* other, int otherRow) {

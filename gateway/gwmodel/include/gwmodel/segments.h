@@ -7,6 +7,7 @@
 // throws CvException instead of reading foreign memory.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -73,72 +74,69 @@ class CvDataSegment : public RWCollectable {
     int length_;
 };
 
-class CvIntSegment : public CvDataSegment {
+// The cells of a numeric segment: a plain array, checked by row.
+template <class T>
+class CvNumberSegment : public CvDataSegment {
   public:
-    explicit CvIntSegment(int length);
-    ~CvIntSegment() override;
-
-    void initialize() override;
-    int intValue(int row) const override { return cell(row); }
-    void setInt(int row, int value) override {
-        checkRow(row);
-        cells_[row] = value;
-    }
-    void setNull(int row) override;
-    void read(int row, CvTokenizer& fields) override;
-    int rawCompare(int row, CvDataSegment* other, int otherRow) override;
-    void setValue(int row, CvValueBody* value) override;
-
     // The checked cell without a virtual call.
-    int32_t cell(int row) const {
+    T cell(int row) const {
         checkRow(row);
         return cells_[row];
     }
     // The cell of a row already checked.
-    int32_t rawCell(int row) const { return cells_[row]; }
+    T rawCell(int row) const { return cells_[row]; }
 
   protected:
-    std::unique_ptr<int32_t[]> cells_;
+    explicit CvNumberSegment(int length)
+        : CvDataSegment(length), cells_(length > 0 ? new T[length] : nullptr) {}
+    void fill(T value) { std::fill_n(cells_.get(), length_ > 0 ? length_ : 0, value); }
+    void put(int row, T value) {
+        checkRow(row);
+        cells_[row] = value;
+    }
+    std::unique_ptr<T[]> cells_;
+};
+
+class CvIntSegment : public CvNumberSegment<int32_t> {
+  public:
+    explicit CvIntSegment(int length) : CvNumberSegment(length) {}
+    ~CvIntSegment() override;
+
+    void initialize() override { fill(cvNullIntCell); }
+    int intValue(int row) const override { return cell(row); }
+    void setInt(int row, int value) override { put(row, value); }
+    void setNull(int row) override { put(row, cvNullIntCell); }
+    void read(int row, CvTokenizer& fields) override;
+    int rawCompare(int row, CvDataSegment* other, int otherRow) override;
+    void setValue(int row, CvValueBody* value) override;
 };
 
 // Seconds since 1901-01-01 00:00:00 UTC, unsigned, kept in the integer cells; 0 is null.
 class CvTimeSegment : public CvIntSegment {
   public:
-    explicit CvTimeSegment(int length);
+    explicit CvTimeSegment(int length) : CvIntSegment(length) {}
     ~CvTimeSegment() override;
 
-    void initialize() override;
+    void initialize() override { fill(0); }
     RWTime timeValue(int row) const override;
     void setTime(int row, const RWTime& value) override;
-    void setNull(int row) override;
+    void setNull(int row) override { put(row, 0); }
     // "%Y/%m/%d %H:%M:%S"; an unreadable field is null.
     void read(int row, CvTokenizer& fields) override;
 };
 
-class CvDoubleSegment : public CvDataSegment {
+class CvDoubleSegment : public CvNumberSegment<double> {
   public:
-    explicit CvDoubleSegment(int length);
+    explicit CvDoubleSegment(int length) : CvNumberSegment(length) {}
     ~CvDoubleSegment() override;
 
-    void initialize() override;
+    void initialize() override { fill(cvNullDoubleCell); }
     double doubleValue(int row) const override { return cell(row); }
-    void setDouble(int row, double value) override {
-        checkRow(row);
-        cells_[row] = value;
-    }
-    void setNull(int row) override;
+    void setDouble(int row, double value) override { put(row, value); }
+    void setNull(int row) override { put(row, cvNullDoubleCell); }
     void read(int row, CvTokenizer& fields) override;
     int rawCompare(int row, CvDataSegment* other, int otherRow) override;
     void setValue(int row, CvValueBody* value) override;
-
-    double cell(int row) const {
-        checkRow(row);
-        return cells_[row];
-    }
-    double rawCell(int row) const { return cells_[row]; }
-
-  private:
-    std::unique_ptr<double[]> cells_;
 };
 
 // A counted immutable text that cells share (the kit's string copies its text).
