@@ -140,8 +140,9 @@ int RWEDBManager::databaseAndConnection(const DbConnectionDef& def, SmartPtr<RWD
     Stopwatch waited(1);
     RWEDBManager& m = impl();
     LockGuard guard(m.monitor());
-    trace(2, "RWEDBManager::connection()",
-          RWEString::format("waited for mutex: %lfs", waited.lapse()));
+    if (traceLevel.intValue() >= 2)
+        always("RWEDBManager::connection()",
+               RWEString::format("waited for mutex: %lfs", waited.lapse()));
     return m.connection_unsafe(def, dedicated, conn, db);
 }
 
@@ -149,8 +150,9 @@ SmartPtr<RWDBDatabase> RWEDBManager::database(const DbConnectionDef& def) {
     Stopwatch waited(1);
     RWEDBManager& m = impl();
     LockGuard guard(m.monitor());
-    trace(2, "RWEDBManager::database()",
-          RWEString::format("waited for mutex: %lfs", waited.lapse()));
+    if (traceLevel.intValue() >= 2)
+        always("RWEDBManager::database()",
+               RWEString::format("waited for mutex: %lfs", waited.lapse()));
     SmartPtr<RWDBDatabase> db;
     m.database_unsafe(def, db);
     return db;

@@ -532,7 +532,7 @@ bool RWDBConnection::inTransaction() const {
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(body_->lock);
     // An unanswered deferred statement leaves the transaction state as it found it (a
     // failure inside a transaction leaves it failed, still open).
-    if (!rwdb::settleDeferred(*body_, false)) return body_->pendingInTransaction;
+    if (body_->answerPending) return body_->pendingInTransaction;
     return rwdb::inTransaction(body_->conn.get());
 }
 

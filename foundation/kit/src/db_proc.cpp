@@ -496,13 +496,11 @@ bool RWDBStoredProc::executeDeferred(const RWDBConnection& conn) {
     p.restartArgs = true;
     p.executed = false;  // no outputs to fetch
     if (disablesOutput(p)) clearNotices(cb);
-    rwdb::settleDeferred(cb, false);
-    if (cb.answerPending) {
-        // Nothing ran since the twin was sent: it still comes first.
-        if (values.empty() && !cb.pendingReports && cb.pendingSql == sql) return true;
-        rwdb::settleDeferred(cb, true);
-        if (!cb.valid) return false;
-    }
+    // Nothing ran since an unanswered twin was sent: it still comes first.
+    if (cb.answerPending && values.empty() && !cb.pendingReports && cb.pendingSql == sql)
+        return true;
+    if (!rwdb::settleDeferred(cb, false)) rwdb::settleDeferred(cb, true);
+    if (!cb.valid) return false;
     std::vector<const char*> texts;
     texts.reserve(values.size());
     for (const RWDBValue& v : values) texts.push_back(rwdb::boundText(v));
