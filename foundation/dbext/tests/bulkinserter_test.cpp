@@ -304,9 +304,21 @@ TEST_F(BulkInsertTest, AFailedBatchLeavesNoRowsOfTheExecuteBehind) {
 
 // Texts that COPY's text form gives a meaning, and bytes beyond ASCII (the database is LATIN1).
 const std::vector<std::string> kSpecialTexts = {
-    "tab\there",  "line\nbreak", "carriage\rreturn", "back\\slash", "\\N", "\\\\N",
-    "\\.",        "end\\",       "\t",               "\n",          " ",  "N",
-    "caf\xe9",    "\xa0\xff\x80\x9f", "mixed\t\\N\n\xe4",
+    "tab\there",
+    "line\nbreak",
+    "carriage\rreturn",
+    "back\\slash",
+    "\\N",
+    "\\\\N",
+    "\\.",
+    "end\\",
+    "\t",
+    "\n",
+    " ",
+    "N",
+    "caf\xe9",
+    "\xa0\xff\x80\x9f",
+    "mixed\t\\N\n\xe4",
 };
 
 TEST_F(BulkInsertTest, SpecialCharactersArriveUnchanged) {
@@ -329,7 +341,8 @@ TEST_F(BulkInsertTest, SpecialCharactersArriveUnchanged) {
             if (variant == 2) ins.getColumn(3)->addValue("0.5");
         }
         ins.execute(*conn);
-        RWDBReader rd = conn->executeSql("SELECT n, s, v FROM bulk_texts ORDER BY n").table().reader();
+        RWDBReader rd =
+            conn->executeSql("SELECT n, s, v FROM bulk_texts ORDER BY n").table().reader();
         size_t rows = 0;
         while (rd()) {
             int n = -1;
@@ -383,7 +396,7 @@ void loadMixed(RWDBConnection& conn, const RWEString& table, bool streamed, int 
         std::vector<std::string> row = mixedRow(r);
         for (const int d : duplicates)
             if (r == d) row[0] = std::to_string(first);  // a key taken earlier in this execute
-        row.push_back(row[6]);  // the text again, as varchar and as char
+        row.push_back(row[6]);                           // the text again, as varchar and as char
         row.push_back(row[6]);
         for (int c = 0; c < 11; ++c)
             ins.getColumn(c)->addValue(row[static_cast<size_t>(c)].c_str());
@@ -445,8 +458,7 @@ TEST_F(BulkInsertTest, StreamedAndWaitingBatchesGiveIdenticalTables) {
     EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE s IS NULL")[0], 0);
     EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE u IS NULL")[0], 0);
     EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE r IS NULL")[0], 0);
-    EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE s LIKE '%' || chr(9) || '%'")[0],
-              0);
+    EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE s LIKE '%' || chr(9) || '%'")[0], 0);
 }
 
 TEST_F(BulkInsertTest, AFailedDeferredCopyFailsTheNextStatementOnly) {

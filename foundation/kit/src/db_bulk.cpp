@@ -1,16 +1,17 @@
 // Bulk inserts: value vectors bound to named columns of a table, sent with COPY ... FROM STDIN
 // in the text format (tab-separated, \N for NULL), or, for streamed batches whose vectors all
-// match their columns' types, in the binary format, which spares both sides the texts. The table is found with to_regclass (which
-// folds unquoted names as the server does) and every column against the table's catalog
-// entry, so only quoted names of existing objects reach the statement text.
+// match their columns' types, in the binary format, which spares both sides the texts. The
+// table is found with to_regclass (which folds unquoted names as the server does) and every
+// column against the table's catalog entry, so only quoted names of existing objects reach the
+// statement text.
 #include <algorithm>
 #include <bit>
-#include <cstdint>
-#include <type_traits>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "db_impl.h"
 #include "kit/exceptions.h"
@@ -206,8 +207,8 @@ std::string copyRows(const rwdb::BulkBody& b, size_t rows, bool binary) {
 }
 
 // The start of COPY's binary form: signature, flags, header extension length.
-constexpr char kBinaryCopyHeader[19] = {'P', 'G', 'C', 'O', 'P', 'Y', '\n', '\xff', '\r', '\n',
-                                        '\0', 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr char kBinaryCopyHeader[19] = {'P',  'G', 'C', 'O', 'P', 'Y', '\n', '\xff', '\r', '\n',
+                                        '\0', 0,   0,   0,   0,   0,   0,    0,      0};
 
 // Writes the rows of a COPY that the server has accepted; false when the session failed.
 bool putRows(PGconn* pc, const std::string& data) {
@@ -243,8 +244,9 @@ RWDBStatus copyIn(ConnectionBody& c, const std::string& sql, const std::string& 
     const ExecStatusType started = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (started == PGRES_COPY_IN) {
         PQclear(r);
-        bool sent = (!binary || PQputCopyData(pc, kBinaryCopyHeader, sizeof kBinaryCopyHeader) == 1) &&
-                    putRows(pc, data);
+        bool sent =
+            (!binary || PQputCopyData(pc, kBinaryCopyHeader, sizeof kBinaryCopyHeader) == 1) &&
+            putRows(pc, data);
         if (sent && deferred && PQstatus(pc) == CONNECTION_OK) {
             rwdb::deferAnswer(c, true, inTransaction);
             c.copyOpen = true;
@@ -301,8 +303,8 @@ void RWDBVector<T>::appendCopyText(size_t i, std::string& out) const {
 namespace {
 
 // Server type oids of the columns that take entries in the binary form.
-constexpr unsigned kInt8 = 20, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
-                   kBpchar = 1042, kVarchar = 1043, kTimestamp = 1114;
+constexpr unsigned kInt8 = 20, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
+                   kVarchar = 1043, kTimestamp = 1114;
 
 // Appends a field length and then the value's bytes, most significant first.
 template <class U>

@@ -73,13 +73,13 @@ struct ConnectionBody {
 
     // A statement sent without waiting for its answer (see deferAnswer), guarded by `lock`.
     bool answerPending = false;
-    bool pendingReports = false;  // its failure fails the next operation
+    bool pendingReports = false;        // its failure fails the next operation
     bool pendingInTransaction = false;  // whether it was sent inside a transaction
-    std::string pendingSql;       // the text of a deferred call, to send it only once
-    bool copyOpen = false;        // the deferred statement is a COPY still taking rows
-    std::string openCopy;         // its text
-    bool copyBinary = false;      // in the binary form, which ends with a trailer
-    bool failedEarlier = false;   // a deferred statement failed: the next operation reports
+    std::string pendingSql;             // the text of a deferred call, to send it only once
+    bool copyOpen = false;              // the deferred statement is a COPY still taking rows
+    std::string openCopy;               // its text
+    bool copyBinary = false;            // in the binary form, which ends with a trailer
+    bool failedEarlier = false;         // a deferred statement failed: the next operation reports
     RWDBStatus earlierFailure;
 
     // When the session last began an exchange with the server (steady clock, nanoseconds).

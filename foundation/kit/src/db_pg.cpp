@@ -151,7 +151,8 @@ bool settleDeferred(ConnectionBody& c, bool wait) {
         c.copyOpen = false;
         c.openCopy.clear();
         // A failure shows below as a lost session.
-        if (!c.copyBinary || PQputCopyData(pc, kBinaryCopyTrailer, 2) == 1) PQputCopyEnd(pc, nullptr);
+        if (!c.copyBinary || PQputCopyData(pc, kBinaryCopyTrailer, 2) == 1)
+            PQputCopyEnd(pc, nullptr);
     }
     if (!wait && PQconsumeInput(pc) && PQisBusy(pc)) return false;
     bool failed = false;
