@@ -107,8 +107,19 @@ CvValueBody* CvColumn::value(CvRowRef row) {
     return body;
 }
 
+namespace {
+
+// The row of a gateway object; anything else throws CvException.
+CvRowRef rowOf(const Filterable& object) {
+    const auto* body = dynamic_cast<const CvObjectBody*>(object.body());
+    if (!body) throw CvException("The object is not an object of a package.");
+    return body->rowRef();
+}
+
+}  // namespace
+
 CvValueBody* CvColumn::value(const Filterable& object) {
-    return value(static_cast<const CvObjectBody*>(object.body())->rowRef());
+    return value(rowOf(object));
 }
 
 void CvColumn::setValue(const CvRowRef& row, CvValueBody* value) {
@@ -116,7 +127,7 @@ void CvColumn::setValue(const CvRowRef& row, CvValueBody* value) {
 }
 
 void CvColumn::setValue(const Filterable& object, CvValueBody* value) {
-    setValue(static_cast<const CvObjectBody*>(object.body())->rowRef(), value);
+    setValue(rowOf(object), value);
 }
 
 int CvColumn::rawCompare(const CvRowRef& a, const CvRowRef& b) {

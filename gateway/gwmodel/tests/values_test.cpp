@@ -141,7 +141,8 @@ TEST(Values, ReadThroughTheCellAndWriteThrough) {
     EXPECT_THROW(sv.body()->getDouble(), CvException);
     // A string value written into an integer cell reads through getInt and throws.
     EXPECT_THROW(c.i->setValue(c.row, sv.body()), CvException);
-    c.i->setValue(c.row, nullptr);
+    c.i->setValue(Filterable(c.object), nullptr);
+    EXPECT_THROW(c.i->setValue(Filterable(), nullptr), CvException);
     EXPECT_TRUE(c.value(c.i).isNull());
     CvExpDoubleAttr literal(2.9);
     c.i->setValue(c.row, &literal);
