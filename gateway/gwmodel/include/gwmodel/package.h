@@ -103,6 +103,7 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     // Every object to the free list; with `all`, also the free list and every segment.
     void clear(int all);
     int getFilterables(CvObjectList& into) const;
+    using FilterableCollection::getFilterables;
     const CvObjectList& objects() const { return objects_; }
     const CvObjectList& freeList() const { return freeList_; }
 
