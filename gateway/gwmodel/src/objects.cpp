@@ -236,6 +236,14 @@ void CvObjectList::sort(int (*compare)(const CvObjectBody*, const CvObjectBody*)
                      });
 }
 
+void CvObjectList::sort(int (*compare)(const CvObjectBody*, const CvObjectBody*, void*),
+                        void* data) {
+    std::stable_sort(objects_.begin(), objects_.end(),
+                     [compare, data](const CvObjectBody* a, const CvObjectBody* b) {
+                         return compare(a, b, data) < 0;
+                     });
+}
+
 CvObjectBody* CvObjectList::remove(CvObjectBody* object) {
     for (auto it = objects_.begin(); it != objects_.end(); ++it) {
         if ((*it)->matches(object)) {

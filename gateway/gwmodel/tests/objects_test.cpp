@@ -165,6 +165,11 @@ TEST(ObjectLists, SelfOperationsAndRemoval) {
     rows.sort(CvObjectList::rowRefSortFunction);
     EXPECT_EQ(rows[0], b);  // a was handed out first, from row 1023
     EXPECT_EQ(rows[0]->rowRef().row, 1022);
+    int descending = -1;
+    rows.sort([](const CvObjectBody* x, const CvObjectBody* y, void* sign) {
+        return *static_cast<int*>(sign) * CvObjectList::rowRefSortFunction(x, y);
+    }, &descending);
+    EXPECT_EQ(rows[0], a);
 }
 
 TEST(ObjectLists, FilterablesAndNullList) {

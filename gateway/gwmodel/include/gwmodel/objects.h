@@ -111,6 +111,8 @@ class CvObjectList : public RWCollectable {
     // Releases every reference (destroying objects at zero) and empties the list.
     virtual void clear();
     virtual void sort(int (*compare)(const CvObjectBody*, const CvObjectBody*));
+    // With the caller's data handed to every comparison.
+    virtual void sort(int (*compare)(const CvObjectBody*, const CvObjectBody*, void*), void* data);
     virtual Filterable filterable(int i) const { return Filterable(objects_[static_cast<size_t>(i)]); }
 
     const std::vector<CvObjectBody*>& objects() const { return objects_; }
