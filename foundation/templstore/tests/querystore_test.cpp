@@ -326,7 +326,7 @@ TEST_F(QueryStoreTest, ConcurrentDefinitionsOfOneId) {
         const std::string id = "Q" + std::to_string(round);
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([&] {
-                stored += fresh.setPredefinedQuery(*xml("<QUERY Type='G' Id='" + id + "'/>"));
+                stored += fresh.setPredefinedQuery(*xml(std::string("<QUERY Type='G' Id='").append(id).append("'/>")));
                 CvQueryTemplateList out;
                 if (fresh.storedTemplateExists(id))
                     fresh.getQueryTemplates(*xml("<QUERY Id='" + id + "'/>"), out);
