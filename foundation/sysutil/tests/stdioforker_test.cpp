@@ -10,6 +10,7 @@
 
 #include "kitext/exception.h"
 #include "process_support.h"
+#include "sysutil/reapedchildren.h"
 #include "tracelog/logstream.h"
 
 namespace {
@@ -165,4 +166,84 @@ TEST(StdioForkerTest, DestructorStopsAndReapsTheChild) {
         ASSERT_EQ(forker.fork("/bin/sleep", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
     }
     EXPECT_TRUE(noChildren());
+}
+
+namespace {
+
+// A process started with exactly the id `pid` (the kernel's next id set just before the
+// fork), blocked until it is signalled; -1 when the id could not be had (no right to set
+// it, or another process of the machine took it first).
+pid_t decoyWithId(pid_t pid) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+        if (fd < 0) return -1;
+        const std::string last = std::to_string(pid - 1);
+        const bool set = ::write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
+        ::close(fd);
+        if (!set) return -1;
+        const pid_t decoy = ::fork();
+        if (decoy == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        if (decoy == pid) return decoy;
+        ::kill(decoy, SIGKILL);
+        reapChild(decoy);
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(StdioForkerTest, ChildReapedElsewhereIsNeverSignalled) {
+    StdioForker forker;
+    Argv argv{"sh", "-c", "exit 7"};
+    ASSERT_EQ(forker.fork("/bin/sh", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
+    const pid_t pid = forker.childPid();
+    // Another reaper of the process (not one that notes the end) collects the command.
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // Its id now belongs to another process, which must not be touched.
+    const pid_t decoy = decoyWithId(pid);
+    if (decoy < 0) {
+        // Without a decoy: the wait still reports the end instead of failing.
+        EXPECT_EQ(forker.terminate(), 1);
+        EXPECT_EQ(forker.exitStatus(), -1);
+        GTEST_SKIP() << "cannot start a process with a chosen id here";
+    }
+    EXPECT_EQ(forker.waitForExit(100), 1);
+    EXPECT_EQ(forker.exitStatus(), -1) << "nobody noted the status: it cannot be known";
+    EXPECT_EQ(forker.terminate(), 0);
+    EXPECT_EQ(::waitpid(decoy, &status, WNOHANG), 0) << "the decoy was signalled";
+    ::kill(decoy, SIGKILL);
+    reapChild(decoy);
+}
+
+TEST(StdioForkerTest, TerminateAfterAnotherReaperLeavesTheDecoyAlone) {
+    StdioForker forker;
+    Argv argv{"sh", "-c", "exit 3"};
+    ASSERT_EQ(forker.fork("/bin/sh", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
+    const pid_t pid = forker.childPid();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const pid_t decoy = decoyWithId(pid);
+    if (decoy < 0) GTEST_SKIP() << "cannot start a process with a chosen id here";
+    EXPECT_EQ(forker.terminate(), 1);
+    EXPECT_EQ(::waitpid(decoy, &status, WNOHANG), 0) << "the decoy was signalled";
+    ::kill(decoy, SIGKILL);
+    reapChild(decoy);
+}
+
+TEST(StdioForkerTest, StatusNotedByTheProcessReaperIsReported) {
+    StdioForker forker;
+    Argv argv{"sh", "-c", "exit 5"};
+    ASSERT_EQ(forker.fork("/bin/sh", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
+    const pid_t pid = forker.childPid();
+    // What the dispatcher's pass and the signal handler's routing do.
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ReapedChildren::record(pid, status);
+    EXPECT_EQ(forker.waitForExit(kBoundMillis), 1);
+    EXPECT_EQ(forker.exitStatus(), 5);
+    EXPECT_EQ(forker.terminate(), 0);
 }
