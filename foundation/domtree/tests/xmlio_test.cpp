@@ -1,7 +1,10 @@
 #include "domtree/xmlio.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +13,7 @@
 
 #include "domtree/xmlelement.h"
 #include "kitext/stringcollection.h"
+#include "sysutil/pipestream.h"
 
 namespace {
 
@@ -93,15 +97,15 @@ TEST(XMLWriter, TabsAndLineEndsOfAttributeValuesReadBackUnchanged) {
     EXPECT_TRUE(CvXMLio::writeToString(&e, CvXMLio::XMLCompact).contains("line\nbreak"));
 }
 
-TEST(XMLWriter, CDATAIsSplitAroundTheTerminator) {
-    EXPECT_EQ(CvXMLio::makeCDATAString("  ", "a]]>b"), "  <![CDATA[a]]]>\n  <![CDATA[]>b]]>\n");
+TEST(XMLWriter, CDATAIsSplitAroundTheTerminatorIntoAdjacentSections) {
+    EXPECT_EQ(CvXMLio::makeCDATAString("  ", "a]]>b"), "  <![CDATA[a]]]><![CDATA[]>b]]>\n");
     EXPECT_EQ(CvXMLio::makeCDATAString("", ""), "<![CDATA[]]>\n");
     EXPECT_EQ(CvXMLio::makeCDATAString("", "]]>]]>"),
-              "<![CDATA[]]]>\n<![CDATA[]>]]]>\n<![CDATA[]>]]>\n");
+              "<![CDATA[]]]><![CDATA[]>]]]><![CDATA[]>]]>\n");
 
     CvXMLElement e(nullptr, "E");
     e.appendCharacterData(" x < y ]]> z\n");
-    EXPECT_EQ(write(e), "<E>\n  <![CDATA[ x < y ]]]>\n  <![CDATA[]> z\n]]>\n</E>\n");
+    EXPECT_EQ(write(e), "<E>\n  <![CDATA[ x < y ]]]><![CDATA[]> z\n]]>\n</E>\n");
 }
 
 TEST(XMLWriter, CDATAHoldingTheTerminatorReadsBackAsOneSection) {
@@ -293,3 +297,47 @@ TEST(XMLioBase, StubsReportAndDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Python's xml.etree reads from the text: "@name" and child tags to their values.
+std::map<std::string, std::string> readByPython(const std::string& text) {
+    const std::string file =
+        ::testing::TempDir() + "etree_" + std::to_string(::getpid()) + ".xml";
+    std::ofstream(file) << text;
+    PipeIFStream python((std::string(PYTHON3) + " " + ETREE_READ + " " + file + " 2>&1").c_str());
+    std::map<std::string, std::string> values;
+    std::string key, hex;
+    while (python >> key >> hex) {
+        std::string value;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            value += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        values[key] = value;
+    }
+    ::unlink(file.c_str());
+    return values;
+}
+
+}  // namespace
+
+TEST(XMLWriter, AnotherXMLReaderGetsEverySpecialCharacterBack) {
+    const std::string special = "a & b < c > d ' e \" f ]]> g ]] h ]> i\tj\nk";
+    CvXMLElement root(nullptr, "R");
+    root.setAttribute("Special", special.c_str(), 0);
+    root.setAttribute("Terminators", "]]>]]>", 0);
+    root.appendElement("T")->appendText(special.c_str());
+    root.appendElement("C")->appendCharacterData(special.c_str());
+    root.appendElement("D")->appendCharacterData("]]>]]>");
+    for (const auto policy : {CvXMLio::XMLIndented, CvXMLio::XMLCompact}) {
+        const std::string text = CvXMLio::writeToString(&root, policy).str();
+        const auto got = readByPython(text);
+        // The indented layout puts a line end and the child's indent around its content.
+        const std::string before = policy == CvXMLio::XMLIndented ? "\n    " : "";
+        const std::string after = policy == CvXMLio::XMLIndented ? "\n  " : "";
+        EXPECT_EQ(got.count("@Special") ? got.at("@Special") : "?", special) << text;
+        EXPECT_EQ(got.count("@Terminators") ? got.at("@Terminators") : "?", "]]>]]>") << text;
+        EXPECT_EQ(got.count("T") ? got.at("T") : "?", before + special + after) << text;
+        EXPECT_EQ(got.count("C") ? got.at("C") : "?", before + special + after) << text;
+        EXPECT_EQ(got.count("D") ? got.at("D") : "?", before + "]]>]]>" + after) << text;
+    }
+}
