@@ -1,9 +1,7 @@
 #include "domtree/xmlio.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -13,7 +11,8 @@
 
 #include "domtree/xmlelement.h"
 #include "kitext/stringcollection.h"
-#include "sysutil/pipestream.h"
+#include "testing/peer.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -302,19 +301,19 @@ namespace {
 
 // What Python's xml.etree reads from the text: "@name" and child tags to their values.
 std::map<std::string, std::string> readByPython(const std::string& text) {
-    const std::string file =
-        ::testing::TempDir() + "etree_" + std::to_string(::getpid()) + ".xml";
-    std::ofstream(file) << text;
-    PipeIFStream python((std::string(PYTHON3) + " " + ETREE_READ + " " + file + " 2>&1").c_str());
+    const tvtest::ScratchDir dir;
+    tvtest::PythonPeer python(ETREE_READ, {dir.write("doc.xml", text)});
+    std::string out;
+    EXPECT_EQ(python.finish(60, &out), 0) << out;
+    std::istringstream lines(out);
     std::map<std::string, std::string> values;
     std::string key, hex;
-    while (python >> key >> hex) {
+    while (lines >> key >> hex) {
         std::string value;
         for (size_t i = 0; i + 1 < hex.size(); i += 2)
             value += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         values[key] = value;
     }
-    ::unlink(file.c_str());
     return values;
 }
 

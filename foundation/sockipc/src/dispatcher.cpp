@@ -183,8 +183,7 @@ int Selector::dispatch(int milliseconds) {
             // A partial frame is kept by the object until the rest arrives.
             if (d->gather()) {
                 if (traced)
-                    writeLine(std::cout,
-                              "Selector::dispatch() reading " + std::to_string(d->fd()));
+                    writeLine(std::cout, "Selector::dispatch() reading " + std::to_string(d->fd()));
                 d->readable();
             }
             if (!d->ok()) throwaway(d);

@@ -404,17 +404,23 @@ int64_t FrameAssembler::remaining() const {
     return spent >= wait ? 0 : wait - spent;
 }
 
+void FrameAssembler::traceShortPayload() const {
+    if (_headGot == 8 && traceTqs)
+        writeLine(std::cout, RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d "
+                                               "bytes. %d bytes read.",
+                                               _length, _got)
+                                 .data());
+}
+
+const char* FrameAssembler::stallText() const {
+    return _headGot < 8 ? "Frame header incomplete" : "Frame incomplete";
+}
+
 // Ends the current frame: complete when `why` is null, else broken (the socket closes).
-char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done,
-                             const char* why) {
+char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why) {
     done = true;
     if (why) {
-        if (_headGot == 8 && traceTqs)
-            writeLine(std::cout,
-                      RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d bytes. "
-                                        "%d bytes read.",
-                                        _length, _got)
-                          .data());
+        traceShortPayload();
         writeLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
         socket.close();
         header->reset();
@@ -429,8 +435,8 @@ char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done,
         _payload[static_cast<size_t>(_length)] = '\0';
         payload = _payload.release();
         if (traceTqs)
-            writeLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(_got) +
-                                     " bytes.\n" + "TqsSocket::getmsg(): msg " + payload);
+            writeLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(_got) + " bytes.\n" +
+                                     "TqsSocket::getmsg(): msg " + payload);
     }
     clear();
     return payload;
@@ -477,11 +483,11 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
                 writeLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(_length));
             if (_length <= 0) return finish(socket, header, done, nullptr);
             if (_length > SocketSettings::maxPayload())
-                return finish(socket, header, done,
-                              RWEString::format(
-                                  "Frame of %d bytes exceeds the limit of %lld bytes", _length,
-                                  static_cast<long long>(SocketSettings::maxPayload()))
-                                  .data());
+                return finish(
+                    socket, header, done,
+                    RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes", _length,
+                                      static_cast<long long>(SocketSettings::maxPayload()))
+                        .data());
             // Not zeroed: pages the peer never fills are never touched.
             _payload.reset(new (std::nothrow) char[static_cast<size_t>(_length) + 1]);
             if (!_payload)
@@ -494,25 +500,16 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
         const bool nothingYet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (nothingYet && !block) {
             // Come back when more has arrived, unless the frame has run out of time.
-            if (remaining() == 0)
-                return finish(socket, header, done,
-                              _headGot < 8 ? "Frame header incomplete" : "Frame incomplete");
+            if (remaining() == 0) return finish(socket, header, done, stallText());
             return nullptr;
         }
         if (nothingYet && started()) {
             const int r = sockutil::waitFor(socket.fd, POLLIN, wait > 0 ? wait : -1);
             if (r == 1) continue;
-            if (r == 0)
-                return finish(socket, header, done,
-                              _headGot < 8 ? "Frame header incomplete" : "Frame incomplete");
+            if (r == 0) return finish(socket, header, done, stallText());
         }
         // The end of the stream, a failure, or nothing at all on a non-blocking socket.
-        if (_headGot == 8 && traceTqs)
-            writeLine(std::cout,
-                      RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d bytes. "
-                                        "%d bytes read.",
-                                        _length, _got)
-                          .data());
+        traceShortPayload();
         clear();
         header->reset();
         done = true;

@@ -140,7 +140,8 @@ int OwnedChild::signal(int sig) {
         errno = ESRCH;
         return -1;
     }
-    if (_pidFd >= 0) return static_cast<int>(::syscall(SYS_pidfd_send_signal, _pidFd, sig, nullptr, 0));
+    if (_pidFd >= 0)
+        return static_cast<int>(::syscall(SYS_pidfd_send_signal, _pidFd, sig, nullptr, 0));
     // Without a descriptor: signal only while the id is still an unreaped child of ours.
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -193,7 +194,8 @@ OwnedChild::State OwnedChild::interruptAndReap(int graceMillis, int* status) {
         s = reapWithin(graceMillis, status);
         if (s != RUNNING) return s;
     }
-    if (signal(SIGKILL) != 0 && errno == ESRCH) return waitOnce(status, false) == REAPED ? REAPED : GONE;
+    if (signal(SIGKILL) != 0 && errno == ESRCH)
+        return waitOnce(status, false) == REAPED ? REAPED : GONE;
     return waitOnce(status, true);
 }
 

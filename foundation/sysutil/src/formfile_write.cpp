@@ -28,8 +28,7 @@ class FormFileWriter {
             FormFileEntry::writeString(os, e._name, 0);
             for (RWCollectable* v : e._strings)
                 FormFileEntry::writeString(os, *static_cast<RWCollectableString*>(v), 1);
-            const bool children =
-                !e._entries.isEmpty() && (inlineReferences || !e.isASubFile());
+            const bool children = !e._entries.isEmpty() && (inlineReferences || !e.isASubFile());
             if (children && lines) os << std::endl;
             open.push_back({&e, at, 0, children});
         };

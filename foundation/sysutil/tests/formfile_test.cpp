@@ -14,6 +14,7 @@
 #include "kit/vstream.h"
 #include "sysutil/digester.h"
 #include "test_support.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -866,10 +867,9 @@ std::unique_ptr<FormFileEntry> chain(int depth) {
 }  // namespace
 
 TEST(FormFileRead, DerivedEntryTypeMakesEveryChildOfItsTree) {
-    ScratchDir dir;
-    writeText(dir.file("sub.cfg"), "(inner 1 (deeper 2))");
-    const std::string text =
-        "(top (a (b x (c))) (ref %%formFile " + dir.file("sub.cfg") + ") (d))";
+    const tvtest::ScratchDir dir;
+    const std::string text = "(top (a (b x (c))) (ref %%formFile " +
+                             dir.write("sub.cfg", "(inner 1 (deeper 2))") + ") (d))";
     TaggedEntry top;
     std::istringstream is(text);
     SinkCapture sink;

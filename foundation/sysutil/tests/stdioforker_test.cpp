@@ -11,6 +11,7 @@
 #include "kitext/exception.h"
 #include "process_support.h"
 #include "sysutil/reapedchildren.h"
+#include "testing/program.h"
 #include "tracelog/logstream.h"
 
 namespace {
@@ -188,62 +189,59 @@ pid_t decoyWithId(pid_t pid) {
         }
         if (decoy == pid) return decoy;
         ::kill(decoy, SIGKILL);
-        reapChild(decoy);
+        tvtest::reapChild(decoy);
     }
     return -1;
+}
+
+// Starts the shell script through `forker` and reaps it behind the forker's back: its
+// id, or -1; `status` gets the wait status.
+pid_t reapedElsewhere(StdioForker& forker, const char* script, int& status) {
+    tvtest::Argv argv{"sh", "-c", script};
+    if (!forker.fork("/bin/sh", argv.get(), StdioForker::NO_OTHER, nullptr)) return -1;
+    const pid_t pid = forker.childPid();
+    return ::waitpid(pid, &status, 0) == pid ? pid : -1;
 }
 
 }  // namespace
 
 TEST(StdioForkerTest, ChildReapedElsewhereIsNeverSignalled) {
-    StdioForker forker;
-    Argv argv{"sh", "-c", "exit 7"};
-    ASSERT_EQ(forker.fork("/bin/sh", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
-    const pid_t pid = forker.childPid();
-    // Another reaper of the process (not one that notes the end) collects the command.
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    // Its id now belongs to another process, which must not be touched.
-    const pid_t decoy = decoyWithId(pid);
-    if (decoy < 0) {
-        // Without a decoy: the wait still reports the end instead of failing.
-        EXPECT_EQ(forker.terminate(), 1);
-        EXPECT_EQ(forker.exitStatus(), -1);
-        GTEST_SKIP() << "cannot start a process with a chosen id here";
+    // Straight to terminate(), and a wait first.
+    for (const bool waitFirst : {false, true}) {
+        StdioForker forker;
+        int status = 0;
+        // Another reaper of the process (one that notes no end) collects the command.
+        const pid_t pid = reapedElsewhere(forker, "exit 7", status);
+        ASSERT_GT(pid, 0);
+        // Its id now belongs to another process, which must not be touched.
+        const pid_t decoy = decoyWithId(pid);
+        if (decoy < 0) {
+            // Without a decoy: the end is still reported instead of a failure.
+            EXPECT_EQ(forker.terminate(), 1);
+            EXPECT_EQ(forker.exitStatus(), -1);
+            GTEST_SKIP() << "cannot start a process with a chosen id here";
+        }
+        if (waitFirst) {
+            EXPECT_EQ(forker.waitForExit(100), 1);
+            EXPECT_EQ(forker.terminate(), 0) << "the wait left nothing to stop";
+        } else {
+            EXPECT_EQ(forker.terminate(), 1);
+        }
+        EXPECT_EQ(forker.exitStatus(), -1) << "nobody noted the status: it cannot be known";
+        EXPECT_EQ(::waitpid(decoy, &status, WNOHANG), 0) << "the decoy was signalled";
+        ::kill(decoy, SIGKILL);
+        tvtest::reapChild(decoy);
     }
-    EXPECT_EQ(forker.waitForExit(100), 1);
-    EXPECT_EQ(forker.exitStatus(), -1) << "nobody noted the status: it cannot be known";
-    EXPECT_EQ(forker.terminate(), 0);
-    EXPECT_EQ(::waitpid(decoy, &status, WNOHANG), 0) << "the decoy was signalled";
-    ::kill(decoy, SIGKILL);
-    reapChild(decoy);
-}
-
-TEST(StdioForkerTest, TerminateAfterAnotherReaperLeavesTheDecoyAlone) {
-    StdioForker forker;
-    Argv argv{"sh", "-c", "exit 3"};
-    ASSERT_EQ(forker.fork("/bin/sh", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
-    const pid_t pid = forker.childPid();
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const pid_t decoy = decoyWithId(pid);
-    if (decoy < 0) GTEST_SKIP() << "cannot start a process with a chosen id here";
-    EXPECT_EQ(forker.terminate(), 1);
-    EXPECT_EQ(::waitpid(decoy, &status, WNOHANG), 0) << "the decoy was signalled";
-    ::kill(decoy, SIGKILL);
-    reapChild(decoy);
 }
 
 TEST(StdioForkerTest, StatusNotedByTheProcessReaperIsReported) {
     StdioForker forker;
-    Argv argv{"sh", "-c", "exit 5"};
-    ASSERT_EQ(forker.fork("/bin/sh", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
-    const pid_t pid = forker.childPid();
-    // What the dispatcher's pass and the signal handler's routing do.
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const pid_t pid = reapedElsewhere(forker, "exit 5", status);
+    ASSERT_GT(pid, 0);
+    // What the dispatcher's pass and the signal handler's routing do.
     ReapedChildren::record(pid, status);
-    EXPECT_EQ(forker.waitForExit(kBoundMillis), 1);
+    EXPECT_EQ(forker.waitForExit(tvtest::kBoundMillis), 1);
     EXPECT_EQ(forker.exitStatus(), 5);
     EXPECT_EQ(forker.terminate(), 0);
 }

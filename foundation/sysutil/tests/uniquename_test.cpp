@@ -10,6 +10,8 @@
 #include "process_support.h"
 #include "sysutil/pipestream.h"
 #include "test_support.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -113,8 +115,8 @@ TEST(UniqueFilenameTest, TempFileWritesAndRemovesItsFile) {
 }
 
 TEST(UniqueFilenameTest, CommandStartedMeanwhileDoesNotInheritTheTempFile) {
-    ScratchDir dir;
-    EnvVar env("TMPDIR", dir.path().string());
+    const tvtest::ScratchDir dir;
+    const tvtest::EnvVar env("TMPDIR", dir.str());
     TempFile file;
     ASSERT_EQ(file.isValid(), 1);
     file.os() << "spool" << std::flush;

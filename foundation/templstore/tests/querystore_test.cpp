@@ -343,10 +343,11 @@ TEST_F(QueryStoreTest, ConcurrentDefinitionsOfOneId) {
         TestStore fresh;
         std::atomic<int> stored{0};
         std::vector<std::thread> threads;
-        const std::string id = "Q" + std::to_string(round);
+        const std::string id = std::string("Q").append(std::to_string(round));
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([&] {
-                stored += fresh.setPredefinedQuery(*xml(std::string("<QUERY Type='G' Id='").append(id).append("'/>")));
+                stored += fresh.setPredefinedQuery(
+                    *xml(std::string("<QUERY Type='G' Id='").append(id).append("'/>")));
                 CvQueryTemplateList out;
                 if (fresh.storedTemplateExists(id))
                     fresh.getQueryTemplates(*xml("<QUERY Id='" + id + "'/>"), out);

@@ -162,6 +162,10 @@ class FrameAssembler {
 
   private:
     char* finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why);
+    // With the frame trace on, how much of the announced payload came.
+    void traceShortPayload() const;
+    // What a frame that stopped arriving is called.
+    const char* stallText() const;
 
     char _head[8] = {};
     int _headGot = 0;

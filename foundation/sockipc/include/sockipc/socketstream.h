@@ -70,8 +70,8 @@ class SocketStream : public Dispatchable {
     // One frame into hdr: the gathered one, or one read now. Null without payload.
     char* receive();
 
-    FrameAssembler _frame;           // a frame that has begun to arrive
-    bool _gathered = false;          // a whole frame waits in _gatheredHdr/_gatheredPayload
+    FrameAssembler _frame;   // a frame that has begun to arrive
+    bool _gathered = false;  // a whole frame waits in _gatheredHdr/_gatheredPayload
     Messagehdr _gatheredHdr;
     std::unique_ptr<char[]> _gatheredPayload;
 };
