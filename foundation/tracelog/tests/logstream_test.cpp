@@ -10,8 +10,9 @@
 #include <sstream>
 
 #include "testing/capture.h"
-#include "tracelog/trace.h"
 #include "testing/scratch.h"
+#include "tracelog/namedvar.h"
+#include "tracelog/trace.h"
 
 namespace {
 
@@ -30,6 +31,11 @@ class LogFiles : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(LogStream, StreambufTraceSwitchIsDeclaredWhenTheLibraryLoads) {
+    CvGlobalNamedVariable& environment = CvGlobalNamedVariable::create("Environment");
+    EXPECT_NE(environment.priv()->find("CV_TRACE_STREAMBUF"), nullptr);
+}
 
 TEST(LogStream, DefaultCreationFunctionInstallsNothing) {
     std::ostringstream fallback;
