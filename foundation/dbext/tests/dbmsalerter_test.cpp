@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/db.h"
+#include "kitext/exception.h"
 #include "pooltest.h"
 
 namespace {
@@ -216,6 +218,45 @@ TEST_F(AlerterTest, AFailureDropsTheSessionAndIsReportedOnce) {
     EXPECT_EQ(nowhere.makeConnection(bad, error), 0);
     EXPECT_NE(error.str().find("Exception : "), std::string::npos) << error;
     EXPECT_TRUE(log.has("DBMSAlerter::makeConnection()"));
+}
+
+// Database code raises alerts through the alert package; they wake the waiter as
+// notifications do, and only once the raising transaction commits.
+TEST_F(AlerterTest, AlertsOfTheAlertPackageWakeTheWaiter) {
+    auto waiter = connect(waiterUser);
+    ASSERT_EQ(waiter->registerAlert("cv_reload"), 1);
+    ASSERT_EQ(waiter->registerAlert("NOW"), 1);
+    RWDBConnection other = open().connection();
+    ASSERT_TRUE(other.executeSql("SELECT dbms_alert.signal('CV_RELOAD', '')").status().isValid());
+    EXPECT_EQ(waiter->doWait(), 0);
+    EXPECT_EQ(waiterUser.names, std::vector<std::string>{"CV_RELOAD"});
+
+    waiterUser.names.clear();
+    other.beginTransaction();
+    other.executeSql("SELECT dbms_alert.signal('CV_RELOAD', 'in a transaction')");
+    auto signaller = connect(signallerUser);
+    ASSERT_EQ(signaller->signalAlert("NOW"), 1);
+    waiterUser.onAlert = [&](const std::string& name) {
+        if (name != "NOW") return 0;
+        other.commitTransaction();
+        return 1;
+    };
+    EXPECT_EQ(waiter->doWait(), 0);
+    EXPECT_EQ(waiterUser.names, (std::vector<std::string>{"NOW", "CV_RELOAD"}));
+    EXPECT_EQ(waiter->connected(), 1);
+}
+
+TEST_F(AlerterTest, TheAlertPackageProceduresComeFromTheDatabase) {
+    auto alerter = connect(waiterUser);
+    RWDBConnection session = open().connection();
+    RWDBStoredProc reg = alerter->registerProc();
+    RWDBStoredProc wait = alerter->waitProc();
+    EXPECT_TRUE(reg.exists(session));
+    EXPECT_EQ(reg.params(session).entries(), 1u);
+    EXPECT_EQ(wait.params(session).entries(), 4u);  // name, message, status out; time-out in
+
+    DBMSAlerter unconnected(waiterUser);
+    EXPECT_THROW(unconnected.registerProc(), CvException);
 }
 
 }  // namespace
