@@ -221,28 +221,31 @@ TEST_F(AlerterTest, AFailureDropsTheSessionAndIsReportedOnce) {
 }
 
 // Database code raises alerts through the alert package; they wake the waiter as
-// notifications do, and only once the raising transaction commits.
+// notifications do, and only once the raising transaction commits. The package's
+// registrations are shared by the whole server, so the name is this program's own.
 TEST_F(AlerterTest, AlertsOfTheAlertPackageWakeTheWaiter) {
+    const std::string name = "CV_RELOAD_" + std::to_string(getpid());
     auto waiter = connect(waiterUser);
-    ASSERT_EQ(waiter->registerAlert("cv_reload"), 1);
+    ASSERT_EQ(waiter->registerAlert(name.c_str()), 1);
     ASSERT_EQ(waiter->registerAlert("NOW"), 1);
     RWDBConnection other = open().connection();
-    ASSERT_TRUE(other.executeSql("SELECT dbms_alert.signal('CV_RELOAD', '')").status().isValid());
+    const RWCString signal = "SELECT dbms_alert.signal('" + RWCString(name.c_str()) + "', '";
+    ASSERT_TRUE(other.executeSql(signal + "')").status().isValid());
     EXPECT_EQ(waiter->doWait(), 0);
-    EXPECT_EQ(waiterUser.names, std::vector<std::string>{"CV_RELOAD"});
+    EXPECT_EQ(waiterUser.names, std::vector<std::string>{name});
 
     waiterUser.names.clear();
     other.beginTransaction();
-    other.executeSql("SELECT dbms_alert.signal('CV_RELOAD', 'in a transaction')");
+    other.executeSql(signal + "in a transaction')");
     auto signaller = connect(signallerUser);
     ASSERT_EQ(signaller->signalAlert("NOW"), 1);
-    waiterUser.onAlert = [&](const std::string& name) {
-        if (name != "NOW") return 0;
+    waiterUser.onAlert = [&](const std::string& alert) {
+        if (alert != "NOW") return 0;
         other.commitTransaction();
         return 1;
     };
     EXPECT_EQ(waiter->doWait(), 0);
-    EXPECT_EQ(waiterUser.names, (std::vector<std::string>{"NOW", "CV_RELOAD"}));
+    EXPECT_EQ(waiterUser.names, (std::vector<std::string>{"NOW", name}));
     EXPECT_EQ(waiter->connected(), 1);
 }
 
