@@ -44,7 +44,7 @@ const RWEString& orEmpty(const char* s, RWEString& out) {
 struct TableState {
     std::mutex mutex;
     int initialised = 0;
-    std::map<std::string, std::unique_ptr<CvExpFunctionTableEntry>> entries;  // by upper key
+    CvExpFunctionTable::Entries entries;  // by upper key
     std::unique_ptr<Traffic> traffic;
     // Shared with the rand nodes, so emptying the table never leaves them dangling.
     std::shared_ptr<CvRandom> random;
@@ -334,8 +334,46 @@ void CvExpFunctionTable::buildFunctionTable() {
     cvExpTimeFunctions(builtins);
     cvExpBitFunctions(builtins);
     cvExpRandomFunctions(builtins);
+    // Registered (and traced) in the table's documented order, whatever order the groups
+    // were gathered in; a key not in the list comes after those that are.
+    static const char* const order[] = {
+    "isNull", "isNotNull", "nullValue", "getenv", "parameterAsString", "inGroup", "inRange",
+    "sysdate", "systime", "nullInt", "nullFloat", "nullDate", "nullTime", "nullString",
+    "toPhone", "rankAscending", "rankDescending", "decode", "protect", "elemprotect", "pi",
+    "abs", "floor", "ceil", "round", "trunc", "log", "ln", "exp", "sqr", "sqrt", "numToString",
+    "percent", "radians", "degrees", "sin", "cos", "tan", "arcSin", "arcCos", "arcTan",
+    "concat", "toUpper", "toLower", "lpad", "rpad", "length", "firstIndex", "lastIndex",
+    "reverse", "tokenize", "subString", "stringToInt", "stringToFloat", "inTokenizedString",
+    "chain", "unescape", "DNToDigit", "substringRE", "replaceRE", "matchesRE", "count", "min",
+    "max", "sum", "mean", "average", "variance", "stddev", "mode", "median", "vsum", "vmin",
+    "vmax", "vmean", "vcount", "vector", "coalesce", "bridge", "bridgeList", "AGGR",
+    "packageName", "inPolygon", "distance", "gos", "gosP", "circuits", "circuitsP", "capacityB",
+    "capacity", "capacityP", "gosCarried", "gosCarriedP", "requiredCircuits",
+    "requiredCircuitsP", "offTraffic", "offTrafficP", "delayProbabilityC",
+    "notAcceptDelayProbabilityC", "avrgDelayAllCallsC", "avrgDelayDelayedCallsC",
+    "criticalTrafficOfferedC", "criticalTrafficCarriedC", "numCircuitsC", "KaufmanMinC",
+    "KaufmanAllC", "KaufmanPB", "KaufmanMaxPB", "dayOfYear", "dayOfMonth", "isLeapYear",
+    "month", "monthName", "weekDayName", "weekDay", "year", "validDate", "getTimeFromDate",
+    "firstDayOfMonth", "previousDate", "nextDate", "stringToDate", "dateToString", "hour",
+    "minute", "hourGMT", "minuteGMT", "second", "validTime", "seconds", "getDateFromTime",
+    "stringToTime", "timeToString", "truncTime", "utcTimeDifference", "motCDMATimeDifference",
+    "hexToDec", "decToHex", "octToDec", "decToOct", "bitAND", "bitOR", "bitXOR", "bitNOT",
+    "rand", "randPoisson",
+    };
+    const auto rank = [](const CvExpBuiltinFunction& f) {
+        const RWEString key = f.node->name();
+        const auto at = std::find_if(std::begin(order), std::end(order),
+                                     [&](const char* k) { return key == k; });
+        return at - std::begin(order);
+    };
+    std::stable_sort(builtins.begin(), builtins.end(),
+                     [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
     for (const CvExpBuiltinFunction& f : builtins)
         if (!addUnsafe(f.node, f.group, f.signature, f.description)) delete f.node;
+}
+
+const CvExpFunctionTable::Entries& CvExpFunctionTable::functionTable() {
+    return table().entries;
 }
 
 CvExpFunctionTableEntry* CvExpFunctionTable::findFunction(const char* name) {
