@@ -218,9 +218,19 @@ CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
     try {
         sql = sqlFromQuery(request);
         RequestSavepoint savepoint(_connection, kRequestSavepoint);
-        RWDBResult result = _connection.executeSql(sql);
-        xmlquery::check(result.status());
-        getTables(*creator, result);
+        {
+            // Rows are read as the server sends them: the client holds one row at a time
+            // besides the answer being built.
+            RWDBResult result = _connection.executeSqlRows(sql);
+            xmlquery::check(result.status());
+            getTables(*creator, result);
+            // What the answer did not read (and any statement after it) is read now.
+            for (;;) {
+                const RWDBStatus::ErrorCode code = result.table().status().errorCode();
+                if (code == RWDBStatus::endOfFetch || code == RWDBStatus::notInitialized) break;
+            }
+            xmlquery::check(result.status());
+        }
         savepoint.release();
     } catch (CvException& e) {
         e.context("XMLFromQuery::executeSQL");
