@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "formula/functionnode.h"
-#include "tracelog/logstream.h"
+#include "testing/capture.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -17,9 +17,9 @@ const std::string kNotInitialised = "Internal Expression Error: FunctionTable no
 
 // What findFunction writes to standard output, and whether it found the name.
 std::pair<bool, std::string> lookUp(const char* name) {
-    testing::internal::CaptureStdout();
+    tvtest::CaptureStdout out;
     const bool found = CvExpFunctionTable::findFunction(name) != nullptr;
-    return {found, testing::internal::GetCapturedStdout()};
+    return {found, out.take()};
 }
 
 // The keys of the "Adding: key, group, ..." lines of a trace text, in order, with groups.
@@ -48,22 +48,18 @@ TEST(FunctionTableBuild, LookUpsBeforeTheFirstBuildAndAfterTidyFindNothing) {
     EXPECT_TRUE(CvExpFunctionTable::functionTable().empty());
 
     CvEnvironment("CV_TRACE_FUNCTIONTABLE").putEnv("1");
-    std::ostringstream trace;
+    std::string trace;
     {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        CvLogStream::setstream(&trace);
-    }
-    { CvExpFunctionTable table; }
-    {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        CvLogStream::setstream(nullptr);
+        tvtest::CaptureStderr lines;
+        { CvExpFunctionTable table; }
+        trace = lines.take();
     }
     CvEnvironment("CV_TRACE_FUNCTIONTABLE").putEnv(nullptr);
 
     // One line per built-in function, in registration order: the groups one after the
     // other as documented, except that vector and coalesce (System) follow vcount.
-    const std::vector<Added> added = additions(trace.str());
-    ASSERT_EQ(added.size(), 146u) << trace.str();
+    const std::vector<Added> added = additions(trace);
+    ASSERT_EQ(added.size(), 146u) << trace;
     EXPECT_EQ(CvExpFunctionTable::functionTable().size(), 146u);
     std::vector<std::string> groups;
     std::set<std::string> keys;

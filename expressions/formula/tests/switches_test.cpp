@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "fixture/fixturemodel.h"
@@ -14,26 +13,17 @@
 #include "formulatest.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
-#include "tracelog/logstream.h"
+#include "testing/capture.h"
 #include "tracelog/trace.h"
 
 namespace {
 
 // Standard output and trace lines written while `action` runs, then what it returns.
 std::string outputOf(const std::function<std::string()>& action) {
-    std::ostringstream trace;
-    {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        CvLogStream::setstream(&trace);
-    }
-    testing::internal::CaptureStdout();
+    tvtest::CaptureStdout out;
+    tvtest::CaptureStderr trace;
     const std::string value = action();
-    const std::string out = testing::internal::GetCapturedStdout();
-    {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        CvLogStream::setstream(nullptr);
-    }
-    return out + trace.str() + value;
+    return out.take() + trace.take() + value;
 }
 
 class Switches : public ::testing::Test {
