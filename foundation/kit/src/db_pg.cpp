@@ -140,6 +140,26 @@ bool usable(ConnectionBody& c, RWDBStatus& why) {
     return true;
 }
 
+// A result that carries no rows: ok for a command or an empty text; a failure for an
+// error, and for a COPY (which cannot run here: it is ended first).
+static RWDBStatus withoutRows(PGconn* pc, const PGresult* r, bool procedureCall) {
+    switch (PQresultStatus(r)) {
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+            return okStatus();
+        case PGRES_COPY_IN:
+            PQputCopyEnd(pc, "COPY FROM STDIN is not available here");
+            return RWDBStatus(RWDBStatus::notSupported, "COPY is not available here");
+        case PGRES_COPY_OUT: {
+            char* buf = nullptr;
+            while (PQgetCopyData(pc, &buf, 0) > 0) PQfreemem(buf);
+            return RWDBStatus(RWDBStatus::notSupported, "COPY is not available here");
+        }
+        default:
+            return serverStatus(r, procedureCall);
+    }
+}
+
 Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue>* params,
             const std::vector<unsigned>* types, bool procedureCall) {
     Outcome o;
@@ -170,26 +190,10 @@ Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue
             const char* count = PQcmdTuples(r);
             if (count && *count) o.rowCount = std::atol(count);
             o.command = PQcmdStatus(r);
-            switch (PQresultStatus(r)) {
-                case PGRES_TUPLES_OK:
-                    o.tables.push_back(std::move(rows));
-                    break;
-                case PGRES_COMMAND_OK:
-                case PGRES_EMPTY_QUERY:
-                    break;
-                case PGRES_COPY_IN:
-                    PQputCopyEnd(pc, "COPY FROM STDIN is not available here");
-                    fail(RWDBStatus(RWDBStatus::notSupported, "COPY is not available here"));
-                    break;
-                case PGRES_COPY_OUT: {
-                    char* buf = nullptr;
-                    while (PQgetCopyData(pc, &buf, 0) > 0) PQfreemem(buf);
-                    fail(RWDBStatus(RWDBStatus::notSupported, "COPY is not available here"));
-                    break;
-                }
-                default:
-                    fail(serverStatus(r, procedureCall));
-                    break;
+            if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+                o.tables.push_back(std::move(rows));
+            } else if (const RWDBStatus s = withoutRows(pc, r, procedureCall); !s.isValid()) {
+                fail(s);
             }
             if (PQstatus(pc) != CONNECTION_OK) break;
         }
@@ -338,27 +342,11 @@ PGresult* RowStream::next() {
         }
         const char* count = PQcmdTuples(r);
         if (count && *count) rowCount = std::atol(count);
-        switch (PQresultStatus(r)) {
-            case PGRES_SINGLE_TUPLE:
-            case PGRES_TUPLES_OK:
-                if (!failed_) return r;
-                break;
-            case PGRES_COMMAND_OK:
-            case PGRES_EMPTY_QUERY:
-                break;
-            case PGRES_COPY_IN:
-                PQputCopyEnd(pc, "COPY FROM STDIN is not available here");
-                fail(RWDBStatus(RWDBStatus::notSupported, "COPY is not available here"));
-                break;
-            case PGRES_COPY_OUT: {
-                char* buf = nullptr;
-                while (PQgetCopyData(pc, &buf, 0) > 0) PQfreemem(buf);
-                fail(RWDBStatus(RWDBStatus::notSupported, "COPY is not available here"));
-                break;
-            }
-            default:
-                fail(serverStatus(r));
-                break;
+        const ExecStatusType kind = PQresultStatus(r);
+        if (kind == PGRES_SINGLE_TUPLE || kind == PGRES_TUPLES_OK) {
+            if (!failed_) return r;
+        } else if (const RWDBStatus s = withoutRows(pc, r, false); !s.isValid()) {
+            fail(s);
         }
         PQclear(r);
         if (PQstatus(pc) != CONNECTION_OK) end();
