@@ -160,9 +160,12 @@ TEST_F(Expressions, TreeHeightIsBounded) {
 
     const std::string tooDeep[] = {
         repeated("1", " + 1", CvExpParser::kMaxTreeHeight + 1),
-        repeated("1", " + 1", 100000),     repeated("(", "(", 100000) + "1",
-        repeated("-", "-", 100000) + "1",  repeated("!", " !", 100000) + "1",
-        repeated("1", " ? 1 : 1", 100000), repeated("(INT)", "(INT)", 100000) + "1",
+        repeated("1", " + 1", 100000),
+        repeated("(", "(", 100000) + "1",
+        repeated("-", "-", 100000) + "1",
+        repeated("!", " !", 100000) + "1",
+        repeated("1", " ? 1 : 1", 100000),
+        repeated("(INT)", "(INT)", 100000) + "1",
     };
     for (const std::string& text : tooDeep) {
         CvExpression e(text.c_str());

@@ -36,8 +36,8 @@ std::vector<Added> additions(const std::string& trace) {
         EXPECT_NE(line.find("CvExpFunctionTable::addUnsafe"), std::string::npos) << line;
         const size_t keyEnd = line.find(", ", at);
         const size_t groupEnd = line.find(", ", keyEnd + 2);
-        out.push_back({line.substr(at + 8, keyEnd - at - 8),
-                       line.substr(keyEnd + 2, groupEnd - keyEnd - 2)});
+        out.push_back(
+            {line.substr(at + 8, keyEnd - at - 8), line.substr(keyEnd + 2, groupEnd - keyEnd - 2)});
     }
     return out;
 }
@@ -72,9 +72,8 @@ TEST(FunctionTableBuild, LookUpsBeforeTheFirstBuildAndAfterTidyFindNothing) {
     EXPECT_EQ(groups, (std::vector<std::string>{
                           "System", "Math", "Trig", "String", "Package", "Geometry", "Traffic",
                           "Date", "Time", "Hexadecimal conversion", "Octal conversion",
-                          "Bitwise AND operation", "Bitwise OR operation",
-                          "Bitwise XOR operation", "Bitwise NOT operation",
-                          "Random number 0 <= x <= 1"}));
+                          "Bitwise AND operation", "Bitwise OR operation", "Bitwise XOR operation",
+                          "Bitwise NOT operation", "Random number 0 <= x <= 1"}));
     const auto position = [&](const std::string& key) {
         for (size_t i = 0; i < added.size(); ++i)
             if (added[i].key == key) return static_cast<int>(i);

@@ -93,8 +93,8 @@ TEST_F(Switches, EachSwitchDoesWhatItSays) {
         {"CV_EXP_SPEC_TRACE",
          [&] {
              // The base's answer, which collections without paths of their own give.
-             cells->FilterableCollection::generateSpec("noSuchAttribute", nullptr, nullptr, 0,
-                                                       0, 0);
+             cells->FilterableCollection::generateSpec("noSuchAttribute", nullptr, nullptr, 0, 0,
+                                                       0);
              return std::string();
          },
          "noSuchAttribute is not a valid attribute of cells"},

@@ -5,11 +5,12 @@
 // LON,LAT (the reference point of the UTM zone that latitude/longitude texts are projected
 // into).
 // Compiles one expression text, pre-evaluates, optimises and evaluates it (without a
-// fixture on an object that has no attributes), and prints the value's type and text, or "null", or the error text (exit 1). With a fixture model (the
-// text format of fixture/fixturemodel.h) the expression is compiled against a collection
-// of the model, with the model's predefined calculations, and evaluated on one object or
-// on every object of the collection, one line "ID: value" each. A wrong command line, or a
-// fixture that cannot be read, prints the reason to standard error (exit 2).
+// fixture on an object that has no attributes), and prints the value's type and text, or "null", or
+// the error text (exit 1). With a fixture model (the text format of fixture/fixturemodel.h) the
+// expression is compiled against a collection of the model, with the model's predefined
+// calculations, and evaluated on one object or on every object of the collection, one line "ID:
+// value" each. A wrong command line, or a fixture that cannot be read, prints the reason to
+// standard error (exit 2).
 #include <cstdio>
 #include <cstring>
 #include <string>

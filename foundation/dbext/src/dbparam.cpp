@@ -1,7 +1,7 @@
 #include "dbext/dbparam.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>

@@ -141,14 +141,16 @@ TEST(DbParam, RefusesTextsItsTypeCannotHold) {
         {RWDBValue::Int, "-2147483649", "\"-2147483649\" is out of range for int"},
         {RWDBValue::Int, "42abc", "\"42abc\" is not a number"},
         {RWDBValue::Int, "x", "\"x\" is not a number"},
-        {RWDBValue::Long, "99999999999999999999", "\"99999999999999999999\" is out of range for long"},
+        {RWDBValue::Long, "99999999999999999999",
+         "\"99999999999999999999\" is out of range for long"},
         {RWDBValue::Double, "1e999", "\"1e999\" is out of range for double"},
         {RWDBValue::Double, "nan", "\"nan\" is not a number"},
         {RWDBValue::DateTime, "garbage", "\"garbage\" is not a readable date-time"},
         {RWDBValue::Date, "2005/02/30", "\"2005/02/30\" is not a readable date-time"},
     };
     for (const auto& c : cases) {
-        for (const Param& p : {Param(DbParam::createType(c.type)), Param(DbParam::createOSql(c.type))}) {
+        for (const Param& p :
+             {Param(DbParam::createType(c.type)), Param(DbParam::createOSql(c.type))}) {
             try {
                 p->valueFromString(c.in);
                 ADD_FAILURE() << c.in << " was taken as " << p->valueAsString();

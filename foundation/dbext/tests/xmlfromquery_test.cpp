@@ -262,8 +262,9 @@ TEST_F(ProcTest, ArgumentListsThatDoNotFitAreRefused) {
 // A value its parameter cannot hold is refused with the argument named; nothing is sent.
 TEST_F(ProcTest, ValuesTheParameterCannotHoldAreRefusedBeforeAnythingIsSent) {
     exec("CREATE TABLE xq_tallies (n int)");
-    exec("CREATE FUNCTION xq_tally(p_n int, p_at timestamp) RETURNS int LANGUAGE plpgsql"
-         " AS $$BEGIN INSERT INTO xq_tallies VALUES (p_n); RETURN p_n; END$$");
+    exec(
+        "CREATE FUNCTION xq_tally(p_n int, p_at timestamp) RETURNS int LANGUAGE plpgsql"
+        " AS $$BEGIN INSERT INTO xq_tallies VALUES (p_n); RETURN p_n; END$$");
     auto call = [](const char* n, const char* at) {
         return RWEString("<PROCEDURE Name=\"xq_tally\"><ARG Name=\"count\" Value=\"") + n +
                "\"/><ARG Value=\"" + at + "\"/></PROCEDURE>";

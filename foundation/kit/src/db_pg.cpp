@@ -538,7 +538,8 @@ RWDBResult RWDBConnection::executeSqlRows(const RWCString& sql) const {
     stream->start(sql);
     // Statements before the first table run now, so that their failure is the result's.
     stream->prefetched = stream->nextTable();
-    RWDBResult r = rwdb::makeResult(body_, rwdb::Outcome{{}, 0, stream->status, {}}, body_->handler);
+    RWDBResult r =
+        rwdb::makeResult(body_, rwdb::Outcome{{}, 0, stream->status, {}}, body_->handler);
     Access::body(r)->stream = stream;
     stream->reportFailure();
     return r;
@@ -821,7 +822,8 @@ int RWDBReader::operator()() {
         if (!b.rows) {
             b.row = -1;
             const RWDBStatus failure = b.stream->status;
-            b.status = failure.isValid() ? RWDBStatus(RWDBStatus::endOfFetch, "no more rows") : failure;
+            b.status =
+                failure.isValid() ? RWDBStatus(RWDBStatus::endOfFetch, "no more rows") : failure;
             b.stream->reportFailure();
             return 0;
         }
