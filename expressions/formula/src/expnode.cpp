@@ -107,6 +107,12 @@ int CvExpNode::optimise(CvExpState*) {
     return isConstant();
 }
 
+std::atomic<bool> CvExpNode::unboxed_{true};
+
+void CvExpNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    out.take(evaluate(object, state));
+}
+
 FormFileEntry* CvExpNode::asFormFileEntry(FormFileEntry* parent) {
     if (parent) parent->addEntry("Flags", flagsAsString());
     return parent;

@@ -45,6 +45,7 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
                                   CvExpNode* weight) override;
     // Empty when either operand is missing (the right one is then not evaluated).
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 
   protected:
     virtual const CvExpArithmeticReturnType* returnTypes() const = 0;
@@ -52,6 +53,10 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
     virtual const char* typeErrorText() const = 0;
     // The operation on two present values, through the operator's type promoter.
     virtual CvValue apply(const CvValue& left, const CvValue& right) const = 0;
+    // The same operation on two present unboxed operands, with exactly apply()'s result;
+    // 0 where the kinds or values need apply() (bodies, warnings).
+    virtual int applyUnboxed(const CvScalar& left, const CvScalar& right,
+                             CvScalar& out) const = 0;
     // How the operator treats linear operands and aggregation: sums and differences
     // (a constant term of a protected node becomes constant * weight), products (constant
     // factors are copied), quotients (only a constant divisor is copied), and the others
@@ -82,6 +87,8 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
         int allows(AttributeType left, AttributeType right) const override;      \
         const char* typeErrorText() const override;                              \
         CvValue apply(const CvValue& left, const CvValue& right) const override; \
+        int applyUnboxed(const CvScalar& left, const CvScalar& right,            \
+                         CvScalar& out) const override;                          \
         CvExpArithmeticNode* create() const override { return new Name; }        \
         Shape shape() const override { return kind; }                            \
     };
@@ -117,12 +124,16 @@ class CvExpComparisonNode : public CvExpLogicalNode {
     CvExpComparisonNode(const CvExpComparisonNode& other) = default;
     ~CvExpComparisonNode() override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
+
+    enum Relation { equal, notEqual, less, lessEqual, greater, greaterEqual };
+    virtual Relation relation() const = 0;
 
   protected:
     virtual CvValue compare(const CvValue& left, const CvValue& right) const = 0;
 };
 
-#define CV_EXP_COMPARISON_NODE(Name, type, symbol)                                 \
+#define CV_EXP_COMPARISON_NODE(Name, type, symbol, kind)                           \
     class Name : public CvExpComparisonNode {                                      \
       public:                                                                      \
         Name() = default;                                                          \
@@ -132,16 +143,17 @@ class CvExpComparisonNode : public CvExpLogicalNode {
         int nodeType() const override { return type; }                             \
         CvExpNode* clone() const override { return new Name(*this); }              \
         RWEString operatorSymbol() const override { return symbol; }               \
+        Relation relation() const override { return kind; }                        \
                                                                                    \
       protected:                                                                   \
         CvValue compare(const CvValue& left, const CvValue& right) const override; \
     };
-CV_EXP_COMPARISON_NODE(CvExpEqualityNode, 200, "=")
-CV_EXP_COMPARISON_NODE(CvExpInequalityNode, 201, "<>")
-CV_EXP_COMPARISON_NODE(CvExpLessThanNode, 202, "<")
-CV_EXP_COMPARISON_NODE(CvExpLessThanEqualNode, 203, "<=")
-CV_EXP_COMPARISON_NODE(CvExpGreaterThanNode, 204, ">")
-CV_EXP_COMPARISON_NODE(CvExpGreaterThanEqualNode, 205, ">=")
+CV_EXP_COMPARISON_NODE(CvExpEqualityNode, 200, "=", equal)
+CV_EXP_COMPARISON_NODE(CvExpInequalityNode, 201, "<>", notEqual)
+CV_EXP_COMPARISON_NODE(CvExpLessThanNode, 202, "<", less)
+CV_EXP_COMPARISON_NODE(CvExpLessThanEqualNode, 203, "<=", lessEqual)
+CV_EXP_COMPARISON_NODE(CvExpGreaterThanNode, 204, ">", greater)
+CV_EXP_COMPARISON_NODE(CvExpGreaterThanEqualNode, 205, ">=", greaterEqual)
 #undef CV_EXP_COMPARISON_NODE
 
 // AND and OR: the operands must be numeric. A chain of three or more equal operators keeps
@@ -176,6 +188,7 @@ class CvExpAndNode : public CvExpJunctionNode {
     RWEString operatorSymbol() const override { return "AND"; }
     int canCollapse(CvExpNode* node) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 };
 
 class CvExpOrNode : public CvExpJunctionNode {
@@ -189,6 +202,7 @@ class CvExpOrNode : public CvExpJunctionNode {
     RWEString operatorSymbol() const override { return "OR"; }
     int canCollapse(CvExpNode* node) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 };
 
 // -x: the operand's type; empty for a missing operand.
@@ -204,6 +218,7 @@ class CvExpNegateNode : public CvExpUnaryNode {
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 };
 
 // !x: an INT truth value; true for a missing operand.
@@ -220,6 +235,7 @@ class CvExpNotNode : public CvExpUnaryNode {
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 };
 
 // test ? first : second. Only one branch is evaluated; a missing test or branch value gives
@@ -249,6 +265,7 @@ class CvExpTernaryNode : public CvExpNode {
     void initialiseRun(CvExpState* state) override;
     int optimise(CvExpState* state) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
                                   CvExpNode* weight) override;
     FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;
