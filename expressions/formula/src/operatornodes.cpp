@@ -156,57 +156,83 @@ int powerUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     return 1;
 }
 
+// The unboxed form of the operator of the class `id`; 0 for a class without one.
+int applyUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    switch (id) {
+        case CvExpClassId::AdditionNode:
+            return addUnboxed(l, r, out);
+        case CvExpClassId::SubtractionNode:
+            return subtractUnboxed(l, r, out);
+        case CvExpClassId::MultiplicationNode:
+            return multiplyUnboxed(l, r, out);
+        case CvExpClassId::DivisionNode:
+            return divideUnboxed(l, r, out);
+        case CvExpClassId::ModulusNode:
+            return modulusUnboxed(l, r, out);
+        case CvExpClassId::PowerNode:
+            return powerUnboxed(l, r, out);
+        default:
+            return 0;
+    }
+}
+
 template <class T>
 int threeWay(const T& a, const T& b) {
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
-bool holds(CvExpComparisonNode::Relation relation, int order) {
-    switch (relation) {
-        case CvExpComparisonNode::equal:
+// Whether the order of two values satisfies the comparison of the class `id`.
+bool holds(RWClassID id, int order) {
+    switch (id) {
+        case CvExpClassId::EqualityNode:
             return order == 0;
-        case CvExpComparisonNode::notEqual:
+        case CvExpClassId::InequalityNode:
             return order != 0;
-        case CvExpComparisonNode::less:
+        case CvExpClassId::LessThanNode:
             return order < 0;
-        case CvExpComparisonNode::lessEqual:
+        case CvExpClassId::LessThanEqualNode:
             return order <= 0;
-        case CvExpComparisonNode::greater:
+        case CvExpClassId::GreaterThanNode:
             return order > 0;
-        case CvExpComparisonNode::greaterEqual:
+        default:
             return order >= 0;
     }
-    return false;
 }
 
-// The comparison of two present unboxed operands: 1 or 0, or -1 where it needs the bodies.
-int compareUnboxed(CvExpComparisonNode::Relation relation, const CvScalar& l, const CvScalar& r) {
+bool isComparison(RWClassID id) {
+    return id >= CvExpClassId::EqualityNode && id <= CvExpClassId::GreaterThanEqualNode;
+}
+
+// The comparison of the class `id` on two present unboxed operands: 1 or 0, or -1 where
+// it needs the bodies.
+int compareUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r) {
+    if (!isComparison(id)) return -1;
     // A value is equal to itself, also a NaN.
-    if (relation == CvExpComparisonNode::equal && l.body && l.body == r.body) return 1;
-    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) return holds(relation, threeWay(l.i, r.i));
+    if (id == CvExpClassId::EqualityNode && l.body && l.body == r.body) return 1;
+    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) return holds(id, threeWay(l.i, r.i));
     if (l.isNumber() && r.isNumber()) {
         const double a = l.number(), b = r.number();
-        switch (relation) {
-            case CvExpComparisonNode::equal:
+        switch (id) {
+            case CvExpClassId::EqualityNode:
                 return !std::isnan(a) && !std::isnan(b) &&
                        std::fabs(a - b) <= CvValue::equalityTolerance();
-            case CvExpComparisonNode::notEqual:
+            case CvExpClassId::InequalityNode:
                 return !std::isnan(a) && !std::isnan(b) &&
                        std::fabs(a - b) > CvValue::equalityTolerance();
-            case CvExpComparisonNode::less:
+            case CvExpClassId::LessThanNode:
                 return a < b;
-            case CvExpComparisonNode::lessEqual:
+            case CvExpClassId::LessThanEqualNode:
                 return a <= b;
-            case CvExpComparisonNode::greater:
+            case CvExpClassId::GreaterThanNode:
                 return a > b;
-            case CvExpComparisonNode::greaterEqual:
+            default:
                 return a >= b;
         }
     }
     if (l.kind == CvScalar::Date && r.kind == CvScalar::Date)
-        return holds(relation, threeWay(l.day, r.day));
+        return holds(id, threeWay(l.day, r.day));
     if (l.kind == CvScalar::Time && r.kind == CvScalar::Time)
-        return holds(relation, threeWay(l.seconds, r.seconds));
+        return holds(id, threeWay(l.seconds, r.seconds));
     return -1;
 }
 
@@ -295,11 +321,7 @@ int CvExpArithmeticNode::optimise(CvExpState* state) {
 
 CvValue CvExpArithmeticNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
-    if (unboxedEvaluation()) {
-        CvScalar result;
-        evaluateScalar(object, state, result);
-        return result.release();
-    }
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     const CvValue left = _left->evaluate(object, state);
     if (left.isNull()) return CvValue();
     const CvValue right = _right->evaluate(object, state);
@@ -315,7 +337,7 @@ void CvExpArithmeticNode::evaluateScalar(Filterable* object, CvExpState* state, 
     CvScalar right;
     _right->evaluateScalar(object, state, right);
     if (right.isNull()) return;
-    if (!applyUnboxed(left, right, out)) out.take(apply(left.box(), right.box()));
+    if (!applyUnboxed(isA(), left, right, out)) out.take(apply(left.box(), right.box()));
 }
 
 int CvExpArithmeticNode::becomesLinear() const {
@@ -375,8 +397,7 @@ CvExpNode* CvExpArithmeticNode::warpForAggregation(CvExpNode* aggregator, RWEStr
     return rebuilt(left.release(), right.release());
 }
 
-#define CV_EXP_ARITHMETIC_BODY(Name, id, table, check, message, Promoter, operation, \
-                               unboxed)                                              \
+#define CV_EXP_ARITHMETIC_BODY(Name, id, table, check, message, Promoter, operation) \
     Name::~Name() = default;                                                         \
     RWClassID Name::isA() const {                                                    \
         return CvExpClassId::id;                                                     \
@@ -393,29 +414,20 @@ CvExpNode* CvExpArithmeticNode::warpForAggregation(CvExpNode* aggregator, RWEStr
     CvValue Name::apply(const CvValue& left, const CvValue& right) const {           \
         const Promoter p(left, right);                                               \
         return p.left.operation(p.right);                                            \
-    }                                                                                \
-    int Name::applyUnboxed(const CvScalar& left, const CvScalar& right,              \
-                           CvScalar& out) const {                                    \
-        return unboxed(left, right, out);                                            \
     }
 CV_EXP_ARITHMETIC_BODY(CvExpAdditionNode, AdditionNode, additionTypes, canAdd,
-                       "Incompatible Operands: Cannot add ", CvExpAdditionTypePromoter, ADD,
-                       addUnboxed)
+                       "Incompatible Operands: Cannot add ", CvExpAdditionTypePromoter, ADD)
 CV_EXP_ARITHMETIC_BODY(CvExpSubtractionNode, SubtractionNode, subtractionTypes, canSubtract,
-                       "Incompatible Operands: Cannot subtract ", CvExpBasicTypePromoter, SUB,
-                       subtractUnboxed)
+                       "Incompatible Operands: Cannot subtract ", CvExpBasicTypePromoter, SUB)
 CV_EXP_ARITHMETIC_BODY(CvExpMultiplicationNode, MultiplicationNode, multiplicationTypes,
                        canMultiply, "Incompatible Operands: Cannot multiply ",
-                       CvExpBasicTypePromoter, MUL, multiplyUnboxed)
+                       CvExpBasicTypePromoter, MUL)
 CV_EXP_ARITHMETIC_BODY(CvExpDivisionNode, DivisionNode, divisionTypes, canDivide,
-                       "Incompatible Operands: Cannot divide ", CvExpBasicTypePromoter, DIV,
-                       divideUnboxed)
+                       "Incompatible Operands: Cannot divide ", CvExpBasicTypePromoter, DIV)
 CV_EXP_ARITHMETIC_BODY(CvExpModulusNode, ModulusNode, modulusTypes, canMod,
-                       "Incompatible Operands: Cannot % (MOD) ", CvExpBasicTypePromoter, MOD,
-                       modulusUnboxed)
+                       "Incompatible Operands: Cannot % (MOD) ", CvExpBasicTypePromoter, MOD)
 CV_EXP_ARITHMETIC_BODY(CvExpPowerNode, PowerNode, powerTypes, canPower,
-                       "Incompatible Operands: Cannot ^ (POWER) ", CvExpPowerTypePromoter, POW,
-                       powerUnboxed)
+                       "Incompatible Operands: Cannot ^ (POWER) ", CvExpPowerTypePromoter, POW)
 #undef CV_EXP_ARITHMETIC_BODY
 
 // --- comparisons, AND, OR ----------------------------------------------------------------
@@ -455,11 +467,7 @@ CvExpComparisonNode::~CvExpComparisonNode() = default;
 
 CvValue CvExpComparisonNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
-    if (unboxedEvaluation()) {
-        CvScalar result;
-        evaluateScalar(object, state, result);
-        return result.release();
-    }
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     const CvValue left = _left->evaluate(object, state);
     if (left.isNull()) return truth(false);
     const CvValue right = _right->evaluate(object, state);
@@ -476,7 +484,7 @@ void CvExpComparisonNode::evaluateScalar(Filterable* object, CvExpState* state, 
     CvScalar right;
     _right->evaluateScalar(object, state, right);
     if (right.isNull()) return out.setTruth(false);
-    int answer = compareUnboxed(relation(), left, right);
+    int answer = compareUnboxed(isA(), left, right);
     if (answer < 0) answer = compare(left.box(), right.box()).getInt() == 1;
     out.setTruth(answer != 0);
 }
@@ -545,11 +553,7 @@ int CvExpAndNode::canCollapse(CvExpNode* node) {
 
 CvValue CvExpAndNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
-    if (unboxedEvaluation()) {
-        CvScalar result;
-        evaluateScalar(object, state, result);
-        return result.release();
-    }
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     if (_collapsed) {
         const size_t n = _collapsed->entries();
         for (size_t i = 0; i < n; ++i) {
@@ -593,11 +597,7 @@ int CvExpOrNode::canCollapse(CvExpNode* node) {
 
 CvValue CvExpOrNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
-    if (unboxedEvaluation()) {
-        CvScalar result;
-        evaluateScalar(object, state, result);
-        return result.release();
-    }
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     if (_collapsed) {
         const size_t n = _collapsed->entries();
         for (size_t i = 0; i < n; ++i) {
@@ -650,11 +650,7 @@ int CvExpNegateNode::preeval(RWEString& error, CvExpState* state, FilterableColl
 
 CvValue CvExpNegateNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
-    if (unboxedEvaluation()) {
-        CvScalar result;
-        evaluateScalar(object, state, result);
-        return result.release();
-    }
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     const CvValue value = _operand->evaluate(object, state);
     if (value.isNull()) return CvValue();
     return value.negate();
@@ -695,11 +691,7 @@ int CvExpNotNode::preeval(RWEString& error, CvExpState* state, FilterableCollect
 
 CvValue CvExpNotNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
-    if (unboxedEvaluation()) {
-        CvScalar result;
-        evaluateScalar(object, state, result);
-        return result.release();
-    }
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     return truth(!isTrue(_operand->evaluate(object, state)));
 }
 
@@ -793,11 +785,7 @@ int CvExpTernaryNode::optimise(CvExpState* state) {
 
 CvValue CvExpTernaryNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
-    if (unboxedEvaluation()) {
-        CvScalar result;
-        evaluateScalar(object, state, result);
-        return result.release();
-    }
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     const CvValue test = _test->evaluate(object, state);
     if (test.isNull()) return CvValue();
     const CvValue value = (test.getInt() ? _first : _second)->evaluate(object, state);

@@ -171,6 +171,8 @@ class CvExpNode : public RWCollectable {
   protected:
     // The node's text through the printer.
     RWEString printThis(CvExpNodePrinter& printer);
+    // evaluateScalar()'s value as a handle.
+    CvValue evaluateUnboxed(Filterable* object, CvExpState* state);
 
   private:
     uint32_t _flags = 0;

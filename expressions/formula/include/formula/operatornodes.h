@@ -53,10 +53,6 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
     virtual const char* typeErrorText() const = 0;
     // The operation on two present values, through the operator's type promoter.
     virtual CvValue apply(const CvValue& left, const CvValue& right) const = 0;
-    // The same operation on two present unboxed operands, with exactly apply()'s result;
-    // 0 where the kinds or values need apply() (bodies, warnings).
-    virtual int applyUnboxed(const CvScalar& left, const CvScalar& right,
-                             CvScalar& out) const = 0;
     // How the operator treats linear operands and aggregation: sums and differences
     // (a constant term of a protected node becomes constant * weight), products (constant
     // factors are copied), quotients (only a constant divisor is copied), and the others
@@ -87,8 +83,6 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
         int allows(AttributeType left, AttributeType right) const override;      \
         const char* typeErrorText() const override;                              \
         CvValue apply(const CvValue& left, const CvValue& right) const override; \
-        int applyUnboxed(const CvScalar& left, const CvScalar& right,            \
-                         CvScalar& out) const override;                          \
         CvExpArithmeticNode* create() const override { return new Name; }        \
         Shape shape() const override { return kind; }                            \
     };
@@ -126,14 +120,11 @@ class CvExpComparisonNode : public CvExpLogicalNode {
     CvValue evaluate(Filterable* object, CvExpState* state) override;
     void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 
-    enum Relation { equal, notEqual, less, lessEqual, greater, greaterEqual };
-    virtual Relation relation() const = 0;
-
   protected:
     virtual CvValue compare(const CvValue& left, const CvValue& right) const = 0;
 };
 
-#define CV_EXP_COMPARISON_NODE(Name, type, symbol, kind)                           \
+#define CV_EXP_COMPARISON_NODE(Name, type, symbol)                                 \
     class Name : public CvExpComparisonNode {                                      \
       public:                                                                      \
         Name() = default;                                                          \
@@ -143,17 +134,16 @@ class CvExpComparisonNode : public CvExpLogicalNode {
         int nodeType() const override { return type; }                             \
         CvExpNode* clone() const override { return new Name(*this); }              \
         RWEString operatorSymbol() const override { return symbol; }               \
-        Relation relation() const override { return kind; }                        \
                                                                                    \
       protected:                                                                   \
         CvValue compare(const CvValue& left, const CvValue& right) const override; \
     };
-CV_EXP_COMPARISON_NODE(CvExpEqualityNode, 200, "=", equal)
-CV_EXP_COMPARISON_NODE(CvExpInequalityNode, 201, "<>", notEqual)
-CV_EXP_COMPARISON_NODE(CvExpLessThanNode, 202, "<", less)
-CV_EXP_COMPARISON_NODE(CvExpLessThanEqualNode, 203, "<=", lessEqual)
-CV_EXP_COMPARISON_NODE(CvExpGreaterThanNode, 204, ">", greater)
-CV_EXP_COMPARISON_NODE(CvExpGreaterThanEqualNode, 205, ">=", greaterEqual)
+CV_EXP_COMPARISON_NODE(CvExpEqualityNode, 200, "=")
+CV_EXP_COMPARISON_NODE(CvExpInequalityNode, 201, "<>")
+CV_EXP_COMPARISON_NODE(CvExpLessThanNode, 202, "<")
+CV_EXP_COMPARISON_NODE(CvExpLessThanEqualNode, 203, "<=")
+CV_EXP_COMPARISON_NODE(CvExpGreaterThanNode, 204, ">")
+CV_EXP_COMPARISON_NODE(CvExpGreaterThanEqualNode, 205, ">=")
 #undef CV_EXP_COMPARISON_NODE
 
 // AND and OR: the operands must be numeric. A chain of three or more equal operators keeps
