@@ -116,8 +116,7 @@ CvValue CvExpFilterableAttrNode::evaluate(Filterable* object, CvExpState* state)
     return target.isValid() ? target.idAttribute() : CvValue();
 }
 
-void CvExpFilterableAttrNode::evaluateScalar(Filterable* object, CvExpState* state,
-                                             CvScalar& out) {
+void CvExpFilterableAttrNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
     switch (_read) {
         case Read::attribute:
             if (object && object->isValid()) out.read(object->specAttrBody(*_spec, 0, 1));

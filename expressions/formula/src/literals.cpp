@@ -15,6 +15,7 @@ using cvformula::toInt;
 
 namespace {
 
+// An integer operator's result: INT, or DOUBLE where the int range would overflow.
 CvValueBody* intOrDouble(double r) {
     if (!cvformula::fitsIntResult(r)) return new CvExpDoubleAttr(r);
     return new CvExpIntAttr(static_cast<int>(r));
@@ -37,6 +38,7 @@ int threeWay(const T& a, const T& b) {
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
+// A date moved by days, a time by seconds; the invalid one outside the representable range.
 CvValueBody* shiftedDate(const RWDate& date, int64_t days) {
     const uint32_t day = cvformula::shiftedDay(static_cast<uint32_t>(date.julian()), days);
     return new CvExpDateAttr(RWDate(static_cast<unsigned long>(day)));

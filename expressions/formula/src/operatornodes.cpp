@@ -531,6 +531,26 @@ int CvExpJunctionNode::optimise(CvExpState* state) {
     return constant;
 }
 
+void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out,
+                                         bool decides) {
+    if (isConstant()) return out.borrow(_cachedResult.body());
+    if (_collapsed) {
+        const size_t n = _collapsed->entries();
+        for (size_t i = 0; i < n; ++i) {
+            CvScalar value;
+            static_cast<CvExpNode*>(_collapsed->at(i))->evaluateScalar(object, state, value);
+            if (isTrue(value) == decides) return out.setTruth(decides);
+        }
+        return out.setTruth(!decides);
+    }
+    CvScalar left;
+    _left->evaluateScalar(object, state, left);
+    if (isTrue(left) == decides) return out.setTruth(decides);
+    CvScalar right;
+    _right->evaluateScalar(object, state, right);
+    out.setTruth(isTrue(right));
+}
+
 void CvExpJunctionNode::collapseTree(RWOrdered& list, CvExpCollapser* collapser) {
     for (CvExpNode* operand : {_left.get(), _right.get()}) {
         if (!operand) continue;
@@ -567,22 +587,7 @@ CvValue CvExpAndNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpAndNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return out.borrow(_cachedResult.body());
-    if (_collapsed) {
-        const size_t n = _collapsed->entries();
-        for (size_t i = 0; i < n; ++i) {
-            CvScalar value;
-            static_cast<CvExpNode*>(_collapsed->at(i))->evaluateScalar(object, state, value);
-            if (!isTrue(value)) return out.setTruth(false);
-        }
-        return out.setTruth(true);
-    }
-    CvScalar left;
-    _left->evaluateScalar(object, state, left);
-    if (!isTrue(left)) return out.setTruth(false);
-    CvScalar right;
-    _right->evaluateScalar(object, state, right);
-    out.setTruth(isTrue(right));
+    evaluateJunction(object, state, out, false);
 }
 
 CvExpOrNode::~CvExpOrNode() = default;
@@ -612,22 +617,7 @@ CvValue CvExpOrNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpOrNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return out.borrow(_cachedResult.body());
-    if (_collapsed) {
-        const size_t n = _collapsed->entries();
-        for (size_t i = 0; i < n; ++i) {
-            CvScalar value;
-            static_cast<CvExpNode*>(_collapsed->at(i))->evaluateScalar(object, state, value);
-            if (isTrue(value)) return out.setTruth(true);
-        }
-        return out.setTruth(false);
-    }
-    CvScalar left;
-    _left->evaluateScalar(object, state, left);
-    if (isTrue(left)) return out.setTruth(true);
-    CvScalar right;
-    _right->evaluateScalar(object, state, right);
-    out.setTruth(isTrue(right));
+    evaluateJunction(object, state, out, true);
 }
 
 // --- negation and not --------------------------------------------------------------------

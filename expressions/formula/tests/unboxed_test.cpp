@@ -25,6 +25,8 @@
 #include "formula/literals.h"
 #include "formula/operatornodes.h"
 #include "formulatest.h"
+#include "testing/capture.h"
+#include "testing/clock.h"
 
 namespace {
 
@@ -81,9 +83,8 @@ class Generator {
             case DOUBLE:
                 return real(depth - 1);
             case DATE:
-                return date(depth - 1);
             case TIME:
-                return time(depth - 1);
+                return moment(type, depth - 1);
             default:
                 return text(depth - 1);
         }
@@ -149,8 +150,7 @@ class Generator {
             case 7:
                 return "-" + of(INT, depth);
             case 8:
-                return "(" + of(INT, depth) + " ? " + of(INT, depth) + " : " + of(INT, depth) +
-                       ")";
+                return "(" + of(INT, depth) + " ? " + of(INT, depth) + " : " + of(INT, depth) + ")";
             default:
                 return "(" + of(INT, depth) + ")";
         }
@@ -179,30 +179,17 @@ class Generator {
         }
     }
 
-    std::string date(int depth) {
+    // A DATE or a TIME: moved by days or seconds, or chosen.
+    std::string moment(AttributeType type, int depth) {
         switch (pick(4)) {
             case 0:
-                return bin(of(DATE, depth), "+", of(INT, depth));
+                return bin(of(type, depth), "+", of(INT, depth));
             case 1:
-                return bin(of(INT, depth), "+", of(DATE, depth));
+                return bin(of(INT, depth), "+", of(type, depth));
             case 2:
-                return bin(of(DATE, depth), "-", of(INT, depth));
+                return bin(of(type, depth), "-", of(INT, depth));
             default:
-                return "(" + of(INT, depth) + " ? " + of(DATE, depth) + " : " + of(DATE, depth) +
-                       ")";
-        }
-    }
-
-    std::string time(int depth) {
-        switch (pick(4)) {
-            case 0:
-                return bin(of(TIME, depth), "+", of(INT, depth));
-            case 1:
-                return bin(of(INT, depth), "+", of(TIME, depth));
-            case 2:
-                return bin(of(TIME, depth), "-", of(INT, depth));
-            default:
-                return "(" + of(INT, depth) + " ? " + of(TIME, depth) + " : " + of(TIME, depth) +
+                return "(" + of(INT, depth) + " ? " + of(type, depth) + " : " + of(type, depth) +
                        ")";
         }
     }
@@ -223,10 +210,9 @@ class Generator {
     std::mt19937 random_;
 };
 
-class Unboxed : public ftest::FixedTime {
+class Unboxed : public ::testing::Test {
   protected:
     void SetUp() override {
-        ftest::FixedTime::SetUp();
         cells = model.addCollection("cells");
         for (const char* name : {"i1", "i2", "i3"}) ints.push_back(cells->addAttribute(name, INT));
         for (const char* name : {"d1", "d2", "d3"})
@@ -235,19 +221,16 @@ class Unboxed : public ftest::FixedTime {
         for (const char* name : {"tm1", "tm2"}) times.push_back(cells->addAttribute(name, TIME));
         text = cells->addAttribute("s1", STRING);
     }
-    void TearDown() override {
-        CvExpNode::unboxedEvaluation(true);
-        ftest::FixedTime::TearDown();
-    }
+    void TearDown() override { CvExpNode::unboxedEvaluation(true); }
 
     // Objects whose values are drawn from the interesting ones; a value left out is null.
     void addObjects(std::mt19937& random, int count) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
         const std::vector<std::function<CvValue()>> intValues = {
-            [] { return I(0); },       [] { return I(1); },       [] { return I(-1); },
-            [] { return I(7); },       [] { return I(-3); },      [] { return I(INT_MAX); },
-            [] { return I(INT_MIN); }, [] { return I(46341); },   [] { return CvValue(); },
+            [] { return I(0); },       [] { return I(1); },     [] { return I(-1); },
+            [] { return I(7); },       [] { return I(-3); },    [] { return I(INT_MAX); },
+            [] { return I(INT_MIN); }, [] { return I(46341); }, [] { return CvValue(); },
             [] { return D(1e10); },  // a DOUBLE where an INT is declared, as sums give
         };
         const std::vector<std::function<CvValue()>> doubleValues = {
@@ -305,17 +288,18 @@ class Unboxed : public ftest::FixedTime {
     std::vector<std::string> run(const std::string& source, bool unboxed) {
         CvExpNode::unboxedEvaluation(unboxed);
         std::vector<std::string> out;
-        testing::internal::CaptureStdout();
+        tvtest::CaptureStdout output;
         CvExpression e(source.c_str(), nullptr, cells);
         if (!e.isValid()) out.push_back(e.errorString().data());
         for (size_t n = 0; e.isValid() && n < objects.size(); ++n) {
             out.push_back(exact(e.evaluate(&objects[n], nullptr)));
             std::cout << "(" << n << ")" << std::endl;  // places the warnings
         }
-        out.push_back(testing::internal::GetCapturedStdout());
+        out.push_back(output.take());
         return out;
     }
 
+    tvtest::FakeClock clock{2004, 3, 7, 14, 5, 9};
     FixtureModel model;
     FixtureCollection* cells = nullptr;
     std::vector<int> ints, doubles, dates, times;
@@ -347,12 +331,28 @@ TEST_F(Unboxed, EdgeCasesAgree) {
     std::mt19937 random(1);
     addObjects(random, 1);
     const char* const cases[] = {
-        "2147483647 + 1",       "-2147483647 - 3",     "-2147483647 - 2",    "46341 * 46341",
-        "7 / 0",                "7 % 0",               "7.0 / 0.0",          "-2147483647 % -1",
-        "7 % 2.0",              "(0.0 - 1.0) ^ 0.5",   "10.0 ^ 400",         "2 ^ 3",
-        "1e308 * 10 - 1e308 * 10", "(1e308 * 10 - 1e308 * 10) = (1e308 * 10 - 1e308 * 10)",
-        "1.000001 = 1.000002",  "1.00001 <> 1.00003",  "-(0 - 2147483647 - 1)", "!0.0",
-        "0.0 AND 1",            "0.5 OR 0",            "(1 ? 2.5 : 3)",      "(0.5 ? 2 : 3.5)",
+        "2147483647 + 1",
+        "-2147483647 - 3",
+        "-2147483647 - 2",
+        "46341 * 46341",
+        "7 / 0",
+        "7 % 0",
+        "7.0 / 0.0",
+        "-2147483647 % -1",
+        "7 % 2.0",
+        "(0.0 - 1.0) ^ 0.5",
+        "10.0 ^ 400",
+        "2 ^ 3",
+        "1e308 * 10 - 1e308 * 10",
+        "(1e308 * 10 - 1e308 * 10) = (1e308 * 10 - 1e308 * 10)",
+        "1.000001 = 1.000002",
+        "1.00001 <> 1.00003",
+        "-(0 - 2147483647 - 1)",
+        "!0.0",
+        "0.0 AND 1",
+        "0.5 OR 0",
+        "(1 ? 2.5 : 3)",
+        "(0.5 ? 2 : 3.5)",
     };
     for (const char* text : cases) {
         const std::vector<std::string> boxed = run(text, false);

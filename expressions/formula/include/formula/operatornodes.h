@@ -164,6 +164,9 @@ class CvExpJunctionNode : public CvExpLogicalNode, public CvExpCollapser {
     const RWOrdered* collapsedList() const { return _collapsed.get(); }
 
   protected:
+    // The unboxed evaluation of both: the first operand whose truth is `decides` decides.
+    void evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out, bool decides);
+
     std::unique_ptr<RWOrdered> _collapsed;
 };
 
