@@ -22,7 +22,6 @@ CvExpFilterableAttrNode::CvExpFilterableAttrNode(const char* name, CvExpPDCTable
 CvExpFilterableAttrNode::CvExpFilterableAttrNode(const CvExpFilterableAttrNode& other)
     : CvExpAttrNode(other),
       _name(other._name),
-      _read(other._read),
       _spec(other._spec ? other._spec->clone() : nullptr),
       _relationCollection(other._relationCollection),
       _pdcTable(other._pdcTable),
@@ -117,25 +116,14 @@ CvValue CvExpFilterableAttrNode::evaluate(Filterable* object, CvExpState* state)
 }
 
 void CvExpFilterableAttrNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    switch (_read) {
-        case Read::attribute:
-            if (object && object->isValid()) out.read(object->specAttrBody(*_spec, 0, 1));
-            return;
-        case Read::calculation:
-            if (object && object->isValid()) _calcNode->evaluateScalar(object, state, out);
-            return;
-        case Read::generic:
-            out.take(evaluate(object, state));
+    if (!_spec || !object || !object->isValid()) return;
+    if (!_spec->isMultiple()) {
+        if (!_calcNode && _spec->specifiesAttr())
+            return out.read(object->specAttrBody(*_spec, 0, 1));
+        if (_calcNode && _spec->nAssociations() == 0)
+            return _calcNode->evaluateScalar(object, state, out);
     }
-}
-
-void CvExpFilterableAttrNode::settleRead() {
-    _read = Read::generic;
-    if (!_spec || _spec->isMultiple()) return;
-    if (!_calcNode && _spec->specifiesAttr())
-        _read = Read::attribute;
-    else if (_calcNode && _spec->nAssociations() == 0)
-        _read = Read::calculation;
+    out.take(evaluate(object, state));
 }
 
 CvValue CvExpFilterableAttrNode::evaluateMultiple(Filterable& object, CvExpState* state) {
@@ -191,7 +179,6 @@ int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
                                      int options) {
     _spec.reset();
     _calcNode.reset();
-    _read = Read::generic;
     if (_name.isNull()) {
         error = "Empty Attribute Specifier String";
         return 0;
@@ -237,7 +224,6 @@ int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
         }
     }
     if (_spec && used) collection->followSpec(*_spec, 0, used, 1);
-    settleRead();
     return result;
 }
 

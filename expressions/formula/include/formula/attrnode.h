@@ -61,13 +61,7 @@ class CvExpFilterableAttrNode : public CvExpAttrNode {
     // The items of a multi-valued path as "{a, b}".
     CvValue evaluateMultiple(Filterable& object, CvExpState* state);
 
-    // How evaluateScalar() reads, settled by a successful preeval: a plain attribute of
-    // the object, a calculation on the object itself, or through evaluate().
-    enum class Read : uint8_t { generic, attribute, calculation };
-    void settleRead();
-
     RWEString _name;
-    Read _read = Read::generic;
     std::unique_ptr<TraversalSpec> _spec;
     FilterableCollection* _relationCollection = nullptr;
     CvExpPDCTable* _pdcTable;
