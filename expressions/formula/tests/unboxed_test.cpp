@@ -17,6 +17,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture/fixturemodel.h"
@@ -391,6 +392,32 @@ TEST_F(Unboxed, NumbersStayUnboxed) {
     EXPECT_EQ(s.kind, CvScalar::Double);
     EXPECT_EQ(s.d, 22.5);
     EXPECT_EQ(s.body, nullptr);
+}
+
+// One compiled expression shared by threads gives every thread the answers it gives alone.
+TEST_F(Unboxed, SharedExpressionAcrossThreads) {
+    std::mt19937 random(3);
+    addObjects(random, 64);
+    CvExpression e("((i1 + 2) * d1 > 10 AND i2 < 5) + (dt1 - 3 = dt2 ? 1 : 0) + (-d2 <= i3)",
+                   nullptr, cells);
+    ASSERT_TRUE(e.isValid()) << e.errorString().data();
+    std::vector<std::string> alone;
+    for (Filterable& o : objects) alone.push_back(exact(e.evaluate(&o, nullptr)));
+    std::vector<std::vector<std::string>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& answers : seen)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round)
+                for (size_t n = 0; n < objects.size(); ++n) {
+                    const std::string value = exact(e.evaluate(&objects[n], nullptr));
+                    if (round == 0)
+                        answers.push_back(value);
+                    else if (value != answers[n])
+                        answers[n] = "changed: " + value;
+                }
+        });
+    for (std::thread& t : threads) t.join();
+    for (const auto& answers : seen) EXPECT_EQ(answers, alone);
 }
 
 }  // namespace
