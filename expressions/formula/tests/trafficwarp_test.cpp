@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "formula/aggregatefunctions.h"
-#include "formula/erlangcfunctions.h"
 #include "formula/functionnode.h"
-#include "formula/kaufmanfunctions.h"
-#include "formula/trafficfunctions.h"
+#include "functions/erlangcfunctions.h"
+#include "functions/kaufmanfunctions.h"
+#include "functions/trafficfunctions.h"
 #include "traffictest.h"
 
 namespace {
