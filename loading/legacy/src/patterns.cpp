@@ -138,9 +138,13 @@ Value readValue(const std::string& text, const Conversion* c) {
 }
 
 std::string printValue(const Value& v, const Conversion& c) {
-    std::string f = "%" + c.flags;
+    std::string f = "%";
+    f += c.flags;
     if (c.width >= 0) f += std::to_string(c.width);
-    if (c.precision >= 0) f += "." + std::to_string(c.precision);
+    if (c.precision >= 0) {
+        f += '.';
+        f += std::to_string(c.precision);
+    }
     char buf[256];
     if (isFloat(c.letter)) {
         f += c.letter;

@@ -116,6 +116,36 @@ bool parseRule(const std::string& token, tz_change_info* rule) {
 
 bool leap(int year) { return year % 4 == 0; }
 
+// The UTC calendar of s (as gmtime_r, without the C library's zone lock).
+void utcCalendar(long long s, struct tm* out) {
+    long long days = s / 86400, rem = s % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    *out = {};
+    out->tm_hour = static_cast<int>(rem / 3600);
+    out->tm_min = static_cast<int>(rem % 3600 / 60);
+    out->tm_sec = static_cast<int>(rem % 60);
+    out->tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1 January 1970: Thursday
+    // Civil date from days since 1970 (proleptic Gregorian, eras of 400 years).
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    int mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    int mon = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    long long year = yoe + era * 400 + (mon <= 2 ? 1 : 0);
+    bool gregorianLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    out->tm_year = static_cast<int>(year - 1900);
+    out->tm_mon = mon - 1;
+    out->tm_mday = mday;
+    out->tm_yday = before[mon - 1] + mday - 1 + (gregorianLeap && mon > 2 ? 1 : 0);
+}
+
 // Day of year of a rule's Sunday, for the year of the date (wday, yday) being converted.
 int ruleDay(int month, int week, int year, int wday, int yday) {
     int a;
@@ -151,11 +181,11 @@ bool inDaylight(const tz_entry* z, const struct tm& s) {
 }
 
 void localTime(const tz_entry* z, long t, struct tm* out) {
-    time_t s = static_cast<time_t>(t) - z->tz_convert;
-    gmtime_r(&s, out);
+    long long s = static_cast<long long>(t) - z->tz_convert;
+    utcCalendar(s, out);
     if (inDaylight(z, *out)) {
         s += 3600;
-        gmtime_r(&s, out);
+        utcCalendar(s, out);
         out->tm_isdst = 1;
         out->tm_gmtoff = 3600 - z->tz_convert;
         out->tm_zone = z->dst_name;
@@ -443,8 +473,7 @@ long cvcmaketime(int month, int day, int year, int hour, int minute, int second,
         result = ((days * 24 + hour) * 60 + minute + offsetMinutes) * 60 + second;
         if (z && z->tz_daylight) {
             struct tm s;
-            time_t st = static_cast<time_t>(result) - z->tz_convert;
-            gmtime_r(&st, &s);
+            utcCalendar(static_cast<long long>(result) - z->tz_convert, &s);
             if (inDaylight(z, s)) result -= 3600;
         }
     }
