@@ -201,16 +201,15 @@ int vcvcprintf(const char* identity, int number, const cvcmsg_t* table, va_list 
 
     std::string path = dir + "/statlog";
     mode_t mode = modeFromDirectory(ds.st_mode);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    // Created with its final mode (the creation mask may only narrow it, so it is set again).
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    bool created = fd >= 0;
+    if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return -1;
+    if (created) (void)::fchmod(fd, mode);
     struct stat fs;
-    if (::fstat(fd, &fs) == 0) {
-        // A new log gets exactly its derived mode (the creation mask may have cut it).
-        if (fs.st_size == 0 && (fs.st_mode & 07777) != mode && fs.st_uid == geteuid())
-            (void)::fchmod(fd, mode);
-        if (fs.st_uid != ds.st_uid || fs.st_gid != ds.st_gid)
-            (void)::fchown(fd, ds.st_uid, ds.st_gid);
-    }
+    if (::fstat(fd, &fs) == 0 && (fs.st_uid != ds.st_uid || fs.st_gid != ds.st_gid))
+        (void)::fchown(fd, ds.st_uid, ds.st_gid);
     int n = writeAll(fd, entry);
     ::close(fd);
     return n;

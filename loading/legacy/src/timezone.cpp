@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -49,13 +51,19 @@ void freeEntry(tz_entry* e) {
 }
 
 // Standard offset and daylight flag from the 4th character of the zone string on.
+// Zone names outlive the lists, as the broken-down times handed out point at them.
+const char* internName(const std::string& name) {
+    static std::unordered_set<std::string> names;
+    return names.insert(name).first->c_str();
+}
+
 void parseZone(tz_entry* e) {
     const char* s = e->tz_string;
     size_t n = std::strlen(s);
     e->tz_convert = 0;
     e->tz_daylight = 0;
-    std::snprintf(e->std_name, sizeof e->std_name, "%.3s", s);
-    e->dst_name[0] = '\0';
+    e->std_name = internName(std::string(s, std::min<size_t>(n, 3)));
+    e->dst_name = internName("");
     if (n < 3) return;
     const char* p = s + 3;
     int sign = 1;
@@ -69,11 +77,8 @@ void parseZone(tz_entry* e) {
     if (std::isalpha(static_cast<unsigned char>(*p))) {
         e->tz_daylight = 1;
         size_t k = 0;
-        while (k + 1 < sizeof e->dst_name && std::isalpha(static_cast<unsigned char>(p[k]))) {
-            e->dst_name[k] = p[k];
-            ++k;
-        }
-        e->dst_name[k] = '\0';
+        while (k < 15 && std::isalpha(static_cast<unsigned char>(p[k]))) ++k;
+        e->dst_name = internName(std::string(p, k));
     }
 }
 

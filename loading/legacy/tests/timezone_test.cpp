@@ -35,12 +35,13 @@ struct Zones : ::testing::Test {
     void TearDown() override { bt_drop_list(); }
 };
 
-// Compares every half hour from 1970 to 2038 with localtime_r under `posix`.
-void sweep(const char* source, const char* posix) {
+// Compares every half hour of [from, to) (by default 1970 to 2038) with localtime_r under
+// `posix`.
+void sweep(const char* source, const char* posix, long from = 0, long to = 2147483647L - 1800) {
     ::setenv("TZ", posix, 1);
     ::tzset();
     int failures = 0;
-    for (long t = 0; t < 2147483647L - 1800 && failures < 5; t += 1800) {
+    for (long t = from; t < to && failures < 5; t += 1800) {
         time_t tt = t;
         struct tm want;
         localtime_r(&tt, &want);
@@ -71,26 +72,8 @@ TEST_F(Zones, SourcesConvertExactlyLikePosixRules) {
 
 TEST_F(Zones, OwnRulesApplyToTheirYears) {
     zones("sys2 EST5EDT 1999:3/2:10/L\nCVC GMT\n");
-    ::setenv("TZ", "EST5EDT,M3.2.0/2,M10.5.0/2", 1);
-    ::tzset();
-    for (long t = 915148800; t < 946684800; t += 1800) {  // 1999
-        time_t tt = t;
-        struct tm want;
-        localtime_r(&tt, &want);
-        struct tm* got = cvcsyslocaltime(&t, "sys2");
-        ASSERT_EQ(got->tm_isdst, want.tm_isdst) << t;
-        ASSERT_EQ(got->tm_hour, want.tm_hour) << t;
-    }
-    ::setenv("TZ", "EST5EDT,M4.1.0/2,M10.5.0/2", 1);
-    ::tzset();
-    for (long t = 946684800; t < 978307200; t += 1800) {  // 2000
-        time_t tt = t;
-        struct tm want;
-        localtime_r(&tt, &want);
-        struct tm* got = cvcsyslocaltime(&t, "sys2");
-        ASSERT_EQ(got->tm_isdst, want.tm_isdst) << t;
-        ASSERT_EQ(got->tm_hour, want.tm_hour) << t;
-    }
+    sweep("sys2", "EST5EDT,M3.2.0/2,M10.5.0/2", 915148800, 946684800);  // 1999
+    sweep("sys2", "EST5EDT,M4.1.0/2,M10.5.0/2", 946684800, 978307200);  // 2000
 }
 
 TEST_F(Zones, SeveralRulesAreSearchedInFileOrderAndWeekFiveIsTheSundayBefore) {
@@ -202,6 +185,9 @@ TEST_F(Zones, SelectionSetsTzAndAnswersWhetherTheSourceWasFound) {
     long t = 930801600;  // 1 July 1999 04:00 UTC
     EXPECT_EQ(cvclocaltime(&t)->tm_hour, 0);
     EXPECT_EQ(cvclocaltime(&t)->tm_isdst, 1);
+    EXPECT_STREQ(cvclocaltime(&t)->tm_zone, "EDT");
+    t = 941342400 + 7200;
+    EXPECT_STREQ(cvclocaltime(&t)->tm_zone, "EST");
 }
 
 TEST_F(Zones, ListsParseDuplicateAndDump) {

@@ -24,8 +24,8 @@ struct tz_entry {
     int32_t tz_convert;   // standard offset west of UTC, seconds
     int32_t tz_daylight;  // 1 when the zone has daylight time
     LST2* rules;
-    char std_name[16];    // zone names for tm_zone
-    char dst_name[16];
+    const char* std_name;  // zone names for tm_zone, kept for the life of the process
+    const char* dst_name;
 };
 
 int cvctime(const char* name);
