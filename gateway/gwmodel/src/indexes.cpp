@@ -200,7 +200,7 @@ void CvPackageIndex::addField(const RWEString& attributeName) {
 int CvPackageIndex::checkStructure(const std::vector<CvColumn*>& columns) const {
     if (columns.size() != columns_.size()) return 0;
     for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i]->attributeType() != columns_[i]->attributeType()) return 0;
+        if (columns[i]->declaredType() != columns_[i]->declaredType()) return 0;
     return 1;
 }
 
@@ -227,8 +227,8 @@ void CvPackageIndex::handDuplicate(CvKey* key) {
 
 const char* CvPackageIndex::passName() const {
     if (columns_.size() == 1) return "Building single key.";
-    if (columns_.size() == 2 && columns_[0]->attributeType() == INT &&
-        columns_[1]->attributeType() == INT)
+    if (columns_.size() == 2 && columns_[0]->declaredType() == INT &&
+        columns_[1]->declaredType() == INT)
         return "Building dual-int key.";
     return "Building complex key.";
 }
@@ -251,7 +251,7 @@ CvKey* CvPackageIndex::makeKey(CvObjectBody* object, int position) const {
     const char* where;
     if (columns_.size() == 1) {
         CvColumn* c = columns_[0];
-        const AttributeType t = c->attributeType();
+        const AttributeType t = c->declaredType();
         if (isIntType(t))
             key = std::make_unique<CvIntKey>(segmentOf(c, row.segment)->intValue(row.row), object);
         else if (t == FLOAT || t == DOUBLE)
@@ -265,8 +265,8 @@ CvKey* CvPackageIndex::makeKey(CvObjectBody* object, int position) const {
         if (!key->isNull()) return key.release();
         throw CvException("Null value found for index " + fullName() + " in column " + c->name());
     }
-    if (columns_.size() == 2 && columns_[0]->attributeType() == INT &&
-        columns_[1]->attributeType() == INT) {
+    if (columns_.size() == 2 && columns_[0]->declaredType() == INT &&
+        columns_[1]->declaredType() == INT) {
         key = std::make_unique<CvDualIntKey>(
             segmentOf(columns_[0], row.segment)->intValue(row.row),
             segmentOf(columns_[1], row.segment)->intValue(row.row), object);
@@ -283,7 +283,7 @@ SmartPtr<CvKey> CvPackageIndex::makeKeyFromString(const RWEString& text) const {
     std::unique_ptr<CvKey> key;
     if (columns_.size() == 1) {
         CvColumn* c = columns_[0];
-        const AttributeType t = c->attributeType();
+        const AttributeType t = c->declaredType();
         if (isIntType(t))
             key = std::make_unique<CvIntKey>(std::atoi(text.data()), nullptr);
         else if (t == FLOAT || t == DOUBLE)
@@ -299,8 +299,8 @@ SmartPtr<CvKey> CvPackageIndex::makeKeyFromString(const RWEString& text) const {
         return SmartPtr<CvKey>(key.release());
     }
     const char* where;
-    if (columns_.size() == 2 && columns_[0]->attributeType() == INT &&
-        columns_[1]->attributeType() == INT) {
+    if (columns_.size() == 2 && columns_[0]->declaredType() == INT &&
+        columns_[1]->declaredType() == INT) {
         // Fields split at "|"; a missing field reads as 0, further fields are ignored.
         const char* s = text.data();
         const char* bar = std::strchr(s, '|');

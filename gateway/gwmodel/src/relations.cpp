@@ -150,7 +150,6 @@ CvRelationColumn::CvRelationColumn(CvPackage* from, CvSegmentMaster* master, con
     else
         throw CvException("Data-type not supported by CvRelationColumn: " + CvValue::toString(type));
     installDataHolder(head, type);
-    if (master) master->buildSegments(head);
 }
 
 CvRelationColumn::~CvRelationColumn() = default;
@@ -216,8 +215,8 @@ void CvRelationColumn::buildOne() {
     CvRelationColumn* m = mirror();
     if (keys.size() == 1)
         buildOne_SingleColumn(keys[0], m);
-    else if (keys.size() == 2 && keys[0]->attributeType() == INT &&
-             keys[1]->attributeType() == INT)
+    else if (keys.size() == 2 && keys[0]->declaredType() == INT &&
+             keys[1]->declaredType() == INT)
         buildOne_DualInt(keys[0], keys[1], m);
     else
         buildOne_Generic(keys, m);
@@ -246,7 +245,7 @@ void CvRelationColumn::buildOne_SingleColumn(CvColumn* key, CvRelationColumn* m)
 }
 
 void CvRelationColumn::buildOne_DualInt(CvColumn* first, CvColumn* second, CvRelationColumn* m) {
-    if (first->attributeType() != INT || second->attributeType() != INT)
+    if (first->declaredType() != INT || second->declaredType() != INT)
         throw CvException("INTERNAL ERROR: buildOne_DualInt required integer columns.");
     for (CvObjectBody* o : package()->objects().objects()) {
         const CvRowRef r = o->rowRef();
