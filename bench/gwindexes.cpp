@@ -50,11 +50,11 @@ Model& model() {
     return m;
 }
 
-void buildIndex(benchmark::State& state, const char* method, std::initializer_list<const char*> columns) {
+void buildIndex(benchmark::State& state, const char* method,
+                std::initializer_list<const char*> columns) {
     Model& m = model();
     static int serial = 0;
-    CvPackageIndex* index =
-        m.cells->addIndex(RWEString::format("i%d", ++serial), "unique", method);
+    CvPackageIndex* index = m.cells->addIndex(RWEString::format("i%d", ++serial), "unique", method);
     for (const char* c : columns) index->addField(c);
     CvObjectList objects;
     m.cells->getFilterables(objects);
@@ -62,11 +62,21 @@ void buildIndex(benchmark::State& state, const char* method, std::initializer_li
     state.SetItemsProcessed(state.iterations() * kMillion);
 }
 
-void BM_BuildHashedInt(benchmark::State& s) { buildIndex(s, "hashed", {"Id"}); }
-void BM_BuildSortedInt(benchmark::State& s) { buildIndex(s, "sorted", {"Id"}); }
-void BM_BuildHashedString(benchmark::State& s) { buildIndex(s, "hashed", {"Name"}); }
-void BM_BuildSortedString(benchmark::State& s) { buildIndex(s, "sorted", {"Name"}); }
-void BM_BuildHashedCompound(benchmark::State& s) { buildIndex(s, "hashed", {"Site", "Name"}); }
+void BM_BuildHashedInt(benchmark::State& s) {
+    buildIndex(s, "hashed", {"Id"});
+}
+void BM_BuildSortedInt(benchmark::State& s) {
+    buildIndex(s, "sorted", {"Id"});
+}
+void BM_BuildHashedString(benchmark::State& s) {
+    buildIndex(s, "hashed", {"Name"});
+}
+void BM_BuildSortedString(benchmark::State& s) {
+    buildIndex(s, "sorted", {"Name"});
+}
+void BM_BuildHashedCompound(benchmark::State& s) {
+    buildIndex(s, "hashed", {"Site", "Name"});
+}
 BENCHMARK(BM_BuildHashedInt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSortedInt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildHashedString)->Unit(benchmark::kMillisecond);
@@ -76,8 +86,7 @@ BENCHMARK(BM_BuildHashedCompound)->Unit(benchmark::kMillisecond);
 void find(benchmark::State& state, const char* method) {
     Model& m = model();
     static int serial = 0;
-    CvPackageIndex* index =
-        m.cells->addIndex(RWEString::format("f%d", ++serial), "unique", method);
+    CvPackageIndex* index = m.cells->addIndex(RWEString::format("f%d", ++serial), "unique", method);
     index->addField("Id");
     CvObjectList objects;
     m.cells->getFilterables(objects);
@@ -91,8 +100,12 @@ void find(benchmark::State& state, const char* method) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_FindHashed(benchmark::State& s) { find(s, "hashed"); }
-void BM_FindSorted(benchmark::State& s) { find(s, "sorted"); }
+void BM_FindHashed(benchmark::State& s) {
+    find(s, "hashed");
+}
+void BM_FindSorted(benchmark::State& s) {
+    find(s, "sorted");
+}
 BENCHMARK(BM_FindHashed);
 BENCHMARK(BM_FindSorted);
 

@@ -84,17 +84,16 @@ CvPackage* CvGateway::addPackage(const RWEString& name) {
             "gateway: " +
             name);
     }
-    CvPackage* p = factory_.get() ? factory_->create(name, this)
-                                  : new CvPackage(name, this, logUser_);
+    CvPackage* p =
+        factory_.get() ? factory_->create(name, this) : new CvPackage(name, this, logUser_);
     addPackage(p);
     return p;
 }
 
 void CvGateway::addPackage(CvPackage* package) {
-    auto at = std::upper_bound(packages_.begin(), packages_.end(), package,
-                               [](const CvPackage* a, const CvPackage* b) {
-                                   return nameLess(a->name(), b->name());
-                               });
+    auto at = std::upper_bound(
+        packages_.begin(), packages_.end(), package,
+        [](const CvPackage* a, const CvPackage* b) { return nameLess(a->name(), b->name()); });
     packages_.insert(at, package);
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
-#include "formula/expression.h"
 #include "formula/expnode.h"
+#include "formula/expression.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/package.h"
 #include "kitext/exception.h"
@@ -167,7 +167,9 @@ CvPackageIndex::CvPackageIndex(CvPackage* package, const RWEString& name, int un
     : RWCollectableString(name), package_(package), unique_(unique) {}
 
 CvPackageIndex::CvPackageIndex(const CvPackageIndex& other, const RWEString& name)
-    : RWCollectableString(name), package_(other.package_), columns_(other.columns_),
+    : RWCollectableString(name),
+      package_(other.package_),
+      columns_(other.columns_),
       unique_(other.unique_) {}
 
 CvPackageIndex::~CvPackageIndex() = default;
@@ -267,9 +269,9 @@ CvKey* CvPackageIndex::makeKey(CvObjectBody* object, int position) const {
     }
     if (columns_.size() == 2 && columns_[0]->declaredType() == INT &&
         columns_[1]->declaredType() == INT) {
-        key = std::make_unique<CvDualIntKey>(
-            segmentOf(columns_[0], row.segment)->intValue(row.row),
-            segmentOf(columns_[1], row.segment)->intValue(row.row), object);
+        key = std::make_unique<CvDualIntKey>(segmentOf(columns_[0], row.segment)->intValue(row.row),
+                                             segmentOf(columns_[1], row.segment)->intValue(row.row),
+                                             object);
         where = " in dual int key. All values must be not-null.";
     } else {
         key = std::make_unique<CvCompoundKey>(columns_, object);
@@ -332,12 +334,13 @@ CvHashedIndex::~CvHashedIndex() {
 void CvHashedIndex::destroyKeys() {
     for (CvKey* k : keys_) delete k;
     keys_.clear();
+    hashes_.clear();
     next_.clear();
     std::fill(heads_.begin(), heads_.end(), -1);
 }
 
 void CvHashedIndex::link(size_t i) {
-    const size_t b = keys_[i]->hash() % heads_.size();
+    const size_t b = hashes_[i] % heads_.size();
     next_[i] = heads_[b];
     heads_[b] = static_cast<int32_t>(i);
 }
@@ -345,21 +348,24 @@ void CvHashedIndex::link(size_t i) {
 void CvHashedIndex::rehash(unsigned buckets) {
     heads_.assign(buckets, -1);
     next_.assign(keys_.size(), -1);
+    hashes_.resize(keys_.size());
+    for (size_t i = 0; i < keys_.size(); ++i) hashes_[i] = keys_[i]->hash();
     for (size_t i = 0; i < keys_.size(); ++i) link(i);
 }
 
-CvKey* CvHashedIndex::lookup(const CvKey* key) const {
-    const unsigned h = key->hash();
+CvKey* CvHashedIndex::lookup(const CvKey* key, unsigned h) const {
     for (int32_t i = heads_[h % heads_.size()]; i >= 0; i = next_[static_cast<size_t>(i)]) {
         CvKey* k = keys_[static_cast<size_t>(i)];
-        if (k->hash() == h && k->isEqual(key)) return k;
+        if (hashes_[static_cast<size_t>(i)] == h && k->isEqual(key)) return k;
     }
     return nullptr;
 }
 
 int CvHashedIndex::insertKey(CvKey* key) {
-    if (unique() && lookup(key)) return 0;
+    const unsigned h = key->hash();
+    if (unique() && lookup(key, h)) return 0;
     keys_.push_back(key);
+    hashes_.push_back(h);
     next_.push_back(-1);
     if (keys_.size() > 2 * heads_.size())
         rehash(PrimeNumber::next(static_cast<unsigned>(2 * keys_.size())));
@@ -390,6 +396,7 @@ int CvHashedIndex::build(CvObjectList& objects) {
     if (static_cast<unsigned>(n) > heads_.size())
         heads_.assign(PrimeNumber::next(static_cast<unsigned>(n)), -1);
     keys_.reserve(static_cast<size_t>(n));
+    hashes_.reserve(static_cast<size_t>(n));
     next_.reserve(static_cast<size_t>(n));
     if (traced) {
         trace("CvHashedIndex::build()", "Creating keys.");
@@ -415,16 +422,15 @@ int CvHashedIndex::build(CvObjectList& objects) {
     }
     const double seconds = watch.stop();
     if (traced)
-        trace("CvHashedIndex::build()", "Built index " + name() + " (Package " +
-                                            packageName() + ") in " +
-                                            RWEString(seconds, "%1.14G") + "s (" +
+        trace("CvHashedIndex::build()", "Built index " + name() + " (Package " + packageName() +
+                                            ") in " + RWEString(seconds, "%1.14G") + "s (" +
                                             RWEString(n) + " objects)");
     return purged;
 }
 
 CvObjectBody* CvHashedIndex::find(CvKey* key) {
     if (!key) return nullptr;
-    CvKey* k = lookup(key);
+    CvKey* k = lookup(key, key->hash());
     return k ? k->object : nullptr;
 }
 
@@ -640,9 +646,9 @@ int CvFunctionBasedIndex::buildWithState(CvObjectList& objects, CvExpState* stat
                               ") expression: " + e.asString(0));
         CvKey* key = keyOfType(e.returnType(), value, objects[i]);
         if (!key)
-            throw CvException("Expression return type not supported for function based index: " +
-                              fullName() + " expression \"" + e.asString(0) +
-                              "\" return type is " + typeName(e.returnType()));
+            throw CvException(
+                "Expression return type not supported for function based index: " + fullName() +
+                " expression \"" + e.asString(0) + "\" return type is " + typeName(e.returnType()));
         keys_.push_back(key);
     }
     sortKeys();

@@ -7,10 +7,10 @@
 
 #include "formula/traversal.h"
 #include "gwmodel/attributes.h"
-#include "gwmodel/relations.h"
-#include "kitext/incrementer.h"
 #include "gwmodel/package.h"
+#include "gwmodel/relations.h"
 #include "kitext/exception.h"
+#include "kitext/incrementer.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -402,8 +402,7 @@ CvFilterableBody* CvObjectBody::filterableGet(TraversalSpec& spec, int depth, in
     return next->filterableGet(spec, depth + 1, 1);
 }
 
-int CvObjectBody::specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth,
-                               int) {
+int CvObjectBody::specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth, int) {
     if (spec.fromCollection() && spec.startCollection())
         return spec.startCollection()->getAttrs(spec, values, spec.filter());
     if (depth < spec.nAssociations()) {

@@ -25,9 +25,8 @@ auto findByName(const Vector& v, const RWCString& name) {
     auto at = std::lower_bound(v.begin(), v.end(), name, [](const auto& item, const RWCString& n) {
         return compareBytes(static_cast<const RWCString&>(*item), n) < 0;
     });
-    return at != v.end() && compareBytes(static_cast<const RWCString&>(**at), name) == 0
-               ? at
-               : v.end();
+    return at != v.end() && compareBytes(static_cast<const RWCString&>(**at), name) == 0 ? at
+                                                                                         : v.end();
 }
 
 bool equalsNoCase(const RWEString& text, const char* word) {
@@ -57,10 +56,9 @@ CvPackageIndex* CvPackage::addIndex(const RWEString& name, const RWEString& cons
         index = std::make_unique<CvHashedIndex>(this, name, unique);
     else
         throw CvException("Unrecognized index method: " + method);
-    auto at = std::upper_bound(indexes_.begin(), indexes_.end(), name,
-                               [](const RWCString& n, const auto& item) {
-                                   return compareBytes(n, *item) < 0;
-                               });
+    auto at = std::upper_bound(
+        indexes_.begin(), indexes_.end(), name,
+        [](const RWCString& n, const auto& item) { return compareBytes(n, *item) < 0; });
     return indexes_.insert(at, std::move(index))->get();
 }
 
@@ -92,10 +90,9 @@ CvFunctionBasedIndex* CvPackage::functionBasedIndex(const RWEString& expression)
         throw CvException("Invalid expression for function based index ( " + expression +
                           ") :- \"" + compiled->errorString() + "\"");
     auto index = std::make_unique<CvFunctionBasedIndex>(this, expression, compiled);
-    auto place = std::upper_bound(functionIndexes_.begin(), functionIndexes_.end(), expression,
-                                  [](const RWCString& n, const auto& item) {
-                                      return compareBytes(n, *item) < 0;
-                                  });
+    auto place = std::upper_bound(
+        functionIndexes_.begin(), functionIndexes_.end(), expression,
+        [](const RWCString& n, const auto& item) { return compareBytes(n, *item) < 0; });
     return functionIndexes_.insert(place, std::move(index))->get();
 }
 
@@ -126,10 +123,9 @@ void CvPackage::removeDuplicate(const RWEString& indexName, CvObjectBody*,
 // --- relations --------------------------------------------------------------------------
 
 const CvRelationSpec& CvPackage::addRelation(const CvRelationSpec& spec) {
-    auto at = std::upper_bound(relationSpecs_.begin(), relationSpecs_.end(), spec,
-                               [](const CvRelationSpec& a, const CvRelationSpec& b) {
-                                   return compareBytes(a, b) < 0;
-                               });
+    auto at = std::upper_bound(
+        relationSpecs_.begin(), relationSpecs_.end(), spec,
+        [](const CvRelationSpec& a, const CvRelationSpec& b) { return compareBytes(a, b) < 0; });
     return *relationSpecs_.insert(at, spec);
 }
 
@@ -140,8 +136,7 @@ int CvPackage::containsRelationSpec(const RWEString& name) const {
 }
 
 CvRelationColumn* CvPackage::createRelationColumn(const RWEString& name, AttributeType type,
-                                                  CvPackage* remote,
-                                                  CvPackageIndex* remoteIndex,
+                                                  CvPackage* remote, CvPackageIndex* remoteIndex,
                                                   const CvRelationSpec& spec, int mirror) {
     return new CvRelationColumn(this, &master_, name, type, remote, remoteIndex, spec, mirror);
 }
@@ -181,8 +176,8 @@ void CvPackage::createRelationColumns() {
                               " must have a unique reverse name, as " + spec.reverseName() +
                               " is already used.");
         remote->relations_.emplace_back(remote->createRelationColumn(
-            spec.reverseName(), spec.oneToOne() ? RELATION_ONE : RELATION_MANY, this, nullptr,
-            spec, 1));
+            spec.reverseName(), spec.oneToOne() ? RELATION_ONE : RELATION_MANY, this, nullptr, spec,
+            1));
     }
 }
 

@@ -27,8 +27,12 @@ bool containsNoCase(const RWEString& text, const char* word) {
 CvRelationSpec::CvRelationSpec(const RWEString& name, const RWEString& remotePackage,
                                const RWEString& remoteIndex, const RWEString& reverseName,
                                int parent, int oneToOne)
-    : CvAttributeSpec(name, RELATION_ONE), remotePackage_(remotePackage),
-      remoteIndex_(remoteIndex), reverse_(reverseName), parent_(parent), oneToOne_(oneToOne) {}
+    : CvAttributeSpec(name, RELATION_ONE),
+      remotePackage_(remotePackage),
+      remoteIndex_(remoteIndex),
+      reverse_(reverseName),
+      parent_(parent),
+      oneToOne_(oneToOne) {}
 
 void CvRelationSpec::addColumnName(const RWEString& name) {
     if (std::find(columns_.begin(), columns_.end(), name) != columns_.end())
@@ -140,15 +144,19 @@ CvRelationColumn::CvRelationColumn(CvPackage* from, CvSegmentMaster* master, con
                                    AttributeType type, CvPackage* remote,
                                    CvPackageIndex* remoteIndex, const CvRelationSpec& spec,
                                    int mirror)
-    : CvColumn(from, master, name, type), mirror_(mirror), remote_(remote),
-      remoteIndex_(remoteIndex), spec_(spec) {
+    : CvColumn(from, master, name, type),
+      mirror_(mirror),
+      remote_(remote),
+      remoteIndex_(remoteIndex),
+      spec_(spec) {
     CvSegmentHead* head;
     if (type == RELATION_ONE)
         head = new CvRelationOneData(master);
     else if (type == RELATION_MANY)
         head = new CvRelationManyData(master);
     else
-        throw CvException("Data-type not supported by CvRelationColumn: " + CvValue::toString(type));
+        throw CvException("Data-type not supported by CvRelationColumn: " +
+                          CvValue::toString(type));
     installDataHolder(head, type);
 }
 
@@ -215,8 +223,7 @@ void CvRelationColumn::buildOne() {
     CvRelationColumn* m = mirror();
     if (keys.size() == 1)
         buildOne_SingleColumn(keys[0], m);
-    else if (keys.size() == 2 && keys[0]->declaredType() == INT &&
-             keys[1]->declaredType() == INT)
+    else if (keys.size() == 2 && keys[0]->declaredType() == INT && keys[1]->declaredType() == INT)
         buildOne_DualInt(keys[0], keys[1], m);
     else
         buildOne_Generic(keys, m);

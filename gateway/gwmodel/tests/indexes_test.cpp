@@ -9,24 +9,13 @@
 
 #include "gwmodel/indexes.h"
 #include "gwmodel/package.h"
+#include "gwtest.h"
 #include "kitext/exception.h"
 
 namespace {
 
-std::string why(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CvException& e) {
-        return e.why();
-    }
-    return "(no exception)";
-}
-
-CvObjectBody* add(CvPackage& p, const std::vector<std::pair<const char*, const char*>>& cells) {
-    CvObjectBody* o = p.createManagedObject();
-    for (const auto& [column, text] : cells) p.column(column)->setUnknownType(o->rowRef(), text);
-    return o;
-}
+using gwtest::add;
+using gwtest::why;
 
 std::vector<std::string> sortedKeys(CvPackageIndex& index) {
     RWOrdered keys;
@@ -59,7 +48,8 @@ TEST(Indexes, UniqueAndNonUniqueOverEachMethod) {
         CvIntKey one(1, nullptr), three(3, nullptr);
         CvObjectBody* found = plain->find(&one);
         ASSERT_NE(found, nullptr);
-        EXPECT_EQ(p.column("Id")->segment(found->rowRef().segment)->intValue(found->rowRef().row), 1);
+        EXPECT_EQ(p.column("Id")->segment(found->rowRef().segment)->intValue(found->rowRef().row),
+                  1);
         EXPECT_EQ(plain->find(&three), nullptr);
         EXPECT_EQ(why([&] { p.addIndex("all", "", "hashed"); }),
                   "Unique constraint violation: Duplicate index names are not allowed within a "
@@ -126,8 +116,9 @@ TEST(Indexes, KeyKindsAndTexts) {
         {mixed, "anything", "anything"},
         {text, "", "Null value requested for key to index Q::J in column c"},
         {day, "1", "Column type not supported for index: DATE (Q::I)"},
-        {mixed, "", "Null value requested for key to index P::iu in compound key. All values must "
-                    "be not-null."},
+        {mixed, "",
+         "Null value requested for key to index P::iu in compound key. All values must "
+         "be not-null."},
         {ints, "-2147483647", "Null value requested for key to index P::i in column i"},
     };
     for (const Case& c : cases) {
@@ -168,7 +159,8 @@ TEST(Indexes, CompoundKeysAndNulls) {
     CvPackageIndex* u = q.addIndex("U", "unique", "sorted");
     u->addField("a");
     u->addField("b");
-    EXPECT_EQ(why([&] { build(*u); }), "Unique constraint violation in index Q::U for value: 17777");
+    EXPECT_EQ(why([&] { build(*u); }),
+              "Unique constraint violation in index Q::U for value: 17777");
 
     CvPackage r("R", nullptr);
     r.addAttributeColumn("s", STRING);

@@ -11,26 +11,14 @@
 #include "formula/traversal.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
+#include "gwtest.h"
 #include "kitext/exception.h"
 #include "kitext/ordered.h"
 
 namespace {
 
-std::string why(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CvException& e) {
-        return e.why();
-    }
-    return "(no exception)";
-}
-
-CvObjectBody* add(CvPackage& p, const std::vector<std::pair<const char*, std::string>>& cells) {
-    CvObjectBody* o = p.createManagedObject();
-    for (const auto& [column, text] : cells)
-        p.column(column)->setUnknownType(o->rowRef(), text.c_str());
-    return o;
-}
+using gwtest::add;
+using gwtest::why;
 
 int idOf(CvObjectBody* o) {
     return CvValue(o->attrGet("Id")).body()->getInt();
@@ -38,7 +26,8 @@ int idOf(CvObjectBody* o) {
 
 std::vector<int> related(CvRelationColumn* c, CvObjectBody* o) {
     std::vector<int> out;
-    for (int i = 0; i < c->cardinality(o->rowRef()); ++i) out.push_back(idOf(c->object(o->rowRef(), i)));
+    for (int i = 0; i < c->cardinality(o->rowRef()); ++i)
+        out.push_back(idOf(c->object(o->rowRef(), i)));
     return out;
 }
 
@@ -60,7 +49,8 @@ struct Sites {
         sites.push_back(add(*site, {{"Id", "8"}, {"Name", "South"}}));
         const int links[][2] = {{1, 7}, {2, 7}, {3, 9}, {4, 8}};
         for (const auto& l : links)
-            cells.push_back(add(*cell, {{"Id", std::to_string(l[0])}, {"SiteId", std::to_string(l[1])}}));
+            cells.push_back(
+                add(*cell, {{"Id", std::to_string(l[0])}, {"SiteId", std::to_string(l[1])}}));
         int parent, oneToOne;
         CvRelationSpec::couplingFlags(coupling, parent, oneToOne);
         CvRelationSpec spec("site", "Site", "byId", reverse, parent, oneToOne);
@@ -120,7 +110,8 @@ TEST(Relations, OneToOneRefusesASecondReferrer) {
 
 TEST(Relations, ManyReferrersKeepCellOrder) {
     Sites g("", "");
-    for (int i = 5; i < 13; ++i) g.cells.push_back(add(*g.cell, {{"Id", std::to_string(i)}, {"SiteId", "8"}}));
+    for (int i = 5; i < 16; ++i)
+        g.cells.push_back(add(*g.cell, {{"Id", std::to_string(i)}, {"SiteId", "8"}}));
     g.cell->clearAndDeleteRelationColumns();
     CvRelationSpec spec("home", "Site", "byId", "residents", 0, 0);
     spec.addColumnName("SiteId");
@@ -129,9 +120,9 @@ TEST(Relations, ManyReferrersKeepCellOrder) {
     g.cell->addRelation(spec);
     g.wire();
     EXPECT_EQ(g.cell->relationColumn("site")->mirror(), nullptr);  // no reverse name
-    // Nine and more referrers overflow the inline slots and keep their order.
+    // Twelve referrers overflow the eight inline slots and keep their order.
     std::vector<int> expected = {4};
-    for (int i = 5; i < 13; ++i) expected.push_back(i);
+    for (int i = 5; i < 16; ++i) expected.push_back(i);
     CvRelationColumn* residents = g.site->relationColumn("residents");
     ASSERT_NE(residents, nullptr);
     EXPECT_EQ(related(residents, g.sites[1]), expected);
@@ -176,8 +167,10 @@ TEST(Relations, WiringFailures) {
         const char* reverse;
         const char* expected;
     } cases[] = {
-        {"Nope", "byId", "SiteId", "", "Remote package Nope not found for relation site on package Cell"},
-        {"Site", "byName", "SiteId", "", "Index Site.byName not found for relation site on package Cell"},
+        {"Nope", "byId", "SiteId", "",
+         "Remote package Nope not found for relation site on package Cell"},
+        {"Site", "byName", "SiteId", "",
+         "Index Site.byName not found for relation site on package Cell"},
         {"Site", "byId", "Label", "",
          "Relation definition Cell.site must have the same number and types of columns as the "
          "target index: Site.byId"},

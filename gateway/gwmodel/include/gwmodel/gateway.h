@@ -15,9 +15,9 @@
 #include "gwmodel/packagemanager.h"
 #include "kit/collections.h"
 #include "kit/tcollections.h"
+#include "kitext/rwestring.h"
 #include "kitext/simplehandle.h"
 #include "kitext/smartptr.h"
-#include "kitext/rwestring.h"
 
 class CvEvent;
 class CvGateway;

@@ -187,12 +187,13 @@ class CvHashedIndex : public CvPackageIndex {
     size_t entries() const { return keys_.size(); }
 
   private:
-    CvKey* lookup(const CvKey* key) const;
+    CvKey* lookup(const CvKey* key, unsigned hash) const;
     void link(size_t i);
     void rehash(unsigned buckets);
     void destroyKeys();
 
-    std::vector<CvKey*> keys_;  // owned, in insertion order
+    std::vector<CvKey*> keys_;      // owned, in insertion order
+    std::vector<unsigned> hashes_;  // of keys_, so that chains compare without a call
     std::vector<int32_t> heads_;
     std::vector<int32_t> next_;
 };

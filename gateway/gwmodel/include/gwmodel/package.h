@@ -171,8 +171,7 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     // and leaves what was made before.
     void createRelationColumns();
     virtual CvRelationColumn* createRelationColumn(const RWEString& name, AttributeType type,
-                                                   CvPackage* remote,
-                                                   CvPackageIndex* remoteIndex,
+                                                   CvPackage* remote, CvPackageIndex* remoteIndex,
                                                    const CvRelationSpec& spec, int mirror);
     CvRelationColumn* relationColumn(const RWEString& name) const;
     CvRelationColumn* relationColumn(int i) const;
@@ -216,7 +215,7 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     uint16_t nextRow_ = 0;
     uint16_t segmentRows_ = 0;
     // Destroyed before the columns and the segment master above.
-    std::vector<std::unique_ptr<CvPackageIndex>> indexes_;               // name order
+    std::vector<std::unique_ptr<CvPackageIndex>> indexes_;                // name order
     std::vector<std::unique_ptr<CvFunctionBasedIndex>> functionIndexes_;  // text order
     std::vector<CvRelationSpec> relationSpecs_;                           // name order
     std::vector<std::unique_ptr<CvRelationColumn>> relations_;            // creation order

@@ -139,8 +139,7 @@ class CvRelationColumn : public CvColumn {
     void buildOne_SingleColumn(CvColumn* key, CvRelationColumn* mirror);
     void buildOne_DualInt(CvColumn* first, CvColumn* second, CvRelationColumn* mirror);
     void buildOne_Generic(const std::vector<CvColumn*>& columns, CvRelationColumn* mirror);
-    void internalSetRelation(CvObjectBody* object, CvObjectBody* target,
-                             CvRelationColumn* mirror);
+    void internalSetRelation(CvObjectBody* object, CvObjectBody* target, CvRelationColumn* mirror);
 
   private:
     void setBuilt(int built) { built_ = built; }
