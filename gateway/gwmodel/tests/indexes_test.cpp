@@ -214,11 +214,12 @@ TEST(Indexes, Removal) {
     CvPackageIndex* sorted = p.addIndex("S", "", "sorted");
     sorted->addField("k");
     build(*sorted);
-    RWOrdered gone;
-    gone.append(a);
-    gone.append(c);
-    auto it = gone.newIterator();
-    sorted->remove(*it);
+    auto remove = [](CvPackageIndex& index, std::initializer_list<CvObjectBody*> objects) {
+        RWOrdered gone;
+        for (CvObjectBody* o : objects) gone.append(o);
+        index.remove(*gone.newIterator());
+    };
+    remove(*sorted, {a, c});
     EXPECT_EQ(sortedKeys(*sorted), (std::vector<std::string>{"1", "4"}));
     CvIntKey one(1, nullptr);
     EXPECT_EQ(sorted->find(&one), b);  // by identity: the twin of A stays
@@ -226,10 +227,7 @@ TEST(Indexes, Removal) {
     CvPackageIndex* hashed = p.addIndex("H", "", "hashed");
     hashed->addField("k");
     build(*hashed);
-    RWOrdered onlyA;
-    onlyA.append(a);
-    auto it2 = onlyA.newIterator();
-    hashed->remove(*it2);
+    remove(*hashed, {a});
     EXPECT_EQ(sortedKeys(*hashed), (std::vector<std::string>{"1", "3"}));  // by id: twin goes
 
     // Among objects without id only the object itself goes.
@@ -240,10 +238,7 @@ TEST(Indexes, Removal) {
     CvPackageIndex* h = q.addIndex("H", "", "hashed");
     h->addField("k");
     build(*h);
-    RWOrdered onlyX;
-    onlyX.append(x);
-    auto it3 = onlyX.newIterator();
-    h->remove(*it3);
+    remove(*h, {x});
     EXPECT_EQ(sortedKeys(*h), std::vector<std::string>{"2"});
 }
 

@@ -213,23 +213,24 @@ TEST(Relations, PathsThroughRelations) {
     EXPECT_TRUE(Filterable(g.cells[2]).specAttrGet(spec, 0, 0).isNull());
     EXPECT_EQ(Filterable(g.cells[3]).filterableGet(spec, 0, 0).body(), g.sites[1]);
 
-    // From a site through its cells: every referrer, depth first; filters keep only 1.
-    TraversalSpec back(g.site, 1);
-    back.addAssociationIndex(static_cast<int>(g.site->findRelationDefIndex("cells")),
-                             new Filter(*g.cell, "Id > 1", nullptr, 0, nullptr), 0);
-    back.specifyAttr("Id", g.cell->attrIndex("Id"));
-    CvValueList values;
-    EXPECT_EQ(Filterable(g.sites[0]).specAttrsGet(back, values, 0, 0), 1);
-    EXPECT_EQ(values.value(0).getInt(), 2);
-    RWEOrdered reached;
-    EXPECT_EQ(Filterable(g.sites[0]).filterablesGet(back, reached, 0, 0), 1);
-
-    TraversalSpec broken(g.site, 1);
-    broken.addAssociationIndex(static_cast<int>(g.site->findRelationDefIndex("cells")),
-                               new Filter(*g.cell, "Nope + 1", nullptr, 0, nullptr), 0);
-    broken.specifyAttr("Id", g.cell->attrIndex("Id"));
-    CvValueList none;
-    EXPECT_EQ(Filterable(g.sites[0]).specAttrsGet(broken, none, 0, 0), 0);
+    // From a site through its cells: every referrer, depth first; a filter keeps an object
+    // only when it answers 1 (a broken filter answers -1).
+    auto cellIds = [&g](const char* filter) {
+        TraversalSpec back(g.site, 1);
+        back.addAssociationIndex(static_cast<int>(g.site->findRelationDefIndex("cells")),
+                                 new Filter(*g.cell, filter, nullptr, 0, nullptr), 0);
+        back.specifyAttr("Id", g.cell->attrIndex("Id"));
+        CvValueList values;
+        RWEOrdered reached;
+        const int n = Filterable(g.sites[0]).specAttrsGet(back, values, 0, 0);
+        EXPECT_EQ(Filterable(g.sites[0]).filterablesGet(back, reached, 0, 0), n);
+        std::vector<int> ids;
+        for (int i = 0; i < n; ++i) ids.push_back(values.value(i).getInt());
+        return ids;
+    };
+    EXPECT_EQ(cellIds("Id > 0"), (std::vector<int>{1, 2}));
+    EXPECT_EQ(cellIds("Id > 1"), std::vector<int>{2});
+    EXPECT_EQ(cellIds("Nope + 1"), std::vector<int>{});
 }
 
 TEST(FunctionBasedIndexes, LazyKeysFromExpressions) {
