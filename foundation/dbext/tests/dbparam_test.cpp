@@ -162,6 +162,8 @@ TEST(RWEToString, ValueTextsKeepEveryValueOfItsKind) {
     EXPECT_EQ(RWEToString<RWDateTime>().toString(RWDateTime(RWDateTime::invalid)), "");
     EXPECT_EQ(RWEFromString<RWDate>().fromString("2005/03/01 10:00:00"), RWDate(1, 3, 2005));
     EXPECT_EQ(RWEFromString<RWTime>().fromString("25:99").isValid(), false);
+    // A year beyond the kit's date range is no date, not a wrapped-around one.
+    EXPECT_FALSE(RWEFromString<RWDate>().fromString("2588808881/1/1").isValid());
 }
 
 }  // namespace
