@@ -25,8 +25,14 @@ void destroyGraph(RWCollectable* root) {
         todo.pop_back();
         if (!c || !seen.insert(c).second) continue;
         order.push_back(c);
-        if (dynamic_cast<FormFileEntry*>(c)) continue;  // owns everything below it
-        if (auto* a = dynamic_cast<RWCollectableAssociation*>(c)) {
+        if (auto* e = dynamic_cast<FormFileEntry*>(c)) {
+            // Its values and children go with it; other objects may still refer to them.
+            for (const RWOrdered* items : {&e->strings(), &e->entries()})
+                for (RWCollectable* item : *items) {
+                    owned.insert(item);
+                    todo.push_back(item);
+                }
+        } else if (auto* a = dynamic_cast<RWCollectableAssociation*>(c)) {
             todo.push_back(a->key());
             todo.push_back(a->value());
         } else if (auto* coll = dynamic_cast<RWCollection*>(c)) {

@@ -64,7 +64,8 @@ TEST(DbParam, EachKindGetsItsClassAndWideIntegersKeepTheirValue) {
             continue;
         }
         ASSERT_TRUE(p) << k.type;
-        EXPECT_EQ(typeid(*p), *k.made) << k.type;
+        const DbParam& made = *p;  // typeid of a named object: no side effects
+        EXPECT_EQ(typeid(made), *k.made) << k.type;
         EXPECT_FALSE(p->isNull());
         EXPECT_FALSE(p->isOutput());
     }
@@ -73,7 +74,8 @@ TEST(DbParam, EachKindGetsItsClassAndWideIntegersKeepTheirValue) {
     EXPECT_EQ(big->valueAsString(), "9000000000");
 
     const Param bound(DbParam::createOSql(RWDBValue::Int));
-    EXPECT_EQ(typeid(*bound), typeid(DbOSqlParam<int>));
+    const DbParam& boundParam = *bound;
+    EXPECT_EQ(typeid(boundParam), typeid(DbOSqlParam<int>));
     EXPECT_FALSE(DbParam::createOSql(RWDBValue::Duration));
 }
 

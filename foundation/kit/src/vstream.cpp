@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -102,8 +103,17 @@ RWvistream& RWvistream::operator>>(RWCString& s) {
     uint32_t n = 0;
     if (!getLE(*this, n)) return *this;
     if (n > maxStringLength) throw RWxmsg("RWvistream: string length out of range");
-    std::string buf(n, '\0');
-    if (n == 0 || get(buf.data(), n)) s = RWCString(std::move(buf));
+    // Read in pieces, so that a length the input does not back costs no more memory than
+    // the input itself.
+    constexpr size_t piece = 1 << 16;
+    std::string buf;
+    for (size_t done = 0; done < n;) {
+        const size_t k = std::min<size_t>(piece, n - done);
+        buf.resize(done + k);
+        if (!get(buf.data() + done, k)) return *this;
+        done += k;
+    }
+    s = RWCString(std::move(buf));
     return *this;
 }
 
