@@ -24,14 +24,20 @@ function(telvora_tests lib dir)
     return()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  get_target_property(links ${lib} LINK_LIBRARIES)
+  if(lib STREQUAL "tracelog" OR "tracelog" IN_LIST links)
+    set(testing telvora_testing_output)
+  else()
+    set(testing telvora_testing)
+  endif()
   foreach(t ${tests})
     get_filename_component(stem ${t} NAME_WE)
     set(exe ${lib}_${stem})
     add_executable(${exe} ${t})
-    # Every test program finds the shared test fixtures (the test database: pgtestdb.h).
-    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${dir}
-      ${CMAKE_SOURCE_DIR}/foundation/kit/tests)
-    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest_main GTest::gmock)
+    target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${dir})
+    # Every test program links the shared test helpers of testing/ (README.md there); the
+    # output captures only where the library stands on the trace library.
+    target_link_libraries(${exe} PRIVATE ${lib} ${testing} GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
