@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "geometry/polygons.h"
+#include "testing/capture.h"
+#include "testing/scratch.h"
 
 namespace {
 Points points(std::vector<Point> v) {
@@ -240,25 +242,25 @@ TEST_F(Provider, PolygonsWithoutVerticesAreNeitherLoadedNorSaved) {
     provider.add(Points(), "empty");
     provider.add(square(0, 0, 10), "a,b");
 
-    TempPath cut;
+    tvtest::ScratchDir dir;
+    const std::string cut = dir.write("cut", "\"0\",\"A\",3\n0,0\n10,0\n0,0\n\"1\",\"Z\",4\n");
     {
-        std::ofstream f(cut.str());
-        f << "\"0\",\"A\",3\n0,0\n10,0\n0,0\n\"1\",\"Z\",4\n";
+        tvtest::CaptureStderr err;
+        ASSERT_EQ(provider.loadPolygons(cut.c_str(), 0, 0), 1);
+        EXPECT_EQ(err.text(), "Error: Polygon Z in file ends before its vertices\n");
     }
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(provider.loadPolygons(cut.c_str(), 0, 0), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Polygon Z in file ends before its vertices\n");
     EXPECT_NE(provider.lookup("A"), nullptr);
     EXPECT_EQ(provider.lookup("Z"), nullptr);
     provider.add(square(0, 0, 5), "C");
 
-    TempPath saved;
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(provider.savePolygons(saved.c_str()), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Polygon empty has no vertices and is not written\n"
-              "Error: Polygon a,b has a name that cannot be read back and is not written\n");
+    const std::string saved = dir.file("saved");
+    {
+        tvtest::CaptureStderr err;
+        ASSERT_EQ(provider.savePolygons(saved.c_str()), 1);
+        EXPECT_EQ(err.text(),
+                  "Error: Polygon empty has no vertices and is not written\n"
+                  "Error: Polygon a,b has a name that cannot be read back and is not written\n");
+    }
     PolygonProvider other(false);
     ASSERT_EQ(other.loadPolygons(saved.c_str(), 0, 0), 1);
     EXPECT_EQ(other.polygons().entries(), 2u);
