@@ -1,7 +1,8 @@
 // Rows per second into a table of 22 columns: 1,000,000 rows through the bulk inserter
-// (RWEBulkInserter::execute, batches of 1,000 rows) and, in the same run, the same rows
-// loaded by COPY from a file (psql's \copy, the limit). Filling the columns is not timed.
-// The counters give both rates and their ratio (inserter / COPY).
+// (RWEBulkInserter::execute, batches of 1,000 rows), once with its batches streamed (the
+// default) and once with every batch waiting for the server's answer, and, in the same run,
+// the same rows loaded by COPY from a file (psql's \copy, the limit). Filling the columns is
+// not timed. The counters give the rates and their ratios to COPY.
 //
 // Needs a reachable server where DBUSER may create a database (it makes and drops one of
 // its own): DBSID names the database to connect to first ("postgres" when unset), PGHOST and
@@ -181,12 +182,20 @@ void BM_BulkInsert1MRows22Columns(benchmark::State& state) {
             "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", scratch.name().str(), "-c", copy};
         using Clock = std::chrono::steady_clock;
         Clock::duration viaInserter{};
+        Clock::duration viaWaiting{};
         Clock::duration viaCopy{};
         for (auto _ : state) {
             conn.executeSql("TRUNCATE bench_rows");
+            inserter.streamBatches(true);
             auto t0 = Clock::now();
             inserter.execute(conn);
             viaInserter += Clock::now() - t0;
+
+            conn.executeSql("TRUNCATE bench_rows");
+            inserter.streamBatches(false);
+            t0 = Clock::now();
+            inserter.execute(conn);
+            viaWaiting += Clock::now() - t0;
 
             conn.executeSql("TRUNCATE bench_rows");
             t0 = Clock::now();
@@ -200,10 +209,13 @@ void BM_BulkInsert1MRows22Columns(benchmark::State& state) {
         if (state.error_occurred()) return;
         const double rows = static_cast<double>(kRows) * static_cast<double>(state.iterations());
         const double inserterRate = rows / std::chrono::duration<double>(viaInserter).count();
+        const double waitingRate = rows / std::chrono::duration<double>(viaWaiting).count();
         const double copyRate = rows / std::chrono::duration<double>(viaCopy).count();
         state.counters["inserter_rows_per_s"] = inserterRate;
+        state.counters["waiting_rows_per_s"] = waitingRate;
         state.counters["copy_rows_per_s"] = copyRate;
         state.counters["inserter_to_copy"] = inserterRate / copyRate;
+        state.counters["waiting_to_copy"] = waitingRate / copyRate;
     } catch (const CvException& e) {
         state.SkipWithError(("cannot use the database server: " + e.asString()).data());
     }

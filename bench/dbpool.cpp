@@ -1,5 +1,6 @@
-// Connections per second: handed out again by the pool (a liveness round trip, and
-// DBMS_OUTPUT disabled) against a fresh session for every request.
+// Connections per second: handed out again by the pool (used moments ago, so without a
+// liveness round trip; DBMS_OUTPUT disabled without waiting for the answer) against a
+// dedicated and a fresh session for every request.
 //
 // Needs a reachable server: DBSID names the database ("postgres" when unset), DBUSER the
 // user, PGHOST/PGPORT the server; for the local cluster run

@@ -277,12 +277,12 @@ int CvExpFiltListFunctionNode::accumulateAttributeList(CvExpFiltBaseAccumulator&
     return 1;
 }
 
-CvValue CvExpFiltListFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+CvValue CvExpFiltListFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                CvExpState* state) {
     return doEvaluate(object, state);
 }
 
 CvValue CvExpFiltListFunctionNode::doEvaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
     CvValueList values(64);
     const CvValue result =
         getAttributeList(values, object, state) ? evaluateList(values, object) : CvValue();
@@ -291,7 +291,6 @@ CvValue CvExpFiltListFunctionNode::doEvaluate(Filterable* object, CvExpState* st
 
 CvValue CvExpFiltListFunctionNode::doAccumulateEvaluate(CvExpFiltBaseAccumulator& accumulator,
                                                         Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
     CvValue result;
     if (entries() > 1) {
         accumulateAttributeList(accumulator, object, state);

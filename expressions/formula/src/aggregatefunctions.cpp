@@ -63,8 +63,8 @@ int CvExpCountFunctionNode::countRelated(Filterable* object, CvExpState* state) 
     return static_cast<int>(objects.entries());
 }
 
-CvValue CvExpCountFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpCountFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                             CvExpState* state) {
     if (!object || !object->isValid()) return CvValue(new CvExpIntAttr(0));
     if (!entries()) {
         FilterableCollection* package = object->collection();
@@ -93,7 +93,8 @@ int CvExpMinMaxFunctionNode::preeval(RWEString& error, CvExpState* state,
     return 1;
 }
 
-CvValue CvExpMinMaxFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+CvValue CvExpMinMaxFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                              CvExpState* state) {
     CvExpMinMaxAccumulator accumulator(_min);
     return doAccumulateEvaluate(accumulator, object, state);
 }
@@ -115,7 +116,7 @@ int CvExpSumFunctionNode::preeval(RWEString& error, CvExpState* state,
     return requireNumeric(error);
 }
 
-CvValue CvExpSumFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+CvValue CvExpSumFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     CvExpSumAccumulator accumulator(_returnType == INT ? CvExpSumAccumulator::integerSum
                                                        : CvExpSumAccumulator::doubleSum);
     return doAccumulateEvaluate(accumulator, object, state);
@@ -150,7 +151,7 @@ int CvExpMeanFunctionNode::preeval(RWEString& error, CvExpState* state,
     return requireNumeric(error);
 }
 
-CvValue CvExpMeanFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+CvValue CvExpMeanFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     CvExpSumAccumulator accumulator(CvExpSumAccumulator::mean);
     return doAccumulateEvaluate(accumulator, object, state);
 }
@@ -174,7 +175,8 @@ int CvExpVarianceFunctionNode::preeval(RWEString& error, CvExpState* state,
 
 // Both forms run the same accumulator, so a list and an expression over the same values
 // agree to the last bit.
-CvValue CvExpVarianceFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+CvValue CvExpVarianceFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                CvExpState* state) {
     CvExpVarianceAccumulator accumulator(isStdDev());
     return doAccumulateEvaluate(accumulator, object, state);
 }

@@ -1,4 +1,4 @@
-#include "formula/bitfunctions.h"
+#include "functions/bitfunctions.h"
 
 #include <cerrno>
 #include <climits>
@@ -72,8 +72,7 @@ int CvExpHexFunctionNode::preeval(RWEString& error, CvExpState* state,
     return _toDecimal ? checkArgType(0, STRING, error, 1) : allInt(*this, error);
 }
 
-CvValue CvExpHexFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpHexFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     return _toDecimal ? toDecimal(*this, 16, object, state)
                       : fromDecimal(*this, "%X", "0x", object, state);
 }
@@ -89,8 +88,8 @@ int CvExpOctalFunctionNode::preeval(RWEString& error, CvExpState* state,
     return _toDecimal ? checkArgType(0, STRING, error, 1) : allInt(*this, error);
 }
 
-CvValue CvExpOctalFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpOctalFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                             CvExpState* state) {
     return _toDecimal ? toDecimal(*this, 8, object, state)
                       : fromDecimal(*this, "%o", "", object, state);
 }
@@ -101,12 +100,9 @@ int CvExpBitFunctionNode::preeval(RWEString& error, CvExpState* state,
     return allInt(*this, error);
 }
 
-CvValue CvExpBitFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue a = evaluateArg(0, object, state);
-    if (a.isNull()) return CvValue();
-    const CvValue b = evaluateArg(1, object, state);
-    if (b.isNull()) return CvValue();
+CvValue CvExpBitFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& a = args[0];
+    const CvValue& b = args[1];
     switch (_op) {
         case AND:
             return integer(a.getInt() & b.getInt());
@@ -125,10 +121,8 @@ int CvExpBitNOTFunctionNode::preeval(RWEString& error, CvExpState* state,
     return allInt(*this, error);
 }
 
-CvValue CvExpBitNOTFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue a = evaluateArg(0, object, state);
-    if (a.isNull()) return CvValue();
+CvValue CvExpBitNOTFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& a = args[0];
     return integer(~a.getInt());
 }
 

@@ -1,4 +1,4 @@
-#include "formula/datefunctions.h"
+#include "functions/datefunctions.h"
 
 #include <vector>
 
@@ -70,8 +70,8 @@ int CvExpDateFunctionsNode::preeval(RWEString& error, CvExpState* state,
     return result;
 }
 
-CvValue CvExpDateFunctionsNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpDateFunctionsNode::evaluateCall(const CvValue*, Filterable* object,
+                                             CvExpState* state) {
     const RWDate d = getDateArg(object, state, 0);
     if (!d.isValid()) return _function == ValidDate ? integer(0) : CvValue();
     switch (_function) {
@@ -101,8 +101,8 @@ CvValue CvExpDateFunctionsNode::evaluate(Filterable* object, CvExpState* state) 
 
 CV_EXP_TYPED_PREEVAL(CvExpFirstDayOfMonthNode, CvExpDateBaseFunctionNode, 1, INT)
 
-CvValue CvExpFirstDayOfMonthNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpFirstDayOfMonthNode::evaluateCall(const CvValue*, Filterable* object,
+                                               CvExpState* state) {
     const RWDate d = getDateArg(object, state, 0);
     if (!d.isValid()) return CvValue();
     const int month = entries() > 1 ? getArgAsInt(object, state, 1) : static_cast<int>(d.month());
@@ -112,8 +112,7 @@ CvValue CvExpFirstDayOfMonthNode::evaluate(Filterable* object, CvExpState* state
 
 CV_EXP_TYPED_PREEVAL(CvExpDateOffsetNode, CvExpDateBaseFunctionNode, 1, INT)
 
-CvValue CvExpDateOffsetNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpDateOffsetNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     const RWDate d = getDateArg(object, state, 0);
     if (!d.isValid()) return CvValue();
     const int w = getArgAsInt(object, state, 1);
@@ -134,10 +133,9 @@ int CvExpStringToDateFunctionNode::preeval(RWEString& error, CvExpState* state,
     return result;
 }
 
-CvValue CvExpStringToDateFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue s = evaluateArg(0, object, state);
-    if (s.isNull()) return CvValue();
+CvValue CvExpStringToDateFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                                    CvExpState* state) {
+    const CvValue& s = args[0];
     const RWEString text = s.getString();
     RWTime read(0UL);
     if (entries() < 2) {
@@ -154,10 +152,9 @@ CvValue CvExpStringToDateFunctionNode::evaluate(Filterable* object, CvExpState* 
 
 CV_EXP_TYPED_PREEVAL(CvExpDateTimeToStringFunctionNode, CvExpDateBaseFunctionNode, 1, STRING)
 
-CvValue CvExpDateTimeToStringFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue v = evaluateArg(0, object, state);
-    if (v.isNull()) return CvValue();
+CvValue CvExpDateTimeToStringFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                                        CvExpState* state) {
+    const CvValue& v = args[0];
     RWEString format;
     const bool formatted = entries() > 1;
     if (formatted) {

@@ -1,4 +1,4 @@
-#include "formula/erlangcfunctions.h"
+#include "functions/erlangcfunctions.h"
 
 #include "argumenttypes.h"
 #include "builtinfunctions.h"
@@ -21,16 +21,7 @@ int CvExpErlangCFunctionNode::preeval(RWEString& error, CvExpState* state,
     return cvExpCheckArgTypes(*this, error, 0, {INT, DOUBLE, DOUBLE, DOUBLE});
 }
 
-bool CvExpErlangCFunctionNode::arguments(Filterable* object, CvExpState* state,
-                                         CvValue (&values)[4]) {
-    static const int positions[] = {0, 1, 2, 3};
-    return cvExpEvaluateInTurn(*this, positions, 4, object, state, values);
-}
-
-CvValue CvExpErlangCFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    CvValue v[4];
-    if (!arguments(object, state, v)) return CvValue();
+CvValue CvExpErlangCFunctionNode::evaluateCall(const CvValue* v, Filterable*, CvExpState*) {
     return cvExpWarnOnException(*this, [&] {
         return cvExpDoubleResult(
             erlangReturnValue(v[0].getInt(), v[1].getDouble(), v[2].getDouble(), v[3].getDouble()));
@@ -64,10 +55,7 @@ int CvExpNumCircuitsCFunctionNode::preeval(RWEString& error, CvExpState* state,
 
 // Guarded like its siblings: an exception while computing is a warning and a null value,
 // never an escape from the evaluation.
-CvValue CvExpNumCircuitsCFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    CvValue v[4];
-    if (!arguments(object, state, v)) return CvValue();
+CvValue CvExpNumCircuitsCFunctionNode::evaluateCall(const CvValue* v, Filterable*, CvExpState*) {
     return cvExpWarnOnException(*this, [&] {
         return cvExpIntResult(TrafficErlangC::Circuits(v[0].getDouble(), v[1].getDouble(),
                                                        v[2].getDouble(), v[3].getDouble()));

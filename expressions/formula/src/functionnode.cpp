@@ -70,6 +70,7 @@ CvExpFunctionNode::CvExpFunctionNode(const CvExpFunctionNode& other)
     : CvExpNode(other),
       _minArgs(other._minArgs),
       _optionalArgs(other._optionalArgs),
+      _strictArgs(other._strictArgs),
       _returnType(other._returnType),
       _name(other._name) {
     _args.reserve(other._args.size());
@@ -151,11 +152,21 @@ int CvExpFunctionNode::optimise(CvExpState* state) {
     return 1;
 }
 
-CvValue CvExpFunctionNode::evaluate(Filterable*, CvExpState*) {
-    if (!isConstant())
-        throw CvException(
-            "CvExpFunctionNode::_cachedResult requested for a non constant function node.");
-    return _cachedResult;
+CvValue CvExpFunctionNode::evaluate(Filterable* object, CvExpState* state) {
+    if (isConstant()) return _cachedResult;
+    if (_strictArgs == 0) return evaluateCall(nullptr, object, state);
+    CvValue args[maxStrictArgs];
+    const int n = std::min(_strictArgs, entries());
+    for (int i = 0; i < n; ++i) {
+        args[i] = _args[static_cast<size_t>(i)]->evaluate(object, state);
+        if (args[i].isNull()) return CvValue();
+    }
+    return evaluateCall(args, object, state);
+}
+
+CvValue CvExpFunctionNode::evaluateCall(const CvValue*, Filterable*, CvExpState*) {
+    throw CvException(
+        "CvExpFunctionNode::_cachedResult requested for a non constant function node.");
 }
 
 FormFileEntry* CvExpFunctionNode::asFormFileEntry(FormFileEntry* parent) {

@@ -1,4 +1,4 @@
-#include "formula/geometryfunctions.h"
+#include "functions/geometryfunctions.h"
 
 #include <cmath>
 #include <iostream>
@@ -79,8 +79,8 @@ int CvExpInsidePolygonFunctionNode::preeval(RWEString& error, CvExpState* state,
     return checkForPoint(0, 1, error) && checkArgType(2, STRING, error, 1);
 }
 
-CvValue CvExpInsidePolygonFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpInsidePolygonFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                     CvExpState* state) {
     const CvValue no(CvValueBody::truth(false));
     double x = 0, y = 0;
     if (!evaluatePoint(0, 1, x, y, object, state, 1)) return no;
@@ -102,8 +102,8 @@ int CvExpDistanceFunctionNode::preeval(RWEString& error, CvExpState* state,
     return checkForPoint(0, 1, error) && checkForPoint(2, 3, error);
 }
 
-CvValue CvExpDistanceFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpDistanceFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                CvExpState* state) {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     if (!evaluatePoint(0, 1, x1, y1, object, state, 1) ||
         !evaluatePoint(2, 3, x2, y2, object, state, 1))

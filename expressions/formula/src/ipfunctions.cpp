@@ -1,4 +1,4 @@
-#include "formula/ipfunctions.h"
+#include "functions/ipfunctions.h"
 
 #include <initializer_list>
 
@@ -59,8 +59,7 @@ int CvExpIPAddressBytes::preeval(RWEString& error, CvExpState* state,
     return preevalTyped(*this, {STRING, INT}, error, state, collection, used, options);
 }
 
-CvValue CvExpIPAddressBytes::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpIPAddressBytes::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     CvIPv4Address a;
     if (!address(*this, 0, object, state, a)) return CvValue();
     const int index = entries() > 1 ? evaluateArg(1, object, state).getInt() : 0;
@@ -81,8 +80,7 @@ int CvExpIPApplyNetmask::preeval(RWEString& error, CvExpState* state,
     return entries() < 2 || checkIntOrString(*this, 1, error);
 }
 
-CvValue CvExpIPApplyNetmask::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpIPApplyNetmask::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     CvIPv4Address a;
     if (!address(*this, 0, object, state, a)) return CvValue();
     CvIPv4Netmask mask(a);
@@ -112,8 +110,7 @@ int CvExpIPBytesToAddress::preeval(RWEString& error, CvExpState* state,
     return 1;
 }
 
-CvValue CvExpIPBytesToAddress::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpIPBytesToAddress::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     unsigned char bytes[CvIPv4Address::BYTES] = {0, 0, 0, 0};
     for (int i = 0; i < entries(); ++i) {
         const CvValue v = evaluateArg(i, object, state);
@@ -133,8 +130,7 @@ int CvExpIPCommonNetmask::preeval(RWEString& error, CvExpState* state,
     return preevalTyped(*this, {STRING, STRING}, error, state, collection, used, options);
 }
 
-CvValue CvExpIPCommonNetmask::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpIPCommonNetmask::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     CvIPv4Address a, b;
     if (!address(*this, 0, object, state, a) || !address(*this, 1, object, state, b))
         return CvValue();
@@ -147,8 +143,7 @@ int CvExpIPDefaultNetmask::preeval(RWEString& error, CvExpState* state,
     return preevalTyped(*this, {STRING}, error, state, collection, used, options);
 }
 
-CvValue CvExpIPDefaultNetmask::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpIPDefaultNetmask::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     CvIPv4Address a;
     if (!address(*this, 0, object, state, a)) return CvValue();
     CvIPv4Netmask mask(a);
@@ -163,10 +158,8 @@ int CvExpIPConvert::preeval(RWEString& error, CvExpState* state, FilterableColle
     return preevalTyped(*this, {INT}, error, state, collection, used, options);
 }
 
-CvValue CvExpIPConvert::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue n = evaluateArg(0, object, state);
-    if (n.isNull()) return CvValue();
+CvValue CvExpIPConvert::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& n = args[0];
     return text(CvIPv4Address(static_cast<unsigned>(n.getInt())).toString());
 }
 
@@ -178,10 +171,8 @@ int CvExpIPIsTestFunctions::preeval(RWEString& error, CvExpState* state,
     return preevalTyped(*this, {STRING}, error, state, collection, used, options);
 }
 
-CvValue CvExpIPIsTestFunctions::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue v = evaluateArg(0, object, state);
-    if (v.isNull()) return CvValue();
+CvValue CvExpIPIsTestFunctions::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& v = args[0];
     const CvIPv4Address a(v.getString());
     if (!a.isValid()) return intValue(0);
     switch (_test) {

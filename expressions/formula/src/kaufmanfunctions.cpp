@@ -1,4 +1,4 @@
-#include "formula/kaufmanfunctions.h"
+#include "functions/kaufmanfunctions.h"
 
 #include <algorithm>
 
@@ -36,8 +36,7 @@ int CvExpKaufmanRoberts::preeval(RWEString& error, CvExpState* state,
     return 1;
 }
 
-CvValue CvExpKaufmanRoberts::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpKaufmanRoberts::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     auto fixed = [&](int position, CvValue& value) {
         if (position < 0) return true;
         value = evaluateArg(position, object, state);

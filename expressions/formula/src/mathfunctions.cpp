@@ -83,10 +83,9 @@ int CvExpSimpleNumericFunctionNode::optimise(CvExpState* state) {
     return result;
 }
 
-CvValue CvExpSimpleNumericFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue value = evaluateArg(0, object, state);
-    if (value.isNull()) return CvValue();
+CvValue CvExpSimpleNumericFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                                     CvExpState*) {
+    const CvValue& value = args[0];
     return compute(value, object);
 }
 
@@ -237,12 +236,10 @@ int CvExpNumToStringFunctionNode::preeval(RWEString& error, CvExpState* state,
     return entries() < 3 || checkArgType(2, INT, error, 1);
 }
 
-CvValue CvExpNumToStringFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue n = evaluateArg(0, object, state);
-    if (n.isNull()) return CvValue();
-    const CvValue p = evaluateArg(1, object, state);
-    if (p.isNull()) return CvValue();
+CvValue CvExpNumToStringFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                                   CvExpState* state) {
+    const CvValue& n = args[0];
+    const CvValue& p = args[1];
     const int precision = p.getInt();
     if (precision < 0 || precision > 10) {
         cvExpCallMessage("Expression Error: Precision out of range in function ", *this, object);

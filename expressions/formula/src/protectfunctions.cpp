@@ -1,4 +1,4 @@
-#include "formula/protectfunctions.h"
+#include "functions/protectfunctions.h"
 
 #include <memory>
 
@@ -54,8 +54,8 @@ int CvExpPercentFunctionNode::preeval(RWEString& error, CvExpState* state,
     return 1;
 }
 
-CvValue CvExpPercentFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpPercentFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                               CvExpState* state) {
     const CvValue b = evaluateArg(1, object, state);
     if (!b.isNull() && b.getDouble() != 0.0) {
         const CvValue a = evaluateArg(0, object, state);

@@ -1,4 +1,4 @@
-#include "formula/randomfunctions.h"
+#include "functions/randomfunctions.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "formula/regexpfunctions.h"
+#include "functions/regexpfunctions.h"
 
 #include <vector>
 
@@ -35,8 +35,7 @@ int CvExpSubstringMatchRE::preeval(RWEString& error, CvExpState* state,
                     : cvExpCheckArgTypes(*this, error, 0, {STRING, STRING, INT});
 }
 
-CvValue CvExpSubstringMatchRE::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpSubstringMatchRE::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     const CvValue r = evaluateArg(1, object, state);
     if (r.isNull()) return CvValue();
     const RWCRegexp* re = _cache.compiled(r.getString());
@@ -63,12 +62,9 @@ CvValue CvExpSubstringMatchRE::evaluate(Filterable* object, CvExpState* state) {
 
 CV_EXP_TYPED_PREEVAL(CvExpMatchesRE, CvExpFunctionNode, 0, STRING, STRING, INT)
 
-CvValue CvExpMatchesRE::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue t = evaluateArg(0, object, state);
-    if (t.isNull()) return CvValue();
-    const CvValue r = evaluateArg(1, object, state);
-    if (r.isNull()) return CvValue();
+CvValue CvExpMatchesRE::evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) {
+    const CvValue& t = args[0];
+    const CvValue& r = args[1];
     const RWCRegexp* re = _cache.compiled(r.getString());
     if (!re) return CvValue();
     const size_t start = startAt(*this, 2, object, state);

@@ -1,4 +1,4 @@
-#include "formula/relationfunctions.h"
+#include "functions/relationfunctions.h"
 
 #include <vector>
 
@@ -71,8 +71,8 @@ int CvExpBridgeFunctionNode::optimise(CvExpState* state) {
     return isConstant();
 }
 
-CvValue CvExpBridgeFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpBridgeFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                              CvExpState* state) {
     const std::vector<RWCollectable*> match = bridgeMatches(*this, object, state, true);
     if (match.empty()) return CvValue();
     Filterable related = cvExpHandle(match.front());
@@ -117,8 +117,8 @@ const FilterableCollection* CvExpBridgeListFunctionNode::endCollection() const {
     return entries() > 1 ? cvExpPathInfo(arg(1)).endCollection : nullptr;
 }
 
-CvValue CvExpBridgeListFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpBridgeListFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                  CvExpState* state) {
     const std::vector<RWCollectable*> matches = bridgeMatches(*this, object, state, false);
     if (matches.empty()) return CvValue();
     auto* list = new AttList();
@@ -192,8 +192,7 @@ int CvExpRankFunctionNode::optimise(CvExpState* state) {
     return isConstant();
 }
 
-CvValue CvExpRankFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpRankFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     const CvValue a = evaluateArg(0, object, state);
     if (a.isNull() || !object || !object->isValid()) return CvValue();
     const CvExpPathInfo path = cvExpPathInfo(arg(1));

@@ -23,8 +23,7 @@ CvExpPathInfo cvExpPathInfo(const CvExpNode* node) {
     return info;
 }
 
-CvValue CvExpFiltBaseFunctionNode::evaluate(Filterable* object, CvExpState*) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpFiltBaseFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState*) {
     if (!object || !object->isValid()) return CvValue();
     FilterableCollection* package = object->collection();
     if (!package || (entries() && !isPackageWide())) return CvValue();

@@ -114,8 +114,8 @@ int CvExpInGroupFunctionNode::optimise(CvExpState* state) {
     return result;
 }
 
-CvValue CvExpInGroupFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpInGroupFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                               CvExpState* state) {
     const CvValue a = evaluateArg(0, object, state);
     if (a.isNull()) return truth(false);
     if (_lookup) {
@@ -140,8 +140,8 @@ int CvExpInRangeFunctionNode::preeval(RWEString& error, CvExpState* state,
     return sameTypeAsFirst(*this, 1, error);
 }
 
-CvValue CvExpInRangeFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpInRangeFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                               CvExpState* state) {
     const CvValue a = evaluateArg(0, object, state);
     const CvValue low = evaluateArg(1, object, state);
     if (a.isNull() || low.isNull() || !holds(a.GE(low))) return truth(false);

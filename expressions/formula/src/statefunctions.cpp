@@ -1,12 +1,11 @@
-#include "formula/statefunctions.h"
+#include "functions/statefunctions.h"
 
 #include "formula/expstate.h"
 #include "formula/literals.h"
 #include "kitext/collectables.h"
 #include "kitext/exception.h"
 
-CvValue CvExpStaticStateFunction::evaluate(Filterable*, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpStaticStateFunction::evaluateCall(const CvValue*, Filterable*, CvExpState* state) {
     CvValue value;
     if (state && _stateIndex >= 0) {
         RWCollectable* item = state->find(_stateIndex);

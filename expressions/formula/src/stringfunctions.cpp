@@ -43,8 +43,8 @@ bool anyToken(const RWEString& s, const RWEString& separators, F found) {
 
 // --- concat, chain -------------------------------------------------------------------------
 
-CvValue CvExpConcatFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpConcatFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                              CvExpState* state) {
     RWEString result;
     for (int i = 0; i < entries(); ++i) {
         const CvValue v = evaluateArg(i, object, state);
@@ -53,8 +53,8 @@ CvValue CvExpConcatFunctionNode::evaluate(Filterable* object, CvExpState* state)
     return text(result);
 }
 
-CvValue CvExpChainFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpChainFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                             CvExpState* state) {
     const CvValue first = evaluateArg(0, object, state);
     const RWEString separator = first.isNull() ? RWEString() : valueText(first);
     RWEString result;
@@ -72,10 +72,8 @@ CvValue CvExpChainFunctionNode::evaluate(Filterable* object, CvExpState* state) 
 
 CV_EXP_TYPED_PREEVAL(CvExpCaseFunctionNode, CvExpFunctionNode, 0, STRING)
 
-CvValue CvExpCaseFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue s = evaluateArg(0, object, state);
-    if (s.isNull()) return CvValue();
+CvValue CvExpCaseFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& s = args[0];
     RWEString result = s.getString();
     if (_upper)
         result.toUpper();
@@ -86,30 +84,25 @@ CvValue CvExpCaseFunctionNode::evaluate(Filterable* object, CvExpState* state) {
 
 CV_EXP_TYPED_PREEVAL(CvExpStrLenFunctionNode, CvExpFunctionNode, 0, STRING)
 
-CvValue CvExpStrLenFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue s = evaluateArg(0, object, state);
-    if (s.isNull()) return CvValue();
+CvValue CvExpStrLenFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& s = args[0];
     const size_t n = s.getString().length();
     return integer(n > INT_MAX ? INT_MAX : static_cast<int>(n));
 }
 
 CV_EXP_TYPED_PREEVAL(CvExpReverseFunctionNode, CvExpFunctionNode, 0, STRING)
 
-CvValue CvExpReverseFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue s = evaluateArg(0, object, state);
-    if (s.isNull()) return CvValue();
+CvValue CvExpReverseFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& s = args[0];
     RWEString result = s.getString();
     return text(result.reverse());
 }
 
 CV_EXP_TYPED_PREEVAL(CvExpUnescapeStringFunctionNode, CvExpFunctionNode, 0, STRING)
 
-CvValue CvExpUnescapeStringFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue s = evaluateArg(0, object, state);
-    if (s.isNull()) return CvValue();
+CvValue CvExpUnescapeStringFunctionNode::evaluateCall(const CvValue* args, Filterable*,
+                                                      CvExpState*) {
+    const CvValue& s = args[0];
     const RWEString source = valueText(s);
     if (source.isNull()) return CvValue();
     // A backslash in the last place escapes nothing: it stays, as a literal backslash.
@@ -125,12 +118,9 @@ CvValue CvExpUnescapeStringFunctionNode::evaluate(Filterable* object, CvExpState
 
 CV_EXP_TYPED_PREEVAL(CvExpIndexFunctionNode, CvExpFunctionNode, 0, STRING, STRING)
 
-CvValue CvExpIndexFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue sv = evaluateArg(0, object, state);
-    if (sv.isNull()) return CvValue();
-    const CvValue tv = evaluateArg(1, object, state);
-    if (tv.isNull()) return CvValue();
+CvValue CvExpIndexFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& sv = args[0];
+    const CvValue& tv = args[1];
     const RWEString s = sv.getString();
     const RWEString t = tv.getString();
     if (s.isNull() || t.isNull()) return integer(-1);
@@ -141,14 +131,10 @@ CvValue CvExpIndexFunctionNode::evaluate(Filterable* object, CvExpState* state) 
 
 CV_EXP_TYPED_PREEVAL(CvExpTokenFunctionNode, CvExpFunctionNode, 0, STRING, STRING, INT)
 
-CvValue CvExpTokenFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue sv = evaluateArg(0, object, state);
-    if (sv.isNull()) return CvValue();
-    const CvValue dv = evaluateArg(1, object, state);
-    if (dv.isNull()) return CvValue();
-    const CvValue fv = evaluateArg(2, object, state);
-    if (fv.isNull()) return CvValue();
+CvValue CvExpTokenFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& sv = args[0];
+    const CvValue& dv = args[1];
+    const CvValue& fv = args[2];
     const int field = fv.getInt();
     const RWEString s = sv.getString();
     const RWEString d = dv.getString();
@@ -166,12 +152,10 @@ CvValue CvExpTokenFunctionNode::evaluate(Filterable* object, CvExpState* state) 
 
 CV_EXP_TYPED_PREEVAL(CvExpSubStrFunctionNode, CvExpFunctionNode, 0, STRING, INT, INT)
 
-CvValue CvExpSubStrFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue sv = evaluateArg(0, object, state);
-    if (sv.isNull()) return CvValue();
-    const CvValue iv = evaluateArg(1, object, state);
-    if (iv.isNull()) return CvValue();
+CvValue CvExpSubStrFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                              CvExpState* state) {
+    const CvValue& sv = args[0];
+    const CvValue& iv = args[1];
     long long length = -1;  // the rest of the text
     if (entries() > 2) {
         const CvValue lv = evaluateArg(2, object, state);
@@ -191,10 +175,9 @@ CvValue CvExpSubStrFunctionNode::evaluate(Filterable* object, CvExpState* state)
 
 CV_EXP_TYPED_PREEVAL(CvExpStringToNumberFunctionNode, CvExpFunctionNode, 0, STRING)
 
-CvValue CvExpStringToNumberFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue s = evaluateArg(0, object, state);
-    if (s.isNull()) return CvValue();
+CvValue CvExpStringToNumberFunctionNode::evaluateCall(const CvValue* args, Filterable*,
+                                                      CvExpState*) {
+    const CvValue& s = args[0];
     const RWEString source = s.getString();
     if (_returnType == INT) {
         // strtoll reads what "%i" reads (blanks, sign, 0x and 0 prefixes) and, unlike
@@ -249,8 +232,8 @@ int CvExpInTokStringFunctionNode::optimise(CvExpState* state) {
     return result;
 }
 
-CvValue CvExpInTokStringFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpInTokStringFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                   CvExpState* state) {
     const CvValue a = evaluateArg(0, object, state);
     if (a.isNull()) return CvValue(CvValueBody::_false_);
     const RWEString wanted = valueText(a);
@@ -267,10 +250,9 @@ CvValue CvExpInTokStringFunctionNode::evaluate(Filterable* object, CvExpState* s
 
 CV_EXP_TYPED_PREEVAL(CvExpPadFunctionNode, CvExpFunctionNode, 0, STRING, INT, STRING)
 
-CvValue CvExpPadFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue s1 = evaluateArg(0, object, state);
-    if (s1.isNull()) return CvValue();
+CvValue CvExpPadFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                           CvExpState* state) {
+    const CvValue& s1 = args[0];
     const RWEString source = valueText(s1);
     if (source.isNull()) return CvValue();
 
@@ -324,10 +306,8 @@ RWEString CvExpFormatPhoneFunctionNode::reformat(RWEString raw) {
 
 CV_EXP_TYPED_PREEVAL(CvExpFormatPhoneFunctionNode, CvExpFunctionNode, 0, STRING)
 
-CvValue CvExpFormatPhoneFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue a = evaluateArg(0, object, state);
-    if (a.isNull()) return CvValue();
+CvValue CvExpFormatPhoneFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
+    const CvValue& a = args[0];
     const RWEString raw = valueText(a);
     if (raw.length() != 10 && raw.length() != 15) return CvValue();
     return text(reformat(raw));
@@ -335,8 +315,8 @@ CvValue CvExpFormatPhoneFunctionNode::evaluate(Filterable* object, CvExpState* s
 
 CV_EXP_TYPED_PREEVAL(CvExpDNToDigitFunctionNode, CvExpFunctionNode, 0, STRING)
 
-CvValue CvExpDNToDigitFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpDNToDigitFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                 CvExpState* state) {
     const CvValue dn = evaluateArg(0, object, state);
     if (dn.isNull()) return text("");
     const RWEString source = valueText(dn);

@@ -1,4 +1,4 @@
-#include "formula/systemfunctions.h"
+#include "functions/systemfunctions.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -37,13 +37,13 @@ CV_EXP_WARP_INTO_ARGUMENTS(CvExpIsNotNullFunctionNode)
 CV_EXP_WARP_INTO_ARGUMENTS(CvExpNullValueFunctionNode)
 #undef CV_EXP_WARP_INTO_ARGUMENTS
 
-CvValue CvExpIsNullFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpIsNullFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                              CvExpState* state) {
     return truth(evaluateArg(0, object, state).isNull());
 }
 
-CvValue CvExpIsNotNullFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpIsNotNullFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                 CvExpState* state) {
     return truth(!evaluateArg(0, object, state).isNull());
 }
 
@@ -103,10 +103,9 @@ int CvExpGetEnvFunctionNode::preeval(RWEString& error, CvExpState* state,
     return cvExpCheckArgTypes(*this, error, 0, {STRING, STRING});
 }
 
-CvValue CvExpGetEnvFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue s = evaluateArg(0, object, state);
-    if (s.isNull()) return CvValue();
+CvValue CvExpGetEnvFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                              CvExpState* state) {
+    const CvValue& s = args[0];
     const RWEString key = s.getString();
     const char* text = isHiddenName(key.data()) ? nullptr : std::getenv(key.data());
     if (text) return stringValue(RWEString(text));

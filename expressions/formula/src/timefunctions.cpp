@@ -8,8 +8,8 @@
 
 #include "argumenttypes.h"
 #include "builtinfunctions.h"
-#include "formula/datefunctions.h"
 #include "formula/literals.h"
+#include "functions/datefunctions.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ RWTime CvExpTimeBaseFunctionNode::getTimeArg(Filterable* object, CvExpState* sta
     return v.isNull() ? RWTime(0UL) : v.getTime();
 }
 
-CvValue CvExpTimeFunctionsNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpTimeFunctionsNode::evaluateCall(const CvValue*, Filterable* object,
+                                             CvExpState* state) {
     const RWTime t = getTimeArg(object, state, 0);
     if (!t.isValid()) return _function == ValidTime ? CvValue(new CvExpIntAttr(0)) : CvValue();
     unsigned v = 1;
@@ -73,15 +73,15 @@ CvValue CvExpTimeFunctionsNode::evaluate(Filterable* object, CvExpState* state) 
     return CvValue(new CvExpIntAttr(static_cast<int>(v)));
 }
 
-CvValue CvExpTimeSecondsFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpTimeSecondsFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                   CvExpState* state) {
     const RWTime t = getTimeArg(object, state, 0);
     if (!t.isValid()) return CvValue();
     return CvValue(new CvExpDoubleAttr(static_cast<double>(t.seconds())));
 }
 
-CvValue CvExpTimeToDateFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpTimeToDateFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                  CvExpState* state) {
     const RWTime t = getTimeArg(object, state, 0);
     if (!t.isValid()) return CvValue();
     return CvValue(new CvExpDateAttr(RWDate(t)));
@@ -107,8 +107,8 @@ CvExpTruncTimeFunctionNode::TimeTruncType CvExpTruncTimeFunctionNode::getTruncTy
     return Day;
 }
 
-CvValue CvExpTruncTimeFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpTruncTimeFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                 CvExpState* state) {
     const RWTime t = getTimeArg(object, state, 0);
     if (!t.isValid()) return CvValue();
     RWDate date(t);
@@ -153,10 +153,9 @@ int CvExpTimeStrDiffFunctionNode::getSecs(RWEString& text) {
 
 CV_EXP_TYPED_PREEVAL(CvExpTimeStrDiffFunctionNode, CvExpFunctionNode, 0, STRING, STRING)
 
-CvValue CvExpTimeStrDiffFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue sv = evaluateArg(0, object, state);
-    if (sv.isNull()) return CvValue();
+CvValue CvExpTimeStrDiffFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                                   CvExpState* state) {
+    const CvValue& sv = args[0];
     RWEString text = sv.getString();
     const int64_t start = getSecs(text);
     if (start < 0) return CvValue();
@@ -171,12 +170,10 @@ CvValue CvExpTimeStrDiffFunctionNode::evaluate(Filterable* object, CvExpState* s
 
 CV_EXP_TYPED_PREEVAL(CvExpCDMATimeDiffFunctionNode, CvExpFunctionNode, 0, INT, INT)
 
-CvValue CvExpCDMATimeDiffFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue sv = evaluateArg(0, object, state);
-    if (sv.isNull()) return CvValue();
-    const CvValue ev = evaluateArg(1, object, state);
-    if (ev.isNull()) return CvValue();
+CvValue CvExpCDMATimeDiffFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                                    CvExpState* state) {
+    const CvValue& sv = args[0];
+    const CvValue& ev = args[1];
     int64_t offset = 0;
     if (entries() > 2) {
         const CvValue ov = evaluateArg(2, object, state);

@@ -1,4 +1,4 @@
-#include "formula/trafficfunctions.h"
+#include "functions/trafficfunctions.h"
 
 #include <iostream>
 #include <memory>
@@ -6,9 +6,9 @@
 #include "argumenttypes.h"
 #include "builtinfunctions.h"
 #include "formula/aggregatefunctions.h"
-#include "formula/erlangcfunctions.h"
-#include "formula/kaufmanfunctions.h"
 #include "formula/literals.h"
+#include "functions/erlangcfunctions.h"
+#include "functions/kaufmanfunctions.h"
 #include "sysutil/doublevalue.h"
 #include "sysutil/traffic.h"
 #include "tracelog/trace.h"
@@ -42,15 +42,6 @@ void cvExpErrorLines(const RWEString& first, const char* second) {
     std::cerr << first.data() << std::endl << second << std::endl;
 }
 
-bool cvExpEvaluateInTurn(CvExpFunctionNode& node, const int* positions, int count,
-                         Filterable* object, CvExpState* state, CvValue* values) {
-    for (int i = 0; i < count; ++i) {
-        values[i] = node.evaluateArg(positions[i], object, state);
-        if (values[i].isNull()) return false;
-    }
-    return true;
-}
-
 CvValue cvExpDoubleResult(const ResultValue<double>& r) {
     return r.error ? CvValue() : CvValue(new CvExpDoubleAttr(r.value));
 }
@@ -60,8 +51,6 @@ CvValue cvExpIntResult(const ResultValue<int>& r) {
 }
 
 namespace {
-const int firstArgs[] = {0, 1, 2};
-
 // Both arguments are evaluated before either is tested; false when one is null.
 bool bothArguments(CvExpFunctionNode& node, Filterable* object, CvExpState* state, CvValue& a,
                    CvValue& b) {
@@ -117,8 +106,7 @@ int CvExpGOSFunctionNode::preeval(RWEString& error, CvExpState* state,
     return circuitsAndDouble(*this, error, middles, tails);
 }
 
-CvValue CvExpGOSFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpGOSFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     CvValue circuits, offered;
     if (!bothArguments(*this, object, state, circuits, offered)) return CvValue();
     return cvExpDoubleResult((_poisson ? GOS::Poisson::offered::GOS : GOS::ErlangB::offered::GOS)(
@@ -131,8 +119,8 @@ int CvExpCircuitsFunctionNode::preeval(RWEString& error, CvExpState* state,
     return CvExpFunctionNode::preeval(error, state, collection, used, options);
 }
 
-CvValue CvExpCircuitsFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpCircuitsFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                CvExpState* state) {
     CvValue gos, offered;
     if (!bothArguments(*this, object, state, gos, offered)) return CvValue();
     return cvExpIntResult(
@@ -149,8 +137,8 @@ int CvExpTrafficOfferedFunctionNode::preeval(RWEString& error, CvExpState* state
     return circuitsAndDouble(*this, error, middles, tails);
 }
 
-CvValue CvExpTrafficOfferedFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpTrafficOfferedFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                      CvExpState* state) {
     CvValue circuits, gos;
     if (!bothArguments(*this, object, state, circuits, gos)) return CvValue();
     return cvExpDoubleResult(
@@ -167,10 +155,7 @@ int CvExpGosCarriedFunctionNode::preeval(RWEString& error, CvExpState* state,
     return cvExpCheckArgTypes(*this, error, 0, {INT, DOUBLE});
 }
 
-CvValue CvExpGosCarriedFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    CvValue args[2];
-    if (!cvExpEvaluateInTurn(*this, firstArgs, 2, object, state, args)) return CvValue();
+CvValue CvExpGosCarriedFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
     return cvExpWarnOnException(*this, [&] {
         const ResultValue<double> r =
             (_poisson ? GOS::Poisson::carried::GOS : GOS::ErlangB::carried::GOS)(
@@ -191,10 +176,7 @@ int CvExpOffTrafficFunctionNode::preeval(RWEString& error, CvExpState* state,
     return cvExpCheckArgTypes(*this, error, 0, {INT, DOUBLE});
 }
 
-CvValue CvExpOffTrafficFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    CvValue args[2];
-    if (!cvExpEvaluateInTurn(*this, firstArgs, 2, object, state, args)) return CvValue();
+CvValue CvExpOffTrafficFunctionNode::evaluateCall(const CvValue* args, Filterable*, CvExpState*) {
     return cvExpWarnOnException(*this, [&] {
         const DoubleValue offered = offeredForCarried(args[0].getInt(), args[1].getDouble());
         return offered.isNull() ? CvValue() : CvValue(new CvExpDoubleAttr(offered.value()));
@@ -208,10 +190,8 @@ int CvExpRequiredCircuitsFunctionNode::preeval(RWEString& error, CvExpState* sta
     return cvExpCheckArgTypes(*this, error, 0, {INT, DOUBLE, DOUBLE});
 }
 
-CvValue CvExpRequiredCircuitsFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    CvValue args[3];
-    if (!cvExpEvaluateInTurn(*this, firstArgs, 3, object, state, args)) return CvValue();
+CvValue CvExpRequiredCircuitsFunctionNode::evaluateCall(const CvValue* args, Filterable*,
+                                                        CvExpState*) {
     return cvExpWarnOnException(*this, [&] {
         const DoubleValue offered = offeredForCarried(args[0].getInt(), args[1].getDouble());
         if (offered.isNull()) return CvValue();

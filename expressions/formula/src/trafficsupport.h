@@ -19,11 +19,6 @@ void cvExpKaufmanRobertsFunctions(std::vector<CvExpBuiltinFunction>& out);
 // constant afterwards.
 int cvExpOptimiseProtected(CvExpNumericFunctionNode& node, CvExpState* state);
 
-// Evaluates the arguments at `positions` into `values`, one at a time; false at the first
-// null one, leaving the later ones unevaluated.
-bool cvExpEvaluateInTurn(CvExpFunctionNode& node, const int* positions, int count,
-                         Filterable* object, CvExpState* state, CvValue* values);
-
 // A formula result as a value: null when the formula refused its parameters.
 CvValue cvExpDoubleResult(const ResultValue<double>& r);
 CvValue cvExpIntResult(const ResultValue<int>& r);

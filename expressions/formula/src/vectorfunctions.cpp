@@ -1,4 +1,4 @@
-#include "formula/vectorfunctions.h"
+#include "functions/vectorfunctions.h"
 
 #include "builtinfunctions.h"
 #include "formula/literals.h"
@@ -57,8 +57,7 @@ int CvExpVSumFunctionNode::preeval(RWEString& error, CvExpState* state,
     return preevalNumeric(error, state, collection, used, options);
 }
 
-CvValue CvExpVSumFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpVSumFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     double sum = 0.0;
     bool any = false;
     for (int i = 0; i < entries(); ++i) {
@@ -104,8 +103,7 @@ int CvExpVMinFunctionNode::preeval(RWEString& error, CvExpState* state,
     return preevalNumeric(error, state, collection, used, options);
 }
 
-CvValue CvExpVMinFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpVMinFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     return extreme(*this, true, object, state);
 }
 
@@ -114,8 +112,7 @@ int CvExpVMaxFunctionNode::preeval(RWEString& error, CvExpState* state,
     return preevalNumeric(error, state, collection, used, options);
 }
 
-CvValue CvExpVMaxFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpVMaxFunctionNode::evaluateCall(const CvValue*, Filterable* object, CvExpState* state) {
     return extreme(*this, false, object, state);
 }
 
@@ -129,8 +126,8 @@ int CvExpVMeanFunctionNode::preeval(RWEString& error, CvExpState* state,
     return 1;
 }
 
-CvValue CvExpVMeanFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpVMeanFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                             CvExpState* state) {
     double sum = 0.0;
     int count = 0;
     for (int i = 0; i < entries(); ++i) {
@@ -150,8 +147,8 @@ int CvExpVCountFunctionNode::preeval(RWEString& error, CvExpState* state,
     return 1;
 }
 
-CvValue CvExpVCountFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpVCountFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                              CvExpState* state) {
     int count = 0;
     for (int i = 0; i < entries(); ++i)
         if (!evaluateArg(i, object, state).isNull()) ++count;
@@ -168,10 +165,9 @@ int CvExpVIndexFunctionNode::preeval(RWEString& error, CvExpState* state,
     return preevalSameType(1, error, state, collection, used, options);
 }
 
-CvValue CvExpVIndexFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
-    const CvValue v = evaluateArg(0, object, state);
-    if (v.isNull()) return CvValue();
+CvValue CvExpVIndexFunctionNode::evaluateCall(const CvValue* args, Filterable* object,
+                                              CvExpState* state) {
+    const CvValue& v = args[0];
     const int k = v.getInt();
     if (k < 0 || k >= entries() - 1) return CvValue();
     return evaluateArg(k + 1, object, state);
@@ -183,8 +179,8 @@ int CvExpVCoalesceFunctionNode::preeval(RWEString& error, CvExpState* state,
     return preevalSameType(0, error, state, collection, used, options);
 }
 
-CvValue CvExpVCoalesceFunctionNode::evaluate(Filterable* object, CvExpState* state) {
-    if (isConstant()) return _cachedResult;
+CvValue CvExpVCoalesceFunctionNode::evaluateCall(const CvValue*, Filterable* object,
+                                                 CvExpState* state) {
     for (int i = 0; i < entries(); ++i) {
         CvValue v = evaluateArg(i, object, state);
         if (!v.isNull()) return v;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "formula/erlangcfunctions.h"
 #include "formula/functionnode.h"
+#include "functions/erlangcfunctions.h"
 #include "trafficmath/trafficmath.h"
 #include "traffictest.h"
 

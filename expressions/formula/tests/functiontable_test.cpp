@@ -8,8 +8,12 @@
 
 #include "formula/expression.h"
 #include "formula/functionnode.h"
+#include "formula/literalnodes.h"
 #include "formula/literals.h"
 #include "formulatest.h"
+#include "kit/collections.h"
+#include "kitext/exception.h"
+#include "nodetest.h"
 #include "sysutil/formfile.h"
 
 using ftest::show;
@@ -156,6 +160,72 @@ TEST_F(Functions, CopiesAndDescriptions) {
     // A call of an argument-free function folds.
     CvExpression none("none()");
     EXPECT_TRUE(none.isConstant());
+}
+
+// The base's evaluation order: a folded call answers its cached value, the strict arguments
+// are read in order up to the first null one, and only then does the function compute.
+TEST(FunctionEvaluation, FoldedCallsAndStrictArguments) {
+    // 10 * A + B of two strict INT arguments, counting its computations.
+    class Pair : public CvExpFunctionNode {
+      public:
+        Pair() : CvExpFunctionNode("pair", 2, 0, INT) { _strictArgs = 2; }
+        CvExpNode* clone() const override { return new Pair(*this); }
+        int computations = 0;
+
+      protected:
+        CvValue evaluateCall(const CvValue* args, Filterable*, CvExpState*) override {
+            ++computations;
+            return CvValue(new CvExpIntAttr(10 * args[0].getInt() + args[1].getInt()));
+        }
+    };
+    // A variable argument that counts its reads.
+    class Watch : public ntest::Var {
+      public:
+        explicit Watch(CvValue* v) : Var("w", INT, v) {}
+        CvValue evaluate(Filterable* o, CvExpState* s) override {
+            ++reads;
+            return Var::evaluate(o, s);
+        }
+        int reads = 0;
+    };
+    CvValue a, b;
+    auto* wa = new Watch(&a);
+    auto* wb = new Watch(&b);
+    Pair pair;
+    RWOrdered args;
+    args.insert(wa);
+    args.insert(wb);
+    pair.init(args);
+
+    EXPECT_EQ(show(pair.evaluate(nullptr, nullptr)), "null");
+    EXPECT_EQ(wa->reads, 1);
+    EXPECT_EQ(wb->reads, 0) << "an argument after a null strict one is not read";
+    a = CvValue(new CvExpIntAttr(1));
+    EXPECT_EQ(show(pair.evaluate(nullptr, nullptr)), "null");
+    EXPECT_EQ(wb->reads, 1);
+    EXPECT_EQ(pair.computations, 0);
+    b = CvValue(new CvExpIntAttr(2));
+    EXPECT_EQ(show(pair.evaluate(nullptr, nullptr)), "INT 12");
+    EXPECT_EQ(pair.computations, 1);
+
+    Pair folded;
+    RWOrdered literals;
+    literals.insert(new CvExpIntAttrNode("3"));
+    literals.insert(new CvExpIntAttrNode("4"));
+    folded.init(literals);
+    EXPECT_EQ(folded.optimise(nullptr), 1);
+    EXPECT_EQ(show(folded.evaluate(nullptr, nullptr)), "INT 34");
+    EXPECT_EQ(show(folded.evaluate(nullptr, nullptr)), "INT 34");
+    EXPECT_EQ(folded.computations, 1) << "a folded call computes once, while folding";
+
+    // A class without a body of its own can only be evaluated once folded.
+    class Bare : public CvExpFunctionNode {
+      public:
+        Bare() : CvExpFunctionNode("bare", 0, 0, INT) {}
+        CvExpNode* clone() const override { return new Bare(*this); }
+    };
+    Bare bare;
+    EXPECT_THROW(bare.evaluate(nullptr, nullptr), CvException);
 }
 
 // Calls are copied under the table lock: removing a function while another thread parses

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "formula/functionnode.h"
-#include "formula/ipfunctions.h"
 #include "formulatest.h"
+#include "functions/ipfunctions.h"
 
 using ftest::run;
 

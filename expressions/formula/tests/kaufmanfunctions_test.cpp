@@ -6,7 +6,7 @@
 #include <string>
 
 #include "formula/functionnode.h"
-#include "formula/kaufmanfunctions.h"
+#include "functions/kaufmanfunctions.h"
 #include "traffic/gos.h"
 #include "trafficmath/trafficmath.h"
 #include "traffictest.h"

@@ -5,8 +5,8 @@
 
 #include "formula/aggregatefunctions.h"
 #include "formula/operatornodes.h"
-#include "formula/protectfunctions.h"
 #include "formulatest.h"
+#include "functions/protectfunctions.h"
 #include "kit/collections.h"
 #include "nodetest.h"
 

@@ -5,8 +5,8 @@
 
 #include "formula/expression.h"
 #include "formula/functionnode.h"
-#include "formula/randomfunctions.h"
 #include "formulatest.h"
+#include "functions/randomfunctions.h"
 #include "sysutil/random.h"
 
 using ftest::show;

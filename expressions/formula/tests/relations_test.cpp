@@ -9,8 +9,8 @@
 #include "aggregatemodel.h"
 #include "formula/aggregatefunctions.h"
 #include "formula/attrnode.h"
-#include "formula/relationfunctions.h"
 #include "formulatest.h"
+#include "functions/relationfunctions.h"
 #include "kit/collections.h"
 
 using ftest::show;

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "formula/expstate.h"
-#include "formula/statefunctions.h"
 #include "formulatest.h"
+#include "functions/statefunctions.h"
 #include "kitext/collectables.h"
 #include "kitext/exception.h"
 

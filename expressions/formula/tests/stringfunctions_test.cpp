@@ -6,9 +6,9 @@
 #include <string>
 
 #include "calltest.h"
-#include "formula/regexpfunctions.h"
 #include "formula/stringfunctions.h"
 #include "formulatest.h"
+#include "functions/regexpfunctions.h"
 #include "kitext/exception.h"
 
 using ctest::Call;

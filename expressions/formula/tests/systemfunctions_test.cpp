@@ -7,8 +7,8 @@
 #include "formula/expression.h"
 #include "formula/expstate.h"
 #include "formula/functionnode.h"
-#include "formula/systemfunctions.h"
 #include "formulatest.h"
+#include "functions/systemfunctions.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 

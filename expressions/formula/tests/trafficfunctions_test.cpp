@@ -8,7 +8,7 @@
 #include <string>
 
 #include "formula/functionnode.h"
-#include "formula/trafficfunctions.h"
+#include "functions/trafficfunctions.h"
 #include "traffic/gos.h"
 #include "traffictest.h"
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "formula/aggregatefunctions.h"
-#include "formula/erlangcfunctions.h"
 #include "formula/functionnode.h"
-#include "formula/kaufmanfunctions.h"
-#include "formula/trafficfunctions.h"
+#include "functions/erlangcfunctions.h"
+#include "functions/kaufmanfunctions.h"
+#include "functions/trafficfunctions.h"
 #include "traffictest.h"
 
 namespace {
@@ -67,9 +67,9 @@ TEST(TrafficWarp, ArgumentsBecomeTheirMaximaAndThePathWrapsTheCall) {
         RWOrdered args;
         std::string maxima;
         for (size_t i = 0; i < c.types.size(); ++i) {
-            const std::string name = "a" + std::to_string(i);
+            const std::string name = std::string("a").append(std::to_string(i));
             args.append(new WarpProbe(name.c_str(), c.types[i], log));
-            maxima += (i ? ", max(" : "max(") + name + ")";
+            maxima.append(i ? ", max(" : "max(").append(name).append(")");
         }
         call->init(args);
         const std::string text = call->asString().data();

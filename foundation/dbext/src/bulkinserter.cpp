@@ -85,7 +85,10 @@ void RWEBulkInserter::execute(RWDBConnection& connection) {
             if (n < 1) break;
         }
         if (n < 1) break;
-        CvDBException::throwOnError(inserter.execute().status());
+        // Streamed, the batches form one COPY that the commit ends; a failure surfaces there,
+        // still inside this execute and before anything of it is kept.
+        CvDBException::throwOnError(
+            (_streamBatches ? inserter.executeDeferred() : inserter.execute()).status());
     }
     transaction.commit();
 }

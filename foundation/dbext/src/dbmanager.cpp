@@ -1,6 +1,7 @@
 #include "dbext/dbmanager.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -14,6 +15,18 @@ namespace {
 
 CvEnvironment traceLevel("CV_TRACE_RWEDBMANAGER");
 CvEnvironment oracleVersion("CV_ORACLEVERSION");
+
+// Seconds a connection may have been idle and still be handed out without a round trip
+// (CV_DBPOOL_IDLE_CHECK, read when the library loads; 1 second unless set).
+double idleCheckFromEnvironment() {
+    const CvEnvironment setting("CV_DBPOOL_IDLE_CHECK");
+    if (!setting.isSet()) return 1.0;
+    const RWCString text = setting.text();
+    char* end = nullptr;
+    const double v = std::strtod(text.data(), &end);
+    return end != text.data() && v >= 0 ? v : 1.0;
+}
+std::atomic<double> idleCheck{idleCheckFromEnvironment()};
 
 // The session's server process and its start time in whole seconds (modulo 2^31), which
 // together name one session even when the process id is reused later.
@@ -127,8 +140,9 @@ int RWEDBManager::databaseAndConnection(const DbConnectionDef& def, SmartPtr<RWD
     Stopwatch waited(1);
     RWEDBManager& m = impl();
     LockGuard guard(m.monitor());
-    trace(2, "RWEDBManager::connection()",
-          RWEString::format("waited for mutex: %lfs", waited.lapse()));
+    if (traceLevel.intValue() >= 2)
+        always("RWEDBManager::connection()",
+               RWEString::format("waited for mutex: %lfs", waited.lapse()));
     return m.connection_unsafe(def, dedicated, conn, db);
 }
 
@@ -136,8 +150,9 @@ SmartPtr<RWDBDatabase> RWEDBManager::database(const DbConnectionDef& def) {
     Stopwatch waited(1);
     RWEDBManager& m = impl();
     LockGuard guard(m.monitor());
-    trace(2, "RWEDBManager::database()",
-          RWEString::format("waited for mutex: %lfs", waited.lapse()));
+    if (traceLevel.intValue() >= 2)
+        always("RWEDBManager::database()",
+               RWEString::format("waited for mutex: %lfs", waited.lapse()));
     SmartPtr<RWDBDatabase> db;
     m.database_unsafe(def, db);
     return db;
@@ -219,6 +234,11 @@ int RWEDBManager::connection_unsafe(const DbConnectionDef& def, int dedicated,
             continue;
         }
         disableOutput(obj);
+        if (!obj.connection->isValid()) {  // the call could not even be sent
+            currentList.remove(obj);
+            always(function, now() + ", replaced dead idle conn.");
+            continue;
+        }
         conn = obj.connection;
         return 1;
     }
@@ -236,9 +256,20 @@ int RWEDBManager::connection_unsafe(const DbConnectionDef& def, int dedicated,
     return 0;
 }
 
+void RWEDBManager::setIdleCheck(double seconds) {
+    if (seconds >= 0) idleCheck.store(seconds);
+}
+
+double RWEDBManager::idleCheckSeconds() {
+    return idleCheck.load();
+}
+
 bool RWEDBManager::readyForReuse(ConnectionObj& obj) {
     RWDBConnection& c = *obj.connection;
-    if (!c.ping()) return false;
+    // Used within the last moments, the session is taken as alive: should it have died
+    // since, its next statement fails with the reason and the pool drops it at the next
+    // request.
+    if (c.idleSeconds() >= idleCheck.load(std::memory_order_relaxed) && !c.ping()) return false;
     if (!c.inTransaction()) return true;
     // Left inside a transaction, perhaps one a failed statement aborted.
     try {
@@ -250,9 +281,10 @@ bool RWEDBManager::readyForReuse(ConnectionObj& obj) {
 
 void RWEDBManager::disableOutput(ConnectionObj& obj) {
     try {
+        // Sent without waiting: the session runs it before the caller's first statement.
         RWDBStoredProc disable =
             obj.database->storedProc(kDisableOutput, *obj.connection, RWDBSchema(), RWDBColumn());
-        disable.execute(*obj.connection);
+        disable.executeDeferred(*obj.connection);
     } catch (const std::exception&) {
         // The connection is handed out all the same.
     }

@@ -224,14 +224,25 @@ TEST_F(BulkInsertTest, ConvertsEveryColumnTypeFromText) {
 }
 
 TEST_F(BulkInsertTest, Sends2500RowsInThreeBatches) {
+    {
+        // Each batch a statement of its own; streamed, the batches form one statement.
+        RWEBulkInserter waiting("bulk_rows");
+        waiting.streamBatches(false);
+        waiting.addColumn("INT", "id", 2500);
+        waiting.addColumn("STRING", "name", 2500);
+        fill(waiting, 100000, 2500);
+        waiting.execute(*conn);
+        EXPECT_EQ(column("SELECT n FROM bulk_batches ORDER BY seq"),
+                  (std::vector<long>{1000, 1000, 500}));
+        exec("TRUNCATE bulk_rows, bulk_batches");
+    }
     RWEBulkInserter ins("bulk_rows");
     ins.addColumn("INT", "id", 2500);
     ins.addColumn("STRING", "name", 2500);
     fill(ins, 0, 1000);
     fill(ins, 2000, 1500);  // no id 1500
     ins.execute(*conn);
-    EXPECT_EQ(column("SELECT n FROM bulk_batches ORDER BY seq"),
-              (std::vector<long>{1000, 1000, 500}));
+    EXPECT_EQ(column("SELECT n FROM bulk_batches ORDER BY seq"), std::vector<long>{2500});
     EXPECT_EQ(column("SELECT count(DISTINCT id) FROM bulk_rows"), std::vector<long>{2500});
     EXPECT_EQ(column("SELECT count(*) FROM bulk_rows WHERE name = 'row ' || id"),
               std::vector<long>{2500});
@@ -242,6 +253,7 @@ TEST_F(BulkInsertTest, Sends2500RowsInThreeBatches) {
     ins.execute(*conn);
     EXPECT_EQ(column("SELECT count(*) FROM bulk_rows"), std::vector<long>{2503});
     EXPECT_EQ(column("SELECT n FROM bulk_batches ORDER BY seq DESC LIMIT 1"), std::vector<long>{3});
+    EXPECT_EQ(column("SELECT count(*) FROM bulk_batches"), std::vector<long>{2});
 }
 
 TEST_F(BulkInsertTest, RefusesColumnsOfUnequalLengthWithoutInserting) {
@@ -288,6 +300,189 @@ TEST_F(BulkInsertTest, AFailedBatchLeavesNoRowsOfTheExecuteBehind) {
     RWEBulkInserter missing("no_such_table");
     missing.addColumn("INT", "id", 1)->addValue("1");
     EXPECT_THROW(missing.execute(*conn), CvDBException);
+}
+
+// Texts that COPY's text form gives a meaning, and bytes beyond ASCII (the database is LATIN1).
+const std::vector<std::string> kSpecialTexts = {
+    "tab\there",
+    "line\nbreak",
+    "carriage\rreturn",
+    "back\\slash",
+    "\\N",
+    "\\\\N",
+    "\\.",
+    "end\\",
+    "\t",
+    "\n",
+    " ",
+    "N",
+    "caf\xe9",
+    "\xa0\xff\x80\x9f",
+    "mixed\t\\N\n\xe4",
+};
+
+TEST_F(BulkInsertTest, SpecialCharactersArriveUnchanged) {
+    // Waiting batches (text form), streamed ones (binary form), and streamed ones in the text
+    // form, which a column without a binary match (numeric) brings about.
+    for (const int variant : {0, 1, 2}) {
+        SCOPED_TRACE(variant);
+        exec("DROP TABLE IF EXISTS bulk_texts");
+        exec("CREATE TABLE bulk_texts (n int, s text, v varchar(40), x numeric)");
+        RWEBulkInserter ins("bulk_texts");
+        ins.streamBatches(variant != 0);
+        ins.addColumn("INT", "n", 64);
+        ins.addColumn("STRING", "s", 64);
+        ins.addColumn("STRING", "v", 64);
+        if (variant == 2) ins.addColumn("DOUBLE", "x", 64);
+        for (size_t i = 0; i < kSpecialTexts.size(); ++i) {
+            ins.getColumn(0)->addValue(RWEString(static_cast<int>(i)));
+            ins.getColumn(1)->addValue(kSpecialTexts[i].c_str());
+            ins.getColumn(2)->addValue(kSpecialTexts[i].c_str());
+            if (variant == 2) ins.getColumn(3)->addValue("0.5");
+        }
+        ins.execute(*conn);
+        RWDBReader rd =
+            conn->executeSql("SELECT n, s, v FROM bulk_texts ORDER BY n").table().reader();
+        size_t rows = 0;
+        while (rd()) {
+            int n = -1;
+            RWCString text, varying;
+            rd >> n >> text >> varying;
+            ASSERT_LT(static_cast<size_t>(n), kSpecialTexts.size());
+            EXPECT_EQ(text.str(), kSpecialTexts[static_cast<size_t>(n)]) << n;
+            EXPECT_EQ(varying.str(), kSpecialTexts[static_cast<size_t>(n)]) << n;
+            ++rows;
+        }
+        EXPECT_EQ(rows, kSpecialTexts.size());
+    }
+}
+
+// The texts of one mixed row: every column type, empty texts (nulls), odd numbers, special
+// characters.
+std::vector<std::string> mixedRow(int r) {
+    auto pick = [&](const std::vector<std::string>& choices, int salt) {
+        return choices[static_cast<size_t>((r * 7919 + salt * 104729) % 9973) % choices.size()];
+    };
+    const std::string n = std::to_string(r);
+    std::vector<std::string> row = {
+        n,
+        pick({"", "42", " 7x", "x", "-2147483648", "2147483647", n}, 1),
+        pick({"", "5000000000", "-3", "0", "9223372036854775807", n + "000"}, 2),
+        pick({"", "x", "-1", "4294967295", "0", n}, 3),
+        pick({"", "0.1", "1e3", "-0.0", "3.4e38", "abc", "1e-45", "1e39", "nan", n + ".25"}, 4),
+        pick({"", "2.5", "1e308", "-1e-300", "4.9e-324", "0.30000000000000004", "1e999", "-inf",
+              "nan", n + ".125"},
+             5),
+        pick({""}, 0),  // replaced below
+        pick({"2005/03/01 12:30:00", "1999/12/31 23:59:59", "2038/01/19 03:14:08",
+              "1970/01/01 00:00:00"},
+             7),
+        pick({"0", "1", "3000000000", "2177452800"}, 8),
+    };
+    row[6] = kSpecialTexts[static_cast<size_t>(r) % kSpecialTexts.size()] + pick({"", "x"}, 6);
+    if (r % 11 == 0) row[6].clear();
+    return row;
+}
+
+// Writes rows first .. first+n-1 of the mixed rows into table through an inserter.
+void loadMixed(RWDBConnection& conn, const RWEString& table, bool streamed, int first, int n,
+               const std::vector<int>& duplicates = {}) {
+    RWEBulkInserter ins(table);
+    ins.streamBatches(streamed);
+    const char* types[] = {"INT",    "INT",  "LONG", "UINT",   "FLOAT", "DOUBLE",
+                           "STRING", "DATE", "DATE", "STRING", "STRING"};
+    const char* names[] = {"id", "i", "l", "u", "f", "d", "s", "t", "r", "v", "c"};
+    for (int c = 0; c < 11; ++c) ins.addColumn(types[c], names[c], n + 1);
+    ins.getColumn(8)->format("RWTime");
+    for (int r = first; r < first + n; ++r) {
+        std::vector<std::string> row = mixedRow(r);
+        for (const int d : duplicates)
+            if (r == d) row[0] = std::to_string(first);  // a key taken earlier in this execute
+        row.push_back(row[6]);                           // the text again, as varchar and as char
+        row.push_back(row[6]);
+        for (int c = 0; c < 11; ++c)
+            ins.getColumn(c)->addValue(row[static_cast<size_t>(c)].c_str());
+    }
+    ins.execute(conn);
+}
+
+// The message of the CvDBException that f throws, or "" when it throws none.
+template <class F>
+std::string dbFailure(F f) {
+    try {
+        f();
+    } catch (const CvDBException& e) {
+        return (e.asString() + " / " + e.vendorMessage() + " / " + e.code()).str();
+    }
+    return "";
+}
+
+TEST_F(BulkInsertTest, StreamedAndWaitingBatchesGiveIdenticalTables) {
+    std::string failures[2][3];
+    for (int k = 0; k < 2; ++k) {
+        const bool streamed = k == 1;
+        exec("DROP TABLE IF EXISTS bulk_mix");
+        exec(
+            "CREATE TABLE bulk_mix (id int PRIMARY KEY, i int, l bigint, u bigint, f real,"
+            " d float8, s text, t timestamp(0), r timestamp(0), v varchar(30), c char(30))");
+        loadMixed(*conn, "bulk_mix", streamed, 0, 10000);
+        // A unique-key violation in the fourth batch of 5000 rows: nothing of it is kept.
+        failures[k][0] =
+            dbFailure([&] { loadMixed(*conn, "bulk_mix", streamed, 20000, 5000, {23500}); });
+        // A failure in the last batch.
+        failures[k][1] =
+            dbFailure([&] { loadMixed(*conn, "bulk_mix", streamed, 30000, 2500, {32499}); });
+        // Inside the caller's transaction: the caller's own row stays, the transaction lives.
+        conn->beginTransaction();
+        exec("INSERT INTO bulk_mix (id, s) VALUES (-1, 'mine')");
+        failures[k][2] =
+            dbFailure([&] { loadMixed(*conn, "bulk_mix", streamed, 40000, 1500, {40999}); });
+        loadMixed(*conn, "bulk_mix", streamed, 50000, 1200);
+        conn->commitTransaction();
+        EXPECT_FALSE(conn->inTransaction());
+        const RWEString kept = streamed ? "bulk_streamed" : "bulk_waiting";
+        exec("ALTER TABLE bulk_mix RENAME TO " + kept);
+        exec("ALTER INDEX bulk_mix_pkey RENAME TO " + kept + "_pkey");
+    }
+    for (int f = 0; f < 3; ++f) {
+        EXPECT_NE(failures[0][f].find("ORA-00001"), std::string::npos) << failures[0][f];
+        EXPECT_EQ(failures[0][f], failures[1][f]) << f;
+    }
+    EXPECT_EQ(column("SELECT count(*) FROM bulk_streamed"), std::vector<long>{11201});
+    EXPECT_EQ(column("SELECT count(*) FROM bulk_waiting"), std::vector<long>{11201});
+    EXPECT_EQ(column("SELECT count(*) FROM (SELECT * FROM bulk_waiting EXCEPT ALL"
+                     " SELECT * FROM bulk_streamed) x"),
+              std::vector<long>{0});
+    EXPECT_EQ(column("SELECT count(*) FROM (SELECT * FROM bulk_streamed EXCEPT ALL"
+                     " SELECT * FROM bulk_waiting) x"),
+              std::vector<long>{0});
+    // The mix held what it should: nulls and every kind of text.
+    EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE s IS NULL")[0], 0);
+    EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE u IS NULL")[0], 0);
+    EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE r IS NULL")[0], 0);
+    EXPECT_GT(column("SELECT count(*) FROM bulk_streamed WHERE s LIKE '%' || chr(9) || '%'")[0], 0);
+}
+
+TEST_F(BulkInsertTest, AFailedDeferredCopyFailsTheNextStatementOnly) {
+    // The kit's deferred answer: the failure surfaces once, at the next operation.
+    RWDBConnection c = conn->database().connection();
+    c.setErrorHandler(nullptr);
+    c.executeSql("CREATE TEMP TABLE once (x int CHECK (x < 5))");
+    RWDBTable t = c.database().table("once");
+    RWDBVector<int> values(3);
+    for (size_t i = 0; i < 3; ++i) values[i] = static_cast<int>(i) * 4;  // 8 breaks the check
+    RWDBBulkInserter ins = t.bulkInserter(c);
+    ins.setErrorHandler(nullptr);
+    ins["x"] << values;
+    EXPECT_TRUE(ins.executeDeferred().isValid());
+    EXPECT_FALSE(c.inTransaction());
+    const RWDBStatus next = c.executeSql("SELECT 1").status();
+    EXPECT_EQ(next.sqlState(), "23514") << next.message();  // the check's own error
+    EXPECT_TRUE(c.executeSql("SELECT 1").isValid());
+    RWDBReader rd = c.executeSql("SELECT count(*) FROM once").table().reader();
+    long rows = -1;
+    if (rd()) rd >> rows;
+    EXPECT_EQ(rows, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -156,7 +157,22 @@ TEST_F(PoolTest, AConnectionReleasedInsideATransactionComesBackRolledBack) {
     }
 }
 
+// Sets the pool's idle check for one test.
+class IdleCheck {
+  public:
+    explicit IdleCheck(double seconds) : old_(RWEDBManager::idleCheckSeconds()) {
+        RWEDBManager::setIdleCheck(seconds);
+    }
+    ~IdleCheck() { RWEDBManager::setIdleCheck(old_); }
+    IdleCheck(const IdleCheck&) = delete;
+    IdleCheck& operator=(const IdleCheck&) = delete;
+
+  private:
+    double old_;
+};
+
 TEST_F(PoolTest, ADeadIdleSessionIsReplacedBeforeItIsHandedOut) {
+    EXPECT_EQ(RWEDBManager::idleCheckSeconds(), 1.0);  // the default
     for (const bool ticked : {false, true}) {
         SCOPED_TRACE(ticked ? "in the idle list" : "in the current list");
         Conn c = RWEDBManager::connection(def, 0);
@@ -164,6 +180,8 @@ TEST_F(PoolTest, ADeadIdleSessionIsReplacedBeforeItIsHandedOut) {
         c = Conn();
         if (ticked) tick();
         ASSERT_TRUE(admin.terminateSession(pid));  // the pool cannot see this yet
+        // Idle for longer than the idle check: checked with a round trip.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
         TraceCapture log;
         Conn fresh = RWEDBManager::connection(def, 0);
@@ -174,6 +192,71 @@ TEST_F(PoolTest, ADeadIdleSessionIsReplacedBeforeItIsHandedOut) {
         tick();
         tick();
     }
+}
+
+TEST_F(PoolTest, ASessionKilledBetweenTwoQuickUsesFailsItsStatementAndIsReplaced) {
+    IdleCheck longCheck(3600);  // every reuse below counts as quick
+    Conn c = RWEDBManager::connection(def, 0);
+    const int pid = c->sessionId();
+    c->executeSql("SELECT 1");
+    c = Conn();
+    ASSERT_TRUE(admin.terminateSession(pid));
+
+    TraceCapture log;
+    Conn again = RWEDBManager::connection(def, 0);
+    if (again->sessionId() == pid) {
+        // Handed out unchecked: its statement fails with the killed-session error.
+        try {
+            again->executeSql("SELECT 1");
+            ADD_FAILURE() << "a killed session answered";
+        } catch (const CvDBException& e) {
+            EXPECT_TRUE(e.code() == "28" || e.code() == "3113") << e.code();
+        }
+        EXPECT_FALSE(again->isValid());
+    } else {
+        // The deferred call on reuse already found the session gone.
+        EXPECT_TRUE(log.has("replaced dead idle conn."));
+    }
+    again = Conn();
+
+    Conn next = RWEDBManager::connection(def, 0);
+    EXPECT_NE(next->sessionId(), pid);
+    EXPECT_TRUE(next->executeSql("SELECT 1").isValid());
+}
+
+// Whether the session's DBMS_OUTPUT buffer gives a line (status 0 of GET_LINE).
+bool outputLine(RWDBConnection& c) {
+    RWDBReader rd = c.executeSql("SELECT status FROM dbms_output.get_line()").table().reader();
+    int status = -1;
+    if (rd()) rd >> status;
+    return status == 0;
+}
+
+TEST_F(PoolTest, DbmsOutputIsDisabledBeforeTheNextHoldersFirstStatement) {
+    IdleCheck longCheck(3600);
+    Conn c = RWEDBManager::connection(def, 0);
+    c->executeSql("SELECT dbms_output.enable()");
+    c->executeSql("SELECT dbms_output.put_line('mine')");
+    ASSERT_TRUE(outputLine(*c));
+    c->executeSql("SELECT dbms_output.put_line('left over')");
+    c->executeSql("DO $$BEGIN RAISE NOTICE 'left over'; END$$");
+    c = Conn();
+
+    Conn again = RWEDBManager::connection(def, 0);
+    EXPECT_EQ(again->noticeCount(), 0u);
+    EXPECT_FALSE(again->inTransaction());
+    EXPECT_FALSE(outputLine(*again));  // the buffer went with the disable
+    again->executeSql("SELECT dbms_output.enable()");
+    again->executeSql("SELECT dbms_output.put_line('mine too')");
+
+    // Handed out again and again without a statement between: one session, output off.
+    const int pid = again->sessionId();
+    again = Conn();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RWEDBManager::connection(def, 0)->sessionId(), pid);
+    Conn last = RWEDBManager::connection(def, 0);
+    EXPECT_FALSE(outputLine(*last));
+    last->executeSql("SELECT dbms_output.put_line('stale')");
+    EXPECT_FALSE(outputLine(*last));
 }
 
 TEST_F(PoolTest, AConnectionClosedByItsHolderLeavesThePoolAtTheNextRequest) {

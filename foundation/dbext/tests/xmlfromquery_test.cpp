@@ -259,7 +259,7 @@ TEST_F(ProcTest, ArgumentListsThatDoNotFitAreRefused) {
     EXPECT_TRUE(p->isNull());
 }
 
-TEST_F(XMLQueryTest, BulkInsertLoadsRowsInBatchesOfAThousand) {
+TEST_F(XMLQueryTest, BulkInsertLoadsAllRowsInOneStreamedStatement) {
     exec(
         "CREATE TABLE xq_bulk (id int, name varchar(20), amount double precision,"
         " at timestamp(0), flag bigint)");
@@ -297,7 +297,8 @@ TEST_F(XMLQueryTest, BulkInsertLoadsRowsInBatchesOfAThousand) {
 
     const Element done(query->fetchXML(&request));
     EXPECT_EQ(CvXMLio::writeToString(done.get(), CvXMLio::XMLCompact), "<DONE/>");
-    EXPECT_EQ(scalar("SELECT string_agg(n::text, ',') FROM xq_batches"), "1000,1000,502");
+    // The inserter's batches of 1,000 rows are streamed to the server as one COPY statement.
+    EXPECT_EQ(scalar("SELECT string_agg(n::text, ',') FROM xq_batches"), "2502");
     EXPECT_EQ(scalar("SELECT count(*) FROM xq_bulk WHERE name = 'n' || id AND amount = id + 0.5"
                      " AND at = '2005-03-01 12:30' AND flag = id % 7"),
               "2500");

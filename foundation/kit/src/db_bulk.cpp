@@ -1,12 +1,17 @@
 // Bulk inserts: value vectors bound to named columns of a table, sent with COPY ... FROM STDIN
-// in the text format (tab-separated, \N for NULL). The table is found with to_regclass (which
-// folds unquoted names as the server does) and every column against the table's catalog
-// entry, so only quoted names of existing objects reach the statement text.
+// in the text format (tab-separated, \N for NULL), or, for streamed batches whose vectors all
+// match their columns' types, in the binary format, which spares both sides the texts. The
+// table is found with to_regclass (which folds unquoted names as the server does) and every
+// column against the table's catalog entry, so only quoted names of existing objects reach the
+// statement text.
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "db_impl.h"
 #include "kit/exceptions.h"
@@ -37,7 +42,7 @@ namespace {
 
 // The table, quoted, and its column names in position order.
 constexpr const char* kTableSql =
-    "SELECT c.oid::pg_catalog.regclass::pg_catalog.text, a.attname"
+    "SELECT c.oid::pg_catalog.regclass::pg_catalog.text, a.attname, a.atttypid"
     " FROM pg_catalog.pg_class c"
     " LEFT JOIN pg_catalog.pg_attribute a"
     "   ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped"
@@ -110,25 +115,33 @@ bool resolve(TableBody& t, ConnectionBody& c, RWDBStatus& status) {
     }
     t.quotedName = PQgetvalue(r, 0, 0);
     t.columns.clear();
-    for (int i = 0; i < PQntuples(r); ++i)
-        if (!PQgetisnull(r, i, 1)) t.columns.emplace_back(PQgetvalue(r, i, 1));
+    t.types.clear();
+    for (int i = 0; i < PQntuples(r); ++i) {
+        if (PQgetisnull(r, i, 1)) continue;
+        t.columns.emplace_back(PQgetvalue(r, i, 1));
+        t.types.push_back(static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 2), nullptr, 10)));
+    }
     t.resolved = true;
     return true;
 }
 
-// The column list of the COPY statement, quoted; false with the status for an unknown name.
+// The column list of the COPY statement, quoted, and whether every vector goes in the binary
+// form to its column; false with the status for an unknown name.
 bool columnList(const TableBody& t, ConnectionBody& c, const rwdb::BulkBody& b, std::string& list,
-                RWDBStatus& status) {
+                bool& binary, RWDBStatus& status) {
+    binary = true;
     for (const auto& binding : b.bound) {
         const std::string& wanted = binding.column.str();
         const std::string* found = nullptr;
-        for (const std::string& name : t.columns)
-            if (name == wanted) found = &name;
+        size_t at = 0;
+        for (size_t k = 0; k < t.columns.size(); ++k)
+            if (t.columns[k] == wanted) found = &t.columns[at = k];
         if (!found) {
             const std::string folded = asciiLower(wanted);
-            for (const std::string& name : t.columns)
-                if (name == folded) found = &name;
+            for (size_t k = 0; k < t.columns.size(); ++k)
+                if (t.columns[k] == folded) found = &t.columns[at = k];
         }
+        if (found && !binding.values->takesBinary(t.types[at])) binary = false;
         if (!found) {
             const std::string text =
                 "column \"" + wanted + "\" of relation \"" + t.name.str() + "\" does not exist";
@@ -146,35 +159,82 @@ bool columnList(const TableBody& t, ConnectionBody& c, const rwdb::BulkBody& b, 
     return true;
 }
 
-// Reads the results of a COPY that will not get its data, ending it.
-void abandonCopy(PGconn* pc) {
-    while (PGresult* r = PQgetResult(pc)) {
-        if (PQresultStatus(r) == PGRES_COPY_IN) PQputCopyEnd(pc, "the rows could not be prepared");
-        PQclear(r);
-        if (PQstatus(pc) != CONNECTION_OK) break;
+// The COPY statement for the bound columns of a resolved table, in the binary form when
+// allowed and every vector takes it; false (with the status when asked for) for a table not
+// yet looked up or an unknown column.
+bool copyStatement(TableBody& t, ConnectionBody& c, const rwdb::BulkBody& b, std::string& sql,
+                   bool& binary, bool binaryAllowed, RWDBStatus* why = nullptr) {
+    {
+        std::lock_guard<std::mutex> g(t.mutex);
+        if (!t.resolved) return false;
     }
+    std::string columns;
+    RWDBStatus status;
+    if (!columnList(t, c, b, columns, binary, status)) {
+        if (why) *why = status;
+        return false;
+    }
+    binary = binary && binaryAllowed;
+    sql = "COPY " + t.quotedName + " (" + columns + ") FROM STDIN";
+    if (binary) sql += " WITH (FORMAT binary)";
+    return true;
 }
 
-// Runs the COPY with the data that `build` writes; the server answers the statement while
-// the data is being written. The caller holds the connection's lock.
-template <class Build>
-RWDBStatus copyIn(ConnectionBody& c, const std::string& sql, Build build, long& rows) {
-    RWDBStatus st;
-    if (!rwdb::usable(c, st)) return st;
+// The rows of the bound vectors in COPY's text or binary form (without the binary header).
+std::string copyRows(const rwdb::BulkBody& b, size_t rows, bool binary) {
+    std::string data;
+    data.reserve(rows * b.bound.size() * (binary ? 10 : 12));
+    const auto fields = static_cast<uint16_t>(b.bound.size());
+    for (size_t i = 0; i < rows; ++i) {
+        if (binary) {
+            data += static_cast<char>(fields >> 8);
+            data += static_cast<char>(fields & 0xff);
+        }
+        bool first = true;
+        for (const auto& binding : b.bound) {
+            if (!binary && !first) data += '\t';
+            first = false;
+            if (binding.values->isNull(i))
+                data += binary ? std::string_view("\xff\xff\xff\xff", 4) : std::string_view("\\N");
+            else if (binary)
+                binding.values->appendCopyBinary(i, data);
+            else
+                binding.values->appendCopyText(i, data);
+        }
+        if (!binary) data += '\n';
+    }
+    return data;
+}
+
+// The start of COPY's binary form: signature, flags, header extension length.
+constexpr char kBinaryCopyHeader[19] = {'P',  'G', 'C', 'O', 'P', 'Y', '\n', '\xff', '\r', '\n',
+                                        '\0', 0,   0,   0,   0,   0,   0,    0,      0};
+
+// Writes the rows of a COPY that the server has accepted; false when the session failed.
+bool putRows(PGconn* pc, const std::string& data) {
+    // In pieces: one call takes at most an int's worth of bytes.
+    constexpr size_t kPiece = 1 << 20;
+    for (size_t at = 0; at < data.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, data.size() - at);
+        if (PQputCopyData(pc, data.data() + at, static_cast<int>(n)) != 1) return false;
+    }
+    return true;
+}
+
+// Runs the COPY with the rows in `data`. With `deferred` the COPY is left open once every
+// row is written: later batches of the same statement add their rows to it, and the
+// connection's next other operation ends it and reads the answer. The caller holds the
+// connection's lock.
+RWDBStatus copyIn(ConnectionBody& c, const std::string& sql, const std::string& data, long& rows,
+                  bool binary, bool deferred) {
     PGconn* pc = c.conn.get();
+    const bool inTransaction = rwdb::inTransaction(pc);
     if (!PQsendQuery(pc, sql.c_str())) {
         std::string text = PQerrorMessage(pc);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return RWDBStatus(RWDBStatus::invalidUsage, text);
     }
-    std::string data;
-    try {
-        build(data);
-    } catch (...) {
-        abandonCopy(pc);
-        throw;
-    }
-    st = rwdb::okStatus();
+    RWDBStatus st = rwdb::okStatus();
     bool failed = false;
     auto fail = [&](const RWDBStatus& s) {
         if (!failed) st = s;
@@ -184,14 +244,18 @@ RWDBStatus copyIn(ConnectionBody& c, const std::string& sql, Build build, long& 
     const ExecStatusType started = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (started == PGRES_COPY_IN) {
         PQclear(r);
-        // In pieces: one call takes at most an int's worth of bytes.
-        constexpr size_t kPiece = 1 << 20;
-        bool sent = true;
-        for (size_t at = 0; sent && at < data.size(); at += kPiece) {
-            const size_t n = std::min(kPiece, data.size() - at);
-            sent = PQputCopyData(pc, data.data() + at, static_cast<int>(n)) == 1;
+        bool sent =
+            (!binary || PQputCopyData(pc, kBinaryCopyHeader, sizeof kBinaryCopyHeader) == 1) &&
+            putRows(pc, data);
+        if (sent && deferred && PQstatus(pc) == CONNECTION_OK) {
+            rwdb::deferAnswer(c, true, inTransaction);
+            c.copyOpen = true;
+            c.openCopy = sql;
+            c.copyBinary = binary;
+            return st;
         }
-        sent = sent && PQputCopyEnd(pc, nullptr) == 1;
+        sent = sent && (!binary || PQputCopyData(pc, rwdb::kBinaryCopyTrailer, 2) == 1) &&
+               PQputCopyEnd(pc, nullptr) == 1;
         if (!sent) fail(rwdb::connectionStatus(PQerrorMessage(pc), true));
         while (PGresult* res = PQgetResult(pc)) {
             if (PQresultStatus(res) == PGRES_COMMAND_OK) {
@@ -236,6 +300,60 @@ void RWDBVector<T>::appendCopyText(size_t i, std::string& out) const {
     out.append(buf, r.ptr);
 }
 
+namespace {
+
+// Server type oids of the columns that take entries in the binary form.
+constexpr unsigned kInt8 = 20, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
+                   kVarchar = 1043, kTimestamp = 1114;
+
+// Appends a field length and then the value's bytes, most significant first.
+template <class U>
+void appendBigEndian(std::string& out, U value) {
+    char bytes[4 + sizeof(U)] = {0, 0, 0, static_cast<char>(sizeof(U))};
+    for (size_t k = 0; k < sizeof(U); ++k)
+        bytes[4 + k] = static_cast<char>(value >> (8 * (sizeof(U) - 1 - k)));
+    out.append(bytes, sizeof bytes);
+}
+
+void appendLength(std::string& out, uint32_t n) {
+    const char bytes[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                           static_cast<char>(n >> 8), static_cast<char>(n)};
+    out.append(bytes, 4);
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+template <class T>
+bool RWDBVector<T>::takesBinary(unsigned typeOid) const {
+    if constexpr (std::is_same_v<T, int>) return typeOid == kInt4;
+    if constexpr (std::is_same_v<T, long> || std::is_same_v<T, unsigned>) return typeOid == kInt8;
+    if constexpr (std::is_same_v<T, float>) return typeOid == kFloat4;
+    return typeOid == kFloat8;
+}
+
+template <class T>
+void RWDBVector<T>::appendCopyBinary(size_t i, std::string& out) const {
+    const T v = (*this)[i];
+    if constexpr (std::is_same_v<T, int>)
+        appendBigEndian(out, static_cast<uint32_t>(v));
+    else if constexpr (std::is_same_v<T, long> || std::is_same_v<T, unsigned>)
+        appendBigEndian(out, static_cast<uint64_t>(static_cast<int64_t>(v)));
+    else if constexpr (std::is_same_v<T, float>)
+        appendBigEndian(out, std::bit_cast<uint32_t>(v));
+    else
+        appendBigEndian(out, std::bit_cast<uint64_t>(v));
+}
+
 template class RWDBVector<int>;
 template class RWDBVector<long>;
 template class RWDBVector<unsigned>;
@@ -274,6 +392,20 @@ void RWDBStringVector::appendCopyText(size_t i, std::string& out) const {
     appendEscaped(out, chars_.data() + i * width_, lengths_[i]);
 }
 
+bool RWDBStringVector::takesBinary(unsigned typeOid) const {
+    return typeOid == kText || typeOid == kVarchar || typeOid == kBpchar;
+}
+
+void RWDBStringVector::appendCopyBinary(size_t i, std::string& out) const {
+    check(i);
+    if (lengths_[i] == 0 && RWDBManager::emptyStringIsNull()) {
+        out.append("\xff\xff\xff\xff", 4);
+        return;
+    }
+    appendLength(out, static_cast<uint32_t>(lengths_[i]));
+    out.append(chars_.data() + i * width_, lengths_[i]);
+}
+
 RWDBDateVector::RWDBDateVector(size_t n) : RWDBVectorBase(n), values_(n) {}
 
 RWDBDateTime& RWDBDateVector::operator[](size_t i) {
@@ -292,6 +424,29 @@ void RWDBDateVector::appendCopyText(size_t i, std::string& out) const {
         return;
     }
     appendDateTime(out, v.toRWDateTime());
+}
+
+bool RWDBDateVector::takesBinary(unsigned typeOid) const {
+    return typeOid == kTimestamp;
+}
+
+// The local wall-clock time, as microseconds since 2000-01-01 00:00 (a timestamp's value).
+void RWDBDateVector::appendCopyBinary(size_t i, std::string& out) const {
+    const RWDBDateTime& v = (*this)[i];
+    if (!v.isValid()) {
+        out.append("\xff\xff\xff\xff", 4);
+        return;
+    }
+    const RWDateTime& dt = v.toRWDateTime();
+    std::tm tm{};
+    dt.extract(&tm, RWZone::local());
+    constexpr int64_t kDays1970To2000 = 10957;
+    const int64_t days = daysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                                       static_cast<unsigned>(tm.tm_mday)) -
+                         kDays1970To2000;
+    const int64_t seconds = days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    const int64_t micros = seconds * 1000000 + static_cast<int64_t>(dt.milliSecond()) * 1000;
+    appendBigEndian(out, static_cast<uint64_t>(micros));
 }
 
 // ---- tables
@@ -363,6 +518,14 @@ RWDBBulkInserter& RWDBBulkInserter::operator<<(const RWDBVectorBase& values) {
 }
 
 RWDBResult RWDBBulkInserter::execute() {
+    return run(false);
+}
+
+RWDBResult RWDBBulkInserter::executeDeferred() {
+    return run(true);
+}
+
+RWDBResult RWDBBulkInserter::run(bool deferred) {
     if (!body_) return rwdb::makeResult(nullptr, rwdb::Outcome{}, nullptr);
     rwdb::BulkBody& b = *body_;
     rwdb::Outcome o;
@@ -391,33 +554,37 @@ RWDBResult RWDBBulkInserter::execute() {
             return finish();
         }
     }
+    // The rows are written before the connection is waited for: the server may still be busy
+    // with the previous batch. The first batch of a table learns the column types first.
     ConnectionBody& c = *b.conn;
-    RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c.lock);
-    if (!rwdb::usable(c, o.status) || !resolve(*b.table, c, o.status)) return finish();
-    std::string columns;
-    if (!columnList(*b.table, c, b, columns, o.status)) return finish();
-    o.status = rwdb::okStatus();
-    if (rows > 0) {
-        const std::string sql = "COPY " + b.table->quotedName + " (" + columns + ") FROM STDIN";
-        o.status = copyIn(
-            c, sql,
-            [&](std::string& data) {
-                data.reserve(rows * b.bound.size() * 8);
-                for (size_t i = 0; i < rows; ++i) {
-                    bool first = true;
-                    for (const auto& binding : b.bound) {
-                        if (!first) data += '\t';
-                        first = false;
-                        if (binding.values->isNull(i))
-                            data += "\\N";
-                        else
-                            binding.values->appendCopyText(i, data);
-                    }
-                    data += '\n';
-                }
-            },
-            o.rowCount);
+    bool binary = false;
+    std::string sql;
+    std::string data;
+    bool written = false;
+    {
+        RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c.lock);
+        if (c.conn && copyStatement(*b.table, c, b, sql, binary, deferred)) written = true;
     }
+    if (written) data = copyRows(b, rows, binary);
+
+    RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c.lock);
+    if (deferred && written && rows > 0 && c.copyOpen && !c.closed && c.valid &&
+        sql == c.openCopy && putRows(c.conn.get(), data)) {
+        // The next batch of the COPY still open: its rows join it.
+        o.status = rwdb::okStatus();
+        o.rowCount = static_cast<long>(rows);
+        c.setStatus(o.status);
+        return finish();
+    }
+    if (!rwdb::usable(c, o.status) || !resolve(*b.table, c, o.status)) return finish();
+    std::string resolved;
+    bool resolvedBinary = false;
+    if (!copyStatement(*b.table, c, b, resolved, resolvedBinary, deferred, &o.status))
+        return finish();
+    if (!written || resolved != sql) data = copyRows(b, rows, resolvedBinary);
+    o.status = rwdb::okStatus();
+    if (rows > 0) o.status = copyIn(c, resolved, data, o.rowCount, resolvedBinary, deferred);
+    if (c.copyOpen) o.rowCount = static_cast<long>(rows);
     c.setStatus(o.status);
     return finish();
 }

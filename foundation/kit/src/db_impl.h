@@ -71,7 +71,22 @@ struct ConnectionBody {
     mutable std::mutex noticeMutex;
     std::deque<std::string> notices;
 
+    // A statement sent without waiting for its answer (see deferAnswer), guarded by `lock`.
+    bool answerPending = false;
+    bool pendingReports = false;        // its failure fails the next operation
+    bool pendingInTransaction = false;  // whether it was sent inside a transaction
+    std::string pendingSql;             // the text of a deferred call, to send it only once
+    bool copyOpen = false;              // the deferred statement is a COPY still taking rows
+    std::string openCopy;               // its text
+    bool copyBinary = false;            // in the binary form, which ends with a trailer
+    bool failedEarlier = false;         // a deferred statement failed: the next operation reports
+    RWDBStatus earlierFailure;
+
+    // When the session last began an exchange with the server (steady clock, nanoseconds).
+    std::atomic<int64_t> lastUsed{0};
+
     void setStatus(const RWDBStatus& s);
+    void stampUse();
 };
 
 // A table of the database, named by its caller; the catalog look-up is done once.
@@ -82,6 +97,7 @@ struct TableBody {
     bool resolved = false;
     std::string quotedName;            // as the session's search path shows it, quoted
     std::vector<std::string> columns;  // the column names in position order
+    std::vector<unsigned> types;       // their server types
 };
 
 struct ResultBody {
@@ -119,8 +135,26 @@ struct Access {
 };
 
 // Whether the connection can run a statement; otherwise records and returns why not. The
-// caller holds the connection's lock.
+// answer of a deferred statement is read first, and its failure (or a session lost meanwhile)
+// is the reason. The caller holds the connection's lock.
 bool usable(ConnectionBody& c, RWDBStatus& why);
+
+// Notes that the statement just sent is answered later: its answer is read before the next
+// operation on the connection. When `reportFailure` holds, a failure it reports fails that
+// operation with its status; otherwise only a session lost meanwhile does. The caller holds
+// the connection's lock.
+// `inTransaction` tells whether it was sent inside a transaction, which it leaves open.
+void deferAnswer(ConnectionBody& c, bool reportFailure, bool inTransaction, std::string sql = {});
+
+// Whether the session is inside a transaction (a failed one included), without a round trip.
+bool inTransaction(PGconn* pc);
+
+// The end of COPY's binary form: a field count of -1.
+inline constexpr char kBinaryCopyTrailer[2] = {'\xff', '\xff'};
+
+// Reads the answer of a deferred statement, waiting for it when `wait` holds (otherwise only
+// what has arrived); true when none is outstanding afterwards. The caller holds the lock.
+bool settleDeferred(ConnectionBody& c, bool wait);
 
 // Calls the handler for a failing status (not for ok, not for endOfFetch).
 void report(RWDBErrorHandler handler, const RWDBStatus& status);

@@ -290,11 +290,7 @@ void RWDBOSql::execute(const RWDBConnection& conn, size_t) {
     const std::string sql = rwdb::numberedPlaceholders(b.sql.view());
 
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c.lock);
-    if (!c.conn || c.closed || !c.valid) {
-        RWDBStatus s = c.conn ? RWDBStatus(RWDBStatus::notConnected,
-                                           c.closed ? "the connection was closed"
-                                                    : "the connection has lost its session")
-                              : c.status;
+    if (RWDBStatus s; !rwdb::usable(c, s)) {
         settle(b, s);
         return;
     }

@@ -94,6 +94,7 @@ void attach(ConnectionBody& c, rwdb::PGconnPtr conn) {
     c.pid = PQbackendPID(conn.get());
     c.conn = std::move(conn);
     c.valid = true;
+    c.stampUse();
 }
 
 RWDBResult failedResult(const std::shared_ptr<ConnectionBody>& c, const RWDBStatus& status,
@@ -123,11 +124,85 @@ void ConnectionBody::setStatus(const RWDBStatus& s) {
     status = s;
 }
 
+void ConnectionBody::stampUse() {
+    lastUsed.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count(),
+                   std::memory_order_relaxed);
+}
+
+void deferAnswer(ConnectionBody& c, bool reportFailure, bool inTransaction, std::string sql) {
+    c.answerPending = true;
+    c.pendingReports = reportFailure;
+    c.pendingInTransaction = inTransaction;
+    c.pendingSql = std::move(sql);
+}
+
+bool inTransaction(PGconn* pc) {
+    const PGTransactionStatusType t = PQtransactionStatus(pc);
+    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+}
+
+bool settleDeferred(ConnectionBody& c, bool wait) {
+    if (!c.answerPending) return true;
+    PGconn* pc = c.conn.get();
+    if (c.copyOpen) {
+        if (!wait) return false;
+        c.copyOpen = false;
+        c.openCopy.clear();
+        // A failure shows below as a lost session.
+        if (!c.copyBinary || PQputCopyData(pc, kBinaryCopyTrailer, 2) == 1)
+            PQputCopyEnd(pc, nullptr);
+    }
+    if (!wait && PQconsumeInput(pc) && PQisBusy(pc)) return false;
+    bool failed = false;
+    RWDBStatus failure;
+    while (PGresult* r = PQgetResult(pc)) {
+        switch (PQresultStatus(r)) {
+            case PGRES_COMMAND_OK:
+            case PGRES_TUPLES_OK:
+            case PGRES_EMPTY_QUERY:
+                break;
+            case PGRES_COPY_IN:
+                PQputCopyEnd(pc, "no rows were given for the COPY");
+                break;
+            default:
+                if (!failed) failure = serverStatus(r);
+                failed = true;
+                break;
+        }
+        PQclear(r);
+        if (PQstatus(pc) != CONNECTION_OK) break;
+    }
+    const bool lost = PQstatus(pc) != CONNECTION_OK;
+    if (lost) {
+        if (!failed) failure = connectionStatus(PQerrorMessage(pc), true);
+        failed = true;
+        c.valid = false;
+    }
+    if (failed && (c.pendingReports || lost) && !c.failedEarlier) {
+        c.failedEarlier = true;
+        c.earlierFailure = failure;
+    }
+    c.answerPending = false;
+    c.pendingSql.clear();
+    return true;
+}
+
 bool usable(ConnectionBody& c, RWDBStatus& why) {
     if (!c.conn) {
         // Never logged in: the status says why.
         std::lock_guard<std::mutex> g(c.statusMutex);
         why = c.status;
+        return false;
+    }
+    if (!c.closed) settleDeferred(c, true);
+    if (c.failedEarlier) {
+        // A statement sent earlier failed (or the session was lost): this one is not sent.
+        why = c.earlierFailure;
+        c.failedEarlier = false;
+        c.earlierFailure = RWDBStatus();
+        c.setStatus(why);
         return false;
     }
     if (c.closed || !c.valid) {
@@ -137,6 +212,7 @@ bool usable(ConnectionBody& c, RWDBStatus& why) {
         c.setStatus(why);
         return false;
     }
+    c.stampUse();
     return true;
 }
 
@@ -455,8 +531,10 @@ RWDBStatus RWDBConnection::rollbackTransaction(const RWCString&) const {
 bool RWDBConnection::inTransaction() const {
     if (!body_ || !body_->conn) return false;
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(body_->lock);
-    const PGTransactionStatusType t = PQtransactionStatus(body_->conn.get());
-    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR;
+    // An unanswered deferred statement leaves the transaction state as it found it (a
+    // failure inside a transaction leaves it failed, still open).
+    if (body_->answerPending) return body_->pendingInTransaction;
+    return rwdb::inTransaction(body_->conn.get());
 }
 
 void RWDBConnection::acquire() const {
@@ -478,15 +556,26 @@ bool RWDBConnection::ping() const {
     if (!body_) return false;
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(body_->lock);
     if (!body_->conn || body_->closed || !body_->valid) return false;
+    rwdb::settleDeferred(*body_, true);  // a failure stays for the next operation
+    if (!body_->valid) return false;
     PGresult* r = PQexec(body_->conn.get(), "");
     const bool answered = r && PQresultStatus(r) == PGRES_EMPTY_QUERY;
     PQclear(r);
+    if (answered) body_->stampUse();
     if (PQstatus(body_->conn.get()) != CONNECTION_OK) {
         body_->valid = false;
         body_->setStatus(rwdb::connectionStatus(PQerrorMessage(body_->conn.get()), true));
         return false;
     }
     return answered;
+}
+
+double RWDBConnection::idleSeconds() const {
+    if (!body_ || !body_->conn) return 0;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    return static_cast<double>(now - body_->lastUsed.load(std::memory_order_relaxed)) / 1e9;
 }
 
 int RWDBConnection::sessionId() const {

@@ -403,6 +403,42 @@ RWDBStoredProc& RWDBStoredProc::operator<<(RWCString* p) {
     return bind(*this, body_.get(), byAddress(ProcBody::Arg::stringPtr, p));
 }
 
+namespace {
+
+// Whether the call is DBMS_OUTPUT.DISABLE, which also drops the notices collected so far.
+bool disablesOutput(const ProcBody& p) {
+    return (p.found ? p.catalogSchema : p.schema) == "dbms_output" && p.function == "disable";
+}
+
+// The IN and INOUT arguments, in parameter order (OUT parameters take no argument), and
+// the statement that calls the procedure with them. The caller holds the connection's lock.
+RWDBStatus callStatement(const ProcBody& p, PGconn* pc, std::string& sql,
+                         std::vector<RWDBValue>& values, std::vector<unsigned>& types) {
+    const size_t n = p.params.entries();
+    if (n && p.args.size() > n)
+        return RWDBStatus(RWDBStatus::invalidUsage, "more arguments than parameters for " + p.name);
+    for (size_t i = 0; i < p.args.size(); ++i) {
+        const RWDBColumn col = p.params.column(i);
+        if (n && col.paramType() == RWDBColumn::outParameter) continue;
+        values.push_back(argumentValue(p.args[i]));
+        types.push_back(n ? static_cast<unsigned>(col.nativeType()) : 0);
+    }
+    const std::string& schema = p.found ? p.catalogSchema : p.schema;
+    sql = "SELECT * FROM ";
+    if (!schema.empty()) sql += rwdb::quoteIdent(pc, schema) + ".";
+    sql += rwdb::quoteIdent(pc, p.function) + "(";
+    for (size_t i = 0; i < values.size(); ++i) sql += (i ? ", $" : "$") + std::to_string(i + 1);
+    sql += ")";
+    return rwdb::okStatus();
+}
+
+void clearNotices(ConnectionBody& c) {
+    std::lock_guard<std::mutex> g(c.noticeMutex);
+    c.notices.clear();
+}
+
+}  // namespace
+
 RWDBResult RWDBStoredProc::execute(const RWDBConnection& conn) {
     const auto& c = Access::body(conn);
     if (!body_ || !c) {
@@ -415,54 +451,72 @@ RWDBResult RWDBStoredProc::execute(const RWDBConnection& conn) {
     p.outputs.assign(p.params.entries(), RWDBValue());
     p.ret = RWDBValue();
 
-    // IN and INOUT arguments, in parameter order; OUT parameters take no argument.
-    std::vector<RWDBValue> values;
-    std::vector<unsigned> types;
-    const size_t n = p.params.entries();
-    RWDBStatus st = rwdb::okStatus();
-    if (n && p.args.size() > n)
-        st = RWDBStatus(RWDBStatus::invalidUsage, "more arguments than parameters for " + p.name);
-    for (size_t i = 0; i < p.args.size() && st.isValid(); ++i) {
-        const RWDBColumn col = p.params.column(i);
-        if (n && col.paramType() == RWDBColumn::outParameter) continue;
-        values.push_back(argumentValue(p.args[i]));
-        types.push_back(n ? static_cast<unsigned>(col.nativeType()) : 0);
-    }
-
     rwdb::Outcome o;
-    if (st.isValid()) {
+    RWDBStatus st;
+    {
         RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c->lock);
-        PGconn* pc = c->conn.get();
-        const std::string& schema = p.found ? p.catalogSchema : p.schema;
-        std::string target = schema.empty() ? std::string() : rwdb::quoteIdent(pc, schema) + ".";
-        target += rwdb::quoteIdent(pc, p.function);
-        std::string sql = "SELECT * FROM " + target + "(";
-        for (size_t i = 0; i < values.size(); ++i) sql += (i ? ", $" : "$") + std::to_string(i + 1);
-        sql += ")";
-        o = rwdb::run(*c, sql, &values, &types, true);
-        if (o.status.isValid()) {
-            if (p.setReturning) {
-                // The rows are the procedure's result table.
-            } else {
-                if (!o.tables.empty()) readOutputs(p, o.tables.front()->res);
-                o.tables.clear();
+        std::string sql;
+        std::vector<RWDBValue> values;
+        std::vector<unsigned> types;
+        st = callStatement(p, c->conn.get(), sql, values, types);
+        if (st.isValid()) {
+            o = rwdb::run(*c, sql, &values, &types, true);
+            if (o.status.isValid()) {
+                if (p.setReturning) {
+                    // The rows are the procedure's result table.
+                } else {
+                    if (!o.tables.empty()) readOutputs(p, o.tables.front()->res);
+                    o.tables.clear();
+                }
+                if (disablesOutput(p)) clearNotices(*c);
             }
-            // Disabling DBMS_OUTPUT also drops the notices collected so far.
-            if ((p.found ? p.catalogSchema : p.schema) == "dbms_output" &&
-                p.function == "disable") {
-                std::lock_guard<std::mutex> g(c->noticeMutex);
-                c->notices.clear();
-            }
+            st = o.status;
+        } else {
+            o.status = st;
         }
-        st = o.status;
-    } else {
-        o.status = st;
     }
     p.status = st;
     p.executeStatus = st;
     RWDBResult r = rwdb::makeResult(c, std::move(o), p.handler);
     rwdb::report(p.handler, st);
     return r;
+}
+
+bool RWDBStoredProc::executeDeferred(const RWDBConnection& conn) {
+    const auto& c = Access::body(conn);
+    if (!body_ || !c) return false;
+    ProcBody& p = *body_;
+    ConnectionBody& cb = *c;
+    RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(cb.lock);
+    if (!cb.conn || cb.closed || !cb.valid) return false;
+    std::string sql;
+    std::vector<RWDBValue> values;
+    std::vector<unsigned> types;
+    if (!callStatement(p, cb.conn.get(), sql, values, types).isValid()) return false;
+    p.restartArgs = true;
+    p.executed = false;  // no outputs to fetch
+    if (disablesOutput(p)) clearNotices(cb);
+    // Nothing ran since an unanswered twin was sent: it still comes first.
+    if (cb.answerPending && values.empty() && !cb.pendingReports && cb.pendingSql == sql)
+        return true;
+    if (!rwdb::settleDeferred(cb, false)) rwdb::settleDeferred(cb, true);
+    if (!cb.valid) return false;
+    std::vector<const char*> texts;
+    texts.reserve(values.size());
+    for (const RWDBValue& v : values) texts.push_back(rwdb::boundText(v));
+    PGconn* pc = cb.conn.get();
+    const bool inTransaction = rwdb::inTransaction(pc);
+    if (!PQsendQueryParams(pc, sql.c_str(), static_cast<int>(texts.size()),
+                           types.empty() ? nullptr : types.data(), texts.data(), nullptr, nullptr,
+                           0)) {
+        if (PQstatus(pc) != CONNECTION_OK) {
+            cb.valid = false;
+            cb.setStatus(rwdb::connectionStatus(PQerrorMessage(pc), true));
+        }
+        return false;
+    }
+    rwdb::deferAnswer(cb, false, inTransaction, values.empty() ? std::move(sql) : std::string());
+    return true;
 }
 
 RWDBResult RWDBStoredProc::execute() {

@@ -27,7 +27,7 @@ class CvExpFiltBaseFunctionNode : public CvExpFunctionNode {
     // Optimises the arguments and protects the node; never folds it.
     int optimise(CvExpState* state) override;
     // The result stored for this call in the object's package cache, or null.
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     // The argument count, then argument 0 must be LIST-typed or an attribute reference.
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
@@ -72,7 +72,7 @@ class CvExpFiltListFunctionNode : public CvExpFiltBaseFunctionNode {
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
                                   CvExpNode* weight) override;
     CvExpNode* cloneAggregator(const RWEString& path, CvExpNode* argument) override = 0;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     void collectionsUsed(FilterableCollection& collection, RWOrdered& used) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
@@ -111,7 +111,7 @@ class CvExpCountFunctionNode : public CvExpFiltBaseFunctionNode {
         : CvExpFiltBaseFunctionNode(name, 0, 1, INT) {}
     RWClassID isA() const override { return 532; }
     CvExpNode* clone() const override { return new CvExpCountFunctionNode(*this); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     void collectionsUsed(FilterableCollection& collection, RWOrdered& used) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
@@ -129,7 +129,7 @@ class CvExpMinMaxFunctionNode : public CvExpFiltListFunctionNode {
     RWClassID isA() const override { return 534; }
     CvExpNode* clone() const override { return new CvExpMinMaxFunctionNode(*this); }
     CvExpNode* cloneAggregator(const RWEString& path, CvExpNode* argument) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateList(CvValueCollection& values, Filterable* object) override;
@@ -147,7 +147,7 @@ class CvExpSumFunctionNode : public CvExpFiltListFunctionNode {
     CvExpNode* clone() const override { return new CvExpSumFunctionNode(*this); }
     // A constant summed over a path is count(path) times the constant.
     CvExpNode* cloneAggregator(const RWEString& path, CvExpNode* argument) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateList(CvValueCollection& values, Filterable* object) override;
@@ -160,7 +160,7 @@ class CvExpMeanFunctionNode : public CvExpFiltListFunctionNode {
     RWClassID isA() const override { return 536; }
     CvExpNode* clone() const override { return new CvExpMeanFunctionNode(*this); }
     CvExpNode* cloneAggregator(const RWEString& path, CvExpNode* argument) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateList(CvValueCollection& values, Filterable* object) override;
@@ -175,7 +175,7 @@ class CvExpVarianceFunctionNode : public CvExpFiltListFunctionNode {
     RWClassID isA() const override { return 537; }
     CvExpNode* clone() const override { return new CvExpVarianceFunctionNode(*this); }
     CvExpNode* cloneAggregator(const RWEString& path, CvExpNode* argument) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluateList(CvValueCollection& values, Filterable* object) override;

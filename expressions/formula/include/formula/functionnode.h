@@ -44,7 +44,10 @@ class CvExpFunctionNode : public CvExpNode {
     void initialiseRun(CvExpState* state) override;
     // Folds a call without arguments, or with constant arguments only.
     int optimise(CvExpState* state) override;
-    // The cached result of a folded call; throws CvException for any other.
+    // The one evaluation order of a call: a folded call answers its cached result without
+    // touching its arguments; any other evaluates its leading strict arguments in order and
+    // answers null at the first null one, leaving the later ones unevaluated; evaluateCall
+    // then computes the value. A class with an order of its own overrides evaluate.
     CvValue evaluate(Filterable* object, CvExpState* state) override;
     FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;
     void collectionsUsed(FilterableCollection& collection, RWOrdered& used) override;
@@ -65,13 +68,34 @@ class CvExpFunctionNode : public CvExpNode {
     // A temporary value of the type: 0, 0.0, today, now or "".
     static CvValue createAttr(AttributeType type);
 
+    // Most strict arguments a class may declare.
+    static constexpr int maxStrictArgs = 4;
+
   protected:
+    // The value of a call that is not folded; `args` holds the strict arguments' values
+    // (none null; as many as the call has, up to _strictArgs). The base throws CvException:
+    // a class without a body of its own may only be evaluated once folded.
+    virtual CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state);
+
     int _minArgs;
     int _optionalArgs;
+    // The leading arguments whose null value makes the call's value null (0..maxStrictArgs);
+    // set by the constructor of the class.
+    int _strictArgs = 0;
     AttributeType _returnType;
     CvValue _cachedResult;
     std::vector<std::unique_ptr<CvExpNode>> _args;
     RWEString _name;
+};
+
+// What every concrete function class repeats: its class id and its copy. `Derived` is the
+// class itself and `Base` the function-node base it extends; Base's constructors are kept.
+template <class Derived, class Base, RWClassID id>
+class CvExpFunctionClass : public Base {
+  public:
+    using Base::Base;
+    RWClassID isA() const override { return id; }
+    CvExpNode* clone() const override { return new Derived(static_cast<const Derived&>(*this)); }
 };
 
 // One registered function: its key (spelt as registered, matched without regard to case),

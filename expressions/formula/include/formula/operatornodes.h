@@ -66,32 +66,119 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
 };
 
 // The six operators differ in their tables, checks, messages, value operations and shapes.
-#define CV_EXP_ARITHMETIC_NODE(Name, type, symbol, kind)                         \
-    class Name : public CvExpArithmeticNode {                                    \
-      public:                                                                    \
-        Name() = default;                                                        \
-        Name(const Name& other) = default;                                       \
-        ~Name() override;                                                        \
-        RWClassID isA() const override;                                          \
-        int nodeType() const override { return type; }                           \
-        CvExpNode* clone() const override { return new Name(*this); }            \
-        RWEString operatorSymbol() const override { return symbol; }             \
-                                                                                 \
-      protected:                                                                 \
-        const CvExpArithmeticReturnType* returnTypes() const override;           \
-        int allows(AttributeType left, AttributeType right) const override;      \
-        const char* typeErrorText() const override;                              \
-        CvValue apply(const CvValue& left, const CvValue& right) const override; \
-        CvExpArithmeticNode* create() const override { return new Name; }        \
-        Shape shape() const override { return kind; }                            \
-    };
-CV_EXP_ARITHMETIC_NODE(CvExpAdditionNode, 102, "+", additive)
-CV_EXP_ARITHMETIC_NODE(CvExpSubtractionNode, 103, "-", additive)
-CV_EXP_ARITHMETIC_NODE(CvExpMultiplicationNode, 104, "*", multiplicative)
-CV_EXP_ARITHMETIC_NODE(CvExpDivisionNode, 105, "/", divisive)
-CV_EXP_ARITHMETIC_NODE(CvExpModulusNode, 106, "%", nonLinear)
-CV_EXP_ARITHMETIC_NODE(CvExpPowerNode, 107, "^", nonLinear)
-#undef CV_EXP_ARITHMETIC_NODE
+class CvExpAdditionNode : public CvExpArithmeticNode {
+  public:
+    CvExpAdditionNode() = default;
+    CvExpAdditionNode(const CvExpAdditionNode& other) = default;
+    ~CvExpAdditionNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 102; }
+    CvExpNode* clone() const override { return new CvExpAdditionNode(*this); }
+    RWEString operatorSymbol() const override { return "+"; }
+
+  protected:
+    const CvExpArithmeticReturnType* returnTypes() const override;
+    int allows(AttributeType left, AttributeType right) const override;
+    const char* typeErrorText() const override;
+    CvValue apply(const CvValue& left, const CvValue& right) const override;
+    CvExpArithmeticNode* create() const override { return new CvExpAdditionNode; }
+    Shape shape() const override { return additive; }
+};
+
+class CvExpSubtractionNode : public CvExpArithmeticNode {
+  public:
+    CvExpSubtractionNode() = default;
+    CvExpSubtractionNode(const CvExpSubtractionNode& other) = default;
+    ~CvExpSubtractionNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 103; }
+    CvExpNode* clone() const override { return new CvExpSubtractionNode(*this); }
+    RWEString operatorSymbol() const override { return "-"; }
+
+  protected:
+    const CvExpArithmeticReturnType* returnTypes() const override;
+    int allows(AttributeType left, AttributeType right) const override;
+    const char* typeErrorText() const override;
+    CvValue apply(const CvValue& left, const CvValue& right) const override;
+    CvExpArithmeticNode* create() const override { return new CvExpSubtractionNode; }
+    Shape shape() const override { return additive; }
+};
+
+class CvExpMultiplicationNode : public CvExpArithmeticNode {
+  public:
+    CvExpMultiplicationNode() = default;
+    CvExpMultiplicationNode(const CvExpMultiplicationNode& other) = default;
+    ~CvExpMultiplicationNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 104; }
+    CvExpNode* clone() const override { return new CvExpMultiplicationNode(*this); }
+    RWEString operatorSymbol() const override { return "*"; }
+
+  protected:
+    const CvExpArithmeticReturnType* returnTypes() const override;
+    int allows(AttributeType left, AttributeType right) const override;
+    const char* typeErrorText() const override;
+    CvValue apply(const CvValue& left, const CvValue& right) const override;
+    CvExpArithmeticNode* create() const override { return new CvExpMultiplicationNode; }
+    Shape shape() const override { return multiplicative; }
+};
+
+class CvExpDivisionNode : public CvExpArithmeticNode {
+  public:
+    CvExpDivisionNode() = default;
+    CvExpDivisionNode(const CvExpDivisionNode& other) = default;
+    ~CvExpDivisionNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 105; }
+    CvExpNode* clone() const override { return new CvExpDivisionNode(*this); }
+    RWEString operatorSymbol() const override { return "/"; }
+
+  protected:
+    const CvExpArithmeticReturnType* returnTypes() const override;
+    int allows(AttributeType left, AttributeType right) const override;
+    const char* typeErrorText() const override;
+    CvValue apply(const CvValue& left, const CvValue& right) const override;
+    CvExpArithmeticNode* create() const override { return new CvExpDivisionNode; }
+    Shape shape() const override { return divisive; }
+};
+
+class CvExpModulusNode : public CvExpArithmeticNode {
+  public:
+    CvExpModulusNode() = default;
+    CvExpModulusNode(const CvExpModulusNode& other) = default;
+    ~CvExpModulusNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 106; }
+    CvExpNode* clone() const override { return new CvExpModulusNode(*this); }
+    RWEString operatorSymbol() const override { return "%"; }
+
+  protected:
+    const CvExpArithmeticReturnType* returnTypes() const override;
+    int allows(AttributeType left, AttributeType right) const override;
+    const char* typeErrorText() const override;
+    CvValue apply(const CvValue& left, const CvValue& right) const override;
+    CvExpArithmeticNode* create() const override { return new CvExpModulusNode; }
+    Shape shape() const override { return nonLinear; }
+};
+
+class CvExpPowerNode : public CvExpArithmeticNode {
+  public:
+    CvExpPowerNode() = default;
+    CvExpPowerNode(const CvExpPowerNode& other) = default;
+    ~CvExpPowerNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 107; }
+    CvExpNode* clone() const override { return new CvExpPowerNode(*this); }
+    RWEString operatorSymbol() const override { return "^"; }
+
+  protected:
+    const CvExpArithmeticReturnType* returnTypes() const override;
+    int allows(AttributeType left, AttributeType right) const override;
+    const char* typeErrorText() const override;
+    CvValue apply(const CvValue& left, const CvValue& right) const override;
+    CvExpArithmeticNode* create() const override { return new CvExpPowerNode; }
+    Shape shape() const override { return nonLinear; }
+};
 
 // Comparisons, AND and OR: INT results, the shared truth bodies, protected once optimised.
 class CvExpLogicalNode : public CvExpBinaryNode {
@@ -122,27 +209,89 @@ class CvExpComparisonNode : public CvExpLogicalNode {
     virtual CvValue compare(const CvValue& left, const CvValue& right) const = 0;
 };
 
-#define CV_EXP_COMPARISON_NODE(Name, type, symbol)                                 \
-    class Name : public CvExpComparisonNode {                                      \
-      public:                                                                      \
-        Name() = default;                                                          \
-        Name(const Name& other) = default;                                         \
-        ~Name() override;                                                          \
-        RWClassID isA() const override;                                            \
-        int nodeType() const override { return type; }                             \
-        CvExpNode* clone() const override { return new Name(*this); }              \
-        RWEString operatorSymbol() const override { return symbol; }               \
-                                                                                   \
-      protected:                                                                   \
-        CvValue compare(const CvValue& left, const CvValue& right) const override; \
-    };
-CV_EXP_COMPARISON_NODE(CvExpEqualityNode, 200, "=")
-CV_EXP_COMPARISON_NODE(CvExpInequalityNode, 201, "<>")
-CV_EXP_COMPARISON_NODE(CvExpLessThanNode, 202, "<")
-CV_EXP_COMPARISON_NODE(CvExpLessThanEqualNode, 203, "<=")
-CV_EXP_COMPARISON_NODE(CvExpGreaterThanNode, 204, ">")
-CV_EXP_COMPARISON_NODE(CvExpGreaterThanEqualNode, 205, ">=")
-#undef CV_EXP_COMPARISON_NODE
+class CvExpEqualityNode : public CvExpComparisonNode {
+  public:
+    CvExpEqualityNode() = default;
+    CvExpEqualityNode(const CvExpEqualityNode& other) = default;
+    ~CvExpEqualityNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 200; }
+    CvExpNode* clone() const override { return new CvExpEqualityNode(*this); }
+    RWEString operatorSymbol() const override { return "="; }
+
+  protected:
+    CvValue compare(const CvValue& left, const CvValue& right) const override;
+};
+
+class CvExpInequalityNode : public CvExpComparisonNode {
+  public:
+    CvExpInequalityNode() = default;
+    CvExpInequalityNode(const CvExpInequalityNode& other) = default;
+    ~CvExpInequalityNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 201; }
+    CvExpNode* clone() const override { return new CvExpInequalityNode(*this); }
+    RWEString operatorSymbol() const override { return "<>"; }
+
+  protected:
+    CvValue compare(const CvValue& left, const CvValue& right) const override;
+};
+
+class CvExpLessThanNode : public CvExpComparisonNode {
+  public:
+    CvExpLessThanNode() = default;
+    CvExpLessThanNode(const CvExpLessThanNode& other) = default;
+    ~CvExpLessThanNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 202; }
+    CvExpNode* clone() const override { return new CvExpLessThanNode(*this); }
+    RWEString operatorSymbol() const override { return "<"; }
+
+  protected:
+    CvValue compare(const CvValue& left, const CvValue& right) const override;
+};
+
+class CvExpLessThanEqualNode : public CvExpComparisonNode {
+  public:
+    CvExpLessThanEqualNode() = default;
+    CvExpLessThanEqualNode(const CvExpLessThanEqualNode& other) = default;
+    ~CvExpLessThanEqualNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 203; }
+    CvExpNode* clone() const override { return new CvExpLessThanEqualNode(*this); }
+    RWEString operatorSymbol() const override { return "<="; }
+
+  protected:
+    CvValue compare(const CvValue& left, const CvValue& right) const override;
+};
+
+class CvExpGreaterThanNode : public CvExpComparisonNode {
+  public:
+    CvExpGreaterThanNode() = default;
+    CvExpGreaterThanNode(const CvExpGreaterThanNode& other) = default;
+    ~CvExpGreaterThanNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 204; }
+    CvExpNode* clone() const override { return new CvExpGreaterThanNode(*this); }
+    RWEString operatorSymbol() const override { return ">"; }
+
+  protected:
+    CvValue compare(const CvValue& left, const CvValue& right) const override;
+};
+
+class CvExpGreaterThanEqualNode : public CvExpComparisonNode {
+  public:
+    CvExpGreaterThanEqualNode() = default;
+    CvExpGreaterThanEqualNode(const CvExpGreaterThanEqualNode& other) = default;
+    ~CvExpGreaterThanEqualNode() override;
+    RWClassID isA() const override;
+    int nodeType() const override { return 205; }
+    CvExpNode* clone() const override { return new CvExpGreaterThanEqualNode(*this); }
+    RWEString operatorSymbol() const override { return ">="; }
+
+  protected:
+    CvValue compare(const CvValue& left, const CvValue& right) const override;
+};
 
 // AND and OR: the operands must be numeric. A chain of three or more equal operators keeps
 // one flat operand list (built in optimise; the nodes stay owned by the tree) and is

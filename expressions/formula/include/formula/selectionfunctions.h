@@ -32,7 +32,7 @@ class CvExpInGroupFunctionNode : public CvExpFunctionNode {
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     int optimise(CvExpState* state) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     struct Lookup;
@@ -47,5 +47,5 @@ class CvExpInRangeFunctionNode : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpInRangeFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };

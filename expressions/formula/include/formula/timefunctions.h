@@ -33,7 +33,7 @@ class CvExpTimeFunctionsNode : public CvExpTimeBaseFunctionNode {
         : CvExpTimeBaseFunctionNode(name, 1, 0, INT), _function(function) {}
     RWClassID isA() const override { return 638; }
     CvExpNode* clone() const override { return new CvExpTimeFunctionsNode(*this); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     TimeFunction _function;
@@ -46,7 +46,7 @@ class CvExpTimeSecondsFunctionNode : public CvExpTimeBaseFunctionNode {
         : CvExpTimeBaseFunctionNode(name, 1, 0, DOUBLE) {}
     RWClassID isA() const override { return 639; }
     CvExpNode* clone() const override { return new CvExpTimeSecondsFunctionNode(*this); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // "getDateFromTime"(T): the local date of T.
@@ -56,7 +56,7 @@ class CvExpTimeToDateFunctionNode : public CvExpTimeBaseFunctionNode {
         : CvExpTimeBaseFunctionNode(name, 1, 0, DATE) {}
     RWClassID isA() const override { return 640; }
     CvExpNode* clone() const override { return new CvExpTimeToDateFunctionNode(*this); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // "truncTime"(T [, PERIOD]): T cut to the start of its hour ("HH"), day ("DD", the
@@ -76,7 +76,7 @@ class CvExpTruncTimeFunctionNode : public CvExpTimeBaseFunctionNode {
     CvExpTruncTimeFunctionNode(const char* name, AttributeType returnType)
         : CvExpTimeBaseFunctionNode(name, 1, 1, returnType) {}
     CvExpNode* clone() const override { return new CvExpTruncTimeFunctionNode(*this); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     TimeTruncType getTruncType(Filterable* object, CvExpState* state);
 };
 
@@ -84,12 +84,14 @@ class CvExpTruncTimeFunctionNode : public CvExpTimeBaseFunctionNode {
 // day when it is earlier.
 class CvExpTimeStrDiffFunctionNode : public CvExpFunctionNode {
   public:
-    explicit CvExpTimeStrDiffFunctionNode(const char* name) : CvExpFunctionNode(name, 2, 0, INT) {}
+    explicit CvExpTimeStrDiffFunctionNode(const char* name) : CvExpFunctionNode(name, 2, 0, INT) {
+        _strictArgs = 1;
+    }
     RWClassID isA() const override { return 644; }
     CvExpNode* clone() const override { return new CvExpTimeStrDiffFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     // hours * 3600 + minutes * 60 + seconds of "h:m:s" (held within int), or -1 when
     // fewer than three numbers are read.
     static int getSecs(RWEString& text);
@@ -100,10 +102,12 @@ class CvExpTimeStrDiffFunctionNode : public CvExpFunctionNode {
 class CvExpCDMATimeDiffFunctionNode : public CvExpFunctionNode {
   public:
     explicit CvExpCDMATimeDiffFunctionNode(const char* name)
-        : CvExpFunctionNode(name, 2, 1, DOUBLE) {}
+        : CvExpFunctionNode(name, 2, 1, DOUBLE) {
+        _strictArgs = 2;
+    }
     RWClassID isA() const override { return 645; }
     CvExpNode* clone() const override { return new CvExpCDMATimeDiffFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };

@@ -1,5 +1,5 @@
 // RWEBulkInserter: writes the rows held by its bulk columns into one table, in batches of at
-// most 1,000 rows per array insert. All batches of one execute run in one transaction (a
+// most 1,000 rows, streamed through COPY. All batches of one execute run in one transaction (a
 // savepoint inside the caller's transaction), so a failed execute leaves no rows behind.
 #pragma once
 
@@ -35,7 +35,16 @@ class RWEBulkInserter {
     // been rolled back.
     void execute(RWDBConnection& connection);
 
+    // Whether the batches of an execute are streamed to the server as one COPY statement
+    // (the default): each batch is prepared while the server still inserts the one before,
+    // and the answer is read once, at the end. Off, every batch is a statement of its own
+    // whose answer is awaited before the next is prepared. Both store the same rows and fail
+    // alike (a failed execute keeps nothing); only statement-level triggers tell them apart.
+    void streamBatches(bool on) { _streamBatches = on; }
+    bool streamBatches() const { return _streamBatches; }
+
   private:
     RWEString _tableName;
     std::vector<std::unique_ptr<BulkColumn>> _columns;
+    bool _streamBatches = true;
 };

@@ -5,8 +5,12 @@
 // (reference count 1) is idle and is given to the next request of the same user on the
 // same server. A repeating purge timer (90 seconds unless changed) moves idle connections
 // to the idle list and closes them at the following tick. Before an idle connection is
-// handed out again it is checked with a round trip (a dead session is replaced), whatever
-// transaction it was left in is rolled back, and DBMS_OUTPUT is disabled.
+// handed out again it is checked with a round trip when it has been idle for longer than the
+// idle check (1 second unless changed; a dead session is replaced), whatever transaction it
+// was left in is rolled back, and DBMS_OUTPUT is disabled (sent without waiting for the
+// answer, so that a connection used moments ago is handed out without a round trip). A
+// session that died within the idle check fails its next statement with the reason and
+// leaves the pool at the next request.
 //
 // Every database the pool opens has CvDBException::throwOnError as its error handler, which
 // its connections inherit. One non-recursive monitor guards the lists, the databases, the
@@ -80,6 +84,11 @@ class RWEDBManager : public RWTMonitor<RWMutexLock>, public TimerListener {
 
     // Replaces the purge timer when seconds is above 0; waits for a running tick.
     static void setPurgeInterval(int seconds);
+    // Connections idle for at least this many seconds are checked with a round trip before
+    // they are handed out again (CV_DBPOOL_IDLE_CHECK, 1 second unless set; 0 checks every
+    // time). Negative values change nothing.
+    static void setIdleCheck(double seconds);
+    static double idleCheckSeconds();
 
     // Ends the session of a pooled connection and drops it from the pool; never throws.
     static void terminateConnection(SmartPtr<RWDBConnection> conn);

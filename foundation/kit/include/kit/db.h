@@ -356,6 +356,9 @@ class RWDBConnection {
     // One round trip to the server; false (and the connection invalid) when the session is
     // gone. Calls no error handler.
     bool ping() const;
+    // Seconds since the session last began an exchange with the server (a statement, a
+    // ping, the log-in); calls sent with executeDeferred do not count.
+    double idleSeconds() const;
 
     // The server process of the session (0 without one).
     int sessionId() const;
@@ -548,6 +551,13 @@ class RWDBStoredProc {
     // are used again.
     RWDBResult execute(const RWDBConnection& conn);
     RWDBResult execute();
+    // Sends the call and returns without waiting for its answer, which the connection reads
+    // before its next operation. A failure of the call is dropped, unless the session was
+    // lost meanwhile: then that next operation fails with the reason. For calls whose
+    // outputs nobody reads (clearing a session's state on reuse). A call without arguments
+    // whose twin is still unanswered is not sent again. False when nothing could be sent
+    // (no session, or arguments that do not fit); no error handler is called.
+    bool executeDeferred(const RWDBConnection& conn);
     // Writes the OUT and INOUT values of the last execute to their bound addresses.
     RWDBStatus fetchReturnParams();
     // Whether parameter `position` came back null (for IN parameters: was bound null).
@@ -586,6 +596,12 @@ class RWDBVectorBase {
 
     // Appends the text of entry i (not null) in the text form of COPY.
     virtual void appendCopyText(size_t i, std::string& out) const = 0;
+    // Whether the entries go in COPY's binary form to a column of that server type (oid)
+    // with the very values their texts would give; otherwise COPY takes the text form.
+    virtual bool takesBinary(unsigned typeOid) const = 0;
+    // Appends entry i (not null) as a field of COPY's binary form: its length, then its
+    // bytes, for a column type that takesBinary accepts.
+    virtual void appendCopyBinary(size_t i, std::string& out) const = 0;
 
   protected:
     explicit RWDBVectorBase(size_t n);
@@ -612,6 +628,8 @@ class RWDBVector : public RWDBVectorBase {
         return values_[i];
     }
     void appendCopyText(size_t i, std::string& out) const override;
+    bool takesBinary(unsigned typeOid) const override;
+    void appendCopyBinary(size_t i, std::string& out) const override;
 
   private:
     std::vector<T> values_;
@@ -635,6 +653,8 @@ class RWDBStringVector : public RWDBVectorBase {
     void assign(size_t i, const char* text, size_t length);
     // An empty text goes as NULL while empty strings are null.
     void appendCopyText(size_t i, std::string& out) const override;
+    bool takesBinary(unsigned typeOid) const override;
+    void appendCopyBinary(size_t i, std::string& out) const override;
 
   private:
     size_t width_;
@@ -649,6 +669,8 @@ class RWDBDateVector : public RWDBVectorBase {
     RWDBDateTime& operator[](size_t i);
     const RWDBDateTime& operator[](size_t i) const;
     void appendCopyText(size_t i, std::string& out) const override;
+    bool takesBinary(unsigned typeOid) const override;
+    void appendCopyBinary(size_t i, std::string& out) const override;
 
   private:
     std::vector<RWDBDateTime> values_;
@@ -672,11 +694,22 @@ class RWDBBulkInserter {
 
     // Sends the rows; the result's rowCount is the number of rows inserted.
     RWDBResult execute();
+    // Sends the rows and returns once they are written, without waiting for the server's
+    // answer: the COPY stays open, the next deferred batch for the same table and columns on
+    // the connection adds its rows to it, and the connection's next other operation ends it
+    // and reads the answer. A failure then fails that operation with the COPY's status (the
+    // session stays usable); rows sent after the failing one are dropped by the server. The
+    // vectors are read before it returns. The result's rowCount is the number of rows sent.
+    // A batch loader so streams its batches as one statement, the way COPY from a file runs.
+    // When every vector takes it for its column (takesBinary), the rows go in COPY's binary
+    // form, with the values their texts would give.
+    RWDBResult executeDeferred();
 
     void setErrorHandler(RWDBErrorHandler handler);
     RWDBErrorHandler errorHandler() const;
 
   private:
     friend struct rwdb::Access;
+    RWDBResult run(bool deferred);
     std::shared_ptr<rwdb::BulkBody> body_;
 };

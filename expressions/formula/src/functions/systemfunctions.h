@@ -13,7 +13,7 @@ class CvExpIsNullFunctionNode : public CvExpFunctionNode {
     // Pushes the aggregation into the argument; never wrapped itself.
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
                                   CvExpNode* weight) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // "isNotNull"(A): 0 when A is null, else 1.
@@ -24,7 +24,7 @@ class CvExpIsNotNullFunctionNode : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpIsNotNullFunctionNode(*this); }
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
                                   CvExpNode* weight) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // "nullValue"(A, V): A, or V when A is null; never folded.
@@ -55,10 +55,12 @@ class CvExpNullFunctionNode : public CvExpFunctionNode {
 // suggest a credential (PASSWD, PASSWORD, SECRET, in any case) read as undefined.
 class CvExpGetEnvFunctionNode : public CvExpFunctionNode {
   public:
-    explicit CvExpGetEnvFunctionNode(const char* name) : CvExpFunctionNode(name, 1, 1, STRING) {}
+    explicit CvExpGetEnvFunctionNode(const char* name) : CvExpFunctionNode(name, 1, 1, STRING) {
+        _strictArgs = 1;
+    }
     RWClassID isA() const override { return 570; }
     CvExpNode* clone() const override { return new CvExpGetEnvFunctionNode(*this); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
 

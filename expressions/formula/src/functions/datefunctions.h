@@ -49,7 +49,7 @@ class CvExpDateFunctionsNode : public CvExpDateBaseFunctionNode {
     // Also sets the result type from the selector.
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     DateFunction _function;
@@ -64,7 +64,7 @@ class CvExpFirstDayOfMonthNode : public CvExpDateBaseFunctionNode {
     CvExpNode* clone() const override { return new CvExpFirstDayOfMonthNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // "previousDate"(D, W) and "nextDate"(D, W): the nearest date strictly before or after D
@@ -78,7 +78,7 @@ class CvExpDateOffsetNode : public CvExpDateBaseFunctionNode {
     CvExpNode* clone() const override { return new CvExpDateOffsetNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     FunctionDirection _direction;
@@ -89,11 +89,13 @@ class CvExpDateOffsetNode : public CvExpDateBaseFunctionNode {
 class CvExpStringToDateFunctionNode : public CvExpFunctionNode {
   public:
     CvExpStringToDateFunctionNode(const char* name, AttributeType kind)
-        : CvExpFunctionNode(name, 1, 1, UNKNOWN), _kind(kind) {}
+        : CvExpFunctionNode(name, 1, 1, UNKNOWN), _kind(kind) {
+        _strictArgs = 1;
+    }
     CvExpNode* clone() const override { return new CvExpStringToDateFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     AttributeType _kind;
@@ -105,12 +107,14 @@ class CvExpStringToDateFunctionNode : public CvExpFunctionNode {
 class CvExpDateTimeToStringFunctionNode : public CvExpDateBaseFunctionNode {
   public:
     CvExpDateTimeToStringFunctionNode(const char* name, AttributeType kind)
-        : CvExpDateBaseFunctionNode(name, 1, 1, STRING), _kind(kind) {}
+        : CvExpDateBaseFunctionNode(name, 1, 1, STRING), _kind(kind) {
+        _strictArgs = 1;
+    }
     RWClassID isA() const override { return 642; }
     CvExpNode* clone() const override { return new CvExpDateTimeToStringFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     AttributeType _kind;

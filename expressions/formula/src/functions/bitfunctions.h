@@ -11,7 +11,7 @@ class CvExpHexFunctionNode : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpHexFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     int _toDecimal;
@@ -25,7 +25,7 @@ class CvExpOctalFunctionNode : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpOctalFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     int _toDecimal;
@@ -35,13 +35,14 @@ class CvExpOctalFunctionNode : public CvExpFunctionNode {
 class CvExpBitFunctionNode : public CvExpFunctionNode {
   public:
     enum BitOp { AND = 1, OR = 2, XOR = 3 };
-    CvExpBitFunctionNode(const char* name, BitOp op)
-        : CvExpFunctionNode(name, 2, 0, INT), _op(op) {}
+    CvExpBitFunctionNode(const char* name, BitOp op) : CvExpFunctionNode(name, 2, 0, INT), _op(op) {
+        _strictArgs = 2;
+    }
     RWClassID isA() const override { return 650; }
     CvExpNode* clone() const override { return new CvExpBitFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     BitOp _op;
@@ -50,10 +51,12 @@ class CvExpBitFunctionNode : public CvExpFunctionNode {
 // "bitNOT"(B1): the complement.
 class CvExpBitNOTFunctionNode : public CvExpFunctionNode {
   public:
-    explicit CvExpBitNOTFunctionNode(const char* name) : CvExpFunctionNode(name, 1, 0, INT) {}
+    explicit CvExpBitNOTFunctionNode(const char* name) : CvExpFunctionNode(name, 1, 0, INT) {
+        _strictArgs = 1;
+    }
     RWClassID isA() const override { return 649; }
     CvExpNode* clone() const override { return new CvExpBitNOTFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };

@@ -37,7 +37,7 @@ class CvExpInsidePolygonFunctionNode : public CvExpGeometryFunctionNode {
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     int optimise(CvExpState*) override { return isConstant(); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // "distance"(X1, Y1, X2, Y2): the straight-line distance in metres, null when a point is
@@ -50,5 +50,5 @@ class CvExpDistanceFunctionNode : public CvExpGeometryFunctionNode {
     CvExpNode* clone() const override { return new CvExpDistanceFunctionNode(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };

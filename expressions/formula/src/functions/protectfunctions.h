@@ -43,7 +43,7 @@ class CvExpPercentFunctionNode : public CvExpFunctionNode {
   public:
     explicit CvExpPercentFunctionNode(const char* name) : CvExpFunctionNode(name, 2, 1, DOUBLE) {}
     CvExpNode* clone() const override { return new CvExpPercentFunctionNode(*this); }
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
 };

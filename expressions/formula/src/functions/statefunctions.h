@@ -10,7 +10,7 @@ class CvExpStaticStateFunction : public CvExpFunctionNode {
   public:
     CvExpStaticStateFunction(const RWEString& name, int stateIndex, AttributeType type)
         : CvExpFunctionNode(name.data(), 0, 0, type), _stateIndex(stateIndex) {}
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     // Marks the node linear; never folds it.
     int optimise(CvExpState* state) override;
     void initialiseRun(CvExpState*) override {}

@@ -32,7 +32,7 @@ class CvExpSubstringMatchRE : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpSubstringMatchRE(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     const CvExpRegexpCache& cache() const { return _cache; }
 
   private:
@@ -43,12 +43,14 @@ class CvExpSubstringMatchRE : public CvExpFunctionNode {
 // "matchesRE"(T, R [, S]): 1 when R matches T at or after S, else 0.
 class CvExpMatchesRE : public CvExpFunctionNode {
   public:
-    explicit CvExpMatchesRE(const char* name) : CvExpFunctionNode(name, 2, 1, INT) {}
+    explicit CvExpMatchesRE(const char* name) : CvExpFunctionNode(name, 2, 1, INT) {
+        _strictArgs = 2;
+    }
     RWClassID isA() const override { return 636; }
     CvExpNode* clone() const override { return new CvExpMatchesRE(*this); }
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     const CvExpRegexpCache& cache() const { return _cache; }
 
   private:

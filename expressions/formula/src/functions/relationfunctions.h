@@ -21,7 +21,7 @@ class CvExpBridgeFunctionNode : public CvExpFunctionNode {
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
                                   CvExpNode* weight) override;
     int optimise(CvExpState* state) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     int checkForRelation(int index, RWEString& error);
@@ -36,7 +36,7 @@ class CvExpBridgeListFunctionNode : public CvExpFunctionNode {
     RWClassID isA() const override { return 606; }
     CvExpNode* clone() const override { return new CvExpBridgeListFunctionNode(*this); }
     int optimise(CvExpState* state) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     // The package at the end of R.
     FilterableCollection* endCollection() override;
     const FilterableCollection* endCollection() const override;
@@ -69,7 +69,7 @@ class CvExpRankFunctionNode : public CvExpFunctionNode {
     CvExpNode* clone() const override { return new CvExpRankFunctionNode(*this); }
     // Optimises and protects the arguments; never folds the call.
     int optimise(CvExpState* state) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     int checkForRelation(int index, RWEString& error);

@@ -5,21 +5,15 @@
 
 #include "formula/functionnode.h"
 
-// What every IP function class declares: its copy, its checks and its value.
-#define CV_EXP_IP_OPERATIONS(Class)                                                    \
-    CvExpNode* clone() const override {                                                \
-        return new Class(*this);                                                       \
-    }                                                                                  \
-    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection, \
-                RWOrdered* used, int options) override;                                \
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
-
 // (address [, index]): byte `index` (0 first, default 0; a null index counts as 0) as INT;
 // null for an index outside 0..3.
 class CvExpIPAddressBytes : public CvExpFunctionNode {
   public:
     explicit CvExpIPAddressBytes(const char* name) : CvExpFunctionNode(name, 1, 1, INT) {}
-    CV_EXP_IP_OPERATIONS(CvExpIPAddressBytes)
+    CvExpNode* clone() const override { return new CvExpIPAddressBytes(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // (address [, mask]) or, with twoAddresses, (address [, host [, mask]]): the network
@@ -29,7 +23,10 @@ class CvExpIPApplyNetmask : public CvExpFunctionNode {
   public:
     CvExpIPApplyNetmask(const char* name, int twoAddresses)
         : CvExpFunctionNode(name, 1, twoAddresses ? 2 : 1, STRING), _twoAddresses(twoAddresses) {}
-    CV_EXP_IP_OPERATIONS(CvExpIPApplyNetmask)
+    CvExpNode* clone() const override { return new CvExpIPApplyNetmask(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     int _twoAddresses;
@@ -40,7 +37,10 @@ class CvExpIPApplyNetmask : public CvExpFunctionNode {
 class CvExpIPBytesToAddress : public CvExpFunctionNode {
   public:
     explicit CvExpIPBytesToAddress(const char* name) : CvExpFunctionNode(name, 0, 4, STRING) {}
-    CV_EXP_IP_OPERATIONS(CvExpIPBytesToAddress)
+    CvExpNode* clone() const override { return new CvExpIPBytesToAddress(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // (address1, address2): the mask of their common leading bits, as a bit count (asBits)
@@ -49,7 +49,10 @@ class CvExpIPCommonNetmask : public CvExpFunctionNode {
   public:
     CvExpIPCommonNetmask(const char* name, int asBits)
         : CvExpFunctionNode(name, 2, 0, asBits ? INT : STRING), _asBits(asBits) {}
-    CV_EXP_IP_OPERATIONS(CvExpIPCommonNetmask)
+    CvExpNode* clone() const override { return new CvExpIPCommonNetmask(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     int _asBits;
@@ -58,8 +61,13 @@ class CvExpIPCommonNetmask : public CvExpFunctionNode {
 // (n): the address whose 32-bit number is n taken as unsigned.
 class CvExpIPConvert : public CvExpFunctionNode {
   public:
-    explicit CvExpIPConvert(const char* name) : CvExpFunctionNode(name, 1, 0, STRING) {}
-    CV_EXP_IP_OPERATIONS(CvExpIPConvert)
+    explicit CvExpIPConvert(const char* name) : CvExpFunctionNode(name, 1, 0, STRING) {
+        _strictArgs = 1;
+    }
+    CvExpNode* clone() const override { return new CvExpIPConvert(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
 // (address): the class mask (A /8, B /16, C /24; null for D and E) as a bit count or text.
@@ -67,7 +75,10 @@ class CvExpIPDefaultNetmask : public CvExpFunctionNode {
   public:
     CvExpIPDefaultNetmask(const char* name, int asBits)
         : CvExpFunctionNode(name, 1, 0, asBits ? INT : STRING), _asBits(asBits) {}
-    CV_EXP_IP_OPERATIONS(CvExpIPDefaultNetmask)
+    CvExpNode* clone() const override { return new CvExpIPDefaultNetmask(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     int _asBits;
@@ -86,11 +97,14 @@ class CvExpIPIsTestFunctions : public CvExpFunctionNode {
         AS_INTEGER = 6  // the 32-bit number; from 2147483648 up it reads negative
     };
     CvExpIPIsTestFunctions(const char* name, _testType test)
-        : CvExpFunctionNode(name, 1, 0, INT), _test(test) {}
-    CV_EXP_IP_OPERATIONS(CvExpIPIsTestFunctions)
+        : CvExpFunctionNode(name, 1, 0, INT), _test(test) {
+        _strictArgs = 1;
+    }
+    CvExpNode* clone() const override { return new CvExpIPIsTestFunctions(*this); }
+    int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
+                RWOrdered* used, int options) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 
   private:
     _testType _test;
 };
-
-#undef CV_EXP_IP_OPERATIONS

@@ -28,7 +28,7 @@ class CvExpKaufmanRoberts : public CvExpNumericFunctionNode {
     // A copy over the maxima of the warped arguments; aggregated over the path when there
     // is one.
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path, CvExpNode* unit) override;
-    CvValue evaluate(Filterable* object, CvExpState* state) override;
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
 
@@ -46,24 +46,39 @@ class CvExpKaufmanRoberts : public CvExpNumericFunctionNode {
     int _probabilityArg;
 };
 
-// The key and configuration come from the class; its model operation from kaufmanEvaluate.
-#define CV_EXP_KAUFMAN_ROBERTS(Class, id, key, type, fixed, indexArg, capacityArg, probArg) \
-    class Class : public CvExpKaufmanRoberts {                                              \
-      public:                                                                               \
-        Class() : CvExpKaufmanRoberts(key, type, fixed, indexArg, capacityArg, probArg) {}  \
-        RWClassID isA() const override { return id; }                                       \
-        CvExpNode* clone() const override { return new Class(*this); }                      \
-        CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity, \
-                                CvValue& probability) override;                             \
-    };
-
 // "KaufmanMinC"(INDEX, P, pairs): the least capacity at which class INDEX is blocked less
 // than P.
-CV_EXP_KAUFMAN_ROBERTS(CvExpKaufmanRobertsMinC, 666, "KaufmanMinC", INT, 2, 0, -1, 1)
+class CvExpKaufmanRobertsMinC
+    : public CvExpFunctionClass<CvExpKaufmanRobertsMinC, CvExpKaufmanRoberts, 666> {
+  public:
+    CvExpKaufmanRobertsMinC() : CvExpFunctionClass("KaufmanMinC", INT, 2, 0, -1, 1) {}
+    CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity,
+                            CvValue& probability) override;
+};
+
 // "KaufmanAllC"(P, pairs): the least capacity at which every class is blocked less than P.
-CV_EXP_KAUFMAN_ROBERTS(CvExpKaufmanRobertsAllC, 667, "KaufmanAllC", INT, 1, -1, -1, 0)
+class CvExpKaufmanRobertsAllC
+    : public CvExpFunctionClass<CvExpKaufmanRobertsAllC, CvExpKaufmanRoberts, 667> {
+  public:
+    CvExpKaufmanRobertsAllC() : CvExpFunctionClass("KaufmanAllC", INT, 1, -1, -1, 0) {}
+    CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity,
+                            CvValue& probability) override;
+};
+
 // "KaufmanPB"(INDEX, C, pairs): the blocking of class INDEX on a link of capacity C.
-CV_EXP_KAUFMAN_ROBERTS(CvExpKaufmanRobertsPB, 668, "KaufmanPB", DOUBLE, 2, 0, 1, -1)
+class CvExpKaufmanRobertsPB
+    : public CvExpFunctionClass<CvExpKaufmanRobertsPB, CvExpKaufmanRoberts, 668> {
+  public:
+    CvExpKaufmanRobertsPB() : CvExpFunctionClass("KaufmanPB", DOUBLE, 2, 0, 1, -1) {}
+    CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity,
+                            CvValue& probability) override;
+};
+
 // "KaufmanMaxPB"(C, pairs): the greatest blocking of any class on a link of capacity C.
-CV_EXP_KAUFMAN_ROBERTS(CvExpKaufmanRobertsMaxPB, 669, "KaufmanMaxPB", DOUBLE, 1, -1, 0, -1)
-#undef CV_EXP_KAUFMAN_ROBERTS
+class CvExpKaufmanRobertsMaxPB
+    : public CvExpFunctionClass<CvExpKaufmanRobertsMaxPB, CvExpKaufmanRoberts, 669> {
+  public:
+    CvExpKaufmanRobertsMaxPB() : CvExpFunctionClass("KaufmanMaxPB", DOUBLE, 1, -1, 0, -1) {}
+    CvValue kaufmanEvaluate(CvKaufmanRoberts& model, CvValue& index, CvValue& capacity,
+                            CvValue& probability) override;
+};
