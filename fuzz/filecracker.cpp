@@ -21,13 +21,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t steps = 0; steps < 4 * size + 16; ++steps) {
         FileCracker::FieldStatus s = FileCracker::EndOfData;
         switch ((mode >> 4) + steps % 7) {
-            case 0: case 7: s = t.nextField(field); break;
-            case 1: s = t.nextField(buffer, sizeof buffer); break;
-            case 2: { int v = 0; s = t.nextField(v); break; }
-            case 3: { double v = 0; s = t.nextField(v); break; }
-            case 4: s = t.getNextLine(field); break;
-            case 5: s = t.eatWhite(); (void)t.getCharacter(); break;
-            default: s = t.nextLine(); break;
+            case 0:
+            case 7:
+                s = t.nextField(field);
+                break;
+            case 1:
+                s = t.nextField(buffer, sizeof buffer);
+                break;
+            case 2: {
+                int v = 0;
+                s = t.nextField(v);
+                break;
+            }
+            case 3: {
+                double v = 0;
+                s = t.nextField(v);
+                break;
+            }
+            case 4:
+                s = t.getNextLine(field);
+                break;
+            case 5:
+                s = t.eatWhite();
+                (void)t.getCharacter();
+                break;
+            default:
+                s = t.nextLine();
+                break;
         }
         if (s == FileCracker::EndOfData && t.peekCharacter() == -1) return 0;
     }

@@ -2,12 +2,12 @@
 // that turns a broken invariant into a crash the fuzzer keeps.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <string>
 #include <vector>
 

@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             name.find_first_of(std::string(",\"\n\r\0", 5)) != std::string::npos)
             continue;
         fuzz::check(next < second.entries(), "a saved polygon file does not load back");
-        fuzz::check(second.polygon(next)->compareTo(p) == 0 && second.polygon(next)->name() == p->name(),
-                    "a polygon changed by saving and loading");
+        fuzz::check(
+            second.polygon(next)->compareTo(p) == 0 && second.polygon(next)->name() == p->name(),
+            "a polygon changed by saving and loading");
         ++next;
     }
     fuzz::check(next == second.entries(), "loading a saved file made polygons up");

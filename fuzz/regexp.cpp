@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RWCString subject(parts[1].data(), parts[1].size());
     size_t len = 0;
     const size_t at = re.index(subject, &len);
-    if (at != RW_NPOS) fuzz::check(at <= subject.length() && len <= subject.length() - at,
-                                   "match outside the subject");
+    if (at != RW_NPOS)
+        fuzz::check(at <= subject.length() && len <= subject.length() - at,
+                    "match outside the subject");
     if (subject.length() > 0) (void)re.index(subject, &len, subject.length() / 2);
     (void)re.matchesWhole(subject);
     return 0;

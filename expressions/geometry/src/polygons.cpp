@@ -27,8 +27,8 @@ int token(RWETokenizer& tokens, const char* delimiters) {
 bool readableBack(const Namedintpolygon& p) {
     const RWEString& name = p.name();
     return p.count() > 0 && !name.isNull() &&
-           std::string_view(name.data(), name.length()).find_first_of(
-               std::string_view(",\"\n\r\0", 5)) == std::string_view::npos;
+           std::string_view(name.data(), name.length())
+                   .find_first_of(std::string_view(",\"\n\r\0", 5)) == std::string_view::npos;
 }
 
 // Every layer-0 polygon of the items, each with its position as index. A polygon that
@@ -45,8 +45,7 @@ int writeLayerZero(std::ostream& out, const std::vector<RWCollectable*>& items) 
         }
         CvOutputStreamLock::lock().acquire();
         std::cerr << "Error: Polygon " << p->name().data()
-                  << (p->count() > 0 ? " has a name that cannot be read back"
-                                     : " has no vertices")
+                  << (p->count() > 0 ? " has a name that cannot be read back" : " has no vertices")
                   << " and is not written" << std::endl;
         CvOutputStreamLock::lock().release();
     }

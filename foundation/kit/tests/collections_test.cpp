@@ -277,26 +277,44 @@ TEST(Persistence, HostileStreamsAreRefusedAndFreeWhatTheyMade) {
          "still being restored"},
         {"association owned by two dictionaries",
          Stream()
-             .fresh(kOrdered).count(2)
-             .fresh(kDictionary).count(1).fresh(kAssociation).str("k").nil()
-             .fresh(kDictionary).count(1).ref(2)
+             .fresh(kOrdered)
+             .count(2)
+             .fresh(kDictionary)
+             .count(1)
+             .fresh(kAssociation)
+             .str("k")
+             .nil()
+             .fresh(kDictionary)
+             .count(1)
+             .ref(2)
              .bytes(),
          "owned twice"},
         {"dictionary with one key twice",
          Stream()
-             .fresh(kDictionary).count(2)
-             .fresh(kAssociation).str("k").str("v1")
-             .fresh(kAssociation).str("k").str("v2")
+             .fresh(kDictionary)
+             .count(2)
+             .fresh(kAssociation)
+             .str("k")
+             .str("v1")
+             .fresh(kAssociation)
+             .str("k")
+             .str("v2")
              .bytes(),
          "key stored twice"},
-        {"set given an equal item twice",
-         Stream().fresh(kSet).count(2).str("a").str("a").bytes(), "not accepted"},
+        {"set given an equal item twice", Stream().fresh(kSet).count(2).str("a").str("a").bytes(),
+         "not accepted"},
         {"dictionary item that is no association",
          Stream().fresh(kDictionary).count(1).str("k").bytes(), "without a key"},
         {"end of input after objects were made",
          Stream()
-             .fresh(kOrdered).count(3).str("a")
-             .fresh(kDictionary).count(1).fresh(kAssociation).str("k").str("v")
+             .fresh(kOrdered)
+             .count(3)
+             .str("a")
+             .fresh(kDictionary)
+             .count(1)
+             .fresh(kAssociation)
+             .str("k")
+             .str("v")
              .bytes(),
          "unexpected end of input"},
         {"nesting deeper than the stack allows", deep.bytes(), "nested too deeply"},
@@ -319,9 +337,13 @@ TEST(Persistence, HostileStreamsAreRefusedAndFreeWhatTheyMade) {
 // A restored dictionary owns its associations; references to finished objects still share.
 TEST(Persistence, DictionaryRestoresOwningItsAssociations) {
     const std::string bytes = Stream()
-                                  .fresh(kOrdered).count(2)
-                                  .fresh(kDictionary).count(1)
-                                  .fresh(kAssociation).str("k").str("v")
+                                  .fresh(kOrdered)
+                                  .count(2)
+                                  .fresh(kDictionary)
+                                  .count(1)
+                                  .fresh(kAssociation)
+                                  .str("k")
+                                  .str("v")
                                   .ref(3)  // the key again, shared
                                   .bytes();
     std::stringstream buf(bytes);

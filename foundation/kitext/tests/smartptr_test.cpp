@@ -49,7 +49,7 @@ TEST(SmartPtr, AssignmentSharesAndReleases) {
     EXPECT_EQ(y.references(), 3);
     SmartPtr<Tracked>& same = x;
     x = same;  // self-assignment keeps the count
-    x = y2;  // already sharing
+    x = y2;    // already sharing
     EXPECT_EQ(y.references(), 3);
     EXPECT_EQ(live, 1);
 }
