@@ -43,6 +43,8 @@ class Filterable {
     CvValue attrGet(const char* name) const;
     CvValue attrGet(const int index) const;
     CvValue specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) const;
+    // The body specAttrGet() wraps, without taking a reference (see CvScalar::read).
+    CvValueBody* specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const;
     int attrIndex(const char* name) const;
     int attrExists(const char* name) const;
     int nAttributes() const;
@@ -81,6 +83,13 @@ class CvFilterableBody : public RWCollectable {
     virtual CvFilterableBody* filterableGet(TraversalSpec& spec, int depth, int resolveSpecial);
     virtual int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
                                int resolveSpecial);
+
+  protected:
+    // For models whose own holders (lists of objects) share the handles' count: each
+    // answers the count afterwards and never deletes the body.
+    unsigned addReference() { return _references.addReference(); }
+    unsigned removeReference() { return _references.removeReference(); }
+    unsigned references() const { return _references.references(); }
 
   private:
     friend class Filterable;
