@@ -193,11 +193,11 @@ int AttributeDef::extractDefaultValue(RWETokenizer& tokens) {
             _defaultValueApplies = 0;
             // The expression: this token and the rest of its line (or, when the token
             // ended its line, the whole next line).
+            size_t pos = static_cast<size_t>(tokens.location());
             const RWEString next = take(tokens);
             if (!next.isNull()) tokens.rewind();
             if (!next.isNull() && !nextAttrDef(next)) {
                 const RWCString all = tokens.string();
-                size_t pos = static_cast<size_t>(tokens.location());
                 size_t end = pos;
                 while (end < all.length() && all[end] != '\n') ++end;
                 bool blank = true;
