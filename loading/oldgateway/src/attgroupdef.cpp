@@ -371,7 +371,7 @@ int AttGroupDef::inDerivation(const RWEString& name, int& depth) const {
 
 void AttGroupDef::writeTemplateDefinitions(std::ostream& out, int indent) {
     for (const AttributeDef* d : _orderedAttributes)
-        if (!d->group()) out << blanks(indent) << d->attributeDefAsString() << "\n";
+        if (!d->fromGroup()) out << blanks(indent) << d->attributeDefAsString() << "\n";
 }
 
 void AttGroupDef::writeTemplateDefinitions(const char* file, int indent) {

@@ -424,7 +424,7 @@ void AttributeDef::writeDefault(RWEString& out) const {
 }
 
 RWEString AttributeDef::attributeDefAsString() const {
-    if (group()) return RWEString("GROUP ") + groupName();
+    if (fromGroup()) return RWEString("GROUP ") + groupName();
     const RWEString& sep = _separator;
     RWEString out;
     switch (_type) {

@@ -181,6 +181,8 @@ class AttributeDef : public Attr {
     AttributeFactory* group() const { return q()._group; }
     const RWEString& groupName() const { return q()._groupName; }
     void group(AttributeFactory* g, const RWEString& groupName);
+    // The member was brought in from a group (it has a group package or its name).
+    bool fromGroup() const { return q()._group || !q()._groupName.isNull(); }
     void defaultValue(double& out) const { out = q()._defaultDouble; }
     void defaultValue(int& out) const { out = q()._defaultInt; }
     void defaultValue(RWDate& out) const;
