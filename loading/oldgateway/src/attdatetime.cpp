@@ -90,19 +90,19 @@ AttDate& AttDate::operator=(const AttDate& other) {
     return *this;
 }
 
+namespace {
+const SlotMarkers<RWDate> dateMarkers{RWDate(AttDate::_nullValue), RWDate(AttDate::_invalidValue),
+                                      RWDate(AttDate::_bothValue)};
+const SlotMarkers<RWTime> timeMarkers{RWTime(AttTime::_nullValue), RWTime(AttTime::_invalidValue),
+                                      RWTime(AttTime::_bothValue)};
+}  // namespace
+
 void AttDate::valid(int v) {
-    if (v) {
-        if (!valid()) _value = RWDate();
-    } else {
-        _value = RWDate(static_cast<unsigned long>(isNull() ? _bothValue : _invalidValue));
-    }
+    dateMarkers.setValid(_value, v, [] { return RWDate(); });
 }
 
 void AttDate::isNull(int v) {
-    if (v)
-        _value = RWDate(static_cast<unsigned long>(valid() ? _nullValue : _bothValue));
-    else if (isNull())
-        _value = RWDate();
+    dateMarkers.setNull(_value, v, [] { return RWDate(); });
 }
 
 void AttDate::valueAsString(RWEString& out) const {
@@ -246,18 +246,11 @@ AttTime& AttTime::operator=(const AttTime& other) {
 }
 
 void AttTime::valid(int v) {
-    if (v) {
-        if (!valid()) _value = RWTime();
-    } else {
-        _value = RWTime(static_cast<unsigned long>(isNull() ? _bothValue : _invalidValue));
-    }
+    timeMarkers.setValid(_value, v, [] { return RWTime(); });
 }
 
 void AttTime::isNull(int v) {
-    if (v)
-        _value = RWTime(static_cast<unsigned long>(valid() ? _nullValue : _bothValue));
-    else if (isNull())
-        _value = RWTime();
+    timeMarkers.setNull(_value, v, [] { return RWTime(); });
 }
 
 void AttTime::valueAsString(RWEString& out) const {

@@ -169,99 +169,66 @@ AttRelationOne& AttRelationOne::operator=(const AttRelationOne& other) {
     return *this;
 }
 
-void AttRelationOne::mark(TextState s) {
-    _state = s;
-    if (s != TextState::ordinary) _key = RWEString(static_cast<char>(s));
-}
-
-bool AttRelationOne::isNull() const {
-    return _state == TextState::null || _state == TextState::both;
-}
-
-bool AttRelationOne::valid() const {
-    return _state != TextState::invalid && _state != TextState::both;
-}
-
-void AttRelationOne::valid(int v) {
-    if (v) {
-        if (!valid()) set(RWEString());
-    } else {
-        mark(isNull() ? TextState::both : TextState::invalid);
-    }
-}
-
-void AttRelationOne::isNull(int v) {
-    if (v)
-        mark(valid() ? TextState::null : TextState::both);
-    else if (isNull())
-        set(RWEString());
-}
-
 void AttRelationOne::extractRelation(const RWEString& text) {
     if (text.isNull()) {
-        set(RWEString());
+        _key.set(RWEString());
         return;
     }
     if (text[size_t{0}] != '{') {
-        set(text);
+        _key.set(text);
         return;
     }
     RWETokenizer tokens(text);
     tokens("{,}");  // the count
-    set(RWCString(tokens("{,}")));
+    _key.set(RWCString(tokens("{,}")));
 }
 
 void AttRelationOne::createRelationString(RWEString& out) const {
-    if (_state != TextState::ordinary || _key.isNull())
-        out = AttributeDef::_nullAsString();
-    else
-        out = _key;
+    _key.print(out);
 }
 
 void AttRelationOne::stringVal(AttributeDef&, const char* text) {
-    set(RWEString(text ? text : ""));
+    _key.set(RWEString(text ? text : ""));
 }
 
 int AttRelationOne::addRelation(const RWEString& key) {
-    set(key);
+    _key.set(key);
     return 1;
 }
 
 int AttRelationOne::removeRelation(const RWEString& key) {
-    if (!collateEqual(_key, key)) return 0;
-    set(RWEString());
+    if (!collateEqual(_key.text(), key)) return 0;
+    _key.set(RWEString());
     return 1;
 }
 
 void AttRelationOne::setEqualTo(const Attribute& other, AttributeDef*) {
     if (&other == this || other.type() != type()) return;
-    const auto& o = static_cast<const AttRelationOne&>(other);
-    _key = o._key;
-    _state = o._state;
+    _key = static_cast<const AttRelationOne&>(other)._key;
 }
 
 bool AttRelationOne::operator==(const AttRelationOne& other) const {
-    return collateEqual(_key, other._key);
+    return collateEqual(_key.text(), other._key.text());
 }
 
 int AttRelationOne::EQ(Attr& other) {
-    return AttString::wholeMatch(_key, other.getString()) ? 1 : 0;
+    return AttString::wholeMatch(_key.text(), other.getString()) ? 1 : 0;
 }
 int AttRelationOne::GT(Attr& other) {
-    return strcoll(_key.data(), other.getString()) > 0;
+    return strcoll(_key.text().data(), other.getString()) > 0;
 }
 int AttRelationOne::LT(Attr& other) {
-    return strcoll(_key.data(), other.getString()) < 0;
+    return strcoll(_key.text().data(), other.getString()) < 0;
 }
 int AttRelationOne::LE(Attr& other) {
-    return strcoll(_key.data(), other.getString()) <= 0;
+    return strcoll(_key.text().data(), other.getString()) <= 0;
 }
 int AttRelationOne::GE(Attr& other) {
-    return strcoll(_key.data(), other.getString()) >= 0;
+    return strcoll(_key.text().data(), other.getString()) >= 0;
 }
 
 CvValueBody* AttRelationOne::ADD(Attr& other) {
-    return new CvExpStringAttr(_key + other.getString());
+    return new CvExpStringAttr(_key.text() + other.getString());
 }
 
 bool AttRelationOne::isEqual(const RWCollectable* other) const {

@@ -146,6 +146,35 @@ std::ostream& operator<<(std::ostream& out, const Attribute& value) {
     return out << value.valueAsString();
 }
 
+// --- MarkedText --------------------------------------------------------------------------
+
+void MarkedText::mark(TextState s) {
+    _state = s;
+    _text = RWEString(static_cast<char>(s));
+}
+
+void MarkedText::valid(int v) {
+    if (v) {
+        if (!valid()) set(RWEString());
+    } else {
+        mark(isNull() ? TextState::both : TextState::invalid);
+    }
+}
+
+void MarkedText::isNull(int v) {
+    if (v)
+        mark(valid() ? TextState::null : TextState::both);
+    else if (isNull())
+        set(RWEString());
+}
+
+void MarkedText::print(RWEString& out) const {
+    if (_state != TextState::ordinary || _text.isNull())
+        out = AttributeDef::_nullAsString();
+    else
+        out = _text;
+}
+
 // --- AttString ---------------------------------------------------------------------------
 
 AttString::AttString(RWETokenizer& tokens, AttributeDef* def) {
@@ -154,20 +183,20 @@ AttString::AttString(RWETokenizer& tokens, AttributeDef* def) {
         valid(0);
         return;
     }
-    set(token);
+    _value.set(token);
     if (def) checkValueAgainstPermitted(*def);
 }
 
 AttString::AttString(AttributeDef* def) {
     if (!def) return;
     if (def->defaultValueApplies()) {
-        def->defaultValue(_value);
+        def->defaultValue(_value.text());
         checkValueAgainstPermitted(*def);
         return;
     }
     const RWOrdered* values = def->const_enumeratedValues();
     if (values && values->entries() > 0)
-        _value = static_cast<const RWCString&>(*static_cast<RWCollectableString*>(values->first()));
+        _value.set(static_cast<const RWCString&>(*static_cast<RWCollectableString*>(values->first())));
 }
 
 AttString::~AttString() = default;
@@ -177,50 +206,33 @@ AttString& AttString::operator=(const AttString& other) {
     return *this;
 }
 
-void AttString::mark(TextState s) {
-    _state = s;
-    if (s == TextState::ordinary) return;
-    _value = RWEString(static_cast<char>(s));
-}
-
 bool AttString::isNull() const {
-    return _state == TextState::null || _state == TextState::both;
+    return _value.isNull();
 }
 
 bool AttString::valid() const {
-    return _state != TextState::invalid && _state != TextState::both;
+    return _value.valid();
 }
 
 void AttString::valid(int v) {
-    if (v) {
-        if (!valid()) set(RWEString());
-    } else {
-        mark(isNull() ? TextState::both : TextState::invalid);
-    }
+    _value.valid(v);
 }
 
 void AttString::isNull(int v) {
-    if (v) {
-        mark(valid() ? TextState::null : TextState::both);
-    } else if (isNull()) {
-        set(RWEString());
-    }
+    _value.isNull(v);
 }
 
 void AttString::valueAsString(RWEString& out) const {
-    if (_state != TextState::ordinary || _value.isNull())
-        out = AttributeDef::_nullAsString();
-    else
-        out = _value;
+    _value.print(out);
 }
 
 void AttString::stringVal(AttributeDef& def, const char* text) {
-    set(RWEString(text ? text : ""));
+    _value.set(RWEString(text ? text : ""));
     checkValueAgainstPermitted(def);
 }
 
 void AttString::clear(AttributeDef& def) {
-    set(RWEString());
+    _value.set(RWEString());
     checkValueAgainstPermitted(def);
 }
 
@@ -233,9 +245,9 @@ void AttString::checkValueAgainstPermitted(AttributeDef& def) {
 }
 
 void AttString::checkValueAgainstRegexp(AttributeDef& def) {
-    if (def.regexp().matchesWhole(_value)) return;
+    if (def.regexp().matchesWhole(_value.text())) return;
     record(def, Status::WARNING,
-           RWEString("Value of AttString attribute, ") + def.name() + ", '" + _value +
+           RWEString("Value of AttString attribute, ") + def.name() + ", '" + _value.text() +
                "' does not match regular expression '" + def.regexpString() +
                "'. Value not changed.",
            "AttString::checkValueAgainstRegexp()");
@@ -245,25 +257,25 @@ void AttString::checkValueAgainstEnum(AttributeDef& def) {
     const RWOrdered* values = def.const_enumeratedValues();
     if (!values || values->entries() == 0) return;
     for (RWCollectable* v : *values)
-        if (strcoll(_value.data(), static_cast<RWCollectableString*>(v)->data()) == 0) return;
-    const RWEString first(static_cast<const RWCString&>(*static_cast<RWCollectableString*>(values->first())));
+        if (strcoll(_value.text().data(), static_cast<RWCollectableString*>(v)->data()) == 0)
+            return;
+    const RWEString first(
+        static_cast<const RWCString&>(*static_cast<RWCollectableString*>(values->first())));
     record(def, Status::WARNING,
            RWEString("Value of AttString attribute, ") + def.name() + ", changed from " +
-               _value + " to first valid value " + first + ".",
+               _value.text() + " to first valid value " + first + ".",
            "AttString::checkValueAgainstEnum()");
-    set(first);
+    _value.set(first);
 }
 
 void AttString::setEqualTo(const Attribute& other, AttributeDef* def) {
     if (&other == this || other.type() != type()) return;
-    const auto& o = static_cast<const AttString&>(other);
-    _value = o._value;
-    _state = o._state;
+    _value = static_cast<const AttString&>(other)._value;
     if (def) checkValueAgainstPermitted(*def);
 }
 
 bool AttString::operator==(const AttString& other) const {
-    return strcoll(_value.data(), other._value.data()) == 0;
+    return strcoll(_value.text().data(), other._value.text().data()) == 0;
 }
 
 bool AttString::wholeMatch(const RWEString& value, const char* pattern) {
@@ -284,40 +296,41 @@ bool AttString::wholeMatch(const RWEString& value, const char* pattern) {
 }
 
 int AttString::EQ(Attr& other) {
-    return wholeMatch(_value, other.getString()) ? 1 : 0;
+    return wholeMatch(_value.text(), other.getString()) ? 1 : 0;
 }
 int AttString::NE(Attr& other) {
     return EQ(other) ? 0 : 1;
 }
 int AttString::GT(Attr& other) {
-    return std::strcmp(_value.data(), other.getString()) > 0;
+    return std::strcmp(_value.text().data(), other.getString()) > 0;
 }
 int AttString::LT(Attr& other) {
-    return std::strcmp(_value.data(), other.getString()) < 0;
+    return std::strcmp(_value.text().data(), other.getString()) < 0;
 }
 int AttString::LE(Attr& other) {
-    return std::strcmp(_value.data(), other.getString()) <= 0;
+    return std::strcmp(_value.text().data(), other.getString()) <= 0;
 }
 int AttString::GE(Attr& other) {
-    return std::strcmp(_value.data(), other.getString()) >= 0;
+    return std::strcmp(_value.text().data(), other.getString()) >= 0;
 }
 
 CvValueBody* AttString::ADD(Attr& other) {
-    return new CvExpStringAttr(_value + other.getString());
+    return new CvExpStringAttr(_value.text() + other.getString());
 }
 
 Attribute& AttString::operator+=(Attribute& other) {
     const RWEString text = other.valueAsString();
     if (!text.isNull()) {
-        _value += " ";
-        _value += text;
+        _value.text() += " ";
+        _value.text() += text;
     }
     return *this;
 }
 
 int AttString::valueCompareTo(const RWCollectable* other) const {
     if (!other || other->isA() != isA()) return mismatch("AttString", other, false);
-    const int c = strcoll(_value.data(), static_cast<const AttString*>(other)->_value.data());
+    const int c = strcoll(_value.text().data(),
+                          static_cast<const AttString*>(other)->_value.text().data());
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
@@ -375,19 +388,17 @@ AttInt& AttInt::operator=(const AttInt& other) {
     return *this;
 }
 
+namespace {
+constexpr SlotMarkers<int32_t> intMarkers{AttInt::_nullValue, AttInt::_invalidValue,
+                                          AttInt::_bothValue};
+}  // namespace
+
 void AttInt::valid(int v) {
-    if (v) {
-        if (!valid()) _value = 0;
-    } else {
-        _value = isNull() ? _bothValue : _invalidValue;
-    }
+    intMarkers.setValid(_value, v, [] { return 0; });
 }
 
 void AttInt::isNull(int v) {
-    if (v)
-        _value = valid() ? _nullValue : _bothValue;
-    else if (isNull())
-        _value = 0;
+    intMarkers.setNull(_value, v, [] { return 0; });
 }
 
 void AttInt::valueAsString(RWEString& out) const {
@@ -540,18 +551,13 @@ int AttDouble::getInt() {
 }
 
 void AttDouble::valid(int v) {
-    if (v) {
-        if (!valid()) _value = 0.0;
-    } else {
-        _value = isNull() ? _bothValue : _invalidValue;
-    }
+    const SlotMarkers<double> markers{_nullValue, _invalidValue, _bothValue};
+    markers.setValid(_value, v, [] { return 0.0; });
 }
 
 void AttDouble::isNull(int v) {
-    if (v)
-        _value = valid() ? _nullValue : _bothValue;
-    else if (isNull())
-        _value = 0.0;
+    const SlotMarkers<double> markers{_nullValue, _invalidValue, _bothValue};
+    markers.setNull(_value, v, [] { return 0.0; });
 }
 
 void AttDouble::valueAsString(RWEString& out) const {

@@ -96,9 +96,9 @@ class AttRelationOne : public Attribute {
     ~AttRelationOne() override;
     AttRelationOne& operator=(const AttRelationOne& other);
 
-    bool isNull() const override;
-    const char* getString() override { return _key.data(); }
-    const char* getKey() override { return _key.data(); }
+    bool isNull() const override { return _key.isNull(); }
+    const char* getString() override { return _key.text().data(); }
+    const char* getKey() override { return _key.text().data(); }
     void valueAsString(RWEString& out) const override { createRelationString(out); }
     using Attribute::valueAsString;
     Attr* clone() const override { return new AttRelationOne(*this); }
@@ -116,17 +116,17 @@ class AttRelationOne : public Attribute {
     bool valueIsEqual(const RWCollectable* other) const override { return isEqual(other); }
 
     int type() const override { return ATT_TYPE_RELATION; }
-    explicit operator RWEString() const override { return _key; }
-    RWEString relationId(int i) const override { return i == 0 ? _key : RWEString(); }
-    int relationIdEntries() const override { return _key.isNull() ? 0 : 1; }
+    explicit operator RWEString() const override { return _key.text(); }
+    RWEString relationId(int i) const override { return i == 0 ? _key.text() : RWEString(); }
+    int relationIdEntries() const override { return _key.text().isNull() ? 0 : 1; }
     using Attribute::stringVal;
     void stringVal(AttributeDef& def, const char* text) override;
     int addRelation(const RWEString& key) override;
     int removeRelation(const RWEString& key) override;
-    void clear(AttributeDef&) override { set(RWEString()); }
-    bool valid() const override;
-    void valid(int v) override;
-    void isNull(int v) override;
+    void clear(AttributeDef&) override { _key.set(RWEString()); }
+    bool valid() const override { return _key.valid(); }
+    void valid(int v) override { _key.valid(v); }
+    void isNull(int v) override { _key.isNull(v); }
     void setEqualTo(const Attribute& other, AttributeDef* def) override;
     bool operator==(const AttRelationOne& other) const;
 
@@ -135,12 +135,5 @@ class AttRelationOne : public Attribute {
     void createRelationString(RWEString& out) const;
 
   private:
-    void set(const RWEString& key) {
-        _key = key;
-        _state = TextState::ordinary;
-    }
-    void mark(TextState s);
-
-    RWEString _key;
-    TextState _state = TextState::ordinary;
+    MarkedText _key;
 };

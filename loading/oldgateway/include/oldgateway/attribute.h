@@ -88,6 +88,31 @@ std::ostream& operator<<(std::ostream& out, const Attribute& value);
 // The state byte of the text kinds.
 enum class TextState : uint8_t { ordinary = 0, null = 1, invalid = 2, both = 3 };
 
+// A text with its state byte, the storage of the text kinds: in a marker state the text is
+// the marker's one character; valid(v) and isNull(v) follow the four-state table (the reset
+// value is the empty text).
+class MarkedText {
+  public:
+    const RWEString& text() const { return _text; }
+    RWEString& text() { return _text; }
+    TextState state() const { return _state; }
+    bool isNull() const { return _state == TextState::null || _state == TextState::both; }
+    bool valid() const { return _state != TextState::invalid && _state != TextState::both; }
+    void set(const RWEString& text) {
+        _text = text;
+        _state = TextState::ordinary;
+    }
+    void valid(int v);
+    void isNull(int v);
+    // The text, or the null text for a marker state or an empty text.
+    void print(RWEString& out) const;
+
+  private:
+    void mark(TextState s);
+    RWEString _text;
+    TextState _state = TextState::ordinary;
+};
+
 class AttString : public Attribute {
     RWDECLARE_COLLECTABLE(AttString)
 
@@ -100,8 +125,8 @@ class AttString : public Attribute {
     AttString& operator=(const AttString& other);
 
     bool isNull() const override;
-    const char* getString() override { return _value.data(); }
-    RWEString& getEString() override { return _value; }
+    const char* getString() override { return _value.text().data(); }
+    RWEString& getEString() override { return _value.text(); }
     void valueAsString(RWEString& out) const override;
     using Attribute::valueAsString;
     Attr* clone() const override { return new AttString(*this); }
@@ -134,21 +159,14 @@ class AttString : public Attribute {
     bool operator==(const AttString& other) const;
     bool operator!=(const AttString& other) const { return !(*this == other); }
 
-    TextState state() const { return _state; }
+    TextState state() const { return _value.state(); }
     // Whole-match test of a text against a pattern text: the pattern compiled once per
     // text (a small cache per thread); a pattern that does not compile compares plainly
     // under collation.
     static bool wholeMatch(const RWEString& value, const char* pattern);
 
   private:
-    void set(const RWEString& text) {
-        _value = text;
-        _state = TextState::ordinary;
-    }
-    void mark(TextState s);
-
-    RWEString _value;
-    TextState _state = TextState::ordinary;
+    MarkedText _value;
 };
 
 class AttInt : public Attribute {
