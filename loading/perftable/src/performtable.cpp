@@ -6,6 +6,7 @@
 #include "kit/collections.h"
 #include "perftable/columns.h"
 #include "perftable/row.h"
+#include "perftable/subtable.h"
 #include "tracelog/asserter.h"
 #include "tracelog/trace.h"
 
@@ -198,6 +199,21 @@ PerformRowHandle PerformTable::fetchFirstRow(RWEString value, int n) const {
 
 void PerformTable::fetchAllRowHandles(RWCollection& out) const {
     forEachRow([&out](PerformTableRow* row) { out.insert(new PerformRowHandle(row)); });
+}
+
+void PerformTable::fetchSubTables(RWCollection& out, int n) {
+    if (n < 0 || n >= _keyCount) return;
+    forEachRow([this, &out, n](PerformTableRow* row) {
+        const RWEString& key = row->keyValue(n);
+        // The look-up needs only the identifier: the probe holds no table.
+        const PerformSubTable probe(new PerformSubTableImp(PerformTableHandle(), key));
+        auto* found = static_cast<PerformSubTable*>(out.find(&probe));
+        if (!found) {
+            found = new PerformSubTable(new PerformSubTableImp(handle(), key));
+            out.insert(found);
+        }
+        found->addRow(PerformRowHandle(row));
+    });
 }
 
 PerformTableHandle PerformTable::extract(RWEString value, int n) {

@@ -85,6 +85,8 @@ class PerformTable : public RWCollectableString {
     void fetchRows(RWCollection& out, RWEString value, int n) const;
     PerformRowHandle fetchFirstRow(RWEString value, int n) const;
     void fetchAllRowHandles(RWCollection& out) const;  // out owns the new handles
+    // One PerformSubTable per distinct value of key part n, in the order first met.
+    void fetchSubTables(RWCollection& out, int n);
     // A new table with copies of the rows whose key part n is `value`; no table when n is
     // not below keyCount.
     PerformTableHandle extract(RWEString value, int n);
