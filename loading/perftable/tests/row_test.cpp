@@ -29,15 +29,25 @@ PerformTableHandle tableOf(const RowDataCase& c) {
     PerformTableHandle table(new PerformTable("t", 1));
     for (Kind k : c.columns) {
         switch (k) {
-            case Key: table->addColumn(ordinary(table.table(), "k", 1)); break;
-            case Plain: table->addColumn(ordinary(table.table(), "v")); break;
-            case Lit: table->addColumn(literal(table.table(), "lit", "7")); break;
-            case Dummy: table->addColumn(dummy(table.table(), "d")); break;
+            case Key:
+                table->addColumn(ordinary(table.table(), "k", 1));
+                break;
+            case Plain:
+                table->addColumn(ordinary(table.table(), "v"));
+                break;
+            case Lit:
+                table->addColumn(literal(table.table(), "lit", "7"));
+                break;
+            case Dummy:
+                table->addColumn(dummy(table.table(), "d"));
+                break;
             case Sql:
                 table->addColumn(new PerformColumn(table.table(), "s", 0, 2, 0, 0, 0, 0,
                                                    "nvl(x, 0)", nullptr, STRING));
                 break;
-            case Extra: table->addColumn(new PerformColumn(table.table(), "s[2]")); break;
+            case Extra:
+                table->addColumn(new PerformColumn(table.table(), "s[2]"));
+                break;
             case Stamp:
                 table->addColumn(new PerformColumn(table.table(), "TSTAMP", 0, 1, 1, 0, 0, 0,
                                                    nullptr, nullptr, TIME));
@@ -62,7 +72,11 @@ TEST(RowData, RendersEachKindOfColumn) {
         {"from column 2", {Key, Lit, Plain}, {"A", "B"}, 2, false, "B"},
         {"dummy between values", {Plain, Dummy, Plain}, {"A", "x", "B"}, 0, false, "A||B"},
         {"sql with placeholders", {Sql, Extra}, {"1", "2"}, 0, false, "nvl(1, 2)"},
-        {"sql among values", {Plain, Sql, Extra, Plain}, {"A", "1", "2", "B"}, 0, false,
+        {"sql among values",
+         {Plain, Sql, Extra, Plain},
+         {"A", "1", "2", "B"},
+         0,
+         false,
          "A|nvl(1, 2)|B"},
         {"xml date", {Stamp}, {stamp}, 0, true, "2004/03/05 10:00:00"},
         {"date without the flag", {Stamp}, {stamp}, 0, false, stamp},

@@ -290,13 +290,13 @@ TEST(Tables, CopyConstructorWarnsAndLeavesRowsOnTheSource) {
 
 TEST(Tables, DatabaseTargetAccessors) {
     PerformTableHandle t(new PerformTable("t", 0));
-    for (const RWEString& s : {t->sid(), t->dbUsername(), t->dbPassword(), t->timeseriesName(),
-                               t->mapTableName(), t->historyTableName(), t->calendarValue(),
-                               t->factTableName(), t->calendarTableName()})
+    for (const RWEString& s :
+         {t->sid(), t->dbUsername(), t->dbPassword(), t->timeseriesName(), t->mapTableName(),
+          t->historyTableName(), t->calendarValue(), t->factTableName(), t->calendarTableName()})
         EXPECT_EQ(s, "undef");
     EXPECT_EQ(t->tableInsertMode(), NoInsertMode);
-    DatabaseTableInfo info("sid", "user", "pw", "series", "cal", "map", "hist", "fact",
-                           "caltab", UpdateInsert, 1);
+    DatabaseTableInfo info("sid", "user", "pw", "series", "cal", "map", "hist", "fact", "caltab",
+                           UpdateInsert, 1);
     t->tableInfo(&info);
     EXPECT_EQ(t->sid(), "sid");
     EXPECT_EQ(t->dbUsername(), "user");

@@ -51,8 +51,8 @@ class TableInfoTest : public ::testing::Test {
     }
 
     static DatabaseTableInfo described(const char* password, const char* user = "pm") {
-        return DatabaseTableInfo("tvdb", user, password, "series", "calendar", "map",
-                                 "history", "fact", "caltab", InsertUpdate, 1);
+        return DatabaseTableInfo("tvdb", user, password, "series", "calendar", "map", "history",
+                                 "fact", "caltab", InsertUpdate, 1);
     }
 
     tvtest::ScratchDir dir_;
@@ -85,8 +85,8 @@ TEST_F(TableInfoTest, ArgumentsLandInTheirFields) {
     EXPECT_EQ(info.calendarTableName(), "caltab");
     EXPECT_EQ(info.insertMode(), UpdateOnly);
     EXPECT_EQ(info.requeue(), 0);
-    DatabaseTableInfo nulls(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, NoInsertMode, 1);
+    DatabaseTableInfo nulls(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, NoInsertMode, 1);
     EXPECT_EQ(nulls.factTableName(), "");
 }
 

@@ -43,8 +43,7 @@ class PerformColumnHeading2 : public PerformColumnHeading {
   public:
     PerformColumnHeading2(const RWEString& first, const RWEString& second)
         : _first(first), _second(second) {}
-    PerformColumnHeading2(const char* first, const char* second)
-        : _first(first), _second(second) {}
+    PerformColumnHeading2(const char* first, const char* second) : _first(first), _second(second) {}
     ~PerformColumnHeading2() override;
     RWEString columnHeading(int line) override;
 

@@ -14,11 +14,11 @@
 #include "kitext/rwestring.h"
 
 enum TableInsertMode : int32_t {
-    NoInsertMode = 0,   // no mode given
-    InsertUpdate = 1,   // "InsertUpdate", "IU"
-    UpdateInsert = 2,   // "UpdateInsert", "UI"
-    InsertOnly = 3,     // "Insert", "I"
-    UpdateOnly = 4      // "Update", "U"
+    NoInsertMode = 0,  // no mode given
+    InsertUpdate = 1,  // "InsertUpdate", "IU"
+    UpdateInsert = 2,  // "UpdateInsert", "UI"
+    InsertOnly = 3,    // "Insert", "I"
+    UpdateOnly = 4     // "Update", "U"
 };
 
 class DatabaseTableInfo : public RWCollectable {
