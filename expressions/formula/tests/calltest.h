@@ -22,7 +22,8 @@ class Call {
         node_.reset(CvExpFunctionTable::cloneFunction(function));
         RWOrdered args;
         for (size_t i = 0; i < types.size(); ++i)
-            args.insert(new ntest::Var(("v" + std::to_string(i)).c_str(), types[i], &values_[i]));
+            args.insert(new ntest::Var(std::string("v").append(std::to_string(i)).c_str(), types[i],
+                                       &values_[i]));
         node_->init(args);
         RWEString error;
         ok_ = node_->preeval(error, nullptr, nullptr, nullptr, 0);

@@ -87,7 +87,7 @@ TEST_F(ResultCache, ChangesFromAnotherThread) {
         for (int i = 0; i < 500; ++i) sectors->changed(CHANGED);
     });
     for (int i = 0; i < 500; ++i) {
-        const std::string key = "k" + std::to_string(i % 20);
+        const std::string key = std::string("k").append(std::to_string(i % 20));
         CvValue out;
         if (!cells->findInResultCache(key.c_str(), out))
             cells->addToResultCache(key.c_str(), I(i), onSectors);
@@ -95,7 +95,7 @@ TEST_F(ResultCache, ChangesFromAnotherThread) {
     changer.join();
     sectors->changed(CHANGED);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(find(cells, ("k" + std::to_string(i)).c_str()), "0 INT -1");
+        EXPECT_EQ(find(cells, std::string("k").append(std::to_string(i)).c_str()), "0 INT -1");
 }
 
 }  // namespace

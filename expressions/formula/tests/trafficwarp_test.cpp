@@ -67,9 +67,9 @@ TEST(TrafficWarp, ArgumentsBecomeTheirMaximaAndThePathWrapsTheCall) {
         RWOrdered args;
         std::string maxima;
         for (size_t i = 0; i < c.types.size(); ++i) {
-            const std::string name = "a" + std::to_string(i);
+            const std::string name = std::string("a").append(std::to_string(i));
             args.append(new WarpProbe(name.c_str(), c.types[i], log));
-            maxima += (i ? ", max(" : "max(") + name + ")";
+            maxima.append(i ? ", max(" : "max(").append(name).append(")");
         }
         call->init(args);
         const std::string text = call->asString().data();

@@ -272,7 +272,10 @@ TEST_F(Provider, ServesSeveralThreads) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([this, t, &found] {
             for (int i = 0; i < 50; ++i) {
-                const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                const std::string name = std::string("t")
+                                             .append(std::to_string(t))
+                                             .append("-")
+                                             .append(std::to_string(i));
                 provider.add(square(i, t, 10), name.c_str());
                 found[t] += provider.inside(name.c_str(), {i + 5, t + 5});
             }

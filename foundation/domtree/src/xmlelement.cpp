@@ -136,10 +136,33 @@ CvXMLElement& CvXMLElement::operator=(const CvXMLElement& other) {
 void CvXMLElement::copyContentOf(const CvXMLElement& other, RWEOrdered& attributes,
                                  RWEOrdered& children) {
     for (RWCollectable* a : other.attributes_) attributes.append(a->copy());
-    for (RWCollectable* c : other.children_) {
-        CvXMLNode* copy = node(c->copy());
-        copy->setParentNode(this);
-        children.append(copy);
+    // Each element below is made with its attributes only and queued for its children,
+    // so no copy descends further than one level.
+    struct Pending {
+        const CvXMLElement* from;
+        CvXMLElement* parent;
+        RWEOrdered* into;
+    };
+    std::vector<Pending> pending{{&other, this, &children}};
+    while (!pending.empty()) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        for (RWCollectable* c : p.from->children_) {
+            CvXMLNode* copy;
+            if (isElement(c)) {
+                const auto* from = static_cast<const CvXMLElement*>(c);
+                auto* element = new CvXMLElement();
+                element->name_ = from->name_;
+                for (RWCollectable* a : from->attributes_) element->attributes_.append(a->copy());
+                element->children_.freeSpace(from->children_.entries());
+                pending.push_back({from, element, &element->children_});
+                copy = element;
+            } else {
+                copy = node(c->copy());
+            }
+            copy->setParentNode(p.parent);
+            p.into->append(copy);
+        }
     }
 }
 

@@ -63,22 +63,25 @@ void appendEscaped(DataBuffer& out, const RWEString& s, bool attribute) {
 }
 
 // The data as CDATA sections: each section ends at the first "]" of a "]]>", so no
-// section holds the terminator; the reader joins them again.
+// section holds the terminator. The sections follow each other directly ("]]]]><![CDATA[>"),
+// so that any reader gets the text back unchanged; the indent and line end go around
+// the whole run only.
 void appendCDATA(DataBuffer& out, const char* indent, size_t indentLength, const RWEString& data,
                  bool lineEnds) {
     const size_t length = data.length();
+    out.append(indent, static_cast<unsigned>(indentLength));
+    out.append("<![CDATA[", 9);
     size_t pos = 0;
-    do {
-        size_t at = data.index("]]>", pos);
-        if (at == RW_NPOS) at = length == 0 ? 0 : length - 1;
-        const size_t stop = length == 0 ? 0 : at + 1;
-        out.append(indent, static_cast<unsigned>(indentLength));
-        out.append("<![CDATA[", 9);
+    for (;;) {
+        const size_t at = data.index("]]>", pos);
+        const size_t stop = at == RW_NPOS ? length : at + 1;
         out.append(data.data() + pos, static_cast<unsigned>(stop - pos));
-        out.append("]]>", 3);
-        if (lineEnds) out.append("\n", 1);
         pos = stop;
-    } while (pos < length);
+        if (pos >= length) break;
+        out.append("]]><![CDATA[", 12);
+    }
+    out.append("]]>", 3);
+    if (lineEnds) out.append("\n", 1);
 }
 
 }  // namespace

@@ -196,6 +196,31 @@ TEST(XMLElementLifetime, AVeryDeepTreeIsDestroyedWithoutRecursion) {
     SUCCEED();
 }
 
+TEST(XMLElementCopy, AVeryDeepTreeIsCopiedAndAssignedWithoutRecursion) {
+    CvXMLElement root(nullptr, "R");
+    CvXMLElement* e = &root;
+    for (int i = 0; i < 200000; ++i) e = e->appendElement("N");
+    e->setAttribute("i", "last", 0);
+    e->appendText("bottom");
+    CvXMLElement copy(root);
+    CvXMLElement assigned(nullptr, "other");
+    assigned = root;
+    for (CvXMLElement* tree : {&copy, &assigned}) {
+        int depth = 0;
+        const CvXMLElement* walk = tree;
+        bool parentsRight = true;
+        for (int index = 0; const CvXMLElement* next = walk->getElement(index); index = 0) {
+            parentsRight = parentsRight && next->getParentNode() == walk;
+            walk = next;
+            ++depth;
+        }
+        EXPECT_TRUE(parentsRight);
+        EXPECT_EQ(depth, 200000);
+        EXPECT_EQ(walk->getAttribute("i"), "last");
+        EXPECT_EQ(walk->getCharacterDataString(), "bottom");
+    }
+}
+
 TEST(XMLElementLifetime, TheDocumentOwnsItsElementButNotOneItLetGoOf) {
     auto* first = new CvXMLElement(nullptr, "first");
     {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 
 #include "domtree/xmlelement.h"
 #include "kitext/stringcollection.h"
+#include "testing/peer.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -93,15 +96,15 @@ TEST(XMLWriter, TabsAndLineEndsOfAttributeValuesReadBackUnchanged) {
     EXPECT_TRUE(CvXMLio::writeToString(&e, CvXMLio::XMLCompact).contains("line\nbreak"));
 }
 
-TEST(XMLWriter, CDATAIsSplitAroundTheTerminator) {
-    EXPECT_EQ(CvXMLio::makeCDATAString("  ", "a]]>b"), "  <![CDATA[a]]]>\n  <![CDATA[]>b]]>\n");
+TEST(XMLWriter, CDATAIsSplitAroundTheTerminatorIntoAdjacentSections) {
+    EXPECT_EQ(CvXMLio::makeCDATAString("  ", "a]]>b"), "  <![CDATA[a]]]><![CDATA[]>b]]>\n");
     EXPECT_EQ(CvXMLio::makeCDATAString("", ""), "<![CDATA[]]>\n");
     EXPECT_EQ(CvXMLio::makeCDATAString("", "]]>]]>"),
-              "<![CDATA[]]]>\n<![CDATA[]>]]]>\n<![CDATA[]>]]>\n");
+              "<![CDATA[]]]><![CDATA[]>]]]><![CDATA[]>]]>\n");
 
     CvXMLElement e(nullptr, "E");
     e.appendCharacterData(" x < y ]]> z\n");
-    EXPECT_EQ(write(e), "<E>\n  <![CDATA[ x < y ]]]>\n  <![CDATA[]> z\n]]>\n</E>\n");
+    EXPECT_EQ(write(e), "<E>\n  <![CDATA[ x < y ]]]><![CDATA[]> z\n]]>\n</E>\n");
 }
 
 TEST(XMLWriter, CDATAHoldingTheTerminatorReadsBackAsOneSection) {
@@ -293,3 +296,47 @@ TEST(XMLioBase, StubsReportAndDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Python's xml.etree reads from the text: "@name" and child tags to their values.
+std::map<std::string, std::string> readByPython(const std::string& text) {
+    const tvtest::ScratchDir dir;
+    tvtest::PythonPeer python(ETREE_READ, {dir.write("doc.xml", text)});
+    std::string out;
+    EXPECT_EQ(python.finish(60, &out), 0) << out;
+    std::istringstream lines(out);
+    std::map<std::string, std::string> values;
+    std::string key, hex;
+    while (lines >> key >> hex) {
+        std::string value;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            value += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        values[key] = value;
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(XMLWriter, AnotherXMLReaderGetsEverySpecialCharacterBack) {
+    const std::string special = "a & b < c > d ' e \" f ]]> g ]] h ]> i\tj\nk";
+    CvXMLElement root(nullptr, "R");
+    root.setAttribute("Special", special.c_str(), 0);
+    root.setAttribute("Terminators", "]]>]]>", 0);
+    root.appendElement("T")->appendText(special.c_str());
+    root.appendElement("C")->appendCharacterData(special.c_str());
+    root.appendElement("D")->appendCharacterData("]]>]]>");
+    for (const auto policy : {CvXMLio::XMLIndented, CvXMLio::XMLCompact}) {
+        const std::string text = CvXMLio::writeToString(&root, policy).str();
+        const auto got = readByPython(text);
+        // The indented layout puts a line end and the child's indent around its content.
+        const std::string before = policy == CvXMLio::XMLIndented ? "\n    " : "";
+        const std::string after = policy == CvXMLio::XMLIndented ? "\n  " : "";
+        EXPECT_EQ(got.count("@Special") ? got.at("@Special") : "?", special) << text;
+        EXPECT_EQ(got.count("@Terminators") ? got.at("@Terminators") : "?", "]]>]]>") << text;
+        EXPECT_EQ(got.count("T") ? got.at("T") : "?", before + special + after) << text;
+        EXPECT_EQ(got.count("C") ? got.at("C") : "?", before + special + after) << text;
+        EXPECT_EQ(got.count("D") ? got.at("D") : "?", before + "]]>]]>" + after) << text;
+    }
+}

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domtree/xmlelement.h"
@@ -17,6 +19,7 @@
 #include "kitext/zlib.h"
 #include "secretmask.h"
 #include "sockettest.h"
+#include "sysutil/formfile.h"
 #include "test_support.h"
 #include "thrown.h"
 #include "tracelog/trace.h"
@@ -129,6 +132,62 @@ TEST(DSConnection, TracesMaskPasswordSettingsAndOversizedAnswersAreRefused) {
     EXPECT_TRUE(server.finish(&queries)) << server.report();
     ASSERT_EQ(queries.size(), 5u);
     EXPECT_EQ(queries[1], query.str());  // the server gets the password unmasked
+}
+
+TEST(DSConnection, LoginAnswersWithoutResponseOrDoneAreRefused) {
+    FakeDataServer server("refusals");
+    ASSERT_TRUE(server.started());
+    SinkCapture log;
+    EXPECT_EQ(messageOf([&] { DSConnection ds(server.address(), 10000, log, 1); }),
+              "DSConnection::DSConnection(). Expected RESPONSE as main element in xml from "
+              "DataServer.");
+    EXPECT_EQ(messageOf([&] { DSConnection ds(server.address(), 10000, log, 1); }),
+              "DSConnection::DSConnection(). Expected DONE element in xml from DataServer.");
+    EXPECT_TRUE(server.finish()) << server.report();
+}
+
+TEST(DSConnection, AnswersLookedForWithoutWaitingAndBrokenAnswers) {
+    FakeDataServer server("answers");
+    ASSERT_TRUE(server.started());
+    SinkCapture log;
+    DSConnection ds(server.address(), 10000, log, 1);
+    ASSERT_TRUE(ds.ok());
+
+    // Nothing can have come yet: the server answers only after the second query.
+    ds.sendQuery("<QUERY N=\"1\"/>");
+    EXPECT_EQ(ds.checkForResponse(), "");
+    EXPECT_EQ(ds.checkForXMLResponse(), nullptr);
+    ds.sendQuery("<QUERY N=\"2\"/>");
+    RWEString first;
+    for (int i = 0; i < 2000 && first.isNull(); ++i) {
+        first = ds.checkForResponse();
+        if (first.isNull()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(first, "<RESPONSE><DONE N=\"1\"/></RESPONSE>");
+    std::unique_ptr<CvXMLElement> second;
+    for (int i = 0; i < 2000 && !second; ++i) {
+        second.reset(ds.checkForXMLResponse());
+        if (!second) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->getNamedElement("DONE")->getAttribute("N"), "2");
+
+    // The older parenthesised form of a query.
+    FormFileEntry query("QUERY", 1, 1);
+    query.addvalue("DB");
+    query.newentry("SQL", "select 1");
+    EXPECT_EQ(ds.runQuery(query), "<RESPONSE><DONE F=\"1\"/></RESPONSE>");
+
+    EXPECT_EQ(messageOf([&] { delete ds.runQuery("<QUERY N=\"3\"/>"); }),
+              "ZLIB decompression failure");
+    EXPECT_FALSE(ds.ok());
+    const std::string malformed = messageOf([&] { delete ds.runQuery("<QUERY N=\"4\"/>"); });
+    EXPECT_EQ(malformed.rfind("DataServer response error: ", 0), 0u) << malformed;
+    EXPECT_GT(malformed.size(), std::string("DataServer response error: ").size());
+    EXPECT_EQ(messageOf([&] { delete ds.runQuery("<QUERY N=\"5\"/>"); }),
+              "Null response from DataServer.");
+    EXPECT_FALSE(ds.ok());
+    EXPECT_TRUE(server.finish()) << server.report();
 }
 
 TEST(DSConnection, NoServerMeansNoConnection) {

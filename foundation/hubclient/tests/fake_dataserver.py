@@ -148,9 +148,49 @@ def error_in_transaction(server):
     expect_closed(conn)
 
 
+def refusals(server):
+    """Two log-ins answered with something else than a RESPONSE holding DONE."""
+    for reply in ("<OTHER/>", "<RESPONSE><NOTDONE/></RESPONSE>"):
+        conn = accept(server)
+        expect(read_query(conn) == LOGIN, "login frame was %r" % (received[-1:] or None))
+        answer(conn, reply)
+        expect_closed(conn)
+        conn.close()
+
+
+def answers(server):
+    """Answers that come later, a query in the parenthesised form, then broken answers:
+    corrupt compressed data, text that is no XML, and a connection closed unanswered."""
+    conn = accept(server)
+    login(conn)
+    first = read_query(conn)
+    # The first answer waits for the second query: the client has looked for it by then.
+    second = read_query(conn)
+    expect((first, second) == ('<QUERY N="1"/>', '<QUERY N="2"/>'),
+           "queries were %r, %r" % (first, second))
+    answer(conn, '<RESPONSE><DONE N="1"/></RESPONSE>')
+    answer(conn, '<RESPONSE><DONE N="2"/></RESPONSE>', kind=5)
+    form = read_query(conn) or ""
+    expect(form.startswith("(QUERY") and "(SQL" in form, "form query was %r" % form)
+    answer(conn, '<RESPONSE><DONE F="1"/></RESPONSE>')
+    read_query(conn)
+    conn.sendall(frame(5, b"this is not zlib data"))
+    expect_closed(conn)
+    conn.close()
+    for broken in ("<RESPONSE><DONE>", None):
+        conn = accept(server)
+        login(conn)
+        read_query(conn)
+        if broken is not None:
+            answer(conn, broken)
+            expect_closed(conn)
+        conn.close()
+
+
 def main():
     scenario = {"session": session, "silent": silent, "nokeep": nokeep, "record": record,
-                "error_in_transaction": error_in_transaction}[sys.argv[1]]
+                "error_in_transaction": error_in_transaction, "refusals": refusals,
+                "answers": answers}[sys.argv[1]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(5)

@@ -213,9 +213,10 @@ TEST(LexThreads, ParsesOnSeveralThreadsStayApart) {
             std::string text;
             for (int n = 0; n < 50; ++n) text += "(" + word + ") ";
             std::string expected;
-            for (int n = 0; n < 50; ++n)
-                expected += (expected.empty() ? "" : " ") + std::string("40:(@0 5:") + word + "@" +
-                            std::to_string(5 * n + 2) + " 41:)@0";
+            for (int n = 0; n < 50; ++n) {
+                if (!expected.empty()) expected += ' ';
+                expected += "40:(@0 5:" + word + "@" + std::to_string(5 * n + 2) + " 41:)@0";
+            }
             for (int round = 0; round < 20; ++round) {
                 std::istringstream in(text);
                 Collector p(in, &tables.kc, &tables.kw, 0);

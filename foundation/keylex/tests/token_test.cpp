@@ -22,7 +22,10 @@ std::string describe(const Token& t) {
 // Every token of the factory, described, blank-separated.
 std::string tokens(Token_factory& f) {
     std::string out;
-    while (std::unique_ptr<Token> t{f.build()}) out += (out.empty() ? "" : " ") + describe(*t);
+    while (std::unique_ptr<Token> t{f.build()}) {
+        if (!out.empty()) out += ' ';
+        out += describe(*t);
+    }
     return out;
 }
 

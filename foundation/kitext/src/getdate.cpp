@@ -11,9 +11,6 @@
 namespace {
 
 CvEnvironment traceGetDate("CV_TRACE_GETDATE");
-CvEnvironment traceConvert("CV_TRACE_DATECONVERT");
-CvEnvironment useBrokenConvert("CV_USE_BROKEN_DATECONVERT");
-CvEnvironment ambiguousFormat("CV_AMBIGUOUS_DATEFORMAT", "M/D/Y");
 CvEnvironment enableDstRules("CV_ENABLE_DST_RULES");
 
 void trace(const char* function, const RWCString& message) {
@@ -113,19 +110,14 @@ RWDateTime checked(const RWDateTime& dt, const char* function, const RWEString& 
 
 GetDate::GetDate() : _time(RWTime::now()) {}
 
-GetDate::GetDate(long seconds) : _time(static_cast<unsigned long>(seconds > 0 ? seconds : 0)) {
-    fixYear();
-}
+// A value keeps its year, as a four-digit year read from text does: only years typed
+// with two digits are windowed (by the readers).
+GetDate::GetDate(long seconds) : _time(static_cast<unsigned long>(seconds > 0 ? seconds : 0)) {}
 
-GetDate::GetDate(const RWDate& date) : _time(date) {
-    fixYear();
-}
+GetDate::GetDate(const RWDate& date) : _time(date) {}
 
-GetDate::GetDate(const RWTime& time) : _time(time) {
-    fixYear();
-}
+GetDate::GetDate(const RWTime& time) : _time(time) {}
 
-// The readers window two-digit years themselves; a four-digit year is kept as read.
 GetDate::GetDate(const char* text) : _time(0UL) {
     parseDate(text);
 }
@@ -137,9 +129,7 @@ GetDate::GetDate(const char* text, const char* format) : _time(0UL) {
         parseDate(text);
 }
 
-GetDate::GetDate(struct tm* local) : _time(local) {
-    fixYear();
-}
+GetDate::GetDate(struct tm* local) : _time(local) {}
 
 GetDate::~GetDate() = default;
 
@@ -215,15 +205,9 @@ void GetDate::fixYear() {
 
 // ---- CvStringToDate ----
 
-int CvStringToDate::traceOn() {
-    return traceConvert.intValue();
-}
-int CvStringToDate::useBroken() {
-    return useBrokenConvert.intValue();
-}
-RWEString CvStringToDate::defaultFormat() {
-    return ambiguousFormat.text();
-}
+CvEnvironment CvStringToDate::TRACEFLAG("CV_TRACE_DATECONVERT");
+CvEnvironment CvStringToDate::USE_BROKEN("CV_USE_BROKEN_DATECONVERT");
+CvEnvironment CvStringToDate::DEFAULT_FORMAT("CV_AMBIGUOUS_DATEFORMAT", "M/D/Y");
 
 RWEString CvStringToDate::printTm(struct tm* tm) {
     RWEString s("TM:");
@@ -245,7 +229,7 @@ void CvStringToDate::setDateFromTm(RWDateTime& dt, struct tm* tm) {
     } else {
         tm->tm_hour = tm->tm_min = tm->tm_sec = 0;
     }
-    if (traceOn()) trace("CvStringConvert::setDateFromTm()", printTm(tm));
+    if (TRACEFLAG) trace("CvStringConvert::setDateFromTm()", printTm(tm));
     tm->tm_isdst = -1;
     dt = RWDateTime(*tm, ms);
 }
@@ -258,13 +242,13 @@ void CvStringToDate::setTimeFromTm(RWDateTime& dt, struct tm* tm) {
         tm->tm_mon = now.tm_mon;
         tm->tm_year = now.tm_year;
     }
-    if (traceOn()) trace("CvStringConvert::setTimeFromTm()", printTm(tm));
+    if (TRACEFLAG) trace("CvStringConvert::setTimeFromTm()", printTm(tm));
     tm->tm_isdst = -1;
     dt = RWDateTime(*tm, 0);
 }
 
 bool CvStringToDate::setTime24HR(RWDateTime& dt, const RWEString& text) {
-    if (traceOn()) trace("CvStringConvert::setTime24HR()", text);
+    if (TRACEFLAG) trace("CvStringConvert::setTime24HR()", text);
     RWCTokenizer next(text);
     const RWCString hour = next(": ");
     const RWCString minute = next(": ");
@@ -279,7 +263,7 @@ bool CvStringToDate::setTime24HR(RWDateTime& dt, const RWEString& text) {
 }
 
 bool CvStringToDate::setDateYYYYMMDD(RWDateTime& dt, const RWEString& text) {
-    if (traceOn()) trace("CvStringConvert::setDateYYYYMMDD()", text);
+    if (TRACEFLAG) trace("CvStringConvert::setDateYYYYMMDD()", text);
     RWCTokenizer next(text);
     const RWCString year = next("/- ");
     const RWCString month = next("/- ");
@@ -300,7 +284,7 @@ bool CvStringToDate::setDateYYYYMMDD(RWDateTime& dt, const RWEString& text) {
 }
 
 bool CvStringToDate::setDateAll(RWDateTime& dt, const RWEString& text, const char* order) {
-    if (traceOn()) trace("CvStringConvert::setDateAll()", text);
+    if (TRACEFLAG) trace("CvStringConvert::setDateAll()", text);
     RWCTokenizer next(text);
     const RWCString fields[3] = {next("/- "), next("/- "), next("/- ")};
     if (fields[2].isNull()) return false;
@@ -344,8 +328,8 @@ bool CvStringToDate::setDateAll(RWDateTime& dt, const RWEString& text, const cha
 
 RWDateTime CvStringToDate::cv::date(const RWEString& text) {
     RWDateTime dt(RWDateTime::invalid);
-    if (useBroken())
-        setDateAll(dt, text, defaultFormat());
+    if (USE_BROKEN)
+        setDateAll(dt, text, DEFAULT_FORMAT.text());
     else
         setDateYYYYMMDD(dt, text);
     return checked(dt, "CvStringToDate::cv::date() Error ", text);
@@ -380,7 +364,7 @@ RWDateTime CvStringToDate::cv::datetime(const RWEString& text) {
 
 RWDateTime CvStringToDate::rwe::date(const RWEString& text) {
     RWDateTime dt(text, RWDateTime::setDate);
-    if (!dt.isValid()) setDateAll(dt, text, defaultFormat());
+    if (!dt.isValid()) setDateAll(dt, text, DEFAULT_FORMAT.text());
     return checked(dt, "CvStringToDate::rwe::date() Error ", text);
 }
 

@@ -122,8 +122,15 @@ TEST_F(Dates, GetDateFromValues) {
     tm.tm_hour = 9;
     tm.tm_isdst = -1;
     EXPECT_EQ(GetDate(&tm).time(), at(2005, 3, 4, 9));
-    EXPECT_EQ(GetDate(static_cast<long>(at(1930, 5, 1).seconds())).time(), at(2030, 5, 1));
-    EXPECT_EQ(GetDate(at(1930, 5, 1)).date(), RWDate(1, 5, 2030));
+    // A value keeps its year, as "1930-01-01" read with "%Y-%m-%d" does.
+    EXPECT_EQ(GetDate(static_cast<long>(at(1930, 5, 1).seconds())).time(), at(1930, 5, 1));
+    EXPECT_EQ(GetDate(at(1930, 5, 1)).date(), RWDate(1, 5, 1930));
+    EXPECT_EQ(GetDate(RWDate(1, 5, 1930)).time(), at(1930, 5, 1));
+    EXPECT_EQ(GetDate("1930-05-01", "%Y-%m-%d").time(), GetDate(at(1930, 5, 1)).time());
+    // Asked for, the correction still moves an early year on by a century.
+    GetDate windowed(at(1930, 5, 1));
+    windowed.fixYear();
+    EXPECT_EQ(windowed.time(), at(2030, 5, 1));
     GetDate copy(at(1930, 5, 1));
     copy = GetDate(at(2005, 1, 1));
     EXPECT_EQ(copy.time(), at(2005, 1, 1));

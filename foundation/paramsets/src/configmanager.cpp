@@ -60,11 +60,13 @@ int ConfigurationManager::readFile(const RWCString& file, int topLevel) {
         return 0;
     }
     FormFileEntry entry;
-    const int complete = entry.readStream(in);
-    // A file that stops inside an entry is reported by the reader; the sets read so far
-    // are kept, and the result says the file was not read whole.
+    bool empty = false;
+    const int complete = entry.readWhole(in, empty);
+    // A file that stops inside an entry or that the reader refuses (nested too deeply) is
+    // reported by the reader; the sets read so far are kept, and the result says the file
+    // was not read whole. A file without any entry is no failure.
     const int result = readEntry(entry, topLevel, 1);
-    return complete || entry.name().isNull() ? result : 0;
+    return complete || empty ? result : 0;
 }
 
 int ConfigurationManager::readEntry(FormFileEntry& entry, int topLevel, int selectDefault) {

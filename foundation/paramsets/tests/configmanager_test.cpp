@@ -179,6 +179,16 @@ TEST(ConfigurationManagerTest, FileCutShortKeepsWhatWasReadAndSaysSo) {
     EXPECT_EQ(loaded.manager.configuration("a")->parameterValueAsString("s"), "1");
 }
 
+TEST(ConfigurationManagerTest, FileTheReaderRefusesIsAFailure) {
+    // Nested past the reader's limit from the first character: no entry has a name.
+    Loaded refused(std::string(2000, '(') + std::string(2000, ')'));
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_EQ(refused.manager.configurationCount(), 0);
+    // Nothing but a comment is no failure.
+    Loaded comment("# no sets yet\n");
+    EXPECT_EQ(comment.result, 1);
+}
+
 TEST(ConfigurationManagerTest, SetsOfOneNameAreMergedAndBasesMayComeLater) {
     Loaded loaded(
         "(CONFIGURATIONS (DEFAULT d)"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sockutil.h"
+#include "sysutil/reapedchildren.h"
 #include "tracelog/trace.h"
 
 using sockutil::writeLine;
@@ -40,6 +41,14 @@ Dispatchable::~Dispatchable() {
 void Dispatchable::readable() {}
 
 void Dispatchable::handler(char*) {}
+
+bool Dispatchable::gather() {
+    return true;
+}
+
+int64_t Dispatchable::dueIn() const {
+    return -1;
+}
 
 void Dispatchable::enregister() {
     if (_dispatcher && fd() >= 0) _dispatcher->enregister(this);
@@ -130,51 +139,57 @@ void Selector::postselect() {}
 
 int Selector::dispatch(int milliseconds) {
     if (milliseconds < 0) milliseconds = 0;
-    // The poll set is built once, before the wait; each descriptor once.
+    // The poll set is built once, before the wait; each descriptor once. An object with a
+    // partial frame shortens the wait to its frame's time-out.
     std::vector<pollfd> polled;
+    int wait = milliseconds;
     for (Olink* l = list.head(); l; l = Olist::liveAfter(l)) {
         const auto* de = static_cast<Dispee*>(l->item);
         if (!de || de->fd < 0) continue;
         if (std::none_of(polled.begin(), polled.end(),
                          [&](const pollfd& p) { return p.fd == de->fd; }))
             polled.push_back(pollfd{de->fd, POLLIN, 0});
+        const int64_t due = de->dispatchable ? de->dispatchable->dueIn() : -1;
+        if (due >= 0 && due < wait) wait = static_cast<int>(due);
     }
     const bool traced = traceSelector;
     if (traced) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%gs",
-                      milliseconds / 1000 + (milliseconds % 1000) * 1000 / 1000000.0);
+        std::snprintf(buf, sizeof buf, "%gs", wait / 1000 + (wait % 1000) * 1000 / 1000000.0);
         writeLine(std::cout, std::string("Selector::dispatch() sleeping for: ") + buf);
     }
     preselect();
-    const int count = ::poll(polled.data(), polled.size(), milliseconds);
+    int count = ::poll(polled.data(), polled.size(), wait);
     postselect();
-    if (count <= 0) {
-        dowait();
-        return count < 0 ? -1 : 0;
-    }
-    if (traced) writeLine(std::cout, "Selector::dispatch() wokeup " + std::to_string(count));
+    if (count < 0) count = -1;
+    if (count > 0 && traced)
+        writeLine(std::cout, "Selector::dispatch() wokeup " + std::to_string(count));
 
     std::vector<int> ready;
-    for (const pollfd& p : polled)
-        if (p.revents) ready.push_back(p.fd);
+    if (count > 0)
+        for (const pollfd& p : polled)
+            if (p.revents) ready.push_back(p.fd);
     std::sort(ready.begin(), ready.end());
 
-    if (client()) client()->preDispatch(*this);
+    if (count > 0 && client()) client()->preDispatch(*this);
     {
         // Removals during the walk are deferred by the list until the walk ends.
         Olist_iterator walk(&list);
         while (auto* de = static_cast<Dispee*>(walk())) {
             Dispatchable* d = de->dispatchable;
-            if (de->fd < 0 || !d || !std::binary_search(ready.begin(), ready.end(), de->fd))
+            if (de->fd < 0 || !d) continue;
+            if (!std::binary_search(ready.begin(), ready.end(), de->fd) && d->dueIn() != 0)
                 continue;
-            if (traced)
-                writeLine(std::cout, "Selector::dispatch() reading " + std::to_string(d->fd()));
-            d->readable();
+            // A partial frame is kept by the object until the rest arrives.
+            if (d->gather()) {
+                if (traced)
+                    writeLine(std::cout, "Selector::dispatch() reading " + std::to_string(d->fd()));
+                d->readable();
+            }
             if (!d->ok()) throwaway(d);
         }
     }
-    if (client()) client()->postDispatch(*this);
+    if (count > 0 && client()) client()->postDispatch(*this);
     dowait();
     return count;
 }
@@ -184,6 +199,8 @@ void Selector::dowait() {
         int status = 0;
         const pid_t pid = ::waitpid(-1, &status, WNOHANG);
         if (pid <= 0) return;
+        // Owners of the child learn its end from the table (StdioForker).
+        ReapedChildren::record(pid, status);
         terminated(pid, status);
     }
 }

@@ -347,96 +347,10 @@ int TqsSocket::write(const char* buffer, int length) const {
     return failed ? -1 : length;
 }
 
-int TqsSocket::readFrameBytes(char* buffer, int length, bool started, bool& stalled) const {
-    stalled = false;
-    const int wait = SocketSettings::frameTimeout();
-    int got = 0;
-    while (got < length) {
-        const bool inFrame = started || got > 0;
-        const ssize_t n = readSome(fd, buffer + got, static_cast<size_t>(length - got), inFrame);
-        if (n > 0) {
-            got += static_cast<int>(n);
-            continue;
-        }
-        if (n == 0) return got;
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && inFrame) {
-            const int r = sockutil::waitFor(fd, POLLIN, wait > 0 ? wait : -1);
-            if (r == 1) continue;
-            if (r == 0) stalled = true;
-            return r == 0 ? got : -1;
-        }
-        return -1;
-    }
-    return got;
-}
-
-void TqsSocket::brokenFrame(Messagehdr* header, const char* why) {
-    writeLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
-    close();
-    header->reset();
-}
-
 char* TqsSocket::getmsg(Messagehdr* header) {
-    if (fd < 0) {
-        header->reset();
-        return nullptr;
-    }
-    char head[8];
-    bool stalled = false;
-    if (readFrameBytes(head, 8, false, stalled) != 8) {
-        if (stalled)
-            brokenFrame(header, "Frame header incomplete");
-        else
-            header->reset();
-        return nullptr;
-    }
-    header->type = head[0];
-    std::memcpy(header->reserved, head + 1, 3);
-    XDRUtil::xdrtoint(&header->length, head + 4);
-    int length = header->length;
-    if (!header->isValid()) {
-        writeLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
-        close();
-        length = 0;
-    }
-    if (traceTqs) writeLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(length));
-    if (length <= 0) return nullptr;
-
-    if (length > SocketSettings::maxPayload()) {
-        brokenFrame(header,
-                    RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes", length,
-                                      static_cast<long long>(SocketSettings::maxPayload()))
-                        .data());
-        return nullptr;
-    }
-    // Not zeroed: pages the peer never fills are never touched.
-    std::unique_ptr<char[]> payload(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
-    if (!payload) {
-        brokenFrame(header,
-                    RWEString::format("Cannot allocate a frame of %d bytes", length).data());
-        return nullptr;
-    }
-    const int got = readFrameBytes(payload.get(), length, true, stalled);
-    header->length = got;
-    if (got != length) {
-        if (traceTqs)
-            writeLine(std::cout,
-                      RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d bytes. "
-                                        "%d bytes read.",
-                                        length, got)
-                          .data());
-        if (stalled)
-            brokenFrame(header, "Frame incomplete");
-        else
-            header->reset();
-        return nullptr;
-    }
-    payload[static_cast<size_t>(length)] = '\0';
-    if (traceTqs)
-        writeLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(got) + " bytes.\n" +
-                                 "TqsSocket::getmsg(): msg " + payload.get());
-    return payload.release();
+    FrameAssembler frame;
+    bool done = false;
+    return frame.read(*this, header, true, done);
 }
 
 int TqsSocket::putmsg(const Messagehdr* header, const char* payload, int length) const {
@@ -470,6 +384,137 @@ int TqsSocket::putmsg(const Messagehdr* header, const char* payload, int length)
                           "TqsSocket::putmsg() msg=" + payloadText(payload, length) + ".");
     }
     return result;
+}
+
+// ---- FrameAssembler ----
+
+void FrameAssembler::clear() {
+    _headGot = 0;
+    _payload.reset();
+    _length = 0;
+    _got = 0;
+}
+
+int64_t FrameAssembler::remaining() const {
+    const int wait = SocketSettings::frameTimeout();
+    if (!started() || wait <= 0) return -1;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - _begun)
+                           .count();
+    return spent >= wait ? 0 : wait - spent;
+}
+
+void FrameAssembler::traceShortPayload() const {
+    if (_headGot == 8 && traceTqs)
+        writeLine(std::cout, RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d "
+                                               "bytes. %d bytes read.",
+                                               _length, _got)
+                                 .data());
+}
+
+const char* FrameAssembler::stallText() const {
+    return _headGot < 8 ? "Frame header incomplete" : "Frame incomplete";
+}
+
+// Ends the current frame: complete when `why` is null, else broken (the socket closes).
+char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why) {
+    done = true;
+    if (why) {
+        traceShortPayload();
+        writeLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
+        socket.close();
+        header->reset();
+        clear();
+        return nullptr;
+    }
+    header->type = _head[0];
+    std::memcpy(header->reserved, _head + 1, 3);
+    header->length = _length;
+    char* payload = nullptr;
+    if (_payload) {
+        _payload[static_cast<size_t>(_length)] = '\0';
+        payload = _payload.release();
+        if (traceTqs)
+            writeLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(_got) + " bytes.\n" +
+                                     "TqsSocket::getmsg(): msg " + payload);
+    }
+    clear();
+    return payload;
+}
+
+char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bool& done) {
+    done = false;
+    if (socket.fd < 0) {
+        clear();
+        header->reset();
+        done = true;
+        return nullptr;
+    }
+    const int wait = SocketSettings::frameTimeout();
+    for (;;) {
+        const bool inHeader = _headGot < 8;
+        if (!inHeader && _got == _length) return finish(socket, header, done, nullptr);
+        char* at = inHeader ? _head + _headGot : _payload.get() + _got;
+        const auto want = static_cast<size_t>(inHeader ? 8 - _headGot : _length - _got);
+        // Only the first byte of a blocking read may wait without limit.
+        const bool first = !started();
+        const ssize_t n = readSome(socket.fd, at, want, !(block && first));
+        if (n > 0) {
+            if (first) _begun = std::chrono::steady_clock::now();
+            if (!inHeader) {
+                _got += static_cast<int>(n);
+                continue;
+            }
+            _headGot += static_cast<int>(n);
+            if (_headGot < 8) continue;
+            XDRUtil::xdrtoint(&_length, _head + 4);
+            if (_head[1] || _head[2] || _head[3]) {
+                writeLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
+                socket.close();
+                // The header keeps the type and length read; no payload is taken.
+                header->type = _head[0];
+                std::memcpy(header->reserved, _head + 1, 3);
+                header->length = _length;
+                clear();
+                done = true;
+                return nullptr;
+            }
+            if (traceTqs)
+                writeLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(_length));
+            if (_length <= 0) return finish(socket, header, done, nullptr);
+            if (_length > SocketSettings::maxPayload())
+                return finish(
+                    socket, header, done,
+                    RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes", _length,
+                                      static_cast<long long>(SocketSettings::maxPayload()))
+                        .data());
+            // Not zeroed: pages the peer never fills are never touched.
+            _payload.reset(new (std::nothrow) char[static_cast<size_t>(_length) + 1]);
+            if (!_payload)
+                return finish(
+                    socket, header, done,
+                    RWEString::format("Cannot allocate a frame of %d bytes", _length).data());
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const bool nothingYet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (nothingYet && !block) {
+            // Come back when more has arrived, unless the frame has run out of time.
+            if (remaining() == 0) return finish(socket, header, done, stallText());
+            return nullptr;
+        }
+        if (nothingYet && started()) {
+            const int r = sockutil::waitFor(socket.fd, POLLIN, wait > 0 ? wait : -1);
+            if (r == 1) continue;
+            if (r == 0) return finish(socket, header, done, stallText());
+        }
+        // The end of the stream, a failure, or nothing at all on a non-blocking socket.
+        traceShortPayload();
+        clear();
+        header->reset();
+        done = true;
+        return nullptr;
+    }
 }
 
 // ---- ServerSocket ----

@@ -23,6 +23,9 @@ SocketStream::~SocketStream() {
 
 void SocketStream::drop() {
     unregister();
+    _frame.clear();
+    _gathered = false;
+    _gatheredPayload.reset();
     if (!sock) return;
     if (ownsfd)
         sock->close();
@@ -51,13 +54,34 @@ bool SocketStream::waitForFrame() {
     return r > 0;
 }
 
-SocketStream& SocketStream::operator>>(RWEString& text) {
-    if (failed() || !waitForFrame()) return *this;
-    char* payload = sock->getmsg(&hdr);
-    if (payload) {
-        text = payload;
-        delete[] payload;
+bool SocketStream::gather() {
+    if (_gathered || !sock || sock->fd < 0) return true;
+    bool done = false;
+    char* payload = _frame.read(*sock, &_gatheredHdr, false, done);
+    if (!done) return false;
+    _gatheredPayload.reset(payload);
+    _gathered = true;
+    return true;
+}
+
+int64_t SocketStream::dueIn() const {
+    return _gathered ? 0 : _frame.remaining();
+}
+
+char* SocketStream::receive() {
+    if (_gathered) {
+        _gathered = false;
+        hdr = _gatheredHdr;
+        return _gatheredPayload.release();
     }
+    bool done = false;
+    return _frame.read(*sock, &hdr, true, done);
+}
+
+SocketStream& SocketStream::operator>>(RWEString& text) {
+    if (!_gathered && (failed() || !waitForFrame())) return *this;
+    std::unique_ptr<char[]> payload(receive());
+    if (payload) text = payload.get();
     if (hdr.signedType() < 0 || hdr.signedType() == MT_DISCONNECT) drop();
     return *this;
 }
@@ -69,10 +93,12 @@ void SocketStream::readable() {
 }
 
 char* SocketStream::getmsg() {
-    if (failed()) return nullptr;
-    status = 0;
-    if (!waitForFrame()) return nullptr;
-    char* payload = sock->getmsg(&hdr);
+    if (!_gathered) {
+        if (failed()) return nullptr;
+        status = 0;
+        if (!waitForFrame()) return nullptr;
+    }
+    char* payload = receive();
     if (hdr.signedType() < 0 || hdr.signedType() == MT_DISCONNECT) drop();
     return payload;
 }

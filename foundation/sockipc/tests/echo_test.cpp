@@ -98,4 +98,18 @@ TEST_F(EchoServerTest, ClientThatStallsInAHeaderDoesNotStopTheOthers) {
               std::string::npos);
 }
 
+TEST_F(EchoServerTest, TricklingClientHoldsNoOtherConnection) {
+    start({"--frame-timeout", "60000"});
+    client("trickle");
+}
+
+TEST_F(EchoServerTest, FrameNotCompleteWithinTheTimeOutDropsThatConnection) {
+    start({"--frame-timeout", "1500"});
+    client("trickle_drop");
+    const std::string err = testchild::readFile(errFile);
+    EXPECT_TRUE(err.find("Frame header incomplete - closing") != std::string::npos ||
+                err.find("Frame incomplete - closing") != std::string::npos)
+        << err;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@ Every wait is bounded by socket time-outs.
 import socket
 import struct
 import sys
+import time
 
 from frames import closed_by_peer, frame, read_frame
 
@@ -82,9 +83,47 @@ def stall(port):
         expect(closed_by_peer(staller), "the stalled connection was not dropped")
 
 
+def trickle(port):
+    # The server waits a minute for each frame: a loop that waited on the trickling peer
+    # would keep every echo of the other client far beyond WAIT.
+    whole = frame(4, b"one byte a time")
+    with connect(port) as slow:
+        for i in range(len(whole)):
+            slow.sendall(whole[i : i + 1])
+            if i % 4 == 0:
+                echo(port)
+        got = read_frame(slow)
+        expect(got == whole, "the trickled frame came back as %r" % got)
+
+
+def trickle_drop(port):
+    # One byte every 0.3 s of a 23-byte frame, against a frame time-out of 1.5 s: the
+    # server drops the connection long before the frame could be complete.
+    whole = frame(4, b"one byte a time")
+    with connect(port) as slow:
+        slow.setblocking(False)
+        dropped = False
+        for i in range(len(whole)):
+            try:
+                slow.sendall(whole[i : i + 1])
+                if slow.recv(1) == b"":
+                    dropped = True
+            except BlockingIOError:
+                pass
+            except (BrokenPipeError, ConnectionResetError):
+                dropped = True
+            if dropped:
+                break
+            echo(port)
+            time.sleep(0.3)
+        expect(dropped, "the trickling connection was not dropped before its frame was complete")
+    echo(port)
+
+
 def main():
     port = int(sys.argv[1])
-    {"echo": echo, "ping": ping, "bad_header": bad_header, "huge": huge, "three": three, "stall": stall}[
+    {"echo": echo, "ping": ping, "bad_header": bad_header, "huge": huge, "three": three, "stall": stall,
+     "trickle": trickle, "trickle_drop": trickle_drop}[
         sys.argv[2]
     ](port)
     print("ok")

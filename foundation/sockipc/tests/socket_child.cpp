@@ -21,7 +21,8 @@ std::string openDescriptors() {
     const int own = ::dirfd(d);
     while (const dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
-        out += (out.empty() ? "" : ",") + std::string(e->d_name);
+        if (!out.empty()) out += ',';
+        out += e->d_name;
     }
     ::closedir(d);
     return out;
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     bool exitNow = false;
     std::string args;
     for (int i = 0; i < argc; ++i) {
-        args += (i ? "|" : "") + std::string(argv[i]);
+        if (i) args += '|';
+        args += argv[i];
         if (std::strcmp(argv[i], "-socket") == 0 && i + 1 < argc) fd = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "exit-now") == 0) exitNow = true;
     }

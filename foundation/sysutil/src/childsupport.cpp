@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <ostream>
 
+#include "sysutil/reapedchildren.h"
 #include "tracelog/trace.h"
 
 namespace sysutil {
@@ -120,21 +122,81 @@ pid_t waitRetry(pid_t pid, int* status, int options) {
     return r;
 }
 
-bool reapWithin(pid_t pid, int millis, int* status) {
+void OwnedChild::adopt(pid_t pid) {
+    forget();
+    _pid = pid;
+    // Close-on-exec by default. Without one (an old kernel) the id is used as it is.
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    _pidFd = fd >= 0 ? static_cast<int>(fd) : -1;
+}
+
+void OwnedChild::forget() {
+    closeFd(_pidFd);
+    _pid = -1;
+}
+
+int OwnedChild::signal(int sig) {
+    if (_pid <= 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    if (_pidFd >= 0)
+        return static_cast<int>(::syscall(SYS_pidfd_send_signal, _pidFd, sig, nullptr, 0));
+    // Without a descriptor: signal only while the id is still an unreaped child of ours.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        errno = ESRCH;
+        return -1;
+    }
+    return ::kill(_pid, sig);
+}
+
+OwnedChild::State OwnedChild::waitOnce(int* status, bool block) {
+    siginfo_t info{};
+    const idtype_t kind = _pidFd >= 0 ? P_PIDFD : P_PID;
+    const id_t id = _pidFd >= 0 ? static_cast<id_t>(_pidFd) : static_cast<id_t>(_pid);
+    int r;
+    do r = ::waitid(kind, id, &info, WEXITED | (block ? 0 : WNOHANG));
+    while (r < 0 && errno == EINTR);
+    if (r == 0 && info.si_pid == 0) return RUNNING;
+    if (r == 0) {
+        // The wait status that waitpid would have given.
+        int ws = 0;
+        if (info.si_code == CLD_EXITED)
+            ws = (info.si_status & 0xff) << 8;
+        else
+            ws = (info.si_status & 0x7f) | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+        if (status) *status = ws;
+        return REAPED;
+    }
+    // ECHILD: reaped elsewhere. Its status is known when a reaper of ours noted it.
+    int noted = 0;
+    const bool known = ReapedChildren::take(_pid, noted, 100);
+    if (status) *status = known ? noted : -1;
+    return GONE;
+}
+
+OwnedChild::State OwnedChild::reapWithin(int millis, int* status) {
+    if (_pid <= 0) return GONE;
+    if (millis < 0) return waitOnce(status, true);
     const timespec step{0, 5 * 1000 * 1000};
     for (int waited = 0;; waited += 5) {
-        const pid_t r = waitRetry(pid, status, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 || waited >= millis) return false;
+        const State s = waitOnce(status, false);
+        if (s != RUNNING || waited >= millis) return s;
         ::nanosleep(&step, nullptr);
     }
 }
 
-bool interruptAndReap(pid_t pid, int graceMillis, int* status) {
-    if (pid <= 0) return false;
-    if (::kill(pid, SIGINT) == 0 && reapWithin(pid, graceMillis, status)) return true;
-    ::kill(pid, SIGKILL);
-    return waitRetry(pid, status, 0) == pid;
+OwnedChild::State OwnedChild::interruptAndReap(int graceMillis, int* status) {
+    State s = waitOnce(status, false);
+    if (s != RUNNING) return s;
+    if (signal(SIGINT) == 0) {
+        s = reapWithin(graceMillis, status);
+        if (s != RUNNING) return s;
+    }
+    if (signal(SIGKILL) != 0 && errno == ESRCH)
+        return waitOnce(status, false) == REAPED ? REAPED : GONE;
+    return waitOnce(status, true);
 }
 
 int exitCodeOf(int waitStatus) {

@@ -36,13 +36,42 @@ size_t writeAllNoSignal(int fd, const void* data, size_t n);
 
 // waitpid, repeated while interrupted.
 pid_t waitRetry(pid_t pid, int* status, int options);
-// Waits at most `millis` for pid to end and reaps it; true when reaped.
-bool reapWithin(pid_t pid, int millis, int* status);
-// SIGINT, at most `graceMillis` for the end, then SIGKILL; the child is always reaped
-// unless it is no child of the caller. True when it was reaped here.
-bool interruptAndReap(pid_t pid, int graceMillis, int* status);
 // The exit status of a wait status, or 128 + the signal number for a killed child.
 int exitCodeOf(int waitStatus);
+
+// A child of this process named by its id and, where the system offers one, a process
+// descriptor (pidfd). Waits and signals go through the descriptor, so they reach exactly
+// that process: never another one that got the id after someone else reaped the child.
+class OwnedChild {
+  public:
+    enum State { RUNNING, REAPED, GONE };  // GONE: reaped by someone else
+
+    OwnedChild() = default;
+    OwnedChild(const OwnedChild&) = delete;
+    OwnedChild& operator=(const OwnedChild&) = delete;
+    ~OwnedChild() { forget(); }
+
+    // Takes the child just forked.
+    void adopt(pid_t pid);
+    // Closes the descriptor; the object names no child.
+    void forget();
+    pid_t pid() const { return _pid; }
+
+    // Sends `sig` when the child is still this process's: 0, else -1 (ESRCH once gone).
+    int signal(int sig);
+    // Waits at most `millis` (negative: no limit) for the end. REAPED fills *status;
+    // GONE fills it from ReapedChildren when a reaper noted it, else sets -1.
+    State reapWithin(int millis, int* status);
+    // SIGINT, at most `graceMillis` for the end, then SIGKILL and a wait; no signal once
+    // the child is gone. The state reached (never RUNNING).
+    State interruptAndReap(int graceMillis, int* status);
+
+  private:
+    State waitOnce(int* status, bool block);
+
+    pid_t _pid = -1;
+    int _pidFd = -1;
+};
 
 // How long a child is given between SIGINT and SIGKILL.
 inline constexpr int kStopGraceMillis = 2000;

@@ -1,4 +1,5 @@
 #include "sysutil/errorhandler.h"
+#include "sysutil/reapedchildren.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -302,6 +303,7 @@ void Errorhandler::waitForChildren() {
 }
 
 void Errorhandler::childHasDied(int pid, int status) {
+    ReapedChildren::record(pid, status);
     childBus().notifyChildDeath(pid, status);
 }
 

@@ -1,6 +1,7 @@
 #include "sysutil/filelock.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,18 +83,33 @@ int FileLock::request(short type) {
     struct flock fl = wholeFile(type);
     if (_keepTrying) *_keepTrying = 1;
     errno = 0;
-    if (!_keepTrying || *_keepTrying) {
-        while (::fcntl(_fd, F_SETLKW, &fl) != 0) {
-            if (errno != EINTR) break;
+    if (type == F_UNLCK || !_keepTrying) {
+        // An unlock never waits; without a flag the wait has no end but the grant.
+        while (::fcntl(_fd, type == F_UNLCK ? F_SETLK : F_SETLKW, &fl) != 0 && errno == EINTR)
             errno = 0;
-            if (_keepTrying && !*_keepTrying) break;
+    } else {
+        // A wait that the flag can end: the flag is looked at every few milliseconds, so
+        // giving up does not depend on the signal interrupting a system call (a handler
+        // installed with restarting calls would not). A lock granted is always kept and
+        // recorded, whatever the flag says by then.
+        const timespec step{0, 10 * 1000 * 1000};
+        for (;;) {
+            if (::fcntl(_fd, F_SETLK, &fl) == 0) return 1;
+            if (errno == EINTR) {
+                errno = 0;
+                continue;
+            }
+            if (errno != EAGAIN && errno != EACCES) break;
+            errno = 0;
+            if (!*_keepTrying) return 0;
+            ::nanosleep(&step, nullptr);
         }
     }
     if (errno != 0) {
         logError();
         return 0;
     }
-    return _keepTrying && !*_keepTrying ? 0 : 1;
+    return 1;
 }
 
 int FileLock::getLock(int exclusive) {

@@ -30,10 +30,23 @@ FormFileEntry::FormFileEntry(const FormFileEntry& other)
       _nodeTag(other._nodeTag),
       _strings(other._strings.entries()),
       _entries(other._entries.entries()) {
-    for (RWCollectable* v : other._strings)
-        _strings.insert(new RWCollectableString(*static_cast<RWCollectableString*>(v)));
-    for (RWCollectable* e : other._entries)
-        _entries.insert(new FormFileEntry(*static_cast<FormFileEntry*>(e)));
+    // Each entry below is made with its name, tag and values and queued for its
+    // children, so no copy descends further than one level: any depth is safe.
+    std::vector<std::pair<const FormFileEntry*, FormFileEntry*>> pending{{&other, this}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        for (RWCollectable* v : from->_strings)
+            to->_strings.insert(new RWCollectableString(*static_cast<RWCollectableString*>(v)));
+        for (RWCollectable* c : from->_entries) {
+            const auto* child = static_cast<const FormFileEntry*>(c);
+            auto* made = new FormFileEntry();
+            made->_name = child->_name;
+            made->_nodeTag = child->_nodeTag;
+            to->_entries.insert(made);
+            pending.emplace_back(child, made);
+        }
+    }
 }
 
 FormFileEntry& FormFileEntry::operator=(const FormFileEntry& other) {
@@ -73,7 +86,17 @@ void destroyItems(RWOrdered& items) {
 
 void FormFileEntry::clear() {
     destroyItems(_strings);
-    destroyItems(_entries);
+    // Each entry's children are taken out before it is deleted, so no destructor
+    // descends further than one level: any depth is safe.
+    std::vector<RWCollectable*> pending(_entries.begin(), _entries.end());
+    _entries.clear();
+    while (!pending.empty()) {
+        auto* e = static_cast<FormFileEntry*>(pending.back());
+        pending.pop_back();
+        pending.insert(pending.end(), e->_entries.begin(), e->_entries.end());
+        e->_entries.clear();
+        delete e;
+    }
 }
 
 void FormFileEntry::clearStrings() {

@@ -26,6 +26,8 @@ struct ReadContext {
     bool filesAllowed = true;                    // false for text read from strings
     bool aborted = false;                        // a limit was hit: every read in progress fails
     int baseDepth = 0;                           // depth of the entry that a nested read adds to
+    int lastResult = 1;                          // what the last entry read gave
+    bool lastEmpty = false;                      // the last entry read found only the end
     std::vector<std::pair<dev_t, ino_t>> files;  // files being read, outermost first
 };
 

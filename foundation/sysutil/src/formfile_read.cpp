@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "formfile_io.h"
@@ -59,8 +60,21 @@ class FormFileParser {
                 open.pop_back();
                 if (open.empty()) return 1;
             } else if (c == '(') {
+                if (curDepth + 1 > FormFileEntry::nestingLimit()) {
+                    take();
+                    return tooDeep();
+                }
+                if (typeid(cur) != typeid(FormFileEntry)) {
+                    // A derived entry makes its own children (newentry reads the child,
+                    // "(" included); the nesting limit bounds the recursion.
+                    const int outer = ctx_.baseDepth;
+                    ctx_.baseDepth = curDepth;
+                    cur.newentry(is_);
+                    ctx_.baseDepth = outer;
+                    if (ctx_.aborted) return 0;
+                    continue;
+                }
                 take();
-                if (curDepth + 1 > FormFileEntry::nestingLimit()) return tooDeep();
                 auto* child = new FormFileEntry();
                 cur.newentry(child, -1);
                 RWCString name;
@@ -293,15 +307,26 @@ int FormFileEntry::readEntry(std::istream& is, bool* nothing) {
     RWCString name;
     const int named = parser.readName(*this, name, depth);
     if (nothing) *nothing = parser.endBeforeEntry();
+    ctx.lastEmpty = parser.endBeforeEntry();
+    ctx.lastResult = 0;
     if (!named) return 0;
     _name = std::move(name);
-    return parser.readBody(*this, depth);
+    ctx.lastResult = parser.readBody(*this, depth);
+    return ctx.lastResult;
 }
 
 int FormFileEntry::readStream(std::istream& is) {
     formfile::ReadScope scope(false, true);
     const int depth = scope.context().baseDepth + 1;
     if (!shallowRead(is)) return 0;
+    return scope.context().filesAllowed ? readSubFilesAt(depth) : 1;
+}
+
+int FormFileEntry::readWhole(std::istream& is, bool& empty) {
+    formfile::ReadScope scope(false, true);
+    const int depth = scope.context().baseDepth + 1;
+    empty = false;
+    if (!readEntry(is, &empty)) return 0;
     return scope.context().filesAllowed ? readSubFilesAt(depth) : 1;
 }
 
@@ -385,11 +410,13 @@ int FormFileEntry::readSubFilesAt(int depth) {
             pushed = true;
             const int outerBase = ctx.baseDepth;
             ctx.baseDepth = depth;
-            auto* child = new FormFileEntry();
-            newentry(child, -1);
-            bool empty = false;
-            // An empty file gives an empty child; a read that stopped early fails.
-            if (!child->readEntry(file.stream(), &empty) && !empty) result = 0;
+            // The child comes from the virtual newentry, so a derived entry gets children
+            // of its own type. An empty file gives an empty child; a read that stopped
+            // early fails.
+            ctx.lastResult = 1;
+            ctx.lastEmpty = false;
+            newentry(file.stream());
+            if (!ctx.lastResult && !ctx.lastEmpty) result = 0;
             ctx.baseDepth = outerBase;
         }
     }

@@ -1,6 +1,8 @@
 // Writing form files: the text layout, the editor footer and the referenced files.
 #include <ostream>
 #include <sstream>
+#include <typeinfo>
+#include <vector>
 
 #include "formfile_io.h"
 #include "sysutil/formfile.h"
@@ -8,30 +10,49 @@
 class FormFileWriter {
   public:
     // With `inlineReferences`, the children of sub-file references are written in place
-    // (the string form); otherwise they are left to the referenced file.
-    static void write(std::ostream& os, FormFileEntry& e, int level, const char* indent,
+    // (the string form); otherwise they are left to the referenced file. The walk keeps
+    // its open entries on a list of its own, so any depth is safe; a child of a derived
+    // type writes itself through its own shallowWrite.
+    static void write(std::ostream& os, FormFileEntry& top, int level, const char* indent,
                       bool inlineReferences) {
         const bool lines = *indent != '\0';
-        os << '(';
-        FormFileEntry::writeString(os, e._name, 0);
-        for (RWCollectable* v : e._strings)
-            FormFileEntry::writeString(os, *static_cast<RWCollectableString*>(v), 1);
-        if (!e._entries.isEmpty() && (inlineReferences || !e.isASubFile())) {
-            if (lines) os << std::endl;
-            for (RWCollectable* c : e._entries) {
-                if (lines)
-                    FormFileEntry::indent(os, level + 1, indent);
-                else
-                    os << ' ';
-                if (inlineReferences)
-                    write(os, *static_cast<FormFileEntry*>(c), level + 1, indent, true);
-                else
-                    static_cast<FormFileEntry*>(c)->shallowWrite(os, level + 1, indent);
+        struct Open {
+            FormFileEntry* entry;
+            int level;
+            size_t next;    // the next child to write
+            bool children;  // its children are written here
+        };
+        std::vector<Open> open;
+        auto start = [&](FormFileEntry& e, int at) {
+            os << '(';
+            FormFileEntry::writeString(os, e._name, 0);
+            for (RWCollectable* v : e._strings)
+                FormFileEntry::writeString(os, *static_cast<RWCollectableString*>(v), 1);
+            const bool children = !e._entries.isEmpty() && (inlineReferences || !e.isASubFile());
+            if (children && lines) os << std::endl;
+            open.push_back({&e, at, 0, children});
+        };
+        start(top, level);
+        while (!open.empty()) {
+            Open& o = open.back();
+            if (!o.children || o.next >= o.entry->_entries.entries()) {
+                if (o.children && lines) FormFileEntry::indent(os, o.level, indent);
+                os << ')';
+                if (lines) os << '\n';
+                open.pop_back();
+                continue;
             }
-            if (lines) FormFileEntry::indent(os, level, indent);
+            auto* child = static_cast<FormFileEntry*>(o.entry->_entries.at(o.next++));
+            const int at = o.level + 1;
+            if (lines)
+                FormFileEntry::indent(os, at, indent);
+            else
+                os << ' ';
+            if (!inlineReferences && typeid(*child) != typeid(FormFileEntry))
+                child->shallowWrite(os, at, indent);
+            else
+                start(*child, at);
         }
-        os << ')';
-        if (lines) os << '\n';
     }
 };
 
@@ -83,7 +104,7 @@ RWEString FormFileEntry::writeToString(const char* indent) {
     return RWEString(os.str());
 }
 
-void FormFileEntry::writeSubFile(const char* indent) {
+void FormFileEntry::writeOwnSubFile(const char* indent) {
     if (isASubFile()) {
         const RWCString& path = string(1);
         const RWCString from = ". Referenced from: " + _name + ".\n";
@@ -99,7 +120,18 @@ void FormFileEntry::writeSubFile(const char* indent) {
         if (!formfile::replaceFile(path.data(), text.str()))
             formfile::report("Error. Unable to write to referenced form file: " + path + from);
     }
-    for (RWCollectable* c : _entries) static_cast<FormFileEntry*>(c)->writeSubFile(indent);
+}
+
+void FormFileEntry::writeSubFile(const char* indent) {
+    // This entry, then its subtree in order, walked on a list of its own.
+    std::vector<FormFileEntry*> pending{this};
+    while (!pending.empty()) {
+        FormFileEntry* e = pending.back();
+        pending.pop_back();
+        e->writeOwnSubFile(indent);
+        for (size_t i = e->_entries.entries(); i-- > 0;)
+            pending.push_back(static_cast<FormFileEntry*>(e->_entries.at(i)));
+    }
 }
 
 std::ostream& operator<<(std::ostream& os, FormFileEntry& entry) {

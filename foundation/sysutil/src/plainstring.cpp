@@ -1,6 +1,8 @@
 #include "sysutil/plainstring.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,9 +120,12 @@ String& String::operator+=(char c) {
 String& String::tab(int n) {
     appendText(" ");
     if (n == 0) return *this;
-    const int step = n < 0 ? -n : n;
-    int pad = (step - _length % step) % step;
-    if (pad > 0) appendText(std::string(static_cast<size_t>(pad), ' ').c_str());
+    // In 64 bits: the magnitude of INT_MIN is no int. A multiple that the int length
+    // cannot reach gets no padding.
+    const int64_t step = n < 0 ? -int64_t{n} : int64_t{n};
+    const int64_t pad = (step - _length % step) % step;
+    if (pad > 0 && _length + pad <= INT_MAX)
+        appendText(std::string(static_cast<size_t>(pad), ' ').c_str());
     return *this;
 }
 

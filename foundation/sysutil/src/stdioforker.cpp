@@ -68,6 +68,8 @@ CvException queryFailure(const RWEString& message) {
 
 // ---- StdioForker ----
 
+StdioForker::StdioForker() : _child(std::make_unique<sysutil::OwnedChild>()) {}
+
 StdioForker::~StdioForker() {
     if (_childPid != -1) terminate();
 }
@@ -83,40 +85,41 @@ void StdioForker::closeAll() {
     sysutil::closeFd(_otherFd);
 }
 
-void StdioForker::reaped(int waitStatus) {
-    _exitStatus = sysutil::exitCodeOf(waitStatus);
+// The child has ended (reaped here or elsewhere); -1 stands for a status nobody noted.
+void StdioForker::ended(int waitStatus) {
+    _exitStatus = waitStatus == -1 ? -1 : sysutil::exitCodeOf(waitStatus);
+    _child->forget();
     _childPid = -1;
 }
 
 int StdioForker::kill(int sig, int wait) {
     if (_childPid == -1) return 0;
     closeAll();
-    if (::kill(_childPid, sig) != 0) {
-        _childPid = -1;
-        return 0;
-    }
-    int status = 0;
-    if (sysutil::waitRetry(_childPid, &status, wait ? 0 : WNOHANG) == _childPid)
-        _exitStatus = sysutil::exitCodeOf(status);
+    const bool sent = _child->signal(sig) == 0;
+    int status = -1;
+    if (_child->reapWithin(sent && wait ? -1 : 0, &status) != sysutil::OwnedChild::RUNNING)
+        ended(status);
+    _child->forget();
     _childPid = -1;
-    return 1;
+    return sent ? 1 : 0;
 }
 
 int StdioForker::waitForExit(int millis) {
     if (_childPid == -1) return 0;
     closeAll();
-    int status = 0;
-    if (!sysutil::reapWithin(_childPid, millis, &status)) return 0;
-    reaped(status);
+    int status = -1;
+    if (_child->reapWithin(millis < 0 ? 0 : millis, &status) == sysutil::OwnedChild::RUNNING)
+        return 0;
+    ended(status);
     return 1;
 }
 
 int StdioForker::terminate() {
     if (_childPid == -1) return 0;
     closeAll();
-    int status = 0;
-    if (sysutil::interruptAndReap(_childPid, sysutil::kStopGraceMillis, &status)) reaped(status);
-    _childPid = -1;
+    int status = -1;
+    _child->interruptAndReap(sysutil::kStopGraceMillis, &status);
+    ended(status);
     return 1;
 }
 
@@ -221,6 +224,7 @@ int StdioForker::fork(const char* program, char* const* argv, int flags, fd_set*
         execFailed.exitWithError(errno);
     }
     _childPid = pid;
+    _child->adopt(pid);
     struct Parent {
         int* pair;
         int childEnd;

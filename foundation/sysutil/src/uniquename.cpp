@@ -1,9 +1,12 @@
 #include "sysutil/uniquename.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+#include <ostream>
+
 #include <cerrno>
-#include <fstream>
 
 #include "uniquefile.h"
 
@@ -52,18 +55,32 @@ TempFilename::~TempFilename() {
     if (_removeAtEnd) unlink();
 }
 
+// The output stream on a descriptor opened close-on-exec (a std::ofstream cannot ask
+// for that); the buffer closes the descriptor.
+struct TempFile::Stream {
+    explicit Stream(int fd) : buffer(fd, std::ios::out), os(&buffer) {}
+    __gnu_cxx::stdio_filebuf<char> buffer;
+    std::ostream os;
+};
+
 TempFile::TempFile() : UniqueFilename(RWEString("CVRN")) {
     if (filename().isNull()) return;
-    _stream = std::make_unique<std::ofstream>(filename().data(), std::ios::out | std::ios::trunc);
-    if (!_stream->good()) {
-        _stream.reset();
+    int fd;
+    do fd = ::open(filename().data(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         unlink();  // the file made for the name is ours
+        return;
     }
+    _stream = std::make_unique<Stream>(fd);
 }
 
 TempFile::~TempFile() {
     if (!_stream) return;
-    _stream->close();
     _stream.reset();
     unlink();
+}
+
+std::ostream& TempFile::os() {
+    return _stream->os;
 }

@@ -158,3 +158,48 @@ TEST_F(FileLockTest, DescriptorLockerWithoutDescriptorSaysSo) {
         "ERROR (internal): FileDesLocker::getLock(..) file descriptor not set\n";
     EXPECT_EQ(err_.str(), line + line);
 }
+
+TEST_F(FileLockTest, WaitGivenUpUnderARestartingHandlerEndsWithoutAHiddenLock) {
+    const std::string path = dir_.file("lock");
+    LockHolder holder(path);
+    ASSERT_TRUE(holder.locked());
+    // A handler installed by signal(): interrupted waits restart. The holder lets go
+    // soon after the flag is cleared, when a wait that missed the flag would be granted.
+    const auto savedHandler = ::signal(SIGALRM, giveUp);
+    keepTrying = 1;
+    std::thread releaser([&holder] {
+        while (keepTrying) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.release();
+    });
+    itimerval once{{0, 0}, {0, 300000}}, off{};
+    ::setitimer(ITIMER_REAL, &once, nullptr);
+    {
+        FileLock waiting(path.c_str(), 1, &keepTrying);
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        keepTrying = 0;  // the releaser goes on even if the timer fired before the wait
+        releaser.join();
+        EXPECT_EQ(waiting.lock(), FileLock::NONE);
+        // lock() tells the truth: another process can take the lock now.
+        LockHolder next(path);
+        EXPECT_TRUE(next.locked()) << "the given-up wait holds the lock after all";
+    }
+    ::signal(SIGALRM, savedHandler);
+    EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(FileLockTest, LockGrantedWhileWaitingWithAFlagIsRecorded) {
+    const std::string path = dir_.file("lock");
+    LockHolder holder(path);
+    ASSERT_TRUE(holder.locked());
+    volatile sig_atomic_t flag = 1;
+    std::thread releaser([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        holder.release();
+    });
+    FileLock waiting(path.c_str(), 1, &flag);
+    releaser.join();
+    EXPECT_EQ(waiting.lock(), FileLock::EXCLUSIVE);
+    LockHolder next(path);
+    EXPECT_FALSE(next.locked());
+}

@@ -14,6 +14,7 @@
 #include "kit/vstream.h"
 #include "sysutil/digester.h"
 #include "test_support.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -826,4 +827,90 @@ TEST(FormFileLookup, TimesUseTheLocalZoneAndTheDefaultFormat) {
     f.adddate(946684799L);
     FF_DATEFORMAT = old;
     EXPECT_EQ(f.string(0), "20000101");
+}
+
+namespace {
+
+// A program's own entry type: the children it reads, in the text or from a referenced
+// file, are of its type.
+class TaggedEntry : public FormFileEntry {
+  public:
+    using FormFileEntry::newentry;
+    FormFileEntry* newentry(std::istream& is) override {
+        auto* child = new TaggedEntry();
+        FormFileEntry::newentry(child, -1);
+        child->shallowRead(is);
+        return child;
+    }
+};
+
+// The names of the entries below `e` whose type is not TaggedEntry, and how many there are.
+int countBelow(const FormFileEntry& e, std::string& untagged) {
+    int n = 0;
+    for (int i = 0; i < e.numberOfNodes(); ++i) {
+        const FormFileEntry* c = e.entry(i);
+        if (!dynamic_cast<const TaggedEntry*>(c)) untagged += c->name().str() + " ";
+        n += 1 + countBelow(*c, untagged);
+    }
+    return n;
+}
+
+// A chain of `depth` entries "N" below a root "R".
+std::unique_ptr<FormFileEntry> chain(int depth) {
+    auto root = std::make_unique<FormFileEntry>("R", 0, 1);
+    FormFileEntry* e = root.get();
+    for (int i = 0; i < depth; ++i) e = e->newentry("N", nullptr);
+    e->addvalue("bottom");
+    return root;
+}
+
+}  // namespace
+
+TEST(FormFileRead, DerivedEntryTypeMakesEveryChildOfItsTree) {
+    const tvtest::ScratchDir dir;
+    const std::string text = "(top (a (b x (c))) (ref %%formFile " +
+                             dir.write("sub.cfg", "(inner 1 (deeper 2))") + ") (d))";
+    TaggedEntry top;
+    std::istringstream is(text);
+    SinkCapture sink;
+    EXPECT_EQ(top.readStream(is), 1) << sink.all();
+    std::string untagged;
+    EXPECT_EQ(countBelow(top, untagged), 7);
+    EXPECT_EQ(untagged, "");
+    ASSERT_NE(top.namedentry("ref.inner.deeper", 0), nullptr);
+
+    // The string form and too deep a text go the same way.
+    TaggedEntry fromString;
+    EXPECT_EQ(fromString.readFromString("(s (t (u)))"), 1);
+    EXPECT_EQ(countBelow(fromString, untagged), 2);
+    EXPECT_EQ(untagged, "");
+    FormFileEntry::nestingLimit(100);
+    TaggedEntry deep;
+    EXPECT_EQ(deep.readFromString((std::string(200, '(') + std::string(200, ')')).c_str()), 0);
+    FormFileEntry::nestingLimit(1000);
+    EXPECT_NE(sink.all().find("nesting deeper than 100 levels"), std::string::npos);
+}
+
+TEST(FormFileStructure, AVeryDeepTreeIsWrittenCopiedAndDestroyedWithoutRecursion) {
+    const int depth = 200000;
+    auto root = chain(depth);
+    std::string expected = "(R";
+    for (int i = 0; i < depth; ++i) expected += " (N";
+    expected += " bottom" + std::string(static_cast<size_t>(depth) + 1, ')');
+    EXPECT_EQ(root->writeToString("").str(), expected);
+    std::ostringstream os;
+    root->write(os, "", 0);
+    EXPECT_EQ(os.str(), expected);
+
+    FormFileEntry copy(*root);
+    FormFileEntry assigned;
+    assigned = *root;
+    for (const FormFileEntry* tree : {&copy, &assigned}) {
+        int levels = 0;
+        const FormFileEntry* e = tree;
+        for (; e->numberOfNodes() == 1; e = e->entry(0)) ++levels;
+        EXPECT_EQ(levels, depth);
+        EXPECT_EQ(valuesOf(*e), std::vector<std::string>{"bottom"});
+    }
+    root.reset();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,7 +60,8 @@ TEST(PlainString, TabPadsToAMultiple) {
                                            {"", 8, 8},
                                            {"ab", 1, 1},
                                            {"ab", -4, 2},
-                                           {"abc", 0, 1}}) {
+                                           {"abc", 0, 1},
+                                           {"abc", INT_MIN, 1}}) {
         String s(c.text);
         s.tab(c.n);
         EXPECT_EQ(s.length() - static_cast<int>(std::string(c.text).size()), c.blanks)

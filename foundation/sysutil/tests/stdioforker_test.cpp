@@ -1,6 +1,7 @@
 #include "sysutil/stdioforker.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include "kitext/exception.h"
 #include "process_support.h"
+#include "sysutil/reapedchildren.h"
+#include "testing/program.h"
 #include "tracelog/logstream.h"
 
 namespace {
@@ -165,4 +168,105 @@ TEST(StdioForkerTest, DestructorStopsAndReapsTheChild) {
         ASSERT_EQ(forker.fork("/bin/sleep", argv.get(), StdioForker::NO_OTHER, nullptr), 1);
     }
     EXPECT_TRUE(noChildren());
+}
+
+namespace {
+
+// A process started with exactly the id `pid` (the kernel's next id set just before the
+// fork), blocked until it is signalled; -1 when the id could not be had (no right to set
+// it, or another process of the machine took it first).
+pid_t decoyWithId(pid_t pid) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+        if (fd < 0) return -1;
+        const std::string last = std::to_string(pid - 1);
+        const bool set = ::write(fd, last.data(), last.size()) == static_cast<ssize_t>(last.size());
+        ::close(fd);
+        if (!set) return -1;
+        const pid_t decoy = ::fork();
+        if (decoy == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        if (decoy == pid) return decoy;
+        ::kill(decoy, SIGKILL);
+        tvtest::reapChild(decoy);
+    }
+    return -1;
+}
+
+// Starts the shell script through `forker` and reaps it behind the forker's back: its
+// id, or -1; `status` gets the wait status.
+pid_t reapedElsewhere(StdioForker& forker, const char* script, int& status) {
+    tvtest::Argv argv{"sh", "-c", script};
+    if (!forker.fork("/bin/sh", argv.get(), StdioForker::NO_OTHER, nullptr)) return -1;
+    const pid_t pid = forker.childPid();
+    return ::waitpid(pid, &status, 0) == pid ? pid : -1;
+}
+
+// What went wrong in the scenario below; kNoDecoy: it could not be played here.
+enum Outcome { kPassed, kNotStarted, kWrongAnswer, kStatusGuessed, kDecoySignalled, kNoDecoy };
+
+// A command is reaped behind the forker's back and its id handed to a decoy process;
+// then the forker is asked to wait (when `waitFirst`) and to terminate its child.
+int playReapedElsewhere(bool waitFirst) {
+    StdioForker forker;
+    int status = 0;
+    // Another reaper of the process (one that notes no end) collects the command.
+    const pid_t pid = reapedElsewhere(forker, "exit 7", status);
+    if (pid <= 0) return kNotStarted;
+    // Its id now belongs to another process, which must not be touched.
+    const pid_t decoy = decoyWithId(pid);
+    if (decoy < 0) return kNoDecoy;
+    int outcome = kPassed;
+    if (waitFirst && (forker.waitForExit(100) != 1 || forker.terminate() != 0))
+        outcome = kWrongAnswer;
+    if (!waitFirst && forker.terminate() != 1) outcome = kWrongAnswer;
+    // Nobody noted the status: it cannot be known.
+    if (forker.exitStatus() != -1) outcome = kStatusGuessed;
+    if (::waitpid(decoy, &status, WNOHANG) != 0) outcome = kDecoySignalled;
+    ::kill(decoy, SIGKILL);
+    tvtest::reapChild(decoy);
+    return outcome;
+}
+
+// Plays the scenario in a private process-id namespace, where no other process of the
+// machine takes the ids the decoy needs; in this process where no namespace can be made.
+int inPrivatePidNamespace(bool waitFirst) {
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(100);
+        const pid_t first = ::fork();  // the namespace's first process
+        if (first == 0) ::_exit(playReapedElsewhere(waitFirst));
+        int status = 0;
+        const bool ended = first > 0 && ::waitpid(first, &status, 0) == first;
+        ::_exit(ended && WIFEXITED(status) ? WEXITSTATUS(status) : 101);
+    }
+    const int status = tvtest::reapChild(helper);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+    return code == 100 ? playReapedElsewhere(waitFirst) : code;
+}
+
+}  // namespace
+
+TEST(StdioForkerTest, ChildReapedElsewhereIsNeverSignalled) {
+    // Straight to terminate(), and a wait first.
+    for (const bool waitFirst : {false, true}) {
+        const int outcome = inPrivatePidNamespace(waitFirst);
+        if (outcome == kNoDecoy) GTEST_SKIP() << "cannot start a process with a chosen id here";
+        EXPECT_EQ(outcome, kPassed) << "wait first: " << waitFirst << "; 2: wrong answer, "
+                                    << "3: exit status guessed, 4: the decoy was signalled";
+    }
+}
+
+TEST(StdioForkerTest, StatusNotedByTheProcessReaperIsReported) {
+    StdioForker forker;
+    int status = 0;
+    const pid_t pid = reapedElsewhere(forker, "exit 5", status);
+    ASSERT_GT(pid, 0);
+    // What the dispatcher's pass and the signal handler's routing do.
+    ReapedChildren::record(pid, status);
+    EXPECT_EQ(forker.waitForExit(tvtest::kBoundMillis), 1);
+    EXPECT_EQ(forker.exitStatus(), 5);
+    EXPECT_EQ(forker.terminate(), 0);
 }

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "process_support.h"
+#include "sysutil/pipestream.h"
 #include "test_support.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -109,4 +112,18 @@ TEST(UniqueFilenameTest, TempFileWritesAndRemovesItsFile) {
         EXPECT_EQ(readText(name), "spool text");
     }
     EXPECT_FALSE(exists(name));
+}
+
+TEST(UniqueFilenameTest, CommandStartedMeanwhileDoesNotInheritTheTempFile) {
+    const tvtest::ScratchDir dir;
+    const tvtest::EnvVar env("TMPDIR", dir.str());
+    TempFile file;
+    ASSERT_EQ(file.isValid(), 1);
+    file.os() << "spool" << std::flush;
+    // The command lists where its own descriptors lead.
+    PipeIFStream listing("ls -l /proc/self/fd/");
+    std::string all, line;
+    while (std::getline(listing, line)) all += line + "\n";
+    EXPECT_NE(all.find(" -> "), std::string::npos) << all;
+    EXPECT_EQ(all.find(file.filename().str()), std::string::npos) << all;
 }

@@ -228,6 +228,16 @@ void QueryStore::_storeQueryTemplate(const CvQueryTemplate& t, const RWEString& 
     queryByIdLookup.insert(id, stored);
 }
 
+void QueryStore::clearQueryByIdLookup() {
+    LockGuard guard(monitor());
+    queryByIdLookup.clear();
+}
+
+void QueryStore::clearSequenceByIdLookup() {
+    LockGuard guard(monitor());
+    sequenceByIdLookup.clear();
+}
+
 bool QueryStore::storedTemplateExists(const RWEString& id) {
     LockGuard guard(monitor());
     return queryByIdLookup.contains(id);

@@ -144,6 +144,26 @@ TEST_F(QueryStoreTest, QueryFileIntoTheStoreAndASequenceRequestResolved) {
     EXPECT_LT(redefined, processing);
 }
 
+TEST_F(QueryStoreTest, ClearedLookupsForgetTheIdsButKeepWhatWasHandedOut) {
+    ASSERT_EQ(store.processQueryFile(file("queries.xml", kQueries).c_str()), 1);
+    CvQueryTemplate* a = store.getStoredTemplate("A");
+    RWOrdered* s = store.getStoredSequence("S");
+
+    store.clearSequenceByIdLookup();
+    EXPECT_FALSE(store.storedSequenceExists("S"));
+    EXPECT_TRUE(store.storedTemplateExists("A")) << "the other lookup stays";
+    EXPECT_THROW(store.getStoredSequence("S"), CvException);
+    EXPECT_EQ(ids(*s), "A B");
+
+    store.clearQueryByIdLookup();
+    EXPECT_FALSE(store.storedTemplateExists("A"));
+    EXPECT_THROW(store.getStoredTemplate("A"), CvException);
+    EXPECT_EQ(a->getQueryContent().getAttribute("Id"), "A");
+    // The ids can be defined anew.
+    EXPECT_EQ(store.setPredefinedQuery(*xml("<QUERY Type='G' Id='A'><SQL>2</SQL></QUERY>")), 1);
+    EXPECT_NE(store.getStoredTemplate("A"), a);
+}
+
 TEST_F(QueryStoreTest, ExpectedQueryType) {
     const std::string typed = file("typed.xml", kQueries);
     EXPECT_EQ(store.processQueryFile(typed.c_str(), "GATEWAY.x"), 0);
@@ -323,10 +343,11 @@ TEST_F(QueryStoreTest, ConcurrentDefinitionsOfOneId) {
         TestStore fresh;
         std::atomic<int> stored{0};
         std::vector<std::thread> threads;
-        const std::string id = "Q" + std::to_string(round);
+        const std::string id = std::string("Q").append(std::to_string(round));
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([&] {
-                stored += fresh.setPredefinedQuery(*xml("<QUERY Type='G' Id='" + id + "'/>"));
+                stored += fresh.setPredefinedQuery(
+                    *xml(std::string("<QUERY Type='G' Id='").append(id).append("'/>")));
                 CvQueryTemplateList out;
                 if (fresh.storedTemplateExists(id))
                     fresh.getQueryTemplates(*xml("<QUERY Id='" + id + "'/>"), out);

@@ -15,6 +15,9 @@ std::streambuf* CvOutputStreambuf::_clogbuf = nullptr;
 
 namespace {
 
+// Declared for the stream-buffer traces of the programs; nothing here reads it.
+[[maybe_unused]] CvEnvironment traceStreambuf("CV_TRACE_STREAMBUF");
+
 struct Standard {
     int bit;
     std::ostream* stream;

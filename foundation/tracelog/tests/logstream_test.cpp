@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "tracelog/namedvar.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -35,6 +36,11 @@ class LogFiles : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(LogStream, StreambufTraceSwitchIsDeclaredWhenTheLibraryLoads) {
+    CvGlobalNamedVariable& environment = CvGlobalNamedVariable::create("Environment");
+    EXPECT_NE(environment.priv()->find("CV_TRACE_STREAMBUF"), nullptr);
+}
 
 TEST(LogStream, DefaultCreationFunctionInstallsNothing) {
     std::ostringstream fallback;

@@ -104,7 +104,7 @@ class CvXMLElement : public CvXMLNode {
     CvXMLElement();
     // Does not insert itself into the parent's children.
     CvXMLElement(CvXMLNode* parent, const RWEString& name);
-    // A deep copy without a parent.
+    // A deep copy without a parent (without recursion, so any depth is safe).
     CvXMLElement(const CvXMLElement& other);
     // Takes the source's name and deep copies of its attributes and children; keeps its
     // own parent. Copying from itself or from a descendant is safe.

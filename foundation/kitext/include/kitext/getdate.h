@@ -12,6 +12,7 @@
 
 #include "kit/time.h"
 #include "kitext/rwestring.h"
+#include "tracelog/trace.h"
 
 class GetDate {
   public:
@@ -33,8 +34,9 @@ class GetDate {
 
     void parseDate(const char* text);
     void parseDate(const char* text, const char* format);
-    // Moves a valid value before 1969 (local year) on by 100 years. The constructors from
-    // values apply it; the text readers instead window only years typed with two digits.
+    // Moves a valid value before 1969 (local year) on by 100 years, for callers that know
+    // their year came from two digits. No constructor applies it: a value and a year read
+    // with four digits keep their year; the text readers window two-digit years.
     void fixYear();
 
   private:
@@ -63,11 +65,11 @@ class CvStringToDate {
         static RWDateTime datetime(const RWEString& text);
     };
 
-    // Switches read when the library is loaded (CV_TRACE_DATECONVERT,
-    // CV_USE_BROKEN_DATECONVERT, CV_AMBIGUOUS_DATEFORMAT with the default "M/D/Y").
-    static int traceOn();
-    static int useBroken();
-    static RWEString defaultFormat();
+    // Switches read when the library is loaded: traces of the readers; day/month/year in
+    // the ambiguous order for cv::date; that order ("M/D/Y" unless set).
+    static CvEnvironment TRACEFLAG;       // CV_TRACE_DATECONVERT
+    static CvEnvironment USE_BROKEN;      // CV_USE_BROKEN_DATECONVERT
+    static CvEnvironment DEFAULT_FORMAT;  // CV_AMBIGUOUS_DATEFORMAT
 };
 
 class RWETimeIO {

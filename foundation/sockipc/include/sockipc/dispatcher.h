@@ -5,6 +5,8 @@
 // A dispatcher and its objects belong to the one thread that calls dispatch().
 #pragma once
 
+#include <cstdint>
+
 #include "sysutil/olist.h"
 
 class Dispatcher;
@@ -27,6 +29,13 @@ class Dispatchable {
     virtual int fd() const = 0;
     // Waits at most that long for readability: 1, 0 on time-out, -1 on error.
     virtual int select(unsigned long milliseconds) const = 0;
+    // Called by a Selector before readable() when the descriptor is readable or the
+    // object is due: takes what has arrived without blocking and answers whether
+    // readable() has something to act on now. By default always.
+    virtual bool gather();
+    // Milliseconds until the object must be served even without input (a partial frame
+    // running out of time); -1 when never. A Selector waits no longer than that.
+    virtual int64_t dueIn() const;
 
     // Registers with the dispatcher when there is one and fd() is 0 or more.
     void enregister();

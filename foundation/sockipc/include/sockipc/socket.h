@@ -9,7 +9,9 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "kitext/rwestring.h"
 
@@ -132,10 +134,45 @@ class TqsSocket : public SocketBase {
     // write. -1 when the header could not be written, 0 for length <= 0, else the payload
     // write's result.
     int putmsg(const Messagehdr* header, const char* payload, int length) const;
+};
+
+// One frame gathered over as many reads as it takes. Blocking, it waits for the first
+// byte without limit and for each further piece up to the frame time-out (the framed
+// read of TqsSocket::getmsg). Non-blocking, it takes only what has arrived and keeps the
+// partial header and payload for the next call, so that a loop serving many connections
+// never waits on one slow peer; such a frame breaks when it is not complete within the
+// frame time-out counted from its first byte.
+class FrameAssembler {
+  public:
+    FrameAssembler() = default;
+    FrameAssembler(const FrameAssembler&) = delete;
+    FrameAssembler& operator=(const FrameAssembler&) = delete;
+
+    // Reads towards the end of the current frame. `done` tells whether the frame is over:
+    // then *header holds its header (cleared when the connection ended or the frame broke;
+    // a broken frame also closes the socket) and the result is its payload (delete[], a
+    // zero byte after it) or null. Not done: null, and the bytes so far are kept.
+    char* read(TqsSocket& socket, Messagehdr* header, bool block, bool& done);
+    // True once a frame has begun to arrive and is not complete yet.
+    bool started() const { return _headGot > 0; }
+    // Milliseconds left before the started frame breaks; -1 when none is timed.
+    int64_t remaining() const;
+    // Forgets any partial frame.
+    void clear();
 
   private:
-    int readFrameBytes(char* buffer, int length, bool started, bool& stalled) const;
-    void brokenFrame(Messagehdr* header, const char* why);
+    char* finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why);
+    // With the frame trace on, how much of the announced payload came.
+    void traceShortPayload() const;
+    // What a frame that stopped arriving is called.
+    const char* stallText() const;
+
+    char _head[8] = {};
+    int _headGot = 0;
+    std::unique_ptr<char[]> _payload;
+    int _length = 0;
+    int _got = 0;
+    std::chrono::steady_clock::time_point _begun;
 };
 
 class ServerSocket : public TqsSocket {

@@ -17,12 +17,20 @@ class SocketStream : public Dispatchable {
     ~SocketStream() override;
 
     // Receives one frame into text (cut at its first zero byte). Unchanged text after a
-    // time-out, a frame without payload or a drop.
+    // time-out, a frame without payload or a drop. A frame that a dispatcher's pass has
+    // gathered is taken without reading; otherwise the receive blocks until the frame is
+    // complete (each piece waits up to the frame time-out).
     SocketStream& operator>>(RWEString& text);
     // Receives one frame and passes its text (maybe empty) to handler().
     void readable() override;
     // One frame's payload (delete[]), or null.
     char* getmsg();
+
+    // Reads what has arrived without blocking: true when a whole frame (or the end of the
+    // connection, or a frame broken by its time-out) is there for the next receive.
+    bool gather() override;
+    // The time left for a partial frame; -1 when none has begun.
+    int64_t dueIn() const override;
 
     // Sends the text as one type-4 frame; null text sends nothing.
     SocketStream& operator<<(const char* text);
@@ -57,6 +65,15 @@ class SocketStream : public Dispatchable {
     // Waits `timeout` ms when it is 0 or more: true when a frame may be read now.
     bool waitForFrame();
     int sendFrame(const Messagehdr& header, const char* data, int length);
+
+  private:
+    // One frame into hdr: the gathered one, or one read now. Null without payload.
+    char* receive();
+
+    FrameAssembler _frame;   // a frame that has begun to arrive
+    bool _gathered = false;  // a whole frame waits in _gatheredHdr/_gatheredPayload
+    Messagehdr _gatheredHdr;
+    std::unique_ptr<char[]> _gatheredPayload;
 };
 
 class ServerSocketStream : public SocketStream {

@@ -38,8 +38,9 @@ class FileDesLocker {
 };
 
 // Opens (creating, 0666 less the umask) a lock file and waits for a shared or exclusive
-// lock on it. The wait can be given up from a signal handler through the caller's flag:
-// the handler stores 0 in it and the interrupted wait returns without a lock.
+// lock on it. The wait can be given up through the caller's flag (from a signal handler
+// or another thread): once it holds 0 the wait returns without a lock within a few
+// milliseconds, however the handler was installed. lock() always tells what is held.
 class FileLock {
   public:
     enum FileLockType { NONE = 0, SHARED = 1, EXCLUSIVE = 2 };

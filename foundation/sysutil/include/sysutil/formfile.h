@@ -54,6 +54,9 @@ class FormFileEntry : public RWCollectable, public CVTreeNode {
     // 1 when an entry was read up to its closing parenthesis and all its sub-files were
     // read, else 0. Reading appends to the values and children; the name is replaced.
     virtual int readStream(std::istream& is);
+    // As readStream; `empty` tells whether the input ended before any entry began (an
+    // input with nothing but blanks and comments), which is no failure to its readers.
+    int readWhole(std::istream& is, bool& empty);
     // As readStream, without reading sub-files.
     int shallowRead(std::istream& is);
     // Reads "(" and the name; 1 when both were read.
@@ -214,7 +217,8 @@ class FormFileEntry : public RWCollectable, public CVTreeNode {
     void appendValue(RWCString&& text);
     int readEntry(std::istream& is, bool* nothing);
     int readSubFilesAt(int depth);
-    void writeSubFilesBelow(const char* indent);
+    // The referenced file of this entry alone, when it is a reference.
+    void writeOwnSubFile(const char* indent);
     void foldInto(Digester& digester) const;
 
     RWCString _name;

@@ -9,14 +9,20 @@
 
 #include <sys/select.h>
 
+#include <memory>
+
 #include "kitext/rwestring.h"
+
+namespace sysutil {
+class OwnedChild;
+}
 
 class StdioForker {
   public:
     // Bits of `flags` that leave a pipe out.
     enum { NO_STDIN = 1, NO_STDOUT = 2, NO_STDERR = 4, NO_OTHER = 8 };
 
-    StdioForker() = default;
+    StdioForker();
     // A running child is stopped: its descriptors are closed, it gets SIGINT and, when it
     // has not ended after a short grace, SIGKILL; it is always reaped.
     virtual ~StdioForker();
@@ -40,9 +46,12 @@ class StdioForker {
     virtual int setNonBlocking(int fd);
 
     // Waits at most `millis` for the child to end by itself, after closing the
-    // descriptors; 1 when it ended and was reaped.
+    // descriptors; 1 when it ended (reaped here, or already by another reaper of the
+    // process), 0 while it runs.
     int waitForExit(int millis);
-    // SIGINT, a short grace, then SIGKILL; the child is reaped. 1 when a child ran.
+    // SIGINT, a short grace, then SIGKILL; the child is reaped. 1 when a child ran. A
+    // child that another reaper has collected is never signalled: its id may belong to
+    // another process by now.
     int terminate();
 
     int childPid() const { return _childPid; }
@@ -51,7 +60,8 @@ class StdioForker {
     int stderrFd() const { return _stderrFd; }
     int otherFd() const { return _otherFd; }
     // The exit status of the last child reaped, 128 + the signal number when a signal
-    // ended it, -1 when none was reaped.
+    // ended it, -1 when none was reaped or another reaper took it without noting its
+    // status (ReapedChildren).
     int exitStatus() const { return _exitStatus; }
 
   protected:
@@ -59,8 +69,9 @@ class StdioForker {
 
   private:
     void closeAll();
-    void reaped(int waitStatus);
+    void ended(int waitStatus);
 
+    std::unique_ptr<sysutil::OwnedChild> _child;
     int _childPid = -1;
     int _stdinFd = -1;
     int _stdoutFd = -1;

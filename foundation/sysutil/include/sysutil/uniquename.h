@@ -52,7 +52,8 @@ class TempFilename : public UniqueFilename {
     int _removeAtEnd;
 };
 
-// A new file (prefix "CVRN") with an output stream on it; both go at the end.
+// A new file (prefix "CVRN") with an output stream on it; both go at the end. The
+// stream's descriptor is close-on-exec: a command started meanwhile does not inherit it.
 class TempFile : public UniqueFilename {
   public:
     TempFile();
@@ -61,8 +62,9 @@ class TempFile : public UniqueFilename {
     int isValid() const { return _stream ? 1 : 0; }
     RWEString filename() const { return UniqueFilename::filename(); }
     // Only while isValid().
-    std::ofstream& os() { return *_stream; }
+    std::ostream& os();
 
   private:
-    std::unique_ptr<std::ofstream> _stream;
+    struct Stream;
+    std::unique_ptr<Stream> _stream;
 };

@@ -52,6 +52,11 @@ class QueryStore : public RWTMonitor<RWMutexLock> {
     bool ensureQueryType(CvXMLElement& e, const RWEString& expectedType);
     int storeQueryTemplate(const CvQueryTemplate& t);
     int storeQuerySequence(const CvQueryTemplate& t);
+    // Forget every id of plain queries / of sequences, so that they can be defined anew.
+    // The templates and member lists stay in the store: what the getters handed out
+    // stays valid.
+    void clearQueryByIdLookup();
+    void clearSequenceByIdLookup();
 
     // Appends the templates to run for a request to `out` and answers their number (0
     // when none results). A request with an Id gets copies of the stored query, or of the
