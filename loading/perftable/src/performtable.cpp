@@ -225,40 +225,44 @@ PerformTableHandle PerformTable::extract(RWEString value, int n) {
     return result;
 }
 
+RWEString PerformTable::target(const RWEString& (DatabaseTableInfo::*field)() const) const {
+    return _tableInfo ? (_tableInfo->*field)() : RWEString(kUndefined);
+}
+
 RWEString PerformTable::sid() const {
-    return _tableInfo ? _tableInfo->sid() : RWEString(kUndefined);
+    return target(&DatabaseTableInfo::sid);
 }
 
 RWEString PerformTable::dbUsername() const {
-    return _tableInfo ? _tableInfo->dbUsername() : RWEString(kUndefined);
+    return target(&DatabaseTableInfo::dbUsername);
+}
+
+RWEString PerformTable::timeseriesName() const {
+    return target(&DatabaseTableInfo::tableName);
+}
+
+RWEString PerformTable::mapTableName() const {
+    return target(&DatabaseTableInfo::mapTableName);
+}
+
+RWEString PerformTable::historyTableName() const {
+    return target(&DatabaseTableInfo::historyTableName);
+}
+
+RWEString PerformTable::calendarValue() const {
+    return target(&DatabaseTableInfo::calendarVariableName);
+}
+
+RWEString PerformTable::factTableName() const {
+    return target(&DatabaseTableInfo::factTableName);
+}
+
+RWEString PerformTable::calendarTableName() const {
+    return target(&DatabaseTableInfo::calendarTableName);
 }
 
 RWEString PerformTable::dbPassword() const {
     return _tableInfo ? _tableInfo->dbPassword() : RWEString(kUndefined);
-}
-
-RWEString PerformTable::timeseriesName() const {
-    return _tableInfo ? _tableInfo->tableName() : RWEString(kUndefined);
-}
-
-RWEString PerformTable::mapTableName() const {
-    return _tableInfo ? _tableInfo->mapTableName() : RWEString(kUndefined);
-}
-
-RWEString PerformTable::historyTableName() const {
-    return _tableInfo ? _tableInfo->historyTableName() : RWEString(kUndefined);
-}
-
-RWEString PerformTable::calendarValue() const {
-    return _tableInfo ? _tableInfo->calendarVariableName() : RWEString(kUndefined);
-}
-
-RWEString PerformTable::factTableName() const {
-    return _tableInfo ? _tableInfo->factTableName() : RWEString(kUndefined);
-}
-
-RWEString PerformTable::calendarTableName() const {
-    return _tableInfo ? _tableInfo->calendarTableName() : RWEString(kUndefined);
 }
 
 TableInsertMode PerformTable::tableInsertMode() const {

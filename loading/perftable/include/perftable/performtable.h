@@ -135,6 +135,8 @@ class PerformTable : public RWCollectableString {
 
     template <class Visit>
     void forEachRow(Visit visit) const;
+    // A text of the table information, "undef" without one.
+    RWEString target(const RWEString& (DatabaseTableInfo::*field)() const) const;
 
     RWAtomicReferenceCount _references;
     std::vector<std::unique_ptr<PerformColumn>> _columns;
