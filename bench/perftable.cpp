@@ -23,7 +23,7 @@ PerformTableHandle makeTable(int rows) {
         t->addColumn(
             new PerformColumn(t.table(), name, 0, 1, 0, 0, 0, 0, nullptr, nullptr, STRING));
     for (int i = 0; i < rows; ++i) {
-        RWCollectableString element(("bts" + std::to_string(i / 24)).c_str());
+        RWCollectableString element(std::string("bts").append(std::to_string(i / 24)).c_str());
         RWCollectableString hour(std::to_string(i % 24).c_str());
         RWOrdered keys;
         keys.insert(&element);
@@ -43,7 +43,8 @@ struct Probe {
     RWCollectableString element, hour;
     RWOrdered keys;
     explicit Probe(int i)
-        : element(("bts" + std::to_string(i / 24)).c_str()), hour(std::to_string(i % 24).c_str()) {
+        : element(std::string("bts").append(std::to_string(i / 24)).c_str()),
+          hour(std::to_string(i % 24).c_str()) {
         keys.insert(&element);
         keys.insert(&hour);
     }

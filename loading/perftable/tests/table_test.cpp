@@ -88,12 +88,12 @@ TEST_F(TableTest, FindsRowsByKey) {
 
 TEST_F(TableTest, RowsAreFoundAmongManyAfterTheTableGrows) {
     for (int i = 0; i < 500; ++i) {
-        const std::string k = "e" + std::to_string(i);
+        const std::string k = std::string("e").append(std::to_string(i));
         addRow(t.table(), {k.c_str(), "12"}, {"", "", "", std::to_string(i).c_str()});
     }
     EXPECT_EQ(t->rowCount(), 503);
     for (int i = 0; i < 500; i += 37) {
-        const std::string k = "e" + std::to_string(i);
+        const std::string k = std::string("e").append(std::to_string(i));
         Keys keys({k.c_str(), "12"});
         auto it = keys.iterator();
         EXPECT_EQ(std::string(t->cellValue(*it, 3)), std::to_string(i));
@@ -330,7 +330,7 @@ TEST(StoreRows, PrintForAnotherRun) {
     PerformTableHandle t(new PerformTable("t", 1));
     t->addColumn(ordinary(t.table(), "v"));
     for (int i = 0; i < 300; ++i) {
-        const std::string k = "cell" + std::to_string(i * 7919 % 1000);
+        const std::string k = std::string("cell").append(std::to_string(i * 7919 % 1000));
         addRow(t.table(), {k.c_str()}, {k.c_str()});
     }
     std::ostringstream os;
