@@ -82,6 +82,13 @@ class CvFilterableBody : public RWCollectable {
     virtual int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
                                int resolveSpecial);
 
+  protected:
+    // For models whose own holders (lists of objects) share the handles' count: each
+    // answers the count afterwards and never deletes the body.
+    unsigned addReference() { return _references.addReference(); }
+    unsigned removeReference() { return _references.removeReference(); }
+    unsigned references() const { return _references.references(); }
+
   private:
     friend class Filterable;
     RWAtomicReferenceCount _references;

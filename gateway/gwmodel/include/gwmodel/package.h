@@ -1,0 +1,161 @@
+// CvPackage: one named class of objects. It owns the typed columns (values in segments of
+// its segment master), the objects that belong to it, a free list of ready-made unused
+// objects, and the value pool its attribute values come from. It is the collection over
+// which expressions run: attributes are its columns, numbered in name order.
+//
+// Rows are handed out from one open segment at a time (1024 rows unless a request asks
+// for more, at most 65,535 per segment). Removed objects go to the free list and are
+// reused; cleaners release segments without current objects.
+//
+// One thread changes a package at a time; values are drawn from 11 per-thread sub-pools.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "formula/filterable.h"
+#include "formula/valuepool.h"
+#include "gwmodel/attributes.h"
+#include "gwmodel/objects.h"
+#include "gwmodel/segments.h"
+#include "kit/collections.h"
+#include "kit/sync.h"
+#include "kit/tcollections.h"
+#include "kit/time.h"
+
+class CvEvent;
+class CvPackageManager;
+class CvPackageUpdateEvent;
+class LogUser;
+
+class CvPackage : public FilterableCollection, public CvSegmentClient, public CvValuePoolFactory {
+  public:
+    static constexpr int defaultSegmentLength = 1024;
+    static constexpr int maxSegmentRows = 65535;
+    static constexpr int subPools = 11;
+    static constexpr int poolBlock = 512;
+
+    CvPackage(const RWEString& name, LogUser* logUser);
+    CvPackage(const RWEString& name, CvPackageManager* manager, LogUser* logUser);
+    // The structure (columns in the source's name order) without objects.
+    CvPackage(const CvPackage& other);
+    CvPackage& operator=(const CvPackage&) = delete;
+    ~CvPackage() override;
+
+    virtual CvPackage* clone() const { return new CvPackage(*this); }
+    // Same name and same package manager.
+    bool operator==(const CvPackage& other) const;
+
+    const RWEString& name() const { return name_; }
+    void name(const RWEString& name) { name_ = name; }
+    CvPackageManager* packageManager() const { return manager_; }
+    void packageManager(CvPackageManager* manager) { manager_ = manager; }
+    LogUser* logUser() override { return logUser_; }
+    RWEString segmentClientName() const override { return name_; }
+
+    // A block pool of 512 values over a new CvAttributeFactory; subclasses may differ.
+    CvValuePool* createPool() override;
+    CvValuePool* valuePool() const { return pool_.get(); }
+    // Installs another pool (taken over) in place of the current one.
+    void valuePool(CvValuePool* pool);
+    RWTime loadTime() const { return loadTime_; }
+    // Now for null.
+    void setLoadTime(RWTime* time);
+
+    // Columns. A second column of a name is not refused.
+    virtual CvColumn* addAttributeColumn(const RWEString& name, AttributeType type);
+    CvColumn* column(const RWEString& name) const;
+    int nColumns() const { return static_cast<int>(byName_.size()); }
+    // Adds the columns in creation order; answers `into`'s entries.
+    int getColumns(RWCollection& into) const;
+    const std::vector<CvColumn*>& columnsByName() const { return byName_; }
+    // The columns named by the iterator's strings, in its order; an unknown name throws.
+    RWOrdered fetchColumnList(RWIterator& names) const;
+    virtual void copyColumns(const CvPackage& other);
+
+    // Segments.
+    int segmentLength() override { return segmentLength_; }
+    int numDataSegments() const { return master_.numDataSegments(); }
+    void deleteSegment(int segment) { master_.deleteSegment(segment); }
+    CvSegmentMaster& segmentMaster() { return master_; }
+
+    // Objects.
+    CvObjectAllocation allocate(int n) { return allocateFree(n); }
+    CvObjectAllocation allocateFree(int n);
+    // From the end of the free list (refilled by a segment's worth when empty); the
+    // caller gets the list's reference (count 0 unless others hold it).
+    CvObjectBody* createObject();
+    CvObjectBody* createManagedObject();
+    void makeRoom(int n);
+    void addObjects(const CvObjectList& list) { objects_ += list; }
+    void freeObjects(const CvObjectList& list) { freeList_ += list; }
+    // For each listed object the first matching package object leaves the package; the
+    // objects removed go to the free list.
+    void removeObjects(CvObjectList& list);
+    void removeObjects(RWCollection& objects);
+    // The list in package order, each object of the package once; anything else is a
+    // program error that stops the process.
+    void removeObjectsFast(CvObjectList& list);
+    void removeObjectsFast(RWOrdered& objects);
+    int getFreeList(CvObjectList& into) const;
+    void clearFreeList();
+    void clearObjectList() { objects_.clear(); }
+    // Every object to the free list; with `all`, also the free list and every segment.
+    void clear(int all);
+    int getFilterables(CvObjectList& into) const;
+    using FilterableCollection::getFilterables;
+    const CvObjectList& objects() const { return objects_; }
+    const CvObjectList& freeList() const { return freeList_; }
+
+    // Takes over the objects of an update event.
+    virtual void update(CvPackageUpdateEvent& event);
+    // 1 when a selected event (bit set in `mask`) names the package (or an id of its set).
+    int updateOnEvent(const RWTPtrOrderedVector<CvEvent>& events, const RWBitVec& mask);
+    void addEventId(const RWEString& id);
+
+    // The attribute catalogue of expressions.
+    RWEString collectionName() const override { return name_; }
+    int nFilterables() const override { return objects_.entries(); }
+    Filterable filterable(int index) override { return objects_.filterable(index); }
+    // By bisection in the name order; -1 when unknown.
+    int attrIndex(const char* name) override;
+    AttributeType attrType(int type) override { return static_cast<AttributeType>(type); }
+    int attrExists(const char* name) override { return attrIndex(name) != -1 ? 1 : 0; }
+    int nAttributes() override { return nColumns(); }
+    RWEString getAttrName(int index) override;
+    FilterableCollection* findCollection(const char* name) override;
+    const RWOrdered& validAttributes() const override { return valid_; }
+    void buildValidAttributes() override {}
+    // Paths of one attribute name (relation steps and package selectors are not known
+    // here); null with a heading and a message for anything else.
+    TraversalSpec* generateSpec(const char* path, RWEString* title, RWEString* message,
+                                int attributeOnly, int extended, int depth) override;
+    // An attribute of this package with its column's type; the integers are ignored.
+    virtual TraversalSpec* generateAttributeSpec(const char* text, RWEString* title,
+                                                 RWEString* message, int, int, int);
+
+  protected:
+    RWMutexLock& packageLock() { return lock_; }
+
+  private:
+    // Appends the allocation's objects to the free list.
+    void refill(int n);
+
+    RWEString name_;
+    CvSegmentMaster master_;
+    int segmentLength_ = defaultSegmentLength;
+    CvPackageManager* manager_ = nullptr;
+    std::vector<std::unique_ptr<CvColumn>> created_;  // owning, creation order
+    std::vector<CvColumn*> byName_;
+    RWOrdered valid_;                                  // byName_ as collectables
+    CvObjectList objects_;
+    CvObjectList freeList_;
+    std::vector<RWEString> eventIds_;  // sorted
+    RWTime loadTime_;
+    std::unique_ptr<CvValuePool> pool_;
+    LogUser* logUser_ = nullptr;
+    RWMutexLock lock_;
+    int openSegment_ = -1;
+    uint16_t nextRow_ = 0;
+    uint16_t segmentRows_ = 0;
+};

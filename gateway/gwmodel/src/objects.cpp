@@ -1,0 +1,367 @@
+#include "gwmodel/objects.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <unordered_set>
+
+#include "gwmodel/attributes.h"
+#include "gwmodel/package.h"
+#include "kitext/exception.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+const char* const updateTimeName = "__updateTime__";
+
+int idCompare(const RWEString& a, const RWEString& b) {
+    const size_t n = std::min(a.length(), b.length());
+    const int c = std::memcmp(a.data(), b.data(), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return a.length() < b.length() ? -1 : a.length() > b.length() ? 1 : 0;
+}
+
+}  // namespace
+
+CvRelation::~CvRelation() = default;
+
+// --- CvObjectBody ---------------------------------------------------------------------
+
+CvObjectBody::CvObjectBody(CvPackage* package, CvRowRef row) : package_(package), row_(row) {}
+
+CvObjectBody::~CvObjectBody() = default;
+
+int CvObjectBody::compareTo(const RWCollectable* other) const {
+    const auto* o = dynamic_cast<const CvObjectBody*>(other);
+    if (!o) return RWCollectable::compareTo(other);
+    return idCompare(id_, o->id_);
+}
+
+unsigned CvObjectBody::hash() const {
+    if (id_.isNull()) return static_cast<unsigned>(reinterpret_cast<uintptr_t>(this) >> 4);
+    return id_.hash();
+}
+
+bool CvObjectBody::isEqual(const RWCollectable* other) const {
+    return matches(dynamic_cast<const CvObjectBody*>(other));
+}
+
+bool CvObjectBody::matches(const CvObjectBody* other) const {
+    if (!other) return false;
+    if (other == this) return true;
+    return !id_.isNull() && id_.length() == other->id_.length() && id_ == other->id_;
+}
+
+CvValueBody* CvObjectBody::idAttribute() const {
+    CvColumn* id = package_->column("Id");
+    return id ? id->value(row_) : nullptr;
+}
+
+CvValueBody* CvObjectBody::attrGet(const char* name) {
+    const int i = package_->attrIndex(name);
+    if (i < 0)
+        throw CvException("Illegal access. Attribute not found: " + package_->collectionName() +
+                          "." + (name ? name : ""));
+    return attrGet(i);
+}
+
+CvValueBody* CvObjectBody::attrGet(const int index) {
+    const auto& columns = package_->columnsByName();
+    if (static_cast<unsigned>(index) >= columns.size()) return nullptr;
+    return columns[static_cast<size_t>(index)]->value(row_);
+}
+
+int CvObjectBody::attrIndex(const char* name) {
+    return package_->attrIndex(name);
+}
+
+int CvObjectBody::attrExists(const char* name) {
+    return package_->attrIndex(name) != -1 ? 1 : 0;
+}
+
+int CvObjectBody::nAttributes() {
+    return package_->nAttributes();
+}
+
+FilterableCollection* CvObjectBody::collection() {
+    return package_;
+}
+
+CvObjectBody* CvObjectBody::relation(int n) {
+    if (n == 0) return this;
+    throw CvException(RWEString::format(
+        "CvObjectBody::relation(int n). Index out of bounds %d. RelationOne has fixed cardinality.", n));
+}
+
+void CvObjectBody::setIdValue(CvColumn& idColumn) {
+    if (!id_.isNull()) return;
+    const CvValue value(idColumn.value(row_));
+    if (!value.isNull()) value.valueAsString(id_);
+}
+
+void CvObjectBody::setValue(CvColumn& column, int value) {
+    column.segment(row_.segment)->setInt(row_.row, value);
+}
+
+void CvObjectBody::setValue(CvColumn& column, const RWEString& value) {
+    column.segment(row_.segment)->setString(row_.row, value);
+}
+
+void CvObjectBody::setValue(CvColumn& column, const char* value) {
+    column.segment(row_.segment)->setString(row_.row, value);
+}
+
+CvColumn* CvObjectBody::updateTimeColumn() {
+    if (CvColumn* c = package_->column(updateTimeName)) return c;
+    const auto& columns = package_->columnsByName();
+    if (columns.empty())
+        throw CvException("Package " + package_->collectionName() + " has no update time column.");
+    return columns.front();
+}
+
+RWTime CvObjectBody::lastUpdateTime() {
+    return updateTimeColumn()->segment(row_.segment)->timeValue(row_.row);
+}
+
+void CvObjectBody::setUpdateTime(RWTime* time) {
+    updateTimeColumn()->segment(row_.segment)->setTime(row_.row, time ? *time : RWTime::now());
+}
+
+int CvObjectBody::valuesAreEqual(CvObjectBody& other, int withIds) {
+    if (withIds && !(id_.length() == other.id_.length() && id_ == other.id_)) return 0;
+    const int m = nAttributes();
+    for (int i = 0; i < m; ++i) {
+        const CvValue a(attrGet(i));
+        const CvValue b(other.attrGet(i));
+        const CvValue equal = a.EQ(b);
+        if (equal.isNull() || equal.getInt() == 0) return 0;
+    }
+    return 1;
+}
+
+void CvObjectBody::resetRelations(int) {
+    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+    std::cerr << "WARNING:: resetRelations not yet implemented." << std::endl;
+}
+
+// --- CvObjectList ---------------------------------------------------------------------
+
+CvObjectList::CvObjectList(unsigned capacity) {
+    objects_.reserve(capacity);
+}
+
+CvObjectList::CvObjectList(const CvObjectList& other) : RWCollectable(other) {
+    objects_.reserve(other.objects_.size());
+    for (CvObjectBody* o : other.objects_) append(o);
+}
+
+CvObjectList& CvObjectList::operator=(const CvObjectList& other) {
+    if (&other == this) return *this;
+    clear();
+    objects_.reserve(other.objects_.size());
+    for (CvObjectBody* o : other.objects_) append(o);
+    return *this;
+}
+
+CvObjectList& CvObjectList::operator+=(const CvObjectList& other) {
+    if (&other == this) return *this;
+    if (other.objects_.size() * 10 >= objects_.size())
+        reserve(objects_.size() + other.objects_.size());
+    for (CvObjectBody* o : other.objects_) append(o);
+    return *this;
+}
+
+CvObjectList::~CvObjectList() {
+    CvObjectList::clear();
+}
+
+const CvObjectList& CvObjectList::null() {
+    static const CvObjectList empty;
+    return empty;
+}
+
+int CvObjectList::rowRefSortFunction(const CvObjectBody* a, const CvObjectBody* b) {
+    const int d = static_cast<int>(a->rowRef().segment) - static_cast<int>(b->rowRef().segment);
+    if (d != 0) return d;
+    return static_cast<int>(a->rowRef().row) - static_cast<int>(b->rowRef().row);
+}
+
+void CvObjectList::grow() {
+    const size_t n = objects_.capacity();
+    objects_.reserve(2 * n <= 4 ? n + 4 : n + std::min<size_t>(2 * n, 131072));
+}
+
+void CvObjectList::reserve(size_t n) {
+    if (n > objects_.capacity()) objects_.reserve(n);
+}
+
+void CvObjectList::append(CvObjectBody* object) {
+    object->retain();
+    adopt(object);
+}
+
+void CvObjectList::adopt(CvObjectBody* object) {
+    if (objects_.size() == objects_.capacity()) grow();
+    objects_.push_back(object);
+}
+
+CvObjectBody* CvObjectList::takeLast() {
+    if (objects_.empty()) return nullptr;
+    CvObjectBody* o = objects_.back();
+    objects_.pop_back();
+    return o;
+}
+
+int CvObjectList::insertFilterable(Filterable object) {
+    if (!object.isValid()) return 0;
+    auto* body = dynamic_cast<CvObjectBody*>(const_cast<CvFilterableBody*>(object.body()));
+    if (!body) return 0;
+    append(body);
+    return 1;
+}
+
+void CvObjectList::clear() {
+    // Taken out first: destroying an object must not see a half-cleared list.
+    std::vector<CvObjectBody*> gone;
+    gone.swap(objects_);
+    for (CvObjectBody* o : gone) o->drop();
+    gone.clear();
+    objects_.swap(gone);
+}
+
+void CvObjectList::sort(int (*compare)(const CvObjectBody*, const CvObjectBody*)) {
+    std::stable_sort(objects_.begin(), objects_.end(),
+                     [compare](const CvObjectBody* a, const CvObjectBody* b) {
+                         return compare(a, b) < 0;
+                     });
+}
+
+void CvObjectList::sort(int (*compare)(const CvObjectBody*, const CvObjectBody*, void*),
+                        void* data) {
+    std::stable_sort(objects_.begin(), objects_.end(),
+                     [compare, data](const CvObjectBody* a, const CvObjectBody* b) {
+                         return compare(a, b, data) < 0;
+                     });
+}
+
+CvObjectBody* CvObjectList::remove(CvObjectBody* object) {
+    for (auto it = objects_.begin(); it != objects_.end(); ++it) {
+        if ((*it)->matches(object)) {
+            CvObjectBody* found = *it;
+            objects_.erase(it);
+            found->release();
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void CvObjectList::remove(CvObjectList& other) {
+    if (&other == this) {
+        clear();
+        return;
+    }
+    for (CvObjectBody* o : other.objects_) remove(o);
+}
+
+void CvObjectList::remove(RWCollection& which, RWCollection& removed) {
+    size_t kept = 0;
+    for (CvObjectBody* o : objects_) {
+        if (which.contains(o))
+            removed.insert(o);
+        else
+            objects_[kept++] = o;
+    }
+    objects_.resize(kept);
+}
+
+void CvObjectList::fastRemoval(CvObjectList& other) {
+    if (&other == this) {
+        clear();
+        return;
+    }
+    const auto& listed = other.objects_;
+    size_t k = 0, kept = 0;
+    for (CvObjectBody* o : objects_) {
+        if (k < listed.size() && o == listed[k]) {
+            o->release();
+            ++k;
+        } else {
+            objects_[kept++] = o;
+        }
+    }
+    objects_.resize(kept);
+    if (k == listed.size()) return;
+    // Listed objects out of package order: one more pass over what is left.
+    std::unordered_set<const CvObjectBody*> rest(listed.begin() + static_cast<long>(k), listed.end());
+    kept = 0;
+    for (CvObjectBody* o : objects_) {
+        if (rest.erase(o)) {
+            o->release();
+        } else {
+            objects_[kept++] = o;
+        }
+    }
+    objects_.resize(kept);
+}
+
+void CvObjectList::fastRemoval(RWOrdered& items) {
+    std::unordered_set<const CvObjectBody*> which;
+    for (size_t i = 0; i < items.entries(); ++i)
+        which.insert(static_cast<const CvObjectBody*>(items.at(i)));
+    size_t kept = 0;
+    std::vector<CvObjectBody*> removed;
+    for (CvObjectBody* o : objects_) {
+        if (which.erase(o))
+            removed.push_back(o);
+        else
+            objects_[kept++] = o;
+    }
+    objects_.resize(kept);
+    for (CvObjectBody* o : removed) o->drop();
+    items.clear();
+}
+
+// --- clusters and allocations ---------------------------------------------------------
+
+CvObjectCluster::CvObjectCluster(uint16_t segment, uint16_t start, int length)
+    : segment_(segment), start_(start), length_(length),
+      objects_(static_cast<unsigned>(std::max(length, 0))) {}
+
+CvObjectCluster::~CvObjectCluster() = default;
+
+int CvObjectCluster::getObjects(CvObjectList& list) const {
+    list += objects_;
+    return list.entries();
+}
+
+CvObjectAllocationImp::~CvObjectAllocationImp() = default;
+
+int CvObjectAllocationImp::getObjects(CvObjectList& list) const {
+    for (const auto& c : clusters_) c->getObjects(list);
+    return list.entries();
+}
+
+CvObjectAllocation::CvObjectAllocation(CvObjectAllocationImp* imp) : imp_(imp) {
+    imp_->addReference();
+}
+
+CvObjectAllocation::CvObjectAllocation(const CvObjectAllocation& other) : imp_(other.imp_) {
+    imp_->addReference();
+}
+
+CvObjectAllocation& CvObjectAllocation::operator=(const CvObjectAllocation& other) {
+    if (other.imp_ == imp_) return *this;
+    other.imp_->addReference();
+    release();
+    imp_ = other.imp_;
+    return *this;
+}
+
+CvObjectAllocation::~CvObjectAllocation() {
+    release();
+}
+
+void CvObjectAllocation::release() {
+    if (imp_->removeReference() == 0) delete imp_;
+}
