@@ -21,6 +21,10 @@ class Slot : public CvExpAttrNode {
     CvExpNode* clone() const override { return new Slot(*this); }
     AttributeType returnType() const override { return value_->type(); }
     CvValue evaluate(Filterable*, CvExpState*) override { return *value_; }
+    // Attribute references read the object's value body without a reference of their own.
+    void evaluateScalar(Filterable*, CvExpState*, CvScalar& out) override {
+        out.borrow(value_->body());
+    }
     RWEString print(CvExpNodePrinter& printer) override { return printThis(printer); }
 
   private:

@@ -115,6 +115,17 @@ CvValue CvExpFilterableAttrNode::evaluate(Filterable* object, CvExpState* state)
     return target.isValid() ? target.idAttribute() : CvValue();
 }
 
+void CvExpFilterableAttrNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    if (!_spec || !object || !object->isValid()) return;
+    if (!_spec->isMultiple()) {
+        if (!_calcNode && _spec->specifiesAttr())
+            return out.read(object->specAttrBody(*_spec, 0, 1));
+        if (_calcNode && _spec->nAssociations() == 0)
+            return _calcNode->evaluateScalar(object, state, out);
+    }
+    out.take(evaluate(object, state));
+}
+
 CvValue CvExpFilterableAttrNode::evaluateMultiple(Filterable& object, CvExpState* state) {
     RWEString text("{");
     bool first = true;

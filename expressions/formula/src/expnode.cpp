@@ -107,6 +107,18 @@ int CvExpNode::optimise(CvExpState*) {
     return isConstant();
 }
 
+std::atomic<bool> CvExpNode::unboxed_{true};
+
+void CvExpNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    out.take(evaluate(object, state));
+}
+
+CvValue CvExpNode::evaluateUnboxed(Filterable* object, CvExpState* state) {
+    CvScalar result;
+    evaluateScalar(object, state, result);
+    return result.release();
+}
+
 FormFileEntry* CvExpNode::asFormFileEntry(FormFileEntry* parent) {
     if (parent) parent->addEntry("Flags", flagsAsString());
     return parent;

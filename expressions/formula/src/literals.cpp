@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <typeinfo>
 
 #include "kitext/getdate.h"
 #include "valuesupport.h"
@@ -14,10 +15,9 @@ using cvformula::toInt;
 
 namespace {
 
-// Integer results that would leave the int range (with three values of margin below)
-// become doubles instead of wrapping.
+// An integer operator's result: INT, or DOUBLE where the int range would overflow.
 CvValueBody* intOrDouble(double r) {
-    if (std::isnan(r) || r > 2147483647.0 || r < -2147483644.0) return new CvExpDoubleAttr(r);
+    if (!cvformula::fitsIntResult(r)) return new CvExpDoubleAttr(r);
     return new CvExpIntAttr(static_cast<int>(r));
 }
 
@@ -38,22 +38,14 @@ int threeWay(const T& a, const T& b) {
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
-// A date moved by a number of days; the invalid date for an invalid start or a day
-// outside the representable range.
+// A date moved by days, a time by seconds; the invalid one outside the representable range.
 CvValueBody* shiftedDate(const RWDate& date, int64_t days) {
-    if (!date.isValid()) return new CvExpDateAttr(RWDate(0UL));
-    const int64_t day = static_cast<int64_t>(date.julian()) + days;
-    if (day < 1 || day > int64_t(UINT32_MAX)) return new CvExpDateAttr(RWDate(0UL));
+    const uint32_t day = cvformula::shiftedDay(static_cast<uint32_t>(date.julian()), days);
     return new CvExpDateAttr(RWDate(static_cast<unsigned long>(day)));
 }
 
-// A time moved by a number of seconds; the invalid time for an invalid start or a time
-// before the kit's epoch.
 CvValueBody* shiftedTime(const RWTime& time, int64_t seconds) {
-    if (!time.isValid()) return new CvExpTimeAttr(RWTime(0UL));
-    const int64_t s = static_cast<int64_t>(time.seconds()) + seconds;
-    if (s < 1) return new CvExpTimeAttr(RWTime(0UL));
-    return new CvExpTimeAttr(RWTime(static_cast<unsigned long>(s)));
+    return new CvExpTimeAttr(RWTime(cvformula::shiftedSeconds(time.seconds(), seconds)));
 }
 
 // A second count as the signed 32-bit int that the getters answer.
@@ -93,6 +85,12 @@ void CvExpIntAttr::valueAsString(RWEString& out) const {
 
 void CvExpIntAttr::appendValueAsString(RWEString& out) const {
     out.appendFormat("%d", _value);
+}
+
+int CvExpIntAttr::unbox(CvScalar& out) const {
+    if (typeid(*this) != typeid(CvExpIntAttr)) return 0;
+    out.setInt(_value);
+    return 1;
 }
 
 int CvExpIntAttr::compareTo(const CvValueBody* other) const {
@@ -175,6 +173,11 @@ CvExpBooleanAttr::CvExpBooleanAttr(int value) : CvExpIntAttr(value) {
 
 CvExpBooleanAttr::~CvExpBooleanAttr() = default;
 
+int CvExpBooleanAttr::unbox(CvScalar& out) const {
+    out.setInt(value());
+    return 1;
+}
+
 // --- DOUBLE ------------------------------------------------------------------------------
 
 CvExpDoubleAttr::~CvExpDoubleAttr() = default;
@@ -217,6 +220,12 @@ void CvExpDoubleAttr::valueAsString(RWEString& out) const {
 
 void CvExpDoubleAttr::appendValueAsString(RWEString& out) const {
     out.append(RWEString(_value));
+}
+
+int CvExpDoubleAttr::unbox(CvScalar& out) const {
+    if (typeid(*this) != typeid(CvExpDoubleAttr)) return 0;
+    out.setDouble(_value);
+    return 1;
 }
 
 int CvExpDoubleAttr::compareTo(const CvValueBody* other) const {
@@ -375,6 +384,12 @@ void CvExpDateAttr::appendValueAsString(RWEString& out) const {
     out.append(getString());
 }
 
+int CvExpDateAttr::unbox(CvScalar& out) const {
+    if (typeid(*this) != typeid(CvExpDateAttr)) return 0;
+    out.setDate(static_cast<uint32_t>(_value.julian()));
+    return 1;
+}
+
 int CvExpDateAttr::compareTo(const CvValueBody* other) const {
     return _value.compareTo(other->getDate());
 }
@@ -428,6 +443,12 @@ void CvExpTimeAttr::valueAsString(RWEString& out) const {
 
 void CvExpTimeAttr::appendValueAsString(RWEString& out) const {
     out.append(_value.asString(DATEFORMAT, RWZone::local(), RWLocale::global()));
+}
+
+int CvExpTimeAttr::unbox(CvScalar& out) const {
+    if (typeid(*this) != typeid(CvExpTimeAttr)) return 0;
+    out.setTime(_value.seconds());
+    return 1;
 }
 
 int CvExpTimeAttr::compareTo(const CvValueBody* other) const {

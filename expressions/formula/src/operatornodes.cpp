@@ -1,10 +1,15 @@
 #include "formula/operatornodes.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+
 #include "formula/castnodes.h"
 #include "formula/literals.h"
 #include "kit/collections.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
+#include "valuesupport.h"
 
 namespace {
 // When set (to any value), AND and OR chains are never collapsed.
@@ -37,6 +42,198 @@ constexpr CvExpArithmeticReturnType powerTypes[] = {{INT, INT, DOUBLE, 1},
 
 bool isTrue(const CvValue& v) {
     return !v.isNull() && v.getDouble() != 0.0;
+}
+
+// isTrue() of the scalar's value.
+bool isTrue(const CvScalar& v) {
+    switch (v.kind) {
+        case CvScalar::Null:
+            return false;
+        case CvScalar::Int:
+            return v.i != 0;
+        case CvScalar::Double:
+            return v.d != 0.0;
+        default:
+            return isTrue(v.box());
+    }
+}
+
+// The unboxed forms of the literal bodies' operators. Each answers 0 where the result
+// needs the bodies: other kinds, and every case that writes a warning (the body operator
+// then writes it and gives its result). Operand order and conversions follow the bodies
+// exactly, so that results agree to the bit (NaN signs and payloads included).
+
+int addUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
+        out.setIntOrDouble(static_cast<double>(r.i) + l.i);
+        return 1;
+    }
+    if (l.isNumber() && r.isNumber()) {
+        out.setDouble(r.number() + l.number());
+        return 1;
+    }
+    // An INT added to a DATE or TIME moves to the right-hand side.
+    const CvScalar& a = l.kind == CvScalar::Int ? r : l;
+    const CvScalar& n = l.kind == CvScalar::Int ? l : r;
+    if (n.kind != CvScalar::Int) return 0;
+    if (a.kind == CvScalar::Date) {
+        out.setDate(cvformula::shiftedDay(a.day, n.i));
+        return 1;
+    }
+    if (a.kind == CvScalar::Time) {
+        out.setTime(cvformula::shiftedSeconds(a.seconds, n.i));
+        return 1;
+    }
+    return 0;
+}
+
+int subtractUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
+        out.setIntOrDouble(l.i - static_cast<double>(r.i));
+        return 1;
+    }
+    if (l.isNumber() && r.isNumber()) {
+        out.setDouble(l.number() - r.number());
+        return 1;
+    }
+    if (l.kind == CvScalar::Date && r.kind == CvScalar::Int) {
+        out.setDate(cvformula::shiftedDay(l.day, -int64_t(r.i)));
+        return 1;
+    }
+    if (l.kind == CvScalar::Date && r.kind == CvScalar::Date) {
+        const int64_t days = static_cast<int64_t>(l.day) - static_cast<int64_t>(r.day);
+        if (days > INT_MAX || days < INT_MIN)
+            out.setDouble(static_cast<double>(days));
+        else
+            out.setInt(static_cast<int>(days));
+        return 1;
+    }
+    if (l.kind == CvScalar::Time && r.kind == CvScalar::Int) {
+        out.setTime(cvformula::shiftedSeconds(l.seconds, -int64_t(r.i)));
+        return 1;
+    }
+    return 0;
+}
+
+int multiplyUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
+        out.setIntOrDouble(static_cast<double>(r.i) * l.i);
+        return 1;
+    }
+    if (!l.isNumber() || !r.isNumber()) return 0;
+    out.setDouble(r.number() * l.number());
+    return 1;
+}
+
+int divideUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    if (!l.isNumber() || !r.isNumber()) return 0;
+    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
+        if (r.i == 0) return 0;
+        out.setDouble(static_cast<double>(l.i) / r.i);
+        return 1;
+    }
+    const double b = r.number();
+    if (b == 0.0) return 0;
+    out.setDouble(l.number() / b);
+    return 1;
+}
+
+int modulusUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    if (!l.isNumber() || !r.isNumber()) return 0;
+    // A DOUBLE on either side gives no result (out stays null).
+    if (l.kind != CvScalar::Int || r.kind != CvScalar::Int) return 1;
+    if (r.i == 0) return 0;
+    out.setInt(r.i == -1 ? 0 : l.i % r.i);
+    return 1;
+}
+
+int powerUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    if (!l.isNumber() || !r.isNumber()) return 0;
+    errno = 0;
+    const double p = std::pow(l.number(), r.number());
+    if (errno != 0) return 0;  // a range or domain error: the body operator reports it
+    out.setDouble(p);
+    return 1;
+}
+
+// The unboxed form of the operator of the class `id`; 0 for a class without one.
+int applyUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    switch (id) {
+        case CvExpClassId::AdditionNode:
+            return addUnboxed(l, r, out);
+        case CvExpClassId::SubtractionNode:
+            return subtractUnboxed(l, r, out);
+        case CvExpClassId::MultiplicationNode:
+            return multiplyUnboxed(l, r, out);
+        case CvExpClassId::DivisionNode:
+            return divideUnboxed(l, r, out);
+        case CvExpClassId::ModulusNode:
+            return modulusUnboxed(l, r, out);
+        case CvExpClassId::PowerNode:
+            return powerUnboxed(l, r, out);
+        default:
+            return 0;
+    }
+}
+
+template <class T>
+int threeWay(const T& a, const T& b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// Whether the order of two values satisfies the comparison of the class `id`.
+bool holds(RWClassID id, int order) {
+    switch (id) {
+        case CvExpClassId::EqualityNode:
+            return order == 0;
+        case CvExpClassId::InequalityNode:
+            return order != 0;
+        case CvExpClassId::LessThanNode:
+            return order < 0;
+        case CvExpClassId::LessThanEqualNode:
+            return order <= 0;
+        case CvExpClassId::GreaterThanNode:
+            return order > 0;
+        default:
+            return order >= 0;
+    }
+}
+
+bool isComparison(RWClassID id) {
+    return id >= CvExpClassId::EqualityNode && id <= CvExpClassId::GreaterThanEqualNode;
+}
+
+// The comparison of the class `id` on two present unboxed operands: 1 or 0, or -1 where
+// it needs the bodies.
+int compareUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r) {
+    if (!isComparison(id)) return -1;
+    // A value is equal to itself, also a NaN.
+    if (id == CvExpClassId::EqualityNode && l.body && l.body == r.body) return 1;
+    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) return holds(id, threeWay(l.i, r.i));
+    if (l.isNumber() && r.isNumber()) {
+        const double a = l.number(), b = r.number();
+        switch (id) {
+            case CvExpClassId::EqualityNode:
+                return !std::isnan(a) && !std::isnan(b) &&
+                       std::fabs(a - b) <= CvValue::equalityTolerance();
+            case CvExpClassId::InequalityNode:
+                return !std::isnan(a) && !std::isnan(b) &&
+                       std::fabs(a - b) > CvValue::equalityTolerance();
+            case CvExpClassId::LessThanNode:
+                return a < b;
+            case CvExpClassId::LessThanEqualNode:
+                return a <= b;
+            case CvExpClassId::GreaterThanNode:
+                return a > b;
+            default:
+                return a >= b;
+        }
+    }
+    if (l.kind == CvScalar::Date && r.kind == CvScalar::Date)
+        return holds(id, threeWay(l.day, r.day));
+    if (l.kind == CvScalar::Time && r.kind == CvScalar::Time)
+        return holds(id, threeWay(l.seconds, r.seconds));
+    return -1;
 }
 
 CvValue truth(bool b) {
@@ -124,11 +321,23 @@ int CvExpArithmeticNode::optimise(CvExpState* state) {
 
 CvValue CvExpArithmeticNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     const CvValue left = _left->evaluate(object, state);
     if (left.isNull()) return CvValue();
     const CvValue right = _right->evaluate(object, state);
     if (right.isNull()) return CvValue();
     return apply(left, right);
+}
+
+void CvExpArithmeticNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    if (isConstant()) return out.borrow(_cachedResult.body());
+    CvScalar left;
+    _left->evaluateScalar(object, state, left);
+    if (left.isNull()) return;
+    CvScalar right;
+    _right->evaluateScalar(object, state, right);
+    if (right.isNull()) return;
+    if (!applyUnboxed(isA(), left, right, out)) out.take(apply(left.box(), right.box()));
 }
 
 int CvExpArithmeticNode::becomesLinear() const {
@@ -258,12 +467,26 @@ CvExpComparisonNode::~CvExpComparisonNode() = default;
 
 CvValue CvExpComparisonNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     const CvValue left = _left->evaluate(object, state);
     if (left.isNull()) return truth(false);
     const CvValue right = _right->evaluate(object, state);
     if (right.isNull()) return truth(false);
     const CvValue result = compare(left, right);
     return truth(result.getInt() == 1);
+}
+
+void CvExpComparisonNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    if (isConstant()) return out.borrow(_cachedResult.body());
+    CvScalar left;
+    _left->evaluateScalar(object, state, left);
+    if (left.isNull()) return out.setTruth(false);
+    CvScalar right;
+    _right->evaluateScalar(object, state, right);
+    if (right.isNull()) return out.setTruth(false);
+    int answer = compareUnboxed(isA(), left, right);
+    if (answer < 0) answer = compare(left.box(), right.box()).getInt() == 1;
+    out.setTruth(answer != 0);
 }
 
 #define CV_EXP_COMPARISON_BODY(Name, id, operation)                          \
@@ -308,6 +531,26 @@ int CvExpJunctionNode::optimise(CvExpState* state) {
     return constant;
 }
 
+void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out,
+                                         bool decides) {
+    if (isConstant()) return out.borrow(_cachedResult.body());
+    if (_collapsed) {
+        const size_t n = _collapsed->entries();
+        for (size_t i = 0; i < n; ++i) {
+            CvScalar value;
+            static_cast<CvExpNode*>(_collapsed->at(i))->evaluateScalar(object, state, value);
+            if (isTrue(value) == decides) return out.setTruth(decides);
+        }
+        return out.setTruth(!decides);
+    }
+    CvScalar left;
+    _left->evaluateScalar(object, state, left);
+    if (isTrue(left) == decides) return out.setTruth(decides);
+    CvScalar right;
+    _right->evaluateScalar(object, state, right);
+    out.setTruth(isTrue(right));
+}
+
 void CvExpJunctionNode::collapseTree(RWOrdered& list, CvExpCollapser* collapser) {
     for (CvExpNode* operand : {_left.get(), _right.get()}) {
         if (!operand) continue;
@@ -330,6 +573,7 @@ int CvExpAndNode::canCollapse(CvExpNode* node) {
 
 CvValue CvExpAndNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     if (_collapsed) {
         const size_t n = _collapsed->entries();
         for (size_t i = 0; i < n; ++i) {
@@ -340,6 +584,10 @@ CvValue CvExpAndNode::evaluate(Filterable* object, CvExpState* state) {
     }
     if (!isTrue(_left->evaluate(object, state))) return truth(false);
     return truth(isTrue(_right->evaluate(object, state)));
+}
+
+void CvExpAndNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    evaluateJunction(object, state, out, false);
 }
 
 CvExpOrNode::~CvExpOrNode() = default;
@@ -354,6 +602,7 @@ int CvExpOrNode::canCollapse(CvExpNode* node) {
 
 CvValue CvExpOrNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     if (_collapsed) {
         const size_t n = _collapsed->entries();
         for (size_t i = 0; i < n; ++i) {
@@ -365,6 +614,10 @@ CvValue CvExpOrNode::evaluate(Filterable* object, CvExpState* state) {
     // A missing left operand counts as false, as it does in a collapsed chain.
     if (isTrue(_left->evaluate(object, state))) return truth(true);
     return truth(isTrue(_right->evaluate(object, state)));
+}
+
+void CvExpOrNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    evaluateJunction(object, state, out, true);
 }
 
 // --- negation and not --------------------------------------------------------------------
@@ -387,9 +640,28 @@ int CvExpNegateNode::preeval(RWEString& error, CvExpState* state, FilterableColl
 
 CvValue CvExpNegateNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     const CvValue value = _operand->evaluate(object, state);
     if (value.isNull()) return CvValue();
     return value.negate();
+}
+
+void CvExpNegateNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    if (isConstant()) return out.borrow(_cachedResult.body());
+    CvScalar value;
+    _operand->evaluateScalar(object, state, value);
+    switch (value.kind) {
+        case CvScalar::Null:
+            return;
+        case CvScalar::Int:
+            // -(-2147483648) has no int: it becomes a double, as in the INT body.
+            if (value.i == INT_MIN) return out.setDouble(2147483648.0);
+            return out.setInt(-value.i);
+        case CvScalar::Double:
+            return out.setDouble(-value.d);
+        default:
+            return out.take(value.box().negate());
+    }
 }
 
 CvExpNotNode::~CvExpNotNode() = default;
@@ -409,7 +681,15 @@ int CvExpNotNode::preeval(RWEString& error, CvExpState* state, FilterableCollect
 
 CvValue CvExpNotNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     return truth(!isTrue(_operand->evaluate(object, state)));
+}
+
+void CvExpNotNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    if (isConstant()) return out.borrow(_cachedResult.body());
+    CvScalar value;
+    _operand->evaluateScalar(object, state, value);
+    out.setTruth(!isTrue(value));
 }
 
 // --- conditional -------------------------------------------------------------------------
@@ -495,6 +775,7 @@ int CvExpTernaryNode::optimise(CvExpState* state) {
 
 CvValue CvExpTernaryNode::evaluate(Filterable* object, CvExpState* state) {
     if (isConstant()) return _cachedResult;
+    if (unboxedEvaluation()) return evaluateUnboxed(object, state);
     const CvValue test = _test->evaluate(object, state);
     if (test.isNull()) return CvValue();
     const CvValue value = (test.getInt() ? _first : _second)->evaluate(object, state);
@@ -506,6 +787,39 @@ CvValue CvExpTernaryNode::evaluate(Filterable* object, CvExpState* state) {
             return CvValue(new CvExpDoubleAttr(value.getDouble()));
         default:
             return value;
+    }
+}
+
+void CvExpTernaryNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    if (isConstant()) return out.borrow(_cachedResult.body());
+    CvScalar test;
+    _test->evaluateScalar(object, state, test);
+    int which;
+    switch (test.kind) {
+        case CvScalar::Null:
+            return;
+        case CvScalar::Int:
+            which = test.i;
+            break;
+        case CvScalar::Double:
+            which = cvformula::toInt(test.d);
+            break;
+        default:
+            which = test.box().getInt();
+    }
+    CvScalar value;
+    (which ? _first : _second)->evaluateScalar(object, state, value);
+    if (value.isNull()) return;
+    switch (_resultType) {
+        case INT:
+            if (value.kind == CvScalar::Int) return out.setInt(value.i);
+            if (value.kind == CvScalar::Double) return out.setInt(cvformula::toInt(value.d));
+            return out.setInt(value.box().getInt());
+        case DOUBLE:
+            if (value.isNumber()) return out.setDouble(value.number());
+            return out.setDouble(value.box().getDouble());
+        default:
+            out.takeFrom(value);
     }
 }
 

@@ -132,6 +132,10 @@ void CvValueBody::timeVal(const RWTime&) {
     throw CvException("Internal error - CvValueBody::timeVal() called");
 }
 
+int CvValueBody::unbox(CvScalar&) const {
+    return 0;
+}
+
 CvValuePool* CvValueBody::pool() const {
     return anchor_ ? anchor_->pool.load(std::memory_order_acquire) : nullptr;
 }
@@ -337,6 +341,58 @@ int CvValue::compareTo(const CvValue& other) const {
     const bool mine = isNull(), theirs = other.isNull();
     if (mine || theirs) return mine == theirs ? 0 : mine ? -1 : 1;
     return body_->compareTo(other.body_);
+}
+
+// --- Scalars -----------------------------------------------------------------------------
+
+void CvScalar::setIntOrDouble(double r) {
+    if (cvformula::fitsIntResult(r))
+        setInt(static_cast<int>(r));
+    else
+        setDouble(r);
+}
+
+void CvScalar::takeFrom(CvScalar& other) {
+    kind = other.kind;
+    switch (kind) {
+        case Int:
+            i = other.i;
+            break;
+        case Double:
+            d = other.d;
+            break;
+        case Date:
+            day = other.day;
+            break;
+        case Time:
+            seconds = other.seconds;
+            break;
+        default:
+            break;
+    }
+    body = other.body;
+    held = std::move(other.held);
+}
+
+CvValue CvScalar::box() const {
+    if (body) return CvValue(const_cast<CvValueBody*>(body));
+    switch (kind) {
+        case Int:
+            return CvValue(new CvExpIntAttr(i));
+        case Double:
+            return CvValue(new CvExpDoubleAttr(d));
+        case Date:
+            return CvValue(new CvExpDateAttr(RWDate(static_cast<unsigned long>(day))));
+        case Time:
+            return CvValue(new CvExpTimeAttr(RWTime(seconds)));
+        default:
+            return CvValue();
+    }
+}
+
+CvValue CvScalar::release() {
+    if (!held.isEmpty() && held.body() == body) return std::move(held);
+    return box();
 }
 
 // --- Type rules --------------------------------------------------------------------------

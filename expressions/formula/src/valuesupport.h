@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 
 #include "kitext/rwestring.h"
 
@@ -33,6 +35,28 @@ unsigned hashOfDouble(double d);
 int leadingInt(const char* text, bool* fits = nullptr);
 // The leading number of a text as atof reads it.
 double leadingDouble(const char* text);
+
+// Whether an integer operator's result stays an INT: results outside the int range (with
+// three values of margin below) become doubles instead of wrapping.
+inline bool fitsIntResult(double r) {
+    return !(std::isnan(r) || r > 2147483647.0 || r < -2147483644.0);
+}
+
+// A julian day moved by a number of days; 0 (the invalid date) for an invalid start or a
+// day outside the representable range.
+inline uint32_t shiftedDay(uint32_t day, int64_t days) {
+    if (day == 0) return 0;
+    const int64_t d = static_cast<int64_t>(day) + days;
+    return d < 1 || d > int64_t(UINT32_MAX) ? 0 : static_cast<uint32_t>(d);
+}
+
+// A kit second count moved by a number of seconds; 0 (the invalid time) for an invalid
+// start or a time before the kit's epoch.
+inline unsigned long shiftedSeconds(unsigned long start, int64_t seconds) {
+    if (start == 0) return 0;
+    const int64_t s = static_cast<int64_t>(start) + seconds;
+    return s < 1 ? 0 : static_cast<unsigned long>(s);
+}
 
 // One whole line to standard output under the process-wide output lock, flushed.
 void warningLine(const RWCString& text);

@@ -42,6 +42,9 @@ class CvExpFilterableAttrNode : public CvExpAttrNode {
     void initialiseRun(CvExpState* state) override;
     int optimise(CvExpState* state) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    // A plain attribute reads its value body without taking a reference while the object
+    // holds it; a calculation on the object itself is evaluated unboxed.
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;
     void collectionsUsed(FilterableCollection& collection, RWOrdered& used) override;
     FilterableCollection* endCollection() override;

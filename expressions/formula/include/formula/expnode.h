@@ -7,6 +7,7 @@
 // fully parenthesised: "(" left " " symbol " " right ")".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -139,6 +140,14 @@ class CvExpNode : public RWCollectable {
     // Answers isConstant().
     virtual int optimise(CvExpState* state);
     virtual CvValue evaluate(Filterable* object, CvExpState* state) = 0;
+    // The same result into a fresh scalar, numbers, dates and times unboxed where the
+    // node can compute them so. The base takes evaluate()'s value; a subclass that
+    // changes evaluate() of a class overriding this one overrides this one too.
+    virtual void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out);
+    // Whether the operator nodes compute through scalars (the default) or through value
+    // bodies only, as the reference the unboxed evaluation is tested against.
+    static bool unboxedEvaluation() { return unboxed_.load(std::memory_order_relaxed); }
+    static void unboxedEvaluation(bool on) { unboxed_.store(on, std::memory_order_relaxed); }
     // Adds the "Flags" entry (CMLP or '-' each) to `parent` and returns `parent`.
     virtual FormFileEntry* asFormFileEntry(FormFileEntry* parent);
     virtual void collectionsUsed(FilterableCollection& collection, RWOrdered& used);
@@ -162,9 +171,12 @@ class CvExpNode : public RWCollectable {
   protected:
     // The node's text through the printer.
     RWEString printThis(CvExpNodePrinter& printer);
+    // evaluateScalar()'s value as a handle.
+    CvValue evaluateUnboxed(Filterable* object, CvExpState* state);
 
   private:
     uint32_t _flags = 0;
+    static std::atomic<bool> unboxed_;
 };
 
 // An operator node: keeps the folded value of a constant operator.

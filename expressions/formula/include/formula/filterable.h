@@ -43,6 +43,8 @@ class Filterable {
     CvValue attrGet(const char* name) const;
     CvValue attrGet(const int index) const;
     CvValue specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) const;
+    // The body specAttrGet() wraps, without taking a reference (see CvScalar::read).
+    CvValueBody* specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const;
     int attrIndex(const char* name) const;
     int attrExists(const char* name) const;
     int nAttributes() const;

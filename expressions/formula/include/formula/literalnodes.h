@@ -35,6 +35,9 @@ class CvExpLiteralAttrNode : public CvExpAttrNode {
     // The value's type (UNKNOWN without a value).
     AttributeType returnType() const override { return _value.type(); }
     CvValue evaluate(Filterable*, CvExpState*) override { return _value; }
+    void evaluateScalar(Filterable*, CvExpState*, CvScalar& out) override {
+        out.borrow(_value.body());
+    }
     // A child named by the value's type holding asString(), with the node's "Flags".
     FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;
     RWEString print(CvExpNodePrinter& printer) override;

@@ -27,6 +27,7 @@ class CvExpIntAttr : public CvLiteralValue {
     RWEString getString() const override;
     RWEString getKey() const override;
     CvValueBody* getLiteral() const override;
+    int unbox(CvScalar& out) const override;
     void valueAsString(RWEString& out) const override;
     void appendValueAsString(RWEString& out) const override;
     AttributeType type() const override { return INT; }
@@ -61,6 +62,7 @@ class CvExpBooleanAttr : public CvExpIntAttr {
     ~CvExpBooleanAttr() override;
     void addReference() override {}
     int removeReference() override { return 1; }
+    int unbox(CvScalar& out) const override;
 };
 
 class CvExpDoubleAttr : public CvLiteralValue {
@@ -81,6 +83,7 @@ class CvExpDoubleAttr : public CvLiteralValue {
     RWEString getString() const override;
     RWEString getKey() const override;
     CvValueBody* getLiteral() const override;
+    int unbox(CvScalar& out) const override;
     void valueAsString(RWEString& out) const override;
     void appendValueAsString(RWEString& out) const override;
     AttributeType type() const override { return DOUBLE; }
@@ -162,6 +165,7 @@ class CvExpDateAttr : public CvLiteralValue {
     RWEString getString() const override;
     RWEString getKey() const override;
     CvValueBody* getLiteral() const override;
+    int unbox(CvScalar& out) const override;
     void valueAsString(RWEString& out) const override;
     void appendValueAsString(RWEString& out) const override;
     AttributeType type() const override { return DATE; }
@@ -201,6 +205,7 @@ class CvExpTimeAttr : public CvLiteralValue {
     RWEString getString() const override;
     RWEString getKey() const override;
     CvValueBody* getLiteral() const override;
+    int unbox(CvScalar& out) const override;
     void valueAsString(RWEString& out) const override;
     void appendValueAsString(RWEString& out) const override;
     AttributeType type() const override { return TIME; }

@@ -45,6 +45,7 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
                                   CvExpNode* weight) override;
     // Empty when either operand is missing (the right one is then not evaluated).
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 
   protected:
     virtual const CvExpArithmeticReturnType* returnTypes() const = 0;
@@ -204,6 +205,7 @@ class CvExpComparisonNode : public CvExpLogicalNode {
     CvExpComparisonNode(const CvExpComparisonNode& other) = default;
     ~CvExpComparisonNode() override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 
   protected:
     virtual CvValue compare(const CvValue& left, const CvValue& right) const = 0;
@@ -311,6 +313,9 @@ class CvExpJunctionNode : public CvExpLogicalNode, public CvExpCollapser {
     const RWOrdered* collapsedList() const { return _collapsed.get(); }
 
   protected:
+    // The unboxed evaluation of both: the first operand whose truth is `decides` decides.
+    void evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out, bool decides);
+
     std::unique_ptr<RWOrdered> _collapsed;
 };
 
@@ -325,6 +330,7 @@ class CvExpAndNode : public CvExpJunctionNode {
     RWEString operatorSymbol() const override { return "AND"; }
     int canCollapse(CvExpNode* node) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 };
 
 class CvExpOrNode : public CvExpJunctionNode {
@@ -338,6 +344,7 @@ class CvExpOrNode : public CvExpJunctionNode {
     RWEString operatorSymbol() const override { return "OR"; }
     int canCollapse(CvExpNode* node) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 };
 
 // -x: the operand's type; empty for a missing operand.
@@ -353,6 +360,7 @@ class CvExpNegateNode : public CvExpUnaryNode {
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 };
 
 // !x: an INT truth value; true for a missing operand.
@@ -369,6 +377,7 @@ class CvExpNotNode : public CvExpUnaryNode {
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 };
 
 // test ? first : second. Only one branch is evaluated; a missing test or branch value gives
@@ -398,6 +407,7 @@ class CvExpTernaryNode : public CvExpNode {
     void initialiseRun(CvExpState* state) override;
     int optimise(CvExpState* state) override;
     CvValue evaluate(Filterable* object, CvExpState* state) override;
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
                                   CvExpNode* weight) override;
     FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;

@@ -16,6 +16,7 @@
 #include "kitext/rwestring.h"
 
 class CvValueCollection;
+class CvScalar;
 class CvValuePool;
 class RWEOrdered;
 class RWEUniqueInsertor;
@@ -74,6 +75,11 @@ class CvValueBody : public RWCollectable {
     virtual RWEString getKey() const = 0;
     // A new literal body with the same value; the caller owns it.
     virtual CvValueBody* getLiteral() const = 0;
+    // Puts the value into `out` as an unboxed number, date or time and answers 1, when
+    // the operators of the unboxed kind give exactly this body's results; else 0 (the
+    // default). The literal INT, DOUBLE, DATE and TIME bodies answer 1, their subclasses
+    // 0 unless they override this.
+    virtual int unbox(CvScalar& out) const;
 
     virtual void valueAsString(RWEString& out) const;
     virtual void appendValueAsString(RWEString& out) const;
@@ -138,7 +144,9 @@ class CvValue {
         if (body_) body_->addReference();
     }
     CvValue(CvValue&& other) noexcept : body_(other.body_) { other.body_ = nullptr; }
-    ~CvValue() { doRemove(body_); }
+    ~CvValue() {
+        if (body_) doRemove(body_);
+    }
     CvValue& operator=(const CvValue& other);
     CvValue& operator=(CvValue&& other) noexcept;
 
@@ -221,6 +229,87 @@ class CvValue {
 
   private:
     CvValueBody* body_ = nullptr;
+};
+
+// One evaluation result that keeps INT, DOUBLE, DATE and TIME values unboxed, so that the
+// operators of a compiled expression compute on plain numbers and allocate nothing. Any
+// other value stays a body. `body` is the body the value came from (also for unboxed
+// ones, so that a value compared with itself is recognised as the generic operators do)
+// and is borrowed from its holder for the evaluation; `held` owns it where nothing else
+// does. A scalar is filled once, right after construction.
+class CvScalar {
+  public:
+    enum Kind : uint8_t { Null, Int, Double, Date, Time, Boxed };
+
+    CvScalar() = default;
+    CvScalar(const CvScalar&) = delete;
+    CvScalar& operator=(const CvScalar&) = delete;
+
+    Kind kind = Null;
+    union {
+        int i;
+        double d = 0.0;
+        uint32_t day;           // DATE: the julian day, 0 for the invalid date
+        unsigned long seconds;  // TIME: the kit's seconds, 0 for the invalid time
+    };
+    const CvValueBody* body = nullptr;
+    CvValue held;
+
+    bool isNull() const { return kind == Null; }
+    bool isNumber() const { return kind == Int || kind == Double; }
+    // The number as a double (Int or Double only).
+    double number() const { return kind == Int ? static_cast<double>(i) : d; }
+
+    void setInt(int v) {
+        kind = Int;
+        i = v;
+    }
+    void setDouble(double v) {
+        kind = Double;
+        d = v;
+    }
+    void setDate(uint32_t julian) {
+        kind = Date;
+        day = julian;
+    }
+    void setTime(unsigned long s) {
+        kind = Time;
+        seconds = s;
+    }
+    // An integer result: INT when it fits, else DOUBLE (see cvformula::fitsIntResult).
+    void setIntOrDouble(double r);
+    // The shared truth body's value.
+    void setTruth(bool b) {
+        setInt(b ? 1 : 0);
+        body = CvValueBody::truth(b);
+    }
+    // A body that lives at least as long as the evaluation (of a node, an object or the
+    // truth bodies); null or a null body give Null.
+    void borrow(const CvValueBody* b) {
+        body = b;
+        if (!b)
+            kind = Null;
+        else if (!b->unbox(*this))
+            kind = b->isNull() ? Null : Boxed;
+    }
+    // A body handed out by a data model: borrowed while something else holds it,
+    // otherwise owned.
+    void read(CvValueBody* b) {
+        if (b && b->references() == 0) held = CvValue(b);
+        borrow(b);
+    }
+    // A value computed by a generic node.
+    void take(CvValue&& v) {
+        held = std::move(v);
+        borrow(held.body());
+    }
+    // Another scalar's value, which that scalar gives up.
+    void takeFrom(CvScalar& other);
+
+    // The value as a handle: the body it came from, else a new literal body.
+    CvValue box() const;
+    // The same, moving the held reference out when there is one.
+    CvValue release();
 };
 
 // The base of the literal bodies: never null, no pool of its own. The six comparisons

@@ -1,0 +1,423 @@
+// Unboxed evaluation against evaluation through value bodies: random expressions over
+// every operator, with INT, DOUBLE, DATE, TIME and STRING operands (literals and
+// attributes), nulls, zeros, extreme values and NaNs, must give the same value, type and
+// nullness and write the same warnings either way.
+//
+// The seed is fixed; FORMULA_DIFFERENTIAL_COUNT sets how many expressions to try (default
+// 3000) and FORMULA_DIFFERENTIAL_SEED another seed, for longer runs by hand.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture/fixturemodel.h"
+#include "formula/expression.h"
+#include "formula/literalnodes.h"
+#include "formula/literals.h"
+#include "formula/operatornodes.h"
+#include "formulatest.h"
+#include "testing/capture.h"
+#include "testing/clock.h"
+
+namespace {
+
+using ftest::D;
+using ftest::I;
+
+// A data model's own DOUBLE body: it may be null, so it is never unboxed.
+class ModelDouble : public CvExpDoubleAttr {
+  public:
+    explicit ModelDouble(double v, bool null) : CvExpDoubleAttr(v), null_(null) {}
+    int isNull() const override { return null_; }
+    bool null_;
+};
+
+// Type, nullness and the exact value (bits of a double, day and second numbers).
+std::string exact(const CvValue& v) {
+    if (v.isNull()) return v.isEmpty() ? "empty" : "null body";
+    std::string text = v.typeAsString().data();
+    switch (v.type()) {
+        case INT:
+            return text + " " + std::to_string(v.getInt());
+        case DOUBLE: {
+            const double d = v.getDouble();
+            // Which NaN operand an operation passes on is the compiler's choice.
+            if (std::isnan(d)) return text + " nan";
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return text + " " + std::to_string(bits) + " (" + std::to_string(d) + ")";
+        }
+        case DATE:
+            return text + " " + std::to_string(v.getDate().julian());
+        case TIME:
+            return text + " " + std::to_string(v.getTime().seconds());
+        default:
+            return text + " " + v.getString().data();
+    }
+}
+
+long envNumber(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+// Writes random expression texts of a requested type that pass the type checks.
+class Generator {
+  public:
+    explicit Generator(unsigned seed) : random_(seed) {}
+
+    std::string of(AttributeType type, int depth) {
+        if (depth <= 0 || pick(4) == 0) return leaf(type);
+        switch (type) {
+            case INT:
+                return integer(depth - 1);
+            case DOUBLE:
+                return real(depth - 1);
+            case DATE:
+            case TIME:
+                return moment(type, depth - 1);
+            default:
+                return text(depth - 1);
+        }
+    }
+
+  private:
+    int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+    template <class T>
+    const T& oneOf(const std::vector<T>& items) {
+        return items[static_cast<size_t>(pick(static_cast<int>(items.size())))];
+    }
+    AttributeType number() { return pick(2) ? INT : DOUBLE; }
+    std::string bin(const std::string& l, const char* op, const std::string& r) {
+        return "(" + l + " " + op + " " + r + ")";
+    }
+
+    std::string leaf(AttributeType type) {
+        switch (type) {
+            case INT:
+                return oneOf<std::string>({"i1", "i2", "i3", "0", "1", "7", "2147483647", "3"});
+            case DOUBLE:
+                return oneOf<std::string>({"d1", "d2", "d3", "0.0", "1.5", "1e308", "2.5e-3"});
+            case DATE:
+                return oneOf<std::string>({"dt1", "dt2"});
+            case TIME:
+                return oneOf<std::string>({"tm1", "tm2"});
+            default:
+                return oneOf<std::string>({"s1", "\"ab\"", "\"\""});
+        }
+    }
+
+    std::string comparison(int depth) {
+        static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        const char* op = ops[pick(6)];
+        switch (pick(5)) {
+            case 0:
+                return bin(of(DATE, depth), op, of(DATE, depth));
+            case 1:
+                return bin(of(TIME, depth), op, of(TIME, depth));
+            case 2:
+                return bin(of(STRING, depth), op, of(STRING, depth));
+            default:
+                return bin(of(number(), depth), op, of(number(), depth));
+        }
+    }
+
+    std::string integer(int depth) {
+        switch (pick(10)) {
+            case 0:
+                return bin(of(INT, depth), oneOf<std::string>({"+", "-", "*"}).c_str(),
+                           of(INT, depth));
+            case 1:
+                return bin(of(INT, depth), "%", of(INT, depth));
+            case 2:
+                return bin(of(DATE, depth), "-", of(DATE, depth));
+            case 3:
+            case 4:
+                return comparison(depth);
+            case 5:
+                return bin(of(number(), depth), pick(2) ? "AND" : "OR", of(number(), depth));
+            case 6:
+                return "!" + of(number(), depth);
+            case 7:
+                return "-" + of(INT, depth);
+            case 8:
+                return "(" + of(INT, depth) + " ? " + of(INT, depth) + " : " + of(INT, depth) + ")";
+            default:
+                return "(" + of(INT, depth) + ")";
+        }
+    }
+
+    std::string real(int depth) {
+        switch (pick(6)) {
+            case 0: {
+                // At least one DOUBLE operand.
+                const bool left = pick(2);
+                return bin(of(left ? DOUBLE : number(), depth),
+                           oneOf<std::string>({"+", "-", "*", "/"}).c_str(),
+                           of(left ? number() : DOUBLE, depth));
+            }
+            case 1:
+                return bin(of(INT, depth), "/", of(INT, depth));
+            case 2:
+                return bin(of(number(), depth), "^", of(number(), depth));
+            case 3:
+                return "-" + of(DOUBLE, depth);
+            case 4:
+                return "(" + of(INT, depth) + " ? " + of(DOUBLE, depth) + " : " +
+                       of(number(), depth) + ")";
+            default:
+                return "(FLOAT)" + of(number(), depth);
+        }
+    }
+
+    // A DATE or a TIME: moved by days or seconds, or chosen.
+    std::string moment(AttributeType type, int depth) {
+        switch (pick(4)) {
+            case 0:
+                return bin(of(type, depth), "+", of(INT, depth));
+            case 1:
+                return bin(of(INT, depth), "+", of(type, depth));
+            case 2:
+                return bin(of(type, depth), "-", of(INT, depth));
+            default:
+                return "(" + of(INT, depth) + " ? " + of(type, depth) + " : " + of(type, depth) +
+                       ")";
+        }
+    }
+
+    std::string text(int depth) {
+        static const AttributeType any[] = {INT, DOUBLE, DATE, TIME, STRING};
+        switch (pick(3)) {
+            case 0:
+                return bin(of(STRING, depth), "+", of(any[pick(5)], depth));
+            case 1:
+                return bin(of(any[pick(5)], depth), "+", of(STRING, depth));
+            default:
+                return "(" + of(INT, depth) + " ? " + of(STRING, depth) + " : " +
+                       of(STRING, depth) + ")";
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+class Unboxed : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cells = model.addCollection("cells");
+        for (const char* name : {"i1", "i2", "i3"}) ints.push_back(cells->addAttribute(name, INT));
+        for (const char* name : {"d1", "d2", "d3"})
+            doubles.push_back(cells->addAttribute(name, DOUBLE));
+        for (const char* name : {"dt1", "dt2"}) dates.push_back(cells->addAttribute(name, DATE));
+        for (const char* name : {"tm1", "tm2"}) times.push_back(cells->addAttribute(name, TIME));
+        text = cells->addAttribute("s1", STRING);
+    }
+    void TearDown() override { CvExpNode::unboxedEvaluation(true); }
+
+    // Objects whose values are drawn from the interesting ones; a value left out is null.
+    void addObjects(std::mt19937& random, int count) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        const std::vector<std::function<CvValue()>> intValues = {
+            [] { return I(0); },       [] { return I(1); },     [] { return I(-1); },
+            [] { return I(7); },       [] { return I(-3); },    [] { return I(INT_MAX); },
+            [] { return I(INT_MIN); }, [] { return I(46341); }, [] { return CvValue(); },
+            [] { return D(1e10); },  // a DOUBLE where an INT is declared, as sums give
+        };
+        const std::vector<std::function<CvValue()>> doubleValues = {
+            [] { return D(0.0); },
+            [] { return D(-0.0); },
+            [] { return D(1.5); },
+            [] { return D(-2.25); },
+            [] { return D(1.000001); },
+            [] { return D(DBL_MAX); },
+            [] { return D(-DBL_MAX); },
+            [] { return D(DBL_MIN / 4); },
+            [=] { return D(inf); },
+            [=] { return D(-inf); },
+            [=] { return D(nan); },
+            [=] { return D(-nan); },
+            [] { return D(2147483647.0); },
+            [] { return CvValue(); },
+            [] { return CvValue(new ModelDouble(2.0, false)); },
+            [] { return CvValue(new ModelDouble(2.0, true)); },
+        };
+        const std::vector<std::function<CvValue()>> dateValues = {
+            [] { return CvValue(new CvExpDateAttr(RWDate(31, 1, 2004))); },
+            [] { return CvValue(new CvExpDateAttr(RWDate(1, 3, 2004))); },
+            [] { return CvValue(new CvExpDateAttr(RWDate(1UL))); },
+            [] { return CvValue(new CvExpDateAttr(RWDate(0UL))); },
+            [] { return CvValue(new CvExpDateAttr(RWDate(4294967295UL))); },
+            [] { return CvValue(); },
+        };
+        const std::vector<std::function<CvValue()>> timeValues = {
+            [] { return CvValue(new CvExpTimeAttr(RWTime(RWDate(31, 1, 2004), 12, 30, 0))); },
+            [] { return CvValue(new CvExpTimeAttr(RWTime(1UL))); },
+            [] { return CvValue(new CvExpTimeAttr(RWTime(0UL))); },
+            [] { return CvValue(new CvExpTimeAttr(RWTime(5000000000UL))); },
+            [] { return CvValue(); },
+        };
+        const std::vector<std::function<CvValue()>> textValues = {
+            [] { return ftest::S("ab"); }, [] { return ftest::S(""); },
+            [] { return ftest::S("12x"); }, [] { return CvValue(); }};
+        auto draw = [&](const std::vector<std::function<CvValue()>>& from) {
+            return from[random() % from.size()]();
+        };
+        for (int n = 0; n < count; ++n) {
+            FixtureObject* o = cells->addObject(RWEString(n));
+            for (int a : ints) o->set(a, draw(intValues));
+            for (int a : doubles) o->set(a, draw(doubleValues));
+            for (int a : dates) o->set(a, draw(dateValues));
+            for (int a : times) o->set(a, draw(timeValues));
+            o->set(text, draw(textValues));
+            objects.push_back(cells->filterable(n));
+        }
+    }
+
+    // The expression compiled and evaluated on every object in one mode: the error, or
+    // each result with what was written while compiling and evaluating.
+    std::vector<std::string> run(const std::string& source, bool unboxed) {
+        CvExpNode::unboxedEvaluation(unboxed);
+        std::vector<std::string> out;
+        tvtest::CaptureStdout output;
+        CvExpression e(source.c_str(), nullptr, cells);
+        if (!e.isValid()) out.push_back(e.errorString().data());
+        for (size_t n = 0; e.isValid() && n < objects.size(); ++n) {
+            out.push_back(exact(e.evaluate(&objects[n], nullptr)));
+            std::cout << "(" << n << ")" << std::endl;  // places the warnings
+        }
+        out.push_back(output.take());
+        return out;
+    }
+
+    tvtest::FakeClock clock{2004, 3, 7, 14, 5, 9};
+    FixtureModel model;
+    FixtureCollection* cells = nullptr;
+    std::vector<int> ints, doubles, dates, times;
+    int text = -1;
+    std::vector<Filterable> objects;
+};
+
+TEST_F(Unboxed, RandomExpressionsGiveTheBodiesResults) {
+    const auto seed = static_cast<unsigned>(envNumber("FORMULA_DIFFERENTIAL_SEED", 20261218));
+    const long count = envNumber("FORMULA_DIFFERENTIAL_COUNT", 3000);
+    std::mt19937 random(seed);
+    addObjects(random, 24);
+    Generator generate(seed);
+    static const AttributeType types[] = {INT, INT, DOUBLE, DOUBLE, DATE, TIME, STRING};
+    long valid = 0;
+    for (long n = 0; n < count; ++n) {
+        const std::string source = generate.of(types[n % 7], 1 + static_cast<int>(n % 4));
+        const std::vector<std::string> boxed = run(source, false);
+        const std::vector<std::string> unboxed = run(source, true);
+        if (boxed.size() > 2) ++valid;
+        ASSERT_EQ(unboxed, boxed) << "seed " << seed << " expression " << n << ": " << source;
+    }
+    // The generator writes well-typed expressions: nearly all of them compile.
+    EXPECT_GT(valid, count * 9 / 10);
+}
+
+// The cases the random run meets only by chance, each against the body operators.
+TEST_F(Unboxed, EdgeCasesAgree) {
+    std::mt19937 random(1);
+    addObjects(random, 1);
+    const char* const cases[] = {
+        "2147483647 + 1",
+        "-2147483647 - 3",
+        "-2147483647 - 2",
+        "46341 * 46341",
+        "7 / 0",
+        "7 % 0",
+        "7.0 / 0.0",
+        "-2147483647 % -1",
+        "7 % 2.0",
+        "(0.0 - 1.0) ^ 0.5",
+        "10.0 ^ 400",
+        "2 ^ 3",
+        "1e308 * 10 - 1e308 * 10",
+        "(1e308 * 10 - 1e308 * 10) = (1e308 * 10 - 1e308 * 10)",
+        "1.000001 = 1.000002",
+        "1.00001 <> 1.00003",
+        "-(0 - 2147483647 - 1)",
+        "!0.0",
+        "0.0 AND 1",
+        "0.5 OR 0",
+        "(1 ? 2.5 : 3)",
+        "(0.5 ? 2 : 3.5)",
+    };
+    for (const char* text : cases) {
+        const std::vector<std::string> boxed = run(text, false);
+        EXPECT_EQ(run(text, true), boxed) << text;
+        EXPECT_EQ(boxed.size(), 2u) << text;  // compiled; one object
+    }
+}
+
+// A value compared with itself is equal also when it is a NaN, as the bodies say; two NaN
+// values are not.
+TEST_F(Unboxed, AValueEqualsItselfEvenWhenNaN) {
+    FixtureObject* o = cells->addObject("nan");
+    o->set(doubles[0], D(std::numeric_limits<double>::quiet_NaN()));
+    o->set(doubles[1], D(std::numeric_limits<double>::quiet_NaN()));
+    objects.push_back(cells->filterable(0));
+    for (bool unboxed : {false, true}) {
+        EXPECT_EQ(run("d1 = d1", unboxed).front(), "INT 1") << unboxed;
+        EXPECT_EQ(run("d1 = d2", unboxed).front(), "INT 0") << unboxed;
+    }
+}
+
+// Comparisons, AND, OR and arithmetic on numbers allocate nothing but their final result.
+TEST_F(Unboxed, NumbersStayUnboxed) {
+    FixtureObject* o = cells->addObject("x");
+    o->set(ints[0], I(3));
+    o->set(doubles[0], D(4.5));
+    objects.push_back(cells->filterable(0));
+    CvExpression e("(i1 + 2) * d1 > 10 AND i1 < 5", nullptr, cells);
+    ASSERT_TRUE(e.isValid()) << e.errorString().data();
+    const CvValue result = e.evaluate(&objects[0], nullptr);
+    EXPECT_EQ(result.body(), CvValueBody::truth(true));
+
+    CvExpression sum("(i1 + 2) * d1", nullptr, cells);
+    CvScalar s;
+    sum.root()->evaluateScalar(&objects[0], nullptr, s);
+    EXPECT_EQ(s.kind, CvScalar::Double);
+    EXPECT_EQ(s.d, 22.5);
+    EXPECT_EQ(s.body, nullptr);
+}
+
+// One compiled expression shared by threads gives every thread the answers it gives alone.
+TEST_F(Unboxed, SharedExpressionAcrossThreads) {
+    std::mt19937 random(3);
+    addObjects(random, 64);
+    CvExpression e("((i1 + 2) * d1 > 10 AND i2 < 5) + (dt1 - 3 = dt2 ? 1 : 0) + (-d2 <= i3)",
+                   nullptr, cells);
+    ASSERT_TRUE(e.isValid()) << e.errorString().data();
+    std::vector<std::string> alone;
+    for (Filterable& o : objects) alone.push_back(exact(e.evaluate(&o, nullptr)));
+    std::vector<std::vector<std::string>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& answers : seen)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round)
+                for (size_t n = 0; n < objects.size(); ++n) {
+                    const std::string value = exact(e.evaluate(&objects[n], nullptr));
+                    if (round == 0)
+                        answers.push_back(value);
+                    else if (value != answers[n])
+                        answers[n] = "changed: " + value;
+                }
+        });
+    for (std::thread& t : threads) t.join();
+    for (const auto& answers : seen) EXPECT_EQ(answers, alone);
+}
+
+}  // namespace
