@@ -23,8 +23,10 @@ int allInt(CvExpFunctionNode& node, RWEString& error) {
     return 1;
 }
 
-// The text read in the radix (blanks, a sign and for 16 a 0x prefix allowed), saturated to
-// the 32-bit range; null without digits.
+// The text read in the radix (blanks, a sign and for 16 a 0x prefix allowed); null without
+// digits. A value of up to 32 bits is that unsigned pattern as an INT ("FFFFFFFF" is -1, the
+// inverse of decToHex(-1)); beyond 32 bits it saturates, as does a negative value below the
+// INT range.
 CvValue toDecimal(CvExpFunctionNode& node, int radix, Filterable* object, CvExpState* state) {
     const CvValue h = node.evaluateArg(0, object, state);
     if (h.isNull()) return CvValue();
@@ -34,9 +36,9 @@ CvValue toDecimal(CvExpFunctionNode& node, int radix, Filterable* object, CvExpS
     errno = 0;
     const long long value = std::strtoll(start, &end, radix);
     if (end == start) return CvValue();
-    if (value > INT_MAX) return integer(INT_MAX);
+    if (value > static_cast<long long>(UINT_MAX)) return integer(INT_MAX);
     if (value < INT_MIN) return integer(INT_MIN);
-    return integer(static_cast<int>(value));
+    return integer(static_cast<int>(static_cast<unsigned>(value)));
 }
 
 // "0x"/"" then D's digits zero-padded to W digits; W above the limit gives null.

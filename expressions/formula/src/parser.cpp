@@ -72,7 +72,7 @@ void writeLine(const RWEString& text) {
 // frames per tree level.
 struct CvExpParser::Nesting {
     explicit Nesting(CvExpParser& p) : parser(p) {
-        if (++parser._depth > 2 * kMaxTreeHeight) parser.syntaxError();
+        if (++parser._depth > 2 * kMaxTreeHeight) parser.nestedTooDeeply();
     }
     ~Nesting() { --parser._depth; }
     CvExpParser& parser;
@@ -198,6 +198,12 @@ void CvExpParser::syntaxError() {
     throw SyntaxStop();
 }
 
+void CvExpParser::nestedTooDeeply() {
+    setError(RWEString::format("Syntax Error: Expression nested too deeply (more than %d levels).",
+                               kMaxTreeHeight));
+    throw SyntaxStop();
+}
+
 int CvExpParser::yyparse() {
     try {
         advance();
@@ -293,7 +299,7 @@ void CvExpParser::operand() {
 void CvExpParser::push(CvExpNode* node, int height) {
     if (height > kMaxTreeHeight) {
         delete node;
-        syntaxError();
+        nestedTooDeeply();
     }
     _nodes.emplace_back(node);
     _heights.push_back(height);

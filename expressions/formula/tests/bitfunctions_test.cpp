@@ -40,14 +40,20 @@ TEST_F(BitFunctions, Values) {
     for (const Case& c : cases) EXPECT_EQ(run(c.text).value, c.value) << c.text;
 }
 
-// Values beyond 32 bits saturate rather than wrap.
-TEST_F(BitFunctions, ConversionsSaturate) {
+// A 32-bit pattern reads as that INT (the inverse of decToHex and decToOct); values beyond
+// 32 bits saturate rather than wrap.
+TEST_F(BitFunctions, ConversionsReadThirtyTwoBitPatternsAndSaturateBeyond) {
     struct Case {
         const char* text;
         const char* value;
     } cases[] = {
         {"hexToDec(\"7FFFFFFF\")", "INT 2147483647"},
-        {"hexToDec(\"80000000\")", "INT 2147483647"},
+        {"hexToDec(\"80000000\")", "INT -2147483648"},
+        {"hexToDec(\"FFFFFFFF\")", "INT -1"},
+        {"hexToDec(decToHex(-12345))", "INT -12345"},
+        {"octToDec(\"37777777777\")", "INT -1"},
+        {"octToDec(decToOct(-2147483647 - 1))", "INT -2147483648"},
+        {"hexToDec(\"100000000\")", "INT 2147483647"},
         {"hexToDec(\"FFFFFFFFFFFFFFFFFFFF\")", "INT 2147483647"},
         {"hexToDec(\"-80000001\")", "INT -2147483648"},
         {"octToDec(\"77777777777777777777777\")", "INT 2147483647"},

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,13 @@ TEST(Exprcalc, AnswersFromTheCommandLine) {
          "Invalid number of arguments for function isNull(). Expected 1 argument, not 3.\n"
          "isNull(1, 2, 3)\n"},
         {"getenv(\"DBPASSWD\")", 0, "null\n"},
+        // Functions that run on an object run on one without attributes.
+        {"nullValue(3, 2.5)", 0, "DOUBLE 3.0\n"},
+        {"nullValue(nullInt(), 2)", 0, "INT 2\n"},
+        {"inPolygon(5, 5, \"sq\")", 0, "INT 0\n"},
+        {"hexToDec(\"FFFFFFFF\")", 0, "INT -1\n"},
+        {"'3pm'", 0, " 15:00:00\n"},
+        {"hour('11:30 pm')", 0, "INT 23\n"},
         {"SQRT(2.25) + abs(-1)", 0, "DOUBLE 2.5\n"},
         {"log(0)", 0, "Expression Error: Trying to calculate log(0)\nnull\n"},
         {"sqrt(\"a\")", 1,
@@ -113,6 +121,14 @@ TEST(Exprcalc, AnswersFromTheCommandLine) {
          "1\nOperand2 = \"a\"\n"},
     };
     setenv("DBPASSWD", "not for expressions", 1);
+    std::string deep = "1";
+    for (int i = 0; i < 1000; ++i) deep += " + 1";
+    EXPECT_EQ(exprcalc({deep}).out,
+              "Syntax Error: Expression nested too deeply (more than 1000 levels).\n");
+    char year[8];
+    const time_t now = time(nullptr);
+    std::strftime(year, sizeof year, "%Y", localtime(&now));
+    EXPECT_EQ(exprcalc({"year(sysdate())"}).out, std::string("INT ") + year + "\n");
     for (const Case& c : cases) {
         const ChildRun run = exprcalc({c.text});
         EXPECT_EQ(run.status, c.status) << c.text;

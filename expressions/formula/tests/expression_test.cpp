@@ -159,17 +159,19 @@ TEST_F(Expressions, TreeHeightIsBounded) {
     EXPECT_EQ(copy->asString(1).length(), sum.asString(1).length());
 
     const std::string tooDeep[] = {
-        repeated("1", " + 1", 100000),     repeated("(", "(", 100000) + "1",
-        repeated("-", "-", 100000) + "1",  repeated("!", " !", 100000) + "1",
-        repeated("1", " ? 1 : 1", 100000), repeated("(INT)", "(INT)", 100000) + "1",
+        repeated("1", " + 1", CvExpParser::kMaxTreeHeight + 1),
+        repeated("1", " + 1", 100000),
+        repeated("(", "(", 100000) + "1",
+        repeated("-", "-", 100000) + "1",
+        repeated("!", " !", 100000) + "1",
+        repeated("1", " ? 1 : 1", 100000),
+        repeated("(INT)", "(INT)", 100000) + "1",
     };
     for (const std::string& text : tooDeep) {
         CvExpression e(text.c_str());
         EXPECT_FALSE(e.isValid());
-        EXPECT_EQ(
-            std::string(e.errorString().data()).rfind("Syntax Error: Last token parsed was ", 0),
-            0u)
-            << e.errorString().data();
+        EXPECT_EQ(std::string(e.errorString().data()),
+                  "Syntax Error: Expression nested too deeply (more than 1000 levels).");
     }
 }
 

@@ -4,12 +4,13 @@
 // Each form may start with --polygons FILE (a polygon file for inPolygon) and --utm-zone
 // LON,LAT (the reference point of the UTM zone that latitude/longitude texts are projected
 // into).
-// Compiles one expression text, pre-evaluates, optimises and evaluates it, and prints the
-// value's type and text, or "null", or the error text (exit 1). With a fixture model (the
-// text format of fixture/fixturemodel.h) the expression is compiled against a collection
-// of the model, with the model's predefined calculations, and evaluated on one object or
-// on every object of the collection, one line "ID: value" each. A wrong command line, or a
-// fixture that cannot be read, prints the reason to standard error (exit 2).
+// Compiles one expression text, pre-evaluates, optimises and evaluates it (without a
+// fixture on an object that has no attributes), and prints the value's type and text, or "null", or
+// the error text (exit 1). With a fixture model (the text format of fixture/fixturemodel.h) the
+// expression is compiled against a collection of the model, with the model's predefined
+// calculations, and evaluated on one object or on every object of the collection, one line "ID:
+// value" each. A wrong command line, or a fixture that cannot be read, prints the reason to
+// standard error (exit 2).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -118,7 +119,11 @@ int main(int argc, char** argv) {
         std::printf("%s\n", expression.errorString().data());
         return 1;
     }
-    const CvValue value = expression.evaluate(nullptr);
+    // Functions that need an object to run on (sysdate, nullValue, inPolygon ...) get one
+    // without attributes or relations, so the tool shows what they give.
+    FixtureModel model;
+    Filterable empty(model.addCollection("object")->addObject(""));
+    const CvValue value = expression.evaluate(&empty);
     std::printf("%s\n", show(value).c_str());
     return 0;
 }

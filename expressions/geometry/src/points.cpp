@@ -116,7 +116,11 @@ void PointList<P>::reserve(int n) {
 
 template <class P>
 P& PointList<P>::operator[](int i) {
-    if (_borrowed) misuse(i >= _count ? "extend" : "write");
+    if (_borrowed) {
+        if (i >= _count) misuse("extend");
+        // Reading a borrowed list within its count is allowed; the array stays the lender's.
+        return const_cast<P&>(_borrowed[i]);
+    }
     if (i >= _count) {
         if (i >= _capacity) reserve(((i + 1) / 16 + 1) * 16);
         _count = i + 1;

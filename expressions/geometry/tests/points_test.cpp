@@ -166,10 +166,17 @@ TEST(PointListDeathTest, BorrowedListsRefuseToGrowOrBeWritten) {
     const Dpoint dsrc[] = {{1, 1}};
     EXPECT_DEATH(Points(src, 1, 1).add(2, 2), "trying to add to readonly Points");
     EXPECT_DEATH(Points(src, 1, 1)[1], "trying to extend readonly Points");
-    EXPECT_DEATH(Points(src, 1, 1)[0] = Point(), "trying to write readonly Points");
+    EXPECT_DEATH(Dpoints(dsrc, 1, 1)[1], "trying to extend readonly Dpoints");
     EXPECT_DEATH(Dpoints(dsrc, 1, 1).add(2, 2), "trying to add to readonly Dpoints");
     EXPECT_DEATH(Dpoints(dsrc, 1, 1).allocate(4), "trying to allocate in readonly Dpoints");
-    EXPECT_EQ(static_cast<const Points&>(Points(src, 1, 1))[0], Point(1, 1));  // reading is fine
+    // Reading within the count is fine, through either form of the operator.
+    EXPECT_EQ(static_cast<const Points&>(Points(src, 1, 1))[0], Point(1, 1));
+    Points borrowed(src, 1, 1);
+    EXPECT_EQ(borrowed[0], Point(1, 1));
+    EXPECT_EQ(&borrowed[0], &src[0]);
+    EXPECT_EQ(borrowed.count(), 1);
+    Dpoints dborrowed(dsrc, 1, 1);
+    EXPECT_EQ(dborrowed[0].x, 1.0);
 }
 
 TEST(Dpoints, FitAndConversion) {

@@ -93,6 +93,8 @@ int poissonCircuits(double g, double a) {
         const bool settled = next == sum && k >= a;
         sum = next;
         double p = 1.0 - e * sum;
+        // Where the plain sum has lost the tail the scaled tail takes over, as in poissonB.
+        if (Molina::plainLosesTail(p, n, a)) return poissonCircuitsFrom(n, g, a);
         if (p < 0.0) p = 0.0;
         if (p <= g) return n;
         // The plain sum can no longer fall; an accurate tail takes over.

@@ -18,5 +18,6 @@ double Molina::blocking(double m, double a) {
         if (next == sum && k >= a) break;
         sum = next;
     }
-    return 1.0 - std::exp(-a) * sum;
+    const double p = 1.0 - std::exp(-a) * sum;
+    return plainLosesTail(p, m, a) ? TrafficDistributions::poissonTail(m, a) : p;
 }

@@ -88,3 +88,45 @@ TEST(PoissonOffered, OfferedTrafficIsWithinTheToleranceOfTheRoot) {
     EXPECT_EQ(P::offered::Capacity(0, 0.02).value, -(1.0 - 0.02));
     EXPECT_EQ(P::offered::Capacity(7, 1.0).value, 0.0);
 }
+
+// References in 100-digit decimal arithmetic, made once by this Python script:
+//   from decimal import Decimal, getcontext
+//   getcontext().prec = 100
+//   def gos(n, a):
+//       a = Decimal(a); term = Decimal(1); s = Decimal(0)
+//       for k in range(n):
+//           if k: term = term * a / k
+//           s += term
+//       return 1 - (-a).exp() * s
+//   def circuits(g, a):
+//       n = 1
+//       while gos(n, a) > Decimal(g): n += 1
+//       return n
+//   print('%.17e' % gos(1000, '700.5'), circuits('1e-16', 600))
+TEST(PoissonOffered, SmallGradesBeyondTheMeanKeepTheirTail) {
+    struct Case {
+        int n;
+        double a;
+        double gos;
+    } cases[] = {
+        {1000, 700, 1.01585833453332171e-26}, {1000, 700.5, 1.26036634257395077e-26},
+        {1000, 650, 2.95775901255930310e-37}, {1000, 600, 2.32406005796091689e-50},
+        {800, 600, 4.49809951586602368e-15},  {150, 100, 1.88421046603866997e-06},
+        {40, 30, 4.62530376458420364e-02},    {30, 20, 2.18182175255573901e-02},
+        {12, 2.5, 1.25984591031998999e-05},   {700, 690, 3.56747919829374538e-01},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(P::offered::GOS(c.n, c.a).value, c.gos, c.gos * 1e-12)
+            << "N=" << c.n << " A=" << c.a;
+    }
+    // The grade rises with the traffic, also where the computation changes method.
+    double last = 0.0;
+    for (double a = 600.0; a <= 800.0; a += 0.25) {
+        const double g = P::offered::GOS(1000, a).value;
+        EXPECT_GE(g, last) << "A=" << a;
+        last = g;
+    }
+    EXPECT_EQ(P::offered::Circuits(1e-16, 600.0).value, 813);
+    EXPECT_EQ(P::offered::Circuits(1e-12, 300.0).value, 431);
+    EXPECT_EQ(P::offered::Circuits(1e-9, 650.0).value, 810);
+}

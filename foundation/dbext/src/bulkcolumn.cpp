@@ -26,9 +26,15 @@ int sliceLength(int held, int start, int count) {
     return end < held ? count : held - start;
 }
 
-int textToInt(const char* text) {
-    const long v = std::strtol(text, nullptr, 10);
-    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+// The leading decimal number of the text, as atoi and atol read it (0 when there is none);
+// a number beyond the range of T is refused, never cut to the nearest limit.
+template <class T>
+T textToInteger(const char* text, const char* type) {
+    errno = 0;
+    const long long v = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+        throw CvException(RWCString(type) + " value out of range: " + text);
+    return static_cast<T>(v);
 }
 
 // An unsigned decimal number in the range of T, blanks before it allowed; `end` receives the
@@ -63,11 +69,11 @@ void fromText(BulkBasetypeColumn<T>& column, const char* text);
 
 template <>
 void fromText(BulkBasetypeColumn<int>& column, const char* text) {
-    column.append(textToInt(text));
+    column.append(textToInteger<int>(text, "INT"));
 }
 template <>
 void fromText(BulkBasetypeColumn<long>& column, const char* text) {
-    column.append(std::atol(text));
+    column.append(textToInteger<long>(text, "LONG"));
 }
 template <>
 void fromText(BulkBasetypeColumn<unsigned>& column, const char* text) {

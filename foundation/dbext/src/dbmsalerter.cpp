@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "dbext/dbconnectiondef.h"
@@ -33,6 +35,9 @@ RWCString channelOf(const char* name) {
     return channel;
 }
 
+// While waiting for a notification, the alert package is asked this often (seconds).
+constexpr double kPackagePollSeconds = 0.25;
+
 // The parent process id that means "adopted by init".
 pid_t initProcessId() {
     const RWCString text = zoneInitPid.text();
@@ -55,7 +60,11 @@ DBMSAlerter::DBMSAlerter(DBMSAlerterUser& user)
 DBMSAlerter::~DBMSAlerter() {
     const char* const function = "DBMSAlerter::~DBMSAlerter()";
     try {
-        if (connected()) _connection->executeSql("UNLISTEN *");
+        if (connected()) {
+            CvDBException::throwOnError(_connection->executeSql("UNLISTEN *").status());
+            CvDBException::throwOnError(
+                _connection->executeSql("SELECT dbms_alert.removeall()").status());
+        }
     } catch (const CvException& e) {
         always(function, "Alert removall failed: " + e.asString());
     } catch (const std::exception& e) {
@@ -109,6 +118,9 @@ int DBMSAlerter::registerAlert(const char* name) {
         if (!connected()) throw CvException("DBMSAlerter is not connected");
         const RWCString quoted = _connection->quoteIdentifier(channel);
         CvDBException::throwOnError(_connection->executeSql("LISTEN " + quoted).status());
+        RWDBStoredProc proc = registerProc();
+        proc << channel;
+        CvDBException::throwOnError(proc.execute(*_connection).status());
         return 1;
     } catch (const CvException& e) {
         always("DBMSAlerter::registerAlert()",
@@ -146,7 +158,7 @@ int DBMSAlerter::doWait() {
         while (goOn) {
             RWCString name;
             RWCString message;  // read, not passed on
-            const int status = _connection->waitForNotification(name, message, waitSeconds);
+            const int status = waitOnce(name, message);
             if (status < 0) {
                 CvDBException::throwOnError(_connection->status());
                 throw CvException("waiting for an alert failed");
@@ -168,6 +180,46 @@ int DBMSAlerter::doWait() {
         tidy();
     }
     return 0;
+}
+
+RWDBStoredProc DBMSAlerter::procedure(const char* name) {
+    if (!connected()) throw CvException("DBMSAlerter is not connected");
+    // The catalog must know the procedure; its row is not used further.
+    RWDBTable catalog = _database->dbStoredProcedures(*_connection, name);
+    CvDBException::throwOnError(catalog.status());
+    RWDBReader row = catalog.reader();
+    if (!row()) throw CvException(RWCString("no stored procedure ") + name + " in the database");
+    RWDBStoredProc proc = _database->storedProc(name, *_connection);
+    CvDBException::throwOnError(proc.status());
+    return proc;
+}
+
+RWDBStoredProc DBMSAlerter::registerProc() {
+    return procedure("DBMS_ALERT.REGISTER");
+}
+
+RWDBStoredProc DBMSAlerter::waitProc() {
+    return procedure("DBMS_ALERT.WAITANY");
+}
+
+int DBMSAlerter::waitOnce(RWCString& name, RWCString& message) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(waitSeconds);
+    RWDBStoredProc packageWait = waitProc();
+    for (;;) {
+        // An alert of the package: asked without waiting, so that notifications are not
+        // held up behind it.
+        int status = 1;
+        packageWait << &name << &message << &status << 0.0;
+        CvDBException::throwOnError(packageWait.execute(*_connection).status());
+        CvDBException::throwOnError(packageWait.fetchReturnParams());
+        if (status == 0) return 0;
+        const double left = std::chrono::duration<double>(end - Clock::now()).count();
+        if (left <= 0) return 1;
+        const int notified =
+            _connection->waitForNotification(name, message, std::min(left, kPackagePollSeconds));
+        if (notified != 1) return notified;
+    }
 }
 
 void DBMSAlerter::tidy() {

@@ -1,7 +1,12 @@
 #include "dbext/dbparam.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
+#include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "tracelog/trace.h"
 #include "valuekinds.h"
@@ -19,6 +24,60 @@ const RWEString stringName("STRING");
 
 const char dateFormat[] = "%Y/%m/%d";
 const char dateTimeFormat[] = "%Y/%m/%d %H:%M:%S";
+
+// The text without the blanks around it.
+RWEString trimmed(const RWEString& text) {
+    const char* s = text.data();
+    size_t begin = 0;
+    size_t end = text.length();
+    while (begin < end && std::isspace(static_cast<unsigned char>(s[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
+    return RWEString(s + begin, end - begin);
+}
+
+[[noreturn]] void refuse(const RWEString& text, const char* what) {
+    throw CvException("\"" + text + "\" is " + what);
+}
+
+// A whole decimal integer within [low, high]. An empty text is 0, as it always was; a text
+// that is not a number, or one out of range, is refused rather than cut.
+long long checkedInteger(const RWEString& text, long long low, long long high, const char* type) {
+    const RWEString t = trimmed(text);
+    if (t.isNull()) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(t.data(), &end, 10);
+    if (end == t.data() || *end != '\0') refuse(text, "not a number");
+    if (errno == ERANGE || v < low || v > high)
+        refuse(text, (RWCString("out of range for ") + type).data());
+    return v;
+}
+
+}  // namespace
+
+// ---- checked numeric texts
+
+int RWEFromString<int>::fromString(const RWEString& text) const {
+    return static_cast<int>(checkedInteger(text, std::numeric_limits<int>::min(),
+                                           std::numeric_limits<int>::max(), "int"));
+}
+long RWEFromString<long>::fromString(const RWEString& text) const {
+    return static_cast<long>(checkedInteger(text, std::numeric_limits<long>::min(),
+                                            std::numeric_limits<long>::max(), "long"));
+}
+double RWEFromString<double>::fromString(const RWEString& text) const {
+    const RWEString t = trimmed(text);
+    if (t.isNull()) return 0;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.data(), &end);
+    if (end == t.data() || *end != '\0' || std::isnan(v)) refuse(text, "not a number");
+    // Underflow to zero or a subnormal is a rounding; overflow would change the value.
+    if (std::isinf(v)) refuse(text, "out of range for double");
+    return v;
+}
+
+namespace {
 
 template <template <class> class P>
 DbParam* make(RWDBValue::ValueType type, const char* function) {
@@ -241,15 +300,6 @@ RWEString RWEToString<RWDBValue>::toString(const RWDBValue& v) const {
 
 // ---- RWEFromString
 
-int RWEFromString<int>::fromString(const RWEString& text) const {
-    return std::atoi(text.data());
-}
-long RWEFromString<long>::fromString(const RWEString& text) const {
-    return std::atol(text.data());
-}
-double RWEFromString<double>::fromString(const RWEString& text) const {
-    return std::atof(text.data());
-}
 RWCString RWEFromString<RWCString>::fromString(const RWEString& text) const {
     return text;
 }
@@ -263,5 +313,10 @@ RWDateTime RWEFromString<RWDateTime>::fromString(const RWEString& text) const {
     return CvStringToDate::cv::datetime(text);
 }
 RWDBDateTime RWEFromString<RWDBDateTime>::fromString(const RWEString& text) const {
-    return RWDBDateTime(CvStringToDate::cv::datetime(text));
+    // An empty text is the null date-time; one the reader cannot read is refused, not
+    // sent as a null.
+    if (trimmed(text).isNull()) return RWDBDateTime();
+    const RWDateTime dt = CvStringToDate::cv::datetime(text);
+    if (!dt.isValid()) refuse(text, "not a readable date-time");
+    return RWDBDateTime(dt);
 }

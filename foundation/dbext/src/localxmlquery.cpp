@@ -83,6 +83,12 @@ CvXMLElement* LocalXMLQueryServer::executeQuery(CvXMLElement& query) {
             if (name == "TRANSACTION") {
                 executeTransaction(child, response.get());
             } else {
+                // The request's text may begin or end a transaction itself: the flag
+                // follows the session, whether the request succeeds or fails.
+                struct FollowSession {
+                    LocalXMLQueryServer& server;
+                    ~FollowSession() { server.followSessionTransaction(); }
+                } follow{*this};
                 response->appendChild(fetchXML(child));
             }
         }
@@ -134,6 +140,15 @@ void LocalXMLQueryServer::executeTransaction(CvXMLElement* transaction, CvXMLEle
         output(function, "Unrecognized action.  Ignoring.");
     }
     response->appendElement("DATASET");
+}
+
+void LocalXMLQueryServer::followSessionTransaction() noexcept {
+    try {
+        _transactionOpen = connection().inTransaction() ? 1 : 0;
+    } catch (...) {
+        // No session: nothing is open.
+        _transactionOpen = 0;
+    }
 }
 
 void LocalXMLQueryServer::intNewConnection() {

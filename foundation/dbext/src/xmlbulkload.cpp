@@ -121,9 +121,17 @@ CvXMLElement* XMLFromQuery::executeBulkInsert(CvXMLElement& request) {
     }
     for (size_t r = 0; r < rows.entries(); ++r) {
         Tokenizer values(static_cast<const CvXMLElement*>(rows.at(r))->getCharacterDataString(), 0);
-        for (int c = 0; c < load.columnCount(); ++c)
-            load.getColumn(c)->addValue(
-                values.next(separator).transpose(escapedSeparator, separator));
+        for (int c = 0; c < load.columnCount(); ++c) {
+            try {
+                load.getColumn(c)->addValue(
+                    values.next(separator).transpose(escapedSeparator, separator));
+            } catch (CvException& e) {
+                // Nothing has been sent yet: the request fails as a whole.
+                e.context(RWEString::format("Bulk Insertion: row %zu, column ", r + 1) +
+                          target.columns[static_cast<size_t>(c)]);
+                throw;
+            }
+        }
     }
     RequestSavepoint savepoint(connection(), kRequestSavepoint);
     load.execute(connection());

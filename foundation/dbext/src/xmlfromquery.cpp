@@ -59,6 +59,19 @@ void check(const RWDBStatus& status) {
         CvDBException::throwOnError(status);
 }
 
+void readValue(DbParam& param, const CvXMLElement& element, const char* kind,
+               const RWEString& fallbackName) {
+    try {
+        param.valueFromString(element.getAttribute("Value"), element.getAttribute("Format"));
+    } catch (const CvException& e) {
+        RWEString where = RWEString(kind);
+        RWEString name = element.getAttribute("Name");
+        if (name.isNull()) name = fallbackName;
+        if (!name.isNull()) where += " \"" + name + "\"";
+        throw CvException("Invalid value of " + where + ": " + e.why());
+    }
+}
+
 }  // namespace xmlquery
 
 // ---- RequestSavepoint
@@ -71,7 +84,8 @@ RequestSavepoint::RequestSavepoint(const RWDBConnection& connection, const char*
 }
 
 RequestSavepoint::~RequestSavepoint() {
-    if (!_active) return;
+    // A request whose text ended the transaction took the savepoint with it.
+    if (!_active || !_connection.inTransaction()) return;
     try {
         _connection.executeSql("ROLLBACK TO SAVEPOINT " + _name + "; RELEASE SAVEPOINT " + _name);
     } catch (...) {
@@ -82,6 +96,7 @@ RequestSavepoint::~RequestSavepoint() {
 void RequestSavepoint::release() {
     if (!_active) return;
     _active = false;
+    if (!_connection.inTransaction()) return;  // the request's text ended the transaction
     xmlquery::check(_connection.executeSql("RELEASE SAVEPOINT " + _name).status());
 }
 
@@ -203,9 +218,19 @@ CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
     try {
         sql = sqlFromQuery(request);
         RequestSavepoint savepoint(_connection, kRequestSavepoint);
-        RWDBResult result = _connection.executeSql(sql);
-        xmlquery::check(result.status());
-        getTables(*creator, result);
+        {
+            // Rows are read as the server sends them: the client holds one row at a time
+            // besides the answer being built.
+            RWDBResult result = _connection.executeSqlRows(sql);
+            xmlquery::check(result.status());
+            getTables(*creator, result);
+            // What the answer did not read (and any statement after it) is read now.
+            for (;;) {
+                const RWDBStatus::ErrorCode code = result.table().status().errorCode();
+                if (code == RWDBStatus::endOfFetch || code == RWDBStatus::notInitialized) break;
+            }
+            xmlquery::check(result.status());
+        }
         savepoint.release();
     } catch (CvException& e) {
         e.context("XMLFromQuery::executeSQL");
@@ -220,12 +245,10 @@ CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
 }
 
 DbParam* XMLFromQuery::getBind(CvXMLElement& bind) {
-    const RWEString value = bind.getAttribute("Value");
     const RWEString type = bind.getAttribute("Type");
-    const RWEString format = bind.getAttribute("Format");
     std::unique_ptr<DbParam> p(DbParam::createOSql(DbParam::typeFromString(type)));
     if (!p) throw CvException("Unrecognised procedure argument type.");
-    p->valueFromString(value, format);
+    xmlquery::readValue(*p, bind, "BIND");
     xmlquery::trace(1, "XMLFromQuery::getArg()", p->valueAsString());
     return p.release();
 }

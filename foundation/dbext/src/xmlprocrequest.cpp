@@ -38,8 +38,16 @@ DbParam* XMLFromQuery::getArg(CvXMLElement& arg, RWDBColumn& column) {
                              quotedAttribute("Type", arg.getAttribute("Type")) + "/>");
     std::unique_ptr<DbParam> p(DbParam::createType(column));
     if (!p) throw CvException("Unrecognised procedure argument type.");
-    p->valueFromString(value, format);
-    if (isYes(null)) p->setNull(true);
+    if (isYes(null)) {
+        // The value of a null argument is not sent: one that does not read is no error.
+        try {
+            p->valueFromString(value, format);
+        } catch (const CvException&) {
+        }
+        p->setNull(true);
+    } else {
+        xmlquery::readValue(*p, arg, "ARG", column.name());
+    }
     xmlquery::trace(1, "XMLFromQuery::getArg()", p->valueAsString());
     return p.release();
 }
@@ -51,7 +59,7 @@ DbParam* XMLFromQuery::getArg(CvXMLElement& arg) {
     if (isYes(arg.getAttribute("Null"))) {
         p->setNull(true);
     } else {
-        p->valueFromString(arg.getAttribute("Value"), arg.getAttribute("Format"));
+        xmlquery::readValue(*p, arg, "ARG");
     }
     xmlquery::trace(1, "XMLFromQuery::getArg()", p->valueAsString());
     return p.release();

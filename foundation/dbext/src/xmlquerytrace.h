@@ -2,10 +2,12 @@
 #pragma once
 
 #include "kit/cstring.h"
+#include "kitext/rwestring.h"
 #include "tracelog/trace.h"
 
 class CvException;
 class CvXMLElement;
+class DbParam;
 class RWDBStatus;
 
 namespace xmlquery {
@@ -26,5 +28,10 @@ RWCString text(const CvXMLElement& element);
 // Throws CvDBException for a failing status (end of fetch is no failure), so that a
 // connection without the pool's error handler fails the same way.
 void check(const RWDBStatus& status);
+// Reads a request's value text into its parameter. A value the parameter cannot hold (not a
+// number, out of its type's range, an unreadable date) throws CvException naming the
+// element kind ("ARG" or "BIND") and its Name, else `fallbackName` when not empty.
+void readValue(DbParam& param, const CvXMLElement& element, const char* kind,
+               const RWEString& fallbackName = RWEString());
 
 }  // namespace xmlquery

@@ -130,6 +130,7 @@ void XMLFromQuery::getTableData(DataSetClass& cls, RWDBTable& table, KindList& k
             addValue(cls, value, kinds[i], separator, dateTimeFormat());
         }
     }
+    xmlquery::check(reader.status());  // a failure while the rows were coming in
     xmlquery::trace(5, "XMLFromQuery::getTableData", std::to_string(row) + " rows.");
 }
 

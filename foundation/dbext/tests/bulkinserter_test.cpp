@@ -71,6 +71,23 @@ TEST(BulkColumn, RefusesDateTextsThatDoNotReadAndStaysUnchanged) {
     EXPECT_NE(failure([&] { seconds.addValue("3000000000"); }), "");
 }
 
+// An integer text beyond the column's range is refused and the column keeps its rows.
+TEST(BulkColumn, IntegerTextsOutOfRangeAreRefused) {
+    BulkBasetypeColumn<int> ints("i", 4);
+    BulkBasetypeColumn<long> longs("l", 4);
+    ints.addValue("2147483647");
+    ints.addValue("-2147483648");
+    longs.addValue("99999999999");
+    EXPECT_EQ(failure([&] { ints.addValue("99999999999"); }),
+              "INT value out of range: 99999999999");
+    EXPECT_EQ(failure([&] { ints.addValue("-2147483649"); }),
+              "INT value out of range: -2147483649");
+    EXPECT_EQ(failure([&] { longs.addValue("99999999999999999999"); }),
+              "LONG value out of range: 99999999999999999999");
+    EXPECT_EQ(ints.entries(), 2);
+    EXPECT_EQ(longs.entries(), 1);
+}
+
 TEST(BulkColumn, NeverHoldsMoreThanItsCapacity) {
     BulkBasetypeColumn<int> col("i", 2);
     col.append(1);
@@ -163,7 +180,7 @@ TEST_F(BulkInsertTest, ConvertsEveryColumnTypeFromText) {
         {"", "", "", "", "", "", "2005/03/01 00:00:00", "0"},
         {" 7x", "-3", "x", "abc", "1e3", "tab\there", "2005/12/31 23:59:59", "2177452800"},
         {"x", "99999999999", "-1", "", "", "back\\slash", "1999/01/01 00:00:00", "1"},
-        {"99999999999", "0", "4294967295", "", "", "", "1999/01/01 00:00:00", "1"},
+        {"2147483647", "0", "4294967295", "", "", "", "1999/01/01 00:00:00", "1"},
     };
     for (const auto& row : rows)
         for (int c = 0; c < 8; ++c) ins.getColumn(c)->addValue(row[c]);
@@ -192,7 +209,7 @@ TEST_F(BulkInsertTest, ConvertsEveryColumnTypeFromText) {
         got.push_back(x);
     }
     ASSERT_EQ(got.size(), 5u);
-    // 1999: "x" reads as 0 and a too large INT text saturates; UINT refuses "-1".
+    // 1999: "x" reads as 0; UINT refuses "-1".
     EXPECT_EQ(got[0].i, 0);
     EXPECT_EQ(got[0].l, 99999999999L);
     EXPECT_TRUE(got[0].uNull);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/db.h"
+#include "kitext/exception.h"
 #include "pooltest.h"
 
 namespace {
@@ -216,6 +218,48 @@ TEST_F(AlerterTest, AFailureDropsTheSessionAndIsReportedOnce) {
     EXPECT_EQ(nowhere.makeConnection(bad, error), 0);
     EXPECT_NE(error.str().find("Exception : "), std::string::npos) << error;
     EXPECT_TRUE(log.has("DBMSAlerter::makeConnection()"));
+}
+
+// Database code raises alerts through the alert package; they wake the waiter as
+// notifications do, and only once the raising transaction commits. The package's
+// registrations are shared by the whole server, so the name is this program's own.
+TEST_F(AlerterTest, AlertsOfTheAlertPackageWakeTheWaiter) {
+    const std::string name = "CV_RELOAD_" + std::to_string(getpid());
+    auto waiter = connect(waiterUser);
+    ASSERT_EQ(waiter->registerAlert(name.c_str()), 1);
+    ASSERT_EQ(waiter->registerAlert("NOW"), 1);
+    RWDBConnection other = open().connection();
+    const RWCString signal = "SELECT dbms_alert.signal('" + RWCString(name.c_str()) + "', '";
+    ASSERT_TRUE(other.executeSql(signal + "')").status().isValid());
+    EXPECT_EQ(waiter->doWait(), 0);
+    EXPECT_EQ(waiterUser.names, std::vector<std::string>{name});
+
+    waiterUser.names.clear();
+    other.beginTransaction();
+    other.executeSql(signal + "in a transaction')");
+    auto signaller = connect(signallerUser);
+    ASSERT_EQ(signaller->signalAlert("NOW"), 1);
+    waiterUser.onAlert = [&](const std::string& alert) {
+        if (alert != "NOW") return 0;
+        other.commitTransaction();
+        return 1;
+    };
+    EXPECT_EQ(waiter->doWait(), 0);
+    EXPECT_EQ(waiterUser.names, (std::vector<std::string>{"NOW", name}));
+    EXPECT_EQ(waiter->connected(), 1);
+}
+
+TEST_F(AlerterTest, TheAlertPackageProceduresComeFromTheDatabase) {
+    auto alerter = connect(waiterUser);
+    RWDBConnection session = open().connection();
+    RWDBStoredProc reg = alerter->registerProc();
+    RWDBStoredProc wait = alerter->waitProc();
+    EXPECT_TRUE(reg.exists(session));
+    EXPECT_EQ(reg.params(session).entries(), 1u);
+    EXPECT_EQ(wait.params(session).entries(), 4u);  // name, message, status out; time-out in
+
+    DBMSAlerter unconnected(waiterUser);
+    EXPECT_THROW(unconnected.registerProc(), CvException);
 }
 
 }  // namespace

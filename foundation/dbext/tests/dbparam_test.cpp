@@ -7,6 +7,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "kitext/exception.h"
 #include "pooltest.h"
 
 namespace {
@@ -107,8 +108,9 @@ TEST(DbParam, ValuesReadAndPrintTheirTexts) {
         const char* in;
         const char* out;
     } cases[] = {
-        {RWDBValue::Int, "42abc", "42"},
-        {RWDBValue::Int, "x", "0"},
+        {RWDBValue::Int, " -2147483648 ", "-2147483648"},
+        {RWDBValue::Int, "", "0"},
+        {RWDBValue::Long, "99999999999", "99999999999"},
         {RWDBValue::Double, "0.1", "0.1"},
         {RWDBValue::Double, "1e20", "1E+20"},
         {RWDBValue::Double, "3", "3"},
@@ -125,6 +127,37 @@ TEST(DbParam, ValuesReadAndPrintTheirTexts) {
         const Param q(DbParam::createType(c.type));
         q->valueFromString(c.in, "%d.%m.%Y");
         EXPECT_EQ(q->valueAsString(), p->valueAsString()) << c.in;
+    }
+}
+
+// A value the parameter cannot hold is refused, never cut or read as 0 or NULL.
+TEST(DbParam, RefusesTextsItsTypeCannotHold) {
+    const struct {
+        RWDBValue::ValueType type;
+        const char* in;
+        const char* why;
+    } cases[] = {
+        {RWDBValue::Int, "99999999999", "\"99999999999\" is out of range for int"},
+        {RWDBValue::Int, "-2147483649", "\"-2147483649\" is out of range for int"},
+        {RWDBValue::Int, "42abc", "\"42abc\" is not a number"},
+        {RWDBValue::Int, "x", "\"x\" is not a number"},
+        {RWDBValue::Long, "99999999999999999999",
+         "\"99999999999999999999\" is out of range for long"},
+        {RWDBValue::Double, "1e999", "\"1e999\" is out of range for double"},
+        {RWDBValue::Double, "nan", "\"nan\" is not a number"},
+        {RWDBValue::DateTime, "garbage", "\"garbage\" is not a readable date-time"},
+        {RWDBValue::Date, "2005/02/30", "\"2005/02/30\" is not a readable date-time"},
+    };
+    for (const auto& c : cases) {
+        for (const Param& p :
+             {Param(DbParam::createType(c.type)), Param(DbParam::createOSql(c.type))}) {
+            try {
+                p->valueFromString(c.in);
+                ADD_FAILURE() << c.in << " was taken as " << p->valueAsString();
+            } catch (const CvException& e) {
+                EXPECT_STREQ(e.why(), c.why);
+            }
+        }
     }
 }
 

@@ -122,6 +122,7 @@ TEST_F(LocalServerTest, AFailingRequestInsideATransactionLeavesItUsable) {
     query("<TRANSACTION Action=\"begin\"/>" + insert(1));
     for (const char* failing :
          {"<SQL Query=\"SELECT 1 / 0\"/>",
+          "<SQL Query=\"SELECT 1 / (2 - g) AS q FROM generate_series(1, 3) g\"/>",
           "<OSQL Query=\"INSERT INTO lq_rows VALUES (:1)\">"
           "<BIND Type=\"string\" Value=\"x\"/></OSQL>",
           "<PROCEDURE Name=\"lq_nowhere\"/>",
@@ -137,7 +138,34 @@ TEST_F(LocalServerTest, AFailingRequestInsideATransactionLeavesItUsable) {
     }
     query(insert(2) + "<TRANSACTION Action=\"commit\"/>");
     // Each failing request was undone, the requests before it in the same query were not.
-    EXPECT_EQ(ids(), "1,2,7,7,7,7");
+    EXPECT_EQ(ids(), "1,2,7,7,7,7,7");
+}
+
+// A request's own text may end (or begin) the transaction: the server follows the session.
+TEST_F(LocalServerTest, ARequestWhoseTextEndsTheTransactionSucceeds) {
+    query("<TRANSACTION Action=\"begin\"/>" + insert(1));
+    query("<SQL Query=\"INSERT INTO lq_rows VALUES (2, 'n'); COMMIT\"/>");
+    EXPECT_EQ(ids(), "1,2");
+    {
+        TraceCapture log;
+        query("<TRANSACTION Action=\"rollback\"/>");
+        EXPECT_TRUE(log.has("Warning: Rollback not in transaction.")) << log.text();
+    }
+    query("<SQL Query=\"BEGIN; INSERT INTO lq_rows VALUES (3, 'n')\"/>");
+    EXPECT_EQ(ids(), "1,2");
+    {
+        TraceCapture log;
+        query("<TRANSACTION Action=\"commit\"/>");
+        EXPECT_FALSE(log.has("Warning")) << log.text();
+    }
+    EXPECT_EQ(ids(), "1,2,3");
+    // A failing request whose text rolled back before failing leaves no transaction open.
+    query("<TRANSACTION Action=\"begin\"/>" + insert(4));
+    EXPECT_ANY_THROW(query("<SQL Query=\"ROLLBACK; SELECT 1 / 0\"/>"));
+    TraceCapture log;
+    query("<TRANSACTION Action=\"commit\"/>");
+    EXPECT_TRUE(log.has("Warning: Commit not in transaction.")) << log.text();
+    EXPECT_EQ(ids(), "1,2,3");
 }
 
 TEST_F(LocalServerTest, AFailedCommitFailsTheQuery) {

@@ -259,6 +259,36 @@ TEST_F(ProcTest, ArgumentListsThatDoNotFitAreRefused) {
     EXPECT_TRUE(p->isNull());
 }
 
+// A value its parameter cannot hold is refused with the argument named; nothing is sent.
+TEST_F(ProcTest, ValuesTheParameterCannotHoldAreRefusedBeforeAnythingIsSent) {
+    exec("CREATE TABLE xq_tallies (n int)");
+    exec(
+        "CREATE FUNCTION xq_tally(p_n int, p_at timestamp) RETURNS int LANGUAGE plpgsql"
+        " AS $$BEGIN INSERT INTO xq_tallies VALUES (p_n); RETURN p_n; END$$");
+    auto call = [](const char* n, const char* at) {
+        return RWEString("<PROCEDURE Name=\"xq_tally\"><ARG Name=\"count\" Value=\"") + n +
+               "\"/><ARG Value=\"" + at + "\"/></PROCEDURE>";
+    };
+    EXPECT_EQ(failure(call("99999999999", "")),
+              "Invalid value of ARG \"count\": \"99999999999\" is out of range for int");
+    EXPECT_EQ(failure(call("12abc", "")),
+              "Invalid value of ARG \"count\": \"12abc\" is not a number");
+    EXPECT_EQ(failure(call("1", "garbage")),
+              "Invalid value of ARG \"p_at\": \"garbage\" is not a readable date-time");
+    EXPECT_EQ(failure("<OSQL Query=\"INSERT INTO xq_tallies VALUES (:1)\">"
+                      "<BIND Type=\"int\" Value=\"99999999999\"/></OSQL>"),
+              "Invalid value of BIND: \"99999999999\" is out of range for int");
+    EXPECT_EQ(failure("<OSQL Query=\"INSERT INTO xq_tallies VALUES (:1)\">"
+                      "<BIND Name=\"n\" Type=\"float\" Value=\"1e999\"/></OSQL>"),
+              "Invalid value of BIND \"n\": \"1e999\" is out of range for double");
+    EXPECT_EQ(scalar("SELECT count(*) FROM xq_tallies"), "0");
+    // In range, and an empty date is NULL.
+    const Element answer = run(call("2147483647", ""));
+    EXPECT_TRUE(CvXMLio::writeToString(answer.get(), CvXMLio::XMLCompact)
+                    .contains("<ARG Name=\"ReturnValue\" Value=\"2147483647\"/>"));
+    EXPECT_EQ(scalar("SELECT count(*) FROM xq_tallies"), "1");
+}
+
 TEST_F(XMLQueryTest, BulkInsertLoadsAllRowsInOneStreamedStatement) {
     exec(
         "CREATE TABLE xq_bulk (id int, name varchar(20), amount double precision,"
@@ -336,6 +366,13 @@ TEST_F(XMLQueryTest, BulkInsertRefusesNamesTheDatabaseDoesNotHaveAndBadRows) {
     EXPECT_EQ(failure("<BULKINSERT><SCHEMA><CLASS Name=\"a\"/><CLASS Name=\"b\"/></SCHEMA>"
                       "</BULKINSERT>"),
               "Bulk Insertion can only define one CLASS/Table");
+    try {
+        run(request("xq_target", id, "<OBJECT>1</OBJECT><OBJECT>99999999999</OBJECT>"));
+        ADD_FAILURE() << "no exception";
+    } catch (const CvException& e) {
+        EXPECT_STREQ(e.why(), "INT value out of range: 99999999999");
+        EXPECT_TRUE(e.context().contains("Bulk Insertion: row 2, column id")) << e.asString();
+    }
     EXPECT_EQ(scalar("SELECT count(*) FROM xq_target"), "0");
     run(request("xq_target", id, "<OBJECT>1</OBJECT><OBJECT></OBJECT>"));
     EXPECT_EQ(scalar("SELECT string_agg(coalesce(id::text, 'null'), ',') FROM xq_target"),

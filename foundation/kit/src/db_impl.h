@@ -100,7 +100,49 @@ struct TableBody {
     std::vector<unsigned> types;       // their server types
 };
 
+// A text run in single-row mode (executeSqlRows): its results are read as the server sends
+// them. It holds the connection's lock from the start until the server's last result has
+// been read, which the last handle's release does at the latest.
+struct RowStream {
+    RowStream(std::shared_ptr<ConnectionBody> c, RWDBErrorHandler h);
+    ~RowStream();
+    RowStream(const RowStream&) = delete;
+    RowStream& operator=(const RowStream&) = delete;
+
+    // Sends the text; a failure ends the stream at once.
+    void start(const RWCString& sql);
+    // Moves to the next table, skipping what is left of the current one and statements
+    // without rows: false at the end, or after a failure (recorded in status).
+    bool nextTable();
+    // The next row (a one-row result) of table number t, or null at its end.
+    std::shared_ptr<const ResultSet> nextRow(unsigned t);
+    // Reports a failure to the handler, once.
+    void reportFailure();
+
+    std::shared_ptr<ConnectionBody> conn;
+    RWDBErrorHandler handler = nullptr;
+    RWDBStatus status;
+    long rowCount = 0;
+    std::shared_ptr<const ResultSet> head;  // the current table's first result, unread
+    unsigned current = 0;                   // the number of the current table (from 1)
+    bool rowsLeft = false;                  // the current table has rows still to come
+    bool prefetched = false;                // nextTable already ran for the first table
+
+  private:
+    // The next result with rows, or null at the end; statements without rows are counted.
+    PGresult* next();
+    void fail(const RWDBStatus& s);
+    // The server sent its last result: the connection is free again.
+    void end();
+
+    bool locked_ = false;
+    bool done_ = false;
+    bool failed_ = false;
+    bool reported_ = false;
+};
+
 struct ResultBody {
+    std::shared_ptr<RowStream> stream;  // a text read row by row
     std::shared_ptr<ConnectionBody> conn;
     std::vector<std::shared_ptr<const ResultSet>> tables;
     size_t next = 0;
@@ -110,6 +152,8 @@ struct ResultBody {
 };
 
 struct ReaderBody {
+    std::shared_ptr<RowStream> stream;  // rows read one at a time from here
+    unsigned streamTable = 0;
     std::shared_ptr<const ResultSet> rows;
     int row = -1;
     int column = 0;
@@ -132,6 +176,10 @@ struct Access {
     static std::shared_ptr<TableBody>& tableBody(RWDBTable& t) { return t.table_; }
     static RWDBTable table(std::shared_ptr<const ResultSet> rows, const RWDBStatus& status,
                            RWDBErrorHandler handler);
+    static void stream(RWDBTable& t, std::shared_ptr<RowStream> stream, unsigned number) {
+        t.stream_ = std::move(stream);
+        t.streamTable_ = number;
+    }
 };
 
 // Whether the connection can run a statement; otherwise records and returns why not. The

@@ -216,6 +216,26 @@ bool usable(ConnectionBody& c, RWDBStatus& why) {
     return true;
 }
 
+// A result that carries no rows: ok for a command or an empty text; a failure for an
+// error, and for a COPY (which cannot run here: it is ended first).
+static RWDBStatus withoutRows(PGconn* pc, const PGresult* r, bool procedureCall) {
+    switch (PQresultStatus(r)) {
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+            return okStatus();
+        case PGRES_COPY_IN:
+            PQputCopyEnd(pc, "COPY FROM STDIN is not available here");
+            return RWDBStatus(RWDBStatus::notSupported, "COPY is not available here");
+        case PGRES_COPY_OUT: {
+            char* buf = nullptr;
+            while (PQgetCopyData(pc, &buf, 0) > 0) PQfreemem(buf);
+            return RWDBStatus(RWDBStatus::notSupported, "COPY is not available here");
+        }
+        default:
+            return serverStatus(r, procedureCall);
+    }
+}
+
 Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue>* params,
             const std::vector<unsigned>* types, bool procedureCall) {
     Outcome o;
@@ -246,26 +266,10 @@ Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue
             const char* count = PQcmdTuples(r);
             if (count && *count) o.rowCount = std::atol(count);
             o.command = PQcmdStatus(r);
-            switch (PQresultStatus(r)) {
-                case PGRES_TUPLES_OK:
-                    o.tables.push_back(std::move(rows));
-                    break;
-                case PGRES_COMMAND_OK:
-                case PGRES_EMPTY_QUERY:
-                    break;
-                case PGRES_COPY_IN:
-                    PQputCopyEnd(pc, "COPY FROM STDIN is not available here");
-                    fail(RWDBStatus(RWDBStatus::notSupported, "COPY is not available here"));
-                    break;
-                case PGRES_COPY_OUT: {
-                    char* buf = nullptr;
-                    while (PQgetCopyData(pc, &buf, 0) > 0) PQfreemem(buf);
-                    fail(RWDBStatus(RWDBStatus::notSupported, "COPY is not available here"));
-                    break;
-                }
-                default:
-                    fail(serverStatus(r, procedureCall));
-                    break;
+            if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+                o.tables.push_back(std::move(rows));
+            } else if (const RWDBStatus s = withoutRows(pc, r, procedureCall); !s.isValid()) {
+                fail(s);
             }
             if (PQstatus(pc) != CONNECTION_OK) break;
         }
@@ -346,6 +350,119 @@ std::string quoteIdent(PGconn* conn, std::string_view name) {
     std::string s(q);
     PQfreemem(q);
     return s;
+}
+
+// ---- RowStream
+
+RowStream::RowStream(std::shared_ptr<ConnectionBody> c, RWDBErrorHandler h)
+    : conn(std::move(c)), handler(h), status(okStatus()) {}
+
+RowStream::~RowStream() {
+    if (!locked_) return;
+    // Dropped before the end: what the server still sends is read and freed.
+    head.reset();
+    while (PGresult* r = next()) PQclear(r);
+}
+
+void RowStream::start(const RWCString& sql) {
+    conn->lock.acquire();
+    locked_ = true;
+    RWDBStatus why;
+    if (!usable(*conn, why)) {
+        fail(why);
+        end();
+        return;
+    }
+    PGconn* pc = conn->conn.get();
+    if (!PQsendQuery(pc, sql.data())) {
+        std::string text = PQerrorMessage(pc);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        fail(PQstatus(pc) == CONNECTION_OK ? RWDBStatus(RWDBStatus::invalidUsage, text)
+                                           : connectionStatus(text, true));
+        end();
+        return;
+    }
+    PQsetSingleRowMode(pc);
+}
+
+void RowStream::fail(const RWDBStatus& s) {
+    if (!failed_) status = s;
+    failed_ = true;
+}
+
+void RowStream::end() {
+    done_ = true;
+    const bool alive = PQstatus(conn->conn.get()) == CONNECTION_OK;
+    if (!alive) fail(connectionStatus(PQerrorMessage(conn->conn.get()), true));
+    conn->valid = alive && !conn->closed;
+    conn->setStatus(status);
+    if (locked_) {
+        locked_ = false;
+        conn->lock.release();
+    }
+}
+
+void RowStream::reportFailure() {
+    if (!failed_ || reported_) return;
+    reported_ = true;
+    report(handler, status);
+}
+
+PGresult* RowStream::next() {
+    PGconn* pc = conn->conn.get();
+    while (!done_) {
+        PGresult* r = PQgetResult(pc);
+        if (!r) {
+            end();
+            return nullptr;
+        }
+        const char* count = PQcmdTuples(r);
+        if (count && *count) rowCount = std::atol(count);
+        const ExecStatusType kind = PQresultStatus(r);
+        if (kind == PGRES_SINGLE_TUPLE || kind == PGRES_TUPLES_OK) {
+            if (!failed_) return r;
+        } else if (const RWDBStatus s = withoutRows(pc, r, false); !s.isValid()) {
+            fail(s);
+        }
+        PQclear(r);
+        if (PQstatus(pc) != CONNECTION_OK) end();
+    }
+    return nullptr;
+}
+
+bool RowStream::nextTable() {
+    head.reset();
+    while (rowsLeft) {
+        PGresult* r = next();
+        if (!r) break;
+        rowsLeft = PQresultStatus(r) == PGRES_SINGLE_TUPLE;
+        PQclear(r);
+    }
+    rowsLeft = false;
+    PGresult* r = next();
+    if (!r) return false;
+    head = std::make_shared<const ResultSet>(r);
+    ++current;
+    rowsLeft = PQresultStatus(r) == PGRES_SINGLE_TUPLE;
+    return true;
+}
+
+std::shared_ptr<const ResultSet> RowStream::nextRow(unsigned t) {
+    if (t != current) return nullptr;
+    if (head) {
+        std::shared_ptr<const ResultSet> first = std::move(head);
+        head.reset();
+        if (PQresultStatus(first->res) == PGRES_SINGLE_TUPLE) return first;
+        return nullptr;
+    }
+    if (!rowsLeft) return nullptr;
+    PGresult* r = next();
+    if (!r || PQresultStatus(r) != PGRES_SINGLE_TUPLE) {
+        if (r) PQclear(r);  // the end of the table
+        rowsLeft = false;
+        return nullptr;
+    }
+    return std::make_shared<const ResultSet>(r);
 }
 
 }  // namespace rwdb
@@ -488,6 +605,19 @@ RWDBResult RWDBConnection::executeSql(const RWCString& sql) const {
     if (!body_) return failedResult(body_, notInitialized(), nullptr);
     RWDBResult r = rwdb::makeResult(body_, rwdb::run(*body_, sql, nullptr), body_->handler);
     rwdb::report(body_->handler, r.status());
+    return r;
+}
+
+RWDBResult RWDBConnection::executeSqlRows(const RWCString& sql) const {
+    if (!body_) return failedResult(body_, notInitialized(), nullptr);
+    auto stream = std::make_shared<rwdb::RowStream>(body_, body_->handler);
+    stream->start(sql);
+    // Statements before the first table run now, so that their failure is the result's.
+    stream->prefetched = stream->nextTable();
+    RWDBResult r =
+        rwdb::makeResult(body_, rwdb::Outcome{{}, 0, stream->status, {}}, body_->handler);
+    Access::body(r)->stream = stream;
+    stream->reportFailure();
     return r;
 }
 
@@ -688,14 +818,28 @@ RWDBErrorHandler RWDBConnection::errorHandler() const {
 RWDBResult::RWDBResult() = default;
 
 bool RWDBResult::isValid() const {
-    return body_ && body_->status.isValid();
+    return status().isValid();
 }
 RWDBStatus RWDBResult::status() const {
-    return body_ ? body_->status : notInitialized();
+    if (!body_) return notInitialized();
+    return body_->stream ? body_->stream->status : body_->status;
 }
 
 RWDBTable RWDBResult::table() {
     if (!body_) return Access::table(nullptr, notInitialized(), nullptr);
+    if (const std::shared_ptr<rwdb::RowStream>& s = body_->stream) {
+        const bool found = s->prefetched || s->nextTable();
+        s->prefetched = false;
+        if (!found) {
+            s->reportFailure();
+            return Access::table(nullptr,
+                                 RWDBStatus(RWDBStatus::endOfFetch, "no more result tables"),
+                                 body_->handler);
+        }
+        RWDBTable t = Access::table(s->head, rwdb::okStatus(), body_->handler);
+        Access::stream(t, s, s->current);
+        return t;
+    }
     if (body_->next < body_->tables.size())
         return Access::table(body_->tables[body_->next++], rwdb::okStatus(), body_->handler);
     return Access::table(nullptr, RWDBStatus(RWDBStatus::endOfFetch, "no more result tables"),
@@ -703,7 +847,8 @@ RWDBTable RWDBResult::table() {
 }
 
 long RWDBResult::rowCount() const {
-    return body_ ? body_->rowCount : 0;
+    if (!body_) return 0;
+    return body_->stream ? body_->stream->rowCount : body_->rowCount;
 }
 
 RWDBConnection RWDBResult::connection() const {
@@ -725,7 +870,7 @@ size_t RWDBTable::numberOfColumns() const {
 }
 
 size_t RWDBTable::numberOfRows() const {
-    return rows_ ? static_cast<size_t>(PQntuples(rows_->res)) : 0;
+    return rows_ && !stream_ ? static_cast<size_t>(PQntuples(rows_->res)) : 0;
 }
 
 RWDBSchema RWDBTable::schema() const {
@@ -736,7 +881,12 @@ RWDBSchema RWDBTable::schema() const {
 RWDBReader RWDBTable::reader(size_t) const {
     RWDBReader rd;
     auto b = std::make_shared<rwdb::ReaderBody>();
-    b->rows = rows_;
+    if (stream_) {
+        b->stream = stream_;
+        b->streamTable = streamTable_;
+    } else {
+        b->rows = rows_;
+    }
     b->status = rows_ ? rwdb::okStatus() : status_;
     b->handler = handler_;
     Access::body(rd) = std::move(b);
@@ -752,6 +902,23 @@ RWDBReader RWDBTable::reader(const RWDBConnection&, size_t cache) const {
 RWDBReader::RWDBReader() = default;
 
 int RWDBReader::operator()() {
+    if (body_ && body_->stream) {
+        rwdb::ReaderBody& b = *body_;
+        b.column = 0;
+        b.indicated = false;
+        b.rows = b.stream->nextRow(b.streamTable);
+        b.row = 0;
+        if (!b.rows) {
+            b.row = -1;
+            const RWDBStatus failure = b.stream->status;
+            b.status =
+                failure.isValid() ? RWDBStatus(RWDBStatus::endOfFetch, "no more rows") : failure;
+            b.stream->reportFailure();
+            return 0;
+        }
+        b.status = rwdb::okStatus();
+        return 1;
+    }
     if (!body_ || !body_->rows) return 0;
     rwdb::ReaderBody& b = *body_;
     b.column = 0;

@@ -330,16 +330,43 @@ const char* RWLocale::scanDate(const char* text, std::tm* tm) const {
     return nullptr;
 }
 
+namespace {
+// "am" or "pm" (any letter case, blanks before it allowed) not followed by a letter: 0 for
+// am, 12 for pm, with `end` after it; -1 when there is none.
+int meridiem(const char* text, const char** end) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(p[0])));
+    if ((c != 'a' && c != 'p') || std::tolower(static_cast<unsigned char>(p[1])) != 'm' ||
+        std::isalpha(static_cast<unsigned char>(p[2])))
+        return -1;
+    *end = p + 2;
+    return c == 'p' ? 12 : 0;
+}
+}  // namespace
+
 const char* RWLocale::scanTime(const char* text, std::tm* tm) const {
     const char* p = skipBlanks(text);
     int h = 0, m = 0, s = 0, n = 0;
     const char* q = readDigits(p, 2, h, n);
-    if (!q || *q != ':') return nullptr;
-    q = readDigits(q + 1, 2, m, n);
-    if (!q || n != 2) return nullptr;
-    if (*q == ':') {
-        q = readDigits(q + 1, 2, s, n);
+    if (!q) return nullptr;
+    const bool minutes = *q == ':';
+    if (minutes) {
+        q = readDigits(q + 1, 2, m, n);
         if (!q || n != 2) return nullptr;
+        if (*q == ':') {
+            q = readDigits(q + 1, 2, s, n);
+            if (!q || n != 2) return nullptr;
+        }
+    }
+    // A 12-hour time: "3pm", "3 PM", "11:30am", "12:00:05 pm".
+    const char* after = nullptr;
+    if (const int half = meridiem(q, &after); half >= 0) {
+        if (h < 1 || h > 12) return nullptr;
+        h = h % 12 + half;
+        q = after;
+    } else if (!minutes) {
+        return nullptr;  // an hour alone is no time
     }
     if (std::isdigit(static_cast<unsigned char>(*q)) || h > 23 || m > 59 || s > 60) return nullptr;
     tm->tm_hour = h;

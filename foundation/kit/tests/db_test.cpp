@@ -215,6 +215,78 @@ TEST_F(DbTest, DateTimesTravelAsLocalTimesOfTheKitsZone) {
     EXPECT_EQ(moved, RWDBDateTime(RWDate(1, 3, 2024), 23, 59, 58));
 }
 
+// Tables read row by row as the server sends them, statements without rows in between.
+TEST_F(DbTest, RowByRowResultsReadEachTableInTurn) {
+    exec("CREATE TABLE rows_t (n int)");
+    RWDBResult r = conn.executeSqlRows(
+        "INSERT INTO rows_t VALUES (1), (2); SELECT n, n * 10 AS ten FROM rows_t ORDER BY n;"
+        " SELECT 'x'::text AS none WHERE false; UPDATE rows_t SET n = n + 1;"
+        " SELECT g FROM generate_series(1, 3) g");
+    ASSERT_TRUE(r.isValid()) << r.status().message();
+    RWDBTable first = r.table();
+    ASSERT_EQ(first.numberOfColumns(), 2u);
+    EXPECT_EQ(first.schema().column(1).name(), "ten");
+    std::vector<int> seen;
+    for (RWDBReader rd = first.reader(); rd();) {
+        int n = 0, ten = 0;
+        rd >> n >> ten;
+        seen.push_back(n * 100 + ten);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{110, 220}));
+    RWDBTable empty = r.table();
+    EXPECT_EQ(empty.schema().column(0).name(), "none");
+    EXPECT_EQ(empty.reader()(), 0);
+    RWDBTable series = r.table();  // read only in part: the rest is skipped
+    RWDBReader rd = series.reader();
+    ASSERT_TRUE(rd());
+    int g = 0;
+    rd >> g;
+    EXPECT_EQ(g, 1);
+    EXPECT_EQ(r.table().status().errorCode(), RWDBStatus::endOfFetch);
+    EXPECT_EQ(rd(), 0);  // its table has been left
+    EXPECT_TRUE(r.isValid());
+    EXPECT_EQ(r.rowCount(), 3);
+    // The connection is free again.
+    RWDBReader sum = conn.executeSql("SELECT sum(n) FROM rows_t").table().reader();
+    ASSERT_TRUE(sum());
+    long total = 0;
+    sum >> total;
+    EXPECT_EQ(total, 5);
+}
+
+TEST_F(DbTest, RowByRowFailuresShowWhereTheyHappen) {
+    conn.setErrorHandler(recordStatus);
+    // Before the first table: the result's status at once.
+    RWDBResult early = conn.executeSqlRows("SELECT 1 / 0; SELECT 1");
+    EXPECT_EQ(early.status().errorCode(), RWDBStatus::serverError);
+    EXPECT_EQ(early.table().status().errorCode(), RWDBStatus::endOfFetch);
+    EXPECT_EQ(handled.size(), 1u);
+
+    // Within a table: the rows before the failure, then the reader's status.
+    RWDBResult late = conn.executeSqlRows("SELECT 10 / (3 - g) FROM generate_series(1, 5) g");
+    ASSERT_TRUE(late.isValid());
+    RWDBReader rd = late.table().reader();
+    std::vector<int> values;
+    while (rd()) {
+        int v = 0;
+        rd >> v;
+        values.push_back(v);
+    }
+    EXPECT_EQ(values, (std::vector<int>{5, 10}));
+    EXPECT_EQ(rd.status().errorCode(), RWDBStatus::serverError);
+    EXPECT_EQ(late.status().errorCode(), RWDBStatus::serverError);
+    EXPECT_EQ(handled.size(), 2u);
+
+    // A result dropped before its end leaves the connection usable.
+    {
+        RWDBResult dropped = conn.executeSqlRows("SELECT g FROM generate_series(1, 100000) g");
+        RWDBReader partial = dropped.table().reader();
+        ASSERT_TRUE(partial());
+    }
+    EXPECT_TRUE(conn.executeSql("SELECT 1").isValid());
+    EXPECT_EQ(handled.size(), 2u);
+}
+
 TEST_F(DbTest, ReaderMisuseGivesStatusesAndCallsTheHandler) {
     conn.setErrorHandler(recordStatus);
     RWDBResult r = conn.executeSql("SELECT 'abc'::text AS word, 2147483648::bigint AS big");

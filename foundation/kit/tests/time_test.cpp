@@ -121,6 +121,29 @@ TEST_F(KitTime, DateReaderReadsWholeTextsOnly) {
     }
 }
 
+TEST_F(KitTime, TimeReaderReadsTwentyFourAndTwelveHourTimes) {
+    struct Case {
+        const char* text;
+        int seconds;  // of the day; -1: not read
+    };
+    const Case cases[] = {
+        {"10:30", 37800},   {"10:30:15", 37815}, {" 7:05 ", 25500}, {"3pm", 54000},
+        {"3 PM", 54000},    {"11:30am", 41400},  {"12am", 0},       {"12:00:05 pm", 43205},
+        {"12:59 AM", 3540}, {"13pm", -1},        {"0am", -1},       {"3", -1},
+        {"3p", -1},         {"3pmx", -1},        {"24:00", -1},     {"10:3", -1},
+        {"", -1},           {"pm", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::tm tm{};
+        const bool read = RWLocale::global().stringToTime(c.text, &tm);
+        EXPECT_EQ(read, c.seconds >= 0);
+        if (read) {
+            EXPECT_EQ(tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, c.seconds);
+        }
+    }
+}
+
 TEST_F(KitTime, DateTimeStatesAndReaders) {
     EXPECT_TRUE(RWDateTime().isNull());
     EXPECT_FALSE(RWDateTime().isValid());

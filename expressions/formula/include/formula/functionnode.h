@@ -5,7 +5,9 @@
 // the copy its arguments; pre-evaluation checks the argument count and types.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formula/expnode.h"
@@ -162,6 +164,12 @@ class CvExpFunctionTable {
     // Empties the table (prototypes, calculator and generator included); the next
     // construction builds it again.
     static void tidy();
+
+    // The registered entries by key in upper case: the table itself, not a copy. The
+    // operations above take the table's lock; a reader of this set must run while nothing
+    // adds or removes functions (after the build, before tidy).
+    using Entries = std::map<std::string, std::unique_ptr<CvExpFunctionTableEntry>>;
+    static const Entries& functionTable();
 
   private:
     static std::vector<CvExpFunctionTableEntry*> sortedEntriesUnsafe(const char* group);

@@ -73,6 +73,8 @@ class CvExpParser : public Parser {
     int tokenCode() const;
     void advance();
     [[noreturn]] void syntaxError();
+    // Ends the parse of a text nested deeper than kMaxTreeHeight.
+    [[noreturn]] void nestedTooDeeply();
 
   private:
     void expression(int minLevel);

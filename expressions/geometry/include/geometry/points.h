@@ -51,7 +51,8 @@ class PointList {
 
     void copy(const PointList& other);
     // Element i; an index at or beyond the count lengthens the list first (new points are
-    // zero). On a borrowed list any writable access ends the process.
+    // zero). On a borrowed list an index within the count gives the lender's element, for
+    // reading (the lender's array may be constant); one beyond it ends the process.
     P& operator[](int i);
     // Element i for reading; i must be below the count.
     const P& operator[](int i) const { return data()[i]; }

@@ -1,7 +1,10 @@
 // DBMSAlerter: waits for named database alerts on a session of its own and signals them.
-// Alerts are the server's notifications (LISTEN/NOTIFY): a signal reaches the sessions that
-// registered its name when the signalling transaction commits. Names are taken in upper case,
-// so that registering and signalling do not depend on letter case.
+// An alert is raised either as the server's notification (pg_notify, NOTIFY; what
+// signalAlert sends) or through the database's alert package (dbms_alert.signal, the form
+// of database code): the alerter registers each name both ways and waits for either. A
+// signal reaches the sessions that registered its name when the signalling transaction
+// commits. Names are registered in upper case; notifications are matched in any letter case,
+// the package's alerts as the package compares them (an upper-case name).
 //
 // The wait loop waits 15 seconds at a time, calls the user back for every alert, asks the user
 // after every wait whether to stop, and optionally stops once the process has been orphaned
@@ -16,6 +19,7 @@ class DBMSAlerter;
 class RWCString;
 class RWDBConnection;
 class RWDBDatabase;
+class RWDBStoredProc;
 
 class DBMSAlerterUser {
   public:
@@ -53,10 +57,20 @@ class DBMSAlerter {
     int signalAlert(const char* name);
     // The wait loop; returns 0 when the user ends it or after a failure.
     int doWait();
+    // The database's stored procedures DBMS_ALERT.REGISTER (one argument: the name) and
+    // DBMS_ALERT.WAITANY (name, message and status out, time-out in seconds in), on the
+    // alerter's session; CvException when not connected or unknown to the database.
+    RWDBStoredProc registerProc();
+    RWDBStoredProc waitProc();
     // Drops the session.
     void tidy();
 
   private:
+    RWDBStoredProc procedure(const char* name);
+    // One wait of up to waitSeconds for either kind of alert: 0 with the name and message,
+    // 1 after the time-out, -1 when the session failed.
+    int waitOnce(RWCString& name, RWCString& message);
+
     std::unique_ptr<RWDBDatabase> _database;
     std::unique_ptr<RWDBConnection> _connection;
     DBMSAlerterUser& _user;

@@ -13,6 +13,8 @@
 // is a RESPONSE with one child per executed child in document order: the request's answer,
 // or an empty DATASET for a TRANSACTION. The first query opens the server's connection and
 // later ones reuse it, so a transaction may span queries. A failed commit fails the query.
+// A request whose text commits or rolls back ends the open transaction as a TRANSACTION
+// element would; the server's idea of an open transaction follows the session's.
 // Trace switches: CV_TRACE_XMLLOCAL, and DS_QUERYTRACE / DS_DATATRACE for queries and
 // answers as the data-server client shows them.
 #pragma once
@@ -51,6 +53,9 @@ class LocalXMLQueryServer : public XMLQueryInterface, public XMLFromQuery {
   private:
     // Rolls back the open transaction; failures are ignored.
     void rollBackOpenTransaction();
+    // Whether a transaction is open, as the session says (a request's text may begin or
+    // end one).
+    void followSessionTransaction() noexcept;
 
     ConnectionProviderInterface* _provider;
     char _separator = '|';

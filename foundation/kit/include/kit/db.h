@@ -45,6 +45,7 @@ struct ResultBody;
 struct ReaderBody;
 struct ProcBody;
 struct ResultSet;
+struct RowStream;
 struct Access;
 }  // namespace rwdb
 
@@ -335,6 +336,15 @@ class RWDBConnection {
     RWDBResult executeSql(const RWCString& sql) const;
     // Runs one statement with the values bound to $1, $2 ...
     RWDBResult executeSql(const RWCString& sql, const std::vector<RWDBValue>& params) const;
+    // Runs a text as executeSql does, but its tables' rows are read as the server sends
+    // them, one at a time, instead of all before the call returns: table() moves to the next
+    // table (skipping what is left of the one before), and each table's rows are read once,
+    // in order, by its reader. A failure of the statements before the first table is the
+    // result's status at once; a later one shows in the reader's or the result's status
+    // (and goes to the error handler). Until the last table has been read to its end, or
+    // the result and its tables and readers are dropped, the connection is busy and locked
+    // to the calling thread.
+    RWDBResult executeSqlRows(const RWCString& sql) const;
 
     // Transactions; outside one every statement commits by itself. The name is not used.
     // Committing a transaction that a failed statement aborted fails (serverError, vendor
@@ -460,6 +470,7 @@ class RWDBTable {
     bool isValid() const { return status_.isValid(); }
     const RWDBStatus& status() const { return status_; }
     size_t numberOfColumns() const;
+    // The rows of the table (0 for a table read row by row: not known in advance).
     size_t numberOfRows() const;
     RWDBSchema schema() const;
     RWDBReader reader(size_t cache = 0) const;
@@ -473,6 +484,8 @@ class RWDBTable {
   private:
     friend struct rwdb::Access;
     std::shared_ptr<const rwdb::ResultSet> rows_;
+    std::shared_ptr<rwdb::RowStream> stream_;  // a table read row by row: its source
+    unsigned streamTable_ = 0;                 // and its number there
     std::shared_ptr<rwdb::TableBody> table_;
     RWDBStatus status_;
     RWDBErrorHandler handler_ = nullptr;

@@ -93,7 +93,9 @@ class RWLocale {
     // read (blanks around it are allowed) and the date must exist. Year-first numeric
     // texts are not read. Sets tm_year, tm_mon and tm_mday.
     bool stringToDate(const RWCString& text, std::tm* tm) const;
-    // The time reader: "%H:%M:%S" and "%H:%M", the whole text. Sets hour, minute, second.
+    // The time reader: "%H:%M:%S" and "%H:%M", or a 12-hour time with "am" or "pm" (any
+    // letter case, a blank before it allowed): "3pm", "11:30 AM", "12:00:05pm"; the whole
+    // text. Sets hour, minute, second.
     bool stringToTime(const RWCString& text, std::tm* tm) const;
     // A date, blanks, and a time, the whole text.
     bool stringToDateTime(const RWCString& text, std::tm* tm) const;
