@@ -1,5 +1,7 @@
 #include "testing/capture.h"
 
+#include <gtest/gtest.h>
+
 #include <iostream>
 
 #include "tracelog/logstream.h"
@@ -53,6 +55,53 @@ std::string StreamCapture::take() {
     std::string text = _own.str();
     _own.str(std::string());
     return text;
+}
+
+namespace {
+
+std::unique_ptr<StreamCapture>& open(StreamCapture::Which which) {
+    static std::unique_ptr<StreamCapture> captures[2];
+    return captures[which];
+}
+
+// Ends the captures a test left open, so that later tests write where they should.
+class EndOpenCaptures : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        open(StreamCapture::Out).reset();
+        open(StreamCapture::Err).reset();
+    }
+};
+
+void start(StreamCapture::Which which) {
+    static const bool listening = [] {
+        ::testing::UnitTest::GetInstance()->listeners().Append(new EndOpenCaptures);
+        return true;
+    }();
+    (void)listening;
+    open(which).reset();
+    open(which) = std::make_unique<StreamCapture>(which);
+}
+
+std::string end(StreamCapture::Which which) {
+    std::unique_ptr<StreamCapture> c = std::move(open(which));
+    if (!c) return std::string();
+    c->stop();
+    return c->text();
+}
+
+}  // namespace
+
+void captureStdout() {
+    start(StreamCapture::Out);
+}
+std::string capturedStdout() {
+    return end(StreamCapture::Out);
+}
+void captureStderr() {
+    start(StreamCapture::Err);
+}
+std::string capturedStderr() {
+    return end(StreamCapture::Err);
 }
 
 }  // namespace tvtest

@@ -6,6 +6,7 @@
 #include "cellmodel.h"
 #include "formula/attlist.h"
 #include "formulatest.h"
+#include "testing/capture.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class Plain : public Attr {
 TEST(OlderAttributes, DefaultsReportTheMissingOperation) {
     Plain p;
     Plain other;
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(p.EQ(other), 0);
     EXPECT_EQ(p.ADD(other), nullptr);
     EXPECT_EQ(p.negate(), nullptr);
@@ -89,7 +90,7 @@ TEST(OlderAttributes, DefaultsReportTheMissingOperation) {
     p = other;
     EXPECT_EQ(std::string(p.getString()), "");
     EXPECT_EQ(std::string(p.getAttrName()), "UKNOWN");
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_EQ(err,
               "Error Attr::EQ ()  - base class fn called\n"
               "Error Attr::ADD ()  - base class fn called\n"

@@ -6,6 +6,7 @@
 
 #include "formula/functionnode.h"
 #include "functions/erlangcfunctions.h"
+#include "testing/capture.h"
 #include "trafficmath/trafficmath.h"
 #include "traffictest.h"
 
@@ -102,13 +103,12 @@ TEST_F(ErlangCFunctions, ExceptionsBecomeWarningsInEveryFunction) {
                             new ttest::Probe("q", DOUBLE, ftest::D(0.2)),
                             new ttest::Probe("d", DOUBLE, unreadable),
                             new ttest::Probe("h", DOUBLE, ftest::D(180.0))});
-        testing::internal::CaptureStderr();
+        tvtest::captureStderr();
         CvValue v;
         EXPECT_NO_THROW(v = call->evaluate(nullptr, nullptr)) << call->name().data();
         EXPECT_TRUE(v.isNull());
-        EXPECT_EQ(
-            testing::internal::GetCapturedStderr(),
-            std::string("Expression Warning: ") + call->name().data() + "\nvalue not readable\n");
+        EXPECT_EQ(tvtest::capturedStderr(), std::string("Expression Warning: ") +
+                                                call->name().data() + "\nvalue not readable\n");
     }
 }
 

@@ -1,8 +1,4 @@
 // exprcalc run as a child process: the answers of compiled expressions from outside.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,62 +11,17 @@
 
 #include "aggregatemodel.h"
 #include "cellmodel.h"
-
-extern char** environ;
+#include "testing/program.h"
+#include "testing/scratch.h"
 
 namespace {
-struct ChildRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ChildRun = tvtest::ProgramRun;
 
-// Appends what the descriptor delivers until its end.
-void drain(int fd, std::string& text) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-}
-
-// Runs exprcalc with the arguments; standard output, then standard error, is collected
-// until the child ends (the answers are far smaller than a pipe holds).
+// Runs exprcalc with the arguments; both output streams are read as they come.
 ChildRun exprcalc(std::vector<std::string> args) {
-    ChildRun run;
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2 failed";
-        return run;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2 failed";
-        close(out[0]);
-        close(out[1]);
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     args.insert(args.begin(), EXPRCALC);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, EXPRCALC, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (spawned == 0) {
-        drain(out[0], run.out);
-        drain(err[0], run.err);
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    } else {
-        ADD_FAILURE() << "cannot start " << EXPRCALC;
-    }
-    close(out[0]);
-    close(err[0]);
+    ChildRun run = tvtest::runProgram(args);
+    if (run.timedOut) ADD_FAILURE() << "exprcalc did not end";
     return run;
 }
 }  // namespace
@@ -156,8 +107,8 @@ TEST(Exprcalc, PrintsTheFunctionTableWhenAsked) {
 
 // Attribute paths and filters checked from outside, on a model read from a file.
 TEST(Exprcalc, EvaluatesOnObjectsOfAFixtureModel) {
-    char dir[] = "/tmp/exprcalcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const tvtest::ScratchDir scratch;
+    const std::string dir = scratch.str();
     const std::string file = std::string(dir) + "/cells.fixture";
     std::ofstream(file) << ftest::cellModelText() << "calculation doubled \"load * 2\"\n";
     struct Case {
@@ -188,15 +139,13 @@ TEST(Exprcalc, EvaluatesOnObjectsOfAFixtureModel) {
     }
     std::ofstream(file) << "collection cells\nobject c1 nosuch=1\n";
     EXPECT_EQ(exprcalc({"--fixture", file, "--object", "cells:c1", "1"}).status, 2);
-    std::remove(file.c_str());
-    rmdir(dir);
 }
 
 // The geometry functions from outside: grid and latitude/longitude points of a model's
 // sites against a polygon file, in the zone around 9 E 45 N.
 TEST(Exprcalc, EvaluatesGeometryFunctions) {
-    char dir[] = "/tmp/exprcalcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const tvtest::ScratchDir scratch;
+    const std::string dir = scratch.str();
     const std::string model = std::string(dir) + "/sites.fixture";
     const std::string polygons = std::string(dir) + "/areas.polygons";
     std::ofstream(model) << "collection sites\n"
@@ -238,15 +187,12 @@ TEST(Exprcalc, EvaluatesGeometryFunctions) {
               "distance(\"9\", \"45\", \"9\", \"45\")\n");
     EXPECT_EQ(exprcalc({"--utm-zone", "9,95", "1"}).status, 2);
     EXPECT_EQ(exprcalc({"--polygons", "/nonexistent/areas", "1"}).status, 2);
-    std::remove(model.c_str());
-    std::remove(polygons.c_str());
-    rmdir(dir);
 }
 
 // Aggregates over related objects, checked from outside.
 TEST(Exprcalc, AggregatesOverAFixtureModel) {
-    char dir[] = "/tmp/exprcalcXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const tvtest::ScratchDir scratch;
+    const std::string dir = scratch.str();
     const std::string file = std::string(dir) + "/areas.fixture";
     std::ofstream(file) << ftest::aggregateModelText();
     struct Case {
@@ -269,8 +215,6 @@ TEST(Exprcalc, AggregatesOverAFixtureModel) {
         EXPECT_EQ(run.status, 0) << c.args.back();
         EXPECT_EQ(run.out, c.out) << c.args.back();
     }
-    std::remove(file.c_str());
-    rmdir(dir);
 }
 
 // The traffic functions from outside: the formulas answer while no offered-load table is
@@ -312,7 +256,8 @@ TEST(Exprcalc, EvaluatesTheTrafficFunctions) {
     const ChildRun erlangC = exprcalc({"numCircuitsC(7.5, 0.2, 20.0, 180.0)"});
     EXPECT_EQ(erlangC.out.substr(0, 4), "INT ") << erlangC.out;
 
-    const std::string tables = testing::TempDir() + "exprcalc-offeredload.txt";
+    const tvtest::ScratchDir scratch;
+    const std::string tables = scratch.file("offeredload.txt");
     std::FILE* f = std::fopen(tables.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("10 500 700 900\n10 510 800 1000\n", f);
@@ -331,5 +276,4 @@ TEST(Exprcalc, EvaluatesTheTrafficFunctions) {
         EXPECT_EQ(run.err, c.err) << c.text;
     }
     unsetenv("CV_OFFEREDLOAD");
-    std::remove(tables.c_str());
 }

@@ -14,6 +14,7 @@
 #include "kitext/exception.h"
 #include "kitext/incrementer.h"
 #include "sysutil/formfile.h"
+#include "testing/capture.h"
 
 namespace {
 
@@ -151,10 +152,10 @@ TEST(ExpressionCollection, LoadingCollectionDefersChecksToFirstUse) {
     EXPECT_EQ(cells.postponedText, RWEString("x * 2"));
     EXPECT_EQ(cells.lookups, 0);
     EXPECT_TRUE(bad.isValid());  // parsed; not yet checked
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     EXPECT_TRUE(bad.evaluate(nullptr).isNull());
     bad.evaluate(nullptr);  // checked once only
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = tvtest::capturedStdout();
     EXPECT_EQ(out,
               "Expression Warning: Unable to generate attribute spec from x.\n"
               "x is not a valid attribute of Cells\n");

@@ -6,33 +6,15 @@
 #include "formula/expression.h"
 #include "formula/literals.h"
 #include "kit/time.h"
+#include "testing/capture.h"
+#include "testing/clock.h"
 
 namespace ftest {
-
-inline int64_t& micros() {
-    static int64_t now = 0;
-    return now;
-}
-inline int64_t clock() {
-    return micros();
-}
 
 // "Now" is 2004/03/07 14:05:09 in a UTC local zone for the fixture's lifetime.
 class FixedTime : public ::testing::Test {
   protected:
-    void SetUp() override {
-        oldClock_ = rwSetClock(clock);
-        oldZone_ = RWZone::local(&RWZone::utc());
-        micros() = RWTime(RWDate(7, 3, 2004), 14, 5, 9).posix() * 1000000;
-    }
-    void TearDown() override {
-        rwSetClock(oldClock_);
-        RWZone::local(oldZone_);
-    }
-
-  private:
-    RWClockFunc oldClock_ = nullptr;
-    const RWZone* oldZone_ = nullptr;
+    tvtest::FakeClock clock{2004, 3, 7, 14, 5, 9};
 };
 
 inline CvValue I(int v) {
@@ -59,22 +41,16 @@ inline std::string show(const CvValue& v) {
     return std::string(v.typeAsString().data()) + " " + text.data();
 }
 
-// What the code under test writes to standard output.
+// What the code under test writes to standard output, up to the first text().
 class Stdout {
   public:
-    Stdout() { ::testing::internal::CaptureStdout(); }
     std::string text() {
-        if (!done_) {
-            text_ = ::testing::internal::GetCapturedStdout();
-            done_ = true;
-        }
-        return text_;
+        _capture.stop();
+        return _capture.text();
     }
-    ~Stdout() { text(); }
 
   private:
-    bool done_ = false;
-    std::string text_;
+    tvtest::CaptureStdout _capture;
 };
 
 // The value (or the error text) of an expression, with what it wrote on standard output.
@@ -83,10 +59,11 @@ struct Outcome {
     std::string output;
 };
 inline Outcome run(const char* text) {
-    testing::internal::CaptureStdout();
+    tvtest::CaptureStdout out;
     CvExpression e(text);
     std::string value = e.isValid() ? show(e.evaluate(nullptr)) : e.errorString().data();
-    return {value, testing::internal::GetCapturedStdout()};
+    out.stop();
+    return {value, out.text()};
 }
 
 }  // namespace ftest

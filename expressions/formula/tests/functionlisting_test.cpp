@@ -9,6 +9,7 @@
 #include "kit/collections.h"
 #include "kitext/ordered.h"
 #include "sysutil/formfile.h"
+#include "testing/capture.h"
 
 namespace {
 class Fn : public CvExpFunctionNode {
@@ -81,9 +82,9 @@ TEST_F(Listing, FormFileTreeHoldsGroupsOfFunctions) {
 }
 
 TEST_F(Listing, PrintoutIsTheTreeBetweenRules) {
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     CvExpFunctionTable::printFunctionTable();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = tvtest::capturedStdout();
     const std::string rule = std::string(60, '-') + "\n";
     ASSERT_GT(out.size(), 2 * rule.size());
     EXPECT_EQ(out.substr(0, rule.size()), rule);
@@ -94,10 +95,10 @@ TEST_F(Listing, PrintoutIsTheTreeBetweenRules) {
 }
 
 TEST_F(Listing, SharedCalculatorAndGeneratorLiveUntilTidy) {
-    testing::internal::CaptureStdout();  // the calculator warns without its load file
+    tvtest::captureStdout();  // the calculator warns without its load file
     Traffic* traffic = CvExpFunctionTable::traffic();
     CvRandom* random = CvExpFunctionTable::random();
-    testing::internal::GetCapturedStdout();
+    tvtest::capturedStdout();
     ASSERT_NE(traffic, nullptr);
     ASSERT_NE(random, nullptr);
     EXPECT_EQ(CvExpFunctionTable::traffic(), traffic);

@@ -8,6 +8,7 @@
 #include "formula/functionnode.h"
 #include "formula/mathfunctions.h"
 #include "formulatest.h"
+#include "testing/capture.h"
 
 using ftest::Outcome;
 using ftest::run;
@@ -61,9 +62,9 @@ TEST_F(MathFunctions, ExactValuesAndSignedZero) {
     EXPECT_EQ(c, 0.0);
     EXPECT_TRUE(std::signbit(c));
     CvExpression sqr("sqr(1e200)");
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     EXPECT_TRUE(std::isinf(sqr.evaluate(nullptr).getDouble()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tvtest::capturedStdout(), "");
 }
 
 TEST_F(MathFunctions, OutOfDomainGivesNullWithOneLine) {

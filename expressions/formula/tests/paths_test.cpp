@@ -14,6 +14,7 @@
 #include "formulatest.h"
 #include "kitext/exception.h"
 #include "kitext/ordered.h"
+#include "testing/capture.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST_F(CellModel, PathErrorsAreReported) {
 // when the path was resolved) keeps no object at all.
 TEST_F(CellModel, InvalidFilterKeepsNothing) {
     sectors->postpone(1);
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     for (const char* text : {"sectors[nosuch].load", "sectors[\"a\"].load"}) {
         CvExpression e(text, nullptr, cells);
         ASSERT_TRUE(e.isValid()) << text << ": " << e.errorString().data();
@@ -239,7 +240,7 @@ TEST_F(CellModel, InvalidFilterKeepsNothing) {
         EXPECT_EQ(show(e.evaluate(&c1)), "STRING {}") << text;
         EXPECT_EQ(show(e.evaluate(&c1)), "STRING {}") << text;
     }
-    testing::internal::GetCapturedStdout();
+    tvtest::capturedStdout();
 
     // The same on a whole-collection path: the collection keeps nothing.
     Filter invalid(*cells, "name", nullptr, 0, nullptr);

@@ -8,6 +8,7 @@
 #include "formulatest.h"
 #include "functions/randomfunctions.h"
 #include "sysutil/random.h"
+#include "testing/capture.h"
 
 using ftest::show;
 
@@ -48,10 +49,10 @@ TEST_F(RandomFunctions, PoissonDraws) {
 
 // A mean the generator refuses gives null with a line instead of an exception.
 TEST_F(RandomFunctions, PoissonMeanOutOfRangeGivesNull) {
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     CvExpression e("randPoisson(1e30)");
     EXPECT_EQ(show(e.evaluate(nullptr)), "null");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+    EXPECT_NE(tvtest::capturedStdout().find(
                   "Expression Error: Mean out of range in function randPoisson("),
               std::string::npos);
 }

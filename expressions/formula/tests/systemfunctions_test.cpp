@@ -110,7 +110,7 @@ TEST_F(RunClock, SysdateAndSystimeStayFixedPerState) {
     CvExpression time("systime()");
     EXPECT_FALSE(date.isConstant());
     date.root()->initialiseRun(&state);
-    ftest::micros() += int64_t(86400) * 1000000;  // the next day
+    clock.advance(86400);  // the next day
     time.root()->initialiseRun(&state);
     const std::string day = show(date.root()->evaluate(nullptr, &state));
     EXPECT_EQ(day, show(ftest::Dt(2004, 3, 7)));

@@ -10,6 +10,7 @@
 #include "formula/parser.h"
 #include "formula/tokeniser.h"
 #include "keylex/token.h"
+#include "testing/capture.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -100,9 +101,9 @@ TEST(Tokeniser, BracketsInNamesWhenAllowed) {
     };
     std::vector<std::string> got;
     for (const auto& c : cases) got.push_back(tokens(c.first));
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     const std::string open = tokens("f(x");
-    const std::string report = testing::internal::GetCapturedStderr();
+    const std::string report = tvtest::capturedStderr();
     CvExpression compiled("tally(x) + 1");
     brackets.getEnv();
     for (size_t i = 0; i < std::size(cases); ++i)

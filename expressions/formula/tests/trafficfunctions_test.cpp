@@ -9,6 +9,7 @@
 
 #include "formula/functionnode.h"
 #include "functions/trafficfunctions.h"
+#include "testing/capture.h"
 #include "traffic/gos.h"
 #include "traffictest.h"
 
@@ -133,12 +134,12 @@ TEST_F(TrafficFunctions, GosCarriedWarnsWhenTheFormulaRefuses) {
 
 // A constant call is computed once, during optimisation: one warning, the null kept.
 TEST_F(TrafficFunctions, ConstantCallsAreFoldedAndProtected) {
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     CvExpression e("gosCarried(10, 10.0)");
     ASSERT_TRUE(e.isValid());
     EXPECT_TRUE(e.evaluate(nullptr).isNull());
     EXPECT_TRUE(e.evaluate(nullptr).isNull());
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_EQ(err.find("Warning: gosCarried"), err.rfind("Warning: gosCarried")) << err;
     EXPECT_NE(err.find("Warning: gosCarried"), std::string::npos);
     ttest::expectFoldedAndProtected(e);
@@ -213,11 +214,10 @@ TEST_F(TrafficFunctions, ExceptionsWhileComputingBecomeWarnings) {
             ttest::give(*call, {circuits, carried, new ttest::Probe("d", DOUBLE, ftest::D(0.1))});
         else
             ttest::give(*call, {circuits, carried});
-        testing::internal::CaptureStderr();
+        tvtest::captureStderr();
         EXPECT_TRUE(call->evaluate(nullptr, nullptr).isNull());
-        EXPECT_EQ(
-            testing::internal::GetCapturedStderr(),
-            std::string("Expression Warning: ") + call->name().data() + "\nvalue not readable\n");
+        EXPECT_EQ(tvtest::capturedStderr(), std::string("Expression Warning: ") +
+                                                call->name().data() + "\nvalue not readable\n");
     }
 }
 

@@ -15,6 +15,7 @@
 #include "formulatest.h"
 #include "kitext/exception.h"
 #include "nodetest.h"
+#include "testing/capture.h"
 #include "trafficmath/resultvalue.h"
 
 namespace ttest {
@@ -30,8 +31,8 @@ struct Run {
 // Compiles (pre-evaluating and optimising) and evaluates the text once.
 inline Run run(const char* text) {
     Run r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    tvtest::CaptureStdout out;
+    tvtest::CaptureStderr err;
     {
         CvExpression e(text);
         r.valid = e.isValid();
@@ -40,8 +41,10 @@ inline Run run(const char* text) {
         else
             r.error = e.errorString().data();
     }
-    r.err = testing::internal::GetCapturedStderr();
-    r.out = testing::internal::GetCapturedStdout();
+    err.stop();
+    out.stop();
+    r.err = err.text();
+    r.out = out.text();
     return r;
 }
 

@@ -12,6 +12,7 @@
 #include "formula/literals.h"
 #include "formula/valuepool.h"
 #include "kitext/exception.h"
+#include "testing/capture.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -164,16 +165,16 @@ TEST_F(Pools, TheRefillRecordsThePoolWhateverTheFactoryDid) {
 
 TEST_F(Pools, AFactoryWithoutBodiesGivesNull) {
     CvBlockValuePool pool(new NullFactory, 8);
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(pool.allocate(INT), nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_EQ(linesWith(err, "The value factory made no body of type INT").size(), 1u);
     EXPECT_EQ(pool.allocated(INT), 0);
 
     CvBlockValuePool none(nullptr, 8);
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(none.allocate(DOUBLE), nullptr);
-    ::testing::internal::GetCapturedStderr();
+    tvtest::capturedStderr();
 }
 
 TEST_F(Pools, BodiesReleasedAfterThePoolDiedAreDeleted) {
@@ -196,9 +197,9 @@ TEST_F(Pools, DestroyingAStoreTracesItsCounts) {
     std::vector<CvValue> held;
     auto pool = std::make_unique<CvBlockValuePool>(new Factory, 512);
     for (int i = 0; i < 12; ++i) held.push_back(take(*pool, DOUBLE, i));
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     pool.reset();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     trace.putEnv("0");
 
     // One line per store; the DOUBLE store made 512 and held 500.
@@ -207,9 +208,9 @@ TEST_F(Pools, DestroyingAStoreTracesItsCounts) {
     EXPECT_EQ(linesWith(err, "Allocated: 0  Freed: 0").size(), 14u);
     held.clear();
 
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     CvBlockValuePool(new Factory, 4);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
 }
 
 TEST_F(Pools, ThreadedPoolRefusesWhatCannotWork) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/polygons.h"
+#include "testing/capture.h"
 
 namespace {
 Points points(std::vector<Point> v) {
@@ -126,11 +127,10 @@ TEST(PolygonFile, ShortFilesHeadersWithoutVerticesAndHugeNumbers) {
     EXPECT_EQ(list.polygon(0)->count(), 2);
     list.clearAndDestroy();
 
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     std::istringstream stop("\"0\",\"a\",1\n1,1\n\"1\",\"empty\",0\n\"2\",\"b\",1\n2,2\n");
     ASSERT_EQ(list.read(stop, 0, 0, -1), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Polygon empty in file has no vertices\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "Error: Polygon empty in file has no vertices\n");
     ASSERT_EQ(list.entries(), 1u);
     EXPECT_EQ(list.polygon(0)->name(), "a");
 
@@ -218,9 +218,9 @@ TEST_F(Provider, SavesLayerZeroAndLoadsWithoutDuplicates) {
     EXPECT_NE(other.lookup("A"), nullptr);
     EXPECT_NE(other.lookup("C"), nullptr);
 
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     ASSERT_EQ(other.loadPolygons(saved.c_str(), 0, 0), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(tvtest::capturedStdout(),
               "Warning: Duplicate polygon (A) will not be added from file " + saved.str() +
                   "\nWarning: Duplicate polygon (C) will not be added from file " + saved.str() +
                   "\n");

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "quadreference.h"
 #include "sysutil/doublevalue.h"
+#include "testing/quadreference.h"
 
 TEST(CarriedBlocking, OutOfRangeTrafficIsNull) {
     for (double c : {10.5, -1.0, std::nan(""), double(INFINITY), -double(INFINITY)}) {

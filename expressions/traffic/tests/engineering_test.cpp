@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "engineering.h"
-#include "quadreference.h"
+#include "testing/quadreference.h"
 #include "traffic/carriedblocking.h"
 
 namespace {

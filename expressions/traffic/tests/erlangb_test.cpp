@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "quadreference.h"
+#include "testing/quadreference.h"
 #include "traffic/gos.h"
 
 namespace EB = GOS::ErlangB;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "quadreference.h"
+#include "testing/quadreference.h"
 #include "traffic/gos.h"
 
 namespace P = GOS::Poisson;

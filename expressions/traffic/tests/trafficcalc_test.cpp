@@ -1,11 +1,5 @@
 // trafficcalc run as a child process: every formula answers from its command line, errors
 // print the formula's own text, and the inputs that used to loop for ever end.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,79 +8,20 @@
 #include <vector>
 
 #include "sysutil/doublevalue.h"
+#include "testing/program.h"
 #include "traffic/carriedblocking.h"
 #include "traffic/gos.h"
 #include "trafficmath/trafficmath.h"
 
-extern char** environ;
-
 namespace {
 
-struct ChildRun {
-    int status = -1;  // exit status; -1 when the child did not exit by itself
-    std::string out;
-    std::string err;
-};
-
-// A guard against a hanging child, not a measure of speed.
-constexpr int kHangGuardMs = 60000;
+using ChildRun = tvtest::ProgramRun;
 
 ChildRun trafficcalc(const std::vector<std::string>& args) {
-    ChildRun run;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2 failed";
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> words{TRAFFICCALC};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, TRAFFICCALC, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << TRAFFICCALC;
-        close(out[0]);
-        close(err[0]);
-        return run;
-    }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (open > 0) {
-        const int ready = poll(fds, 2, kHangGuardMs);
-        if (ready <= 0) {
-            ADD_FAILURE() << "trafficcalc did not end";
-            kill(pid, SIGKILL);
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (pollfd& p : fds) {
-        if (p.fd >= 0) close(p.fd);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    ChildRun run = tvtest::runProgram(words);
+    if (run.timedOut) ADD_FAILURE() << "trafficcalc did not end";
     return run;
 }
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "quadreference.h"
+#include "testing/quadreference.h"
 
 namespace TD = TrafficDistributions;
 

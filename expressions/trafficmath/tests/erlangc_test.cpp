@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "quadreference.h"
+#include "testing/quadreference.h"
 #include "trafficmath/trafficmath.h"
 
 using EC = TrafficErlangC;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "quadreference.h"
+#include "testing/quadreference.h"
 #include "trafficmath/trafficmath.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dbext/dbdescriptors.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -12,8 +13,8 @@ CvEnvironment cookieTrace("CV_DBCOOKIES_TRACE");
 
 void traceLine(const char* what, const RWCString& key, const RWCString& user) {
     if (!cookieTrace.intValue()) return;
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cout << "CV_DBCOOKIES_TRACE: " << what << key << ' ' << user << std::endl;
+    cvWriteLine(std::cout,
+                std::string("CV_DBCOOKIES_TRACE: ") + what + key.str() + ' ' + user.str());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dbext/dbcookies.h"
 #include "dbext/dbmanager.h"
 #include "kit/db.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -44,9 +45,11 @@ std::vector<RWEString> fieldsOf(const RWEString& line) {
     return fields;
 }
 
+// The lines as one piece: no other thread's line comes between them.
 void traceLines(std::ostream& os, std::initializer_list<RWCString> lines) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    for (const RWCString& l : lines) os << l << std::endl;
+    std::string text;
+    for (const RWCString& l : lines) text += (text.empty() ? "" : "\n") + l.str();
+    cvWriteLine(os, text);
 }
 
 struct FileCloser {

@@ -9,6 +9,7 @@
 #include "kitext/exception.h"
 #include "sysutil/timers.h"
 #include "sysutil/timeval.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -446,8 +447,7 @@ RWEConnectionIdClient::~RWEConnectionIdClient() = default;
 void RWEConnectionIdClient::getConnectionId(RWDBDatabase db) {
     RWDBConnection conn = db.connection(RWDBConnection::Synchronous);
     if (!conn.isValid()) {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        std::cerr << "RWEConnectionIdClient: connection is invalid." << std::endl;
+        cvWriteLine(std::cerr, "RWEConnectionIdClient: connection is invalid.");
         return;
     }
     int sessionId = 0;

@@ -4,14 +4,13 @@
 
 #include "kitext/exception.h"
 #include "sysutil/formfile.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-// Writes one line to the standard output stream under the output lock.
 void printLine(const RWCString& line) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cout << line << std::endl;
+    cvWriteLine(std::cout, line);
 }
 
 const SQLField& firstOf(const RWCollectable* join) {

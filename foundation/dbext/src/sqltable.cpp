@@ -1,4 +1,5 @@
 #include "dbext/sqltable.h"
+#include "tracelog/output.h"
 
 #include <iostream>
 
@@ -106,10 +107,7 @@ void SQLTable::addToWhereClause(const RWCString& condition) {
 }
 
 RWCString SQLTable::sql() const {
-    {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        std::cerr << "Warning: SQLTable::sql() - function called but not tested" << std::endl;
-    }
+    { cvWriteLine(std::cerr, "Warning: SQLTable::sql() - function called but not tested"); }
     RWCString text = "select";
     bool first = true;
     for (const RWCollectable* f : _fields) {

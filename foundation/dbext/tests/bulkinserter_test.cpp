@@ -10,18 +10,14 @@
 #include "dbext/dbexception.h"
 #include "kit/exceptions.h"
 #include "pooltest.h"
+#include "testing/thrown.h"
 
 namespace {
 
 // The message of the CvException that f throws, or "" when it throws none.
 template <class F>
 std::string failure(F f) {
-    try {
-        f();
-    } catch (const CvException& e) {
-        return e.why();
-    }
-    return "";
+    return tvtest::messageOf(f, "");
 }
 
 TEST(BulkColumn, IsMadeByTypeNameInAnyLetterCase) {

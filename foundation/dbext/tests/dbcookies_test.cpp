@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbext/dbdescriptors.h"
+#include "testing/capture.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -101,12 +102,12 @@ TEST(DatabaseCookies, TraceLinesNameTheKeyAndUserButNeverThePassword) {
     CvEnvironment("CV_DBCOOKIES_TRACE").putEnv("1");
     DatabaseCookies store(13);
     auto d = descriptor("app", "main", "scott", "tiger");
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     store.load(d.get());  // no cookie: no line
     store.save(d.get());
     store.load(d.get());
     store.failedConnection(d.get(), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = tvtest::capturedStdout();
     CvEnvironment("CV_DBCOOKIES_TRACE").putEnv(nullptr);
     EXPECT_EQ(out,
               "CV_DBCOOKIES_TRACE: Updated cookie app$main scott\n"

@@ -15,7 +15,9 @@
 #include "kit/db.h"
 #include "pooltest.h"
 #include "sysutil/passwordcollector.h"
+#include "testing/capture.h"
 #include "tracelog/trace.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -27,9 +29,7 @@ void recordStatus(const Status& s) {
 class DescriptorFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "telvora-dbd-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = scratch.str();
         ::chmod(dir.c_str(), 0711);  // others may pass through, as a user without rights
         reported.clear();
         oldHandler = Status::_errorHandler;
@@ -37,8 +37,6 @@ class DescriptorFile : public ::testing::Test {
     }
     void TearDown() override {
         Status::_errorHandler = oldHandler;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     // A private file (0600) with that text.
     std::string file(const std::string& name, const std::string& text, mode_t mode = 0600) {
@@ -59,6 +57,7 @@ class DescriptorFile : public ::testing::Test {
         reported.clear();
     }
 
+    tvtest::ScratchDir scratch;
     std::string dir;
     Status::ErrorHandler oldHandler = nullptr;
 };
@@ -207,12 +206,12 @@ TEST_F(DescriptorFile, CookiesCarryCredentialsToTheNextReadingAndCollectOutcomes
 
 TEST_F(DescriptorFile, TracesShowTheFieldsButNeverAPassword) {
     CvEnvironment("TRACE_DBD").putEnv("1");
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     {
         DatabaseDescriptors d("traced");
         d.read(file("dbd", "main\tsrv\tdb\tscott\ttopsecret\n"));
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = tvtest::capturedStdout();
     CvEnvironment("TRACE_DBD").putEnv(nullptr);
     EXPECT_EQ(out.find("topsecret"), std::string::npos) << out;
     EXPECT_NE(out.find("DatabaseDescriptor: DatabaseDescriptor::read( main\tsrv\tdb\tscott )\n"),
@@ -231,21 +230,21 @@ TEST_F(DescriptorFile, TracesShowTheFieldsButNeverAPassword) {
 }
 
 // Descriptors of the test database.
-class DescriptorDatabase : public pgtest::PgTest {
+class DescriptorDatabase : public tvtest::PgTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         useTestServer();
         // The definitions' password is the collector's: as if it had collected DBPASSWD.
-        PasswordCollector::_cachedPassword_ = pgtest::envText("DBPASSWD");
+        PasswordCollector::_cachedPassword_ = tvtest::envText("DBPASSWD");
         PasswordCollector::init_ = true;
     }
     void TearDown() override { PasswordCollector::init_ = false; }
     std::unique_ptr<DatabaseDescriptor> descriptor(const char* label) {
         auto d = std::make_unique<DatabaseDescriptor>("db");
-        const RWCString line = RWCString(label) + "\t" + pgtest::TestDatabase::instance().name() +
-                               "\t \t" + pgtest::envText("DBUSER") + "\tfile password";
+        const RWCString line = RWCString(label) + "\t" + tvtest::TestDatabase::instance().name() +
+                               "\t \t" + tvtest::envText("DBUSER") + "\tfile password";
         EXPECT_EQ(d->read(line), 1);
         return d;
     }
@@ -254,7 +253,7 @@ class DescriptorDatabase : public pgtest::PgTest {
 TEST_F(DescriptorDatabase, TheDatabaseOpensOnceAndReopensWhenTheCredentialsChange) {
     CvEnvironment("TRACE_DBD").putEnv("1");
     auto d = descriptor("main");
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     const RWDBDatabase* db = d->database();
     ASSERT_NE(db, nullptr);
     EXPECT_TRUE(db->isValid()) << db->status().message();
@@ -264,11 +263,11 @@ TEST_F(DescriptorDatabase, TheDatabaseOpensOnceAndReopensWhenTheCredentialsChang
     EXPECT_TRUE(d->database()->isValid());
     d->closeDatabase();
     d->database();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = tvtest::capturedStdout();
     CvEnvironment("TRACE_DBD").putEnv(nullptr);
     const std::string opened = "DatabaseDescriptor: openDatabase " +
-                               pgtest::TestDatabase::instance().name().str() + ", " +
-                               pgtest::envText("DBUSER").str() + ",  isValid=1\n";
+                               tvtest::TestDatabase::instance().name().str() + ", " +
+                               tvtest::envText("DBUSER").str() + ",  isValid=1\n";
     size_t opens = 0;
     for (size_t at = out.find(opened); at != std::string::npos; at = out.find(opened, at + 1))
         ++opens;
@@ -289,12 +288,12 @@ TEST_F(DescriptorDatabase, OracleSidAndTwoTaskAreGivenTheFirstServerOnlyWhenUnse
     twoTask.putEnv("preset");
     auto first = descriptor("first");
     first->openDatabase();
-    EXPECT_EQ(sid.text(), pgtest::TestDatabase::instance().name());
+    EXPECT_EQ(sid.text(), tvtest::TestDatabase::instance().name());
     EXPECT_EQ(twoTask.text(), "preset");
     auto second = descriptor("second");
     second->serverName = "postgres";
     second->openDatabase();
-    EXPECT_EQ(sid.text(), pgtest::TestDatabase::instance().name());
+    EXPECT_EQ(sid.text(), tvtest::TestDatabase::instance().name());
     sid.putEnv(nullptr);
     twoTask.putEnv(nullptr);
 }

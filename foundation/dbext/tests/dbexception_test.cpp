@@ -8,7 +8,7 @@
 #include "dbext/dstrule.h"
 #include "kit/db.h"
 #include "kit/time.h"
-#include "pgtestdb.h"
+#include "testing/database.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST(CvSetDSTRule, RuleFollowsTheStandardTimeNameOfAZoneWithDaylightSaving) {
     }
 }
 
-class DSTRuleTest : public pgtest::PgTest {
+class DSTRuleTest : public tvtest::PgTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();

@@ -12,6 +12,7 @@
 
 #include "dbext/dbexception.h"
 #include "pooltest.h"
+#include "testing/capture.h"
 
 namespace {
 
@@ -469,10 +470,9 @@ TEST_F(PoolTest, ConnectionIdClientIsToldTheSessionIdentity) {
     EXPECT_GT(client.sid, 0);
     EXPECT_GT(client.serial, 0);
 
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     client.getConnectionId(RWDBManager::database("UNKNOWN", def.sid(), def.username(), "", ""));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "RWEConnectionIdClient: connection is invalid.\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "RWEConnectionIdClient: connection is invalid.\n");
     EXPECT_EQ(client.calls, 1);
 }
 

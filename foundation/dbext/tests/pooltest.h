@@ -12,8 +12,8 @@
 
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
-#include "pgtestdb.h"
 #include "sysutil/timers.h"
+#include "testing/database.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
 
@@ -72,14 +72,14 @@ inline void useTestServer() {
 
 // The pool opens the test database through a definition of its name and the test user;
 // the manager is taken down after every test.
-class PoolTest : public pgtest::PgTest {
+class PoolTest : public tvtest::PgTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         useTestServer();  // the definition has no password: it is the collector's
-        def.sid(pgtest::TestDatabase::instance().name());
-        def.username(pgtest::envText("DBUSER"));
+        def.sid(tvtest::TestDatabase::instance().name());
+        def.username(tvtest::envText("DBUSER"));
         admin = open().connection();
         ASSERT_TRUE(admin.isValid()) << admin.status().message();
     }

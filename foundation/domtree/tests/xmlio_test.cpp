@@ -11,6 +11,7 @@
 
 #include "domtree/xmlelement.h"
 #include "kitext/stringcollection.h"
+#include "testing/capture.h"
 #include "testing/peer.h"
 #include "testing/scratch.h"
 
@@ -133,9 +134,9 @@ TEST(XMLWriter, CompactPolicyWritesTheSameNodesWithoutLayout) {
 
 TEST(XMLWriter, OutputWithoutADocumentIsEmpty) {
     CvXMLio io;
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(io.output(), "");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: no valid document to output"),
+    EXPECT_NE(tvtest::capturedStderr().find("Error: no valid document to output"),
               std::string::npos);
 }
 
@@ -262,9 +263,9 @@ TEST(XMLReader, StreamsAreReadToTheirEnd) {
     std::istringstream bad("<A/>");
     bad.setstate(std::ios::failbit);
     RWEString error = "untouched";
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(CvXMLio::elementFromStream(bad, &error), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: bad xml stream \n");
+    EXPECT_EQ(tvtest::capturedStderr(), "Error: bad xml stream \n");
     EXPECT_EQ(error, "untouched");
 }
 
@@ -286,10 +287,10 @@ TEST(XMLioBase, StubsReportAndDoNothing) {
     EXPECT_EQ(base.parse("<A/>"), 0);
     EXPECT_EQ(base.errorMessage(), "internal - No parse method defined");
     CvXMLElement e(nullptr, "E");
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(base.output(), "<internal output error/>\n");
     e.output(base, 0);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_NE(err.find("ERROR: internal - CvXMLioBase::output called\n"), std::string::npos);
     EXPECT_NE(err.find("CvXMLioBase::outputElement(CvXMLElement*) called - isA() = 256\n"),
               std::string::npos);

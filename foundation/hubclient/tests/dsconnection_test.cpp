@@ -18,16 +18,18 @@
 #include "kitext/tokenizer.h"
 #include "kitext/zlib.h"
 #include "secretmask.h"
-#include "sockettest.h"
 #include "sysutil/formfile.h"
-#include "test_support.h"
-#include "thrown.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+#include "testing/socket.h"
+#include "testing/thrown.h"
 #include "tracelog/trace.h"
 
 namespace {
 
 using hubtest::FakeDataServer;
-using hubtest::messageOf;
+using tvtest::messageOf;
+using tvtest::SinkCapture;
 
 // Keeps each object's values as one line "id:v1,v2".
 class Rows : public XMLResponseTarget {
@@ -191,7 +193,7 @@ TEST(DSConnection, AnswersLookedForWithoutWaitingAndBrokenAnswers) {
 }
 
 TEST(DSConnection, NoServerMeansNoConnection) {
-    const socktest::DeadPort dead;
+    const tvtest::DeadPort dead;
     SinkCapture log;
     const std::string address = dead.text() + "@127.0.0.1";
     EXPECT_EQ(messageOf([&] { DSConnection ds(address.c_str(), 1000, log, 1); }),

@@ -12,13 +12,15 @@
 #include "hubtest.h"
 #include "kitext/exception.h"
 #include "qiface/transactionquery.h"
-#include "test_support.h"
-#include "thrown.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+#include "testing/thrown.h"
 
 namespace {
 
 using hubtest::FakeDataServer;
-using hubtest::messageOf;
+using tvtest::messageOf;
+using tvtest::SinkCapture;
 
 const std::string login = "<QUERY Type=\"USER\"> <LOGIN Name=\"system\"/></QUERY>";
 std::string request(const char* action) {

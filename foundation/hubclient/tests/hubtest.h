@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "childprocess.h"
+#include "testing/peer.h"
 
 namespace hubtest {
 
@@ -14,10 +14,7 @@ namespace hubtest {
 class FakeDataServer {
   public:
     explicit FakeDataServer(const std::string& scenario)
-        : child_({PYTHON3, FAKE_DATASERVER, scenario}) {
-        const std::string line = child_.readLine(30);
-        if (line.rfind("PORT ", 0) == 0) port_ = line.substr(5);
-    }
+        : child_(FAKE_DATASERVER, {scenario}), port_(child_.awaitPort()) {}
     bool started() const { return !port_.empty(); }
     std::string address() const { return port_ + "@127.0.0.1"; }
 
@@ -64,7 +61,7 @@ class FakeDataServer {
         return out;
     }
 
-    testchild::Child child_;
+    tvtest::PythonPeer child_;
     std::string port_;
     std::string report_;
 };

@@ -9,7 +9,10 @@
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::SinkCapture;
 
 namespace {
 

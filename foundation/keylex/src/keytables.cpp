@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kit/sync.h"
-#include "lexoutput.h"
+#include "tracelog/output.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ RWCString setPath(RWCString TablePaths::*which, const char* name, const char* di
     RWCString path = name ? name : "";
     const char* directory = dir ? dir : std::getenv("TQS_PARSER_DIR");
     if (!dir && !directory)
-        keylex::writeLine(std::cerr, "Error: Environment Variable TQS_PARSER_DIR not set.");
+        cvWriteLine(std::cerr, "Error: Environment Variable TQS_PARSER_DIR not set.");
     if (directory && *directory) path = RWCString(directory) + "/" + path;
     TablePaths& p = paths();
     RWMutexLock::LockGuard guard(p.lock);
@@ -57,8 +57,8 @@ int readTable(const char* file, const char* kind, Take take) {
     const std::string name = file ? file : "";
     std::ifstream in(name);
     if (!in) {
-        keylex::writeLine(std::cerr,
-                          "Error: Unable to open " + std::string(kind) + "s file: " + name + ".");
+        cvWriteLine(std::cerr,
+                    "Error: Unable to open " + std::string(kind) + "s file: " + name + ".");
         return 0;
     }
     int inserted = 0;
@@ -67,9 +67,8 @@ int readTable(const char* file, const char* kind, Take take) {
         const LineResult r = take(line);
         if (r == Inserted) ++inserted;
         if (r == Refused)
-            keylex::writeLine(std::cerr, "Error: Cannot read " + std::string(kind) +
-                                             " from line, " + line + ", in " + kind + "  file " +
-                                             name + ".");
+            cvWriteLine(std::cerr, "Error: Cannot read " + std::string(kind) + " from line, " +
+                                       line + ", in " + kind + "  file " + name + ".");
     }
     return inserted;
 }
@@ -110,8 +109,8 @@ Keychar* Keychars::find(char c) const {
 
 Keychar* Keychars::addKeychar(char c, int id) {
     if (refusedKeychar(c)) {
-        keylex::writeLine(std::cerr, "Error: Cannot read keychar " + std::to_string(int(c)) +
-                                         ": a blank or newline cannot be a key character.");
+        cvWriteLine(std::cerr, "Error: Cannot read keychar " + std::to_string(int(c)) +
+                                   ": a blank or newline cannot be a key character.");
         return nullptr;
     }
     auto* kc = new Keychar(c, id);

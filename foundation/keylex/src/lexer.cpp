@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "keylex/keytables.h"
-#include "lexoutput.h"
 #include "sysutil/uniquename.h"
+#include "tracelog/output.h"
 
 // Lex -------------------------------------------------------------------------------
 
@@ -27,7 +27,7 @@ thread_local Token_factory* currentFactory = nullptr;
 thread_local std::vector<Token_factory*> suspended;
 
 void trace(const char* text) {
-    if (Lex::TRACEFLAG == 1) keylex::writeLine(std::cout, text);
+    if (Lex::TRACEFLAG == 1) cvWriteLine(std::cout, text);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ int Lex::gettoken() {
 extern "C" int pblex_yylex() {
     const int id = Lex::gettoken();
     if (Lex::TRACEFLAG == 1)
-        keylex::writeLine(std::cout, "TRACE: pblex_yylex token value=" + std::to_string(id));
+        cvWriteLine(std::cout, "TRACE: pblex_yylex token value=" + std::to_string(id));
     return id;
 }
 
@@ -125,12 +125,12 @@ void Parser::setStream(std::istream& in) {
 
 int Parser::parse(const char* firstchars, const char* contchars, int newlineTokens) {
     if (!_in) {
-        keylex::writeLine(std::cout, "Error: (Parse) Input Stream is not initialised");
+        cvWriteLine(std::cout, "Error: (Parse) Input Stream is not initialised");
         return 0;
     }
     if (!_kc || !_kw) {
         // The tables went with tidy(): a parser serves one run.
-        keylex::writeLine(std::cout, "Error: (Parse) Keyword tables are not initialised");
+        cvWriteLine(std::cout, "Error: (Parse) Keyword tables are not initialised");
         return 0;
     }
     auto* tf = new Token_factory(*_in, *_kc, *_kw, newlineTokens, 1);
@@ -184,8 +184,7 @@ int Parser::writeTempFile() {
     }
     if (fd >= 0 && ::close(fd) != 0) written = false;
     if (!written) {
-        keylex::writeLine(std::cout,
-                          "Error: Unable to open temporary parse file " + _tempFile.str());
+        cvWriteLine(std::cout, "Error: Unable to open temporary parse file " + _tempFile.str());
         return 0;
     }
     return 1;
@@ -196,9 +195,9 @@ void Parser::tidy() {
         if (std::remove(_tempFile.data()) != 0) {
             const int error = errno;
             if (error != ENOENT)
-                keylex::writeLine(std::cout, "Internal Warning: could not delete temporary file " +
-                                                 _tempFile.str() + ", Unix errno " +
-                                                 std::to_string(error));
+                cvWriteLine(std::cout, "Internal Warning: could not delete temporary file " +
+                                           _tempFile.str() + ", Unix errno " +
+                                           std::to_string(error));
         }
         // Forgotten, so that a later tidy never removes a file of someone else's.
         _tempFile = RWCString();

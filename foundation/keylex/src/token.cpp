@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "keylex/keytables.h"
-#include "lexoutput.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -58,8 +58,7 @@ void Token::inner(Token* t) {
 void Token::trace() const {
     std::ostringstream os;
     traceTo(os);
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cout << os.str() << std::flush;
+    cvWriteText(std::cout, os.str());
 }
 
 void Token::traceTo(std::ostream& os) const {
@@ -110,7 +109,7 @@ Unknown::Unknown(int column) : Token(6, nullptr) {
 }
 
 Unknown::Unknown(const Unknown& other) : Token(other.id, nullptr) {
-    keylex::writeLine(std::cerr, "Fatal Internal Error: Unknown::Unknown(const Unknown&) called");
+    cvWriteLine(std::cerr, "Fatal Internal Error: Unknown::Unknown(const Unknown&) called");
     std::exit(1);
 }
 
@@ -162,7 +161,7 @@ char Token_stream::getachar() {
         line += _last;
         line += "<<< eof = ";
         line += atEnd ? '1' : '0';
-        keylex::writeLine(std::cout, line);
+        cvWriteLine(std::cout, line);
     }
     if (atEnd) {
         _eof = 1;
@@ -170,9 +169,8 @@ char Token_stream::getachar() {
         // A stream that fails before its end delivers nothing more: treat it as the end.
         _eof = 1;
         if (_reportError)
-            keylex::writeLine(
-                std::cerr,
-                "Internal Error: Token_stream::getachar(). Not eof and not read any data.");
+            cvWriteLine(std::cerr,
+                        "Internal Error: Token_stream::getachar(). Not eof and not read any data.");
     }
     return _last;
 }

@@ -5,7 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../paramsets/tests/paramtest.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -15,12 +21,12 @@ class KeyTablesTest : public ::testing::Test {
     void SetUp() override {
         Keychars::filename(nullptr, "");
         Keywords::filename(nullptr, "");
-        err.clear();
+        err.take();
     }
     void TearDown() override { unsetenv("TQS_PARSER_DIR"); }
 
-    ScratchDir dir;
-    Captured err{std::cerr};
+    ScratchDir dir{ScratchDir::Enter};
+    tvtest::CaptureStderr err;
 };
 
 int idOf(const Keychars& t, char c) {
@@ -62,16 +68,16 @@ TEST_F(KeyTablesTest, ReadsBothFilesFromTheParserDirectory) {
 
     const std::string chars = dir.file("keychar.txt");
     const std::string words = dir.file("keyword.txt");
-    EXPECT_EQ(err.str(), "Error: Cannot read keychar from line, , in keychar  file " + chars +
-                             ".\n"
-                             "Error: Cannot read keychar from line,  32, in keychar  file " +
-                             chars +
-                             ".\n"
-                             "Error: Cannot read keyword from line, , in keyword  file " +
-                             words +
-                             ".\n"
-                             "Error: Cannot read keyword from line,   \t, in keyword  file " +
-                             words + ".\n");
+    EXPECT_EQ(err.text(), "Error: Cannot read keychar from line, , in keychar  file " + chars +
+                              ".\n"
+                              "Error: Cannot read keychar from line,  32, in keychar  file " +
+                              chars +
+                              ".\n"
+                              "Error: Cannot read keyword from line, , in keyword  file " +
+                              words +
+                              ".\n"
+                              "Error: Cannot read keyword from line,   \t, in keyword  file " +
+                              words + ".\n");
 }
 
 TEST_F(KeyTablesTest, FirstLoadingTableFixesThePath) {
@@ -88,7 +94,7 @@ TEST_F(KeyTablesTest, FirstLoadingTableFixesThePath) {
     // Naming the path again switches every later table.
     Keychars::filename("keychar.txt", nullptr);
     EXPECT_EQ(idOf(Keychars(1), '('), 99);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(KeyTablesTest, WithoutTheVariableTheWorkingDirectoryIsUsed) {
@@ -97,12 +103,12 @@ TEST_F(KeyTablesTest, WithoutTheVariableTheWorkingDirectoryIsUsed) {
     const Keywords kw(1);
     EXPECT_EQ(idOf(kw, "SELECT"), 260);
     EXPECT_EQ(Keywords::filename(), "keyword.txt");
-    EXPECT_EQ(err.str(), "Error: Environment Variable TQS_PARSER_DIR not set.\n");
+    EXPECT_EQ(err.text(), "Error: Environment Variable TQS_PARSER_DIR not set.\n");
 
     // An explicit directory needs no variable.
-    err.clear();
+    err.take();
     EXPECT_EQ(Keychars::filename("k.txt", "/opt/p"), "/opt/p/k.txt");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(KeyTablesTest, MissingFilesGiveEmptyTables) {
@@ -110,7 +116,7 @@ TEST_F(KeyTablesTest, MissingFilesGiveEmptyTables) {
     const Keywords kw("absent.txt");
     EXPECT_TRUE(kc.isEmpty());
     EXPECT_TRUE(kw.isEmpty());
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(err.text(),
               "Error: Unable to open keychars file: absent.txt.\n"
               "Error: Unable to open keywords file: absent.txt.\n");
 }
@@ -120,7 +126,7 @@ TEST_F(KeyTablesTest, TablesFilledInCode) {
     Keywords kw(0);
     EXPECT_TRUE(kc.isEmpty());
     EXPECT_TRUE(kw.isEmpty());
-    EXPECT_EQ(err.str(), "");  // no file, no message
+    EXPECT_EQ(err.text(), "");  // no file, no message
 
     ASSERT_NE(kc.addKeychar('+', 102), nullptr);
     ASSERT_NE(kw.addKeyword("AND", 206), nullptr);
@@ -135,7 +141,7 @@ TEST_F(KeyTablesTest, TablesFilledInCode) {
     EXPECT_EQ(kc.addKeychar(' ', 1), nullptr);
     EXPECT_EQ(kc.addKeychar('\n', 2), nullptr);
     EXPECT_EQ(kc.entries(), 1u);
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(err.text(),
               "Error: Cannot read keychar 32: a blank or newline cannot be a key character.\n"
               "Error: Cannot read keychar 10: a blank or newline cannot be a key character.\n");
 }

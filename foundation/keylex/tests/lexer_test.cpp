@@ -9,9 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "../../paramsets/tests/paramtest.h"
 #include "keylex/keytables.h"
 #include "lextables.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::entry;
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -102,7 +109,7 @@ TEST(Lex, EndOfInputAndRefinedFactories) {
 TEST(Lex, ScannerTraceLines) {
     Tables tables;
     std::istringstream text("SELECT (a");
-    Captured out(std::cout);
+    tvtest::CaptureStdout out;
     setenv("TRACEFLAG", "on", 1);
     Lex::TRACEFLAG = -1;
     {
@@ -115,7 +122,7 @@ TEST(Lex, ScannerTraceLines) {
     Lex::TRACEFLAG = -1;
     Token_stream::TRACEFLAG = 0;
 
-    std::istringstream lines(out.str());
+    std::istringstream lines(out.text());
     std::string line, scanner;
     int charLines = 0;
     while (std::getline(lines, line)) {
@@ -138,8 +145,8 @@ TEST(Lex, ScannerTraceLines) {
 class ParserTest : public ::testing::Test {
   protected:
     void TearDown() override { unsetenv("TQS_PARSER_DIR"); }
-    ScratchDir dir;
-    Captured out{std::cout};
+    ScratchDir dir{ScratchDir::Enter};
+    tvtest::CaptureStdout out;
     Tables tables;
 };
 
@@ -162,7 +169,7 @@ TEST_F(ParserTest, FullParseOfATextWithTablesFromTheParserDirectory) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 2);
     EXPECT_TRUE(p.tempFileName().isNull());
     EXPECT_EQ(p.keychars(), nullptr);  // the owned tables went with tidy()
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(ParserTest, PhasesStopAtTheFirstFailure) {
@@ -185,7 +192,7 @@ TEST_F(ParserTest, PhasesStopAtTheFirstFailure) {
 TEST_F(ParserTest, StreamsAndTheOneRun) {
     Collector none(&tables.kc, &tables.kw, 0);
     EXPECT_EQ(none.parse(nullptr, nullptr, 0), 0);
-    EXPECT_EQ(out.str(), "Error: (Parse) Input Stream is not initialised\n");
+    EXPECT_EQ(out.text(), "Error: (Parse) Input Stream is not initialised\n");
 
     std::istringstream first("a");
     std::istringstream second("b");
@@ -194,11 +201,11 @@ TEST_F(ParserTest, StreamsAndTheOneRun) {
     EXPECT_EQ(none.stream(), &first);
 
     // Owned tables are gone after tidy(): a second parse is refused, not a crash.
-    out.clear();
+    out.take();
     Collector owning(first, nullptr, nullptr, 0);
     owning.tidy();
     EXPECT_EQ(owning.parse(nullptr, nullptr, 0), 0);
-    EXPECT_EQ(out.str(), "Error: (Parse) Keyword tables are not initialised\n");
+    EXPECT_EQ(out.text(), "Error: (Parse) Keyword tables are not initialised\n");
 }
 
 // Each thread scans with its own current factory and token: parses on different threads

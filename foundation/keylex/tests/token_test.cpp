@@ -8,9 +8,12 @@
 #include <string>
 #include <typeinfo>
 
-#include "../../paramsets/tests/paramtest.h"
 #include "keylex/keytables.h"
 #include "lextables.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -100,16 +103,16 @@ TEST(TokenFactory, TokenClassesAndTheEnd) {
 
 TEST(TokenFactory, FailingStreamEndsTheInput) {
     for (const int report : {0, 1}) {
-        Captured err(std::cerr);
+        tvtest::CaptureStderr err;
         Tables tables;
         FailingBuf buf("ab c");
         std::istream in(&buf);
         Token_factory f(in, tables.kc, tables.kw, 0, report);
         EXPECT_EQ(tokens(f), "5:ab@1-3 5:c@4-5") << report;
         EXPECT_EQ(f.build(), nullptr);
-        EXPECT_EQ(err.str(), report ? "Internal Error: Token_stream::getachar(). Not eof and not "
-                                      "read any data.\n"
-                                    : "");
+        EXPECT_EQ(err.text(), report ? "Internal Error: Token_stream::getachar(). Not eof and not "
+                                       "read any data.\n"
+                                     : "");
     }
 }
 
@@ -147,14 +150,14 @@ TEST(TokenStream, MovesWithoutChangingTheColumn) {
 }
 
 TEST(TokenStream, CharacterTraceLines) {
-    Captured out(std::cout);
+    tvtest::CaptureStdout out;
     std::istringstream in("a");
     Token_stream ts(in, 1);
     Token_stream::TRACEFLAG = 1;
     ts.getachar();
     ts.getachar();
     Token_stream::TRACEFLAG = 0;
-    EXPECT_EQ(out.str(), "char = >>>a<<< eof = 0\nchar = >>>a<<< eof = 1\n");
+    EXPECT_EQ(out.text(), "char = >>>a<<< eof = 0\nchar = >>>a<<< eof = 1\n");
 }
 
 TEST(Tokens, CopiesAndTrace) {
@@ -165,9 +168,9 @@ TEST(Tokens, CopiesAndTrace) {
     EXPECT_STREQ(copy->text(), "abc");  // the inner token's text, cloned with the copy
     EXPECT_EQ(outer.text(), nullptr);
 
-    Captured out(std::cout);
+    tvtest::CaptureStdout out;
     copy->trace();
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(out.text(),
               "TRACE: token : _data = NULL from 0 to 0 row 0\n"
               "_token* : Word\n"
               "TRACE: token : abc from 4 to 7 row 0\n"

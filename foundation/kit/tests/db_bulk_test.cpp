@@ -7,11 +7,11 @@
 
 #include "kit/db.h"
 #include "kit/exceptions.h"
-#include "pgtestdb.h"
+#include "testing/database.h"
 
 namespace {
 
-class BulkTest : public pgtest::PgTest {
+class BulkTest : public tvtest::PgTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db_placeholders.h"
-#include "pgtestdb.h"
+#include "testing/database.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void recordStatus(const RWDBStatus& s) {
     handled.push_back(s);
 }
 
-class OSqlTest : public pgtest::PgTest {
+class OSqlTest : public tvtest::PgTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "pgtestdb.h"
+#include "testing/database.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void recordStatus(const RWDBStatus& s) {
     handled.push_back(s);
 }
 
-class DbTest : public pgtest::PgTest {
+class DbTest : public tvtest::PgTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();
@@ -641,9 +641,9 @@ TEST_F(DbTest, CloseFromAnotherThreadCancelsTheRunningStatement) {
 TEST_F(DbTest, DatabasesCheckTheirModuleAndLogIn) {
     RWDBManager::setErrorHandler(recordStatus);
     RWDBDatabase unknown =
-        RWDBManager::database("UNKNOWN", pgtest::TestDatabase::instance().name(), "", "", "");
+        RWDBManager::database("UNKNOWN", tvtest::TestDatabase::instance().name(), "", "", "");
     RWDBDatabase nobody = RWDBManager::database(
-        "liboci6312d10g.so", pgtest::TestDatabase::instance().name(), "no_such_role", "", "");
+        "liboci6312d10g.so", tvtest::TestDatabase::instance().name(), "no_such_role", "", "");
     RWDBManager::setErrorHandler(nullptr);
     EXPECT_EQ(unknown.status().errorCode(), RWDBStatus::vendorLib);
     EXPECT_TRUE(unknown.status().message().contains("[VENDORLIB]"));
@@ -657,10 +657,10 @@ TEST_F(DbTest, DatabasesCheckTheirModuleAndLogIn) {
     EXPECT_FALSE(c.executeSql("SELECT 1").isValid());
 
     RWDBDatabase nine =
-        RWDBManager::database("liboci6312d9i.so", pgtest::TestDatabase::instance().name(),
-                              pgtest::envText("DBUSER"), "", "");
+        RWDBManager::database("liboci6312d9i.so", tvtest::TestDatabase::instance().name(),
+                              tvtest::envText("DBUSER"), "", "");
     EXPECT_TRUE(nine.isValid()) << nine.status().message();
-    EXPECT_EQ(nine.serverName(), pgtest::TestDatabase::instance().name());
+    EXPECT_EQ(nine.serverName(), tvtest::TestDatabase::instance().name());
     EXPECT_EQ(nine.connection().database().serverName(), nine.serverName());
     nine.defaultConnections(0);
     EXPECT_TRUE(nine.connection().isValid());

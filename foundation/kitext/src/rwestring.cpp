@@ -11,6 +11,7 @@
 
 #include "kit/exceptions.h"
 #include "tracelog/logstream.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 RWEString RWEString::_nullString;
@@ -238,8 +239,8 @@ unsigned rweStringHash(const RWEString& s) {
 
 int checkString(const char* name, const RWEString& s) {
     if (s.capacity() == s.length()) return 1;
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cerr << "String capacity mismatch (" << (name ? name : "") << "): " << s.capacity() << ", "
-              << s.length() << " = " << s << std::endl;
+    cvWriteLine(std::cerr, "String capacity mismatch (" + std::string(name ? name : "") +
+                               "): " + std::to_string(s.capacity()) + ", " +
+                               std::to_string(s.length()) + " = " + s.str());
     return 0;
 }

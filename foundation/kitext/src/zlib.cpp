@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kitext/exception.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -16,8 +17,7 @@ const char compressFailure[] = "ZLIB compression failure";
 const char decompressFailure[] = "ZLIB decompression failure";
 
 void reportFailure(const char* text) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cerr << text << std::endl;
+    cvWriteLine(std::cerr, text);
 }
 
 // Ends a failed call: raises when asked, else writes the failure line.

@@ -10,6 +10,7 @@
 #include "kitext/exception.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ TEST_F(Dates, GetDateWithFormatAndTheTwoDigitYearWindow) {
 }
 
 TEST_F(Dates, GetDateFreeFormKeepsTheTimeOfDay) {
-    char dir[] = "/tmp/getdateXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const tvtest::ScratchDir scratch;
+    const std::string dir = scratch.str();
     const std::string templates = std::string(dir) + "/templates";
     std::ofstream(templates) << "%m/%d/%Y %H:%M:%S\n%Y-%m-%d %H:%M\n%d.%m.%Y %H\n";
     setenv("DATEMSK", templates.c_str(), 1);
@@ -109,8 +110,6 @@ TEST_F(Dates, GetDateFreeFormKeepsTheTimeOfDay) {
     // Without templates a date with a time is not read at all, rather than cut to midnight.
     EXPECT_FALSE(GetDate("03/04/2005 10:30:15").isValid());
     EXPECT_TRUE(logged("The DATEMSK environment variable is null or undefined."));
-    unlink(templates.c_str());
-    rmdir(dir);
 }
 
 TEST_F(Dates, GetDateFromValues) {

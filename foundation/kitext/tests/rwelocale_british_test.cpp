@@ -8,6 +8,7 @@
 
 #include "kit/time.h"
 #include "kitext/rwelocale.h"
+#include "testing/scratch.h"
 
 // glibc's newlocale keeps the LOCPATH list it builds for every lookup in an allocation it
 // never frees.
@@ -16,15 +17,14 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 TEST(LocaleSnapshot, BritishSnapshotKeepsDayFirstDates) {
-    char dir[] = "/tmp/localesXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const tvtest::ScratchDir scratch;
+    const std::string dir = scratch.str();
     const std::string build =
         std::string("localedef -i en_GB -f UTF-8 ") + dir + "/en_GB.UTF-8 >/dev/null 2>&1";
     if (std::system(build.c_str()) != 0) {
-        std::system((std::string("rm -rf ") + dir).c_str());
         GTEST_SKIP() << "localedef cannot build en_GB.UTF-8 (Debian package locales)";
     }
-    setenv("LOCPATH", dir, 1);
+    setenv("LOCPATH", dir.c_str(), 1);
     {
         RWELocaleSnapshot british("en_GB.UTF-8");
         EXPECT_EQ(RWLocale::global().timeLocaleName(), "en_GB.UTF-8");
@@ -36,5 +36,4 @@ TEST(LocaleSnapshot, BritishSnapshotKeepsDayFirstDates) {
         EXPECT_EQ(RWLocale::global().asString(&tm, 'x'), "04/03/05");
     }
     unsetenv("LOCPATH");
-    std::system((std::string("rm -rf ") + dir).c_str());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/exceptions.h"
+#include "testing/capture.h"
 
 TEST(RWEString, NumberConstructorsAndThePointZeroRule) {
     EXPECT_EQ(RWEString(3.0), "3.0");
@@ -130,9 +131,9 @@ TEST(RWEString, HashAndCapacityCheck) {
     EXPECT_EQ(rweStringHash("foobar"), 0xbf9cf968u);
     RWEString s("hello");
     s.capacity(64);
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(checkString("key", s), 0);
-    const std::string line = testing::internal::GetCapturedStderr();
+    const std::string line = tvtest::capturedStderr();
     EXPECT_EQ(line,
               "String capacity mismatch (key): " + std::to_string(s.capacity()) + ", 5 = hello\n");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kitext/exception.h"
+#include "testing/scratch.h"
 
 namespace {
 std::string str(const RWCSubString& s) {
@@ -105,11 +106,9 @@ TEST(CvStringTokenizer, SubstituteStandsForTheSeparator) {
 class MappedFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mapped_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch_.str();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    tvtest::ScratchDir scratch_;
 
     std::string write(const std::string& content) {
         const std::string path = dir_ + "/f" + std::to_string(++n_);

@@ -10,17 +10,12 @@
 #include <string>
 
 #include "kitext/exception.h"
+#include "testing/capture.h"
+#include "testing/scratch.h"
 
 namespace {
 RWCString bytes(const std::string& s) {
     return RWCString(s.data(), s.size());
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 void writeFile(const std::string& path, const RWCString& data) {
@@ -32,15 +27,11 @@ void writeFile(const std::string& path, const RWCString& data) {
 class ZlibFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zlib_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch_.str();
         if (std::system("python3 -c 'import zlib' >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "python3 with zlib is not available";
     }
-    void TearDown() override {
-        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    tvtest::ScratchDir scratch_;
     std::string path(const char* name) const { return dir_ + "/" + name; }
     void python(const std::string& script) const {
         const std::string cmd = "python3 -c \"" + script + "\"";
@@ -87,11 +78,11 @@ TEST(Zlib, RoundTripsAnyBytes) {
 }
 
 TEST(Zlib, EmptyInputDecompressesToNothingWithoutReport) {
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     bool ok = false;
     EXPECT_TRUE(ZLIB::decompressRaw("", 0, 0, &ok).isNull());
     EXPECT_TRUE(ok);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
 }
 
 TEST(Zlib, BadStreamsFail) {
@@ -109,11 +100,11 @@ TEST(Zlib, BadStreamsFail) {
         } catch (const CvException& e) {
             EXPECT_STREQ(e.why(), "ZLIB decompression failure");
         }
-        testing::internal::CaptureStderr();
+        tvtest::captureStderr();
         bool ok = true;
         const RWCString partial = ZLIB::decompressRaw(bad.data(), bad.length(), 0, &ok);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "ZLIB decompression failure\n");
+        EXPECT_EQ(tvtest::capturedStderr(), "ZLIB decompression failure\n");
         // What was decoded before the damage is handed back.
         EXPECT_EQ(partial.str(), sampleText().substr(0, partial.length()));
     }
@@ -121,11 +112,11 @@ TEST(Zlib, BadStreamsFail) {
 
 TEST(Zlib, InvalidLevelFailsVisibly) {
     EXPECT_THROW(ZLIB::compress("text", 12, 1), CvException);
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     bool ok = true;
     EXPECT_TRUE(ZLIB::compress("text", 12, 0, &ok).isNull());
     EXPECT_FALSE(ok);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
 }
 
 TEST(Zlib, DecompressionStopsAtTheLimit) {
@@ -139,11 +130,11 @@ TEST(Zlib, DecompressionStopsAtTheLimit) {
     } catch (const CvException& e) {
         EXPECT_STREQ(e.why(), "ZLIB decompression failure");
     }
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     bool ok = true;
     EXPECT_EQ(ZLIB::decompress(bomb, 0, &ok).length(), 1u << 20);
     EXPECT_FALSE(ok);
-    testing::internal::GetCapturedStderr();
+    tvtest::capturedStderr();
     // Exactly at the limit is allowed.
     EXPECT_EQ(ZLIB::decompress(ZLIB::compress(RWCString('x', 1u << 20), -1, 1), 1).length(),
               1u << 20);
@@ -155,7 +146,7 @@ TEST_F(ZlibFiles, PythonReadsWhatWeWrite) {
     writeFile(path("ours.z"), ZLIB::compress(bytes(text), -1, 1));
     python("import zlib; d = zlib.decompress(open('" + path("ours.z") + "', 'rb').read()); open('" +
            path("ours.out") + "', 'wb').write(d)");
-    EXPECT_EQ(readFile(path("ours.out")), text);
+    EXPECT_EQ(tvtest::readText(path("ours.out")), text);
 }
 
 TEST_F(ZlibFiles, WeReadWhatPythonWrites) {
@@ -164,7 +155,7 @@ TEST_F(ZlibFiles, WeReadWhatPythonWrites) {
     for (int level : {1, 6, 9}) {
         python("import zlib; open('" + path("py.z") + "', 'wb').write(zlib.compress(open('" +
                path("plain") + "', 'rb').read(), " + std::to_string(level) + "))");
-        const std::string packed = readFile(path("py.z"));
+        const std::string packed = tvtest::readText(path("py.z"));
         bool ok = false;
         EXPECT_EQ(
             ZLIB::decompressRaw(packed.data(), static_cast<unsigned>(packed.size()), 1, &ok).str(),

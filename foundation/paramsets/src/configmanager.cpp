@@ -12,6 +12,7 @@
 #include "paramtrace.h"
 #include "sysutil/formfile.h"
 #include "sysutil/replacefile.h"
+#include "tracelog/output.h"
 
 ConfigurationManager* GlobalConfigManager = nullptr;
 CVConfiguration* GlobalCurrentConfig = nullptr;
@@ -56,7 +57,7 @@ int ConfigurationManager::readFile(const RWCString& file, int topLevel) {
     if (topLevel) topLevelFile_ = file;
     std::ifstream in(file.data(), std::ios::binary);
     if (!in) {
-        std::cerr << "Warning: Parameter Set file not readable (" << file << ")." << std::endl;
+        cvWriteLine(std::cerr, "Warning: Parameter Set file not readable (" + file + ").");
         return 0;
     }
     FormFileEntry entry;
@@ -72,12 +73,13 @@ int ConfigurationManager::readFile(const RWCString& file, int topLevel) {
 int ConfigurationManager::readEntry(FormFileEntry& entry, int topLevel, int selectDefault) {
     int result = 1;
     if (entry.namedentry("OVERRIDES", 0))
-        std::cout << "Warning: OVERRIDES not supported..." << std::endl;
+        cvWriteLine(std::cout, "Warning: OVERRIDES not supported...");
     for (RWCollectable* item : entry.entries()) {
         FormFileEntry& child = *static_cast<FormFileEntry*>(item);
         if (child.name() != "CONFIGURATION") continue;
         if (child.numberOfStrings() == 0) {
-            std::cerr << "ERROR: Parameter Set not named:\n        " << paramsets::entryText(child);
+            cvWriteLine(std::cerr,
+                        paramsets::messageWithEntry("ERROR: Parameter Set not named:", child));
             result = 0;
             continue;
         }
@@ -97,7 +99,7 @@ int ConfigurationManager::readEntry(FormFileEntry& entry, int topLevel, int sele
             if (def && def->numberOfStrings() > 0) {
                 currentConfiguration(def->string(0), 1);
             } else {
-                std::cerr << "Warning: No default Parameter Set selected." << std::endl;
+                cvWriteLine(std::cerr, "Warning: No default Parameter Set selected.");
                 if (!configurations_.empty())
                     currentConfiguration(configurations_.front().get(), 1);
             }
@@ -114,9 +116,9 @@ void ConfigurationManager::resolveParents() {
             set->baseConfig(base, 1);
             continue;
         }
-        std::cerr << "ERROR: Parameter Set \"" << set->name()
-                  << "\" attempts to redefine Parameter Set \"" << set->baseConfigName()
-                  << "\" which doesn't exist." << std::endl;
+        cvWriteLine(std::cerr, "ERROR: Parameter Set \"" + set->name() +
+                                   "\" attempts to redefine Parameter Set \"" +
+                                   set->baseConfigName() + "\" which doesn't exist.");
     }
 }
 
@@ -135,8 +137,7 @@ int ConfigurationManager::writeFile(const char* file) {
         text = os.str();
     }
     if (target.isNull() || !formfile::replaceFile(target.data(), text)) {
-        std::cerr << "Warning: can't write to Parameter Set file \"" << target << "\"."
-                  << std::endl;
+        cvWriteLine(std::cerr, "Warning: can't write to Parameter Set file \"" + target + "\".");
         return 0;
     }
     if (file) {
@@ -275,11 +276,8 @@ int ConfigurationManager::checkSyntax(FormFileEntry& entry) {
     FormFileEntry* offending = nullptr;
     const int ok = entry.checkSyntax(*rules, message, &offending);
     if (!ok) {
-        std::cerr << "ERROR: in Parameter Sets syntax: " << message;
-        if (offending)
-            std::cerr << "\n        " << paramsets::entryText(*offending);
-        else
-            std::cerr << std::endl;
+        const RWCString head = "ERROR: in Parameter Sets syntax: " + RWCString(message);
+        cvWriteLine(std::cerr, offending ? paramsets::messageWithEntry(head, *offending) : head);
     }
     return ok;
 }

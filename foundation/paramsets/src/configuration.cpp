@@ -9,6 +9,7 @@
 #include "paramsets/parameterlist.h"
 #include "paramtrace.h"
 #include "sysutil/formfile.h"
+#include "tracelog/output.h"
 
 namespace {
 
@@ -576,8 +577,8 @@ int CVConfiguration::readEntry(FormFileEntry& entry) {
             values_->readEntry(child);
             values_->changed(LOADED);
         } else {
-            std::cerr << "ERROR: unrecognised entry in Parameter Set:\n        "
-                      << paramsets::entryText(child);
+            cvWriteLine(std::cerr, paramsets::messageWithEntry(
+                                       "ERROR: unrecognised entry in Parameter Set:", child));
         }
     }
     generateFlatList();

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "paramsets/typedparameters.h"
+#include "tracelog/output.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ void readRange(const RWEString& text, Value& start, Value& end) {
 // The common check of DATE and TIME comparisons: the other must be of the same type.
 bool sameType(const Parameter& self, const Parameter* other) {
     if (other && other->typeName() == self.typeName()) return true;
-    std::cerr << "ERROR: DateParameter::valueCompareTo() has been given a "
-              << (other ? other->typeName().data() : "") << " parameter." << std::endl;
+    cvWriteLine(std::cerr, std::string("ERROR: DateParameter::valueCompareTo() has been given a ") +
+                               (other ? other->typeName().data() : "") + " parameter.");
     return false;
 }
 

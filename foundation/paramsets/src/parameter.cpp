@@ -13,6 +13,7 @@
 #include "paramsets/typedparameters.h"
 #include "safeformat.h"
 #include "sysutil/formfile.h"
+#include "tracelog/output.h"
 
 namespace {
 
@@ -92,8 +93,9 @@ bool Parameter::isEqual(const RWCollectable* other) const {
 
 int Parameter::readEntry(FormFileEntry& entry) {
     if (entry.numberOfStrings() < 2) {
-        std::cerr << "ERROR: reading parameter - parameter must have a name:\n        "
-                  << paramsets::entryText(entry);
+        cvWriteLine(std::cerr,
+                    paramsets::messageWithEntry(
+                        "ERROR: reading parameter - parameter must have a name:", entry));
         return 0;
     }
     if (typeName_.isNull()) typeName_ = entry.name();

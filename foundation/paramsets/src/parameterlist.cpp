@@ -11,6 +11,7 @@
 #include "paramsets/typedparameters.h"
 #include "paramtrace.h"
 #include "sysutil/formfile.h"
+#include "tracelog/output.h"
 
 namespace {
 
@@ -102,13 +103,16 @@ int ParameterList::readEntry(FormFileEntry& entry) {
             if (fresh->isValid())
                 parameters_.push_back(fresh.release());
             else
-                std::cerr << "ERROR: parameter invalid:\n        " << paramsets::entryText(child);
+                cvWriteLine(std::cerr,
+                            paramsets::messageWithEntry("ERROR: parameter invalid:", child));
             continue;
         }
         if (child.numberOfStrings() >= 1)
-            std::cerr << "Warning: Configuration Parameter subsection " << child.name()
-                      << "has ignored strings after name.  Possible typo?\n        "
-                      << paramsets::entryText(child);
+            cvWriteLine(std::cerr,
+                        paramsets::messageWithEntry(
+                            "Warning: Configuration Parameter subsection " + child.name() +
+                                "has ignored strings after name.  Possible typo?",
+                            child));
         if (ParameterList* sub = subList(child.name(), 1)) {
             sub->readEntry(child);
             sub->changed(LOADED);

@@ -13,6 +13,9 @@ const char* qualifierOf(const RWCString& name);
 // An entry written for a message: a line break, eight blanks and the entry, never
 // touching the files that sub-file references name.
 RWCString entryText(FormFileEntry& entry);
+// A message about an entry: `head`, a line break, eight blanks and the entry, without the
+// entry's last line end (a message line for cvWriteLine).
+RWCString messageWithEntry(const RWCString& head, FormFileEntry& entry);
 // Values of an entry joined with single blanks.
 RWCString joinedValues(const FormFileEntry& entry);
 

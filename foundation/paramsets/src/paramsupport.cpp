@@ -28,6 +28,12 @@ RWCString entryText(FormFileEntry& entry) {
     return RWCString(os.str());
 }
 
+RWCString messageWithEntry(const RWCString& head, FormFileEntry& entry) {
+    std::string text = head.str() + "\n        " + entryText(entry).str();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return RWCString(text);
+}
+
 RWCString joinedValues(const FormFileEntry& entry) {
     RWCString text;
     for (int i = 0; i < entry.numberOfStrings(); ++i) {

@@ -12,8 +12,16 @@
 #include "paramsets/parameter.h"
 #include "paramsets/parameterlist.h"
 #include "paramsets/parameternotify.h"
-#include "paramtest.h"
 #include "sysutil/formfile.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::ChangeCounter;
+using tvtest::readText;
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -44,12 +52,13 @@ std::string dump(ConfigurationManager& m) {
 struct Loaded {
     explicit Loaded(const std::string& text) {
         writeText(dir.file("sets.cfg"), text);
-        Captured e(std::cerr), o(std::cout);
+        tvtest::CaptureStderr e;
+        tvtest::CaptureStdout o;
         result = manager.readFile(dir.file("sets.cfg").c_str(), 1);
-        err = e.str();
-        out = o.str();
+        err = e.text();
+        out = o.text();
     }
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     ConfigurationManager manager;
     int result = 0;
     std::string err, out;
@@ -81,14 +90,14 @@ class FlatListReader : public RWEModelClient {
 }  // namespace
 
 TEST(ConfigurationManagerTest, ExampleFileIsReadDumpedWrittenAndReadBackIdentically) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText(dir.file("in.cfg"), kExample);
     std::string first;
     {
         ConfigurationManager m;
-        Captured err(std::cerr);
+        tvtest::CaptureStderr err;
         ASSERT_EQ(m.readFile(dir.file("in.cfg").c_str(), 1), 1);
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(err.text(), "");
         ASSERT_EQ(m.configurationCount(), 2);
         EXPECT_EQ(m.configuration(0)->name(), "base");
         CVConfiguration* ops = m.currentConfiguration();
@@ -107,9 +116,9 @@ TEST(ConfigurationManagerTest, ExampleFileIsReadDumpedWrittenAndReadBackIdentica
     EXPECT_EQ(GlobalConfigManager, nullptr);
     EXPECT_EQ(GlobalCurrentConfig, nullptr);
     ConfigurationManager again;
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     ASSERT_EQ(again.readFile(dir.file("out.cfg").c_str(), 1), 1);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(dump(again), first);
     EXPECT_EQ(again.currentConfiguration()->name(), "ops");
     EXPECT_EQ(again.configuration("ops")->baseConfig(), again.configuration("base"));
@@ -159,9 +168,9 @@ TEST(ConfigurationManagerTest, ErrorsAndWarningsWhileReading) {
 TEST(ConfigurationManagerTest, UnreadableFileIsReportedAndChangesNothing) {
     Loaded loaded("(CONFIGURATIONS (DEFAULT a) (CONFIGURATION a))");
     const std::string missing = loaded.dir.file("missing.cfg");
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_EQ(loaded.manager.readFile(missing.c_str(), 1), 0);
-    EXPECT_EQ(err.str(), "Warning: Parameter Set file not readable (" + missing + ").\n");
+    EXPECT_EQ(err.text(), "Warning: Parameter Set file not readable (" + missing + ").\n");
     EXPECT_EQ(loaded.manager.configurationCount(), 1);
     EXPECT_EQ(loaded.manager.topLevelFile(), missing);
 
@@ -265,9 +274,9 @@ TEST(ConfigurationManagerTest, WritingReplacesTheFileWholeAndNeverInPlace) {
 
     const std::string blocked = loaded.dir.file("adir");
     ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_EQ(loaded.manager.writeFile(blocked.c_str()), 0);
-    EXPECT_EQ(err.str(), "Warning: can't write to Parameter Set file \"" + blocked + "\".\n");
+    EXPECT_EQ(err.text(), "Warning: can't write to Parameter Set file \"" + blocked + "\".\n");
     EXPECT_EQ(loaded.manager.topLevelFile(), path);
 }
 
@@ -313,10 +322,10 @@ TEST(ConfigurationManagerTest, SyntaxCheck) {
     EXPECT_EQ(ConfigurationManager::checkSyntax(*good), 1);
     auto bad = std::make_unique<FormFileEntry>();
     bad->readFromString("(CONFIGURATIONS (DEFAULT a b))");
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_EQ(ConfigurationManager::checkSyntax(*bad), 0);
-    EXPECT_EQ(err.str().rfind("ERROR: in Parameter Sets syntax: ", 0), 0u);
-    EXPECT_NE(err.str().find("\n        (DEFAULT a b)\n"), std::string::npos);
+    EXPECT_EQ(err.text().rfind("ERROR: in Parameter Sets syntax: ", 0), 0u);
+    EXPECT_NE(err.text().find("\n        (DEFAULT a b)\n"), std::string::npos);
 }
 
 TEST(ConfigurationManagerTest, ManagerTracesFollowTheCurrentSet) {
@@ -325,13 +334,13 @@ TEST(ConfigurationManagerTest, ManagerTracesFollowTheCurrentSet) {
         " (CONFIGURATION quiet (VALUES (Trace (REAL All 0))))"
         " (CONFIGURATION loud (VALUES (Trace (REAL Config 1)))))");
     ConfigurationManager& m = loaded.manager;
-    Captured out(std::cout);
+    tvtest::CaptureStdout out;
     m.currentConfiguration("nope", 1);
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.text(), "");
     m.currentConfiguration("loud", 1);
-    out.clear();
+    out.take();
     m.currentConfiguration("nope", 1);
     const std::string function = "ConfigurationManager::currentConfiguration(name)";
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(out.text(),
               function + "| nope\n" + function + "| configuration name does not exist: nope\n");
 }

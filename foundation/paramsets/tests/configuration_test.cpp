@@ -8,8 +8,14 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/parameterlist.h"
 #include "paramsets/typedparameters.h"
-#include "paramtest.h"
 #include "sysutil/formfile.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::entry;
+using tvtest::written;
 
 namespace {
 
@@ -137,11 +143,11 @@ TEST_F(DerivedSetTest, FlattenSelfCopiesWhatItInherits) {
 TEST(ConfigurationTest, ReadingNamesTheSetAndWritingGivesTheEntryBack) {
     CVConfiguration base(RWEString("base"));
     CVConfiguration set(RWEString(""), 1);
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_EQ(set.readEntry(*entry("(CONFIGURATION ops (REDEFINES base) (VALUES (STRING t v))"
                                    " (BOGUS 1))")),
               1);
-    EXPECT_EQ(err.str(), "ERROR: unrecognised entry in Parameter Set:\n        (BOGUS 1)\n");
+    EXPECT_EQ(err.text(), "ERROR: unrecognised entry in Parameter Set:\n        (BOGUS 1)\n");
     EXPECT_EQ(set.name(), "ops");
     EXPECT_EQ(set.baseConfigName(), "base");
     EXPECT_EQ(written(set), "(CONFIGURATION ops (VALUES (STRING t v)))");

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "paramtest.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::readText;
+using tvtest::ScratchDir;
 
 namespace {
 
@@ -39,7 +45,7 @@ TEST_F(LogstreamTest, NumbersTakeTheirFieldWidthsAndPrecision) {
 }
 
 TEST_F(LogstreamTest, TeeFileGetsACopyOfEveryTextAndAnEmptyNameKeepsIt) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     stream.tee(dir.file("tee.log").c_str());
     stream.tee("");
     stream.tee(nullptr);
@@ -50,7 +56,7 @@ TEST_F(LogstreamTest, TeeFileGetsACopyOfEveryTextAndAnEmptyNameKeepsIt) {
 }
 
 TEST_F(LogstreamTest, UnopenableTeeFileIsReportedThroughTheHandlerAfterEachText) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const std::string missing = dir.file("no/such/dir/tee.log");
     stream.tee(missing.c_str());
     stream << "hello";
@@ -73,16 +79,16 @@ TEST(CVTraceLine, FunctionIsPaddedToFortyColumnsButNeverCut) {
 
 TEST(RouteStreamsTest, ClosedLogFileIsReportedAndNothingIsRouted) {
     std::ofstream closed;
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     RouteStreams routed(closed);
     EXPECT_EQ(routed.isValid(), 0);
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(err.text(),
               "RouteStreams::RouteStreams(ofstream& logFile). Program error - Initializing streams "
               "with bad log file.\n");
 }
 
 TEST(RouteStreamsTest, StandardOutputAndErrorGoIntoTheLogFile) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const int savedOut = ::dup(STDOUT_FILENO);
     const int savedErr = ::dup(STDERR_FILENO);
     ASSERT_GE(savedOut, 0);

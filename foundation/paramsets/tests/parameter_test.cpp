@@ -6,18 +6,25 @@
 #include <memory>
 #include <string>
 
-#include "../../sysutil/tests/fakeclock.h"
 #include "paramsets/configuration.h"
 #include "paramsets/typedparameters.h"
-#include "paramtest.h"
 #include "sysutil/formfile.h"
+#include "testing/capture.h"
+#include "testing/clock.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::ChangeCounter;
+using tvtest::entry;
+using tvtest::written;
 
 namespace {
 
 class ParameterTest : public ::testing::Test {
   protected:
     void SetUp() override { clock_.set(2007, 3, 8, 11, 0, 0); }
-    fake::Clock clock_;
+    tvtest::FakeClock clock_;
     CVConfiguration cfg{RWEString("test")};
 };
 
@@ -77,9 +84,9 @@ TEST_F(ParameterTest, FlagsAreTrueOnlyForUpperCaseYes) {
 
 TEST_F(ParameterTest, EntryWithoutNameAndValueIsRefused) {
     StringParameter s(cfg, "s", "s");
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_EQ(s.readEntry(*entry("(STRING lonely)")), 0);
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(err.text(),
               "ERROR: reading parameter - parameter must have a name:\n        (STRING lonely)\n");
 }
 
@@ -164,9 +171,9 @@ TEST_F(ParameterTest, TimeSliceTextForms) {
     EXPECT_EQ(t.valueAsString(nullptr), "02:00:00 (3/24) .. 04:59:59 (5/24)");
 
     TimeSliceParameter back(cfg, "t", "t");
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     back.valueFromString(t.editValueAsString(), 1);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(back.editValueAsString(), t.editValueAsString());
     EXPECT_EQ(TimeSliceParameter::editValueAsString(1, 24, 24),
               "00:00:00 (1/24) .. 23:59:59 (24/24)");
@@ -174,11 +181,11 @@ TEST_F(ParameterTest, TimeSliceTextForms) {
 
 TEST_F(ParameterTest, TimeSliceWithInconsistentCountsIsRepaired) {
     TimeSliceParameter t(cfg, "t", "t");
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     const char* text = "00:00:00 (1/24) .. 23:59:59 (24/12)";
     t.valueFromString(text, 1);
-    EXPECT_EQ(err.str(), std::string("Warning: time slice parameter is inconsistent: ") + text +
-                             "\nError: time slice parameter value invalid: " + text + "\n");
+    EXPECT_EQ(err.text(), std::string("Warning: time slice parameter is inconsistent: ") + text +
+                              "\nError: time slice parameter value invalid: " + text + "\n");
     EXPECT_EQ(t.startSlice(), 1);
     EXPECT_EQ(t.endSlice(), 12);
     EXPECT_EQ(t.slicesPerDay(), 12);
@@ -187,9 +194,9 @@ TEST_F(ParameterTest, TimeSliceWithInconsistentCountsIsRepaired) {
 
 TEST_F(ParameterTest, UnreadableTimeSliceIsInvalidAndStillShowsWithoutDividingByZero) {
     TimeSliceParameter t(cfg, "t", "t");
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     t.valueFromString("00:00:00 .. 23:59:59", 1);
-    EXPECT_EQ(err.str(), "Error: time slice parameter value invalid: 00:00:00 .. 23:59:59\n");
+    EXPECT_EQ(err.text(), "Error: time slice parameter value invalid: 00:00:00 .. 23:59:59\n");
     EXPECT_FALSE(t.isValid());
     EXPECT_EQ(t.slicesPerDay(), 0);
     EXPECT_EQ(t.editValueAsString(), "--:--:-- (1/0) .. --:--:-- (24/0)");
@@ -213,9 +220,9 @@ TEST_F(ParameterTest, TimeSliceArithmetic) {
 TEST_F(ParameterTest, DateAndTimeCompareOnlyWithTheirOwnType) {
     DateParameter d(cfg, "d", "d");
     TimeParameter t(cfg, "t", "t");
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_EQ(d.valueCompareTo(&t), -1);
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(err.text(),
               "ERROR: DateParameter::valueCompareTo() has been given a TIME parameter.\n");
     DateParameter later(cfg, "e", "e");
     later.valueFromString("Tomorrow", 0);

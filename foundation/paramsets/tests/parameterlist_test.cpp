@@ -7,8 +7,14 @@
 
 #include "paramsets/configuration.h"
 #include "paramsets/typedparameters.h"
-#include "paramtest.h"
 #include "sysutil/formfile.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::entry;
+using tvtest::written;
 
 namespace {
 
@@ -27,9 +33,9 @@ TEST_F(ParameterListTest, RepeatedDefinitionUpdatesTheFirst) {
 }
 
 TEST_F(ParameterListTest, MisspeltTypeBecomesASubListWithAWarning) {
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     values.readEntry(*entry("(VALUES (STRNG a 1))"));
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(err.text(),
               "Warning: Configuration Parameter subsection STRNGhas ignored strings after name.  "
               "Possible typo?\n        (STRNG a 1)\n");
     EXPECT_EQ(values.parameterCount(), 0);
@@ -39,10 +45,10 @@ TEST_F(ParameterListTest, MisspeltTypeBecomesASubListWithAWarning) {
 }
 
 TEST_F(ParameterListTest, InvalidParametersAreReportedAndDropped) {
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     values.readEntry(
         *entry("(VALUES (\"TIME SLICE\" t garbage) (REAL r 5 (RANGE (LOW 0) (HIGH 1))))"));
-    EXPECT_EQ(err.str(),
+    EXPECT_EQ(err.text(),
               "Error: time slice parameter value invalid: garbage\n"
               "ERROR: parameter invalid:\n        (\"TIME SLICE\" t garbage)\n");
     ASSERT_EQ(values.parameterCount(), 1);

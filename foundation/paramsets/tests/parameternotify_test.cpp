@@ -9,7 +9,13 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
-#include "paramtest.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -46,8 +52,8 @@ class NotifyTest : public ::testing::Test {
     CVConfiguration* set(const char* name) { return manager->configuration(name); }
     void select(const char* name) { manager->currentConfiguration(name, 1); }
 
-    Captured quiet{std::cout};
-    ScratchDir dir;
+    tvtest::CaptureStdout quiet;
+    ScratchDir dir{ScratchDir::Enter};
     std::unique_ptr<ConfigurationManager> manager;
 };
 

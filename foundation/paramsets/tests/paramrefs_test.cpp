@@ -10,8 +10,16 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
-#include "paramtest.h"
 #include "sysutil/formfile.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::entry;
+using tvtest::ScratchDir;
+using tvtest::writeText;
+using tvtest::written;
 
 namespace {
 
@@ -143,7 +151,7 @@ TEST_F(ReferenceTest, FormatChildrenGoToTheParameter) {
 }
 
 TEST_F(ReferenceTest, FilesAreInsertedWhole) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText(dir.file("part.txt"), "line 1\nline 2\n");
     auto e = std::make_unique<FormFileEntry>("X", 1, 2);
     e->addvalue("head:");

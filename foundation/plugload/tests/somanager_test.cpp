@@ -6,14 +6,21 @@
 #include <memory>
 #include <string>
 
-#include "../../hubclient/tests/thrown.h"
-#include "../../paramsets/tests/paramtest.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
 #include "kitext/resizehash.h"
 #include "paramsets/configmanager.h"
 #include "plugload/plugin.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+#include "testing/thrown.h"
 #include "testplug.h"
+
+using tvtest::readText;
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -32,7 +39,7 @@ class SOManagerTest : public ::testing::Test {
     }
     std::string calls() const { return readText(dir.file("calls.log")); }
 
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     SOManager& so = SOManager::instance();
 };
 
@@ -80,43 +87,43 @@ TEST_F(SOManagerTest, CreatorsOfSeveralPluginsUnderOneKey) {
 }
 
 TEST_F(SOManagerTest, FailuresAndRefusedKeys) {
-    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.creator("nope"); }),
+    EXPECT_TRUE(startsWith(tvtest::messageOf([&] { so.creator("nope"); }),
                            "Cannot open library nope.so.1: "));
 
     // Without registry the library stays recorded; then no creator comes of it.
-    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.creator("noreg"); }),
+    EXPECT_TRUE(startsWith(tvtest::messageOf([&] { so.creator("noreg"); }),
                            "Cannot find symbol 'registry' in library noreg.so.1. "));
     EXPECT_EQ(so.loadLibrary("noreg.so.1"), 1);
-    EXPECT_EQ(hubtest::messageOf([&] { so.creator("noreg"); }), "noreg creation failed");
+    EXPECT_EQ(tvtest::messageOf([&] { so.creator("noreg"); }), "noreg creation failed");
     RWOrdered none;
-    EXPECT_EQ(hubtest::messageOf([&] { so.creators("noreg", none); }), "noreg creation failed");
+    EXPECT_EQ(tvtest::messageOf([&] { so.creators("noreg", none); }), "noreg creation failed");
 
-    EXPECT_EQ(hubtest::messageOf([&] { so.loadLibrary(""); }), "Library name is null.");
-    EXPECT_EQ(hubtest::messageOf([&] { so.unloadLibrary(""); }), "library name is null\n");
+    EXPECT_EQ(tvtest::messageOf([&] { so.loadLibrary(""); }), "Library name is null.");
+    EXPECT_EQ(tvtest::messageOf([&] { so.unloadLibrary(""); }), "library name is null\n");
     EXPECT_EQ(so.unloadLibrary("never.so.1"), 1);
 
     // A key or library name never reaches the dynamic loader as a path.
     for (const char* key : {"../testplugins/testplug", "/tmp/x", "a.b", "", "a b"})
         EXPECT_TRUE(
-            startsWith(hubtest::messageOf([&] { so.creator(key); }), "Invalid plug-in key '"))
+            startsWith(tvtest::messageOf([&] { so.creator(key); }), "Invalid plug-in key '"))
             << key;
     const std::string path = std::string(TEST_PLUGIN_DIR) + "/testplug.so.1";
-    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.loadLibrary(path.c_str()); }),
+    EXPECT_TRUE(startsWith(tvtest::messageOf([&] { so.loadLibrary(path.c_str()); }),
                            "Invalid library name " + path));
     EXPECT_EQ(calls(), "");
 }
 
 TEST_F(SOManagerTest, TidyPassesOverALibraryThatCannotBeUnloaded) {
     so.creator("testplug");
-    hubtest::messageOf([&] { so.loadLibByKey("noreg"); });
-    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.unloadLibrary("noreg.so.1"); }),
+    tvtest::messageOf([&] { so.loadLibByKey("noreg"); });
+    EXPECT_TRUE(startsWith(tvtest::messageOf([&] { so.unloadLibrary("noreg.so.1"); }),
                            "Cannot find symbol 'unregistry' in library noreg.so.1\n"));
     EXPECT_EQ(so.loadLibrary("noreg.so.1"), 1);  // still recorded
 
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     so.tidy();
-    EXPECT_NE(err.str().find("SOManager::tidy()"), std::string::npos);
-    EXPECT_NE(err.str().find("Cannot find symbol 'unregistry' in library noreg.so.1"),
+    EXPECT_NE(err.text().find("SOManager::tidy()"), std::string::npos);
+    EXPECT_NE(err.text().find("Cannot find symbol 'unregistry' in library noreg.so.1"),
               std::string::npos);
     EXPECT_EQ(calls(), "testplug registry\ntestplug unregistry\n");
     EXPECT_EQ(so.findCreator("testplug"), nullptr);
@@ -126,7 +133,7 @@ TEST_F(SOManagerTest, TidyPassesOverALibraryThatCannotBeUnloaded) {
 
 TEST_F(SOManagerTest, PluginsAreFoundInThePluginFolderOnly) {
     unsetenv("CV_PLUGIN_DIR");
-    EXPECT_TRUE(startsWith(hubtest::messageOf([&] { so.creator("testplug"); }),
+    EXPECT_TRUE(startsWith(tvtest::messageOf([&] { so.creator("testplug"); }),
                            "Cannot open library testplug.so.1: "));
     setenv("CV_PLUGIN_DIR", TEST_PLUGIN_DIR "/", 1);
     EXPECT_EQ(pluginOf(so.creator("testplug")), 11);
@@ -138,16 +145,16 @@ TEST_F(SOManagerTest, TraceLinesFollowTraceAll) {
               " (CONFIGURATION off (VALUES (Trace (REAL All 0)))))");
     ConfigurationManager manager;
     ASSERT_EQ(manager.readFile(dir.file("sets.cfg").c_str(), 1), 1);
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     so.creator("testplug");
-    const std::string lines = err.str();
+    const std::string lines = err.text();
     for (const char* text :
          {"testplug.so.1 loaded", "testplug.so.1 registered", "testplug created"})
         EXPECT_NE(lines.find(text), std::string::npos) << text;
     manager.currentConfiguration("off", 1);
-    err.clear();
+    err.take();
     so.creator("testplug");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(SOManagerTest, GetMapEntryFindsTheFirstEntryOfAKey) {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "childprocess.h"
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
-#include "sockettest.h"
-#include "thrown.h"
+#include "testing/peer.h"
+#include "testing/socket.h"
+#include "testing/thrown.h"
 
 namespace {
 
-using hubtest::messageOf;
+using tvtest::messageOf;
 
 // Keeps each answer the handlers receive.
 class RecordingLink : public PMLink {
@@ -30,7 +30,7 @@ class RecordingLink : public PMLink {
 };
 
 TEST(PMLink, ConnectsReportsAndHandlesEachAnswer) {
-    testchild::Child manager({PYTHON3, FAKE_PROCESSMANAGER, std::to_string(::getpid())});
+    tvtest::PythonPeer manager(FAKE_PROCESSMANAGER, {std::to_string(::getpid())});
     const std::string ready = manager.readLine(30);
     ASSERT_EQ(ready.rfind("PORT ", 0), 0u) << ready;
     const std::string address = ready.substr(5) + "@127.0.0.1";
@@ -69,7 +69,7 @@ TEST(PMLink, AddressesAndFailures) {
     EXPECT_EQ(messageOf([&] { unconnected.processResponse(); }),
               "error waiting for response from cvpm (1@127.0.0.1)");
 
-    const socktest::DeadPort dead;
+    const tvtest::DeadPort dead;
     PMLink refused("p", dead.text().c_str(), "transient");
     const std::string address = dead.text() + "@localhost";
     EXPECT_EQ(messageOf([&] { refused.connect(); }),

@@ -10,6 +10,7 @@
 #include "domtree/xmlio.h"
 #include "kitext/exception.h"
 #include "qiface/xmlqueryinterface.h"
+#include "testing/capture.h"
 
 namespace {
 
@@ -87,12 +88,12 @@ TEST(TransactionQuery, BadAnswersFailTheTransactionWithTheirTexts) {
 
 TEST(TransactionQuery, AFailingRollbackInTheDestructorIsTracedNotRaised) {
     ScriptedQueries q;
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     {
         TransactionQuery t(q, 0);
         q.answers.push_back("throw:database gone");
     }
-    const std::string trace = testing::internal::GetCapturedStderr();
+    const std::string trace = tvtest::capturedStderr();
     EXPECT_NE(trace.find("TransactionQuery::~TransactionQuery()"), std::string::npos) << trace;
     EXPECT_NE(trace.find("database gone"), std::string::npos) << trace;
     EXPECT_NE(trace.find("During rollback()"), std::string::npos) << trace;

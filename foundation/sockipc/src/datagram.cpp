@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "sockutil.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr size_t kMaxRecord = 65535;
 constexpr unsigned kMaxValue = 255;
 
 void tooLong() {
-    sockutil::writeLine(std::cerr, "Error: CVDatagram::setValue data too long");
+    cvWriteLine(std::cerr, "Error: CVDatagram::setValue data too long");
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ int UDPSocket::setup(unsigned short port) {
     if (fd < 0) {
         const int err = errno;
         CvTraceStatic::output("UDPSocket::setup()",
-                              ("error creating socket: " + sockutil::errorText(err)).c_str(),
+                              (std::string("error creating socket: ") + cvErrnoText(err)).c_str(),
                               std::cerr);
         fd = -1;
         return -1;
@@ -127,8 +128,7 @@ int UDPSocket::setup(unsigned short port) {
     if (r < 0) {
         CvTraceStatic::output(
             "UDPSocket::setup()",
-            (RWEString::format("error on port %d: ", port) + sockutil::errorText(err)).data(),
-            std::cerr);
+            (RWEString::format("error on port %d: ", port) + cvErrnoText(err)).data(), std::cerr);
         close();
     }
     return fd;
@@ -145,7 +145,7 @@ DatagramPacket UDPSocket::receive() const {
     if (n < 1) {
         const int err = n < 0 ? errno : 0;
         CvTraceStatic::output("UDPSocket::receive()",
-                              ("error: " + sockutil::errorText(err)).c_str(), std::cerr);
+                              (std::string("error: ") + cvErrnoText(err)).c_str(), std::cerr);
         packet.setData(nullptr, 0);
         return packet;
     }

@@ -12,9 +12,8 @@
 
 #include "sockutil.h"
 #include "sysutil/reapedchildren.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
-
-using sockutil::writeLine;
 
 namespace {
 
@@ -57,20 +56,20 @@ void Dispatchable::enregister() {
 void Dispatchable::unregister() {
     if (!_dispatcher) return;
     if (traceDispatchable)
-        writeLine(std::cerr, "Dispatchable::unregister(" + addressText(this) + ")");
+        cvWriteLine(std::cerr, "Dispatchable::unregister(" + addressText(this) + ")");
     _dispatcher->unregister(this);
 }
 
 void Dispatchable::selected() {
     const bool traced = traceDispatchable;
-    if (traced) writeLine(std::cerr, "Dispatchable::selected()");
+    if (traced) cvWriteLine(std::cerr, "Dispatchable::selected()");
     if (select(0) == 0) {
-        writeLine(std::cerr,
-                  "Error: Dispatchable::select failed after Dispatcher::select! Unregistering.");
+        cvWriteLine(std::cerr,
+                    "Error: Dispatchable::select failed after Dispatcher::select! Unregistering.");
         unregister();
         return;
     }
-    if (traced) writeLine(std::cerr, "...calling Dispatchable::readable()");
+    if (traced) cvWriteLine(std::cerr, "...calling Dispatchable::readable()");
     readable();
 }
 
@@ -102,7 +101,7 @@ void Dispatcher::enregister(Dispatchable* d) {
 }
 
 void Dispatcher::enregister(Dispatchable* d, int fd) {
-    if (traceDispatcher) writeLine(std::cerr, "Dispatcher::remove() " + std::to_string(fd));
+    if (traceDispatcher) cvWriteLine(std::cerr, "Dispatcher::remove() " + std::to_string(fd));
     list.append(new Dispee{d, fd});
 }
 
@@ -111,7 +110,7 @@ void Dispatcher::unregister(Dispatchable* d) {
     if (!de) return;
     list.remove(de);
     // The descriptor recorded at registration: the object may be half destroyed here.
-    if (traceDispatcher) writeLine(std::cerr, "Dispatcher::remove() " + std::to_string(de->fd));
+    if (traceDispatcher) cvWriteLine(std::cerr, "Dispatcher::remove() " + std::to_string(de->fd));
     delete de;
 }
 
@@ -156,14 +155,14 @@ int Selector::dispatch(int milliseconds) {
     if (traced) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%gs", wait / 1000 + (wait % 1000) * 1000 / 1000000.0);
-        writeLine(std::cout, std::string("Selector::dispatch() sleeping for: ") + buf);
+        cvWriteLine(std::cout, std::string("Selector::dispatch() sleeping for: ") + buf);
     }
     preselect();
     int count = ::poll(polled.data(), polled.size(), wait);
     postselect();
     if (count < 0) count = -1;
     if (count > 0 && traced)
-        writeLine(std::cout, "Selector::dispatch() wokeup " + std::to_string(count));
+        cvWriteLine(std::cout, "Selector::dispatch() wokeup " + std::to_string(count));
 
     std::vector<int> ready;
     if (count > 0)
@@ -183,7 +182,8 @@ int Selector::dispatch(int milliseconds) {
             // A partial frame is kept by the object until the rest arrives.
             if (d->gather()) {
                 if (traced)
-                    writeLine(std::cout, "Selector::dispatch() reading " + std::to_string(d->fd()));
+                    cvWriteLine(std::cout,
+                                "Selector::dispatch() reading " + std::to_string(d->fd()));
                 d->readable();
             }
             if (!d->ok()) throwaway(d);
@@ -206,5 +206,5 @@ void Selector::dowait() {
 }
 
 void Selector::terminated(int pid, int) {
-    writeLine(std::cout, "Terminated: " + std::to_string(pid));
+    cvWriteLine(std::cout, "Terminated: " + std::to_string(pid));
 }

@@ -15,9 +15,8 @@
 #include "sockutil.h"
 #include "sysutil/childmessage.h"
 #include "sysutil/pipestream.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
-
-using sockutil::writeLine;
 
 extern char** environ;
 
@@ -80,13 +79,14 @@ void Forkserver::handler(char* text) {
     }
     if (type == MT_PING) return;
     if (type != _forkType) {
-        writeLine(std::cerr, "Forkserver::error! Unsupported message type " + std::to_string(type));
+        cvWriteLine(std::cerr,
+                    "Forkserver::error! Unsupported message type " + std::to_string(type));
         return;
     }
     Dispatchable::unregister();
     const std::string_view request = text ? text : "";
     if (traceForkserver)
-        writeLine(std::cout, "Forkserver::handler() Received: " + std::string(request));
+        cvWriteLine(std::cout, "Forkserver::handler() Received: " + std::string(request));
     // The program is the first word; the arguments are the words after it.
     const size_t begin = std::min(request.find_first_not_of(kSeparators), request.size());
     const size_t end = std::min(request.find_first_of(kSeparators, begin), request.size());
@@ -128,7 +128,7 @@ RWEString Forkserver::allowedProgram(const RWEString& word, RWEString& why) cons
 }
 
 void Forkserver::refuse(const RWEString& message) {
-    writeLine(std::cerr, message.str());
+    cvWriteLine(std::cerr, message.str());
     putmsg(message.data(), MT_TEXT);
     disconnect();
 }
@@ -136,8 +136,8 @@ void Forkserver::refuse(const RWEString& message) {
 int Forkserver::fork() {
     const int connection = fd();
     if (traceForkserver)
-        writeLine(std::cerr,
-                  "Forkserver::fork() accepting connection request " + std::to_string(connection));
+        cvWriteLine(std::cerr, "Forkserver::fork() accepting connection request " +
+                                   std::to_string(connection));
     if (connection < 0) return -1;
 
     Stringlist list;
@@ -161,7 +161,7 @@ int Forkserver::fork() {
         ::fcntl(connection, F_SETFD, 0);
         ::execve(argv[0], argv.data(), environ);
         const int err = errno;
-        execFailed.append(sysutil::errorText(err));
+        execFailed.append(cvErrnoText(err));
         execFailed.append("\n");
         execFailed.writeTo(STDERR_FILENO);
         ::_exit(1);
@@ -169,12 +169,11 @@ int Forkserver::fork() {
     pid = child;
     if (child < 0) {
         const int err = errno;
-        refuse(RWEString("Error (parent). Unable to fork child process:\n") +
-               sysutil::errorText(err));
+        refuse(RWEString("Error (parent). Unable to fork child process:\n") + cvErrnoText(err));
         return -1;
     }
     if (traceForkserver)
-        writeLine(std::cerr, "Forkserver::fork() PARENT: forked pid:" + std::to_string(child));
+        cvWriteLine(std::cerr, "Forkserver::fork() PARENT: forked pid:" + std::to_string(child));
     // The child has the connection now: close the parent's copy.
     disconnect();
     return child;
@@ -193,7 +192,7 @@ void Adminserver::readable() {
 }
 
 void Adminserver::report() {
-    writeLine(std::cout, "Adminserver::report()");
+    cvWriteLine(std::cout, "Adminserver::report()");
 }
 
 // ---- Forkms ----
@@ -215,8 +214,8 @@ Forkms::Forkms(String& service)
     _forkType = MT_FORK_REQUEST;
     if (listeningDescriptor() >= 0) SocketBase::closeOnExec(listeningDescriptor());
     if (traceForkms)
-        writeLine(std::cout, std::string("Forkms::Forkms(") + service.data() +
-                                 ") listening on fd=" + std::to_string(listeningDescriptor()));
+        cvWriteLine(std::cout, std::string("Forkms::Forkms(") + service.data() +
+                                   ") listening on fd=" + std::to_string(listeningDescriptor()));
 }
 
 Forkms::~Forkms() {
@@ -255,8 +254,8 @@ void Forkms::postselect() {
 
 Server* Forkms::accept(int descriptor) {
     if (traceForkms)
-        writeLine(std::cout,
-                  "accepting connection request with new fd=" + std::to_string(descriptor));
+        cvWriteLine(std::cout,
+                    "accepting connection request with new fd=" + std::to_string(descriptor));
     auto* server = new Forkserver(descriptor, this, this);
     server->forkMessageType(_forkType);
     server->programFolder(_folder);
@@ -288,8 +287,8 @@ void Forkms::tidy() {
     killchildren();
     dowait();
     if (traceForkms) {
-        writeLine(std::cout, "Forkms is tidying up before exit...");
-        writeLine(std::cout, "Shutting down socket cnxn...");
+        cvWriteLine(std::cout, "Forkms is tidying up before exit...");
+        cvWriteLine(std::cout, "Shutting down socket cnxn...");
     }
     Dispatchable::unregister();
     ServerSocket::close();

@@ -21,10 +21,8 @@
 #include "sysutil/netlookup.h"
 #include "sysutil/timeval.h"
 #include "sysutil/xdrutil.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
-
-using sockutil::errorText;
-using sockutil::writeLine;
 
 namespace {
 
@@ -180,7 +178,8 @@ int SocketBase::close() {
         CvTraceStatic::output("SocketBase::close", RWEString::format("Closing: %d", fd).data());
     if (fd >= 0 && ::close(fd) != 0) {
         const int err = errno;
-        CvTraceStatic::output("SocketBase::close()", ("Error: " + errorText(err)).c_str());
+        CvTraceStatic::output("SocketBase::close()",
+                              (std::string("Error: ") + cvErrnoText(err)).c_str());
     }
     fd = -1;
     return 1;
@@ -195,7 +194,7 @@ int SocketBase::setFlag(int flag, int on) {
     if (flags < 0) {
         const int err = errno;
         CvTraceStatic::output("SocketBase::setFlag()",
-                              ("F_GETFL failure: " + errorText(err)).c_str());
+                              (std::string("F_GETFL failure: ") + cvErrnoText(err)).c_str());
         return -1;
     }
     const int wanted = on ? (flags | flag) : (flags & ~flag);
@@ -204,7 +203,7 @@ int SocketBase::setFlag(int flag, int on) {
         const int err = errno;
         CvTraceStatic::output(
             "SocketBase::setFlag()",
-            RWEString::format("F_SETFL failure (%d) %s", wanted, errorText(err).c_str()).data());
+            RWEString::format("F_SETFL failure (%d) %s", wanted, cvErrnoText(err)).data());
     }
     return r;
 }
@@ -376,12 +375,12 @@ int TqsSocket::putmsg(const Messagehdr* header, const char* payload, int length)
     }
     if (traceTqs) {
         if (result == -1)
-            writeLine(std::cout, "TqsSocket::putmsg() Error: Cannot write fd " +
-                                     std::to_string(fd) + "\n" + errorText(err));
+            cvWriteLine(std::cout, "TqsSocket::putmsg() Error: Cannot write fd " +
+                                       std::to_string(fd) + std::string("\n") + cvErrnoText(err));
         else
-            writeLine(std::cout,
-                      "TqsSocket::putmsg() write " + std::to_string(result) + " bytes.\n" +
-                          "TqsSocket::putmsg() msg=" + payloadText(payload, length) + ".");
+            cvWriteLine(std::cout,
+                        "TqsSocket::putmsg() write " + std::to_string(result) + " bytes.\n" +
+                            "TqsSocket::putmsg() msg=" + payloadText(payload, length) + ".");
     }
     return result;
 }
@@ -406,10 +405,10 @@ int64_t FrameAssembler::remaining() const {
 
 void FrameAssembler::traceShortPayload() const {
     if (_headGot == 8 && traceTqs)
-        writeLine(std::cout, RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d "
-                                               "bytes. %d bytes read.",
-                                               _length, _got)
-                                 .data());
+        cvWriteLine(std::cout, RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d "
+                                                 "bytes. %d bytes read.",
+                                                 _length, _got)
+                                   .data());
 }
 
 const char* FrameAssembler::stallText() const {
@@ -421,7 +420,7 @@ char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, 
     done = true;
     if (why) {
         traceShortPayload();
-        writeLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
+        cvWriteLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
         socket.close();
         header->reset();
         clear();
@@ -435,8 +434,8 @@ char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, 
         _payload[static_cast<size_t>(_length)] = '\0';
         payload = _payload.release();
         if (traceTqs)
-            writeLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(_got) + " bytes.\n" +
-                                     "TqsSocket::getmsg(): msg " + payload);
+            cvWriteLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(_got) +
+                                       " bytes.\n" + "TqsSocket::getmsg(): msg " + payload);
     }
     clear();
     return payload;
@@ -469,7 +468,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             if (_headGot < 8) continue;
             XDRUtil::xdrtoint(&_length, _head + 4);
             if (_head[1] || _head[2] || _head[3]) {
-                writeLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
+                cvWriteLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
                 socket.close();
                 // The header keeps the type and length read; no payload is taken.
                 header->type = _head[0];
@@ -480,7 +479,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
                 return nullptr;
             }
             if (traceTqs)
-                writeLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(_length));
+                cvWriteLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(_length));
             if (_length <= 0) return finish(socket, header, done, nullptr);
             if (_length > SocketSettings::maxPayload())
                 return finish(
@@ -531,24 +530,24 @@ int ServerSocket::setup(const char* service, int tries, const char* bindAddress)
     const int s = newStreamSocket();
     if (s < 0) {
         const int err = errno;
-        writeLine(std::cerr, "Unable to create socket." + errorText(err));
+        cvWriteLine(std::cerr, std::string("Unable to create socket.") + cvErrnoText(err));
         return -2;
     }
     setSockOpt(s, SO_REUSEADDR, 1);
     const int first = getport(service);
     if (first == -1) {
-        writeLine(std::cout, "ServerSocket::setup() getport failed:  port=-1");
+        cvWriteLine(std::cout, "ServerSocket::setup() getport failed:  port=-1");
         ::close(s);
         return -3;
     }
-    if (traceTqs) writeLine(std::cout, "ServerSocket::setup() port=" + std::to_string(first));
+    if (traceTqs) cvWriteLine(std::cout, "ServerSocket::setup() port=" + std::to_string(first));
 
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bindAddress && *bindAddress && gethost(bindAddress, a) != 0) {
-        writeLine(std::cerr,
-                  std::string("ServerSocket::setup() Bind failed. Unknown address ") + bindAddress);
+        cvWriteLine(std::cerr, std::string("ServerSocket::setup() Bind failed. Unknown address ") +
+                                   bindAddress);
         ::close(s);
         return -4;
     }
@@ -568,7 +567,8 @@ int ServerSocket::setup(const char* service, int tries, const char* bindAddress)
         err = errno;
     }
     if (!bound) {
-        writeLine(std::cerr, "ServerSocket::setup() Bind failed. " + errorText(err));
+        cvWriteLine(std::cerr,
+                    std::string("ServerSocket::setup() Bind failed. ") + cvErrnoText(err));
         ::close(s);
         return -4;
     }
@@ -585,7 +585,8 @@ int ServerSocket::setup(const char* service, int tries, const char* bindAddress)
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
         const int e = errno;
-        writeLine(std::cerr, "ServerSocket::setup() Listen failed. " + errorText(e));
+        cvWriteLine(std::cerr,
+                    std::string("ServerSocket::setup() Listen failed. ") + cvErrnoText(e));
         ::close(s);
         return -5;
     }
@@ -602,8 +603,9 @@ int ServerSocket::accept(sockaddr_in* peer) const {
     } while (s < 0 && errno == EINTR);
     if (s < 0) {
         const int err = errno;
-        writeLine(std::cerr,
-                  "ServerSocket::accept() Error: could not accept client " + errorText(err));
+        cvWriteLine(std::cerr,
+                    std::string("ServerSocket::accept() Error: could not accept client ") +
+                        cvErrnoText(err));
         return -1;
     }
     setNoDelay(s);
@@ -632,7 +634,8 @@ int ClientSocket::setup(const char* service, const char* host) {
     const int s = newStreamSocket();
     if (s < 0) {
         const int err = errno;
-        writeLine(std::cerr, "Error: ClientSocket::setup(...) making socket " + errorText(err));
+        cvWriteLine(std::cerr, std::string("Error: ClientSocket::setup(...) making socket ") +
+                                   cvErrnoText(err));
         return -3;
     }
     int r = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -648,7 +651,8 @@ int ClientSocket::setup(const char* service, const char* host) {
     }
     if (r < 0) {
         const int err = errno;
-        writeLine(std::cerr, "Error: ClientSocket::setup(...) connecting " + errorText(err));
+        cvWriteLine(std::cerr,
+                    std::string("Error: ClientSocket::setup(...) connecting ") + cvErrnoText(err));
         ::close(s);
         return -4;
     }

@@ -14,14 +14,13 @@
 #include "sockipc/socketstream.h"
 #include "sockutil.h"
 #include "sysutil/childmessage.h"
-
-using sockutil::writeLine;
+#include "tracelog/output.h"
 
 namespace {
 
 // "errno = <n> (<text>)", the end of the failure lines.
 std::string errnoText(int err) {
-    return "errno = " + std::to_string(err) + " (" + sysutil::errorText(err) + ")";
+    return "errno = " + std::to_string(err) + " (" + cvErrnoText(err) + ")";
 }
 
 }  // namespace
@@ -46,9 +45,9 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
 
     if (!checkFileExecutable(name)) {
         const int err = errno;
-        writeLine(errorStream(),
-                  "Error: SocketStreamChildProcess::fork() unable to find/execute file " + program +
-                      "\n" + errnoText(err));
+        cvWriteLine(errorStream(),
+                    "Error: SocketStreamChildProcess::fork() unable to find/execute file " +
+                        program + "\n" + errnoText(err));
         return 0;
     }
     // Both ends close-on-exec: no other child inherits them; this child's end is made
@@ -56,8 +55,8 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         const int err = errno;
-        writeLine(errorStream(), "Error: SocketStreamChildProcess::fork(), name = " + program +
-                                     " socketpair returned -1, " + errnoText(err));
+        cvWriteLine(errorStream(), "Error: SocketStreamChildProcess::fork(), name = " + program +
+                                       " socketpair returned -1, " + errnoText(err));
         return 0;
     }
     const int parentEnd = ends[0];
@@ -81,8 +80,8 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
         const int err = errno;
         ::close(parentEnd);
         ::close(childEnd);
-        writeLine(errorStream(), "Error: SocketStreamChildProcess::fork(), name = " + program +
-                                     "fork returned -1, " + errnoText(err));
+        cvWriteLine(errorStream(), "Error: SocketStreamChildProcess::fork(), name = " + program +
+                                       "fork returned -1, " + errnoText(err));
         return 0;
     }
     if (pid == 0) {
@@ -95,8 +94,8 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
 
     if (::close(childEnd) != 0) {
         const int err = errno;
-        writeLine(std::cerr,
-                  std::string("####### SOCKETPAIR CLOSE FAILED:- ") + sysutil::errorText(err));
+        cvWriteLine(std::cerr,
+                    std::string("####### SOCKETPAIR CLOSE FAILED:- ") + cvErrnoText(err));
     }
     setPid(pid);
     _stream.reset();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sockutil.h"
+#include "tracelog/output.h"
 
 // ---- SocketStream ----
 
@@ -222,8 +223,7 @@ int64_t ClientSocketStream::retryDelay(unsigned r, int k) {
 
 int ClientSocketStream::connect(const char* service, const char* host) {
     if (sock) {
-        sockutil::writeLine(std::cerr,
-                            "Error. ClientSocketStream::connect() called more than once!");
+        cvWriteLine(std::cerr, "Error. ClientSocketStream::connect() called more than once!");
         return fd();
     }
     auto client = std::make_unique<ClientSocket>();

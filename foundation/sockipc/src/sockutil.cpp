@@ -10,14 +10,10 @@
 
 #include "kit/sync.h"
 #include "sysutil/timeval.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace sockutil {
-
-void writeLine(std::ostream& os, const std::string& text) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    os << text << '\n' << std::flush;
-}
 
 int waitFor(int fd, short events, int64_t milliseconds) {
     if (fd < 0) return -1;
@@ -48,11 +44,4 @@ int64_t toMilliseconds(const CVTimeVal& t) {
     if (t.seconds() > INT64_MAX / 1000 - 1) return INT64_MAX / 2;
     return t.seconds() * 1000 + (t.microseconds() + 999) / 1000;
 }
-
-std::string errorText(int err) {
-    char buf[256];
-    // The GNU strerror_r returns the text, which may or may not be in buf.
-    return strerror_r(err, buf, sizeof buf);
-}
-
 }  // namespace sockutil

@@ -1,5 +1,4 @@
-// Helpers shared by the socket classes: whole lines under the process-wide output lock,
-// and bounded waits on one descriptor.
+// Helpers shared by the socket classes: bounded waits on one descriptor.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +9,11 @@ class CVTimeVal;
 
 namespace sockutil {
 
-// Writes `text` and a newline to `os` as one piece, under the output lock, and flushes.
-void writeLine(std::ostream& os, const std::string& text);
 // Waits until fd reports one of `events` (POLLIN: readable, end of stream or error
 // included) for at most `milliseconds` (negative: no limit). Interrupted waits go on
 // with the time left. 1 when ready, 0 on time-out, -1 on failure or an invalid fd.
 int waitFor(int fd, short events, int64_t milliseconds);
 // A time value as whole milliseconds, rounded up; negative values give 0.
 int64_t toMilliseconds(const CVTimeVal& t);
-// The system's text for an error number.
-std::string errorText(int err);
 
 }  // namespace sockutil

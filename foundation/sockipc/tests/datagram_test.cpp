@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "kit/exceptions.h"
-#include "sockettest.h"
 #include "sockipc/datagramservice.h"
+#include "testing/capture.h"
+#include "testing/socket.h"
 
 namespace {
 
-using socktest::bytes;
+using tvtest::bytes;
 
 std::string payloadOf(const DatagramPacket& p) {
     return p.data();
@@ -86,19 +87,18 @@ TEST(CVDatagramTest, ReceivedPayloadsAreReadSafely) {
 TEST(CVDatagramTest, RefusesValuesAndRecordsThatDoNotFit) {
     CVDatagram d;
     const std::string big(256, 'v');
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(d.setValue(1, big.data(), 256), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Error: CVDatagram::setValue data too long\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "Error: CVDatagram::setValue data too long\n");
     EXPECT_EQ(payloadOf(d), bytes({0, 2}));
     EXPECT_EQ(d.setValue(1, big.data(), 255), 1);
 
     // 256 keys of 255 bytes would need 65794 bytes; the header counts 65535 at most.
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     int stored = 0;
     for (int key = 0; key < 256; ++key)
         stored += d.setValue(static_cast<unsigned char>(key), big.data(), 255);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_EQ(stored, 254);  // 2 + 254 * 257 = 65280; one more would be 65537
     EXPECT_NE(err.find("data too long"), std::string::npos);
     EXPECT_EQ(d.isValid(), 1);
@@ -125,18 +125,18 @@ TEST(DatagramPacketTest, AddressesPortsAndEquality) {
 }
 
 TEST(UDPSocketTest, UnknownServiceAndBusyPort) {
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     UDPSocket none(RWEString("no-such-service"));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
     EXPECT_EQ(none.fd, -1);
 
     SocketSettings::bindAddress("127.0.0.1");
     UDPSocket first;
     ASSERT_GE(first.fd, 0);
-    const int port = ntohs(socktest::localAddress(first.fd).sin_port);
-    ::testing::internal::CaptureStderr();
+    const int port = ntohs(tvtest::localAddress(first.fd).sin_port);
+    tvtest::captureStderr();
     UDPSocket busy(RWEString(std::to_string(port).c_str()));
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_EQ(busy.fd, -1);
     EXPECT_NE(err.find("UDPSocket::setup()"), std::string::npos) << err;
     EXPECT_NE(err.find("error on port " + std::to_string(port) + ": Address already in use"),
@@ -148,7 +148,7 @@ TEST(UDPSocketTest, UnknownServiceAndBusyPort) {
 // ---- responder and collector over loopback ----
 
 int portOf(int fd) {
-    return ntohs(socktest::localAddress(fd).sin_port);
+    return ntohs(tvtest::localAddress(fd).sin_port);
 }
 
 // Answers every new request with "answer:" and the request's text.

@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "sockettest.h"
 #include "sockipc/socket.h"
 #include "sysutil/timeval.h"
+#include "testing/capture.h"
+#include "testing/socket.h"
 
 namespace {
 
-using socktest::Pair;
+using tvtest::Pair;
 
 // An object on the near end of a pair that records when it is served; its reaction to
 // a readable descriptor is up to the test.
@@ -159,9 +160,9 @@ TEST_F(DispatcherTest, DescriptorsAboveTheSelectLimitAreServed) {
 
 TEST_F(DispatcherTest, SelectedUnregistersAnObjectWithNothingToRead) {
     make(1);
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     probes[0]->selected();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tvtest::capturedStderr(),
               "Error: Dispatchable::select failed after Dispatcher::select! Unregistering.\n");
     EXPECT_EQ(selector.dispee(probes[0].get()), nullptr);
     ready(0);
@@ -198,10 +199,10 @@ TEST(Selector, ReapsChildrenAndReportsThem) {
 TEST(Selector, TracesPassesAndTheBaseDispatcherDoesNothing) {
     Dispatcher base;
     EXPECT_EQ(base.dispatch(100000), 0);
-    ::testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     Selector s;
     s.terminated(42, 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Terminated: 42\n");
+    EXPECT_EQ(tvtest::capturedStdout(), "Terminated: 42\n");
 }
 
 }  // namespace

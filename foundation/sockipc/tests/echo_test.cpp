@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "childprocess.h"
+#include "testing/peer.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -17,17 +18,17 @@ class EchoServerTest : public ::testing::Test {
         errFile = ::testing::TempDir() + "echo_server_" + std::to_string(::getpid()) + ".err";
         std::vector<std::string> args{ECHO_SERVER};
         args.insert(args.end(), extra.begin(), extra.end());
-        server = std::make_unique<testchild::Child>(args, errFile);
+        server = std::make_unique<tvtest::Child>(args, errFile);
         ASSERT_GT(server->pid(), 0);
         const std::string ready = server->readLine(30);
         ASSERT_EQ(ready.rfind("PORT ", 0), 0u)
-            << "server said: " << ready << testchild::readFile(errFile);
+            << "server said: " << ready << tvtest::readText(errFile);
         port = ready.substr(5);
     }
 
     // Runs one scenario of the raw client; its output when it failed.
     void client(const std::string& scenario) {
-        testchild::Child c({PYTHON3, RAW_CLIENT, port, scenario});
+        tvtest::PythonPeer c(RAW_CLIENT, {port, scenario});
         std::string out;
         const int status = c.finish(120, &out);
         EXPECT_EQ(status, 0) << scenario << ": " << out;
@@ -39,19 +40,19 @@ class EchoServerTest : public ::testing::Test {
     // The peak resident size of the server in KiB, from /proc.
     long peakKiB() const {
         const std::string status =
-            testchild::readFile("/proc/" + std::to_string(server->pid()) + "/status");
+            tvtest::readText("/proc/" + std::to_string(server->pid()) + "/status");
         const size_t at = status.find("VmHWM:");
         return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
     }
 
     void TearDown() override {
         if (server) {
-            EXPECT_EQ(server->stop(), 0) << testchild::readFile(errFile);
+            EXPECT_EQ(server->stop(), 0) << tvtest::readText(errFile);
         }
         if (!errFile.empty()) ::unlink(errFile.c_str());
     }
 
-    std::unique_ptr<testchild::Child> server;
+    std::unique_ptr<tvtest::Child> server;
     std::string errFile;
     std::string port;
 };
@@ -70,7 +71,7 @@ TEST_F(EchoServerTest, NonZeroReservedByteClosesThatConnection) {
     start();
     client("bad_header");
     EXPECT_NE(
-        testchild::readFile(errFile).find("TqsSocket::getmsg() Invalid input to socket - closing"),
+        tvtest::readText(errFile).find("TqsSocket::getmsg() Invalid input to socket - closing"),
         std::string::npos);
     client("echo");
 }
@@ -83,7 +84,7 @@ TEST_F(EchoServerTest, HugeAnnouncedLengthNeitherAbortsNorBloatsTheServer) {
     const long peak = peakKiB();
     ASSERT_GT(peak, 0);
     EXPECT_LT(peak, 150L * 1024) << "peak resident KiB";
-    EXPECT_NE(testchild::readFile(errFile).find("exceeds the limit"), std::string::npos);
+    EXPECT_NE(tvtest::readText(errFile).find("exceeds the limit"), std::string::npos);
 }
 
 TEST_F(EchoServerTest, ThreeClientsAtOnceEachGetTheirOwnEchoes) {
@@ -94,7 +95,7 @@ TEST_F(EchoServerTest, ThreeClientsAtOnceEachGetTheirOwnEchoes) {
 TEST_F(EchoServerTest, ClientThatStallsInAHeaderDoesNotStopTheOthers) {
     start({"--frame-timeout", "1000"});
     client("stall");
-    EXPECT_NE(testchild::readFile(errFile).find("Frame header incomplete - closing"),
+    EXPECT_NE(tvtest::readText(errFile).find("Frame header incomplete - closing"),
               std::string::npos);
 }
 
@@ -106,7 +107,7 @@ TEST_F(EchoServerTest, TricklingClientHoldsNoOtherConnection) {
 TEST_F(EchoServerTest, FrameNotCompleteWithinTheTimeOutDropsThatConnection) {
     start({"--frame-timeout", "1500"});
     client("trickle_drop");
-    const std::string err = testchild::readFile(errFile);
+    const std::string err = tvtest::readText(errFile);
     EXPECT_TRUE(err.find("Frame header incomplete - closing") != std::string::npos ||
                 err.find("Frame incomplete - closing") != std::string::npos)
         << err;

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "childprocess.h"
-#include "sockettest.h"
+#include "testing/capture.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+#include "testing/socket.h"
 
 namespace {
 
@@ -164,10 +166,10 @@ TEST_F(ForkmsTest, RefusesProgramsOutsideTheFolderAndClosesTheConnection) {
     };
     for (const Case& c : cases) {
         auto client = connect();
-        ::testing::internal::CaptureStderr();
+        tvtest::captureStderr();
         client->send(MT_FORK_REQUEST, c.request);
         EXPECT_TRUE(serveUntilNoClient()) << c.request;
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string err = tvtest::capturedStderr();
         const std::string answer = client->read();
         EXPECT_EQ(answer.rfind("Forkserver::error! Program refused: ", 0), 0u) << c.request;
         EXPECT_NE(answer.find(c.reason), std::string::npos) << answer;
@@ -181,24 +183,24 @@ TEST_F(ForkmsTest, RefusesProgramsOutsideTheFolderAndClosesTheConnection) {
 TEST_F(ForkmsTest, RefusesEveryProgramWithoutAFolder) {
     forkms->programFolder("");
     auto client = connect();
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     client->send(MT_FORK_REQUEST, kChild);
     EXPECT_TRUE(serveUntilNoClient());
-    ::testing::internal::GetCapturedStderr();
+    tvtest::capturedStderr();
     EXPECT_EQ(client->read(), "Forkserver::error! Program refused: " + kChild +
                                   " (no program folder is configured)");
 }
 
 TEST_F(ForkmsTest, UnsupportedTypeIsReportedAndTheConnectionStays) {
     auto client = connect();
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
+    tvtest::captureStderr();
+    tvtest::captureStdout();
     client->send(7, "what");
     client->send(MT_PING, "");
     client->send(MT_FORK_REQUEST, kChild + " exit-now");
     EXPECT_TRUE(serveUntil([&] { return childTookRequest(); }));
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = tvtest::capturedStdout();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_EQ(err, "Forkserver::error! Unsupported message type 7\n");
     EXPECT_EQ(out, "");
     // The same connection still took the fork request.
@@ -209,19 +211,18 @@ TEST_F(ForkmsTest, UnsupportedTypeIsReportedAndTheConnectionStays) {
 TEST_F(ForkmsTest, ConfiguredForkTypeReplacesEleven) {
     forkms->forkMessageType(20);
     auto client = connect();
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     client->send(MT_FORK_REQUEST, kChild + " exit-now");
     client->send(20, kChild + " exit-now");
     EXPECT_TRUE(serveUntil([&] { return childTookRequest(); }));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Forkserver::error! Unsupported message type 11\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "Forkserver::error! Unsupported message type 11\n");
     EXPECT_EQ(Report(client->read()).argv.back(), "exit-now");
     EXPECT_TRUE(serveUntilNoClient());
 }
 
 TEST_F(ForkmsTest, AdminConnectionReportsOnce) {
     auto client = connect();
-    ::testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     client->send(MT_FORK_ADMIN, "");
     client->send(MT_FORK_REPORT, "");
     client->send(MT_FORK_REQUEST, kChild);  // dropped on an admin connection
@@ -229,32 +230,36 @@ TEST_F(ForkmsTest, AdminConnectionReportsOnce) {
     // Once the connection has ended, every frame has been read.
     client.reset();
     EXPECT_TRUE(serveUntilNoClient());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Adminserver::report()\n");
+    EXPECT_EQ(tvtest::capturedStdout(), "Adminserver::report()\n");
 }
 
 TEST_F(ForkmsTest, ConnectionEndedBeforeARequestIsDiscardedQuietly) {
     auto client = connect();
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     client.reset();
     EXPECT_TRUE(serveUntilNoClient());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
 }
 
 TEST_F(ForkmsTest, ProgramThatCannotBeExecutedEndsItsChild) {
     auto client = connect();
-    ::testing::internal::CaptureStderr();
-    client->send(MT_FORK_REQUEST, "no_such_program");
-    EXPECT_TRUE(serveUntil([&] { return childTookRequest(); }));
-    EXPECT_TRUE(serveUntilNoClient());
+    // The message comes from the forked child: its descriptor is captured.
+    tvtest::ScratchDir dir;
+    {
+        tvtest::DescriptorCapture capture(2, dir.file("err"));
+        client->send(MT_FORK_REQUEST, "no_such_program");
+        EXPECT_TRUE(serveUntil([&] { return childTookRequest(); }));
+        EXPECT_TRUE(serveUntilNoClient());
+    }
     EXPECT_EQ(client->read(), "<closed>");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tvtest::readText(dir.file("err")),
               "Error. Unable to execve in child process: " + kFolder +
                   "/no_such_program\nNo such file or directory\n");
 }
 
 // The signals queued for a process that blocks them all, as /proc shows them.
 unsigned long long pendingSignals(pid_t pid) {
-    const std::string status = testchild::readFile("/proc/" + std::to_string(pid) + "/status");
+    const std::string status = tvtest::readText("/proc/" + std::to_string(pid) + "/status");
     const size_t at = status.find("ShdPnd:");
     return at == std::string::npos ? ~0ULL : std::stoull(status.substr(at + 7), nullptr, 16);
 }
@@ -304,7 +309,7 @@ TEST(Forkserver, MakeargsSplitsAtBlanksTabsAndNewlines) {
 }
 
 TEST(Clientmanager, ListsEachClientOnceAndDeletesWhatItOwns) {
-    socktest::DeadPort dead;
+    tvtest::DeadPort dead;
     String service(dead.text().c_str());
     String host("127.0.0.1");
     Clientmanager owner(1);
@@ -328,10 +333,10 @@ class ForkServerProgram : public ::testing::Test {
         errFile = ::testing::TempDir() + "forkserver_" + std::to_string(::getpid()) + ".err";
         std::vector<std::string> args{FORKSERVER_PROBE, kFolder};
         args.insert(args.end(), extra.begin(), extra.end());
-        server = std::make_unique<testchild::Child>(args, errFile);
+        server = std::make_unique<tvtest::Child>(args, errFile);
         const std::string ready = server->readLine(30);
         if (ready == "NOFORK") GTEST_SKIP() << "processes cannot be forbidden to fork here";
-        ASSERT_EQ(ready.rfind("PORT ", 0), 0u) << ready << testchild::readFile(errFile);
+        ASSERT_EQ(ready.rfind("PORT ", 0), 0u) << ready << tvtest::readText(errFile);
         port = std::stoi(ready.substr(5));
     }
     void TearDown() override {
@@ -339,7 +344,7 @@ class ForkServerProgram : public ::testing::Test {
         if (!errFile.empty()) ::unlink(errFile.c_str());
     }
 
-    std::unique_ptr<testchild::Child> server;
+    std::unique_ptr<tvtest::Child> server;
     std::string errFile;
     int port = 0;
 };
@@ -350,7 +355,7 @@ TEST_F(ForkServerProgram, TerminationEndsTheChildrenAndExitsWithZero) {
     client.send(MT_FORK_REQUEST, kChild);
     EXPECT_EQ(Report(client.read()).argv.front(), kChild);
     ::kill(server->pid(), SIGTERM);
-    EXPECT_EQ(server->stop(kBound), 0) << testchild::readFile(errFile);
+    EXPECT_EQ(server->stop(kBound), 0) << tvtest::readText(errFile);
     // The child was ended too: its connection closes.
     EXPECT_EQ(client.read(), "<closed>");
 }
@@ -362,7 +367,7 @@ TEST_F(ForkServerProgram, FailedForkClosesTheConnection) {
     EXPECT_EQ(client.read(),
               "Error (parent). Unable to fork child process:\nResource temporarily unavailable");
     EXPECT_EQ(client.read(), "<closed>");
-    EXPECT_NE(testchild::readFile(errFile).find(
+    EXPECT_NE(tvtest::readText(errFile).find(
                   "Error (parent). Unable to fork child process:\nResource temporarily "
                   "unavailable\n"),
               std::string::npos);

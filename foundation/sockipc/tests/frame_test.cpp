@@ -8,15 +8,16 @@
 #include <memory>
 #include <thread>
 
-#include "sockettest.h"
 #include "sockipc/sockaddr.h"
 #include "sockipc/socket.h"
 #include "sysutil/timeval.h"
+#include "testing/capture.h"
+#include "testing/socket.h"
 
 namespace {
 
-using socktest::bytes;
-using socktest::Pair;
+using tvtest::bytes;
+using tvtest::Pair;
 
 // A ClientSocket on the near end of a pair; it closes that end.
 struct Framed {
@@ -78,10 +79,9 @@ TEST(FramedSocket, WritesOneFrameInOneWrite) {
 TEST(FramedSocket, InvalidHeaderClosesAndKeepsWhatArrived) {
     Framed f;
     f.pair.send(bytes({4, 0, 1, 0, 0, 0, 0, 3}) + "abc");
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(f.sock.getmsg(&f.hdr), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "TqsSocket::getmsg() Invalid input to socket - closing\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "TqsSocket::getmsg() Invalid input to socket - closing\n");
     EXPECT_EQ(f.sock.fd, -1);
     EXPECT_EQ(f.hdr.type, 4);
     EXPECT_EQ(f.hdr.length, 3);
@@ -104,9 +104,9 @@ TEST(FramedSocket, FrameAboveTheLimitIsBrokenWithoutAllocating) {
     const int64_t old = SocketSettings::maxPayload();
     SocketSettings::maxPayload(16);
     f.pair.send(bytes({4, 0, 0, 0, 0, 0, 0, 17}) + std::string(17, 'x'));
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(f.sock.getmsg(&f.hdr), nullptr);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     SocketSettings::maxPayload(old);
     EXPECT_NE(err.find("Frame of 17 bytes exceeds the limit of 16 bytes - closing"),
               std::string::npos)
@@ -117,10 +117,9 @@ TEST(FramedSocket, FrameAboveTheLimitIsBrokenWithoutAllocating) {
     // 0x7FFFFFFF under the default limit of 256 MiB.
     Framed g;
     g.pair.send(bytes({4, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF}));
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(g.sock.getmsg(&g.hdr), nullptr);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("exceeds the limit"),
-              std::string::npos);
+    EXPECT_NE(tvtest::capturedStderr().find("exceeds the limit"), std::string::npos);
 }
 
 TEST(FramedSocket, StalledFrameIsDroppedAfterTheFrameTimeout) {
@@ -129,10 +128,9 @@ TEST(FramedSocket, StalledFrameIsDroppedAfterTheFrameTimeout) {
     for (const std::string& sent : {bytes({4, 0, 0}), bytes({4, 0, 0, 0, 0, 0, 0, 10}) + "12"}) {
         Framed f;
         f.pair.send(sent);  // and nothing more, with the connection left open
-        ::testing::internal::CaptureStderr();
+        tvtest::captureStderr();
         EXPECT_EQ(f.sock.getmsg(&f.hdr), nullptr);
-        EXPECT_NE(::testing::internal::GetCapturedStderr().find("incomplete - closing"),
-                  std::string::npos);
+        EXPECT_NE(tvtest::capturedStderr().find("incomplete - closing"), std::string::npos);
         EXPECT_EQ(f.hdr.signedType(), -1);
         EXPECT_EQ(f.sock.fd, -1);
     }
@@ -242,9 +240,9 @@ TEST_F(SetupErrors, ServerSetupCodesAndTexts) {
     EXPECT_EQ(first.portChanged, 0);
 
     ServerSocket busy;
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     busy.fd = busy.setup(std::to_string(first.port).c_str(), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tvtest::capturedStderr(),
               "ServerSocket::setup() Bind failed. Address already in use\n");
     EXPECT_EQ(busy.fd, -4);
     EXPECT_STREQ(busy.getErrorMessage(), "Unable to Bind to Socket");
@@ -258,10 +256,9 @@ TEST_F(SetupErrors, ServerSetupCodesAndTexts) {
     }
 
     ServerSocket unknown;
-    ::testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     unknown.fd = unknown.setup("no-such-service", 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "ServerSocket::setup() getport failed:  port=-1\n");
+    EXPECT_EQ(tvtest::capturedStdout(), "ServerSocket::setup() getport failed:  port=-1\n");
     EXPECT_EQ(unknown.fd, -3);
     EXPECT_STREQ(unknown.getErrorMessage(), "Unknown Port");
 
@@ -287,10 +284,10 @@ TEST_F(SetupErrors, ClientSetupCodesAndTexts) {
     EXPECT_EQ(c.fd, -2);
     EXPECT_STREQ(c.getErrorMessage(), "Unknown Host");
 
-    socktest::DeadPort dead;
-    ::testing::internal::CaptureStderr();
+    tvtest::DeadPort dead;
+    tvtest::captureStderr();
     c.fd = c.setup(dead.text().c_str(), "127.0.0.1");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tvtest::capturedStderr(),
               "Error: ClientSocket::setup(...) connecting Connection refused\n");
     EXPECT_EQ(c.fd, -4);
     EXPECT_STREQ(c.getErrorMessage(), "Unable to Connect to Socket");
@@ -305,7 +302,7 @@ TEST_F(SetupErrors, ConnectionsAreLoopbackBoundAndUndelayed) {
     ServerSocket server;
     server.fd = server.setup("0", 0);
     ASSERT_GE(server.fd, 0);
-    EXPECT_EQ(ntohl(socktest::localAddress(server.fd).sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohl(tvtest::localAddress(server.fd).sin_addr.s_addr), INADDR_LOOPBACK);
 
     ClientSocket client;
     client.fd = client.setup(std::to_string(server.port).c_str(), "127.0.0.1");
@@ -336,12 +333,12 @@ TEST(SocketBase, WildcardUnlessABindAddressIsGiven) {
     ServerSocket any;
     any.fd = any.setup("0", 0);
     ASSERT_GE(any.fd, 0);
-    EXPECT_EQ(socktest::localAddress(any.fd).sin_addr.s_addr, htonl(INADDR_ANY));
+    EXPECT_EQ(tvtest::localAddress(any.fd).sin_addr.s_addr, htonl(INADDR_ANY));
 
     ServerSocket bad;
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     bad.fd = bad.setup("0", 0, "bad host!");
-    ::testing::internal::GetCapturedStderr();
+    tvtest::capturedStderr();
     EXPECT_EQ(bad.fd, -4);
 }
 

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "sockettest.h"
+#include "testing/capture.h"
+#include "testing/socket.h"
 
 namespace {
 
-using socktest::bytes;
+using tvtest::bytes;
 
 struct Log {
     std::vector<std::string> lines;
@@ -203,12 +204,12 @@ TEST(MultiServerTest, FailedSetupIsNotRegistered) {
     SocketSettings::bindAddress("127.0.0.1");
     Selector selector;
     Log log;
-    ::testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     struct Unknown : MultiServer {
         explicit Unknown(Dispatcher* d) : MultiServer(String("no-such-service"), d) {}
         Server* accept(int) override { return nullptr; }
     } server(&selector);
-    ::testing::internal::GetCapturedStdout();
+    tvtest::capturedStdout();
     EXPECT_FALSE(server.ok());
     EXPECT_STREQ(server.getErrorMessage(), "Unknown Port");
     EXPECT_EQ(selector.dispee(&server), nullptr);

@@ -15,6 +15,8 @@
 #include "kitext/exception.h"
 #include "sockipc/dispatcher.h"
 #include "sockipc/socketstream.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -166,19 +168,21 @@ TEST(SocketStreamChildProcess, ProgramThatCannotRunMakesNoSocketPair) {
 }
 
 TEST(SocketStreamChildProcess, FailedExecEndsTheChildWithItsMessage) {
-    // A directory passes the access check but cannot be executed.
-    char dir[] = "/tmp/telvora-socketchild-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    // A directory passes the access check but cannot be executed. The message comes
+    // from the forked child: its descriptor is captured, not the parent's stream.
+    tvtest::ScratchDir dir;
+    tvtest::ScratchDir outside;
     Child child(nullptr, nullptr);
     char* none[] = {nullptr};
-    ::testing::internal::CaptureStderr();
-    ASSERT_EQ(child.fork(dir, none, 0), 1);
-    // The child ends without a frame: the connection closes.
-    EXPECT_EQ(child.waitForMessage(kBound), "");
-    child.waitForDeath();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    ::rmdir(dir);
-    EXPECT_EQ(err, std::string("Error: SocketStreamChildProcess::fork(), name = ") + dir +
+    {
+        tvtest::DescriptorCapture capture(2, outside.file("err"));
+        ASSERT_EQ(child.fork(dir.str().c_str(), none, 0), 1);
+        // The child ends without a frame: the connection closes.
+        EXPECT_EQ(child.waitForMessage(kBound), "");
+        child.waitForDeath();
+    }
+    const std::string err = tvtest::readText(outside.file("err"));
+    EXPECT_EQ(err, std::string("Error: SocketStreamChildProcess::fork(), name = ") + dir.str() +
                        " execvp returned -1, errno = 13 (Permission denied)\n");
 }
 

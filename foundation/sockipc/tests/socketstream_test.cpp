@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "sockettest.h"
+#include "testing/capture.h"
+#include "testing/socket.h"
 
 namespace {
 
-using socktest::bytes;
-using socktest::Pair;
+using tvtest::bytes;
+using tvtest::Pair;
 
 // A stream on the near end of a pair that it owns, recording what handler() gets.
 class Recorder : public ServerSocketStream {
@@ -151,14 +152,14 @@ TEST(ServerSocketStreamTest, OwnershipDecidesWhetherTheDescriptorIsClosed) {
         ServerSocketStream s2(borrowed, nullptr, 0);
         EXPECT_TRUE(s1.ok() && s2.ok());
     }
-    EXPECT_FALSE(socktest::isOpen(owned));
-    EXPECT_TRUE(socktest::isOpen(borrowed));
+    EXPECT_FALSE(tvtest::isOpen(owned));
+    EXPECT_TRUE(tvtest::isOpen(borrowed));
     {
         ClientSocketStream c(borrowed, nullptr);
         c.disconnect();
         EXPECT_FALSE(c.ok());
     }
-    EXPECT_TRUE(socktest::isOpen(borrowed));
+    EXPECT_TRUE(tvtest::isOpen(borrowed));
 }
 
 TEST(ClientSocketStreamTest, ConnectsRegistersAndTalks) {
@@ -176,10 +177,10 @@ TEST(ClientSocketStreamTest, ConnectsRegistersAndTalks) {
     ASSERT_EQ(served.texts.size(), 1u);
     EXPECT_EQ(served.texts[0], "hello");
 
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     const int before = client.fd();
     EXPECT_EQ(client.connect("1", "127.0.0.1"), before);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tvtest::capturedStderr(),
               "Error. ClientSocketStream::connect() called more than once!\n");
 
     // Reconnecting replaces the connection and registers again.
@@ -189,10 +190,10 @@ TEST(ClientSocketStreamTest, ConnectsRegistersAndTalks) {
 }
 
 TEST(ClientSocketStreamTest, RetriesThenReportsTheFailure) {
-    socktest::DeadPort dead;
-    ::testing::internal::CaptureStderr();
+    tvtest::DeadPort dead;
+    tvtest::captureStderr();
     ClientSocketStream client(dead.text().c_str(), "127.0.0.1", nullptr, 3);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_FALSE(client.ok());
     EXPECT_STREQ(client.sock->getErrorMessage(), "Unable to Connect to Socket");
     // One message per attempt.

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "kitext/tokenizer.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 Arg::~Arg() = default;
@@ -28,10 +29,9 @@ bool holdsSecret(const RWEString& word) {
 }  // namespace
 
 void Arg::trace() const {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cout << "Arg::trace(). Name: " << _name << " Value: "
-              << (holdsSecret(_name) && _values.entries() ? RWEString("********") : value())
-              << std::endl;
+    const RWEString shown =
+        holdsSecret(_name) && _values.entries() ? RWEString("********") : value();
+    cvWriteLine(std::cout, "Arg::trace(). Name: " + _name + " Value: " + shown);
 }
 
 Args::Args(int argc, char** argv) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sysutil/formfile.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 #include "username.h"
 
@@ -24,8 +25,7 @@ RWEString loginName() {
 }
 
 void printLine(const RWEString& line) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cout << line << std::endl;
+    cvWriteLine(std::cout, line);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "childsupport.h"
+#include "tracelog/output.h"
 
 struct Bus::Guard {
     std::recursive_mutex mutex;
@@ -26,7 +27,7 @@ Bus::Bus(const char* name) : _guard(std::make_unique<Guard>()), _name(name ? nam
 
 Bus::~Bus() {
     if (!_clientList.empty())
-        sysutil::writeLocked(std::cerr, "Program Error! Bus::~Bus(). _clientList not empty.");
+        cvWriteLine(std::cerr, "Program Error! Bus::~Bus(). _clientList not empty.");
 }
 
 void Bus::hopOn(BusClient* client) {

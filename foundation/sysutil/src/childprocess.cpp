@@ -12,10 +12,10 @@
 
 #include "childsupport.h"
 #include "kitext/exception.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 using sysutil::ChildMessage;
-using sysutil::errorText;
 
 namespace {
 
@@ -27,12 +27,12 @@ bool canRun(const RWEString& path) {
 
 // "errno = <n> (<text>)", the second line of the parent's failure messages.
 RWEString errnoLine(int err) {
-    return RWEString::format("errno = %d (%s)", err, errorText(err));
+    return RWEString::format("errno = %d (%s)", err, cvErrnoText(err));
 }
 
 void reportForkFailure(std::ostream& os, const RWEString& path, int err) {
-    sysutil::writeLocked(os, "Error: ChildProcess::fork(), name = " + path +
-                                 " vfork returned -1, " + errnoLine(err));
+    cvWriteLine(os, "Error: ChildProcess::fork(), name = " + path + " vfork returned -1, " +
+                        errnoLine(err));
 }
 
 // The message a child writes when its exec fails, prepared before the fork.
@@ -72,7 +72,7 @@ int ChildProcess::checkFileExecutable(const char* path) {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
     if (!cwd)
         throw CvException(RWEString("Failed to get Current Working Directory: ") +
-                          errorText(errno));
+                          cvErrnoText(errno));
     const char* env = std::getenv("PATH");
     const RWEString searchPath = env ? env : "";
     int lastError = ENOENT;
@@ -94,9 +94,9 @@ int ChildProcess::checkFileExecutable(const char* path) {
 }
 
 void ChildProcess::reportNotExecutable(const char* path, int err) {
-    sysutil::writeLocked(errorStream(),
-                         RWEString("Error: ChildProcess::fork() unable to find/execute file ") +
-                             path + "\n" + errnoLine(err));
+    cvWriteLine(errorStream(),
+                RWEString("Error: ChildProcess::fork() unable to find/execute file ") + path +
+                    "\n" + errnoLine(err));
 }
 
 int ChildProcess::fork(const char* path, char* const* argv, int wait) {
@@ -249,17 +249,16 @@ int ReadPipeChildProcess::fork(const char* path, char* const* argv, int) {
     int in[2] = {-1, -1};   // B: the child's standard input
     if (wantOutput && sysutil::makePipe(out) != 0) {
         const int err = errno;
-        sysutil::writeLocked(
-            errorStream(), "Error: PipeChildProcess::fork() unable to create read pipe for file " +
-                               name() + "\n" + errnoLine(err));
+        cvWriteLine(errorStream(),
+                    "Error: PipeChildProcess::fork() unable to create read pipe for file " +
+                        name() + "\n" + errnoLine(err));
         return 0;
     }
     if (wantInput && sysutil::makePipe(in) != 0) {
         const int err = errno;
-        sysutil::writeLocked(
-            errorStream(),
-            "Error: PipeChildProcess::fork() unable to  create write pipe for file " + name() +
-                "\n" + errnoLine(err));
+        cvWriteLine(errorStream(),
+                    "Error: PipeChildProcess::fork() unable to  create write pipe for file " +
+                        name() + "\n" + errnoLine(err));
         sysutil::closeFd(out[0]);
         sysutil::closeFd(out[1]);
         return 0;

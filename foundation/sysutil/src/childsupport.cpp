@@ -1,4 +1,5 @@
 #include "childsupport.h"
+#include "tracelog/output.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -26,16 +27,6 @@ void closeFd(int& fd) {
         ::close(fd);
         fd = -1;
     }
-}
-
-const char* errorText(int err) {
-    const char* text = ::strerrordesc_np(err);
-    return text ? text : "Unknown error";
-}
-
-void writeLocked(std::ostream& os, const RWCString& text) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    os << text << std::endl;
 }
 
 ChildMessage::ChildMessage(const std::string& prefix, size_t room)
@@ -73,7 +64,7 @@ void ChildMessage::writeTo(int fd) {
 void ChildMessage::exitWithError(int err) {
     appendInt(err);
     append(" (");
-    append(errorText(err));
+    append(cvErrnoText(err));
     append(")\n");
     writeTo(STDERR_FILENO);
     ::_exit(1);

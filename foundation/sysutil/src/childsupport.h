@@ -19,9 +19,6 @@ int makePipe(int fds[2]);
 // Closes a descriptor that is not -1 and sets it to -1.
 void closeFd(int& fd);
 
-// Writes `text`, a line end and a flush to `os` under the process-wide output lock.
-void writeLocked(std::ostream& os, const RWCString& text);
-
 // Child side: a duplicate of `fd` above `floor` (close-on-exec) when fd is at or below
 // it, else fd itself. Lifting every source above the highest target first means that
 // no dup2 of a later descriptor overwrites an earlier source.

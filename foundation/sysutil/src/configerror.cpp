@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "sysutil/loguser.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -27,9 +28,7 @@ void configenverrorhandler(const char* message) {
             user->log(message, 1);
             return;
         }
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        std::cerr << message;
-        std::cerr.flush();
+        cvWriteText(std::cerr, message);
     } catch (...) {
         // The sink reports; it never changes the caller's course.
     }

@@ -5,6 +5,7 @@
 
 #include "sysutil/configerror.h"
 #include "sysutil/loguser.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -77,9 +78,7 @@ ProgramAction ActionOnError::actionForError(const char* state, const char* code)
             capped(RWEString::format("ActionForError(%s, %s) => %s.\n", orEmpty(state),
                                      orEmpty(code), stringFromAction(result).data()),
                    255);
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        std::cerr << line;
-        std::cerr.flush();
+        cvWriteText(std::cerr, line.str());
     }
     return result;
 }
@@ -93,9 +92,7 @@ void ActionOnError::logError(const char* text) const {
         _logUser->log(text, 1);
         return;
     }
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cerr << orEmpty(text);
-    std::cerr.flush();
+    cvWriteText(std::cerr, orEmpty(text));
 }
 
 void ActionOnError::clear() {

@@ -21,6 +21,7 @@
 
 #include "childsupport.h"
 #include "sysutil/bus.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -29,7 +30,7 @@ namespace {
 CvEnvironment traceSignal("TRACE_SIGNAL");
 
 void trace(const std::string& line) {
-    if (traceSignal.isSet()) sysutil::writeLocked(std::cout, line);
+    if (traceSignal.isSet()) cvWriteLine(std::cout, line);
 }
 
 // How long a thread that hit a hardware fault waits for the clean-up before it dies.
@@ -221,7 +222,7 @@ void Errorhandler::resign() {
 }
 
 void Errorhandler::tidyMsg(const char* message) {
-    if (message && *message) sysutil::writeLocked(std::cerr, message);
+    if (message && *message) cvWriteLine(std::cerr, message);
     tidy();
 }
 
@@ -278,8 +279,8 @@ void Errorhandler::signal(int sig) {
     if (sig <= 0 || sig >= NSIG) return;
     if (!relay()) {
         const std::string why = "Errorhandler::signal() cannot route signal " +
-                                std::to_string(sig) + ": " + sysutil::errorText(errno);
-        sysutil::writeLocked(std::cerr, why.c_str());
+                                std::to_string(sig) + ": " + cvErrnoText(errno);
+        cvWriteLine(std::cerr, why.c_str());
         return;
     }
     struct sigaction sa {};

@@ -1,4 +1,5 @@
 #include "sysutil/fifo.h"
+#include "tracelog/output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +17,7 @@
 namespace {
 
 void report(const RWCString& line) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cerr << line << std::endl;
+    cvWriteLine(std::cerr, line);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "childsupport.h"
+#include "tracelog/output.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ void FileDesLocker::fd(int descriptor) {
 
 int FileDesLocker::getLock(int lockType) {
     if (_fd < 0) {
-        sysutil::writeLocked(
-            std::cerr, "ERROR (internal): FileDesLocker::getLock(..) file descriptor not set");
+        cvWriteLine(std::cerr,
+                    "ERROR (internal): FileDesLocker::getLock(..) file descriptor not set");
         return 0;
     }
     struct flock fl = wholeFile(static_cast<short>(lockType));
@@ -126,5 +127,5 @@ void FileLock::releaseLock() {
 }
 
 void FileLock::logError() const {
-    sysutil::writeLocked(std::cerr, RWEString(std::strerror(errno)) + ": " + _name);
+    cvWriteLine(std::cerr, RWEString(std::strerror(errno)) + ": " + _name);
 }

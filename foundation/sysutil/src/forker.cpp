@@ -14,13 +14,14 @@
 
 #include "childsupport.h"
 #include "kitext/rwestring.h"
+#include "tracelog/output.h"
 
 using sysutil::ChildMessage;
 
 namespace {
 
 void report(const RWEString& text) {
-    sysutil::writeLocked(std::cerr, text);
+    cvWriteLine(std::cerr, text);
 }
 
 // Reads the error number that a child whose exec failed sends back; 0 when the exec

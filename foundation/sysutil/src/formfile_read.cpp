@@ -11,6 +11,7 @@
 
 #include "formfile_io.h"
 #include "sysutil/formfile.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -232,8 +233,7 @@ class FormFileParser {
     void include(FormFileEntry& target, int depth, const std::string& name) {
         formfile::InputFile file(name.c_str());
         if (!file.isOpen()) {
-            RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-            std::cerr << "ERROR: Form File, cannot include file \"" << name << '"' << std::endl;
+            cvWriteLine(std::cerr, "ERROR: Form File, cannot include file \"" + name + "\"");
             return;
         }
         for (const auto& open : ctx_.files) {

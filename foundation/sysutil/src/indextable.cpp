@@ -9,6 +9,7 @@
 #include "kit/sync.h"
 #include "sysutil/indexable.h"
 #include "sysutil/olist.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -145,13 +146,11 @@ void sortItems(Indexable** a, int n) {
 }
 
 void writeError(const char* text) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cerr << text << std::flush;
+    cvWriteText(std::cerr, text);
 }
 
 void writeError(const char* text, long key) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cerr << text << key << "\n" << std::flush;
+    cvWriteLine(std::cerr, text + std::to_string(key));
 }
 
 }  // namespace

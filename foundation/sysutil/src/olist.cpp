@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/sync.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 Olink* Olist::liveAfter(const Olink* l) {
@@ -41,9 +42,8 @@ Olist& Olist::operator+=(const Olist& other) {
 
 Olist::~Olist() {
     if (_itercount) {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        std::cout << "\nOlist::~Olist() WARNING: _itercount is " << _itercount << "\n"
-                  << std::flush;
+        cvWriteLine(std::cout,
+                    "\nOlist::~Olist() WARNING: _itercount is " + std::to_string(_itercount));
     }
     while (iterators_) {
         Olist_iterator* it = iterators_;
@@ -278,8 +278,7 @@ void Olist_iterator::restart(Olist* list, Olistdirection dir) {
 
 void* Olist_iterator::operator()() {
     if (!list_) {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        std::cout << "Olist_iterator::operator() : NO LIST!" << std::flush;
+        cvWriteText(std::cout, "Olist_iterator::operator() : NO LIST!");
         return nullptr;
     }
     const bool forward = direction_ == OLIST_FORWARD;
@@ -308,8 +307,8 @@ void Intolist::clear() {
 
 int Intolist::operator[](int i) const {
     if (i < 0 || i >= count()) {
-        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-        std::cerr << "Intolist::operator[](" << i << ") : index out of bounds\n" << std::flush;
+        cvWriteLine(std::cerr,
+                    "Intolist::operator[](" + std::to_string(i) + ") : index out of bounds");
         return -1;
     }
     return *static_cast<int*>(Olist::operator[](i));

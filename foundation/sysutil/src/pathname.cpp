@@ -16,6 +16,7 @@
 
 #include "childsupport.h"
 #include "sysutil/directory.h"
+#include "tracelog/output.h"
 
 namespace {
 
@@ -104,8 +105,8 @@ RWEString Pathname::expandEnvVars(const char* text) {
         while (findReference(token, rpos, rlen)) {
             const std::string ref = token.substr(rpos, rlen);
             if (!seen.insert(ref).second) {
-                sysutil::writeLocked(std::cout, RWEString("Error: Pathname::expandEnvVars(): \"") +
-                                                    ref + "\" is recursively defined.");
+                cvWriteLine(std::cout, RWEString("Error: Pathname::expandEnvVars(): \"") + ref +
+                                           "\" is recursively defined.");
                 recursive = true;
                 break;
             }
@@ -124,7 +125,7 @@ RWEString Pathname::absolutePath() const {
     if (p.isNull() || p[0] == '/') return p;
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
     if (!cwd) {
-        sysutil::writeLocked(std::cerr, RWEString("getcwd: ") + std::strerror(errno));
+        cvWriteLine(std::cerr, RWEString("getcwd: ") + std::strerror(errno));
         return p;
     }
     return RWEString(cwd.get()) + "/" + p;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/sync.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -24,10 +25,8 @@ std::unique_ptr<char[]> copyOf(const char* text, size_t length) {
 }  // namespace
 
 void String::outOfBounds(long index, int length) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cerr << "\nString Array Out of Bounds!! index: " << index << " String length (0-" << length
-              << ")\n"
-              << std::flush;
+    cvWriteLine(std::cerr, "\nString Array Out of Bounds!! index: " + std::to_string(index) +
+                               " String length (0-" + std::to_string(length) + ")");
 }
 
 String::String() : _data(copyOf("", 0)) {

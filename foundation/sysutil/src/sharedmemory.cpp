@@ -10,6 +10,7 @@
 
 #include "childsupport.h"
 #include "sysutil/olist.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -19,12 +20,11 @@ CvEnvironment shareTrace("AF_SHARE_TRACE");
 bool tidying = false;
 
 void traceLine(const RWEString& text) {
-    if (shareTrace) sysutil::writeLocked(std::cout, "AF_SHARE_TRACE: " + text);
+    if (shareTrace) cvWriteLine(std::cout, "AF_SHARE_TRACE: " + text);
 }
 
 void reportError(const char* call, int err) {
-    sysutil::writeLocked(std::cerr,
-                         RWEString::format("Error: %s=%d (%s)", call, err, std::strerror(err)));
+    cvWriteLine(std::cerr, RWEString::format("Error: %s=%d (%s)", call, err, std::strerror(err)));
 }
 
 }  // namespace
@@ -108,8 +108,8 @@ Share::~Share() {
         traceLine("Trying to unload " + _info->fileName + " from shared memory");
         if (::shmctl(_info->shmId, IPC_RMID, nullptr) != 0 && errno != EPERM) {
             const int err = errno;
-            sysutil::writeLocked(std::cerr, RWEString::format("Error: shmctl IPC_RMID=%d %s", err,
-                                                              std::strerror(err)));
+            cvWriteLine(std::cerr,
+                        RWEString::format("Error: shmctl IPC_RMID=%d %s", err, std::strerror(err)));
         }
     }
     delete _info;

@@ -15,6 +15,7 @@
 
 #include "childsupport.h"
 #include "kitext/exception.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 using sysutil::ChildMessage;
@@ -26,11 +27,11 @@ CvEnvironment forkerTrace("FORKER_TRACE_NONPRODUCTION");
 constexpr int kChildFdLimit = 1024;  // the range of fd_set
 
 void traceLine(const RWEString& text) {
-    sysutil::writeLocked(std::cout, text);
+    cvWriteLine(std::cout, text);
 }
 
 void reportError(const RWEString& text) {
-    sysutil::writeLocked(std::cerr, text);
+    cvWriteLine(std::cerr, text);
 }
 
 void closePair(int* p) {
@@ -207,7 +208,7 @@ int StdioForker::fork(const char* program, char* const* argv, int flags, fd_set*
                 dupFailed.append(" fd2=");
                 dupFailed.appendInt(target);
                 dupFailed.append("  ");
-                dupFailed.append(sysutil::errorText(e));
+                dupFailed.append(cvErrnoText(e));
                 dupFailed.append("\n");
                 dupFailed.writeTo(STDERR_FILENO);
             } else if (trace) {

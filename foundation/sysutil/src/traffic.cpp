@@ -7,12 +7,12 @@
 #include <iostream>
 
 #include "sysutil/offeredload.h"
+#include "tracelog/output.h"
 #include "tracelog/trace.h"
 
 namespace {
 void writeLine(const RWEString& text) {
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::cout << text << std::endl;
+    cvWriteLine(std::cout, text);
 }
 
 struct Band {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakeclock.h"
+#include "testing/clock.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ class AbsRel : public ::testing::Test {
                      unsigned s = 0) {
         return RWTime(RWDate(d, mo, y), h, mi, s);
     }
-    fake::Clock clock_;
+    tvtest::FakeClock clock_;
 };
 
 }  // namespace

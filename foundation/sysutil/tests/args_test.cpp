@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kitext/tokenizer.h"
+#include "testing/capture.h"
 
 #include <sstream>
 #include <string>
@@ -71,9 +72,9 @@ TEST(Args, TraceShowsTheFirstValueAndMasksSecrets) {
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     Args args(static_cast<int>(argv.size()), argv.data());
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     args.trace();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(tvtest::capturedStdout(),
               "Arg::trace(). Name: -db Value: main\n"
               "Arg::trace(). Name: -dbPassword Value: ********\n"
               "Arg::trace(). Name: -apiKey Value: ********\n"

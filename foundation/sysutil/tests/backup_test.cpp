@@ -7,7 +7,13 @@
 #include <string>
 
 #include "sysutil/formfile.h"
-#include "test_support.h"
+#include "testing/capture.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::readText;
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -27,23 +33,23 @@ mode_t modeOf(const std::string& path) {
 }  // namespace
 
 TEST(MakeBackupFile, RotatesThePreviousBackupAndKeepsTheSourceMode) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     FormFileEntry e = config();
     writeText("cfg", "original\n");
     ::chmod("cfg", 0640);
     MakeBackupFile backup(&e, "cfg", "cfg");
 
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     EXPECT_EQ(backup.saveFile(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Backup copy of cfg saved in cfg.bak\n");
+    EXPECT_EQ(tvtest::capturedStdout(), "Backup copy of cfg saved in cfg.bak\n");
     EXPECT_EQ(readText("cfg.bak"), kWritten);
     EXPECT_EQ(modeOf("cfg.bak"), 0640u);
 
     writeText("cfg.bak2", "oldest\n");
     e.newentry("NEW", nullptr);
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     EXPECT_EQ(backup.saveFile(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(tvtest::capturedStdout(),
               "Backup copy of cfg.bak saved in cfg.bak2\nBackup copy of cfg saved in cfg.bak\n");
     EXPECT_EQ(readText("cfg.bak2"), kWritten);
     EXPECT_EQ(modeOf("cfg.bak2"), 0640u);
@@ -52,7 +58,7 @@ TEST(MakeBackupFile, RotatesThePreviousBackupAndKeepsTheSourceMode) {
 }
 
 TEST(MakeBackupFile, NeverWritesThroughALink) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     FormFileEntry e = config();
     writeText("victim", "keep\n");
     ::symlink("victim", "cfg.bak2.tmp");
@@ -65,15 +71,15 @@ TEST(MakeBackupFile, NeverWritesThroughALink) {
 }
 
 TEST(MakeBackupFile, FallsBackToTheBackupDirectory) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     std::filesystem::create_directory("backups");
     FormFileEntry e = config();
     MakeBackupFile backup(&e, "missing/dir/cfg", "cfg");
     backup.setDirectory(dir.file("backups") + "/");
 
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     EXPECT_EQ(backup.saveFile(), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = tvtest::capturedStdout();
     const std::string prefix =
         "Backup copy of missing/dir/cfg saved in " + dir.file("backups/cfg.");
     ASSERT_EQ(out.substr(0, prefix.size()), prefix) << out;
@@ -82,24 +88,24 @@ TEST(MakeBackupFile, FallsBackToTheBackupDirectory) {
     EXPECT_EQ(modeOf(saved), 0600u);  // no source to take the mode from
 
     // The per-user name is taken: the copy gets a unique name beside it.
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     EXPECT_EQ(backup.saveFile(), 1);
-    const std::string second = testing::internal::GetCapturedStdout();
+    const std::string second = tvtest::capturedStdout();
     const std::string uniqueName = second.substr(second.rfind(' ') + 1);
     EXPECT_NE(uniqueName, saved + "\n");
     EXPECT_EQ(uniqueName.size(), dir.file("backups/cfg.XXXXXX\n").size());
 
     MakeBackupFile noShort(&e, "missing/dir/cfg", "");
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     EXPECT_EQ(noShort.saveFile(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tvtest::capturedStdout(), "");
     EXPECT_EQ(noShort.warning(),
               "All attempts trying to create a backup file for missing/dir/cfg have failed.\n"
               "Please manually create a backup copy.\n");
 }
 
 TEST(MakeBackupFile, NoEntryTouchesNothing) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     MakeBackupFile backup(nullptr, "cfg", "cfg");
     EXPECT_EQ(backup.saveFile(), 0);
     EXPECT_EQ(backup.saveFile(std::string("x")), 0);

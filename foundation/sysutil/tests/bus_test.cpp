@@ -1,5 +1,6 @@
 // The notification bus and the child bus.
 #include "sysutil/bus.h"
+#include "testing/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -105,13 +106,12 @@ TEST(Bus, ClientsMayLeaveDuringANotification) {
 TEST(Bus, DestroyingABusWithClientsReportsIt) {
     std::vector<std::string> log;
     Rider a(0, log, "a");
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     {
         Bus bus("left");
         bus.hopOn(&a);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Program Error! Bus::~Bus(). _clientList not empty.\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "Program Error! Bus::~Bus(). _clientList not empty.\n");
 }
 
 class Deaths : public ChildBusClient {
@@ -129,7 +129,7 @@ class Deaths : public ChildBusClient {
 
 TEST(ChildBus, PassesPidAndStatusAndLetsGoSilently) {
     Deaths first(0), second(1), third(0);
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     {
         ChildBus bus("children");
         bus.getOn(&first);
@@ -139,7 +139,7 @@ TEST(ChildBus, PassesPidAndStatusAndLetsGoSilently) {
         bus.getOff(&first);
         EXPECT_EQ(bus.notifyChildDeath(99, 0), 1);
     }  // clients left aboard: no message
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
     EXPECT_EQ(first.seen, (std::vector<std::pair<int, int>>{{1234, 256}}));
     EXPECT_EQ(second.seen, (std::vector<std::pair<int, int>>{{1234, 256}, {99, 0}}));
     EXPECT_TRUE(third.seen.empty());

@@ -1,6 +1,8 @@
 #include "sysutil/childprocess.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,9 +13,20 @@
 #include <sstream>
 #include <string>
 
-#include "process_support.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 #include "tracelog/logstream.h"
+
+using tvtest::Argv;
+using tvtest::DescriptorCapture;
+using tvtest::EnvVar;
+using tvtest::eventually;
+using tvtest::readText;
+using tvtest::readToEnd;
+using tvtest::reapChild;
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -29,7 +42,7 @@ class ChildProcessTest : public ::testing::Test {
         return path;
     }
 
-    ScratchDir dir_;
+    ScratchDir dir_{ScratchDir::Enter};
     std::ostringstream err_;
 };
 

@@ -10,8 +10,13 @@
 #include <ostream>
 #include <string>
 
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
 #include "tracelog/trace.h"
+
+using tvtest::readText;
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -74,7 +79,7 @@ class CompressedFileTest : public ::testing::Test {
         EXPECT_EQ(in.close(), 1);
     }
 
-    ScratchDir dir_;
+    ScratchDir dir_{ScratchDir::Enter};
 };
 
 }  // namespace

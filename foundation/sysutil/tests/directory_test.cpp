@@ -8,7 +8,12 @@
 #include <set>
 #include <string>
 
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::readText;
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -41,7 +46,7 @@ struct Tree {
 }  // namespace
 
 TEST(DirectoryTest, CreateMakesEveryMissingParent) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const std::string base = dir.path().string();
     Directory nested((base + "/a//b/").c_str());
     EXPECT_EQ(nested.create(), 1);
@@ -62,7 +67,7 @@ TEST(DirectoryTest, CreateMakesEveryMissingParent) {
 }
 
 TEST(DirectoryTest, DeepDeleteRemovesTheTreeButNothingOutsideIt) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     Tree tree(dir);
     Directory root(tree.root.c_str());
     EXPECT_EQ(root.deepDelete(), 1);
@@ -71,7 +76,7 @@ TEST(DirectoryTest, DeepDeleteRemovesTheTreeButNothingOutsideIt) {
 }
 
 TEST(DirectoryTest, DeepDeleteRefusesLinksAndNonDirectories) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     Tree tree(dir);
     const std::string link = dir.file("link-to-tree");
     ASSERT_EQ(::symlink(tree.root.c_str(), link.c_str()), 0);
@@ -90,7 +95,7 @@ TEST(DirectoryTest, DeepDeleteRefusesLinksAndNonDirectories) {
 }
 
 TEST(DirectoryTest, IteratorFiltersByType) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     Tree tree(dir);
     ASSERT_EQ(::mkfifo((tree.root + "/pipe").c_str(), 0600), 0);
     ASSERT_EQ(::symlink((tree.root + "/gone").c_str(), (tree.root + "/dangling").c_str()), 0);
@@ -119,7 +124,7 @@ TEST(DirectoryTest, IteratorFiltersByType) {
 }
 
 TEST(DirectoryTest, WritabilityAndUniqueNames) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     Directory here(dir.path().string().c_str());
     EXPECT_EQ(here.isWriteable(), 1);
     Directory_iterator empty(here, Diriter_regular);

@@ -4,8 +4,12 @@
 
 #include <string>
 
-#include "test_support.h"
+#include "testing/capture.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
 #include "tracelog/trace.h"
+
+using tvtest::SinkCapture;
 
 TEST(ActionOnError, ActionWords) {
     for (const char* w : {"Stop", "STOP", "stop"})
@@ -57,10 +61,10 @@ TEST(ActionOnError, BadRulesAreLoggedAndNotAdded) {
     EXPECT_EQ(user.messages[0].size(), 255u);
 
     ActionOnError quiet(nullptr);
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     quiet.addAction("S", "x", "halt");
     quiet.logError("plain\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tvtest::capturedStderr(),
               "Error. Bad action string for ActionOnError: S, x, halt\nplain\n");
 }
 
@@ -69,10 +73,10 @@ TEST(ActionOnError, TraceSwitch) {
     sw.putEnv("1");
     ActionOnError table(nullptr);
     table.addAction("LOAD", "E.*", "stop");
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     table.actionForError("LOAD", "E7");
     table.actionForError("LOAD", "X");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tvtest::capturedStderr(),
               "ActionForError(LOAD, E7) => stop.\nActionForError(LOAD, X) => undefined.\n");
     sw.putEnv(nullptr);
 }

@@ -3,7 +3,9 @@
 // program (the reactions that end a process).
 #include "sysutil/errorhandler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,9 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "process_support.h"
 #include "sysutil/bus.h"
+#include "testing/program.h"
 #include "tracelog/trace.h"
+
+using tvtest::EnvVar;
+using tvtest::eventually;
+using tvtest::kBoundMillis;
+using tvtest::readToEnd;
+using tvtest::reapChild;
 
 extern char** environ;
 

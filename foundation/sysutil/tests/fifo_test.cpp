@@ -10,24 +10,22 @@
 #include <string>
 
 #include "tracelog/logstream.h"
+#include "testing/scratch.h"
 
 namespace {
 
 class FifoTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/fifotestXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = scratch_.str();
         pipe_ = dir_ + "/pipe";
         ASSERT_EQ(mkfifo(pipe_.c_str(), 0600), 0);
         CvLogStream::setstream(&err_);
     }
     void TearDown() override {
         CvLogStream::setstream(nullptr);
-        for (const char* f : {"/pipe", "/plain"}) unlink((dir_ + f).c_str());
-        rmdir(dir_.c_str());
     }
+    tvtest::ScratchDir scratch_;
     std::string dir_, pipe_;
     std::ostringstream err_;
 };

@@ -2,17 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <string>
 
-#include "process_support.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 #include "tracelog/logstream.h"
+
+using tvtest::kBoundMillis;
+using tvtest::reapChild;
+using tvtest::ScratchDir;
 
 namespace {
 
@@ -70,7 +77,7 @@ class FileLockTest : public ::testing::Test {
     void SetUp() override { CvLogStream::setstream(&err_); }
     void TearDown() override { CvLogStream::setstream(nullptr); }
 
-    ScratchDir dir_;
+    ScratchDir dir_{ScratchDir::Enter};
     std::ostringstream err_;
 };
 

@@ -9,9 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "fakeclock.h"
+#include "testing/clock.h"
+#include "testing/timerserver.h"
 #include "tracelog/logstream.h"
 #include "tracelog/namedvar.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -29,18 +31,14 @@ struct Counting : FileChangedListener {
 class FileWatch : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/filewatchXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = scratch_.str();
         file_ = dir_ + "/watched.properties";
         write("FILEWATCH.COLOUR = red\n", 1000000);
         clock_.set(2005, 3, 9, 10, 0, 0);
-        server_ = fake::Server::make();
+        server_ = tvtest::FakeTimerServer::make();
     }
     void TearDown() override {
         TimerServer::deleteTimerServer();
-        unlink(file_.c_str());
-        rmdir(dir_.c_str());
     }
     // Writes the file and sets its modification time.
     void write(const std::string& text, time_t mtime) {
@@ -55,9 +53,10 @@ class FileWatch : public ::testing::Test {
         clock_.advance(30);
         server_->timerExpired();
     }
+    tvtest::ScratchDir scratch_;
     std::string dir_, file_;
-    fake::Clock clock_;
-    fake::Server* server_ = nullptr;
+    tvtest::FakeClock clock_;
+    tvtest::FakeTimerServer* server_ = nullptr;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sysutil/forker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +11,17 @@
 #include <sstream>
 #include <string>
 
-#include "process_support.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 #include "tracelog/logstream.h"
+
+using tvtest::Argv;
+using tvtest::DescriptorCapture;
+using tvtest::eventually;
+using tvtest::readText;
+using tvtest::reapChild;
+using tvtest::ScratchDir;
 
 namespace {
 
@@ -20,7 +30,7 @@ class ForkerTest : public ::testing::Test {
     void SetUp() override { CvLogStream::setstream(&err_); }
     void TearDown() override { CvLogStream::setstream(nullptr); }
 
-    ScratchDir dir_;
+    ScratchDir dir_{ScratchDir::Enter};
     std::ostringstream err_;
 };
 

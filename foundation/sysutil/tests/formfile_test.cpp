@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,8 +15,14 @@
 #include "kit/time.h"
 #include "kit/vstream.h"
 #include "sysutil/digester.h"
-#include "test_support.h"
+#include "testing/capture.h"
+#include "testing/logsink.h"
 #include "testing/scratch.h"
+
+using tvtest::readText;
+using tvtest::ScratchDir;
+using tvtest::SinkCapture;
+using tvtest::writeText;
 
 namespace {
 
@@ -236,7 +244,7 @@ TEST(FormFileRead, DeepNestingFailsWithAnErrorNotACrash) {
 }
 
 TEST(FormFileRead, IncludesAddTheEntriesOfAFile) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText("part.cfg", "(inc1 a) junk (inc2 (deep b))\n");
     writeText("main.cfg",
               "#include part.cfg\n"
@@ -258,20 +266,19 @@ TEST(FormFileRead, IncludesAddTheEntriesOfAFile) {
 }
 
 TEST(FormFileRead, MissingIncludeIsReportedAndReadingGoesOn) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText("main.cfg", "(top\n #include gone.cfg\n (after 1))\n");
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     std::ifstream in("main.cfg");
     FormFileEntry top;
     EXPECT_EQ(top.readStream(in), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ERROR: Form File, cannot include file \"gone.cfg\"\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "ERROR: Form File, cannot include file \"gone.cfg\"\n");
     ASSERT_EQ(top.numberOfNodes(), 1);
     EXPECT_EQ(top.entry(0)->name(), "after");
 }
 
 TEST(FormFileRead, IncludeCyclesAreReportedNotFollowed) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText("a.cfg", "#include b.cfg\n(fromA)\n");
     writeText("b.cfg", "#include a.cfg\n(fromB)\n");
     SinkCapture sink;
@@ -283,7 +290,7 @@ TEST(FormFileRead, IncludeCyclesAreReportedNotFollowed) {
 }
 
 TEST(FormFileRead, IncludeChainsAreBounded) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     for (int i = 0; i < 40; ++i) {
         std::ostringstream name, text;
         name << 'f' << i << ".cfg";
@@ -304,7 +311,7 @@ TEST(FormFileRead, IncludeChainsAreBounded) {
 }
 
 TEST(FormFileRead, StringFormsTreatIncludesAndReferencesAsPlainText) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText("secret.cfg", "(secret 1)\n");
     SinkCapture sink;
     FormFileEntry request;
@@ -323,7 +330,7 @@ TEST(FormFileRead, StringFormsTreatIncludesAndReferencesAsPlainText) {
 }
 
 TEST(FormFileSubFiles, WriteCreatesTheFileAndReadingBackGivesTheSameTree) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     FormFileEntry top("top", 0, 0);
     FormFileEntry* ref = top.newentry("ref", "%%formFile");
     ref->addvalue("sub.cfg");
@@ -345,7 +352,7 @@ TEST(FormFileSubFiles, WriteCreatesTheFileAndReadingBackGivesTheSameTree) {
 }
 
 TEST(FormFileSubFiles, MissingOrEmptyReferencedFiles) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     SinkCapture sink;
     int r = -1;
     auto e = parse("(top (ref %%formFile missing.cfg) (after 1))", &r);
@@ -373,7 +380,7 @@ TEST(FormFileSubFiles, MissingOrEmptyReferencedFiles) {
 }
 
 TEST(FormFileSubFiles, ReferencesFromIncludedFilesAreReadOnce) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText("sub.cfg", "(content 1)\n");
     writeText("part.cfg", "(ref %%formFile sub.cfg)\n");
     std::istringstream is("(top\n#include part.cfg\n)");
@@ -384,7 +391,7 @@ TEST(FormFileSubFiles, ReferencesFromIncludedFilesAreReadOnce) {
 }
 
 TEST(FormFileSubFiles, ReferenceCyclesAreReported) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText("loop.cfg", "(again (ref %%formFile loop.cfg))\n");
     SinkCapture sink;
     int r = -1;
@@ -394,7 +401,7 @@ TEST(FormFileSubFiles, ReferenceCyclesAreReported) {
 }
 
 TEST(FormFileSubFiles, WritingReplacesTheFileWholeAndKeepsItsMode) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText("sub.cfg", "(old)\n");
     ::chmod("sub.cfg", 0640);
     ::symlink("sub.cfg", "link.cfg");

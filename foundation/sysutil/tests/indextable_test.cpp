@@ -11,6 +11,7 @@
 
 #include "sysutil/indexable.h"
 #include "sysutil/olist.h"
+#include "testing/capture.h"
 
 namespace {
 
@@ -86,9 +87,9 @@ TEST_F(TableTest, DuplicateKeysAreRefusedWithAMessage) {
         {-1, SORTED_UNIQUE, "Indextable::add() duplicate key error. KEY=-1\n"},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStderr();
+        tvtest::captureStderr();
         EXPECT_EQ(it.add(num(c.value), c.policy), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(tvtest::capturedStderr(), c.message);
     }
     EXPECT_EQ(it.size(), 2);
     EXPECT_EQ(it.add(num(7), APPEND_ANY), 2);
@@ -96,9 +97,9 @@ TEST_F(TableTest, DuplicateKeysAreRefusedWithAMessage) {
 
     BinaryTable bt;
     bt.add(num(4), SORTED_UNIQUE);
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_EQ(bt.add(num(4), SORTED_UNIQUE), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BinaryTable::add() duplicate key error.\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "BinaryTable::add() duplicate key error.\n");
     EXPECT_EQ(bt.size(), 1);
 }
 
@@ -307,9 +308,9 @@ TEST(BTable, KeysFromAFunction) {
     EXPECT_EQ(t.retrieve(110), &values[10]);
 
     int again = 20;
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     t.add(&again);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "BTable::add() duplicate id error. KEY=20\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "BTable::add() duplicate id error. KEY=20\n");
     EXPECT_EQ(t.size(), 11);
 
     // A changed key takes effect at the next sort.

@@ -10,7 +10,12 @@
 #include "kitext/exception.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
-#include "test_support.h"
+#include "testing/capture.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::readText;
+using tvtest::ScratchDir;
 
 namespace {
 
@@ -55,14 +60,14 @@ TEST(LogUserEnv, LevelsAboveTheThresholdAreDropped) {
     FixedClockEnv env("loader");
     EXPECT_EQ(env.currentExitStatus(), 0);
     EXPECT_EQ(&env.errorStream(), &std::cerr);
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     env.log("a", 1);
     env.log("b", 2);
     env.log("dropped", 3);
     env.verbosity(1);
     ErrorResponse r = env.logError("err\n", "unused");
     env.log("dropped too", 2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "aberr\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "aberr\n");
     EXPECT_EQ(r.goOn(), 1);
     EXPECT_EQ(r.errorRecorded(), 0);
 }
@@ -70,13 +75,13 @@ TEST(LogUserEnv, LevelsAboveTheThresholdAreDropped) {
 TEST(LogUserEnv, PreambleAndTimedLines) {
     FixedClockEnv env("loader");
     EXPECT_EQ(env.preamble(), "loader: 2005-03-03 14:05:09: ");
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     env.timedLog("step done\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "loader: 2005-03-03 14:05:09: step done\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "loader: 2005-03-03 14:05:09: step done\n");
 }
 
 TEST(LogUserEnv, LogFileGetsTheBannerAndTheLines) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     {
         FixedClockEnv env("loader");
         env.startLogFile("");
@@ -117,20 +122,20 @@ TEST(LogUserEnv, TheBaseParserAcceptsNoOption) {
 }
 
 TEST(ConfigErrorSink, GoesToTheInstalledLogUserElseStandardError) {
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     configenverrorhandler("to stderr\n");
     configenverrorhandler(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "to stderr\n");
 
     FixedClockEnv env("prog");
     env.verbosity(0);  // the sink logs at level 1, which this threshold drops
     setConfigErrorLogUser(&env);
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     configenverrorhandler("dropped\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
     env.verbosity(1);
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     configenverrorhandler("logged\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "logged\n");
+    EXPECT_EQ(tvtest::capturedStderr(), "logged\n");
     setConfigErrorLogUser(nullptr);
 }

@@ -1,4 +1,5 @@
 #include "sysutil/olist.h"
+#include "testing/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -221,15 +222,14 @@ TEST_F(OlistTest, ListDestroyedWithALiveIterator) {
     Olist_iterator it(l.get());
     EXPECT_EQ(it(), &a);
     l->remove(&a);
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     l.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\nOlist::~Olist() WARNING: _itercount is 1\n");
+    EXPECT_EQ(tvtest::capturedStdout(), "\nOlist::~Olist() WARNING: _itercount is 1\n");
     // The iterator no longer refers to the list: its walk has ended.
     EXPECT_EQ(it.list(), nullptr);
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     EXPECT_EQ(it(), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Olist_iterator::operator() : NO LIST!");
+    EXPECT_EQ(tvtest::capturedStdout(), "Olist_iterator::operator() : NO LIST!");
     Olist fresh;
     fill(fresh, {&c});
     it.restart(&fresh);
@@ -275,9 +275,9 @@ TEST(Intolist, OwnsItsValues) {
     EXPECT_EQ(l.inlist(8), 1);
     EXPECT_EQ(l.inlist(16), 0);
     for (int i : {3, -1}) {
-        testing::internal::CaptureStderr();
+        tvtest::captureStderr();
         EXPECT_EQ(l[i], -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(tvtest::capturedStderr(),
                   "Intolist::operator[](" + std::to_string(i) + ") : index out of bounds\n");
     }
     l.clear();

@@ -7,10 +7,16 @@
 #include <string>
 #include <thread>
 
-#include "process_support.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
+
+using tvtest::EnvVar;
+using tvtest::readText;
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -61,7 +67,7 @@ class PasswordCollectorTest : public ::testing::Test {
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
 
-    ScratchDir dir_;
+    ScratchDir dir_{ScratchDir::Enter};
     std::string runLogPath_ = dir_.file("runs");
     EnvVar runLog_{"RUN_LOG", runLogPath_};
     EnvVar path_{"PATH", dir_.file("bin") + ":/usr/bin:/bin"};

@@ -9,9 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "process_support.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 #include "tracelog/logstream.h"
+
+using tvtest::EnvVar;
+using tvtest::ScratchDir;
 
 namespace {
 
@@ -116,7 +120,7 @@ TEST_F(PathnameTest, RecursiveReferenceStopsWithAMessage) {
 }
 
 TEST_F(PathnameTest, AbsoluteRelativeAndNetworkForms) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(Pathname("x").absolutePath(), cwd + "/x");
     EXPECT_EQ(Pathname("/x").absolutePath(), "/x");
@@ -155,7 +159,7 @@ TEST_F(PathnameTest, AbsoluteRelativeAndNetworkForms) {
 }
 
 TEST_F(PathnameTest, FileOperationsUseTheStoredPath) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const mode_t mask = ::umask(022);
     Pathname file(dir.file("f").c_str());
     EXPECT_EQ(file.exists(), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sysutil/xdrutil.h"
+#include "testing/capture.h"
 
 namespace {
 
@@ -128,12 +129,12 @@ TEST(PlainString, OutOfRangeIndexesReportAndDoNotFault) {
     s[1] = 'X';
     EXPECT_TRUE(s == "aXc");
 
-    ::testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     s[4] = 'q';
     s[-1] = 'q';
     Substring past = s(7, 2);
     Substring direct(s, 100, 1);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = tvtest::capturedStderr();
     EXPECT_TRUE(s == "aXc");
     EXPECT_STREQ(past.text(), "");
     EXPECT_STREQ(direct.text(), "");

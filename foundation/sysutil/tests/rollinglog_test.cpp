@@ -1,6 +1,8 @@
 #include "sysutil/rollinglog.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,9 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include "fakeclock.h"
 #include "kitext/exception.h"
+#include "testing/clock.h"
+#include "testing/timerserver.h"
 #include "tracelog/logstream.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -23,13 +27,6 @@ std::string banner(const std::string& message, bool emptyLine = false) {
 std::string started(const char* when) {
     return banner(std::string("              <<< DataServer: LOGGING STARTED AT ") + when +
                   " >>> ");
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // A rolling log whose device reports as many free blocks as the test says.
@@ -45,16 +42,16 @@ class TestLog : public RollingLog {
 class Rolling : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/rollinglogXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = scratch_.str();
         base_ = dir_ + "/ds";
         clock_.set(2023, 12, 31, 23, 59, 0);
     }
-    void TearDown() override { std::system(("rm -rf " + dir_ + " " + dir_ + ".moved").c_str()); }
+    // A test moves the folder away and back: what a failure left there goes too.
+    void TearDown() override { std::filesystem::remove_all(dir_ + ".moved"); }
     std::string file(const char* day) const { return base_ + "." + day; }
+    tvtest::ScratchDir scratch_;
     std::string dir_, base_;
-    fake::Clock clock_;
+    tvtest::FakeClock clock_;
 };
 
 }  // namespace
@@ -76,11 +73,11 @@ TEST_F(Rolling, ChangesFileAtMidnightWithBanners) {
         std::cerr << "first line of the year" << std::endl;
         EXPECT_EQ(log.filenameForToday(), file("2024.01.01").c_str());
     }
-    EXPECT_EQ(readFile(file("2023.12.31")),
+    EXPECT_EQ(tvtest::readText(file("2023.12.31")),
               started("2023.12.31 23:59:00") + "last line of the year\n" +
                   banner("             <<< DataServer: LOGFILE ROLLED OVER TO " +
                          file("2024.01.01") + " >>> "));
-    EXPECT_EQ(readFile(file("2024.01.01")),
+    EXPECT_EQ(tvtest::readText(file("2024.01.01")),
               started("2024.01.01 00:00:01") + "first line of the year\n" +
                   banner("             <<< DataServer: LOGFILE TERMINATED. >>> ", true));
     // Standard error is its own again.
@@ -96,7 +93,7 @@ TEST_F(Rolling, RestartOnTheSameDayAppends) {
     }
     const std::string terminated =
         banner("             <<< DataServer: LOGFILE TERMINATED. >>> ", true);
-    EXPECT_EQ(readFile(file("2023.12.31")), started("2023.12.31 23:59:00") + terminated +
+    EXPECT_EQ(tvtest::readText(file("2023.12.31")), started("2023.12.31 23:59:00") + terminated +
                                                 started("2023.12.31 23:59:10") + terminated);
 }
 
@@ -120,13 +117,13 @@ TEST_F(Rolling, FailedRollOverKeepsTheDayAndIsTriedAgain) {
     EXPECT_EQ(log.filenameForToday(), file("2023.12.31").c_str());  // date not advanced
     EXPECT_EQ(log.isValid(), 1);
     ASSERT_EQ(std::rename((dir_ + ".moved").c_str(), dir_.c_str()), 0);
-    EXPECT_EQ(readFile(file("2023.12.31")),
+    EXPECT_EQ(tvtest::readText(file("2023.12.31")),
               started("2023.12.31 23:59:00") +
                   banner("             <<< DataServer: LOGFILE ROLL OVER FAILED. >>>", true));
     clock_.advance(60);
     log.checkForTomorrow();
     EXPECT_EQ(log.filenameForToday(), file("2024.01.01").c_str());
-    EXPECT_EQ(readFile(file("2024.01.01")), started("2024.01.01 00:01:01"));
+    EXPECT_EQ(tvtest::readText(file("2024.01.01")), started("2024.01.01 00:01:01"));
 }
 
 TEST_F(Rolling, LowSpaceWarnsOnceAndAFailedStreamIsReopened) {
@@ -144,7 +141,7 @@ TEST_F(Rolling, LowSpaceWarnsOnceAndAFailedStreamIsReopened) {
         log.freeBlocks = c.blocks;
         log.checkLogs();
         expected += c.added;
-        EXPECT_EQ(readFile(file("2023.12.31")), expected) << c.blocks;
+        EXPECT_EQ(tvtest::readText(file("2023.12.31")), expected) << c.blocks;
     }
     // A write failure: the next check with space reopens the file.
     log.errorStream().setstate(std::ios::failbit);
@@ -157,16 +154,16 @@ TEST_F(Rolling, LowSpaceWarnsOnceAndAFailedStreamIsReopened) {
     EXPECT_EQ(log.isValid(), 1);
     expected +=
         banner("             <<< DataServer: LOGGING FAILED. NO SPACE ON DEVICE? >>> ", true);
-    EXPECT_EQ(readFile(file("2023.12.31")), expected);
+    EXPECT_EQ(tvtest::readText(file("2023.12.31")), expected);
     log.freeBlocks = 999;
     log.checkLogs();  // the restart cleared the warning
-    EXPECT_EQ(readFile(file("2023.12.31")), expected + lowSpace);
+    EXPECT_EQ(tvtest::readText(file("2023.12.31")), expected + lowSpace);
     log.restartLogs();  // good stream: nothing
-    EXPECT_EQ(readFile(file("2023.12.31")), expected + lowSpace);
+    EXPECT_EQ(tvtest::readText(file("2023.12.31")), expected + lowSpace);
 }
 
 TEST_F(Rolling, ListenerRollsOverFromTheTimers) {
-    fake::Server* server = fake::Server::make();
+    tvtest::FakeTimerServer* server = tvtest::FakeTimerServer::make();
     RollingLog log("DataServer", base_.c_str());
     log.checkForTomorrow();
     {

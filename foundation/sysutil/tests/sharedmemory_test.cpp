@@ -9,9 +9,13 @@
 #include <string>
 
 #include "sysutil/olist.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
+
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -28,7 +32,7 @@ class ShareTest : public ::testing::Test {
         trace_.putEnv(nullptr);
     }
 
-    ScratchDir dir_;
+    ScratchDir dir_{ScratchDir::Enter};
     std::ostringstream log_;  // standard output and error
     CvEnvironment trace_{"AF_SHARE_TRACE"};
 };

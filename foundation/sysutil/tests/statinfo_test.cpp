@@ -6,10 +6,14 @@
 #include <string>
 
 #include "sysutil/directory.h"
-#include "test_support.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 TEST(StatInfoTest, CountsLineEnds) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const struct {
         std::string text;
         unsigned long lines;
@@ -27,7 +31,7 @@ TEST(StatInfoTest, CountsLineEnds) {
 }
 
 TEST(StatInfoTest, StatReportsFailureAsTrue) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const std::string path = dir.file("f");
     writeText(path, "abc");
     StatInfo info(path.c_str());

@@ -1,6 +1,8 @@
 #include "sysutil/stdioforker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,10 +12,13 @@
 #include <string>
 
 #include "kitext/exception.h"
-#include "process_support.h"
 #include "sysutil/reapedchildren.h"
 #include "testing/program.h"
 #include "tracelog/logstream.h"
+
+using tvtest::Argv;
+using tvtest::kBoundMillis;
+using tvtest::readToEnd;
 
 namespace {
 

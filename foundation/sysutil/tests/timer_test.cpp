@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "fakeclock.h"
+#include "testing/clock.h"
+#include "testing/timerserver.h"
 #include "tracelog/logstream.h"
 
 namespace {
@@ -55,7 +56,7 @@ class TimerFramework : public ::testing::Test {
   protected:
     void SetUp() override {
         clock_.set(2005, 3, 9, 10, 0, 0);
-        server_ = fake::Server::make();
+        server_ = tvtest::FakeTimerServer::make();
         CvLogStream::setstream(&log_);
     }
     void TearDown() override {
@@ -64,8 +65,8 @@ class TimerFramework : public ::testing::Test {
     }
     bool logged(const char* s) const { return log_.str().find(s) != std::string::npos; }
 
-    fake::Clock clock_;
-    fake::Server* server_ = nullptr;
+    tvtest::FakeClock clock_;
+    tvtest::FakeTimerServer* server_ = nullptr;
     std::ostringstream log_;
 };
 
@@ -82,7 +83,7 @@ TEST_F(TimerFramework, ListOrderRegistrationAndAlarm) {
     EXPECT_EQ(server_->entries(), 1);
     b.arm();
     early.arm();
-    EXPECT_EQ(server_->alarm, clock_.now().add(5.0));
+    EXPECT_EQ(server_->alarm, CVTimeVal::now().add(5.0));
     b.deRegisterSelf();
     EXPECT_EQ(server_->entries(), 2);
     b.arm();
@@ -100,7 +101,7 @@ TEST_F(TimerFramework, ListOrderRegistrationAndAlarm) {
     // A first timer whose time has passed is armed for now.
     clock_.advance(60);
     server_->setTimer();
-    EXPECT_EQ(server_->alarm, clock_.now());
+    EXPECT_EQ(server_->alarm, CVTimeVal::now());
 }
 
 TEST_F(TimerFramework, ThrowingListenerDoesNotStopTheOthers) {
@@ -125,7 +126,7 @@ TEST_F(TimerFramework, ThrowingListenerDoesNotStopTheOthers) {
 TEST_F(TimerFramework, CatchingUpRefiresButAStuckTimerDoesNotSpin) {
     Recorder r;
     // Three steps behind, then in the future: fires four times in one call.
-    const CVTimeVal start = clock_.now();
+    const CVTimeVal start = CVTimeVal::now();
     TestTimer catching(&r, [start](const CVTimeVal&, int n) {
         CVTimeVal t = start;
         t.add(n < 4 ? -3.0 + n : 60.0);

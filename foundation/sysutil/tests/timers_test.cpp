@@ -4,7 +4,8 @@
 
 #include <sstream>
 
-#include "fakeclock.h"
+#include "testing/clock.h"
+#include "testing/timerserver.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
 
@@ -17,14 +18,14 @@ struct Counter : TimerListener {
 
 class Timers : public ::testing::Test {
   protected:
-    void SetUp() override { server_ = fake::Server::make(); }
+    void SetUp() override { server_ = tvtest::FakeTimerServer::make(); }
     void TearDown() override { TimerServer::deleteTimerServer(); }
     static RWEString text(const CVTimeVal& t) {
         return t.asTime().asString("%Y-%m-%d %H:%M:%S") +
                RWEString::format(".%06lld", static_cast<long long>(t.microseconds()));
     }
-    fake::Clock clock_;
-    fake::Server* server_ = nullptr;
+    tvtest::FakeClock clock_;
+    tvtest::FakeTimerServer* server_ = nullptr;
     Counter counter_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakeclock.h"
 #include "kit/time.h"
+#include "testing/clock.h"
 
 TEST(CVTimeVal, Arithmetic) {
     const CVTimeVal d = CVTimeVal(5, 200000).subtract(CVTimeVal(3, 900000));
@@ -43,7 +43,7 @@ TEST(CVTimeVal, Arithmetic) {
 }
 
 TEST(CVTimeVal, TextAndKitTime) {
-    fake::Clock clock;
+    tvtest::FakeClock clock;
     EXPECT_EQ(CVTimeVal().asString(), "<invalid>");
     const CVTimeVal t(1078668309, 4211);  // 2004-03-07 14:05:09 UTC
     EXPECT_EQ(t.asString(), "03/07/04 14:05:09.004211");
@@ -63,7 +63,7 @@ TEST(CVTimeVal, TextAndKitTime) {
 }
 
 TEST(Stopwatch, RunsLapsAndText) {
-    fake::Clock clock;
+    tvtest::FakeClock clock;
     clock.set(2005, 3, 9, 10, 0, 0);
     Stopwatch w;
     EXPECT_FALSE(w.running());

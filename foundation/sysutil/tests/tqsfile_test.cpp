@@ -1,4 +1,5 @@
 #include "sysutil/tqsfile.h"
+#include "testing/scratch.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,12 +16,10 @@ namespace {
 class TqsFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tqsfile_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = scratch.str();
         path = dir + "/data.tqs";
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    tvtest::ScratchDir scratch;
 
     // Writes a finished file of type 3, revision 2 with `body`.
     void writeFile(const std::string& body, bool finish = true) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sysutil/offeredload.h"
+#include "testing/capture.h"
 
 namespace {
 const char warning[] =
@@ -35,9 +36,9 @@ class TrafficFile : public ::testing::Test {
 
 TEST(Traffic, WithoutTheVariableEveryLookupIsNull) {
     ::unsetenv("CV_OFFEREDLOAD");
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     Traffic t;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), warning);
+    EXPECT_EQ(tvtest::capturedStdout(), warning);
     EXPECT_EQ(t.records(), 0);
     EXPECT_TRUE(t.offeredLoadE(10, 0.02).isNull());
     EXPECT_TRUE(t.offeredLoadP(10, 0.02).isNull());
@@ -54,9 +55,9 @@ TEST_F(TrafficFile, ReadsAndInterpolates) {
         "400 0 1000 900\n400 1000 2000 1900\n"
         "10 100 999 999\n");
     ::setenv("CV_OFFEREDLOAD", path_.c_str(), 1);
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     Traffic t;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tvtest::capturedStdout(), "");
     EXPECT_EQ(t.records(), 8);  // the repeated record counts, its row does not
     EXPECT_DOUBLE_EQ(t.offeredLoadE(10, 1.05).value(), 5.40);
     EXPECT_DOUBLE_EQ(t.offeredLoadE(10, 1.00).value(), 5.20);
@@ -82,11 +83,10 @@ TEST_F(TrafficFile, BadTokenEndsReading) {
           "10 100 520 480\n10 110\n", "10 100 520 480\n99999999999 1 1 1\n"}) {
         write(bad);
         ::setenv("CV_OFFEREDLOAD", path_.c_str(), 1);
-        testing::internal::CaptureStdout();
+        tvtest::captureStdout();
         Traffic t;
-        EXPECT_EQ(
-            testing::internal::GetCapturedStdout(),
-            "Bad data in offered load data file " + path_ + " after 1 records; reading stopped.\n")
+        EXPECT_EQ(tvtest::capturedStdout(), "Bad data in offered load data file " + path_ +
+                                                " after 1 records; reading stopped.\n")
             << bad;
         EXPECT_EQ(t.records(), 1);
     }
@@ -95,9 +95,9 @@ TEST_F(TrafficFile, BadTokenEndsReading) {
 TEST_F(TrafficFile, UnreadableFile) {
     const std::string missing = path_ + ".absent";
     ::setenv("CV_OFFEREDLOAD", missing.c_str(), 1);
-    testing::internal::CaptureStdout();
+    tvtest::captureStdout();
     Traffic t;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(tvtest::capturedStdout(),
               "Unable to open offered load data file for reading: " + missing + "\n");
     EXPECT_TRUE(t.offeredLoadE(10, 0.02).isNull());
 }

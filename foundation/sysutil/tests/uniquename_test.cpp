@@ -7,11 +7,14 @@
 #include <fstream>
 #include <string>
 
-#include "process_support.h"
-#include "sysutil/pipestream.h"
-#include "test_support.h"
+#include "testing/logsink.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+
+using tvtest::EnvVar;
+using tvtest::readText;
+using tvtest::ScratchDir;
+#include "sysutil/pipestream.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ std::string base(const RWEString& path) {
 }  // namespace
 
 TEST(UniqueFilenameTest, PrefixIsCleanedAndTheFileCreatedExclusively) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const RWEString where = dir.path().string();
     const struct {
         const char* prefix;
@@ -58,7 +61,7 @@ TEST(UniqueFilenameTest, PrefixIsCleanedAndTheFileCreatedExclusively) {
 }
 
 TEST(UniqueFilenameTest, DirectoryRules) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const std::string tmpdir = dir.file("tmp");
     ::mkdir(tmpdir.c_str(), 0755);
     {
@@ -84,7 +87,7 @@ TEST(UniqueFilenameTest, DirectoryRules) {
 }
 
 TEST(UniqueFilenameTest, TemporaryNamesRemoveTheirFileWhenAsked) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     const RWEString where = dir.path().string();
     std::string kept, removed;
     {
@@ -100,7 +103,7 @@ TEST(UniqueFilenameTest, TemporaryNamesRemoveTheirFileWhenAsked) {
 }
 
 TEST(UniqueFilenameTest, TempFileWritesAndRemovesItsFile) {
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     EnvVar env("TMPDIR", dir.path().string());
     std::string name;
     {

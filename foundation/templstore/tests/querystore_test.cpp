@@ -9,14 +9,20 @@
 #include <thread>
 #include <vector>
 
-#include "../../hubclient/tests/thrown.h"
-#include "../../paramsets/tests/paramtest.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "templstore/querytemplate.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+#include "testing/thrown.h"
+
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -77,7 +83,7 @@ class QueryStoreTest : public ::testing::Test {
     }
     // The position of the trace line of `function` that ends with `message`, or npos.
     size_t traced(const std::string& function, const std::string& message) const {
-        const std::string all = err.str();
+        const std::string all = err.text();
         for (size_t at = all.find(message); at != std::string::npos;
              at = all.find(message, at + 1)) {
             const size_t start = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at);
@@ -88,8 +94,8 @@ class QueryStoreTest : public ::testing::Test {
         return std::string::npos;
     }
 
-    ScratchDir dir;
-    Captured err{std::cerr};
+    ScratchDir dir{ScratchDir::Enter};
+    tvtest::CaptureStderr err;
     TestStore store;
 };
 
@@ -133,14 +139,14 @@ TEST_F(QueryStoreTest, QueryFileIntoTheStoreAndASequenceRequestResolved) {
     EXPECT_EQ(children(*plain[0]), "SQL");
 
     // Reading the file again redefines A: refused.
-    err.clear();
+    err.take();
     EXPECT_EQ(store.processQueryFile(queries.c_str()), 0);
     const size_t redefined =
         traced("QueryStore::storeQueryTemplate()", "ERROR: Attempt to redefine Query with id - A");
     const size_t processing =
         traced("QueryStore::processQueryFile()", "ERROR: processing file - " + queries);
-    ASSERT_NE(redefined, std::string::npos) << err.str();
-    ASSERT_NE(processing, std::string::npos) << err.str();
+    ASSERT_NE(redefined, std::string::npos) << err.text();
+    ASSERT_NE(processing, std::string::npos) << err.text();
     EXPECT_LT(redefined, processing);
 }
 
@@ -174,7 +180,7 @@ TEST_F(QueryStoreTest, ExpectedQueryType) {
 
     const std::string untyped =
         file("untyped.xml", "<Q><QUERY Id='A'/><QUERY Id='B' Type=''/></Q>");
-    err.clear();
+    err.take();
     EXPECT_EQ(store.processQueryFile(untyped.c_str()), 0);
     EXPECT_NE(traced("QueryStore::ensureQueryType()", "ERROR: Desired query type is NULL."),
               std::string::npos);
@@ -229,15 +235,16 @@ TEST_F(QueryStoreTest, BadFilesAreRefusedWithTheirMessages) {
     for (const auto& c : cases) {
         TestStore fresh;
         const std::string path = c.text ? file("bad.xml", c.text) : dir.file("absent.xml");
-        err.clear();
+        err.take();
         EXPECT_EQ(fresh.processQueryFile(path.c_str()), 0) << c.name;
         if (!*c.message) {
-            EXPECT_EQ(err.str(), "") << c.name;
+            EXPECT_EQ(err.text(), "") << c.name;
             continue;
         }
         const std::string message = c.text ? c.message : c.message + path;
-        EXPECT_NE(err.str().find("|" + message), std::string::npos) << c.name << "\n" << err.str();
-        EXPECT_NE(err.str().find(c.function), std::string::npos) << c.name;
+        EXPECT_NE(err.text().find("|" + message), std::string::npos) << c.name << "\n"
+                                                                     << err.text();
+        EXPECT_NE(err.text().find(c.function), std::string::npos) << c.name;
         if (c.text) {
             EXPECT_NE(traced("QueryStore::processQueryFile()", "ERROR: processing file - " + path),
                       std::string::npos)
@@ -262,16 +269,16 @@ TEST_F(QueryStoreTest, RequestsThatResolveToNothingOrFail) {
     CvQueryTemplateList out;
     out.append(new CvQueryTemplate);
     EXPECT_EQ(
-        hubtest::messageOf([&] { store.getQueryTemplates(*xml("<QUERY Type='G' Id='X'/>"), out); }),
+        tvtest::messageOf([&] { store.getQueryTemplates(*xml("<QUERY Type='G' Id='X'/>"), out); }),
         "No query defined by the id - X");
-    EXPECT_NE(err.str().find("QueryStore::getQueryTemplates"), std::string::npos);
-    EXPECT_NE(err.str().find("No query defined by the id - X"), std::string::npos);
+    EXPECT_NE(err.text().find("QueryStore::getQueryTemplates"), std::string::npos);
+    EXPECT_NE(err.text().find("No query defined by the id - X"), std::string::npos);
 
-    err.clear();
+    err.take();
     EXPECT_EQ(
-        hubtest::messageOf([&] { store.getQueryTemplates(*xml("<QUERY><SQL/></QUERY>"), out); }),
+        tvtest::messageOf([&] { store.getQueryTemplates(*xml("<QUERY><SQL/></QUERY>"), out); }),
         "ERROR: Query Request missing type attribute");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(out.entries(), 1u);
 
     EXPECT_EQ(store.getQueryTemplates(*xml("<QUERY Type='G' Id='T'><SET_VALUE/></QUERY>"), out), 0);
@@ -287,7 +294,7 @@ TEST_F(QueryStoreTest, RequestsThatResolveToNothingOrFail) {
     ASSERT_EQ(out.entries(), 2u);
     EXPECT_TRUE(out[1]->getQueryContent().deepCompare(*direct));
 
-    EXPECT_EQ(hubtest::messageOf([&] { store.getStoredSequence("A"); }),
+    EXPECT_EQ(tvtest::messageOf([&] { store.getStoredSequence("A"); }),
               "No query sequence defined by the id - A");
 }
 
@@ -326,11 +333,11 @@ TEST_F(QueryStoreTest, StartupQueriesAndIdsByType) {
     found.clearAndDestroy();
 
     // Resolved templates are traced at this level.
-    err.clear();
+    err.take();
     CvQueryTemplateList out;
     store.getQueryTemplates(*xml("<QUERY Id='S'/>"), out);
-    EXPECT_NE(err.str().find("QueryStore::getQueryTemplates(...)"), std::string::npos);
-    EXPECT_NE(err.str().find("Query:\n"), std::string::npos);
+    EXPECT_NE(err.text().find("QueryStore::getQueryTemplates(...)"), std::string::npos);
+    EXPECT_NE(err.text().find("Query:\n"), std::string::npos);
 }
 
 TEST(QueryStoreInstance, OneStorePerProcess) {

@@ -6,11 +6,17 @@
 #include <sstream>
 #include <string>
 
-#include "../../paramsets/tests/paramtest.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/vstream.h"
 #include "paramsets/configmanager.h"
+#include "testing/capture.h"
+#include "testing/formentry.h"
+#include "testing/logsink.h"
+#include "testing/scratch.h"
+
+using tvtest::ScratchDir;
+using tvtest::writeText;
 
 namespace {
 
@@ -46,12 +52,12 @@ TEST(QueryTemplate, DefaultTemplateIsAnEmptyQuery) {
     EXPECT_EQ(t.getQueryContent().getAttributeCount(), 0);
     EXPECT_EQ(t.getQueryContent().getChildCount(), 0);
 
-    Captured err(std::cerr);
+    tvtest::CaptureStderr err;
     EXPECT_FALSE(t.queryIdIsValid());
     EXPECT_FALSE(t.queryTypeIsValid());
-    EXPECT_NE(err.str().find("CvQueryTemplate::queryIdIsValid(..)"), std::string::npos);
-    EXPECT_NE(err.str().find("ERROR: Invalid Query Id"), std::string::npos);
-    EXPECT_NE(err.str().find("ERROR: Invalid Query type"), std::string::npos);
+    EXPECT_NE(err.text().find("CvQueryTemplate::queryIdIsValid(..)"), std::string::npos);
+    EXPECT_NE(err.text().find("ERROR: Invalid Query Id"), std::string::npos);
+    EXPECT_NE(err.text().find("ERROR: Invalid Query type"), std::string::npos);
 }
 
 TEST(QueryTemplate, TypeIdAndSequence) {
@@ -78,7 +84,7 @@ TEST(QueryTemplate, StartupFlagFromTheCurrentParameterSet) {
     const CvQueryTemplate before(*element);
     EXPECT_FALSE(before.startupFlag());  // no parameter set loaded
 
-    ScratchDir dir;
+    ScratchDir dir{ScratchDir::Enter};
     writeText(dir.file("sets.cfg"),
               "(CONFIGURATIONS (DEFAULT s) (CONFIGURATION s (VALUES"
               " (D (STRING QueryExecuteOnStartup yes)) (E (STRING QueryExecuteOnStartup no)))))");

@@ -6,13 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/capture.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
 
 TEST(Asserter, HoldingConditionReturnsFalseAndWritesNothing) {
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     EXPECT_FALSE(CvAsserter(true, "never").handle("File", 1));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tvtest::capturedStderr(), "");
 }
 
 TEST(AsserterDeathTest, FailedConditionReportsAndAborts) {

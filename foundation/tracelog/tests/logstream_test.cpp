@@ -9,17 +9,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "testing/capture.h"
+#include "testing/scratch.h"
 #include "tracelog/namedvar.h"
 #include "tracelog/trace.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class LogFiles : public ::testing::Test {
   protected:
@@ -95,13 +90,13 @@ TEST_F(LogFiles, InstalledFileReceivesTraceAndStandardErrorUntilClosed) {
         EXPECT_EQ(std::cerr.rdbuf(), CvOutputStreambuf::_cerrbuf);
         EXPECT_EQ(std::cout.rdbuf(), CvOutputStreambuf::_coutbuf);
     }
-    const std::string text = readFile(path("a.log"));
+    const std::string text = tvtest::readText(path("a.log"));
     EXPECT_NE(text.find("|into the file\n"), std::string::npos);
     EXPECT_NE(text.find("stderr text\n"), std::string::npos);
 
-    testing::internal::CaptureStderr();
+    tvtest::captureStderr();
     CvTraceStatic::output("F()", "back on stderr");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("back on stderr"), std::string::npos);
+    EXPECT_NE(tvtest::capturedStderr().find("back on stderr"), std::string::npos);
 }
 
 TEST_F(LogFiles, OpenWithoutInstallAndReopenKeepsInstalling) {
@@ -115,8 +110,8 @@ TEST_F(LogFiles, OpenWithoutInstallAndReopenKeepsInstalling) {
     EXPECT_TRUE(env.isInstalled());
     CvTraceStatic::output("F()", "second file");
     EXPECT_TRUE(env.closeLog());
-    EXPECT_NE(readFile(path("b.log")).find("second file"), std::string::npos);
-    EXPECT_EQ(readFile(path("a.log")).find("second file"), std::string::npos);
+    EXPECT_NE(tvtest::readText(path("b.log")).find("second file"), std::string::npos);
+    EXPECT_EQ(tvtest::readText(path("a.log")).find("second file"), std::string::npos);
 }
 
 TEST_F(LogFiles, FailedOpenKeepsTheInstalledLog) {
@@ -126,7 +121,7 @@ TEST_F(LogFiles, FailedOpenKeepsTheInstalledLog) {
     EXPECT_TRUE(env.isInstalled());
     CvTraceStatic::output("F()", "still here");
     env.closeLog();
-    const std::string text = readFile(path("a.log"));
+    const std::string text = tvtest::readText(path("a.log"));
     EXPECT_NE(
         text.find("Error! Unable to open log file for writing: " + dir_ + "/missing/dir/x.log"),
         std::string::npos);

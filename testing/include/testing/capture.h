@@ -54,4 +54,12 @@ class CaptureStderr : public StreamCapture {
     CaptureStderr() : StreamCapture(Err) {}
 };
 
+// The same as a pair of calls, for a capture that spans statements a scope cannot hold:
+// captureStdout() starts one (ending an open one), capturedStdout() ends it and returns
+// what arrived ("" when none was open). A capture still open when a test ends is ended.
+void captureStdout();
+std::string capturedStdout();
+void captureStderr();
+std::string capturedStderr();
+
 }  // namespace tvtest

@@ -27,7 +27,4 @@ class ChildMessage {
     size_t len_;
 };
 
-// The system's text for an error number; usable in a forked child (no locale, no lock).
-const char* errorText(int err);
-
 }  // namespace sysutil

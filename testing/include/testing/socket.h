@@ -1,4 +1,4 @@
-// Helpers for the socket tests: connected pairs, a reserved port without a listener,
+// Sockets for the tests: connected pairs, a reserved port without a listener,
 // and raw writes and reads on the far end of a connection.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace socktest {
+namespace tvtest {
 
 // A connected stream pair; both ends are closed with the object unless released.
 struct Pair {
@@ -88,4 +88,4 @@ inline bool isOpen(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
 }
 
-}  // namespace socktest
+}  // namespace tvtest

@@ -1,15 +1,14 @@
-// Helpers of the parameter-set tests: capture of a standard stream, form-file entries
-// from text and back.
+// Form-file entries from text and back, and a counter of model changes: for the tests of
+// objects that store themselves as form-file entries (needs libsysutil).
 #pragma once
 
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "../../sysutil/tests/test_support.h"
 #include "kitext/model.h"
 #include "sysutil/formfile.h"
+
+namespace tvtest {
 
 inline std::unique_ptr<FormFileEntry> entry(const char* text) {
     auto e = std::make_unique<FormFileEntry>();
@@ -24,23 +23,6 @@ std::string written(const T& object) {
     return e->writeToString("").str();
 }
 
-// Takes over a standard stream's buffer for its lifetime and keeps what is written.
-class Captured {
-  public:
-    explicit Captured(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(text_.rdbuf())) {}
-    ~Captured() { stream_.rdbuf(old_); }
-    Captured(const Captured&) = delete;
-    Captured& operator=(const Captured&) = delete;
-
-    std::string str() const { return text_.str(); }
-    void clear() { text_.str(""); }
-
-  private:
-    std::ostream& stream_;
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
-
 // Counts the changes a model announces, by kind.
 class ChangeCounter : public RWEModelClient {
   public:
@@ -51,3 +33,5 @@ class ChangeCounter : public RWEModelClient {
     }
     int counts[7] = {};
 };
+
+}  // namespace tvtest
