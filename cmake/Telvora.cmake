@@ -44,3 +44,17 @@ function(telvora_tests lib dir)
       PROPERTIES ENVIRONMENT "TELVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# telvora_quadmath(<target>): links libquadmath for quadruple-precision reference values.
+# Its header comes with GCC; clang is pointed at GCC's own header folder for it.
+function(telvora_quadmath target)
+  target_link_libraries(${target} PRIVATE quadmath)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    if(NOT TELVORA_GCC_INCLUDE)
+      execute_process(COMMAND gcc -print-file-name=include
+                      OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(TELVORA_GCC_INCLUDE ${gcc_include} CACHE INTERNAL "GCC's header folder (quadmath.h)")
+    endif()
+    target_include_directories(${target} SYSTEM PRIVATE ${TELVORA_GCC_INCLUDE})
+  endif()
+endfunction()

@@ -144,15 +144,15 @@ CV_ATTR_DEFAULT(int, LE, 0)
 CV_ATTR_DEFAULT(int, GE, 0)
 CV_ATTR_DEFAULT(int, AND, 0)
 CV_ATTR_DEFAULT(int, OR, 0)
-CV_ATTR_DEFAULT(Attr*, ADD, nullptr)
-CV_ATTR_DEFAULT(Attr*, SUB, nullptr)
-CV_ATTR_DEFAULT(Attr*, MUL, nullptr)
-CV_ATTR_DEFAULT(Attr*, DIV, nullptr)
-CV_ATTR_DEFAULT(Attr*, MOD, nullptr)
-CV_ATTR_DEFAULT(Attr*, POW, nullptr)
+CV_ATTR_DEFAULT(CvValueBody*, ADD, nullptr)
+CV_ATTR_DEFAULT(CvValueBody*, SUB, nullptr)
+CV_ATTR_DEFAULT(CvValueBody*, MUL, nullptr)
+CV_ATTR_DEFAULT(CvValueBody*, DIV, nullptr)
+CV_ATTR_DEFAULT(CvValueBody*, MOD, nullptr)
+CV_ATTR_DEFAULT(CvValueBody*, POW, nullptr)
 #undef CV_ATTR_DEFAULT
 
-Attr* Attr::negate() {
+CvValueBody* Attr::negate() {
     report("Attr::negate");
     return nullptr;
 }

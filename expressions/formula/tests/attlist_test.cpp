@@ -46,7 +46,8 @@ TEST_F(ListValues, ListsPrintTheirObjectsAndGiveThemBack) {
     AttList copy(*list);
     AttList assigned;
     assigned = copy;
-    assigned = assigned;
+    auto& same = assigned;
+    assigned = same;
     list->clear();
     EXPECT_EQ(copy.list().entries(), 2u);
     EXPECT_EQ(assigned.getString(), RWEString("{c1, c2}"));

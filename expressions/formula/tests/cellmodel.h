@@ -8,32 +8,14 @@
 #include <sstream>
 #include <string>
 
+#include "fixture/cellmodeltext.h"
 #include "fixture/fixturemodel.h"
 #include "formula/expression.h"
 #include "formulatest.h"
 
 namespace ftest {
 
-inline const char* cellModelText() {
-    return R"(# cells and their sectors
-collection cells
-attribute traffic DOUBLE
-attribute name STRING
-relation sectors many sectors
-object c1 traffic=10.5 name="Cell one" sectors=s1,s2,s3
-object c2 traffic=null name=two sectors=s4
-object c3 traffic=3 name=three
-
-collection sectors
-attribute load INT
-attribute type INT
-relation cell one cells
-object s1 load=5 type=2 cell=c1
-object s2 load=7 type=1 cell=c1
-object s3 load=null type=2 cell=c1
-object s4 load=4 type=2 cell=c2
-)";
-}
+using ::cellModelText;
 
 inline std::unique_ptr<FixtureModel> cellModel() {
     auto model = std::make_unique<FixtureModel>();

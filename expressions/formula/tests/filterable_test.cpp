@@ -80,7 +80,8 @@ TEST(FilterableHandle, LastHandleDeletesTheBody) {
     {
         Filterable first(new Cell(&deleted));
         auto second = std::make_unique<Filterable>(first);
-        first = first;  // self-assignment keeps the body
+        auto& same = first;
+        first = same;  // self-assignment keeps the body
         EXPECT_TRUE(first.isValid());
         Filterable third;
         third = *second;

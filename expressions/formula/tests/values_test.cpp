@@ -191,7 +191,8 @@ TEST(ValueHandle, OneCountChangePerCopyAndTheLastReleaseFrees) {
         EXPECT_EQ(a.body()->references(), 3);
         CvValue moved = std::move(c);
         EXPECT_EQ(a.body()->references(), 3);
-        c = c;  // NOLINT: self-assignment keeps the body
+        auto& same = c;
+        c = same;  // self-assignment keeps the body
         b = I(1);
         EXPECT_EQ(a.body()->references(), 2);
         EXPECT_EQ(Tracked::live, 1);
@@ -243,7 +244,8 @@ TEST(ValueList, HoldsReferencesAndSorts) {
     CvValueList assigned;
     assigned.add(I(9));
     assigned = list;
-    assigned = assigned;  // NOLINT: assignment to itself changes nothing
+    auto& same = assigned;
+    assigned = same;  // assignment to itself changes nothing
     EXPECT_EQ(tracked.body()->references(), 4);
     EXPECT_EQ(assigned.entries(), 3);
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kitext/tokenizer.h"
@@ -21,12 +22,32 @@ int token(RWETokenizer& tokens, const char* delimiters) {
     return clampedAtoi(std::string(tokens(delimiters).view()).c_str());
 }
 
-// Every layer-0 polygon of the items, each with its position as index.
+// A polygon that its file reader reads back as written: it has vertices, and its name is
+// not empty and holds no field separator, line end or NUL.
+bool readableBack(const Namedintpolygon& p) {
+    const RWEString& name = p.name();
+    return p.count() > 0 && !name.isNull() &&
+           std::string_view(name.data(), name.length())
+                   .find_first_of(std::string_view(",\"\n\r\0", 5)) == std::string_view::npos;
+}
+
+// Every layer-0 polygon of the items, each with its position as index. A polygon that
+// could not be read back is left out with an error: written, it would end the reading
+// of the file there and lose the polygons after it.
 int writeLayerZero(std::ostream& out, const std::vector<RWCollectable*>& items) {
     if (!out.good()) return 0;
     for (size_t i = 0; i < items.size(); ++i) {
         const auto* p = static_cast<const Namedintpolygon*>(items[i]);
-        if (p->layer() == 0) p->write(out, static_cast<int>(i));
+        if (p->layer() != 0) continue;
+        if (readableBack(*p)) {
+            p->write(out, static_cast<int>(i));
+            continue;
+        }
+        CvOutputStreamLock::lock().acquire();
+        std::cerr << "Error: Polygon " << p->name().data()
+                  << (p->count() > 0 ? " has a name that cannot be read back" : " has no vertices")
+                  << " and is not written" << std::endl;
+        CvOutputStreamLock::lock().release();
     }
     return out.good() ? 1 : 0;
 }
@@ -63,6 +84,10 @@ Namedintpolygon* Namedintpolygon::create(std::istream& in, int layer) {
         RWETokenizer xy(line);
         const int x = token(xy, ",");
         vertices.add(x, token(xy, ","));
+    }
+    if (polygon->count() == 0) {
+        std::cerr << "Error: Polygon " << name << " in file ends before its vertices" << std::endl;
+        return nullptr;
     }
     return polygon.release();
 }

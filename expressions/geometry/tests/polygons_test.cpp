@@ -12,6 +12,7 @@
 
 #include "geometry/polygons.h"
 #include "testing/capture.h"
+#include "testing/scratch.h"
 
 namespace {
 Points points(std::vector<Point> v) {
@@ -82,7 +83,8 @@ TEST(Namedintpolylist, CopiesOwnTheirPolygons) {
     EXPECT_EQ(copy.polygon(0)->name(), "a");
     EXPECT_NE(copy.polygon(0), list.polygon(0));
     EXPECT_EQ(copy.polygon(0)->layer(), 2);
-    copy = copy;  // self-assignment leaves it alone
+    auto& same = copy;
+    copy = same;  // self-assignment leaves it alone
     EXPECT_EQ(copy.entries(), 2u);
     Namedintpolylist one;
     one.insert(new Namedintpolygon(square(0, 0, 1), "c", 0));
@@ -229,6 +231,40 @@ TEST_F(Provider, SavesLayerZeroAndLoadsWithoutDuplicates) {
     EXPECT_EQ(other.loadPolygons(nullptr, 0, 0), 0);
     EXPECT_EQ(other.loadPolygons("/nonexistent/polygons", 0, 0), 0);
     EXPECT_EQ(other.savePolygons("/nonexistent/dir/polygons"), 0);
+}
+
+// A last polygon cut short before its vertices used to be kept with none; saved first, it
+// made the next load stop at once and answer success with nothing loaded.
+TEST_F(Provider, PolygonsWithoutVerticesAreNeitherLoadedNorSaved) {
+    // Made without vertices, or with a name the file cannot carry: saving leaves them out
+    // with an error, although they come first.
+    provider.add(Points(), "empty");
+    provider.add(square(0, 0, 10), "a,b");
+
+    tvtest::ScratchDir dir;
+    const std::string cut = dir.write("cut", "\"0\",\"A\",3\n0,0\n10,0\n0,0\n\"1\",\"Z\",4\n");
+    {
+        tvtest::CaptureStderr err;
+        ASSERT_EQ(provider.loadPolygons(cut.c_str(), 0, 0), 1);
+        EXPECT_EQ(err.text(), "Error: Polygon Z in file ends before its vertices\n");
+    }
+    EXPECT_NE(provider.lookup("A"), nullptr);
+    EXPECT_EQ(provider.lookup("Z"), nullptr);
+    provider.add(square(0, 0, 5), "C");
+
+    const std::string saved = dir.file("saved");
+    {
+        tvtest::CaptureStderr err;
+        ASSERT_EQ(provider.savePolygons(saved.c_str()), 1);
+        EXPECT_EQ(err.text(),
+                  "Error: Polygon empty has no vertices and is not written\n"
+                  "Error: Polygon a,b has a name that cannot be read back and is not written\n");
+    }
+    PolygonProvider other(false);
+    ASSERT_EQ(other.loadPolygons(saved.c_str(), 0, 0), 1);
+    EXPECT_EQ(other.polygons().entries(), 2u);
+    EXPECT_NE(other.lookup("A"), nullptr);
+    EXPECT_NE(other.lookup("C"), nullptr);
 }
 
 TEST_F(Provider, ClearAndDestroyRemovesOneLayerAndTheCachedLookUp) {

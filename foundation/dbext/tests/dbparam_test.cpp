@@ -65,7 +65,8 @@ TEST(DbParam, EachKindGetsItsClassAndWideIntegersKeepTheirValue) {
             continue;
         }
         ASSERT_TRUE(p) << k.type;
-        EXPECT_EQ(typeid(*p), *k.made) << k.type;
+        const DbParam& made = *p;  // typeid of a named object: no side effects
+        EXPECT_EQ(typeid(made), *k.made) << k.type;
         EXPECT_FALSE(p->isNull());
         EXPECT_FALSE(p->isOutput());
     }
@@ -74,7 +75,8 @@ TEST(DbParam, EachKindGetsItsClassAndWideIntegersKeepTheirValue) {
     EXPECT_EQ(big->valueAsString(), "9000000000");
 
     const Param bound(DbParam::createOSql(RWDBValue::Int));
-    EXPECT_EQ(typeid(*bound), typeid(DbOSqlParam<int>));
+    const DbParam& boundParam = *bound;
+    EXPECT_EQ(typeid(boundParam), typeid(DbOSqlParam<int>));
     EXPECT_FALSE(DbParam::createOSql(RWDBValue::Duration));
 }
 
@@ -195,6 +197,8 @@ TEST(RWEToString, ValueTextsKeepEveryValueOfItsKind) {
     EXPECT_EQ(RWEToString<RWDateTime>().toString(RWDateTime(RWDateTime::invalid)), "");
     EXPECT_EQ(RWEFromString<RWDate>().fromString("2005/03/01 10:00:00"), RWDate(1, 3, 2005));
     EXPECT_EQ(RWEFromString<RWTime>().fromString("25:99").isValid(), false);
+    // A year beyond the kit's date range is no date, not a wrapped-around one.
+    EXPECT_FALSE(RWEFromString<RWDate>().fromString("2588808881/1/1").isValid());
 }
 
 }  // namespace

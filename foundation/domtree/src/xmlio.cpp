@@ -24,7 +24,8 @@ void complainNode(const char* what, const RWCollectable* node) {
 }
 
 // The entity of one of the five special characters, or null. In attribute values tabs and
-// line ends are written as character references too: a reader turns them into blanks.
+// line ends are written as character references too: a reader turns them into blanks. A
+// carriage return is always a reference: a reader turns a literal one into a line feed.
 const char* entityOf(char c, bool attribute) {
     switch (c) {
         case '\t':
@@ -32,7 +33,7 @@ const char* entityOf(char c, bool attribute) {
         case '\n':
             return attribute ? "&#10;" : nullptr;
         case '\r':
-            return attribute ? "&#13;" : nullptr;
+            return "&#13;";
         case '&':
             return "&amp;";
         case '<':

@@ -97,6 +97,20 @@ TEST(XMLWriter, TabsAndLineEndsOfAttributeValuesReadBackUnchanged) {
     EXPECT_TRUE(CvXMLio::writeToString(&e, CvXMLio::XMLCompact).contains("line\nbreak"));
 }
 
+// A reader turns a literal carriage return into a line feed, so text writes it as a
+// character reference and comes back exactly.
+TEST(XMLWriter, CarriageReturnsOfTextReadBackUnchanged) {
+    CvXMLElement e(nullptr, "E");
+    e.appendText("line\r\nbreak\rend");
+    for (auto policy : {CvXMLio::XMLIndented, CvXMLio::XMLCompact}) {
+        const RWEString written = CvXMLio::writeToString(&e, policy);
+        EXPECT_TRUE(written.contains("line&#13;\nbreak&#13;end")) << written;
+        const std::unique_ptr<CvXMLElement> back(CvXMLio::elementFromString(written));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->getCharacterDataString(), "line\r\nbreak\rend");
+    }
+}
+
 TEST(XMLWriter, CDATAIsSplitAroundTheTerminatorIntoAdjacentSections) {
     EXPECT_EQ(CvXMLio::makeCDATAString("  ", "a]]>b"), "  <![CDATA[a]]]><![CDATA[]>b]]>\n");
     EXPECT_EQ(CvXMLio::makeCDATAString("", ""), "<![CDATA[]]>\n");

@@ -88,12 +88,17 @@ TEST(TokenFactory, TokenClassesAndTheEnd) {
     Tables tables;
     std::istringstream in("SELECT (end");
     Token_factory f(in, tables.kc, tables.kw, 1, 1);
+    // typeid of a named object, so that the operand has no side effects
+    const auto kind = [](const std::unique_ptr<Token>& token) -> const std::type_info& {
+        const Token& held = *token;
+        return typeid(held);
+    };
     std::unique_ptr<Token> t(f.build());
-    EXPECT_EQ(typeid(*t), typeid(KeywordToken));
+    EXPECT_EQ(kind(t), typeid(KeywordToken));
     t.reset(f.build());
-    EXPECT_EQ(typeid(*t), typeid(KeycharToken));
+    EXPECT_EQ(kind(t), typeid(KeycharToken));
     t.reset(f.build());
-    EXPECT_EQ(typeid(*t), typeid(Word));
+    EXPECT_EQ(kind(t), typeid(Word));
     EXPECT_STREQ(t->text(), "end");
     // A word that reaches the end of the input is the last token, then null for good.
     EXPECT_EQ(f.build(), nullptr);

@@ -60,13 +60,14 @@ void RWCollection::saveGuts(RWvostream& s) const {
     while (RWCollectable* c = (*it)()) s << c;
 }
 
+// The items are shared, not owned: a failed restore frees them. An item the collection
+// does not take (a second equal item of a set) would be lost, so the stream is bad.
 void RWCollection::restoreGuts(RWvistream& s) {
-    unsigned n = 0;
-    s >> n;
-    for (unsigned i = 0; i < n && s.good(); ++i) {
+    const uint32_t n = rwRestoreCount(s);
+    for (uint32_t i = 0; i < n; ++i) {
         RWCollectable* c = nullptr;
         s >> c;
-        if (c) insert(c);
+        if (c && insert(c) != c) throw RWxmsg("RWvistream: collection item not accepted");
     }
 }
 
@@ -416,6 +417,19 @@ RWCollectable* RWHashDictionary::removeKeyAndValue(const RWCollectable* key) {
 
 RWCollectable* RWHashDictionary::remove(const RWCollectable* key) {
     return removeKeyAndValue(key);
+}
+
+// The dictionary owns its associations: each is taken from the stream as owned, so no
+// association can belong to two dictionaries, and one it refuses is freed at once.
+void RWHashDictionary::restoreGuts(RWvistream& s) {
+    const uint32_t n = rwRestoreCount(s);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::unique_ptr<RWCollectable> item(rwRestoreOwned(s));
+        auto* a = dynamic_cast<RWCollectableAssociation*>(item.get());
+        if (!a || !a->key()) throw RWxmsg("RWvistream: dictionary item without a key");
+        if (insert(a) != a) throw RWxmsg("RWvistream: dictionary key stored twice");
+        item.release();
+    }
 }
 
 void RWHashDictionary::clear() {

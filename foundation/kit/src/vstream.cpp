@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "kit/collectable.h"
+#include "kit/collections.h"
 #include "kit/exceptions.h"
 #include "persist.h"
 
@@ -100,8 +103,17 @@ RWvistream& RWvistream::operator>>(RWCString& s) {
     uint32_t n = 0;
     if (!getLE(*this, n)) return *this;
     if (n > maxStringLength) throw RWxmsg("RWvistream: string length out of range");
-    std::string buf(n, '\0');
-    if (n == 0 || get(buf.data(), n)) s = RWCString(std::move(buf));
+    // Read in pieces, so that a length the input does not back costs no more memory than
+    // the input itself.
+    constexpr size_t piece = 1 << 16;
+    std::string buf;
+    for (size_t done = 0; done < n;) {
+        const size_t k = std::min<size_t>(piece, n - done);
+        buf.resize(done + k);
+        if (!get(buf.data() + done, k)) return *this;
+        done += k;
+    }
+    s = RWCString(std::move(buf));
     return *this;
 }
 
@@ -185,9 +197,17 @@ struct StoreTable {
     int depth = 0;
     std::unordered_map<const RWCollectable*, int32_t> index;
 };
+// One object of a top-level restore: whether this restore made it (or was given it to
+// fill), whether its restore is complete, and whether an owner has taken it.
+struct Restored {
+    RWCollectable* obj;
+    bool made;
+    bool complete;
+    bool owned;
+};
 struct RestoreTable {
     int depth = 0;
-    std::vector<RWCollectable*> objects;
+    std::vector<Restored> objects;
 };
 struct SizeTable {
     int depth = 0;
@@ -229,36 +249,82 @@ void storeObject(RWvostream& s, const RWCollectable* obj) {
     obj->saveGuts(s);
 }
 
+// Deepest nesting of objects a stream may hold; deeper input is refused rather than
+// allowed to exhaust the stack.
+constexpr int kMaxDepth = 1000;
+
+// Frees what a failed top-level restore made, each object once: owners delete what they
+// took, so only objects nobody took are deleted here, the last made first.
+void discardRestored() {
+    for (auto it = restoreTable.objects.rbegin(); it != restoreTable.objects.rend(); ++it)
+        if (it->made && !it->owned) delete it->obj;
+    restoreTable.objects.clear();
+}
+
 // Reads a tag; returns the object it names, or null for nil. `into` receives a new
-// object's guts when given (its class must match).
-RWCollectable* restoreObject(RWvistream& s, RWCollectable* into) {
-    Level<RestoreTable> level(restoreTable);
+// object's guts when given (its class must match). A reference may name only an object
+// whose restore is complete and that was not given to fill, so restored objects never
+// contain themselves; with `owned` the caller takes the object, which no other owner
+// may have taken.
+RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
+                             const std::function<void()>* guts) {
+    if (restoreTable.depth > kMaxDepth) throw RWxmsg("RWvistream: objects nested too deeply");
     int32_t tag = 0;
     s >> tag;
     if (!s.good() && tag == 0) throw RWxmsg("RWvistream: unexpected end of input");
-    if (tag == kNil) return nullptr;
+    if (tag == kNil) {
+        if (into) throw RWxmsg("RWvistream: nil where an object is expected");
+        return nullptr;
+    }
     if (tag >= 0) {
+        if (into) throw RWxmsg("RWvistream: reference where a new object is expected");
         if (static_cast<size_t>(tag) >= restoreTable.objects.size())
             throw RWxmsg("RWvistream: bad object reference");
-        return restoreTable.objects[static_cast<size_t>(tag)];
+        Restored& r = restoreTable.objects[static_cast<size_t>(tag)];
+        if (!r.complete || !r.made)
+            throw RWxmsg("RWvistream: reference to an object still being restored");
+        if (owned) {
+            if (r.owned) throw RWxmsg("RWvistream: object owned twice");
+            r.owned = true;
+        }
+        return r.obj;
     }
     if (tag != kNew) throw RWxmsg("RWvistream: bad object tag");
     int32_t id = 0;
     s >> id;
     if (id < 0 || id > 0xffff) throw RWxmsg("RWvistream: bad class id");
-    std::unique_ptr<RWCollectable> made;
     RWCollectable* obj = into;
     if (obj) {
         if (obj->isA() != static_cast<RWClassID>(id)) throw RWxmsg("RWvistream: class mismatch");
     } else {
-        made.reset(RWFactory::create(static_cast<RWClassID>(id)));
-        if (!made) throw RWxmsg("RWvistream: unknown class id " + std::to_string(id));
-        obj = made.get();
+        obj = RWFactory::create(static_cast<RWClassID>(id));
+        if (!obj) throw RWxmsg("RWvistream: unknown class id " + std::to_string(id));
     }
-    restoreTable.objects.push_back(obj);
-    obj->restoreGuts(s);
-    made.release();
+    // From here the table answers for a made object: a failure frees it, until the
+    // caller that asked to own it has it.
+    const size_t k = restoreTable.objects.size();
+    restoreTable.objects.push_back(Restored{obj, !into, false, into != nullptr});
+    if (guts)
+        (*guts)();
+    else
+        obj->restoreGuts(s);
+    Restored& done = restoreTable.objects[k];
+    done.complete = true;
+    done.owned = done.owned || owned;
     return obj;
+}
+
+// One level of a restore; the outermost level frees what a failure left behind.
+RWCollectable* restoreObject(RWvistream& s, RWCollectable* into, bool owned,
+                             const std::function<void()>* guts = nullptr) {
+    Level<RestoreTable> level(restoreTable);
+    if (restoreTable.depth > 1) return restoreTagged(s, into, owned, guts);
+    try {
+        return restoreTagged(s, into, owned, guts);
+    } catch (...) {
+        discardRestored();
+        throw;
+    }
 }
 
 }  // namespace
@@ -278,10 +344,26 @@ RWvostream& operator<<(RWvostream& s, const RWCollectable& obj) {
     return s;
 }
 RWvistream& operator>>(RWvistream& s, RWCollectable*& obj) {
-    obj = restoreObject(s, nullptr);
+    obj = restoreObject(s, nullptr, false);
     return s;
 }
 RWvistream& operator>>(RWvistream& s, RWCollectable& obj) {
-    restoreObject(s, &obj);
+    restoreObject(s, &obj, false);
     return s;
+}
+RWCollectable* rwRestoreOwned(RWvistream& s) {
+    return restoreObject(s, nullptr, true);
+}
+void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
+                         const std::function<void(RWCollectable*)>& take) {
+    const std::function<void()> items = [&] {
+        const uint32_t n = rwRestoreCount(s);
+        for (uint32_t i = 0; i < n; ++i) take(rwRestoreOwned(s));
+    };
+    restoreObject(s, &collection, false, &items);
+}
+uint32_t rwRestoreCount(RWvistream& s) {
+    uint32_t n = 0;
+    if (!s.get(&n, sizeof n)) throw RWxmsg("RWvistream: unexpected end of input");
+    return n;
 }

@@ -224,6 +224,143 @@ TEST(Persistence, BadInputRaisesInsteadOfCrashing) {
     }
 }
 
+namespace {
+
+// Writes the persistence format by hand: new-object tags with class ids, references,
+// nil, counts and strings.
+class Stream {
+  public:
+    Stream& fresh(RWClassID id) {
+        out_ << -2 << static_cast<int>(id);
+        return *this;
+    }
+    Stream& ref(int k) {
+        out_ << k;
+        return *this;
+    }
+    Stream& nil() { return ref(-1); }
+    Stream& count(unsigned n) {
+        out_ << n;
+        return *this;
+    }
+    Stream& str(const char* s) {
+        fresh(RWCollectableString::classIsA());
+        out_ << RWCString(s);
+        return *this;
+    }
+    std::string bytes() const { return buf_.str(); }
+
+  private:
+    std::stringstream buf_;
+    RWbostream out_{buf_};
+};
+
+const RWClassID kOrdered = RWOrdered::classIsA(), kDictionary = RWHashDictionary::classIsA(),
+                kAssociation = RWCollectableAssociation::classIsA(), kSet = RWSet::classIsA();
+
+}  // namespace
+
+// Streams that would make a collection contain itself, an association its own key, one
+// association belong to two dictionaries, or that fail after objects were made: each is
+// refused, and the sanitizers see every object made freed exactly once.
+TEST(Persistence, HostileStreamsAreRefusedAndFreeWhatTheyMade) {
+    Stream deep;
+    for (int i = 0; i < 5000; ++i) deep.fresh(kOrdered).count(1);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"collection holding itself", Stream().fresh(kOrdered).count(1).ref(0).bytes(),
+         "still being restored"},
+        {"association as its own key", Stream().fresh(kAssociation).ref(0).nil().bytes(),
+         "still being restored"},
+        {"association owned by two dictionaries",
+         Stream()
+             .fresh(kOrdered)
+             .count(2)
+             .fresh(kDictionary)
+             .count(1)
+             .fresh(kAssociation)
+             .str("k")
+             .nil()
+             .fresh(kDictionary)
+             .count(1)
+             .ref(2)
+             .bytes(),
+         "owned twice"},
+        {"dictionary with one key twice",
+         Stream()
+             .fresh(kDictionary)
+             .count(2)
+             .fresh(kAssociation)
+             .str("k")
+             .str("v1")
+             .fresh(kAssociation)
+             .str("k")
+             .str("v2")
+             .bytes(),
+         "key stored twice"},
+        {"set given an equal item twice", Stream().fresh(kSet).count(2).str("a").str("a").bytes(),
+         "not accepted"},
+        {"dictionary item that is no association",
+         Stream().fresh(kDictionary).count(1).str("k").bytes(), "without a key"},
+        {"end of input after objects were made",
+         Stream()
+             .fresh(kOrdered)
+             .count(3)
+             .str("a")
+             .fresh(kDictionary)
+             .count(1)
+             .fresh(kAssociation)
+             .str("k")
+             .str("v")
+             .bytes(),
+         "unexpected end of input"},
+        {"nesting deeper than the stack allows", deep.bytes(), "nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stringstream buf(c.bytes);
+        RWbistream in(buf);
+        RWCollectable* obj = nullptr;
+        try {
+            in >> obj;
+            ADD_FAILURE() << "restored";
+            delete obj;
+        } catch (const RWxmsg& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A restored dictionary owns its associations; references to finished objects still share.
+TEST(Persistence, DictionaryRestoresOwningItsAssociations) {
+    const std::string bytes = Stream()
+                                  .fresh(kOrdered)
+                                  .count(2)
+                                  .fresh(kDictionary)
+                                  .count(1)
+                                  .fresh(kAssociation)
+                                  .str("k")
+                                  .str("v")
+                                  .ref(3)  // the key again, shared
+                                  .bytes();
+    std::stringstream buf(bytes);
+    RWbistream in(buf);
+    RWCollectable* obj = nullptr;
+    in >> obj;
+    std::unique_ptr<RWOrdered> list(dynamic_cast<RWOrdered*>(obj));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->entries(), 2u);
+    auto* d = dynamic_cast<RWHashDictionary*>((*list)[0]);
+    ASSERT_TRUE(d);
+    RWCollectableString k("k");
+    EXPECT_EQ(d->find(&k), (*list)[1]);
+    d->clearAndDestroy();  // the key, the value and the association
+    delete d;
+}
+
 TEST(TypedCollections, VectorsAndHashMap) {
     RWTValOrderedVector<int> v;
     for (int x : {4, 2, 4}) v.insert(x);

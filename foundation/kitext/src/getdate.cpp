@@ -58,9 +58,12 @@ const char* getdateReason(int err) {
 }
 
 // Decimal value of a field text as atoi reads it, kept within int.
+// Field values are kept far from the int limits, so that the field arithmetic (year minus
+// 1900, month minus 1) cannot overflow; such values are never a real date anyway.
 int fieldValue(const RWCString& text) {
+    constexpr long limit = 1000000000;
     const long v = std::strtol(text.data(), nullptr, 10);
-    return static_cast<int>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
+    return static_cast<int>(v < -limit ? -limit : v > limit ? limit : v);
 }
 
 // The field setter: D, M, Y (two-digit years into 1969..2068), h, m, s.
@@ -90,13 +93,23 @@ void setField(std::tm& tm, char which, int value) {
     }
 }
 
-// A month and day that exist; normalising 2005-13-45 into 2006 would hide the error.
+// A month and day that exist, in a year of the kit's date range (1 to 9999): normalising
+// 2005-13-45 into 2006 would hide the error, and a larger year overflows the kit's count.
 bool realDay(const std::tm& tm) {
     const int year = tm.tm_year + 1900;
-    if (year < 1 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1) return false;
+    if (year < 1 || year > 9999 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1) return false;
     return static_cast<unsigned>(tm.tm_mday) <=
            RWDate::daysInMonthYear(static_cast<unsigned>(tm.tm_mon + 1),
                                    static_cast<unsigned>(year));
+}
+
+// The value, or invalid when it lies outside the kit's date range: hours, minutes or
+// seconds far beyond their ranges normalise into years no date text can name.
+RWDateTime inRange(const RWDateTime& dt) {
+    if (!dt.isValid()) return dt;
+    std::tm tm{};
+    dt.extract(&tm);
+    return realDay(tm) ? dt : RWDateTime(RWDateTime::invalid);
 }
 
 RWDateTime checked(const RWDateTime& dt, const char* function, const RWEString& text) {
@@ -231,7 +244,7 @@ void CvStringToDate::setDateFromTm(RWDateTime& dt, struct tm* tm) {
     }
     if (TRACEFLAG) trace("CvStringConvert::setDateFromTm()", printTm(tm));
     tm->tm_isdst = -1;
-    dt = RWDateTime(*tm, ms);
+    dt = inRange(RWDateTime(*tm, ms));
 }
 
 void CvStringToDate::setTimeFromTm(RWDateTime& dt, struct tm* tm) {
@@ -244,7 +257,7 @@ void CvStringToDate::setTimeFromTm(RWDateTime& dt, struct tm* tm) {
     }
     if (TRACEFLAG) trace("CvStringConvert::setTimeFromTm()", printTm(tm));
     tm->tm_isdst = -1;
-    dt = RWDateTime(*tm, 0);
+    dt = inRange(RWDateTime(*tm, 0));
 }
 
 bool CvStringToDate::setTime24HR(RWDateTime& dt, const RWEString& text) {

@@ -260,3 +260,33 @@ TEST_F(Dates, TimeIoReadsOneFormAndStaysInvalidOtherwise) {
     EXPECT_FALSE(RWETimeIO("not a time", RWZone::utc()).time().isValid());
     EXPECT_EQ(RWEString(RWETimeIO(at(2005, 3, 4, 12), zone_)), "2005-03-04 12:00:00");
 }
+
+// Years outside the kit's date range (1 to 9999), however many digits they have, make the
+// text invalid: the readers' own failure answer, never a wrapped-around date.
+TEST_F(Dates, YearsOutsideTheDateRangeAreInvalid) {
+    const struct {
+        const char* text;
+        const char* expected;  // "": invalid
+    } dates[] = {
+        {"9999-12-31", "9999-12-31 00:00:00"},
+        {"10000-01-01", ""},
+        {"555555555/4/4", ""},
+        {"2588808881/1/1", ""},
+        {"99999999999999999999/1/1", ""},
+    };
+    for (const auto& c : dates) {
+        SCOPED_TRACE(c.text);
+        const RWDateTime date = CvStringToDate::cv::date(c.text);
+        EXPECT_EQ(date.isValid() ? text(date) : "", c.expected);
+        const RWDateTime datetime = CvStringToDate::cv::datetime(std::string(c.text) + " 10:00");
+        EXPECT_EQ(datetime.isValid(), date.isValid());
+    }
+    RWDateTime dt(RWDateTime::invalid);
+    EXPECT_TRUE(CvStringToDate::setDateAll(dt, "4/4/555555555", "M/D/Y"));
+    EXPECT_FALSE(dt.isValid());
+    EXPECT_TRUE(CvStringToDate::setDateAll(dt, "99999999999999/4/4", "Y/M/D"));
+    EXPECT_FALSE(dt.isValid());
+    // Hours far beyond their range normalise into years no date can have.
+    EXPECT_FALSE(CvStringToDate::cv::time("888888820:35:04").isValid());
+    EXPECT_TRUE(logged("CvStringToDate::cv::date() Error"));
+}

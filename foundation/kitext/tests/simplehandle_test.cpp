@@ -46,7 +46,8 @@ TEST(CvSimpleHandle, AssignmentMovesBetweenBodies) {
     a = b;
     EXPECT_EQ(live, 1);
     EXPECT_EQ(y->references(), 2);
-    a = a;
+    CvSimpleHandle& same = a;
+    a = same;  // self-assignment keeps the body
     a = b;
     EXPECT_EQ(y->references(), 2);
     EXPECT_EQ(a.body(), y);

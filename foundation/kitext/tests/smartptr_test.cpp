@@ -47,8 +47,9 @@ TEST(SmartPtr, AssignmentSharesAndReleases) {
     x = y;  // x's object had one holder
     EXPECT_EQ(live, 1);
     EXPECT_EQ(y.references(), 3);
-    x = x;
-    x = y2;  // already sharing
+    SmartPtr<Tracked>& same = x;
+    x = same;  // self-assignment keeps the count
+    x = y2;    // already sharing
     EXPECT_EQ(y.references(), 3);
     EXPECT_EQ(live, 1);
 }

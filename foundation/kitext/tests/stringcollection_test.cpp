@@ -101,7 +101,8 @@ TEST(RWEStringCollection, CopyPopStripAndConcat) {
     c.stripContents(RWEStringCollection::stripBoth);
     EXPECT_EQ(c.concat(','), "a,,b");
     EXPECT_EQ(copy.concat(','), " a ,,b");  // deep copy
-    copy = copy;
+    auto& same = copy;
+    copy = same;
     EXPECT_EQ(copy.entries(), 3);
     copy = c;
     EXPECT_EQ(copy.concat('|'), "a||b");

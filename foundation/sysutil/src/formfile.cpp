@@ -1,9 +1,11 @@
 // FormFileEntry: construction, structure, ordering and persistence.
 #include "sysutil/formfile.h"
 
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
+#include "kit/exceptions.h"
 #include "kit/vstream.h"
 
 RWDEFINE_COLLECTABLE(FormFileEntry, 1)
@@ -219,50 +221,29 @@ void FormFileEntry::saveGuts(RWvostream& s) const {
     s << _entries;
 }
 
-namespace {
-
-// Entries being restored on this thread (the restore of one tree is recursive), and
-// the items that restored entries took over, so that a stream naming an object twice
-// can neither make an entry its own descendant nor give one item two owners.
-struct RestoreState {
-    int depth = 0;
-    std::vector<const FormFileEntry*> open;
-    std::unordered_set<const RWCollectable*> adopted;
-};
-thread_local RestoreState restoreState;
-
-}  // namespace
-
+// The values and children are taken from the stream as owned, each checked as it comes,
+// so that a failure part way leaves only items of the right kind to delete, and the kit
+// refuses a child that is the entry itself or belongs to another entry. A failed restore
+// leaves the entry empty.
 void FormFileEntry::restoreGuts(RWvistream& s) {
-    RestoreState& st = restoreState;
-    struct Level {
-        RestoreState& st;
-        ~Level() {
-            st.open.pop_back();
-            if (--st.depth == 0) st = RestoreState{};
-        }
-    } level{st};
-    ++st.depth;
-    st.open.push_back(this);
-
     clear();
-    RWCollectable::restoreGuts(s);
-    s >> _name;
-    s >> static_cast<RWCollectable&>(_strings);
-    s >> static_cast<RWCollectable&>(_entries);
-
-    // Keep only items of the right kind that nothing else owns.
-    std::vector<RWCollectable*> values(_strings.begin(), _strings.end());
-    std::vector<RWCollectable*> children(_entries.begin(), _entries.end());
-    _strings.clear();
-    _entries.clear();
-    for (RWCollectable* v : values)
-        if (dynamic_cast<RWCollectableString*>(v) && st.adopted.insert(v).second)
-            _strings.insert(v);
-    for (RWCollectable* c : children) {
-        auto* e = dynamic_cast<FormFileEntry*>(c);
-        bool open = false;
-        for (const FormFileEntry* o : st.open) open = open || o == e;
-        if (e && !open && st.adopted.insert(e).second) _entries.insert(e);
+    try {
+        RWCollectable::restoreGuts(s);
+        s >> _name;
+        rwRestoreOwnedItems(s, _strings, [this](RWCollectable* c) {
+            std::unique_ptr<RWCollectable> item(c);
+            if (!dynamic_cast<RWCollectableString*>(c))
+                throw RWxmsg("FormFileEntry: a value that is not a string");
+            _strings.insert(item.release());
+        });
+        rwRestoreOwnedItems(s, _entries, [this](RWCollectable* c) {
+            std::unique_ptr<RWCollectable> item(c);
+            if (!dynamic_cast<FormFileEntry*>(c))
+                throw RWxmsg("FormFileEntry: a child that is not an entry");
+            _entries.insert(item.release());
+        });
+    } catch (...) {
+        clear();
+        throw;
     }
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -724,21 +724,78 @@ TEST(FormFilePersistence, SaveAndRestoreRoundTrip) {
     EXPECT_EQ(RWFactory::classId("FormFileEntry"), 1);
 }
 
-TEST(FormFilePersistence, AStreamCannotMakeAnEntryItsOwnChild) {
-    // An entry whose child list names the entry itself (object reference 0).
-    std::stringstream bytes;
-    RWbostream out(bytes);
-    RWOrdered empty;
-    out << -2 << 1 << RWCString("self") << empty;
-    out << -2 << static_cast<int>(RWOrdered::classIsA()) << 1u << 0;
-    RWbistream in(bytes);
-    RWCollectable* restored = nullptr;
-    in >> restored;
-    std::unique_ptr<RWCollectable> owner(restored);
-    auto* e = dynamic_cast<FormFileEntry*>(restored);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->name(), "self");
-    EXPECT_EQ(e->numberOfNodes(), 0);
+// Hostile streams: an entry whose child is the entry itself, values or children of the
+// wrong kind, a child that another entry already owns, and input that ends part way. Each
+// is refused; the sanitizers see every object made freed exactly once.
+TEST(FormFilePersistence, HostileStreamsAreRefusedAndFreeWhatTheyMade) {
+    const int entry = 1, ordered = static_cast<int>(RWOrdered::classIsA()),
+              string = static_cast<int>(RWCollectableString::classIsA());
+    const auto stream = [](const std::function<void(RWvostream&)>& write) {
+        std::stringstream bytes;
+        RWbostream out(bytes);
+        write(out);
+        return bytes.str();
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"an entry as its own child", stream([&](RWvostream& out) {
+             out << -2 << entry << RWCString("self") << -2 << ordered << 0u;
+             out << -2 << ordered << 1u << 0;
+         }),
+         "still being restored"},
+        {"a value that is not a string", stream([&](RWvostream& out) {
+             out << -2 << entry << RWCString("e") << -2 << ordered << 1u << -2 << ordered << 0u;
+         }),
+         "not a string"},
+        {"a child that is not an entry", stream([&](RWvostream& out) {
+             out << -2 << entry << RWCString("e") << -2 << ordered << 0u << -2 << ordered << 1u
+                 << -2 << string << RWCString("v");
+         }),
+         "not an entry"},
+        {"one child in two entries", stream([&](RWvostream& out) {
+             // e (0) values (1) children (2): a (3) with lists 4 and 5, then b (6) with
+             // lists 7 and 8 whose child is a again.
+             out << -2 << entry << RWCString("e") << -2 << ordered << 0u << -2 << ordered << 2u;
+             out << -2 << entry << RWCString("a") << -2 << ordered << 0u << -2 << ordered << 0u;
+             out << -2 << entry << RWCString("b") << -2 << ordered << 0u << -2 << ordered << 1u
+                 << 3;
+         }),
+         "object owned twice"},
+        {"input that ends inside a child", stream([&](RWvostream& out) {
+             out << -2 << entry << RWCString("e") << -2 << ordered << 2u << -2 << string
+                 << RWCString("v1") << -2 << string << RWCString("v2") << -2 << ordered << 2u;
+             out << -2 << entry << RWCString("a") << -2 << ordered << 1u << -2 << string
+                 << RWCString("x") << -2 << ordered << 0u;
+             out << -2 << entry << RWCString("b") << -2 << ordered << 3u;
+         }),
+         "unexpected end of input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::stringstream bytes(c.bytes);
+            RWbistream in(bytes);
+            RWCollectable* restored = nullptr;
+            try {
+                in >> restored;
+                ADD_FAILURE() << "restored";
+                delete restored;
+            } catch (const RWxmsg& e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        }
+        // Restoring into an existing entry: a failure leaves it empty.
+        std::stringstream bytes(c.bytes);
+        RWbistream in(bytes);
+        FormFileEntry into("old", 0, 0);
+        into.addvalue("kept?");
+        EXPECT_THROW(in >> static_cast<RWCollectable&>(into), RWxmsg);
+        EXPECT_EQ(into.strings().entries(), 0u);
+        EXPECT_EQ(into.numberOfNodes(), 0);
+    }
 }
 
 namespace {

@@ -52,7 +52,7 @@ int byteCompare(const RWCString& a, const RWCString& b) {
 
 CvColumn::CvColumn(CvPackage* package, CvSegmentMaster* master, const RWEString& name,
                    AttributeType type)
-    : RWCollectableString(name), package_(package), type_(type) {
+    : RWCollectableString(name), package_(package), type_(type), declared_(type) {
     CvSegmentHead* holder = nullptr;
     switch (type) {
         case INT:

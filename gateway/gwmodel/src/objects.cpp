@@ -5,9 +5,12 @@
 #include <iostream>
 #include <unordered_set>
 
+#include "formula/traversal.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/package.h"
+#include "gwmodel/relations.h"
 #include "kitext/exception.h"
+#include "kitext/incrementer.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -364,4 +367,74 @@ CvObjectAllocation::~CvObjectAllocation() {
 
 void CvObjectAllocation::release() {
     if (imp_->removeReference() == 0) delete imp_;
+}
+
+// --- paths through relations ------------------------------------------------------------
+
+namespace {
+
+bool passes(FilteredAssociation* step, CvObjectBody* object) {
+    Filter* filter = step->filter();
+    return !filter || filter->apply(Filterable(object)) == 1;
+}
+
+}  // namespace
+
+CvObjectBody* CvObjectBody::firstRelated(TraversalSpec& spec, int depth) {
+    FilteredAssociation* step = spec.association(depth);
+    CvColumn* relation = package_->findDef(step->relationIndex());
+    if (!relation || relation->cardinality(row_) < 1) return nullptr;
+    CvObjectBody* next = relation->object(row_, 0);
+    return next && passes(step, next) ? next : nullptr;
+}
+
+CvValueBody* CvObjectBody::specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) {
+    if (depth >= spec.nAssociations()) return attrGet(spec.attrIndex());
+    CvObjectBody* next = firstRelated(spec, depth);
+    return next ? next->specAttrGet(spec, depth + 1, resolveSpecial) : nullptr;
+}
+
+CvFilterableBody* CvObjectBody::filterableGet(TraversalSpec& spec, int depth, int) {
+    const int n = spec.nAssociations();
+    if (depth >= n) return nullptr;
+    CvObjectBody* next = firstRelated(spec, depth);
+    if (!next || depth + 1 >= n) return next;
+    return next->filterableGet(spec, depth + 1, 1);
+}
+
+int CvObjectBody::specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth, int) {
+    if (spec.fromCollection() && spec.startCollection())
+        return spec.startCollection()->getAttrs(spec, values, spec.filter());
+    if (depth < spec.nAssociations()) {
+        FilteredAssociation* step = spec.association(depth);
+        CvColumn* relation = package_->findDef(step->relationIndex());
+        const int m = relation ? relation->cardinality(row_) : 0;
+        for (int j = 0; j < m; ++j) {
+            CvObjectBody* next = relation->object(row_, j);
+            if (next && passes(step, next)) next->specAttrsGet(spec, values, depth + 1, 1);
+        }
+    } else {
+        values.add(CvValue(attrGet(spec.attrIndex())));  // a null value is not stored
+    }
+    return values.entries();
+}
+
+int CvObjectBody::filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth, int) {
+    if (spec.fromCollection() && spec.startCollection())
+        return static_cast<int>(spec.startCollection()->getFilterables(spec, out, spec.filter()));
+    const int n = spec.nAssociations();
+    if (depth < n) {
+        FilteredAssociation* step = spec.association(depth);
+        CvColumn* relation = package_->findDef(step->relationIndex());
+        const int m = relation ? relation->cardinality(row_) : 0;
+        for (int j = 0; j < m; ++j) {
+            CvObjectBody* next = relation->object(row_, j);
+            if (!next || !passes(step, next)) continue;
+            if (depth + 1 < n)
+                next->filterablesGet(spec, out, depth + 1, 1);
+            else
+                out.insertunique(next);
+        }
+    }
+    return static_cast<int>(out.entries());
 }

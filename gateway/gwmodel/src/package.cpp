@@ -35,6 +35,8 @@ CvPackage::CvPackage(const CvPackage& other)
       loadTime_(RWTime::now()), logUser_(other.logUser_) {
     pool_ = std::make_unique<CvThreadedValuePool>(this, subPools);
     copyColumns(other);
+    copyIndexes(other);
+    relationSpecs_ = other.relationSpecs_;
 }
 
 CvPackage::~CvPackage() {

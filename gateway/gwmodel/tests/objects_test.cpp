@@ -131,7 +131,8 @@ TEST(ObjectLists, SelfOperationsAndRemoval) {
     CvObjectList list;
     list.append(a);
     list.append(b);
-    list = list;
+    auto& same = list;  // through a reference: clang warns of a plain self-assignment
+    list = same;
     list += list;
     EXPECT_EQ(list.entries(), 2);
     CvObjectList copy(list);

@@ -109,13 +109,15 @@ class Attr : public RWCollectable {
     virtual int GE(Attr& other);
     virtual int AND(Attr& other);
     virtual int OR(Attr& other);
-    virtual Attr* negate();
-    virtual Attr* ADD(Attr& other);
-    virtual Attr* SUB(Attr& other);
-    virtual Attr* MUL(Attr& other);
-    virtual Attr* DIV(Attr& other);
-    virtual Attr* MOD(Attr& other);
-    virtual Attr* POW(Attr& other);
+    // Arithmetic answers a new literal body (count 0, no pool) owned by the caller, or
+    // null for no result.
+    virtual CvValueBody* negate();
+    virtual CvValueBody* ADD(Attr& other);
+    virtual CvValueBody* SUB(Attr& other);
+    virtual CvValueBody* MUL(Attr& other);
+    virtual CvValueBody* DIV(Attr& other);
+    virtual CvValueBody* MOD(Attr& other);
+    virtual CvValueBody* POW(Attr& other);
     // Comparable pairs by LT and GT; others by their type codes.
     virtual int valueCompareTo(const RWCollectable* other) const;
     virtual bool valueIsEqual(const RWCollectable* other) const;

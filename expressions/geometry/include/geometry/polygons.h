@@ -49,6 +49,7 @@ class Namedintpolylist : public RWSortedVector {
 
     // Deletes its own polygons, then holds new copies of the other's.
     void copy(const Namedintpolylist& other);
+    using RWSortedVector::copy;
     // 0 for a null name or a stream that is not good; else 1.
     int read(const char* filename, int merge, int layer);
     // Up to count polygons (-1: no limit) until the first that cannot be read. Without

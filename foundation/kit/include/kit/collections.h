@@ -221,6 +221,8 @@ class RWHashDictionary : public RWSet {
     RWCollectable* remove(const RWCollectable* key) override;      // returns the key
     RWCollectable* find(const RWCollectable* key) const override;  // returns the key
     void applyToKeyAndValue(void (*fn)(RWCollectable*, RWCollectable*, void*), void* data);
+    void restoreGuts(RWvistream& s) override;
+    using RWCollectable::restoreGuts;
 };
 
 class RWHashDictionaryIterator : public RWIterator {

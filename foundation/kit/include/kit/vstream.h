@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 
 #include "kit/cstring.h"
 
 class RWCollectable;
+class RWCollection;
 
 class RWvostream {
   public:
@@ -111,3 +113,18 @@ RWvostream& operator<<(RWvostream& s, const RWCollectable& obj);
 RWvistream& operator>>(RWvistream& s, RWCollectable*& obj);
 // Restores into an existing object of the stored class.
 RWvistream& operator>>(RWvistream& s, RWCollectable& obj);
+
+// A restore hands out only objects whose own restore is complete, so no object comes back
+// containing itself. An object that an owner deletes (a dictionary's association, the
+// children of a tree) is restored through the calls below: a stream that gives one object
+// two owners is bad. When a restore fails, each object it made is freed once: by the
+// owner that took it, else by the restore.
+//
+// Restores an object that the caller owns from now on, whatever happens next.
+RWCollectable* rwRestoreOwned(RWvistream& s);
+// Restores a collection stored with operator<< into `collection` item by item: `take`
+// receives each item (or null), owned by the caller from then on.
+void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
+                         const std::function<void(RWCollectable*)>& take);
+// Reads an item count; the end of input raises RWxmsg.
+uint32_t rwRestoreCount(RWvistream& s);

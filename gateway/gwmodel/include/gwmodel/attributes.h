@@ -33,6 +33,8 @@ class CvColumn : public RWCollectableString {
     RWEString name() const { return RWEString(static_cast<const RWCString&>(*this)); }
     CvPackage* package() const { return package_; }
     virtual AttributeType attributeType() const { return type_; }
+    // The type the column was made with (UINT and FLOAT as such): index keys follow it.
+    AttributeType declaredType() const { return declared_; }
     virtual int segmentLength();
     // Relation columns only: plain columns throw CvException.
     virtual int cardinality(CvRowRef row);
@@ -64,6 +66,7 @@ class CvColumn : public RWCollectableString {
     [[noreturn]] void noHolder() const;
     CvPackage* package_;
     AttributeType type_;
+    AttributeType declared_;
     std::unique_ptr<CvSegmentHead> holder_;
 };
 

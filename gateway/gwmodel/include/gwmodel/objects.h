@@ -54,6 +54,16 @@ class CvObjectBody : public CvFilterableBody, public CvRelation {
     int nAttributes() override;
     FilterableCollection* collection() override;
 
+    // Paths through relation steps. Single-valued reads follow the first related object
+    // of each step, multi-valued reads every one, depth first; an object passes a step's
+    // filter only when the filter answers 1.
+    CvValueBody* specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) override;
+    int specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth,
+                     int resolveSpecial) override;
+    CvFilterableBody* filterableGet(TraversalSpec& spec, int depth, int resolveSpecial) override;
+    int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
+                       int resolveSpecial) override;
+
     int relations() override { return 1; }
     // Itself for 0; any other n throws CvException.
     CvObjectBody* relation(int n) override;
@@ -87,6 +97,8 @@ class CvObjectBody : public CvFilterableBody, public CvRelation {
 
   private:
     CvColumn* updateTimeColumn();
+    // The first object of the step at `depth` that passes its filter, or null.
+    CvObjectBody* firstRelated(TraversalSpec& spec, int depth);
     CvPackage* package_;
     CvRowRef row_;
     RWEString id_;

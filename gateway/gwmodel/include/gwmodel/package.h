@@ -16,7 +16,9 @@
 #include "formula/filterable.h"
 #include "formula/valuepool.h"
 #include "gwmodel/attributes.h"
+#include "gwmodel/indexes.h"
 #include "gwmodel/objects.h"
+#include "gwmodel/relations.h"
 #include "gwmodel/segments.h"
 #include "kit/collections.h"
 #include "kit/sync.h"
@@ -24,7 +26,11 @@
 #include "kit/time.h"
 
 class CvEvent;
+class CvFunctionBasedIndex;
+class CvPackageIndex;
 class CvPackageManager;
+class CvRelationColumn;
+class CvRelationSpec;
 class CvPackageUpdateEvent;
 class LogUser;
 
@@ -134,6 +140,56 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     virtual TraversalSpec* generateAttributeSpec(const char* text, RWEString* title,
                                                  RWEString* message, int, int, int);
 
+    // Indexes: hashed and sorted ones in name order (bytes), function-based ones by text.
+    // "unique" (any case) makes a unique index; the method is "sorted" or "hashed" (any
+    // case). A name used already or another method throws.
+    CvPackageIndex* addIndex(const RWEString& name, const RWEString& constraint,
+                             const RWEString& method);
+    // One index per distinct text, compiled against this package; an invalid text throws.
+    CvFunctionBasedIndex* functionBasedIndex(const RWEString& expression);
+    CvPackageIndex* findIndex(const RWEString& name) const;
+    int nIndexes() const { return static_cast<int>(indexes_.size()); }
+    CvPackageIndex* index(int i) const { return indexes_[static_cast<size_t>(i)].get(); }
+    int nFunctionBasedIndexes() const { return static_cast<int>(functionIndexes_.size()); }
+    // The first unique index in name order, or null.
+    CvPackageIndex* getUniqueIndex() const;
+    // Builds every index over the objects (function-based ones are emptied and go stale);
+    // a pass is repeated only while the previous one purged duplicates and the package
+    // lost objects in it. Answers 1.
+    int buildIndexes();
+    // The duplicate handler of unique indexes: throws the unique-constraint violation.
+    virtual void removeDuplicate(const RWEString& indexName, CvObjectBody* object,
+                                 const RWEString& keyText);
+    // Key columns by name for indexes copied from another package.
+    void copyIndexes(const CvPackage& other);
+
+    // Relations. Declarations are kept in name order; relation columns in creation order.
+    const CvRelationSpec& addRelation(const CvRelationSpec& spec);
+    int containsRelationSpec(const RWEString& name) const;
+    const std::vector<CvRelationSpec>& relationSpecs() const { return relationSpecs_; }
+    // Forward columns here and mirrors in the remote packages; the first failure throws
+    // and leaves what was made before.
+    void createRelationColumns();
+    virtual CvRelationColumn* createRelationColumn(const RWEString& name, AttributeType type,
+                                                   CvPackage* remote, CvPackageIndex* remoteIndex,
+                                                   const CvRelationSpec& spec, int mirror);
+    CvRelationColumn* relationColumn(const RWEString& name) const;
+    CvRelationColumn* relationColumn(int i) const;
+    CvRelationColumn* findDef(int i) const { return relationColumn(i); }
+    int nRelations() const { return static_cast<int>(relations_.size()); }
+    // RW_NPOS when none.
+    size_t findRelationDefIndex(const RWEString& name) const;
+    int hasUnbuiltRelations() const;
+    // Builds the forward columns not yet built, in order; answers 1.
+    int buildRelations();
+    void clearRelations();
+    void clearAndDeleteRelationColumns();
+    CvRelationColumn* parentRelation() const;
+    CvPackage* parentPackage() const;
+    // The packages whose forward relations lead into this one, in wiring order, each
+    // once: they are cleared and rebuilt when this package's objects are replaced.
+    const std::vector<CvPackage*>& referringPackages() const { return referrers_; }
+
   protected:
     RWMutexLock& packageLock() { return lock_; }
 
@@ -158,4 +214,10 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     int openSegment_ = -1;
     uint16_t nextRow_ = 0;
     uint16_t segmentRows_ = 0;
+    // Destroyed before the columns and the segment master above.
+    std::vector<std::unique_ptr<CvPackageIndex>> indexes_;                // name order
+    std::vector<std::unique_ptr<CvFunctionBasedIndex>> functionIndexes_;  // text order
+    std::vector<CvRelationSpec> relationSpecs_;                           // name order
+    std::vector<std::unique_ptr<CvRelationColumn>> relations_;            // creation order
+    std::vector<CvPackage*> referrers_;
 };

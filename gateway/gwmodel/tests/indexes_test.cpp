@@ -1,0 +1,318 @@
+// Package indexes and keys: key kinds as a table, unique constraints, key texts, removal,
+// the double key's NaN order, the object comparators and the duplicate handler.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "gwmodel/indexes.h"
+#include "gwmodel/package.h"
+#include "gwtest.h"
+#include "kitext/exception.h"
+
+namespace {
+
+using gwtest::add;
+using gwtest::why;
+
+std::vector<std::string> sortedKeys(CvPackageIndex& index) {
+    RWOrdered keys;
+    index.getSortedKeys(keys);
+    std::vector<std::string> out;
+    for (RWCollectable* k : keys) out.emplace_back(static_cast<CvKey*>(k)->stringValue().data());
+    return out;
+}
+
+int build(CvPackageIndex& index) {
+    CvObjectList objects;
+    index.package()->getFilterables(objects);
+    return index.build(objects);
+}
+
+TEST(Indexes, UniqueAndNonUniqueOverEachMethod) {
+    for (const char* method : {"hashed", "Sorted"}) {
+        CvPackage p("P", nullptr);
+        p.addAttributeColumn("Id", INT);
+        for (const char* v : {"1", "2", "1"}) add(p, {{"Id", v}});
+        CvPackageIndex* unique = p.addIndex("byId", "UNIQUE", method);
+        unique->addField("Id");
+        EXPECT_EQ(why([&] { build(*unique); }),
+                  "Unique constraint violation in index P::byId for value: 1")
+            << method;
+        CvPackageIndex* plain = p.addIndex("all", "", method);
+        plain->addField("Id");
+        EXPECT_EQ(build(*plain), 0);
+        EXPECT_EQ(sortedKeys(*plain), (std::vector<std::string>{"1", "1", "2"})) << method;
+        CvIntKey one(1, nullptr), three(3, nullptr);
+        CvObjectBody* found = plain->find(&one);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(p.column("Id")->segment(found->rowRef().segment)->intValue(found->rowRef().row),
+                  1);
+        EXPECT_EQ(plain->find(&three), nullptr);
+        EXPECT_EQ(why([&] { p.addIndex("all", "", "hashed"); }),
+                  "Unique constraint violation: Duplicate index names are not allowed within a "
+                  "package: all");
+    }
+    CvPackage p("P", nullptr);
+    EXPECT_EQ(why([&] { p.addIndex("x", "", "btree"); }), "Unrecognized index method: btree");
+    EXPECT_EQ(why([&] { p.addIndex("x", "", "sorted")->addField("nope"); }),
+              "Invalid attribute name for index P::x: nope");
+    p.addIndex("b", "unique", "sorted");
+    p.addIndex("a", "unique", "hashed");
+    EXPECT_EQ(p.getUniqueIndex()->name(), "a");
+    EXPECT_EQ(p.index(0)->methodType(), "Hashed");
+}
+
+TEST(Indexes, KeyKindsAndTexts) {
+    CvPackage p("P", nullptr);
+    p.addAttributeColumn("i", INT);
+    p.addAttributeColumn("u", UINT);
+    p.addAttributeColumn("s", STRING);
+    p.addAttributeColumn("j", INT);
+    p.addAttributeColumn("d", DOUBLE);
+    CvObjectBody* a = add(p, {{"i", "5"}, {"u", "10"}, {"s", "B"}, {"j", "4"}, {"d", "1.5"}});
+    add(p, {{"i", "6"}, {"u", "11"}, {"s", "a"}, {"j", "5"}, {"d", "2"}});
+    add(p, {{"i", "7"}, {"u", "12"}, {"s", "ab"}, {"j", "6"}, {"d", "3"}});
+
+    CvPackageIndex* strings = p.addIndex("s", "unique", "sorted");
+    strings->addField("s");
+    build(*strings);
+    EXPECT_EQ(sortedKeys(*strings), (std::vector<std::string>{"B", "a", "ab"}));
+
+    CvPackageIndex* mixed = p.addIndex("iu", "unique", "hashed");
+    mixed->addField("i");
+    mixed->addField("u");
+    build(*mixed);
+    EXPECT_EQ(mixed->find(mixed->makeKeyFromString("57107")), a);
+
+    CvPackageIndex* dual = p.addIndex("ij", "", "sorted");
+    dual->addField("i");
+    dual->addField("j");
+    build(*dual);
+    EXPECT_EQ(dual->find(dual->makeKeyFromString("5|4|9")), a);
+
+    CvPackageIndex* ints = p.addIndex("i", "", "hashed");
+    ints->addField("i");
+    CvPackage q("Q", nullptr);
+    q.addAttributeColumn("day", DATE);
+    q.addAttributeColumn("c", STRING);
+    add(q, {});
+    CvPackageIndex* day = q.addIndex("I", "", "sorted");
+    day->addField("day");
+    CvPackageIndex* text = q.addIndex("J", "", "hashed");
+    text->addField("c");
+
+    struct Case {
+        CvPackageIndex* index;
+        const char* text;
+        const char* expected;  // the key's text or the failure
+    } cases[] = {
+        {dual, "3|4", "3|4"},
+        {dual, "3", "3|0"},
+        {ints, "12abc", "12"},
+        {ints, "abc", "0"},
+        {mixed, "anything", "anything"},
+        {text, "", "Null value requested for key to index Q::J in column c"},
+        {day, "1", "Column type not supported for index: DATE (Q::I)"},
+        {mixed, "",
+         "Null value requested for key to index P::iu in compound key. All values must "
+         "be not-null."},
+        {ints, "-2147483647", "Null value requested for key to index P::i in column i"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        try {
+            got = c.index->makeKeyFromString(c.text)->stringValue().data();
+        } catch (const CvException& e) {
+            got = e.why();
+        }
+        EXPECT_EQ(got, c.expected) << c.text;
+    }
+    EXPECT_EQ(why([&] { build(*day); }), "Column type not supported for index: DATE");
+    EXPECT_EQ(day->checkStructure(RWOrdered()), 0);
+    EXPECT_EQ(q.addIndex("none", "", "hashed")->checkStructure(RWOrdered()), 1);
+}
+
+TEST(Indexes, CompoundKeysAndNulls) {
+    CvPackage p("P", nullptr);
+    p.addAttributeColumn("n", INT);
+    p.addAttributeColumn("s", STRING);
+    add(p, {{"s", "abc"}});
+    CvPackageIndex* index = p.addIndex("I", "", "hashed");
+    index->addField("n");
+    index->addField("s");
+    build(*index);
+    EXPECT_EQ(sortedKeys(*index), std::vector<std::string>{"7abc7"});
+
+    add(p, {});
+    EXPECT_EQ(why([&] { build(*index); }),
+              "Null value found for index P::I in compound key. All values must be not-null.");
+
+    // No escaping: (1, 77) and (17, 7) are the same key.
+    CvPackage q("Q", nullptr);
+    q.addAttributeColumn("a", INT);
+    q.addAttributeColumn("b", STRING);
+    add(q, {{"a", "1"}, {"b", "77"}});
+    add(q, {{"a", "17"}, {"b", "7"}});
+    CvPackageIndex* u = q.addIndex("U", "unique", "sorted");
+    u->addField("a");
+    u->addField("b");
+    EXPECT_EQ(why([&] { build(*u); }),
+              "Unique constraint violation in index Q::U for value: 17777");
+
+    CvPackage r("R", nullptr);
+    r.addAttributeColumn("s", STRING);
+    add(r, {{"s", ""}});
+    CvPackageIndex* s = r.addIndex("S", "", "sorted");
+    s->addField("s");
+    EXPECT_EQ(why([&] { build(*s); }), "Null value found for index R::S in column s");
+}
+
+TEST(Indexes, DoubleKeysOrderNaNLast) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const char* method : {"sorted", "hashed"}) {
+        CvPackage p("P", nullptr);
+        CvColumn* d = p.addAttributeColumn("d", DOUBLE);
+        std::vector<CvObjectBody*> objects;
+        for (double v : {1.0, nan, 2.0}) {
+            CvObjectBody* o = p.createManagedObject();
+            d->segment(o->rowRef().segment)->setDouble(o->rowRef().row, v);
+            objects.push_back(o);
+        }
+        CvPackageIndex* index = p.addIndex("D", "unique", method);
+        index->addField("d");
+        EXPECT_EQ(build(*index), 0) << method;
+        const double values[] = {1.0, nan, 2.0};
+        for (int i = 0; i < 3; ++i) {
+            CvDoubleKey k(values[i], nullptr);
+            EXPECT_EQ(index->find(&k), objects[static_cast<size_t>(i)]) << method << i;
+        }
+    }
+    CvDoubleKey nanKey(nan, nullptr), one(1.0, nullptr), big(1e300, nullptr), neg(-5.5, nullptr),
+        high(4294967295.0, nullptr);
+    EXPECT_EQ(nanKey.compareTo(&one), 1);
+    EXPECT_EQ(one.compareTo(&nanKey), -1);
+    EXPECT_EQ(nanKey.hash(), 0u);
+    EXPECT_EQ(one.hash(), 1u);
+    EXPECT_EQ(high.hash(), 4294967295u);
+    (void)big.hash();  // defined for every value
+    (void)neg.hash();
+}
+
+TEST(Indexes, Removal) {
+    CvPackage p("P", nullptr);
+    CvColumn* id = p.addAttributeColumn("Id", STRING);
+    p.addAttributeColumn("k", INT);
+    CvObjectBody* a = add(p, {{"Id", "A"}, {"k", "1"}});
+    CvObjectBody* b = add(p, {{"Id", "B"}, {"k", "1"}});
+    CvObjectBody* c = add(p, {{"Id", "C"}, {"k", "3"}});
+    CvObjectBody* twin = add(p, {{"Id", "A"}, {"k", "4"}});
+    for (CvObjectBody* o : {a, b, c, twin}) o->setIdValue(*id);
+
+    CvPackageIndex* sorted = p.addIndex("S", "", "sorted");
+    sorted->addField("k");
+    build(*sorted);
+    auto remove = [](CvPackageIndex& index, std::initializer_list<CvObjectBody*> objects) {
+        RWOrdered gone;
+        for (CvObjectBody* o : objects) gone.append(o);
+        index.remove(*gone.newIterator());
+    };
+    remove(*sorted, {a, c});
+    EXPECT_EQ(sortedKeys(*sorted), (std::vector<std::string>{"1", "4"}));
+    CvIntKey one(1, nullptr);
+    EXPECT_EQ(sorted->find(&one), b);  // by identity: the twin of A stays
+
+    CvPackageIndex* hashed = p.addIndex("H", "", "hashed");
+    hashed->addField("k");
+    build(*hashed);
+    remove(*hashed, {a});
+    EXPECT_EQ(sortedKeys(*hashed), (std::vector<std::string>{"1", "3"}));  // by id: twin goes
+
+    // Among objects without id only the object itself goes.
+    CvPackage q("Q", nullptr);
+    q.addAttributeColumn("k", INT);
+    CvObjectBody* x = add(q, {{"k", "1"}});
+    add(q, {{"k", "2"}});
+    CvPackageIndex* h = q.addIndex("H", "", "hashed");
+    h->addField("k");
+    build(*h);
+    remove(*h, {x});
+    EXPECT_EQ(sortedKeys(*h), std::vector<std::string>{"2"});
+}
+
+TEST(Indexes, HashedTableSizedToPrimeAboveCount) {
+    CvPackage p("P", nullptr);
+    p.addAttributeColumn("k", INT);
+    for (int i = 0; i < 1000; ++i) add(p, {{"k", std::to_string(i).c_str()}});
+    auto* h = static_cast<CvHashedIndex*>(p.addIndex("H", "unique", "hashed"));
+    h->addField("k");
+    EXPECT_EQ(h->buckets(), 61u);
+    build(*h);
+    EXPECT_EQ(h->buckets(), 1009u);
+    CvIntKey k(999, nullptr);
+    EXPECT_NE(h->find(&k), nullptr);
+}
+
+// A handler that drops duplicate keys but keeps their objects: one pass, no endless loop.
+class KeepingPackage : public CvPackage {
+  public:
+    using CvPackage::CvPackage;
+    int calls = 0;
+    void removeDuplicate(const RWEString&, CvObjectBody*, const RWEString&) override { ++calls; }
+};
+
+TEST(Indexes, BuildIndexesStopsWhenNoObjectLeaves) {
+    KeepingPackage p("P", nullptr);
+    p.addAttributeColumn("k", INT);
+    for (const char* v : {"1", "1", "2"}) add(p, {{"k", v}});
+    p.addIndex("U", "unique", "sorted")->addField("k");
+    EXPECT_EQ(p.buildIndexes(), 1);
+    EXPECT_EQ(p.calls, 1);
+    EXPECT_EQ(sortedKeys(*p.findIndex("U")), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST(Comparators, SameOrDifferent) {
+    CvPackage p("P", nullptr);
+    CvColumn* d = p.addAttributeColumn("d", DOUBLE);
+    p.addAttributeColumn("s", STRING);
+    CvObjectBody* a = add(p, {{"s", "x"}});
+    CvObjectBody* b = add(p, {{"s", "x"}});
+    auto set = [&](CvObjectBody* o, double v) {
+        d->segment(o->rowRef().segment)->setDouble(o->rowRef().row, v);
+    };
+    set(a, 1.0);
+    set(b, 1.0000001);
+    CvRawObjectComparator raw(0);
+    EXPECT_EQ(raw.compare(a, b), 0);
+    set(b, 1.0);
+    EXPECT_NE(raw.compare(a, b), 0);
+    CvEqObjectComparator eq(0);
+    EXPECT_NE(eq.compare(a, b), 0);
+
+    // The second object has fewer attributes: unequal, never read past its end.
+    CvPackage narrow("N", nullptr);
+    narrow.addAttributeColumn("d", DOUBLE);
+    CvObjectBody* n = add(narrow, {{"d", "1"}});
+    EXPECT_EQ(eq.compare(a, n), 0);
+
+    CvTwinPackageComparator twin;
+    EXPECT_EQ(why([&] { twin.compare(a, n); }),
+              "CvTwinPackageComparator::compare, packages have different structures");
+    CvPackage same("T", nullptr);
+    same.addAttributeColumn("e", DOUBLE);
+    same.addAttributeColumn("t", STRING);
+    CvObjectBody* t = add(same, {{"e", "1"}, {"t", "x"}});
+    EXPECT_EQ(twin.compare(a, t), 1);
+    CvObjectBody* nullText = add(same, {{"e", "1"}});
+    EXPECT_EQ(twin.compare(a, nullText), 0);
+
+    CvPackage empty("E", nullptr);
+    CvObjectBody* e1 = add(empty, {});
+    CvObjectBody* e2 = add(empty, {});
+    EXPECT_EQ(eq.compare(e1, e2), 1);
+    EXPECT_EQ(raw.compare(e1, e2), 1);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// Helpers shared by the library's sources.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace legacy {
+
+// Local time of t in the selected zone into *out; false when no zone can be loaded.
+bool selectedLocalTime(long t, struct tm* out);
+// A name that may be joined into a path: not empty, ".", ".." and without '/'.
+bool safeName(const char* name);
+// The legacy root, or "" when CVC (or QMV) is unset.
+std::string root();
+// Groups of the real user when the access tests check on its behalf (superuser), else null.
+const std::vector<gid_t>* accessGroups();
+
+}  // namespace legacy

@@ -1,0 +1,41 @@
+#include "settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+void GatewaySettings::read() {
+    nullAsString = std::getenv("GATEWAY_USE_CHAR_AS_NULL") ? " " : "";
+    trace = std::getenv("TRACE") != nullptr;
+    const char* date = std::getenv("GATEWAY_DATE");
+    gatewayDate = date != nullptr;
+    gatewayDateFormat = date ? date : "";
+    const char* sep = std::getenv("ATTRIBUTE_SEPARATOR");
+    separator = sep ? sep : "\t";
+    quietDivision = std::getenv("CV_QUIETDIVZERO") != nullptr;
+    const char* cap = std::getenv("APPGATEWAY_REL_DEF_COLN_SIZE");
+    relationCapacity = cap ? clampedAtoi(cap) : 1;
+}
+
+GatewaySettings& gatewaySettings() {
+    static GatewaySettings* settings = [] {
+        auto* s = new GatewaySettings;
+        s->read();
+        return s;
+    }();
+    return *settings;
+}
+
+int clampedAtoi(const char* text, bool* ok) {
+    errno = 0;
+    const long long n = std::strtoll(text ? text : "", nullptr, 10);
+    const bool fits = errno != ERANGE && n >= INT_MIN && n <= INT_MAX;
+    if (ok) *ok = fits;
+    if (fits) return static_cast<int>(n);
+    return n < 0 ? INT_MIN : INT_MAX;
+}
+
+namespace {
+// Read at load time, before any program code runs.
+[[maybe_unused]] const bool loaded = (gatewaySettings(), true);
+}  // namespace

@@ -1,0 +1,23 @@
+// The environment switches of the old gateway, read when the library loads and again by
+// AttributeDef::readEnvironment().
+#pragma once
+
+#include "kitext/rwestring.h"
+
+struct GatewaySettings {
+    RWEString nullAsString;    // " " with GATEWAY_USE_CHAR_AS_NULL, else ""
+    bool trace = false;        // TRACE
+    bool gatewayDate = false;  // GATEWAY_DATE set
+    RWEString gatewayDateFormat;
+    RWEString separator{"\t"};  // ATTRIBUTE_SEPARATOR
+    bool quietDivision = false;  // CV_QUIETDIVZERO
+    int relationCapacity = 1;    // APPGATEWAY_REL_DEF_COLN_SIZE
+
+    void read();
+};
+
+GatewaySettings& gatewaySettings();
+
+// The C library's integer reading with the result kept in the int range (no undefined
+// behaviour for long texts); `ok` tells whether the text's number fitted.
+int clampedAtoi(const char* text, bool* ok = nullptr);

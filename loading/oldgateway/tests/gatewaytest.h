@@ -1,0 +1,53 @@
+// Shared set-up of the old gateway's tests: the C locale and a fixed zone (dates print
+// in the global locale and the local zone), packages made from template text, and the
+// environment switches set for a scope.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "oldgateway/attgroupdef.h"
+#include "oldgateway/attributedef.h"
+#include "testing/program.h"
+
+namespace gwtest {
+
+inline const bool pinned = [] {
+    setenv("LC_ALL", "C", 1);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    return true;
+}();
+
+// The package read from "<name> { members }" (the text after its keyword).
+inline std::unique_ptr<AttributeDef> package(const char* text) {
+    RWETokenizer tokens{RWCString(text)};
+    return std::make_unique<AttributeDef>(tokens);
+}
+
+// One member definition read from its text.
+inline std::unique_ptr<AttributeDef> member(const char* text) {
+    RWETokenizer tokens{RWCString(text)};
+    return std::make_unique<AttributeDef>(short{1}, tokens);
+}
+
+// An environment switch of the old gateway for a scope (re-read on entry and exit).
+class Switch {
+  public:
+    Switch(const char* name, std::optional<std::string> value) {
+        _var.emplace(name, std::move(value));
+        AttributeDef::readEnvironment();
+    }
+    ~Switch() {
+        _var.reset();
+        AttributeDef::readEnvironment();
+    }
+
+  private:
+    std::optional<tvtest::EnvVar> _var;
+};
+
+}  // namespace gwtest
