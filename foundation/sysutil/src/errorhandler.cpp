@@ -143,8 +143,7 @@ void route(int sig) {
             return;
         }
     }
-    app->tidy();
-    std::exit(0);
+    app->catch_other(sig);
 }
 
 void serve(Relay* r) {
@@ -239,6 +238,10 @@ void Errorhandler::catch_term() {
 }
 
 void Errorhandler::catch_pipe() {
+    tidyAndExit();
+}
+
+void Errorhandler::catch_other(int) {
     tidyAndExit();
 }
 

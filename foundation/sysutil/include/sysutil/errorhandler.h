@@ -43,6 +43,8 @@ class Errorhandler {
     virtual void catch_bus();
     // Reaps the ended children.
     virtual void catch_chld();
+    // Any other routed signal (SIGABRT, SIGFPE, ...): cleans up and exits with status 0.
+    virtual void catch_other(int sig);
     virtual void newfailed();
 
     // Routes `sig` to this process's handler (the handler stays installed).
