@@ -9,6 +9,7 @@
 
 #include "gwmodel/cleaners.h"
 #include "gwmodel/package.h"
+#include "gwtest.h"
 #include "kitext/exception.h"
 #include "testing/program.h"
 
@@ -97,7 +98,8 @@ TEST(Cleaners, FactoryAndDefragmenting) {
             EXPECT_EQ(why.substr(why.size() - std::string(bad).size()), bad);
         }
     }
-    std::unique_ptr<CvPackageCleaner> defrag(CvPackageCleanerFactory::createCleaner("DefragSegment"));
+    std::unique_ptr<CvPackageCleaner> defrag(
+        CvPackageCleanerFactory::createCleaner("DefragSegment"));
     CvPackage empty("P", nullptr);
     try {
         defrag->clean(empty);
@@ -128,10 +130,8 @@ TEST(CleanerTraceChild, Clean) {
 }
 
 TEST(CleanerTrace, Lines) {
-    tvtest::EnvVar on("CVG_CLEANER_TRACE", "1");
-    tvtest::EnvVar child("GWMODEL_TRACE_CHILD", "1");
     const tvtest::ProgramRun run =
-        tvtest::runProgram({"/proc/self/exe", "--gtest_filter=CleanerTraceChild.Clean"});
+        gwtest::traceChild("CVG_CLEANER_TRACE", "CleanerTraceChild.Clean");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const std::string& err = run.err;
     const size_t first = err.find("Cleaning segments for package P");

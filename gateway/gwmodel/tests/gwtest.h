@@ -9,6 +9,7 @@
 
 #include "gwmodel/package.h"
 #include "kitext/exception.h"
+#include "testing/program.h"
 
 namespace gwtest {
 
@@ -28,6 +29,14 @@ inline CvObjectBody* add(CvPackage& p,
     for (const auto& [column, text] : cells)
         p.column(column)->setUnknownType(o->rowRef(), text.c_str());
     return o;
+}
+
+// Runs one test of this program in a child with the trace switch set (trace switches are
+// read once when the library loads); the child test skips unless GWMODEL_TRACE_CHILD is set.
+inline tvtest::ProgramRun traceChild(const char* traceSwitch, const std::string& test) {
+    tvtest::EnvVar on(traceSwitch, "1");
+    tvtest::EnvVar child("GWMODEL_TRACE_CHILD", "1");
+    return tvtest::runProgram({"/proc/self/exe", "--gtest_filter=" + test});
 }
 
 }  // namespace gwtest
