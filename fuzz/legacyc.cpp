@@ -8,7 +8,7 @@
 //   3 expressions: pattern, 0x01, subject, 0x01, replacement template: a match's groups
 //     lie inside the subject, and the replacement of the groups is made;
 //   4 panel files: the count answered is the number of displays listed.
-// Files live in a scratch legacy root in memory (/dev/shm), removed at exit.
+// Files live in a scratch legacy root in memory (/dev/shm), one per input.
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,25 +32,29 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return ::remove(path);
 }
 
-// The scratch legacy root named by CVC.
-const std::string& root() {
-    static const std::string dir = [] {
+// A scratch legacy root for one input, named by CVC, removed with everything in it (the
+// fuzzer ends with _Exit, so nothing may wait for the process's end).
+class Root {
+  public:
+    Root() {
         char name[] = "/dev/shm/telvora-fuzz-legacyc.XXXXXX";
         fuzz::check(::mkdtemp(name) != nullptr, "cannot make the scratch legacy root");
-        const std::string d = name;
-        fuzz::check(::mkdir((d + "/alarms").c_str(), 0700) == 0 &&
-                        ::mkdir((d + "/alarms/panels").c_str(), 0700) == 0 &&
-                        ::mkdir((d + "/alarms/displays").c_str(), 0700) == 0 &&
-                        ::mkdir((d + "/alarms/displays/d1").c_str(), 0700) == 0,
-                    "cannot make the scratch tree");
+        dir_ = name;
+        for (const char* sub : {"/alarms", "/alarms/panels", "/alarms/displays",
+                                "/alarms/displays/d1"})
+            fuzz::check(::mkdir((dir_ + sub).c_str(), 0700) == 0, "cannot make the scratch tree");
         ::setenv("CVC", name, 1);
         ::unsetenv("QMV");
         ::setenv("TZ", "UTC0", 1);
-        std::atexit([] { ::nftw(root().c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS); });
-        return d;
-    }();
-    return dir;
-}
+    }
+    ~Root() { ::nftw(dir_.c_str(), removeEntry, 8, FTW_DEPTH | FTW_PHYS); }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+    const std::string& str() const { return dir_; }
+
+  private:
+    std::string dir_;
+};
 
 void write(const std::string& path, const std::string& content) {
     FILE* f = std::fopen(path.c_str(), "w");
@@ -88,7 +92,7 @@ std::string dump(LST2* list) {
     return s;
 }
 
-void zones(const std::string& text) {
+void zones(const Root& root, const std::string& text) {
     LST2* list = lst2_create();
     size_t start = 0;
     while (start <= text.size()) {
@@ -105,7 +109,7 @@ void zones(const std::string& text) {
     bt_free_list(&copy);
     bt_free_list(&list);
 
-    write(root() + "/Timezones", text);
+    write(root.str() + "/Timezones", text);
     bt_drop_list();
     const long times[] = {0L, 930801600L, 2147483647L};
     for (const std::string& s : sources) {
@@ -121,8 +125,8 @@ void zones(const std::string& text) {
     bt_drop_list();
 }
 
-void patternFile(const std::string& text) {
-    const std::string path = root() + "/p.re";
+void patternFile(const Root& root, const std::string& text) {
+    const std::string path = root.str() + "/p.re";
     write(path, text);
     char* replacement = nullptr;
     char* pattern = pf_procp(path.c_str(), &replacement);
@@ -158,8 +162,8 @@ void expression(const std::string& text) {
     re_free(compiled);
 }
 
-void panel(const std::string& text) {
-    write(root() + "/alarms/panels/P.pan", text);
+void panel(const Root& root, const std::string& text) {
+    write(root.str() + "/alarms/panels/P.pan", text);
     int count = -1, box = -1, blink = -1;
     LST2* list = get_panel_alrdsp_lst("P", &count, &box, &blink);
     fuzz::check(list != nullptr, "a readable panel file gives no list");
@@ -178,14 +182,14 @@ void panel(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192) return 0;
-    (void)root();
+    const Root root;
     const std::string text = fuzz::text(data + 1, size - 1);
     switch (data[0] % 5) {
         case 0: records(text); break;
-        case 1: zones(text); break;
-        case 2: patternFile(text); break;
+        case 1: zones(root, text); break;
+        case 2: patternFile(root, text); break;
         case 3: expression(text); break;
-        default: panel(text); break;
+        default: panel(root, text); break;
     }
     return 0;
 }
