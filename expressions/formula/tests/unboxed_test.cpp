@@ -362,6 +362,27 @@ TEST_F(Unboxed, EdgeCasesAgree) {
     }
 }
 
+// Deep trees with attribute operands, so that nothing folds: nested arithmetic, long AND
+// and OR chains (collapsed into one operand list) and conditionals over both, with nulls
+// and warnings on the way.
+TEST_F(Unboxed, DeepTreesAgree) {
+    std::mt19937 random(5);
+    addObjects(random, 16);
+    for (int depth : {3, 7, 20, 40}) {
+        std::string nested = "i1", chain = "d1 > 0";
+        for (int n = 0; n < depth; ++n) {
+            nested = "(i" + std::to_string(1 + n % 3) + (n % 2 ? " - " : " + ") + nested + ")";
+            chain += n % 3 ? " AND d2 <> " + std::to_string(n) : " OR i2 / i3 > 1";
+        }
+        for (const std::string& text :
+             {nested, chain, "(" + chain + " ? " + nested + " : -" + nested + ")"}) {
+            const std::vector<std::string> boxed = run(text, false);
+            EXPECT_GT(boxed.size(), 2u) << text;
+            EXPECT_EQ(run(text, true), boxed) << text;
+        }
+    }
+}
+
 // A value compared with itself is equal also when it is a NaN, as the bodies say; two NaN
 // values are not.
 TEST_F(Unboxed, AValueEqualsItselfEvenWhenNaN) {
