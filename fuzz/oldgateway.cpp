@@ -51,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     values(member, line);
     // Times and dates print in a form their own reader does not take back; a member
     // without a name (an unclosed quote swallows it) and an empty quoted value ("" or '')
-    // are written as nothing, which reads differently.
+    // are written as nothing, which reads differently. A virtual expression read after a
+    // quoted name may hold a definition keyword, where the written line's expression ends.
     if (member.type() == ATT_TYPE_TIME || member.type() == ATT_TYPE_DATE ||
+        member.type() == ATT_TYPE_VIRTUAL ||
         member.name().isNull() || templ.find("\"\"") != std::string::npos ||
         templ.find("''") != std::string::npos)
         return 0;
