@@ -182,13 +182,16 @@ void panel(const Root& root, const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192) return 0;
-    const Root root;
     const std::string text = fuzz::text(data + 1, size - 1);
     switch (data[0] % 5) {
-        case 0: records(text); break;
+        case 0: records(text); return 0;
+        case 3: expression(text); return 0;
+        default: break;
+    }
+    const Root root;
+    switch (data[0] % 5) {
         case 1: zones(root, text); break;
         case 2: patternFile(root, text); break;
-        case 3: expression(text); break;
         default: panel(root, text); break;
     }
     return 0;
