@@ -73,6 +73,10 @@ rwdb::PGconnPtr connectSession(const DatabaseBody& db, RWDBStatus& status) {
         status = rwdb::connectionStatus(PQerrorMessage(c.get()), false);
         return {};
     }
+    // The session tables of the project's schema; a database without it skips this.
+    PQclear(PQexec(c.get(),
+                   "DO $$BEGIN IF to_regproc('cvcompat.session_init') IS NOT NULL THEN "
+                   "PERFORM cvcompat.session_init(); END IF; END$$"));
     status = rwdb::okStatus();
     return c;
 }

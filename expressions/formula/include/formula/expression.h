@@ -55,6 +55,8 @@ class CvExpression : public RWCollectable {
     const RWEString& errorString() const { return _errorString; }
     CvExpNode* root() const { return _root.get(); }
     int postponed() const { return _postponed; }
+    // The collection the text was compiled against (null when none was given).
+    FilterableCollection* collection() const { return _collection; }
     // Gives the tree up to the caller; the expression is left without one.
     CvExpNode* releaseRoot();
 

@@ -1,0 +1,3 @@
+#include "formula/expstateinitializer.h"
+
+CvExpStateInitializer::~CvExpStateInitializer() = default;
