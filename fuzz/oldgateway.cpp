@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const RWEString written = member.attributeDefAsString();
     // An empty default value ("name=") is written as nothing too.
-    const std::string line(written.data(), written.length());
-    if (line.find("=\t") != std::string::npos || line.back() == '=') return 0;
+    const std::string out(written.data(), written.length());
+    if (out.find("=\t") != std::string::npos || out.back() == '=') return 0;
     RWETokenizer again{RWCString(written.data())};
     fuzz::check(AttributeDef(short{1}, again).attributeDefAsString() == written,
                 "a member's text form reads back to itself");
