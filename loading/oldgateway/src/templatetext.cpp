@@ -82,7 +82,8 @@ bool AttributeDef::nextAttrDef(const RWEString& word) {
 void AttributeDef::getValueBetweenQuotes(RWEString& text, RWETokenizer& tokens) {
     for (const char quote : {'"', '\''}) {
         if (text.isNull() || text[size_t{0}] != quote) continue;
-        if (text[text.length() - 1] == quote) {
+        // A lone quote opens a value that goes on after a blank; it closes nothing.
+        if (text.length() > 1 && text[text.length() - 1] == quote) {
             size_t begin = 0, end = text.length();
             while (begin < end && text[begin] == quote) ++begin;
             while (end > begin && text[end - 1] == quote) --end;

@@ -121,6 +121,12 @@ TEST(TextForm, DefaultValuesInEveryPlacement) {
     auto named = member("STRING \"two words\"");
     EXPECT_EQ(named->name(), RWEString("two words"));
     EXPECT_EQ(member(named->attributeDefAsString().data())->name(), RWEString("two words"));
+    // A quoted value that starts with a blank: the opening quote stands alone as a token.
+    auto lone = member("STRING s REGEXP \" ab\" ENUM x");
+    EXPECT_EQ(lone->regexpString(), RWEString(" ab"));
+    EXPECT_EQ(lone->enumeratedValues()->entries(), 1u);
+    EXPECT_EQ(lone->attributeDefAsString(), RWEString("STRING\ts\tREGEXP\t\" ab\"\tENUM\tx"));
+    EXPECT_EQ(member(lone->attributeDefAsString().data())->regexpString(), RWEString(" ab"));
 }
 
 TEST(TextForm, WrittenLines) {

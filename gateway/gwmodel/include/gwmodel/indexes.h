@@ -264,7 +264,7 @@ class CvEqObjectComparator : public CvObjectComparator {
     int compare(CvObjectBody* first, CvObjectBody* second) override;
 
   private:
-    int option_;
+    [[maybe_unused]] int option_;  // accepted for callers, read by no comparison
 };
 
 // Stored cells of the first object's columns.
@@ -274,7 +274,7 @@ class CvRawObjectComparator : public CvObjectComparator {
     int compare(CvObjectBody* first, CvObjectBody* second) override;
 
   private:
-    int option_;
+    [[maybe_unused]] int option_;  // accepted for callers, read by no comparison
 };
 
 // Objects of two packages of the same width, columns paired by position in name order.
