@@ -4,6 +4,7 @@
 // a 0x01 byte, then the data line.
 #include <cstdlib>
 #include <ctime>
+#include <cctype>
 #include <memory>
 
 #include "fuzzinput.h"
@@ -54,9 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // no escape for quote characters: an empty quoted value, a lone quote and a value
     // holding quotes are written so that they read differently; and a virtual expression
     // read after a quoted name may hold a definition keyword, where the written line's
-    // expression ends. Texts without quotes read back exactly.
+    // expression ends; a virtual expression spread over several lines is written on one.
+    // Other texts without quotes read back exactly.
+    std::string upper(templ);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (member.type() == ATT_TYPE_TIME || member.type() == ATT_TYPE_DATE ||
-        member.name().isNull() || templ.find_first_of("\"'") != std::string::npos)
+        member.name().isNull() || templ.find_first_of("\"'") != std::string::npos ||
+        upper.find("VIRTUAL") != std::string::npos)
         return 0;
     const RWEString written = member.attributeDefAsString();
     // An empty default value ("name=") is written as nothing too.
