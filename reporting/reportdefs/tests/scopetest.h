@@ -9,7 +9,7 @@
 #include "kit/time.h"
 #include "kitext/rwelocale.h"
 #include "kitext/tokenizer.h"
-#include "reportspec/sqlrunner.h"
+#include "reportdefs/sqlrunner.h"
 
 namespace scopetest {
 

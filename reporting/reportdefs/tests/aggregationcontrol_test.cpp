@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "reportspec/aggregationcontrol.h"
+#include "reportdefs/aggregationcontrol.h"
 
 namespace {
 

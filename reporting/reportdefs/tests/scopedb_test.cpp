@@ -7,9 +7,9 @@
 
 #include "kit/db.h"
 #include "kitext/exception.h"
-#include "reportspec/absolutedatetimescope.h"
-#include "reportspec/datetimescopesql.h"
-#include "reportspec/relativedatetimescope.h"
+#include "reportdefs/absolutedatetimescope.h"
+#include "reportdefs/datetimescopesql.h"
+#include "reportdefs/relativedatetimescope.h"
 #include "scopetest.h"
 #include "testing/database.h"
 #include "testing/program.h"

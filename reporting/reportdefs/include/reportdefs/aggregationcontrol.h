@@ -7,7 +7,7 @@
 
 #include "kitext/rwestring.h"
 #include "kitext/timeaggregation.h"
-#include "reportspec/reportdefs.h"
+#include "reportdefs/reportdefs.h"
 
 class AggregationControlImp {
   public:

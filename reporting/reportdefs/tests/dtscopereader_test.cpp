@@ -6,9 +6,9 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/xmlresponse.h"
-#include "reportspec/absolutedatetimescope.h"
-#include "reportspec/dtscopereader.h"
-#include "reportspec/relativedatetimescope.h"
+#include "reportdefs/absolutedatetimescope.h"
+#include "reportdefs/dtscopereader.h"
+#include "reportdefs/relativedatetimescope.h"
 #include "scopetest.h"
 
 using namespace scopetest;

@@ -1,4 +1,4 @@
-#include "reportspec/absolutedatetimescope.h"
+#include "reportdefs/absolutedatetimescope.h"
 
 #include <algorithm>
 #include <ostream>

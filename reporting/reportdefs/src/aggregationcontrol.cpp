@@ -1,4 +1,4 @@
-#include "reportspec/aggregationcontrol.h"
+#include "reportdefs/aggregationcontrol.h"
 
 AggregationControlImp::~AggregationControlImp() = default;
 RawAggregationControl::~RawAggregationControl() = default;

@@ -1,9 +1,9 @@
-#include "reportspec/dtscopereader.h"
+#include "reportdefs/dtscopereader.h"
 
 #include "domtree/xmlelement.h"
 #include "kitext/getdate.h"
 #include "kitext/tokenizer.h"
-#include "reportspec/relativedatetimescope.h"
+#include "reportdefs/relativedatetimescope.h"
 
 DTScopeReader::DTScopeReader(const RWEString& reportId, int timeOffset, const RWTime& jobTime, int allHours,
                              int summaryId)

@@ -4,7 +4,7 @@
 
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
-#include "reportspec/absolutedatetimescope.h"
+#include "reportdefs/absolutedatetimescope.h"
 #include "scopetest.h"
 #include "testing/capture.h"
 

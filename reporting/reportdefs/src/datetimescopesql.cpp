@@ -1,9 +1,9 @@
-#include "reportspec/datetimescopesql.h"
+#include "reportdefs/datetimescopesql.h"
 
 #include <cstdlib>
 
 #include "kitext/exception.h"
-#include "reportspec/datetimescope.h"
+#include "reportdefs/datetimescope.h"
 
 DateTimeScopeSQL::~DateTimeScopeSQL() = default;
 

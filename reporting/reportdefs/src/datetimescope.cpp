@@ -1,4 +1,4 @@
-#include "reportspec/datetimescope.h"
+#include "reportdefs/datetimescope.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include "kitext/getdate.h"
 #include "kitext/rwelocale.h"
 #include "kitext/tokenizer.h"
-#include "reportspec/reportdefs.h"
-#include "reportspec/sqlrunner.h"
+#include "reportdefs/reportdefs.h"
+#include "reportdefs/sqlrunner.h"
 
 RWEString decimalText(long value) { return RWEString(RWCString(std::to_string(value).c_str())); }
 

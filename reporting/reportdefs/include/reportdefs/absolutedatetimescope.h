@@ -1,7 +1,7 @@
 // A scope of explicit calendar dates, each with its own hour ranges.
 #pragma once
 
-#include "reportspec/datetimescope.h"
+#include "reportdefs/datetimescope.h"
 
 class AbsoluteDateTimeScope : public DateTimeScope {
   public:

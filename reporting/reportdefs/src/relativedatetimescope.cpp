@@ -1,9 +1,9 @@
-#include "reportspec/relativedatetimescope.h"
+#include "reportdefs/relativedatetimescope.h"
 
 #include "domtree/xmlelement.h"
 #include "kitext/rwelocale.h"
 #include "kitext/tokenizer.h"
-#include "reportspec/absolutedatetimescope.h"
+#include "reportdefs/absolutedatetimescope.h"
 
 namespace {
 

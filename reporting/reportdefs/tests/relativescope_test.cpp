@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "domtree/xmlelement.h"
-#include "reportspec/relativedatetimescope.h"
+#include "reportdefs/relativedatetimescope.h"
 #include "scopetest.h"
 
 using namespace scopetest;

@@ -7,7 +7,7 @@
 
 #include "hubclient/xmlresponse.h"
 #include "kit/time.h"
-#include "reportspec/datetimescope.h"
+#include "reportdefs/datetimescope.h"
 
 class DTScopeReader : public XMLResponseTarget {
   public:

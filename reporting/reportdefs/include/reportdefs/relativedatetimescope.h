@@ -2,7 +2,7 @@
 // with or without the current, partial period.
 #pragma once
 
-#include "reportspec/datetimescope.h"
+#include "reportdefs/datetimescope.h"
 
 class RelativeDateTimeScope : public DateTimeScope {
   public:
