@@ -190,14 +190,15 @@ int CriteriaTestGroup::anyPasses(PerformColumnDef& column, const RWEString& valu
     CvValue made;
     bool haveMade = false;
     for (const auto& i : _items) {
-        if (typeid(*i) == typeid(CriteriaGroupValueItem)) {
+        const CriteriaGroupItem& item = *i;
+        if (typeid(item) == typeid(CriteriaGroupValueItem)) {
             if (!haveMade) {
                 if (type >= INT && type <= STRING) made = CvExpAttrFactory::create(type, value);
                 haveMade = true;
             }
-            if (static_cast<const CriteriaGroupValueItem&>(*i).literal().compareMade(type, made, CRITERIA_EQ))
+            if (static_cast<const CriteriaGroupValueItem&>(item).literal().compareMade(type, made, CRITERIA_EQ))
                 return 1;
-        } else if (i->test(column, value, slot)) {
+        } else if (item.test(column, value, slot)) {
             return 1;
         }
     }
