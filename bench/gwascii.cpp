@@ -1,5 +1,6 @@
 // The ASCII repository: reading a data file of a million lines of five fields (INT,
-// DOUBLE, two STRINGs, TIME) into the repository's object list. The file is written
+// DOUBLE, two STRINGs, TIME) into the repository's object list; the same file with the
+// last field read as a STRING shows what the time conversion costs. The file is written
 // once; the objects go back to the free list untimed after each round.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ struct DataFile {
     ~DataFile() { std::remove(path.c_str()); }
 };
 
-void asciiMillionLines(benchmark::State& state) {
+void asciiMillionLines(benchmark::State& state, AttributeType last) {
     DataFile file;
     CvPackage p("P", nullptr);
     const char* names[] = {"Id", "Load", "Cell", "Vendor", "When"};
@@ -35,7 +36,7 @@ void asciiMillionLines(benchmark::State& state) {
     p.addAttributeColumn(names[1], DOUBLE);
     p.addAttributeColumn(names[2], STRING);
     p.addAttributeColumn(names[3], STRING);
-    p.addAttributeColumn(names[4], TIME);
+    p.addAttributeColumn(names[4], last);
     CvASCIIRepository r(&p);
     CvNamedValuePairs config;
     config.add("File", file.path.c_str());
@@ -49,6 +50,7 @@ void asciiMillionLines(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kMillion);
 }
-BENCHMARK(asciiMillionLines)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(asciiMillionLines, withTime, TIME)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(asciiMillionLines, timeAsText, STRING)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // read block, and the factory's type codes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,23 @@ TEST(AsciiRepository, WritesItsDefinition) {
     while (const CvXMLElement* m = cls->getElement(i, "DATAMEMBER"))
         members.push_back(m->getAttribute("Name").data());
     EXPECT_EQ(members, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(AsciiTraceChild, Rows) {
+    if (!std::getenv("GWMODEL_TRACE_CHILD")) GTEST_SKIP() << "run by AsciiTrace";
+    Ascii a;
+    std::string rows;
+    for (int i = 0; i < 2100; ++i) rows += "1|2|x\n";
+    EXPECT_EQ(a.read(rows).size(), 2100u);
+}
+
+TEST(AsciiTrace, RowsReadEvery1024) {
+    const tvtest::ProgramRun run = gwtest::traceChild("CVG_LOAD_TRACE", "AsciiTraceChild.Rows");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("CvASCIIRepository::readFromBuffer()"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Rows read = 1024"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Rows read = 2048"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Rows read = 2100"), std::string::npos) << run.err;
 }
 
 TEST(StdRepositoryFactory, MakesAsciiAndXmlRepositories) {
