@@ -3,9 +3,11 @@
 // read block, and the factory's type codes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domtree/xmlelement.h"
@@ -13,9 +15,12 @@
 #include "gwmodel/package.h"
 #include "gwmodel/stdrepositories.h"
 #include "gwtest.h"
+#include "kit/exceptions.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
 #include "testing/scratch.h"
+#include "threadkit/completion.h"
 
 namespace {
 
@@ -161,6 +166,49 @@ TEST(AsciiRepository, WritesItsDefinition) {
     while (const CvXMLElement* m = cls->getElement(i, "DATAMEMBER"))
         members.push_back(m->getAttribute("Name").data());
     EXPECT_EQ(members, (std::vector<std::string>{"A", "B"}));
+}
+
+// Waits after reading, with the file's objects in its list, until its thread is cancelled.
+class WaitsAfterReading : public CvASCIIRepository {
+  public:
+    using CvASCIIRepository::CvASCIIRepository;
+    void postop() override {
+        for (;;) {
+            waiting = true;
+            rwServiceCancellation();
+        }
+    }
+    std::atomic<bool> waiting{false};
+};
+
+TEST(AsciiRepository, CancellingTheLoadingThreadTidiesTheObjectsRead) {
+    Ascii a;
+    a.dir.write("P", "1|2|x\n3|4|y\n");
+    WaitsAfterReading r(&a.p);
+    CvNamedValuePairs c;
+    c.add("File", a.dir.file("P").c_str());
+    c.add("Separator", "|");
+    r.configure(c);
+    for (const char* f : {"A", "B", "C"}) r.addField(f, CvNamedValuePairs());
+    CvThrCompletion done;
+    bool cancelled = false;
+    RWThread t = RWThreadFunction::make([&] {
+        try {
+            r.load(&done);
+        } catch (const RWCancellation&) {
+            cancelled = true;
+            throw;
+        }
+    });
+    t.start();
+    while (!r.waiting) std::this_thread::yield();
+    EXPECT_EQ(r.objectList().entries(), 2);
+    EXPECT_EQ(t.requestCancellation(60000), RW_THR_COMPLETED);
+    t.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(r.objectList().entries(), 0);
+    EXPECT_EQ(a.p.nFilterables(), 0);
+    EXPECT_EQ(done.notified(), 1);
 }
 
 TEST(AsciiTraceChild, Rows) {
