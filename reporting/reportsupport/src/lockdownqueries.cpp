@@ -19,10 +19,10 @@ namespace {
 
 RWEString request(const RWEString& sql) { return "<SQL Query=\"" + CvXMLio::makeXMLString(sql) + "\"/>"; }
 
-// The reply's fields between tabs, a DEL (a tab inside a value) turned back into a tab.
-std::vector<RWEString> tabFields(const RWEString& text) {
+// The fields between tabs; with `untab` a DEL (a tab inside a value) becomes a tab again.
+std::vector<RWEString> tabFields(const RWEString& text, bool untab) {
     std::vector<RWEString> fields;
-    CvStringTokenizer tokens(text, '\t', 0, '\x7f');
+    CvStringTokenizer tokens(text, '\t', 0, untab ? '\x7f' : '\t');
     while (!tokens.end()) fields.push_back(tokens.next());
     return fields;
 }
@@ -112,7 +112,7 @@ RWEString LockDownQueries::runStored(const RWEString& sql) {
 RWEString LockDownQueries::buildCode(int, RWEString queryText) {
     _textDigest.accumulate(queryText);
     Digester digest;
-    for (const RWEString& field : tabFields(runStored(queryText)))
+    for (const RWEString& field : tabFields(runStored(queryText), false))
         digest.accumulate(field.isNull() ? RWCString("<null>") : RWCString(field));
     return RWEString(digest.digestString());
 }
@@ -140,7 +140,7 @@ int LockDownQueries::validate() {
     for (size_t i = 0; i < objects.entries(); ++i) {
         auto* object = static_cast<CvXMLElement*>(objects.at(i));
         if (object->getAttribute("Class") != "Table1" || !object->getCharacterData()) continue;
-        std::vector<RWEString> fields = tabFields(object->getCharacterDataString());
+        std::vector<RWEString> fields = tabFields(object->getCharacterDataString(), true);
         fields.resize(3);
         const int id = std::atoi(fields[0].data());
         if (fields[1].isNull()) {
