@@ -169,7 +169,10 @@ class Recorder : public ReportGatewayBuilder {
   private:
     void say(std::initializer_list<RWEString> words, const CvNamedValuePairs* settings = nullptr) {
         std::string line;
-        for (const RWEString& w : words) line += (line.empty() ? "" : " ") + std::string(w.data());
+        for (const RWEString& w : words) {
+            if (!line.empty()) line += ' ';
+            line += w.data();
+        }
         for (int i = 0; settings && i < settings->entries(); ++i)
             line += std::string(" ") + settings->nameAt(i).data() + "=" + settings->valueAt(i).data();
         calls.push_back(line);
