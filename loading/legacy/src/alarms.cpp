@@ -49,14 +49,18 @@ using Links = std::vector<Line>;
 // closing one handle never drops the lock another relies on.
 struct LinksFile {
     pid_t owner = getpid();  // a forked child opens its own: the lock belongs to the parent
-    int fd = -1;
+    std::string path;
+    bool readOnly = false;
+    int fd = -1;  // closed when descriptors run short, opened again on use
     int depth = 0;  // lock holders in this process
     ~LinksFile() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-struct Display {
+}  // namespace
+
+struct alr_display {
     std::string name, fullName, dir;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -67,15 +71,67 @@ struct Display {
     std::string user, node;
     DayFiles files;
     struct tm day{};
+    unsigned long lastUse = 0;  // for closing the least recently used display's files
+    long lastUseTime = 0;       // system time of the last operation
+    long previousUseTime = 0;   // ... and of the one before
+    long seenSize = -1;         // log size seen by the last change test
+    bool noneReported = false;  // the change test answered 1 for missing logs
 };
 
+namespace {
+
+using Display = alr_display;
+
 std::vector<std::unique_ptr<Display>> displays;
+unsigned long useCounter = 0;
 std::map<std::string, std::weak_ptr<LinksFile>> linksFiles;
 alr_ref refResult;
 
 Display* display(int handle) {
     if (handle < 0 || handle >= static_cast<int>(displays.size())) return nullptr;
-    return displays[static_cast<size_t>(handle)].get();
+    Display* d = displays[static_cast<size_t>(handle)].get();
+    if (d) {
+        d->lastUse = ++useCounter;
+        // Compared with the files' modification times, so taken from the system clock.
+        d->previousUseTime = d->lastUseTime;
+        d->lastUseTime = static_cast<long>(std::time(nullptr));
+    }
+    return d;
+}
+
+bool outOfDescriptors() { return errno == EMFILE || errno == ENFILE; }
+
+// Closes the files of the least recently used other display; false when none has any.
+bool freeDescriptors(const Display& self) {
+    Display* victim = nullptr;
+    for (auto& p : displays) {
+        Display* o = p.get();
+        if (!o || o == &self) continue;
+        bool links = o->links && o->links != self.links && o->links->fd >= 0 &&
+                     o->links->depth == 0;
+        if (!o->files.isOpen() && !links) continue;
+        if (!victim || o->lastUse < victim->lastUse) victim = o;
+    }
+    if (!victim) return false;
+    victim->files.close();
+    if (victim->links != self.links && victim->links->depth == 0 && victim->links->fd >= 0) {
+        ::close(victim->links->fd);
+        victim->links->fd = -1;
+    }
+    return true;
+}
+
+// Opens "Links" again when its descriptor was given up.
+bool ensureLinks(Display& d) {
+    LinksFile& l = *d.links;
+    while (l.fd < 0) {
+        l.fd = ::open(l.path.c_str(), (l.readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        if (l.fd < 0 && !(outOfDescriptors() && freeDescriptors(d))) {
+            alr_errno += outOfDescriptors() ? 8000 : 30000;
+            return false;
+        }
+    }
+    return true;
 }
 
 long hex(const char* p) { return htoln(p, 8); }
@@ -83,7 +139,15 @@ long hex(const char* p) { return htoln(p, 8); }
 // ---------------------------------------------------------------- "Links" and its lock
 
 int lockLinks(Display& d) {
-    if (d.links->depth++ > 0) return 0;
+    if (d.links->depth > 0) {
+        ++d.links->depth;
+        return 0;
+    }
+    if (!ensureLinks(d)) {
+        alr_errno += 40000 + 90;
+        return -1;
+    }
+    ++d.links->depth;
     struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -115,6 +179,7 @@ struct LockGuard {
 
 bool readLinks(Display& d, Links* out) {
     out->assign(kLevels, Line{});
+    if (!ensureLinks(d)) return false;
     std::string text(kLevels * kLineSize, '0');
     ssize_t n = ::pread(d.links->fd, text.data(), text.size(), 0);
     if (n < 0) return false;
@@ -180,13 +245,21 @@ bool openDay(Display& d, long t, bool create) {
             alr_errno += 1000;
             return false;
         }
-        if (legacy::createDayFiles(stem, kExtensions, d.mode, d.uid, d.gid) != 0) {
+        int made;
+        while ((made = legacy::createDayFiles(stem, kExtensions, d.mode, d.uid, d.gid)) != 0 &&
+               outOfDescriptors() && freeDescriptors(d)) {
+        }
+        if (made != 0) {
             alr_errno += 80000;
             return false;
         }
     }
-    if (legacy::openDayFiles(stem, kExtensions, &d.files, !d.readOnly) != 0) {
-        alr_errno += 4000;
+    int opened;
+    while ((opened = legacy::openDayFiles(stem, kExtensions, &d.files, !d.readOnly)) != 0 &&
+           outOfDescriptors() && freeDescriptors(d)) {
+    }
+    if (opened != 0) {
+        alr_errno += outOfDescriptors() ? 7000 : 4000;
         return false;
     }
     d.day = date;
@@ -479,12 +552,15 @@ int alr_open(const char* name) {
     if (shared && shared->owner != getpid()) shared.reset();
     if (!shared) {
         shared = std::make_shared<LinksFile>();
+        shared->path = links;
+        shared->readOnly = d->readOnly;
         if (!d->readOnly) {
             // Made with its final mode in one step, all zeros.
-            int fd = ::open(links.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, d->mode);
+            int fd;
+            while ((fd = legacy::createExclusive(links, d->mode, d->uid, d->gid)) < 0 &&
+                   outOfDescriptors() && freeDescriptors(*d)) {
+            }
             if (fd >= 0) {
-                (void)::fchmod(fd, d->mode);
-                if (d->uid != st.st_uid || d->gid != st.st_gid) (void)::fchown(fd, d->uid, d->gid);
                 std::string zeros;
                 for (int p = 0; p < kLevels; ++p) zeros += formatLine(Line{});
                 bool ok = legacy::writeAt(fd, zeros.data(), zeros.size(), 0);
@@ -498,14 +574,12 @@ int alr_open(const char* name) {
                 return -1;
             }
         }
-        shared->fd = ::open(links.c_str(), (d->readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-        if (shared->fd < 0) {
-            alr_errno += 30000;
-            return -1;
-        }
+        d->links = shared;
+        if (!ensureLinks(*d)) return -1;
         linksFiles[links] = shared;
     }
     d->links = shared;
+    d->lastUse = ++useCounter;
     for (size_t i = 0; i < displays.size(); ++i)
         if (!displays[i]) {
             displays[i] = std::move(d);
@@ -965,4 +1039,133 @@ int alr_count(int handle) {
     for (int p = 1; p < kLevels; ++p)
         if (lines[static_cast<size_t>(p)].link == p) total += lines[static_cast<size_t>(p)].count;
     return static_cast<int>(total);
+}
+
+// ---------------------------------------------------------------- following the logs
+
+namespace {
+
+// The local midnight that begins the day after the day of `t`.
+long nextDayStart(const Display& d, long t) {
+    struct tm date;
+    if (!legacy::localDate(t, d.fullName.c_str(), &date)) return t + 86400;
+    long midnight = cvcmaketime(date.tm_mon + 1, date.tm_mday, date.tm_year + 1900, 0, 0, 0,
+                                nullptr, d.fullName.c_str());
+    return midnight < 0 ? t + 86400 : nextday(midnight, d.fullName.c_str());
+}
+
+// The offset of the first marker at or after `from`, or the log's size.
+long nextMarker(int fd, long from) {
+    char buf[4096];
+    for (long at = from;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n <= 0) return at;
+        if (const void* hit = std::memchr(buf, legacy::kMarker, static_cast<size_t>(n)))
+            return at + (static_cast<const char*>(hit) - buf);
+        at += n;
+    }
+}
+
+alr_seqrec seqResult;
+alr_pos posResult;
+
+}  // namespace
+
+alr_seqrec* alr_seq(alr_pos* position, int handle) {
+    alr_errno = 0;
+    Display* d = display(handle);
+    if (!d || !position) return nullptr;
+    const long today = legacy::clockNow();
+    for (int days = 0; days < 400 && position->day <= today; ++days) {
+        int saved = alr_errno;
+        if (openDay(*d, position->day, false)) {
+            const int fd = d->files.log;
+            for (;;) {
+                long at = nextMarker(fd, position->offset);
+                char buf[1400];
+                ssize_t n = ::pread(fd, buf, sizeof buf - 1, at);
+                if (n <= 0) break;
+                buf[n] = '\0';
+                const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+                position->offset = nextMarker(fd, at + 1);
+                if (!nl) continue;
+                const char* b = nl + 1;
+                const long left = n - (b - buf);
+                alr_seqrec r{};
+                r.type = left > 0 ? *b : '\0';
+                r.day = htoln(buf + 1, 8);
+                r.offset = at + (b - buf);
+                if (r.type == 'M' && left >= kHeaderSize) {
+                    r.state = b[1];
+                    r.priority = (b[3] - '0') * 10 + (b[4] - '0');
+                    r.day = hex(b + 6);
+                } else if (r.type == 'E' && left >= 24) {
+                    r.state = b[1];
+                    r.priority = (b[3] - '0') * 10 + (b[4] - '0');
+                    r.refday = hex(b + 6);
+                    r.refoffset = hex(b + 15);
+                } else if (r.type == 'N' && left >= kAnnHeaderSize) {
+                    r.day = hex(b + 2);
+                    r.refday = hex(b + 29);
+                    r.refoffset = hex(b + 38);
+                } else {
+                    continue;  // no record of the store
+                }
+                seqResult = r;
+                return &seqResult;
+            }
+        }
+        alr_errno = saved;
+        const long next = nextDayStart(*d, position->day);
+        if (next > today) break;
+        *position = {next, 0};
+    }
+    return nullptr;
+}
+
+alr_pos* alr_end(int handle) {
+    alr_errno = 0;
+    Display* d = display(handle);
+    if (!d) return nullptr;
+    const long now = legacy::clockNow();
+    posResult = {now, 0};
+    int saved = alr_errno;
+    struct stat st;
+    if (openDay(*d, now, false) && ::fstat(d->files.log, &st) == 0)
+        posResult.offset = static_cast<long>(st.st_size);
+    alr_errno = saved;
+    return &posResult;
+}
+
+int alr_anychg(int handle) {
+    Display* d = display(handle);
+    if (!d) return -2;
+    const long now = legacy::clockNow();
+    struct stat st;
+    bool found = false;
+    for (long t : {now, now - 86400}) {
+        struct tm date;
+        if (!legacy::localDate(t, d->fullName.c_str(), &date)) return -1;
+        std::string path = d->dir + legacy::dayName(date) + kExtensions[0];
+        if (::stat(path.c_str(), &st) == 0) {
+            found = true;
+            break;
+        }
+        if (errno != ENOENT) return -1;
+    }
+    if (!found) {
+        if (d->noneReported) return 0;
+        d->noneReported = true;
+        return 1;
+    }
+    d->noneReported = false;
+    const long size = static_cast<long>(st.st_size);
+    const bool changed = st.st_mtime > d->previousUseTime || size != d->seenSize;
+    d->seenSize = size;
+    return changed ? 1 : 0;
+}
+
+const alr_display* a_getdisp(int handle) {
+    if (handle < 0 || handle >= static_cast<int>(displays.size())) return nullptr;
+    return displays[static_cast<size_t>(handle)].get();
 }

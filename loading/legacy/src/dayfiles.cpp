@@ -28,18 +28,6 @@ ClockFunction installedClock = systemClock;
 
 const char* const kSubdirectory[2] = {"systems", "alarms/displays"};
 
-// Creates `path` exclusively with its final mode, owner and group; the descriptor, or -1
-// with errno (EEXIST when it is already there).
-int createExclusive(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
-    if (fd < 0) return -1;
-    (void)::fchmod(fd, mode);  // the creation mask may only have narrowed it
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && (st.st_uid != uid || st.st_gid != gid))
-        (void)::fchown(fd, uid, gid);
-    return fd;
-}
-
 // One try of creating the three files: 0, -1 (an index) or -2 (the log).
 int createOnce(const std::string paths[3], mode_t mode, uid_t uid, gid_t gid) {
     int log = createExclusive(paths[0], mode, uid, gid);
@@ -149,6 +137,16 @@ bool localDate(long t, const char* zoneKey, struct tm* out) {
 
 bool sameDate(const struct tm& a, const struct tm& b) {
     return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday;
+}
+
+int createExclusive(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    (void)::fchmod(fd, mode);  // the creation mask may only have narrowed it
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_uid != uid || st.st_gid != gid))
+        (void)::fchown(fd, uid, gid);
+    return fd;
 }
 
 int DayFiles::close() {

@@ -51,6 +51,9 @@ struct DayFiles {
     int close();
 };
 
+// Creates `path` exclusively with its final mode (never wider at any moment), owner and
+// group; the descriptor, or -1 with errno (EEXIST when it is already there).
+int createExclusive(const std::string& path, mode_t mode, uid_t uid, gid_t gid);
 // Creates the missing files of `stem` + extensions with `mode`, owner and group, in up to
 // three tries with the repair steps; 0, -1 or -2.
 int createDayFiles(const std::string& stem, const char* const ext[3], mode_t mode, uid_t uid,

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sys/resource.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -223,4 +226,60 @@ TEST_F(Alarms, TheLockHoldsAcrossProcessesAndSurvivesASecondHandle) {
     ::close(done[0]);
     tvtest::reapChild(pid);
     EXPECT_EQ(alr_count(h), 1);
+}
+
+TEST_F(Alarms, RecordsFollowInLogOrderAcrossDaysAndChangesAreSeen) {
+    EXPECT_EQ(alr_anychg(h), 1);  // no log yet: once
+    EXPECT_EQ(alr_anychg(h), 0);
+    alr_ref a = post("a", 2);
+    EXPECT_EQ(alr_anychg(h), 1);
+    EXPECT_EQ(alr_anychg(h), 0);
+    alr_pos start = *alr_end(h);
+    EXPECT_EQ(start.offset, static_cast<long>(log().size()));
+    ASSERT_EQ(alr_ack(&a), 0);
+    fakeNow += 86400;  // the next day
+    ASSERT_EQ(alr_ann(&a, "note"), 0);
+    alr_pos pos = {1600000000 - 86400 * 2, 0};  // from a day without logs
+    std::string seen;
+    while (alr_seqrec* r = alr_seq(&pos, h)) {
+        seen += r->type;
+        seen += r->state ? r->state : '-';
+        if (r->type != 'M') {
+            EXPECT_EQ(r->refoffset, a.offset);
+        }
+    }
+    EXPECT_EQ(seen, "MKEKN-");  // the alarm as it stands now
+    pos = start;
+    alr_seqrec* r = alr_seq(&pos, h);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->type, 'E');
+    EXPECT_EQ(alr_anychg(h), 1);  // today's log is new
+}
+
+TEST_F(Alarms, FewDescriptorsCloseTheLeastRecentlyUsedDisplay) {
+    for (int i = 2; i <= 8; ++i)
+        ::mkdir(root.file("alarms/displays/d" + std::to_string(i)).c_str(), 0755);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int highest = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+        struct rlimit rl{static_cast<rlim_t>(highest + 7), static_cast<rlim_t>(highest + 7)};
+        if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(2);
+        std::vector<int> handles;
+        for (int i = 1; i <= 8; ++i) {
+            int d = alr_open(("d" + std::to_string(i)).c_str());
+            if (d < 0) ::_exit(3);
+            handles.push_back(d);
+        }
+        for (int round = 0; round < 2; ++round)
+            for (int d : handles)
+                if (!alr_post(d, "x", "", "", 1)) ::_exit(4);
+        for (int d : handles)
+            if (alr_count(d) != 2) ::_exit(5);
+        ::_exit(0);
+    }
+    int status = tvtest::reapChild(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

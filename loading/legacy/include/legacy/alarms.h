@@ -34,6 +34,27 @@ struct alr_anncur {
     long prevday, prevoff, nextday, nextoff;
 };
 
+// A place in a display's logs: a day (any instant of it) and a byte offset in its log.
+struct alr_pos {
+    long day;
+    long offset;
+};
+
+// One alarm-store record met by alr_seq: type 'M' alarm, 'E' event, 'N' annotation; state
+// ('A', 'K', 'D') of an alarm, the event letter of an event; day and offset of the record's
+// body; for events and annotations the alarm they concern.
+struct alr_seqrec {
+    char type;
+    char state;
+    int priority;
+    long day;
+    long offset;
+    long refday;
+    long refoffset;
+};
+
+struct alr_display;
+
 // Set by every operation that reports through it: the failing step plus its reason.
 extern int alr_errno;
 
@@ -68,5 +89,14 @@ alr_ref* alr_first(int handle);
 alr_ref* alr_pred(const alr_ref* alarm);
 alr_ref* alr_succ(const alr_ref* alarm);
 int alr_count(int handle);
+// The record after `position` in log order, moving to later days up to today; `position`
+// then names the record after it. Null when none follows.
+alr_seqrec* alr_seq(alr_pos* position, int handle);
+// The current end of today's log.
+alr_pos* alr_end(int handle);
+// 1 when the display changed since it was last used, 0 when not, -2 bad handle, -1 when
+// its log cannot be examined.
+int alr_anychg(int handle);
+const alr_display* a_getdisp(int handle);
 const char* alr_dispname(int handle);
 const char* alr_dispfullname(int handle);
