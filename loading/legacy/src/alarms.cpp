@@ -7,6 +7,7 @@
 #include "legacy/support.h"
 #include "legacy/timezone.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,9 @@ bool ensureLinks(Display& d) {
 
 long hex(const char* p) { return htoln(p, 8); }
 
+// A value as its 8 hexadecimal digits hold it (the fields are fixed-width).
+unsigned long h8(long v) { return v < 0 ? 0UL : std::min(static_cast<unsigned long>(v), 0xffffffffUL); }
+
 // ---------------------------------------------------------------- "Links" and its lock
 
 int lockLinks(Display& d) {
@@ -198,7 +202,7 @@ bool readLinks(Display& d, Links* out) {
 std::string formatLine(const Line& l) {
     char text[256];
     std::snprintf(text, sizeof text, "%02d %08lX %08lX %08lX %08lX %08lX \n", l.link % 100,
-                  l.head.day, l.head.off, l.tail.day, l.tail.off, l.count);
+                  h8(l.head.day), h8(l.head.off), h8(l.tail.day), h8(l.tail.off), h8(l.count));
     return text;
 }
 
@@ -306,9 +310,10 @@ std::string formatHeader(const alr_hdr& h) {
     std::snprintf(text, sizeof text,
                   "M%c%c%02d %08lX %08lX %08lX %08lX %08lX %-8.8s %-8.8s %08lX %08lX %08lX "
                   "%08lX %08lX %08lX %08lX \n",
-                  h.state, h.annotate ? '1' : '0', h.priority % 100, h.day, h.text2, h.annblock,
-                  h.text3, h.length, h.ackuser, h.deluser, h.acktime, h.deltime, h.posttime,
-                  h.prevday, h.prevoff, h.nextday, h.nextoff);
+                  h.state, h.annotate ? '1' : '0', h.priority % 100, h8(h.day), h8(h.text2),
+                  h8(h.annblock), h8(h.text3), h8(h.length), h.ackuser, h.deluser, h8(h.acktime),
+                  h8(h.deltime), h8(h.posttime), h8(h.prevday), h8(h.prevoff), h8(h.nextday),
+                  h8(h.nextoff));
     return text;
 }
 
@@ -372,8 +377,8 @@ bool relinkAlarm(Display& d, const Ref& ref, F change) {
 
 bool appendEvent(Display& d, char letter, int priority, const Ref& ref) {
     char body[32];
-    std::snprintf(body, sizeof body, "E%c1%02d %08lX %08lX \n", letter, priority % 100, ref.day,
-                  ref.off);
+    std::snprintf(body, sizeof body, "E%c1%02d %08lX %08lX \n", letter, priority % 100,
+                  h8(ref.day), h8(ref.off));
     if (append(d, body).empty()) {
         alr_errno += 300000;
         return false;
@@ -427,8 +432,8 @@ struct Annotation {
 std::string formatAnnotation(const Annotation& a) {
     char text[512];
     std::snprintf(text, sizeof text, "N1%08lX %08lX %-8.8s %08lX %08lX %08lX %08lX %08lX %08lX \n",
-                  a.time, a.length, a.user, a.alarm.day, a.alarm.off, a.prev.day, a.prev.off,
-                  a.next.day, a.next.off);
+                  h8(a.time), h8(a.length), a.user, h8(a.alarm.day), h8(a.alarm.off),
+                  h8(a.prev.day), h8(a.prev.off), h8(a.next.day), h8(a.next.off));
     return text;
 }
 
@@ -548,7 +553,8 @@ int alr_open(const char* name) {
     d->node = legacy::shortNodeName();
 
     const std::string links = d->dir + "/Links";
-    std::shared_ptr<LinksFile> shared = linksFiles[links].lock();
+    std::shared_ptr<LinksFile> shared;
+    if (auto it = linksFiles.find(links); it != linksFiles.end()) shared = it->second.lock();
     if (shared && shared->owner != getpid()) shared.reset();
     if (!shared) {
         shared = std::make_shared<LinksFile>();
@@ -601,6 +607,7 @@ int alr_close(int handle) {
     Display* d = display(handle);
     if (!d) return -1;
     if (d->callerLock && d->links->owner == getpid()) unlockLinks(*d);
+    if (d->links.use_count() == 1) linksFiles.erase(d->links->path);
     displays[static_cast<size_t>(handle)].reset();
     return 0;
 }
@@ -695,7 +702,7 @@ alr_ref* alr_post(int handle, const char* text1, const char* text2, const char* 
         return nullptr;
     }
     // The own offset in the annotation block.
-    std::snprintf(block, sizeof block, "%08lX ", ref.off);
+    std::snprintf(block, sizeof block, "%08lX ", h8(ref.off));
     writeBytes(*d, ref, block, 9, h.annblock);
     // The chain is walkable from the top once "Links" names the new alarm.
     Line& active = lines[0];
@@ -757,7 +764,12 @@ int alr_ack(const alr_ref* alarm) {
     Line& level = lines[static_cast<size_t>(prio)];
     Ref b = level.head;  // toward the bottom; for an empty level the next level's first
     bool first = true, last = true;
+    std::set<Ref> walked;
     for (long i = 0; i < level.count && !b.empty(); ++i) {
+        if (!walked.insert(b).second) {  // a loop in the chain
+            rebuild(*d);
+            return -3;
+        }
         if (!(b < x)) {
             last = false;
             break;
@@ -847,14 +859,13 @@ int alr_ann(const alr_ref* alarm, const char* text) {
     if (!lock.ok) return -1;
     const Ref x{alarm->day, alarm->offset};
     Alarm a;
-    std::vector<std::pair<Annotation, std::string>> all;
     Ref last;
     if (!loadAlarm(*d, x, &a) || !loadBlock(*d, x, a, &last)) return -1;
-    for (Ref cur = last; !cur.empty();) {  // find the last annotation
+    std::set<Ref> seen;
+    for (Ref cur = last; !cur.empty() && seen.insert(cur).second;) {  // the last annotation
         Annotation ann;
         if (!loadAnnotation(*d, cur, &ann, nullptr)) return -1;
         last = cur;
-        if (ann.next == cur) break;
         cur = ann.next;
     }
     Annotation ann;
@@ -873,7 +884,7 @@ int alr_ann(const alr_ref* alarm, const char* text) {
         return writeBytes(*d, last, head.data(), head.size(), 0) ? 0 : -1;
     }
     char block[64];
-    std::snprintf(block, sizeof block, "%08lX %08lX %08lX ", x.off, ref.day, ref.off);
+    std::snprintf(block, sizeof block, "%08lX %08lX %08lX ", h8(x.off), h8(ref.day), h8(ref.off));
     return writeBytes(*d, x, block, kBlockSize, a.h.annblock) ? 0 : -1;
 }
 

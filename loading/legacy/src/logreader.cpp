@@ -460,7 +460,8 @@ long seek(Reader& r, long t, const char* key) {
     const long count = entryCount(r.files.i1);
     std::string buf;
     long lastRead = 0;
-    for (long pos = j * kEntriesPerBlock; pos < count;) {
+    bool outside = false;
+    for (long pos = j * kEntriesPerBlock; pos < count && !outside;) {
         const long n = std::min(kEntriesPerBlock, count - pos);
         if (!readEntries(r.files.i1, pos, n, &buf)) return -1;
         for (long k = 0; k < n; ++k, ++pos) {
@@ -468,6 +469,12 @@ long seek(Reader& r, long t, const char* key) {
             const long et = timeOf(e);
             lastRead = et;
             if (key ? (et == t && std::memcmp(e, key, kKeySize) == 0) : et >= t) {
+                // An entry outside the day's numbered records is none of the range's.
+                if (pos < d.firstEntry || pos > d.lastEntry) {
+                    if (key) return 0;
+                    outside = true;
+                    break;
+                }
                 r.file = static_cast<size_t>(i);
                 r.entry = pos;
                 r.current = d.firstNumber + pos - d.firstEntry;
@@ -477,7 +484,7 @@ long seek(Reader& r, long t, const char* key) {
         }
     }
     if (key) return 0;
-    // Nothing at or after t in that day: after its last entry.
+    // Nothing at or after t among the day's records: after its last entry.
     r.file = static_cast<size_t>(i);
     r.entry = d.lastEntry + 1;
     r.current = d.lastNumber + 1;

@@ -383,6 +383,13 @@ TEST_F(DayLogs, TimeSeeksFindTheFirstRecordOfASecondAcrossABlock) {
     EXPECT_EQ(lr_curlrec(), 101);
     EXPECT_STREQ(lr_read(nullptr), "q3");
     EXPECT_EQ(lr_tseek(t0 + 500), 0);  // no day holds a record at or after it
+
+    // A key of the day before the range start names no record of the range.
+    ASSERT_EQ(lr_init("sys1", 1, t0 + 3, t0 + 1000), 0);
+    std::snprintf(key, sizeof key, "%08lx%02x", t0, 1);
+    EXPECT_EQ(lr_sseek(key), 0);
+    EXPECT_EQ(lr_curlrec(), 0);
+    EXPECT_STREQ(lr_read(nullptr), "q0");
 }
 
 TEST_F(DayLogs, DisplayLogsReadNulAsBlankAndBrokenIndexesFail) {
