@@ -99,6 +99,9 @@ struct Reader {
     legacy::DayFiles files;
     long openFile = -1;  // day whose files are open
     LogWindow window;
+    // Entries read ahead from the entry index: [indexBase, indexBase + size / 20).
+    long indexBase = 0;
+    std::string index;
     std::string record;  // the record last read; its body is answered
     std::string result;  // the name as given, for lr_sysname
 };
@@ -132,6 +135,7 @@ int openDay(Reader& r, size_t i) {
     if (result != 0) return result;
     r.openFile = static_cast<long>(i);
     r.window.reset(r.files.log);
+    r.index.clear();
     return 0;
 }
 
@@ -236,6 +240,7 @@ int build(Reader& r) {
 // Looks again at the last day for records appended since; true when it grew.
 bool refreshLast(Reader& r) {
     if (r.days.empty()) return false;
+    r.index.clear();
     const long before = r.lastRecord;
     Day& last = r.days.back();
     r.lastRecord = last.firstNumber - 1;
@@ -273,8 +278,23 @@ bool locate(Reader& r) {
     return false;
 }
 
+// Entry `position` of the current day: entries are read ahead in blocks, so that reading in
+// order costs one read per block; an entry not yet written is read again when asked.
 bool entryAt(Reader& r, long position, char* entry) {
-    return position >= 0 && legacy::readAt(r.files.i1, entry, kEntrySize, position * kEntrySize);
+    constexpr long kAhead = 256;
+    if (position < 0) return false;
+    const long cached = static_cast<long>(r.index.size() / kEntrySize);
+    if (position < r.indexBase || position >= r.indexBase + cached) {
+        r.index.resize(static_cast<size_t>(kAhead) * kEntrySize);
+        ssize_t n;
+        do n = ::pread(r.files.i1, r.index.data(), r.index.size(), position * kEntrySize);
+        while (n < 0 && errno == EINTR);
+        r.indexBase = position;
+        r.index.resize(n > 0 ? static_cast<size_t>(n) / kEntrySize * kEntrySize : 0);
+        if (r.index.empty()) return false;
+    }
+    std::memcpy(entry, r.index.data() + (position - r.indexBase) * kEntrySize, kEntrySize);
+    return true;
 }
 
 // Copies a blank-delimited token of at most `size` - 1 characters.

@@ -31,9 +31,14 @@ const char* cvc_getenv(const char* name) {
 
 long htoln(const char* text, int n) {
     long value = 0;
-    for (int i = 0; text && i < n && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
-        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-        value = value * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    for (int i = 0; text && i < n; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else break;
+        value = value * 16 + digit;
     }
     return value;
 }

@@ -257,8 +257,12 @@ TEST_F(Alarms, RecordsFollowInLogOrderAcrossDaysAndChangesAreSeen) {
 }
 
 TEST_F(Alarms, FewDescriptorsCloseTheLeastRecentlyUsedDisplay) {
-    for (int i = 2; i <= 8; ++i)
-        ::mkdir(root.file("alarms/displays/d" + std::to_string(i)).c_str(), 0755);
+    auto name = [](int i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "d%d", i);
+        return std::string(n);
+    };
+    for (int i = 2; i <= 8; ++i) ::mkdir(root.file("alarms/displays/" + name(i)).c_str(), 0755);
     pid_t pid = ::fork();
     if (pid == 0) {
         int highest = 0;
@@ -268,7 +272,7 @@ TEST_F(Alarms, FewDescriptorsCloseTheLeastRecentlyUsedDisplay) {
         if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(2);
         std::vector<int> handles;
         for (int i = 1; i <= 8; ++i) {
-            int d = alr_open(("d" + std::to_string(i)).c_str());
+            int d = alr_open(name(i).c_str());
             if (d < 0) ::_exit(3);
             handles.push_back(d);
         }
