@@ -421,6 +421,28 @@ void rebuild(Display& d) {
     appendEvent(d, 'F', 0, {});
 }
 
+// Takes alarm x out of the chain: its neighbours point at each other (the newer one first,
+// so the walk from the top skips it at once) and its level loses it. False when a
+// neighbour cannot be rewritten.
+bool unlinkAlarm(Display& d, const Ref& x, const Alarm& a, Line& level) {
+    const Ref p = a.prev(), n = a.next();
+    if (!n.empty() && !relinkAlarm(d, n, [&](alr_hdr& h) {
+            h.prevday = p.day;
+            h.prevoff = p.off;
+        }))
+        return false;
+    if (!p.empty() && !relinkAlarm(d, p, [&](alr_hdr& h) {
+            h.nextday = n.day;
+            h.nextoff = n.off;
+        }))
+        return false;
+    --level.count;
+    if (level.head == x) level.head = level.count > 0 ? p : Ref{};
+    if (level.tail == x) level.tail = level.count > 0 ? n : Ref{};
+    if (level.count <= 0) level.count = 0;
+    return true;
+}
+
 // ---------------------------------------------------------------- annotations
 
 struct Annotation {
@@ -741,19 +763,11 @@ int alr_ack(const alr_ref* alarm) {
     if (a.h.state != 'A') return -4;
     Links lines;
     if (!readLinks(*d, &lines)) return -6;
-    const Ref p = a.prev(), n = a.next();
-    bool ok = true;
-    // Out of the active chain: the newer neighbour first, so the walk from the top skips it.
-    if (!n.empty()) ok = relinkAlarm(*d, n, [&](alr_hdr& h) { h.prevday = p.day; h.prevoff = p.off; });
-    if (ok && !p.empty()) ok = relinkAlarm(*d, p, [&](alr_hdr& h) { h.nextday = n.day; h.nextoff = n.off; });
-    if (!ok) {
+    Line& active = lines[0];
+    if (!unlinkAlarm(*d, x, a, active)) {
         rebuild(*d);
         return -3;
     }
-    Line& active = lines[0];
-    --active.count;
-    if (active.head == x) active.head = active.count > 0 ? p : Ref{};
-    if (active.tail == x) active.tail = active.count > 0 ? n : Ref{};
 
     // Into the acknowledged chain at its priority, by (day, offset).
     const int prio = a.h.priority;
@@ -819,19 +833,12 @@ int alr_del(const alr_ref* alarm) {
     if (a.h.state != 'K') return -2;
     Links lines;
     if (!readLinks(*d, &lines)) return -1;
-    const Ref p = a.prev(), n = a.next();
-    bool ok = true;
-    if (!n.empty()) ok = relinkAlarm(*d, n, [&](alr_hdr& h) { h.prevday = p.day; h.prevoff = p.off; });
-    if (ok && !p.empty()) ok = relinkAlarm(*d, p, [&](alr_hdr& h) { h.nextday = n.day; h.nextoff = n.off; });
-    if (!ok) {
+    Line& level = lines[static_cast<size_t>(a.h.priority)];
+    if (!unlinkAlarm(*d, x, a, level)) {
         rebuild(*d);
         return -3;
     }
-    Line& level = lines[static_cast<size_t>(a.h.priority)];
-    --level.count;
-    if (level.head == x) level.head = level.count > 0 ? p : Ref{};
-    if (level.tail == x) level.tail = level.count > 0 ? n : Ref{};
-    if (level.count <= 0) level = Line{};
+    if (level.count == 0) level = Line{};
     a.h.state = 'D';
     a.h.deltime = legacy::clockNow();
     std::snprintf(a.h.deluser, sizeof a.h.deluser, "%s", d->user.c_str());

@@ -1,14 +1,8 @@
 // The alarm store: posting, acknowledging, deleting and annotating alarms, the chain and
 // its "Links" lines, the rebuild after a broken header, and the lock between processes.
 #include "legacy/alarms.h"
-#include "legacy/timezone.h"
 
-#include "clock.h"
-
-#include "testing/program.h"
-#include "testing/scratch.h"
-
-#include <gtest/gtest.h>
+#include "legacyroot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,28 +23,17 @@ using tvtest::readText;
 
 namespace {
 
-long fakeNow = 1600000000;
-long fakeClock() { return fakeNow; }
-
-struct Alarms : ::testing::Test {
-    ScratchDir root;
-    EnvVar cvc{"CVC", root.str()};
-    EnvVar qmv{"QMV", std::nullopt};
+struct Alarms : LegacyRoot {
     int h = -1;
     void SetUp() override {
-        for (const char* d : {"alarms", "alarms/displays", "alarms/displays/d1"})
-            ::mkdir(root.file(d).c_str(), 0755);
-        root.write("Timezones", "CVC GMT\n");
-        bt_drop_list();
-        fakeNow = 1600000000;
-        legacy::setClock(fakeClock);
+        LegacyRoot::SetUp();
+        zones("CVC GMT\n");
         h = alr_open("d1");
         ASSERT_GE(h, 0);
     }
     void TearDown() override {
         alr_close_all();
-        legacy::setClock(nullptr);
-        bt_drop_list();
+        LegacyRoot::TearDown();
     }
     alr_ref post(const char* text, int priority) {
         alr_ref* r = alr_post(h, text, "", "", priority);
@@ -153,6 +136,16 @@ TEST_F(Alarms, TheHeaderLayoutAndTheTexts) {
     EXPECT_EQ(alr_post(h, "bad\xbe", "", "", 1), nullptr);
     EXPECT_EQ(errno, EINVAL);
     for (const char* bad : {"", ".", "..", "../d1", "a/b"}) EXPECT_EQ(alr_open(bad), -3) << bad;
+    struct stat st;
+    ASSERT_EQ(::stat(root.file("alarms/displays/d1/Links").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);  // the folder's bits: no other-write
+
+    // The older display name stands in for the newer one and the reverse.
+    ::mkdir(root.file("alarms/displays/qmv").c_str(), 0755);
+    int old = cvc_alr_open("cvc");
+    ASSERT_GE(old, 0);
+    EXPECT_STREQ(alr_dispname(old), "qmv");
+    EXPECT_LT(cvc_alr_open("other"), 0);
 }
 
 TEST_F(Alarms, AnnotationsChainAndReadBack) {

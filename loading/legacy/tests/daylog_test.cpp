@@ -1,14 +1,8 @@
 // Day logs: the writer's files, keys and indexes, its whole-file lock between processes,
 // the size limit, and the reader's numbering, seeks and follow mode.
 #include "legacy/daylog.h"
-#include "legacy/timezone.h"
 
-#include "clock.h"
-
-#include "testing/program.h"
-#include "testing/scratch.h"
-
-#include <gtest/gtest.h>
+#include "legacyroot.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,31 +23,10 @@ using tvtest::readText;
 
 namespace {
 
-long fakeNow = 0;
-long fakeClock() { return fakeNow; }
-
-// A legacy root with "systems/sys1", "alarms/displays/d1" and a zone file; the clock stands
-// at fakeNow until the test moves it.
-struct DayLogs : ::testing::Test {
-    ScratchDir root;
-    EnvVar cvc{"CVC", root.str()};
-    EnvVar qmv{"QMV", std::nullopt};
-    void SetUp() override {
-        for (const char* d : {"systems", "systems/sys1", "alarms", "alarms/displays",
-                              "alarms/displays/d1"})
-            ::mkdir(root.file(d).c_str(), 0755);
-        zones("sys1 EST5EDT\nd1 EST5EDT\nCVC GMT\n");
-        fakeNow = 1600000000;
-        legacy::setClock(fakeClock);
-    }
+struct DayLogs : LegacyRoot {
     void TearDown() override {
         lf_close();
-        legacy::setClock(nullptr);
-        bt_drop_list();
-    }
-    void zones(const std::string& text) {
-        root.write("Timezones", text);
-        bt_drop_list();
+        LegacyRoot::TearDown();
     }
     std::string sys(const std::string& file) const { return readText(root.file("systems/" + file)); }
 };
