@@ -270,9 +270,9 @@ bool openDay(Display& d, long t, bool create) {
     return true;
 }
 
-// Appends a record with `body` to today's log; the reference of the body, or an empty one.
-Ref append(Display& d, const std::string& body) {
-    const long now = legacy::clockNow();
+// Appends a record with `body` to the log of the day of `now` (the time the body holds);
+// the reference of the body, or an empty one.
+Ref append(Display& d, const std::string& body, long now) {
     if (!openDay(d, now, true)) return {};
     char head[1200];
     int n = std::snprintf(head, sizeof head, "%c%10s %s %s %s %d\n", legacy::kMarker, "",
@@ -379,7 +379,7 @@ bool appendEvent(Display& d, char letter, int priority, const Ref& ref) {
     char body[32];
     std::snprintf(body, sizeof body, "E%c1%02d %08lX %08lX \n", letter, priority % 100,
                   h8(ref.day), h8(ref.off));
-    if (append(d, body).empty()) {
+    if (append(d, body, legacy::clockNow()).empty()) {
         alr_errno += 300000;
         return false;
     }
@@ -718,8 +718,8 @@ alr_ref* alr_post(int handle, const char* text1, const char* text2, const char* 
     std::snprintf(block, sizeof block, "%08X %08X %08X ", 0u, 0u, 0u);
     body += block;
     body += "*EOE*" + t3;
-    Ref ref = append(*d, body);
-    if (ref.empty() || ref.day != now) {
+    Ref ref = append(*d, body, now);
+    if (ref.empty()) {
         alr_errno += 72;
         return nullptr;
     }
@@ -881,7 +881,7 @@ int alr_ann(const alr_ref* alarm, const char* text) {
     std::snprintf(ann.user, sizeof ann.user, "%s", d->user.c_str());
     ann.alarm = x;
     ann.prev = last;
-    Ref ref = append(*d, formatAnnotation(ann) + (text ? text : ""));
+    Ref ref = append(*d, formatAnnotation(ann) + (text ? text : ""), ann.time);
     if (ref.empty()) return -1;
     if (!last.empty()) {
         Annotation before;
