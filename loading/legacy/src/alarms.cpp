@@ -152,8 +152,9 @@ int lockLinks(Display& d) {
         return -1;
     }
     ++d.links->depth;
+    // A read-only display can only read-lock; that still waits for every writer.
     struct flock fl{};
-    fl.l_type = F_WRLCK;
+    fl.l_type = d.links->readOnly ? F_RDLCK : F_WRLCK;
     fl.l_whence = SEEK_SET;
     while (::fcntl(d.links->fd, F_OFD_SETLKW, &fl) != 0) {
         if (errno == EINTR) continue;

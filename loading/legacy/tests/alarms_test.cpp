@@ -280,3 +280,27 @@ TEST_F(Alarms, FewDescriptorsCloseTheLeastRecentlyUsedDisplay) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+TEST_F(Alarms, AnotherUserReadsButMayNotChangeADisplayWithoutWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs the superuser";
+    alr_ref a = post("a", 2);
+    ::chmod(root.str().c_str(), 0755);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        struct passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(2);
+        int d = alr_open("d1");
+        if (d < 0 || alr_count(d) != 1) ::_exit(3);
+        alr_ref mine = a;
+        mine.disp = d;
+        errno = 0;
+        if (alr_post(d, "x", "", "", 1) != nullptr || errno != EACCES) ::_exit(4);
+        errno = 0;
+        if (alr_ack(&mine) != -1 || errno != EACCES) ::_exit(5);
+        ::_exit(0);
+    }
+    int status = tvtest::reapChild(pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(alr_count(h), 1);
+}
