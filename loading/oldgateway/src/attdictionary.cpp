@@ -270,7 +270,7 @@ int AttributeDictionary::attrIndex(const char* name) {
 }
 
 int AttributeDictionary::attrExists(const char* name) {
-    return attribute(name) != nullptr;
+    return attrGet(name) != nullptr;
 }
 
 int AttributeDictionary::nAttributes() {
@@ -311,7 +311,7 @@ unsigned AttributeDictionary::hash() const {
 void AttributeDictionary::setEqualTo(const AttributeDictionary& other) {
     if (this == &other) return;
     _stateFlags = other._stateFlags;
-    _idValueText = other._idValueText;
+    const RWEString id = other._idValueText;
     _status = other._status;
     dropValues();
     _values.reserve(other._values.size());
@@ -324,6 +324,9 @@ void AttributeDictionary::setEqualTo(const AttributeDictionary& other) {
         }
     }
     extractDetails();
+    // A copy keeps its source's id text: an automatic id of an INT id prints otherwise
+    // ("0" for "000000000"), and the indexes find objects by that text.
+    if (!id.isNull()) _idValueText = id;
 }
 
 int AttributeDictionary::valuesAreEqual(const AttributeDictionary& other, int includeId) const {

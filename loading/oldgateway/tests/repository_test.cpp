@@ -200,6 +200,22 @@ TEST_F(Records, HeaderEntriesDeleteReportAndAreRequired) {
     }
 }
 
+TEST_F(Records, AnAddedObjectKeepsItsAutomaticId) {
+    auto p = makePackage("t { INT Id STRING s }", errors);
+    p->create(RWEString("00"));
+    p->endOfDictionaryBuild();
+    Repository r(1);
+    std::istringstream input("(METADATA)\n\tz\n");
+    r.preRead(&input);
+    DictionaryList adds, updates;
+    p->readToUpdateAndAdd(r, adds, updates);
+    p->endOfDictionaryBuild();
+    ASSERT_EQ(adds.size(), 1U);
+    EXPECT_EQ(adds[0]->idValueText(), RWEString("000000000"));
+    EXPECT_EQ(p->findById("000000000"), adds[0].get());
+    EXPECT_EQ(ids(*p), (std::vector<std::string>{"00", "000000000"}));
+}
+
 TEST(RepositoryDefinitions, RelativeAsciiPathsAreFoundInTheDefinitionFolder) {
     tvtest::ScratchDir dir;
     dir.write("d.txt", "1\n");

@@ -16,6 +16,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "formula/filterable.h"
