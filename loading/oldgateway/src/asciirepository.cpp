@@ -135,151 +135,130 @@ void nullWithoutDefault() {
 }
 }  // namespace
 
-void AsciiRepository::read(AttributeDef& def, AttDate& value) {
+template <class V, class FromDefault, class FromField>
+void AsciiRepository::readValue(AttributeDef& def, V& value, const char* kind,
+                                FromDefault fromDefault, FromField fromField) {
     RWEString field;
     bool isNull = false;
-    if (!nextField(def, "AttDate", field, isNull)) return value.valid(0);
-    trace("AsciiRepository::read(AttDate&)", &def, &field);
-    if (isNull) {
-        if (!def.defaultValueApplies()) {
-            nullWithoutDefault();
-            return value.isNull(1);
-        }
-        RWDate d(0UL);
-        def.defaultValue(d);
-        if (d.julian() == 0) return value.valid(0);
-        return value.dateVal(def, d);
+    if (!nextField(def, kind, field, isNull)) return value.valid(0);
+    trace((RWEString("AsciiRepository::read(") + kind + "&)").data(), &def, &field);
+    if (!isNull) return fromField(field);
+    if (!def.defaultValueApplies()) {
+        nullWithoutDefault();
+        return value.isNull(1);
     }
-    if (!_serverMode) return value.stringVal(def, field);
-    int y = 0, m = 0, d = 0;
-    char end = 0;
-    if (std::sscanf(field.data(), "%d/%d/%d%c", &y, &m, &d, &end) < 3 || y < 0 || m < 1 || m > 12 ||
-        d < 1 || d > 31)
-        return value.valid(0);
-    const RWDate date(static_cast<unsigned>(d), static_cast<unsigned>(m), static_cast<unsigned>(y));
-    if (date.julian() == 0) return value.valid(0);
-    value.dateVal(def, date);
+    fromDefault();
+}
+
+void AsciiRepository::read(AttributeDef& def, AttDate& value) {
+    readValue(
+        def, value, "AttDate",
+        [&] {
+            RWDate d(0UL);
+            def.defaultValue(d);
+            if (d.julian() == 0) return value.valid(0);
+            value.dateVal(def, d);
+        },
+        [&](const RWEString& field) {
+            if (!_serverMode) return value.stringVal(def, field);
+            int y = 0, m = 0, d = 0;
+            if (std::sscanf(field.data(), "%d/%d/%d", &y, &m, &d) < 3 || y < 0 || m < 1 || m > 12 ||
+                d < 1 || d > 31)
+                return value.valid(0);
+            const RWDate date(static_cast<unsigned>(d), static_cast<unsigned>(m), static_cast<unsigned>(y));
+            if (date.julian() == 0) return value.valid(0);
+            value.dateVal(def, date);
+        });
 }
 
 void AsciiRepository::read(AttributeDef& def, AttTime& value) {
-    RWEString field;
-    bool isNull = false;
-    if (!nextField(def, "AttTime", field, isNull)) return value.valid(0);
-    trace("AsciiRepository::read(AttTime&)", &def, &field);
-    if (isNull) {
-        if (!def.defaultValueApplies()) {
-            nullWithoutDefault();
-            return value.isNull(1);
-        }
-        RWTime t(0UL);
-        def.defaultValue(t);
-        if (t.seconds() == 0) return value.valid(0);
-        return value.timeVal(def, t);
-    }
-    if (!_serverMode) return value.stringVal(def, field);
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (std::sscanf(field.data(), "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) < 6 || y < 0 ||
-        mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || mi < 0 || s < 0)
-        return value.valid(0);
-    const RWDate date(static_cast<unsigned>(d), static_cast<unsigned>(mo), static_cast<unsigned>(y));
-    if (date.julian() == 0) return value.valid(0);
-    const RWTime time(date, static_cast<unsigned>(h), static_cast<unsigned>(mi), static_cast<unsigned>(s));
-    if (time.seconds() == 0) return value.valid(0);
-    value.timeVal(def, time);
+    readValue(
+        def, value, "AttTime",
+        [&] {
+            RWTime t(0UL);
+            def.defaultValue(t);
+            if (t.seconds() == 0) return value.valid(0);
+            value.timeVal(def, t);
+        },
+        [&](const RWEString& field) {
+            if (!_serverMode) return value.stringVal(def, field);
+            int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+            if (std::sscanf(field.data(), "%d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) < 6 ||
+                y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || mi < 0 || s < 0)
+                return value.valid(0);
+            const RWDate date(static_cast<unsigned>(d), static_cast<unsigned>(mo),
+                              static_cast<unsigned>(y));
+            const RWTime time(date, static_cast<unsigned>(h), static_cast<unsigned>(mi),
+                              static_cast<unsigned>(s));
+            if (date.julian() == 0 || time.seconds() == 0) return value.valid(0);
+            value.timeVal(def, time);
+        });
 }
 
 void AsciiRepository::read(AttributeDef& def, AttDouble& value) {
-    RWEString field;
-    bool isNull = false;
-    if (!nextField(def, "AttDouble", field, isNull)) return value.valid(0);
-    trace("AsciiRepository::read(AttDouble&)", &def, &field);
-    if (isNull) {
-        if (!def.defaultValueApplies()) {
-            nullWithoutDefault();
-            return value.isNull(1);
-        }
-        double d = 0.0;
-        def.defaultValue(d);
-        return value.doubleVal(def, d);
-    }
-    value.stringVal(def, field);
+    readValue(
+        def, value, "AttDouble",
+        [&] {
+            double d = 0.0;
+            def.defaultValue(d);
+            value.doubleVal(def, d);
+        },
+        [&](const RWEString& field) { value.stringVal(def, field); });
 }
 
 void AsciiRepository::read(AttributeDef& def, AttInt& value) {
-    RWEString field;
-    bool isNull = false;
-    if (!nextField(def, "AttInt", field, isNull)) return value.valid(0);
-    trace("AsciiRepository::read(AttInt&)", &def, &field);
-    if (isNull) {
-        if (!def.defaultValueApplies()) {
-            nullWithoutDefault();
-            return value.isNull(1);
-        }
-        int n = 0;
-        def.defaultValue(n);
-        return value.intVal(def, n);
-    }
-    value.stringVal(def, field);
+    readValue(
+        def, value, "AttInt",
+        [&] {
+            int n = 0;
+            def.defaultValue(n);
+            value.intVal(def, n);
+        },
+        [&](const RWEString& field) { value.stringVal(def, field); });
 }
 
 void AsciiRepository::read(AttributeDef& def, AttString& value) {
-    RWEString field;
-    bool isNull = false;
-    if (!nextField(def, "AttString", field, isNull)) return value.valid(0);
-    trace("AsciiRepository::read(AttString&)", &def, &field);
-    if (isNull) {
-        RWEString d;
-        if (!def.defaultValueApplies()) {
-            nullWithoutDefault();
-            return value.isNull(1);
-        }
-        def.defaultValue(d);
-        if (d.isNull()) return value.isNull(1);
-        return value.stringVal(def, d);
-    }
-    const char separator = Attribute::separator().isNull() ? '\t' : Attribute::separator()[0];
-    std::string text(field.data(), field.length());
-    for (char& c : text) {
-        if (c == BEL)
-            c = _terminator;
-        else if (c == ACK)
-            c = separator;
-    }
-    value.stringVal(def, RWEString(text.data(), text.size()));
+    readValue(
+        def, value, "AttString",
+        [&] {
+            RWEString d;
+            def.defaultValue(d);
+            if (d.isNull()) return value.isNull(1);
+            value.stringVal(def, d);
+        },
+        [&](const RWEString& field) {
+            const char separator = Attribute::separator().isNull() ? '\t' : Attribute::separator()[0];
+            std::string text(field.data(), field.length());
+            for (char& c : text) {
+                if (c == BEL)
+                    c = _terminator;
+                else if (c == ACK)
+                    c = separator;
+            }
+            value.stringVal(def, RWEString(text.data(), text.size()));
+        });
 }
 
 void AsciiRepository::read(AttributeDef& def, AttRelationMany& value) {
-    RWEString field;
-    bool isNull = false;
-    if (!nextField(def, "AttRelationMany", field, isNull)) return value.valid(0);
-    trace("AsciiRepository::read(AttRelationMany&)", &def, &field);
-    if (isNull) {
-        if (!def.defaultValueApplies()) {
-            nullWithoutDefault();
-            return value.isNull(1);
-        }
-        RWEString d;
-        def.defaultValue(d);
-        return value.extractRelations(d);
-    }
-    value.extractRelations(field);
+    readValue(
+        def, value, "AttRelationMany",
+        [&] {
+            RWEString d;
+            def.defaultValue(d);
+            value.extractRelations(d);
+        },
+        [&](const RWEString& field) { value.extractRelations(field); });
 }
 
 void AsciiRepository::read(AttributeDef& def, AttRelationOne& value) {
-    RWEString field;
-    bool isNull = false;
-    if (!nextField(def, "AttRelationOne", field, isNull)) return value.valid(0);
-    trace("AsciiRepository::read(AttRelationOne&)", &def, &field);
-    if (isNull) {
-        if (!def.defaultValueApplies()) {
-            nullWithoutDefault();
-            return value.isNull(1);
-        }
-        RWEString d;
-        def.defaultValue(d);
-        return value.extractRelation(d);
-    }
-    value.extractRelation(field);
+    readValue(
+        def, value, "AttRelationOne",
+        [&] {
+            RWEString d;
+            def.defaultValue(d);
+            value.extractRelation(d);
+        },
+        [&](const RWEString& field) { value.extractRelation(field); });
 }
 
 // --- Writing -------------------------------------------------------------------------------

@@ -46,13 +46,9 @@ void AttributeDictionary::presize() {
     _values.reserve(n > virtuals ? n - virtuals : 0);
 }
 
-AttributeDictionary::AttributeDictionary(AttributeFactory& package, RWEString& line)
-    : _package(package.cell()) {
-    presize();
-    RWETokenizer tokens{RWCString(line)};
-    int transients = 0;
-    int virtuals = 0;
-    RWEString message;
+template <class Make>
+void AttributeDictionary::fill(Make make, int& transients, int& virtuals, RWEString& message) {
+    AttributeFactory& package = *factory();
     for (size_t i = 0; i < package.entries() && isValid(); ++i) {
         AttributeDef* def = package[i];
         if (!def) continue;
@@ -64,7 +60,7 @@ AttributeDictionary::AttributeDictionary(AttributeFactory& package, RWEString& l
             ++virtuals;
             continue;
         }
-        Attribute* value = def->newValue(tokens);
+        Attribute* value = make(*def);
         if (value && value->valid()) {
             insert(def, value);
         } else {
@@ -74,6 +70,16 @@ AttributeDictionary::AttributeDictionary(AttributeFactory& package, RWEString& l
             delete value;
         }
     }
+}
+
+AttributeDictionary::AttributeDictionary(AttributeFactory& package, RWEString& line)
+    : _package(package.cell()) {
+    presize();
+    RWETokenizer tokens{RWCString(line)};
+    int transients = 0;
+    int virtuals = 0;
+    RWEString message;
+    fill([&](AttributeDef& def) { return def.newValue(tokens); }, transients, virtuals, message);
     finish(transients, virtuals, message);
 }
 
@@ -84,27 +90,7 @@ AttributeDictionary::AttributeDictionary(AttributeFactory& package, Repository& 
     int transients = 0;
     int virtuals = 0;
     RWEString message;
-    for (size_t i = 0; i < package.entries() && isValid(); ++i) {
-        AttributeDef* def = package[i];
-        if (!def) continue;
-        if (def->transient()) {
-            ++transients;
-            continue;
-        }
-        if (def->type() == ATT_TYPE_VIRTUAL) {
-            ++virtuals;
-            continue;
-        }
-        Attribute* value = def->newValue(repository);
-        if (value && value->valid()) {
-            insert(def, value);
-        } else {
-            setFlag(valid, false);
-            message = RWEString::format("Attribute value at column %d (%s) has unexpected null value.",
-                                        static_cast<int>(i) + 1, def->name().data());
-            delete value;
-        }
-    }
+    fill([&](AttributeDef& def) { return def.newValue(repository); }, transients, virtuals, message);
     repository.postRead(*this);
     finish(transients, virtuals, message);
 }

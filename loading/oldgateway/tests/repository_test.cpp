@@ -18,16 +18,8 @@
 
 namespace {
 
-std::unique_ptr<AttributeFactory> makePackage(const char* text, std::ostream& errors) {
-    RWETokenizer tokens{RWCString(text)};
-    return std::make_unique<AttributeFactory>(tokens, errors);
-}
-
-std::vector<std::string> ids(const AttributeFactory& p) {
-    std::vector<std::string> out;
-    for (const AttributeDictionary* o : p.objects()) out.emplace_back(o->idValueText().data());
-    return out;
-}
+using gwtest::ids;
+using gwtest::makePackage;
 
 class Records : public ::testing::Test {
   protected:

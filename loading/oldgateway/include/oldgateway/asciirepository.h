@@ -84,6 +84,10 @@ class AsciiRepository : public RepositoryImp {
     // the error recorded) when the record has none left. `isNull` tells a null field or a
     // NOREAD definition, whose default the caller takes.
     bool nextField(AttributeDef& def, const char* kind, RWEString& field, bool& isNull);
+    // One value: its field, or (null field, NOREAD) its default or null.
+    template <class V, class FromDefault, class FromField>
+    void readValue(AttributeDef& def, V& value, const char* kind, FromDefault fromDefault,
+                   FromField fromField);
     template <class V>
     void writeField(V& value);
 };

@@ -121,6 +121,9 @@ class AttributeDictionary : public CvFilterableBody {
     void setFlag(StateFlag f, bool on) { _stateFlags = on ? (_stateFlags | f) : (_stateFlags & ~f); }
     // Sizes the value list for the package's stored definitions.
     void presize();
+    // Appends a value made by `make` for each stored definition until one fails.
+    template <class Make>
+    void fill(Make make, int& transients, int& virtuals, RWEString& message);
     // Finishes a construction: count check, then extractDetails or the failure.
     void finish(int transients, int virtuals, RWEString& message);
     // Drops every value (an engine body still holding one takes it over).
