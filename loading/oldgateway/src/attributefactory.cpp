@@ -5,8 +5,10 @@
 #include <sstream>
 #include <string_view>
 
+#include "dbext/dbdescriptors.h"
 #include "formula/traversal.h"
 #include "oldgateway/attribute.h"
+#include "errorstream.h"
 #include "settings.h"
 #include "sysutil/errorhandler.h"
 
@@ -88,10 +90,7 @@ AttributeFactory::~AttributeFactory() {
     *_cell = nullptr;
     dropAll();
     _validAttributes.clearAndDestroy();
-    // The stream may go with the package's owner: the status messages fall back to
-    // standard error rather than to a stream that is gone.
-    if (Status::_errorStream == _errorStream && _errorStream != &std::cerr)
-        Status::_errorStream = nullptr;
+    releaseErrorStream(_errorStream);
 }
 
 int AttributeFactory::compareTo(const RWCollectable* other) const {
@@ -490,6 +489,27 @@ int AttributeFactory::selectRepositoryDefinition(RepositoryDefinition* def) {
 
 int AttributeFactory::format() const {
     return _repositoryDefinitions.empty() ? 0 : _repositoryDefinitions.front()->type();
+}
+
+RWEString AttributeFactory::databaseName(const RepositoryDefinition* def) const {
+    if (def && def->type() == REPOSITORY_DATABASE) return def->path();
+    if (_packageDef->databaseNameApplies()) return _packageDef->databaseName();
+    return "DEFAULT";
+}
+
+DatabaseDescriptor* AttributeFactory::getDatabaseDescriptor(const DatabaseDescriptors& descriptors,
+                                                            int forReplay) const {
+    const RepositoryDefinition* chosen = firstDefinition();
+    if (forReplay && chosen && !chosen->replayOnly()) {
+        const RepositoryDefinition* replay = nullptr;
+        const RepositoryDefinition* database = nullptr;
+        for (const auto& def : _repositoryDefinitions) {
+            if (!replay && def->replayOnly()) replay = def.get();
+            if (!database && def->type() == REPOSITORY_DATABASE) database = def.get();
+        }
+        chosen = replay ? replay : (database ? database : chosen);
+    }
+    return descriptors.find(databaseName(chosen));
 }
 
 int AttributeFactory::replayOnly() const {

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "dbext/dbdescriptors.h"
+#include "errorstream.h"
 #include "oldgateway/asciirepository.h"
 #include "oldgateway/attributefactory.h"
 
@@ -118,9 +119,12 @@ RepositoryDefinition::RepositoryDefinition(RepositoryDefinitionType type, const 
     : _type(type),
       _packageName(packageName ? packageName : ""),
       _path(path ? path : ""),
-      _status(&errors) {}
+      _status(&errors),
+      _errors(&errors) {}
 
-RepositoryDefinition::~RepositoryDefinition() = default;
+RepositoryDefinition::~RepositoryDefinition() {
+    releaseErrorStream(_errors);
+}
 
 namespace {
 bool isRegularFile(const RWEString& path) {

@@ -191,6 +191,19 @@ TEST_F(Packages, UpdateEventsAnswerToTheListOrElseThePackageName) {
     EXPECT_TRUE(p->updateOnEvent(std::vector<RWEString>{RWEString("x"), RWEString("r")}));
 }
 
+TEST_F(Packages, TheDatabaseIsNamedByTheFirstDatabaseDefinitionElseDefault) {
+    EXPECT_EQ(p->databaseName(), RWEString("DEFAULT"));
+    p->addRepositoryDefinition(
+        std::make_unique<RepositoryDefinition>(REPOSITORY_ASCII, "p", "p.dat", errors));
+    EXPECT_EQ(p->databaseName(), RWEString("DEFAULT"));
+    auto ops = std::make_unique<RepositoryDefinition>(REPOSITORY_DATABASE, "p", "ops", errors);
+    RepositoryDefinition* opsDef = ops.get();
+    p->addRepositoryDefinition(std::move(ops));
+    EXPECT_EQ(p->selectRepositoryDefinition(opsDef), 1);
+    EXPECT_EQ(p->format(), REPOSITORY_DATABASE);
+    EXPECT_EQ(p->databaseName(), RWEString("ops"));
+}
+
 TEST_F(Packages, ACopyOwnsItsOwnDefinitions) {
     p->addRepositoryDefinition(
         std::make_unique<RepositoryDefinition>(REPOSITORY_ASCII, "p", "p.dat", errors));

@@ -29,6 +29,9 @@
 #include "oldgateway/repository.h"
 #include "sysutil/bus.h"
 
+class DatabaseDescriptor;
+class DatabaseDescriptors;
+
 enum AttributeFactoryType : int { ATTRIBUTE_FACTORY_PACKAGE = 1, ATTRIBUTE_FACTORY_GROUP = 2 };
 
 class AttributeFactory : public FilterableCollection, public ChildBusClient {
@@ -179,6 +182,14 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     RepositoryDefinition* repositoryDefinition(int i) const;
     int selectRepositoryDefinition(RepositoryDefinition* def);
     int format() const;
+    // The database the package reads by name: its first repository definition's label
+    // when that is of kind DATABASE, else the definition's DATABASE qualifier, else
+    // "DEFAULT".
+    RWEString databaseName() const { return databaseName(firstDefinition()); }
+    // The descriptor by that name (for a replay, the first replay-only definition, else
+    // the first DATABASE one, decides the name); null when there is none.
+    DatabaseDescriptor* getDatabaseDescriptor(const DatabaseDescriptors& descriptors,
+                                              int forReplay) const;
     int replayOnly() const;
     void replayOnly(int on);
 
@@ -231,6 +242,8 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void setEqualTo(const AttributeFactory& other);
 
   private:
+    RepositoryDefinition* firstDefinition() const { return repositoryDefinition(0); }
+    RWEString databaseName(const RepositoryDefinition* def) const;
     // Freshly read objects of one update, in id order.
     using ReadSet = std::map<std::string, DictionaryRef>;
     void construct(std::ostream& errors);

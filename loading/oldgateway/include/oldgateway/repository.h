@@ -197,4 +197,5 @@ class RepositoryDefinition : public RWCollectable {
     int _valid = 0;
     Status _status;
     int _replayOnly = 0;
+    const std::ostream* _errors = nullptr;
 };
