@@ -141,7 +141,8 @@ void AsciiRepository::readValue(AttributeDef& def, V& value, const char* kind,
     RWEString field;
     bool isNull = false;
     if (!nextField(def, kind, field, isNull)) return value.valid(0);
-    trace((RWEString("AsciiRepository::read(") + kind + "&)").data(), &def, &field);
+    if (gatewaySettings().trace)
+        trace((RWEString("AsciiRepository::read(") + kind + "&)").data(), &def, &field);
     if (!isNull) return fromField(field);
     if (!def.defaultValueApplies()) {
         nullWithoutDefault();

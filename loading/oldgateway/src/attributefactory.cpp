@@ -316,10 +316,19 @@ void AttributeFactory::remove(AttributeDictionary* object) {
 
 void AttributeFactory::endOfDictionaryBuild() {
     if (_pending.empty()) return;
+    // Sort the batch, then place it from the back: each new object finds its place by
+    // binary search, and the held ones after it move up in one block.
     std::sort(_pending.begin(), _pending.end(), byId);
-    const auto middle = static_cast<long>(_objects.size());
-    _objects.insert(_objects.end(), _pending.begin(), _pending.end());
-    std::inplace_merge(_objects.begin(), _objects.begin() + middle, _objects.end(), byId);
+    size_t held = _objects.size();
+    _objects.resize(held + _pending.size());
+    auto out = _objects.end();
+    for (auto k = _pending.rbegin(); k != _pending.rend(); ++k) {
+        const auto end = _objects.begin() + static_cast<long>(held);
+        const auto at = std::upper_bound(_objects.begin(), end, *k, byId);
+        out = std::move_backward(at, end, out);
+        *--out = *k;
+        held = static_cast<size_t>(at - _objects.begin());
+    }
     _pending.clear();
 }
 
