@@ -208,6 +208,21 @@ TEST_F(Records, AnAddedObjectKeepsItsAutomaticId) {
     EXPECT_EQ(ids(*p), (std::vector<std::string>{"00", "000000000"}));
 }
 
+TEST_F(Records, AnInvalidUpdateRecordLeavesTheHeldObjectAlone) {
+    auto p = makePackage("t { INT Id STRING s INT a }", errors);
+    p->create(RWEString("5"));
+    p->endOfDictionaryBuild();
+    Repository r(0);
+    std::istringstream input("5\tx\tnone\n");
+    r.preRead(&input);
+    DictionaryList updates;
+    p->readToUpdateSome(r, updates);
+    EXPECT_TRUE(updates.empty());
+    EXPECT_NE(errors.str().find("Unable to create instance of Attribute Dictionary"), std::string::npos);
+    EXPECT_NE(p->findById("5"), nullptr);
+    EXPECT_EQ(ids(*p), (std::vector<std::string>{"5"}));
+}
+
 TEST(RepositoryDefinitions, RelativeAsciiPathsAreFoundInTheDefinitionFolder) {
     tvtest::ScratchDir dir;
     dir.write("d.txt", "1\n");
