@@ -17,7 +17,8 @@ PREntity::PREntity(const RWEString& id, const RWEString& name, int scenario, con
 
 PREntity::PREntity(const RWEString& id) : RWCollectableString(id) {}
 
-PREntity::~PREntity() = default;
+// The entity contexts belong to their contexts: the list only forgets them.
+PREntity::~PREntity() { _entityContexts.clear(); }
 
 int PREntity::isTimeSeries() const {
     return _name.length() >= 3 && _name[0] == 'n' && _name[1] == 't' && _name[2] == 's' ? 0 : 1;

@@ -2,6 +2,7 @@
 // entity named "nts" + X is the non-time-series twin (shadow) of the entity named X.
 #pragma once
 
+#include "dictmodel/entitycontextlist.h"
 #include "kit/collectable.h"
 #include "kitext/rwestring.h"
 
@@ -35,6 +36,9 @@ class PREntity : public RWCollectableString {
     const RWEString& reportNameHeader() const { return _reportNameHeader; }
     const RWEString& baseEntityId() const { return _baseEntityId; }
     const RWEString& fullNameAttr() const { return _fullNameAttr; }
+    // The entity's entity contexts in all contexts (not owned).
+    PREntityContextList& entityContexts() { return _entityContexts; }
+    const PREntityContextList& entityContexts() const { return _entityContexts; }
 
   private:
     int _scenario = 0;
@@ -45,4 +49,5 @@ class PREntity : public RWCollectableString {
     RWEString _reportNameHeader;
     RWEString _baseEntityId;
     RWEString _fullNameAttr;
+    PREntityContextList _entityContexts;
 };
