@@ -800,10 +800,14 @@ bool Statement::Body::arrayInsert(Session& s, const HostColumn* columns, int row
     return r && PQresultStatus(r.get()) == PGRES_COMMAND_OK && tuples(r.get()) == rows;
 }
 
-bool Statement::executeArray(const HostColumn* columns, int rows, CommArea& ca) {
+bool Statement::executeArray(const HostColumn* columns, int columnCount, int rows, CommArea& ca) {
     auto s = _body->use(ca);
     if (!s) return false;
     Body& b = *_body;
+    if (columnCount != static_cast<int>(b.types.size())) {
+        oraError(ca, 1008, "not all variables bound", b.text.str());
+        return false;
+    }
     if (rows <= 0) return true;
     if (rows > kMaxArrayRows) {
         oraError(ca, kTooManyArrayRows, "multi-row SELECT or array operation is too large",

@@ -146,7 +146,7 @@ TEST_P(EsqlArrayTest, InsertArrayStopsAtTheFirstFailingRowAndKeepsTheRowsBefore)
     nulls[2] = -1;  // row 3's calls are null
     const esql::HostColumn columns[] = {{ids[0], w, nullptr}, {stamps[0], w, nullptr},
                                         {calls[0], w, nulls}};
-    EXPECT_FALSE(ins.executeArray(columns, 10, ca));
+    EXPECT_FALSE(ins.executeArray(columns, 3, 10, ca));
     EXPECT_EQ(ca.sqlcode, -1);
     EXPECT_EQ(ca.rowsProcessed, 5);
     EXPECT_NE(ca.message.str().find("ORA-00001"), std::string::npos) << ca.message;
@@ -159,7 +159,7 @@ TEST_P(EsqlArrayTest, InsertArrayStopsAtTheFirstFailingRowAndKeepsTheRowsBefore)
 
     // Fresh rows go in whole.
     for (int i = 0; i < 10; ++i) std::snprintf(ids[i], w, "new%d", i);
-    EXPECT_TRUE(ins.executeArray(columns, 10, ca)) << ca.fullText;
+    EXPECT_TRUE(ins.executeArray(columns, 3, 10, ca)) << ca.fullText;
     EXPECT_EQ(ca.rowsProcessed, 10);
     EXPECT_EQ(value("SELECT count(*) FROM esql_fact"), "17");
 }
@@ -184,7 +184,7 @@ TEST_F(EsqlTest, UpdateArrayCountsRowsChangedInAll) {
     for (auto& s : stamps) std::snprintf(s, w, "03/05/04 10:00");
     const esql::HostColumn columns[] = {{calls[0], w, nullptr}, {ids[0], w, nullptr},
                                         {stamps[0], w, nullptr}};
-    EXPECT_TRUE(up.executeArray(columns, 5, ca)) << ca.fullText;
+    EXPECT_TRUE(up.executeArray(columns, 3, 5, ca)) << ca.fullText;
     EXPECT_EQ(ca.sqlcode, 0);
     EXPECT_EQ(ca.rowsProcessed, 2);
     EXPECT_EQ(value("SELECT string_agg(calls::text, ',' ORDER BY cell_id) FROM esql_fact"), "2,4");
@@ -192,7 +192,7 @@ TEST_F(EsqlTest, UpdateArrayCountsRowsChangedInAll) {
     char none[5][w] = {"p", "q", "r", "s", "t"};
     const esql::HostColumn missing[] = {{calls[0], w, nullptr}, {none[0], w, nullptr},
                                         {stamps[0], w, nullptr}};
-    EXPECT_TRUE(up.executeArray(missing, 5, ca));
+    EXPECT_TRUE(up.executeArray(missing, 3, 5, ca));
     EXPECT_EQ(ca.sqlcode, esql::kNotFound);
     EXPECT_EQ(ca.rowsProcessed, 0);
 }

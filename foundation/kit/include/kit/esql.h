@@ -96,8 +96,9 @@ class Statement {
 
     // Executes once with one text per bind position (nullptr: null).
     bool execute(const std::vector<const char*>& values, CommArea& ca);
-    // Executes for `rows` rows (1 to 1000) of host arrays, one per bind position.
-    bool executeArray(const HostColumn* columns, int rows, CommArea& ca);
+    // Executes for `rows` rows (1 to 1000) of host arrays, one per bind position
+    // (`columnCount` must equal bindCount()).
+    bool executeArray(const HostColumn* columns, int columnCount, int rows, CommArea& ca);
     // A query giving at most one row: its columns' texts into `out` (null: empty text and
     // a true entry in `nulls`). No row: 1403.
     bool selectInto(const std::vector<const char*>& values, std::vector<RWCString>& out,
