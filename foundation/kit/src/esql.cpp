@@ -70,6 +70,27 @@ void traceLine(const Session& s, const std::string& line) {
     }
 }
 
+// A bind value of the level-8 trace: "  [row] :n = 'value'" (no row for a single execute).
+void traceBind(const Session& s, int row, size_t position, const char* value) {
+    std::string line = "  ";
+    if (row >= 0) {
+        line += '[';
+        line += std::to_string(row);
+        line += "] ";
+    }
+    line += ':';
+    line += std::to_string(position + 1);
+    line += " = ";
+    if (value) {
+        line += '\'';
+        line += value;
+        line += '\'';
+    } else {
+        line += "NULL";
+    }
+    traceLine(s, line);
+}
+
 std::shared_ptr<Session> find(const RWCString& name) {
     std::lock_guard<std::mutex> g(registryMutex());
     auto it = registry().find(name.str());
@@ -575,8 +596,10 @@ bool Statement::prepare(const RWCString& connection, const RWCString& text, Comm
     if (ok && !b.types.empty()) {
         // The type names, for the array form and for callers.
         std::string list = "{";
-        for (size_t i = 0; i < b.types.size(); ++i)
-            list += (i ? "," : "") + std::to_string(b.types[i]);
+        for (size_t i = 0; i < b.types.size(); ++i) {
+            if (i) list += ',';
+            list += std::to_string(b.types[i]);
+        }
         list += "}";
         const char* params[] = {list.c_str()};
         Result t(PQexecParams(
@@ -623,9 +646,7 @@ bool Statement::Body::runPrepared(Session& s, const std::vector<const char*>& va
         }
     }
     if (s.trace >= 8)
-        for (size_t j = 0; j < n; ++j)
-            traceLine(s, "  :" + std::to_string(j + 1) + " = " +
-                             (bound[j] ? "'" + std::string(bound[j]) + "'" : "NULL"));
+        for (size_t j = 0; j < n; ++j) traceBind(s, -1, j, bound[j]);
     traceLine(s, "EXECUTE " + text.str());
     if (!beginStatement(s, ca)) return false;
     result.reset(PQexecPrepared(s.pg, name.c_str(), static_cast<int>(n), bound.data(), nullptr,
@@ -699,9 +720,7 @@ int Statement::Body::pipelined(Session& s, const HostColumn* columns, int from, 
         }
         if (badDate) break;
         if (s.trace >= 8)
-            for (size_t j = 0; j < n; ++j)
-                traceLine(s, "  [" + std::to_string(sent) + "] :" + std::to_string(j + 1) +
-                                 " = " + (bound[j] ? "'" + std::string(bound[j]) + "'" : "NULL"));
+            for (size_t j = 0; j < n; ++j) traceBind(s, sent, j, bound[j]);
         if (!PQsendQueryPrepared(s.pg, name.c_str(), static_cast<int>(n), bound.data(), nullptr,
                                  nullptr, 0))
             break;
@@ -746,13 +765,36 @@ bool Statement::Body::arrayInsert(Session& s, const HostColumn* columns, int row
     const char* bound = nullptr;
     std::string data;
     if (copyForm) {
-        data.reserve(static_cast<size_t>(rows) * n * 12);
-        for (int i = 0; i < rows; ++i) {
+        // The savepoint and the COPY go in one exchange, and the rows are streamed in chunks
+        // as they are written, so that the server works while the rest is converted.
+        const bool idle = PQtransactionStatus(s.pg) == PQTRANS_IDLE;
+        const std::string start =
+            std::string(idle ? "BEGIN; SAVEPOINT esql_statement; " : "SAVEPOINT esql_statement; ") +
+            copySql;
+        if (!PQsendQuery(s.pg, start.c_str())) return false;
+        bool copying = false;
+        while (PGresult* r = PQgetResult(s.pg)) {
+            const ExecStatusType t = PQresultStatus(r);
+            PQclear(r);
+            if (t == PGRES_COPY_IN) {
+                copying = true;
+                break;
+            }
+        }
+        if (!copying) return false;
+        constexpr size_t kChunk = 64 * 1024;
+        data.reserve(kChunk + 4096);
+        bool sent = true;
+        const char* refused = nullptr;
+        for (int i = 0; i < rows && sent && !refused; ++i) {
             for (size_t j = 0; j < n; ++j) {
                 const HostColumn& c = columns[j];
                 const bool null = c.indicators && c.indicators[i] < 0;
                 const char* value = null ? nullptr : c.data + static_cast<size_t>(i) * c.width;
-                if (!bindText(s, j, value, converted, bound)) return false;
+                if (!bindText(s, j, value, converted, bound)) {
+                    refused = "a date does not fit the session's format";
+                    break;
+                }
                 if (j) data += '\t';
                 if (bound)
                     appendCopyText(data, bound);
@@ -760,15 +802,17 @@ bool Statement::Body::arrayInsert(Session& s, const HostColumn* columns, int row
                     data += "\\N";
             }
             data += '\n';
+            if (data.size() >= kChunk) {
+                sent = PQputCopyData(s.pg, data.data(), static_cast<int>(data.size())) == 1;
+                data.clear();
+            }
         }
-        Result r(PQexec(s.pg, copySql.c_str()));
-        if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) return false;
-        const bool sent = PQputCopyData(s.pg, data.data(), static_cast<int>(data.size())) == 1 &&
-                          PQputCopyEnd(s.pg, nullptr) == 1;
-        if (!sent) PQputCopyEnd(s.pg, "the rows could not be sent");
+        if (sent && !refused && !data.empty())
+            sent = PQputCopyData(s.pg, data.data(), static_cast<int>(data.size())) == 1;
+        PQputCopyEnd(s.pg, refused ? refused : sent ? nullptr : "the rows could not be sent");
         Result end(PQgetResult(s.pg));
         while (PGresult* more = PQgetResult(s.pg)) PQclear(more);
-        return sent && end && PQresultStatus(end.get()) == PGRES_COMMAND_OK &&
+        return sent && !refused && end && PQresultStatus(end.get()) == PGRES_COMMAND_OK &&
                tuples(end.get()) == rows;
     }
     if (!unnestPrepared) {
@@ -815,8 +859,10 @@ bool Statement::executeArray(const HostColumn* columns, int columnCount, int row
         return false;
     }
     traceLine(*s, "EXECUTE " + b.text.str() + " FOR " + std::to_string(rows) + " ROWS");
-    if (!beginStatement(*s, ca)) return false;
-    if (b.verb == "INSERT" && !b.unnestSql.empty() && s->trace < 8) {
+    const bool whole = b.verb == "INSERT" && !b.unnestSql.empty() && s->trace < 8;
+    // The COPY form opens its savepoint in the same exchange.
+    if (!(whole && b.copyForm) && !beginStatement(*s, ca)) return false;
+    if (whole) {
         // The whole array as one statement; when it fails, the first failing row is found
         // one row at a time and the rows before it are sent again.
         if (b.arrayInsert(*s, columns, rows)) {

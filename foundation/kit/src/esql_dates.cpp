@@ -67,10 +67,17 @@ int roundYear(int twoDigits, int currentYear) {
 }
 
 int currentYear() {
+    // Asked for every date bound: the zone conversion runs once a second at most.
+    thread_local std::time_t at = 0;
+    thread_local int year = 0;
     const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return tm.tm_year + 1900;
+    if (now != at) {
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        year = tm.tm_year + 1900;
+        at = now;
+    }
+    return year;
 }
 
 bool DateFormat::parse(std::string_view f) {
@@ -130,8 +137,11 @@ bool DateFormat::read(std::string_view s, int currentYear, DateFields& d) const 
         size_t n = 0;
         switch (e.item) {
             case Item::Literal:
-                // A separator matches any one punctuation or blank of the text.
-                if (!std::isalnum(static_cast<unsigned char>(s[at]))) ++at;
+                // The literal itself, or any one punctuation or blank in its place.
+                if (s.substr(at, e.literal.size()) == e.literal)
+                    at += e.literal.size();
+                else if (!std::isalnum(static_cast<unsigned char>(s[at])))
+                    ++at;
                 break;
             case Item::Year4:
                 if (!number(s, at, 4, v, &n)) return false;

@@ -26,6 +26,7 @@ TEST(EsqlDates, ReadsOracleFormatsWithTheRoundYearRule) {
         {"MM/DD/YY HH24:MI", "03/05/50 10:00", "2050-03-05 10:00:00"},
         {"MM/DD/RR HH24:MI", "03/05/1999 10:00", "1999-03-05 10:00:00"},
         {"YYYY-MM-DD HH24:MI:SS", "2007-02-28 01:02:03", "2007-02-28 01:02:03"},
+        {"YYYY-MM-DD \"at\" HH24.MI", "2004-02-29 at 23.59", "2004-02-29 23:59:00"},
         {"DD-MON-YYYY HH:MI AM", "01-feb-2010 12:15 am", "2010-02-01 00:15:00"},
         {"DD-MON-YYYY HH:MI PM", "01-FEB-2010 01:15 PM", "2010-02-01 13:15:00"},
         {"MM/DD/RR", "02/29/01", nullptr},

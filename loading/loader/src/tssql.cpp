@@ -15,6 +15,9 @@
 
 namespace {
 
+// The first width of a value block; it grows with the values.
+constexpr int kInitialFieldWidth = 32;
+
 bool showSql() {
     static const bool on = std::getenv("SHOW_SQL") != nullptr;
     return on;
@@ -453,22 +456,12 @@ ErrorResponse TSSql::prepareSQLDAs() {
         return response;
     }
 
-    // The value blocks, as wide as the longest value of their column in the table.
-    std::vector<size_t> widest(_positions.size(), 0);
-    {
-        RWOrdered rows;
-        _table->fetchAllRowHandles(rows);
-        for (size_t k = 0; k < rows.entries(); ++k) {
-            const PerformTableRow* row = static_cast<const PerformRowHandle*>(rows[k])->row();
-            for (size_t i = 0; i < _positions.size(); ++i)
-                widest[i] = std::max(widest[i], row->columnValue(_positions[i].rowPosition).length());
-        }
-        rows.clearAndDestroy();
-    }
+    // The value blocks: a block widens when a longer value comes (values are bound whole),
+    // so the table's rows need no pass of their own to size them.
     _blocks.clear();
     _indicators.assign(_positions.size(), {});
     for (size_t i = 0; i < _positions.size(); ++i) {
-        _blocks.push_back(std::make_unique<FieldBlock>(static_cast<int>(widest[i]) + 1, kBatchRows));
+        _blocks.push_back(std::make_unique<FieldBlock>(kInitialFieldWidth, kBatchRows));
         if (!_positions[i].key) _indicators[i].assign(kBatchRows, 0);
     }
 

@@ -27,7 +27,10 @@ inline void putScriptsOnPath() {
         const char* source = std::getenv("TELVORA_SOURCE_DIR");
         const char* path = std::getenv("PATH");
         std::string value = std::string(source ? source : ".") + "/scripts";
-        if (path) value += ":" + std::string(path);
+        if (path) {
+            value += ':';
+            value += path;
+        }
         ::setenv("PATH", value.c_str(), 1);
         return true;
     }();
