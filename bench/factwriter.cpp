@@ -12,9 +12,6 @@
 //     db/cluster start DIR && eval "$(db/cluster env DIR)"
 // first. Without a server (or psql) the benchmark is skipped with the reason.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "benchdb.h"
 #include "kit/collections.h"
 #include "kit/db.h"
 #include "loader/dbconnectionmanager.h"
@@ -36,9 +34,10 @@
 #include "perftable/tableinfo.h"
 #include "sysutil/loguser.h"
 
-extern char** environ;
-
 namespace {
+
+using benchdb::RowFile;
+using benchdb::runPsql;
 
 using Clock = std::chrono::steady_clock;
 
@@ -60,23 +59,6 @@ class QuietLog : public LogUser {
     int currentExitStatus() override { return 0; }
     int errors = 0;
 };
-
-int runPsql(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("psql"));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "psql", &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A database of the benchmark's own with the project's schema, dropped at the end.
 class ScratchDatabase {
@@ -105,23 +87,6 @@ class ScratchDatabase {
     RWDBConnection _admin;
     bool _ok = false;
     RWCString _error;
-};
-
-class RowFile {
-  public:
-    RowFile() {
-        char pattern[] = "/tmp/telvora_factwriter_XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        _path = pattern;
-    }
-    ~RowFile() { std::remove(_path.c_str()); }
-    RowFile(const RowFile&) = delete;
-    RowFile& operator=(const RowFile&) = delete;
-    const std::string& path() const { return _path; }
-
-  private:
-    std::string _path;
 };
 
 // Row r: cell r % 5000 at a quarter hour of its own from 2024-01-01 on.

@@ -9,6 +9,8 @@ namespace {
 
 const char* const kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+const char* const kMonthNames[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
+                                   "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
 
 bool startsWithNoCase(std::string_view s, std::string_view p) {
     if (s.size() < p.size()) return false;
@@ -88,7 +90,7 @@ bool DateFormat::parse(std::string_view f) {
     // Longer elements first, so that "HH24" is not read as "HH".
     static const Token kTokens[] = {
         {"YYYY", Item::Year4},   {"RRRR", Item::Year4},     {"HH24", Item::Hour24},
-        {"HH12", Item::Hour12},  {"MONTH", Item::MonthName}, {"MON", Item::MonthName},
+        {"HH12", Item::Hour12},  {"MONTH", Item::MonthFull}, {"MON", Item::MonthName},
         {"YY", Item::Year2},     {"RR", Item::RoundYear2},   {"MM", Item::Month},
         {"DD", Item::Day},       {"HH", Item::Hour12},       {"MI", Item::Minute},
         {"SS", Item::Second},    {"AM", Item::Meridian},     {"PM", Item::Meridian},
@@ -100,7 +102,8 @@ bool DateFormat::parse(std::string_view f) {
         if (ch == '"') {
             const size_t end = f.find('"', at + 1);
             if (end == std::string_view::npos) return false;
-            _elements.push_back({Item::Literal, std::string(f.substr(at + 1, end - at - 1))});
+            if (end > at + 1)
+                _elements.push_back({Item::Literal, std::string(f.substr(at + 1, end - at - 1))});
             at = end + 1;
             continue;
         }
@@ -129,7 +132,18 @@ bool DateFormat::read(std::string_view s, int currentYear, DateFields& d) const 
     bool pm = false;
     bool meridian = false;
     size_t at = 0;
-    for (const Element& e : _elements) {
+    for (size_t k = 0; k < _elements.size(); ++k) {
+        const Element& e = _elements[k];
+        // A two-digit year takes a full year only where no digit can follow straight on.
+        bool numberFollows = false;
+        if (k + 1 < _elements.size()) {
+            const Element& next = _elements[k + 1];
+            numberFollows = next.item == Item::Literal
+                                ? std::isdigit(static_cast<unsigned char>(next.literal[0])) != 0
+                                : next.item != Item::Meridian && next.item != Item::MonthName &&
+                                      next.item != Item::MonthFull;
+        }
+        const size_t yearDigits = numberFollows ? 2 : 4;
         // Oracle lets the text end early: the fields left keep their defaults.
         while (at < s.size() && s[at] == ' ' && e.item != Item::Literal) ++at;
         if (at >= s.size()) break;
@@ -148,26 +162,31 @@ bool DateFormat::read(std::string_view s, int currentYear, DateFields& d) const 
                 d.year = n <= 2 ? roundYear(v, currentYear) : v;
                 break;
             case Item::Year2:
-                if (!number(s, at, 4, v, &n)) return false;
+                if (!number(s, at, yearDigits, v, &n)) return false;
                 d.year = n <= 2 ? currentYear / 100 * 100 + v : v;
                 break;
             case Item::RoundYear2:
-                if (!number(s, at, 4, v, &n)) return false;
+                if (!number(s, at, yearDigits, v, &n)) return false;
                 d.year = n <= 2 ? roundYear(v, currentYear) : v;
                 break;
             case Item::Month:
                 if (!number(s, at, 2, d.month)) return false;
                 break;
-            case Item::MonthName: {
+            case Item::MonthName:
+            case Item::MonthFull: {
+                // MONTH takes the full name or the abbreviation, MON the abbreviation.
                 bool named = false;
                 for (int m = 0; m < 12 && !named; ++m) {
-                    if (startsWithNoCase(s.substr(at), kMonths[m])) {
-                        d.month = m + 1;
+                    const char* full = kMonthNames[m];
+                    if (e.item == Item::MonthFull && startsWithNoCase(s.substr(at), full)) {
+                        at += std::char_traits<char>::length(full);
+                    } else if (startsWithNoCase(s.substr(at), kMonths[m])) {
                         at += 3;
-                        while (at < s.size() && std::isalpha(static_cast<unsigned char>(s[at])))
-                            ++at;
-                        named = true;
+                    } else {
+                        continue;
                     }
+                    d.month = m + 1;
+                    named = true;
                 }
                 if (!named) return false;
                 break;
@@ -212,6 +231,7 @@ std::string DateFormat::write(const DateFields& d) const {
             case Item::RoundYear2: digits(out, d.year % 100, 2); break;
             case Item::Month: digits(out, d.month, 2); break;
             case Item::MonthName: out += kMonths[d.month - 1]; break;
+            case Item::MonthFull: out += kMonthNames[d.month - 1]; break;
             case Item::Day: digits(out, d.day, 2); break;
             case Item::Hour24: digits(out, d.hour, 2); break;
             case Item::Hour12: digits(out, d.hour % 12 == 0 ? 12 : d.hour % 12, 2); break;

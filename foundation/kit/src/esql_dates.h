@@ -26,8 +26,8 @@ class DateFormat {
     bool read(std::string_view text, int currentYear, DateFields& out) const;
     std::string write(const DateFields& d) const;
 
-    enum class Item { Literal, Year4, Year2, RoundYear2, Month, MonthName, Day, Hour24, Hour12,
-                      Minute, Second, Meridian };
+    enum class Item { Literal, Year4, Year2, RoundYear2, Month, MonthName, MonthFull, Day, Hour24,
+                      Hour12, Minute, Second, Meridian };
     struct Element {
         Item item;
         std::string literal;

@@ -25,10 +25,12 @@ TEST(EsqlDates, ReadsOracleFormatsWithTheRoundYearRule) {
         {"MM/DD/RR HH24:MI", "12/31/49 23:59", "2049-12-31 23:59:00"},
         {"MM/DD/YY HH24:MI", "03/05/50 10:00", "2050-03-05 10:00:00"},
         {"MM/DD/RR HH24:MI", "03/05/1999 10:00", "1999-03-05 10:00:00"},
+        {"YYMMDD", "040305", "2004-03-05 00:00:00"},
         {"YYYY-MM-DD HH24:MI:SS", "2007-02-28 01:02:03", "2007-02-28 01:02:03"},
         {"YYYY-MM-DD \"at\" HH24.MI", "2004-02-29 at 23.59", "2004-02-29 23:59:00"},
         {"DD-MON-YYYY HH:MI AM", "01-feb-2010 12:15 am", "2010-02-01 00:15:00"},
         {"DD-MON-YYYY HH:MI PM", "01-FEB-2010 01:15 PM", "2010-02-01 13:15:00"},
+        {"DD MONTH YYYY", "01 February 2010", "2010-02-01 00:00:00"},
         {"MM/DD/RR", "02/29/01", nullptr},
         {"MM/DD/RR HH24:MI", "13/01/04 10:00", nullptr},
         {"MM/DD/RR HH24:MI", "03/05/04 10:00 extra", nullptr},
@@ -48,6 +50,17 @@ TEST(EsqlDates, ReadsOracleFormatsWithTheRoundYearRule) {
     }
     EXPECT_EQ(esql::roundYear(50, 2051), 2050);
     EXPECT_EQ(esql::roundYear(49, 2051), 2149);
+    // A written date reads back, also where numbers follow each other without a separator.
+    for (const char* format :
+         {"YYMM YYMM ", "RRMMDDHH24MI", "MM/DD/RR HH24:MI", "DD-MONMON-YY", "MONTHMON DD",
+          "YY\"\"YY", "YY\"1\"MM"}) {
+        esql::DateFormat f;
+        ASSERT_TRUE(f.parse(format));
+        esql::DateFields d;
+        ASSERT_TRUE(f.read("", 2026, d)) << format;
+        esql::DateFields again;
+        EXPECT_TRUE(f.read(f.write(d), 2026, again)) << format << ": " << f.write(d);
+    }
     esql::DateFormat bad;
     EXPECT_FALSE(bad.parse("MM/DD/QQ"));
     EXPECT_FALSE(bad.parse("\"open"));
@@ -258,6 +271,31 @@ TEST_F(EsqlTest, CursorFetchesArraysUntilNotFound) {
     EXPECT_EQ(rows.back()[0], "c2500");
     EXPECT_EQ(rows.back()[1], "03/05/04 10:00");
     q.close(ca);
+}
+
+std::vector<std::string> traced;
+void collectTrace(const char* line) {
+    traced.emplace_back(line);
+}
+
+TEST_F(EsqlTest, StatementTraceShowsBindsAtLevel8Only) {
+    esql::setTraceSink(collectTrace);
+    traced.clear();
+    esql::Statement ins;
+    ASSERT_TRUE(ins.prepare("main", "INSERT INTO esql_fact (cell_id, tstamp) VALUES (:a, :b)", ca));
+    ASSERT_TRUE(ins.execute({"quiet", "03/05/04 10:00"}, ca));
+    EXPECT_TRUE(traced.empty());
+    run("ALTER SESSION SET SQL_TRACE = TRUE");
+    ASSERT_TRUE(ins.execute({"plain", "03/05/04 10:00"}, ca));
+    run("alter SESSION SET EVENTS '10046 trace name context forever, level 8'");
+    ASSERT_TRUE(ins.execute({"binds", "03/05/04 10:00"}, ca));
+    esql::setTraceSink(nullptr);
+    std::string all;
+    for (const std::string& line : traced) all += line + "\n";
+    EXPECT_EQ(all.find("'plain'"), std::string::npos) << all;
+    EXPECT_NE(all.find("EXECUTE INSERT INTO esql_fact"), std::string::npos) << all;
+    EXPECT_NE(all.find(":1 = 'binds'"), std::string::npos) << all;
+    EXPECT_NE(all.find(":2 = '2004-03-05 10:00:00'"), std::string::npos) << all;
 }
 
 TEST_F(EsqlTest, BadLogInAndUnknownNamesGiveErrors) {

@@ -202,6 +202,17 @@ TEST_F(WriterTest, NamesAreFoundInTheCatalogWithoutRegardToCase) {
     EXPECT_NE(sink.all().find("INSERTDA PREPARE: ORA-00942"), std::string::npos) << sink.all();
 }
 
+TEST_F(WriterTest, OverLongValueIsBoundWholeAndRefusedByTheServer) {
+    DatabaseTableInfo info = ldtest::tableInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    const std::string longId(31, 'x');  // the column holds 30
+    addRow(table, {longId.c_str(), "03/05/04 10:00", "1", "0"});
+    auto w = writer(table, info);
+    EXPECT_TRUE(load(*w, table).errorRecorded());
+    EXPECT_NE(sink.all().find("EXECUTE INSERT: ORA-12899"), std::string::npos) << sink.all();
+    EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15"), "0");
+}
+
 TEST_F(WriterTest, EmptyTablePreparesAtTheFlushAndSendsNothing) {
     DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
     PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
