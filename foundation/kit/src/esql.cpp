@@ -44,6 +44,7 @@ struct Session {
     int trace = 0;  // 0 off, 1 statements, 8 statements with bind values
     unsigned statements = 0;
     unsigned cursors = 0;
+    bool releasePending = false;  // the last statement's savepoint is still to be released
 };
 
 std::mutex& registryMutex() {
@@ -144,18 +145,31 @@ bool control(Session& s, const char* sql, CommArea& ca) {
     return false;
 }
 
-// The savepoint every statement runs in; the first statement after a commit opens the
-// transaction.
-bool beginStatement(Session& s, CommArea& ca) {
+// What opens the savepoint every statement runs in: the first statement after a commit opens
+// the transaction, and the release of the previous statement's savepoint, left to be sent
+// with this one, goes first (one exchange with the server instead of two).
+std::string savepointText(Session& s) {
     const bool idle = PQtransactionStatus(s.pg) == PQTRANS_IDLE;
-    return control(s, idle ? "BEGIN; SAVEPOINT esql_statement" : "SAVEPOINT esql_statement", ca);
+    std::string text = idle ? "BEGIN; " : s.releasePending ? "RELEASE SAVEPOINT esql_statement; " : "";
+    s.releasePending = false;
+    return text + "SAVEPOINT esql_statement";
 }
 
+bool beginStatement(Session& s, CommArea& ca) {
+    return control(s, savepointText(s).c_str(), ca);
+}
+
+// A statement that went well leaves its savepoint to be released with the next one; a
+// failed one is undone to it.
 void endStatement(Session& s, bool ok) {
+    if (ok) {
+        s.releasePending = true;
+        return;
+    }
     CommArea ignored;
-    if (!ok && PQstatus(s.pg) == CONNECTION_OK)
-        control(s, "ROLLBACK TO SAVEPOINT esql_statement", ignored);
-    if (PQstatus(s.pg) == CONNECTION_OK) control(s, "RELEASE SAVEPOINT esql_statement", ignored);
+    if (PQstatus(s.pg) == CONNECTION_OK)
+        control(s, "ROLLBACK TO SAVEPOINT esql_statement; RELEASE SAVEPOINT esql_statement",
+                ignored);
 }
 
 long tuples(const PGresult* r) {
@@ -579,7 +593,7 @@ bool Statement::prepare(const RWCString& connection, const RWCString& text, Comm
     traceLine(*s, "PREPARE " + text.str());
     // Inside a transaction a failing prepare would abort it: it gets a savepoint too.
     const bool inTransaction = PQtransactionStatus(s->pg) != PQTRANS_IDLE;
-    if (inTransaction && !control(*s, "SAVEPOINT esql_statement", ca)) return false;
+    if (inTransaction && !beginStatement(*s, ca)) return false;
     Result r(PQprepare(s->pg, name.c_str(), b.sql.c_str(), 0, nullptr));
     bool ok = r && commandOk(r.get());
     if (ok) {
@@ -765,28 +779,13 @@ bool Statement::Body::arrayInsert(Session& s, const HostColumn* columns, int row
     const char* bound = nullptr;
     std::string data;
     if (copyForm) {
-        // The savepoint and the COPY go in one exchange, and the rows are streamed in chunks
-        // as they are written, so that the server works while the rest is converted.
-        const bool idle = PQtransactionStatus(s.pg) == PQTRANS_IDLE;
-        const std::string start =
-            std::string(idle ? "BEGIN; SAVEPOINT esql_statement; " : "SAVEPOINT esql_statement; ") +
-            copySql;
+        // The savepoint and the COPY go in one exchange, and the rows are written while the
+        // server takes it.
+        const std::string start = savepointText(s) + "; " + copySql;
         if (!PQsendQuery(s.pg, start.c_str())) return false;
-        bool copying = false;
-        while (PGresult* r = PQgetResult(s.pg)) {
-            const ExecStatusType t = PQresultStatus(r);
-            PQclear(r);
-            if (t == PGRES_COPY_IN) {
-                copying = true;
-                break;
-            }
-        }
-        if (!copying) return false;
-        constexpr size_t kChunk = 64 * 1024;
-        data.reserve(kChunk + 4096);
-        bool sent = true;
+        data.reserve(static_cast<size_t>(rows) * n * 12);
         const char* refused = nullptr;
-        for (int i = 0; i < rows && sent && !refused; ++i) {
+        for (int i = 0; i < rows && !refused; ++i) {
             for (size_t j = 0; j < n; ++j) {
                 const HostColumn& c = columns[j];
                 const bool null = c.indicators && c.indicators[i] < 0;
@@ -802,17 +801,23 @@ bool Statement::Body::arrayInsert(Session& s, const HostColumn* columns, int row
                     data += "\\N";
             }
             data += '\n';
-            if (data.size() >= kChunk) {
-                sent = PQputCopyData(s.pg, data.data(), static_cast<int>(data.size())) == 1;
-                data.clear();
+        }
+        bool copying = false;
+        while (PGresult* r = PQgetResult(s.pg)) {
+            const ExecStatusType t = PQresultStatus(r);
+            PQclear(r);
+            if (t == PGRES_COPY_IN) {
+                copying = true;
+                break;
             }
         }
-        if (sent && !refused && !data.empty())
-            sent = PQputCopyData(s.pg, data.data(), static_cast<int>(data.size())) == 1;
+        if (!copying) return false;
+        const bool sent =
+            !refused && PQputCopyData(s.pg, data.data(), static_cast<int>(data.size())) == 1;
         PQputCopyEnd(s.pg, refused ? refused : sent ? nullptr : "the rows could not be sent");
         Result end(PQgetResult(s.pg));
         while (PGresult* more = PQgetResult(s.pg)) PQclear(more);
-        return sent && !refused && end && PQresultStatus(end.get()) == PGRES_COMMAND_OK &&
+        return sent && end && PQresultStatus(end.get()) == PGRES_COMMAND_OK &&
                tuples(end.get()) == rows;
     }
     if (!unnestPrepared) {
