@@ -2,6 +2,7 @@
 // Oracle's array semantics, and dates converted on the client in the session's format.
 #include "kit/esql.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -457,6 +458,7 @@ struct Statement::Body {
     std::string unnestName;  // prepared on first use
     bool unnestPrepared = false;
     std::string cursor;
+    bool lastArrayFailed = false;  // the last array execute stopped at a failing row
 
     ~Body() {
         auto s = session.lock();
@@ -716,6 +718,9 @@ bool Statement::selectInto(const std::vector<const char*>& values, std::vector<R
 
 int Statement::Body::pipelined(Session& s, const HostColumn* columns, int from, int to,
                                long& changed, CommArea& ca) {
+    // Rows go in chunks, each ended by a synchronisation point, so that after a failing row
+    // little more has been sent in vain.
+    constexpr int kChunk = 64;
     const size_t n = types.size();
     std::vector<std::string> converted(n);
     std::vector<const char*> bound(n);
@@ -723,54 +728,64 @@ int Statement::Body::pipelined(Session& s, const HostColumn* columns, int from, 
         setError(ca, kLostSession, PQerrorMessage(s.pg), text.str());
         return from;
     }
-    int sent = from;
-    bool badDate = false;
-    for (; sent < to; ++sent) {
-        for (size_t j = 0; j < n && !badDate; ++j) {
-            const HostColumn& c = columns[j];
-            const bool null = c.indicators && c.indicators[sent] < 0;
-            const char* value = null ? nullptr : c.data + static_cast<size_t>(sent) * c.width;
-            badDate = !bindText(s, j, value, converted[j], bound[j]);
-        }
-        if (badDate) break;
-        if (s.trace >= 8)
-            for (size_t j = 0; j < n; ++j) traceBind(s, sent, j, bound[j]);
-        if (!PQsendQueryPrepared(s.pg, name.c_str(), static_cast<int>(n), bound.data(), nullptr,
-                                 nullptr, 0))
-            break;
-    }
-    PQpipelineSync(s.pg);
+    int next = from;  // the first row not yet answered
     int failed = -1;
     Result error;
-    for (int i = from; i < sent; ++i) {
-        Result r(PQgetResult(s.pg));
-        if (!r) break;
-        if (failed < 0 && commandOk(r.get())) {
-            changed += tuples(r.get());
-        } else if (failed < 0) {
-            failed = i;
-            error = std::move(r);
+    bool badDate = false;
+    bool stopped = false;
+    while (next < to && failed < 0 && !badDate && !stopped) {
+        const int end = std::min(to, next + kChunk);
+        int sent = next;
+        for (; sent < end; ++sent) {
+            for (size_t j = 0; j < n && !badDate; ++j) {
+                const HostColumn& c = columns[j];
+                const bool null = c.indicators && c.indicators[sent] < 0;
+                const char* value = null ? nullptr : c.data + static_cast<size_t>(sent) * c.width;
+                badDate = !bindText(s, j, value, converted[j], bound[j]);
+            }
+            if (badDate) break;
+            if (s.trace >= 8)
+                for (size_t j = 0; j < n; ++j) traceBind(s, sent, j, bound[j]);
+            if (!PQsendQueryPrepared(s.pg, name.c_str(), static_cast<int>(n), bound.data(),
+                                     nullptr, nullptr, 0)) {
+                stopped = true;
+                break;
+            }
         }
-        PQclear(PQgetResult(s.pg));  // the null that ends each statement's results
-    }
-    // The synchronisation point, then nothing more.
-    while (PGresult* r = PQgetResult(s.pg)) {
-        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
-        PQclear(r);
-        if (sync) break;
+        PQpipelineSync(s.pg);
+        int answered = next;
+        for (; answered < sent; ++answered) {
+            Result r(PQgetResult(s.pg));
+            if (!r) break;
+            if (failed < 0 && commandOk(r.get())) {
+                changed += tuples(r.get());
+            } else if (failed < 0) {
+                failed = answered;
+                error = std::move(r);
+            }
+            PQclear(PQgetResult(s.pg));  // the null that ends each statement's results
+        }
+        if (answered < sent) stopped = true;
+        // The synchronisation point, then nothing more.
+        while (PGresult* r = PQgetResult(s.pg)) {
+            const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+            PQclear(r);
+            if (sync) break;
+        }
+        next = answered;
     }
     PQexitPipelineMode(s.pg);
     if (failed >= 0) {
         fromResult(ca, s, error.get(), text.str());
         return failed;
     }
-    if (sent < to) {
+    if (next < to) {
         if (badDate)
             oraError(ca, kDateMismatch, "literal does not match format string", text.str());
         else
             setError(ca, kLostSession, PQerrorMessage(s.pg), text.str());
     }
-    return sent;
+    return next;
 }
 
 bool Statement::Body::arrayInsert(Session& s, const HostColumn* columns, int rows) {
@@ -864,7 +879,10 @@ bool Statement::executeArray(const HostColumn* columns, int columnCount, int row
         return false;
     }
     traceLine(*s, "EXECUTE " + b.text.str() + " FOR " + std::to_string(rows) + " ROWS");
-    const bool whole = b.verb == "INSERT" && !b.unnestSql.empty() && s->trace < 8;
+    // After a failed array the rows go singly until one array goes through whole: a batch
+    // with many failing rows would otherwise send its rest once per failing row.
+    const bool whole =
+        b.verb == "INSERT" && !b.unnestSql.empty() && s->trace < 8 && !b.lastArrayFailed;
     // The COPY form opens its savepoint in the same exchange.
     if (!(whole && b.copyForm) && !beginStatement(*s, ca)) return false;
     if (whole) {
@@ -888,6 +906,7 @@ bool Statement::executeArray(const HostColumn* columns, int columnCount, int row
         if (failed > 0) b.pipelined(*s, columns, 0, failed, changed, ignored);
     }
     endStatement(*s, true);
+    b.lastArrayFailed = failed < rows;
     if (failed < rows) {
         ca = failure;
         ca.rowsProcessed = changed;

@@ -101,6 +101,19 @@ TEST_F(WriterTest, InsertThenUpdateFlipsOnAnExistingRow) {
         << w->updateStatement();
 }
 
+TEST_F(WriterTest, InsertThenUpdateWithEveryThirdRowPresent) {
+    exec("INSERT INTO cvd_cell_15 SELECT 'cell' || g, '2004-03-05 10:00', 99, 99"
+         " FROM generate_series(0, 1199, 3) g");
+    DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    addRows(table, 0, 1200, "7");
+    auto w = writer(table, info);
+    EXPECT_FALSE(load(*w, table).errorRecorded()) << sink.all();
+    EXPECT_EQ(w->getRowsUpdated(), 400);
+    EXPECT_EQ(w->getRowsInserted(), 800);
+    EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE calls = 7 AND drops = 0"), "1200");
+}
+
 TEST_F(WriterTest, ReloadInInsertUpdateModeUpdatesEveryRow) {
     DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
     PerformTableHandle first = ldtest::factTable(ldtest::cellColumns());
