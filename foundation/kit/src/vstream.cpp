@@ -195,6 +195,7 @@ constexpr int32_t kNew = -2;
 
 struct StoreTable {
     int depth = 0;
+    int32_t next = 0;  // the number of the next new object (item lists count too)
     std::unordered_map<const RWCollectable*, int32_t> index;
 };
 // One object of a top-level restore: whether this restore made it (or was given it to
@@ -243,7 +244,7 @@ void storeObject(RWvostream& s, const RWCollectable* obj) {
         s << it->second;
         return;
     }
-    const auto k = static_cast<int32_t>(storeTable.index.size());
+    const int32_t k = storeTable.next++;
     storeTable.index.emplace(obj, k);
     s << kNew << static_cast<int32_t>(obj->isA());
     obj->saveGuts(s);
@@ -366,4 +367,30 @@ uint32_t rwRestoreCount(RWvistream& s) {
     uint32_t n = 0;
     if (!s.get(&n, sizeof n)) throw RWxmsg("RWvistream: unexpected end of input");
     return n;
+}
+
+void rwStoreItems(RWvostream& s, RWClassID id, const std::vector<const RWCollectable*>& items) {
+    Level<StoreTable> level(storeTable);
+    ++storeTable.next;
+    s << kNew << static_cast<int32_t>(id) << static_cast<unsigned>(items.size());
+    for (const RWCollectable* item : items) storeObject(s, item);
+}
+
+unsigned rwItemsStoreSize(const std::vector<const RWCollectable*>& items) {
+    Level<SizeTable> level(sizeTable);
+    unsigned n = 12;  // tag, class id, count
+    for (const RWCollectable* item : items) n += kitpersist::storeSize(item);
+    return n;
+}
+
+RWCollectable* rwRestoreEnclosing(RWvistream& s) {
+    int32_t tag = 0;
+    s >> tag;
+    if (!s.good() && tag == 0) throw RWxmsg("RWvistream: unexpected end of input");
+    if (tag == kNil) return nullptr;
+    if (tag < 0 || static_cast<size_t>(tag) >= restoreTable.objects.size())
+        throw RWxmsg("RWvistream: bad reference to an enclosing object");
+    const Restored& r = restoreTable.objects[static_cast<size_t>(tag)];
+    if (r.complete) throw RWxmsg("RWvistream: reference to an object that does not enclose");
+    return r.obj;
 }

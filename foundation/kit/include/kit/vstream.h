@@ -9,8 +9,10 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "kit/cstring.h"
+#include "kit/defs.h"
 
 class RWCollectable;
 class RWCollection;
@@ -128,3 +130,15 @@ void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
                          const std::function<void(RWCollectable*)>& take);
 // Reads an item count; the end of input raises RWxmsg.
 uint32_t rwRestoreCount(RWvistream& s);
+
+// An owner that keeps its items in a container of its own stores them as a collection of
+// class `id` would be stored (the list takes an object number as that collection would),
+// so that rwRestoreOwnedItems reads them back into a collection of that class.
+void rwStoreItems(RWvostream& s, RWClassID id, const std::vector<const RWCollectable*>& items);
+// The bytes rwStoreItems writes, counted within the current recursive size count.
+unsigned rwItemsStoreSize(const std::vector<const RWCollectable*>& items);
+// Reads an object pointer that must be nil or name an object whose own restore is still
+// going on: an object that encloses the one being restored (as a row names its table).
+// Anything else makes the input bad. The caller does not own the object and must not use
+// its contents before its restore is complete.
+RWCollectable* rwRestoreEnclosing(RWvistream& s);
