@@ -55,22 +55,29 @@ std::unique_ptr<T> ownedItem(RWCollectable* item, const char* owner, const char*
     return std::unique_ptr<T>(typed);
 }
 
-// Restores a collectable pointer of class T: null for nil; anything else is refused.
 // Kit errors of the stream come back as CvException.
-template <class T>
-T* restorePointer(RWvistream& s, const char* owner) {
+template <class Read>
+auto restoring(const char* owner, Read read) {
     try {
-        RWCollectable* item = nullptr;
-        s >> item;
-        if (!item) return nullptr;
-        auto* typed = dynamic_cast<T*>(item);
-        if (!typed) throw CvException(RWEString(owner) + ": the stored object is of another class");
-        return typed;
+        return read();
     } catch (const CvException&) {
         throw;
     } catch (const RWxmsg& e) {
         throw CvException(RWEString(owner) + ": cannot restore: " + e.why());
     }
+}
+
+// Restores a collectable pointer of class T that the caller takes (a table hands itself
+// to its handles): null for nil; an object of another class is freed and refused.
+template <class T>
+T* restorePointer(RWvistream& s, const char* owner) {
+    return restoring(owner, [&s, owner]() -> T* {
+        std::unique_ptr<RWCollectable> item(rwRestoreOwned(s));
+        if (!item) return nullptr;
+        if (!dynamic_cast<T*>(item.get()))
+            throw CvException(RWEString(owner) + ": the stored object is of another class");
+        return dynamic_cast<T*>(item.release());
+    });
 }
 
 }  // namespace
@@ -229,11 +236,18 @@ RWvistream& operator>>(RWvistream& s, PerformTableHandle& handle) {
     return s;
 }
 
+// A row belongs to its table: a handle restores only a row of a table restored before it
+// in the same store (the row is shared, not taken).
 RWvistream& operator>>(RWvistream& s, PerformRowHandle& handle) {
-    PerformTableRow* row = nullptr;
-    s >> row;
-    if (row && !row->table())
-        throw CvException("PerformRowHandle: the stored row belongs to no table");
+    PerformTableRow* row = restoring("PerformRowHandle", [&s]() -> PerformTableRow* {
+        RWCollectable* item = nullptr;
+        s >> item;
+        if (!item) return nullptr;
+        auto* typed = dynamic_cast<PerformTableRow*>(item);
+        if (!typed || !typed->table())
+            throw CvException("PerformRowHandle: the stored object is not a row of a table");
+        return typed;
+    });
     handle = PerformRowHandle(row);
     return s;
 }

@@ -6,9 +6,11 @@
 #include <sstream>
 #include <string>
 
+#include "domtree/xmlelement.h"
 #include "kit/vstream.h"
 #include "kitext/exception.h"
 #include "perftable/persist.h"
+#include "perftable/tablefile.h"
 #include "perftable/tableinfo.h"
 #include "tabletest.h"
 #include "testing/scratch.h"
@@ -116,6 +118,19 @@ TEST_F(StoredTable, RoundTripThroughMemoryStreamGivesRowsOfTheRestoredTable) {
     h.detachTable();
 }
 
+TEST_F(StoredTable, RestoredRowsOfTableWithLiteralsRenderWithinTheirCells) {
+    // The literal column comes back as a plain column that claims a value cell the stored
+    // rows never had: its field (the last one) is empty, never read past the row.
+    PerformTableHandle h(restored(stored()));
+    ASSERT_TRUE(h.isValid());
+    EXPECT_EQ(std::string(h->fetchFirstRow("e1", 0)->rowData(0, "|").data()), "e1|10|");
+    CvXMLElement data(nullptr, "DATA");
+    h->xmlData(&data);
+    std::ostringstream file;
+    writePerformTable(h, file);
+    EXPECT_NE(file.str().find("e1\t10\t\n"), std::string::npos);
+}
+
 TEST_F(StoredTable, RoundTripThroughFile) {
     tvtest::ScratchDir dir;
     const std::string path = dir.file("table.bin");
@@ -205,6 +220,17 @@ TEST(StoredTableShapes, TwoTablesInOneStoreKeepTheirOwnRows) {
     EXPECT_EQ(rowKeys(*ra.table()), std::vector<std::string>{"x"});
     EXPECT_EQ(rb->rowCount(), 2);
     EXPECT_EQ(rb->fetchFirstRow("z", 0)->table(), rb.table());
+}
+
+TEST(StoredTableShapes, ObjectOfAnotherClassIsFreedAndRefused) {
+    std::stringstream io;
+    RWbostream out(io);
+    RWCollectableString text("not a table");
+    out << static_cast<const RWCollectable&>(text);
+    RWbistream in(io);
+    PerformTableHandle back;
+    EXPECT_THROW(in >> back, CvException);
+    EXPECT_FALSE(back.isValid());
 }
 
 TEST(StoredTableShapes, RowStoredOnItsOwnWithItsTableIsRefused) {

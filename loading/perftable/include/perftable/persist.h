@@ -16,13 +16,15 @@ class PerformTableRow;
 class RWvistream;
 class RWvostream;
 
-// The stored pointer, or null when nil. Anything but a table, row or cell is refused.
+// The stored object, taken by the caller (a table: attach a handle), or null when nil.
+// An object of another class is freed and refused.
 RWvistream& operator>>(RWvistream& s, PerformTable*& table);
 RWvistream& operator>>(RWvistream& s, PerformTableRow*& row);
 RWvistream& operator>>(RWvistream& s, PerformTableCell*& cell);
 
 // A handle is stored as its table or row pointer (nil for an invalid handle); reading
-// one attaches the handle to what was read.
+// one attaches the handle to what was read. A row handle reads back only a row of a table
+// restored before it in the same store.
 RWvostream& operator<<(RWvostream& s, const PerformTableHandle& handle);
 RWvostream& operator<<(RWvostream& s, const PerformRowHandle& handle);
 RWvistream& operator>>(RWvistream& s, PerformTableHandle& handle);

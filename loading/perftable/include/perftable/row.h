@@ -121,6 +121,8 @@ class PerformTableRow : public RWCollectable {
   private:
     friend class PerformTable;  // attaches the rows it restores
     void addKeys(RWIterator& keys);
+    // Value cell v's text, or the empty text past the row's cells.
+    const RWEString& fieldValue(int v) const;
 
     // Mutable cells behind a const row: the table hands rows out as pointers and callers
     // fill values through them.
