@@ -268,7 +268,7 @@ void discardRestored() {
 // contain themselves; with `owned` the caller takes the object, which no other owner
 // may have taken.
 RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
-                             const std::function<void()>* guts) {
+                             const std::function<void()>* guts, int32_t expect) {
     if (restoreTable.depth > kMaxDepth) throw RWxmsg("RWvistream: objects nested too deeply");
     int32_t tag = 0;
     s >> tag;
@@ -284,6 +284,8 @@ RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
         Restored& r = restoreTable.objects[static_cast<size_t>(tag)];
         if (!r.complete || !r.made)
             throw RWxmsg("RWvistream: reference to an object still being restored");
+        if (expect >= 0 && r.obj->isA() != static_cast<RWClassID>(expect))
+            throw RWxmsg("RWvistream: class mismatch");
         if (owned) {
             if (r.owned) throw RWxmsg("RWvistream: object owned twice");
             r.owned = true;
@@ -294,6 +296,7 @@ RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
     int32_t id = 0;
     s >> id;
     if (id < 0 || id > 0xffff) throw RWxmsg("RWvistream: bad class id");
+    if (expect >= 0 && id != expect) throw RWxmsg("RWvistream: class mismatch");
     RWCollectable* obj = into;
     if (obj) {
         if (obj->isA() != static_cast<RWClassID>(id)) throw RWxmsg("RWvistream: class mismatch");
@@ -317,11 +320,11 @@ RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
 
 // One level of a restore; the outermost level frees what a failure left behind.
 RWCollectable* restoreObject(RWvistream& s, RWCollectable* into, bool owned,
-                             const std::function<void()>* guts = nullptr) {
+                             const std::function<void()>* guts = nullptr, int32_t expect = -1) {
     Level<RestoreTable> level(restoreTable);
-    if (restoreTable.depth > 1) return restoreTagged(s, into, owned, guts);
+    if (restoreTable.depth > 1) return restoreTagged(s, into, owned, guts, expect);
     try {
-        return restoreTagged(s, into, owned, guts);
+        return restoreTagged(s, into, owned, guts, expect);
     } catch (...) {
         discardRestored();
         throw;
@@ -354,6 +357,9 @@ RWvistream& operator>>(RWvistream& s, RWCollectable& obj) {
 }
 RWCollectable* rwRestoreOwned(RWvistream& s) {
     return restoreObject(s, nullptr, true);
+}
+RWCollectable* rwRestoreOwned(RWvistream& s, RWClassID id) {
+    return restoreObject(s, nullptr, true, nullptr, id);
 }
 void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
                          const std::function<void(RWCollectable*)>& take) {

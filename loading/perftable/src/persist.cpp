@@ -68,16 +68,10 @@ auto restoring(const char* owner, Read read) {
 }
 
 // Restores a collectable pointer of class T that the caller takes (a table hands itself
-// to its handles): null for nil; an object of another class is freed and refused.
+// to its handles): null for nil; an object of another class is refused before it is made.
 template <class T>
 T* restorePointer(RWvistream& s, const char* owner) {
-    return restoring(owner, [&s, owner]() -> T* {
-        std::unique_ptr<RWCollectable> item(rwRestoreOwned(s));
-        if (!item) return nullptr;
-        if (!dynamic_cast<T*>(item.get()))
-            throw CvException(RWEString(owner) + ": the stored object is of another class");
-        return dynamic_cast<T*>(item.release());
-    });
+    return restoring(owner, [&s]() { return static_cast<T*>(rwRestoreOwned(s, T::classIsA())); });
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ TEST(StoredTableShapes, TwoTablesInOneStoreKeepTheirOwnRows) {
     EXPECT_EQ(rb->fetchFirstRow("z", 0)->table(), rb.table());
 }
 
-TEST(StoredTableShapes, ObjectOfAnotherClassIsFreedAndRefused) {
+TEST(StoredTableShapes, ObjectOfAnotherClassIsRefused) {
     std::stringstream io;
     RWbostream out(io);
     RWCollectableString text("not a table");

@@ -124,6 +124,9 @@ RWvistream& operator>>(RWvistream& s, RWCollectable& obj);
 //
 // Restores an object that the caller owns from now on, whatever happens next.
 RWCollectable* rwRestoreOwned(RWvistream& s);
+// The same for an object that must be of class `id` (or nil): another class is refused
+// before anything of it is made.
+RWCollectable* rwRestoreOwned(RWvistream& s, RWClassID id);
 // Restores a collection stored with operator<< into `collection` item by item: `take`
 // receives each item (or null), owned by the caller from then on.
 void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,

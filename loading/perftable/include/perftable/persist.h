@@ -17,7 +17,7 @@ class RWvistream;
 class RWvostream;
 
 // The stored object, taken by the caller (a table: attach a handle), or null when nil.
-// An object of another class is freed and refused.
+// An object of another class is refused.
 RWvistream& operator>>(RWvistream& s, PerformTable*& table);
 RWvistream& operator>>(RWvistream& s, PerformTableRow*& row);
 RWvistream& operator>>(RWvistream& s, PerformTableCell*& cell);
