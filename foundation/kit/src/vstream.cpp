@@ -369,6 +369,14 @@ void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
     };
     restoreObject(s, &collection, false, &items);
 }
+void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection, RWClassID itemId,
+                         const std::function<void(RWCollectable*)>& take) {
+    const std::function<void()> items = [&] {
+        const uint32_t n = rwRestoreCount(s);
+        for (uint32_t i = 0; i < n; ++i) take(rwRestoreOwned(s, itemId));
+    };
+    restoreObject(s, &collection, false, &items);
+}
 uint32_t rwRestoreCount(RWvistream& s) {
     uint32_t n = 0;
     if (!s.get(&n, sizeof n)) throw RWxmsg("RWvistream: unexpected end of input");

@@ -50,11 +50,10 @@ const RWEString& checkedTable(const RWEString& table) {
     const char* begin = table.data();
     const char* end = begin + table.length();
     const size_t dot = table.index(".");
-    const bool plain = dot == RW_NPOS ? isIdentifier(begin, end)
-                                      : isIdentifier(begin, begin + dot) &&
-                                            isIdentifier(begin + dot + 1, end);
-    if (!plain)
-        throw CvException("TSCalendar: \"" + table + "\" is not a plain table name");
+    const bool plain = dot == RW_NPOS
+                           ? isIdentifier(begin, end)
+                           : isIdentifier(begin, begin + dot) && isIdentifier(begin + dot + 1, end);
+    if (!plain) throw CvException("TSCalendar: \"" + table + "\" is not a plain table name");
     return table;
 }
 
@@ -116,8 +115,8 @@ RWEString TSCalendar::createCalTableString(RWEString table) const {
 }
 
 RWEString TSCalendar::creationString(RWEString table) const {
-    RWEString sql = "INSERT INTO " + checkedTable(table) + " VALUES (0, " + quoted(name()) +
-                    ", " + RWEString(static_cast<int>(_frequency), RWEString::formatInt) + ", '{";
+    RWEString sql = "INSERT INTO " + checkedTable(table) + " VALUES (0, " + quoted(name()) + ", " +
+                    RWEString(static_cast<int>(_frequency), RWEString::formatInt) + ", '{";
     for (size_t i = 0; i < _pattern.length(); ++i) {
         if (i > 0) sql.append(", ");
         sql.append(_pattern.testBit(i) ? '1' : '0');

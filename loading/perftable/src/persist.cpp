@@ -45,7 +45,7 @@ void need(RWvistream& s, const char* owner, const char* what) {
     if (!s.good()) damaged(owner, what);
 }
 
-// Reads one owned item of class T; anything else (or nil) is refused.
+// Takes one owned item of class T (the restore refused any other class); nil is refused.
 template <class T>
 std::unique_ptr<T> ownedItem(RWCollectable* item, const char* owner, const char* what) {
     std::unique_ptr<RWCollectable> owned(item);
@@ -118,7 +118,7 @@ void PerformTableRow::restoreGuts(RWvistream& s) {
     RWCollectable::restoreGuts(s);
     std::vector<PerformTableCell> cells;
     RWOrdered list;
-    rwRestoreOwnedItems(s, list, [&cells](RWCollectable* item) {
+    rwRestoreOwnedItems(s, list, PerformTableCell::classIsA(), [&cells](RWCollectable* item) {
         cells.push_back(*ownedItem<PerformTableCell>(item, "PerformTableRow", "cell list"));
     });
     // Within a table's store the row names that table; a row stored on its own may name
@@ -167,7 +167,7 @@ void PerformTable::restoreGuts(RWvistream& s) {
     need(s, owner, "name");
     s >> _loadSequenceNumber;
     need(s, owner, "load sequence number");
-    if (RWCollectable* info = rwRestoreOwned(s)) {
+    if (RWCollectable* info = rwRestoreOwned(s, DatabaseTableInfo::classIsA())) {
         _restoredInfo = ownedItem<DatabaseTableInfo>(info, owner, "table information");
         _tableInfo = _restoredInfo.get();
     }
@@ -177,16 +177,18 @@ void PerformTable::restoreGuts(RWvistream& s) {
     if (_keyCount < 0) damaged(owner, "key count");
 
     RWOrdered list;
-    rwRestoreOwnedItems(s, list, [this, owner](RWCollectable* item) {
+    rwRestoreOwnedItems(s, list, PerformColumn::classIsA(), [this, owner](RWCollectable* item) {
         _columns.push_back(ownedItem<PerformColumn>(item, owner, "column list"));
     });
 
     std::vector<std::unique_ptr<PerformTableRow>> rows;
-    rwRestoreOwnedItems(s, _rows, [&rows, this, owner](RWCollectable* item) {
-        auto row = ownedItem<PerformTableRow>(item, owner, "row list");
-        if (row->_cells.size() < static_cast<size_t>(_keyCount)) damaged(owner, "row's key cells");
-        rows.push_back(std::move(row));
-    });
+    rwRestoreOwnedItems(s, _rows, PerformTableRow::classIsA(),
+                        [&rows, this, owner](RWCollectable* item) {
+                            auto row = ownedItem<PerformTableRow>(item, owner, "row list");
+                            if (row->_cells.size() < static_cast<size_t>(_keyCount))
+                                damaged(owner, "row's key cells");
+                            rows.push_back(std::move(row));
+                        });
 
     // Every row read: attach them. The hash is the one a row made from its keys gets.
     for (auto& row : rows) {

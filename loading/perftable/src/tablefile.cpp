@@ -55,7 +55,8 @@ ErrorResponse performFileTableLoad(PerformTableHandle table, RWEString fileName,
     ErrorResponse result(1, 0);
     {
         RWMutexLock::LockGuard lock(CvOutputStreamLock::lock());
-        std::cout << "\n\n" << RWCString('=', 59) << "\nTABLEREF: " << fileName.data() << " has "
+        std::cout << "\n\n"
+                  << RWCString('=', 59) << "\nTABLEREF: " << fileName.data() << " has "
                   << (table.isValid() ? table->rowCount() : 0) << " rows." << std::endl;
     }
     const int fd = ::open(fileName.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -63,14 +64,14 @@ ErrorResponse performFileTableLoad(PerformTableHandle table, RWEString fileName,
     if (fd >= 0) buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out);
     std::ostream file(buffer.get());  // no buffer: the stream starts bad
     if (!buffer) {
-        result += log.logError(("Failed to open output table file: " + fileName + "\n").data(),
-                               nullptr);
+        result +=
+            log.logError(("Failed to open output table file: " + fileName + "\n").data(), nullptr);
     } else {
         writePerformTable(table, file);
     }
     if (!file) {
-        result += log.logError(
-            ("FWE: File write error (disk full?): " + fileName + "\n").data(), nullptr);
+        result += log.logError(("FWE: File write error (disk full?): " + fileName + "\n").data(),
+                               nullptr);
     }
     return result;
 }

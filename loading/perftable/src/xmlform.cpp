@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "domtree/xmlelement.h"
-#include "kit/collections.h"
 #include "formula/value.h"
+#include "kit/collections.h"
 #include "perftable/columns.h"
 #include "perftable/performtable.h"
 #include "perftable/row.h"
@@ -27,9 +27,8 @@ void PerformTable::xmlSchema(CvXMLElement* parent, SchemaNames names) const {
         if (column->isDummy() || !column->defined()) continue;
         const RWEString heading = column->columnHeading(0);
         const bool timestamp =
-            names == LoaderNames
-                ? heading == kTimestampHeading
-                : heading.compareTo(kTimestampHeading, RWCString::ignoreCase) == 0;
+            names == LoaderNames ? heading == kTimestampHeading
+                                 : heading.compareTo(kTimestampHeading, RWCString::ignoreCase) == 0;
         RWEString name = heading;
         if (names == UniqueNames) {
             for (int n = 2; given.count(name.str()) != 0; ++n)

@@ -21,7 +21,8 @@ RWBitVec bits(const std::string& flags) {
     return v;
 }
 
-RWTime localTime(unsigned day, unsigned month, unsigned year, unsigned hour = 0, unsigned minute = 0) {
+RWTime localTime(unsigned day, unsigned month, unsigned year, unsigned hour = 0,
+                 unsigned minute = 0) {
     return RWTime(RWDate(day, month, year), hour, minute);
 }
 
@@ -46,19 +47,19 @@ TEST(TSCalendarText, FormatsByFrequency) {
         const char* time;
         const char* database;
     };
-    for (const Case& k : {Case{0, "%Y-%m-%d %H:%M:%S", "YYYY-MM-DD HH24:MI:SS"},
-                          Case{1, "%Y-%m-%d %H:%M", "YYYY-MM-DD HH24:MI:00"},
-                          Case{2, "%Y-%m-%d %H", "YYYY-MM-DD HH24"}, Case{9, "%Y-%m-%d", "YYYY-MM-DD"},
-                          Case{15, "%Y-%m-%d", "YYYY-MM-DD"}, Case{17, "%Y-%m-01", "YYYY-MM-01"},
-                          Case{7, "%Y-01-01", "YYYY-01-01"}, Case{8, "", ""}, Case{18, "", ""},
-                          Case{-1, "", ""}}) {
+    for (const Case& k :
+         {Case{0, "%Y-%m-%d %H:%M:%S", "YYYY-MM-DD HH24:MI:SS"},
+          Case{1, "%Y-%m-%d %H:%M", "YYYY-MM-DD HH24:MI:00"},
+          Case{2, "%Y-%m-%d %H", "YYYY-MM-DD HH24"}, Case{9, "%Y-%m-%d", "YYYY-MM-DD"},
+          Case{15, "%Y-%m-%d", "YYYY-MM-DD"}, Case{17, "%Y-%m-01", "YYYY-MM-01"},
+          Case{7, "%Y-01-01", "YYYY-01-01"}, Case{8, "", ""}, Case{18, "", ""}, Case{-1, "", ""}}) {
         const TSCalendar c("c", static_cast<TSCalendar::Frequency>(k.code), localTime(1, 1, 2004),
                            kNone, kNone, bits("1"));
         EXPECT_EQ(std::string(c.timeFormat().data()), k.time) << k.code;
         EXPECT_EQ(std::string(c.oracleFormat().data()), k.database) << k.code;
     }
-    const TSCalendar none("c", static_cast<TSCalendar::Frequency>(12), localTime(1, 1, 2004),
-                          kNone, kNone, bits("1"));
+    const TSCalendar none("c", static_cast<TSCalendar::Frequency>(12), localTime(1, 1, 2004), kNone,
+                          kNone, bits("1"));
     EXPECT_EQ(std::string(none.toDate(localTime(2, 3, 2004)).data()), "to_date('', '')");
 }
 
@@ -74,8 +75,7 @@ TEST(TSCalendarText, PatternGrowsToTheBitSet) {
 }
 
 TEST(TSCalendarText, NameQuotesAreDoubledAndOnlyPlainTableNamesAreTaken) {
-    const TSCalendar c("O'Brien", TSCalendar::Day, localTime(5, 1, 2004), kNone, kNone,
-                       bits("1"));
+    const TSCalendar c("O'Brien", TSCalendar::Day, localTime(5, 1, 2004), kNone, kNone, bits("1"));
     EXPECT_NE(std::string(c.creationString("cal").data()).find("(0, 'O''Brien', 3,"),
               std::string::npos);
     for (const char* bad : {"x; drop", "", "a.b.c", ".a", "a.", "1abc", "cal\"", "a b"}) {
@@ -125,44 +125,63 @@ TEST_F(CalendarDb, StampsAndCountsOfCalendarCases) {
         std::vector<std::string> stamps;
     };
     const std::vector<Case> cases = {
-        {"2, '{1}', '2004-01-01 00:00', NULL, NULL, NULL, NULL", "2004-03-04 10:00",
-         "2004-03-04 13:00", {"03-04 10:00", "03-04 11:00", "03-04 12:00", "03-04 13:00"}},
+        {"2, '{1}', '2004-01-01 00:00', NULL, NULL, NULL, NULL",
+         "2004-03-04 10:00",
+         "2004-03-04 13:00",
+         {"03-04 10:00", "03-04 11:00", "03-04 12:00", "03-04 13:00"}},
         {"1, '{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0}', '2004-01-01 00:00', NULL, NULL, NULL, NULL",
-         "2004-03-04 10:00", "2004-03-04 11:00",
+         "2004-03-04 10:00",
+         "2004-03-04 11:00",
          {"03-04 10:00", "03-04 10:15", "03-04 10:30", "03-04 10:45", "03-04 11:00"}},
         {"1, '{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0}', '2004-01-01 00:00', NULL, NULL, NULL, NULL",
-         "2004-03-04 10:07", "2004-03-04 11:00",
+         "2004-03-04 10:07",
+         "2004-03-04 11:00",
          {"03-04 10:15", "03-04 10:30", "03-04 10:45", "03-04 11:00"}},
         // Monday 2004-01-05; Thursday 03-04 to Tuesday 03-09.
-        {"3, '{1,1,1,1,1,0,0}', '2004-01-05', NULL, NULL, NULL, NULL", "2004-03-04",
-         "2004-03-09", {"03-04 00:00", "03-05 00:00", "03-08 00:00", "03-09 00:00"}},
-        {"2, '{1}', '2004-01-01', NULL, NULL, '{2004-03-04 12:00}', NULL", "2004-03-04 10:00",
-         "2004-03-04 14:00", {"03-04 10:00", "03-04 11:00", "03-04 13:00", "03-04 14:00"}},
-        {"5, '{1}', '2004-01-31', NULL, NULL, NULL, NULL", "2004-01-01", "2004-12-31 23:59",
-         {"01-31 00:00", "02-29 00:00", "03-31 00:00", "04-30 00:00", "05-31 00:00",
-          "06-30 00:00", "07-31 00:00", "08-31 00:00", "09-30 00:00", "10-31 00:00",
-          "11-30 00:00", "12-31 00:00"}},
+        {"3, '{1,1,1,1,1,0,0}', '2004-01-05', NULL, NULL, NULL, NULL",
+         "2004-03-04",
+         "2004-03-09",
+         {"03-04 00:00", "03-05 00:00", "03-08 00:00", "03-09 00:00"}},
+        {"2, '{1}', '2004-01-01', NULL, NULL, '{2004-03-04 12:00}', NULL",
+         "2004-03-04 10:00",
+         "2004-03-04 14:00",
+         {"03-04 10:00", "03-04 11:00", "03-04 13:00", "03-04 14:00"}},
+        {"5, '{1}', '2004-01-31', NULL, NULL, NULL, NULL",
+         "2004-01-01",
+         "2004-12-31 23:59",
+         {"01-31 00:00", "02-29 00:00", "03-31 00:00", "04-30 00:00", "05-31 00:00", "06-30 00:00",
+          "07-31 00:00", "08-31 00:00", "09-30 00:00", "10-31 00:00", "11-30 00:00",
+          "12-31 00:00"}},
         // Steps before the anchor count too.
-        {"2, '{1}', '2004-01-01', NULL, NULL, NULL, NULL", "2003-12-31 22:00",
-         "2004-01-01 01:00", {"12-31 22:00", "12-31 23:00", "01-01 00:00", "01-01 01:00"}},
+        {"2, '{1}', '2004-01-01', NULL, NULL, NULL, NULL",
+         "2003-12-31 22:00",
+         "2004-01-01 01:00",
+         {"12-31 22:00", "12-31 23:00", "01-01 00:00", "01-01 01:00"}},
         // Limits, and an on-exception off the grid.
         {"2, '{1}', '2004-01-01', '2004-03-04 11:00', '2004-03-04 13:00', NULL, "
          "'{2004-03-04 13:30}'",
-         "2004-03-04 10:00", "2004-03-04 14:00",
+         "2004-03-04 10:00",
+         "2004-03-04 14:00",
          {"03-04 11:00", "03-04 12:00", "03-04 13:00", "03-04 13:30"}},
         // Quarters and weeks; a range running backwards has none.
-        {"6, '{1}', '2004-02-15', NULL, NULL, NULL, NULL", "2004-01-01", "2004-12-31",
+        {"6, '{1}', '2004-02-15', NULL, NULL, NULL, NULL",
+         "2004-01-01",
+         "2004-12-31",
          {"02-15 00:00", "05-15 00:00", "08-15 00:00", "11-15 00:00"}},
-        {"4, '{1,0}', '2004-01-05', NULL, NULL, NULL, NULL", "2004-01-01", "2004-02-01",
+        {"4, '{1,0}', '2004-01-05', NULL, NULL, NULL, NULL",
+         "2004-01-01",
+         "2004-02-01",
          {"01-05 00:00", "01-19 00:00"}},
-        {"2, '{1}', '2004-01-01', NULL, NULL, NULL, NULL", "2004-03-04 14:00",
-         "2004-03-04 10:00", {}},
+        {"2, '{1}', '2004-01-01', NULL, NULL, NULL, NULL",
+         "2004-03-04 14:00",
+         "2004-03-04 10:00",
+         {}},
     };
     for (const Case& k : cases) {
         const RWCString cal = RWCString("ROW(0, 'c', ") + k.calendar + ")::cvts.calendar";
         const RWCString range = RWCString("'") + k.lo + "', '" + k.hi + "'";
-        EXPECT_EQ(column("SELECT to_char(t, 'MM-DD HH24:MI') FROM cvts.timestamps_between(" +
-                         cal + ", " + range + ") t"),
+        EXPECT_EQ(column("SELECT to_char(t, 'MM-DD HH24:MI') FROM cvts.timestamps_between(" + cal +
+                         ", " + range + ") t"),
                   k.stamps)
             << k.calendar << " from " << k.lo;
         EXPECT_EQ(column("SELECT cvts.num_timestamps_between(" + cal + ", " + range + ")"),
@@ -176,8 +195,8 @@ TEST_F(CalendarDb, CodesWithoutStepAndEmptyPatternsAreRefused) {
         const char* calendar;
         long error;
     };
-    for (const Case& k : {Case{"9, '{1}'", 20250}, Case{"8, '{1}'", 20250},
-                          Case{"2, '{}'", 20251}, Case{"2, NULL", 20251}}) {
+    for (const Case& k : {Case{"9, '{1}'", 20250}, Case{"8, '{1}'", 20250}, Case{"2, '{}'", 20251},
+                          Case{"2, NULL", 20251}}) {
         RWDBResult r = conn.executeSql(
             RWCString("SELECT cvts.num_timestamps_between(ROW(0, 'c', ") + k.calendar +
             ", '2004-01-01', NULL, NULL, NULL, NULL)::cvts.calendar, '2004-01-01', '2004-01-02')");

@@ -1,8 +1,8 @@
 // Token trees from and to form-file entries.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "kitext/exception.h"
@@ -47,8 +47,8 @@ TEST(PerformToken, TreeWrittenAsFormFileTextReadsBackWithSameNameSets) {
 }
 
 TEST(PerformToken, OnlyEntriesNamedTokenWithAValueConfigure) {
-    for (const char* text : {"(tokens \"x\" (token \"y\"))", "(Token \"x\" (token \"y\"))",
-                             "(token (token \"y\"))"}) {
+    for (const char* text :
+         {"(tokens \"x\" (token \"y\"))", "(Token \"x\" (token \"y\"))", "(token (token \"y\"))"}) {
         PerformToken token("kept");
         token.addSubToken("old");
         std::unique_ptr<FormFileEntry> e = tvtest::entry(text);

@@ -49,10 +49,10 @@ class XmlForm : public ::testing::Test {
 TEST_F(XmlForm, SchemaNamesAreUniqueAndTimestampHeadingsAreTimes) {
     table->addColumn(ordinary(table, "Calls"));
     table->addColumn(ordinary(table, "TSTAMP"));
-    table->addColumn(dummy(table, "hidden"));                  // not exported
-    table->addColumn(new PerformColumn(table, "Calls[2]"));    // bare: not exported
+    table->addColumn(dummy(table, "hidden"));                // not exported
+    table->addColumn(new PerformColumn(table, "Calls[2]"));  // bare: not exported
     table->addColumn(ordinary(table, "Calls"));
-    table->addColumn(literal(table, "Calls 2", "x"));          // literals are exported
+    table->addColumn(literal(table, "Calls 2", "x"));  // literals are exported
     table->addColumn(ordinary(table, "tstamp"));
     table->xmlSchema(&root);
 
@@ -63,8 +63,10 @@ TEST_F(XmlForm, SchemaNamesAreUniqueAndTimestampHeadingsAreTimes) {
     EXPECT_EQ(std::string(cls->getAttribute("Name").data()), "traffic");
     EXPECT_EQ(std::string(back->getNamedElement("CLASS.ID")->getAttribute("Type").data()),
               "STRING");
-    const std::vector<Member> expected{{"Calls", "STRING"},   {"TSTAMP", "TIME"},
-                                       {"Calls 2", "STRING"}, {"Calls 2 2", "STRING"},
+    const std::vector<Member> expected{{"Calls", "STRING"},
+                                       {"TSTAMP", "TIME"},
+                                       {"Calls 2", "STRING"},
+                                       {"Calls 2 2", "STRING"},
                                        {"tstamp", "TIME"}};
     EXPECT_EQ(members(*back), expected);
     // The first child of CLASS is the ID, and DATAMEMBER attributes come Type, Name.

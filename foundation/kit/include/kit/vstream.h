@@ -131,6 +131,9 @@ RWCollectable* rwRestoreOwned(RWvistream& s, RWClassID id);
 // receives each item (or null), owned by the caller from then on.
 void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
                          const std::function<void(RWCollectable*)>& take);
+// The same for items that must be of class `itemId` (or nil).
+void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection, RWClassID itemId,
+                         const std::function<void(RWCollectable*)>& take);
 // Reads an item count; the end of input raises RWxmsg.
 uint32_t rwRestoreCount(RWvistream& s);
 

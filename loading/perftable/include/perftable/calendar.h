@@ -30,8 +30,8 @@ class TSCalendar : public RWCollectableString {
     };
 
     // A minimum or maximum time of 0 means none. No exceptions yet.
-    TSCalendar(RWEString name, Frequency frequency, RWTime anchor, RWTime minimum,
-               RWTime maximum, RWBitVec pattern);
+    TSCalendar(RWEString name, Frequency frequency, RWTime anchor, RWTime minimum, RWTime maximum,
+               RWBitVec pattern);
 
     RWEString name() const { return *this; }
     Frequency frequency() const { return _frequency; }
