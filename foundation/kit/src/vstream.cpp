@@ -284,12 +284,11 @@ RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
         Restored& r = restoreTable.objects[static_cast<size_t>(tag)];
         if (!r.complete || !r.made)
             throw RWxmsg("RWvistream: reference to an object still being restored");
+        if (owned && r.owned) throw RWxmsg("RWvistream: object owned twice");
+        // Checked only now: an object an owner took may be gone already.
         if (expect >= 0 && r.obj->isA() != static_cast<RWClassID>(expect))
             throw RWxmsg("RWvistream: class mismatch");
-        if (owned) {
-            if (r.owned) throw RWxmsg("RWvistream: object owned twice");
-            r.owned = true;
-        }
+        if (owned) r.owned = true;
         return r.obj;
     }
     if (tag != kNew) throw RWxmsg("RWvistream: bad object tag");
