@@ -1,5 +1,7 @@
 #include "formula/attrnode.h"
 
+#include <typeinfo>
+
 #include "formula/filterable.h"
 #include "formula/literals.h"
 #include "formula/pdc.h"
@@ -177,6 +179,7 @@ const FilterableCollection* CvExpFilterableAttrNode::endCollection() const {
 int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
                                      FilterableCollection* collection, RWOrdered* used,
                                      int options) {
+    readAs(readByCall);
     _spec.reset();
     _calcNode.reset();
     if (_name.isNull()) {
@@ -224,6 +227,11 @@ int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
         }
     }
     if (_spec && used) collection->followSpec(*_spec, 0, used, 1);
+    // A reference to an attribute of the object itself, read by evaluateScalar() as
+    // specAttrBody() alone, may be read so by its operator directly.
+    if (result && _spec && !_calcNode && !_spec->isMultiple() && _spec->specifiesAttr() &&
+        typeid(*this) == typeid(CvExpFilterableAttrNode))
+        readAs(readAttribute);
     return result;
 }
 
