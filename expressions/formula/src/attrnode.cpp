@@ -8,6 +8,7 @@
 #include "formula/traversal.h"
 #include "kit/collections.h"
 #include "kitext/ordered.h"
+#include "scalarread.h"
 #include "sysutil/formfile.h"
 
 namespace {
@@ -121,7 +122,7 @@ void CvExpFilterableAttrNode::evaluateScalar(Filterable* object, CvExpState* sta
     if (!_spec || !object || !object->isValid()) return;
     if (!_spec->isMultiple()) {
         if (!_calcNode && _spec->specifiesAttr())
-            return out.read(object->specAttrBody(*_spec, 0, 1));
+            return cvformula::read(out, object->specAttrBody(*_spec, 0, 1));
         if (_calcNode && _spec->nAssociations() == 0)
             return _calcNode->evaluateScalar(object, state, out);
     }

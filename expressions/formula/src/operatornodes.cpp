@@ -64,13 +64,21 @@ CV_EXP_INLINE bool isTrue(const CvScalar& v) {
 // then writes it and gives its result). Operand order and conversions follow the bodies
 // exactly, so that results agree to the bit (NaN signs and payloads included).
 
+// Which NaN a sum or product of two NaNs passes on (and so its sign) is the compiler's
+// choice for each place the operation is compiled: such a pair goes to the body operator.
+CV_EXP_INLINE bool twoNaNs(const CvScalar& l, const CvScalar& r) {
+    return std::isnan(l.number()) && std::isnan(r.number());
+}
+
 CV_EXP_INLINE int ADDUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
         out.setIntOrDouble(static_cast<double>(r.i) + l.i);
         return 1;
     }
     if (l.isNumber() && r.isNumber()) {
-        out.setDouble(r.number() + l.number());
+        const double sum = r.number() + l.number();
+        if (std::isnan(sum) && twoNaNs(l, r)) return 0;
+        out.setDouble(sum);
         return 1;
     }
     // An INT added to a DATE or TIME moves to the right-hand side.
@@ -122,7 +130,9 @@ CV_EXP_INLINE int MULUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out
         return 1;
     }
     if (!l.isNumber() || !r.isNumber()) return 0;
-    out.setDouble(r.number() * l.number());
+    const double product = r.number() * l.number();
+    if (std::isnan(product) && twoNaNs(l, r)) return 0;
+    out.setDouble(product);
     return 1;
 }
 

@@ -181,7 +181,11 @@ class CvExpNode : public RWCollectable {
     // The node's text through the printer.
     RWEString printThis(CvExpNodePrinter& printer);
     // evaluateScalar()'s value as a handle.
-    CvValue evaluateUnboxed(Filterable* object, CvExpState* state);
+    CvValue evaluateUnboxed(Filterable* object, CvExpState* state) {
+        CvScalar result;
+        evaluateScalar(object, state, result);
+        return result.release();
+    }
 
     void readAs(ReadAs how) { _readAs = how; }
 
