@@ -3,7 +3,6 @@
 //
 // A path is compiled once and then only read: following it never changes it, so one
 // compiled expression may be evaluated by several threads at once.
-#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -45,10 +44,24 @@ bool longerThan(const char* path, int limit) {
 }
 
 RWEString upper(const RWEString& text) {
-    RWEString out(text);
-    for (size_t i = 0; i < out.length(); ++i)
-        out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
-    return out;
+    return RWEString(toUpper(text));
+}
+
+// The filter of a relation step compiled against the step's target package (none for an
+// empty text); false, with the messages written, when it is invalid. The filter's own
+// error text is added for a step inside a longer path.
+bool stepFilter(CvPackage& target, const RWEString& text, int extended, bool withReason,
+                const RWEString& packageName, RWEString* title, RWEString* message,
+                std::unique_ptr<Filter>& filter) {
+    if (text.isNull()) return true;
+    filter = std::make_unique<Filter>(target, text, nullptr, extended, nullptr);
+    RWEString why;
+    if (filter->valid(why)) return true;
+    RWEString reason = "Invalid filter [" + text + "] for Package " + packageName;
+    if (withReason) reason += " (" + why + ")";
+    fail(title, message, "Invalid Filter", reason);
+    filter.reset();
+    return false;
 }
 
 RWEString stripBlanks(const RWEString& text) {
@@ -119,15 +132,8 @@ TraversalSpec* CvPackage::generateSpec(const char* path, RWEString* title, RWESt
         CvRelationColumn* relation = relationColumn(static_cast<int>(index));
         CvPackage* target = relation->toPackage();
         std::unique_ptr<Filter> filter;
-        if (!filterText.isNull()) {
-            filter = std::make_unique<Filter>(*target, filterText, nullptr, extended, nullptr);
-            RWEString why;
-            if (!filter->valid(why)) {
-                fail(title, message, "Invalid Filter",
-                     "Invalid filter [" + filterText + "] for Package " + name_);
-                return nullptr;
-            }
-        }
+        if (!stepFilter(*target, filterText, extended, false, name_, title, message, filter))
+            return nullptr;
         spec = std::make_unique<TraversalSpec>(this, 0);
         spec->endCollection(target);
         spec->addAssociationIndex(static_cast<int>(index), filter.release(), 1);
@@ -148,15 +154,8 @@ TraversalSpec* CvPackage::generateSpec(const char* path, RWEString* title, RWESt
         CvRelationColumn* relation = relationColumn(static_cast<int>(index));
         CvPackage* target = relation->toPackage();
         std::unique_ptr<Filter> filter;
-        if (!filterText.isNull()) {
-            filter = std::make_unique<Filter>(*target, filterText, nullptr, extended, nullptr);
-            RWEString why;
-            if (!filter->valid(why)) {
-                fail(title, message, "Invalid Filter",
-                     "Invalid filter [" + filterText + "] for Package " + name_ + " (" + why + ")");
-                return nullptr;
-            }
-        }
+        if (!stepFilter(*target, filterText, extended, true, name_, title, message, filter))
+            return nullptr;
         spec.reset(target->generateSpec(end + 1, title, message, attributeOnly, extended, depth + 1));
         if (!spec) return nullptr;
         spec->addAssociationIndex(static_cast<int>(index), filter.release(), 1);

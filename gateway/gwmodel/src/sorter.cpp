@@ -1,7 +1,6 @@
 #include "gwmodel/sorter.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "formula/expression.h"
 #include "formula/expstate.h"
@@ -15,13 +14,6 @@ namespace {
 
 const char* const formatName = "SORT_FORMAT";
 const char* const itemName = "ITEM";
-
-RWEString upper(const RWEString& text) {
-    RWEString out(text);
-    for (size_t i = 0; i < out.length(); ++i)
-        out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
-    return out;
-}
 
 bool missing(const CvValue& v) {
     return v.isEmpty() || v.body()->isNull();
@@ -130,7 +122,7 @@ int DictionarySorter::addExpressions(FormFileEntry* spec, RWEString* errors) {
         if (!item->getvalue(text, 0)) continue;
         RWEString direction("Ascending");
         item->getvalue(direction, 1);
-        const int ascending = upper(direction) == "ASCENDING";
+        const int ascending = toUpper(direction) == "ASCENDING";
         RWEString why;
         if (addExpression(text.data(), ascending, &why, nullptr)) continue;
         result = 0;
