@@ -36,9 +36,13 @@ TEST(Gwdump, TableAndExpressions) {
     EXPECT_EQ(eval.status, 0) << eval.err;
     EXPECT_EQ(eval.out, "North\nNorth\nnull\nSouth\n{A, B}\n{D}\n");
 
-    const tvtest::ProgramRun report = gwdump({"--report", definition});
+    // The printed texts come first, the values after them.
+    const tvtest::ProgramRun report = gwdump({"--eval", "Site", "Name", "--report", definition});
     EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(report.out.rfind("\n    RELATION COUNT:          2\n", 0), 0u) << report.out;
     EXPECT_NE(report.out.find("\nAVG RELATION CARDINALITY:    1.5\n"), std::string::npos) << report.out;
+    EXPECT_EQ(report.out.substr(report.out.size() - 42),
+              "RELATION ONE :     1:       3\nNorth\nSouth\n");
 }
 
 TEST(Gwdump, XMLReadByAnotherReaderAndReadBack) {

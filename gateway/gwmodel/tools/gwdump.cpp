@@ -1,8 +1,8 @@
 // gwdump [--table | --xml | --report] [--eval PACKAGE EXPRESSION]... DEFINITION
 // Builds a gateway from the definition file, loads it through its repositories and writes
-// to standard output, in the order the options are given: the text tables (TAB, schema
-// and data), the XML data set ("|", schema and data, wrapped in RESPONSE) or the relation
-// statistics; then for each --eval one line per object of the package in package order:
+// to standard output the text tables (TAB, schema and data), the XML data set ("|", schema
+// and data, wrapped in RESPONSE) or the relation statistics, as the options ask and in
+// their order; then for each --eval one line per object of the package in package order:
 // the expression's value as text, or "null" for a missing or null value. A failure (a
 // wrong command line too) writes its text on standard error and exits 1.
 #include <cstdio>
@@ -99,12 +99,10 @@ int main(int argc, char** argv) {
         CvGatewayLoader loader(gateway, CvRepositoryFactory(new CvStdRepositoryFactory));
         loader.buildFromXMLFile(definition);
         loader.loadGateway();
-        for (const Step& step : steps) {
-            if (step.option == "--eval")
-                evaluate(gateway, step);
-            else
-                write(printed(gateway, step.option));
-        }
+        for (const Step& step : steps)
+            if (step.option != "--eval") write(printed(gateway, step.option));
+        for (const Step& step : steps)
+            if (step.option == "--eval") evaluate(gateway, step);
     } catch (const CvException& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", e.why());
