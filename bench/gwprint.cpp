@@ -25,7 +25,10 @@ void setInt(CvPackage& p, CvObjectBody* o, const char* column, int value) {
     p.column(column)->segment(o->rowRef().segment)->setInt(o->rowRef().row, value);
 }
 
-void setText(CvPackage& p, CvObjectBody* o, const char* column, const std::string& value) {
+// The text `prefix` followed by the number.
+void setText(CvPackage& p, CvObjectBody* o, const char* column, const char* prefix, int n) {
+    std::string value(prefix);
+    value += std::to_string(n);
     p.column(column)->segment(o->rowRef().segment)->setString(o->rowRef().row, value.c_str());
 }
 
@@ -49,14 +52,14 @@ struct Network {
         for (int i = 0; i < kSites; ++i) {
             CvObjectBody* o = site->createManagedObject();
             setInt(*site, o, "Id", i);
-            setText(*site, o, "Name", "site-" + std::to_string(i));
+            setText(*site, o, "Name", "site-", i);
         }
         cell->makeRoom(kCells);
         for (int i = 0; i < kCells; ++i) {
             CvObjectBody* o = cell->createManagedObject();
             setInt(*cell, o, "Id", i);
             setInt(*cell, o, "SiteId", (i * 7) % kSites);
-            setText(*cell, o, "Label", "c" + std::to_string(i % 3000));
+            setText(*cell, o, "Label", "c", i % 3000);
         }
         gateway.buildIndexes();
         gateway.buildRelations();
@@ -89,7 +92,7 @@ void sortByTwoKeys(benchmark::State& state) {
     p.makeRoom(kSorted);
     for (int i = 0; i < kSorted; ++i) {
         CvObjectBody* o = p.createManagedObject();
-        setText(p, o, "Name", "name-" + std::to_string((i * 7919) % 997));
+        setText(p, o, "Name", "name-", (i * 7919) % 997);
         setInt(p, o, "N", (i * 104729) % 100003);
     }
     DictionarySorter sorter(p);

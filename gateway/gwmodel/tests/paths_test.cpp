@@ -211,10 +211,13 @@ struct Chain {
         up.addColumnName("Up");
         node->addRelation(up);
         gateway.createRelationColumns();
-        for (int i = 1; i <= 5; ++i)
+        for (int i = 1; i <= 5; ++i) {
+            std::string name("n");
+            name += std::to_string(i);
             gwtest::add(*node, {{"Id", std::to_string(i)},
                                 {"Up", std::to_string(i > 1 ? i - 1 : 1)},
-                                {"Name", "n" + std::to_string(i)}});
+                                {"Name", name}});
+        }
         gateway.buildIndexes();
         gateway.buildRelations();
     }
