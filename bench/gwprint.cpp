@@ -89,11 +89,10 @@ void sortByTwoKeys(benchmark::State& state) {
     CvPackage p("P", nullptr);
     p.addAttributeColumn("Name", STRING);
     p.addAttributeColumn("N", INT);
-    p.makeRoom(kSorted);
     for (int i = 0; i < kSorted; ++i) {
         CvObjectBody* o = p.createManagedObject();
-        setText(p, o, "Name", "name-", (i * 7919) % 997);
-        setInt(p, o, "N", (i * 104729) % 100003);
+        setText(p, o, "Name", "name-", static_cast<int>((i * 7919LL) % 997));
+        setInt(p, o, "N", static_cast<int>((i * 104729LL) % 100003));
     }
     DictionarySorter sorter(p);
     sorter.addExpression("Name", 1, nullptr, nullptr);
