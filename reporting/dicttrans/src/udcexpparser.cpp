@@ -39,13 +39,17 @@ Token* UdcExpTokenizer::tryAndGetKeyWordFunctionOrAttribute() {
 }
 
 Token* UdcExpTokenizer::tryAndGetUDCToken() {
+    // Only a reference at the word's own bracket counts: one further inside the word would
+    // leave the word's beginning unread. Such a reference ends at the second "]" after the
+    // bracket, before the word's next layout character, so only that much is searched.
     const size_t start = pos_;
-    size_t end = start;
-    while (end < text_.size() && !isLayout(text_[end])) ++end;
+    size_t end = start + 1;
+    int closing = 0;
+    while (end < text_.size() && !isLayout(text_[end]) && closing < 2)
+        if (text_[end++] == ']') ++closing;
     size_t length = 0;
-    // Only a reference at the word's own bracket counts: one further inside the word
-    // would leave its beginning unread.
-    if (findReference(text_.data() + start, end - start, length) != 0) return nullptr;
+    if (closing < 2 || findReference(text_.data() + start, end - start, length) != 0)
+        return nullptr;
     pos_ = start + length;
     return new Token(CvExpTokenCode::Attr, text_.substr(start, length).c_str());
 }
