@@ -58,6 +58,7 @@ int* new_child_2_svc(int*, struct svc_req*) {
     sockaddr_in a{};
     socklen_t n = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::listen(fd, 4);  // the RPC library listens only on sockets it binds itself
     pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);

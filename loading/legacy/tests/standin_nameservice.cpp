@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
         std::perror("bind");
         return 2;
     }
+    ::listen(fd, 16);  // the RPC library listens only on sockets it binds itself
     SVCXPRT* tcp = svctcp_create(fd, 0, 0);
     if (!tcp || !svc_register(tcp, CVCNS, CVCNS_V1, cvcns_1, 0) ||
         !svc_register(tcp, HOSTREFRESH, HOSTREFRESH_V1, hostrefresh_1, 0))

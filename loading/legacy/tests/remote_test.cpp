@@ -1,0 +1,216 @@
+// The remote day log reader and the name-service look-ups it rests on, against stand-in
+// services started as child processes on known ports: local reading without a domain,
+// remote reading equal to local reading, the fall-back after a failed call, and a domain
+// whose only server does not answer.
+#include "legacy/nameservice.h"
+#include "legacy/remotereader.h"
+
+#include "internal.h"
+#include "legacy/lists.h"
+#include "legacyroot.h"
+
+#include "testing/socket.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+using tvtest::Child;
+using tvtest::EnvVar;
+using tvtest::readText;
+
+namespace {
+
+constexpr long kDay1 = 1599796800;  // 11 September 2020 0:00 EDT
+
+int freePort(int type) {
+    int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int port = ntohs(tvtest::localAddress(fd).sin_port);
+    ::close(fd);
+    return port;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+using Record = std::tuple<std::string, std::string, long, long>;  // key, body, offset, time
+
+struct Remote : LegacyRoot {
+    int nsPort = freePort(SOCK_STREAM);
+    int lrPort = freePort(SOCK_DGRAM);
+    std::unique_ptr<EnvVar> ports;
+    std::unique_ptr<Child> nameServer, logReader;
+
+    void SetUp() override {
+        LegacyRoot::SetUp();
+        ::mkdir(root.file("systems/sys2").c_str(), 0755);
+        // Two records on each of three days, written at those days' times.
+        for (long t : {kDay1 + 3600, kDay1 + 7200, kDay1 + 86400 + 60, kDay1 + 86400 + 120,
+                       kDay1 + 2 * 86400 + 5, kDay1 + 2 * 86400 + 9}) {
+            fakeNow = t;
+            ASSERT_EQ(lf_select("sys1", "tester", 1), 0);
+            lf_newmsg();
+            lf_puts(("record at " + std::to_string(t)).c_str());
+            ASSERT_EQ(lf_flush(nullptr), 0);
+        }
+        lf_close();
+        fakeNow = static_cast<long>(std::time(nullptr));
+        root.write("nszones", "sys1 CST6CDT\nCVC GMT\n");
+        ports = std::make_unique<EnvVar>(
+            "CVC_RPC_PORTS", "0x22400001/1/tcp=" + std::to_string(nsPort) +
+                                 ",0x22200001/2/udp=" + std::to_string(lrPort));
+    }
+    void TearDown() override {
+        legacy::resetNameService();
+        if (logReader) logReader->stop();
+        if (nameServer) nameServer->stop();
+        LegacyRoot::TearDown();
+    }
+    void startNameServer() {
+        nameServer = std::make_unique<Child>(std::vector<std::string>{
+            STANDIN_DIR "/legacyc_standin_nameservice", std::to_string(nsPort),
+            root.file("nscalls"), root.file("nszones")});
+        ASSERT_TRUE(nameServer->awaitText("READY", 20));
+    }
+    void startLogReader() {
+        logReader = std::make_unique<Child>(std::vector<std::string>{
+            STANDIN_DIR "/legacyc_standin_logreader", std::to_string(lrPort), root.file("child.pid")});
+        ASSERT_TRUE(logReader->awaitText("READY", 20));
+    }
+    std::string calls() { return readText(root.file("nscalls")); }
+    std::string statlog() { return readText(root.file("statlog")); }
+
+    template <class Init, class Read, class Offset>
+    std::vector<Record> readAll(Init init, Read read, Offset offset) {
+        std::vector<Record> out;
+        EXPECT_EQ(init("sys1", 1, kDay1, 2147483647L), 0);
+        loghdr h{};
+        while (char* body = read(&h)) {
+            out.emplace_back(h.key, body, offset(), h.time);
+            if (out.size() > 100) break;
+        }
+        return out;
+    }
+};
+
+TEST_F(Remote, WithoutANameServerListEverythingIsLocalAndNoCallIsMade) {
+    startNameServer();
+    long first = 0, last = 0;
+    EXPECT_EQ(rlr_firstlast("sys1", 1, &first, &last), 0);
+    EXPECT_EQ(first, kDay1);
+    EXPECT_EQ(last, 2147483647L);
+    auto local = readAll(lr_init, lr_read, lr_cur_offset);
+    auto viaRemote = readAll(rlr_init, rlr_read, rlr_cur_offset);
+    EXPECT_EQ(local.size(), 6u);
+    EXPECT_EQ(viaRemote, local);
+
+    service_node s{};
+    s.kind = CVCNS_SYSTEMS;
+    s.name = strdup("sys1");
+    EXPECT_EQ(cvcns_get_service(&s), 6);
+    emptyService(&s);
+    int count = 0;
+    LST2* names = cvcns_get_selection_list(CVCNS_SYSTEMS, "", &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(static_cast<char*>(lst2_first(names)), "sys1");
+    EXPECT_STREQ(static_cast<char*>(lst2_next(names)), "sys2");
+    free_simple_list(names);
+    EXPECT_EQ(calls(), "0\n");
+
+    // A name that does not fit the wire record, and sources without logs.
+    EXPECT_EQ(rlr_firstlast(std::string(80, 's').c_str(), 1, &first, &last), -2);
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(rlr_firstlast("sys2", 1, &first, &last), -2);
+    EXPECT_EQ(rlr_firstlast("nosuch", 1, &first, &last), -3);
+    EnvVar noRoot("CVC", std::nullopt);
+    EXPECT_EQ(rlr_firstlast("sys1", 1, &first, &last), -1);
+}
+
+TEST_F(Remote, ARemoteSourceReadsLikeTheLocalReaderAndFallsBackAfterAFailure) {
+    startNameServer();
+    startLogReader();
+    root.write("DistNS", "# the domain's servers\n127.0.0.1\n");
+    auto local = readAll(lr_init, lr_read, lr_cur_offset);
+    ASSERT_EQ(local.size(), 6u);
+    long seekLocal = lr_rseek(2, 0), curLocal = lr_curlrec();
+    long tseekLocal = lr_tseek(kDay1 + 86400 + 100), keyLocal = lr_sseek(std::get<0>(local[4]).c_str());
+
+    service_node reg{};
+    reg.kind = CVCNS_SYSTEMS;
+    reg.name = strdup("sys1");
+    reg.host = strdup("127.0.0.1");
+    EXPECT_EQ(cvcns_register(&reg), 0);
+    emptyService(&reg);
+
+    long first = 0, last = 0;
+    ASSERT_EQ(rlr_firstlast("sys1", 1, &first, &last), 0);
+    EXPECT_EQ(first, kDay1);
+    EXPECT_EQ(last, 2147483647L);
+    // The zone list now is the one the name server publishes.
+    ASSERT_NE(bt_findtz("sys1"), nullptr);
+    EXPECT_STREQ(bt_findtz("sys1")->tz_string, "CST6CDT");
+
+    auto remote = readAll(rlr_init, rlr_read, rlr_cur_offset);
+    EXPECT_EQ(remote, local);
+    EXPECT_EQ(rlr_numlrec(), 6);
+    EXPECT_EQ(rlr_rseek(2, 0), seekLocal);
+    EXPECT_EQ(rlr_curlrec(), curLocal);
+    EXPECT_EQ(rlr_tseek(kDay1 + 86400 + 100), tseekLocal);
+    EXPECT_EQ(rlr_sseek(std::get<0>(local[4]).c_str()), keyLocal);
+    long now = 0;
+    EXPECT_NEAR(rlr_time(&now), static_cast<long>(std::time(nullptr)), 5);
+
+    // The child goes away after two reads: the third read fails and later calls are local.
+    ASSERT_EQ(rlr_init("sys1", 1, kDay1, 2147483647L), 0);
+    loghdr h{};
+    ASSERT_NE(rlr_read(&h), nullptr);
+    ASSERT_NE(rlr_read(&h), nullptr);
+    pid_t child = std::stoi(readText(root.file("child.pid")));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_TRUE(tvtest::eventually([&] { return ::kill(child, 0) != 0; }));
+    EXPECT_EQ(rlr_read(&h), nullptr);
+    EXPECT_EQ(occurrences(statlog(), "an rpc: rlr_read_2: failed RPC: "), 1u);
+    auto after = readAll(rlr_init, rlr_read, rlr_cur_offset);
+    EXPECT_EQ(after, local);
+    EXPECT_NE(calls(), "0\n");
+}
+
+TEST_F(Remote, ADomainWithoutAnAnsweringServerFallsBackToTheLocalTreeWarningOnce) {
+    tvtest::DeadPort dead;
+    EnvVar deadPorts("CVC_RPC_PORTS", "0x22400001/1/tcp=" + dead.text());
+    root.write("DistNS", "127.0.0.1\n");
+    EXPECT_EQ(cvcns_down(), 1);
+    for (int i = 0; i < 2; ++i) {
+        int count = 0;
+        LST2* names = cvcns_get_selection_list(CVCNS_SYSTEMS, "", &count);
+        EXPECT_EQ(count, 2);
+        free_simple_list(names);
+    }
+    LST2* zones = cvcns_get_cvctime();
+    ASSERT_NE(zones, nullptr);
+    EXPECT_STREQ(static_cast<tz_entry*>(lst2_first(zones))->system, "sys1");
+    bt_free_list(&zones);
+    std::string log = statlog();
+    EXPECT_EQ(occurrences(log, "cvcns_get_selection_list: Name Server not responding."), 1u);
+    EXPECT_EQ(occurrences(log, "Name Server not responding."), 1u);
+    EXPECT_EQ(occurrences(log, "Warning: Fallback to local services."), 1u);
+    long first = 0, last = 0;
+    EXPECT_EQ(rlr_firstlast("sys1", 1, &first, &last), 0);
+    EXPECT_EQ(first, kDay1);
+}
+
+}  // namespace
