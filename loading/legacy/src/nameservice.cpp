@@ -67,7 +67,13 @@ struct Server {
     CLIENT* client = nullptr;
 };
 
+void drop(Server& s);
+
 struct State {
+    // Handles still open at exit are closed (the process may end in exit()).
+    ~State() {
+        for (Server& s : servers) drop(s);
+    }
     std::string root;
     bool rootSaved = false;
     std::vector<Server> servers;
@@ -161,7 +167,7 @@ bool setServers(u_long proc, xdrproc_t xargs, void* args, xdrproc_t xresult, voi
                 size_t resultSize) {
     connectServers();
     bool any = false;
-    std::vector<char> reply(resultSize);
+    std::vector<char> reply(resultSize + 1);  // never empty: memset on its data
     for (size_t i = 0; i < state.servers.size(); ++i) {
         Server& s = state.servers[i];
         if (!s.client || (state.target >= 0 && static_cast<size_t>(state.target) != i)) continue;
@@ -249,9 +255,30 @@ std::string registryFile(const service_node* r) {
 }  // namespace
 
 namespace legacy {
+bool queryNameServers(unsigned long proc, xdrproc_t xargs, void* args, xdrproc_t xresult,
+                      void* result, size_t resultSize, const char* operation) {
+    if (cvcns_is_local() != 0) return false;
+    if (queryServers(proc, xargs, args, xresult, result, resultSize)) return true;
+    notResponding(operation);
+    return false;
+}
+
+bool updateNameServers(unsigned long proc, xdrproc_t xargs, void* args, const char* operation) {
+    if (cvcns_is_local() == 0 &&
+        setServers(proc, xargs, args, reinterpret_cast<xdrproc_t>(xdrNothing), nullptr, 0))
+        return true;
+    cvcprintf("cvcns", 4, nsMessages, operation);
+    return false;
+}
+
 void resetNameService() {
     for (Server& s : state.servers) drop(s);
-    state = State{};
+    state.servers.clear();
+    state.root.clear();
+    state.rootSaved = false;
+    state.loaded = false;
+    state.target = -1;
+    state.warned = false;
 }
 }  // namespace legacy
 
@@ -300,11 +327,10 @@ int cvcns_get_service(service_node* record) {
     ask.uid = static_cast<int>(getuid());
     ask.gid = static_cast<int>(getgid());
     ns_service_node reply{};
-    if (!queryServers(NS_GET_SERVICE, reinterpret_cast<xdrproc_t>(xdr_ns_service_node), &ask,
-                      reinterpret_cast<xdrproc_t>(xdr_ns_service_node), &reply, sizeof reply)) {
-        notResponding("cvcns_get_service");
+    if (!legacy::queryNameServers(NS_GET_SERVICE, reinterpret_cast<xdrproc_t>(xdr_ns_service_node),
+                                  &ask, reinterpret_cast<xdrproc_t>(xdr_ns_service_node), &reply,
+                                  sizeof reply, "cvcns_get_service"))
         return 6;
-    }
     int result = 0;
     if (!reply.host || !*reply.host) result = reply.status != 0 ? reply.status : 6;
     else fromWire(reply, record);
@@ -361,8 +387,9 @@ LST2* cvcns_get_selection_list(int kind, const char* selection, int* count) {
         ask.uid = static_cast<int>(getuid());
         ask.gid = static_cast<int>(getgid());
         tagOfString reply{};
-        if (queryServers(NS_GET_LIST, reinterpret_cast<xdrproc_t>(xdr_ns_service_node), &ask,
-                         reinterpret_cast<xdrproc_t>(xdr_tagOfString), &reply, sizeof reply)) {
+        if (legacy::queryNameServers(NS_GET_LIST, reinterpret_cast<xdrproc_t>(xdr_ns_service_node),
+                                     &ask, reinterpret_cast<xdrproc_t>(xdr_tagOfString), &reply,
+                                     sizeof reply, "cvcns_get_selection_list")) {
             LST2* names = lst2_create();
             int got = 0;
             for (u_int i = 0; names && i < reply.count; ++i) {
@@ -376,7 +403,6 @@ LST2* cvcns_get_selection_list(int kind, const char* selection, int* count) {
             if (count) *count = got;
             return names;
         }
-        notResponding("cvcns_get_selection_list");
     }
     return localList(kind, count);
 }
@@ -393,8 +419,9 @@ void free_simple_list(LST2* list) {
 LST2* cvcns_get_cvctime() {
     if (inDomain()) {
         tagOfCvcTime reply{};
-        if (queryServers(NS_GET_CVCTIME, reinterpret_cast<xdrproc_t>(legacy::xdrNothing), nullptr,
-                         reinterpret_cast<xdrproc_t>(xdr_tagOfCvcTime), &reply, sizeof reply)) {
+        if (legacy::queryNameServers(NS_GET_CVCTIME, reinterpret_cast<xdrproc_t>(legacy::xdrNothing),
+                                     nullptr, reinterpret_cast<xdrproc_t>(xdr_tagOfCvcTime), &reply,
+                                     sizeof reply, "cvcns_get_cvctime")) {
             LST2* list = lst2_create();
             for (u_int i = 0; list && i < reply.count; ++i) {
                 const node_cvc_tz_info& z = reply.items[i];
@@ -413,20 +440,16 @@ LST2* cvcns_get_cvctime() {
             xdr_free(reinterpret_cast<xdrproc_t>(xdr_tagOfCvcTime), reinterpret_cast<char*>(&reply));
             return list;
         }
-        notResponding("cvcns_get_cvctime");
     }
     return legacy::localZoneList();
 }
 
 int cvcns_set_environ(const char* a, const char* b, const char* c) {
     environ_node e{text(a), text(b), text(c)};
-    if (!inDomain() ||
-        !setServers(NS_SET_ENVIRON, reinterpret_cast<xdrproc_t>(xdr_environ_node), &e,
-                    reinterpret_cast<xdrproc_t>(legacy::xdrNothing), nullptr, 0)) {
-        cvcprintf("cvcns", 4, nsMessages, "cvcns_set_environ");
-        return -1;
-    }
-    return 0;
+    return legacy::updateNameServers(NS_SET_ENVIRON, reinterpret_cast<xdrproc_t>(xdr_environ_node),
+                                     &e, "cvcns_set_environ")
+               ? 0
+               : -1;
 }
 
 int cvcns_set_service(service_node* record) {

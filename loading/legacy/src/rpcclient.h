@@ -28,6 +28,13 @@ CLIENT* rpcClient(sockaddr_in addr, unsigned long program, unsigned long version
 // The text of a call's result ("RPC: ...").
 std::string rpcText(enum clnt_stat status);
 
+// A query to the name servers with fail-over: false (after the once-only warnings) when
+// none answers or the node is in no domain.
+bool queryNameServers(unsigned long proc, xdrproc_t xargs, void* args, xdrproc_t xresult,
+                      void* result, size_t resultSize, const char* operation);
+// An update to the update targets; false (after message 4) when none answers.
+bool updateNameServers(unsigned long proc, xdrproc_t xargs, void* args, const char* operation);
+
 }  // namespace legacy
 
 // The child helpers of the log-reader client: a TCP handle to a fresh per-client child of

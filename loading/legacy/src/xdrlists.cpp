@@ -27,10 +27,10 @@ bool_t xdrHeaderTail(XDR* xdrs) {
 
 namespace legacy {
 
-bool_t xdrChainList(XDR* xdrs, u_int* count, char** items, u_int size, xdrproc_t proc) {
+bool_t xdrChainList(XDR* xdrs, u_int* count, char** items, u_int size, ItemCoder proc) {
     if (xdrs->x_op == XDR_FREE) {
         if (*items) {
-            for (u_int i = 0; i < *count; ++i) xdr_free(proc, *items + static_cast<size_t>(i) * size);
+            for (u_int i = 0; i < *count; ++i) proc(xdrs, *items + static_cast<size_t>(i) * size);
             std::free(*items);
         }
         *items = nullptr;
@@ -106,7 +106,9 @@ bool_t xdr_loghdr(XDR* xdrs, loghdr* h) {
 
 bool_t xdr_tagOfString(XDR* xdrs, tagOfString* list) {
     return legacy::xdrChainList(xdrs, &list->count, reinterpret_cast<char**>(&list->items),
-                                sizeof(char*), reinterpret_cast<xdrproc_t>(xdr_wrapstring));
+                                sizeof(char*), [](XDR* x, void* item) {
+                                    return xdr_string(x, static_cast<char**>(item), legacy::kMaxString);
+                                });
 }
 
 // {optional next, year, start month, start week, end month, end week}: the flags of the

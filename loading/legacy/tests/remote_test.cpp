@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "legacy/lists.h"
+#include "legacy/talkers.h"
 #include "legacyroot.h"
 
 #include "testing/socket.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -211,6 +213,74 @@ TEST_F(Remote, ADomainWithoutAnAnsweringServerFallsBackToTheLocalTreeWarningOnce
     long first = 0, last = 0;
     EXPECT_EQ(rlr_firstlast("sys1", 1, &first, &last), 0);
     EXPECT_EQ(first, kDay1);
+}
+
+TEST_F(Remote, TalkerListsAndPublishedZonesComeFromTheNameServer) {
+    startNameServer();
+    root.write("DistNS", "127.0.0.1\n");
+    service_node reg{};
+    reg.kind = CVCNS_TALKERS;
+    reg.name = strdup("tk1");
+    reg.host = strdup("127.0.0.1");
+    EXPECT_EQ(cvcns_register(&reg), 0);
+    emptyService(&reg);
+
+    int count = 0;
+    LST2* talkers = cvcns_get_talkinfo_list(CVCNS_TALKERS, &count);
+    ASSERT_EQ(count, 1);
+    auto* t = static_cast<tlkinfo*>(lst2_first(talkers));
+    EXPECT_STREQ(t->name, "tk1");
+    EXPECT_EQ(t->type, TK_POOLED);
+    EXPECT_STREQ(t->term, "vt100");
+    ASSERT_EQ(t->argc, 2);
+    EXPECT_STREQ(t->argv[0], "/bin/talk");
+    EXPECT_STREQ(t->argv[1], "-x");
+    EXPECT_STREQ(static_cast<char*>(lst2_first(t->systems)), "tk1");
+    free_tlkinfo(t);
+    lst2_del(talkers);
+    lst2_rm(talkers);
+
+    // A zone list with its rules published and read back.
+    LST2* local = lst2_create();
+    ASSERT_EQ(tz_list_add(local, "sys1 EST5EDT 2020:3/2:11/1 2021:4/1:10/L"), 0);
+    ASSERT_EQ(tz_list_add(local, "CVC GMT"), 0);
+    std::string before;
+    {
+        tvtest::ScratchDir dumps;
+        FILE* f = std::fopen(dumps.file("a").c_str(), "w");
+        bt_list_dump(f, local);
+        std::fclose(f);
+        before = readText(dumps.file("a"));
+    }
+    EXPECT_EQ(cvcns_set_cvctime("zones", local), 0);
+    bt_free_list(&local);
+    LST2* back = cvcns_get_cvctime();
+    ASSERT_NE(back, nullptr);
+    tvtest::ScratchDir dumps;
+    FILE* f = std::fopen(dumps.file("b").c_str(), "w");
+    bt_list_dump(f, back);
+    std::fclose(f);
+    EXPECT_EQ(readText(dumps.file("b")), before);
+    auto* sys1 = static_cast<tz_entry*>(lst2_first(back));
+    std::string rules;
+    for (void* p = lst2_first(sys1->rules); p; p = lst2_next(sys1->rules)) {
+        auto* r = static_cast<tz_change_info*>(p);
+        for (int v : {r->year, r->smonth, r->ssunday, r->emonth, r->esunday}) rules += std::to_string(v) + " ";
+    }
+    EXPECT_EQ(rules, "2020 3 2 11 1 2021 4 1 10 -1 ");
+    bt_free_list(&back);
+
+    // A server that answers already: the second one stops with status 2.
+    pid_t child = ::fork();
+    if (child == 0) {
+        localServerUp(0x22400001, 1, "tcp");
+        _exit(0);
+    }
+    int status = tvtest::reapChild(child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_NE(statlog().find("program 574619649, version 1 proto tcp is already running"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// A stand-in of a name server for the tests: `legacyc_standin_nameserver PORT COUNTFILE
+// A stand-in of a name server for the tests: `legacyc_standin_nameservice PORT COUNTFILE
 // ZONEFILE` serves procedures 0-7 (and the host refresh) over TCP on 127.0.0.1:PORT from a
 // table kept in memory: registrations (procedure 4) fill it, look-ups and name lists
-// answer from it, the zone list is ZONEFILE's "name zone" lines. Every call counts; the
-// count is kept in COUNTFILE. Prints "READY" once it listens.
+// answer from it, the zone list is ZONEFILE's "name zone" lines until a list is published
+// (procedure 2), and talker look-ups (procedure 7) describe every registered service of the
+// kind as a Pooled talker serving the system of its name, run by "/bin/talk -x". Every call
+// counts; the count is kept in COUNTFILE. Prints "READY" once it listens.
 #include "nameservice.h"
 
 #include <algorithm>
@@ -31,6 +33,12 @@ std::map<std::pair<int, std::string>, Entry> table;
 const char* countFile = nullptr;
 const char* zoneFile = nullptr;
 long calls = 0;
+struct Zone {
+    std::string system, zone;
+    std::vector<node_time_str> rules;
+};
+std::vector<Zone> published;
+bool havePublished = false;
 
 void count() {
     ++calls;
@@ -60,9 +68,17 @@ void* ns_set_environ_1_svc(environ_node*, struct svc_req*) {
     return &none;
 }
 
-void* ns_set_cvctime_1_svc(timeset_node*, struct svc_req*) {
+void* ns_set_cvctime_1_svc(timeset_node* t, struct svc_req*) {
     static char none;
     count();
+    published.clear();
+    havePublished = true;
+    for (u_int i = 0; t->zones && i < t->zones->count; ++i) {
+        const node_cvc_tz_info& z = t->zones->items[i];
+        Zone copy{z.system, z.zone, {}};
+        for (const node_time_str* r = z.rules; r; r = r->next) copy.rules.push_back(*r);
+        published.push_back(copy);
+    }
     return &none;
 }
 
@@ -71,15 +87,24 @@ tagOfCvcTime* ns_get_cvctime_1_svc(void*, struct svc_req*) {
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_tagOfCvcTime), reinterpret_cast<char*>(&out));
     out = tagOfCvcTime{};
     count();
-    std::vector<std::pair<std::string, std::string>> zones;
-    std::ifstream in(zoneFile);
-    std::string name, zone;
-    while (in >> name >> zone) zones.emplace_back(name, zone);
+    std::vector<Zone> zones = published;
+    if (!havePublished) {
+        std::ifstream in(zoneFile);
+        std::string name, zone;
+        while (in >> name >> zone) zones.push_back(Zone{name, zone, {}});
+    }
     out.count = static_cast<u_int>(zones.size());
     out.items = static_cast<node_cvc_tz_info*>(std::calloc(zones.size() + 1, sizeof(node_cvc_tz_info)));
     for (size_t i = 0; i < zones.size(); ++i) {
-        out.items[i].system = copy(zones[i].first);
-        out.items[i].zone = copy(zones[i].second);
+        out.items[i].system = copy(zones[i].system);
+        out.items[i].zone = copy(zones[i].zone);
+        node_time_str** link = &out.items[i].rules;
+        for (const node_time_str& r : zones[i].rules) {
+            *link = static_cast<node_time_str*>(std::calloc(1, sizeof(node_time_str)));
+            **link = r;
+            (*link)->next = nullptr;
+            link = &(*link)->next;
+        }
     }
     return &out;
 }
@@ -127,9 +152,29 @@ tagOfString* ns_get_list_1_svc(ns_service_node* s, struct svc_req*) {
     return &out;
 }
 
-tagOfTlk* ns_get_talkers_1_svc(ns_service_node*, struct svc_req*) {
+tagOfTlk* ns_get_talkers_1_svc(ns_service_node* s, struct svc_req*) {
     static tagOfTlk out;
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_tagOfTlk), reinterpret_cast<char*>(&out));
+    out = tagOfTlk{};
     count();
+    std::vector<std::string> names;
+    for (const auto& [key, entry] : table)
+        if (key.first == s->kind) names.push_back(key.second);
+    out.count = static_cast<u_int>(names.size());
+    out.items = static_cast<tlk_node*>(std::calloc(names.size() + 1, sizeof(tlk_node)));
+    for (size_t i = 0; i < names.size(); ++i) {
+        tlk_node& t = out.items[i];
+        t.name = copy(names[i]);
+        t.flags = 1;
+        t.term = copy("vt100");
+        t.type = 2;
+        t.systems = static_cast<tagOfString*>(std::calloc(1, sizeof(tagOfString)));
+        t.systems->count = 1;
+        t.systems->items = static_cast<char**>(std::calloc(1, sizeof(char*)));
+        t.systems->items[0] = copy(names[i]);
+        t.args = copy("/bin/talk -x ");
+        t.argc = 2;
+    }
     return &out;
 }
 

@@ -66,3 +66,21 @@ void free_svc(service_node* record);
 service_node* servicedup(const service_node* record);
 const char* myNodeName();
 int cvc_true();
+
+struct tlkinfo;
+// Talker descriptions of a kind (tlkinfo items, free with free_tlkinfo each and lst2_rm);
+// *count the number, -1 when no server answers (null then).
+LST2* cvcns_get_talkinfo_list(int kind, int* count);
+// Publishes a zone list (tz_entry items) under `text` to the update targets: 0, or -1 when
+// none answers.
+int cvcns_set_cvctime(const char* text, LST2* zones);
+// Server side: exits with status 2 when (program, version, "udp"/"tcp") already answers
+// on this node.
+void localServerUp(unsigned long program, unsigned long version, const char* protocol);
+// Server side: the process goes on as a child in a session of its own, without descriptors;
+// the caller's process exits with 0 ("cannot fork": exits with 1).
+void cvc_daemon();
+void msgout(const char* text);
+void _msgout(const char* text);
+// Prints a talker description to standard output.
+void dumpTalker(const tlkinfo* talker);

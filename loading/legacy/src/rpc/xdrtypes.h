@@ -37,7 +37,9 @@ namespace legacy {
 constexpr u_int kMaxListItems = 100000;
 constexpr u_int kMaxString = 65536;
 constexpr u_int kMaxBody = 16u << 20;
-// A chain of links around `*count` items of `size` bytes at `*items`, each coded by `proc`.
-bool_t xdrChainList(XDR* xdrs, u_int* count, char** items, u_int size, xdrproc_t proc);
+// Codes one item (called directly, never through the variadic xdrproc_t).
+using ItemCoder = bool_t (*)(XDR*, void*);
+// A chain of links around `*count` items of `size` bytes at `*items`, each coded by `item`.
+bool_t xdrChainList(XDR* xdrs, u_int* count, char** items, u_int size, ItemCoder item);
 }  // namespace legacy
 }
