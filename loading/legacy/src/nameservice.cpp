@@ -407,14 +407,8 @@ LST2* cvcns_get_selection_list(int kind, const char* selection, int* count) {
     return localList(kind, count);
 }
 
-void free_simple_list(LST2* list) {
-    if (!list) return;
-    for (void* p = lst2_first(list); p; p = lst2_first(list)) {
-        std::free(p);
-        lst2_del(list);
-    }
-    lst2_rm(list);
-}
+// Items of both are plain malloc'ed blocks.
+void free_simple_list(LST2* list) { free_fn(list); }
 
 LST2* cvcns_get_cvctime() {
     if (inDomain()) {

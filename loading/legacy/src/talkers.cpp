@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "legacy/lists.h"
+#include "legacy/patterns.h"
 #include "legacy/support.h"
 
 #include <algorithm>
@@ -56,14 +57,8 @@ std::vector<std::string> tokens(const char* record) {
 
 char* dup(const std::string& s) { return strdup(s.c_str()); }
 
-void freeNames(LST2* list) {
-    if (!list) return;
-    for (void* p = lst2_first(list); p; p = lst2_first(list)) {
-        std::free(p);
-        lst2_del(list);
-    }
-    lst2_rm(list);
-}
+// Names are malloc'ed blocks, as the entries free_fn releases.
+void freeNames(LST2* list) { free_fn(list); }
 
 LST2* nameList(const std::vector<std::string>& names) {
     LST2* list = lst2_create();
