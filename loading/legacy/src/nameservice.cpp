@@ -4,10 +4,12 @@
 
 #include "internal.h"
 #include "nameservice.h"
+#include "nswire.h"
 #include "rpcclient.h"
 
 #include "legacy/lists.h"
 #include "legacy/patterns.h"
+#include "legacy/talkers.h"
 #include "legacy/timezone.h"
 
 #include <cerrno>
@@ -190,38 +192,7 @@ bool setServers(u_long proc, xdrproc_t xargs, void* args, xdrproc_t xresult, voi
 
 char* text(const char* s) { return const_cast<char*>(s ? s : ""); }
 
-ns_service_node toWire(const service_node* r) {
-    ns_service_node w{};
-    w.kind = r->kind;
-    w.status = r->status;
-    w.name = text(r->name);
-    w.host = text(r->host);
-    w.root = text(r->root);
-    w.text = text(r->text);
-    w.count = r->count;
-    w.uid = r->uid;
-    w.gid = r->gid;
-    w.mask = r->mask;
-    w.pid = r->pid;
-    return w;
-}
-
 char* dup(const char* s) { return s ? strdup(s) : nullptr; }
-
-void fromWire(const ns_service_node& w, service_node* r) {
-    emptyService(r);
-    r->kind = w.kind;
-    r->status = w.status;
-    r->name = dup(w.name);
-    r->host = dup(w.host);
-    r->root = dup(w.root);
-    r->text = dup(w.text);
-    r->count = w.count;
-    r->uid = w.uid;
-    r->gid = w.gid;
-    r->mask = w.mask;
-    r->pid = w.pid;
-}
 
 LST2* localList(int kind, int* count) {
     LST2* entries = nullptr;
@@ -323,7 +294,8 @@ void cvcns_servers(const char* name) {
 
 int cvcns_get_service(service_node* record) {
     if (!record || !inDomain()) return 6;
-    ns_service_node ask = toWire(record);
+    legacy::WireRecord wire(record);
+    ns_service_node& ask = wire.node;
     ask.uid = static_cast<int>(getuid());
     ask.gid = static_cast<int>(getgid());
     ns_service_node reply{};
@@ -333,7 +305,7 @@ int cvcns_get_service(service_node* record) {
         return 6;
     int result = 0;
     if (!reply.host || !*reply.host) result = reply.status != 0 ? reply.status : 6;
-    else fromWire(reply, record);
+    else legacy::fromWire(reply, record);
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_ns_service_node), reinterpret_cast<char*>(&reply));
     return result;
 }
@@ -383,7 +355,8 @@ LST2* cvcns_get_selection_list(int kind, const char* selection, int* count) {
         service_node r{};
         r.kind = kind;
         r.text = const_cast<char*>(selection);
-        ns_service_node ask = toWire(&r);
+        legacy::WireRecord wire(&r);
+        ns_service_node& ask = wire.node;
         ask.uid = static_cast<int>(getuid());
         ask.gid = static_cast<int>(getgid());
         tagOfString reply{};
@@ -448,7 +421,8 @@ int cvcns_set_environ(const char* a, const char* b, const char* c) {
 
 int cvcns_set_service(service_node* record) {
     if (!record) return 6;
-    ns_service_node w = toWire(record);
+    legacy::WireRecord wire(record);
+    ns_service_node& w = wire.node;
     int result = 0;
     if (!inDomain() ||
         !setServers(NS_SET_SERVICE, reinterpret_cast<xdrproc_t>(xdr_ns_service_node), &w,
@@ -527,8 +501,8 @@ int save_svc(const service_node* record) {
     }
     XDR xdrs;
     xdrstdio_create(&xdrs, f, XDR_ENCODE);
-    ns_service_node w = toWire(record);
-    bool ok = xdr_ns_service_node(&xdrs, &w);
+    legacy::WireRecord wire(record);
+    bool ok = xdr_ns_service_node(&xdrs, &wire.node);
     xdr_destroy(&xdrs);
     ok = std::fclose(f) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -554,7 +528,7 @@ service_node* load_svc(const char* path) {
     service_node* record = nullptr;
     if (xdr_ns_service_node(&xdrs, &w)) {
         record = static_cast<service_node*>(std::calloc(1, sizeof(service_node)));
-        if (record) fromWire(w, record);
+        if (record) legacy::fromWire(w, record);
     } else {
         cvcprintf("nsutil", 6, utilMessages, "load");
     }
@@ -599,6 +573,9 @@ void emptyService(service_node* r) {
     std::free(r->host);
     std::free(r->root);
     std::free(r->text);
+    free_tlkinfo(r->talker);
+    if (r->panel) free_fn(r->panel->displays);
+    std::free(r->panel);
     *r = service_node{};
 }
 
@@ -615,11 +592,9 @@ service_node* servicedup(const service_node* r) {
     if (!r) return nullptr;
     auto* copy = static_cast<service_node*>(std::calloc(1, sizeof(service_node)));
     if (!copy) return nullptr;
-    *copy = *r;
-    copy->name = dup(r->name);
-    copy->host = dup(r->host);
-    copy->root = dup(r->root);
-    copy->text = dup(r->text);
+    // Through the wire form, which copies every part.
+    legacy::WireRecord wire(r);
+    legacy::fromWire(wire.node, copy);
     return copy;
 }
 

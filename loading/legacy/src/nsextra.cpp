@@ -3,9 +3,11 @@
 
 #include "internal.h"
 #include "nameservice.h"
+#include "nswire.h"
 #include "rpcclient.h"
 
 #include "legacy/lists.h"
+#include "legacy/patterns.h"
 #include "legacy/talkers.h"
 #include "legacy/timezone.h"
 
@@ -23,28 +25,6 @@ const cvcmsg_t utilMessages[] = {{1, "ERROR from rpcgen code in server %s: %s"},
                                  {4, "program %d, version %d proto %s is already running"},
                                  {7, "Exit in %s"},
                                  {0, nullptr}};
-
-tlkinfo* fromWire(const tlk_node& n) {
-    auto* t = static_cast<tlkinfo*>(std::calloc(1, sizeof(tlkinfo)));
-    if (!t) return nullptr;
-    t->name = strdup(n.name ? n.name : "");
-    t->flags = n.flags;
-    t->term = n.term && *n.term ? strdup(n.term) : nullptr;
-    t->type = n.type >= 0 && n.type <= TK_ERROR ? n.type : TK_ERROR;
-    t->systems = lst2_create();
-    if (n.systems && t->systems)
-        for (u_int i = 0; i < n.systems->count; ++i) {
-            lst2_last(t->systems);
-            char* s = strdup(n.systems->items[i]);
-            if (!s || lst2_add(t->systems, s, 1) != 0) std::free(s);
-        }
-    // The arguments travel joined by blanks, each followed by one.
-    if (n.args && *n.args) {
-        t->argv = argv_make(n.args, nullptr);
-        t->argc = t->argv ? argv_num() : 0;
-    }
-    return t;
-}
 
 }  // namespace
 
@@ -65,7 +45,7 @@ LST2* cvcns_get_talkinfo_list(int kind, int* count) {
     LST2* list = lst2_create();
     int got = 0;
     for (u_int i = 0; list && i < reply.count; ++i) {
-        tlkinfo* t = fromWire(reply.items[i]);
+        tlkinfo* t = legacy::tlkFromWire(reply.items[i]);
         lst2_last(list);
         if (t && lst2_add(list, t, 1) == 0) ++got;
         else free_tlkinfo(t);
@@ -168,4 +148,59 @@ void dumpTalker(const tlkinfo* t) {
     for (void* p = lst2_first(t->systems); p; p = lst2_next(t->systems))
         std::printf(" %s", static_cast<char*>(p));
     std::printf("\n\n");
+}
+
+namespace {
+
+// A look-up of one service: 0 and the record, else the look-up's failure.
+int lookUp(int kind, const char* name, service_node* record) {
+    *record = service_node{};
+    record->kind = kind;
+    record->name = name ? strdup(name) : nullptr;
+    return cvcns_get_service(record);
+}
+
+}  // namespace
+
+int cvcns_get_talker_name(const char* name, char** out) {
+    service_node r;
+    int result = lookUp(CVCNS_TALKDISPLAYS, name, &r) == 0 && r.talker ? 0 : -1;
+    const char* first = result == 0 ? static_cast<const char*>(lst2_first(r.talker->systems)) : nullptr;
+    if (!first) result = -1;
+    else if (out) *out = strdup(first);
+    emptyService(&r);
+    return result;
+}
+
+int cvcns_get_display_info(const char* name, tlkinfo** out) {
+    service_node r;
+    if (lookUp(CVCNS_TALKDISPLAYS, name, &r) != 0 || !r.talker) {
+        emptyService(&r);
+        return -1;
+    }
+    if (out) {
+        *out = r.talker;
+        r.talker = nullptr;
+    }
+    emptyService(&r);
+    return 0;
+}
+
+LST2* cvcns_get_panel_alrdsp(const char* panel, int* count, int* flag1, int* flag2) {
+    if (cvcns_is_local() == 0) {
+        service_node r;
+        if (lookUp(CVCNS_PANELS, panel, &r) == 0 && r.panel) {
+            LST2* displays = r.panel->displays;
+            r.panel->displays = nullptr;
+            if (flag1) *flag1 = r.panel->box;
+            if (flag2) *flag2 = r.panel->blink;
+            int n = 0;
+            for (void* p = lst2_first(displays); p; p = lst2_next(displays)) ++n;
+            if (count) *count = n;
+            emptyService(&r);
+            return displays;
+        }
+        emptyService(&r);
+    }
+    return get_panel_alrdsp_lst(panel, count, flag1, flag2);
 }

@@ -7,6 +7,7 @@
 
 #include "internal.h"
 #include "legacy/lists.h"
+#include "legacy/patterns.h"
 #include "legacy/talkers.h"
 #include "legacyroot.h"
 
@@ -281,6 +282,79 @@ TEST_F(Remote, TalkerListsAndPublishedZonesComeFromTheNameServer) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(statlog().find("program 574619649, version 1 proto tcp is already running"),
               std::string::npos);
+}
+
+TEST_F(Remote, TalkerAndPanelDescriptionsTravelWithTheirServices) {
+    startNameServer();
+    root.write("DistNS", "127.0.0.1\n");
+    auto* talker = static_cast<tlkinfo*>(std::calloc(1, sizeof(tlkinfo)));
+    talker->name = strdup("td1");
+    talker->flags = TK_HALF_DUPLEX;
+    talker->type = TK_DISPLAY;
+    talker->systems = lst2_create();
+    lst2_add(talker->systems, strdup("sysB"), 1);
+    lst2_add(talker->systems, strdup("sysA"), 1);
+    talker->argv = argv_make("/bin/show", "-q", nullptr);
+    talker->argc = 2;
+    service_node reg{};
+    reg.kind = CVCNS_TALKDISPLAYS;
+    reg.name = strdup("td1");
+    reg.host = strdup("127.0.0.1");
+    reg.talker = talker;
+    EXPECT_EQ(cvcns_register(&reg), 0);
+
+    // The registry copy keeps the description too.
+    char copyName[64];
+    std::snprintf(copyName, sizeof copyName, ".registry/%d.%d", static_cast<int>(getpid()), CVCNS_TALKDISPLAYS);
+    service_node* saved = load_svc(root.file(copyName).c_str());
+    ASSERT_NE(saved, nullptr);
+    ASSERT_NE(saved->talker, nullptr);
+    EXPECT_EQ(saved->talker->argc, 2);
+    EXPECT_STREQ(saved->talker->argv[1], "-q");
+    service_node* twin = servicedup(saved);
+    freeService(saved);
+    ASSERT_NE(twin, nullptr);
+    ASSERT_NE(twin->talker, nullptr);
+    EXPECT_STREQ(static_cast<char*>(lst2_last(twin->talker->systems)), "sysA");
+    freeService(twin);
+    emptyService(&reg);
+
+    char* first = nullptr;
+    ASSERT_EQ(cvcns_get_talker_name("td1", &first), 0);
+    EXPECT_STREQ(first, "sysB");
+    std::free(first);
+    tlkinfo* info = nullptr;
+    ASSERT_EQ(cvcns_get_display_info("td1", &info), 0);
+    EXPECT_EQ(info->type, TK_DISPLAY);
+    EXPECT_EQ(info->flags, TK_HALF_DUPLEX);
+    free_tlkinfo(info);
+    EXPECT_EQ(cvcns_get_talker_name("nosuch", &first), -1);
+
+    auto* panel = static_cast<svc_panel*>(std::calloc(1, sizeof(svc_panel)));
+    panel->box = 1;
+    panel->blink = 0;
+    panel->displays = lst2_create();
+    auto* d = static_cast<alrdsp_rec*>(std::calloc(1, sizeof(alrdsp_rec)));
+    std::strcpy(d->name, "d1");
+    d->access = 1;
+    d->values[3] = 9;
+    lst2_add(panel->displays, d, 1);
+    reg.kind = CVCNS_PANELS;
+    reg.name = strdup("pan1");
+    reg.host = strdup("127.0.0.1");
+    reg.panel = panel;
+    EXPECT_EQ(cvcns_register(&reg), 0);
+    emptyService(&reg);
+    int count = 0, box = -1, blink = -1;
+    LST2* displays = cvcns_get_panel_alrdsp("pan1", &count, &box, &blink);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(box, 1);
+    EXPECT_EQ(blink, 0);
+    auto* got = static_cast<alrdsp_rec*>(lst2_first(displays));
+    EXPECT_STREQ(got->name, "d1");
+    EXPECT_EQ(got->access, 1);
+    EXPECT_EQ(got->values[3], 9);
+    free_fn(displays);
 }
 
 }  // namespace

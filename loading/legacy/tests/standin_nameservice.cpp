@@ -26,10 +26,8 @@ void hostrefresh_1(struct svc_req*, SVCXPRT*);
 
 namespace {
 
-struct Entry {
-    std::string host, root;
-};
-std::map<std::pair<int, std::string>, Entry> table;
+// Registered records, kept in their wire form.
+std::map<std::pair<int, std::string>, std::vector<char>> table;
 const char* countFile = nullptr;
 const char* zoneFile = nullptr;
 long calls = 0;
@@ -112,9 +110,18 @@ tagOfCvcTime* ns_get_cvctime_1_svc(void*, struct svc_req*) {
 int* ns_set_service_1_svc(ns_service_node* s, struct svc_req*) {
     static int result;
     count();
-    if (s->status == 1) table.erase({s->kind, s->name});
-    else table[{s->kind, s->name}] = Entry{s->host, s->root};
     result = 0;
+    if (s->status == 1) {
+        table.erase({s->kind, s->name});
+        return &result;
+    }
+    std::vector<char> bytes(1 << 20);
+    XDR x;
+    xdrmem_create(&x, bytes.data(), static_cast<u_int>(bytes.size()), XDR_ENCODE);
+    if (!xdr_ns_service_node(&x, s)) result = 1;
+    bytes.resize(xdr_getpos(&x));
+    xdr_destroy(&x);
+    if (result == 0) table[{s->kind, s->name}] = bytes;
     return &result;
 }
 
@@ -123,17 +130,19 @@ ns_service_node* ns_get_service_1_svc(ns_service_node* s, struct svc_req*) {
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_ns_service_node), reinterpret_cast<char*>(&out));
     out = ns_service_node{};
     count();
-    out.kind = s->kind;
-    out.name = copy(s->name);
-    out.text = copy("");
     auto it = table.find({s->kind, s->name});
     if (it == table.end()) {
+        out.kind = s->kind;
+        out.name = copy(s->name);
+        out.text = copy("");
         out.status = 1;
         out.host = copy("");
         out.root = copy("");
     } else {
-        out.host = copy(it->second.host);
-        out.root = copy(it->second.root);
+        XDR x;
+        xdrmem_create(&x, it->second.data(), static_cast<u_int>(it->second.size()), XDR_DECODE);
+        xdr_ns_service_node(&x, &out);
+        xdr_destroy(&x);
     }
     return &out;
 }
@@ -144,7 +153,7 @@ tagOfString* ns_get_list_1_svc(ns_service_node* s, struct svc_req*) {
     out = tagOfString{};
     count();
     std::vector<std::string> names;
-    for (const auto& [key, entry] : table)
+    for (const auto& [key, record] : table)
         if (key.first == s->kind) names.push_back(key.second);
     out.items = static_cast<char**>(std::calloc(names.size() + 1, sizeof(char*)));
     out.count = static_cast<u_int>(names.size());
@@ -158,7 +167,7 @@ tagOfTlk* ns_get_talkers_1_svc(ns_service_node* s, struct svc_req*) {
     out = tagOfTlk{};
     count();
     std::vector<std::string> names;
-    for (const auto& [key, entry] : table)
+    for (const auto& [key, record] : table)
         if (key.first == s->kind) names.push_back(key.second);
     out.count = static_cast<u_int>(names.size());
     out.items = static_cast<tlk_node*>(std::calloc(names.size() + 1, sizeof(tlk_node)));

@@ -6,6 +6,7 @@
 #include "legacy/support.h"
 
 struct LST2;
+struct tlkinfo;
 
 // Service kinds (index into serviceName).
 enum {
@@ -15,7 +16,15 @@ enum {
 };
 extern const char* const serviceName[9];
 
-// One service. Strings are malloc'ed and owned by the record (emptyService).
+// A panel's description: its "box" and "blink" flags and its displays (alrdsp_rec items).
+struct svc_panel {
+    int box;
+    int blink;
+    LST2* displays;
+};
+
+// One service. Strings, talker and panel are malloc'ed and owned by the record
+// (emptyService).
 struct service_node {
     int kind;
     int status;  // requests: 0 register, 1 withdraw; replies: the server's error code
@@ -28,6 +37,8 @@ struct service_node {
     int gid;
     int mask;
     int pid;
+    svc_panel* panel;  // kind 5
+    tlkinfo* talker;   // kinds 6, 7
 };
 
 // The port of (program, version, "udp" or "tcp"): the setting CVC_RPC_PORTS
@@ -67,10 +78,16 @@ service_node* servicedup(const service_node* record);
 const char* myNodeName();
 int cvc_true();
 
-struct tlkinfo;
 // Talker descriptions of a kind (tlkinfo items, free with free_tlkinfo each and lst2_rm);
 // *count the number, -1 when no server answers (null then).
 LST2* cvcns_get_talkinfo_list(int kind, int* count);
+// Kind 7 look-ups: a copy (free) of the talker's first system name, or of its description
+// (free_tlkinfo); -1 when the look-up fails.
+int cvcns_get_talker_name(const char* name, char** out);
+int cvcns_get_display_info(const char* name, tlkinfo** out);
+// The displays of a panel (alrdsp_rec items, free with free_fn) with its two flags: from
+// the name service (kind 5), else from the local panel file.
+LST2* cvcns_get_panel_alrdsp(const char* panel, int* count, int* flag1, int* flag2);
 // Publishes a zone list (tz_entry items) under `text` to the update targets: 0, or -1 when
 // none answers.
 int cvcns_set_cvctime(const char* text, LST2* zones);
