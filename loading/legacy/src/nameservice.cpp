@@ -295,9 +295,7 @@ void cvcns_servers(const char* name) {
 int cvcns_get_service(service_node* record) {
     if (!record || !inDomain()) return 6;
     legacy::WireRecord wire(record);
-    ns_service_node& ask = wire.node;
-    ask.uid = static_cast<int>(getuid());
-    ask.gid = static_cast<int>(getgid());
+    ns_service_node& ask = wire.asker();
     ns_service_node reply{};
     if (!legacy::queryNameServers(NS_GET_SERVICE, reinterpret_cast<xdrproc_t>(xdr_ns_service_node),
                                   &ask, reinterpret_cast<xdrproc_t>(xdr_ns_service_node), &reply,
@@ -356,9 +354,7 @@ LST2* cvcns_get_selection_list(int kind, const char* selection, int* count) {
         r.kind = kind;
         r.text = const_cast<char*>(selection);
         legacy::WireRecord wire(&r);
-        ns_service_node& ask = wire.node;
-        ask.uid = static_cast<int>(getuid());
-        ask.gid = static_cast<int>(getgid());
+        ns_service_node& ask = wire.asker();
         tagOfString reply{};
         if (legacy::queryNameServers(NS_GET_LIST, reinterpret_cast<xdrproc_t>(xdr_ns_service_node),
                                      &ask, reinterpret_cast<xdrproc_t>(xdr_tagOfString), &reply,

@@ -31,12 +31,10 @@ const cvcmsg_t utilMessages[] = {{1, "ERROR from rpcgen code in server %s: %s"},
 LST2* cvcns_get_talkinfo_list(int kind, int* count) {
     if (count) *count = -1;
     if (cvcns_is_local() != 0) return nullptr;
-    ns_service_node ask{};
-    char empty[] = "";
-    ask.kind = kind;
-    ask.name = ask.host = ask.root = ask.text = empty;
-    ask.uid = static_cast<int>(getuid());
-    ask.gid = static_cast<int>(getgid());
+    service_node question{};
+    question.kind = kind;
+    legacy::WireRecord wire(&question);
+    ns_service_node& ask = wire.asker();
     tagOfTlk reply{};
     if (!legacy::queryNameServers(NS_GET_TALKERS, reinterpret_cast<xdrproc_t>(xdr_ns_service_node),
                                   &ask, reinterpret_cast<xdrproc_t>(xdr_tagOfTlk), &reply,

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +60,12 @@ WireRecord::WireRecord(const service_node* r) {
         _panel.displays = &_displays;
         node.panel = &_panel;
     }
+}
+
+ns_service_node& WireRecord::asker() {
+    node.uid = static_cast<int>(getuid());
+    node.gid = static_cast<int>(getgid());
+    return node;
 }
 
 tlkinfo* tlkFromWire(const tlk_node& n) {

@@ -18,6 +18,9 @@ class WireRecord {
     WireRecord(const WireRecord&) = delete;
     WireRecord& operator=(const WireRecord&) = delete;
 
+    // Marks the record as a question of this process (its real user and group).
+    ns_service_node& asker();
+
     ns_service_node node{};
 
   private:

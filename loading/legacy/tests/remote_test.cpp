@@ -95,6 +95,15 @@ struct Remote : LegacyRoot {
         ASSERT_TRUE(logReader->awaitText("READY", 20));
     }
     std::string calls() { return readText(root.file("nscalls")); }
+    // Registers a service of `kind` on the loopback host.
+    void registerOnLoopback(int kind, const char* name) {
+        service_node reg{};
+        reg.kind = kind;
+        reg.name = strdup(name);
+        reg.host = strdup("127.0.0.1");
+        EXPECT_EQ(cvcns_register(&reg), 0);
+        emptyService(&reg);
+    }
     std::string statlog() { return readText(root.file("statlog")); }
 
     template <class Init, class Read, class Offset>
@@ -152,12 +161,7 @@ TEST_F(Remote, ARemoteSourceReadsLikeTheLocalReaderAndFallsBackAfterAFailure) {
     long seekLocal = lr_rseek(2, 0), curLocal = lr_curlrec();
     long tseekLocal = lr_tseek(kDay1 + 86400 + 100), keyLocal = lr_sseek(std::get<0>(local[4]).c_str());
 
-    service_node reg{};
-    reg.kind = CVCNS_SYSTEMS;
-    reg.name = strdup("sys1");
-    reg.host = strdup("127.0.0.1");
-    EXPECT_EQ(cvcns_register(&reg), 0);
-    emptyService(&reg);
+    registerOnLoopback(CVCNS_SYSTEMS, "sys1");
 
     long first = 0, last = 0;
     ASSERT_EQ(rlr_firstlast("sys1", 1, &first, &last), 0);
@@ -219,12 +223,7 @@ TEST_F(Remote, ADomainWithoutAnAnsweringServerFallsBackToTheLocalTreeWarningOnce
 TEST_F(Remote, TalkerListsAndPublishedZonesComeFromTheNameServer) {
     startNameServer();
     root.write("DistNS", "127.0.0.1\n");
-    service_node reg{};
-    reg.kind = CVCNS_TALKERS;
-    reg.name = strdup("tk1");
-    reg.host = strdup("127.0.0.1");
-    EXPECT_EQ(cvcns_register(&reg), 0);
-    emptyService(&reg);
+    registerOnLoopback(CVCNS_TALKERS, "tk1");
 
     int count = 0;
     LST2* talkers = cvcns_get_talkinfo_list(CVCNS_TALKERS, &count);
