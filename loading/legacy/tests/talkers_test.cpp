@@ -21,6 +21,13 @@ namespace {
 
 const std::string kFree = "0 0 null nonode nonode noident" + std::string(22, ' ') + "\n";
 
+// "s0", "s1" ... (appended, not joined: GCC's -Wrestrict misreads a short literal + string).
+std::string numbered(int i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    return name;
+}
+
 std::string node() {
     struct utsname u;
     ::uname(&u);
@@ -139,15 +146,15 @@ TEST_F(Talkers, LockingWritesTheHolderAndAuditsInTheDayLog) {
 
     // Twenty status files at once, no more.
     for (int i = 0; i < 19; ++i) {
-        mkSystem("s" + std::to_string(i));
-        ASSERT_EQ(st_lock(("s" + std::to_string(i)).c_str(), "other", 0), 0);
+        mkSystem(numbered(i));
+        ASSERT_EQ(st_lock(numbered(i).c_str(), "other", 0), 0);
     }
     ASSERT_EQ(st_lock("sysB", "other", 0), 0);
     EXPECT_EQ(st_lock("sysC", "other", 0), -4);
     EXPECT_EQ(st_status("sysC", &s), -1);
     EXPECT_EQ(st_unlock("sysB"), 0);
     EXPECT_EQ(st_lock("sysC", "other", 0), 0);
-    for (int i = 0; i < 19; ++i) EXPECT_EQ(st_unlock(("s" + std::to_string(i)).c_str()), 0);
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(st_unlock(numbered(i).c_str()), 0);
     EXPECT_EQ(st_unlock("sysC"), 0);
 }
 
