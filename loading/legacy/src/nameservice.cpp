@@ -550,7 +550,9 @@ int refresh_host(const char* host, const char* server) {
         return RPC_CANTSEND;
     }
     char* target = text(host);
+    // One-way: the handle's own wait is set to zero as well (it overrides the call's).
     timeval none{0, 0};
+    clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char*>(&none));
     enum clnt_stat status =
         clnt_call(client, REFRESH_HOSTS, reinterpret_cast<xdrproc_t>(xdr_hosttext),
                   reinterpret_cast<char*>(&target), reinterpret_cast<xdrproc_t>(legacy::xdrNothing), nullptr, none);

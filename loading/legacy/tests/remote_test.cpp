@@ -356,4 +356,25 @@ TEST_F(Remote, TalkerAndPanelDescriptionsTravelWithTheirServices) {
     free_fn(displays);
 }
 
+TEST_F(Remote, AnUnreachableLogReaderIsReportedOncePerHostAndRefreshesAreOneWay) {
+    startNameServer();
+    root.write("DistNS", "127.0.0.1\n");
+    registerOnLoopback(CVCNS_SYSTEMS, "sys1");
+    long first = 0, last = 0;
+    EXPECT_EQ(rlr_firstlast("sys1", 1, &first, &last), 8);
+    EXPECT_EQ(rlr_firstlast("sys1", 1, &first, &last), 8);
+    std::string log = statlog();
+    EXPECT_EQ(occurrences(log, "clientManage failed reaching 127.0.0.1"), 1u);
+    EXPECT_EQ(occurrences(log, "clntChild_create: error obtaining tcp port number "), 1u);
+    // Later calls read locally.
+    EXPECT_EQ(rlr_init("sys1", 1, kDay1, 2147483647L), 0);
+    EXPECT_NE(rlr_read(nullptr), nullptr);
+
+    EnvVar refresh("CVC_RPC_PORTS", "0x22400001/1/tcp=" + std::to_string(nsPort) +
+                                        ",0x22300001/1/tcp=" + std::to_string(nsPort));
+    std::string before = calls();
+    EXPECT_EQ(refresh_host("", "127.0.0.1"), 0);
+    EXPECT_TRUE(tvtest::eventually([&] { return calls() != before; }));
+}
+
 }  // namespace
