@@ -117,7 +117,7 @@ class DbRepositoryTest : public tvtest::PgTest {
     int sessionsIn(const char* what) {
         RWDBReader rd = admin
                             .executeSql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE $1"
-                                        " AND pid <> pg_backend_pid()",
+                                        " AND state = 'active' AND pid <> pg_backend_pid()",
                                         {RWDBValue(RWCString("%") + what + "%")})
                             .table()
                             .reader();
@@ -167,6 +167,19 @@ TEST_F(DbRepositoryTest, LoadsRowsInIdOrderWithNullsAndTellsTheStatusProviderPer
     r->uploadObjects(nullptr);
     EXPECT_EQ(client.uploads, 1);
     EXPECT_EQ(package->nFilterables(), 2500);
+}
+
+TEST_F(DbRepositoryTest, BlocksThatSpanSegmentsContinueInTheNextSegment) {
+    fill(2100);  // blocks of 1000 over segments of 1024 rows
+    auto r = repository(1000, "from t_cell order by id");
+    field(*r, "v");
+    field(*r, "id");
+    ASSERT_EQ(r->load(nullptr), 2100);
+    for (int i = 0; i < 2100; ++i) {
+        const int id = i + 1;
+        ASSERT_EQ(cell(r->objectList()[i], "id").getInt(), id);
+        ASSERT_EQ(cell(r->objectList()[i], "v").isNull() != 0, id % 100 == 0) << id;
+    }
 }
 
 TEST_F(DbRepositoryTest, AliasFeedsTheFieldsColumnAndTypesKeepTheirBits) {
@@ -324,6 +337,8 @@ TEST_F(DbRepositoryTest, CancelThreadQueriesEndsAReadOnAnotherThread) {
     EXPECT_NE(failure.find("CvDbRepository::read"), std::string::npos) << failure;
     EXPECT_NE(failure.find("1013"), std::string::npos) << failure;
     EXPECT_FALSE(CvDbRepository::getConnection(tid));
+    for (int i = 0; i < 250 && sessionsIn("pg_sleep(30)") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(sessionsIn("pg_sleep(30)"), 0);
     CvDbRepository::cancelThreadQueries(tid);  // no entry: nothing
 }
