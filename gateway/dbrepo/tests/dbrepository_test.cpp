@@ -417,4 +417,33 @@ TEST_F(DbRepositoryTest, SessionDateFormatIsBoundNotSpliced) {
     exec("SELECT count(*) FROM t_cell");  // still there
 }
 
+// Run as a child with CV_DEVELOPMENT set (the switch is read when the library loads): the
+// definition has a Comment exactly when DBREPO_EXPECT_COMMENT is "1".
+TEST(DbRepositoryDefinition, CommentOnlyInDevelopmentChild) {
+    const char* expect = std::getenv("DBREPO_EXPECT_COMMENT");
+    if (!expect) GTEST_SKIP() << "runs as a child of CommentFollowsTheDevelopmentSwitch";
+    CvPackage package("CELL", nullptr);
+    CvDbRepository r(&package, 4, nullptr, 0, nullptr);
+    CvNamedValuePairs pairs;
+    pairs.add("Comment", "cells of the north");
+    r.configure(pairs);
+    CvXMLElement parent(nullptr, "GATEWAY");
+    r.xmlSchema(&parent, 1);
+    const std::string text = CvXMLio::writeToString(&parent).data();
+    EXPECT_EQ(text.find("Comment=\"cells of the north\"") != std::string::npos,
+              std::string(expect) == "1")
+        << text;
+}
+
+TEST(DbRepositoryDefinition, CommentFollowsTheDevelopmentSwitch) {
+    for (const char* value : {"1", "0", "7"}) {
+        tvtest::EnvVar development("CV_DEVELOPMENT", value);
+        tvtest::EnvVar expect("DBREPO_EXPECT_COMMENT", std::string(value) == "0" ? "0" : "1");
+        const tvtest::ProgramRun run = tvtest::runProgram(
+            {"/proc/self/exe", "--gtest_filter=DbRepositoryDefinition.CommentOnlyInDevelopmentChild"});
+        EXPECT_EQ(run.status, 0) << value << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    }
+}
+
 }  // namespace
