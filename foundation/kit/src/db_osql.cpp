@@ -283,6 +283,25 @@ RWDBStatus failure(OSqlBody& b, const PGresult* r) {
     return r ? rwdb::serverStatus(r) : RWDBStatus(RWDBStatus::serverError, "no result");
 }
 
+// The next row of the open result set (a one-row result), or null at its end and on a
+// failure, which `status` then holds. The caller holds the connection's lock.
+rwdb::PGresultPtr nextRow(OSqlBody& b, RWDBStatus& status) {
+    for (;;) {
+        rwdb::PGresultPtr r = b.pending ? std::move(b.pending) : b.next();
+        if (!r) {
+            if (PQstatus(b.conn->conn.get()) != CONNECTION_OK) status = failure(b, nullptr);
+            return nullptr;
+        }
+        const ExecStatusType st = PQresultStatus(r.get());
+        if (st == PGRES_SINGLE_TUPLE) return r;
+        if (st != PGRES_TUPLES_OK) {
+            status = failure(b, r.get());
+            b.finish();
+            return nullptr;
+        }
+    }
+}
+
 // Fills the typed output buffers with the next block of rows: each value goes from the
 // server's text straight into its buffer's array.
 RWDBStatus fetchColumns(OSqlBody& b) {
@@ -305,27 +324,17 @@ RWDBStatus fetchColumns(OSqlBody& b) {
         }
         const int ncols = static_cast<int>(b.columns.size());
         while (status.isValid() && static_cast<size_t>(b.fetched) < block) {
-            rwdb::PGresultPtr r = b.pending ? std::move(b.pending) : b.next();
-            if (!r) {
-                if (PQstatus(b.conn->conn.get()) != CONNECTION_OK) status = failure(b, nullptr);
-                break;
-            }
-            const ExecStatusType st = PQresultStatus(r.get());
-            if (st == PGRES_SINGLE_TUPLE) {
-                const size_t row = static_cast<size_t>(b.fetched++);
-                PGresult* res = r.get();
-                for (int i = 0; i < ncols; ++i) {
-                    RWDBOutputBuffer* c = b.columns[static_cast<size_t>(i)];
-                    if (PQgetisnull(res, 0, i))
-                        c->storeNull(row);
-                    else
-                        c->store(row, PQgetvalue(res, 0, i),
-                                 static_cast<size_t>(PQgetlength(res, 0, i)));
-                }
-            } else if (st != PGRES_TUPLES_OK) {
-                status = failure(b, r.get());
-                b.finish();
-                break;
+            const rwdb::PGresultPtr r = nextRow(b, status);
+            if (!r) break;
+            const size_t row = static_cast<size_t>(b.fetched++);
+            PGresult* res = r.get();
+            for (int i = 0; i < ncols; ++i) {
+                RWDBOutputBuffer* c = b.columns[static_cast<size_t>(i)];
+                if (PQgetisnull(res, 0, i))
+                    c->storeNull(row);
+                else
+                    c->store(row, PQgetvalue(res, 0, i),
+                             static_cast<size_t>(PQgetlength(res, 0, i)));
             }
         }
     }
@@ -475,26 +484,15 @@ void RWDBOSql::fetch() {
     {
         RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(b.conn->lock);
         while (static_cast<size_t>(b.fetched) < out.rows_.size()) {
-            rwdb::PGresultPtr r = b.pending ? std::move(b.pending) : b.next();
-            if (!r) {
-                if (PQstatus(b.conn->conn.get()) != CONNECTION_OK) status = failure(b, nullptr);
-                break;
-            }
-            const ExecStatusType st = PQresultStatus(r.get());
-            if (st == PGRES_SINGLE_TUPLE) {
-                std::vector<RWDBValue>& values =
-                    out.rows_[static_cast<size_t>(b.fetched++)].values_;
-                values.clear();
-                for (int i = 0; i < PQnfields(r.get()); ++i)
-                    values.emplace_back(rwdb::typeOfOid(PQftype(r.get(), i)),
-                                        RWCString(PQgetvalue(r.get(), 0, i),
-                                                  static_cast<size_t>(PQgetlength(r.get(), 0, i))),
-                                        PQgetisnull(r.get(), 0, i) != 0);
-            } else if (st != PGRES_TUPLES_OK) {
-                status = failure(b, r.get());
-                b.finish();
-                break;
-            }
+            const rwdb::PGresultPtr r = nextRow(b, status);
+            if (!r) break;
+            std::vector<RWDBValue>& values = out.rows_[static_cast<size_t>(b.fetched++)].values_;
+            values.clear();
+            for (int i = 0; i < PQnfields(r.get()); ++i)
+                values.emplace_back(rwdb::typeOfOid(PQftype(r.get(), i)),
+                                    RWCString(PQgetvalue(r.get(), 0, i),
+                                              static_cast<size_t>(PQgetlength(r.get(), 0, i))),
+                                    PQgetisnull(r.get(), 0, i) != 0);
         }
     }
     if (b.fetched == 0 || !status.isValid()) b.open = false;
