@@ -2,7 +2,8 @@
 // (int, varchar, float8, real, timestamp) read into a package by the database repository
 // (blocks of 4,096 rows into typed buffers, copied into the column segments), beside the
 // same SELECT through the kit's plain reader (executeSql, the reader's >> per value); and
-// 100,000 rows answered by the XML bulk query (blocks of 1,000).
+// 100,000 rows answered by the XML bulk query (blocks of 1,000). Each runs with and without
+// the timestamp column, whose conversion to a local time dominates the reading.
 //
 // Needs a reachable server where DBUSER may create a database from the template the local
 // cluster makes (db/cluster start DIR && eval "$(db/cluster env DIR)"); the benchmark makes
@@ -31,6 +32,7 @@ namespace {
 constexpr int kRows = 1000000;
 constexpr int kXmlRows = 100000;
 const char* const kSelect = "select id, name, v, f, ts from bench_cells";
+const char* const kSelectWithoutTime = "select id, name, v, f from bench_cells";
 
 RWCString env(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -113,7 +115,8 @@ void BM_DbRepositoryLoad1MRows5Columns(benchmark::State& state) {
         pairs.add("User", env("DBUSER", ""));
         pairs.add("Condition", "from bench_cells");
         r->configure(pairs);
-        for (const char* f : {"id", "name", "v", "f", "ts"}) r->addField(f, CvNamedValuePairs());
+        for (const char* f : {"id", "name", "v", "f", "ts"})
+            if (state.range(0) || std::string(f) != "ts") r->addField(f, CvNamedValuePairs());
         state.ResumeTiming();
         rows += r->load(nullptr);
         state.PauseTiming();
@@ -130,14 +133,16 @@ void BM_PlainReader1MRows5Columns(benchmark::State& state) {
     RWDBConnection conn = RWEDBManager::unmanagedDB(definition(db->name())).connection();
     long rows = 0;
     for (auto _ : state) {
-        RWDBReader reader = conn.executeSql(kSelect).table().reader();
+        RWDBReader reader =
+            conn.executeSql(state.range(0) ? kSelect : kSelectWithoutTime).table().reader();
         int id = 0;
         RWCString name;
         double v = 0;
         double f = 0;
         RWDateTime ts;
         while (reader()) {
-            reader >> id >> name >> v >> f >> ts;
+            reader >> id >> name >> v >> f;
+            if (state.range(0)) reader >> ts;
             benchmark::DoNotOptimize(id);
             ++rows;
         }
@@ -149,7 +154,7 @@ void BM_XMLBulkQuery100kRows(benchmark::State& state) {
     BenchDatabase* db = database(state);
     if (!db) return;
     RWDBConnection conn = RWEDBManager::unmanagedDB(definition(db->name())).connection();
-    const RWEString request = "<SQL Query=\"" + RWEString(kSelect) + " where id <= " +
+    const RWEString request = "<SQL Query=\"" + RWEString(kSelect) + " where id &lt;= " +
                               std::to_string(kXmlRows) + "\"/>";
     long rows = 0;
     for (auto _ : state) {
@@ -163,6 +168,7 @@ void BM_XMLBulkQuery100kRows(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DbRepositoryLoad1MRows5Columns)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainReader1MRows5Columns)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument 1: with the timestamp column (5 columns); 0: without it (4 columns).
+BENCHMARK(BM_DbRepositoryLoad1MRows5Columns)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainReader1MRows5Columns)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_XMLBulkQuery100kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
