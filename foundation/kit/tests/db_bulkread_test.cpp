@@ -56,7 +56,8 @@ TEST_F(BulkReadTest, TypedBuffersReceiveColumnsBlockByBlockWithNullMarks) {
             EXPECT_EQ(big[i], 4294967288u + static_cast<unsigned>(ids[i]));
             EXPECT_EQ(tenths[i], static_cast<float>(ids[i]) / 10.0f);
             EXPECT_EQ(halves[i], ids[i] * 0.5);
-            EXPECT_EQ(stamps[i].asString("%H:%M"), "12:0" + std::to_string(ids[i]));
+            EXPECT_EQ(stamps[i].asString("%H"), "12");
+            EXPECT_EQ(std::stoi(stamps[i].asString("%M").str()), ids[i]);
         }
     }
     EXPECT_EQ(blocks, (std::vector<long>{3, 3, 2}));
@@ -120,7 +121,7 @@ TEST_F(BulkReadTest, BulkReaderFillsVectorsAndKeepsLongTextsWhole) {
             EXPECT_EQ(longs[i], ints[i] * 1000000000L);
             EXPECT_EQ(doubles[i], ints[i] * 1.5);
             EXPECT_EQ(floats[i], static_cast<float>(ints[i]) / 4);
-            EXPECT_EQ(dates[i].asString("%d"), "0" + std::to_string(1 + ints[i]));
+            EXPECT_EQ(std::stoi(dates[i].asString("%d").str()), 1 + ints[i]);
             rows.push_back(texts.isNull(i) ? std::string("null")
                                            : std::string(texts[i], texts.width(i)));
         }

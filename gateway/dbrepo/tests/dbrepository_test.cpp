@@ -158,7 +158,7 @@ TEST_F(DbRepositoryTest, LoadsRowsInIdOrderWithNullsAndTellsTheStatusProviderPer
     for (int i = 0; i < objects.entries(); ++i) {
         const int id = i + 1;
         ASSERT_EQ(cell(objects[i], "id").getInt(), id);
-        ASSERT_EQ(cell(objects[i], "name").getString(), ("cell " + std::to_string(id)).c_str());
+        ASSERT_EQ(cell(objects[i], "name").getString(), RWEString::format("cell %d", id));
         if (id % 100 == 0)
             ASSERT_TRUE(cell(objects[i], "v").isNull()) << id;
         else
@@ -207,6 +207,13 @@ TEST_F(DbRepositoryTest, EmptyResultAllocatesNothingAndReadAnswersTheList) {
     field(*r, "id");
     EXPECT_EQ(r->load(nullptr), 0);
     EXPECT_EQ(status.calls, 0);
+}
+
+TEST_F(DbRepositoryTest, WithoutFieldsEveryRowStillMakesAnObject) {
+    fill(7);
+    auto r = repository(3, "from t_cell");
+    EXPECT_EQ(r->sql(), "select * from t_cell");
+    EXPECT_EQ(r->load(nullptr), 7);
 }
 
 TEST_F(DbRepositoryTest, ProgressLinesAtMostAboutEveryHundredThousandRows) {

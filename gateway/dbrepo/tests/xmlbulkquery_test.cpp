@@ -84,9 +84,11 @@ TEST_F(XMLBulkQueryTest, RowNumbersRunOnAcrossBlocksAndLongTextsStayWhole) {
     const Answer a = run(
         "select g, repeat('t', 300 + g) from generate_series(0, 2499) g", 1000);
     ASSERT_EQ(a.rows.size(), 2500u);
-    EXPECT_EQ(a.rows[0], "0=0|" + std::string(300, 't'));
-    EXPECT_EQ(a.rows[1000], "1000=1000|" + std::string(1300, 't'));
-    EXPECT_EQ(a.rows[2499], "2499=2499|" + std::string(2799, 't'));
+    for (int row : {0, 1000, 2499}) {
+        std::string expected = RWEString::format("%d=%d|", row, row).str();
+        expected.append(static_cast<size_t>(300 + row), 't');
+        EXPECT_EQ(a.rows[static_cast<size_t>(row)], expected);
+    }
 }
 
 TEST_F(XMLBulkQueryTest, TwoResultTablesGiveTwoClasses) {
