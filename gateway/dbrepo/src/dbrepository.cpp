@@ -419,8 +419,11 @@ SmartPtr<RWDBConnection> CvDbRepository::getConnection(unsigned threadId) {
 }
 
 void CvDbRepository::setConnection(unsigned threadId, SmartPtr<RWDBConnection>& connection) {
+    SmartPtr<RWDBConnection> replaced;  // dropped after the lock
     RWMutexLock::LockGuard guard(_mutexLock);
-    _connectionByThreads[threadId] = connection;
+    SmartPtr<RWDBConnection>& entry = _connectionByThreads[threadId];
+    replaced = entry;
+    entry = connection;
 }
 
 void CvDbRepository::clearConnection(unsigned threadId) {
