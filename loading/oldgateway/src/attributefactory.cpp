@@ -81,6 +81,7 @@ void AttributeFactory::setEqualTo(const AttributeFactory& other) {
     _repositoryDefinitions.clear();
     for (const auto& def : other._repositoryDefinitions)
         _repositoryDefinitions.push_back(std::make_unique<RepositoryDefinition>(*def));
+    copyDefinitionsOf(other);
     recalculateAttDefDictIndices();
     countVirtuals();
 }
@@ -90,6 +91,7 @@ AttributeFactory::~AttributeFactory() {
     *_cell = nullptr;
     dropAll();
     _validAttributes.clearAndDestroy();
+    destroyDefinitions();
     releaseErrorStream(_errorStream);
 }
 

@@ -30,6 +30,8 @@
 #include "sysutil/bus.h"
 
 class DatabaseDescriptor;
+class FilterDefinition;
+class LabelDefinition;
 class DatabaseDescriptors;
 
 enum AttributeFactoryType : int { ATTRIBUTE_FACTORY_PACKAGE = 1, ATTRIBUTE_FACTORY_GROUP = 2 };
@@ -193,6 +195,30 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     int replayOnly() const;
     void replayOnly(int on);
 
+    // Named filters and labels (owned). add*: appends unless null or already held (the
+    // definition is then the caller's still: false); the list forms take every element,
+    // destroy those not taken and empty the list.
+    bool addFilterDefinition(FilterDefinition* def);
+    bool addLabelDefinition(LabelDefinition* def);
+    void addFilters(RWOrdered& list);
+    void addLabels(RWOrdered& list);
+    // Out of the list; the caller owns it (null when it was not held).
+    FilterDefinition* removeFilterDefinition(FilterDefinition* def);
+    LabelDefinition* removeLabelDefinition(LabelDefinition* def);
+    // Destroys the held label equal to each listed one, then the listed ones.
+    void removeLabels(RWOrdered& list);
+    FilterDefinition* findFilterDefinition(const RWEString& name) const;
+    LabelDefinition* findLabelDefinition(const RWEString& name) const;
+    // Destroy every definition that is not read-only.
+    void removeUserFilters();
+    void removeUserLabels();
+    // From the last definition back to the last read-only one: the first of the same
+    // name takes def's settings (its name kept for labels); whether one was found.
+    bool updateFilterDefinition(const FilterDefinition& def);
+    bool updateLabelDefinition(const LabelDefinition& match, const LabelDefinition& def);
+    const RWOrdered& filterDefinitions() const { return _filterDefinitions; }
+    const RWOrdered& labelDefinitions() const { return _labelDefinitions; }
+
     // Hidden attributes.
     void insertHidden(const RWEString& name) { _hiddenAttributes.insert(name.data()); }
     void hideAttribute(const RWEString& name);
@@ -242,6 +268,8 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void setEqualTo(const AttributeFactory& other);
 
   private:
+    void copyDefinitionsOf(const AttributeFactory& other);
+    void destroyDefinitions();
     RepositoryDefinition* firstDefinition() const { return repositoryDefinition(0); }
     RWEString databaseName(const RepositoryDefinition* def) const;
     // Freshly read objects of one update, in id order.
@@ -283,6 +311,8 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     int _numVirtuals = 0;
     RWOrdered _validAttributes;
     std::vector<std::unique_ptr<RepositoryDefinition>> _repositoryDefinitions;
+    RWOrdered _filterDefinitions;
+    RWOrdered _labelDefinitions;
     CallBack _removeCallBack = nullptr;
     void* _removeData = nullptr;
     CallBack _insertCallBack = nullptr;
