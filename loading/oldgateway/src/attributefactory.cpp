@@ -73,6 +73,7 @@ void AttributeFactory::setEqualTo(const AttributeFactory& other) {
     _dataFileName = other._dataFileName;
     _condition = other._condition;
     _replayCondition = other._replayCondition;
+    _databaseDescriptors = other._databaseDescriptors;
     _status = other._status;
     _validAttributes.clearAndDestroy();
     for (size_t i = 0; i < other._validAttributes.entries(); ++i)
@@ -471,6 +472,7 @@ void AttributeFactory::insertAttributeFactory(AttributeFactory* group) {
 
 void AttributeFactory::addRepositoryDefinition(std::unique_ptr<RepositoryDefinition> def) {
     if (def) _repositoryDefinitions.push_back(std::move(def));
+    setDictionaryWritability();
 }
 
 std::unique_ptr<RepositoryDefinition> AttributeFactory::removeRepositoryDefinition(
@@ -479,6 +481,7 @@ std::unique_ptr<RepositoryDefinition> AttributeFactory::removeRepositoryDefiniti
         if (it->get() != def) continue;
         std::unique_ptr<RepositoryDefinition> out = std::move(*it);
         _repositoryDefinitions.erase(it);
+        setDictionaryWritability();
         return out;
     }
     return nullptr;

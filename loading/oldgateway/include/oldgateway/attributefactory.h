@@ -29,7 +29,9 @@
 #include "oldgateway/repository.h"
 #include "sysutil/bus.h"
 
+class CvXMLElement;
 class DatabaseDescriptor;
+class RWDBDatabase;
 class FilterDefinition;
 class LabelDefinition;
 class DatabaseDescriptors;
@@ -77,6 +79,34 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
                                 int relationAsAttribute, int buildOptions, int depth) override;
     AttributeDef* attrGet(const char* name) { return findAttributeDef(name ? name : ""); }
     AttributeDef* attrGet(int column);
+
+    // --- Output ------------------------------------------------------------------------
+    // One "DATAMEMBER" child per column: "Name" and "Type" (relations as "STRING").
+    void xmlSchema(CvXMLElement* parent);
+    // One "DATAMEMBER" per readable column ("Alias" for a database package); unless
+    // membersOnly, the element gets the repository's "File", or "Condition", "SID",
+    // "User" and the masked "Password".
+    void xmlRepository(CvXMLElement* element, int membersOnly);
+    // Group packages first, then this package unless templateWritten (which it sets).
+    void writeTemplateDefinitions(std::ostream& out, int indent);
+    // 1 when the file cannot be opened, else 0.
+    int writeTemplateDefinitions(const char* file, int indent);
+    void writeOnePackage(std::ostream& out, int indent);
+    void writeAggregateDefinitions(AttributeDef& def, std::ostream& out, int indent);
+    void dump(std::ostream& out, int indent, int all) const;
+    void dprint(std::ostream& out) const;
+    // The mask written in place of a database password.
+    static const char* const _passwordMask;
+
+    // --- Database ------------------------------------------------------------------------
+    // The gateway's database descriptors (not owned; null without a gateway).
+    const DatabaseDescriptors* databaseDescriptors() const { return _databaseDescriptors; }
+    void databaseDescriptors(const DatabaseDescriptors* d) { _databaseDescriptors = d; }
+    // The open database of the package's database name; null (with a message on
+    // standard output when verbose) when there is no descriptor or no database.
+    const RWDBDatabase* getDatabase(int verbose) const;
+    // Writable: a database, every column of the first column's table, no ALIAS string.
+    void setDictionaryWritability();
 
     // --- Child bus ----------------------------------------------------------------------
     bool operator==(const BusClient& other) const override { return &other == this; }
@@ -291,6 +321,7 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void traceReadSet(const ReadSet& readIn) const;
 
     std::shared_ptr<AttributeFactory*> _cell;
+    const DatabaseDescriptors* _databaseDescriptors = nullptr;
     std::ostream* _errorStream = nullptr;
     std::unique_ptr<AttributeDef> _packageDef;
     mutable AttributeDef* _idDefCache = nullptr;
