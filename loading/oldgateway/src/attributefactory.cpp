@@ -73,6 +73,7 @@ void AttributeFactory::setEqualTo(const AttributeFactory& other) {
     _dataFileName = other._dataFileName;
     _condition = other._condition;
     _replayCondition = other._replayCondition;
+    _replayEntry = other._replayEntry;
     _databaseDescriptors = other._databaseDescriptors;
     _status = other._status;
     _validAttributes.clearAndDestroy();

@@ -1,6 +1,7 @@
 // The named filters and labels a package owns.
 #include "oldgateway/attributefactory.h"
 #include "oldgateway/filterlabel.h"
+#include "sysutil/formfile.h"
 
 namespace {
 template <class Def>
@@ -147,4 +148,8 @@ void AttributeFactory::copyDefinitionsOf(const AttributeFactory& other) {
 void AttributeFactory::destroyDefinitions() {
     while (_filterDefinitions.entries()) delete static_cast<FilterDefinition*>(_filterDefinitions.removeLast());
     while (_labelDefinitions.entries()) delete static_cast<LabelDefinition*>(_labelDefinitions.removeLast());
+}
+
+void AttributeFactory::replayEntry(const FormFileEntry& entry) {
+    _replayEntry = std::make_shared<const FormFileEntry>(entry);
 }

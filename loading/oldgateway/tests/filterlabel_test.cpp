@@ -22,16 +22,7 @@ std::vector<std::string> partTexts(const char* text) {
     return out;
 }
 
-// Records every status report instead of printing it (a FATAL one would end the process).
-struct RecordedStatus {
-    static inline std::vector<std::pair<int, std::string>> seen;
-    Status::ErrorHandler saved = Status::_errorHandler;
-    RecordedStatus() {
-        seen.clear();
-        Status::_errorHandler = [](const Status& s) { seen.emplace_back(s.code(), s.heading().data()); };
-    }
-    ~RecordedStatus() { Status::_errorHandler = saved; }
-};
+using RecordedStatus = gwtest::RecordedStatus;
 
 class FiltersAndLabels : public ::testing::Test {
   protected:

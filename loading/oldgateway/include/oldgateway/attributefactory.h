@@ -30,6 +30,7 @@
 #include "sysutil/bus.h"
 
 class CvXMLElement;
+class FormFileEntry;
 class DatabaseDescriptor;
 class RWDBDatabase;
 class FilterDefinition;
@@ -249,6 +250,11 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     const RWOrdered& filterDefinitions() const { return _filterDefinitions; }
     const RWOrdered& labelDefinitions() const { return _labelDefinitions; }
 
+    // The REPLAY_CONFIGURATION entry of the replay file that names the package (a copy);
+    // null when none did.
+    const FormFileEntry* replayEntry() const { return _replayEntry.get(); }
+    void replayEntry(const FormFileEntry& entry);
+
     // Hidden attributes.
     void insertHidden(const RWEString& name) { _hiddenAttributes.insert(name.data()); }
     void hideAttribute(const RWEString& name);
@@ -343,6 +349,7 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     RWOrdered _validAttributes;
     std::vector<std::unique_ptr<RepositoryDefinition>> _repositoryDefinitions;
     RWOrdered _filterDefinitions;
+    std::shared_ptr<const FormFileEntry> _replayEntry;
     RWOrdered _labelDefinitions;
     CallBack _removeCallBack = nullptr;
     void* _removeData = nullptr;
