@@ -7,6 +7,7 @@
 
 #include "dbext/dbdescriptors.h"
 #include "formula/traversal.h"
+#include "oldgateway/appgateway.h"
 #include "oldgateway/attribute.h"
 #include "errorstream.h"
 #include "settings.h"
@@ -204,8 +205,9 @@ AttributeDef* AttributeFactory::attrGet(int column) {
     return (*this)[static_cast<size_t>(column)];
 }
 
-FilterableCollection* AttributeFactory::findCollection(const char*) {
-    return nullptr;
+FilterableCollection* AttributeFactory::findCollection(const char* name) {
+    AppGateWay* g = appGateWay();
+    return g ? g->findByName(name ? name : "") : nullptr;
 }
 
 void AttributeFactory::buildValidAttributes() {
@@ -374,17 +376,23 @@ void AttributeFactory::dropAll() {
 }
 
 void AttributeFactory::clear() {
+    AppGateWay* g = appGateWay();
+    if (g) g->gatePreClearEvents(this);
     _objects.clear();
     _pending.clear();
     _idIndex.clear();
     clearResultCache();
+    if (g) g->gateClearEvents(this);
 }
 
 void AttributeFactory::clearAndDestroy() {
+    AppGateWay* g = appGateWay();
+    if (g) g->gatePreClearEvents(this);
     dropAll();
     clearResultCache();
     _loadTime = RWTime(0UL);
     _loadMarker = 0;
+    if (g) g->gateClearEvents(this);
 }
 
 void AttributeFactory::preUpdateDeleteDictionaries(const std::vector<RWEString>* ids) {

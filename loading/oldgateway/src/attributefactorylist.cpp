@@ -10,6 +10,7 @@
 #include "dbext/dbdescriptors.h"
 #include "kitext/tokenizer.h"
 #include "lineread.h"
+#include "oldgateway/appgateway.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/attributefactory.h"
 #include "oldgateway/filterlabel.h"
@@ -87,7 +88,11 @@ const std::pair<const char*, RepositoryDefinitionType> repositoryTypes[] = {
 
 AttributeFactoryList::AttributeFactoryList(std::ostream& errors) : _errors(&errors) {}
 
-AttributeFactoryList::AttributeFactoryList(const AttributeFactoryList& other) : _errors(other._errors) {
+AttributeFactoryList::AttributeFactoryList(AppGateWay* owner, std::ostream& errors)
+    : _owner(owner), _errors(&errors) {}
+
+AttributeFactoryList::AttributeFactoryList(const AttributeFactoryList& other)
+    : _owner(other._owner), _errors(other._errors) {
     copyFrom(other);
 }
 
@@ -100,6 +105,7 @@ AttributeFactoryList::~AttributeFactoryList() = default;
 
 void AttributeFactoryList::copyFrom(const AttributeFactoryList& other) {
     _ok = other._ok;
+    _owner = other._owner;
     _errorText = other._errorText;
     _descriptors = other._descriptors;
     _defDirectory = other._defDirectory;
@@ -484,6 +490,7 @@ void AttributeFactoryList::parseReplay(const std::string& text, const char* file
 void AttributeFactoryList::takePackage(AttributeFactory* package) {
     if (!package) return;
     package->databaseDescriptors(_descriptors);
+    package->attributeFactoryList(this);
     _packages.emplace_back(package);
 }
 
@@ -572,16 +579,16 @@ int AttributeFactoryList::buildRelations(AttributeDef& definition, const Attribu
 }
 
 AttributeFactory* AttributeFactoryList::create() {
-    return new AttributeFactory();
+    return _owner ? _owner->create() : new AttributeFactory();
 }
 AttributeFactory* AttributeFactoryList::create(const AttributeDef& definition) {
-    return new AttributeFactory(definition);
+    return _owner ? _owner->create(definition) : new AttributeFactory(definition);
 }
 AttributeFactory* AttributeFactoryList::create(RWETokenizer& tokens, std::ostream& errors) {
-    return new AttributeFactory(tokens, errors);
+    return _owner ? _owner->create(tokens, errors) : new AttributeFactory(tokens, errors);
 }
 AttributeFactory* AttributeFactoryList::create(const AttributeFactory& other) {
-    return new AttributeFactory(other);
+    return _owner ? _owner->create(other) : new AttributeFactory(other);
 }
 
 // --- Output ---------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The named filters and labels a package owns.
+#include "oldgateway/appgateway.h"
 #include "oldgateway/attributefactory.h"
+#include "oldgateway/attributefactorylist.h"
 #include "oldgateway/filterlabel.h"
 #include "sysutil/formfile.h"
 
@@ -57,31 +59,49 @@ Def* lastUserMatch(const RWOrdered& list, Match match) {
 }
 }  // namespace
 
-bool AttributeFactory::addFilterDefinition(FilterDefinition* def) {
-    return addOnce(_filterDefinitions, def);
+void AttributeFactory::notifyFilter(int notify, FilterDefinition* def) {
+    if (AppGateWay* g = notify ? appGateWay() : nullptr) g->gateFilterEvents(this, def);
 }
 
-bool AttributeFactory::addLabelDefinition(LabelDefinition* def) {
-    return addOnce(_labelDefinitions, def);
+void AttributeFactory::notifyLabel(int notify, LabelDefinition* def) {
+    if (AppGateWay* g = notify ? appGateWay() : nullptr) g->gateLabelEvents(this, def);
 }
 
-void AttributeFactory::addFilters(RWOrdered& list) {
+bool AttributeFactory::addFilterDefinition(FilterDefinition* def, int notify) {
+    if (!addOnce(_filterDefinitions, def)) return false;
+    notifyFilter(notify, def);
+    return true;
+}
+
+bool AttributeFactory::addLabelDefinition(LabelDefinition* def, int notify) {
+    if (!addOnce(_labelDefinitions, def)) return false;
+    notifyLabel(notify, def);
+    return true;
+}
+
+void AttributeFactory::addFilters(RWOrdered& list, int notify) {
+    const auto* last = list.entries() ? static_cast<FilterDefinition*>(list.last()) : nullptr;
     addAll<FilterDefinition>(_filterDefinitions, list);
+    if (last && held(_filterDefinitions, last)) notifyFilter(notify, const_cast<FilterDefinition*>(last));
 }
 
-void AttributeFactory::addLabels(RWOrdered& list) {
+void AttributeFactory::addLabels(RWOrdered& list, int notify) {
+    const auto* last = list.entries() ? static_cast<LabelDefinition*>(list.last()) : nullptr;
     addAll<LabelDefinition>(_labelDefinitions, list);
+    if (last && held(_labelDefinitions, last)) notifyLabel(notify, const_cast<LabelDefinition*>(last));
 }
 
 FilterDefinition* AttributeFactory::removeFilterDefinition(FilterDefinition* def) {
     return static_cast<FilterDefinition*>(removeHeld(_filterDefinitions, def));
 }
 
-LabelDefinition* AttributeFactory::removeLabelDefinition(LabelDefinition* def) {
-    return static_cast<LabelDefinition*>(removeHeld(_labelDefinitions, def));
+LabelDefinition* AttributeFactory::removeLabelDefinition(LabelDefinition* def, int notify) {
+    auto* out = static_cast<LabelDefinition*>(removeHeld(_labelDefinitions, def));
+    if (out) notifyLabel(notify, nullptr);
+    return out;
 }
 
-void AttributeFactory::removeLabels(RWOrdered& list) {
+void AttributeFactory::removeLabels(RWOrdered& list, int notify) {
     for (size_t i = 0; i < list.entries(); ++i) {
         for (size_t j = 0; j < _labelDefinitions.entries(); ++j) {
             if (_labelDefinitions[j]->isEqual(list[i])) {
@@ -92,6 +112,7 @@ void AttributeFactory::removeLabels(RWOrdered& list) {
         delete static_cast<LabelDefinition*>(list[i]);
     }
     list.clear();
+    notifyLabel(notify, nullptr);
 }
 
 FilterDefinition* AttributeFactory::findFilterDefinition(const RWEString& name) const {
@@ -102,23 +123,27 @@ LabelDefinition* AttributeFactory::findLabelDefinition(const RWEString& name) co
     return definitionNamed<LabelDefinition>(_labelDefinitions, name);
 }
 
-void AttributeFactory::removeUserFilters() {
+void AttributeFactory::removeUserFilters(int notify) {
     removeUser<FilterDefinition>(_filterDefinitions);
+    notifyFilter(notify, nullptr);
 }
 
-void AttributeFactory::removeUserLabels() {
+void AttributeFactory::removeUserLabels(int notify) {
     removeUser<LabelDefinition>(_labelDefinitions);
+    notifyLabel(notify, nullptr);
 }
 
-bool AttributeFactory::updateFilterDefinition(const FilterDefinition& def) {
+bool AttributeFactory::updateFilterDefinition(const FilterDefinition& def, int notify) {
     auto* target = lastUserMatch<FilterDefinition>(
         _filterDefinitions, [&](const FilterDefinition& d) { return d.name() == def.name(); });
     if (!target) return false;
     if (target != &def) *target = def;
+    notifyFilter(notify, target);
     return true;
 }
 
-bool AttributeFactory::updateLabelDefinition(const LabelDefinition& match, const LabelDefinition& def) {
+bool AttributeFactory::updateLabelDefinition(const LabelDefinition& match, const LabelDefinition& def,
+                                             int notify) {
     auto* target = lastUserMatch<LabelDefinition>(
         _labelDefinitions, [&](const LabelDefinition& d) { return d.isEqual(&match); });
     if (!target) return false;
@@ -127,6 +152,7 @@ bool AttributeFactory::updateLabelDefinition(const LabelDefinition& match, const
         *target = def;
         target->setName(keep);
     }
+    notifyLabel(notify, target);
     return true;
 }
 
@@ -152,4 +178,8 @@ void AttributeFactory::destroyDefinitions() {
 
 void AttributeFactory::replayEntry(const FormFileEntry& entry) {
     _replayEntry = std::make_shared<const FormFileEntry>(entry);
+}
+
+AppGateWay* AttributeFactory::appGateWay() const {
+    return _factoryList ? _factoryList->owner() : nullptr;
 }

@@ -29,6 +29,8 @@
 #include "oldgateway/repository.h"
 #include "sysutil/bus.h"
 
+class AppGateWay;
+class AttributeFactoryList;
 class CvXMLElement;
 class FormFileEntry;
 class DatabaseDescriptor;
@@ -98,6 +100,12 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void dprint(std::ostream& out) const;
     // The mask written in place of a database password.
     static const char* const _passwordMask;
+
+    // --- Gateway ---------------------------------------------------------------------------
+    AttributeFactoryList* attributeFactoryList() const { return _factoryList; }
+    void attributeFactoryList(AttributeFactoryList* list) { _factoryList = list; }
+    // The gateway of the package's list, or null.
+    AppGateWay* appGateWay() const;
 
     // --- Database ------------------------------------------------------------------------
     // The gateway's database descriptors (not owned; null without a gateway).
@@ -229,24 +237,26 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     // Named filters and labels (owned). add*: appends unless null or already held (the
     // definition is then the caller's still: false); the list forms take every element,
     // destroy those not taken and empty the list.
-    bool addFilterDefinition(FilterDefinition* def);
-    bool addLabelDefinition(LabelDefinition* def);
-    void addFilters(RWOrdered& list);
-    void addLabels(RWOrdered& list);
+    bool addFilterDefinition(FilterDefinition* def, int notify = 0);
+    bool addLabelDefinition(LabelDefinition* def, int notify = 0);
+    void addFilters(RWOrdered& list, int notify = 0);
+    void addLabels(RWOrdered& list, int notify = 0);
     // Out of the list; the caller owns it (null when it was not held).
     FilterDefinition* removeFilterDefinition(FilterDefinition* def);
-    LabelDefinition* removeLabelDefinition(LabelDefinition* def);
+    LabelDefinition* removeLabelDefinition(LabelDefinition* def, int notify = 0);
     // Destroys the held label equal to each listed one, then the listed ones.
-    void removeLabels(RWOrdered& list);
+    void removeLabels(RWOrdered& list, int notify = 0);
     FilterDefinition* findFilterDefinition(const RWEString& name) const;
     LabelDefinition* findLabelDefinition(const RWEString& name) const;
+    // With notify, each change is told to the gateway's listeners (a removal as null).
     // Destroy every definition that is not read-only.
-    void removeUserFilters();
-    void removeUserLabels();
+    void removeUserFilters(int notify = 0);
+    void removeUserLabels(int notify = 0);
     // From the last definition back to the last read-only one: the first of the same
     // name takes def's settings (its name kept for labels); whether one was found.
-    bool updateFilterDefinition(const FilterDefinition& def);
-    bool updateLabelDefinition(const LabelDefinition& match, const LabelDefinition& def);
+    bool updateFilterDefinition(const FilterDefinition& def, int notify = 0);
+    bool updateLabelDefinition(const LabelDefinition& match, const LabelDefinition& def,
+                               int notify = 0);
     const RWOrdered& filterDefinitions() const { return _filterDefinitions; }
     const RWOrdered& labelDefinitions() const { return _labelDefinitions; }
 
@@ -304,6 +314,8 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void setEqualTo(const AttributeFactory& other);
 
   private:
+    void notifyFilter(int notify, FilterDefinition* def);
+    void notifyLabel(int notify, LabelDefinition* def);
     void copyDefinitionsOf(const AttributeFactory& other);
     void destroyDefinitions();
     RepositoryDefinition* firstDefinition() const { return repositoryDefinition(0); }
@@ -327,6 +339,7 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void traceReadSet(const ReadSet& readIn) const;
 
     std::shared_ptr<AttributeFactory*> _cell;
+    AttributeFactoryList* _factoryList = nullptr;
     const DatabaseDescriptors* _databaseDescriptors = nullptr;
     std::ostream* _errorStream = nullptr;
     std::unique_ptr<AttributeDef> _packageDef;

@@ -14,6 +14,7 @@
 #include "kitext/rwestring.h"
 #include "sysutil/status.h"
 
+class AppGateWay;
 class Attribute;
 class AttributeDef;
 class AttributeFactory;
@@ -23,6 +24,7 @@ class RWETokenizer;
 class AttributeFactoryList {
   public:
     explicit AttributeFactoryList(std::ostream& errors);
+    AttributeFactoryList(AppGateWay* owner, std::ostream& errors);
     // Copies ok, error text and settings, and a copy of every package.
     AttributeFactoryList(const AttributeFactoryList& other);
     AttributeFactoryList& operator=(const AttributeFactoryList& other);
@@ -56,7 +58,9 @@ class AttributeFactoryList {
     // The objects of the related package named by the value's relation ids; 1 when any.
     int buildRelations(AttributeDef& definition, const Attribute& value, RWOrdered& result) const;
 
-    // New packages; a derived gateway's list makes its own package class.
+    AppGateWay* owner() const { return _owner; }
+
+    // New packages: the owner's (a derived gateway makes its own package class).
     virtual AttributeFactory* create();
     virtual AttributeFactory* create(const AttributeDef& definition);
     virtual AttributeFactory* create(RWETokenizer& tokens, std::ostream& errors);
@@ -99,6 +103,7 @@ class AttributeFactoryList {
     void takePackage(AttributeFactory* package);
     void copyFrom(const AttributeFactoryList& other);
 
+    AppGateWay* _owner = nullptr;
     std::ostream* _errors;
     int _ok = 1;
     RWEString _errorText;
