@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -461,17 +462,8 @@ void AppGateWay::loadAttributeDictionarys() {
 void AppGateWay::loadAttributeDictionarys(AppGateWayFormatType format) {
     for (size_t i = 0; i < _list.entries(); ++i) {
         AttributeFactory* p = _list[i];
-        if (!loadCandidate(*p)) continue;
-        if (format == FORMAT_ASCII) {
-            Repository ascii(0);
-            loadAttributeDictionary(*p, ascii, 1);
-        } else if (format == FORMAT_DATABASE) {
-            if (auto repository = factoryRepository(*p, REPOSITORY_DATABASE, p->databaseName()))
-                loadAttributeDictionary(*p, *repository, 1);
-        } else if (format != FORMAT_NONE) {
-            _status.error(Status::ERROR, ("Unrecognised input format " + RWEString(static_cast<int>(format))).data(),
-                          "AppGateWay::loadAttributeDictionarys()");
-        }
+        if (loadCandidate(*p))
+            loadByFormat(*p, format, "Unrecognised input format ", "AppGateWay::loadAttributeDictionarys()");
     }
 }
 
@@ -529,15 +521,19 @@ void AppGateWay::loadAttributeDictionary(const RWEString& name, AppGateWayFormat
         trace("Skipping REPLAY_ONLY package " + name, "AppGateWay::loadAttributeDictionary()");
         return;
     }
+    loadByFormat(*p, format, "Unrecognised input format, ", "AppGateWay::loadAttributeDictionary");
+}
+
+void AppGateWay::loadByFormat(AttributeFactory& p, AppGateWayFormatType format, const char* badFormat,
+                              const char* place) {
     if (format == FORMAT_ASCII) {
         Repository ascii(0);
-        loadAttributeDictionary(*p, ascii, 1);
+        loadAttributeDictionary(p, ascii, 1);
     } else if (format == FORMAT_DATABASE) {
-        if (auto repository = factoryRepository(*p, REPOSITORY_DATABASE, p->databaseName()))
-            loadAttributeDictionary(*p, *repository, 1);
+        if (auto repository = factoryRepository(p, REPOSITORY_DATABASE, p.databaseName()))
+            loadAttributeDictionary(p, *repository, 1);
     } else if (format != FORMAT_NONE) {
-        _status.error(Status::ERROR, ("Unrecognised input format, " + RWEString(static_cast<int>(format))).data(),
-                      "AppGateWay::loadAttributeDictionary");
+        _status.error(Status::ERROR, (badFormat + RWEString(static_cast<int>(format))).data(), place);
     }
 }
 
@@ -575,27 +571,22 @@ std::unique_ptr<Repository> AppGateWay::factoryRepository(AttributeFactory& pack
 }
 
 AttributeFactory* AppGateWay::updateAttributeDictionary(AttributeFactory* package, int sendEvents) {
-    if (!package || package->replayOnly()) return nullptr;
-    if (sendEvents) package->changed(PRE_CHANGE);
-    _status.clear();
-    package->clearAndDestroy();
-    loadAttributeDictionary(package, 1);
-    AttributeFactory* result = _status.code() <= Status::WARNING ? package : nullptr;
-    if (sendEvents) {
-        gateUpdateEvents(package);
-        package->changed(POST_CHANGE);
-    }
-    Errorhandler::reapProcesses();
+    AttributeFactory* result = update(package, sendEvents, [&] { loadAttributeDictionary(package, 1); });
+    if (package && !package->replayOnly()) Errorhandler::reapProcesses();
     return result;
 }
 
 AttributeFactory* AppGateWay::updateAttributeDictionary(AttributeFactory* package, Repository& repository,
                                                         int sendEvents) {
+    return update(package, sendEvents, [&] { loadAttributeDictionary(*package, repository, sendEvents); });
+}
+
+AttributeFactory* AppGateWay::update(AttributeFactory* package, int sendEvents, const std::function<void()>& load) {
     if (!package || package->replayOnly()) return nullptr;
     if (sendEvents) package->changed(PRE_CHANGE);
     _status.clear();
     package->clearAndDestroy();
-    loadAttributeDictionary(*package, repository, sendEvents);
+    load();
     AttributeFactory* result = _status.code() <= Status::WARNING ? package : nullptr;
     if (sendEvents) {
         gateUpdateEvents(package);

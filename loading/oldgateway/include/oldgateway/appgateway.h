@@ -5,6 +5,7 @@
 // Errors never throw: they go to status() (code 2) with the operation as place.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -186,6 +187,10 @@ class AppGateWay : public TokenReader, public RWEModel {
 
   private:
     void construct();
+    void loadByFormat(AttributeFactory& package, AppGateWayFormatType format, const char* badFormat,
+                      const char* place);
+    // The shared steps of an update around the load.
+    AttributeFactory* update(AttributeFactory* package, int sendEvents, const std::function<void()>& load);
     bool loadCandidate(const AttributeFactory& package) const;
     void copyListStatus();
     int checkTemplateSyntax(const RWEString& path, std::vector<std::string>& checking);
