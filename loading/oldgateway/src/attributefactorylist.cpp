@@ -421,7 +421,7 @@ void AttributeFactoryList::parseNamedTexts(const std::string& text, bool labels)
             label->set(stripTrailingBlanks(body), nullptr, nullptr, 0);
             if (!label->valid()) {
                 _status = label->status();
-            } else if (!package->findLabelDefinition(n) && package->addLabelDefinition(label.get())) {
+            } else if (package->addLabelDefinition(label.get())) {
                 label.release();
             } else {
                 _status.error(Status::ERROR, ("Package : " + p + " Label  : " + n + " : is not a unique name ").data(),
@@ -431,7 +431,7 @@ void AttributeFactoryList::parseNamedTexts(const std::string& text, bool labels)
             auto filter = std::make_unique<FilterDefinition>(package, n.data(), body.c_str(), *_errors, 1);
             if (!filter->validateFilter()) {
                 _status = filter->status();
-            } else if (!package->findFilterDefinition(n) && package->addFilterDefinition(filter.get())) {
+            } else if (package->addFilterDefinition(filter.get())) {
                 filter.release();
             } else {
                 _status.error(Status::ERROR, ("Package : " + p + " Filter : " + n + " : is not a unique name ").data(),

@@ -21,8 +21,12 @@ bool held(const RWOrdered& list, const RWCollectable* def) {
     return false;
 }
 
+// A definition equal to a held one (a filter of the same name, a label of the same name
+// and parts) is refused like the same object.
 bool addOnce(RWOrdered& list, RWCollectable* def) {
-    if (!def || held(list, def)) return false;
+    if (!def) return false;
+    for (size_t i = 0; i < list.entries(); ++i)
+        if (list[i] == def || list[i]->isEqual(def)) return false;
     list.append(def);
     return true;
 }

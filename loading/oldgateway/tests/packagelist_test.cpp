@@ -176,11 +176,13 @@ TEST_F(PackageList, FiltersAndLabelsFromTheirFiles) {
     EXPECT_EQ(texts[2], "Can't find Package Name = nope");
 
     Recorded::seen.clear();
-    dir.write("labels", "L p [(a) : (a + b)   ]\nL p [(b)]\nM p []\n");
+    dir.write("labels", "L p [(a) : (a + b)   ]\nL p [(a) (a + b)]\nM p []\nL p [(b)]\n");
     EXPECT_EQ(list.readLabelFile("labels", nullptr), 1);
     ASSERT_NE(p->findLabelDefinition("L"), nullptr);
     EXPECT_EQ(p->findLabelDefinition("L")->asString(), RWEString("(a) : (a + b)"));
     EXPECT_EQ(p->findLabelDefinition("L")->readOnly(), 1);
+    // Only an equal label is refused: one of the same name with other parts is held too.
+    EXPECT_EQ(p->labelDefinitions().entries(), 2u);
     ASSERT_EQ(Recorded::seen.size(), 2u);
     EXPECT_EQ(Recorded::seen[0].text, "Package : p Label  : L : is not a unique name ");
     EXPECT_EQ(Recorded::seen[1].text, "Can't find Labels string for LabelName = M  Package p");
