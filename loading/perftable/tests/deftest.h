@@ -20,8 +20,9 @@
 
 namespace deftest {
 
-// A package "Cell" (Id, Name, Zone: STRING; power: INT) and "Site" (Id, Zone: STRING;
-// height: INT), filled by the tests.
+// A package "Cell" (Id, Name, Zone: STRING; power: INT) and "Site" (Id, Name, Zone:
+// STRING; height: INT), filled by the tests. Both hold Zone at the same attribute position,
+// so an expression compiled against one reads it on the other's objects too.
 struct Network {
     CvGateway gateway;
     CvPackage* cells;
@@ -32,7 +33,7 @@ struct Network {
         for (const char* c : {"Id", "Name", "Zone"}) cells->addAttributeColumn(c, STRING);
         cells->addAttributeColumn("power", INT);
         sites = gateway.addPackage("Site");
-        for (const char* c : {"Id", "Zone"}) sites->addAttributeColumn(c, STRING);
+        for (const char* c : {"Id", "Name", "Zone"}) sites->addAttributeColumn(c, STRING);
         sites->addAttributeColumn("height", INT);
     }
 
