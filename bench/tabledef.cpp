@@ -13,7 +13,7 @@
 #include "perftable/handles.h"
 #include "perftable/performtable.h"
 #include "perftable/tabledef.h"
-#include "sysutil/loguser.h"
+#include "sysutil/nulllog.h"
 
 namespace {
 
@@ -42,21 +42,10 @@ struct Network {
     }
 };
 
-// The build's three trace lines go to a null stream.
-class QuietLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return _null; }
-    int currentExitStatus() override { return 0; }
-
-  private:
-    std::ostream _null{nullptr};
-};
 
 void CollatePackage(benchmark::State& state) {
     static Network net;
-    QuietLog log;
+    NullLogUser log;
     PerformTableDef def("bench", &net.gateway, log, 0);
     def.addColumn("id", "Cell", "Id", 1, 0, 0, 0, 0, 0, nullptr);
     def.addColumn("sql", "Cell", "select x from t where a = {Name} and b = {power}", 0, 1, 0, 0, 0,

@@ -2,7 +2,6 @@
 // configuration: every braced expression is compiled against a package and leaves "{}"
 // behind, a failing one "{badExpression}". The column then collates over the package.
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "fuzzinput.h"
@@ -13,20 +12,10 @@
 #include "kit/collections.h"
 #include "perftable/columns.h"
 #include "perftable/tabledef.h"
-#include "sysutil/loguser.h"
+#include "sysutil/nulllog.h"
 
 namespace {
 
-class QuietLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return _null; }
-    int currentExitStatus() override { return 0; }
-
-  private:
-    std::ostream _null{nullptr};
-};
 
 struct Network {
     CvGateway gateway;
@@ -57,7 +46,7 @@ size_t occurrences(const RWEString& text, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     static Network net;
-    static QuietLog log;
+    static NullLogUser log;
     const std::string input = fuzz::cstr(fuzz::text(data, size));
     const RWEString text(input.c_str());
 
