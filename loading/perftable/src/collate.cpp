@@ -110,7 +110,7 @@ void PerformTableDef::collateTable(FilterableCollection* package) {
                         break;
                     }
                 }
-                _value = RWEString();
+                _value.str().clear();  // keeps its buffer
                 if (placeholder->evaluate(_value, &object, nullptr)) row->setColumnValue(k, _value);
             }
             if (failed) break;
