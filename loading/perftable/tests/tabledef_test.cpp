@@ -70,8 +70,8 @@ TEST_F(TableDefTest, SqlColumnsTakeBracedExpressions) {
         SCOPED_TRACE(c.text);
         log.messages.clear();
         log.levels.clear();
-        const std::string name = "c" + std::to_string(i);
-        EXPECT_EQ(def.addColumn(name.c_str(), "Cell", c.text, 0, 1, 0, 0, 0, 0, nullptr), c.result);
+        const RWEString name = RWEString::format("c%d", i);
+        EXPECT_EQ(def.addColumn(name.data(), "Cell", c.text, 0, 1, 0, 0, 0, 0, nullptr), c.result);
         ASSERT_EQ(def.columnCount(), i + 1);
         EXPECT_EQ(def.column(i)->sqlStatement(), c.stored ? c.stored : "");
         EXPECT_EQ(def.column(i)->attrType(), STRING);
