@@ -1,8 +1,17 @@
 #include "gwmodel/loader.h"
 
-#include <algorithm>
-#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <istream>
+#include <iterator>
+#include <string>
+
+#include "gwmodel/definition.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
 #include "gwmodel/updaters.h"
@@ -65,6 +74,55 @@ CvRepository* CvGatewayLoader::addRepository(const RWEString&, CvRepository::Typ
         std::upper_bound(repositories_.begin(), repositories_.end(), made,
                          [](const auto& a, const auto& b) { return a->compareTo(b.get()) < 0; });
     return repositories_.insert(at, std::move(made))->get();
+}
+
+void CvGatewayLoader::buildFromXML(const RWEString& text, const RWEString& source) {
+    CvXMLGatewayReader reader(&gateway_, this, source);
+    CvXMLGatewayResponse response(&reader);
+    response.parse(text, XMLResponse::START);
+    gateway_.createRelationColumns();
+}
+
+namespace {
+
+void requireData(const std::string& text, const RWEString& source) {
+    if (text.empty()) throw CvException("No data to build schema from source " + source);
+}
+
+}  // namespace
+
+void CvGatewayLoader::buildFromXML(std::istream& in, const RWEString& source) {
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    requireData(text, source);
+    buildFromXML(RWEString(text.data(), text.size()), source);
+}
+
+void CvGatewayLoader::buildFromXMLFile(const RWEString& fileName) {
+    const auto unreadable = [&fileName](int err) {
+        return CvException("Unable to read schema from file " + fileName + " (" +
+                           std::strerror(err) + ")");
+    };
+    std::string text;
+    {
+        const int fd = ::open(fileName.data(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw unreadable(errno);
+        char block[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n > 0) {
+                text.append(block, static_cast<size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                const int err = errno;
+                ::close(fd);
+                throw unreadable(err);
+            }
+        }
+        ::close(fd);
+    }
+    requireData(text, fileName);
+    buildFromXML(RWEString(text.data(), text.size()), fileName);
 }
 
 CvRepository* CvGatewayLoader::findRepository(const RWEString& name) const {

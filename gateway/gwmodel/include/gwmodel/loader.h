@@ -3,6 +3,7 @@
 // per-repository steps are virtual so that a threaded loader can run them on workers).
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,15 @@ class CvGatewayLoader {
     CvRepository* findRepository(const RWEString& name) const;
     void getAllRepositories(RWCollection& into) const;
     int nRepositories() const { return static_cast<int>(repositories_.size()); }
+
+    // Builds the gateway's packages and this loader's repositories from a definition
+    // document, then wires the relations. `source` names where the text came from; an
+    // ASCII repository's data file lies beside it.
+    void buildFromXML(const RWEString& text, const RWEString& source);
+    // The whole stream; an empty one is "No data to build schema from source S".
+    void buildFromXML(std::istream& in, const RWEString& source);
+    // "Unable to read schema from file F (<system text>)" when it cannot be read.
+    void buildFromXMLFile(const RWEString& fileName);
 
     // Appends what every repository reads (a second call duplicates).
     void loadGateway();

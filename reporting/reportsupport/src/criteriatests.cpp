@@ -1,0 +1,284 @@
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "domtree/xmlelement.h"
+#include "formula/literals.h"
+#include "kit/exceptions.h"
+#include "kitext/exception.h"
+#include "perftable/columns.h"
+#include "reportsupport/criteria.h"
+#include "criterialex.h"
+
+namespace {
+
+RWEString decimal(long v) { return RWEString(RWCString(std::to_string(v).c_str())); }
+
+bool isNumericType(AttributeType type) {
+    return type == INT || type == FLOAT || type == DOUBLE || type == LONG;
+}
+
+RWEString quoted(const RWEString& literal) {
+    RWEString out("'");
+    for (size_t i = 0; i < literal.length(); ++i) {
+        const char c = literal[i];
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out + "'";
+}
+
+[[noreturn]] void badOperator(int op) {
+    throw CvException("Program Error. Invalid criteria test relational operator: " + decimal(op));
+}
+
+}  // namespace
+
+namespace criterialex {
+
+int leadingInt(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text) return 0;
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+size_t numberLength(const char* s, size_t n, size_t at) {
+    auto digits = [&](size_t i) {
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+        return i;
+    };
+    size_t i = at;
+    if (i < n && s[i] == '-') ++i;
+    const size_t intEnd = digits(i);
+    size_t end = 0;
+    if (intEnd < n && s[intEnd] == '.' && digits(intEnd + 1) > intEnd + 1)
+        end = digits(intEnd + 1);  // -?[0-9]*\.[0-9]+
+    else if (intEnd > i)
+        end = intEnd;  // -?[0-9]+
+    else
+        return 0;
+    if (end < n && (s[end] == 'E' || s[end] == 'e')) {
+        size_t e = end + 1;
+        if (e < n && (s[e] == '+' || s[e] == '-')) ++e;
+        const size_t expEnd = digits(e);
+        if (expEnd > e) end = expEnd;
+    }
+    return end - at;
+}
+
+}  // namespace criterialex
+
+CriteriaLiteral::CriteriaLiteral(const RWEString& text) : _text(text) {
+    for (int t = INT; t <= STRING; ++t)
+        _typed[static_cast<size_t>(t)] = CvExpAttrFactory::create(static_cast<AttributeType>(t), text);
+}
+
+int CriteriaLiteral::compare(AttributeType type, const RWEString& value, int op) const {
+    if (op < CRITERIA_EQ || op > CRITERIA_GE) badOperator(op);
+    if (type < INT || type > STRING) return 0;
+    const CvValue& literal = _typed[static_cast<size_t>(type)];
+    if (literal.isNull()) return 0;
+    return compareMade(type, CvExpAttrFactory::create(type, value), op);
+}
+
+int CriteriaLiteral::compareMade(AttributeType type, const CvValue& v, int op) const {
+    if (op < CRITERIA_EQ || op > CRITERIA_GE) badOperator(op);
+    if (type < INT || type > STRING) return 0;
+    const CvValue& literal = _typed[static_cast<size_t>(type)];
+    if (literal.isNull() || v.isNull()) return 0;
+    CvValue result;
+    switch (op) {
+        case CRITERIA_EQ: result = v.EQ(literal); break;
+        case CRITERIA_NE: result = v.NE(literal); break;
+        case CRITERIA_LT: result = v.LT(literal); break;
+        case CRITERIA_LE: result = v.LE(literal); break;
+        case CRITERIA_GT: result = v.GT(literal); break;
+        default: result = v.GE(literal); break;
+    }
+    return !result.isNull() && result.getInt() != 0;
+}
+
+CriteriaTest::~CriteriaTest() = default;
+
+RWEString CriteriaTest::sqlStringForLiteral(const RWEString& literal, AttributeType type) {
+    if (isNumericType(type)) {
+        const size_t n = literal.length();
+        if (n > 0 && criterialex::numberLength(literal.data(), n, 0) == n) return literal;
+        return quoted(literal);
+    }
+    if (type == DATE || type == TIME) return "to_date(" + quoted(literal) + ", 'YYYY-MM-DD HH24:MI:SS')";
+    return quoted(literal);
+}
+
+CriteriaTestRelational::CriteriaTestRelational(int fieldOrdinal, int op, const RWEString& value,
+                                               const RWEString& criteriaText)
+    : CriteriaTest(fieldOrdinal, criteriaText), _op(op), _literal(value) {}
+
+CriteriaTestRelational::~CriteriaTestRelational() = default;
+
+int CriteriaTestRelational::test(PerformColumnDef& column, const RWEString& value, int) const {
+    return _literal.compare(column.attrType(), value, _op);
+}
+
+RWEString CriteriaTestRelational::sql(const RWCString& column, AttributeType type) const {
+    RWEString pattern = _literal.text();
+    bool wildcard = false;
+    for (size_t i = 0; i < pattern.length(); ++i)
+        if (pattern[i] == '*') {
+            pattern[i] = '%';
+            wildcard = true;
+        }
+    const char* op = nullptr;
+    switch (_op) {
+        case CRITERIA_EQ: op = wildcard ? " like " : " = "; break;
+        case CRITERIA_NE: op = " != "; break;
+        case CRITERIA_LT: op = " < "; break;
+        case CRITERIA_LE: op = " <= "; break;
+        case CRITERIA_GT: op = " > "; break;
+        case CRITERIA_GE: op = " >= "; break;
+        default: badOperator(_op);
+    }
+    return RWEString(column) + op + sqlStringForLiteral(pattern, type);
+}
+
+CriteriaGroupItem::~CriteriaGroupItem() = default;
+CriteriaGroupValueItem::~CriteriaGroupValueItem() = default;
+
+int CriteriaGroupValueItem::test(PerformColumnDef& column, const RWEString& value, int) const {
+    return _literal.compare(column.attrType(), value, CRITERIA_EQ);
+}
+
+RWEString CriteriaGroupValueItem::sql(const RWCString& column, AttributeType type) const {
+    return RWEString(column) + " = " + CriteriaTest::sqlStringForLiteral(_literal.text(), type);
+}
+
+CriteriaGroupRangeItem::CriteriaGroupRangeItem(int v) : _low(v), _high(v == INT_MAX ? v : v + 1) {}
+CriteriaGroupRangeItem::~CriteriaGroupRangeItem() = default;
+
+int CriteriaGroupRangeItem::test(PerformColumnDef&, const RWEString& value, int) const {
+    const int n = criterialex::leadingInt(value.data());
+    return _low <= n && n < _high;
+}
+
+RWEString CriteriaGroupRangeItem::sql(const RWCString& column, AttributeType type) const {
+    if (!isNumericType(type)) throw CvException("Invalid type for range comparison");
+    const RWEString c(column);
+    return "(" + c + " >= " + decimal(_low) + " and " + c + " < " + decimal(_high) + ")";
+}
+
+CriteriaTestGroup::CriteriaTestGroup(const CriteriaTestGroup& other) : CriteriaTest(other) {
+    _items.reserve(other._items.size());
+    for (const auto& i : other._items) _items.emplace_back(i->clone());
+}
+
+CriteriaTestGroup::~CriteriaTestGroup() = default;
+
+CriteriaGroupItem* CriteriaTestGroup::item(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= _items.size())
+        throw RWBoundsErr("criteria group item " + std::to_string(index) + " out of range");
+    return _items[static_cast<size_t>(index)].get();
+}
+
+int CriteriaTestGroup::anyPasses(PerformColumnDef& column, const RWEString& value, int slot) const {
+    // Value items compare the same typed value: it is made once for the whole list.
+    const AttributeType type = column.attrType();
+    CvValue made;
+    bool haveMade = false;
+    for (const auto& i : _items) {
+        const CriteriaGroupItem& item = *i;
+        if (typeid(item) == typeid(CriteriaGroupValueItem)) {
+            if (!haveMade) {
+                if (type >= INT && type <= STRING) made = CvExpAttrFactory::create(type, value);
+                haveMade = true;
+            }
+            if (static_cast<const CriteriaGroupValueItem&>(item).literal().compareMade(type, made, CRITERIA_EQ))
+                return 1;
+        } else if (item.test(column, value, slot)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+RWEString CriteriaTestGroup::sql(const RWCString& column, AttributeType type) const {
+    // No items: a condition no row meets, as an empty IN passes no value in memory.
+    if (_items.empty()) return "(1 = 0)";
+    if (_items.size() == 1) return _items.front()->sql(column, type);
+    RWEString text("(");
+    for (size_t i = 0; i < _items.size(); ++i) {
+        if (i) text += " or ";
+        text += _items[i]->sql(column, type);
+    }
+    return text + ")";
+}
+
+CriteriaTestInGroup::~CriteriaTestInGroup() = default;
+CriteriaTestNotInGroup::~CriteriaTestNotInGroup() = default;
+
+RWEString CriteriaTestNotInGroup::sql(const RWCString& column, AttributeType type) const {
+    return "not " + CriteriaTestGroup::sql(column, type);
+}
+
+CriteriaSet::CriteriaSet(const CriteriaSet& other) : CriteriaTest(other) {
+    _slots.reserve(other._slots.size());
+    for (const auto& t : other._slots) _slots.emplace_back(t ? t->clone() : nullptr);
+}
+
+CriteriaSet::~CriteriaSet() = default;
+
+void CriteriaSet::add(CriteriaTest* test, int slot) {
+    std::unique_ptr<CriteriaTest> owned(test);
+    if (slot < 0) throw RWBoundsErr("criteria slot " + std::to_string(slot) + " out of range");
+    if (static_cast<size_t>(slot) >= _slots.size()) _slots.resize(static_cast<size_t>(slot) + 1);
+    _slots[static_cast<size_t>(slot)] = std::move(owned);
+}
+
+CriteriaTest* CriteriaSet::test(int slot) const {
+    if (slot < 0 || static_cast<size_t>(slot) >= _slots.size())
+        throw RWBoundsErr("criteria slot " + std::to_string(slot) + " out of range");
+    return _slots[static_cast<size_t>(slot)].get();
+}
+
+int CriteriaSet::test(PerformColumnDef& column, const RWEString& value, int slot) const {
+    if (slot < 0 || static_cast<size_t>(slot) >= _slots.size()) return 1;
+    const CriteriaTest* t = _slots[static_cast<size_t>(slot)].get();
+    return t ? t->test(column, value, slot) : 1;
+}
+
+RWEString CriteriaSet::sql(const RWCString& column, AttributeType type) const {
+    RWEString text;
+    for (const auto& t : _slots) {
+        if (!t) continue;
+        text += text.isNull() ? "(" : " or ";
+        text += t->sql(column, type);
+    }
+    return text.isNull() ? text : text + ")";
+}
+
+void CriteriaSet::xmlData(CvXMLElement* parent, const RWEString& reportId, const RWEString& fieldId) const {
+    for (size_t i = 0; i < _slots.size(); ++i) {
+        if (!_slots[i]) continue;
+        // Readers split the row at "|" and turn DEL back into "|".
+        RWEString text = _slots[i]->criteriaText();
+        for (size_t c = 0; c < text.length(); ++c)
+            if (text[c] == '|') text[c] = '\x7f';
+        CvXMLElement* object = parent->appendElement("OBJECT");
+        object->setAttribute("Class", "Filter", 0);
+        object->appendCharacterData(reportId + "|" + fieldId + "|" + decimal(static_cast<long>(i) + 1) + "|" + text);
+    }
+}
+
+void CriteriaSet::xmlData(CvXMLElement* parent) const {
+    for (size_t i = 0; i < _slots.size(); ++i) {
+        if (!_slots[i]) continue;
+        CvXMLElement* object = parent->appendElement("OBJECT");
+        object->setAttribute("Class", "Filter", 0);
+        object->setAttribute("Id", "STUBB::", 0);
+        object->appendCharacterData("STUBB::|" + decimal(static_cast<long>(i)) + "|" + _slots[i]->sql("", STRING));
+    }
+}
