@@ -7,7 +7,13 @@
 //   2 ".re" pattern files (pf_procp), whose pattern is then compiled;
 //   3 expressions: pattern, 0x01, subject, 0x01, replacement template: a match's groups
 //     lie inside the subject, and the replacement of the groups is made;
-//   4 panel files: the count answered is the number of displays listed.
+//   4 panel files: the count answered is the number of displays listed;
+//   5 day logs: control bytes, 0x01, log, 0x01, entry index, 0x01, sparse index, read as the
+//     day 2020-09-13 of a system (or an alarm display): no more records are read than
+//     numbered, each body lies inside the log, and seeks land inside the numbering;
+//   6 alarm stores: "Links", 0x01, the log, 0x01, entry index, 0x01, sparse index of that
+//     day: the chain is walked and read, annotations followed, records listed, and an alarm
+//     posted then is the top of the chain.
 // Files live in a scratch legacy root in memory (/dev/shm), one per input.
 #include <ftw.h>
 #include <sys/stat.h>
@@ -21,6 +27,8 @@
 #include <vector>
 
 #include "fuzzinput.h"
+#include "legacy/alarms.h"
+#include "legacy/daylog.h"
 #include "legacy/lists.h"
 #include "legacy/patterns.h"
 #include "legacy/support.h"
@@ -41,7 +49,7 @@ class Root {
         fuzz::check(::mkdtemp(name) != nullptr, "cannot make the scratch legacy root");
         dir_ = name;
         for (const char* sub : {"/alarms", "/alarms/panels", "/alarms/displays",
-                                "/alarms/displays/d1"})
+                                "/alarms/displays/d1", "/systems", "/systems/s1"})
             fuzz::check(::mkdir((dir_ + sub).c_str(), 0700) == 0, "cannot make the scratch tree");
         ::setenv("CVC", name, 1);
         ::unsetenv("QMV");
@@ -178,20 +186,109 @@ void panel(const Root& root, const std::string& text) {
     free_fn(list);
 }
 
+constexpr long kDay = 1599955200;  // 2020-09-13 00:00 GMT
+
+void dayLog(const Root& root, const std::string& text) {
+    const auto parts = fuzz::split(text, '\x01', 4);
+    const std::string control = parts[0] + std::string(4, '\0');
+    const int kind = (control[0] & 1) ? 2 : 1;
+    const std::string stem = root.str() + (kind == 2 ? "/alarms/displays/d1/200913" : "/systems/s1/200913");
+    write(stem + (kind == 2 ? ".Log" : ".log"), parts[1]);
+    write(stem + (kind == 2 ? ".I1" : ".i1"), parts[2]);
+    write(stem + (kind == 2 ? ".I2" : ".i2"), parts[3]);
+    bt_drop_list();
+    const long start = kDay + static_cast<unsigned char>(control[1]) * 300L - 3600;
+    const long end = start + 86400 - static_cast<unsigned char>(control[2]) * 300L;
+    const int r = lr_init(kind == 2 ? "d1" : "s1", kind, start, end);
+    fuzz::check(r == 0 || r == -1 || r == -4, "lr_init answers an unknown code");
+    if (r != 0) return;
+    const long count = lr_numlrec();
+    fuzz::check(count >= 0 && count <= static_cast<long>(parts[2].size() / 20),
+                "more records numbered than entries");
+    long reads = 0;
+    loghdr h{};
+    while (char* body = lr_read(&h)) {
+        fuzz::check(++reads <= count, "more records read than numbered");
+        fuzz::check(std::strlen(body) < parts[1].size(), "a body outside the log");
+        fuzz::check(std::strlen(h.key) <= 10 && std::strlen(h.ident) <= 8 && std::strlen(h.node) <= 8,
+                    "a header field overruns");
+    }
+    const long t = start + static_cast<unsigned char>(control[3]) * 331L;
+    if (lr_tseek(t) > 0) fuzz::check(lr_curlrec() >= 0 && lr_curlrec() <= count, "a time seek outside");
+    (void)lr_read(nullptr);
+    if (parts[2].size() >= 10) {
+        if (lr_sseek(fuzz::cstr(parts[2].substr(0, 10)).c_str()) > 0)
+            fuzz::check(lr_curlrec() >= 0 && lr_curlrec() < count, "a key seek outside");
+        (void)lr_read(nullptr);
+    }
+    for (int how = 0; how < 3; ++how) {
+        if (lr_rseek(static_cast<signed char>(control[1]) % 4, how) > 0)
+            fuzz::check(lr_curlrec() >= 0 && lr_curlrec() < count, "a number seek outside");
+        (void)lr_read(nullptr);
+    }
+}
+
+void alarmStore(const Root& root, const std::string& text) {
+    const auto parts = fuzz::split(text, '\x01', 4);
+    const std::string dir = root.str() + "/alarms/displays/d1";
+    write(dir + "/Links", parts[0]);
+    write(dir + "/200913.Log", parts[1]);
+    write(dir + "/200913.I1", parts[2]);
+    write(dir + "/200913.I2", parts[3]);
+    bt_drop_list();
+    const int h = alr_open("d1");
+    fuzz::check(h >= 0, "a display with a folder does not open");
+    (void)alr_count(h);
+    (void)alr_first(h);
+    alr_ref* r = alr_top(h);
+    for (int steps = 0; r && steps < 64; ++steps) {
+        alr_ref cur = *r;
+        char t1[16], t2[1], t3[64], ann[256];
+        alr_hdr hd{};
+        (void)alr_read(h, &cur, &hd, t1, sizeof t1, t2, sizeof t2, t3, 0, "+", ann, sizeof ann);
+        for (int which = 1; which <= 4; ++which) (void)alr_msglen(&cur, nullptr, which);
+        alr_anncur cursor{};
+        char* note = alr_firstann(&cur, &cursor);
+        for (int n = 0; note && n < 16; ++n) {
+            std::free(note);
+            note = alr_nextann(&cursor);
+        }
+        std::free(note);
+        r = alr_pred(&cur);
+    }
+    alr_pos pos{kDay, 0};
+    for (int n = 0; n < 64 && alr_seq(&pos, h); ++n) {
+    }
+    if (alr_ref* top = alr_top(h)) {
+        alr_ref t = *top;
+        (void)alr_ann(&t, "note");
+        (void)alr_ack(&t);
+    }
+    if (alr_ref* posted = alr_post(h, "x", "y", "z", 3)) {
+        const alr_ref p = *posted;
+        alr_ref* top = alr_top(h);
+        fuzz::check(top && top->offset == p.offset && top->day == p.day,
+                    "a posted alarm is not the top");
+    }
+    alr_close_all();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192) return 0;
     const std::string text = fuzz::text(data + 1, size - 1);
-    switch (data[0] % 5) {
+    switch (data[0] % 7) {
         case 0: records(text); return 0;
         case 3: expression(text); return 0;
         default: break;
     }
     const Root root;
-    switch (data[0] % 5) {
+    switch (data[0] % 7) {
         case 1: zones(root, text); break;
         case 2: patternFile(root, text); break;
+        case 5: dayLog(root, text); break;
+        case 6: alarmStore(root, text); break;
         default: panel(root, text); break;
     }
     return 0;

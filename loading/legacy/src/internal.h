@@ -12,6 +12,9 @@ namespace legacy {
 bool selectedLocalTime(long t, struct tm* out);
 // A name that may be joined into a path: not empty, ".", ".." and without '/'.
 bool safeName(const char* name);
+// The mode of a file in a folder of mode `dir`: readable and writable as far as the folder
+// is open (other-write only when the folder has it).
+mode_t modeFromDirectory(mode_t dir);
 // The legacy root, or "" when CVC (or QMV) is unset.
 std::string root();
 // Groups of the real user when the access tests check on its behalf (superuser), else null.

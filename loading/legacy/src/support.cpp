@@ -31,9 +31,14 @@ const char* cvc_getenv(const char* name) {
 
 long htoln(const char* text, int n) {
     long value = 0;
-    for (int i = 0; text && i < n && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
-        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
-        value = value * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+    for (int i = 0; text && i < n; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else break;
+        value = value * 16 + digit;
     }
     return value;
 }
@@ -129,15 +134,6 @@ std::string nodeName() {
     return std::string(u.nodename).substr(0, 8);
 }
 
-// The mode of a file in `dir`: readable and writable as far as the folder is open.
-mode_t modeFromDirectory(mode_t dir) {
-    mode_t m = (dir & 0010) ? 0640 : 0600;
-    if (dir & 0001) m |= 0004;
-    if (dir & 0020) m |= 0020;
-    if (dir & 0002) m |= 0002;
-    return m;
-}
-
 int writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -200,7 +196,7 @@ int vcvcprintf(const char* identity, int number, const cvcmsg_t* table, va_list 
     entry += "\x05\n";
 
     std::string path = dir + "/statlog";
-    mode_t mode = modeFromDirectory(ds.st_mode);
+    mode_t mode = legacy::modeFromDirectory(ds.st_mode);
     // Created with its final mode (the creation mask may only narrow it, so it is set again).
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     bool created = fd >= 0;
@@ -337,6 +333,13 @@ namespace legacy {
 std::string root() {
     const char* r = cvc_getenv("CVC");
     return r ? r : "";
+}
+mode_t modeFromDirectory(mode_t dir) {
+    mode_t m = (dir & 0010) ? 0640 : 0600;
+    if (dir & 0001) m |= 0004;
+    if (dir & 0020) m |= 0020;
+    if (dir & 0002) m |= 0002;
+    return m;
 }
 bool safeName(const char* name) {
     return name && *name && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
