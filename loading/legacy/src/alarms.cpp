@@ -562,16 +562,22 @@ int alr_open(const char* name) {
     d->dir = root + "/alarms/displays/" + shortName;
     struct stat st;
     if (::stat(d->dir.c_str(), &st) != 0) {
-        alr_errno += 20000;
+        alr_errno += 20000 + 61;
         return -1;
     }
-    if (!S_ISDIR(st.st_mode) || ::access(d->dir.c_str(), X_OK) != 0) return -1;
+    if (!S_ISDIR(st.st_mode) || ::access(d->dir.c_str(), X_OK) != 0) {
+        alr_errno += 61;
+        return -1;
+    }
     d->readOnly = ::access(d->dir.c_str(), W_OK) != 0;
     d->uid = st.st_uid;
     d->gid = st.st_gid;
     d->mode = st.st_mode & 0666;
     d->user = realUser();
-    if (d->user.empty()) return -1;
+    if (d->user.empty()) {
+        alr_errno += 62;
+        return -1;
+    }
     d->user = d->user.substr(0, 8);
     d->node = legacy::shortNodeName();
 
@@ -595,16 +601,19 @@ int alr_open(const char* name) {
                 bool ok = legacy::writeAt(fd, zeros.data(), zeros.size(), 0);
                 ::close(fd);
                 if (!ok) {
-                    alr_errno += 10000;
+                    alr_errno += 10000 + 63;
                     return -1;
                 }
             } else if (errno != EEXIST) {
-                alr_errno += errno == EMFILE || errno == ENFILE ? 8000 : 10000;
+                alr_errno += (errno == EMFILE || errno == ENFILE ? 8000 : 10000) + 63;
                 return -1;
             }
         }
         d->links = shared;
-        if (!ensureLinks(*d)) return -1;
+        if (!ensureLinks(*d)) {
+            alr_errno += 64;
+            return -1;
+        }
         linksFiles[links] = shared;
     }
     d->links = shared;
@@ -683,10 +692,12 @@ alr_ref* alr_post(int handle, const char* text1, const char* text2, const char* 
     }
     if (d->readOnly) {
         errno = EACCES;
+        alr_errno += 74;
         return nullptr;
     }
     if (hasMarker(text1) || hasMarker(text2) || hasMarker(text3)) {
         errno = EINVAL;
+        alr_errno += 75;
         return nullptr;
     }
     const std::string t1 = text1 ? text1 : "", t2 = text2 ? text2 : "", t3 = text3 ? text3 : "";
@@ -746,14 +757,19 @@ alr_ref* alr_post(int handle, const char* text1, const char* text2, const char* 
 
 int alr_ack(const alr_ref* alarm) {
     alr_errno = 0;
+    // The step that failed joins alr_errno with the answer.
+    auto fail = [](int step, int answer) {
+        alr_errno += step;
+        return answer;
+    };
     Display* d = alarm ? display(alarm->disp) : nullptr;
-    if (!d) return -1;
+    if (!d) return fail(2, -1);
     if (d->readOnly) {
         errno = EACCES;
-        return -1;
+        return fail(3, -1);
     }
     LockGuard lock(*d);
-    if (!lock.ok) return -2;
+    if (!lock.ok) return fail(4, -2);
     const Ref x{alarm->day, alarm->offset};
     Alarm a;
     if (!loadAlarm(*d, x, &a)) {
@@ -761,11 +777,12 @@ int alr_ack(const alr_ref* alarm) {
         rebuild(*d);
         return -3;
     }
-    if (a.h.state != 'A') return -4;
+    if (a.h.state != 'A') return fail(5, -4);
     Links lines;
-    if (!readLinks(*d, &lines)) return -6;
+    if (!readLinks(*d, &lines)) return fail(6, -6);
     Line& active = lines[0];
     if (!unlinkAlarm(*d, x, a, active)) {
+        alr_errno += 7;
         rebuild(*d);
         return -3;
     }
@@ -782,6 +799,7 @@ int alr_ack(const alr_ref* alarm) {
     std::set<Ref> walked;
     for (long i = 0; i < level.count && !b.empty(); ++i) {
         if (!walked.insert(b).second) {  // a loop in the chain
+            alr_errno += 8;
             rebuild(*d);
             return -3;
         }
@@ -791,6 +809,7 @@ int alr_ack(const alr_ref* alarm) {
         }
         Alarm c;
         if (!loadAlarm(*d, b, &c)) {
+            alr_errno += 9;
             rebuild(*d);
             return -3;
         }
@@ -805,37 +824,43 @@ int alr_ack(const alr_ref* alarm) {
     a.h.prevoff = b.off;
     a.h.nextday = t.day;
     a.h.nextoff = t.off;
-    if (!storeAlarm(*d, x, a)) return -5;
+    if (!storeAlarm(*d, x, a)) return fail(10, -5);
     if (!t.empty() && !relinkAlarm(*d, t, [&](alr_hdr& h) { h.prevday = x.day; h.prevoff = x.off; }))
-        return -5;
+        return fail(11, -5);
     if (!b.empty() && !relinkAlarm(*d, b, [&](alr_hdr& h) { h.nextday = x.day; h.nextoff = x.off; }))
-        return -5;
+        return fail(12, -5);
     if (first) level.head = x;
     if (last) level.tail = x;
     ++level.count;
-    if (!writeLinks(*d, lines)) return -7;
-    if (!appendEvent(*d, 'K', prio, x)) return -8;
+    if (!writeLinks(*d, lines)) return fail(13, -7);
+    if (!appendEvent(*d, 'K', prio, x)) return fail(14, -8);
     return 0;
 }
 
 int alr_del(const alr_ref* alarm) {
     alr_errno = 0;
+    auto fail = [](int step, int answer) {
+        alr_errno += step;
+        return answer;
+    };
     Display* d = alarm ? display(alarm->disp) : nullptr;
-    if (!d || d->readOnly) {
-        if (d) errno = EACCES;
-        return -1;
+    if (!d) return fail(30, -1);
+    if (d->readOnly) {
+        errno = EACCES;
+        return fail(31, -1);
     }
     LockGuard lock(*d);
-    if (!lock.ok) return -1;
+    if (!lock.ok) return fail(32, -1);
     const Ref x{alarm->day, alarm->offset};
     Alarm a;
-    if (!loadAlarm(*d, x, &a)) return -2;
-    if (a.h.state == 'D') return -4;
-    if (a.h.state != 'K') return -2;
+    if (!loadAlarm(*d, x, &a)) return fail(33, -2);
+    if (a.h.state == 'D') return fail(34, -4);
+    if (a.h.state != 'K') return fail(35, -2);
     Links lines;
-    if (!readLinks(*d, &lines)) return -1;
+    if (!readLinks(*d, &lines)) return fail(36, -1);
     Line& level = lines[static_cast<size_t>(a.h.priority)];
     if (!unlinkAlarm(*d, x, a, level)) {
+        alr_errno += 37;
         rebuild(*d);
         return -3;
     }
@@ -843,8 +868,9 @@ int alr_del(const alr_ref* alarm) {
     a.h.state = 'D';
     a.h.deltime = legacy::clockNow();
     std::snprintf(a.h.deluser, sizeof a.h.deluser, "%s", d->user.c_str());
-    if (!storeAlarm(*d, x, a) || !writeLinks(*d, lines)) return -1;
-    return appendEvent(*d, 'D', a.h.priority, x) ? 0 : -1;
+    if (!storeAlarm(*d, x, a)) return fail(38, -1);
+    if (!writeLinks(*d, lines)) return fail(39, -1);
+    return appendEvent(*d, 'D', a.h.priority, x) ? 0 : fail(40, -1);
 }
 
 int alr_checkann(const alr_ref* alarm) {
@@ -1024,7 +1050,14 @@ alr_ref* alr_first(int handle) {
     alr_errno = 0;
     Display* d = display(handle);
     Links lines;
-    if (!d || !readLinks(*d, &lines)) return nullptr;
+    if (!d) {
+        alr_errno += 88;
+        return nullptr;
+    }
+    if (!readLinks(*d, &lines)) {
+        alr_errno += 89;
+        return nullptr;
+    }
     for (int p = kLevels - 1; p >= 0; --p)
         if (lines[static_cast<size_t>(p)].count > 0)
             return result(handle, lines[static_cast<size_t>(p)].tail, p == 0 ? 'A' : 'K');
@@ -1145,18 +1178,27 @@ alr_seqrec* alr_seq(alr_pos* position, int handle) {
 alr_pos* alr_end(int handle) {
     alr_errno = 0;
     Display* d = display(handle);
-    if (!d) return nullptr;
+    if (!d) {
+        alr_errno += 50;
+        return nullptr;
+    }
     const long now = legacy::clockNow();
     posResult = {now, 0};
     int saved = alr_errno;
     struct stat st;
-    if (openDay(*d, now, false) && ::fstat(d->files.log, &st) == 0)
+    // Without a log of today the end is its start; the step stays on record.
+    if (!openDay(*d, now, false))
+        saved += 51;
+    else if (::fstat(d->files.log, &st) != 0)
+        saved += 52;
+    else
         posResult.offset = static_cast<long>(st.st_size);
     alr_errno = saved;
     return &posResult;
 }
 
 int alr_anychg(int handle) {
+    alr_errno = 0;
     Display* d = display(handle);
     if (!d) return -2;
     const long now = legacy::clockNow();
@@ -1164,13 +1206,19 @@ int alr_anychg(int handle) {
     bool found = false;
     for (long t : {now, now - 86400}) {
         struct tm date;
-        if (!legacy::localDate(t, d->fullName.c_str(), &date)) return -1;
+        if (!legacy::localDate(t, d->fullName.c_str(), &date)) {
+            alr_errno += 85;
+            return -1;
+        }
         std::string path = d->dir + legacy::dayName(date) + kExtensions[0];
         if (::stat(path.c_str(), &st) == 0) {
             found = true;
             break;
         }
-        if (errno != ENOENT) return -1;
+        if (errno != ENOENT) {
+            alr_errno += 86;
+            return -1;
+        }
     }
     if (!found) {
         if (d->noneReported) return 0;

@@ -90,11 +90,16 @@ TEST_F(Alarms, AcknowledgedAlarmsRunByPriorityThenPlace) {
     EXPECT_EQ(succ->offset, a.offset);
 
     EXPECT_EQ(alr_ack(&a), -4);
+    EXPECT_EQ(alr_errno, 5);  // the step: not active
     alr_ref d = post("d", 9);
     EXPECT_EQ(alr_del(&d), -2);
+    EXPECT_EQ(alr_errno, 35);  // not acknowledged
     EXPECT_EQ(chain(), (std::vector<std::string>{"dA", "bK", "aK", "cK"}));
     ASSERT_EQ(alr_del(&a), 0);
     EXPECT_EQ(alr_del(&a), -4);
+    EXPECT_EQ(alr_errno, 34);  // already deleted
+    EXPECT_EQ(alr_first(99), nullptr);
+    EXPECT_EQ(alr_errno, 88);  // no such display
     EXPECT_EQ(chain(), (std::vector<std::string>{"dA", "bK", "cK"}));
     EXPECT_EQ(alr_count(h), 3);
     EXPECT_NE(log().find("EK105 "), std::string::npos);
@@ -135,6 +140,7 @@ TEST_F(Alarms, TheHeaderLayoutAndTheTexts) {
     errno = 0;
     EXPECT_EQ(alr_post(h, "bad\xbe", "", "", 1), nullptr);
     EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(alr_errno, 75);
     for (const char* bad : {"", ".", "..", "../d1", "a/b"}) EXPECT_EQ(alr_open(bad), -3) << bad;
     struct stat st;
     ASSERT_EQ(::stat(root.file("alarms/displays/d1/Links").c_str(), &st), 0);

@@ -15,6 +15,10 @@ void GatewaySettings::read() {
     quietDivision = std::getenv("CV_QUIETDIVZERO") != nullptr;
     const char* cap = std::getenv("APPGATEWAY_REL_DEF_COLN_SIZE");
     relationCapacity = cap ? clampedAtoi(cap) : 1;
+    charAsNull = std::getenv("GATEWAY_USE_CHAR_AS_NULL") != nullptr;
+    readHash = std::getenv("GATEWAY_READ_HASH") != nullptr;
+    ignoreDuplicates = std::getenv("CV_IGNORE_DUPLICATES") != nullptr;
+    alarmTrace = std::getenv("CV_ALARM_TRACE") != nullptr;
 }
 
 GatewaySettings& gatewaySettings() {

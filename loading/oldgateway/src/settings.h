@@ -12,6 +12,10 @@ struct GatewaySettings {
     RWEString separator{"\t"};  // ATTRIBUTE_SEPARATOR
     bool quietDivision = false;  // CV_QUIETDIVZERO
     int relationCapacity = 1;    // APPGATEWAY_REL_DEF_COLN_SIZE
+    bool charAsNull = false;        // GATEWAY_USE_CHAR_AS_NULL
+    bool readHash = false;          // GATEWAY_READ_HASH
+    bool ignoreDuplicates = false;  // CV_IGNORE_DUPLICATES
+    bool alarmTrace = false;        // CV_ALARM_TRACE
 
     void read();
 };

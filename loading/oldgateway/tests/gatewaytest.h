@@ -9,8 +9,12 @@
 #include <optional>
 #include <string>
 
+#include <string>
+#include <vector>
+
 #include "oldgateway/attgroupdef.h"
 #include "oldgateway/attributedef.h"
+#include "oldgateway/attributefactory.h"
 #include "testing/program.h"
 
 namespace gwtest {
@@ -32,6 +36,19 @@ inline std::unique_ptr<AttributeDef> package(const char* text) {
 inline std::unique_ptr<AttributeDef> member(const char* text) {
     RWETokenizer tokens{RWCString(text)};
     return std::make_unique<AttributeDef>(short{1}, tokens);
+}
+
+// A package read from template text, its messages going to `errors`.
+inline std::unique_ptr<AttributeFactory> makePackage(const char* text, std::ostream& errors) {
+    RWETokenizer tokens{RWCString(text)};
+    return std::make_unique<AttributeFactory>(tokens, errors);
+}
+
+// The ids of the package's sorted list.
+inline std::vector<std::string> ids(const AttributeFactory& p) {
+    std::vector<std::string> out;
+    for (const AttributeDictionary* o : p.objects()) out.emplace_back(o->idValueText().data());
+    return out;
 }
 
 // An environment switch of the old gateway for a scope (re-read on entry and exit).

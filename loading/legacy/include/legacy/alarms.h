@@ -56,6 +56,15 @@ struct alr_seqrec {
 struct alr_display;
 
 // Set by every operation that reports through it: the failing step plus its reason.
+// Steps: ack 1 unreadable, 2 bad handle, 3 read-only, 4 lock, 5 not active, 6 "Links" read,
+// 7 unlink, 8 chain loop, 9 neighbour unreadable, 10-12 header rewrites, 13 "Links" write,
+// 14 event; delete 30 bad handle, 31 read-only, 32 lock, 33 unreadable, 34 deleted, 35 not
+// acknowledged, 36 "Links" read, 37 unlink, 38 header, 39 "Links" write, 40 event; end 50
+// bad handle, 51 no log today, 52 log not examined; open 61 folder, 62 user, 63 "Links"
+// made, 64 "Links" opened; post 70 priority, 71 lock or "Links", 72 append, 73 "Links"
+// write, 74 read-only, 75 marker in a text; change test 85 zone, 86 log not examined;
+// first 88 bad handle, 89 "Links"; lock 90, 91. Reasons add 1000 and up (day files,
+// descriptors, "Links", locking, reads, event appends).
 extern int alr_errno;
 
 int alr_open(const char* name);

@@ -19,6 +19,7 @@ class AttDate : public Attribute {
     AttDate() : _value(0UL) {}
     AttDate(const AttDate& other) = default;
     AttDate(RWETokenizer& tokens, AttributeDef* def);
+    AttDate(Repository& repository, AttributeDef* def);
     explicit AttDate(AttributeDef* def);
     ~AttDate() override;
     AttDate& operator=(const AttDate& other);
@@ -59,6 +60,7 @@ class AttDate : public Attribute {
     void isNull(int v) override;
     void checkValueAgainstPermitted(AttributeDef& def) override;
     void setEqualTo(const Attribute& other, AttributeDef* def) override;
+    void valueIntoRepository(AttributeDef& def, Repository& repository) override;
     bool operator==(const AttDate& other) const { return day() == other.day(); }
 
     // The date of a text under the global locale; with a gateway format (GATEWAY_DATE
@@ -83,6 +85,7 @@ class AttTime : public Attribute {
     AttTime() : _value(0UL) {}
     AttTime(const AttTime& other) = default;
     AttTime(RWETokenizer& tokens, AttributeDef* def);
+    AttTime(Repository& repository, AttributeDef* def);
     explicit AttTime(AttributeDef* def);
     ~AttTime() override;
     AttTime& operator=(const AttTime& other);
@@ -124,6 +127,7 @@ class AttTime : public Attribute {
     void isNull(int v) override;
     void checkValueAgainstPermitted(AttributeDef& def) override;
     void setEqualTo(const Attribute& other, AttributeDef* def) override;
+    void valueIntoRepository(AttributeDef& def, Repository& repository) override;
     bool operator==(const AttTime& other) const { return sec() == other.sec(); }
 
     // A time of day (today), or a date prefix followed by a time of day; no time (0)

@@ -33,6 +33,7 @@ class AttRelationMany : public Attribute {
     AttRelationMany();
     AttRelationMany(const AttRelationMany& other);
     AttRelationMany(RWETokenizer& tokens, AttributeDef* def);
+    AttRelationMany(Repository& repository, AttributeDef* def);
     explicit AttRelationMany(AttributeDef* def);
     ~AttRelationMany() override;
     AttRelationMany& operator=(const AttRelationMany& other);
@@ -64,6 +65,7 @@ class AttRelationMany : public Attribute {
     bool valid() const override { return _valid; }
     void valid(int v) override { _valid = v != 0; }
     void isNull(int v) override { _null = v != 0; }
+    void valueIntoRepository(AttributeDef& def, Repository& repository) override;
     void setEqualTo(const Attribute& other, AttributeDef* def) override;
     // Same type, same number of keys, every key of the other found here.
     bool operator==(const AttRelationMany& other) const;
@@ -92,6 +94,7 @@ class AttRelationOne : public Attribute {
     AttRelationOne() = default;
     AttRelationOne(const AttRelationOne& other) = default;
     AttRelationOne(RWETokenizer& tokens, AttributeDef* def);
+    AttRelationOne(Repository& repository, AttributeDef* def);
     explicit AttRelationOne(AttributeDef* def);
     ~AttRelationOne() override;
     AttRelationOne& operator=(const AttRelationOne& other);
@@ -127,6 +130,7 @@ class AttRelationOne : public Attribute {
     bool valid() const override { return _key.valid(); }
     void valid(int v) override { _key.valid(v); }
     void isNull(int v) override { _key.isNull(v); }
+    void valueIntoRepository(AttributeDef& def, Repository& repository) override;
     void setEqualTo(const Attribute& other, AttributeDef* def) override;
     bool operator==(const AttRelationOne& other) const;
 

@@ -18,6 +18,8 @@
 
 #include "oldgateway/attributedef.h"
 
+class Repository;
+
 class Attribute : public Attr {
   public:
     Attribute() = default;
@@ -57,6 +59,8 @@ class Attribute : public Attr {
     virtual void isNull(int v) = 0;
     virtual void checkValueAgainstPermitted(AttributeDef&) {}
     virtual void setEqualTo(const Attribute& other, AttributeDef* def);
+    // Writes itself through the repository's write for its kind.
+    virtual void valueIntoRepository(AttributeDef& def, Repository& repository) = 0;
 
     // The text form (valueAsString into a new text).
     RWEString valueAsString() const;
@@ -120,6 +124,8 @@ class AttString : public Attribute {
     AttString() = default;
     AttString(const AttString& other) = default;
     AttString(RWETokenizer& tokens, AttributeDef* def);
+    // Read from a readable repository (else invalid), then checked.
+    AttString(Repository& repository, AttributeDef* def);
     explicit AttString(AttributeDef* def);
     ~AttString() override;
     AttString& operator=(const AttString& other);
@@ -156,6 +162,7 @@ class AttString : public Attribute {
     void checkValueAgainstRegexp(AttributeDef& def);
     void checkValueAgainstEnum(AttributeDef& def);
     void setEqualTo(const Attribute& other, AttributeDef* def) override;
+    void valueIntoRepository(AttributeDef& def, Repository& repository) override;
     bool operator==(const AttString& other) const;
     bool operator!=(const AttString& other) const { return !(*this == other); }
 
@@ -180,6 +187,8 @@ class AttInt : public Attribute {
     AttInt() = default;
     AttInt(const AttInt& other) = default;
     AttInt(RWETokenizer& tokens, AttributeDef* def);
+    // Read from a readable repository (else invalid), then checked.
+    AttInt(Repository& repository, AttributeDef* def);
     explicit AttInt(AttributeDef* def);
     ~AttInt() override;
     AttInt& operator=(const AttInt& other);
@@ -224,6 +233,7 @@ class AttInt : public Attribute {
     void isNull(int v) override;
     void checkValueAgainstPermitted(AttributeDef& def) override;
     void setEqualTo(const Attribute& other, AttributeDef* def) override;
+    void valueIntoRepository(AttributeDef& def, Repository& repository) override;
     bool operator==(const AttInt& other) const { return _value == other._value; }
     bool operator!=(const AttInt& other) const { return !(*this == other); }
 
@@ -247,6 +257,8 @@ class AttDouble : public Attribute {
     AttDouble() = default;
     AttDouble(const AttDouble& other) = default;
     AttDouble(RWETokenizer& tokens, AttributeDef* def);
+    // Read from a readable repository (else invalid), then checked.
+    AttDouble(Repository& repository, AttributeDef* def);
     explicit AttDouble(AttributeDef* def);
     ~AttDouble() override;
     AttDouble& operator=(const AttDouble& other);
@@ -290,6 +302,7 @@ class AttDouble : public Attribute {
     void isNull(int v) override;
     void checkValueAgainstPermitted(AttributeDef& def) override;
     void setEqualTo(const Attribute& other, AttributeDef* def) override;
+    void valueIntoRepository(AttributeDef& def, Repository& repository) override;
     bool operator==(const AttDouble& other) const;
     bool operator!=(const AttDouble& other) const { return !(*this == other); }
 

@@ -64,6 +64,10 @@ class AttributeBody : public CvValueBody {
     static AttributeType engineType(AttrType type);
     static AttrType attrType(AttributeType type);
 
+  protected:
+    // For a body that outlives the definition it was made with.
+    void forgetDefinition() { _def = nullptr; }
+
   private:
     Attribute& _attribute;
     AttributeDef* _def;

@@ -24,6 +24,7 @@
 class Attribute;
 class AttributeFactory;
 class AttGroupDerivation;
+class Repository;
 
 // The type of a definition, as the template keywords name it.
 enum AttributeDefType : int {
@@ -80,6 +81,7 @@ class AttributeDef : public Attr {
     // New values (owned by the caller), or null for types without a value class.
     virtual Attribute* newValue(RWETokenizer& tokens);
     virtual Attribute* newValue();
+    virtual Attribute* newValue(Repository& repository);
     virtual AttributeDef* operator[](int i);
     virtual AttributeDef* find(const AttributeDef* def);
     virtual AttributeDef* findAttributeDef(const RWEString& name);
@@ -223,7 +225,8 @@ class AttributeDef : public Attr {
     // The trace switch (TRACE).
     static bool tracing();
     // Re-reads the environment switches of the old gateway (GATEWAY_USE_CHAR_AS_NULL,
-    // TRACE, GATEWAY_DATE, ATTRIBUTE_SEPARATOR, CV_QUIETDIVZERO,
+    // TRACE, GATEWAY_DATE, ATTRIBUTE_SEPARATOR, CV_QUIETDIVZERO, GATEWAY_READ_HASH,
+    // CV_IGNORE_DUPLICATES, CV_ALARM_TRACE,
     // APPGATEWAY_REL_DEF_COLN_SIZE); they are read once when the library loads, and
     // programs that set them later call this at start-up.
     static void readEnvironment();

@@ -1,0 +1,261 @@
+// Packages and their objects: full reads and writes of data files, ids, the update modes,
+// suppression keys over the child bus, and objects seen by the expression engine.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "formula/expression.h"
+#include "formula/traversal.h"
+#include "gatewaytest.h"
+#include "oldgateway/attdictionary.h"
+#include "oldgateway/attribute.h"
+#include "oldgateway/attributefactory.h"
+#include "sysutil/bus.h"
+#include "sysutil/errorhandler.h"
+#include "testing/scratch.h"
+
+namespace {
+
+using gwtest::ids;
+using gwtest::makePackage;
+
+std::vector<std::string> ids(const DictionaryList& list) {
+    std::vector<std::string> out;
+    for (const DictionaryRef& o : list) out.emplace_back(o->idValueText().data());
+    return out;
+}
+
+int removed(AttributeFactory*, AttributeDictionary* o, void* data) {
+    static_cast<std::vector<std::string>*>(data)->emplace_back(o->idValueText().data());
+    return 0;
+}
+
+class Packages : public ::testing::Test {
+  protected:
+    tvtest::ScratchDir dir;
+    std::ostringstream errors;
+    std::unique_ptr<AttributeFactory> p = makePackage("p { INT Id STRING s INT a }", errors);
+    // Named objects for the update modes.
+    std::unique_ptr<AttributeFactory> n = makePackage("n { STRING Id STRING s INT a }", errors);
+
+    std::string file(const std::string& text) { return dir.write("p.dat", text); }
+    void markAll() {
+        for (AttributeDictionary* o : p->objects()) o->setCreated(true);
+    }
+};
+
+TEST_F(Packages, DataFileReadsIntoObjectsAndWritesBackTheSameBytes) {
+    const std::string text = "1\tx\t41\n2\ty\t5\n";
+    p->readDataFile(file(text));
+    ASSERT_EQ(ids(*p), (std::vector<std::string>{"1", "2"}));
+    AttributeDictionary* one = p->findById("1");
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->attribute("s")->valueAsString(), RWEString("x"));
+    EXPECT_EQ(one->attribute("a")->getInt(), 41);
+
+    // Objects neither created nor updated write nothing: the writer stops at the first.
+    const std::string out = dir.file("out.dat");
+    p->writeDataFile(out);
+    EXPECT_EQ(tvtest::readText(out), "");
+    markAll();
+    p->writeDataFile(out);
+    EXPECT_EQ(tvtest::readText(out), text);
+}
+
+TEST_F(Packages, BadLinesAreRefusedAndIdsAreMadeForEmptyIdFields) {
+    p->readDataFile(file("1\tx\n\tm\t1\n\tn\t2\n"));
+    EXPECT_EQ(ids(*p), (std::vector<std::string>{"000000000", "000000001"}));
+    EXPECT_NE(errors.str().find("Attribute value at column 3 (a) has unexpected null value."),
+              std::string::npos);
+    EXPECT_NE(errors.str().find("Unable to create instance of Attribute Dictionary : \n"),
+              std::string::npos);
+}
+
+TEST_F(Packages, DuplicateIdsAreRefused) {
+    p->readDataFile(file("1\tx\t1\n1\ty\t2\n"));
+    EXPECT_EQ(ids(*p), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(p->findById("1")->attribute("s")->valueAsString(), RWEString("x"));
+    EXPECT_NE(errors.str().find("Id Attribute values must be unique"), std::string::npos);
+    {
+        gwtest::Switch quiet("CV_IGNORE_DUPLICATES", "1");
+        std::ostringstream quietErrors;
+        auto q = makePackage("q { INT Id }", quietErrors);
+        RWEString line("7");
+        DictionaryRef a(q->create(*q, line));
+        DictionaryRef b(q->create(*q, line));
+        EXPECT_EQ(q->insert(a.get()), 1);
+        EXPECT_EQ(q->insert(b.get()), 0);
+        EXPECT_EQ(quietErrors.str(), "");
+    }
+}
+
+TEST_F(Packages, SortedListShowsABatchOnlyAfterTheBuildEnds) {
+    for (const char* id : {"b", "d"}) n->create(RWEString(id));
+    n->endOfDictionaryBuild();
+    for (const char* id : {"c", "a"}) n->create(RWEString(id));
+    EXPECT_EQ(n->nFilterables(), 2);
+    EXPECT_NE(n->findById("a"), nullptr);
+    n->endOfDictionaryBuild();
+    EXPECT_EQ(ids(*n), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(Packages, UpdateAllDeletesWhatTheFileLacks) {
+    n->readDataFile(file("a\tx\t1\nb\tx\t2\nc\tx\t3\n"));
+    std::vector<std::string> callbacks;
+    int token = 0;
+    n->supplyRemoveCallBack(removed, &callbacks);
+    DictionaryList adds, deletes, updates;
+    EXPECT_EQ(n->readDataFileToUpdateAll(dir.write("u.dat", "b\tnew\t9\n"), adds, deletes, updates), 0);
+    EXPECT_EQ(ids(deletes), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(ids(updates), (std::vector<std::string>{"b"}));
+    EXPECT_TRUE(adds.empty());
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(n->findById("a"), nullptr);
+    EXPECT_EQ(ids(*n), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(n->findById("b")->attribute("s")->valueAsString(), RWEString("new"));
+    // The deleted objects stay usable in the caller's list.
+    EXPECT_EQ(deletes[0]->idValueText(), RWEString("a"));
+
+    // An empty read set deletes nothing.
+    n->supplyRemoveCallBack(removed, &token);
+    EXPECT_EQ(n->readDataFileToUpdateAll(dir.write("e.dat", ""), adds, deletes, updates), 0);
+    EXPECT_TRUE(deletes.empty());
+    EXPECT_EQ(ids(*n), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(Packages, UpdateAndAddMakesNewObjectsAndUpdateSomeReportsStrangers) {
+    n->readDataFile(file("a\tx\t1\n"));
+    DictionaryList adds, updates;
+    EXPECT_EQ(n->readDataFileToUpdateAndAdd(dir.write("u.dat", "a\ty\t2\nz\tq\t3\n"), adds, updates), 0);
+    EXPECT_EQ(ids(adds), (std::vector<std::string>{"z"}));
+    EXPECT_EQ(ids(updates), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(n->nFilterables(), 1);
+    n->endOfDictionaryBuild();
+    EXPECT_EQ(n->findById("z")->attribute("a")->getInt(), 3);
+
+    EXPECT_EQ(n->readDataFileToUpdateSome(dir.write("s.dat", "nobody\tq\t3\n\n"), updates), 0);
+    EXPECT_TRUE(updates.empty());
+    EXPECT_NE(errors.str().find("Reason: < Not currently held >.\n"), std::string::npos);
+    // The blank line of an update file is reported.
+    EXPECT_NE(errors.str().find("Attribute value at column 1 (Id) has unexpected null value."),
+              std::string::npos);
+}
+
+TEST_F(Packages, NonAsciiLinesAmongTheCheckedOnesRejectTheFile) {
+    n->readDataFile(file("a\tx\t1\n"));
+    DictionaryList updates;
+    updates.emplace_back(n->findById("a"));
+    gwtest::Switch checked("GATEWAY_FILE_LINES_CHECKED", "2");
+    EXPECT_EQ(n->readDataFileToUpdateSome(dir.write("u.dat", "a\tx\t1\na\t\xE9\t2\n"), updates), 1);
+    EXPECT_EQ(ids(updates), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(n->checkDataFile(dir.file("missing")), 1);
+    EXPECT_EQ(n->checkDataFile(dir.str()), 1);
+}
+
+TEST_F(Packages, OverlongAndUnterminatedLinesAreReported) {
+    const std::string longLine(9000, 'x');
+    DictionaryList adds, updates;
+    EXPECT_EQ(n->readDataFileToUpdateAndAdd(
+                  dir.write("u.dat", "a\tx\t1\nb\t" + longLine + "\t2\nc\tx\t3\nd\tx\t4"), adds, updates),
+              0);
+    EXPECT_EQ(ids(adds), (std::vector<std::string>{"a", "c"}));
+    EXPECT_NE(errors.str().find("Line 2 of " + dir.file("u.dat") + " is longer than 8191"),
+              std::string::npos);
+    EXPECT_NE(errors.str().find("Last line of " + dir.file("u.dat") + " has no line end"),
+              std::string::npos);
+}
+
+TEST_F(Packages, ChildDeathOnTheBusDropsItsSuppressionKey) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(0);
+    p->addSuppressedUpdate(RWEString::format("%d", pid));
+    p->userSuppressed(1);
+    EXPECT_EQ(p->suppressedUpdates(), 2);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    Errorhandler::childBus().notifyChildDeath(pid, status);
+    EXPECT_FALSE(p->isSuppressed(RWEString::format("%d", pid)));
+    EXPECT_TRUE(p->userSuppressed());
+    EXPECT_EQ(p->suppressedUpdates(), 1);
+}
+
+TEST_F(Packages, UpdateEventsAnswerToTheListOrElseThePackageName) {
+    EXPECT_TRUE(p->updateOnEvent(RWEString("p")));
+    EXPECT_FALSE(p->updateOnEvent(RWEString("q")));
+    p->setUpdateEventList({RWEString("q"), RWEString("r")});
+    EXPECT_FALSE(p->updateOnEvent(RWEString("p")));
+    EXPECT_TRUE(p->updateOnEvent(std::vector<RWEString>{RWEString("x"), RWEString("r")}));
+}
+
+TEST_F(Packages, TheDatabaseIsNamedByTheFirstDatabaseDefinitionElseDefault) {
+    EXPECT_EQ(p->databaseName(), RWEString("DEFAULT"));
+    p->addRepositoryDefinition(
+        std::make_unique<RepositoryDefinition>(REPOSITORY_ASCII, "p", "p.dat", errors));
+    EXPECT_EQ(p->databaseName(), RWEString("DEFAULT"));
+    auto ops = std::make_unique<RepositoryDefinition>(REPOSITORY_DATABASE, "p", "ops", errors);
+    RepositoryDefinition* opsDef = ops.get();
+    p->addRepositoryDefinition(std::move(ops));
+    EXPECT_EQ(p->selectRepositoryDefinition(opsDef), 1);
+    EXPECT_EQ(p->format(), REPOSITORY_DATABASE);
+    EXPECT_EQ(p->databaseName(), RWEString("ops"));
+}
+
+TEST_F(Packages, ACopyOwnsItsOwnDefinitions) {
+    p->addRepositoryDefinition(
+        std::make_unique<RepositoryDefinition>(REPOSITORY_ASCII, "p", "p.dat", errors));
+    p->readDataFile(file("a\tx\t1\n"));
+    auto copy = std::make_unique<AttributeFactory>(*p);
+    EXPECT_EQ(copy->nFilterables(), 0);
+    EXPECT_EQ(copy->format(), REPOSITORY_ASCII);
+    EXPECT_NE(copy->repositoryDefinition(0), p->repositoryDefinition(0));
+    copy.reset();
+    EXPECT_EQ(p->repositoryDefinition(0)->path(), RWEString("p.dat"));
+}
+
+// --- The engine --------------------------------------------------------------------------
+
+TEST_F(Packages, ExpressionsAndFiltersRunOnObjects) {
+    p->readDataFile(file("1\tx\t41\n2\tyx\t5\n3\txa\t7\n"));
+    CvExpression plusOne("a + 1", nullptr, p.get());
+    Filterable one(p->findById("1"));
+    EXPECT_EQ(plusOne.evaluate(&one).getInt(), 42);
+
+    // The language quotes texts with double quotes (single quotes make dates and times).
+    Filter filter(*p, "s == \"x.*\"", nullptr, 0, nullptr);
+    RWEString why;
+    ASSERT_TRUE(filter.valid(why)) << why;
+    std::vector<std::string> kept;
+    for (int i = 0; i < p->nFilterables(); ++i)
+        if (filter.apply(p->filterable(i)) == 1) kept.emplace_back(p->filterable(i).idValue().data());
+    EXPECT_EQ(kept, (std::vector<std::string>{"1", "3"}));
+
+    EXPECT_EQ(p->attrType(ATT_TYPE_INT), INT);
+    EXPECT_EQ(p->attrType(ATT_TYPE_GROUP), INCOMPARABLE);
+    RWEString title, message;
+    EXPECT_EQ(p->generateSpec("nope", &title, &message, 0, 0, 0), nullptr);
+    EXPECT_EQ(message, RWEString("nope is not a valid attribute"));
+}
+
+TEST_F(Packages, ValuesAndObjectsOutliveTheirPackage) {
+    p->readDataFile(file("1\tx\t41\n"));
+    Filterable held(p->findById("1"));
+    const CvValue a = held.attrGet("a");
+    const CvValue id = held.idAttribute();
+    // An update replaces the object's values: the engine's ones stay as they were.
+    DictionaryList updates;
+    EXPECT_EQ(p->readDataFileToUpdateSome(dir.write("u.dat", "1\ty\t43\n"), updates), 0);
+    EXPECT_EQ(held.attrGet("a").getInt(), 43);
+    EXPECT_EQ(a.getInt(), 41);
+    p->clearAndDestroy();
+    p.reset();
+    EXPECT_EQ(a.getInt(), 41);
+    EXPECT_EQ(id.getInt(), 1);
+    EXPECT_EQ(held.idValue(), RWEString("1"));
+    EXPECT_TRUE(held.attrGet("a").isEmpty());
+}
+
+}  // namespace
