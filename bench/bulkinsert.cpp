@@ -10,9 +10,6 @@
 //     db/cluster start DIR && eval "$(db/cluster env DIR)"
 // first. Without a server (or psql) the benchmark is skipped with the reason.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,13 +23,15 @@
 #include "dbext/bulkinserter.h"
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
+#include "benchdb.h"
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
 
-extern char** environ;
-
 namespace {
+
+using benchdb::RowFile;
+using benchdb::runPsql;
 
 constexpr int kRows = 1000000;
 constexpr const char* kDateFormat = "%Y-%m-%d %H:%M:%S";  // the server's ISO form
@@ -80,25 +79,6 @@ std::string valueText(int row, size_t column, const RWTime& base) {
     return (base + r % 86400).asString(kDateFormat).str();
 }
 
-// Runs psql with the arguments (its standard output discarded); its exit status, or -1 when it
-// could not start.
-int runPsql(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("psql"));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "psql", &quiet, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A database of the benchmark's own, dropped at the end.
 class ScratchDatabase {
   public:
@@ -122,24 +102,6 @@ class ScratchDatabase {
   private:
     RWCString name_;
     RWDBConnection admin_;
-};
-
-// The rows as a COPY text file, removed at the end.
-class RowFile {
-  public:
-    RowFile() {
-        char pattern[] = "/tmp/telvora_bulkinsert_XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        path_ = pattern;
-    }
-    ~RowFile() { std::remove(path_.c_str()); }
-    RowFile(const RowFile&) = delete;
-    RowFile& operator=(const RowFile&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
 };
 
 void BM_BulkInsert1MRows22Columns(benchmark::State& state) {

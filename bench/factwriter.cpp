@@ -1,0 +1,233 @@
+// Rows per second into a fact table of the loader (cvd_cell_15: cell id, time stamp, two
+// counts, primary key on id and stamp) through the batched writer TSFill, in insert-then-update
+// mode (1) and insert-only mode (3), each on fresh rows into the emptied table, beside COPY of
+// the same rows into the same emptied table (psql's \copy from a file, the limit); for
+// information also a reload of the same rows in mode 1 (every row an update), on the smaller
+// size. Building the perform table is not timed; everything TSFill does (value widths,
+// prepares, batches, the commit) is. Counters: the rates and their ratios to COPY.
+//
+// Needs a reachable server where DBUSER may create a database from telvora_template (it makes
+// and drops one of its own): DBSID names the database to connect to first ("postgres" when
+// unset), PGHOST and PGPORT the server, and psql must be on PATH. For the local cluster run
+//     db/cluster start DIR && eval "$(db/cluster env DIR)"
+// first. Without a server (or psql) the benchmark is skipped with the reason.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "benchdb.h"
+#include "kit/collections.h"
+#include "kit/db.h"
+#include "loader/dbconnectionmanager.h"
+#include "loader/tssql.h"
+#include "perftable/columns.h"
+#include "perftable/performtable.h"
+#include "perftable/row.h"
+#include "perftable/tableinfo.h"
+#include "sysutil/loguser.h"
+
+namespace {
+
+using benchdb::RowFile;
+using benchdb::runPsql;
+
+using Clock = std::chrono::steady_clock;
+
+RWCString env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? RWCString(v) : RWCString(fallback);
+}
+
+// Counts the errors; writes them to standard error.
+class QuietLog : public LogUser {
+  public:
+    void log(const char*, VerbosityLevel) override {}
+    ErrorResponse logError(const char* text, const char*) override {
+        ++errors;
+        std::cerr << text;
+        return ErrorResponse(1, 0);
+    }
+    std::ostream& errorStream() override { return std::cerr; }
+    int currentExitStatus() override { return 0; }
+    int errors = 0;
+};
+
+// A database of the benchmark's own with the project's schema, dropped at the end.
+class ScratchDatabase {
+  public:
+    ScratchDatabase() : _name("telvora_factbench_" + std::to_string(getpid())) {
+        RWDBDatabase admin = RWDBManager::database("PG", env("DBSID", "postgres"),
+                                                   env("DBUSER", ""), env("DBPASSWD", ""), "");
+        _admin = admin.connection();
+        RWDBResult r = _admin.executeSql("CREATE DATABASE " + _admin.quoteIdentifier(_name) +
+                                         " TEMPLATE telvora_template");
+        _ok = r.isValid();
+        if (!_ok) _error = r.status().message();
+    }
+    ~ScratchDatabase() {
+        _admin.executeSql("DROP DATABASE IF EXISTS " + _admin.quoteIdentifier(_name) +
+                          " WITH (FORCE)");
+    }
+    ScratchDatabase(const ScratchDatabase&) = delete;
+    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+    bool ok() const { return _ok; }
+    const RWCString& error() const { return _error; }
+    const RWCString& name() const { return _name; }
+
+  private:
+    RWCString _name;
+    RWDBConnection _admin;
+    bool _ok = false;
+    RWCString _error;
+};
+
+// Row r: cell r % 5000 at a quarter hour of its own from 2024-01-01 on.
+void rowTexts(int r, char* cell, char* stamp, char* iso, char* calls, char* drops) {
+    const int cellNo = r % 5000;
+    const long minutes = static_cast<long>(r / 5000) * 15;
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mday = 1;
+    const std::time_t t = timegm(&tm) + minutes * 60;
+    gmtime_r(&t, &tm);
+    std::snprintf(cell, 32, "cell-%05d", cellNo);
+    std::strftime(stamp, 32, "%m/%d/%y %H:%M", &tm);
+    std::strftime(iso, 32, "%Y-%m-%d %H:%M:00", &tm);
+    std::snprintf(calls, 16, "%d", r % 977);
+    std::snprintf(drops, 16, "%d", r % 13);
+}
+
+PerformTableHandle buildTable(int rows, const std::string& copyFile) {
+    PerformTableHandle table(new PerformTable("cell_15", 1));
+    const struct {
+        const char* name;
+        int dbKey;
+        int ts;
+    } columns[] = {{"cell_id", 1, 0}, {"tstamp", 0, 1}, {"calls", 0, 0}, {"drops", 0, 0}};
+    for (const auto& c : columns)
+        table->addColumn(new PerformColumn(table.table(), c.name, 0, 1, c.ts, 0, c.dbKey, 0,
+                                           nullptr, nullptr, static_cast<AttributeType>(0)));
+    std::ofstream out(copyFile);
+    char cell[32], stamp[32], iso[32], calls[16], drops[16];
+    for (int r = 0; r < rows; ++r) {
+        rowTexts(r, cell, stamp, iso, calls, drops);
+        RWOrdered keys;
+        keys.insert(new RWCollectableString((std::string(cell) + stamp).c_str()));
+        RWOrderedIterator it(keys);
+        auto* row = new PerformTableRow(table, it, 4);
+        keys.clearAndDestroy();
+        row->setColumnValue(0, cell);
+        row->setColumnValue(1, stamp);
+        row->setColumnValue(2, calls);
+        row->setColumnValue(3, drops);
+        table->addRow(row);
+        out << cell << '\t' << iso << '\t' << calls << '\t' << drops << '\n';
+    }
+    return table;
+}
+
+// One load through TSFill; false after an error.
+bool load(PerformTableHandle& table, DatabaseTableInfo& info, const std::vector<PerformTableRow*>& rows,
+          QuietLog& log, Clock::duration& spent) {
+    table->tableInfo(&info);
+    const auto t0 = Clock::now();
+    ErrorResponse r = DBConnectionManager::instance().tryConnection(info, nullptr);
+    {
+        TSFill fill(table, info, log);
+        for (PerformTableRow* row : rows) r += fill.addRow(row);
+        r += fill.flushRows();
+        r += fill.performCommit();
+    }
+    spent += Clock::now() - t0;
+    table->tableInfo(nullptr);
+    return !r.errorRecorded() && log.errors == 0;
+}
+
+void BM_FactWriter(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const char* password = std::getenv("DBPASSWD");
+    if (password && *password) setenv("PGPASSWORD", password, 0);
+    // The password script's stand-in, for the masked password of the table information.
+    const std::string path = std::string(TELVORA_SOURCE_DIR) + "/scripts:" + env("PATH", "").str();
+    setenv("PATH", path.c_str(), 1);
+    if (runPsql({"--version"}) != 0) {
+        state.SkipWithError("psql is not on PATH");
+        return;
+    }
+    ScratchDatabase scratch;
+    if (!scratch.ok()) {
+        state.SkipWithError(("cannot make a database: " + scratch.error()).data());
+        return;
+    }
+    RWDBDatabase db = RWDBManager::database("PG", scratch.name(), env("DBUSER", ""),
+                                            env("DBPASSWD", ""), "");
+    RWDBConnection conn = db.connection();
+    conn.executeSql(
+        "CREATE TABLE cvd_cell_15 (cell_id varchar(30), tstamp timestamp(0), calls integer,"
+        " drops integer, PRIMARY KEY (cell_id, tstamp))");
+    RowFile file;
+    PerformTableHandle table = buildTable(rows, file.path());
+    std::vector<PerformTableRow*> ordered;
+    {
+        RWOrdered handles;
+        table->fetchAllRowHandles(handles);
+        for (size_t k = 0; k < handles.entries(); ++k)
+            ordered.push_back(static_cast<PerformRowHandle*>(handles[k])->row());
+        handles.clearAndDestroy();
+    }
+    const std::vector<std::string> psqlArgs = {
+        "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", scratch.name().str(), "-c",
+        "\\copy cvd_cell_15 FROM '" + file.path() + "'"};
+    DatabaseTableInfo mode1(scratch.name().data(), env("DBUSER", "").data(), "******", "cell_15",
+                            "", "", "", "cvd_cell_15", "", InsertUpdate, 1);
+    DatabaseTableInfo mode3(scratch.name().data(), env("DBUSER", "").data(), "******", "cell_15",
+                            "", "", "", "cvd_cell_15", "", InsertOnly, 1);
+    QuietLog log;
+    Clock::duration viaMode1{}, viaMode3{}, viaReload{}, viaCopy{};
+    const bool reload = rows <= 100000;
+    std::streambuf* stdoutBuffer = std::cout.rdbuf(nullptr);  // "Using table: " lines
+    for (auto _ : state) {
+        conn.executeSql("TRUNCATE cvd_cell_15");
+        if (!load(table, mode1, ordered, log, viaMode1)) break;
+        if (reload && !load(table, mode1, ordered, log, viaReload)) break;
+        conn.executeSql("TRUNCATE cvd_cell_15");
+        if (!load(table, mode3, ordered, log, viaMode3)) break;
+        conn.executeSql("TRUNCATE cvd_cell_15");
+        const auto t0 = Clock::now();
+        const int status = runPsql(psqlArgs);
+        viaCopy += Clock::now() - t0;
+        if (status != 0) {
+            log.errors++;
+            break;
+        }
+    }
+    std::cout.rdbuf(stdoutBuffer);
+    DBConnectionManager::instance().dropAllConnections();
+    if (log.errors) {
+        state.SkipWithError("a load failed");
+        return;
+    }
+    const double n = static_cast<double>(rows) * static_cast<double>(state.iterations());
+    auto rate = [n](Clock::duration d) { return n / std::chrono::duration<double>(d).count(); };
+    state.counters["mode1_rows_per_s"] = rate(viaMode1);
+    state.counters["mode3_rows_per_s"] = rate(viaMode3);
+    state.counters["copy_rows_per_s"] = rate(viaCopy);
+    state.counters["mode1_to_copy"] = rate(viaMode1) / rate(viaCopy);
+    state.counters["mode3_to_copy"] = rate(viaMode3) / rate(viaCopy);
+    if (reload) {
+        state.counters["reload_mode1_rows_per_s"] = rate(viaReload);
+        state.counters["reload_mode1_to_copy"] = rate(viaReload) / rate(viaCopy);
+    }
+}
+BENCHMARK(BM_FactWriter)->Arg(100000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FactWriter)->Arg(1000000)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

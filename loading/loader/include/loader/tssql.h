@@ -1,0 +1,155 @@
+// The batched fact-table writer: the rows of one perform table go into its time-series fact
+// table through array inserts and updates of up to 1000 rows, steered by TableStateMachine.
+// TSFill is the ordinary writer; the back-fill writer derives from TSSql as well.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kit/collectable.h"
+#include "kit/esql.h"
+#include "loader/sqlstatus.h"
+#include "perftable/handles.h"
+#include "perftable/tableinfo.h"
+
+class PerformColumn;
+class PerformTableRow;
+
+// One bind position's values: `count` fields of `width` bytes, each a terminated text.
+// A value longer than the fields widens the block (values are bound whole, never cut).
+class FieldBlock : public RWCollectable {
+  public:
+    FieldBlock(int width, int count);
+    ~FieldBlock() override;
+    FieldBlock(const FieldBlock&) = delete;
+    FieldBlock& operator=(const FieldBlock&) = delete;
+
+    char* fieldData(int i) { return _block.data() + static_cast<size_t>(i) * _width; }
+    void setField(int i, const char* text, size_t length);
+    void setField(int i, const char* text);
+    int fieldWidth(int i) const;
+    int fieldSize() const { return static_cast<int>(_width); }
+    operator char*() { return _block.data(); }  // NOLINT: the block, as the descriptors use it
+
+  private:
+    size_t _width;
+    size_t _count;
+    std::vector<char> _block;
+};
+
+enum TableState { NoTableState = 0, InsertState = 1, UpdateState = 2 };
+
+class TableStateMachine {
+  public:
+    TableStateMachine() : TableStateMachine(InsertUpdate) {}
+    explicit TableStateMachine(TableInsertMode mode);
+
+    // Decides the flush loop's next action from a batch's outcome.
+    void registerError(int code, int processed, int expected);
+    int getAction() const { return _action; }
+    TableState getState() const { return _state; }
+    bool inInsertState() const { return _state == InsertState; }
+    bool inUpdateState() const { return _state == UpdateState; }
+    // The failure a flip answers: a duplicate row when inserting, not found when updating.
+    bool isExpected(int code) const;
+    static TableState flip(TableState state) { return state == InsertState ? UpdateState : InsertState; }
+    void setInitialState(TableInsertMode mode);
+    bool justFlipped() const { return _flipped; }
+
+    // PITCHONEROW: a failing row is dropped alone rather than the rest of the batch. Read
+    // from the environment at start; settable for the process.
+    static bool pitchOneRow();
+    static void pitchOneRow(bool on);
+
+  private:
+    void singleRule(int code);
+    void fallBackRule(int code, int processed, int expected);
+
+    TableInsertMode _mode;
+    TableState _state = InsertState;
+    int _action = 1;
+    bool _flipped = false;
+};
+
+class TSSql : public SqlStatus {
+  public:
+    static constexpr int kBatchRows = esql::kMaxArrayRows;
+
+    TSSql(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger);
+    ~TSSql() override;
+
+    ErrorResponse handleDeadLock(char* message) override;
+    virtual ErrorResponse addRow(PerformTableRow* row) = 0;
+    virtual ErrorResponse flushRows() = 0;
+
+    // Once: the fact table, both statements, the array heads.
+    ErrorResponse initialize(PerformTableRow* row);
+    ErrorResponse insertRowSQLDA(PerformTableRow* row);
+    ErrorResponse firstAdd(TableInsertMode mode);
+    ErrorResponse performCommit();
+    ErrorResponse pushdown(int n);
+    ErrorResponse pushdownAllRows();
+    void resetArrayHeads();
+    void setArrayHeads();
+    ErrorResponse sendToDB(TableState state);
+    ErrorResponse determineFactTable(PerformTableRow* row);
+    ErrorResponse prepareSQLDAs();
+
+    const RWEString& getFactTableName() const { return _factTableName; }
+    int getColumnCount() const;
+    int placeholderColumnCount() const;
+    RWEString getColumnName(int i) const;
+    RWEString getSqlStatement(int i) const;
+    PerformColumn* performColumn(int i) const;
+    bool realColumnFlag(int i) const;
+    bool isUniqueFlag(int i) const;
+    bool isPrimaryKey(int i) const;
+    bool isLiteral(int i) const;
+    int placeholderCount(int i) const;
+    int getMaxMemberLength(int i) const;
+
+    int batchCount() const { return _batchCount; }
+    const RWEString& insertStatement() const { return _insertSql; }
+    const RWEString& updateStatement() const { return _updateSql; }
+    PerformTableHandle performTable() const { return _table; }
+
+  protected:
+    int _rowsInserted = 0;
+    int _rowsUpdated = 0;
+
+  private:
+    struct Position;
+    bool findCatalogNames(std::vector<RWEString>& names, ErrorResponse& response);
+    std::vector<esql::HostColumn> window(const std::vector<int>& positions) const;
+
+    PerformTableHandle _table;
+    RWEString _factTableName;
+    bool _initialised = false;
+    bool _configFailed = false;
+    int _batchCount = 0;
+    int _window = 0;  // rows the batch window was moved down by
+    std::vector<Position> _positions;      // insert bind positions
+    std::vector<int> _updateOrder;         // update bind positions, as insert positions
+    std::vector<std::unique_ptr<FieldBlock>> _blocks;
+    std::vector<std::vector<short>> _indicators;  // per position; empty for key columns
+    esql::Statement _insert;
+    esql::Statement _update;
+    bool _insertReady = false;
+    bool _updateReady = false;
+    RWEString _insertSql;
+    RWEString _updateSql;
+};
+
+class TSFill : public TSSql {
+  public:
+    TSFill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger);
+    ~TSFill() override;
+
+    ErrorResponse addRow(PerformTableRow* row) override { return insertRowSQLDA(row); }
+    ErrorResponse flushRows() override { return firstAdd(_mode); }
+    int getRowsInserted() const { return _rowsInserted; }
+    int getRowsUpdated() const { return _rowsUpdated; }
+
+  private:
+    TableInsertMode _mode;
+};

@@ -1,0 +1,259 @@
+// The batched fact-table writer against a fact table of the local cluster.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "loader/tssql.h"
+#include "loadertest.h"
+#include "testing/capture.h"
+
+namespace {
+
+// The statements are logged as they are built.
+const bool kShowSql = [] {
+    ::setenv("SHOW_SQL", "1", 1);
+    return true;
+}();
+
+using ldtest::addRow;
+using ldtest::Column;
+
+class WriterTest : public ldtest::LoaderDbTest {
+  protected:
+    void SetUp() override {
+        LoaderDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(kShowSql);
+    }
+    void TearDown() override {
+        TableStateMachine::pitchOneRow(false);
+        LoaderDbTest::TearDown();
+    }
+
+    // A writer for the table, its connection opened as the loader does.
+    std::unique_ptr<TSFill> writer(PerformTableHandle& table, DatabaseTableInfo& info) {
+        table->tableInfo(&info);
+        EXPECT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();
+        return std::make_unique<TSFill>(table, info, sink);
+    }
+    void addRows(PerformTableHandle& table, int from, int to, const char* calls = "1") {
+        for (int i = from; i < to; ++i) {
+            const std::string id = "cell" + std::to_string(i);
+            addRow(table, {id.c_str(), "03/05/04 10:00", calls, "0"});
+        }
+    }
+    // Writes every row of the table, flushes and commits.
+    ErrorResponse load(TSFill& w, PerformTableHandle& table) {
+        ErrorResponse r(1, 0);
+        RWOrdered rows;
+        table->fetchAllRowHandles(rows);
+        for (size_t k = 0; k < rows.entries(); ++k)
+            r += w.addRow(static_cast<PerformRowHandle*>(rows[k])->row());
+        rows.clearAndDestroy();
+        r += w.flushRows();
+        r += w.performCommit();
+        return r;
+    }
+};
+
+TEST_F(WriterTest, InsertOnlySendsBatchesOf1000) {
+    DatabaseTableInfo info = ldtest::tableInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    addRows(table, 0, 2500);
+    auto w = writer(table, info);
+    RWOrdered rows;
+    table->fetchAllRowHandles(rows);
+    std::vector<int> sent;
+    {
+        tvtest::CaptureStdout out;
+        for (size_t k = 0; k < rows.entries(); ++k) {
+            const int before = w->getRowsInserted();
+            EXPECT_FALSE(w->addRow(static_cast<PerformRowHandle*>(rows[k])->row()).errorRecorded());
+            if (w->getRowsInserted() != before) sent.push_back(w->getRowsInserted() - before);
+        }
+        EXPECT_EQ(out.text(), "Using table: cvd_cell_15\n");
+    }
+    rows.clearAndDestroy();
+    const int before = w->getRowsInserted();
+    EXPECT_FALSE(w->flushRows().errorRecorded()) << sink.all();
+    sent.push_back(w->getRowsInserted() - before);
+    EXPECT_FALSE(w->performCommit().errorRecorded());
+    EXPECT_EQ(sent, (std::vector<int>{1000, 1000, 500}));
+    EXPECT_EQ(w->getRowsInserted(), 2500);
+    EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE tstamp = '2004-03-05 10:00'"), "2500");
+    EXPECT_EQ(w->getFactTableName(), "cvd_cell_15");
+}
+
+TEST_F(WriterTest, InsertThenUpdateFlipsOnAnExistingRow) {
+    exec("INSERT INTO cvd_cell_15 VALUES ('cell4', '2004-03-05 10:00', 99, 99)");
+    DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    addRows(table, 0, 6, "7");
+    auto w = writer(table, info);
+    // Rows go in the table's own order; which of them exists decides the flips.
+    EXPECT_FALSE(load(*w, table).errorRecorded()) << sink.all();
+    EXPECT_EQ(w->getRowsInserted(), 5);
+    EXPECT_EQ(w->getRowsUpdated(), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE calls = 7 AND drops = 0"), "6");
+    EXPECT_NE(w->updateStatement().str().find(" WHERE cell_id=:P0 AND tstamp=:P1"),
+              std::string::npos)
+        << w->updateStatement();
+}
+
+TEST_F(WriterTest, InsertThenUpdateWithEveryThirdRowPresent) {
+    exec("INSERT INTO cvd_cell_15 SELECT 'cell' || g, '2004-03-05 10:00', 99, 99"
+         " FROM generate_series(0, 1199, 3) g");
+    DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    addRows(table, 0, 1200, "7");
+    auto w = writer(table, info);
+    EXPECT_FALSE(load(*w, table).errorRecorded()) << sink.all();
+    EXPECT_EQ(w->getRowsUpdated(), 400);
+    EXPECT_EQ(w->getRowsInserted(), 800);
+    EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE calls = 7 AND drops = 0"), "1200");
+}
+
+TEST_F(WriterTest, ReloadInInsertUpdateModeUpdatesEveryRow) {
+    DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
+    PerformTableHandle first = ldtest::factTable(ldtest::cellColumns());
+    addRows(first, 0, 1500, "1");
+    auto w1 = writer(first, info);
+    EXPECT_FALSE(load(*w1, first).errorRecorded()) << sink.all();
+    PerformTableHandle again = ldtest::factTable(ldtest::cellColumns());
+    addRows(again, 0, 1500, "2");
+    auto w2 = writer(again, info);
+    EXPECT_FALSE(load(*w2, again).errorRecorded()) << sink.all();
+    EXPECT_EQ(w2->getRowsInserted(), 0);
+    EXPECT_EQ(w2->getRowsUpdated(), 1500);
+    EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE calls = 2"), "1500");
+}
+
+TEST_F(WriterTest, InsertOnlyGivesTheBatchUpOnOtherErrorsOrDropsOneRow) {
+    for (const bool pitch : {false, true}) {
+        SCOPED_TRACE(pitch ? "PITCHONEROW" : "without PITCHONEROW");
+        exec("TRUNCATE cvd_cell_15");
+        sink.messages.clear();
+        TableStateMachine::pitchOneRow(pitch);
+        DatabaseTableInfo info = ldtest::tableInfo(InsertOnly);
+        PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+        addRows(table, 0, 5);
+        // One row's count is no number: the server refuses that row.
+        addRow(table, {"bad", "03/05/04 10:00", "many", "0"});
+        auto w = writer(table, info);
+        const ErrorResponse r = load(*w, table);
+        EXPECT_TRUE(r.errorRecorded());
+        EXPECT_NE(sink.all().find("EXECUTE INSERT: ORA-01722"), std::string::npos) << sink.all();
+        // Without the switch the rows before the bad one stay and the rest is given up.
+        long before = 0;
+        RWOrdered rows;
+        table->fetchAllRowHandles(rows);
+        while (static_cast<PerformRowHandle*>(rows[static_cast<size_t>(before)])->row()->columnValue(0) != "bad")
+            ++before;
+        rows.clearAndDestroy();
+        const long stored = std::stol(value("SELECT count(*) FROM cvd_cell_15"));
+        EXPECT_EQ(stored, w->getRowsInserted());
+        EXPECT_EQ(stored, pitch ? 5 : before);
+        EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE cell_id = 'bad'"), "0");
+    }
+}
+
+TEST_F(WriterTest, SqlColumnsTakeNumberedPlaceholdersAndLiteralsTheirText) {
+    DatabaseTableInfo info = ldtest::tableInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable({{"cell_id", 1},
+                                                  {"tstamp", 0, 1, 1, "to_date({}, 'MM/DD/RR HH24:MI')"},
+                                                  {"extra", 0, 0, 1, nullptr, 1},
+                                                  {"calls"},
+                                                  {"drops", 0, 0, 2, "greatest({}::integer, {}::integer)"},
+                                                  {"drops_2"}});
+    addRow(table, {"c1", "03/05/50 10:00", "ignored", "4", "5", "9"});
+    auto w = writer(table, info);
+    EXPECT_FALSE(load(*w, table).errorRecorded()) << sink.all();
+    const std::string insert =
+        "INSERT INTO cvd_cell_15 (cell_id,tstamp,calls,drops) VALUES "
+        "(:P0,to_date(:P1, 'MM/DD/RR HH24:MI'),:P2,greatest(:P3::integer, :P4::integer))";
+    EXPECT_EQ(w->insertStatement(), insert);
+    EXPECT_NE(sink.all().find(insert + "\n"), std::string::npos);
+    EXPECT_EQ(value("SELECT concat_ws(',', tstamp, calls, drops) FROM cvd_cell_15"),
+              "1950-03-05 10:00:00,4,9");
+}
+
+TEST_F(WriterTest, UpdatingModeWithoutKeyColumnsFailsBeforeWriting) {
+    exec("INSERT INTO cvd_cell_15 VALUES ('cell0', '2004-03-05 10:00', 99, 99)");
+    for (TableInsertMode mode : {InsertUpdate, UpdateInsert, UpdateOnly}) {
+        SCOPED_TRACE(mode);
+        sink.messages.clear();
+        DatabaseTableInfo info = ldtest::tableInfo(mode);
+        PerformTableHandle table = ldtest::factTable({{"cell_id"}, {"tstamp"}, {"calls"}, {"drops"}});
+        addRows(table, 0, 3);
+        auto w = writer(table, info);
+        EXPECT_TRUE(load(*w, table).errorRecorded());
+        EXPECT_EQ(sink.count("FCT: Failed to configure table: cvd_cell_15\n"), 1u) << sink.all();
+        EXPECT_EQ(value("SELECT concat_ws(',', count(*), sum(calls)) FROM cvd_cell_15"), "1,99");
+    }
+}
+
+TEST_F(WriterTest, NamesAreFoundInTheCatalogWithoutRegardToCase) {
+    exec("DROP TABLE IF EXISTS \"Mixed_Fact\"");
+    exec("CREATE TABLE \"Mixed_Fact\" (\"Cell_Id\" varchar(30), tstamp timestamp(0), calls integer,"
+         " PRIMARY KEY (\"Cell_Id\", tstamp))");
+    DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate, "MIXED_FACT");
+    PerformTableHandle table = ldtest::factTable({{"CELL_ID", 1}, {"TSTAMP", 0, 1}, {"CALLS"}});
+    addRow(table, {"c1", "03/05/04 10:00", "3"});
+    auto w = writer(table, info);
+    EXPECT_FALSE(load(*w, table).errorRecorded()) << sink.all();
+    EXPECT_EQ(w->insertStatement(),
+              "INSERT INTO \"Mixed_Fact\" (\"Cell_Id\",tstamp,calls) VALUES (:P0,:P1,:P2)");
+    EXPECT_EQ(value("SELECT calls FROM \"Mixed_Fact\""), "3");
+
+    // A name that is no table of the catalog is an error, never text of a statement.
+    DatabaseTableInfo wrong = ldtest::tableInfo(InsertOnly, "cvd_cell_15; DROP TABLE x");
+    PerformTableHandle other = ldtest::factTable(ldtest::cellColumns());
+    addRows(other, 0, 1);
+    auto w2 = writer(other, wrong);
+    EXPECT_TRUE(load(*w2, other).errorRecorded());
+    EXPECT_NE(sink.all().find("INSERTDA PREPARE: ORA-00942"), std::string::npos) << sink.all();
+}
+
+TEST_F(WriterTest, OverLongValueIsBoundWholeAndRefusedByTheServer) {
+    DatabaseTableInfo info = ldtest::tableInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    const std::string longId(31, 'x');  // the column holds 30
+    addRow(table, {longId.c_str(), "03/05/04 10:00", "1", "0"});
+    auto w = writer(table, info);
+    EXPECT_TRUE(load(*w, table).errorRecorded());
+    EXPECT_NE(sink.all().find("EXECUTE INSERT: ORA-12899"), std::string::npos) << sink.all();
+    EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15"), "0");
+}
+
+TEST_F(WriterTest, EmptyTablePreparesAtTheFlushAndSendsNothing) {
+    DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    auto w = writer(table, info);
+    EXPECT_FALSE(w->flushRows().errorRecorded()) << sink.all();
+    EXPECT_FALSE(w->insertStatement().isNull());
+    EXPECT_EQ(w->getRowsInserted(), 0);
+}
+
+TEST_F(WriterTest, DeadlockMayAskForTheTableToBeQueuedAgain) {
+    DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    auto w = writer(table, info);
+    w->sqlca().sqlcode = -60;
+    w->sqlca().fullText = "ORA-00060: deadlock detected";
+    EXPECT_TRUE(w->printSqlError("EXECUTE INSERT").errorRecorded());
+    EXPECT_EQ(table->requeueRequested, 1);
+    ASSERT_EQ(sink.levels.size(), sink.messages.size());
+    EXPECT_EQ(sink.levels.back(), 2);
+
+    DatabaseTableInfo noRequeue = ldtest::tableInfo(InsertUpdate, "cvd_cell_15", "******", 0);
+    PerformTableHandle other = ldtest::factTable(ldtest::cellColumns());
+    auto w2 = writer(other, noRequeue);
+    w2->sqlca().sqlcode = -60;
+    w2->sqlca().fullText = "ORA-00060: deadlock detected";
+    EXPECT_TRUE(w2->printSqlError("EXECUTE INSERT").errorRecorded());
+    EXPECT_EQ(other->requeueRequested, 0);
+    EXPECT_EQ(sink.levels.back(), 1);
+}
+
+}  // namespace
