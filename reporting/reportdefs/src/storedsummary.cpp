@@ -68,7 +68,7 @@ void StoredSummaryDef::xmlData(CvXMLElement* parent) const {
     object->setAttribute("Id", Id(), 0);
     // An invalid date is written empty, so that it reads back invalid.
     const char* format = "%Y-%m-%d %H:%M:%S";
-    object->appendCharacterData(rowValue(Id()) + "|" + _span.toString() + "|" + rowValue(_entityId) + "|" +
+    object->appendCharacterData(rowValue(Id()) + "|" + rowValue(_span.toString()) + "|" + rowValue(_entityId) + "|" +
                                 RWEString(_firstAvail.asString(format)) + "|" +
                                 RWEString(_lastAvail.asString(format)) + "|" + decimalText(_isBusyHour));
 }
