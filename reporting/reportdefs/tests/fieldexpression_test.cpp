@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "dictmodel/contextmanager.h"
 #include "dictmodel/instancetable.h"
 #include "reportdefs/reportfielddef.h"
 #include "reportdefs/reportfieldexpression.h"
+#include "sysutil/loguser.h"
 #include "testing/thrown.h"
+#include "tracelog/trace.h"
 
 using tvtest::messageOf;
 
@@ -134,4 +137,40 @@ TEST(FieldExpression, FunctionsAndNulls) {
     EXPECT_EQ(e.combineExpression(0, "x", "rel", "hub", "sum"), "rel.x");
     EXPECT_EQ(e.combineExpression(1, "x", "rel", "", "sum"), "sum(rel, x)");
     EXPECT_EQ(e.combineExpression(1, "x", "rel", "Sector", "sum"), "sum(Sector.rel, x)");
+}
+
+namespace {
+
+// A program log whose error stream is kept.
+class Log : public LogUser {
+  public:
+    void log(const char*, VerbosityLevel) override {}
+    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
+    std::ostream& errorStream() override { return out; }
+    int currentExitStatus() override { return 0; }
+    std::ostringstream out;
+};
+
+}  // namespace
+
+TEST(FieldExpression, TracedToTheLogUsersErrorStream) {
+    Dictionary d;
+    auto carrier = field(d, "4");
+    Log log;
+    ReportFieldExpression e(d.sector, 1, &log);
+    CvEnvironment warp("CV_TRACE_EXPRESSION_WARP");
+    e.expression(d.carrier, *carrier, 2, 1);
+    EXPECT_EQ(log.out.str(), "");
+    warp.putEnv("1");
+    EXPECT_EQ(e.expression(d.carrier, *carrier, 2, 1), "sum(Carrier, calls)");
+    warp.putEnv(nullptr);
+    const std::string text = log.out.str();
+    size_t at = 0;
+    for (const char* part : {"RFE::aggregationClass()", "sum", "RFE::combineExpression() initial", "calls",
+                             "RFE::combineExpression() relation", "Carrier", "RFE::combineExpression() aggr",
+                             "RFE::combineExpression()", "sum(Carrier, calls)"}) {
+        at = text.find(part, at);
+        ASSERT_NE(at, std::string::npos) << part << " in " << text;
+    }
+    EXPECT_EQ(text.find("hubRel"), std::string::npos);
 }
