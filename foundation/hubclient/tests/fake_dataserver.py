@@ -112,8 +112,9 @@ def nokeep(server):
         conn.close()
 
 
-def record(server):
-    """Answers DONE to everything, over as many connections as come, until <QUIT/>."""
+def serve(server, reply):
+    """Logs in every connection that comes and answers each query with reply(query), a text
+    and a frame kind, until <QUIT/> (answered DONE)."""
     while True:
         conn = accept(server)
         login(conn)
@@ -121,14 +122,17 @@ def record(server):
             query = read_query(conn)
             if query is None:
                 break
-            if "big answer" in query:
-                answer(conn, "<RESPONSE>" + "x" * 5000 + "</RESPONSE>", kind=5)
-            else:
-                answer(conn, DONE)
+            answer(conn, *(reply(query) if query != "<QUIT/>" else (DONE, 4)))
             if query == "<QUIT/>":
                 expect_closed(conn)
                 return
         conn.close()
+
+
+def record(server):
+    """Answers DONE to everything, over as many connections as come, until <QUIT/>."""
+    serve(server, lambda query: ("<RESPONSE>" + "x" * 5000 + "</RESPONSE>", 5)
+          if "big answer" in query else (DONE, 4))
 
 
 def error_in_transaction(server):
@@ -213,27 +217,16 @@ def gateway(server):
     """Answers each query by a word in it: "SiteCellFlat" the flat Site and Cell data set,
     "SiteCell" the same with its index and relation, "NoClasses" a data set without
     classes, anything else an ERROR; ends at <QUIT/>."""
-    while True:
-        conn = accept(server)
-        login(conn)
-        while True:
-            query = read_query(conn)
-            if query is None:
-                break
-            if query == "<QUIT/>":
-                answer(conn, DONE)
-                expect_closed(conn)
-                return
-            if "SiteCellFlat" in query:
-                answer(conn, site_cell(True))
-            elif "SiteCell" in query:
-                answer(conn, site_cell(False))
-            elif "NoClasses" in query:
-                answer(conn, '<RESPONSE><DATASET Separator="|"><SCHEMA/><DATA/></DATASET></RESPONSE>')
-            else:
-                answer(conn, '<RESPONSE><ERROR Message="ORA-00942: table or view does not exist"/>'
-                             '</RESPONSE>')
-        conn.close()
+    def reply(query):
+        if "SiteCellFlat" in query:
+            return site_cell(True), 4
+        if "SiteCell" in query:
+            return site_cell(False), 4
+        if "NoClasses" in query:
+            return '<RESPONSE><DATASET Separator="|"><SCHEMA/><DATA/></DATASET></RESPONSE>', 4
+        return ('<RESPONSE><ERROR Message="ORA-00942: table or view does not exist"/>'
+                '</RESPONSE>', 4)
+    serve(server, reply)
 
 
 def main():

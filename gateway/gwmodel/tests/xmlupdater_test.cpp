@@ -17,9 +17,7 @@
 #include "gwmodel/stdrepositories.h"
 #include "gwmodel/updaters.h"
 #include "gwtest.h"
-#include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
-#include "sysutil/formfile.h"
 #include "testing/capture.h"
 #include "testing/clock.h"
 
@@ -225,15 +223,8 @@ TEST_F(XMLUpdaterTest, PackagesAffected) {
 
 class TracedUpdaterTest : public XMLUpdaterTest {
   protected:
-    TracedUpdaterTest() {
-        FormFileEntry sets;
-        sets.readFromString(
-            "(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES (Trace (REAL All 0)"
-            " (REAL GatewayLoad 0) (REAL GatewayUpdate 0)))))");
-        manager_.readEntry(sets, 1, 1);
-        manager_.currentConfiguration("test", 1);
-    }
-    ConfigurationManager manager_;
+    gwtest::CurrentParameters parameters_{
+        "(Trace (REAL All 0) (REAL GatewayLoad 0) (REAL GatewayUpdate 0))"};
 };
 
 TEST_F(TracedUpdaterTest, DeletionsAreLookedUpAndTraced) {

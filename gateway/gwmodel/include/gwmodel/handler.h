@@ -12,14 +12,13 @@
 #include <memory>
 
 #include "gwmodel/gateway.h"
+#include "gwmodel/loader.h"
 #include "gwmodel/repository.h"
 #include "kit/sync.h"
 #include "kitext/rwestring.h"
 #include "kitext/simplehandle.h"
 #include "kitext/smartptr.h"
 
-class CvGatewayLoader;
-class CvGatewayLoaderFactory;
 class CvPackage;
 class CvPackageUpdater;
 class RWOrdered;
