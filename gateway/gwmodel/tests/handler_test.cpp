@@ -166,6 +166,9 @@ TEST(GatewayHandler, ThreadsUpdatingOneHandler) {
     EXPECT_EQ(cells->nFilterables(), 4);
     EXPECT_EQ(cellSites(handler.gateway()), "North North - South ");
     // Reused objects take the ids of their new cells.
+    dir.write("Cell", "6\t8\tF\n5\t7\tE\n");
+    handler.updatePackage(cells);
+    EXPECT_EQ(cellSites(handler.gateway()), "South North ");
     for (CvObjectBody* o : cells->objects().objects())
         EXPECT_EQ(o->idValue(), RWEString(cells->column("Id")->segment(o->rowRef().segment)
                                               ->intValue(o->rowRef().row)));
