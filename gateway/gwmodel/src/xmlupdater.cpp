@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <set>
 
 #include "conversions.h"
@@ -186,7 +187,16 @@ void XMLGatewayUpdater::execute() {
 
 void XMLGatewayUpdater::rebuildChanged() {
     if (changed_.empty()) return;
-    for (CvPackage* package : changed_) package->buildIndexes();
+    // A package whose index cannot be built (a null or repeated key) does not stop the
+    // rest: the first failure is reported at the end.
+    std::exception_ptr failure;
+    for (CvPackage* package : changed_) {
+        try {
+            package->buildIndexes();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
     // Relation cells around a changed package still point at the objects it replaced.
     std::vector<CvPackage*> around = changed_;
     for (CvPackage* package : changed_) {
@@ -197,8 +207,14 @@ void XMLGatewayUpdater::rebuildChanged() {
     for (CvPackage* package : around) package->clearRelations();
     // Clearing a column clears its mirror too, possibly in a package outside `around`.
     CvGateway& g = gateway();
-    for (int i = 0; i < g.nPackages(); ++i)
-        if (g.package(i)->hasUnbuiltRelations()) g.package(i)->buildRelations();
+    for (int i = 0; i < g.nPackages(); ++i) {
+        try {
+            if (g.package(i)->hasUnbuiltRelations()) g.package(i)->buildRelations();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void XMLGatewayUpdater::processDeletions() {

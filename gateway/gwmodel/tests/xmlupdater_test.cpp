@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -290,6 +291,26 @@ TEST(XMLUpdaterRelations, RebuiltAroundTheReplacedPackage) {
     CvPackage* sites = g.handler.gateway().findPackage("Site");
     EXPECT_EQ(sites->numDataSegments(), 1);
     EXPECT_EQ(sites->objects()[1]->idValue(), "9");
+}
+
+TEST(XMLUpdaterRelations, RebuiltAlsoWhenAnIndexFails) {
+    SiteAndCellHandler g;
+    const std::string message =
+        dataset("<SCHEMA><CLASS Name=\"Site\"><DATAMEMBER Name=\"Id\"/><DATAMEMBER Name=\"Name\"/>"
+                "</CLASS></SCHEMA>" + lines("Site", {"7|Nord", "|Nowhere"}));
+    const std::unique_ptr<CvXMLElement> root = parsed(message);
+    EXPECT_EQ(gwtest::why([&] { XMLGatewayUpdater(g.handler, *root, false).execute(); }),
+              "Null value found for index Site::byId in column Id");
+    // No cell leads to a replaced site.
+    CvPackage* sites = g.handler.gateway().findPackage("Site");
+    CvPackage* cells = g.handler.gateway().findPackage("Cell");
+    CvRelationColumn* site = cells->relationColumn("site");
+    for (CvObjectBody* cell : cells->objects().objects())
+        for (int i = 0; i < site->cardinality(cell->rowRef()); ++i) {
+            CvObjectBody* to = site->object(cell->rowRef(), i);
+            EXPECT_NE(std::find(sites->objects().objects().begin(), sites->objects().objects().end(), to),
+                      sites->objects().objects().end());
+        }
 }
 
 }  // namespace
