@@ -525,34 +525,34 @@ ErrorResponse makeConnection(PerformTableHandle table, DatabaseTableInfo& info, 
     return response;
 }
 
-ErrorResponse doMapfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
+namespace {
+
+// Offers every row of the table to a step, flushes it and writes the step's timing line.
+template <class Step>
+ErrorResponse runStep(const char* timing, PerformTableHandle table, DatabaseTableInfo& info,
+                      LogUser& log) {
     const auto start = std::chrono::steady_clock::now();
     ErrorResponse response(1, 0);
     {
-        TSMap map(table, info, log);
+        Step step(table, info, log);
         forEachRow(table, [&](PerformTableRow* row) {
-            response += map.addRow(row);
+            response += step.addRow(row);
             return true;
         });
-        response += map.flushRows();
+        response += step.flushRows();
     }
-    timedLine("## mapFill: ", start);
+    timedLine(timing, start);
     return response;
 }
 
+}  // namespace
+
+ErrorResponse doMapfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
+    return runStep<TSMap>("## mapFill: ", table, info, log);
+}
+
 ErrorResponse doBackfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
-    const auto start = std::chrono::steady_clock::now();
-    ErrorResponse response(1, 0);
-    {
-        TSBackFill backfill(table, info, log);
-        forEachRow(table, [&](PerformTableRow* row) {
-            response += backfill.addRow(row);
-            return true;
-        });
-        response += backfill.flushRows();
-    }
-    timedLine("## backfill: ", start);
-    return response;
+    return runStep<TSBackFill>("## backfill: ", table, info, log);
 }
 
 ErrorResponse doFill(PerformTableHandle table, DatabaseTableInfo& info, int& inserted,
@@ -577,18 +577,7 @@ ErrorResponse doFill(PerformTableHandle table, DatabaseTableInfo& info, int& ins
 }
 
 ErrorResponse doHistory(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
-    const auto start = std::chrono::steady_clock::now();
-    ErrorResponse response(1, 0);
-    {
-        TSHistory history(table, info, log);
-        forEachRow(table, [&](PerformTableRow* row) {
-            response += history.addRow(row);
-            return true;
-        });
-        response += history.flushRows();
-    }
-    timedLine("# history: ", start);
-    return response;
+    return runStep<TSHistory>("# history: ", table, info, log);
 }
 
 ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,

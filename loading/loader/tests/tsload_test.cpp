@@ -300,7 +300,7 @@ TEST_F(TableLoadTest, ConfiguredNamesAreCatalogNamesAndValuesAreBound) {
 
 // The child side of the kill test: loads the rows the test names into the database it
 // names, and never returns on its own.
-TEST(TableLoadChild, LoadRows) {
+TEST(TableLoadChild, DISABLED_LoadRows) {
     const char* database = std::getenv("LD_CHILD_DATABASE");
     if (!database) GTEST_SKIP() << "run by KilledLoadLeavesNothing";
     ldtest::putScriptsOnPath();
@@ -330,7 +330,7 @@ TEST_F(TableLoadTest, KilledLoadLeavesNothingAndLoadingAgainCompletes) {
     tvtest::EnvVar database("LD_CHILD_DATABASE", tvtest::TestDatabase::instance().name().str());
     tvtest::EnvVar count("LD_CHILD_ROWS", std::to_string(kRows));
     tvtest::EnvVar noCapture("GTEST_BRIEF", "1");
-    tvtest::Child child({self, "--gtest_filter=TableLoadChild.LoadRows"});
+    tvtest::Child child({self, "--gtest_filter=TableLoadChild.DISABLED_LoadRows", "--gtest_also_run_disabled_tests"});
     // The child's backend holds a transaction id once its first write is in.
     const int pid = child.pid();
     std::string backend;
@@ -356,7 +356,7 @@ TEST_F(TableLoadTest, KilledLoadLeavesNothingAndLoadingAgainCompletes) {
     EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load > '2004-01-02 10:45'"), "0;");
 
     // Loading the same rows again completes with all of them.
-    tvtest::Child again({self, "--gtest_filter=TableLoadChild.LoadRows"});
+    tvtest::Child again({self, "--gtest_filter=TableLoadChild.DISABLED_LoadRows", "--gtest_also_run_disabled_tests"});
     std::string output;
     EXPECT_EQ(again.finish(300, &output), 0) << output;
     EXPECT_NE(output.find("LOADED OK"), std::string::npos) << output;
