@@ -157,8 +157,9 @@ ErrorResponse TSMap::initialize() {
         // Without its map table the step cannot run at all.
         return ErrorResponse(printSqlError("MAP INSERT"), 1, 1);
     }
-    const std::string lookup = "SELECT rtrim(" + column.str() + ") FROM " + map.str() + " WHERE " +
-                               column.str() + " = ANY (CAST(:ids AS text[]))";
+    // A join on the key, so that each identifier is one probe of the map table's index.
+    const std::string lookup = "SELECT rtrim(m." + column.str() + ") FROM unnest(CAST(:ids AS text[]))"
+                               " AS k(id) JOIN " + map.str() + " m ON m." + column.str() + " = k.id";
     const std::string insert = "INSERT INTO " + map.str() + " (" + column.str() +
                                ", calname) SELECT k, :cal FROM unnest(CAST(:ids AS text[])) AS k";
     if (showSql()) {
@@ -254,42 +255,10 @@ ErrorResponse TSMap::processBatch() {
     return response;
 }
 
-// ----------------------------------------------------------------------- BackfillTable
-
-BackfillTable::BackfillTable(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger)
-    : SqlStatus(logger, info) {
-    esql::Statement query;
-    const RWEString name = cut(table->timeseriesName(), 30);
-    std::vector<std::vector<RWCString>> rows;
-    if (!query.prepare(_connection.connectString(),
-                       "SELECT pk_name, last_load FROM loader_history WHERE timeseries_name = :ts_name",
-                       _sqlca) ||
-        !query.open({name.data()}, _sqlca)) {
-        esql::CommArea closed;
-        query.close(closed);
-        return;
-    }
-    while (query.fetch(esql::kMaxArrayRows, rows, nullptr, _sqlca) > 0 || !rows.empty()) {
-        for (const auto& r : rows) addRow(r[0], r[1]);
-        if (getError() != 0) break;
-        rows.clear();
-    }
-    query.close(_sqlca);
-}
-
-RWEString BackfillTable::findDate(const RWEString& objectId) const {
-    const auto it = _dates.find(objectId.str());
-    return it == _dates.end() ? RWEString() : it->second;
-}
-
-void BackfillTable::addRow(const RWEString& objectId, const RWEString& lastLoad) {
-    if (!lastLoad.isNull()) _dates[objectId.str()] = lastLoad;
-}
-
 // -------------------------------------------------------------------------- TSBackFill
 
 TSBackFill::TSBackFill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger)
-    : TSSql(table, info, logger), _ts(table), _history(table, info, logger) {
+    : TSSql(table, info, logger), _ts(table) {
     forEachRow(table, [this](PerformTableRow* row) {
         _present.emplace(_ts.getObjectId(row).str(), _ts.getTimestamp(row).str());
         return true;
@@ -302,10 +271,9 @@ ErrorResponse TSBackFill::addRow(PerformTableRow* row) {
     ErrorResponse response(1, 0);
     // A literal timestamp cannot take the stamps of back-fill rows.
     if (_ts.timestampPosition() < 0) return response;
-    const RWEString id = _ts.getObjectId(row);
-    const RWEString from = _history.findDate(id);
-    if (from.isNull()) return response;
-    _probes.push_back({row, id, from, _ts.getTimestamp(row)});
+    const RWEString stamp = _ts.getTimestamp(row);
+    if (stamp.isNull()) return response;
+    _probes.push_back({row, _ts.getObjectId(row), stamp});
     if (static_cast<int>(_probes.size()) >= kBatchRows) askCalendar();
     return response;
 }
@@ -329,17 +297,27 @@ ErrorResponse TSBackFill::initializeCalendar() {
         printSqlError("BFILL PREPARE N", response);
         return response;
     }
-    // For each (ordinal, last load, row stamp): the calendar's stamps from the last load to
-    // the row's stamp, both included, numbered; n is their count. Stamps 2 to n - 1 are
-    // the ones strictly between.
+    // For each (ordinal, object, row stamp) whose object has a last load in loader_history:
+    // n, the number of the calendar's stamps from the last load to the row's stamp, both
+    // included, and the stamps 2 to n - 1 (those strictly between) when n > 2. The calendar
+    // lists its stamps once for the whole batch (from the earliest last load to the latest
+    // row stamp); each row's range is found in that sorted list by binary search
+    // (width_bucket): f stamps lie before the last load, l up to the row's stamp.
     const std::string sql =
-        "SELECT x.o, x.n, x.t FROM (SELECT v.o, s.t, s.k, count(*) OVER (PARTITION BY v.o) AS n"
-        " FROM (VALUES " +
-        valuesList(kBatchRows, {{"o", "integer"}, {"a", "timestamp"}, {"b", "timestamp"}}) +
-        ") AS v(o, lo, hi) JOIN " + calendars.str() +
-        " c ON c.name = :cal CROSS JOIN LATERAL cvts.timestamps_between(c, v.lo, v.hi)"
-        " WITH ORDINALITY AS s(t, k) WHERE v.o IS NOT NULL) x"
-        " WHERE x.n > 2 AND x.k BETWEEN 2 AND x.n - 1 ORDER BY x.o, x.k";
+        "WITH v AS (SELECT r.o, r.pk, r.hi FROM (VALUES " +
+        valuesList(kBatchRows, {{"o", "integer"}, {"p", "varchar"}, {"b", "timestamp"}}) +
+        ") AS r(o, pk, hi) WHERE r.o IS NOT NULL AND r.hi IS NOT NULL),"
+        // One probe of loader_history's key per row.
+        " k AS (SELECT v.o, (SELECT l.last_load FROM loader_history l WHERE l.timeseries_name = :ts"
+        " AND l.pk_name = v.pk) AS lo, v.hi FROM v),"
+        " h AS (SELECT * FROM k WHERE lo IS NOT NULL),"
+        " cal AS (SELECT array_agg(t ORDER BY t) AS a FROM " + calendars.str() +
+        " c, cvts.timestamps_between(c, (SELECT min(lo) FROM h), (SELECT max(hi) FROM h)) AS t"
+        " WHERE c.name = :cal),"
+        " w AS (SELECT h.o, width_bucket(h.lo - interval '1 microsecond', cal.a) AS f,"
+        " width_bucket(h.hi, cal.a) AS l FROM h, cal WHERE cardinality(cal.a) > 0)"
+        " SELECT w.o, w.l - w.f, cal.a[i] FROM w, cal, generate_series(w.f + 2, w.l - 1) AS i"
+        " WHERE w.l - w.f > 2 ORDER BY w.o, i";
     if (!_calendar.prepare(connection, sql, _sqlca)) {
         printSqlError("BFILL PREPARE N", response);
         return response;
@@ -351,14 +329,16 @@ ErrorResponse TSBackFill::initializeCalendar() {
 bool TSBackFill::runCalendar(const std::vector<Probe>& probes,
                              std::vector<std::vector<RWEString>>& stamps) {
     std::vector<std::string> ordinals(probes.size());
-    std::vector<const char*> values(static_cast<size_t>(kBatchRows) * 3 + 1, nullptr);
+    std::vector<const char*> values(static_cast<size_t>(kBatchRows) * 3 + 2, nullptr);
     for (size_t i = 0; i < probes.size(); ++i) {
         ordinals[i] = std::to_string(i);
         values[i * 3] = ordinals[i].c_str();
-        values[i * 3 + 1] = probes[i].from.data();
+        values[i * 3 + 1] = probes[i].objectId.data();
         values[i * 3 + 2] = probes[i].to.data();
     }
+    const std::string series = cut(_ts.getTimeseriesName(), 30);
     const std::string calendar = _ts.getCalendarValue().str();
+    values[values.size() - 2] = series.c_str();
     values.back() = calendar.c_str();
     stamps.assign(probes.size(), {});
     ErrorResponse ignored(1, 0);

@@ -248,7 +248,7 @@ TEST_F(TableLoadTest, HistoryKeepsTheLatestStampAcrossBatches) {
     PerformTableHandle big = ldtest::factTable(tsColumns());
     big->tableInfo(&info);
     for (int i = 0; i < 2500; ++i) {
-        const std::string id = "obj" + std::to_string(i);
+        const std::string id = std::string("obj").append(std::to_string(i));
         addRow(big, {id.c_str(), "01/02/04 12:00", "1", "0"});
     }
     TSHistory step(big, info, sink);
@@ -310,7 +310,7 @@ TEST(TableLoadChild, DISABLED_LoadRows) {
                                     tvtest::envText("DBUSER").data());
     PerformTableHandle table = ldtest::factTable(tsColumns());
     for (int i = 0; i < count; ++i) {
-        const std::string id = "k" + std::to_string(i);
+        const std::string id = std::string("k").append(std::to_string(i));
         addRow(table, {id.c_str(), "01/02/04 11:00", "1", "0"});
     }
     const ErrorResponse r = performTableLoad(table, info, sink, "");

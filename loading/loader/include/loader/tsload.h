@@ -6,7 +6,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -91,23 +90,11 @@ class TSMap : public SqlStatus {
     int _inserted = 0;
 };
 
-// The last load of every object of a series, from loader_history.
-class BackfillTable : public SqlStatus {
-  public:
-    BackfillTable(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger);
-    // The object's last load in the connection's date format; empty when none.
-    RWEString findDate(const RWEString& objectId) const;
-    void addRow(const RWEString& objectId, const RWEString& lastLoad);
-    size_t entries() const { return _dates.size(); }
-
-  private:
-    std::unordered_map<std::string, RWEString> _dates;
-};
-
-// The back-fill step: for each row whose object has a last load, the calendar's stamps
-// strictly between the last load and the row's stamp get copies of the row with null
-// measures, inserted only where missing. The calendar is asked once per batch of rows.
-// Stamps the table being loaded carries for the object are left out.
+// The back-fill step: for each row whose object has a last load in loader_history, the
+// calendar's stamps strictly between the last load and the row's stamp get copies of the
+// row with null measures, inserted only where missing. The last loads and the calendar are
+// asked once per batch of rows. Stamps the table being loaded carries for the object are
+// left out.
 class TSBackFill : public TSSql {
   public:
     TSBackFill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger);
@@ -121,7 +108,6 @@ class TSBackFill : public TSSql {
     struct Probe {
         PerformTableRow* row;
         RWEString objectId;
-        RWEString from;
         RWEString to;
     };
     ErrorResponse initializeCalendar();
@@ -130,7 +116,6 @@ class TSBackFill : public TSSql {
     bool runCalendar(const std::vector<Probe>& probes, std::vector<std::vector<RWEString>>& stamps);
 
     TSTable _ts;
-    BackfillTable _history;
     bool _calendarTried = false;
     bool _calendarReady = false;
     esql::Statement _calendar;
