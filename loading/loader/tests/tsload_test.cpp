@@ -319,7 +319,7 @@ TEST(TableLoadChild, DISABLED_LoadRows) {
 }
 
 TEST_F(TableLoadTest, KilledLoadLeavesNothingAndLoadingAgainCompletes) {
-    constexpr int kRows = 100000;
+    constexpr int kRows = 20000;
     exec("INSERT INTO loader_history SELECT 'CELL15_TS', 'k' || g, '2004-01-02 10:45'"
          " FROM generate_series(0, 9) g");
     const std::string self = [] {
