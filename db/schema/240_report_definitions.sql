@@ -43,3 +43,11 @@ BEGIN
     );
 END
 $$;
+
+-- The frequencies of loader file types (cv_file_control.frequency_id); seconds is the
+-- period, empty for a daily one.
+CREATE TABLE IF NOT EXISTS cv_frequency (
+    frequency_id integer PRIMARY KEY,
+    tag          varchar(32)
+);
+ALTER TABLE cv_frequency ADD COLUMN IF NOT EXISTS seconds integer;
