@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dbext/dbconnectiondef.h"
+#include "dbext/localxmlquery.h"
 #include "hubclient/bulkinstanceloader.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"
@@ -219,6 +221,12 @@ TEST(ReportPMLink, BlockerFailuresCarryTheirContext) {
     link.connect();
     PMBlockOnDataLoad pm(&link);
     EXPECT_NE(contextOf([&] { pm.blockPMLink(10); }).find("Failed calling check data load query to CVPM. "),
+              std::string::npos);
+    // The waiter of the stored function, here asking the link; its query server is idle.
+    LocalXMLQueryConnection idle(DbConnectionDef(), "");
+    BlockOnDataLoad blocker(idle, 12, "cv_block_on_data_load");
+    EXPECT_NE(contextOf([&] { blocker.blockPMLink(10, &link); })
+                  .find("Failed calling check data load function: cv_block_on_data_load"),
               std::string::npos);
 }
 
