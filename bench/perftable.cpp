@@ -1,18 +1,23 @@
 // Perform tables on the paths every collated object and report look-up takes: finding a
 // row by key (with and without building the probe row), rendering a row's text, and
-// copying a table handle.
+// copying a table handle; and whole tables written as a file, as XML and stored.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "domtree/xmlelement.h"
 #include "formula/value.h"
 #include "kit/collections.h"
+#include "kit/vstream.h"
 #include "perftable/columns.h"
 #include "perftable/handles.h"
 #include "perftable/performtable.h"
+#include "perftable/persist.h"
 #include "perftable/row.h"
+#include "perftable/tablefile.h"
 
 namespace {
 
@@ -100,5 +105,44 @@ void CopyTableHandle(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CopyTableHandle);
+
+// Whole tables leaving the process: the table file, the XML data and the stored form, each
+// walking the rows once.
+void WriteTableFile(benchmark::State& state) {
+    PerformTableHandle t = makeTable(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::ostringstream out;
+        writePerformTable(t, out);
+        benchmark::DoNotOptimize(out.tellp());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(WriteTableFile)->Arg(10000);
+
+void XmlData(benchmark::State& state) {
+    PerformTableHandle t = makeTable(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        CvXMLElement data(nullptr, "DATA");
+        t->xmlData(&data);
+        benchmark::DoNotOptimize(data.getChildCount());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(XmlData)->Arg(10000);
+
+void StoreAndRestore(benchmark::State& state) {
+    PerformTableHandle t = makeTable(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::stringstream io;
+        RWbostream out(io);
+        out << t;
+        RWbistream in(io);
+        PerformTableHandle back;
+        in >> back;
+        benchmark::DoNotOptimize(back.table());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(StoreAndRestore)->Arg(10000);
 
 }  // namespace

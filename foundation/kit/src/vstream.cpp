@@ -195,6 +195,7 @@ constexpr int32_t kNew = -2;
 
 struct StoreTable {
     int depth = 0;
+    int32_t next = 0;  // the number of the next new object (item lists count too)
     std::unordered_map<const RWCollectable*, int32_t> index;
 };
 // One object of a top-level restore: whether this restore made it (or was given it to
@@ -243,7 +244,7 @@ void storeObject(RWvostream& s, const RWCollectable* obj) {
         s << it->second;
         return;
     }
-    const auto k = static_cast<int32_t>(storeTable.index.size());
+    const int32_t k = storeTable.next++;
     storeTable.index.emplace(obj, k);
     s << kNew << static_cast<int32_t>(obj->isA());
     obj->saveGuts(s);
@@ -267,7 +268,7 @@ void discardRestored() {
 // contain themselves; with `owned` the caller takes the object, which no other owner
 // may have taken.
 RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
-                             const std::function<void()>* guts) {
+                             const std::function<void()>* guts, int32_t expect) {
     if (restoreTable.depth > kMaxDepth) throw RWxmsg("RWvistream: objects nested too deeply");
     int32_t tag = 0;
     s >> tag;
@@ -283,16 +284,18 @@ RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
         Restored& r = restoreTable.objects[static_cast<size_t>(tag)];
         if (!r.complete || !r.made)
             throw RWxmsg("RWvistream: reference to an object still being restored");
-        if (owned) {
-            if (r.owned) throw RWxmsg("RWvistream: object owned twice");
-            r.owned = true;
-        }
+        if (owned && r.owned) throw RWxmsg("RWvistream: object owned twice");
+        // Checked only now: an object an owner took may be gone already.
+        if (expect >= 0 && r.obj->isA() != static_cast<RWClassID>(expect))
+            throw RWxmsg("RWvistream: class mismatch");
+        if (owned) r.owned = true;
         return r.obj;
     }
     if (tag != kNew) throw RWxmsg("RWvistream: bad object tag");
     int32_t id = 0;
     s >> id;
     if (id < 0 || id > 0xffff) throw RWxmsg("RWvistream: bad class id");
+    if (expect >= 0 && id != expect) throw RWxmsg("RWvistream: class mismatch");
     RWCollectable* obj = into;
     if (obj) {
         if (obj->isA() != static_cast<RWClassID>(id)) throw RWxmsg("RWvistream: class mismatch");
@@ -316,11 +319,11 @@ RWCollectable* restoreTagged(RWvistream& s, RWCollectable* into, bool owned,
 
 // One level of a restore; the outermost level frees what a failure left behind.
 RWCollectable* restoreObject(RWvistream& s, RWCollectable* into, bool owned,
-                             const std::function<void()>* guts = nullptr) {
+                             const std::function<void()>* guts = nullptr, int32_t expect = -1) {
     Level<RestoreTable> level(restoreTable);
-    if (restoreTable.depth > 1) return restoreTagged(s, into, owned, guts);
+    if (restoreTable.depth > 1) return restoreTagged(s, into, owned, guts, expect);
     try {
-        return restoreTagged(s, into, owned, guts);
+        return restoreTagged(s, into, owned, guts, expect);
     } catch (...) {
         discardRestored();
         throw;
@@ -354,6 +357,9 @@ RWvistream& operator>>(RWvistream& s, RWCollectable& obj) {
 RWCollectable* rwRestoreOwned(RWvistream& s) {
     return restoreObject(s, nullptr, true);
 }
+RWCollectable* rwRestoreOwned(RWvistream& s, RWClassID id) {
+    return restoreObject(s, nullptr, true, nullptr, id);
+}
 void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
                          const std::function<void(RWCollectable*)>& take) {
     const std::function<void()> items = [&] {
@@ -362,8 +368,42 @@ void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
     };
     restoreObject(s, &collection, false, &items);
 }
+void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection, RWClassID itemId,
+                         const std::function<void(RWCollectable*)>& take) {
+    const std::function<void()> items = [&] {
+        const uint32_t n = rwRestoreCount(s);
+        for (uint32_t i = 0; i < n; ++i) take(rwRestoreOwned(s, itemId));
+    };
+    restoreObject(s, &collection, false, &items);
+}
 uint32_t rwRestoreCount(RWvistream& s) {
     uint32_t n = 0;
     if (!s.get(&n, sizeof n)) throw RWxmsg("RWvistream: unexpected end of input");
     return n;
+}
+
+void rwStoreItems(RWvostream& s, RWClassID id, const std::vector<const RWCollectable*>& items) {
+    Level<StoreTable> level(storeTable);
+    ++storeTable.next;
+    s << kNew << static_cast<int32_t>(id) << static_cast<unsigned>(items.size());
+    for (const RWCollectable* item : items) storeObject(s, item);
+}
+
+unsigned rwItemsStoreSize(const std::vector<const RWCollectable*>& items) {
+    Level<SizeTable> level(sizeTable);
+    unsigned n = 12;  // tag, class id, count
+    for (const RWCollectable* item : items) n += kitpersist::storeSize(item);
+    return n;
+}
+
+RWCollectable* rwRestoreEnclosing(RWvistream& s) {
+    int32_t tag = 0;
+    s >> tag;
+    if (!s.good() && tag == 0) throw RWxmsg("RWvistream: unexpected end of input");
+    if (tag == kNil) return nullptr;
+    if (tag < 0 || static_cast<size_t>(tag) >= restoreTable.objects.size())
+        throw RWxmsg("RWvistream: bad reference to an enclosing object");
+    const Restored& r = restoreTable.objects[static_cast<size_t>(tag)];
+    if (r.complete) throw RWxmsg("RWvistream: reference to an object that does not enclose");
+    return r.obj;
 }

@@ -117,6 +117,14 @@ void PerformTableRow::testData(int v, const char* expected) const {
     std::cerr << text << std::endl;
 }
 
+// A restored table's columns keep only their names, so each claims a value cell that the
+// stored row (written for literal columns without cells) may not have: such a field is
+// empty rather than read past the row.
+const RWEString& PerformTableRow::fieldValue(int v) const {
+    static const RWEString none;
+    return v < valueCount() ? columnValue(v) : none;
+}
+
 RWEString PerformTableRow::rowData(int first, const char* separator) const {
     RWEString result;
     const PerformTable* table = _table.table();
@@ -144,13 +152,13 @@ RWEString PerformTableRow::rowData(int first, const char* separator) const {
             result.append('(');
             for (int i = 0; i < n; ++i) {
                 if (i > 0) result.append(", ");
-                result.append(columnValue(p + i));
+                result.append(fieldValue(p + i));
             }
             result.append(')');
             p += n;
             c += n > 0 ? n : 1;
         } else {
-            const RWEString& value = columnValue(p++);
+            const RWEString& value = fieldValue(p++);
             if (xmlDates && column->columnHeading(0) == "TSTAMP") {
                 result.append(value.transpose('-', '/'));
             } else {

@@ -1,6 +1,7 @@
 #include "perftable/tableinfo.h"
 
 #include "kit/vstream.h"
+#include "kitext/exception.h"
 #include "sysutil/passwordcollector.h"
 
 namespace {
@@ -105,6 +106,8 @@ void DatabaseTableInfo::restoreGuts(RWvistream& s) {
     int mode = 0;
     s >> _sid >> _dbUsername >> mask >> _mapTableName >> _historyTableName >> _factTableName >>
         _calendarTableName >> mode >> _requeue;
+    // A damaged description never reaches the password service.
+    if (!s.good()) throw CvException("DatabaseTableInfo: stored form cut short or damaged");
     _insertMode = static_cast<TableInsertMode>(mode);
     _tableName = RWEString();
     _calendarVariableName = RWEString();

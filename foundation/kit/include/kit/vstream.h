@@ -9,8 +9,10 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "kit/cstring.h"
+#include "kit/defs.h"
 
 class RWCollectable;
 class RWCollection;
@@ -122,9 +124,27 @@ RWvistream& operator>>(RWvistream& s, RWCollectable& obj);
 //
 // Restores an object that the caller owns from now on, whatever happens next.
 RWCollectable* rwRestoreOwned(RWvistream& s);
+// The same for an object that must be of class `id` (or nil): another class is refused
+// before anything of it is made.
+RWCollectable* rwRestoreOwned(RWvistream& s, RWClassID id);
 // Restores a collection stored with operator<< into `collection` item by item: `take`
 // receives each item (or null), owned by the caller from then on.
 void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection,
                          const std::function<void(RWCollectable*)>& take);
+// The same for items that must be of class `itemId` (or nil).
+void rwRestoreOwnedItems(RWvistream& s, RWCollection& collection, RWClassID itemId,
+                         const std::function<void(RWCollectable*)>& take);
 // Reads an item count; the end of input raises RWxmsg.
 uint32_t rwRestoreCount(RWvistream& s);
+
+// An owner that keeps its items in a container of its own stores them as a collection of
+// class `id` would be stored (the list takes an object number as that collection would),
+// so that rwRestoreOwnedItems reads them back into a collection of that class.
+void rwStoreItems(RWvostream& s, RWClassID id, const std::vector<const RWCollectable*>& items);
+// The bytes rwStoreItems writes, counted within the current recursive size count.
+unsigned rwItemsStoreSize(const std::vector<const RWCollectable*>& items);
+// Reads an object pointer that must be nil or name an object whose own restore is still
+// going on: an object that encloses the one being restored (as a row names its table).
+// Anything else makes the input bad. The caller does not own the object and must not use
+// its contents before its restore is complete.
+RWCollectable* rwRestoreEnclosing(RWvistream& s);

@@ -22,6 +22,7 @@
 #include "perftable/handles.h"
 #include "perftable/tableinfo.h"
 
+class CvXMLElement;
 class PerformColumn;
 class PerformTableRow;
 class RWCollection;
@@ -117,6 +118,20 @@ class PerformTable : public RWCollectableString {
     // Every row's rowData(first, "\t") and a line end, flushed row by row.
     void storeRows(std::ostream& os, int first) const;
 
+    // The stored form (persist.cpp): name, sequence number, table information, reserved,
+    // key count, columns, rows. A restored table owns the information restored with it.
+    unsigned binaryStoreSize() const override;
+    void saveGuts(RWvostream& s) const override;
+    void restoreGuts(RWvistream& s) override;
+    using RWCollectable::restoreGuts;
+    using RWCollectable::saveGuts;
+
+    // XML (xmlform.cpp): a CLASS element with one DATAMEMBER per exported column, and
+    // one OBJECT element per row. The loader's schema keeps headings as they are.
+    enum SchemaNames { UniqueNames, LoaderNames };
+    void xmlSchema(CvXMLElement* parent, SchemaNames names = UniqueNames) const;
+    void xmlData(CvXMLElement* parent);
+
     // The load state the loader keeps on the table: -1 not loaded yet, 0 failed, other
     // values loaded; the seconds the load took; how often it was queued again; whether a
     // deadlock asked for another attempt.
@@ -145,5 +160,6 @@ class PerformTable : public RWCollectableString {
     int32_t _keyCount = 0;
     unsigned _loadSequenceNumber = 0;
     DatabaseTableInfo* _tableInfo = nullptr;
+    std::unique_ptr<DatabaseTableInfo> _restoredInfo;  // only what a restore made
     int32_t _useXMLDateFormat = 0;
 };

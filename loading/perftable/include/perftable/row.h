@@ -45,6 +45,13 @@ class PerformTableCell : public RWCollectable {
     bool isEqual(const RWCollectable* other) const override;
     unsigned hash() const override;
 
+    // Stored: the text, then the null mark.
+    unsigned binaryStoreSize() const override;
+    void saveGuts(RWvostream& s) const override;
+    void restoreGuts(RWvistream& s) override;
+    using RWCollectable::restoreGuts;
+    using RWCollectable::saveGuts;
+
   private:
     RWEString _value;
     int _null = 1;
@@ -103,8 +110,19 @@ class PerformTableRow : public RWCollectable {
     int compareTo(const RWCollectable* other) const override;
     bool isEqual(const RWCollectable* other) const override;
 
+    // Stored: the cells, the table (within a table's store a reference back to it), the
+    // hash. A row restores only as part of its table, or as a row without a table.
+    unsigned binaryStoreSize() const override;
+    void saveGuts(RWvostream& s) const override;
+    void restoreGuts(RWvistream& s) override;
+    using RWCollectable::restoreGuts;
+    using RWCollectable::saveGuts;
+
   private:
+    friend class PerformTable;  // attaches the rows it restores
     void addKeys(RWIterator& keys);
+    // Value cell v's text, or the empty text past the row's cells.
+    const RWEString& fieldValue(int v) const;
 
     // Mutable cells behind a const row: the table hands rows out as pointers and callers
     // fill values through them.

@@ -22,6 +22,7 @@ enum TableInsertMode : int32_t {
 };
 
 class DatabaseTableInfo : public RWCollectable {
+    RWDECLARE_COLLECTABLE(DatabaseTableInfo)  // class id 8, for restoring with a table
   public:
     // Empty texts, no insert mode, requeue 1.
     DatabaseTableInfo();

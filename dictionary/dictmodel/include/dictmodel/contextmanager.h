@@ -1,0 +1,220 @@
+// The data dictionary of one use (traffic or user-defined reports): the contexts and
+// entities with their look-ups, the table sets, function sets, summaries, entity instances
+// and predefined calculations, the readers that build all of it from "|"-records, field
+// placement on own, shadow and table entity contexts, hubs, and the counted handle that
+// shares a dictionary between threads and plug-ins.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+
+#include "dictmodel/contexts.h"
+#include "dictmodel/instances.h"
+#include "formula/pdc.h"
+#include "gwmodel/repository.h"
+#include "kit/collections.h"
+#include "kitext/resizehash.h"
+#include "kitext/simplehandle.h"
+#include "kitext/timeaggregation.h"
+
+class CvExpCalcDef;
+class CvTokenizer;
+class PRContextManager;
+class PRDictionarySummary;
+class PRFunctionSet;
+class PRTableSet;
+class RWIterator;
+
+class PREntityContextResolver {
+  public:
+    virtual ~PREntityContextResolver();
+    virtual PREntityContext* findEntityContext(const RWEString& contextId, const RWEString& entityId) const = 0;
+};
+
+// The contexts and entities of a dictionary (owned), with their look-ups.
+class PRContextManagerContainer : public PREntityContextResolver {
+  public:
+    PRContextManagerContainer() = default;
+    PRContextManagerContainer(const PRContextManagerContainer&) = delete;
+    PRContextManagerContainer& operator=(const PRContextManagerContainer&) = delete;
+    ~PRContextManagerContainer() override;
+
+    void addContext(PRContext* context);
+    void addEntity(PREntity* entity);
+    PRContext* context(int i) const;
+    PREntity* entity(int i) const;
+    int nContexts() const { return static_cast<int>(_contexts.entries()); }
+    int nEntities() const { return static_cast<int>(_entities.entries()); }
+
+    PRContext* findContextById(const RWEString& id) const;
+    PRContext* findContextByName(const RWEString& name) const;
+    PRContext* findContextByUse(const RWEString& use) const;
+    PREntity* findEntityById(const RWEString& id) const;
+    // Ignores letter case.
+    PREntity* findEntityByName(const RWEString& name) const;
+    RWEString getEntityName(const RWEString& id) const;
+    RWEString getEntityId(const RWEString& name) const;
+
+    PREntityContext* findEntityContext(PRContext* context, PREntity* entity) const;
+    PREntityContext* findEntityContext(PRContext* context, const RWEString& entityId) const;
+    PREntityContext* findEntityContext(const RWEString& contextId, PREntity* entity) const;
+    PREntityContext* findEntityContext(const RWEString& contextId, const RWEString& entityId) const override;
+    // The hint-assisted forms: a hint whose ids match saves the searches.
+    PREntityContext* findEntityContext(const RWEString& contextId, const RWEString& entityId,
+                                       PREntityContext* hint) const;
+    PREntityContext* findEntityContext(PRContext* context, PREntity* entity, PREntityContext* hint) const;
+    PREntity* findEntity(const RWEString& entityId, PREntityContext* hint) const;
+    PRContext* findContext(const RWEString& contextId, PREntityContext* hint) const;
+
+    // Contexts first (with their entity contexts), then entities.
+    void clearAndDestroy();
+
+  private:
+    RWOrdered _contexts;
+    RWOrdered _entities;
+};
+
+class PRContextManagerBasic : public PRContextManagerContainer, public CvSimpleBody {
+  public:
+    // The ids of the four hub entities of every context.
+    static const RWEString timeAndElementId;  // "CVTaEEntityId__"
+    static const RWEString elementAndTimeId;  // "CVEaTEntityId__"
+    static const RWEString allId;             // "CVAllEntityId__"
+    static const RWEString busyHourId;        // "CVBHREntityId__"
+
+    // udrFlag 0: the traffic dictionary; 1: the user-defined report dictionary.
+    explicit PRContextManagerBasic(int udrFlag);
+    ~PRContextManagerBasic() override;
+
+    // The manager as the full dictionary, for the contexts it makes; null for a basic one.
+    virtual PRContextManager* asContextManager() { return nullptr; }
+    int udrFlag() const { return _udrFlag; }
+
+    PRContext* createContext(const RWEString& id, const RWEString& name, const RWEString& use);
+    PREntity* createEntity(const RWEString& id, const RWEString& name, int scenario, const RWEString& defaultNameExpr,
+                           const RWEString& fdnAttr, const RWEString& reportNameExpr,
+                           const RWEString& reportNameHeader, const RWEString& baseEntityId, int last);
+    // A predefined calculation and its attribute on the entity context; null for an unknown
+    // entity context or a name it already has.
+    CvExpCalcDef* addPDC(const RWEString& entityId, const RWEString& contextId, const RWEString& name,
+                         const RWEString& aggregation, const RWEString& timeAggregation,
+                         const RWEString& emitsAggregation, const RWEString& header, const RWEString& header2,
+                         const RWEString& expression, int system, const RWEString& fieldId, PREntityContext* hint);
+    CvExpCalcDef* addPDCUDC(const RWEString& entityId, const RWEString& contextId, const RWEString& name,
+                            const RWEString& aggregation, const RWEString& timeAggregation,
+                            const RWEString& emitsAggregation, const RWEString& header, const RWEString& header2,
+                            const RWEString& expression, const RWEString& fieldId, PREntityContext* hint);
+    // Parses every predefined calculation; always 1.
+    int buildPDCTable(int flag);
+
+    PREntityContext* findAll(const RWEString& contextId) const;
+    PREntityContext* findElementAndTime(const RWEString& contextId) const;
+    PREntityContext* findTimeAndElement(const RWEString& contextId) const;
+    PREntityContext* findBHR(const RWEString& contextId) const;
+    PRAttribute* findAttribute(const RWEString& use, const RWEString& entityName, const RWEString& attrName) const;
+    PRAttribute* findAttributeById(const RWEString& contextId, const RWEString& entityId,
+                                   const RWEString& fieldId) const;
+    PRTableSet* findTableSet(const RWEString& tableId) const;
+    PRFunctionSet* findFunctionSet(const RWEString& fieldId) const;
+    PRDictionarySummary* findDictionarySummary(const RWEString& summaryId) const;
+    PREntityInstance* entityInstance(const RWEString& instanceId) const;
+    RWEString tableName(const RWEString& tableId, const RWEString& summaryId) const;
+    RWEString functionName(const RWEString& fieldId, const RWEString& summaryId) const;
+    // The level 'N' for an unknown summary.
+    CvTimeAggregation timeAggregation(const RWEString& summaryId) const;
+    int tableIsTimeSeries(const RWEString& tableName) const;
+    RWEString entityNameFromTable(const RWEString& tableName) const;
+    PREntityContext* entityForField(const RWEString& fieldName, PREntityContext* ec) const;
+    // Signed distance in the hierarchy; throws CvException for an unknown context or entity.
+    int separation(const RWEString& contextId, const RWEString& entityName1, const RWEString& entityName2) const;
+    // The expression that reaches the field of `to` from `from`.
+    RWEString fieldExpression(PREntityContext* from, PREntityContext* to, const RWEString& fieldName) const;
+
+    void getAllInstances(RWCollection& out, const RWEString& entityId) const;
+    void translateInstances(RWCollection& out, RWIterator& ids) const;
+    // New RWCollectableStrings of the "0" tables of the entity's time-series table sets
+    // (the caller owns them).
+    void tablesForEntity(RWCollection& out, const RWEString& entityId) const;
+    void buildEntityNameList(RWCollection& out) const;
+    void show(std::ostream& out) const;
+
+    // Record readers ("|"-records through a tokenizer).
+    void addContext(CvTokenizer& record);
+    void addEntity(CvTokenizer& record);
+    void addEntityContext(CvTokenizer& record, int shadow);
+    void addDictionarySummary(CvTokenizer& record);
+    // Throws CvException for an unknown summary.
+    int addDictionaryTable(CvTokenizer& record);
+    int addDictionaryFunction(CvTokenizer& record);
+    CvExpCalcDef* addPDC(CvTokenizer& record, int system, PREntityContext** hint);
+    void addEntityInstance(CvTokenizer& record);
+    // A field record: the field goes to its entity's own, shadow or table entity context.
+    // Answers the record's entity context (the hint for the next record).
+    PREntityContext* addAttribute(CvTokenizer& record, PREntityContext* hint);
+    // A stored attribute straight onto the entity context of (use, entity name).
+    PREntityContext* addAttribute(const RWEString& use, const RWEString& entityName, const RWEString& fieldName,
+                                  const RWEString& typeName, const RWEString& aggregation,
+                                  const RWEString& timeAggregation, const RWEString& emitsAggregation,
+                                  const RWEString& header, const RWEString& header2, PRTableSet* tableSet,
+                                  const RWEString& tableColumn, const RWEString& fieldId,
+                                  CvRepository::Type repositoryType, PREntityContext* hint);
+    PREntityContext* getTableEntity(PREntityContext* ec, const RWEString& tableName);
+    // Once per dictionary, after the entity records.
+    void buildShadowEntities();
+    void buildShadows();
+    void buildHubs();
+    void addConstant(const RWEString& entityId, const RWEString& contextId, const RWEString& typeName,
+                     const RWEString& fieldName, const RWEString& sql);
+    // Traces, for an operator, the corrected text of every calculation whose bare field names
+    // lie on other entity contexts, as an UPDATE statement.
+    void fixExpressions();
+
+    CvExpPDCTable& pdcTable() { return *_pdcTable; }
+
+  private:
+    PRAttribute* placeField(PREntityContext* on, int isFunction, const RWEString* fields, PRTableSet* tableSet,
+                            PRFunctionSet* functionSet, int timeSeries);
+    PREntityContext* shadowOf(PREntityContext* ec, const RWEString& fieldName);
+
+    RWEResizeHashTable _instances{61, 2};
+    RWEResizeHashTable _tableSets{61, 2};
+    RWEResizeHashTable _functionSets{61, 2};
+    RWEResizeHashTable _summaries{61, 2};
+    std::unique_ptr<CvExpPDCTable> _pdcTable;
+    int _udrFlag;
+};
+
+// The full dictionary. (Its XML configuration and writer come as a layer between the basic
+// manager and this class.)
+class PRContextManager : public PRContextManagerBasic {
+  public:
+    explicit PRContextManager(int udrFlag);
+    ~PRContextManager() override;
+    PRContextManager* asContextManager() override { return this; }
+};
+
+// A counted handle: copies share the dictionary, the last one destroys it.
+class PRContextManagerHandle : public CvSimpleHandle {
+  public:
+    PRContextManagerHandle() = default;
+    explicit PRContextManagerHandle(PRContextManager* manager);
+    PRContextManagerHandle(const PRContextManagerHandle& other) = default;
+    PRContextManagerHandle& operator=(const PRContextManagerHandle& other);
+    ~PRContextManagerHandle() override;
+    PRContextManager* getBody() const;
+};
+
+// Resolves the entity and instance ids of one context.
+class EntityManager {
+  public:
+    EntityManager(PRContextManager& manager, const RWEString& contextId);
+    virtual ~EntityManager();
+    PREntityContext* entityFromId(const RWEString& id) const;
+    PREntityInstance* entityInstanceFromId(const RWEString& id) const;
+    // The entity's base entity id, or the id given when there is none.
+    RWEString baseEntityId(const RWEString& id) const;
+
+  private:
+    PRContextManager& _manager;
+    RWEString _contextId;
+};

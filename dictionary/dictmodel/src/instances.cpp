@@ -1,0 +1,77 @@
+#include "dictmodel/instances.h"
+
+#include <vector>
+
+PREntityInstanceVisitor::~PREntityInstanceVisitor() = default;
+
+PREntityInstance::PREntityInstance(const RWEString& id, const RWEString& entityId, const RWEString& fullKey,
+                                   const RWEString& localKey, const RWEString& extra)
+    : RWCollectableString(id), _entityId(entityId), _fullKey(fullKey), _localKey(localKey), _extra(extra) {}
+
+PREntityInstance::PREntityInstance(const RWEString& id) : RWCollectableString(id) {}
+
+PREntityInstance::~PREntityInstance() { _children.clear(); }
+
+void PREntityInstance::setData(const RWEString& entityId, const RWEString& fullKey, const RWEString& localKey) {
+    _entityId = entityId;
+    _fullKey = fullKey;
+    _localKey = localKey;
+}
+
+int PREntityInstance::addChild(PREntityInstance* child) {
+    // The chain above this instance is free of cycles (every link is checked), so this ends.
+    for (const PREntityInstance* p = this; p; p = p->_parent)
+        if (p == child) return 0;
+    _children.insert(child);
+    child->_parent = this;
+    return 1;
+}
+
+RWEString PREntityInstance::nameToEntity(const RWEString& entityId, const RWEString& separator) {
+    std::vector<const PREntityInstance*> below;
+    for (const PREntityInstance* p = this; p && p->_entityId != entityId; p = p->_parent) below.push_back(p);
+    RWEString name;
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+        if (!name.isNull()) name += separator;
+        name += (*it)->_localKey;
+    }
+    return name;
+}
+
+RWEString PREntityInstance::instanceOfParentEntity(const RWEString& entityId) const {
+    for (const PREntityInstance* p = this; p; p = p->_parent)
+        if (p->_entityId == entityId) return p->id();
+    return RWEString();
+}
+
+PREntityInstance* PREntityInstance::parentEntityInstance(const RWEString& entityId) {
+    for (PREntityInstance* p = this; p; p = p->_parent)
+        if (p->_entityId == entityId) return p;
+    return nullptr;
+}
+
+int PREntityInstance::isAncestor(PREntityInstance* other) const {
+    for (const PREntityInstance* p = _parent; p; p = p->_parent)
+        if (p == other) return 1;
+    return 0;
+}
+
+void PREntityInstance::giveUpChildren(RWCollection& out, const RWEString& entityId) {
+    // Iterative, so that a deep tree cannot exhaust the stack.
+    std::vector<PREntityInstance*> pending{this};
+    while (!pending.empty()) {
+        PREntityInstance* at = pending.back();
+        pending.pop_back();
+        if (at->_entityId == entityId) {
+            out.insert(at);
+            continue;
+        }
+        const auto& kids = at->_children.items();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) pending.push_back(static_cast<PREntityInstance*>(*it));
+    }
+}
+
+void PREntityInstance::visit(PREntityInstanceVisitor& visitor) {
+    visitor.visitInstance(this);
+    for (RWCollectable* c : _children.items()) static_cast<PREntityInstance*>(c)->visit(visitor);
+}

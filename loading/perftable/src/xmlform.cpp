@@ -1,0 +1,63 @@
+// A perform table as XML: its schema (one CLASS with a DATAMEMBER per exported column)
+// and its data (one OBJECT per row).
+#include <string>
+#include <unordered_set>
+
+#include "domtree/xmlelement.h"
+#include "formula/value.h"
+#include "kit/collections.h"
+#include "perftable/columns.h"
+#include "perftable/performtable.h"
+#include "perftable/row.h"
+
+namespace {
+
+const char* const kTimestampHeading = "TSTAMP";
+
+}  // namespace
+
+void PerformTable::xmlSchema(CvXMLElement* parent, SchemaNames names) const {
+    CvXMLElement* cls = parent->appendElement("CLASS");
+    cls->setAttribute("Name", *this, 0);
+    cls->appendElement("ID")->setAttribute("Type", "STRING", 0);
+    std::unordered_set<std::string> given;
+    for (int i = 0; i < columnCount(); ++i) {
+        const PerformColumn* column = performColumn(i);
+        // Dummy columns and columns not made from a definition are not exported.
+        if (column->isDummy() || !column->defined()) continue;
+        const RWEString heading = column->columnHeading(0);
+        const bool timestamp =
+            names == LoaderNames ? heading == kTimestampHeading
+                                 : heading.compareTo(kTimestampHeading, RWCString::ignoreCase) == 0;
+        RWEString name = heading;
+        if (names == UniqueNames) {
+            for (int n = 2; given.count(name.str()) != 0; ++n)
+                name = heading + " " + RWEString(n, RWEString::formatInt);
+            given.insert(name.str());
+        }
+        CvXMLElement* member = cls->appendElement("DATAMEMBER");
+        member->setAttribute("Type", CvValue::toString(timestamp ? TIME : column->attrType()), 0);
+        member->setAttribute("Name", name, 0);
+    }
+}
+
+void PerformTable::xmlData(CvXMLElement* parent) {
+    // Timestamp values are written with '/' while the flag is on; it is cleared again
+    // whatever happens.
+    struct DateFormat {
+        explicit DateFormat(PerformTable* table) : _table(table) { _table->useXMLDateFormat(1); }
+        ~DateFormat() { _table->useXMLDateFormat(0); }
+        DateFormat(const DateFormat&) = delete;
+        DateFormat& operator=(const DateFormat&) = delete;
+        PerformTable* _table;
+    } dateFormat(this);
+    const RWEString className = *this;
+    RWHashTableIterator it(_rows);
+    while (RWCollectable* item = it()) {
+        const auto* row = static_cast<const PerformTableRow*>(item);
+        CvXMLElement* object = parent->appendElement("OBJECT");
+        object->setAttribute("Class", className, 0);
+        object->setAttribute("Id", row->compoundKeyValue(":"), 0);
+        object->appendCharacterData(row->rowData(0, "|"));
+    }
+}
