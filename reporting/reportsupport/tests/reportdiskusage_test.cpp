@@ -126,6 +126,16 @@ TEST_F(ReportDb, FileTypesTakeTheirFrequencyInMinutes) {
     EXPECT_EQ(manager.findByFrequencyId(1), before);
 }
 
+TEST(CvFileType, IdsAreKeptAsDecimalNumbers) {
+    const CvFileType type(15, "007", "csv", "K", "0042", "cell");
+    EXPECT_EQ(type._frequencyId, "7");
+    EXPECT_EQ(type._entityId, "42");
+    EXPECT_EQ(static_cast<const RWCString&>(type), "K");
+    const TaskFileEntry entry(9, "/spool/a.txt");
+    EXPECT_EQ(entry.Id(), 9);
+    EXPECT_EQ(entry.filename(), "/spool/a.txt");
+}
+
 // ---- disk usage
 
 class DiskUsage : public ReportDb {
