@@ -1,10 +1,14 @@
 // Compiled expressions: texts compiled per second, and evaluating a 7-node arithmetic and
 // comparison tree, ((a + b) * c) > d, against the same formula written in plain C++ over
-// the same values.
+// the same values. The tree's leaves read their values either from slots the benchmark
+// sets (a node class of its own, called like any other node) or as attribute references
+// to one object of an in-memory model (the reads compiled expressions make).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "fixture/fixturemodel.h"
+#include "formula/attrnode.h"
 #include "formula/expression.h"
 #include "formula/literalnodes.h"
 #include "formula/literals.h"
@@ -62,6 +66,30 @@ void EvaluateTree(benchmark::State& state) {
     benchmark::DoNotOptimize(trues);
 }
 BENCHMARK(EvaluateTree);
+
+void EvaluateTreeOverModel(benchmark::State& state) {
+    FixtureModel model;
+    FixtureCollection* cells = model.addCollection("cells");
+    const int ia = cells->addAttribute("a", INT), ib = cells->addAttribute("b", DOUBLE);
+    const int ic = cells->addAttribute("c", INT), id = cells->addAttribute("d", DOUBLE);
+    FixtureObject* o = cells->addObject("1");
+    o->set(ia, CvValue(new CvExpIntAttr(3)));
+    o->set(ib, CvValue(new CvExpDoubleAttr(4.5)));
+    o->set(ic, CvValue(new CvExpIntAttr(2)));
+    o->set(id, CvValue(new CvExpDoubleAttr(10.0)));
+    Filterable object = cells->filterable(0);
+    auto attr = [](const char* name) { return new CvExpFilterableAttrNode(name, nullptr); };
+    std::unique_ptr<CvExpNode> root(bin<CvExpGreaterThanNode>(
+        bin<CvExpMultiplicationNode>(bin<CvExpAdditionNode>(attr("a"), attr("b")), attr("c")),
+        attr("d")));
+    RWEString error;
+    if (!root->preeval(error, nullptr, cells, nullptr, 0)) state.SkipWithError(error.data());
+    root->optimise(nullptr);
+    int64_t trues = 0;
+    for (auto _ : state) trues += root->evaluate(&object, nullptr).getInt();
+    benchmark::DoNotOptimize(trues);
+}
+BENCHMARK(EvaluateTreeOverModel);
 
 void EvaluatePlain(benchmark::State& state) {
     int a = 3, c = 2;

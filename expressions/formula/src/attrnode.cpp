@@ -1,11 +1,14 @@
 #include "formula/attrnode.h"
 
+#include <typeinfo>
+
 #include "formula/filterable.h"
 #include "formula/literals.h"
 #include "formula/pdc.h"
 #include "formula/traversal.h"
 #include "kit/collections.h"
 #include "kitext/ordered.h"
+#include "scalarread.h"
 #include "sysutil/formfile.h"
 
 namespace {
@@ -119,7 +122,7 @@ void CvExpFilterableAttrNode::evaluateScalar(Filterable* object, CvExpState* sta
     if (!_spec || !object || !object->isValid()) return;
     if (!_spec->isMultiple()) {
         if (!_calcNode && _spec->specifiesAttr())
-            return out.read(object->specAttrBody(*_spec, 0, 1));
+            return cvformula::read(out, object->specAttrBody(*_spec, 0, 1));
         if (_calcNode && _spec->nAssociations() == 0)
             return _calcNode->evaluateScalar(object, state, out);
     }
@@ -177,6 +180,7 @@ const FilterableCollection* CvExpFilterableAttrNode::endCollection() const {
 int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
                                      FilterableCollection* collection, RWOrdered* used,
                                      int options) {
+    readAs(readByCall);
     _spec.reset();
     _calcNode.reset();
     if (_name.isNull()) {
@@ -224,6 +228,11 @@ int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
         }
     }
     if (_spec && used) collection->followSpec(*_spec, 0, used, 1);
+    // A reference to an attribute of the object itself, read by evaluateScalar() as
+    // specAttrBody() alone, may be read so by its operator directly.
+    if (result && _spec && !_calcNode && !_spec->isMultiple() && _spec->specifiesAttr() &&
+        typeid(*this) == typeid(CvExpFilterableAttrNode))
+        readAs(readAttribute);
     return result;
 }
 

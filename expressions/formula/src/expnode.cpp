@@ -113,12 +113,6 @@ void CvExpNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& 
     out.take(evaluate(object, state));
 }
 
-CvValue CvExpNode::evaluateUnboxed(Filterable* object, CvExpState* state) {
-    CvScalar result;
-    evaluateScalar(object, state, result);
-    return result.release();
-}
-
 FormFileEntry* CvExpNode::asFormFileEntry(FormFileEntry* parent) {
     if (parent) parent->addEntry("Flags", flagsAsString());
     return parent;

@@ -89,8 +89,12 @@ void CvExpression::traverse(CvExpVisitorConst& visitor) const {
 
 CvValue CvExpression::evaluate(Filterable* object, CvExpState* state) {
     if (_postponed) preevalAndOptimiseIfPostponed(nullptr);
-    if (_isValid && _root && (_isConstant || object)) return _root->evaluate(object, state);
-    return CvValue();
+    if (!_isValid || !_root || (!_isConstant && !object)) return CvValue();
+    if (!CvExpNode::unboxedEvaluation()) return _root->evaluate(object, state);
+    // The root's scalar, boxed once here rather than inside the root's evaluate().
+    CvScalar result;
+    _root->evaluateScalar(object, state, result);
+    return result.release();
 }
 
 CvValue CvExpression::evaluate(Filterable* object) {

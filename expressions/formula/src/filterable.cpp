@@ -46,9 +46,6 @@ CvValue Filterable::attrGet(const int index) const {
 CvValue Filterable::specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) const {
     return CvValue(_body->specAttrGet(spec, depth, resolveSpecial));
 }
-CvValueBody* Filterable::specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const {
-    return _body->specAttrGet(spec, depth, resolveSpecial);
-}
 int Filterable::attrIndex(const char* name) const {
     return _body->attrIndex(name);
 }

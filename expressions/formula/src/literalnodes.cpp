@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <ctime>
+#include <typeinfo>
 
 #include "formula/literals.h"
 #include "kit/regexp.h"
@@ -101,6 +102,15 @@ CvExpLiteralAttrNode::CvExpLiteralAttrNode(CvValue value) : _value(std::move(val
 }
 
 CvExpLiteralAttrNode::~CvExpLiteralAttrNode() = default;
+
+int CvExpLiteralAttrNode::optimise(CvExpState* state) {
+    const std::type_info& type = typeid(*this);
+    if (type == typeid(CvExpLiteralAttrNode) || type == typeid(CvExpIntAttrNode) ||
+        type == typeid(CvExpDoubleAttrNode) || type == typeid(CvExpStringAttrNode) ||
+        type == typeid(CvExpDateAttrNode) || type == typeid(CvExpTimeAttrNode))
+        readAs(readLiteral);
+    return CvExpAttrNode::optimise(state);
+}
 
 RWClassID CvExpLiteralAttrNode::isA() const {
     return CvExpClassId::LiteralAttrNode;

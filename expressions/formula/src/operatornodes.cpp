@@ -9,6 +9,7 @@
 #include "kit/collections.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
+#include "scalarread.h"
 #include "valuesupport.h"
 
 namespace {
@@ -45,7 +46,7 @@ bool isTrue(const CvValue& v) {
 }
 
 // isTrue() of the scalar's value.
-bool isTrue(const CvScalar& v) {
+CV_EXP_INLINE bool isTrue(const CvScalar& v) {
     switch (v.kind) {
         case CvScalar::Null:
             return false;
@@ -63,13 +64,21 @@ bool isTrue(const CvScalar& v) {
 // then writes it and gives its result). Operand order and conversions follow the bodies
 // exactly, so that results agree to the bit (NaN signs and payloads included).
 
-int addUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+// Which NaN a sum or product of two NaNs passes on (and so its sign) is the compiler's
+// choice for each place the operation is compiled: such a pair goes to the body operator.
+CV_EXP_INLINE bool twoNaNs(const CvScalar& l, const CvScalar& r) {
+    return std::isnan(l.number()) && std::isnan(r.number());
+}
+
+CV_EXP_INLINE int ADDUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
         out.setIntOrDouble(static_cast<double>(r.i) + l.i);
         return 1;
     }
     if (l.isNumber() && r.isNumber()) {
-        out.setDouble(r.number() + l.number());
+        const double sum = r.number() + l.number();
+        if (std::isnan(sum) && twoNaNs(l, r)) return 0;
+        out.setDouble(sum);
         return 1;
     }
     // An INT added to a DATE or TIME moves to the right-hand side.
@@ -87,7 +96,7 @@ int addUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     return 0;
 }
 
-int subtractUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+CV_EXP_INLINE int SUBUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
         out.setIntOrDouble(l.i - static_cast<double>(r.i));
         return 1;
@@ -115,17 +124,19 @@ int subtractUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     return 0;
 }
 
-int multiplyUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+CV_EXP_INLINE int MULUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
         out.setIntOrDouble(static_cast<double>(r.i) * l.i);
         return 1;
     }
     if (!l.isNumber() || !r.isNumber()) return 0;
-    out.setDouble(r.number() * l.number());
+    const double product = r.number() * l.number();
+    if (std::isnan(product) && twoNaNs(l, r)) return 0;
+    out.setDouble(product);
     return 1;
 }
 
-int divideUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+CV_EXP_INLINE int DIVUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     if (!l.isNumber() || !r.isNumber()) return 0;
     if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
         if (r.i == 0) return 0;
@@ -138,7 +149,7 @@ int divideUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     return 1;
 }
 
-int modulusUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+CV_EXP_INLINE int MODUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     if (!l.isNumber() || !r.isNumber()) return 0;
     // A DOUBLE on either side gives no result (out stays null).
     if (l.kind != CvScalar::Int || r.kind != CvScalar::Int) return 1;
@@ -147,7 +158,7 @@ int modulusUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     return 1;
 }
 
-int powerUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+CV_EXP_INLINE int POWUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
     if (!l.isNumber() || !r.isNumber()) return 0;
     errno = 0;
     const double p = std::pow(l.number(), r.number());
@@ -160,17 +171,17 @@ int powerUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
 int applyUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r, CvScalar& out) {
     switch (id) {
         case CvExpClassId::AdditionNode:
-            return addUnboxed(l, r, out);
+            return ADDUnboxed(l, r, out);
         case CvExpClassId::SubtractionNode:
-            return subtractUnboxed(l, r, out);
+            return SUBUnboxed(l, r, out);
         case CvExpClassId::MultiplicationNode:
-            return multiplyUnboxed(l, r, out);
+            return MULUnboxed(l, r, out);
         case CvExpClassId::DivisionNode:
-            return divideUnboxed(l, r, out);
+            return DIVUnboxed(l, r, out);
         case CvExpClassId::ModulusNode:
-            return modulusUnboxed(l, r, out);
+            return MODUnboxed(l, r, out);
         case CvExpClassId::PowerNode:
-            return powerUnboxed(l, r, out);
+            return POWUnboxed(l, r, out);
         default:
             return 0;
     }
@@ -182,7 +193,7 @@ int threeWay(const T& a, const T& b) {
 }
 
 // Whether the order of two values satisfies the comparison of the class `id`.
-bool holds(RWClassID id, int order) {
+CV_EXP_INLINE bool holds(RWClassID id, int order) {
     switch (id) {
         case CvExpClassId::EqualityNode:
             return order == 0;
@@ -205,7 +216,7 @@ bool isComparison(RWClassID id) {
 
 // The comparison of the class `id` on two present unboxed operands: 1 or 0, or -1 where
 // it needs the bodies.
-int compareUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r) {
+CV_EXP_INLINE int compareUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r) {
     if (!isComparison(id)) return -1;
     // A value is equal to itself, also a NaN.
     if (id == CvExpClassId::EqualityNode && l.body && l.body == r.body) return 1;
@@ -329,15 +340,25 @@ CvValue CvExpArithmeticNode::evaluate(Filterable* object, CvExpState* state) {
     return apply(left, right);
 }
 
-void CvExpArithmeticNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return out.borrow(_cachedResult.body());
+template <CvExpArithmeticNode::UnboxedOperator unboxed>
+CV_EXP_INLINE void CvExpArithmeticNode::evaluateWith(Filterable* object, CvExpState* state, CvScalar& out) {
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar left;
-    _left->evaluateScalar(object, state, left);
+    cvformula::scalarOf(_left.get(), object, state, left);
     if (left.isNull()) return;
     CvScalar right;
-    _right->evaluateScalar(object, state, right);
+    cvformula::scalarOf(_right.get(), object, state, right);
     if (right.isNull()) return;
-    if (!applyUnboxed(isA(), left, right, out)) out.take(apply(left.box(), right.box()));
+    int done;
+    if constexpr (unboxed == nullptr)
+        done = applyUnboxed(isA(), left, right, out);
+    else
+        done = unboxed(left, right, out);
+    if (!done) out.take(apply(left.box(), right.box()));
+}
+
+void CvExpArithmeticNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    evaluateWith<nullptr>(object, state, out);
 }
 
 int CvExpArithmeticNode::becomesLinear() const {
@@ -399,6 +420,9 @@ CvExpNode* CvExpArithmeticNode::warpForAggregation(CvExpNode* aggregator, RWEStr
 
 #define CV_EXP_ARITHMETIC_BODY(Name, id, table, check, message, Promoter, operation) \
     Name::~Name() = default;                                                         \
+    void Name::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) { \
+        evaluateWith<&operation##Unboxed>(object, state, out);                        \
+    }                                                                                \
     RWClassID Name::isA() const {                                                    \
         return CvExpClassId::id;                                                     \
     }                                                                                \
@@ -476,21 +500,29 @@ CvValue CvExpComparisonNode::evaluate(Filterable* object, CvExpState* state) {
     return truth(result.getInt() == 1);
 }
 
-void CvExpComparisonNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return out.borrow(_cachedResult.body());
+template <RWClassID id>
+CV_EXP_INLINE void CvExpComparisonNode::compareWith(Filterable* object, CvExpState* state, CvScalar& out) {
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar left;
-    _left->evaluateScalar(object, state, left);
+    cvformula::scalarOf(_left.get(), object, state, left);
     if (left.isNull()) return out.setTruth(false);
     CvScalar right;
-    _right->evaluateScalar(object, state, right);
+    cvformula::scalarOf(_right.get(), object, state, right);
     if (right.isNull()) return out.setTruth(false);
-    int answer = compareUnboxed(isA(), left, right);
+    int answer = compareUnboxed(id ? id : isA(), left, right);
     if (answer < 0) answer = compare(left.box(), right.box()).getInt() == 1;
     out.setTruth(answer != 0);
 }
 
-#define CV_EXP_COMPARISON_BODY(Name, id, operation)                          \
-    Name::~Name() = default;                                                 \
+void CvExpComparisonNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    compareWith<0>(object, state, out);
+}
+
+#define CV_EXP_COMPARISON_BODY(Name, id, operation)                               \
+    Name::~Name() = default;                                                      \
+    void Name::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) { \
+        compareWith<CvExpClassId::id>(object, state, out);                        \
+    }                                                                             \
     RWClassID Name::isA() const {                                            \
         return CvExpClassId::id;                                             \
     }                                                                        \
@@ -531,23 +563,23 @@ int CvExpJunctionNode::optimise(CvExpState* state) {
     return constant;
 }
 
-void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out,
+CV_EXP_INLINE void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out,
                                          bool decides) {
-    if (isConstant()) return out.borrow(_cachedResult.body());
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     if (_collapsed) {
         const size_t n = _collapsed->entries();
         for (size_t i = 0; i < n; ++i) {
             CvScalar value;
-            static_cast<CvExpNode*>(_collapsed->at(i))->evaluateScalar(object, state, value);
+            cvformula::scalarOf(static_cast<CvExpNode*>(_collapsed->at(i)), object, state, value);
             if (isTrue(value) == decides) return out.setTruth(decides);
         }
         return out.setTruth(!decides);
     }
     CvScalar left;
-    _left->evaluateScalar(object, state, left);
+    cvformula::scalarOf(_left.get(), object, state, left);
     if (isTrue(left) == decides) return out.setTruth(decides);
     CvScalar right;
-    _right->evaluateScalar(object, state, right);
+    cvformula::scalarOf(_right.get(), object, state, right);
     out.setTruth(isTrue(right));
 }
 
@@ -647,9 +679,9 @@ CvValue CvExpNegateNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpNegateNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return out.borrow(_cachedResult.body());
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar value;
-    _operand->evaluateScalar(object, state, value);
+    cvformula::scalarOf(_operand.get(), object, state, value);
     switch (value.kind) {
         case CvScalar::Null:
             return;
@@ -686,9 +718,9 @@ CvValue CvExpNotNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpNotNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return out.borrow(_cachedResult.body());
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar value;
-    _operand->evaluateScalar(object, state, value);
+    cvformula::scalarOf(_operand.get(), object, state, value);
     out.setTruth(!isTrue(value));
 }
 
@@ -791,9 +823,9 @@ CvValue CvExpTernaryNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpTernaryNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return out.borrow(_cachedResult.body());
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar test;
-    _test->evaluateScalar(object, state, test);
+    cvformula::scalarOf(_test.get(), object, state, test);
     int which;
     switch (test.kind) {
         case CvScalar::Null:
@@ -808,7 +840,7 @@ void CvExpTernaryNode::evaluateScalar(Filterable* object, CvExpState* state, CvS
             which = test.box().getInt();
     }
     CvScalar value;
-    (which ? _first : _second)->evaluateScalar(object, state, value);
+    cvformula::scalarOf((which ? _first : _second).get(), object, state, value);
     if (value.isNull()) return;
     switch (_resultType) {
         case INT:

@@ -152,10 +152,6 @@ void TraversalSpec::specifyAttr(const RWEString& name, int index) {
     _attrIndex = index;
 }
 
-int TraversalSpec::nAssociations() const {
-    return _associations ? static_cast<int>(_associations->entries()) : 0;
-}
-
 FilteredAssociation* TraversalSpec::association(int i) const {
     return static_cast<FilteredAssociation*>(_associations->at(static_cast<size_t>(i)));
 }

@@ -374,8 +374,7 @@ void CvScalar::takeFrom(CvScalar& other) {
     held = std::move(other.held);
 }
 
-CvValue CvScalar::box() const {
-    if (body) return CvValue(const_cast<CvValueBody*>(body));
+CvValue CvScalar::boxNew() const {
     switch (kind) {
         case Int:
             return CvValue(new CvExpIntAttr(i));
@@ -390,10 +389,6 @@ CvValue CvScalar::box() const {
     }
 }
 
-CvValue CvScalar::release() {
-    if (!held.isEmpty() && held.body() == body) return std::move(held);
-    return box();
-}
 
 // --- Type rules --------------------------------------------------------------------------
 

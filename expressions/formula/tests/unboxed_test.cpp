@@ -16,11 +16,13 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture/fixturemodel.h"
+#include "formula/attrnode.h"
 #include "formula/expression.h"
 #include "formula/literalnodes.h"
 #include "formula/literals.h"
@@ -346,6 +348,9 @@ TEST_F(Unboxed, EdgeCasesAgree) {
         "2 ^ 3",
         "1e308 * 10 - 1e308 * 10",
         "(1e308 * 10 - 1e308 * 10) = (1e308 * 10 - 1e308 * 10)",
+        // Two NaNs of opposite signs: the text shows which one the sum or product keeps.
+        "\"\" + ((1e308 * 10 - 1e308 * 10) + -(1e308 * 10 - 1e308 * 10))",
+        "\"\" + (-(1e308 * 10 - 1e308 * 10) * (1e308 * 10 - 1e308 * 10))",
         "1.000001 = 1.000002",
         "1.00001 <> 1.00003",
         "-(0 - 2147483647 - 1)",
@@ -413,6 +418,86 @@ TEST_F(Unboxed, NumbersStayUnboxed) {
     EXPECT_EQ(s.kind, CvScalar::Double);
     EXPECT_EQ(s.d, 22.5);
     EXPECT_EQ(s.body, nullptr);
+}
+
+// Operators read literal operands and attribute references whose path ends in one
+// attribute in place; references to calculations and multi-valued paths are evaluated as
+// nodes. Either way the results are those of the bodies, also across relations, for
+// objects a relation does not reach and for calculations on related objects.
+TEST(UnboxedPaths, OperandsReadInPlaceGiveTheBodiesResults) {
+    FixtureModel model;
+    std::istringstream text(R"(collection cells
+attribute traffic DOUBLE
+attribute erlangs INT
+relation sectors many sectors
+calculation busy "traffic * 2"
+object c1 traffic=10.5 erlangs=3 sectors=s1,s2
+object c2 traffic=null erlangs=null
+collection sectors
+attribute load INT
+relation cell one cells
+object s1 load=5 cell=c1
+object s2 load=null cell=c1
+object s3 load=4
+)");
+    model.load(text);
+    FixtureCollection* cells = model.collection("cells");
+    FixtureCollection* sectors = model.collection("sectors");
+    struct Case {
+        FixtureCollection* from;
+        const char* text;
+        const char* first;  // the result on the first object, as ftest::show writes it
+    } cases[] = {
+        {sectors, "cell.traffic * load + 1", "DOUBLE 53.5"},
+        {sectors, "cell.traffic > load AND load <> 7", "INT 1"},
+        {sectors, "cell.busy - load", "DOUBLE 16.0"},
+        {sectors, "load + cell.erlangs", "INT 8"},
+        {sectors, "-cell.traffic", "DOUBLE -10.5"},
+        {sectors, "(load > 4 ? cell.erlangs : 0)", "INT 3"},
+        {cells, "busy + erlangs", "DOUBLE 24.0"},
+        {cells, "sectors.load + \"!\"", "STRING {5}!"},
+        {cells, "traffic * erlangs > 30 AND busy > 20 OR erlangs = 1", "INT 1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> answers[2];
+        std::string first;
+        for (bool unboxed : {false, true}) {
+            CvExpNode::unboxedEvaluation(unboxed);
+            CvExpression e(c.text, nullptr, c.from, nullptr, 0, model.pdcTable());
+            ASSERT_TRUE(e.isValid()) << c.text << ": " << e.errorString().data();
+            for (int n = 0; n < c.from->nFilterables(); ++n) {
+                Filterable object = c.from->filterable(n);
+                const CvValue value = e.evaluate(&object, nullptr);
+                answers[unboxed].push_back(exact(value));
+                if (n == 0 && unboxed) first = ftest::show(value);
+            }
+        }
+        CvExpNode::unboxedEvaluation(true);
+        EXPECT_EQ(first, c.first) << c.text;
+        EXPECT_EQ(answers[1], answers[0]) << c.text;
+    }
+    // s3 reaches no cell; c2's values are null.
+    CvExpression product("cell.traffic * load + 1", nullptr, sectors);
+    Filterable s3 = sectors->filterable(2);
+    EXPECT_EQ(exact(product.evaluate(&s3, nullptr)), "empty");
+
+    // Which references are read in place.
+    CvExpression refs("cell.traffic + cell.busy + sectors.load", nullptr, sectors, nullptr, 0,
+                      model.pdcTable());
+    ASSERT_TRUE(refs.isValid()) << refs.errorString().data();
+    std::vector<std::string> inPlace;
+    struct Visit : CvExpVisitor {
+        std::vector<std::string>* out;
+        void visiting(CvExpNode* node) override {
+            if (auto* a = dynamic_cast<CvExpFilterableAttrNode*>(node))
+                out->push_back(std::string(a->name().data()) + (a->plainSpec() ? " in place" : ""));
+        }
+        int descendPdcExpression(CvExpNode*) override { return 0; }
+    } visit;
+    visit.out = &inPlace;
+    refs.traverse(visit);
+    EXPECT_EQ(inPlace, (std::vector<std::string>{"cell.traffic in place", "cell.busy",
+                                                 "sectors.load"}));
 }
 
 // One compiled expression shared by threads gives every thread the answers it gives alone.

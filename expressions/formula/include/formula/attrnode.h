@@ -56,6 +56,9 @@ class CvExpFilterableAttrNode : public CvExpAttrNode {
     const RWEString& name() const { return _name; }
     const TraversalSpec* spec() const { return _spec.get(); }
     CvExpNode* calculation() const { return _calcNode.get(); }
+    // The path of a reference whose value is the one attribute body its path reaches (no
+    // calculation, not multi-valued), else null.
+    TraversalSpec* plainSpec() const { return readAs() == readAttribute ? _spec.get() : nullptr; }
 
   private:
     // The items of a multi-valued path as "{a, b}".

@@ -102,7 +102,8 @@ class CvExpNode : public RWCollectable {
     };
 
     CvExpNode() = default;
-    CvExpNode(const CvExpNode& other) : RWCollectable(other), _flags(other._flags) {}
+    CvExpNode(const CvExpNode& other)
+        : RWCollectable(other), _flags(other._flags), _readAs(other._readAs) {}
     CvExpNode& operator=(const CvExpNode&) = delete;
     ~CvExpNode() override;
 
@@ -168,14 +169,29 @@ class CvExpNode : public RWCollectable {
     int isLiteralString() const;
     const RWEString& returnTypeAsString() const { return CvValue::toString(returnType()); }
 
+    // How an operator may read this operand's value without calling evaluateScalar():
+    // the value of a literal node, the folded value of a constant operator, or the
+    // attribute a plain one-step reference names. Set once the node knows it (literal
+    // construction, folding, a successful preeval) and only for the exact classes whose
+    // evaluateScalar() does just that.
+    enum ReadAs : uint8_t { readByCall, readLiteral, readCached, readAttribute };
+    ReadAs readAs() const { return static_cast<ReadAs>(_readAs); }
+
   protected:
     // The node's text through the printer.
     RWEString printThis(CvExpNodePrinter& printer);
     // evaluateScalar()'s value as a handle.
-    CvValue evaluateUnboxed(Filterable* object, CvExpState* state);
+    CvValue evaluateUnboxed(Filterable* object, CvExpState* state) {
+        CvScalar result;
+        evaluateScalar(object, state, result);
+        return result.release();
+    }
+
+    void readAs(ReadAs how) { _readAs = how; }
 
   private:
     uint32_t _flags = 0;
+    uint8_t _readAs = readByCall;  // in the padding after the flags: no memory per node
     static std::atomic<bool> unboxed_;
 };
 

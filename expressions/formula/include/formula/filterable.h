@@ -44,7 +44,7 @@ class Filterable {
     CvValue attrGet(const int index) const;
     CvValue specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) const;
     // The body specAttrGet() wraps, without taking a reference (see CvScalar::read).
-    CvValueBody* specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const;
+    inline CvValueBody* specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const;
     int attrIndex(const char* name) const;
     int attrExists(const char* name) const;
     int nAttributes() const;
@@ -95,6 +95,10 @@ class CvFilterableBody : public RWCollectable {
     friend class Filterable;
     RWAtomicReferenceCount _references;
 };
+
+CvValueBody* Filterable::specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const {
+    return _body->specAttrGet(spec, depth, resolveSpecial);
+}
 
 class FilterableCollection : public RWCollectable, public RWTMonitor<RWMutexLock>, public RWEModel {
   public:

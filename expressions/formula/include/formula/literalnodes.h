@@ -38,6 +38,8 @@ class CvExpLiteralAttrNode : public CvExpAttrNode {
     void evaluateScalar(Filterable*, CvExpState*, CvScalar& out) override {
         out.borrow(_value.body());
     }
+    // Lets operators read the value in place (the literal classes of this header only).
+    int optimise(CvExpState* state) override;
     // A child named by the value's type holding asString(), with the node's "Flags".
     FormFileEntry* asFormFileEntry(FormFileEntry* parent) override;
     RWEString print(CvExpNodePrinter& printer) override;

@@ -64,6 +64,11 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
     virtual CvExpArithmeticNode* create() const = 0;
     // A new node of the same kind holding the two operands.
     CvExpNode* rebuilt(CvExpNode* left, CvExpNode* right) const;
+    // evaluateScalar() with the operator's unboxed form chosen at compile time (each kind
+    // passes its own; null chooses by isA() for each evaluation).
+    using UnboxedOperator = int (*)(const CvScalar&, const CvScalar&, CvScalar&);
+    template <UnboxedOperator unboxed>
+    void evaluateWith(Filterable* object, CvExpState* state, CvScalar& out);
 };
 
 // The six operators differ in their tables, checks, messages, value operations and shapes.
@@ -75,6 +80,7 @@ class CvExpAdditionNode : public CvExpArithmeticNode {
     RWClassID isA() const override;
     int nodeType() const override { return 102; }
     CvExpNode* clone() const override { return new CvExpAdditionNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "+"; }
 
   protected:
@@ -94,6 +100,7 @@ class CvExpSubtractionNode : public CvExpArithmeticNode {
     RWClassID isA() const override;
     int nodeType() const override { return 103; }
     CvExpNode* clone() const override { return new CvExpSubtractionNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "-"; }
 
   protected:
@@ -113,6 +120,7 @@ class CvExpMultiplicationNode : public CvExpArithmeticNode {
     RWClassID isA() const override;
     int nodeType() const override { return 104; }
     CvExpNode* clone() const override { return new CvExpMultiplicationNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "*"; }
 
   protected:
@@ -132,6 +140,7 @@ class CvExpDivisionNode : public CvExpArithmeticNode {
     RWClassID isA() const override;
     int nodeType() const override { return 105; }
     CvExpNode* clone() const override { return new CvExpDivisionNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "/"; }
 
   protected:
@@ -151,6 +160,7 @@ class CvExpModulusNode : public CvExpArithmeticNode {
     RWClassID isA() const override;
     int nodeType() const override { return 106; }
     CvExpNode* clone() const override { return new CvExpModulusNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "%"; }
 
   protected:
@@ -170,6 +180,7 @@ class CvExpPowerNode : public CvExpArithmeticNode {
     RWClassID isA() const override;
     int nodeType() const override { return 107; }
     CvExpNode* clone() const override { return new CvExpPowerNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "^"; }
 
   protected:
@@ -209,6 +220,10 @@ class CvExpComparisonNode : public CvExpLogicalNode {
 
   protected:
     virtual CvValue compare(const CvValue& left, const CvValue& right) const = 0;
+    // evaluateScalar() with the comparison chosen at compile time (each kind passes its
+    // class identifier; 0 chooses by isA() for each evaluation).
+    template <RWClassID id>
+    void compareWith(Filterable* object, CvExpState* state, CvScalar& out);
 };
 
 class CvExpEqualityNode : public CvExpComparisonNode {
@@ -219,6 +234,7 @@ class CvExpEqualityNode : public CvExpComparisonNode {
     RWClassID isA() const override;
     int nodeType() const override { return 200; }
     CvExpNode* clone() const override { return new CvExpEqualityNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "="; }
 
   protected:
@@ -233,6 +249,7 @@ class CvExpInequalityNode : public CvExpComparisonNode {
     RWClassID isA() const override;
     int nodeType() const override { return 201; }
     CvExpNode* clone() const override { return new CvExpInequalityNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "<>"; }
 
   protected:
@@ -247,6 +264,7 @@ class CvExpLessThanNode : public CvExpComparisonNode {
     RWClassID isA() const override;
     int nodeType() const override { return 202; }
     CvExpNode* clone() const override { return new CvExpLessThanNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "<"; }
 
   protected:
@@ -261,6 +279,7 @@ class CvExpLessThanEqualNode : public CvExpComparisonNode {
     RWClassID isA() const override;
     int nodeType() const override { return 203; }
     CvExpNode* clone() const override { return new CvExpLessThanEqualNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return "<="; }
 
   protected:
@@ -275,6 +294,7 @@ class CvExpGreaterThanNode : public CvExpComparisonNode {
     RWClassID isA() const override;
     int nodeType() const override { return 204; }
     CvExpNode* clone() const override { return new CvExpGreaterThanNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return ">"; }
 
   protected:
@@ -289,6 +309,7 @@ class CvExpGreaterThanEqualNode : public CvExpComparisonNode {
     RWClassID isA() const override;
     int nodeType() const override { return 205; }
     CvExpNode* clone() const override { return new CvExpGreaterThanEqualNode(*this); }
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
     RWEString operatorSymbol() const override { return ">="; }
 
   protected:

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "formula/expression.h"
+#include "kit/collections.h"
 #include "kit/collectable.h"
 #include "kitext/rwestring.h"
 
@@ -81,7 +82,9 @@ class TraversalSpec : public RWCollectable {
     void text(const RWEString& text) { _text = text; }
     // The steps in order, or null.
     RWOrdered* associations() const { return _associations.get(); }
-    int nAssociations() const;
+    int nAssociations() const {
+        return _associations ? static_cast<int>(_associations->entries()) : 0;
+    }
     FilteredAssociation* association(int i) const;
     Filter* filter() const { return _filter.get(); }
     // Takes the filter (the previous one is destroyed).

@@ -138,14 +138,14 @@ class CvValue {
   public:
     CvValue() noexcept = default;
     explicit CvValue(CvValueBody* body) noexcept : body_(body) {
-        if (body_) body_->addReference();
+        if (counted(body_)) body_->addReference();
     }
     CvValue(const CvValue& other) noexcept : body_(other.body_) {
-        if (body_) body_->addReference();
+        if (counted(body_)) body_->addReference();
     }
     CvValue(CvValue&& other) noexcept : body_(other.body_) { other.body_ = nullptr; }
     ~CvValue() {
-        if (body_) doRemove(body_);
+        if (counted(body_)) doRemove(body_);
     }
     CvValue& operator=(const CvValue& other);
     CvValue& operator=(CvValue&& other) noexcept;
@@ -228,6 +228,11 @@ class CvValue {
     static int sortFunction(const RWCollectable* a, const RWCollectable* b);
 
   private:
+    // The shared truth bodies ignore counting: their handles skip the calls.
+    static bool counted(const CvValueBody* b) {
+        return b && b != CvValueBody::_true_ && b != CvValueBody::_false_;
+    }
+
     CvValueBody* body_ = nullptr;
 };
 
@@ -307,9 +312,16 @@ class CvScalar {
     void takeFrom(CvScalar& other);
 
     // The value as a handle: the body it came from, else a new literal body.
-    CvValue box() const;
+    CvValue box() const { return body ? CvValue(const_cast<CvValueBody*>(body)) : boxNew(); }
     // The same, moving the held reference out when there is one.
-    CvValue release();
+    CvValue release() {
+        if (!held.isEmpty() && held.body() == body) return std::move(held);
+        return box();
+    }
+
+  private:
+    // A new literal body of the unboxed value (none for Null and Boxed).
+    CvValue boxNew() const;
 };
 
 // The base of the literal bodies: never null, no pool of its own. The six comparisons
