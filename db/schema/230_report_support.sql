@@ -1,14 +1,6 @@
 -- Report support: the files report tasks write into the server's spool area, each user's
 -- quota, the data dependencies of report tasks and the blocked state of a report task.
 
--- The report task list of the report scheduler, reduced to what the usage view needs: the
--- task and the user who owns it. The scheduler's own schema adds its columns.
-CREATE TABLE IF NOT EXISTS rg_tasklist (
-    id    integer PRIMARY KEY,
-    jobid integer,
-    owner integer
-);
-
 -- One row per report file of a task; the sizes are written once the task has run.
 -- "limit" ('Y' or 'N': more than 65536 lines) is a reserved word and is always quoted.
 CREATE TABLE task_filename (
@@ -29,14 +21,6 @@ CREATE TABLE IF NOT EXISTS pm_user (
     name       varchar(64) NOT NULL,
     maxusagemb numeric
 );
-
--- The megabytes of report files of each user's tasks.
-CREATE VIEW rg_usage_vw AS
-    SELECT tl.owner AS userid,
-           COALESCE(SUM(tf.sizeinbytes), 0) / 1048576.0 AS curusagemb
-      FROM rg_tasklist tl
-      JOIN task_filename tf ON tf.taskid = tl.id
-     GROUP BY tl.owner;
 
 -- The file types of the loaders; frequency_id refers to cv_frequency.
 CREATE TABLE cv_file_control (
