@@ -127,13 +127,13 @@ CvXMLElement* CvServiceRegistration::createXML() {
 void CvServiceRegistration::processMessage(CvXMLElement* message) {
     const RWEString& tag = message->getNodeName();
     if (tag == "REGISTER") {
-        const RWEString name = message->getAttribute("Name");
+        CvService* next = connection().establishService(message->getAttribute("Name"));
         // A registration under another name leaves the service it joined before, so that
         // no service keeps this object once its connection has gone.
-        if (_service) _service->leave(this);
+        if (_service && _service != next) _service->leave(this);
         _identity = message->getAttribute("Identity");
         _version = message->getAttribute("Version");
-        _service = connection().establishService(name);
+        _service = next;
         _service->addProvider(this);
         trace("Registering service: " + _identity);
         connection().send(RWEString("<DONE/>"));

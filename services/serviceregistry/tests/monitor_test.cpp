@@ -210,3 +210,26 @@ TEST(ServiceTermination, OneGrantInAnyFiveMinutes) {
     b.suspend();
     EXPECT_EQ(user.bestProvider(), "");
 }
+
+TEST(ServiceRegistration, DuplicateIdentityIsRefusedAndTakesTheListedOneWhenItGoes) {
+    HostedMonitor host;
+    CvServiceProvider listed(host.address().c_str(), "RS", "D", "");
+    CvServiceUser user(host.address().c_str(), "RS");
+    {
+        tvtest::CaptureStderr err;
+        CvServiceProvider duplicate(host.address().c_str(), "RS", "D", "");
+        EXPECT_NE(err.text().find("Provider 'D' already registered."), std::string::npos);
+        EXPECT_EQ(user.bestProvider(), "D");
+    }
+    // Removal is by identity: the refused duplicate's end removes the listed provider.
+    EXPECT_TRUE(tvtest::eventually([&] { return user.bestProvider() == ""; }));
+    listed.resume();
+    EXPECT_EQ(user.bestProvider(), "D");
+    tvtest::CaptureStderr err;
+    listed.resume();
+    EXPECT_NE(err.text().find("Provider 'D' already registered."), std::string::npos);
+    listed.suspend();
+    listed.suspend();
+    CvServiceUser lister(host.address().c_str(), "");
+    EXPECT_EQ(lister.bestProvider(), "");
+}
