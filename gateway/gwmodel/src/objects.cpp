@@ -388,22 +388,43 @@ CvObjectBody* CvObjectBody::firstRelated(TraversalSpec& spec, int depth) {
     return next && passes(step, next) ? next : nullptr;
 }
 
-CvValueBody* CvObjectBody::specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) {
-    if (depth >= spec.nAssociations()) return attrGet(spec.attrIndex());
-    CvObjectBody* next = firstRelated(spec, depth);
-    return next ? next->specAttrGet(spec, depth + 1, resolveSpecial) : nullptr;
+CvObjectBody* CvObjectBody::firstOfStart(TraversalSpec& spec) {
+    auto* start = dynamic_cast<CvPackage*>(spec.startCollection());
+    if (!start) return nullptr;
+    Filter* filter = spec.filter();
+    for (CvObjectBody* o : start->objects().objects())
+        if (!filter || filter->apply(Filterable(o)) == 1) return o;
+    return nullptr;
 }
 
-CvFilterableBody* CvObjectBody::filterableGet(TraversalSpec& spec, int depth, int) {
+// A path that starts at a package (resolveSpecial 1 and the path marked so) is followed
+// from that package's objects; nested calls pass 0, the start being resolved.
+CvValueBody* CvObjectBody::specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) {
+    if (resolveSpecial && spec.fromCollection()) {
+        CvObjectBody* first = firstOfStart(spec);
+        return first ? first->specAttrGet(spec, 0, 0) : nullptr;
+    }
+    if (depth >= spec.nAssociations()) return attrGet(spec.attrIndex());
+    CvObjectBody* next = firstRelated(spec, depth);
+    return next ? next->specAttrGet(spec, depth + 1, 0) : nullptr;
+}
+
+CvFilterableBody* CvObjectBody::filterableGet(TraversalSpec& spec, int depth, int resolveSpecial) {
+    if (resolveSpecial && spec.fromCollection()) {
+        CvObjectBody* first = firstOfStart(spec);
+        if (!first || spec.nAssociations() == 0) return first;
+        return first->filterableGet(spec, 0, 0);
+    }
     const int n = spec.nAssociations();
     if (depth >= n) return nullptr;
     CvObjectBody* next = firstRelated(spec, depth);
     if (!next || depth + 1 >= n) return next;
-    return next->filterableGet(spec, depth + 1, 1);
+    return next->filterableGet(spec, depth + 1, 0);
 }
 
-int CvObjectBody::specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth, int) {
-    if (spec.fromCollection() && spec.startCollection())
+int CvObjectBody::specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth,
+                               int resolveSpecial) {
+    if (resolveSpecial && spec.fromCollection() && spec.startCollection())
         return spec.startCollection()->getAttrs(spec, values, spec.filter());
     if (depth < spec.nAssociations()) {
         FilteredAssociation* step = spec.association(depth);
@@ -411,7 +432,7 @@ int CvObjectBody::specAttrsGet(TraversalSpec& spec, CvValueCollection& values, i
         const int m = relation ? relation->cardinality(row_) : 0;
         for (int j = 0; j < m; ++j) {
             CvObjectBody* next = relation->object(row_, j);
-            if (next && passes(step, next)) next->specAttrsGet(spec, values, depth + 1, 1);
+            if (next && passes(step, next)) next->specAttrsGet(spec, values, depth + 1, 0);
         }
     } else {
         values.add(CvValue(attrGet(spec.attrIndex())));  // a null value is not stored
@@ -419,8 +440,9 @@ int CvObjectBody::specAttrsGet(TraversalSpec& spec, CvValueCollection& values, i
     return values.entries();
 }
 
-int CvObjectBody::filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth, int) {
-    if (spec.fromCollection() && spec.startCollection())
+int CvObjectBody::filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
+                                 int resolveSpecial) {
+    if (resolveSpecial && spec.fromCollection() && spec.startCollection())
         return static_cast<int>(spec.startCollection()->getFilterables(spec, out, spec.filter()));
     const int n = spec.nAssociations();
     if (depth < n) {
@@ -431,7 +453,7 @@ int CvObjectBody::filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, in
             CvObjectBody* next = relation->object(row_, j);
             if (!next || !passes(step, next)) continue;
             if (depth + 1 < n)
-                next->filterablesGet(spec, out, depth + 1, 1);
+                next->filterablesGet(spec, out, depth + 1, 0);
             else
                 out.insertunique(next);
         }

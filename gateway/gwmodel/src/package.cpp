@@ -132,34 +132,6 @@ RWEString CvPackage::getAttrName(int index) {
     return byName_.at(static_cast<size_t>(index))->name();
 }
 
-TraversalSpec* CvPackage::generateSpec(const char* path, RWEString* title, RWEString* message,
-                                       int, int, int) {
-    if (!path || !*path) {
-        if (title) *title = "Syntax Error";
-        if (message) *message = "Empty attribute or relation name";
-        return nullptr;
-    }
-    return generateAttributeSpec(path, title, message, 0, 0, 0);
-}
-
-TraversalSpec* CvPackage::generateAttributeSpec(const char* text, RWEString* title,
-                                                RWEString* message, int, int, int) {
-    const int index = attrIndex(text);
-    if (index == -1) {
-        if (title) *title = "Attribute Spec Invalid";
-        if (message) *message = RWEString(text ? text : "") + " is not a valid attribute of " + name_;
-        return nullptr;
-    }
-    auto* spec = new TraversalSpec(this, 0);
-    spec->specifyAttr(text, index);
-    spec->text(text);
-    spec->endCollection(this);
-    const AttributeType type = byName_[static_cast<size_t>(index)]->attributeType();
-    spec->type(type);
-    spec->numeric(CvValue::isNumericType(type));
-    return spec;
-}
-
 FilterableCollection* CvPackage::findCollection(const char* name) {
     return manager_ ? manager_->findCollection(name) : nullptr;
 }

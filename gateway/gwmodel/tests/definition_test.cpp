@@ -26,27 +26,7 @@ namespace {
 
 using gwtest::why;
 
-const char* const siteAndCell = R"(<RESPONSE><DATASET Separator="|">
-<SCHEMA>
-  <CLASS Name="Site">
-    <DATAMEMBER Name="Id" Type="INT"/>
-    <DATAMEMBER Name="Name" Type="STRING"/>
-    <INDEX Name="byId" Method="hashed" Constraint="unique"><DATAMEMBER Name="Id"/></INDEX>
-  </CLASS>
-  <CLASS Name="Cell">
-    <DATAMEMBER Name="Id" Type="INT"/>
-    <DATAMEMBER Name="SiteId" Type="INT"/>
-    <DATAMEMBER Name="Label" Type="STRING"/>
-    <RELATIONDEF Name="site" To="Site" Index="byId" Reverse="cells" Coupling="parent">
-      <DATAMEMBER Name="SiteId"/>
-    </RELATIONDEF>
-  </CLASS>
-</SCHEMA>
-<REPOSITORY Type="ASCII">
-  <CLASS Name="Site" File="sites.txt"><DATAMEMBER Name="Id"/><DATAMEMBER Name="Name"/></CLASS>
-  <CLASS Name="Cell"><DATAMEMBER Name="Id"/><DATAMEMBER Name="SiteId"/><DATAMEMBER Name="Label"/></CLASS>
-</REPOSITORY>
-</DATASET></RESPONSE>)";
+using gwtest::siteAndCell;
 
 struct Built {
     CvGateway gateway;

@@ -1,5 +1,5 @@
-// Helpers of the gwmodel tests: the text of the CvException a call throws, and an object
-// made from cell texts.
+// Helpers of the gwmodel tests: the text of the CvException a call throws, an object made
+// from cell texts, and the Site and Cell gateway read from its definition and data files.
 #pragma once
 
 #include <functional>
@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "gwmodel/gateway.h"
+#include "gwmodel/loader.h"
 #include "gwmodel/package.h"
+#include "gwmodel/stdrepositories.h"
 #include "kitext/exception.h"
 #include "testing/program.h"
+#include "testing/scratch.h"
 
 namespace gwtest {
 
@@ -38,5 +42,49 @@ inline tvtest::ProgramRun traceChild(const char* traceSwitch, const std::string&
     tvtest::EnvVar child("GWMODEL_TRACE_CHILD", "1");
     return tvtest::runProgram({"/proc/self/exe", "--gtest_filter=" + test});
 }
+
+// Site (Id, Name; unique hashed index byId) and Cell (Id, SiteId, Label) with the relation
+// Cell.site to Site by SiteId, reversed as Site.cells; Site reads sites.txt, Cell reads Cell.
+inline const char* const siteAndCell = R"(<RESPONSE><DATASET Separator="|">
+<SCHEMA>
+  <CLASS Name="Site">
+    <DATAMEMBER Name="Id" Type="INT"/>
+    <DATAMEMBER Name="Name" Type="STRING"/>
+    <INDEX Name="byId" Method="hashed" Constraint="unique"><DATAMEMBER Name="Id"/></INDEX>
+  </CLASS>
+  <CLASS Name="Cell">
+    <DATAMEMBER Name="Id" Type="INT"/>
+    <DATAMEMBER Name="SiteId" Type="INT"/>
+    <DATAMEMBER Name="Label" Type="STRING"/>
+    <RELATIONDEF Name="site" To="Site" Index="byId" Reverse="cells" Coupling="parent">
+      <DATAMEMBER Name="SiteId"/>
+    </RELATIONDEF>
+  </CLASS>
+</SCHEMA>
+<REPOSITORY Type="ASCII">
+  <CLASS Name="Site" File="sites.txt"><DATAMEMBER Name="Id"/><DATAMEMBER Name="Name"/></CLASS>
+  <CLASS Name="Cell"><DATAMEMBER Name="Id"/><DATAMEMBER Name="SiteId"/><DATAMEMBER Name="Label"/></CLASS>
+</REPOSITORY>
+</DATASET></RESPONSE>)";
+
+// The definition and the data files in `dir`: sites 7 North and 8 South; cells 1 to 4
+// labelled A to D on sites 7, 7, 9 (no such site) and 8. Answers the definition's path.
+inline std::string writeSiteAndCell(const tvtest::ScratchDir& dir) {
+    dir.write("sites.txt", "7\tNorth\n8\tSouth\n");
+    dir.write("Cell", "1\t7\tA\n2\t7\tB\n3\t9\tC\n4\t8\tD\n");
+    return dir.write("def.xml", siteAndCell);
+}
+
+// The Site and Cell gateway built from its files and loaded.
+struct SiteAndCell {
+    tvtest::ScratchDir dir;
+    CvGateway gateway;
+    CvGatewayLoader loader{gateway, CvRepositoryFactory(new CvStdRepositoryFactory)};
+    SiteAndCell() {
+        loader.buildFromXMLFile(writeSiteAndCell(dir));
+        loader.loadGateway();
+    }
+    CvPackage& p(const char* name) { return *gateway.findPackage(name); }
+};
 
 }  // namespace gwtest

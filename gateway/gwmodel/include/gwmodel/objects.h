@@ -56,7 +56,8 @@ class CvObjectBody : public CvFilterableBody, public CvRelation {
 
     // Paths through relation steps. Single-valued reads follow the first related object
     // of each step, multi-valued reads every one, depth first; an object passes a step's
-    // filter only when the filter answers 1.
+    // filter only when the filter answers 1. With resolveSpecial non-zero a path that
+    // starts at a whole package is read from that package's objects instead.
     CvValueBody* specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) override;
     int specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth,
                      int resolveSpecial) override;
@@ -99,6 +100,8 @@ class CvObjectBody : public CvFilterableBody, public CvRelation {
     CvColumn* updateTimeColumn();
     // The first object of the step at `depth` that passes its filter, or null.
     CvObjectBody* firstRelated(TraversalSpec& spec, int depth);
+    // The first object of the path's start package that passes the path's start filter.
+    static CvObjectBody* firstOfStart(TraversalSpec& spec);
     CvPackage* package_;
     CvRowRef row_;
     RWEString id_;

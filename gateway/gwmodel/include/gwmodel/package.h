@@ -109,7 +109,6 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     // Every object to the free list; with `all`, also the free list and every segment.
     void clear(int all);
     int getFilterables(CvObjectList& into) const;
-    using FilterableCollection::getFilterables;
     const CvObjectList& objects() const { return objects_; }
     const CvObjectList& freeList() const { return freeList_; }
 
@@ -132,13 +131,36 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     FilterableCollection* findCollection(const char* name) override;
     const RWOrdered& validAttributes() const override { return valid_; }
     void buildValidAttributes() override {}
-    // Paths of one attribute name (relation steps and package selectors are not known
-    // here); null with a heading and a message for anything else.
+    // Attribute paths (see packagepaths.cpp): relation steps with bracketed filters, a
+    // PACKAGE(name)[filter] selector and the "primaryObject" prefix at the top level. Null
+    // with a heading and a message for a bad path; never throws. A path of more than
+    // maxPathSteps steps is refused, so compiling and following stay shallow.
+    static constexpr int maxPathSteps = 1000;
     TraversalSpec* generateSpec(const char* path, RWEString* title, RWEString* message,
                                 int attributeOnly, int extended, int depth) override;
     // An attribute of this package with its column's type; the integers are ignored.
     virtual TraversalSpec* generateAttributeSpec(const char* text, RWEString* title,
                                                  RWEString* message, int, int, int);
+    // 0: the step is no package selector; 1: it is (`package` set, and `filter` when the
+    // step has one, owned by the caller); 2: a selector that failed (messages written).
+    int checkForPackageAndFilter(const RWEString& step, RWEString* title, RWEString* message,
+                                 CvPackage*& package, Filter*& filter, int extended);
+    // A path that starts with `specialName` compiled against the package manager's object
+    // in focus (code 1 the primary object, else the selected one); null and `failed` 1 when
+    // the prefix is there but cannot be used.
+    TraversalSpec* testForSpecial(const char* specialName, const char* prefix, int code,
+                                  int& failed, const char* text, RWEString* title,
+                                  RWEString* message, int attributeOnly);
+    virtual CvFilterableBody* getSpecialObject(TraversalSpec&, int, int) { return nullptr; }
+    virtual int usesSpecial(const RWEString&, RWEString&) { return 0; }
+    // The collection where the path ends (null past its last step), recording every
+    // package passed and every collection its filters use in `used` once each.
+    FilterableCollection* followSpec(TraversalSpec& spec, int step, RWOrdered* used,
+                                     int followSpecial) override;
+    // The path from every object that passes `filter` (only an answer of 1 passes). The
+    // path is never changed, so several threads may follow one compiled path.
+    int getAttrs(TraversalSpec& spec, CvValueCollection& values, Filter* filter) override;
+    int getFilterables(TraversalSpec& spec, RWEUniqueInsertor& into, Filter* filter) override;
 
     // Indexes: hashed and sorted ones in name order (bytes), function-based ones by text.
     // "unique" (any case) makes a unique index; the method is "sorted" or "hashed" (any
