@@ -8,49 +8,18 @@ module (an 8-byte header: a type byte, three zero bytes, the big-endian payload 
 
 Every wait is bounded by socket time-outs.
 """
+import os
 import socket
 import struct
 import sys
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "foundation", "sockipc", "tests"))
+from frames import closed_by_peer, frame, read_frame, read_text  # noqa: E402
+
 WAIT = 20.0
-
-
-def frame(kind, payload=b""):
-    return bytes([kind]) + b"\0\0\0" + struct.pack(">i", len(payload)) + payload
-
-
-def recv_exact(s, n):
-    data = b""
-    while len(data) < n:
-        chunk = s.recv(n - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
-def read_frame(s):
-    head = recv_exact(s, 8)
-    if len(head) < 8:
-        return None
-    (length,) = struct.unpack(">i", head[4:])
-    return head + recv_exact(s, max(length, 0))
-
-
-def read_text(s):
-    data = read_frame(s)
-    return None if data is None else data[8:].decode()
-
-
-def closed_by_peer(s):
-    try:
-        return s.recv(1) == b""
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
 
 
 def still_open(s):
