@@ -370,7 +370,19 @@ size_t RWDBStringVector::width(size_t i) const {
 
 const char* RWDBStringVector::operator[](size_t i) const {
     check(i);
+    if (lengths_[i] >= width_ && lengths_[i] > 0) return long_[i].c_str();
     return width_ ? chars_.data() + i * width_ : "";
+}
+
+void RWDBStringVector::assignWhole(size_t i, const char* text, size_t length) {
+    check(i);
+    if (length < width_) {
+        assign(i, text, length);
+        return;
+    }
+    if (long_.empty()) long_.resize(lengths_.size());
+    long_[i].assign(text, length);
+    lengths_[i] = length;
 }
 
 void RWDBStringVector::assign(size_t i, const char* text, size_t length) {
@@ -389,7 +401,7 @@ void RWDBStringVector::appendCopyText(size_t i, std::string& out) const {
         out += "\\N";
         return;
     }
-    appendEscaped(out, chars_.data() + i * width_, lengths_[i]);
+    appendEscaped(out, (*this)[i], lengths_[i]);
 }
 
 bool RWDBStringVector::takesBinary(unsigned typeOid) const {
@@ -403,7 +415,7 @@ void RWDBStringVector::appendCopyBinary(size_t i, std::string& out) const {
         return;
     }
     appendLength(out, static_cast<uint32_t>(lengths_[i]));
-    out.append(chars_.data() + i * width_, lengths_[i]);
+    out.append((*this)[i], lengths_[i]);
 }
 
 RWDBDateVector::RWDBDateVector(size_t n) : RWDBVectorBase(n), values_(n) {}

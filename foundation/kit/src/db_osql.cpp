@@ -1,5 +1,6 @@
 // Open SQL over libpq: the statement is sent with its values bound as parameters and its
 // rows are read in single-row mode, a block of the output buffer's size at a time.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -33,6 +34,7 @@ struct OSqlBody {
     PGresultPtr pending;     // a row read but not yet handed out
     RWDBSchema schema;
     RWDBMultiRow* output = nullptr;
+    std::vector<RWDBOutputBuffer*> columns;  // typed output buffers, in column order
     RWDBStatus outputStatus = okStatus();
     long fetched = 0;
     long rowCount = 0;
@@ -168,10 +170,12 @@ using rwdb::OSqlBody;
 // ---- buffers
 
 RWDBBuffer::~RWDBBuffer() = default;
+RWDBOutputBuffer::~RWDBOutputBuffer() = default;
 
 namespace {
 constexpr unsigned kInt4 = 23;
 constexpr unsigned kInt8 = 20;
+constexpr unsigned kFloat4 = 700;
 constexpr unsigned kFloat8 = 701;
 constexpr unsigned kTimestamp = 1114;
 
@@ -190,11 +194,32 @@ unsigned serverTypeOf(const RWCString*) {
 unsigned serverTypeOf(const RWDBDateTime*) {
     return kTimestamp;
 }
+unsigned serverTypeOf(const unsigned*) {
+    return kInt8;  // values above the signed range fit
+}
+unsigned serverTypeOf(const float*) {
+    return kFloat4;
+}
+unsigned serverTypeOf(const RWDateTime*) {
+    return kTimestamp;
+}
+
+template <class T>
+RWDBValue valueOf(const T& v) {
+    return RWDBValue(v);
+}
+RWDBValue valueOf(const float& v) {
+    return RWDBValue(static_cast<double>(v));
+}
+RWDBValue valueOf(const RWDateTime& v) {
+    return RWDBValue(RWDBDateTime(v));
+}
 }  // namespace
 
 template <class T>
 RWDBValue RWDBTBuffer<T>::value(size_t i) const {
-    return RWDBValue(data_[i]);
+    if (isNull(i)) return RWDBValue();
+    return valueOf(data_[i]);
 }
 
 template <class T>
@@ -203,9 +228,12 @@ unsigned RWDBTBuffer<T>::serverType() const {
 }
 
 template class RWDBTBuffer<int>;
+template class RWDBTBuffer<unsigned>;
 template class RWDBTBuffer<long>;
+template class RWDBTBuffer<float>;
 template class RWDBTBuffer<double>;
 template class RWDBTBuffer<RWCString>;
+template class RWDBTBuffer<RWDateTime>;
 template class RWDBTBuffer<RWDBDateTime>;
 
 const RWDBValue& RWDBRow::operator[](size_t i) const {
@@ -253,6 +281,65 @@ RWDBStatus failure(OSqlBody& b, const PGresult* r) {
     PGconn* pc = b.conn->conn.get();
     if (PQstatus(pc) != CONNECTION_OK) return rwdb::connectionStatus(PQerrorMessage(pc), true);
     return r ? rwdb::serverStatus(r) : RWDBStatus(RWDBStatus::serverError, "no result");
+}
+
+// The next row of the open result set (a one-row result), or null at its end and on a
+// failure, which `status` then holds. The caller holds the connection's lock.
+rwdb::PGresultPtr nextRow(OSqlBody& b, RWDBStatus& status) {
+    for (;;) {
+        rwdb::PGresultPtr r = b.pending ? std::move(b.pending) : b.next();
+        if (!r) {
+            if (PQstatus(b.conn->conn.get()) != CONNECTION_OK) status = failure(b, nullptr);
+            return nullptr;
+        }
+        const ExecStatusType st = PQresultStatus(r.get());
+        if (st == PGRES_SINGLE_TUPLE) return r;
+        if (st != PGRES_TUPLES_OK) {
+            status = failure(b, r.get());
+            b.finish();
+            return nullptr;
+        }
+    }
+}
+
+// Fills the typed output buffers with the next block of rows: each value goes from the
+// server's text straight into its buffer's array.
+RWDBStatus fetchColumns(OSqlBody& b) {
+    size_t block = b.columns.front()->entries();
+    for (const RWDBOutputBuffer* c : b.columns) block = std::min(block, c->entries());
+    if (b.columns.size() > b.schema.entries()) {
+        b.open = false;
+        return RWDBStatus(RWDBStatus::invalidPosition,
+                          std::to_string(b.columns.size()) + " buffers bound to a result of " +
+                              std::to_string(b.schema.entries()) + " columns");
+    }
+    RWDBStatus status = rwdb::okStatus();
+    {
+        RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(b.conn->lock);
+        if (b.conn->closed) {
+            // Another thread closed the connection: its cancel may not have reached rows
+            // the server had already sent.
+            status = RWDBStatus(RWDBStatus::notConnected, "the connection was closed");
+            b.finish();
+        }
+        const int ncols = static_cast<int>(b.columns.size());
+        while (status.isValid() && static_cast<size_t>(b.fetched) < block) {
+            const rwdb::PGresultPtr r = nextRow(b, status);
+            if (!r) break;
+            const size_t row = static_cast<size_t>(b.fetched++);
+            PGresult* res = r.get();
+            for (int i = 0; i < ncols; ++i) {
+                RWDBOutputBuffer* c = b.columns[static_cast<size_t>(i)];
+                if (PQgetisnull(res, 0, i))
+                    c->storeNull(row);
+                else
+                    c->store(row, PQgetvalue(res, 0, i),
+                             static_cast<size_t>(PQgetlength(res, 0, i)));
+            }
+        }
+    }
+    if (b.fetched == 0 || !status.isValid()) b.open = false;
+    return status;
 }
 
 }  // namespace
@@ -345,6 +432,7 @@ RWDBOSql& RWDBOSql::OutputBinding::operator>>(RWDBMultiRow& rows) {
     if (OSqlBody* b = statement_.body_.get()) {
         if (index_ == 0) {
             b->output = &rows;
+            b->columns.clear();
             b->outputStatus = rwdb::okStatus();
         } else {
             b->outputStatus =
@@ -353,6 +441,20 @@ RWDBOSql& RWDBOSql::OutputBinding::operator>>(RWDBMultiRow& rows) {
         }
     }
     return statement_;
+}
+
+RWDBOSql::OutputBinding& RWDBOSql::OutputBinding::operator>>(RWDBOutputBuffer& column) {
+    if (OSqlBody* b = statement_.body_.get()) {
+        if (index_ == 0) {
+            b->output = nullptr;
+            b->columns.push_back(&column);
+        } else {
+            b->outputStatus =
+                RWDBStatus(RWDBStatus::invalidPosition,
+                           "no result set " + std::to_string(index_) + ": a statement has one");
+        }
+    }
+    return *this;
 }
 
 RWDBOSql::OutputBinding RWDBOSql::operator[](size_t index) {
@@ -367,6 +469,10 @@ void RWDBOSql::fetch() {
         b.status = rwdb::okStatus();
         return;
     }
+    if (b.outputStatus.isValid() && !b.output && !b.columns.empty()) {
+        settle(b, fetchColumns(b));
+        return;
+    }
     if (!b.outputStatus.isValid() || !b.output) {
         settle(b, b.outputStatus.isValid()
                       ? RWDBStatus(RWDBStatus::invalidUsage, "no output buffer bound")
@@ -378,26 +484,15 @@ void RWDBOSql::fetch() {
     {
         RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(b.conn->lock);
         while (static_cast<size_t>(b.fetched) < out.rows_.size()) {
-            rwdb::PGresultPtr r = b.pending ? std::move(b.pending) : b.next();
-            if (!r) {
-                if (PQstatus(b.conn->conn.get()) != CONNECTION_OK) status = failure(b, nullptr);
-                break;
-            }
-            const ExecStatusType st = PQresultStatus(r.get());
-            if (st == PGRES_SINGLE_TUPLE) {
-                std::vector<RWDBValue>& values =
-                    out.rows_[static_cast<size_t>(b.fetched++)].values_;
-                values.clear();
-                for (int i = 0; i < PQnfields(r.get()); ++i)
-                    values.emplace_back(rwdb::typeOfOid(PQftype(r.get(), i)),
-                                        RWCString(PQgetvalue(r.get(), 0, i),
-                                                  static_cast<size_t>(PQgetlength(r.get(), 0, i))),
-                                        PQgetisnull(r.get(), 0, i) != 0);
-            } else if (st != PGRES_TUPLES_OK) {
-                status = failure(b, r.get());
-                b.finish();
-                break;
-            }
+            const rwdb::PGresultPtr r = nextRow(b, status);
+            if (!r) break;
+            std::vector<RWDBValue>& values = out.rows_[static_cast<size_t>(b.fetched++)].values_;
+            values.clear();
+            for (int i = 0; i < PQnfields(r.get()); ++i)
+                values.emplace_back(rwdb::typeOfOid(PQftype(r.get(), i)),
+                                    RWCString(PQgetvalue(r.get(), 0, i),
+                                              static_cast<size_t>(PQgetlength(r.get(), 0, i))),
+                                    PQgetisnull(r.get(), 0, i) != 0);
         }
     }
     if (b.fetched == 0 || !status.isValid()) b.open = false;

@@ -18,6 +18,7 @@ class RWThreadBody {
     std::function<void()> function;
     std::thread thread;
     std::atomic<bool> cancel{false};
+    std::atomic<unsigned> id{0};
     std::mutex mutex;
     std::condition_variable ended;
     bool started = false;
@@ -29,9 +30,16 @@ class RWThreadBody {
 namespace {
 
 thread_local RWThreadBody* current = nullptr;
+thread_local unsigned currentId = 0;
+std::atomic<unsigned> lastId{0};
+
+unsigned nextId() {
+    return ++lastId;
+}
 
 void run(RWThreadBody* body) {
     current = body;
+    currentId = body->id;
     bool canceled = false;
     std::exception_ptr failure;
     try {
@@ -66,6 +74,7 @@ RWThread RWThreadFunction::make(std::function<void()> function) {
 void RWThread::start() {
     if (!body_ || body_->started) throw RWxmsg("RWThread: not startable");
     body_->started = true;
+    body_->id = nextId();
     body_->thread = std::thread(run, body_.get());
 }
 
@@ -100,6 +109,15 @@ void RWThread::raise() const {
         failure = body_->failure;
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+unsigned RWThread::threadId() const {
+    return body_ ? body_->id.load() : 0;
+}
+
+unsigned rwThreadId() {
+    if (currentId == 0) currentId = nextId();
+    return currentId;
 }
 
 void rwServiceCancellation() {

@@ -21,3 +21,11 @@ std::string root();
 const std::vector<gid_t>* accessGroups();
 
 }  // namespace legacy
+
+struct LST2;
+namespace legacy {
+// A copy of the local zone list (tz_entry items; bt_free_list).
+LST2* localZoneList();
+// Forgets the name-service client's servers, handles and warnings (tests start afresh).
+void resetNameService();
+}  // namespace legacy

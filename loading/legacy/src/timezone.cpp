@@ -3,6 +3,7 @@
 
 #include "internal.h"
 #include "legacy/lists.h"
+#include "legacy/nameservice.h"
 #include "legacy/patterns.h"
 #include "legacy/support.h"
 
@@ -292,6 +293,32 @@ tz_entry* lookup(const char* name) {
     return it->second;
 }
 
+// Makes `list` the zone list; its default (the CVC or QMV entry, else GMT) goes last.
+void installZones(LST2* list) {
+    bt_free_list(&tzList);
+    tzSelected = nullptr;
+    tz_entry* def = nullptr;
+    for (void* p = lst2_first(list); p; p = lst2_next(list)) {
+        auto* e = static_cast<tz_entry*>(p);
+        if (std::strcmp(e->system, "CVC") == 0 || (!def && std::strcmp(e->system, "QMV") == 0)) {
+            def = e;
+        }
+    }
+    if (def) {
+        for (void* p = lst2_first(list); p; p = lst2_next(list))
+            if (p == def) {
+                lst2_del(list);
+                break;
+            }
+    } else {
+        def = newEntry("GMT", "GMT");
+    }
+    lst2_last(list);
+    if (def && lst2_add(list, def, 1) != 0) freeEntry(def);
+    tzList = list;
+    invalidate();
+}
+
 }  // namespace
 
 int y2m_2to4(int year) {
@@ -434,8 +461,23 @@ int cvctime(const char* name) {
 
 int rcvctime(const char* name) {
     // Nodes without a name service load the local zone file.
-    return cvctime(name);
+    if (cvcns_is_local() != 0) return cvctime(name);
+    if (tzList && lst2_first(tzList)) return bt_settz(name);
+    LST2* published = cvcns_get_cvctime();
+    if (!published) {
+        cvctime(name);
+        return 1;
+    }
+    installZones(published);
+    return bt_settz(name);
 }
+
+namespace legacy {
+LST2* localZoneList() {
+    if (ensureLoaded() == 3 && !tzList) return nullptr;
+    return bt_dup_list(tzList);
+}
+}  // namespace legacy
 
 struct tm* cvclocaltime(const long* time) {
     if (!time || !legacy::selectedLocalTime(*time, &tmBuffer)) return nullptr;

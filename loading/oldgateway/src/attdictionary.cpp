@@ -9,6 +9,7 @@
 #include "kitext/tokenizer.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/attributefactory.h"
+#include "oldgateway/filterlabel.h"
 #include "oldgateway/repository.h"
 #include "settings.h"
 
@@ -412,7 +413,22 @@ RWEString AttributeDictionary::label(const RWOrdered& expressions) {
     return out;
 }
 
+RWEString AttributeDictionary::label(const RWEString& labelName) {
+    AttributeFactory* p = factory();
+    if (LabelDefinition* def = p ? p->findLabelDefinition(labelName) : nullptr) return label(*def);
+    if (gatewaySettings().trace)
+        std::cout << "TRACE: AttributeDictionary::label(labelDefName = \"" << labelName
+                  << "\") LabelDef not found" << std::endl;
+    return label();
+}
+
+RWEString AttributeDictionary::label(LabelDefinition& definition) {
+    return label(definition.labelExpressions());
+}
+
 RWEString AttributeDictionary::label() {
+    AttributeFactory* p = factory();
+    if (LabelDefinition* def = p ? p->findLabelDefinition("Default") : nullptr) return label(*def);
     return idValue();
 }
 

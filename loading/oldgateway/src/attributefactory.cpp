@@ -7,6 +7,7 @@
 
 #include "dbext/dbdescriptors.h"
 #include "formula/traversal.h"
+#include "oldgateway/appgateway.h"
 #include "oldgateway/attribute.h"
 #include "errorstream.h"
 #include "settings.h"
@@ -73,6 +74,8 @@ void AttributeFactory::setEqualTo(const AttributeFactory& other) {
     _dataFileName = other._dataFileName;
     _condition = other._condition;
     _replayCondition = other._replayCondition;
+    _replayEntry = other._replayEntry;
+    _databaseDescriptors = other._databaseDescriptors;
     _status = other._status;
     _validAttributes.clearAndDestroy();
     for (size_t i = 0; i < other._validAttributes.entries(); ++i)
@@ -81,6 +84,7 @@ void AttributeFactory::setEqualTo(const AttributeFactory& other) {
     _repositoryDefinitions.clear();
     for (const auto& def : other._repositoryDefinitions)
         _repositoryDefinitions.push_back(std::make_unique<RepositoryDefinition>(*def));
+    copyDefinitionsOf(other);
     recalculateAttDefDictIndices();
     countVirtuals();
 }
@@ -90,6 +94,7 @@ AttributeFactory::~AttributeFactory() {
     *_cell = nullptr;
     dropAll();
     _validAttributes.clearAndDestroy();
+    destroyDefinitions();
     releaseErrorStream(_errorStream);
 }
 
@@ -200,8 +205,9 @@ AttributeDef* AttributeFactory::attrGet(int column) {
     return (*this)[static_cast<size_t>(column)];
 }
 
-FilterableCollection* AttributeFactory::findCollection(const char*) {
-    return nullptr;
+FilterableCollection* AttributeFactory::findCollection(const char* name) {
+    AppGateWay* g = appGateWay();
+    return g ? g->findByName(name ? name : "") : nullptr;
 }
 
 void AttributeFactory::buildValidAttributes() {
@@ -370,17 +376,23 @@ void AttributeFactory::dropAll() {
 }
 
 void AttributeFactory::clear() {
+    AppGateWay* g = appGateWay();
+    if (g) g->gatePreClearEvents(this);
     _objects.clear();
     _pending.clear();
     _idIndex.clear();
     clearResultCache();
+    if (g) g->gateClearEvents(this);
 }
 
 void AttributeFactory::clearAndDestroy() {
+    AppGateWay* g = appGateWay();
+    if (g) g->gatePreClearEvents(this);
     dropAll();
     clearResultCache();
     _loadTime = RWTime(0UL);
     _loadMarker = 0;
+    if (g) g->gateClearEvents(this);
 }
 
 void AttributeFactory::preUpdateDeleteDictionaries(const std::vector<RWEString>* ids) {
@@ -469,6 +481,7 @@ void AttributeFactory::insertAttributeFactory(AttributeFactory* group) {
 
 void AttributeFactory::addRepositoryDefinition(std::unique_ptr<RepositoryDefinition> def) {
     if (def) _repositoryDefinitions.push_back(std::move(def));
+    setDictionaryWritability();
 }
 
 std::unique_ptr<RepositoryDefinition> AttributeFactory::removeRepositoryDefinition(
@@ -477,6 +490,7 @@ std::unique_ptr<RepositoryDefinition> AttributeFactory::removeRepositoryDefiniti
         if (it->get() != def) continue;
         std::unique_ptr<RepositoryDefinition> out = std::move(*it);
         _repositoryDefinitions.erase(it);
+        setDictionaryWritability();
         return out;
     }
     return nullptr;

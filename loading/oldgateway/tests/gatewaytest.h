@@ -15,6 +15,7 @@
 #include "oldgateway/attgroupdef.h"
 #include "oldgateway/attributedef.h"
 #include "oldgateway/attributefactory.h"
+#include "sysutil/status.h"
 #include "testing/program.h"
 
 namespace gwtest {
@@ -65,6 +66,26 @@ class Switch {
 
   private:
     std::optional<tvtest::EnvVar> _var;
+};
+
+// Records every status report instead of printing it (a FATAL one would end the process).
+struct RecordedStatus {
+    struct Report {
+        int code;
+        std::string text;
+        std::string place;
+    };
+    static inline std::vector<Report> seen;
+    Status::ErrorHandler saved = Status::_errorHandler;
+    RecordedStatus() {
+        seen.clear();
+        Status::_errorHandler = [](const Status& s) {
+            seen.push_back({s.code(), s.text().data(), s.heading().data()});
+        };
+    }
+    ~RecordedStatus() { Status::_errorHandler = saved; }
+    RecordedStatus(const RecordedStatus&) = delete;
+    RecordedStatus& operator=(const RecordedStatus&) = delete;
 };
 
 }  // namespace gwtest

@@ -246,4 +246,10 @@ TEST(RepositoryDefinitions, RelativeAsciiPathsAreFoundInTheDefinitionFolder) {
     EXPECT_TRUE(command.isEqual(&other));
 }
 
+TEST(RepositoryHandle, AFileRepositoryHasNoDatabaseStatusYet) {
+    Repository file(0);
+    ASSERT_NE(file.rwdbStatus(), nullptr);
+    EXPECT_EQ(file.rwdbStatus()->errorCode(), RWDBStatus::notInitialized);
+}
+
 }  // namespace

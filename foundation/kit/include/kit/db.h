@@ -664,6 +664,9 @@ class RWDBStringVector : public RWDBVectorBase {
     const char* operator[](size_t i) const;
     // Copies the text (cut to width() - 1 bytes) into entry i and sets the entry's width.
     void assign(size_t i, const char* text, size_t length);
+    // Keeps the whole text in entry i, also a text longer than width() - 1 bytes (as the
+    // bulk reader stores values).
+    void assignWhole(size_t i, const char* text, size_t length);
     // An empty text goes as NULL while empty strings are null.
     void appendCopyText(size_t i, std::string& out) const override;
     bool takesBinary(unsigned typeOid) const override;
@@ -673,6 +676,7 @@ class RWDBStringVector : public RWDBVectorBase {
     size_t width_;
     std::vector<char> chars_;
     std::vector<size_t> lengths_;
+    std::vector<std::string> long_;  // entries longer than the fixed room, at their position
 };
 
 // n date-times, all null at first; an entry that is not valid goes as NULL.

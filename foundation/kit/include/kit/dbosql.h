@@ -33,29 +33,74 @@ class RWDBBuffer {
     virtual unsigned serverType() const = 0;
 };
 
-// A buffer over the caller's storage, read when the statement executes. Made for int, long,
-// double, RWCString and RWDBDateTime.
-template <class T>
-class RWDBTBuffer : public RWDBBuffer {
+// An output buffer: entries filled by fetch from one column of the result set, one block of
+// entries() rows at a time, each entry with a null mark.
+class RWDBOutputBuffer {
   public:
-    // The storage must outlive every execute of a statement the buffer is bound to.
-    explicit RWDBTBuffer(T* data, size_t entries = 1) : data_(data), entries_(entries) {}
+    virtual ~RWDBOutputBuffer();
+    virtual size_t entries() const = 0;
+    // Entry i from the server's text of a value (not null); a text that is no value of the
+    // buffer's type makes the entry null.
+    virtual void store(size_t i, const char* text, size_t length) = 0;
+    virtual void storeNull(size_t i) = 0;
+};
+
+namespace rwdb {
+// Read the server's text form of a value; false when the text is not one.
+bool readText(const char* text, size_t length, int& v);
+bool readText(const char* text, size_t length, unsigned& v);
+bool readText(const char* text, size_t length, long& v);
+bool readText(const char* text, size_t length, float& v);
+bool readText(const char* text, size_t length, double& v);
+bool readText(const char* text, size_t length, RWCString& v);
+bool readText(const char* text, size_t length, RWDateTime& v);
+bool readText(const char* text, size_t length, RWDBDateTime& v);
+}  // namespace rwdb
+
+// A buffer of values of T (int, unsigned, long, float, double, RWCString, RWDateTime and
+// RWDBDateTime), each with a null mark. As input it binds a placeholder (entry 0 is sent);
+// as output (statement[0] >> buffer) it receives the next column of the result set.
+template <class T>
+class RWDBTBuffer : public RWDBBuffer, public RWDBOutputBuffer {
+  public:
+    // Over the caller's storage, which must outlive every execute and fetch that uses it.
+    explicit RWDBTBuffer(T* data, size_t entries = 1)
+        : data_(data), entries_(entries), nulls_(entries, 0) {}
+    // Over storage of its own: `entries` values in their initial state, none null.
+    explicit RWDBTBuffer(size_t entries)
+        : own_(entries), data_(own_.data()), entries_(entries), nulls_(entries, 0) {}
+    RWDBTBuffer(const RWDBTBuffer&) = delete;
+    RWDBTBuffer& operator=(const RWDBTBuffer&) = delete;
     ~RWDBTBuffer() override = default;
 
     T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
     size_t entries() const override { return entries_; }
+    bool isNull(size_t i) const { return nulls_[i] != 0; }
+    void setNull(size_t i) { nulls_[i] = 1; }
+    void unsetNull(size_t i) { nulls_[i] = 0; }
+
     RWDBValue value(size_t i) const override;
     unsigned serverType() const override;
+    void store(size_t i, const char* text, size_t length) override {
+        nulls_[i] = rwdb::readText(text, length, data_[i]) ? 0 : 1;
+    }
+    void storeNull(size_t i) override { nulls_[i] = 1; }
 
   private:
+    std::vector<T> own_;
     T* data_;
     size_t entries_;
+    std::vector<unsigned char> nulls_;
 };
 
 extern template class RWDBTBuffer<int>;
+extern template class RWDBTBuffer<unsigned>;
 extern template class RWDBTBuffer<long>;
+extern template class RWDBTBuffer<float>;
 extern template class RWDBTBuffer<double>;
 extern template class RWDBTBuffer<RWCString>;
+extern template class RWDBTBuffer<RWDateTime>;
 extern template class RWDBTBuffer<RWDBDateTime>;
 
 // One fetched row: its values in column order.
@@ -112,6 +157,9 @@ class RWDBOSql {
     class OutputBinding {
       public:
         RWDBOSql& operator>>(RWDBMultiRow& rows);
+        // Binds the buffer to the next column of the result set (in place of a multi-row);
+        // the block is the smallest buffer's entries. Chains: statement[0] >> a >> b.
+        OutputBinding& operator>>(RWDBOutputBuffer& column);
 
       private:
         friend class RWDBOSql;

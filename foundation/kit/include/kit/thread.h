@@ -23,6 +23,8 @@ class RWThread {
     // Sets the flag and waits at most `millis` for the thread to end.
     RWCancellationState requestCancellation(unsigned long millis = 0);
     bool isValid() const { return body_ != nullptr; }
+    // The kit's number of the thread (see rwThreadId); 0 before start.
+    unsigned threadId() const;
     // Whether the function ended by RWCancellation.
     bool canceled() const;
     // Throws again what the function ended with (nothing after a normal end).
@@ -37,6 +39,10 @@ class RWThreadFunction {
   public:
     static RWThread make(std::function<void()> function);
 };
+
+// The kit's number of the calling thread: given from 1 upward, once per thread, when the
+// thread starts as a kit thread or first asks; never reused within the process.
+unsigned rwThreadId();
 
 // The cancellation point of the calling kit thread.
 void rwServiceCancellation();

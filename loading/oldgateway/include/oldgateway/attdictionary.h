@@ -27,6 +27,7 @@ class Attribute;
 class AttributeDef;
 class AttributeFactory;
 class CvExpression;
+class LabelDefinition;
 class Repository;
 class RWETokenizer;
 class RWOrdered;
@@ -103,6 +104,10 @@ class AttributeDictionary : public CvFilterableBody {
     // Labels: the expressions' results joined with " : " ("<NULL>" for no value); with
     // no label definitions, label() is the id.
     RWEString label(const RWOrdered& expressions);
+    // The package's label of that name; label() when there is none.
+    RWEString label(const RWEString& labelName);
+    RWEString label(LabelDefinition& definition);
+    // The package's label named "Default", else the id.
     RWEString label();
     static RWEString attributeLabel(Attribute* value);
 

@@ -29,7 +29,14 @@
 #include "oldgateway/repository.h"
 #include "sysutil/bus.h"
 
+class AppGateWay;
+class AttributeFactoryList;
+class CvXMLElement;
+class FormFileEntry;
 class DatabaseDescriptor;
+class RWDBDatabase;
+class FilterDefinition;
+class LabelDefinition;
 class DatabaseDescriptors;
 
 enum AttributeFactoryType : int { ATTRIBUTE_FACTORY_PACKAGE = 1, ATTRIBUTE_FACTORY_GROUP = 2 };
@@ -75,6 +82,40 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
                                 int relationAsAttribute, int buildOptions, int depth) override;
     AttributeDef* attrGet(const char* name) { return findAttributeDef(name ? name : ""); }
     AttributeDef* attrGet(int column);
+
+    // --- Output ------------------------------------------------------------------------
+    // One "DATAMEMBER" child per column: "Name" and "Type" (relations as "STRING").
+    void xmlSchema(CvXMLElement* parent);
+    // One "DATAMEMBER" per readable column ("Alias" for a database package); unless
+    // membersOnly, the element gets the repository's "File", or "Condition", "SID",
+    // "User" and the masked "Password".
+    void xmlRepository(CvXMLElement* element, int membersOnly);
+    // Group packages first, then this package unless templateWritten (which it sets).
+    void writeTemplateDefinitions(std::ostream& out, int indent);
+    // 1 when the file cannot be opened, else 0.
+    int writeTemplateDefinitions(const char* file, int indent);
+    void writeOnePackage(std::ostream& out, int indent);
+    void writeAggregateDefinitions(AttributeDef& def, std::ostream& out, int indent);
+    void dump(std::ostream& out, int indent, int all) const;
+    void dprint(std::ostream& out) const;
+    // The mask written in place of a database password.
+    static const char* const _passwordMask;
+
+    // --- Gateway ---------------------------------------------------------------------------
+    AttributeFactoryList* attributeFactoryList() const { return _factoryList; }
+    void attributeFactoryList(AttributeFactoryList* list) { _factoryList = list; }
+    // The gateway of the package's list, or null.
+    AppGateWay* appGateWay() const;
+
+    // --- Database ------------------------------------------------------------------------
+    // The gateway's database descriptors (not owned; null without a gateway).
+    const DatabaseDescriptors* databaseDescriptors() const { return _databaseDescriptors; }
+    void databaseDescriptors(const DatabaseDescriptors* d) { _databaseDescriptors = d; }
+    // The open database of the package's database name; null (with a message on
+    // standard output when verbose) when there is no descriptor or no database.
+    const RWDBDatabase* getDatabase(int verbose) const;
+    // Writable: a database, every column of the first column's table, no ALIAS string.
+    void setDictionaryWritability();
 
     // --- Child bus ----------------------------------------------------------------------
     bool operator==(const BusClient& other) const override { return &other == this; }
@@ -193,6 +234,37 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     int replayOnly() const;
     void replayOnly(int on);
 
+    // Named filters and labels (owned). add*: appends unless null or already held (the
+    // definition is then the caller's still: false); the list forms take every element,
+    // destroy those not taken and empty the list.
+    bool addFilterDefinition(FilterDefinition* def, int notify = 0);
+    bool addLabelDefinition(LabelDefinition* def, int notify = 0);
+    void addFilters(RWOrdered& list, int notify = 0);
+    void addLabels(RWOrdered& list, int notify = 0);
+    // Out of the list; the caller owns it (null when it was not held).
+    FilterDefinition* removeFilterDefinition(FilterDefinition* def);
+    LabelDefinition* removeLabelDefinition(LabelDefinition* def, int notify = 0);
+    // Destroys the held label equal to each listed one, then the listed ones.
+    void removeLabels(RWOrdered& list, int notify = 0);
+    FilterDefinition* findFilterDefinition(const RWEString& name) const;
+    LabelDefinition* findLabelDefinition(const RWEString& name) const;
+    // With notify, each change is told to the gateway's listeners (a removal as null).
+    // Destroy every definition that is not read-only.
+    void removeUserFilters(int notify = 0);
+    void removeUserLabels(int notify = 0);
+    // From the last definition back to the last read-only one: the first of the same
+    // name takes def's settings (its name kept for labels); whether one was found.
+    bool updateFilterDefinition(const FilterDefinition& def, int notify = 0);
+    bool updateLabelDefinition(const LabelDefinition& match, const LabelDefinition& def,
+                               int notify = 0);
+    const RWOrdered& filterDefinitions() const { return _filterDefinitions; }
+    const RWOrdered& labelDefinitions() const { return _labelDefinitions; }
+
+    // The REPLAY_CONFIGURATION entry of the replay file that names the package (a copy);
+    // null when none did.
+    const FormFileEntry* replayEntry() const { return _replayEntry.get(); }
+    void replayEntry(const FormFileEntry& entry);
+
     // Hidden attributes.
     void insertHidden(const RWEString& name) { _hiddenAttributes.insert(name.data()); }
     void hideAttribute(const RWEString& name);
@@ -242,6 +314,10 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void setEqualTo(const AttributeFactory& other);
 
   private:
+    void notifyFilter(int notify, FilterDefinition* def);
+    void notifyLabel(int notify, LabelDefinition* def);
+    void copyDefinitionsOf(const AttributeFactory& other);
+    void destroyDefinitions();
     RepositoryDefinition* firstDefinition() const { return repositoryDefinition(0); }
     RWEString databaseName(const RepositoryDefinition* def) const;
     // Freshly read objects of one update, in id order.
@@ -263,6 +339,8 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void traceReadSet(const ReadSet& readIn) const;
 
     std::shared_ptr<AttributeFactory*> _cell;
+    AttributeFactoryList* _factoryList = nullptr;
+    const DatabaseDescriptors* _databaseDescriptors = nullptr;
     std::ostream* _errorStream = nullptr;
     std::unique_ptr<AttributeDef> _packageDef;
     mutable AttributeDef* _idDefCache = nullptr;
@@ -283,6 +361,9 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     int _numVirtuals = 0;
     RWOrdered _validAttributes;
     std::vector<std::unique_ptr<RepositoryDefinition>> _repositoryDefinitions;
+    RWOrdered _filterDefinitions;
+    std::shared_ptr<const FormFileEntry> _replayEntry;
+    RWOrdered _labelDefinitions;
     CallBack _removeCallBack = nullptr;
     void* _removeData = nullptr;
     CallBack _insertCallBack = nullptr;

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "kit/collectable.h"
+#include "kit/db.h"
 #include "kitext/rwestring.h"
 #include "sysutil/status.h"
 
@@ -82,6 +83,8 @@ class RepositoryImp : public Status {
     virtual int commitTransaction();
     virtual int rollbackTransaction();
     virtual int writeNull();
+    // The repository's database status: not initialised until a database kind sets it.
+    virtual RWDBStatus* rwdbStatus() { return &_dbStatus; }
     virtual int rowCount();
     virtual int hasDeleteList();
     virtual FormFileEntry* header();
@@ -92,6 +95,9 @@ class RepositoryImp : public Status {
   protected:
     // "<what> called for inappropriate repository" on standard output.
     static void inappropriate(const char* what);
+
+  private:
+    RWDBStatus _dbStatus;
 };
 
 class Repository : public RWCollectable {
@@ -143,6 +149,7 @@ class Repository : public RWCollectable {
     int commitTransaction() { return _imp->commitTransaction(); }
     int rollbackTransaction() { return _imp->rollbackTransaction(); }
     int writeNull() { return _imp->writeNull(); }
+    RWDBStatus* rwdbStatus() { return _imp->rwdbStatus(); }
     int rowCount() { return _imp->rowCount(); }
     int hasDeleteList() { return _imp->hasDeleteList(); }
     FormFileEntry* header() { return _imp->header(); }

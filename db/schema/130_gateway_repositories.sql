@@ -1,0 +1,10 @@
+-- Gateway repositories. A database repository calls rg_common.initialize() on its connection
+-- before every load; installations that need per-load session set-up replace its body.
+CREATE SCHEMA IF NOT EXISTS rg_common;
+
+CREATE OR REPLACE FUNCTION rg_common.initialize() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    NULL;
+END
+$$;

@@ -1,0 +1,204 @@
+// The name-service client's talker lists and zone publishing, and the helpers of servers.
+#include "legacy/nameservice.h"
+
+#include "internal.h"
+#include "nameservice.h"
+#include "nswire.h"
+#include "rpcclient.h"
+
+#include "legacy/lists.h"
+#include "legacy/patterns.h"
+#include "legacy/talkers.h"
+#include "legacy/timezone.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const cvcmsg_t utilMessages[] = {{1, "ERROR from rpcgen code in server %s: %s"},
+                                 {4, "program %d, version %d proto %s is already running"},
+                                 {7, "Exit in %s"},
+                                 {0, nullptr}};
+
+}  // namespace
+
+LST2* cvcns_get_talkinfo_list(int kind, int* count) {
+    if (count) *count = -1;
+    if (cvcns_is_local() != 0) return nullptr;
+    service_node question{};
+    question.kind = kind;
+    legacy::WireRecord wire(&question);
+    ns_service_node& ask = wire.asker();
+    tagOfTlk reply{};
+    if (!legacy::queryNameServers(NS_GET_TALKERS, reinterpret_cast<xdrproc_t>(xdr_ns_service_node),
+                                  &ask, reinterpret_cast<xdrproc_t>(xdr_tagOfTlk), &reply,
+                                  sizeof reply, "cvcns_get_talkinfo_list"))
+        return nullptr;
+    LST2* list = lst2_create();
+    int got = 0;
+    for (u_int i = 0; list && i < reply.count; ++i) {
+        tlkinfo* t = legacy::tlkFromWire(reply.items[i]);
+        lst2_last(list);
+        if (t && lst2_add(list, t, 1) == 0) ++got;
+        else free_tlkinfo(t);
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_tagOfTlk), reinterpret_cast<char*>(&reply));
+    if (count) *count = list ? got : -1;
+    return list;
+}
+
+int cvcns_set_cvctime(const char* text, LST2* zones) {
+    std::vector<node_cvc_tz_info> items;
+    std::vector<std::vector<node_time_str>> rules;
+    for (void* p = lst2_first(zones); p; p = lst2_next(zones)) {
+        auto* e = static_cast<tz_entry*>(p);
+        rules.emplace_back();
+        for (void* r = lst2_first(e->rules); r; r = lst2_next(e->rules)) {
+            auto* c = static_cast<tz_change_info*>(r);
+            rules.back().push_back({nullptr, c->year, c->smonth, c->ssunday, c->emonth, c->esunday});
+        }
+        items.push_back({e->system, e->tz_string, e->tz_convert, e->tz_daylight, nullptr});
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto& chain = rules[i];
+        for (size_t k = 0; k + 1 < chain.size(); ++k) chain[k].next = &chain[k + 1];
+        items[i].rules = chain.empty() ? nullptr : chain.data();
+    }
+    tagOfCvcTime list{static_cast<u_int>(items.size()), items.data()};
+    char empty[] = "";
+    std::string node = myNodeName();
+    timeset_node arg{text ? const_cast<char*>(text) : empty, node.data(), &list};
+    if (!legacy::updateNameServers(NS_SET_CVCTIME, reinterpret_cast<xdrproc_t>(xdr_timeset_node), &arg,
+                                   "cvcns_set_cvctime"))
+        return -1;
+    return 0;
+}
+
+void localServerUp(unsigned long program, unsigned long version, const char* protocol) {
+    bool tcp = protocol && std::strcmp(protocol, "tcp") == 0;
+    sockaddr_in self{};
+    legacy::resolveHost("127.0.0.1", &self);
+    unsigned short port = legacy::rpcPort(self, program, version, tcp);
+    if (!port) return;
+    CLIENT* client = legacy::rpcClient(self, program, version, tcp, port, nullptr);
+    if (!client) return;
+    timeval wait{3, 0};
+    clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char*>(&wait));
+    enum clnt_stat status = clnt_call(client, NULLPROC, reinterpret_cast<xdrproc_t>(legacy::xdrNothing),
+                                      nullptr, reinterpret_cast<xdrproc_t>(legacy::xdrNothing),
+                                      nullptr, wait);
+    clnt_destroy(client);
+    if (status != RPC_SUCCESS) return;
+    cvcprintf("nsutil", 4, utilMessages, static_cast<int>(program), static_cast<int>(version),
+              protocol ? protocol : "");
+    cvcprintf("nsutil", 7, utilMessages, "localServerUp");
+    std::exit(2);
+}
+
+void cvc_daemon() {
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        std::fputs("cannot fork\n", stderr);
+        std::exit(1);
+    }
+    if (pid > 0) std::exit(0);
+    struct rlimit limit{};
+    long last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                    ? static_cast<long>(limit.rlim_cur)
+                    : 1024;
+    for (long fd = 0; fd < last; ++fd) ::close(static_cast<int>(fd));
+    ::setsid();
+}
+
+void msgout(const char* text) {
+    cvcprintf("nsutil", 1, utilMessages, myNodeName(), text ? text : "");
+}
+
+void _msgout(const char* text) { msgout(text); }
+
+void dumpTalker(const tlkinfo* t) {
+    if (!t) {
+        std::printf("Missing TALKER_INFO!!\n");
+        return;
+    }
+    int type = t->type;
+    if (type > TK_ERROR || type < 0) {
+        std::printf("Suppress bad talker type %d\n", type);
+        type = TK_ERROR;
+    }
+    std::printf("tlk_name:%s tlk_flags:%d tlk_term:%s tlk_type:%s\n", t->name ? t->name : "",
+                t->flags, t->term ? t->term : "", tlkTypes[type]);
+    std::printf("tlk_argc: %d\n", t->argc);
+    std::printf("tlk_argv: ");
+    for (int i = 0; t->argv && i < t->argc; ++i) std::printf("%s ", t->argv[i]);
+    std::printf("\n");
+    if (!t->systems || !lst2_first(t->systems)) {
+        std::printf("No_Systems_List\n\n");
+        return;
+    }
+    std::printf("Systems:");
+    for (void* p = lst2_first(t->systems); p; p = lst2_next(t->systems))
+        std::printf(" %s", static_cast<char*>(p));
+    std::printf("\n\n");
+}
+
+namespace {
+
+// A look-up of one service: 0 and the record, else the look-up's failure.
+int lookUp(int kind, const char* name, service_node* record) {
+    *record = service_node{};
+    record->kind = kind;
+    record->name = name ? strdup(name) : nullptr;
+    return cvcns_get_service(record);
+}
+
+}  // namespace
+
+int cvcns_get_talker_name(const char* name, char** out) {
+    service_node r;
+    int result = lookUp(CVCNS_TALKDISPLAYS, name, &r) == 0 && r.talker ? 0 : -1;
+    const char* first = result == 0 ? static_cast<const char*>(lst2_first(r.talker->systems)) : nullptr;
+    if (!first) result = -1;
+    else if (out) *out = strdup(first);
+    emptyService(&r);
+    return result;
+}
+
+int cvcns_get_display_info(const char* name, tlkinfo** out) {
+    service_node r;
+    if (lookUp(CVCNS_TALKDISPLAYS, name, &r) != 0 || !r.talker) {
+        emptyService(&r);
+        return -1;
+    }
+    if (out) {
+        *out = r.talker;
+        r.talker = nullptr;
+    }
+    emptyService(&r);
+    return 0;
+}
+
+LST2* cvcns_get_panel_alrdsp(const char* panel, int* count, int* flag1, int* flag2) {
+    if (cvcns_is_local() == 0) {
+        service_node r;
+        if (lookUp(CVCNS_PANELS, panel, &r) == 0 && r.panel) {
+            LST2* displays = r.panel->displays;
+            r.panel->displays = nullptr;
+            if (flag1) *flag1 = r.panel->box;
+            if (flag2) *flag2 = r.panel->blink;
+            int n = 0;
+            for (void* p = lst2_first(displays); p; p = lst2_next(displays)) ++n;
+            if (count) *count = n;
+            emptyService(&r);
+            return displays;
+        }
+        emptyService(&r);
+    }
+    return get_panel_alrdsp_lst(panel, count, flag1, flag2);
+}

@@ -1,0 +1,214 @@
+// AppGateWay: the old gateway. It reads its definition file (TokenReader), checks the
+// template syntax, reads the templates and side files into its package list, and loads,
+// updates, exports and purges packages, telling its GateWayEvent listeners.
+//
+// Errors never throw: they go to status() (code 2) with the operation as place.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "kitext/model.h"
+#include "kitext/rwelocale.h"
+#include "kitext/rwestring.h"
+#include "kitext/tokenizer.h"
+#include "oldgateway/attributefactorylist.h"
+#include "oldgateway/repository.h"
+#include "sysutil/status.h"
+
+class AppGateWay;
+class AttributeDictionary;
+class AttributeFactory;
+class DatabaseDescriptors;
+class FilterDefinition;
+class LabelDefinition;
+
+// Reads a definition file: comment lines ("#" first) dropped, lines of at most 1023
+// characters, a byte of 0x80 or above refuses the file. processTokens() then takes the
+// words.
+class TokenReader {
+  public:
+    explicit TokenReader(const char* path);
+    virtual ~TokenReader();
+    TokenReader(const TokenReader&) = delete;
+    TokenReader& operator=(const TokenReader&) = delete;
+
+    virtual void startup();
+    virtual void processTokens() {}
+    static int validFile(const char* line);
+
+    int readStatus() const { return _readStatus; }
+    const RWEString& errorText() const { return _errorText; }
+    const RWEString& path() const { return _path; }
+
+    static constexpr size_t maxLineLength = 1023;
+
+  protected:
+    std::unique_ptr<RWETokenizer> _tokens;
+
+  private:
+    int _readStatus = 0;
+    RWEString _errorText;
+    RWEString _path;
+};
+
+// A listener of gateway events; every operation does nothing unless overridden.
+class GateWayEvent {
+  public:
+    virtual ~GateWayEvent() = default;
+    virtual void gatewayDeleted(AppGateWay*) {}
+    virtual void gatewayLoaded(AppGateWay*) {}
+    virtual void packageLoaded(AppGateWay*, AttributeFactory*) {}
+    virtual void packageUpdated(AppGateWay*, AttributeFactory*) {}
+    virtual void packageCleared(AppGateWay*, AttributeFactory*) {}
+    virtual void packagePreClear(AppGateWay*, AttributeFactory*) {}
+    virtual void gatewayStarted(AppGateWay*) {}
+    virtual void labelChanged(AppGateWay*, AttributeFactory*, LabelDefinition*) {}
+    virtual void filterChanged(AppGateWay*, AttributeFactory*, FilterDefinition*) {}
+};
+
+class AppGateWay : public TokenReader, public RWEModel {
+  public:
+    enum AppGateWayFormatType : int { FORMAT_ASCII = 0, FORMAT_DATABASE = 1, FORMAT_NONE = 2 };
+
+    // The definition file looked up by name (empty: ".gateway"); with start non-zero the
+    // gateway starts at once.
+    AppGateWay(std::ostream& errors, int start);
+    AppGateWay(const char* name, std::ostream& errors, int start);
+    ~AppGateWay() override;
+
+    // --- Definition file -------------------------------------------------------------------
+    // The name as it stands, in the home directory, then in $TQS_GATEWAY_DEFINITON_FILE;
+    // the name unchanged when none is readable.
+    static RWEString getDefinitionFile(const RWEString& name);
+    void processTokens() override;
+    static RWEString getDirectory(const char* path);
+    RWEString databaseFileName();
+    RWEString buildFullPath(const char* name) const;
+    RWEString outContainerAttributeFileName(const RWEString& name) const;
+    int findAttributeFile(const RWEString& name, RWEString& path) const;
+    // The definition file and one template file per package into `directory`; 0 when
+    // everything was written.
+    int writeDefinitions(const char* name, const char* directory);
+    const std::vector<RWEString>& templateFiles() const { return _templateFiles; }
+    const std::vector<RWEString>& repositoryFiles() const { return _repositoryFiles; }
+    const std::vector<RWEString>& filterFiles() const { return _filterFiles; }
+    const std::vector<RWEString>& labelFiles() const { return _labelFiles; }
+    const std::vector<RWEString>& replayFiles() const { return _replayFiles; }
+
+    // --- Start-up ---------------------------------------------------------------------------
+    void startup() override { startup(1); }
+    virtual void startup(int withDefinitions);
+    virtual void warmStart();
+    // 1 passed; CHECK_TEMPLATE_SYNTAX_OFF passes at once.
+    int checkTemplateSyntax();
+    int checkTemplateSyntax(const RWEString& path);
+    void loadFilterDefinitions();
+    void loadLabelDefinitions();
+
+    // --- Packages ---------------------------------------------------------------------------
+    AttributeFactory* findByName(const RWEString& name) const { return _list.findByName(name); }
+    void addFactory(AttributeFactory* package) { _list.addFactory(package); }
+    AttributeFactory* remove(AttributeFactory* package) { return _list.remove(package); }
+    AttributeFactoryList& attributeFactoryList() { return _list; }
+    int attributeFactoryCount() const { return static_cast<int>(_list.entries()); }
+    // Null outside the list.
+    AttributeFactory* attributeFactory(int i) const;
+    RWEString replayGateway() const;
+    virtual AttributeFactory* create();
+    virtual AttributeFactory* create(const AttributeDef& definition);
+    virtual AttributeFactory* create(RWETokenizer& tokens, std::ostream& errors);
+    virtual AttributeFactory* create(const AttributeFactory& other);
+
+    // --- Loading, updating, exporting -----------------------------------------------------
+    virtual void loadAttributeDictionarys();
+    virtual void loadAttributeDictionarys(AppGateWayFormatType format);
+    virtual void loadAttributeDictionary(AttributeFactory& package, Repository& repository, int sendEvents);
+    virtual void loadAttributeDictionary(AttributeFactory* package, int sendEvents);
+    virtual void loadAttributeDictionary(const RWEString& name);
+    virtual void loadAttributeDictionary(const RWEString& name, const RWEString& file);
+    virtual void loadAttributeDictionary(const RWEString& name, AppGateWayFormatType format);
+    virtual AttributeFactory* updateAttributeDictionary(AttributeFactory* package, int sendEvents);
+    virtual AttributeFactory* updateAttributeDictionary(AttributeFactory* package, Repository& repository,
+                                                        int sendEvents);
+    virtual int updateAttributeDictionary(const RWEString& name, int sendEvents);
+    virtual void purgeDictionaries();
+    // 1 when any package failed.
+    int exportAttributeDictionarys(AppGateWayFormatType format);
+    int exportAttributeDictionary(const RWEString& name, AppGateWayFormatType format);
+    int exportAttributeDictionary(const RWEString& name, const RWEString& file);
+    virtual int exportAsciiAttributeDictionary(AttributeFactory* package, RWEString file);
+    virtual int exportAttributeDictionary(AttributeFactory& package, Repository& repository);
+    // A new repository handle for the package (the caller's), or null.
+    std::unique_ptr<Repository> factoryRepository(AttributeFactory& package);
+    std::unique_ptr<Repository> factoryRepository(AttributeFactory& package, RepositoryDefinitionType type,
+                                                  const RWEString& name);
+
+    // --- Bulk flags and queries -----------------------------------------------------------
+    void setAllCreated(int on);
+    void setAllUpdated(int on);
+    std::vector<AttributeFactory*> factoriesToUpdate(const std::vector<RWEString>& events) const;
+    virtual void suppressUpdates(const RWEString& key);
+    virtual void unSuppressUpdates(const RWEString& key);
+    void selectedObject(const RWEString& package, const RWEString& id) { _selectedPackage = package, _selectedId = id; }
+    void primaryObject(const RWEString& package, const RWEString& id) { _primaryPackage = package, _primaryId = id; }
+    AttributeDictionary* selectedObject() const;
+    AttributeDictionary* primaryObject() const;
+    void dump(std::ostream& out, int mode) const;
+
+    // --- Events -----------------------------------------------------------------------------
+    void registerGateEvent(GateWayEvent* listener);
+    void deregisterGateEvent(GateWayEvent* listener);
+    void gateDeleteEvents();
+    void gateStartEvents();
+    void gateLoadEvents();
+    void gateLoadEvents(AttributeFactory* package);
+    void gateUpdateEvents(AttributeFactory* package);
+    void gateClearEvents(AttributeFactory* package);
+    void gatePreClearEvents(AttributeFactory* package);
+    void gateLabelEvents(AttributeFactory* package, LabelDefinition* label);
+    void gateFilterEvents(AttributeFactory* package, FilterDefinition* filter);
+
+    // --- Accessors --------------------------------------------------------------------------
+    Status& status() { return _status; }
+    int definitionWriteAccess() const { return _definitionWriteAccess; }
+    int dataLoaded() const { return _dataLoaded; }
+    const RWEString& defDirectory() const { return _defDirectory; }
+    void defDirectory(const char* d);
+    DatabaseDescriptors* databaseDescriptors() const { return _descriptors.get(); }
+    void closeAllDatabases();
+    const RWEString& syntaxCheckFailFileName() const { return _syntaxCheckFailFileName; }
+    int labelsLoaded() const { return _labelsLoaded; }
+    void labelsLoaded(int on) { _labelsLoaded = on; }
+    int filtersLoaded() const { return _filtersLoaded; }
+    void filtersLoaded(int on) { _filtersLoaded = on; }
+
+  private:
+    void construct();
+    void loadByFormat(AttributeFactory& package, AppGateWayFormatType format, const char* badFormat,
+                      const char* place);
+    // The shared steps of an update around the load.
+    AttributeFactory* update(AttributeFactory* package, int sendEvents, const std::function<void()>& load);
+    bool loadCandidate(const AttributeFactory& package) const;
+    void copyListStatus();
+    int checkTemplateSyntax(const RWEString& path, std::vector<std::string>& checking);
+    const char* listDirectory() const { return _defDirectory.isNull() ? nullptr : _defDirectory.data(); }
+
+    std::ostream* _errors;
+    AttributeFactoryList _list;
+    std::vector<RWEString> _templateFiles, _repositoryFiles, _filterFiles, _labelFiles, _replayFiles;
+    RWEString _defDirectory;
+    RWEString _databaseFile;
+    std::unique_ptr<DatabaseDescriptors> _descriptors;
+    Status _status;
+    int _definitionWriteAccess = 0;
+    int _dataLoaded = 0;
+    RWEString _syntaxCheckFailFileName;
+    std::vector<GateWayEvent*> _listeners;
+    RWEString _selectedId, _selectedPackage, _primaryId, _primaryPackage;
+    int _labelsLoaded = 0;
+    int _filtersLoaded = 0;
+    RWELocaleSnapshot _locale{""};
+};
