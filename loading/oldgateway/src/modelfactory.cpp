@@ -196,7 +196,7 @@ std::unique_ptr<FormFileEntry> ModelFactory::hierarchyEntry(std::vector<const Mo
 void ModelFactory::xmlSchema(CvXMLElement* element) {
     if (!element) return;
     AttributeFactory::xmlSchema(element);
-    static const char* const types[] = {"RelationDef::RELATION_UNKNOWN", "RelationDef::RELATION_ONE", "RelationDef::RELATION_MANY"};
+    static const char* const types[] = {"RELATION_UNKNOWN", "RELATION_ONE", "RELATION_MANY"};
     for (const auto& def : _relationDefs) {
         if (def->isMirror()) continue;
         CvXMLElement* e = element->appendElement("RELATIONDEF");

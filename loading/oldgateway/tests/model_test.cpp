@@ -5,10 +5,13 @@
 
 #include <algorithm>
 
+#include "domtree/xmlelement.h"
 #include "modeltest.h"
 #include "oldgateway/modelgateway.h"
+#include "oldgateway/virtualmap.h"
 #include "sysutil/formfile.h"
 #include "testing/capture.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -324,6 +327,101 @@ TEST(ModelRelations, PurgeAndDestructionOfALiveGatewayCascadeNowhere) {
     DictionaryRef kept(e->find("1"));  // outlives its gateway
     m.gw.reset();
     EXPECT_EQ(kept->factory(), nullptr);
+}
+
+TEST(ModelGatewayFiles, LoadsLinksAndUpdatesFromDefinitionAndDataFiles) {
+    tvtest::ScratchDir dir;
+    dir.write("site.tpl", "PACKAGE site {\n  STRING Id\n  STRING name\n}\n");
+    dir.write("cell.tpl",
+              "PACKAGE cell {\n  STRING Id\n  RELATION site site PARENT REVERSE cells\n"
+              "  VIRTUAL siteName = site.name\n}\n");
+    dir.write("repo", "site ASCII site.dat\ncell ASCII cell.dat\n");
+    dir.write("site.dat", "s1\tNorth\ns2\tSouth\n");
+    dir.write("cell.dat", "c1\ts1\nc2\ts1\nc3\ts2\n");
+    dir.write("g.def", "TEMPLATE site.tpl TEMPLATE cell.tpl\nREPOSITORYFILE repo\n");
+    std::ostringstream log;
+    gwtest::RecordedStatus recorded;
+    ModelGateWay g(dir.file("g.def").c_str(), log);
+    g.startup();
+    EXPECT_TRUE(gwtest::RecordedStatus::seen.empty()) << gwtest::RecordedStatus::seen.front().text;
+    auto* site = dynamic_cast<ModelFactory*>(g.findByName("site"));
+    auto* cell = dynamic_cast<ModelFactory*>(g.findByName("cell"));
+    ASSERT_TRUE(site && cell);
+    EXPECT_EQ(cell->parentPackage(), site);
+
+    g.loadAttributeDictionarys();
+    EXPECT_EQ(held(rel(site->find("s1"), "cells")), (Strings{"c1", "c2"}));
+    EXPECT_EQ(Model::text(cell->find("c3"), "siteName"), "South");
+
+    dir.write("cell.dat", "c1\ts2\nc4\ts1\n");
+    EXPECT_EQ(g.updateAttributeDictionary(RWEString("cell"), 0), 1);
+    EXPECT_EQ(gwtest::ids(*cell), (Strings{"c1", "c4"}));
+    EXPECT_EQ(held(rel(site->find("s1"), "cells")), (Strings{"c4"}));
+    EXPECT_EQ(held(rel(site->find("s2"), "cells")), (Strings{"c1"}));
+
+    CvXMLElement schema(nullptr, "SCHEMA");
+    g.xmlSchema(&schema);
+    int i = 0;
+    CvXMLElement* cellClass = nullptr;
+    while (CvXMLElement* e = schema.getElement(i, "CLASS"))
+        if (e->getAttribute("Name") == "cell") cellClass = e;
+    ASSERT_NE(cellClass, nullptr);
+    int k = 0;
+    CvXMLElement* relation = cellClass->getElement(k, "RELATIONDEF");
+    ASSERT_NE(relation, nullptr);
+    EXPECT_EQ(relation->getAttribute("Name"), RWEString("site"));
+    EXPECT_EQ(relation->getAttribute("Type"), RWEString("RELATION_ONE"));
+    EXPECT_EQ(relation->getAttribute("To"), RWEString("site"));
+    EXPECT_EQ(cellClass->getElement(k, "RELATIONDEF"), nullptr);  // no mirror listed
+    CvXMLElement ascii(nullptr, "REPOSITORY");
+    g.xmlASCIIRepository(&ascii);
+    CvXMLElement db(nullptr, "REPOSITORY");
+    g.xmlDbRepository(&db);
+    int a = 0, d = 0;
+    EXPECT_NE(ascii.getElement(a, "CLASS"), nullptr);
+    EXPECT_EQ(db.getElement(d, "CLASS"), nullptr);
+
+    // A copy lists no relation definitions of its own: nothing is shared or freed twice.
+    {
+        ModelFactory copy(*cell);
+        EXPECT_EQ(copy.relationDefCount(), 0);
+        EXPECT_EQ(copy.virtualMapCount(), 0);
+    }
+    EXPECT_EQ(cell->relationDefCount(), 1);
+}
+
+TEST(ModelGatewayMessages, TracesAndMisuseAreReported) {
+    gwtest::Switch trace("TRACE", "1");
+    {
+        tvtest::CaptureStdout out;
+        const RelationDef empty;
+        EXPECT_EQ(empty.label(), RWEString("Default"));
+        EXPECT_NE(out.take().find("Possible internal ERROR: RelationDef::RelationDef() called\n"), std::string::npos);
+    }
+    Model m;
+    auto* e = m.add("e { INT Id }");
+    auto* v = m.add("v { INT Id RELATION up e REVERSE downs VIRTUAL upId = up.Id }");
+    tvtest::CaptureStdout out;
+    m.gw->warmStart();
+    const std::string printed = out.take();
+    EXPECT_NE(printed.find(" VirtualMap::buildMap () - virtualMap = up.Id\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" VirtualMap::buildMap () - virtualMap token = Id\n"), std::string::npos);
+
+    // A definition of no known kind builds no relation in the objects.
+    RelationDef odd(v, e, nullptr, RelationDef::RELATION_UNKNOWN, 0);
+    v->addRelationDef(new RelationDef(odd));
+    tvtest::CaptureStderr err;
+    ModelDictionary* o = Model::make(v, "1");
+    EXPECT_EQ(err.take(), " ERROR - ModelDictionary::buildRelations () - unkonwn Relation type\n");
+    EXPECT_EQ(o->relationCount(), 1);
+
+    Relation base;
+    EXPECT_EQ(base.first(), nullptr);
+    EXPECT_EQ(base.size(), 0);
+    EXPECT_EQ(base[0], nullptr);
+    EXPECT_EQ(err.take(),
+              "Error - Base method Relation::first () called \nError - Base method Relation::size() called \n"
+              "Error - Base method Relation::first () called \n");
 }
 
 }  // namespace
