@@ -26,6 +26,16 @@ ModelDictionary* model(AttributeDictionary* o) {
     return static_cast<ModelDictionary*>(o);
 }
 
+// The summary of a removal or replacement under PACKAGE_UPDATE_TRACE; `added` < 0 leaves
+// its line out.
+void traceSummary(const ModelFactory& p, long added) {
+    if (!gatewaySettings().packageUpdateTrace) return;
+    std::cout << p.name() << " : Update Summary" << std::endl
+              << "\tRemoved   Objects = " << p.deletedObjects().size() << std::endl;
+    if (added >= 0) std::cout << "\tAdded     Objects = " << added << std::endl;
+    std::cout << "\t# Package Objects = " << p.objects().size() << std::endl;
+}
+
 }  // namespace
 
 ModelFactory::ModelFactory() {
@@ -354,10 +364,7 @@ int ModelFactory::removeDictionaries(const std::vector<ModelDictionary*>& object
         if (held) _deletedObjects.push_back(std::move(held));
     }
     endChange(notify);
-    if (gatewaySettings().packageUpdateTrace)
-        std::cout << name() << " : Update Summary" << std::endl
-                  << "\tRemoved   Objects = " << _deletedObjects.size() << std::endl
-                  << "\t# Package Objects = " << AttributeFactory::objects().size() << std::endl;
+    traceSummary(*this, -1);
     return static_cast<int>(objects.size());
 }
 
@@ -373,10 +380,7 @@ int ModelFactory::removeDictionariesFast(const std::vector<ModelDictionary*>& ob
     }
     const int removed = takeOutBlock(plain, _deletedObjects);
     endChange(notify);
-    if (gatewaySettings().packageUpdateTrace)
-        std::cout << name() << " : Update Summary" << std::endl
-                  << "\tRemoved   Objects = " << _deletedObjects.size() << std::endl
-                  << "\t# Package Objects = " << AttributeFactory::objects().size() << std::endl;
+    traceSummary(*this, -1);
     return removed;
 }
 
@@ -402,11 +406,7 @@ int ModelFactory::replaceDictionaries(const std::vector<ModelDictionary*>& objec
     endOfDictionaryBuild();
     buildRelations(placed);
     endChange(notify);
-    if (gatewaySettings().packageUpdateTrace)
-        std::cout << name() << " : Update Summary" << std::endl
-                  << "\tRemoved   Objects = " << _deletedObjects.size() << std::endl
-                  << "\tAdded     Objects = " << _changedObjects.size() << std::endl
-                  << "\t# Package Objects = " << AttributeFactory::objects().size() << std::endl;
+    traceSummary(*this, static_cast<long>(_changedObjects.size()));
     return static_cast<int>(objects.size());
 }
 

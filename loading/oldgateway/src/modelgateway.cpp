@@ -374,31 +374,27 @@ std::unique_ptr<FormFileEntry> ModelGateWay::buildHierarchyFFE(int parentsOnly) 
     return root;
 }
 
-void ModelGateWay::xmlSchema(CvXMLElement* parent) {
+void ModelGateWay::xmlClasses(CvXMLElement* parent, int format, bool schema) {
     if (!parent) return;
     for (ModelFactory* p : packages()) {
+        if (format && p->format() != format) continue;
         CvXMLElement* e = parent->appendElement("CLASS");
         e->setAttribute("Name", p->name(), 0);
-        p->xmlSchema(e);
+        if (schema)
+            p->xmlSchema(e);
+        else
+            p->xmlRepository(e, 0);
     }
+}
+
+void ModelGateWay::xmlSchema(CvXMLElement* parent) {
+    xmlClasses(parent, 0, true);
 }
 
 void ModelGateWay::xmlDbRepository(CvXMLElement* parent) {
-    if (!parent) return;
-    for (ModelFactory* p : packages()) {
-        if (p->format() != REPOSITORY_DATABASE) continue;
-        CvXMLElement* e = parent->appendElement("CLASS");
-        e->setAttribute("Name", p->name(), 0);
-        p->xmlRepository(e, 0);
-    }
+    xmlClasses(parent, REPOSITORY_DATABASE, false);
 }
 
 void ModelGateWay::xmlASCIIRepository(CvXMLElement* parent) {
-    if (!parent) return;
-    for (ModelFactory* p : packages()) {
-        if (p->format() != REPOSITORY_ASCII) continue;
-        CvXMLElement* e = parent->appendElement("CLASS");
-        e->setAttribute("Name", p->name(), 0);
-        p->xmlRepository(e, 0);
-    }
+    xmlClasses(parent, REPOSITORY_ASCII, false);
 }

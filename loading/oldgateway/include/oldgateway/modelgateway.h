@@ -81,6 +81,9 @@ class ModelGateWay : public AppGateWay {
     // The packages (not groups) in list order, as model packages.
     std::vector<ModelFactory*> packages() const;
     void traceTime(const char* function, const char* text, double seconds) const;
+    // One CLASS element per package (of that repository kind unless 0), filled with the
+    // package's schema or repository description.
+    void xmlClasses(CvXMLElement* parent, int format, bool schema);
 
     int _relationsBuilt = 1;
     int _modelBuilt = 0;
