@@ -420,7 +420,12 @@ void AttributeFactory::clear() {
     if (g) g->gatePreClearEvents(this);
     _objects.clear();
     _pending.clear();
-    _idIndex.clear();
+    {
+        // Emptied before the references go: an object whose last one goes may look
+        // objects up in this package.
+        auto index = std::move(_idIndex);
+        _idIndex.clear();
+    }
     clearResultCache();
     if (g) g->gateClearEvents(this);
 }

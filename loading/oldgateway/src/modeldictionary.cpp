@@ -88,7 +88,8 @@ ModelDictionary::ModelDictionary(const ModelDictionary& other) : AttributeDictio
 ModelDictionary& ModelDictionary::operator=(const ModelDictionary& other) {
     if (this == &other) return *this;
     AttributeDictionary::operator=(other);
-    resetRelations(0);
+    // The related objects let go of this one too: no half links stay behind.
+    resetRelations(1);
     return *this;
 }
 

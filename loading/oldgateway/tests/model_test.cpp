@@ -293,6 +293,14 @@ TEST(ModelRelations, ACycleOfPropagateDeleteEndsWithEveryObjectGoneOnce) {
     m.gw->rebuildRelations();
     gwtest::destroy(ring->find("2"));
     EXPECT_EQ(gwtest::ids(*ring), (Strings{"4"}));
+
+    // Letting every object go at once: the cascade finds none of them again.
+    Model::make(ring, "5", {{"next", "4"}});
+    Model::set(ring->find("4"), "next", "5");
+    ring->endOfDictionaryBuild();
+    m.gw->rebuildRelations();
+    ring->clear();
+    EXPECT_EQ(ring->heldObjects(), 0);
 }
 
 TEST(ModelRelations, PurgeAndDestructionOfALiveGatewayCascadeNowhere) {

@@ -31,7 +31,7 @@ class ModelDictionary : public AttributeDictionary {
     // The other's content; fresh, empty relations (relations are never copied).
     ModelDictionary(const AttributeDictionary& other);  // NOLINT: the package's create(copy)
     ModelDictionary(const ModelDictionary& other);
-    // The other's content; this object's relations are emptied without propagation.
+    // The other's content; this object's relations are emptied on both ends.
     ModelDictionary& operator=(const ModelDictionary& other);
     ~ModelDictionary() override;
 
