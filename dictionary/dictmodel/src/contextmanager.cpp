@@ -511,7 +511,11 @@ PREntityContext* PRContextManagerBasic::addAttribute(CvTokenizer& record, PREnti
     const RWEString &agg = f[5], &timeAgg = f[6], &emitsAgg = f[7], &header = f[8], &header2 = f[9];
     const RWEString &tableId = f[10], &column = f[11];
     const int isFunction = number(f[12]);
-    const auto repository = static_cast<CvRepository::Type>(number(f[13]));
+    // A code no repository kind has reads as UNKNOWN.
+    const int repositoryCode = number(f[13]);
+    const auto repository = repositoryCode >= CvRepository::UNKNOWN && repositoryCode <= CvRepository::EDSODBC
+                                ? static_cast<CvRepository::Type>(repositoryCode)
+                                : CvRepository::UNKNOWN;
 
     PRContext* context = findContext(contextId, hint);
     if (!context)
@@ -690,7 +694,7 @@ void PRContextManagerBasic::fixExpressions() {
 
 // ---------------------------------------------------------------- the full manager, handle
 
-PRContextManager::PRContextManager(int udrFlag) : PRContextManagerBasic(udrFlag) {}
+PRContextManager::PRContextManager(int udrFlag) : PRContextManagerXML(udrFlag) {}
 PRContextManager::~PRContextManager() = default;
 
 PRContextManagerHandle::PRContextManagerHandle(PRContextManager* manager)

@@ -19,6 +19,7 @@
 
 class CvExpCalcDef;
 class CvTokenizer;
+class CvXMLElement;
 class PRContextManager;
 class PRDictionarySummary;
 class PRFunctionSet;
@@ -170,6 +171,9 @@ class PRContextManagerBasic : public PRContextManagerContainer, public CvSimpleB
     void fixExpressions();
 
     CvExpPDCTable& pdcTable() { return *_pdcTable; }
+    const RWEResizeHashTable& tableSets() const { return _tableSets; }
+    const RWEResizeHashTable& functionSets() const { return _functionSets; }
+    const RWEResizeHashTable& summaries() const { return _summaries; }
 
   private:
     PRAttribute* placeField(PREntityContext* on, int isFunction, const RWEString* fields, PRTableSet* tableSet,
@@ -184,9 +188,43 @@ class PRContextManagerBasic : public PRContextManagerContainer, public CvSimpleB
     int _udrFlag;
 };
 
-// The full dictionary. (Its XML configuration and writer come as a layer between the basic
-// manager and this class.)
-class PRContextManager : public PRContextManagerBasic {
+// The dictionary's XML form: configured from select datasets (each row to the matching
+// record reader) and written as the dictionary document of one context, whole or narrowed to
+// selected entities ("context:entity") and fields ("context:entity:field id or name").
+class PRContextManagerXML : public PRContextManagerBasic {
+  public:
+    explicit PRContextManagerXML(int udrFlag);
+    ~PRContextManagerXML() override;
+
+    int configureContext(CvXMLElement* dataset);
+    int configureEntity(CvXMLElement* dataset);
+    // Shadow entities before the rows; hubs and shadow links after them.
+    int configureEntityContext(CvXMLElement* dataset);
+    int configureDictionarySummary(CvXMLElement* dataset);
+    // 0 when some row's reader answered 0 (later rows are still read).
+    int configureDictionaryTable(CvXMLElement* dataset);
+    int configureDictionaryFunction(CvXMLElement* dataset);
+    int configureAttributes(CvXMLElement* dataset);
+    int augmentPDCTable(CvXMLElement* dataset, int system);
+
+    // A new DATASET the caller owns; CvException "Context: ID not found." for an unknown
+    // context, "Invalid field: KEY in Entity: E Context: C" for a field that resolves to none.
+    CvXMLElement* xmlDataDictionary(const RWEString& contextId, RWHashTable& entities, RWHashTable& fields,
+                                    int byName) const;
+    // The nine CLASS elements of the document.
+    void xmlSchema(CvXMLElement* schema) const;
+    void xmlData(CvXMLElement* data, const RWEString& contextId, RWHashTable& entities, RWHashTable& fields,
+                 int byName) const;
+
+  private:
+    void xmlEntityContext(CvXMLElement* data, const RWEString& contextId, RWHashTable& entities,
+                          RWHashTable& fields, int byName) const;
+    void xmlAttributeData(RWOrdered& fieldObjects, RWOrdered* tableObjects, RWOrdered& functionObjects,
+                          PRAttribute* attribute) const;
+};
+
+// The full dictionary.
+class PRContextManager : public PRContextManagerXML {
   public:
     explicit PRContextManager(int udrFlag);
     ~PRContextManager() override;
