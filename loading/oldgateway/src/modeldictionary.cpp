@@ -266,10 +266,7 @@ CvValueBody* ModelDictionary::attrGet(const char* name) {
     AttributeDef* def = package ? package->findAttributeDef(name ? name : "") : nullptr;
     if (def && def->type() == ATT_TYPE_VIRTUAL) {
         const VirtualMap* map = modelFactory() ? modelFactory()->findVirtualMap(def) : nullptr;
-        ModelDictionary* reached = nullptr;
-        AttributeDef* attribute = nullptr;
-        if (!map || !map->target(this, reached, attribute)) return nullptr;
-        return reached->attrGet(attribute->name().data());
+        return map ? map->engineValue(this) : nullptr;
     }
     return AttributeDictionary::attrGet(name);
 }

@@ -8,11 +8,25 @@
 
 #include "domtree/xmlelement.h"
 #include "oldgateway/virtualmap.h"
+#include "paramsets/parameternotify.h"
 #include "settings.h"
 #include "sysutil/errorhandler.h"
 #include "sysutil/formfile.h"
 
 namespace {
+
+// The time and update traces also follow parameters of the current parameter set.
+int timeTraceParameter = 0;
+int updateTraceParameter = 0;
+IntParameterNotify timeTraceNotify(timeTraceParameter, "Trace.Time", "Trace.GatewayTime");
+IntParameterNotify updateTraceNotify(updateTraceParameter, "Trace.GatewayUpdate");
+
+bool timeTrace() {
+    return gatewaySettings().timeTrace || timeTraceParameter;
+}
+bool updateTrace() {
+    return gatewaySettings().gatewayUpdateTrace || updateTraceParameter;
+}
 
 // One trace line: the function padded to 40 characters, "| ", the message.
 void cvTrace(const char* function, const RWEString& message) {
@@ -262,7 +276,7 @@ void ModelGateWay::loadAttributeDictionarys() {
     AppGateWay::loadAttributeDictionarys();
     _relationsBuilt = 1;
     static const char* const function = "ModelGateWay::loadAttributeDictionarys()";
-    const bool timed = gatewaySettings().timeTrace;
+    const bool timed = timeTrace();
     if (timed) cvTrace(function, "Building dictionary relations...");
     const auto start = Clock::now();
     buildDictionaryRelations();
@@ -287,7 +301,7 @@ void ModelGateWay::rebuildRelations() {
     resetRelations();
     _relationsBuilt = 1;
     static const char* const function = "ModelGateWay::rebuildRelations()";
-    const bool timed = gatewaySettings().timeTrace;
+    const bool timed = timeTrace();
     if (timed) cvTrace(function, "Rebuilding dictionary relations...");
     const auto start = Clock::now();
     buildDictionaryRelations();
@@ -317,7 +331,7 @@ AttributeFactory* ModelGateWay::updateAttributeDictionary(AttributeFactory* pack
     if (!package || package->replayOnly()) return nullptr;
     auto* model = dynamic_cast<ModelFactory*>(package);
     if (!model) return AppGateWay::updateAttributeDictionary(package, repository, sendEvents);
-    const bool timed = gatewaySettings().timeTrace || gatewaySettings().gatewayUpdateTrace;
+    const bool timed = timeTrace() || updateTrace();
     const auto start = Clock::now();
     auto lap = start;
     auto nextLap = [&lap] {
@@ -349,7 +363,7 @@ AttributeFactory* ModelGateWay::updateAttributeDictionary(AttributeFactory* pack
     Errorhandler::reapProcesses();
     static const char* const function = "ModelFactory::updateAttributeDictionary()";
     if (timed) traceTime(function, (package->name() + " total update time = %.2lfs").data(), secondsSince(start));
-    if (gatewaySettings().gatewayUpdateTrace) {
+    if (updateTrace()) {
         char detail[512];
         std::snprintf(detail, sizeof detail,
                       "\n\tPre Update          = %.2lfs\n\tUpdate              = %.2lfs"

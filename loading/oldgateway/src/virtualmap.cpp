@@ -101,12 +101,29 @@ bool VirtualMap::checkForRecursion(const VirtualMapNode* node) const {
         const AttributeDef* bound = a->virtualAttributeDef();
         if (!bound) continue;
         if ((m.get() != node && bound == node->attributeDef()) || bound == _attributeDef) return true;
+        // A longer ring of virtual attributes bound one to the next (a to b, b to c, c to
+        // a) comes back here as well; the walk is bounded, as a ring not through this
+        // map never ends by itself.
+        for (int steps = 0; bound && bound->type() == ATT_TYPE_VIRTUAL && steps < maxChain; ++steps) {
+            bound = bound->virtualAttributeDef();
+            if (bound == _attributeDef) return true;
+        }
     }
     return false;
 }
 
+namespace {
+// Maps read through other virtual attributes nest; a ring the start-up check could not
+// see ends here instead of on the stack's end.
+thread_local int nesting = 0;
+struct Nested {
+    Nested() { ++nesting; }
+    ~Nested() { --nesting; }
+};
+}  // namespace
+
 bool VirtualMap::target(ModelDictionary* object, ModelDictionary*& reached, AttributeDef*& attribute) const {
-    if (!_valid || _nodes.empty() || !object) return false;
+    if (!_valid || _nodes.empty() || !object || nesting >= maxChain) return false;
     ModelDictionary* current = object;
     for (size_t i = 0; i < _nodes.size(); ++i) {
         const VirtualMapNode& node = *_nodes[i];
@@ -133,9 +150,17 @@ bool VirtualMap::target(ModelDictionary* object, ModelDictionary*& reached, Attr
 }
 
 Attribute* VirtualMap::fetch(ModelDictionary* object) const {
+    const Nested nested;
     ModelDictionary* reached = nullptr;
     AttributeDef* attribute = nullptr;
     return target(object, reached, attribute) ? reached->fetch(attribute) : nullptr;
+}
+
+CvValueBody* VirtualMap::engineValue(ModelDictionary* object) const {
+    const Nested nested;
+    ModelDictionary* reached = nullptr;
+    AttributeDef* attribute = nullptr;
+    return target(object, reached, attribute) ? reached->attrGet(attribute->name().data()) : nullptr;
 }
 
 Relation* VirtualMap::fetchRelation(ModelDictionary* object) const {

@@ -198,6 +198,21 @@ TEST_F(VirtualMaps, FaultyMapsAreDroppedAndRecursiveOnesInvalidated) {
     }
 }
 
+TEST(VirtualMapRings, ARingOfThreeAliasesIsInvalidatedWhole) {
+    Model m;
+    auto* v = m.add("v { STRING Id VIRTUAL a = b VIRTUAL b = c VIRTUAL c = a }");
+    tvtest::CaptureStderr err;
+    m.gw->warmStart();
+    const std::string text = err.take();
+    ModelDictionary* o = Model::make(v, "1");
+    for (const char* name : {"a", "b", "c"}) {
+        EXPECT_NE(text.find(std::string("Recursion is not allowed - v : ") + name + "\n"), std::string::npos) << text;
+        EXPECT_EQ(v->findAttributeDef(name)->getAttrType(), AttrType::INCOMPARABLE);
+        EXPECT_EQ(o->fetch(v->findAttributeDef(name)), nullptr);
+        EXPECT_EQ(o->attrGet(name), nullptr);
+    }
+}
+
 class Paths : public ::testing::Test {
   protected:
     Model m;

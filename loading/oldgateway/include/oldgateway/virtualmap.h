@@ -13,6 +13,7 @@
 
 class Attribute;
 class AttributeDef;
+class CvValueBody;
 class ModelDictionary;
 class ModelFactory;
 class Relation;
@@ -58,6 +59,8 @@ class VirtualMap : public RWCollectable {
     Attribute* fetch(ModelDictionary* object) const;
     // The object and attribute the map reaches from the object; false when none.
     bool target(ModelDictionary* object, ModelDictionary*& reached, AttributeDef*& attribute) const;
+    // The engine's body of the value the map reaches, or null.
+    CvValueBody* engineValue(ModelDictionary* object) const;
     // The relation of the last step when every step is a relation step, or null.
     Relation* fetchRelation(ModelDictionary* object) const;
     // The packages the steps pass through, each once; how many were added.
@@ -68,6 +71,9 @@ class VirtualMap : public RWCollectable {
     AttributeDef* attributeDef() const { return _attributeDef; }
     int nodeCount() const { return static_cast<int>(_nodes.size()); }
     const VirtualMapNode* node(int i) const { return _nodes[static_cast<size_t>(i)].get(); }
+
+    // The longest chain of virtual attributes followed (bindings, nested reads).
+    static constexpr int maxChain = 256;
 
   private:
     int _valid = 0;
