@@ -1,6 +1,7 @@
 // The loader's path through the model gateway: 1,000,000 objects bulk-created in batches
 // of 1,000 (each batch ended by endOfDictionaryBuild), then one rebuildRelations linking
-// 1,000 parents with 1,000 children each; and one parent with 100,000 children.
+// 1,000 parents with 1,000 children each; and one parent with 100,000 children, linked
+// and taken out again.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -91,5 +92,27 @@ void BM_OneParentWith100000Children(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_OneParentWith100000Children)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The children leave one by one (relations reset on both ends), as an update or a removal
+// takes them out of the parent's many-relation.
+void BM_RemoveEveryChildOfOneParent(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Loader l;
+        l.createParents(1);
+        l.createChildren(100000, 1);
+        l.gw->rebuildRelations();
+        std::vector<ModelDictionary*> all;
+        for (AttributeDictionary* o : l.children->objects()) all.push_back(static_cast<ModelDictionary*>(o));
+        state.ResumeTiming();
+        l.children->removeDictionaries(all, 0);
+        state.PauseTiming();
+        if (!l.children->objects().empty()) state.SkipWithError("children left");
+        l.gw.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_RemoveEveryChildOfOneParent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

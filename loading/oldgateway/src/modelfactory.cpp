@@ -310,8 +310,10 @@ void ModelFactory::postUpdateDictionarys(int hasDeleteList) {
 }
 
 void ModelFactory::updateRelations() {
-    for (DictionaryRef& o : _deletedObjects) model(o.get())->resetRelations(1);
-    for (AttributeDictionary* o : objects()) model(o)->resetRelations(1);
+    // From the last object back: each leaves a related object's many-relation (in id
+    // order) near its end, where taking it out moves nothing.
+    for (auto o = _deletedObjects.rbegin(); o != _deletedObjects.rend(); ++o) model(o->get())->resetRelations(1);
+    for (auto o = objects().rbegin(); o != objects().rend(); ++o) model(*o)->resetRelations(1);
     std::vector<ModelDictionary*> all;
     all.reserve(objects().size());
     for (AttributeDictionary* o : objects()) all.push_back(model(o));
@@ -357,10 +359,11 @@ void ModelFactory::endChange(int notify) {
 int ModelFactory::removeDictionaries(const std::vector<ModelDictionary*>& objects, int notify) {
     if (objects.empty()) return 0;
     startChange(notify);
-    for (ModelDictionary* o : objects) {
-        if (!o) continue;
-        o->resetRelations(1);
-        DictionaryRef held = takeOut(o);
+    // From the last one back (see updateRelations); the list shifts little as well.
+    for (auto o = objects.rbegin(); o != objects.rend(); ++o) {
+        if (!*o) continue;
+        (*o)->resetRelations(1);
+        DictionaryRef held = takeOut(*o);
         if (held) _deletedObjects.push_back(std::move(held));
     }
     endChange(notify);
@@ -373,10 +376,10 @@ int ModelFactory::removeDictionariesFast(const std::vector<ModelDictionary*>& ob
     startChange(notify);
     std::vector<AttributeDictionary*> plain;
     plain.reserve(objects.size());
-    for (ModelDictionary* o : objects) {
-        if (!o) continue;
-        o->resetRelations(1);
-        plain.push_back(o);
+    for (auto o = objects.rbegin(); o != objects.rend(); ++o) {
+        if (!*o) continue;
+        (*o)->resetRelations(1);
+        plain.push_back(*o);
     }
     const int removed = takeOutBlock(plain, _deletedObjects);
     endChange(notify);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <string_view>
 
 #include "oldgateway/attribute.h"
@@ -327,7 +328,8 @@ ModelDictionary* RelationMany::removeObj(ModelDictionary* object, int propagate)
     if (!object || _objects.empty()) return nullptr;
     std::vector<ModelDictionary*>::iterator at;
     if (_unsorted) {
-        at = std::find(_objects.begin(), _objects.end(), object);
+        const auto back = std::find(_objects.rbegin(), _objects.rend(), object);
+        at = back == _objects.rend() ? _objects.end() : std::prev(back.base());
     } else {
         // Ids are unique within a package: the equal range is short.
         auto [lo, hi] = std::equal_range(_objects.begin(), _objects.end(), object, byId);
