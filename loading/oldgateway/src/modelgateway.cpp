@@ -177,7 +177,13 @@ void ModelGateWay::buildRelationDefIndexes(ModelFactory& package) {
         const std::unique_ptr<RelationDef> counterpart = def->makeCounterpart(RelationDef::RELATION_MANY);
         if (!counterpart) continue;
         for (int j = 0; j < related->relationDefCount(); ++j) {
-            if (!related->relationDef(j)->isEqual(counterpart.get())) continue;
+            // Made from the same attribute too: a relation whose mirror was refused as
+            // duplicated must not take another relation's mirror, whose objects would
+            // then hold links that no end removes.
+            const RelationDef* candidate = related->relationDef(j);
+            if (!candidate->isEqual(counterpart.get()) ||
+                candidate->sourceAttributeDef() != def->sourceAttributeDef())
+                continue;
             def->toId(j);
             def->mirror(related->relationDef(j));
             break;

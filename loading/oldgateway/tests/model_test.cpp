@@ -110,7 +110,20 @@ TEST(ModelGateway, StartUpReportsTemplateFaultsAndGoesOn) {
     ASSERT_TRUE(s->findRelationDef("x") && s->findRelationDef("y"));
     // Only the first mirror survives.
     EXPECT_EQ(q->findRelationDef("same")->sourceAttributeDef(), s->findAttributeDef("x"));
-    EXPECT_EQ(s->findRelationDef("y")->mirror(), q->findRelationDef("same"));
+    // The other relation gets no mirror and links nothing, so no link is one-sided.
+    EXPECT_EQ(s->findRelationDef("x")->mirror(), q->findRelationDef("same"));
+    EXPECT_EQ(s->findRelationDef("y")->mirror(), nullptr);
+    EXPECT_EQ(s->findRelationDef("y")->toId(), -1);
+    Model::make(q, "1");
+    ModelDictionary* o = Model::make(s, "2", {{"x", "1"}, {"y", "1"}});
+    q->endOfDictionaryBuild();
+    s->endOfDictionaryBuild();
+    m.gw->rebuildRelations();
+    EXPECT_EQ(held(rel(o, "x")), (Strings{"1"}));
+    EXPECT_EQ(held(rel(o, "y")), Strings{});
+    EXPECT_EQ(held(rel(q->find("1"), "same")), (Strings{"2"}));
+    gwtest::destroy(q->find("1"));
+    EXPECT_EQ(held(rel(o, "x")), Strings{});
     EXPECT_TRUE(q->isParentPackage());
     EXPECT_EQ(p->parentPackage(), q);
 }
