@@ -119,7 +119,7 @@ struct Bench {
     // n repositories of `millis` each; the one at `boomAt` (from 1) throws at once.
     Bench(int n, int millis, int boomAt = 0) {
         for (int i = 1; i <= n; ++i) {
-            CvPackage* p = gateway.addPackage(("P" + std::to_string(i)).c_str());
+            CvPackage* p = gateway.addPackage(std::string("P").append(std::to_string(i)).c_str());
             repositories.push_back(std::make_unique<TestRepository>(p, journal, millis, i == boomAt));
         }
     }
@@ -132,7 +132,7 @@ struct Bench {
 
 std::vector<std::string> names(int n) {
     std::vector<std::string> out;
-    for (int i = 1; i <= n; ++i) out.push_back("P" + std::to_string(i));
+    for (int i = 1; i <= n; ++i) out.push_back(std::string("P").append(std::to_string(i)));
     return out;
 }
 
@@ -347,14 +347,14 @@ TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
         std::unique_ptr<CvGatewayLoader> loader(
             factory.create(gateway, CvRepositoryFactory(new DbRepositories)));
         for (int i = 1; i <= 4; ++i) {
-            const RWEString name = ("CELL" + std::to_string(i)).c_str();
+            const RWEString name = std::string("CELL").append(std::to_string(i)).c_str();
             CvPackage* p = gateway.addPackage(name);
             p->addAttributeColumn("id", INT);
             p->addAttributeColumn("name", STRING);
             CvNamedValuePairs group, cls;
             cls.add("SID", tvtest::TestDatabase::instance().name());
             cls.add("User", tvtest::envText("DBUSER"));
-            cls.add("Condition", ("from gl_cells where id % 4 = " + std::to_string(i - 1)).c_str());
+            cls.add("Condition", std::string("from gl_cells where id % 4 = ").append(std::to_string(i - 1)).c_str());
             CvRepository* r = loader->addRepository(name, CvRepository::DATABASE, name, group, cls);
             ASSERT_NE(r, nullptr);
             r->addField("id", CvNamedValuePairs());
@@ -369,7 +369,7 @@ TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
     build(base, plain);
     EXPECT_EQ(CvServerPoolManager::common().threads(CvThrGatewayLoader::POOL_NAME) >= 3, true);
     for (int i = 1; i <= 4; ++i) {
-        const RWEString name = ("CELL" + std::to_string(i)).c_str();
+        const RWEString name = std::string("CELL").append(std::to_string(i)).c_str();
         ASSERT_NE(threaded.findPackage(name), nullptr);
         EXPECT_EQ(threaded.findPackage(name)->nFilterables(), plain.findPackage(name)->nFilterables()) << name.data();
         EXPECT_EQ(threaded.findPackage(name)->nFilterables(), 125) << name.data();
