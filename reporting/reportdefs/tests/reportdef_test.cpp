@@ -37,7 +37,10 @@ std::string mainRow(const std::map<int, std::string>& values) {
                                       {21, "0"},    {22, "0"}};
     for (const auto& [k, v] : values) row[k] = v;
     std::string text;
-    for (int i = 1; i <= 57; ++i) text += (i > 1 ? "|" : "") + row[i];
+    for (int i = 1; i <= 57; ++i) {
+        if (i > 1) text += '|';
+        text += row[i];
+    }
     return text;
 }
 
@@ -231,7 +234,7 @@ TEST(ReportDef, MainRowDecisions) {
 
 TEST(ReportDef, MainRowFillsEveryMember) {
     std::map<int, std::string> values;
-    for (int i = 1; i <= 57; ++i) values[i] = "v" + std::to_string(i);
+    for (int i = 1; i <= 57; ++i) (values[i] = "v") += std::to_string(i);
     const std::map<int, std::string> numbers = {
         {3, "Network Element and Hour"}, {5, "2024-03-01 10:30:00"}, {9, "7"}, {10, "3600"}, {11, "Traffic"},
         {12, "1"}, {13, "1"}, {14, "0"}, {15, "1"}, {20, "1"}, {21, "1"}, {22, "3"}, {37, "12"}, {38, "0"},
