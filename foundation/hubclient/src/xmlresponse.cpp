@@ -45,6 +45,8 @@ void FlatXMLResponse::parse(const RWEString& text, State initial) {
     attributeCount_ = 0;
     objectCount_ = 0;
     expectedCount_ = -1;
+    pendingRow_ = RWEString();
+    hasPendingRow_ = false;
     CvXMLParser parser(*this, responseFlags);
     if (!parser.parse(text, 1)) throw CvException("Invalid XML (" + parser.errorMessage() + ")");
 }
@@ -118,6 +120,7 @@ void FlatXMLResponse::endElement(const RWEString& name) {
             if (!currentClass_.isNull()) target_->closeClass(currentClass_);
             return updateState(DATASET);
         case OBJECT:
+            flushRow();
             return updateState(DATA);
         case END:
             reject("XML error. endElement in state End for ", name);
@@ -132,7 +135,24 @@ void FlatXMLResponse::text(const RWEString&) {
 
 void FlatXMLResponse::CData(const RWEString& text) {
     if (state_ != OBJECT) throw CvException("XML error. Unexpected CDATA: " + text);
-    addObject(text);
+    const bool continues = hasPendingRow_ && !pendingRow_.isNull() &&
+                           pendingRow_.data()[pendingRow_.length() - 1] == ']' && text.length() >= 2 &&
+                           text.data()[0] == ']' && text.data()[1] == '>';
+    if (continues) {
+        pendingRow_ += text;
+        return;
+    }
+    flushRow();
+    pendingRow_ = text;
+    hasPendingRow_ = true;
+}
+
+void FlatXMLResponse::flushRow() {
+    if (!hasPendingRow_) return;
+    hasPendingRow_ = false;
+    const RWEString row = pendingRow_;
+    pendingRow_ = RWEString();
+    addObject(row);
 }
 
 void FlatXMLResponse::addObject(const RWEString& row) {
@@ -276,6 +296,7 @@ void XMLResponse::updateState(State state) {
 }
 
 void XMLResponse::endElement(const RWEString& name) {
+    if (state_ == OBJECT) flushRow();
     if (state_ == DATA && name == "DATA") target_->closeClass(currentClass_);
     if (!stack_.empty()) stack_.pop_back();
     if (stack_.empty()) throw CvException("XMLResponse error. State stack underflow.");

@@ -70,7 +70,9 @@ class FlatXMLResponse : public CvXMLParserClient {
     void endElement(const RWEString& name) override;
     // Any text is an error.
     void text(const RWEString& text) override;
-    // A row in state OBJECT; an error elsewhere.
+    // A row in state OBJECT; an error elsewhere. The row goes to the target when the
+    // OBJECT ends, so that a "]]>" the writer split over two sections ("...]" then
+    // "]>...") arrives joined, as the tree reader joins it.
     void CData(const RWEString& text) override;
     // The second word announces the number of objects of the next class.
     void comment(const RWEString& text) override;
@@ -106,6 +108,8 @@ class FlatXMLResponse : public CvXMLParserClient {
   protected:
     // Hands one row to the target.
     void addObject(const RWEString& row);
+    // Hands the row held for the current OBJECT, if any, to the target.
+    void flushRow();
 
     XMLResponseTarget* target_;
     State state_ = START;
@@ -116,6 +120,8 @@ class FlatXMLResponse : public CvXMLParserClient {
     int attributeCount_ = 0;
     int objectCount_ = 0;
     char separator_ = '\t';
+    RWEString pendingRow_;
+    bool hasPendingRow_ = false;
 };
 
 class XMLResponse : public FlatXMLResponse {

@@ -13,6 +13,7 @@
 #include "reportdefs/reportdefs.h"
 #include "reportdefs/reportfielddef.h"
 
+class AggregationController;
 class CvXMLElement;
 class LogUser;
 class SQLRunner;
@@ -42,6 +43,12 @@ class ReportContent : public RWCollectableString, public ReportControlData, publ
     // "ReportDefinition" with jobTime ("%Y-%m-%d %H:%M:%S", local zone; empty without a
     // job time), tzRegion, contextId and entityId; the caller owns it.
     virtual CvXMLElement* asXML() const;
+    // Aggregated when there is a time aggregation other than the summary source's.
+    virtual int isAggregated() const;
+    // Raw for the summary source "0", else over stored busy hours with ranks 0 and 1.
+    virtual AggregationController aggregationController() const;
+    // The calendar table of the time aggregation; empty for other levels.
+    RWEString aggregationName() const;
     virtual LogUser& logUser() const { return *_logUser; }
     virtual int isCPFail() const { return 0; }
     virtual int getCPFailType() const { return 0; }

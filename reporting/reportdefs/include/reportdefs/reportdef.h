@@ -13,12 +13,27 @@
 #include "reportdefs/reportcontent.h"
 #include "reportdefs/reportoutputoptions.h"
 
+class AggregationController;
+class BusyHourDeterminerDef;
 class CvTokenizer;
 class CvXMLElement;
 class DateTimeScope;
+class ReportDefData;
 
-// The named settings of a definition (a name may come more than once).
-class ReportDefAttributes : public CvNamedValuePairs {};
+// The named settings of a definition (a name may come more than once), and their three
+// XML forms.
+class ReportDefAttributes : public CvNamedValuePairs {
+  public:
+    // The "AttributeData" class description.
+    void xmlSchema(CvXMLElement* schema) const;
+    // One "AttributeData" object per setting: name "|" value.
+    void xmlCData(CvXMLElement* data, const RWEString& reportId) const;
+    // "AttributeCollection" with a "ReportAttribute" per run of equal names, an "Item" per
+    // non-empty value; nothing without settings.
+    void xmlVellInfo(CvXMLElement* parent) const;
+    // An "AttributeData" element (name, value) per setting.
+    void addAttributeData(CvXMLElement* parent) const;
+};
 
 // One condition text.
 class ReportConditionFilter : public RWCollectable {
@@ -111,6 +126,72 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     // Raw data to the standard output.
     void setOutputToXML();
 
+    // Named settings (the first pair of the name; absent reads as empty).
+    bool useReparenting() const;
+    bool useDACheck() const;
+    bool alwaysShowSplitKey() const;
+    // -1 when absent or empty.
+    int startOfWeek() const;
+    const RWEString& normalizedDetail() const;
+    double normalizedFactor() const;
+    int normalizedCount() const;
+    int normalizedFilter() const;
+    int percentileValue() const;
+    // "N" when absent or empty.
+    const RWEString& disableSysMacros() const override;
+    const RWEString& nhAttemptsFieldId() const;
+    const RWEString& nhAttemptsFieldName() const;
+    const RWEString& nhAttemptsFieldEntity() const;
+    int dontPurgeNullRows() const override;
+    void setDontPurgeNullRows(const RWEString& value);
+    const RWEString& gosId() const;
+
+    // Busy hour and aggregation.
+    int isAggregated() const override;
+    AggregationController aggregationController() const override;
+    BusyHourDeterminerDef busyHourDef() const;
+    int storePABH() const { return _dimensionType == 2 || _dimensionType == 3 ? 1 : 0; }
+    int trimDTScope() const { return _forecastType == 1 ? 1 : 0; }
+    // n1Days, n2Days or n3Days for 1 to 3; 0 otherwise.
+    int forecastDays(int n) const;
+
+    // Takes ownership of scope (null detaches) and frees the scope it replaces.
+    void setDateTimeScope(DateTimeScope* scope);
+
+    // Texts for the report-control library.
+    RWEString hideFields() const override;
+    RWEString indSortInfo() const override;
+    RWEString sumSortInfo() const override;
+    RWEString rawSortInfo() const override;
+    // Column and direction pairs of the shown, sorted fields, columns after base.
+    RWEString basicSortInfo(int base) const;
+    RWEString rawGraphType() const override { return "N"; }
+    // The ranks counted from 1.
+    RWEString lowRankString() const override;
+    RWEString highRankString() const override;
+    RWEString scheduledTime() const override;
+    RWEString forecastInfo() const override;
+    RWEString reportType() const override;
+    // The first field's name; empty without fields.
+    RWEString nHighField() const override;
+
+    // Adds the fields and filters of a stored template's dataset; always 1.
+    int configureTemplate(CvXMLElement* templateElement);
+    // Display names of the busy-hour entities; null data changes nothing.
+    void configureCachedData(ReportDefData* data);
+
+    // The XML forms of the definition.
+    CvXMLElement* asXML() const override;
+    virtual void xmlSchema(CvXMLElement* schema) const;
+    // Throws CvException for a matrix aggregation it cannot name (the TaskInfo object is
+    // then already written).
+    virtual void xmlData(CvXMLElement* data) const;
+    virtual void xmlQuery(CvXMLElement* parent) const;
+    RWEString vellXmlText() const override;
+    RWEString timeHeader() const;
+    // The kind's name in the description element ("Traffic" for unnamed codes).
+    static RWEString kindName(int kind);
+
     // Dataset classes and rows; see addObject for the classes.
     void openClass(const RWEString& className, int expectedCount) override;
     void closeClass(const RWEString& className) override;
@@ -198,6 +279,10 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     const ReportDefAttributes& attributes() const { return _attributes; }
     const ReportOutputOptions& outputOptions() const { return _outputOptions; }
     const RWESortedVector& storedSummaries() const { return _storedSummaries; }
+    const RWEString& bhEntityId() const { return _bhEntityId; }
+    const RWEString& scenarioFolderName() const { return _scenarioFolder; }
+    int cpFailCountType() const { return _cpFailCountType; }
+    const CvXMLElement* queryElement() const { return _queryElement.get(); }
     // The attached scope (owned by the definition), or null.
     DateTimeScope* dateTimeScope() const { return _dateTimeScope.get(); }
     const RWEString& currentClass() const { return _currentClass; }
@@ -280,4 +365,7 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
 
   private:
     void groupingDecisions(const RWEString& groupBy);
+    // The group-by texts of the description element and of the definition row.
+    RWEString descriptionGroupBy() const;
+    RWEString datasetGroupBy() const;
 };
