@@ -119,6 +119,17 @@ TYPED_TEST(ResponseParsers, ClassChangesCloseAndOpen) {
                      "openClass B -1", "addObject 3 [] <z>", "closeClass B"}));
 }
 
+TYPED_TEST(ResponseParsers, ASplitCDATATerminatorJoinsItsRow) {
+    // The writer puts a "]]>" inside a value over two sections: "...]" and "]>...".
+    const std::string text = response(
+        "<DATA><OBJECT Id=\"1\" Class=\"A\"><![CDATA[x]]]><![CDATA[]>y|z]]></OBJECT>"
+        "<OBJECT Id=\"2\" Class=\"A\"><![CDATA[a]]><![CDATA[b]]></OBJECT>"
+        "<OBJECT Id=\"3\" Class=\"A\"><![CDATA[]]]><![CDATA[]>]]]><![CDATA[]>]]></OBJECT></DATA>");
+    EXPECT_EQ(run<TypeParam>(text),
+              (Calls{"openClass A -1", "addObject 1 [] <x]]>y> <z>", "addObject 2 [] <a>", "addObject 2 [] <b>",
+                     "addObject 3 [] <]]>]]>>", "closeClass A"}));
+}
+
 TYPED_TEST(ResponseParsers, ACommentAnnouncesTheNextClassOnly) {
     const std::string text = response(
         "<DATA><!-- rows 5 --><OBJECT Id=\"1\" Class=\"A\"><![CDATA[x]]></OBJECT>"
