@@ -21,16 +21,22 @@ namespace {
 // Separator stand-in of the template rows.
 constexpr char escapedSeparator = '\x7f';
 
-bool flagText(const RWEString& text) { return rowFlag(text); }
+bool flagText(const RWEString& text) {
+    return rowFlag(text);
+}
 
-int numberText(const RWEString& text) { return text.isNull() ? 0 : std::atoi(text.data()); }
+int numberText(const RWEString& text) {
+    return text.isNull() ? 0 : std::atoi(text.data());
+}
 
 void appendPair(RWEString& out, const RWEString& pair) {
     if (!out.isNull()) out += "\t";
     out += pair;
 }
 
-RWEString orDefaultSort(RWEString text) { return text.isNull() ? RWEString("1\t1") : text; }
+RWEString orDefaultSort(RWEString text) {
+    return text.isNull() ? RWEString("1\t1") : text;
+}
 
 }  // namespace
 
@@ -44,49 +50,67 @@ int ReportContent::isAggregated() const {
 }
 
 AggregationController ReportContent::aggregationController() const {
-    if (summarySourceId() == "0") return AggregationController(new RawAggregationControl(_strategy, _timeAggregation));
-    return AggregationController(
-        new StoredBusyHourControl(_strategy, _timeAggregation, summarySourceId(), summarySource(), 0, 1));
+    if (summarySourceId() == "0")
+        return AggregationController(new RawAggregationControl(_strategy, _timeAggregation));
+    return AggregationController(new StoredBusyHourControl(
+        _strategy, _timeAggregation, summarySourceId(), summarySource(), 0, 1));
 }
 
 RWEString ReportContent::aggregationName() const {
     switch (_timeAggregation.type()) {
-        case TimeAggAllHours: return "cvc_hourly";
-        case TimeAggDay: return "cvc_daily";
-        case TimeAggWeek: return "cvc_weekly";
-        case TimeAggMonth: return "cvc_monthly";
-        case TimeAggYear: return "cvc_yearly";
-        default: return RWEString();
+        case TimeAggAllHours:
+            return "cvc_hourly";
+        case TimeAggDay:
+            return "cvc_daily";
+        case TimeAggWeek:
+            return "cvc_weekly";
+        case TimeAggMonth:
+            return "cvc_monthly";
+        case TimeAggYear:
+            return "cvc_yearly";
+        default:
+            return RWEString();
     }
 }
 
 // ---- Named settings ----
 
 bool ReportDef::useReparenting() const {
-    return flagText(_attributes.value("UseReparenting")) || flagText(_attributes.value("AllowReparenting"));
+    return flagText(_attributes.value("UseReparenting")) ||
+           flagText(_attributes.value("AllowReparenting"));
 }
 
 bool ReportDef::useDACheck() const {
     return flagText(_attributes.value("UseDACheck")) || flagText(_attributes.value("DACheck"));
 }
 
-bool ReportDef::alwaysShowSplitKey() const { return flagText(_attributes.value("AlwaysShowSplitKey")); }
+bool ReportDef::alwaysShowSplitKey() const {
+    return flagText(_attributes.value("AlwaysShowSplitKey"));
+}
 
 int ReportDef::startOfWeek() const {
     const RWEString& value = _attributes.value("StartOfWeek");
     return value.isNull() ? -1 : numberText(value);
 }
 
-const RWEString& ReportDef::normalizedDetail() const { return _attributes.value("NormalizedDetail"); }
+const RWEString& ReportDef::normalizedDetail() const {
+    return _attributes.value("NormalizedDetail");
+}
 
 double ReportDef::normalizedFactor() const {
     const RWEString& value = _attributes.value("NormalizedFactor");
     return value.isNull() ? 0.0 : std::atof(value.data());
 }
 
-int ReportDef::normalizedCount() const { return numberText(_attributes.value("NormalizedCount")); }
-int ReportDef::normalizedFilter() const { return numberText(_attributes.value("NormalizedFilter")); }
-int ReportDef::percentileValue() const { return numberText(_attributes.value("PercentileValue")); }
+int ReportDef::normalizedCount() const {
+    return numberText(_attributes.value("NormalizedCount"));
+}
+int ReportDef::normalizedFilter() const {
+    return numberText(_attributes.value("NormalizedFilter"));
+}
+int ReportDef::percentileValue() const {
+    return numberText(_attributes.value("PercentileValue"));
+}
 
 const RWEString& ReportDef::disableSysMacros() const {
     static const RWEString no("N");
@@ -94,12 +118,24 @@ const RWEString& ReportDef::disableSysMacros() const {
     return value.isNull() ? no : value;
 }
 
-const RWEString& ReportDef::nhAttemptsFieldId() const { return _attributes.value("NHAttemptsEntity.FieldId"); }
-const RWEString& ReportDef::nhAttemptsFieldName() const { return _attributes.value("NHAttemptsEntity.FieldName"); }
-const RWEString& ReportDef::nhAttemptsFieldEntity() const { return _attributes.value("NHAttemptsEntity.EntityId"); }
-int ReportDef::dontPurgeNullRows() const { return numberText(_attributes.value("DontPurgeNullRows")); }
-void ReportDef::setDontPurgeNullRows(const RWEString& value) { _attributes.set("DontPurgeNullRows", value); }
-const RWEString& ReportDef::gosId() const { return _attributes.value("GOS_ID"); }
+const RWEString& ReportDef::nhAttemptsFieldId() const {
+    return _attributes.value("NHAttemptsEntity.FieldId");
+}
+const RWEString& ReportDef::nhAttemptsFieldName() const {
+    return _attributes.value("NHAttemptsEntity.FieldName");
+}
+const RWEString& ReportDef::nhAttemptsFieldEntity() const {
+    return _attributes.value("NHAttemptsEntity.EntityId");
+}
+int ReportDef::dontPurgeNullRows() const {
+    return numberText(_attributes.value("DontPurgeNullRows"));
+}
+void ReportDef::setDontPurgeNullRows(const RWEString& value) {
+    _attributes.set("DontPurgeNullRows", value);
+}
+const RWEString& ReportDef::gosId() const {
+    return _attributes.value("GOS_ID");
+}
 
 // ---- Busy hour and aggregation ----
 
@@ -111,27 +147,32 @@ int ReportDef::isAggregated() const {
 
 AggregationController ReportDef::aggregationController() const {
     if (usingBusyHour() && usingStoredBusyHour())
-        return AggregationController(new StoredBusyHourControl(_strategy, _timeAggregation, summarySourceId(),
-                                                               summarySource(), _lowRank, _highRank));
+        return AggregationController(new StoredBusyHourControl(
+            _strategy, _timeAggregation, summarySourceId(), summarySource(), _lowRank, _highRank));
     if (usingBusyHour())
-        return AggregationController(new BusyHourControl(_strategy, _timeAggregation, _lowRank, _highRank));
-    if (_doStored)
         return AggregationController(
-            new StoredSummaryControl(_strategy, _timeAggregation, summarySourceId(), summarySource()));
+            new BusyHourControl(_strategy, _timeAggregation, _lowRank, _highRank));
+    if (_doStored)
+        return AggregationController(new StoredSummaryControl(_strategy, _timeAggregation,
+                                                              summarySourceId(), summarySource()));
     return AggregationController(new RawAggregationControl(_strategy, _timeAggregation));
 }
 
 BusyHourDeterminerDef ReportDef::busyHourDef() const {
-    return BusyHourDeterminerDef(busyHourId(), _bhClusterEntityId, _bhEntityId, _bhFieldId, _bhField, _lowRank,
-                                 _highRank - _lowRank + 1, _pabh);
+    return BusyHourDeterminerDef(busyHourId(), _bhClusterEntityId, _bhEntityId, _bhFieldId,
+                                 _bhField, _lowRank, _highRank - _lowRank + 1, _pabh);
 }
 
 int ReportDef::forecastDays(int n) const {
     switch (n) {
-        case 1: return _n1Days;
-        case 2: return _n2Days;
-        case 3: return _n3Days;
-        default: return 0;
+        case 1:
+            return _n1Days;
+        case 2:
+            return _n2Days;
+        case 3:
+            return _n3Days;
+        default:
+            return 0;
     }
 }
 
@@ -141,8 +182,8 @@ void ReportDef::setDateTimeScope(DateTimeScope* scope) {
     if (scope && _dtScopeDescription.isNull()) _dtScopeDescription = scope->description();
     if (scope != _dateTimeScope.get()) _dateTimeScope.reset(scope);
     if (__envCVDevelopment.intValue() != 0 && scope) {
-        const RWEString line = RWEString("Start: ") + RWEString(scope->firstTime().asString()) + "  End: " +
-                               RWEString(scope->lastTime().asString());
+        const RWEString line = RWEString("Start: ") + RWEString(scope->firstTime().asString()) +
+                               "  End: " + RWEString(scope->lastTime().asString());
         logUser().log((line + "\n").data(), 2);
         CvTraceStatic::output("ReportDef::setDateTimeScope", line.data());
     }
@@ -184,18 +225,27 @@ RWEString ReportDef::sumSortInfo() const {
     return orDefaultSort(basicSortInfo(getSortColumn()));
 }
 
-RWEString ReportDef::rawSortInfo() const { return orDefaultSort(basicSortInfo(_reportType == "UDR" ? 0 : 2)); }
+RWEString ReportDef::rawSortInfo() const {
+    return orDefaultSort(basicSortInfo(_reportType == "UDR" ? 0 : 2));
+}
 
-RWEString ReportDef::lowRankString() const { return decimalText(_lowRank + 1); }
-RWEString ReportDef::highRankString() const { return decimalText(_highRank + 1); }
+RWEString ReportDef::lowRankString() const {
+    return decimalText(_lowRank + 1);
+}
+RWEString ReportDef::highRankString() const {
+    return decimalText(_highRank + 1);
+}
 
-RWEString ReportDef::scheduledTime() const { return RWEString(_jobTime.asString("%Y-%m-%d %H:%M:%S")); }
+RWEString ReportDef::scheduledTime() const {
+    return RWEString(_jobTime.asString("%Y-%m-%d %H:%M:%S"));
+}
 
 RWEString ReportDef::forecastInfo() const {
     if (forecastType() != 1) return RWEString();
     RWEString out("Forecast Prms: Type=");
     out += dimensionTypeText(_dimensionType);
-    out += " N1=" + decimalText(_n1Days) + " N2=" + decimalText(_n2Days) + " N3=" + decimalText(_n3Days);
+    out += " N1=" + decimalText(_n1Days) + " N2=" + decimalText(_n2Days) +
+           " N3=" + decimalText(_n3Days);
     out += " CUR=" + RWEString(_currentThreshold) + " FNL=" + RWEString(_finalThreshold) +
            " CCT=" + RWEString(_correlationThreshold);
     return out;
@@ -209,7 +259,9 @@ RWEString ReportDef::reportType() const {
     return "0";
 }
 
-RWEString ReportDef::nHighField() const { return entries() > 0 ? fieldDef(0)->name() : RWEString(); }
+RWEString ReportDef::nHighField() const {
+    return entries() > 0 ? fieldDef(0)->name() : RWEString();
+}
 
 // ---- Configuration ----
 
@@ -229,7 +281,9 @@ int ReportDef::configureTemplate(CvXMLElement* templateElement) {
             addReportFilterDef(tokens);
         } else {
             logUser().logError(
-                ("Unrecognised XML class. Expecting ReportFieldDef or ReportFilterDef. Got: " + cls + "\n").data(),
+                ("Unrecognised XML class. Expecting ReportFieldDef or ReportFilterDef. Got: " +
+                 cls + "\n")
+                    .data(),
                 nullptr);
         }
     }

@@ -17,15 +17,21 @@ namespace {
 
 const char* const timeFormat = "%Y-%m-%d %H:%M:%S";
 
-RWEString timeText(const RWTime& t) { return t.isValid() ? RWEString(t.asString(timeFormat)) : RWEString(); }
+RWEString timeText(const RWTime& t) {
+    return t.isValid() ? RWEString(t.asString(timeFormat)) : RWEString();
+}
 
-RWEString doubleText(double value) { return RWEString(value); }
+RWEString doubleText(double value) {
+    return RWEString(value);
+}
 
 void attribute(CvXMLElement* element, const char* name, const RWEString& value) {
     element->setAttribute(name, value, 0);
 }
 
-void attribute(CvXMLElement* element, const char* name, int value) { element->setAttribute(name, decimalText(value), 0); }
+void attribute(CvXMLElement* element, const char* name, int value) {
+    element->setAttribute(name, decimalText(value), 0);
+}
 
 CvXMLElement* newClass(const char* name) {
     auto* cls = new CvXMLElement(nullptr, "CLASS");
@@ -79,11 +85,13 @@ class Row {
 // ---- ReportDefAttributes ----
 
 void ReportDefAttributes::xmlSchema(CvXMLElement* schema) const {
-    appendClass(schema, "AttributeData", {{"AttributeName", "STRING"}, {"AttributeValue", "STRING"}});
+    appendClass(schema, "AttributeData",
+                {{"AttributeName", "STRING"}, {"AttributeValue", "STRING"}});
 }
 
 void ReportDefAttributes::xmlCData(CvXMLElement* data, const RWEString& reportId) const {
-    for (int i = 0; i < entries(); ++i) Row().text(nameAt(i)).text(valueAt(i)).appendTo(data, "AttributeData", &reportId);
+    for (int i = 0; i < entries(); ++i)
+        Row().text(nameAt(i)).text(valueAt(i)).appendTo(data, "AttributeData", &reportId);
 }
 
 void ReportDefAttributes::xmlVellInfo(CvXMLElement* parent) const {
@@ -115,52 +123,81 @@ void ReportDefAttributes::addAttributeData(CvXMLElement* parent) const {
 
 RWEString ReportDef::kindName(int kind) {
     switch (kind) {
-        case 'A': return "Traffic_A";
-        case 'B': return "BHUpdate";
-        case 'C': return "CPFailCount";
-        case 'D': return "NHighDays";
-        case 'E': return "HarnexPCMD_Exclude";
-        case 'F': return "Traffic_F";
-        case 'G': return "Traffic_G";
-        case 'H': return "NHighHours";
-        case 'I': return "HarnexPCMD_Include";
-        case 'M': return "CPFailMessage";
-        case 'N': return "NormalizedBH";
-        case 'O': return "CPFailHandoff";
-        case 'P': return "PercentileBH";
-        case 'R': return "HarnexPCMD_Rate";
-        case 'S': return "StandardTraffic";
-        case 'Z': return "Traffic_Z";
-        default: return "Traffic";
+        case 'A':
+            return "Traffic_A";
+        case 'B':
+            return "BHUpdate";
+        case 'C':
+            return "CPFailCount";
+        case 'D':
+            return "NHighDays";
+        case 'E':
+            return "HarnexPCMD_Exclude";
+        case 'F':
+            return "Traffic_F";
+        case 'G':
+            return "Traffic_G";
+        case 'H':
+            return "NHighHours";
+        case 'I':
+            return "HarnexPCMD_Include";
+        case 'M':
+            return "CPFailMessage";
+        case 'N':
+            return "NormalizedBH";
+        case 'O':
+            return "CPFailHandoff";
+        case 'P':
+            return "PercentileBH";
+        case 'R':
+            return "HarnexPCMD_Rate";
+        case 'S':
+            return "StandardTraffic";
+        case 'Z':
+            return "Traffic_Z";
+        default:
+            return "Traffic";
     }
 }
 
 RWEString ReportDef::descriptionGroupBy() const {
     const RWEString name = aggregationString();
     switch (_strategy) {
-        case 1: return "Element and " + name;
-        case 2: return name + " and Element";
-        case 3: return "NHigh " + name + "s";
-        default: return RWEString();
+        case 1:
+            return "Element and " + name;
+        case 2:
+            return name + " and Element";
+        case 3:
+            return "NHigh " + name + "s";
+        default:
+            return RWEString();
     }
 }
 
 RWEString ReportDef::datasetGroupBy() const {
     if (_forecastType == 1) return "Forecast Week and Network Element";
     if (_forecastType == 2)
-        return _strategy == 1 ? "Historical Network Element and Week" : "Historical Week and Network Element";
+        return _strategy == 1 ? "Historical Network Element and Week"
+                              : "Historical Week and Network Element";
     const RWEString name = aggregationString();
     switch (_matrixAggregation.type()) {
         case TimeAggNone:
             switch (_strategy) {
-                case 1: return "Network Element and " + name;
-                case 2: return name + " and Network Element";
-                case 3: return "NHigh " + name + "s";
-                default: return RWEString();
+                case 1:
+                    return "Network Element and " + name;
+                case 2:
+                    return name + " and Network Element";
+                case 3:
+                    return "NHigh " + name + "s";
+                default:
+                    return RWEString();
             }
-        case TimeAggWeek: return "Matrix Week and Day";
-        case TimeAggMonth: return "Matrix Month and Day";
-        case TimeAggYear: return "Matrix Year and Day";
+        case TimeAggWeek:
+            return "Matrix Week and Day";
+        case TimeAggMonth:
+            return "Matrix Month and Day";
+        case TimeAggYear:
+            return "Matrix Year and Day";
         default:
             throw CvException("ReportDef - bad value for _matrixAggregation: " +
                               decimalText(static_cast<long>(_matrixAggregation.type())));
@@ -305,7 +342,9 @@ void ReportDef::xmlSchema(CvXMLElement* schema) const {
     _outputOptions.xmlSchema(schema);
     _attributes.xmlSchema(schema);
     ReportFieldList::xmlSchema(schema);
-    appendClass(schema, "Filter", {{"Id", "STRING"}, {"FieldId", "STRING"}, {"Ordinal", "STRING"}, {"Criteria", "STRING"}});
+    appendClass(
+        schema, "Filter",
+        {{"Id", "STRING"}, {"FieldId", "STRING"}, {"Ordinal", "STRING"}, {"Criteria", "STRING"}});
     if (_storedSummaries.entries() > 0)
         static_cast<const StoredSummaryDef*>(_storedSummaries.at(0))->xmlSchema(schema);
 }
@@ -330,12 +369,24 @@ void ReportDef::xmlData(CvXMLElement* data) const {
     Row row;
     row.text(id).text(_jobId).text(datasetGroupBy()).text(_reportFile).text(timeText(_jobTime));
     row.text(_tzRegion).text(_contextId).text(_entityId).number(_frequencyId).number(_frequency);
-    row.text(_reportKind).number(_doIndividual).number(_doSummary).number(_doRaw).number(_doMissingData);
+    row.text(_reportKind)
+        .number(_doIndividual)
+        .number(_doSummary)
+        .number(_doRaw)
+        .number(_doMissingData);
     row.text(_indSortType).text(_sumSortType).text(_indGraphType).text(_sumGraphType);
     row.number(_doStored).number(_lowRank).number(_highRank);
-    row.text(_scenarioId).text(_scenarioName).text(_scenarioKey).text(_bhScenarioId).text(_folderName);
+    row.text(_scenarioId)
+        .text(_scenarioName)
+        .text(_scenarioKey)
+        .text(_bhScenarioId)
+        .text(_folderName);
     row.text(_scheduleUser);
-    row.text(_busyHourId).text(_bhClusterEntityId).text(_bhEntityId).text(_bhFieldId).text(_bhField);
+    row.text(_busyHourId)
+        .text(_bhClusterEntityId)
+        .text(_bhEntityId)
+        .text(_bhFieldId)
+        .text(_bhField);
     row.text(_summarySourceId).text(_summarySourceFrequency).text(_dn);
     row.number(_threshold).number(_cpFailCountType).text(_reportName).text(_bhBrokenEntityName);
     row.number(_scheduleUserId).text(dimensionTypeText(_dimensionType));
@@ -343,7 +394,10 @@ void ReportDef::xmlData(CvXMLElement* data) const {
     row.real(forecastCorrelationThreshold());
     row.number(forecastDays(1)).number(forecastDays(2)).number(forecastDays(3));
     row.number(_pabh).number(_store).text(_reportType).number(_transientReportDef);
-    row.text(_scenarioFolder).text(_templateName).text(_templateFolder).text(dateTimeScopeDescription());
+    row.text(_scenarioFolder)
+        .text(_templateName)
+        .text(_templateFolder)
+        .text(dateTimeScopeDescription());
     row.appendTo(data, "ReportDef", &id);
 
     _outputOptions.xmlCData(data, id);
@@ -370,12 +424,19 @@ RWEString ReportDef::vellXmlText() const {
 
 RWEString ReportDef::timeHeader() const {
     switch (_timeAggregation.type()) {
-        case TimeAggAllHours: return "All Hours";
-        case TimeAggDay: return "Date";
-        case TimeAggHour: return "Date/Hour";
-        case TimeAggMonth: return "Year/Month";
-        case TimeAggWeek: return "Week Beginning";
-        case TimeAggYear: return "Year";
-        default: return "Date/Time";
+        case TimeAggAllHours:
+            return "All Hours";
+        case TimeAggDay:
+            return "Date";
+        case TimeAggHour:
+            return "Date/Hour";
+        case TimeAggMonth:
+            return "Year/Month";
+        case TimeAggWeek:
+            return "Week Beginning";
+        case TimeAggYear:
+            return "Year";
+        default:
+            return "Date/Time";
     }
 }

@@ -12,8 +12,8 @@ void ReportDefXMLReader::read(const RWEString& text) {
     definitionPass.parse(text, FlatXMLResponse::START);
 
     const int allHours = _definition.doStored() != 0 && _definition.store() == 0 ? 1 : 0;
-    DTScopeReader scopeReader(_definition.Id(), _definition.timeAlignment(), _definition.jobTime(), allHours,
-                              _definition.doStored());
+    DTScopeReader scopeReader(_definition.Id(), _definition.timeAlignment(), _definition.jobTime(),
+                              allHours, _definition.doStored());
     XMLResponse scopePass(&scopeReader);
     scopePass.parse(text, FlatXMLResponse::START);
     if (DateTimeScope* scope = scopeReader.detach()) _definition.setDateTimeScope(scope);

@@ -18,6 +18,7 @@
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportdefdata.h"
 #include "testing/logsink.h"
+#include "tracelog/trace.h"
 
 namespace {
 
@@ -30,7 +31,6 @@ const bool zonePinned = [] {
 // Opens the members the tests set directly.
 class Def : public ReportDef {
   public:
-    using ReportDef::ReportDef;
     using ReportDef::_attributes;
     using ReportDef::_bhClusterEntityId;
     using ReportDef::_bhEntityId;
@@ -50,10 +50,12 @@ class Def : public ReportDef {
     using ReportDef::_n2Days;
     using ReportDef::_n3Days;
     using ReportDef::_timeAggregation;
+    using ReportDef::ReportDef;
 
     void field(int ordinal, const char* name, int sort, bool shown) {
-        addReportFieldDef(new ReportFieldDef(ordinal, RWEString("f") + decimalText(ordinal), name, "45", name, "12",
-                                             "H", "", "", "", ColumnSortDirection(sort), shown));
+        addReportFieldDef(new ReportFieldDef(ordinal, RWEString("f") + decimalText(ordinal), name,
+                                             "45", name, "12", "H", "", "", "",
+                                             ColumnSortDirection(sort), shown));
     }
 };
 
@@ -61,18 +63,21 @@ class Def : public ReportDef {
 DateTimeScope* twoDayScope(const char* id = "S") {
     DTScopeReader reader(id, 0, RWTime(RWDate(3, 3, 2004), 10, 30), 0, 0);
     XMLResponse parser(&reader);
-    parser.parse("<RESPONSE><DATASET Separator=\"|\"><DATA>"
-                 "<OBJECT Class=\"DateTimeScope\"><![CDATA[9|A|0|I|I|I|I|I|I|I|I|I|24]]></OBJECT>"
-                 "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-01|0|82800]]></OBJECT>"
-                 "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-02|0|82800]]></OBJECT>"
-                 "</DATA></DATASET></RESPONSE>",
-                 FlatXMLResponse::START);
+    parser.parse(
+        "<RESPONSE><DATASET Separator=\"|\"><DATA>"
+        "<OBJECT Class=\"DateTimeScope\"><![CDATA[9|A|0|I|I|I|I|I|I|I|I|I|24]]></OBJECT>"
+        "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-01|0|82800]]></OBJECT>"
+        "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-02|0|82800]]></OBJECT>"
+        "</DATA></DATASET></RESPONSE>",
+        FlatXMLResponse::START);
     return reader.detach();
 }
 
 class Names : public ReportDefData {
   public:
-    RWEString entityName(const RWEString& id) override { return names.at(std::string(id.data())).c_str(); }
+    RWEString entityName(const RWEString& id) override {
+        return names.at(std::string(id.data())).c_str();
+    }
     std::map<std::string, std::string> names{{"12", "Cell"}, {"3", "Network"}};
 };
 
@@ -90,7 +95,10 @@ TEST(ReportDefSettings, NamedSettings) {
         {{{"StartOfWeek", ""}, {"DisableSysMacros", ""}}, -1, false, "N"},
         {{{"StartOfWeek", "0"}, {"DisableSysMacros", "Y"}}, 0, false, "Y"},
         {{{"StartOfWeek", "x"}, {"StartOfWeek", "3"}}, 0, false, "N"},
-        {{{"StartOfWeek", "3"}, {"UseReparenting", "no"}, {"AllowReparenting", "Yes"}}, 3, true, "N"},
+        {{{"StartOfWeek", "3"}, {"UseReparenting", "no"}, {"AllowReparenting", "Yes"}},
+         3,
+         true,
+         "N"},
         {{{"UseReparenting", ""}}, -1, false, "N"},
         {{{"UseReparenting", "true"}}, -1, true, "N"},
     };
@@ -216,7 +224,8 @@ TEST(ReportDefSettings, ForecastReportTypeAndTimeHeader) {
     def._currentThreshold = 0.5;
     def._finalThreshold = 0.75;
     def._correlationThreshold = 0.9;
-    EXPECT_EQ(def.forecastInfo(), "Forecast Prms: Type=DABH N1=7 N2=14 N3=28 CUR=0.5 FNL=0.75 CCT=0.9");
+    EXPECT_EQ(def.forecastInfo(),
+              "Forecast Prms: Type=DABH N1=7 N2=14 N3=28 CUR=0.5 FNL=0.75 CCT=0.9");
     EXPECT_EQ(def.trimDTScope(), 1);
     EXPECT_EQ(def.forecastDays(3), 28);
     EXPECT_EQ(def.forecastDays(4), 0);
@@ -241,8 +250,10 @@ TEST(ReportDefSettings, ConfigureTemplateAndCachedNames) {
     Def def(log, "1");
     std::unique_ptr<CvXMLElement> tmpl(CvXMLio::elementFromString(
         "<Template><DATASET><DATA>"
-        "<OBJECT Class=\"ReportFieldDef\"><![CDATA[7:1|1|calls|45|calls|12|D|1|Calls||||]]></OBJECT>"
-        "<OBJECT Class=\"ReportFieldDef\"><![CDATA[7:2|2|drops|46|drops|12|A|1|Drops||||]]></OBJECT>"
+        "<OBJECT "
+        "Class=\"ReportFieldDef\"><![CDATA[7:1|1|calls|45|calls|12|D|1|Calls||||]]></OBJECT>"
+        "<OBJECT "
+        "Class=\"ReportFieldDef\"><![CDATA[7:2|2|drops|46|drops|12|A|1|Drops||||]]></OBJECT>"
         "<OBJECT Class=\"ReportFilterDef\"><![CDATA[7|7:2|1|> 5]]></OBJECT>"
         "<OBJECT Class=\"Foo\"><![CDATA[x]]></OBJECT>"
         "<OBJECT Class=\"ReportFieldDef\"/>"
@@ -251,7 +262,10 @@ TEST(ReportDefSettings, ConfigureTemplateAndCachedNames) {
     EXPECT_EQ(def.configureTemplate(tmpl.get()), 1);
     ASSERT_EQ(def.entries(), 2);
     EXPECT_NE(def.fieldDef(1)->criteria(), nullptr);
-    EXPECT_EQ(log.count("Unrecognised XML class. Expecting ReportFieldDef or ReportFilterDef. Got: Foo\n"), 1u);
+    EXPECT_EQ(
+        log.count(
+            "Unrecognised XML class. Expecting ReportFieldDef or ReportFilterDef. Got: Foo\n"),
+        1u);
     EXPECT_EQ(log.count("FILTER: 7|7:2|1|> 5\n"), 1u);
 
     Names names;
@@ -284,4 +298,21 @@ TEST(ReportDefSettings, TheDefinitionOwnsItsScope) {
     EXPECT_EQ(def->dateTimeScope(), nullptr);
     def->setDateTimeScope(twoDayScope());
     def.reset();  // frees the third; the sanitizer reports any double or missed free
+}
+
+TEST(ReportDefSettings, TheDevelopmentSwitchLogsTheScopeTimes) {
+    tvtest::SinkCapture log;
+    Def def(log, "1");
+    __envCVDevelopment.putEnv("0");
+    def.setDateTimeScope(twoDayScope());
+    EXPECT_TRUE(log.messages.empty());
+    __envCVDevelopment.putEnv("1");
+    def.setDateTimeScope(twoDayScope());
+    __envCVDevelopment.getEnv();
+    ASSERT_EQ(log.messages.size(), 1u);
+    const std::string line = log.messages[0];
+    EXPECT_EQ(line.rfind("Start: ", 0), 0u) << line;
+    EXPECT_NE(line.find("  End: "), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(log.levels[0], 2);
 }

@@ -31,7 +31,6 @@ const bool zonePinned = [] {
 // Opens the members the tests set directly.
 class Def : public ReportDef {
   public:
-    using ReportDef::ReportDef;
     using ReportDef::_attributes;
     using ReportDef::_busyHourDS;
     using ReportDef::_dictionaryDS;
@@ -45,10 +44,11 @@ class Def : public ReportDef {
     using ReportDef::_storedSummaries;
     using ReportDef::_strategy;
     using ReportDef::_timeAggregation;
+    using ReportDef::ReportDef;
 
     ReportFieldDef* field(int ordinal, const char* name) {
-        auto* f = new ReportFieldDef(ordinal, RWEString("f") + decimalText(ordinal), name, "45", name, "12", "H", "",
-                                     "", "", ColumnSortDirection(1), true);
+        auto* f = new ReportFieldDef(ordinal, RWEString("f") + decimalText(ordinal), name, "45",
+                                     name, "12", "H", "", "", "", ColumnSortDirection(1), true);
         addReportFieldDef(f);
         return f;
     }
@@ -57,12 +57,13 @@ class Def : public ReportDef {
 DateTimeScope* twoDayScope(const char* id) {
     DTScopeReader reader(id, 0, RWTime(RWDate(3, 3, 2004), 10, 30), 0, 0);
     XMLResponse parser(&reader);
-    parser.parse("<RESPONSE><DATASET Separator=\"|\"><DATA>"
-                 "<OBJECT Class=\"DateTimeScope\"><![CDATA[9|A|0|I|I|I|I|I|I|I|I|I|24]]></OBJECT>"
-                 "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-01|0|82800]]></OBJECT>"
-                 "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-02|0|82800]]></OBJECT>"
-                 "</DATA></DATASET></RESPONSE>",
-                 FlatXMLResponse::START);
+    parser.parse(
+        "<RESPONSE><DATASET Separator=\"|\"><DATA>"
+        "<OBJECT Class=\"DateTimeScope\"><![CDATA[9|A|0|I|I|I|I|I|I|I|I|I|24]]></OBJECT>"
+        "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-01|0|82800]]></OBJECT>"
+        "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-02|0|82800]]></OBJECT>"
+        "</DATA></DATASET></RESPONSE>",
+        FlatXMLResponse::START);
     return reader.detach();
 }
 
@@ -192,10 +193,11 @@ TEST(ReportDefXML, DatasetLayout) {
     empty.xmlSchema(&schema);
     empty.xmlData(&data);
     EXPECT_EQ(classes(schema, "CLASS"),
-              (std::vector<std::string>{"TaskInfo", "ReportDef", "ReportOutputOptions", "AttributeData", "Template",
-                                        "Filter"}));
+              (std::vector<std::string>{"TaskInfo", "ReportDef", "ReportOutputOptions",
+                                        "AttributeData", "Template", "Filter"}));
     EXPECT_EQ(children(*children(schema, "CLASS")[1]).size(), 56u);
-    EXPECT_EQ(classes(data, "OBJECT"), (std::vector<std::string>{"TaskInfo", "ReportDef", "ReportOutputOptions"}));
+    EXPECT_EQ(classes(data, "OBJECT"),
+              (std::vector<std::string>{"TaskInfo", "ReportDef", "ReportOutputOptions"}));
     const std::string row = rowOf(data, "ReportDef");
     EXPECT_EQ(std::count(row.begin(), row.end(), '|'), 56) << row;
     EXPECT_EQ(rowOf(data, "TaskInfo"), "1||||||0|600|0||0|");
@@ -211,8 +213,8 @@ TEST(ReportDefXML, DatasetLayout) {
     EXPECT_EQ(classes(schema2, "CLASS").back(), "StoredSummary");
     EXPECT_EQ(classes(schema2, "CLASS").size(), 7u);
     EXPECT_EQ(classes(data2, "OBJECT"),
-              (std::vector<std::string>{"TaskInfo", "ReportDef", "ReportOutputOptions", "Template", "StoredSummary",
-                                        "StoredSummary", "StoredSummary"}));
+              (std::vector<std::string>{"TaskInfo", "ReportDef", "ReportOutputOptions", "Template",
+                                        "StoredSummary", "StoredSummary", "StoredSummary"}));
 
     // Group-by texts of the row: matrix first, then the strategy.
     full._strategy = 2;
@@ -227,7 +229,8 @@ TEST(ReportDefXML, DatasetLayout) {
 
     full._matrixAggregation = static_cast<TimeAggregationType>('X');
     CvXMLElement data5(nullptr, "DATA");
-    EXPECT_EQ(messageOf([&] { full.xmlData(&data5); }), "ReportDef - bad value for _matrixAggregation: 88");
+    EXPECT_EQ(messageOf([&] { full.xmlData(&data5); }),
+              "ReportDef - bad value for _matrixAggregation: 88");
     EXPECT_EQ(classes(data5, "OBJECT"), (std::vector<std::string>{"TaskInfo"}));
 }
 
@@ -238,14 +241,51 @@ TEST(ReportDefXML, DescriptionElement) {
     def._timeAggregation = TimeAggDay;
     def._attributes.add("a", "1");
     std::unique_ptr<CvXMLElement> e(def.asXML());
-    const char* const names[] = {
-        "jobTime", "tzRegion", "contextId", "entityId", "Kind", "reportKind", "groupBy", "jobId", "frequencyId",
-        "frequency", "reportFile", "doIndividual", "doSummary", "doRaw", "doMissingData", "indSortType",
-        "sumSortType", "indGraphType", "sumGraphType", "doStored", "lowRank", "highRank", "scenarioId",
-        "scenarioName", "scenarioKey", "bhScenarioId", "folderName", "scheduleUser", "labelDefinition",
-        "busyHourId", "bhClusterEntityId", "bhEntityId", "bhFieldId", "bhField", "summarySourceId",
-        "summarySourceFrequency", "dn", "threshold", "cpFailCountType", "reportName", "bhBrokenEntityName",
-        "scheduleUserId", "pabh", "store", "transientReportDef"};
+    const char* const names[] = {"jobTime",
+                                 "tzRegion",
+                                 "contextId",
+                                 "entityId",
+                                 "Kind",
+                                 "reportKind",
+                                 "groupBy",
+                                 "jobId",
+                                 "frequencyId",
+                                 "frequency",
+                                 "reportFile",
+                                 "doIndividual",
+                                 "doSummary",
+                                 "doRaw",
+                                 "doMissingData",
+                                 "indSortType",
+                                 "sumSortType",
+                                 "indGraphType",
+                                 "sumGraphType",
+                                 "doStored",
+                                 "lowRank",
+                                 "highRank",
+                                 "scenarioId",
+                                 "scenarioName",
+                                 "scenarioKey",
+                                 "bhScenarioId",
+                                 "folderName",
+                                 "scheduleUser",
+                                 "labelDefinition",
+                                 "busyHourId",
+                                 "bhClusterEntityId",
+                                 "bhEntityId",
+                                 "bhFieldId",
+                                 "bhField",
+                                 "summarySourceId",
+                                 "summarySourceFrequency",
+                                 "dn",
+                                 "threshold",
+                                 "cpFailCountType",
+                                 "reportName",
+                                 "bhBrokenEntityName",
+                                 "scheduleUserId",
+                                 "pabh",
+                                 "store",
+                                 "transientReportDef"};
     ASSERT_EQ(e->getAttributeCount(), 45);
     for (int i = 0; i < 45; ++i) EXPECT_EQ(e->getAttributeNode(i)->name(), names[i]) << i;
     EXPECT_EQ(e->getAttribute("Kind"), "Traffic");
@@ -253,10 +293,12 @@ TEST(ReportDefXML, DescriptionElement) {
     EXPECT_EQ(e->getAttribute("scheduleUserId"), "-1");
     std::vector<std::string> kids;
     for (const CvXMLElement* c : children(*e)) kids.push_back(c->getNodeName().data());
-    EXPECT_EQ(kids, (std::vector<std::string>{"OutputOptions", "ForecastOptions", "AttributeData"}));
+    EXPECT_EQ(kids,
+              (std::vector<std::string>{"OutputOptions", "ForecastOptions", "AttributeData"}));
     EXPECT_EQ(e->getNamedElement("ForecastOptions")->getAttribute("threshold"), "0.0");
 
-    for (const auto& [kind, name] : std::vector<std::pair<int, const char*>>{{'D', "NHighDays"}, {'J', "Traffic"}}) {
+    for (const auto& [kind, name] :
+         std::vector<std::pair<int, const char*>>{{'D', "NHighDays"}, {'J', "Traffic"}}) {
         def._kind = kind;
         std::unique_ptr<CvXMLElement> k(def.asXML());
         EXPECT_EQ(k->getAttribute("Kind"), name);
@@ -282,7 +324,8 @@ TEST(ReportDefXML, SettingsText) {
     std::vector<std::string> seen;
     for (const CvXMLElement* g : groups) {
         std::string line = g->getAttribute("name").data();
-        for (const CvXMLElement* item : children(*g, "Item")) line += " " + std::string(item->getCharacterDataString().data());
+        for (const CvXMLElement* item : children(*g, "Item"))
+            line += " " + std::string(item->getCharacterDataString().data());
         seen.push_back(line);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"a 1 2", "b", "a 3"}));
