@@ -5,21 +5,13 @@
 #include <string>
 
 #include "fuzzinput.h"
+#include "quietlog.h"
 #include "hubclient/xmlresponse.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
 #include "reportdefs/reportdef.h"
-#include "sysutil/loguser.h"
 
 namespace {
-
-class QuietLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return std::cerr; }
-    int currentExitStatus() override { return 0; }
-};
 
 template <class Read>
 void row(const RWEString& text, Read read) {
@@ -48,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     const std::string raw = fuzz::text(data, size);
     const RWEString input(raw.data(), raw.size());
-    QuietLog log;
+    fuzz::QuietLog log;
 
     ReportDef fromAnswer(log, "42");
     try {

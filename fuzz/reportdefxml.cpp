@@ -8,21 +8,13 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "fuzzinput.h"
+#include "quietlog.h"
 #include "kitext/exception.h"
 #include "reportdefs/datetimescope.h"
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportdefxmlreader.h"
-#include "sysutil/loguser.h"
 
 namespace {
-
-class QuietLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return std::cerr; }
-    int currentExitStatus() override { return 0; }
-};
 
 RWEString dataset(const ReportDef& def) {
     CvXMLElement root(nullptr, "RESPONSE");
@@ -46,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)quiet;
     const std::string raw = fuzz::text(data, size);
-    QuietLog log;
+    fuzz::QuietLog log;
     ReportDef def(log, "42");
     try {
         ReportDefXMLReader(def).read(RWEString(raw.data(), raw.size()));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "deftest.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/xmlresponse.h"
@@ -20,58 +21,10 @@
 #include "testing/logsink.h"
 #include "tracelog/trace.h"
 
+using deftest::Def;
+using deftest::twoDayScope;
+
 namespace {
-
-const bool zonePinned = [] {
-    setenv("TZ", "America/Chicago", 1);
-    tzset();
-    return true;
-}();
-
-// Opens the members the tests set directly.
-class Def : public ReportDef {
-  public:
-    using ReportDef::_attributes;
-    using ReportDef::_bhClusterEntityId;
-    using ReportDef::_bhEntityId;
-    using ReportDef::_bhField;
-    using ReportDef::_busyHourId;
-    using ReportDef::_correlationThreshold;
-    using ReportDef::_currentThreshold;
-    using ReportDef::_dimensionType;
-    using ReportDef::_doStored;
-    using ReportDef::_finalThreshold;
-    using ReportDef::_forecastType;
-    using ReportDef::_highRank;
-    using ReportDef::_indSortType;
-    using ReportDef::_kind;
-    using ReportDef::_lowRank;
-    using ReportDef::_n1Days;
-    using ReportDef::_n2Days;
-    using ReportDef::_n3Days;
-    using ReportDef::_timeAggregation;
-    using ReportDef::ReportDef;
-
-    void field(int ordinal, const char* name, int sort, bool shown) {
-        addReportFieldDef(new ReportFieldDef(ordinal, RWEString("f") + decimalText(ordinal), name,
-                                             "45", name, "12", "H", "", "", "",
-                                             ColumnSortDirection(sort), shown));
-    }
-};
-
-// A two-day absolute scope, as the scope reader builds it.
-DateTimeScope* twoDayScope(const char* id = "S") {
-    DTScopeReader reader(id, 0, RWTime(RWDate(3, 3, 2004), 10, 30), 0, 0);
-    XMLResponse parser(&reader);
-    parser.parse(
-        "<RESPONSE><DATASET Separator=\"|\"><DATA>"
-        "<OBJECT Class=\"DateTimeScope\"><![CDATA[9|A|0|I|I|I|I|I|I|I|I|I|24]]></OBJECT>"
-        "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-01|0|82800]]></OBJECT>"
-        "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-02|0|82800]]></OBJECT>"
-        "</DATA></DATASET></RESPONSE>",
-        FlatXMLResponse::START);
-    return reader.detach();
-}
 
 class Names : public ReportDefData {
   public:

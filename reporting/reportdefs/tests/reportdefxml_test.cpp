@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deftest.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/xmlresponse.h"
@@ -20,52 +21,10 @@
 
 using tvtest::messageOf;
 
+using deftest::Def;
+using deftest::twoDayScope;
+
 namespace {
-
-const bool zonePinned = [] {
-    setenv("TZ", "America/Chicago", 1);
-    tzset();
-    return true;
-}();
-
-// Opens the members the tests set directly.
-class Def : public ReportDef {
-  public:
-    using ReportDef::_attributes;
-    using ReportDef::_busyHourDS;
-    using ReportDef::_dictionaryDS;
-    using ReportDef::_doStored;
-    using ReportDef::_folderName;
-    using ReportDef::_forecastThreshold;
-    using ReportDef::_jobTime;
-    using ReportDef::_kind;
-    using ReportDef::_matrixAggregation;
-    using ReportDef::_reportName;
-    using ReportDef::_storedSummaries;
-    using ReportDef::_strategy;
-    using ReportDef::_timeAggregation;
-    using ReportDef::ReportDef;
-
-    ReportFieldDef* field(int ordinal, const char* name) {
-        auto* f = new ReportFieldDef(ordinal, RWEString("f") + decimalText(ordinal), name, "45",
-                                     name, "12", "H", "", "", "", ColumnSortDirection(1), true);
-        addReportFieldDef(f);
-        return f;
-    }
-};
-
-DateTimeScope* twoDayScope(const char* id) {
-    DTScopeReader reader(id, 0, RWTime(RWDate(3, 3, 2004), 10, 30), 0, 0);
-    XMLResponse parser(&reader);
-    parser.parse(
-        "<RESPONSE><DATASET Separator=\"|\"><DATA>"
-        "<OBJECT Class=\"DateTimeScope\"><![CDATA[9|A|0|I|I|I|I|I|I|I|I|I|24]]></OBJECT>"
-        "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-01|0|82800]]></OBJECT>"
-        "<OBJECT Class=\"HoursInDay\"><![CDATA[||2004-03-02|0|82800]]></OBJECT>"
-        "</DATA></DATASET></RESPONSE>",
-        FlatXMLResponse::START);
-    return reader.detach();
-}
 
 // The request document: RESPONSE / DATASET with SCHEMA and DATA, filled by the definition
 // and then its scope.
