@@ -108,27 +108,27 @@ TEST(HierarchyWalk, SchemaContentWritesMetadataOnlyAndUpdateTimesFollowLoads) {
 TEST(XMLAnswer, SpecialMembersBecomeTheIdAndTheRowParent) {
     Gateway g;
     const char* const query = R"(<QUERY><CLASS Name="CELL"><DATAMEMBER Name="Id">Id</DATAMEMBER>
-        <DATAMEMBER Name="Parent">bsc</DATAMEMBER><DATAMEMBER Name="NAME">NAME</DATAMEMBER>
-        <DATAMEMBER Name="Parent">bsc</DATAMEMBER></CLASS></QUERY>)";
+        <DATAMEMBER Name="Parent">bsc</DATAMEMBER><DATAMEMBER Name="Parent">bsc</DATAMEMBER>
+        <DATAMEMBER Name="NAME">NAME</DATAMEMBER></CLASS></QUERY>)";
     auto on = make(g.gateway, query);
     Recorder r = answer(g, on);
     const Class& cell = r.classes["CELL"];
     EXPECT_TRUE(cell.id);
     EXPECT_TRUE(cell.parent);
-    // "Parent" at position 3 is an ordinary relation definition.
-    EXPECT_EQ(cell.attributes, (Strings{"NAME:STRING", "Parent->BSC"}));
+    // "Parent" at position 2 is an ordinary relation definition.
+    EXPECT_EQ(cell.attributes, (Strings{"Parent->BSC", "NAME:STRING"}));
     ASSERT_EQ(cell.rows.size(), 5u);
     EXPECT_EQ(cell.rows[0].id, "3");
     EXPECT_EQ(cell.rows[0].parent, "1");
-    EXPECT_EQ(cell.rows[0].values, (Strings{"c3", "1"}));
+    EXPECT_EQ(cell.rows[0].values, (Strings{"1", "c3"}));
     EXPECT_EQ(cell.rows[4].parent, "2");
     // The id's type and the parent class as written.
     const auto dataset = element(text(*on->latestResult()));
     EXPECT_EQ(dataset->getNamedElement("DATASET.SCHEMA.CLASS.ID")->getAttribute("Type"), "INT");
     EXPECT_EQ(dataset->getNamedElement("DATASET.SCHEMA.CLASS.PARENT")->getAttribute("Class"), "BSC");
     // The separator inside a string travels as DEL and comes back as itself.
-    EXPECT_NE(text(*on->latestResult()).find("<![CDATA[a\x7f" "b|1]]>"), std::string::npos);
-    EXPECT_EQ(cell.rows[1].values[0], "a|b");
+    EXPECT_NE(text(*on->latestResult()).find("<![CDATA[1|a\x7f" "b]]>"), std::string::npos);
+    EXPECT_EQ(cell.rows[1].values[1], "a|b");
 
     Options off;
     off.specialMembers = 0;
@@ -137,8 +137,8 @@ TEST(XMLAnswer, SpecialMembersBecomeTheIdAndTheRowParent) {
     EXPECT_FALSE(r.classes["CELL"].id);
     EXPECT_FALSE(r.classes["CELL"].parent);
     EXPECT_EQ(r.classes["CELL"].attributes,
-              (Strings{"Id:INT", "Parent->BSC", "NAME:STRING", "Parent->BSC"}));
-    EXPECT_EQ(r.classes["CELL"].rows[0].values, (Strings{"3", "1", "c3", "1"}));
+              (Strings{"Id:INT", "Parent->BSC", "Parent->BSC", "NAME:STRING"}));
+    EXPECT_EQ(r.classes["CELL"].rows[0].values, (Strings{"3", "1", "1", "c3"}));
     EXPECT_EQ(r.classes["CELL"].rows[0].parent, "");
 }
 
