@@ -18,6 +18,7 @@
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
 #include "dbrepo/dbrepository.h"
+#include "scratchdb.h"
 #include "dbrepo/xmlbulkquery.h"
 #include "domtree/xmlelement.h"
 #include "formula/value.h"
@@ -34,67 +35,19 @@ constexpr int kXmlRows = 100000;
 const char* const kSelect = "select id, name, v, f, ts from bench_cells";
 const char* const kSelectWithoutTime = "select id, name, v, f from bench_cells";
 
-RWCString env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? RWCString(v) : RWCString(fallback);
-}
-
-DbConnectionDef definition(const RWCString& sid) {
-    DbConnectionDef def;  // no password: libpq's own sources
-    def.sid(sid);
-    def.username(env("DBUSER", ""));
-    return def;
-}
-
-// A database of the benchmark's own with the table filled, dropped at the end.
-class BenchDatabase {
-  public:
-    BenchDatabase() : name_("telvora_bench_dbrepo_" + std::to_string(getpid())) {
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        const char* password = std::getenv("DBPASSWD");
-        if (password && *password) setenv("PGPASSWORD", password, 0);
-        admin_ = RWEDBManager::unmanagedDB(definition(env("DBSID", "postgres"))).connection();
-        admin_.executeSql("CREATE DATABASE " + admin_.quoteIdentifier(name_) +
-                          " TEMPLATE telvora_template");
-        RWDBConnection conn = RWEDBManager::unmanagedDB(definition(name_)).connection();
-        conn.executeSql(
-            "CREATE TABLE bench_cells (id int, name varchar(20), v float8, f real,"
-            " ts timestamp(0));"
-            "INSERT INTO bench_cells SELECT g, 'cell-' || g % 5000, g / 7.0, (g % 1000) / 8.0,"
-            " timestamp '2005-03-01' + (g % 86400) * interval '1 second'"
-            " FROM generate_series(1, " +
-            std::to_string(kRows) + ") g; ANALYZE bench_cells");
-    }
-    ~BenchDatabase() {
-        RWEDBManager::tidy();
-        try {
-            admin_.executeSql("DROP DATABASE IF EXISTS " + admin_.quoteIdentifier(name_) +
-                              " WITH (FORCE)");
-        } catch (const CvException&) {
-            // Left behind; its name says whose it was.
-        }
-    }
-    BenchDatabase(const BenchDatabase&) = delete;
-    BenchDatabase& operator=(const BenchDatabase&) = delete;
-    const RWCString& name() const { return name_; }
-
-  private:
-    RWCString name_;
-    RWDBConnection admin_;
-};
+using benchdb::definition;
+using benchdb::env;
+using BenchDatabase = benchdb::ScratchDatabase;
 
 BenchDatabase* database(benchmark::State& state) {
-    static std::unique_ptr<BenchDatabase> db;
-    static std::string failure;
-    if (!db && failure.empty()) {
-        try {
-            db = std::make_unique<BenchDatabase>();
-        } catch (const CvException& e) {
-            failure = e.why();
-        }
-    }
-    if (!db) state.SkipWithError(failure.c_str());
-    return db.get();
+    return benchdb::scratchDatabase(
+        state, "telvora_bench_dbrepo_",
+        "CREATE TABLE bench_cells (id int, name varchar(20), v float8, f real,"
+        " ts timestamp(0));"
+        "INSERT INTO bench_cells SELECT g, 'cell-' || g % 5000, g / 7.0, (g % 1000) / 8.0,"
+        " timestamp '2005-03-01' + (g % 86400) * interval '1 second'"
+        " FROM generate_series(1, " +
+            std::to_string(kRows) + ") g; ANALYZE bench_cells");
 }
 
 void BM_DbRepositoryLoad1MRows5Columns(benchmark::State& state) {

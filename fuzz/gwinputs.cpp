@@ -1,6 +1,7 @@
 // Bytes from a peer: read as gateway message frames until none is left (every frame either
 // becomes a message or is refused), and the same bytes fed in two chunks to an event input
-// device, whose processor must see each complete non-blank line once.
+// device, whose processor must see each complete non-blank line once; the same lines as
+// package update requests each make one info.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include "fuzzinput.h"
 #include "gwinputs/eventinputprocessor.h"
 #include "gwinputs/messagefactory.h"
+#include "gwinputs/packageupdates.h"
+#include "kit/collections.h"
 #include "sockipc/dispatcher.h"
 #include "sockipc/socket.h"
 
@@ -66,5 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::check(processor.lines == expected, "a complete line was lost or delivered twice");
     fuzz::check(static_cast<size_t>(processor.numUpdates()) <= expected, "more infos than lines");
+
+    // The same lines as package update requests: each makes one info, its words cut to 255.
+    Selector triggers;
+    PackageUpdateProcessor updates(nullptr, triggers, 10);
+    auto* trigger = new Input(updates);
+    std::string again = whole;
+    trigger->processUpdates(again.data());
+    fuzz::check(static_cast<size_t>(updates.numUpdates()) == expected, "an update line made no info");
+    RWHashTableIterator infos(const_cast<RWEResizeSet&>(updates.infos()));
+    while (RWCollectable* c = infos()) {
+        const auto* info = static_cast<const PackageUpdateInfo*>(c);
+        fuzz::check(info->getId().length() <= 255 && info->extraText().size() <= 255, "an update word is too long");
+    }
     return 0;
 }

@@ -45,6 +45,12 @@ void EventDeviceManager::removeDevice(EventDevice* device) {
         }
 }
 
+EventDevice* EventDeviceManager::device(int i) const {
+    const std::vector<RWCollectable*>& all = _devices.items();
+    return i >= 0 && static_cast<size_t>(i) < all.size() ? static_cast<EventDevice*>(all[static_cast<size_t>(i)])
+                                                          : nullptr;
+}
+
 void EventDeviceManager::tidy() {
     // Each device leaves the list as it is destroyed: walk a copy.
     const std::vector<RWCollectable*> copy = _devices.items();

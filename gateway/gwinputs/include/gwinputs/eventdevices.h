@@ -54,6 +54,8 @@ class EventDeviceManager {
 
     Dispatcher& selector() const { return _dispatcher; }
     int numDevices() const { return static_cast<int>(_devices.entries()); }
+    // The device at position i (in order of addition), or null.
+    EventDevice* device(int i) const;
     int ioTimeout() const { return _ioTimeout; }
 
   protected:

@@ -42,6 +42,9 @@ class EventInputProcessor : public EventDeviceManager {
     // The pending infos.
     const RWEResizeSet& infos() const { return _infos; }
 
+  protected:
+    RWEResizeSet& pendingInfos() { return _infos; }
+
   private:
     RWEResizeSet _infos;
     int _updateCount = 0;
