@@ -80,7 +80,7 @@ int XMLHierarchyExtracter::run(CvGateway& gateway) {
 
     // One executing walk at a time: they share the expression state, the factory lookup
     // and the current class.
-    std::lock_guard<std::mutex> walk(_walkLock);
+    std::unique_lock<std::mutex> walk(_walkLock);
     trace("executing");
     _building = result;
     _walker.store(std::this_thread::get_id());
@@ -101,10 +101,13 @@ int XMLHierarchyExtracter::run(CvGateway& gateway) {
         trace("complete");
         return answer;
     }
-    // Waiters are released first: latestResult() waits holding the monitor.
+    // Waiters are released first, and the walk lock is let go before the monitor is
+    // taken: a latestResult() caller may hold the monitor waiting for a newer answer whose
+    // walk waits for this walk lock.
     const RWEString reason = describe(failure);
     errorText(reason);
     result->setFailed(reason);
+    walk.unlock();
     {
         LockGuard guard(monitor());
         if (_result.get() == result.get()) _result = SmartPtr<DataSetCreator>();

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "formula/expstate.h"
@@ -290,6 +293,51 @@ TEST(XMLAnswer, AWalkThatThrowsReleasesEveryWaiterAndTheNextRunExecutes) {
     EXPECT_EQ(e->run(g.gateway), 1);
     EXPECT_GT(initializer.calls.load(), 3);
     EXPECT_EQ(parsed(*e->latestResult()).classes["CELL"].ids(), (Strings{"5", "3", "4"}));
+}
+
+// The first object waits for the test's signal and then fails; later calls pass.
+class GatedInitializer : public CvExpStateInitializer {
+  public:
+    void initialiseRun(CvExpState*, Filterable*) override {
+        if (++calls != 1) return;
+        while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        throw CvException("gated failure");
+    }
+    void terminateRun(CvExpState*, Filterable*) override {}
+    CvExpState* theState() override { return nullptr; }
+    std::atomic<int> calls{0};
+    std::atomic<bool> go{false};
+};
+
+// A walk fails while a newer answer waits for the walk lock and a reader holds the
+// monitor waiting for that newer answer: everyone finishes.
+TEST(XMLAnswer, AFailingWalkDoesNotBlockANewerAnswer) {
+    Gateway g;
+    GatedInitializer initializer;
+    HierarchyExtracterFactory factory(g.gateway, 0, 1, 0, "|", &initializer, nullptr);
+    auto e = factory.make(*element(bscAndCells));
+    auto failing = std::async(std::launch::async, [&] {
+        EXPECT_THROW(e->run(g.gateway), CvException);
+    });
+    while (initializer.calls.load() < 1) std::this_thread::yield();
+    g.reload("CELL", 3000000300UL);
+    auto newer = std::async(std::launch::async, [&] { return e->run(g.gateway); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // publishes, waits to walk
+    auto reader = std::async(std::launch::async, [&] { return e->latestResult(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // holds the monitor
+    initializer.go = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (failing.wait_until(deadline) != std::future_status::ready ||
+        newer.wait_until(deadline) != std::future_status::ready ||
+        reader.wait_until(deadline) != std::future_status::ready) {
+        std::fprintf(stderr, "deadlock: the threads did not finish\n");
+        std::_Exit(1);  // the blocked threads cannot be joined
+    }
+    EXPECT_EQ(newer.get(), 1);
+    SmartPtr<DataSetCreator> latest = reader.get();
+    ASSERT_TRUE(latest);
+    EXPECT_FALSE(latest->failed());
+    EXPECT_EQ(latest->validTime().seconds(), 3000000300u);
 }
 
 // Records whether two objects were ever being evaluated at once.
