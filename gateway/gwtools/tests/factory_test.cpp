@@ -133,6 +133,24 @@ TEST(ExtracterFactory, QueriesCannotReadSecrets) {
               (Strings{"", "visible", "", "telvora", "$Db.Password"}));
 }
 
+TEST(HierarchyExtracter, PackageLookupAndPackagesOtherExpressionsRead) {
+    Gateway g;
+    auto e = make(g.gateway, R"(<QUERY><CLASS Name="CELL"><DATAMEMBER Name="a">NAME</DATAMEMBER>
+        <DATAMEMBER Name="b">bsc.NAME</DATAMEMBER></CLASS></QUERY>)");
+    e->generateFactoryLookup(g.gateway);
+    EXPECT_EQ(e->factoryByName("BSC"), &g.p("BSC"));
+    e->clearFactoryLookup();
+    EXPECT_EQ(tvtest::messageOf([&] { e->factoryByName("BSC"); }),
+              "Gateway does not contain package called BSC");
+    auto& query = const_cast<DeltaPackageQuery&>(*e->packageQuery(0));
+    const RWOrdered others = e->expressionOtherPackages(query);
+    ASSERT_EQ(others.entries(), 1u);
+    EXPECT_EQ(others.at(0), static_cast<RWCollectable*>(&g.p("BSC")));
+    e->clearAndDestroy();
+    EXPECT_EQ(e->packageQueryCount(), 0);
+    EXPECT_EQ(e->latestResult().get(), nullptr);
+}
+
 TEST(PackageQuery, FiltersExpressionsSortKeysAndUsedPackages) {
     Gateway g;
     DeltaPackageQuery q(g.p("CELL"), "");
