@@ -65,8 +65,7 @@ Network& network() {
     return n;
 }
 
-void walkAndDatasetText(benchmark::State& state) {
-    Network& n = network();
+SmartPtr<HierarchyExtracter> cellQuery(Network& n) {
     HierarchyExtracterFactory factory(n.gateway, 0, 1, 0, "|", nullptr, nullptr);
     RWEString error;
     std::unique_ptr<CvXMLElement> query(CvXMLio::elementFromString(
@@ -74,7 +73,13 @@ void walkAndDatasetText(benchmark::State& state) {
            <DATAMEMBER Name="Id">Id</DATAMEMBER><DATAMEMBER Name="NAME">NAME</DATAMEMBER>
            <DATAMEMBER Name="X">X</DATAMEMBER></CLASS></QUERY>)",
         &error));
-    SmartPtr<HierarchyExtracter> extracter = factory.make(*query);
+    return factory.make(*query);
+}
+
+// The walk into the data set, and with `text` the DATASET text written from it.
+void walk(benchmark::State& state, bool text) {
+    Network& n = network();
+    SmartPtr<HierarchyExtracter> extracter = cellQuery(n);
     unsigned long loaded = 3000000000UL;
     size_t rows = 0;
     for (auto _ : state) {
@@ -82,14 +87,25 @@ void walkAndDatasetText(benchmark::State& state) {
         n.cell->setLoadTime(&t);
         if (!extracter->run(n.gateway)) state.SkipWithError("run failed");
         SmartPtr<DataSetCreator> result = extracter->latestResult();
-        std::unique_ptr<CvXMLElement> dataset(result->generateElement());
-        const RWEString text = CvXMLio::writeToString(dataset.get());
-        benchmark::DoNotOptimize(text.data());
+        if (text) {
+            std::unique_ptr<CvXMLElement> dataset(result->generateElement());
+            const RWEString written = CvXMLio::writeToString(dataset.get());
+            benchmark::DoNotOptimize(written.data());
+        }
         rows = result->dataSetClass(0)->rowCount();
     }
     state.counters["rows"] = static_cast<double>(rows);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * rows));
 }
+
+void walkAndDatasetText(benchmark::State& state) {
+    walk(state, true);
+}
 BENCHMARK(walkAndDatasetText)->Unit(benchmark::kMillisecond);
+
+void walkOnly(benchmark::State& state) {
+    walk(state, false);
+}
+BENCHMARK(walkOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
