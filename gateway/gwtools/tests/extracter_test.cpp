@@ -115,7 +115,7 @@ TEST(XMLAnswer, SpecialMembersBecomeTheIdAndTheRowParent) {
         <DATAMEMBER Name="NAME">NAME</DATAMEMBER></CLASS></QUERY>)";
     auto on = make(g.gateway, query);
     Recorder r = answer(g, on);
-    const Class& cell = r.classes["CELL"];
+    const Class cell = r.classes["CELL"];
     EXPECT_TRUE(cell.id);
     EXPECT_TRUE(cell.parent);
     // "Parent" at position 2 is an ordinary relation definition.
@@ -132,6 +132,13 @@ TEST(XMLAnswer, SpecialMembersBecomeTheIdAndTheRowParent) {
     // The separator inside a string travels as DEL and comes back as itself.
     EXPECT_NE(text(*on->latestResult()).find("<![CDATA[1|a\x7f" "b]]>"), std::string::npos);
     EXPECT_EQ(cell.rows[1].values[1], "a|b");
+
+    // Rows of a class that has only the special members still reach the client.
+    auto idsOnly = make(g.gateway, R"(<QUERY><CLASS Name="CELL"><DATAMEMBER Name="Id">Id</DATAMEMBER>
+        <DATAMEMBER Name="Parent">bsc</DATAMEMBER></CLASS></QUERY>)");
+    r = answer(g, idsOnly);
+    EXPECT_TRUE(r.classes["CELL"].attributes.empty());
+    EXPECT_EQ(r.classes["CELL"].ids(), (Strings{"3", "4", "5", "6", "8"}));
 
     Options off;
     off.specialMembers = 0;
