@@ -251,6 +251,7 @@ class EntityManager {
     PREntityInstance* entityInstanceFromId(const RWEString& id) const;
     // The entity's base entity id, or the id given when there is none.
     RWEString baseEntityId(const RWEString& id) const;
+    PRContextManager& contextManager() const { return _manager; }
 
   private:
     PRContextManager& _manager;
