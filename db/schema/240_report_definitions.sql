@@ -43,3 +43,64 @@ BEGIN
     );
 END
 $$;
+
+-- Busy hours and summaries computed once and stored: a row with a field is a stored
+-- busy-hour definition (the field ranked over the cluster entity, ranks MinRank to
+-- MaxRank), a row without one a stored summary; Span is the period letter of the stored
+-- result, firstavail and lastavail the days for which stored data exists.
+CREATE TABLE PM_BusyHour (
+    Id                integer PRIMARY KEY,
+    name              varchar(255),
+    Span              char(1),
+    cluster_entity_id integer,
+    field_id          integer,
+    firstavail        timestamp(0),
+    lastavail         timestamp(0),
+    MinRank           integer,
+    MaxRank           integer
+);
+
+-- The report specification of a report: its kind, flags, sort and graph types, ranks,
+-- busy-hour and cluster settings, thresholds and trending periods.
+CREATE TABLE PM_ReportSpec (
+    Id                   integer PRIMARY KEY,
+    ReportKind           char(1),
+    DoIndividual         char(1),
+    DoSummary            char(1),
+    DoMissingData        char(1),
+    IndSortType          varchar(30),
+    SumSortType          varchar(30),
+    IndGraphType         varchar(30),
+    SumGraphType         varchar(30),
+    DoStored             char(1),
+    RangeMin             integer,
+    RangeMax             integer,
+    BHSCENARIO_ID        integer,
+    cluster_entity_id    integer,
+    field_id             integer,
+    DN                   varchar(255),
+    Threshold            double precision,
+    CPFailCountTypeId    integer,
+    FORECASTTHRESHOLD    double precision,
+    CURRENTTHRESHOLD     double precision,
+    FINALTHRESHOLD       double precision,
+    CORRELATIONTHRESHOLD double precision,
+    N1DAYS               integer,
+    N2DAYS               integer,
+    N3DAYS               integer,
+    groupById            integer,
+    busyHourId           integer,
+    dimensionTypeId      integer
+);
+
+-- The report tasks of scheduled jobs: Id is the task id.
+CREATE TABLE RG_TaskList (
+    Id            integer PRIMARY KEY,
+    ScenarioId    integer,
+    ReportType    varchar(30),
+    ReportSpecId  integer,
+    TemplateId    integer,
+    DestinationId integer,
+    PageSetupId   integer,
+    DTScopeId     integer
+);

@@ -112,8 +112,9 @@ def nokeep(server):
         conn.close()
 
 
-def record(server):
-    """Answers DONE to everything, over as many connections as come, until <QUIT/>."""
+def serve(server, reply):
+    """Logs in every connection that comes and answers each query with reply(query), a text
+    and a frame kind, until <QUIT/> (answered DONE)."""
     while True:
         conn = accept(server)
         login(conn)
@@ -121,14 +122,17 @@ def record(server):
             query = read_query(conn)
             if query is None:
                 break
-            if "big answer" in query:
-                answer(conn, "<RESPONSE>" + "x" * 5000 + "</RESPONSE>", kind=5)
-            else:
-                answer(conn, DONE)
+            answer(conn, *(reply(query) if query != "<QUIT/>" else (DONE, 4)))
             if query == "<QUIT/>":
                 expect_closed(conn)
                 return
         conn.close()
+
+
+def record(server):
+    """Answers DONE to everything, over as many connections as come, until <QUIT/>."""
+    serve(server, lambda query: ("<RESPONSE>" + "x" * 5000 + "</RESPONSE>", 5)
+          if "big answer" in query else (DONE, 4))
 
 
 def error_in_transaction(server):
@@ -187,10 +191,48 @@ def answers(server):
         conn.close()
 
 
+SITE_CELL_SCHEMA = (
+    '<CLASS Name="Site"><DATAMEMBER Name="Id" Type="INT"/><DATAMEMBER Name="Name" Type="STRING"/>%s'
+    '</CLASS><CLASS Name="Cell"><DATAMEMBER Name="Id" Type="INT"/>'
+    '<DATAMEMBER Name="SiteId" Type="INT"/><DATAMEMBER Name="Label" Type="STRING"/>%s</CLASS>')
+SITE_CELL_GATEWAY = (
+    '<INDEX Name="byId" Method="hashed" Constraint="unique"><DATAMEMBER Name="Id"/></INDEX>',
+    '<RELATIONDEF Name="site" To="Site" Index="byId" Reverse="cells" Coupling="parent">'
+    '<DATAMEMBER Name="SiteId"/></RELATIONDEF>')
+SITE_CELL_DATA = (
+    '<DATA><!-- objects 2 --><OBJECT Class="Site"><![CDATA[7|North]]></OBJECT>'
+    '<OBJECT Class="Site"><![CDATA[8|South]]></OBJECT><!-- objects 4 -->'
+    + "".join('<OBJECT Class="Cell"><![CDATA[%s]]></OBJECT>' % r
+              for r in ("1|7|A", "2|7|B", "3|9|C", "4|8|D")) + '</DATA>')
+
+
+def site_cell(flat):
+    """The Site and Cell data set; with the gateway elements (index, relation) unless flat."""
+    schema = SITE_CELL_SCHEMA % (("", "") if flat else SITE_CELL_GATEWAY)
+    return ('<RESPONSE><DATASET Separator="|"><SCHEMA>%s</SCHEMA>%s</DATASET></RESPONSE>'
+            % (schema, SITE_CELL_DATA))
+
+
+def gateway(server):
+    """Answers each query by a word in it: "SiteCellFlat" the flat Site and Cell data set,
+    "SiteCell" the same with its index and relation, "NoClasses" a data set without
+    classes, anything else an ERROR; ends at <QUIT/>."""
+    def reply(query):
+        if "SiteCellFlat" in query:
+            return site_cell(True), 4
+        if "SiteCell" in query:
+            return site_cell(False), 4
+        if "NoClasses" in query:
+            return '<RESPONSE><DATASET Separator="|"><SCHEMA/><DATA/></DATASET></RESPONSE>', 4
+        return ('<RESPONSE><ERROR Message="ORA-00942: table or view does not exist"/>'
+                '</RESPONSE>', 4)
+    serve(server, reply)
+
+
 def main():
     scenario = {"session": session, "silent": silent, "nokeep": nokeep, "record": record,
                 "error_in_transaction": error_in_transaction, "refusals": refusals,
-                "answers": answers}[sys.argv[1]]
+                "answers": answers, "gateway": gateway}[sys.argv[1]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(5)

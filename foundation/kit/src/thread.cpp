@@ -1,5 +1,7 @@
 #include "kit/thread.h"
 
+#include "kit/runnable.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +31,8 @@ class RWThreadBody {
 
 namespace {
 
-thread_local RWThreadBody* current = nullptr;
+// The cancellation flag of the work the calling thread runs: a kit thread's or a runnable's.
+thread_local std::atomic<bool>* currentCancel = nullptr;
 thread_local unsigned currentId = 0;
 std::atomic<unsigned> lastId{0};
 
@@ -38,7 +41,7 @@ unsigned nextId() {
 }
 
 void run(RWThreadBody* body) {
-    current = body;
+    currentCancel = &body->cancel;
     currentId = body->id;
     bool canceled = false;
     std::exception_ptr failure;
@@ -50,7 +53,7 @@ void run(RWThreadBody* body) {
     } catch (...) {
         failure = std::current_exception();
     }
-    current = nullptr;
+    currentCancel = nullptr;
     std::lock_guard<std::mutex> lock(body->mutex);
     body->done = true;
     body->canceled = canceled;
@@ -121,5 +124,110 @@ unsigned rwThreadId() {
 }
 
 void rwServiceCancellation() {
-    if (current && current->cancel.load()) throw RWCancellation();
+    if (currentCancel && currentCancel->load()) throw RWCancellation();
+}
+
+// ---------------------------------------------------------------- runnables
+
+class RWRunnableBody {
+  public:
+    std::function<void()> work;
+    std::function<void(std::exception_ptr)> abandoned;
+    std::atomic<bool> cancel{false};
+    std::atomic<unsigned> id{0};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool scheduled = false;  // handed to a pool: it will run
+    bool started = false;
+    bool done = false;
+    RWCompletionState state = RW_THR_PENDING;
+};
+
+void RWRunnable::schedule() const {
+    if (!body_) return;
+    std::lock_guard<std::mutex> lock(body_->mutex);
+    body_->scheduled = true;
+}
+
+RWRunnable RWRunnableFunction::make(std::function<void()> work) { return make(std::move(work), nullptr); }
+
+RWRunnable RWRunnableFunction::make(std::function<void()> work, std::function<void(std::exception_ptr)> abandoned) {
+    auto body = std::make_shared<RWRunnableBody>();
+    body->work = std::move(work);
+    body->abandoned = std::move(abandoned);
+    return RWRunnable(body);
+}
+
+void RWRunnable::run() const {
+    if (!body_) return;
+    {
+        std::lock_guard<std::mutex> lock(body_->mutex);
+        if (body_->started) return;
+        body_->started = true;
+    }
+    body_->id = rwThreadId();
+    if (body_->cancel.load()) {
+        // Cancelled before it began: it ends without running.
+        if (body_->abandoned) body_->abandoned(std::make_exception_ptr(RWCancellation()));
+        std::lock_guard<std::mutex> lock(body_->mutex);
+        body_->done = true;
+        body_->state = RW_THR_CANCELED;
+        body_->ended.notify_all();
+        return;
+    }
+    std::atomic<bool>* outer = currentCancel;
+    currentCancel = &body_->cancel;
+    RWCompletionState state = RW_THR_NORMAL;
+    try {
+        body_->work();
+    } catch (const RWCancellation&) {
+        state = RW_THR_CANCELED;
+    } catch (...) {
+        state = RW_THR_FAILED;
+    }
+    currentCancel = outer;
+    std::lock_guard<std::mutex> lock(body_->mutex);
+    body_->done = true;
+    body_->state = state;
+    body_->ended.notify_all();
+}
+
+void RWRunnable::abandon(std::exception_ptr failure) const {
+    if (!body_) return;
+    {
+        std::lock_guard<std::mutex> lock(body_->mutex);
+        if (body_->started) return;
+        body_->started = true;
+        body_->done = true;
+        body_->state = RW_THR_FAILED;
+        body_->ended.notify_all();
+    }
+    if (body_->abandoned) body_->abandoned(failure);
+}
+
+unsigned RWRunnable::threadId() const { return body_ ? body_->id.load() : 0; }
+
+RWCancellationState RWRunnable::requestCancellation(unsigned long millis) const {
+    if (!body_) return RW_THR_COMPLETED;
+    body_->cancel = true;
+    return join(millis) ? RW_THR_COMPLETED : RW_THR_TIMEOUT;
+}
+
+void RWRunnable::join() const {
+    if (!body_) return;
+    std::unique_lock<std::mutex> lock(body_->mutex);
+    body_->ended.wait(lock, [&] { return body_->done || (!body_->started && !body_->scheduled); });
+}
+
+bool RWRunnable::join(unsigned long millis) const {
+    if (!body_) return true;
+    std::unique_lock<std::mutex> lock(body_->mutex);
+    return body_->ended.wait_for(lock, std::chrono::milliseconds(millis),
+                                 [&] { return body_->done || (!body_->started && !body_->scheduled); });
+}
+
+RWCompletionState RWRunnable::getCompletionState() const {
+    if (!body_) return RW_THR_PENDING;
+    std::lock_guard<std::mutex> lock(body_->mutex);
+    return body_->state;
 }

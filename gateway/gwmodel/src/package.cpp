@@ -171,6 +171,8 @@ CvObjectBody* CvPackage::createObject() {
     if (freeList_.entries() == 0) refill(segmentLength());
     CvObjectBody* object = freeList_.takeLast();
     object->release();
+    // A reused object is a new one: its id comes from its new cells.
+    object->resetIdValue();
     return object;
 }
 

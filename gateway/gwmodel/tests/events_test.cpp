@@ -11,10 +11,9 @@
 #include "gwmodel/events.h"
 #include "gwmodel/package.h"
 #include "gwmodel/packagemanager.h"
+#include "gwtest.h"
 #include "kit/vstream.h"
-#include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
-#include "sysutil/formfile.h"
 #include "testing/capture.h"
 
 namespace {
@@ -22,20 +21,12 @@ namespace {
 // A current parameter set "test" with the event's trace parameters at 0.
 class EventTest : public ::testing::Test {
   protected:
-    EventTest() {
-        FormFileEntry sets;
-        sets.readFromString(
-            "(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES (Trace (REAL All 0)"
-            " (REAL CvEvent 0)))))");
-        manager_.readEntry(sets, 1, 1);
-        manager_.currentConfiguration("test", 1);
-    }
     void traceLevel(int level) {
         GlobalCurrentConfig->setParameterFromString("Trace.CvEvent", RWEString(level), 1, 1);
     }
 
   private:
-    ConfigurationManager manager_;
+    gwtest::CurrentParameters parameters_{"(Trace (REAL All 0) (REAL CvEvent 0))"};
 };
 
 TEST_F(EventTest, BuiltFromTexts) {

@@ -82,6 +82,43 @@ for o in ds.getElementsByTagName('OBJECT'):
     EXPECT_EQ(again.out, siteAndCellTable);
 }
 
+TEST(Gwdump, UpdateMessagesBeforePrinting) {
+    tvtest::ScratchDir dir;
+    const std::string definition = gwtest::writeSiteAndCell(dir);
+    const std::string sites = dir.write(
+        "sites.xml",
+        "<DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"Site\"><DATAMEMBER Name=\"Id\"/>"
+        "<DATAMEMBER Name=\"Name\"/></CLASS></SCHEMA><DATA>"
+        "<OBJECT Class=\"Site\"><![CDATA[7|Nord]]></OBJECT>"
+        "<OBJECT Class=\"Site\"><![CDATA[9|West]]></OBJECT></DATA></DATASET>");
+    const std::string label = dir.write(
+        "label.xml",
+        "<DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"Site\"><DATAMEMBER Name=\"Id\"/>"
+        "<DATAMEMBER Name=\"Name\"/></CLASS></SCHEMA><DATA>"
+        "<OBJECT Class=\"Site\"><![CDATA[9|Ouest]]></OBJECT></DATA></DATASET>");
+    const tvtest::ProgramRun run =
+        gwdump({"--update", sites, "--eval", "Cell", "site.Name", definition});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Nord\nNord\nWest\nnull\n");
+
+    // Messages apply in their order.
+    const tvtest::ProgramRun two =
+        gwdump({"--update", sites, "--update", label, "--eval", "Cell", "site.Name", definition});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, "null\nnull\nOuest\nnull\n");
+
+    const std::string bad = dir.write("bad.xml", "<DATASET><SCHEMA><CLASS Name=\"Nope\"/>");
+    const tvtest::ProgramRun broken = gwdump({"--update", bad, "--table", definition});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find(bad + ": "), std::string::npos) << broken.err;
+    const std::string unknown = dir.write("unknown.xml", "<DATASET><SCHEMA><CLASS Name=\"Nope\"/></SCHEMA></DATASET>");
+    const tvtest::ProgramRun missing = gwdump({"--update", unknown, "--table", definition});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("Gateway does not contain package called Nope"), std::string::npos)
+        << missing.err;
+}
+
 TEST(Gwdump, Failures) {
     tvtest::ScratchDir dir;
     const std::string definition = gwtest::writeSiteAndCell(dir);
@@ -93,6 +130,7 @@ TEST(Gwdump, Failures) {
         {{}, "usage: gwdump"},
         {{"--tables", definition}, "usage: gwdump"},
         {{"--eval", "Cell", definition}, "usage: gwdump"},
+        {{definition, "--update"}, "usage: gwdump"},
         {{dir.file("missing.xml")}, "Unable to read schema from file "},
         {{"--eval", "Nope", "Id", definition}, "No such package: Nope"},
         {{"--eval", "Cell", "nosuch.Name", definition}, "No such relation nosuch for Package Cell"},

@@ -12,6 +12,9 @@
 #include "gwmodel/package.h"
 #include "gwmodel/stdrepositories.h"
 #include "kitext/exception.h"
+#include "paramsets/configmanager.h"
+#include "paramsets/configuration.h"
+#include "sysutil/formfile.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
@@ -34,6 +37,22 @@ inline CvObjectBody* add(CvPackage& p,
         p.column(column)->setUnknownType(o->rowRef(), text.c_str());
     return o;
 }
+
+// A current parameter set "test" holding the values of `values` (form-file text, such as
+// "(Trace (REAL All 0))") for the life of the object.
+class CurrentParameters {
+  public:
+    explicit CurrentParameters(const std::string& values) {
+        FormFileEntry sets;
+        sets.readFromString(("(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES " + values +
+                             ")))").c_str());
+        manager_.readEntry(sets, 1, 1);
+        manager_.currentConfiguration("test", 1);
+    }
+
+  private:
+    ConfigurationManager manager_;
+};
 
 // Runs one test of this program in a child with the trace switch set (trace switches are
 // read once when the library loads); the child test skips unless GWMODEL_TRACE_CHILD is set.

@@ -1,5 +1,7 @@
-// gwdump [--table | --xml | --report] [--eval PACKAGE EXPRESSION]... DEFINITION
-// Builds a gateway from the definition file, loads it through its repositories and writes
+// gwdump [--update FILE]... [--table | --xml | --report] [--eval PACKAGE EXPRESSION]... DEFINITION
+// Builds a gateway from the definition file, loads it through its repositories, applies
+// each --update message file (its root element, normally a DATASET) in turn through a
+// gateway handler with append off, and writes
 // to standard output the text tables (TAB, schema and data), the XML data set ("|", schema
 // and data, wrapped in RESPONSE) or the relation statistics, as the options ask and in
 // their order; then for each --eval one line per object of the package in package order:
@@ -7,23 +9,31 @@
 // wrong command line too) writes its text on standard error and exits 1.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "formula/expression.h"
 #include "formula/expstate.h"
 #include "gwmodel/gateway.h"
+#include "gwmodel/handler.h"
 #include "gwmodel/loader.h"
 #include "gwmodel/package.h"
 #include "gwmodel/printers.h"
 #include "gwmodel/stdrepositories.h"
+#include "gwmodel/updaters.h"
+#include "gwmodel/xmlupdater.h"
 #include "kitext/exception.h"
 
 namespace {
 
 const char* const usage =
-    "usage: gwdump [--table | --xml | --report] [--eval PACKAGE EXPRESSION]... DEFINITION\n";
+    "usage: gwdump [--update FILE]... [--table | --xml | --report] [--eval PACKAGE EXPRESSION]..."
+    " DEFINITION\n";
 
 struct Step {
     std::string option;
@@ -71,6 +81,19 @@ void evaluate(CvGateway& gateway, const Step& step) {
     write(out);
 }
 
+// The update message in `file` applied to the handler's gateway, append off.
+void update(const CvGatewayHandler& handler, const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw CvException(RWEString("Unable to read update file ") + file.c_str());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    RWEString error;
+    const std::unique_ptr<CvXMLElement> message(
+        CvXMLio::elementFromString(RWEString(text.data(), text.size()), &error));
+    if (!message) throw CvException(RWEString(file.c_str()) + ": " + error);
+    XMLGatewayUpdater updater(handler, *message, false);
+    updater.execute();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +103,9 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--table" || a == "--xml" || a == "--report") {
             steps.push_back({a, "", ""});
+        } else if (a == "--update" && i + 1 < argc) {
+            steps.push_back({a, argv[i + 1], ""});
+            ++i;
         } else if (a == "--eval" && i + 2 < argc) {
             steps.push_back({a, argv[i + 1], argv[i + 2]});
             i += 2;
@@ -95,12 +121,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        CvGateway gateway;
-        CvGatewayLoader loader(gateway, CvRepositoryFactory(new CvStdRepositoryFactory));
-        loader.buildFromXMLFile(definition);
-        loader.loadGateway();
+        CvGatewayHandler handler(new CvGatewayHandlerImp(
+            CvRepositoryFactory(new CvStdRepositoryFactory), SmartPtr<CvGatewayLoaderFactory>(),
+            SmartPtr<CvPackageFactory>(), nullptr, CvPackageUpdaterFactory::_REPLACE));
+        handler.implementation()->loader().buildFromXMLFile(definition);
+        handler.load();
+        CvGateway& gateway = handler.gateway();
         for (const Step& step : steps)
-            if (step.option != "--eval") write(printed(gateway, step.option));
+            if (step.option == "--update") update(handler, step.package);
+        for (const Step& step : steps)
+            if (step.option != "--eval" && step.option != "--update")
+                write(printed(gateway, step.option));
         for (const Step& step : steps)
             if (step.option == "--eval") evaluate(gateway, step);
     } catch (const CvException& e) {

@@ -1,4 +1,5 @@
 #include "reportdefs/aggregationcontrol.h"
+#include "reportdefs/storedaggregationcontrol.h"
 
 AggregationControlImp::~AggregationControlImp() = default;
 RawAggregationControl::~RawAggregationControl() = default;
@@ -25,3 +26,7 @@ AggregationController::~AggregationController() { release(); }
 void AggregationController::release() {
     if (_body->removeReference() == 0) delete _body;
 }
+
+StoredAggregationControl::~StoredAggregationControl() = default;
+StoredBusyHourControl::~StoredBusyHourControl() = default;
+StoredSummaryControl::~StoredSummaryControl() = default;

@@ -12,14 +12,6 @@ namespace {
 // Stored busy-hour rows write "-" for a storage text that is not set.
 RWEString storageText(const RWEString& text) { return text == "-" ? RWEString() : text; }
 
-// Readers split these rows at "|" and turn DEL back into "|".
-RWEString rowValue(const RWEString& text) {
-    RWEString value = text;
-    for (size_t i = 0; i < value.length(); ++i)
-        if (value[i] == '|') value[i] = '\x7f';
-    return value;
-}
-
 }  // namespace
 
 BusyHourDeterminerDef::BusyHourDeterminerDef() = default;

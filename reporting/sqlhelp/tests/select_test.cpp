@@ -43,7 +43,9 @@ class SelectBuilder : public tvtest::PgTest {
             for (int c = 0; c < columns; ++c) {
                 RWCString v;
                 rd >> v;
-                row += (c ? "|" : "") + std::string(v.data());
+                // Appended piece by piece: GCC 12 misreads the concatenation at -O3.
+                if (c) row += '|';
+                row += v.data();
             }
             out.push_back(row);
         }

@@ -71,6 +71,8 @@ class CvObjectBody : public CvFilterableBody, public CvRelation {
 
     // Takes the id from the column while it is empty; a null cell leaves it empty.
     void setIdValue(CvColumn& idColumn);
+    // Forgets the id, for an object that is used again as a new one.
+    void resetIdValue() { id_ = RWEString(); }
     void setValue(CvColumn& column, int value);
     void setValue(CvColumn& column, const RWEString& value);
     void setValue(CvColumn& column, const char* value);

@@ -88,8 +88,8 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     // Objects.
     CvObjectAllocation allocate(int n) { return allocateFree(n); }
     CvObjectAllocation allocateFree(int n);
-    // From the end of the free list (refilled by a segment's worth when empty); the
-    // caller gets the list's reference (count 0 unless others hold it).
+    // From the end of the free list (refilled by a segment's worth when empty), with its
+    // id forgotten; the caller gets the list's reference (count 0 unless others hold it).
     CvObjectBody* createObject();
     CvObjectBody* createManagedObject();
     void makeRoom(int n);

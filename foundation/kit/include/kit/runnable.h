@@ -1,0 +1,150 @@
+// Runnables for server pools: a piece of work that a pool thread runs once, with cooperative
+// cancellation (rwServiceCancellation on the running thread), join, and the state it ended
+// in; an IOU runnable also hands its result (or what it threw) to an IOU that other threads
+// redeem. Copies of a handle share the runnable.
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kit/thread.h"
+
+enum RWCompletionState { RW_THR_PENDING, RW_THR_NORMAL, RW_THR_FAILED, RW_THR_CANCELED };
+
+class RWRunnableBody;
+
+class RWRunnable {
+  public:
+    RWRunnable() = default;
+    bool isValid() const { return body_ != nullptr; }
+
+    // Marks it handed to a pool: joins wait for it from now on.
+    void schedule() const;
+    // Runs the work on the calling thread (what a pool thread does); only the first call runs.
+    // One whose cancellation was asked before it began ends at once, cancelled.
+    void run() const;
+    // Ends the runnable unrun with the failure (a pool that closes with work queued).
+    void abandon(std::exception_ptr failure) const;
+    // The kit id of the thread running or having run it (rwThreadId); 0 before it started.
+    unsigned threadId() const;
+    // Asks the work to stop at its next cancellation point and waits at most `millis` for
+    // its end (0: does not wait).
+    RWCancellationState requestCancellation(unsigned long millis = 0) const;
+    // Waits for the end; for a runnable neither scheduled nor started it returns at once.
+    void join() const;
+    bool join(unsigned long millis) const;
+    RWCompletionState getCompletionState() const;
+    bool operator==(const RWRunnable& other) const { return body_ == other.body_; }
+
+  protected:
+    explicit RWRunnable(std::shared_ptr<RWRunnableBody> body) : body_(std::move(body)) {}
+    static std::shared_ptr<RWRunnableBody> bodyOf(const RWRunnable& r) { return r.body_; }
+    std::shared_ptr<RWRunnableBody> body_;
+
+    friend class RWRunnableFunction;
+};
+
+// A runnable over a plain function.
+class RWRunnableFunction {
+  public:
+    static RWRunnable make(std::function<void()> work);
+    // With a hook told of an abandonment.
+    static RWRunnable make(std::function<void()> work, std::function<void(std::exception_ptr)> abandoned);
+};
+
+template <class R>
+using RWTFunctorR0 = std::function<R()>;
+
+// The result of work done elsewhere: redeem waits for it and gives the value or throws what
+// the work threw.
+template <class T>
+class RWTIOUResult {
+  public:
+    RWTIOUResult() : state_(std::make_shared<State>()) {}
+
+    bool ready() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->ready;
+    }
+    // Ready with a failure.
+    bool failed() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->ready && state_->failure != nullptr;
+    }
+    T redeem() const {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->ready; });
+        if (state_->failure) std::rethrow_exception(state_->failure);
+        return *state_->value;
+    }
+    // Called once the result is set (at once when it already is), on the setting thread.
+    void onReady(std::function<void()> callback) const {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (!state_->ready) {
+                state_->callbacks.push_back(std::move(callback));
+                return;
+            }
+        }
+        callback();
+    }
+    void set(T value) const { finish(std::move(value), nullptr); }
+    void fail(std::exception_ptr failure) const { finish(std::nullopt, failure); }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool ready = false;
+        std::optional<T> value;
+        std::exception_ptr failure;
+        std::vector<std::function<void()>> callbacks;
+    };
+    void finish(std::optional<T> value, std::exception_ptr failure) const {
+        std::vector<std::function<void()>> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (state_->ready) return;
+            state_->ready = true;
+            state_->value = std::move(value);
+            state_->failure = failure;
+            callbacks.swap(state_->callbacks);
+            state_->changed.notify_all();
+        }
+        for (auto& c : callbacks) c();
+    }
+    std::shared_ptr<State> state_;
+};
+
+// A runnable whose work answers a value, kept in its IOU.
+template <class T>
+class RWTRunnableIOUFunction : public RWRunnable {
+  public:
+    RWTRunnableIOUFunction() = default;
+    static RWTRunnableIOUFunction make(RWTFunctorR0<T> functor) {
+        RWTIOUResult<T> iou;
+        RWRunnable r = RWRunnableFunction::make(
+            [functor = std::move(functor), iou] {
+                try {
+                    iou.set(functor());
+                } catch (...) {
+                    iou.fail(std::current_exception());
+                    throw;
+                }
+            },
+            [iou](std::exception_ptr failure) { iou.fail(failure); });
+        RWTRunnableIOUFunction out;
+        out.body_ = bodyOf(r);
+        out.iou_ = iou;
+        return out;
+    }
+    RWTIOUResult<T> result() const { return iou_; }
+
+  private:
+    RWTIOUResult<T> iou_;
+};

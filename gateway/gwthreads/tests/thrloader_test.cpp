@@ -1,0 +1,377 @@
+// The threaded gateway loader on the real pool with real threads. The batch size is read when
+// the library loads, so each setting runs this program again as a child with the variables
+// set (the *Child tests, skipped otherwise).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/db.h"
+#include "dbrepo/dbrepository.h"
+#include "formula/value.h"
+#include "gwmodel/gateway.h"
+#include "gwmodel/package.h"
+#include "gwthreads/thrloader.h"
+#include "kit/db.h"
+#include "kit/thread.h"
+#include "kitext/exception.h"
+#include "kitext/stringcollection.h"
+#include "testing/capture.h"
+#include "testing/database.h"
+#include "testing/program.h"
+#include "threadkit/statusprovider.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the test repositories did, in order.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> starts;
+    int running = 0;
+    int mostRunning = 0;
+    int ended = 0;
+    void start(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        starts.push_back(name);
+        mostRunning = std::max(mostRunning, ++running);
+    }
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        ++ended;
+    }
+};
+
+// Reads nothing: runs for `millis` (leaving at a cancellation point when asked) or throws.
+class TestRepository : public CvRepository {
+  public:
+    TestRepository(CvPackage* package, Journal& journal, int millis, bool boom)
+        : CvRepository(package), _journal(journal), _millis(millis), _boom(boom) {}
+    int read() override {
+        _journal.start(name().data());
+        struct End {
+            Journal& j;
+            ~End() { j.end(); }
+        } end{_journal};
+        if (_boom) throw CvException("boom");
+        const auto until = Clock::now() + std::chrono::milliseconds(_millis);
+        while (Clock::now() < until) {
+            rwServiceCancellation();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+    void xmlSchema(CvXMLElement*, int) override {}
+
+  private:
+    Journal& _journal;
+    int _millis;
+    bool _boom;
+};
+
+class NoRepositories : public CvRepositoryFactoryImp {
+  public:
+    CvRepository* create(CvRepository::Type, CvPackage*) override { return nullptr; }
+};
+
+// Database repositories, as the data server's factory chain makes them.
+class DbRepositories : public CvRepositoryFactoryImp {
+  public:
+    CvRepository* create(CvRepository::Type type, CvPackage* package) override {
+        return type == CvRepository::DATABASE ? new CvDbRepository(package, 4096, nullptr, 0, nullptr) : nullptr;
+    }
+};
+
+// Exposes the phases a base loader drives.
+class Loader : public CvThrGatewayLoader {
+  public:
+    using CvThrGatewayLoader::CvThrGatewayLoader;
+    using CvThrGatewayLoader::loadBarrier;
+    using CvThrGatewayLoader::loadPackage;
+};
+
+class Counter : public CvStatusProvider {
+  public:
+    void checkStatus(int mayThrow) override {
+        ++calls;
+        lastFlag = mayThrow;
+        if (fail) throw CvException("Client disconnect");
+    }
+    int calls = 0, lastFlag = -1;
+    bool fail = false;
+};
+
+struct Bench {
+    CvGateway gateway;
+    Journal journal;
+    std::vector<std::unique_ptr<TestRepository>> repositories;
+    // n repositories of `millis` each; the one at `boomAt` (from 1) throws at once.
+    Bench(int n, int millis, int boomAt = 0) {
+        for (int i = 1; i <= n; ++i) {
+            CvPackage* p = gateway.addPackage(std::string("P").append(std::to_string(i)).c_str());
+            repositories.push_back(std::make_unique<TestRepository>(p, journal, millis, i == boomAt));
+        }
+    }
+    std::unique_ptr<Loader> loader(CvStatusProvider* status = nullptr) {
+        CvServerPoolManager::common().allocate(CvThrGatewayLoader::POOL_NAME, 4);
+        return std::make_unique<Loader>(gateway, CvRepositoryFactory(new NoRepositories), CvServerPoolManager::common(),
+                                        status);
+    }
+};
+
+std::vector<std::string> names(int n) {
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i) out.push_back(std::string("P").append(std::to_string(i)));
+    return out;
+}
+
+// The database layer's library choice, as the programs set it.
+void databaseVersion() { CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g"); }
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- children
+
+TEST(ThrLoaderChild, BatchesRunInQueuingOrder) {
+    const int expected = std::atoi(env("EXPECT_MOST_RUNNING"));
+    if (expected == 0) GTEST_SKIP() << "runs as a child of FirstBatchFollowsTheSettings";
+    EXPECT_EQ(CvThrGatewayLoader::firstBatch(), expected);
+    Bench bench(6, 100);
+    auto loader = bench.loader();
+    for (auto& r : bench.repositories) loader->loadPackage(r.get());
+    EXPECT_TRUE(bench.journal.starts.empty());  // queuing hands nothing over
+    loader->loadBarrier();
+    EXPECT_EQ(bench.journal.ended, 6);
+    EXPECT_EQ(bench.journal.mostRunning, expected);
+    if (expected == 1) {
+        EXPECT_EQ(bench.journal.starts, names(6));
+    }
+}
+
+TEST(ThrLoaderChild, AFailureStopsTheTrickle) {
+    if (std::string(env("EXPECT_MOST_RUNNING")) != "2") GTEST_SKIP() << "runs as a child with a batch of 2";
+    Bench bench(5, 200, 3);
+    auto loader = bench.loader();
+    for (auto& r : bench.repositories) loader->loadPackage(r.get());
+    try {
+        loader->loadBarrier();
+        ADD_FAILURE() << "no exception";
+    } catch (const CvException& e) {
+        EXPECT_EQ(std::string(e.why()), "boom");
+    }
+    const auto start = Clock::now();
+    loader.reset();  // stops what still runs
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    std::lock_guard<std::mutex> lock(bench.journal.mutex);
+    EXPECT_EQ(std::count(bench.journal.starts.begin(), bench.journal.starts.end(), "P5"), 0);
+    EXPECT_EQ(bench.journal.running, 0);
+}
+
+TEST(ThrLoaderChild, CancelledBarrierEndsTheDatabaseQueries) {
+    if (std::string(env("EXPECT_MOST_RUNNING")) != "2") GTEST_SKIP() << "runs as a child with a batch of 2";
+    databaseVersion();
+    if (!tvtest::TestDatabase::instance().ok()) GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();
+    CvGateway gateway;
+    std::vector<std::unique_ptr<CvDbRepository>> repositories;
+    for (const char* name : {"SLOW1", "SLOW2"}) {
+        CvPackage* p = gateway.addPackage(name);
+        p->addAttributeColumn("id", INT);
+        auto r = std::make_unique<CvDbRepository>(p, 4, nullptr, 0, nullptr);
+        CvNamedValuePairs pairs;
+        pairs.add("SID", tvtest::TestDatabase::instance().name());
+        pairs.add("User", tvtest::envText("DBUSER"));
+        pairs.add("Condition", "from (select 1 as id from pg_sleep(30)) s");
+        pairs.add("ConnectionPolicy", "VIRGIN");
+        r->configure(pairs);
+        r->addField("id", CvNamedValuePairs());
+        repositories.push_back(std::move(r));
+    }
+    RWDBConnection admin = tvtest::TestDatabase::instance().open().connection();
+    auto sleeping = [&] {
+        RWDBReader rd = admin
+                            .executeSql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%'"
+                                        " AND state = 'active' AND pid <> pg_backend_pid()")
+                            .table()
+                            .reader();
+        int n = -1;
+        if (rd()) rd >> n;
+        return n;
+    };
+    CvServerPoolManager::common().allocate(CvThrGatewayLoader::POOL_NAME, 4);
+    auto loader = std::make_unique<Loader>(gateway, CvRepositoryFactory(new NoRepositories),
+                                           CvServerPoolManager::common(), nullptr);
+    for (auto& r : repositories) loader->loadPackage(r.get());
+    std::string outcome;
+    tvtest::CaptureStderr trace;
+    RWThread barrier = RWThreadFunction::make([&] {
+        try {
+            loader->loadBarrier();
+            outcome = "returned";
+        } catch (const RWCancellation&) {
+            outcome = "cancelled";
+        } catch (const CvException& e) {
+            outcome = e.why();
+        }
+    });
+    barrier.start();
+    for (int i = 0; i < 500 && sleeping() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(sleeping(), 2) << outcome;
+    const auto start = Clock::now();
+    barrier.requestCancellation(0);
+    barrier.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(outcome, "cancelled");
+    const std::string text = trace.text();
+    size_t cancels = 0;
+    for (size_t at = 0; (at = text.find("Cancelling thread: Tx", at)) != std::string::npos; ++at) ++cancels;
+    EXPECT_EQ(cancels, 2u) << text;
+    EXPECT_NE(text.find("All package loads canceled"), std::string::npos) << text;
+    EXPECT_GT(text.find("All package loads canceled"), text.rfind("Cancelling thread: Tx"));
+    const auto destroy = Clock::now();
+    loader.reset();
+    EXPECT_LT(Clock::now() - destroy, std::chrono::seconds(10));
+    for (int i = 0; i < 250 && sleeping() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(sleeping(), 0);
+}
+
+// ---------------------------------------------------------------- in this process
+
+TEST(ThrLoader, FirstBatchFollowsTheSettings) {
+    struct Case {
+        std::optional<std::string> maxTasks, poolSize;
+        const char* most;
+        bool traced;
+    };
+    for (const Case& c : std::vector<Case>{{"2", std::nullopt, "2", false},
+                                           {std::nullopt, "4", "4", false},
+                                           {std::nullopt, std::nullopt, "1", false},
+                                           {"abc", std::nullopt, "1", true}}) {
+        tvtest::EnvVar maxTasks("CV_MAX_TASK_THREADS", c.maxTasks);
+        tvtest::EnvVar poolSize("CV_THREADPOOL_SIZE", c.poolSize);
+        tvtest::EnvVar most("EXPECT_MOST_RUNNING", std::string(c.most));
+        // With a batch of 2 the cancellation test reads the trace.
+        tvtest::EnvVar trace("CVG_LOAD_TRACE", std::string(c.most) == "2" ? std::optional<std::string>("1") : std::nullopt);
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({"/proc/self/exe", "--gtest_filter=ThrLoaderChild.*"}, {120000, "", false});
+        EXPECT_EQ(run.status, 0) << c.most << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
+        size_t lines = 0;
+        for (size_t at = 0; (at = run.err.find("is below 1: 1 is used", at)) != std::string::npos; ++at) ++lines;
+        EXPECT_EQ(lines, c.traced ? 1u : 0u) << run.err;
+    }
+}
+
+TEST(ThrLoader, EmptyBarrierAndTheStatusProvider) {
+    Counter status;
+    Bench bench(2, 50);
+    auto loader = bench.loader(&status);
+    loader->loadBarrier();
+    EXPECT_EQ(status.calls, 1);
+    EXPECT_EQ(status.lastFlag, 1);
+    status.fail = true;
+    for (auto& r : bench.repositories) loader->loadPackage(r.get());
+    try {
+        loader->loadBarrier();
+        ADD_FAILURE() << "no exception";
+    } catch (const CvException& e) {
+        EXPECT_EQ(std::string(e.why()), "Client disconnect");
+    }
+    EXPECT_EQ(bench.journal.ended, 2);  // after the phase's operations ended
+    Loader quiet(bench.gateway, CvRepositoryFactory(new NoRepositories), CvServerPoolManager::common(), nullptr);
+    quiet.checkStatus();  // no provider: nothing
+}
+
+TEST(ThrLoader, APoolThatGoesAwayFailsTheBarrier) {
+    {
+        Bench bench(3, 10);
+        auto loader = bench.loader();
+        for (auto& r : bench.repositories) loader->loadPackage(r.get());
+        CvServerPoolManager::common().destroy(CvThrGatewayLoader::POOL_NAME);
+        try {
+            loader->loadBarrier();
+            ADD_FAILURE() << "no exception";
+        } catch (const CvException& e) {
+            EXPECT_EQ(std::string(e.why()), "No server pool named CvGateway");
+        }
+    }
+    // Destroyed while the first runs: the next cannot be handed over and the barrier says so.
+    Bench bench(3, 300);
+    auto loader = bench.loader();
+    for (auto& r : bench.repositories) loader->loadPackage(r.get());
+    std::string outcome;
+    std::thread barrier([&] {
+        try {
+            loader->loadBarrier();
+            outcome = "returned";
+        } catch (const CvException& e) {
+            outcome = e.why();
+        }
+    });
+    while (true) {
+        std::lock_guard<std::mutex> lock(bench.journal.mutex);
+        if (!bench.journal.starts.empty()) break;
+    }
+    CvServerPoolManager::common().destroy(CvThrGatewayLoader::POOL_NAME);
+    barrier.join();
+    EXPECT_EQ(outcome, "No server pool named CvGateway");
+    loader.reset();
+    EXPECT_EQ(bench.journal.running, 0);
+}
+
+TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
+    databaseVersion();
+    if (!tvtest::TestDatabase::instance().ok()) {
+        if (std::getenv("TELVORA_DB_REQUIRED")) FAIL() << tvtest::TestDatabase::instance().error().data();
+        GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();
+    }
+    RWDBConnection admin = tvtest::TestDatabase::instance().open().connection();
+    admin.executeSql("DROP TABLE IF EXISTS gl_cells; CREATE TABLE gl_cells (id int, name text);"
+                     "INSERT INTO gl_cells SELECT g, 'cell-' || g FROM generate_series(1, 500) g");
+    auto build = [&](CvGatewayLoaderFactory& factory, CvGateway& gateway) {
+        std::unique_ptr<CvGatewayLoader> loader(
+            factory.create(gateway, CvRepositoryFactory(new DbRepositories)));
+        for (int i = 1; i <= 4; ++i) {
+            const RWEString name = std::string("CELL").append(std::to_string(i)).c_str();
+            CvPackage* p = gateway.addPackage(name);
+            p->addAttributeColumn("id", INT);
+            p->addAttributeColumn("name", STRING);
+            CvNamedValuePairs group, cls;
+            cls.add("SID", tvtest::TestDatabase::instance().name());
+            cls.add("User", tvtest::envText("DBUSER"));
+            cls.add("Condition", std::string("from gl_cells where id % 4 = ").append(std::to_string(i - 1)).c_str());
+            CvRepository* r = loader->addRepository(name, CvRepository::DATABASE, name, group, cls);
+            ASSERT_NE(r, nullptr);
+            r->addField("id", CvNamedValuePairs());
+            r->addField("name", CvNamedValuePairs());
+        }
+        loader->loadGateway();
+    };
+    CvGateway threaded, plain;
+    CvThrGatewayLoaderFactory factory(3, nullptr);
+    CvGatewayLoaderFactory base;
+    build(factory, threaded);
+    build(base, plain);
+    EXPECT_EQ(CvServerPoolManager::common().threads(CvThrGatewayLoader::POOL_NAME) >= 3, true);
+    for (int i = 1; i <= 4; ++i) {
+        const RWEString name = std::string("CELL").append(std::to_string(i)).c_str();
+        ASSERT_NE(threaded.findPackage(name), nullptr);
+        EXPECT_EQ(threaded.findPackage(name)->nFilterables(), plain.findPackage(name)->nFilterables()) << name.data();
+        EXPECT_EQ(threaded.findPackage(name)->nFilterables(), 125) << name.data();
+    }
+}
