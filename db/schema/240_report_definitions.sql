@@ -104,3 +104,25 @@ CREATE TABLE RG_TaskList (
     PageSetupId   integer,
     DTScopeId     integer
 );
+
+-- The frequencies of loader file types (cv_file_control.frequency_id); seconds is the
+-- period, empty for a daily one.
+CREATE TABLE IF NOT EXISTS cv_frequency (
+    frequency_id integer PRIMARY KEY,
+    tag          varchar(32)
+);
+ALTER TABLE cv_frequency ADD COLUMN IF NOT EXISTS seconds integer;
+
+-- The owner of a report task (and its job), for the usage of report files
+-- (task_filename, db/schema/230_report_support.sql).
+ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS jobid integer,
+                        ADD COLUMN IF NOT EXISTS owner integer;
+
+-- The megabytes of report files of each user's tasks.
+CREATE VIEW rg_usage_vw AS
+    SELECT tl.owner AS userid,
+           COALESCE(SUM(tf.sizeinbytes), 0) / 1048576.0 AS curusagemb
+      FROM rg_tasklist tl
+      JOIN task_filename tf ON tf.taskid = tl.id
+     GROUP BY tl.owner;
+
