@@ -93,7 +93,7 @@ TEST(ReportDef, FreshDefinitionsAnswerTheirDefaults) {
     EXPECT_EQ(control.manRedRatio(), "100");
     EXPECT_EQ(control.bhClusterEntityName(), "UNKNOWN");
     EXPECT_EQ(control.gosLabelDefault(), 0);
-    EXPECT_EQ(control.disableSysMacros(), "");
+    EXPECT_EQ(control.disableSysMacros(), "N");
 
     ReportContent content(log, "42");
     EXPECT_EQ(content.busyHourId(), "0");
