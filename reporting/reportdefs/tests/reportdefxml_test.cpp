@@ -283,8 +283,10 @@ TEST(ReportDefXML, SettingsText) {
     std::vector<std::string> seen;
     for (const CvXMLElement* g : groups) {
         std::string line = g->getAttribute("name").data();
-        for (const CvXMLElement* item : children(*g, "Item"))
-            line += " " + std::string(item->getCharacterDataString().data());
+        for (const CvXMLElement* item : children(*g, "Item")) {
+            line += ' ';
+            line += item->getCharacterDataString().data();
+        }
         seen.push_back(line);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"a 1 2", "b", "a 3"}));
