@@ -26,6 +26,7 @@
 #include "kitext/stringcollection.h"
 #include "testing/capture.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "testing/program.h"
 #include "threadkit/statusprovider.h"
 #include "tracelog/trace.h"
@@ -136,9 +137,6 @@ std::vector<std::string> names(int n) {
     return out;
 }
 
-// The database layer's library choice, as the programs set it.
-void databaseVersion() { CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g"); }
-
 const char* env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -185,7 +183,7 @@ TEST(ThrLoaderChild, AFailureStopsTheTrickle) {
 
 TEST(ThrLoaderChild, CancelledBarrierEndsTheDatabaseQueries) {
     if (std::string(env("EXPECT_MOST_RUNNING")) != "2") GTEST_SKIP() << "runs as a child with a batch of 2";
-    databaseVersion();
+    tvtest::useTestServer();
     if (!tvtest::TestDatabase::instance().ok()) GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();
     CvGateway gateway;
     std::vector<std::unique_ptr<CvDbRepository>> repositories;
@@ -335,7 +333,7 @@ TEST(ThrLoader, APoolThatGoesAwayFailsTheBarrier) {
 }
 
 TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
-    databaseVersion();
+    tvtest::useTestServer();
     if (!tvtest::TestDatabase::instance().ok()) {
         if (std::getenv("TELVORA_DB_REQUIRED")) FAIL() << tvtest::TestDatabase::instance().error().data();
         GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();

@@ -22,6 +22,7 @@
 #include "reportsupport/reportpmlink.h"
 #include "testing/capture.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
 #include "tracelog/trace.h"
@@ -35,9 +36,7 @@ class ReportDb : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        const char* password = std::getenv("DBPASSWD");
-        if (password && *password) setenv("PGPASSWORD", password, 0);
+        tvtest::useTestServer();
         DbConnectionDef def;
         def.sid(tvtest::TestDatabase::instance().name());
         def.username(tvtest::envText("DBUSER"));
