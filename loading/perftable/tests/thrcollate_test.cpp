@@ -114,7 +114,8 @@ class ThrCollateTest : public ::testing::Test {
     // n cells c0.. in `zones` zones; objects of one zone share their values.
     static void fill(Network& net, int n, int zones) {
         for (int i = 0; i < n; ++i) {
-            const std::string zone = "z" + std::to_string(i % zones);
+            std::string zone = "z";
+            zone += std::to_string(i % zones);
             std::string id = "c";
             id += std::to_string(i);
             std::string name = "n";
@@ -201,8 +202,12 @@ TEST_F(ThrCollateTest, PartsTasksAndTheLogOfWait) {
         for (VerbosityLevel level : log.levels) EXPECT_EQ(level, 2);
         EXPECT_EQ(occurrences(trace, "ThrPerformTableDef::collateThr"), 2 * c.parts.size());
         EXPECT_EQ(occurrences(trace, "Done."), c.parts.size());
-        for (int size : c.parts)
-            EXPECT_NE(trace.find("|" + std::to_string(size) + "\n"), std::string::npos);
+        for (int size : c.parts) {
+            std::string line = "|";
+            line += std::to_string(size);
+            line += "\n";
+            EXPECT_NE(trace.find(line), std::string::npos);
+        }
     }
 }
 
