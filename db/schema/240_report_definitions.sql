@@ -104,3 +104,9 @@ CREATE TABLE RG_TaskList (
     PageSetupId   integer,
     DTScopeId     integer
 );
+
+-- Report frequencies; the busy-hour frequency is the one tagged 'H'.
+CREATE TABLE IF NOT EXISTS cv_frequency (
+    frequency_id integer PRIMARY KEY,
+    tag          varchar(8)
+);
