@@ -87,11 +87,19 @@ std::string literal(const RWDBValue& v) {
                 if (ch == '\'') out += '\'';
                 out += ch;
             }
-            return out + "'";
+            out += '\'';
+            return out;
         }
         default:
             return text;
     }
+}
+
+// Appends the prefix and the number (built by appending: GCC 12 misreads "t" + to_string at
+// -O3 as an overlapping copy).
+void appendNumbered(std::string& out, char prefix, size_t n) {
+    out += prefix;
+    out += std::to_string(n);
 }
 
 // The text of a table's own name (a name without a body has none).
@@ -102,11 +110,14 @@ std::string givenName(const std::shared_ptr<TableBody>& t) {
 }  // namespace
 
 RWCString RWDBSelector::render(const std::vector<std::string>& tableTexts,
-                               const ColumnText& columnText,
-                               std::vector<RWDBValue>* params) const {
+                               const ColumnText& columnText, std::vector<RWDBValue>* params) const {
     auto column = [&](const RWDBColumnRef& c) {
         const size_t i = tableIndex(c.table().get());
-        return "t" + std::to_string(i + 1) + "." + columnText(i, c.name());
+        std::string text;
+        appendNumbered(text, 't', i + 1);
+        text += '.';
+        text += columnText(i, c.name());
+        return text;
     };
     std::string sql = "SELECT ";
     for (size_t i = 0; i < select_.size(); ++i) {
@@ -116,17 +127,20 @@ RWCString RWDBSelector::render(const std::vector<std::string>& tableTexts,
     sql += " FROM ";
     for (size_t i = 0; i < tables_.size(); ++i) {
         if (i) sql += ", ";
-        sql += tableTexts[i] + " t" + std::to_string(i + 1);
+        sql += tableTexts[i];
+        sql += ' ';
+        appendNumbered(sql, 't', i + 1);
     }
     const auto& terms = where_.terms();
     for (size_t i = 0; i < terms.size(); ++i) {
         sql += i ? " AND " : " WHERE ";
-        sql += column(terms[i].left) + " = ";
+        sql += column(terms[i].left);
+        sql += " = ";
         if (terms[i].toColumn) {
             sql += column(*terms[i].right);
         } else if (params) {
             params->push_back(terms[i].value);
-            sql += "$" + std::to_string(params->size());
+            appendNumbered(sql, '$', params->size());
         } else {
             sql += literal(terms[i].value);
         }
@@ -159,9 +173,12 @@ RWDBResult RWDBSelector::execute(const RWDBConnection& connection) const {
         }
         if (!rwdb::usable(*c, status)) break;
         if (!rwdb::resolveTable(*t, *c, status)) {
-            if (status.sqlState() == "42602")  // name the table, not just the syntax error
-                status = rwdb::serverStatus("42602", "invalid table name \"" + t->name.str() + "\"",
-                                            "", "");
+            if (status.sqlState() == "42602") {  // name the table, not just the syntax error
+                std::string text = "invalid table name \"";
+                text += t->name.str();
+                text += '"';
+                status = rwdb::serverStatus("42602", text, "", "");
+            }
             break;
         }
         std::lock_guard<std::mutex> g(t->mutex);
@@ -176,9 +193,13 @@ RWDBResult RWDBSelector::execute(const RWDBConnection& connection) const {
             found = rwdb::findColumn(t, name.str());
         }
         if (!found) {
-            if (missing.empty())
-                missing = "column \"" + name.str() + "\" of relation \"" + t.name.str() +
-                          "\" does not exist";
+            if (missing.empty()) {
+                missing = "column \"";
+                missing += name.str();
+                missing += "\" of relation \"";
+                missing += t.name.str();
+                missing += "\" does not exist";
+            }
             return std::string();
         }
         return rwdb::quoteIdent(c->conn.get(), *found);

@@ -70,8 +70,8 @@ void CvEDSAsciiRepository::fetchDocumentInfo() {
         ++rows;
         if (EDSTRACE >= 2)
             edsTrace(function, documentName + "|" + fileName + "|" + RWEString(separator) +
-                                   RWEString(static_cast<unsigned char>(separator), " (%d)") +
-                                   "|" + RWEString(documentFrequencyId));
+                                   RWEString(static_cast<unsigned char>(separator), " (%d)") + "|" +
+                                   RWEString(documentFrequencyId));
     }
     if (rows == 0) throw CvException("No ascii file information found");
     if (rows > 1) throw CvException("More than one ascii file found for document");
@@ -210,7 +210,8 @@ void CvEDSAsciiRepository::storeData(CvColumn& column, const CvRowRef& row,
                       : -1;
     if (p < 0) throw CvException("Illegal column found in EDS Ascii Repository");
     if (p >= lineFields.entries()) {
-        edsTrace(function, RWEString(p + 1, "Warning: Missing EDS data column %d defaulting to null"));
+        edsTrace(function,
+                 RWEString(p + 1, "Warning: Missing EDS data column %d defaulting to null"));
         column.segment(row.segment)->setNull(row.row);
         return;
     }
@@ -219,7 +220,8 @@ void CvEDSAsciiRepository::storeData(CvColumn& column, const CvRowRef& row,
         if (value.isValid()) {
             column.segment(row.segment)->setTime(row.row, value.toRWTime());
         } else {
-            edsTrace(function, RWEString(p + 1, "Warning: EDS data column %d not in iso8601 date format"));
+            edsTrace(function,
+                     RWEString(p + 1, "Warning: EDS data column %d not in iso8601 date format"));
             column.segment(row.segment)->setNull(row.row);
         }
         return;
@@ -273,6 +275,5 @@ void CvEDSAsciiRepository::readFromBuffer(CvMappedFileTokenizer& tokenizer, RWOr
         if (++matched % 1024 == 0 && EDSTRACE >= 1)
             edsTrace(function, RWEString(matched, "Objects matched = %d"));
     }
-    if (EDSTRACE >= 1)
-        edsTrace(function, RWEString(lines, "Processed %d rows from file: ") + name);
+    if (EDSTRACE >= 1) edsTrace(function, RWEString(lines, "Processed %d rows from file: ") + name);
 }

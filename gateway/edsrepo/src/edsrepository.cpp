@@ -349,7 +349,8 @@ void CvEDSRepository::relateTables(RWDBCriterion& criterion) {
         auto range = entityTables.equal_range(e);
         const RWDBTable* last = nullptr;
         for (auto it = range.first; it != range.second; ++it) {
-            if (last) criterion = criterion && ((*last)["instance_id"] == it->second["instance_id"]);
+            if (last)
+                criterion = criterion && ((*last)["instance_id"] == it->second["instance_id"]);
             last = &it->second;
         }
         RWDBTable level = database.table(treeTable);

@@ -40,9 +40,9 @@ class LocalZone {
 };
 
 RWDateTime local(int y, int mo, int d, int h = 0, int mi = 0) {
-    return RWDateTime(RWDate(static_cast<unsigned>(d), static_cast<unsigned>(mo),
-                             static_cast<unsigned>(y)),
-                      static_cast<unsigned>(h), static_cast<unsigned>(mi), 0, 0);
+    return RWDateTime(
+        RWDate(static_cast<unsigned>(d), static_cast<unsigned>(mo), static_cast<unsigned>(y)),
+        static_cast<unsigned>(h), static_cast<unsigned>(mi), 0, 0);
 }
 
 TEST(IsoDateTime, SpellingsAndRanges) {
@@ -120,25 +120,30 @@ class EdsTest : public tvtest::PgTest {
         exec("INSERT INTO eds_cell_key VALUES (1001, 'A', 7), (1002, 'B', 9), (1003, NULL, 3)");
         exec("INSERT INTO cvn_context VALUES (1, 'R'), (2, 'X')");
         exec("INSERT INTO cvn_entity VALUES (1, 'Root'), (3, 'bsc'), (5, 'cell'), (12, 'other')");
-        exec("INSERT INTO cvn_entity_context VALUES (1, 5, 3), (1, 3, 1), (1, 1, NULL),"
-             " (2, 5, 12), (2, 12, NULL)");
+        exec(
+            "INSERT INTO cvn_entity_context VALUES (1, 5, 3), (1, 3, 1), (1, 1, NULL),"
+            " (2, 5, 12), (2, 12, NULL)");
         exec("INSERT INTO cvd_table_group VALUES (100, 'eds_cell_key')");
         exec("INSERT INTO cvd_field_def VALUES (501, 5), (502, 5), (503, 5), (504, 5), (505, 5)");
-        exec("INSERT INTO cvd_dict_name VALUES (501, 0, 'keya'), (502, 0, 'keyb'),"
-             " (503, 0, 'count'), (504, 0, 'label'), (505, 0, 'seen'), (503, 1, 'other name')");
+        exec(
+            "INSERT INTO cvd_dict_name VALUES (501, 0, 'keya'), (502, 0, 'keyb'),"
+            " (503, 0, 'count'), (504, 0, 'label'), (505, 0, 'seen'), (503, 1, 'other name')");
         exec("INSERT INTO cvd_col_def VALUES (501, 100, 'key_a'), (502, 100, 'key_b')");
         exec("INSERT INTO eds_document VALUES (42, 'Cells', 5, 'A', 'Y', 2)");
-        exec("INSERT INTO eds_column VALUES (42, 4201, 'A', 1, 'N'), (42, 4202, 'B', 2, 'N'),"
-             " (42, 4203, 'TS', 3, 'Y'), (42, 4204, 'CNT', 4, 'N'), (42, 4205, 'LBL', 5, 'N'),"
-             " (42, 4206, 'SEEN', 6, 'N')");
+        exec(
+            "INSERT INTO eds_column VALUES (42, 4201, 'A', 1, 'N'), (42, 4202, 'B', 2, 'N'),"
+            " (42, 4203, 'TS', 3, 'Y'), (42, 4204, 'CNT', 4, 'N'), (42, 4205, 'LBL', 5, 'N'),"
+            " (42, 4206, 'SEEN', 6, 'N')");
         exec("INSERT INTO eds_primarykey VALUES (4201, 501, 1), (4202, 502, 2)");
         exec("INSERT INTO cvd_eds_def VALUES (4204, 503), (4205, 504), (4206, 505)");
         exec("INSERT INTO eds_ascii_doc VALUES (42, '" + dir.file("f%Y%M%D") + "', '|')");
         exec("INSERT INTO cv_frequency VALUES (2, 'D'), (7, 'H')");
-        exec("INSERT INTO rg_scenario VALUES (7, 1001, 5, 2001), (7, 2001, 3, NULL),"
-             " (8, 1002, 5, 2001), (8, 2001, 3, NULL)");
-        exec("INSERT INTO rg_dtscope VALUES (7, '2007-04-09 10:00:00', 31),"
-             " (7, '2007-04-09 11:00:00', 32), (7, '2007-04-09 11:00:00', 33)");
+        exec(
+            "INSERT INTO rg_scenario VALUES (7, 1001, 5, 2001), (7, 2001, 3, NULL),"
+            " (8, 1002, 5, 2001), (8, 2001, 3, NULL)");
+        exec(
+            "INSERT INTO rg_dtscope VALUES (7, '2007-04-09 10:00:00', 31),"
+            " (7, '2007-04-09 11:00:00', 32), (7, '2007-04-09 11:00:00', 33)");
     }
     void TearDown() override { RWEDBManager::tidy(); }
 
@@ -148,8 +153,8 @@ class EdsTest : public tvtest::PgTest {
     }
 
     // A repository over a package of the usual fields, configured for task 7 on the range.
-    CvEDSAsciiRepository& repository(const char* name = "EDS_42", const char* start =
-                                                                        "2007-04-09T00:00:00",
+    CvEDSAsciiRepository& repository(const char* name = "EDS_42",
+                                     const char* start = "2007-04-09T00:00:00",
                                      const char* end = "2007-04-09T23:00:00",
                                      const char* extraKey = nullptr, const char* extra = nullptr) {
         package = std::make_unique<CvPackage>(name, nullptr);
@@ -203,10 +208,11 @@ TEST_F(EdsTest, PrepareBuildsTheTreeAndBothMapsAndPostopEmptiesThem) {
     EXPECT_NE(traced.find("Processing EDS Document: Cells"), std::string::npos);
 
     // The instance select: the key table once, the scenario table once per level.
-    const size_t at = traced.find("SELECT t1.key_a, t1.key_b, t1.instance_id FROM eds_cell_key t1,"
-                                  " rg_scenario t2, rg_scenario t3 WHERE t2.task_id = '7' AND"
-                                  " t2.instance_id = t1.instance_id AND t2.entity_id = 5 AND"
-                                  " t3.task_id = '7' AND t3.instance_id = t2.parentinstance_id");
+    const size_t at = traced.find(
+        "SELECT t1.key_a, t1.key_b, t1.instance_id FROM eds_cell_key t1,"
+        " rg_scenario t2, rg_scenario t3 WHERE t2.task_id = '7' AND"
+        " t2.instance_id = t1.instance_id AND t2.entity_id = 5 AND"
+        " t3.task_id = '7' AND t3.instance_id = t2.parentinstance_id");
     EXPECT_NE(at, std::string::npos) << traced;
 
     r.postop();
@@ -226,8 +232,8 @@ TEST_F(EdsTest, PrepareBuildsTheTreeAndBothMapsAndPostopEmptiesThem) {
 TEST_F(EdsTest, BusyHoursUseTheirTablesAndFrequency) {
     exec("INSERT INTO rg_instance_tree_mv VALUES (7, 1002, 5, 2001), (7, 2001, 3, NULL)");
     exec("INSERT INTO rg_busyhour_mv VALUES (7, '2007-04-09 17:00:00', 90)");
-    CvEDSAsciiRepository& r = repository("EDS_42", "2007-04-09T00:00:00", "2007-04-09T23:00:00",
-                                         "UsingBusyHour", "1");
+    CvEDSAsciiRepository& r =
+        repository("EDS_42", "2007-04-09T00:00:00", "2007-04-09T23:00:00", "UsingBusyHour", "1");
     tvtest::CaptureStderr err;
     CvEnvironment("CVG_SQL_TRACE").putEnv("1");
     r.prepare();
@@ -282,11 +288,12 @@ TEST_F(EdsTest, DefinitionFailuresWithTheirTexts) {
     // Two 'H' rows for a busy-hour load.
     SetUp();
     exec("INSERT INTO cv_frequency VALUES (8, 'H')");
-    CvEDSAsciiRepository& r = repository("EDS_42", "2007-04-09T00:00:00", "2007-04-09T23:00:00",
-                                         "UsingBusyHour", "1");
+    CvEDSAsciiRepository& r =
+        repository("EDS_42", "2007-04-09T00:00:00", "2007-04-09T23:00:00", "UsingBusyHour", "1");
     tvtest::CaptureStderr err;
-    EXPECT_NE(tvtest::messageOf([&] { r.load(nullptr); })
-                  .find("Unable to determine BH report frequency id"),
+    EXPECT_NE(tvtest::messageOf([&] {
+                  r.load(nullptr);
+              }).find("Unable to determine BH report frequency id"),
               std::string::npos);
 }
 
@@ -300,13 +307,14 @@ TEST_F(EdsTest, NoScenarioInstancesIsOnlyAWarning) {
 }
 
 TEST_F(EdsTest, ACycleInTheEntityTreeFailsNamingTheEntity) {
-    exec("UPDATE cvn_entity_context SET parent_entity_id = 5 WHERE context_id = 1"
-         " AND entity_id = 1");
+    exec(
+        "UPDATE cvn_entity_context SET parent_entity_id = 5 WHERE context_id = 1"
+        " AND entity_id = 1");
     CvEDSAsciiRepository& r = repository();
     tvtest::CaptureStderr err;
-    EXPECT_NE(tvtest::messageOf([&] { r.load(nullptr); })
-                  .find("Cycle in the entity tree at entity id 5"),
-              std::string::npos);
+    EXPECT_NE(
+        tvtest::messageOf([&] { r.load(nullptr); }).find("Cycle in the entity tree at entity id 5"),
+        std::string::npos);
 }
 
 TEST_F(EdsTest, LinesBecomeObjectsWhenKeyAndTimeMatch) {
@@ -403,9 +411,13 @@ TEST_F(EdsTest, DaylightSavingChangesSkipNoDay) {
         std::vector<std::string> days;
     };
     const Case cases[] = {
-        {"America/Chicago", "2007-11-03T00:00:00", "2007-11-06T12:00:00",
+        {"America/Chicago",
+         "2007-11-03T00:00:00",
+         "2007-11-06T12:00:00",
          {"20071103", "20071104", "20071105", "20071106"}},
-        {"Europe/Berlin", "2007-03-24T00:00:00", "2007-03-27T00:30:00",
+        {"Europe/Berlin",
+         "2007-03-24T00:00:00",
+         "2007-03-27T00:30:00",
          {"20070324", "20070325", "20070326", "20070327"}},
     };
     for (const Case& c : cases) {
@@ -438,8 +450,7 @@ TEST_F(EdsTest, SchemaWritesTheConfiguredPasswordOrHidesIt) {
         r.xmlSchema(&root, hide);
         const std::string text = CvXMLio::writeToString(&root).data();
         EXPECT_NE(text.find("Type=\"EDSASCII\""), std::string::npos) << text;
-        EXPECT_NE(text.find(hide ? "Password=\"#####\"" : "Password=\"secret\""),
-                  std::string::npos)
+        EXPECT_NE(text.find(hide ? "Password=\"#####\"" : "Password=\"secret\""), std::string::npos)
             << text;
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
         EXPECT_NE(text.find("EntityId=\"5\""), std::string::npos);
