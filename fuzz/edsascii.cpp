@@ -39,25 +39,6 @@ class FuzzRepository : public CvEDSAsciiRepository {
     }
 };
 
-std::vector<std::vector<std::string>> lines(const std::string& content, char separator) {
-    std::vector<std::vector<std::string>> out;
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        std::vector<std::string> fields{""};
-        for (size_t i = start; i < end; ++i) {
-            if (content[i] == separator)
-                fields.emplace_back();
-            else
-                fields.back() += content[i];
-        }
-        out.push_back(fields);
-        start = end + 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> labels;
     const RWDateTime known = cvParseIso8601(kTime);
-    for (const auto& f : lines(content, separator)) {
+    for (const auto& f : fuzz::delimitedLines(content, separator)) {
         if (f.size() < 3) continue;
         const std::string key = f[0] + "|" + f[1];
         if (key != "A|7" && key != "B|9") continue;

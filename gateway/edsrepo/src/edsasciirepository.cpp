@@ -24,6 +24,9 @@ namespace {
 CvEnvironment EDSTRACE("CVG_EDS_TRACE");
 CvEnvironment SQLTRACE("CVG_SQL_TRACE");
 
+// Distinct time-stamp texts remembered at most (a file's hours or quarter hours fit).
+constexpr size_t kTimeTextCache = 65536;
+
 // Local midnight of the calendar day `days` after the day of `t`.
 RWDateTime midnight(const RWDateTime& t, int days) {
     std::tm tm{};
@@ -114,6 +117,7 @@ RWEString CvEDSAsciiRepository::expandFileName(const RWEString& pattern, const R
 int CvEDSAsciiRepository::read() {
     const char* const function = "CvEDSAsciiRepository::read";
     if (instanceMap.empty()) return 0;
+    timeTexts.clear();
     if (isTimeSeries != 0 && documentFrequencyId != frequencyId) {
         edsTrace(function, "Warning: Unable to aggregate EDS ASCII data");
         return 0;
@@ -190,15 +194,26 @@ bool CvEDSAsciiRepository::getTimestampId(RWEString& id, const RWEStringCollecti
         edsTrace(function, RWEString(p + 1, "Warning: Missing EDS timestamp column %d in file"));
         return false;
     }
-    const RWDateTime stamp = cvParseIso8601(lineFields[p]);
-    if (!stamp.isValid()) {
+    const RWCollectableString& text = lineFields[p];
+    auto known = timeTexts.find(text);
+    if (known == timeTexts.end()) {
+        if (timeTexts.size() >= kTimeTextCache) timeTexts.clear();
+        TimeText t{-1, RWEString()};
+        const RWDateTime stamp = cvParseIso8601(text);
+        if (stamp.isValid()) {
+            const auto found = timeMap.find(stamp);
+            t.found = found == timeMap.end() ? 0 : 1;
+            if (t.found) t.id = found->second;
+        }
+        known = timeTexts.emplace(text, t).first;
+    }
+    if (known->second.found < 0) {
         edsTrace(function,
                  RWEString(p + 1, "Warning: EDS timestamp column %d must be in iso8601 format"));
         return false;
     }
-    const auto found = timeMap.find(stamp);
-    if (found == timeMap.end()) return false;
-    id = found->second;
+    if (known->second.found == 0) return false;
+    id = known->second.id;
     return true;
 }
 

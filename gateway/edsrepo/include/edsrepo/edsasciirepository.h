@@ -54,6 +54,14 @@ class CvEDSAsciiRepository : public CvEDSRepository {
     // Opens and reads one file of the range.
     void readFile(const RWEString& name, bool dated);
 
+    // What a time-stamp text read as (-1 no ISO text, 0 no known time, 1 the id), so that
+    // the files' repeated texts are read once per load; bounded, emptied by every read.
+    struct TimeText {
+        int found;
+        RWEString id;
+    };
+    std::unordered_map<RWEString, TimeText, RWEStringHash> timeTexts;
+
     RWEString fileName;
     std::vector<int> dataColumnPositions;
     std::vector<int> primaryKeyPositions;
