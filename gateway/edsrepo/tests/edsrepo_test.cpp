@@ -194,8 +194,10 @@ TEST_F(EdsTest, PrepareBuildsTheTreeAndBothMapsAndPostopEmptiesThem) {
     CvEDSAsciiRepository& r = repository();
     tvtest::CaptureStderr err;
     CvEnvironment("CVG_SQL_TRACE").putEnv("1");
+    CvEnvironment("CVG_EDS_TRACE").putEnv("1");
     r.prepare();
     CvEnvironment("CVG_SQL_TRACE").putEnv("0");
+    CvEnvironment("CVG_EDS_TRACE").putEnv("0");
     const std::string traced = err.take();
     EXPECT_EQ(r.entityTreeIds(), (std::vector<int>{5, 3}));
     ASSERT_EQ(r.instances().size(), 1u);
@@ -206,6 +208,7 @@ TEST_F(EdsTest, PrepareBuildsTheTreeAndBothMapsAndPostopEmptiesThem) {
     ASSERT_EQ(r.times().size(), 2u);
     EXPECT_EQ(r.times().at(local(2007, 4, 9, 11)), "32");
     EXPECT_NE(traced.find("Processing EDS Document: Cells"), std::string::npos);
+    EXPECT_NE(traced.find("Time not unique: 2007-04-09T11:00:00"), std::string::npos);
 
     // The instance select: the key table once, the scenario table once per level.
     const size_t at = traced.find(
