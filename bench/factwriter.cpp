@@ -6,6 +6,8 @@
 // size. Building the perform table is not timed; everything TSFill does (value widths,
 // prepares, batches, the commit) is. Counters: the rates and their ratios to COPY.
 //
+// BM_TableLoad: the whole load of a time-series table beside the fill alone (see there).
+//
 // Needs a reachable server where DBUSER may create a database from telvora_template (it makes
 // and drops one of its own): DBSID names the database to connect to first ("postgres" when
 // unset), PGHOST and PGPORT the server, and psql must be on PATH. For the local cluster run
@@ -27,6 +29,7 @@
 #include "kit/collections.h"
 #include "kit/db.h"
 #include "loader/dbconnectionmanager.h"
+#include "loader/tsload.h"
 #include "loader/tssql.h"
 #include "perftable/columns.h"
 #include "perftable/performtable.h"
@@ -80,6 +83,10 @@ class ScratchDatabase {
     ScratchDatabase& operator=(const ScratchDatabase&) = delete;
     bool ok() const { return _ok; }
     const RWCString& error() const { return _error; }
+    RWDBConnection connect() const {
+        return RWDBManager::database("PG", _name, env("DBUSER", ""), env("DBPASSWD", ""), "")
+            .connection();
+    }
     const RWCString& name() const { return _name; }
 
   private:
@@ -88,6 +95,12 @@ class ScratchDatabase {
     bool _ok = false;
     RWCString _error;
 };
+
+// The password script's stand-in, for the masked password of the table information.
+void putScriptsOnPath() {
+    const std::string path = std::string(TELVORA_SOURCE_DIR) + "/scripts:" + env("PATH", "").str();
+    setenv("PATH", path.c_str(), 1);
+}
 
 // Row r: cell r % 5000 at a quarter hour of its own from 2024-01-01 on.
 void rowTexts(int r, char* cell, char* stamp, char* iso, char* calls, char* drops) {
@@ -155,9 +168,7 @@ void BM_FactWriter(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const char* password = std::getenv("DBPASSWD");
     if (password && *password) setenv("PGPASSWORD", password, 0);
-    // The password script's stand-in, for the masked password of the table information.
-    const std::string path = std::string(TELVORA_SOURCE_DIR) + "/scripts:" + env("PATH", "").str();
-    setenv("PATH", path.c_str(), 1);
+    putScriptsOnPath();
     if (runPsql({"--version"}) != 0) {
         state.SkipWithError("psql is not on PATH");
         return;
@@ -167,9 +178,7 @@ void BM_FactWriter(benchmark::State& state) {
         state.SkipWithError(("cannot make a database: " + scratch.error()).data());
         return;
     }
-    RWDBDatabase db = RWDBManager::database("PG", scratch.name(), env("DBUSER", ""),
-                                            env("DBPASSWD", ""), "");
-    RWDBConnection conn = db.connection();
+    RWDBConnection conn = scratch.connect();
     conn.executeSql(
         "CREATE TABLE cvd_cell_15 (cell_id varchar(30), tstamp timestamp(0), calls integer,"
         " drops integer, PRIMARY KEY (cell_id, tstamp))");
@@ -229,5 +238,90 @@ void BM_FactWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_FactWriter)->Arg(100000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FactWriter)->Arg(1000000)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The whole load of a time-series table (performTableLoad: map look-up, back-fill query,
+// fill, history upsert, one commit) of rows whose objects are all known and were loaded one
+// calendar stamp before (so no map or back-fill rows are written), beside the fill alone
+// (TSFill and its commit) of the same rows into the emptied fact table. Counters: both rates
+// and their ratio.
+void BM_TableLoad(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    putScriptsOnPath();
+    ScratchDatabase scratch;
+    if (!scratch.ok()) {
+        state.SkipWithError(("cannot make a database: " + scratch.error()).data());
+        return;
+    }
+    RWDBConnection conn = scratch.connect();
+    for (const char* sql :
+         {"CREATE TABLE cvd_cell_15 (cell_id varchar(30), tstamp timestamp(0), calls integer,"
+          " drops integer, PRIMARY KEY (cell_id, tstamp))",
+          "CREATE TABLE cvd_cell_map (cell_id varchar(30) PRIMARY KEY, calname varchar(30))",
+          "CREATE TABLE temp_cals OF cvts.calendar (name WITH OPTIONS CONSTRAINT calkey PRIMARY KEY)",
+          "INSERT INTO temp_cals (caltype, name, frequency, pattern, anchor) VALUES"
+          " (0, 'cvc_15min', 1, '{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0}', '2024-01-01 00:00')"})
+        conn.executeSql(sql);
+    const std::string count = std::to_string(rows - 1);
+    conn.executeSql(("INSERT INTO cvd_cell_map SELECT 'obj-' || g, 'cvc_15min' FROM"
+                     " generate_series(0, " + count + ") g").c_str());
+    PerformTableHandle table(new PerformTable("cell_15", 1));
+    const struct {
+        const char* name;
+        int dbKey;
+        int ts;
+        int id;
+    } columns[] = {{"cell_id", 1, 0, 1}, {"tstamp", 0, 1, 0}, {"calls", 0, 0, 0}, {"drops", 0, 0, 0}};
+    for (const auto& c : columns)
+        table->addColumn(new PerformColumn(table.table(), c.name, 0, 1, c.ts, c.id, c.dbKey, 0,
+                                           nullptr, nullptr, static_cast<AttributeType>(0)));
+    std::vector<PerformTableRow*> ordered;
+    for (int r = 0; r < rows; ++r) {
+        const std::string id = "obj-" + std::to_string(r);
+        RWOrdered keys;
+        keys.insert(new RWCollectableString(id.c_str()));
+        RWOrderedIterator it(keys);
+        auto* row = new PerformTableRow(table, it, 4);
+        keys.clearAndDestroy();
+        row->setColumnValue(0, id.c_str());
+        row->setColumnValue(1, "01/01/24 00:15");
+        row->setColumnValue(2, std::to_string(r % 977).c_str());
+        row->setColumnValue(3, std::to_string(r % 13).c_str());
+        table->addRow(row);
+        ordered.push_back(row);
+    }
+    DatabaseTableInfo info(scratch.name().data(), env("DBUSER", "").data(), "******", "CELL15_TS",
+                           "cvc_15min", "cvd_cell_map", "", "cvd_cell_15", "temp_cals",
+                           InsertUpdate, 1);
+    QuietLog log;
+    Clock::duration viaLoad{}, viaFill{};
+    std::streambuf* stdoutBuffer = std::cout.rdbuf(nullptr);  // "Using table: " lines
+    for (auto _ : state) {
+        conn.executeSql("TRUNCATE cvd_cell_15, loader_history");
+        conn.executeSql(("INSERT INTO loader_history SELECT 'CELL15_TS', 'obj-' || g,"
+                         " '2024-01-01 00:00' FROM generate_series(0, " + count + ") g").c_str());
+        const auto t0 = Clock::now();
+        const ErrorResponse r = performTableLoad(table, info, log, "");
+        viaLoad += Clock::now() - t0;
+        if (r.errorRecorded()) log.errors++;
+        conn.executeSql("TRUNCATE cvd_cell_15");
+        if (log.errors || !load(table, info, ordered, log, viaFill)) break;
+    }
+    std::cout.rdbuf(stdoutBuffer);
+    RWDBReader check = conn.executeSql("SELECT count(*) FROM loader_history WHERE last_load ="
+                                       " '2024-01-01 00:15'").table().reader();
+    RWCString updated;
+    if (check()) check >> updated;
+    DBConnectionManager::instance().dropAllConnections();
+    if (log.errors || updated != RWCString(std::to_string(rows).c_str())) {
+        state.SkipWithError("a load failed");
+        return;
+    }
+    const double n = static_cast<double>(rows) * static_cast<double>(state.iterations());
+    auto rate = [n](Clock::duration d) { return n / std::chrono::duration<double>(d).count(); };
+    state.counters["load_rows_per_s"] = rate(viaLoad);
+    state.counters["fill_rows_per_s"] = rate(viaFill);
+    state.counters["load_to_fill"] = rate(viaLoad) / rate(viaFill);
+}
+BENCHMARK(BM_TableLoad)->Arg(100000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -105,8 +105,24 @@ CREATE TABLE RG_TaskList (
     DTScopeId     integer
 );
 
--- Report frequencies; the busy-hour frequency is the one tagged 'H'.
+-- The frequencies of loader file types (cv_file_control.frequency_id) and of reports;
+-- seconds is the period, empty for a daily one. The busy-hour frequency is tagged 'H'.
 CREATE TABLE IF NOT EXISTS cv_frequency (
     frequency_id integer PRIMARY KEY,
-    tag          varchar(8)
+    tag          varchar(32)
 );
+ALTER TABLE cv_frequency ADD COLUMN IF NOT EXISTS seconds integer;
+
+-- The owner of a report task (and its job), for the usage of report files
+-- (task_filename, db/schema/230_report_support.sql).
+ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS jobid integer,
+                        ADD COLUMN IF NOT EXISTS owner integer;
+
+-- The megabytes of report files of each user's tasks.
+CREATE VIEW rg_usage_vw AS
+    SELECT tl.owner AS userid,
+           COALESCE(SUM(tf.sizeinbytes), 0) / 1048576.0 AS curusagemb
+      FROM rg_tasklist tl
+      JOIN task_filename tf ON tf.taskid = tl.id
+     GROUP BY tl.owner;
+

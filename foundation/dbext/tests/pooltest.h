@@ -14,6 +14,7 @@
 #include "dbext/dbmanager.h"
 #include "sysutil/timers.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
 
@@ -63,12 +64,7 @@ class Switch {
     CvEnvironment env_;
 };
 
-// Log-ins to the test server: the access module, and the password from libpq's sources.
-inline void useTestServer() {
-    CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-    const char* password = std::getenv("DBPASSWD");
-    if (password && *password) setenv("PGPASSWORD", password, 0);
-}
+using tvtest::useTestServer;
 
 // The pool opens the test database through a definition of its name and the test user;
 // the manager is taken down after every test.

@@ -78,10 +78,14 @@ RWCString ZLIB::compressRaw(const char* data, unsigned length, int level, int th
 }
 
 RWCString ZLIB::decompressRaw(const char* data, unsigned length, int throwOnError, bool* ok) {
+    return decompressRaw(data, length, throwOnError, ok, decompressionLimit());
+}
+
+RWCString ZLIB::decompressRaw(const char* data, unsigned length, int throwOnError, bool* ok,
+                              size_t cap) {
     RWCString result;
     if (ok) *ok = true;
     if (length == 0 || !data) return result;
-    const size_t cap = decompressionLimit();
     z_stream zs{};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = length;

@@ -418,6 +418,7 @@ const char* FrameAssembler::stallText() const {
 // Ends the current frame: complete when `why` is null, else broken (the socket closes).
 char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why) {
     done = true;
+    _broken = why ? why : "";
     if (why) {
         traceShortPayload();
         cvWriteLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
@@ -470,6 +471,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             if (_head[1] || _head[2] || _head[3]) {
                 cvWriteLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
                 socket.close();
+                _broken = "Invalid frame header";
                 // The header keeps the type and length read; no payload is taken.
                 header->type = _head[0];
                 std::memcpy(header->reserved, _head + 1, 3);
@@ -481,12 +483,12 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             if (traceTqs)
                 cvWriteLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(_length));
             if (_length <= 0) return finish(socket, header, done, nullptr);
-            if (_length > SocketSettings::maxPayload())
-                return finish(
-                    socket, header, done,
-                    RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes", _length,
-                                      static_cast<long long>(SocketSettings::maxPayload()))
-                        .data());
+            const int64_t limit = _limit > 0 ? _limit : SocketSettings::maxPayload();
+            if (_length > limit)
+                return finish(socket, header, done,
+                              RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes",
+                                                _length, static_cast<long long>(limit))
+                                  .data());
             // Not zeroed: pages the peer never fills are never touched.
             _payload.reset(new (std::nothrow) char[static_cast<size_t>(_length) + 1]);
             if (!_payload)

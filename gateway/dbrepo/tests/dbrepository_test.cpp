@@ -22,6 +22,7 @@
 #include "sysutil/passwordcollector.h"
 #include "testing/capture.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "testing/program.h"
 #include "threadkit/statusprovider.h"
 #include "tracelog/trace.h"
@@ -63,9 +64,7 @@ class DbRepositoryTest : public tvtest::PgTest {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // The log-in's password comes from libpq's sources, as the pool's definitions have none.
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        const char* password = std::getenv("DBPASSWD");
-        if (password && *password) setenv("PGPASSWORD", password, 0);
+        tvtest::useTestServer();
         admin = open().connection();
         ASSERT_TRUE(admin.isValid()) << admin.status().message();
         exec("DROP TABLE IF EXISTS t_cell");

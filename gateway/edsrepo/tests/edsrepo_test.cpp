@@ -22,6 +22,7 @@
 #include "sysutil/passwordcollector.h"
 #include "testing/capture.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
@@ -104,9 +105,7 @@ class EdsTest : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        const char* pw = std::getenv("DBPASSWD");
-        if (pw && *pw) setenv("PGPASSWORD", pw, 0);
+        tvtest::useTestServer();  // the pool's log-ins reach the test server
         admin = open().connection();
         ASSERT_TRUE(admin.isValid()) << admin.status().message();
         for (const char* table :

@@ -26,6 +26,7 @@
 #include "kitext/stringcollection.h"
 #include "testing/capture.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "testing/program.h"
 #include "threadkit/statusprovider.h"
 #include "tracelog/trace.h"
@@ -119,7 +120,7 @@ struct Bench {
     // n repositories of `millis` each; the one at `boomAt` (from 1) throws at once.
     Bench(int n, int millis, int boomAt = 0) {
         for (int i = 1; i <= n; ++i) {
-            CvPackage* p = gateway.addPackage(("P" + std::to_string(i)).c_str());
+            CvPackage* p = gateway.addPackage(std::string("P").append(std::to_string(i)).c_str());
             repositories.push_back(std::make_unique<TestRepository>(p, journal, millis, i == boomAt));
         }
     }
@@ -132,12 +133,9 @@ struct Bench {
 
 std::vector<std::string> names(int n) {
     std::vector<std::string> out;
-    for (int i = 1; i <= n; ++i) out.push_back("P" + std::to_string(i));
+    for (int i = 1; i <= n; ++i) out.push_back(std::string("P").append(std::to_string(i)));
     return out;
 }
-
-// The database layer's library choice, as the programs set it.
-void databaseVersion() { CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g"); }
 
 const char* env(const char* name) {
     const char* v = std::getenv(name);
@@ -185,7 +183,7 @@ TEST(ThrLoaderChild, AFailureStopsTheTrickle) {
 
 TEST(ThrLoaderChild, CancelledBarrierEndsTheDatabaseQueries) {
     if (std::string(env("EXPECT_MOST_RUNNING")) != "2") GTEST_SKIP() << "runs as a child with a batch of 2";
-    databaseVersion();
+    tvtest::useTestServer();
     if (!tvtest::TestDatabase::instance().ok()) GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();
     CvGateway gateway;
     std::vector<std::unique_ptr<CvDbRepository>> repositories;
@@ -335,7 +333,7 @@ TEST(ThrLoader, APoolThatGoesAwayFailsTheBarrier) {
 }
 
 TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
-    databaseVersion();
+    tvtest::useTestServer();
     if (!tvtest::TestDatabase::instance().ok()) {
         if (std::getenv("TELVORA_DB_REQUIRED")) FAIL() << tvtest::TestDatabase::instance().error().data();
         GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();
@@ -347,14 +345,14 @@ TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
         std::unique_ptr<CvGatewayLoader> loader(
             factory.create(gateway, CvRepositoryFactory(new DbRepositories)));
         for (int i = 1; i <= 4; ++i) {
-            const RWEString name = ("CELL" + std::to_string(i)).c_str();
+            const RWEString name = std::string("CELL").append(std::to_string(i)).c_str();
             CvPackage* p = gateway.addPackage(name);
             p->addAttributeColumn("id", INT);
             p->addAttributeColumn("name", STRING);
             CvNamedValuePairs group, cls;
             cls.add("SID", tvtest::TestDatabase::instance().name());
             cls.add("User", tvtest::envText("DBUSER"));
-            cls.add("Condition", ("from gl_cells where id % 4 = " + std::to_string(i - 1)).c_str());
+            cls.add("Condition", std::string("from gl_cells where id % 4 = ").append(std::to_string(i - 1)).c_str());
             CvRepository* r = loader->addRepository(name, CvRepository::DATABASE, name, group, cls);
             ASSERT_NE(r, nullptr);
             r->addField("id", CvNamedValuePairs());
@@ -369,7 +367,7 @@ TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
     build(base, plain);
     EXPECT_EQ(CvServerPoolManager::common().threads(CvThrGatewayLoader::POOL_NAME) >= 3, true);
     for (int i = 1; i <= 4; ++i) {
-        const RWEString name = ("CELL" + std::to_string(i)).c_str();
+        const RWEString name = std::string("CELL").append(std::to_string(i)).c_str();
         ASSERT_NE(threaded.findPackage(name), nullptr);
         EXPECT_EQ(threaded.findPackage(name)->nFilterables(), plain.findPackage(name)->nFilterables()) << name.data();
         EXPECT_EQ(threaded.findPackage(name)->nFilterables(), 125) << name.data();

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "catalog.h"
 #include "kit/collections.h"
 #include "perftable/columns.h"
 #include "perftable/performtable.h"
@@ -273,38 +274,11 @@ ErrorResponse TSSql::determineFactTable(PerformTableRow* row) {
 // not there.
 bool TSSql::findCatalogNames(std::vector<RWEString>& names, ErrorResponse& response) {
     const RWEString connection = _connection.connectString();
-    std::string table = _factTableName.str();
-    std::string schema;
-    if (const size_t dot = table.find('.'); dot != std::string::npos) {
-        schema = table.substr(0, dot);
-        table = table.substr(dot + 1);
-    }
-    esql::Statement find;
-    std::vector<RWCString> out;
-    if (find.prepare(connection,
-                     "SELECT c.oid::pg_catalog.regclass::text FROM pg_catalog.pg_class c"
-                     " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
-                     " WHERE c.relkind IN ('r', 'p', 'v', 'f')"
-                     " AND lower(c.relname) = lower(:t)"
-                     " AND (CASE WHEN coalesce(:s, '') = '' THEN pg_catalog.pg_table_is_visible(c.oid)"
-                     " ELSE lower(n.nspname) = lower(:s2) END)"
-                     " ORDER BY c.relname = :t2 DESC, n.nspname = coalesce(:s3, '') DESC LIMIT 1",
-                     _sqlca)) {
-        find.selectInto({table.c_str(), schema.c_str(), schema.c_str(), table.c_str(),
-                         schema.c_str()},
-                        out, nullptr, _sqlca);
-    }
-    if (isNotFound()) {
-        const std::string text = "ORA-00942: table or view does not exist: " + _factTableName.str();
-        _sqlca.sqlcode = -942;
-        _sqlca.message = text;
-        _sqlca.fullText = text;
-    }
-    if (isError()) {
+    RWCString quotedTable;
+    if (!loadercatalog::table(connection, _factTableName.str(), _sqlca, quotedTable)) {
         printSqlError("INSERTDA PREPARE", response);
         return false;
     }
-    const RWCString quotedTable = out[0];
 
     esql::Statement columns;
     std::vector<std::vector<RWCString>> rows;

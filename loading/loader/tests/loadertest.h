@@ -54,12 +54,13 @@ struct Column {
     int placeholders = 1;
     const char* sql = nullptr;
     int unique = 0;
+    int id = 0;
 };
 
 inline PerformTableHandle factTable(const std::vector<Column>& columns) {
     PerformTableHandle table(new PerformTable("cell_15", 1));
     for (const Column& c : columns)
-        table->addColumn(new PerformColumn(table.table(), c.name, 0, c.placeholders, c.ts, 0,
+        table->addColumn(new PerformColumn(table.table(), c.name, 0, c.placeholders, c.ts, c.id,
                                            c.dbKey, c.unique, c.sql, nullptr,
                                            static_cast<AttributeType>(0)));
     return table;

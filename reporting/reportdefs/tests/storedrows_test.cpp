@@ -17,6 +17,7 @@
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "reportdefs/storedsummary.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -53,9 +54,7 @@ class StoredRows : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        const char* password = std::getenv("DBPASSWD");
-        if (password && *password) setenv("PGPASSWORD", password, 0);
+        tvtest::useTestServer();
         admin = open().connection();
         ASSERT_TRUE(admin.isValid()) << admin.status().message();
         for (const char* sql :

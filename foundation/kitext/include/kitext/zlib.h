@@ -19,6 +19,9 @@ class ZLIB {
     static RWCString decompress(const RWCString& data, int throwOnError, bool* ok = nullptr);
     static RWCString decompressRaw(const char* data, unsigned length, int throwOnError,
                                    bool* ok = nullptr);
+    // The same with a limit of its own in place of the process-wide one.
+    static RWCString decompressRaw(const char* data, unsigned length, int throwOnError,
+                                   bool* ok, size_t limit);
 
     // The most bytes one decompression may produce; a stream that decodes to more is a
     // decompression failure. Process-wide; 256 MiB unless set.

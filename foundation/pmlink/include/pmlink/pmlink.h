@@ -44,6 +44,10 @@ class PMLink : public CvSender {
     const RWEString& address() const { return address_; }
     const RWEString& type() const { return type_; }
 
+  protected:
+    // The connection that connect() opened; null before it and after a failed one.
+    ClientSocketStream* socketStream() const { return stream_.get(); }
+
   private:
     RWEString process_;
     RWEString address_;

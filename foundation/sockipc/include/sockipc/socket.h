@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kitext/rwestring.h"
 
@@ -159,6 +160,12 @@ class FrameAssembler {
     int64_t remaining() const;
     // Forgets any partial frame.
     void clear();
+    // The largest payload this assembler takes; 0 (the default) or less: the process-wide
+    // limit (SocketSettings::maxPayload).
+    void maxPayload(int64_t bytes) { _limit = bytes; }
+    // Why the last frame broke (too long, incomplete in time, not allocatable); empty
+    // when the last frame ended otherwise.
+    const std::string& broken() const { return _broken; }
 
   private:
     char* finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why);
@@ -173,6 +180,8 @@ class FrameAssembler {
     int _length = 0;
     int _got = 0;
     std::chrono::steady_clock::time_point _begun;
+    int64_t _limit = 0;
+    std::string _broken;
 };
 
 class ServerSocket : public TqsSocket {

@@ -31,6 +31,8 @@ class SocketStream : public Dispatchable {
     bool gather() override;
     // The time left for a partial frame; -1 when none has begun.
     int64_t dueIn() const override;
+    // The assembler of received frames: its own payload limit, why its last frame broke.
+    FrameAssembler& frames() { return _frame; }
 
     // Sends the text as one type-4 frame; null text sends nothing.
     SocketStream& operator<<(const char* text);

@@ -1,0 +1,63 @@
+-- Report support: the files report tasks write into the server's spool area, each user's
+-- quota, the data dependencies of report tasks and the blocked state of a report task.
+
+-- One row per report file of a task; the sizes are written once the task has run.
+-- "limit" ('Y' or 'N': more than 65536 lines) is a reserved word and is always quoted.
+CREATE TABLE task_filename (
+    id          integer PRIMARY KEY,
+    filename    varchar(1024) NOT NULL,
+    taskid      integer NOT NULL,
+    jobid       integer,
+    sizeinbytes bigint,
+    sizeinrows  bigint,
+    "limit"     char(1) DEFAULT 'N'
+);
+CREATE INDEX task_filename_taskid ON task_filename (taskid);
+CREATE SEQUENCE task_filename_seq;
+
+-- The users of the report side; maxusagemb is the quota of their report files.
+CREATE TABLE IF NOT EXISTS pm_user (
+    id         integer PRIMARY KEY,
+    name       varchar(64) NOT NULL,
+    maxusagemb numeric
+);
+
+-- The file types of the loaders; frequency_id refers to cv_frequency.
+CREATE TABLE cv_file_control (
+    file_type_id varchar(64) PRIMARY KEY,
+    frequency_id integer,
+    file_type    varchar(64),
+    entity_id    integer,
+    entity_name  varchar(64)
+);
+
+-- The data a report task depends on, as the process manager keeps it: entity instances
+-- from loader sources over a time window. The instance id is kept as sent.
+CREATE TABLE rg_data_depend (
+    taskid          integer NOT NULL,
+    instance_id     varchar(64) NOT NULL,
+    firsttime       timestamp(0),
+    lasttime        timestamp(0),
+    loadersource_id integer NOT NULL
+);
+CREATE INDEX rg_data_depend_taskid ON rg_data_depend (taskid);
+
+-- The loader sources whose loads are running now.
+CREATE TABLE rg_loading_source (
+    loadersource_id integer PRIMARY KEY
+);
+
+-- The blocked count of a report task: how many of the loader sources it depends on are
+-- loading now (0: the task may read its data).
+CREATE FUNCTION cv_block_on_data_load(p_taskid integer) RETURNS integer
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+    v_blocked integer;
+BEGIN
+    SELECT count(DISTINCT d.loadersource_id) INTO v_blocked
+      FROM rg_data_depend d
+      JOIN rg_loading_source l ON l.loadersource_id = d.loadersource_id
+     WHERE d.taskid = p_taskid;
+    RETURN v_blocked;
+END;
+$$;

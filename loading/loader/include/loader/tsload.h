@@ -1,0 +1,181 @@
+// The load of one time-series perform table: map rows for new objects, calendar back-fill
+// of skipped timestamps, the fill of the fact table and the load history, all in one
+// transaction of the table's connection, committed once at the end.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "kitext/rwestring.h"
+#include "loader/sqlstatus.h"
+#include "loader/tssql.h"
+#include "perftable/handles.h"
+
+class DatabaseTableInfo;
+class LogUser;
+class PerformTableRow;
+
+// The object-identifier (I) and timestamp (T) columns of a time-series table. Positions
+// are value positions (the column's position less the literal columns before it), as the
+// fact-table writer uses them; a literal column gives its SQL text.
+class TSTable {
+  public:
+    explicit TSTable(PerformTableHandle table);
+
+    // Empty when both columns were found, else the text that says which is missing.
+    const RWEString& configurationError() const { return _error; }
+    bool isValid() const { return _error.isNull(); }
+
+    RWEString getObjectId(PerformTableRow* row) const;
+    RWEString getTimestamp(PerformTableRow* row) const;
+    int objectIdPosition() const { return _idPosition; }   // -1 for a literal
+    int timestampPosition() const { return _tsPosition; }  // -1 for a literal
+
+    RWEString getMapTableName() const;
+    RWEString getFactTableName() const;
+    RWEString getCalendarTableName() const;
+    RWEString getCalendarValue() const;
+    RWEString getHistoryTableName() const;
+    RWEString getTimeseriesName() const;
+    const RWEString& getObjectIdColumnName() const { return _idColumn; }
+    const RWEString& getTimestampColumnName() const { return _tsColumn; }
+    // A copy of the row with null measures (the caller owns it).
+    PerformTableRow* cloneRowForBackfill(PerformTableRow* row) const;
+
+  private:
+    PerformTableHandle _table;
+    int _idPosition = -1;
+    int _tsPosition = -1;
+    RWEString _idLiteral;
+    RWEString _tsLiteral;
+    RWEString _idColumn;
+    RWEString _tsColumn;
+    RWEString _error;
+};
+
+// The map step: identifiers the map table does not know are inserted with the table's
+// calendar name in calname. Known identifiers are looked up per batch of the table's own
+// identifiers; one inserted joins the known ones.
+class TSMap : public SqlStatus {
+  public:
+    static constexpr int kBatch = 1000;
+
+    TSMap(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger);
+    ~TSMap() override;
+
+    ErrorResponse addRow(PerformTableRow* row);
+    // Looks up and inserts what is pending.
+    ErrorResponse flushRows();
+    bool needsInsert(const RWEString& objectId) const;
+    void insertInLookup(const RWEString& objectId);
+    int inserted() const { return _inserted; }
+
+  private:
+    ErrorResponse initialize();
+    ErrorResponse processBatch();
+
+    TSTable _ts;
+    PerformTableHandle _table;
+    bool _initialised = false;
+    bool _ready = false;
+    esql::Statement _lookup;
+    esql::Statement _insert;
+    std::unordered_set<std::string> _known;
+    std::vector<std::string> _pending;
+    std::unordered_set<std::string> _pendingSet;
+    int _inserted = 0;
+};
+
+// The back-fill step: for each row whose object has a last load in loader_history, the
+// calendar's stamps strictly between the last load and the row's stamp get copies of the
+// row with null measures, inserted only where missing. The last loads and the calendar are
+// asked once per batch of rows. Stamps the table being loaded carries for the object are
+// left out.
+class TSBackFill : public TSSql {
+  public:
+    TSBackFill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger);
+    ~TSBackFill() override;
+
+    ErrorResponse addRow(PerformTableRow* row) override;
+    ErrorResponse flushRows() override;
+    int backfilled() const { return _rowsInserted; }
+
+  private:
+    struct Probe {
+        PerformTableRow* row;
+        RWEString objectId;
+        RWEString to;
+    };
+    ErrorResponse initializeCalendar();
+    ErrorResponse askCalendar();
+    // Runs the calendar query for these probes; false when the query failed.
+    bool runCalendar(const std::vector<Probe>& probes, std::vector<std::vector<RWEString>>& stamps);
+
+    TSTable _ts;
+    bool _calendarTried = false;
+    bool _calendarReady = false;
+    esql::Statement _calendar;
+    std::vector<Probe> _probes;
+    ErrorResponse _written{1, 0};  // what the rows added since the last flush answered
+    // (object, stamp) pairs of the table itself and those already added.
+    std::set<std::pair<std::string, std::string>> _present;
+};
+
+// The history step: the latest stamp per object goes into loader_history as one upsert
+// per batch of 1000 entries; an entry never moves an object's last load back.
+class TSHistory : public SqlStatus {
+  public:
+    static constexpr int kBatch = 1000;
+
+    TSHistory(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger);
+    ~TSHistory() override;
+
+    ErrorResponse initialize();
+    ErrorResponse addRow(PerformTableRow* row);
+    ErrorResponse flushRows();
+    int batches() const { return _batches; }
+
+  private:
+    ErrorResponse send(const std::vector<std::pair<RWEString, RWEString>>& entries);
+
+    TSTable _ts;
+    PerformTableHandle _table;
+    bool _prepared = false;
+    bool _ready = false;
+    esql::Statement _upsert;
+    std::vector<std::pair<RWEString, RWEString>> _pending;  // object, stamp
+    int _batches = 0;
+};
+
+// The switches of a table load, read from the environment once; settable for the process.
+struct TableLoadSwitches {
+    bool timedComponents = false;  // TIMED_COMPONENTS
+    bool noBackfill = false;       // NO_BACKFILL
+    bool traceRows = false;        // TRACE_ROWS
+    bool traceHeader = false;      // TRACE_HEADER
+    bool traceFooter = false;      // TRACE_FOOTER
+    bool sqlTiming = false;        // TELVORA_SQL_TIMING
+
+    static TableLoadSwitches& current();
+    static TableLoadSwitches fromEnvironment();
+};
+
+// The whole load of one table. The map, back-fill, fact and history rows are one
+// transaction, committed once after the last step.
+ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                               RWEString nlsDateFormat);
+ErrorResponse makeConnection(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                             RWEString nlsDateFormat);
+ErrorResponse doMapfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log);
+ErrorResponse doBackfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log);
+ErrorResponse doFill(PerformTableHandle table, DatabaseTableInfo& info, int& inserted,
+                     int& updated, LogUser& log);
+ErrorResponse doHistory(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log);
+void displayHeader(PerformTableHandle table, LogUser& log);
+void displayFooter(PerformTableHandle table, int ok, int inserted, int updated, double seconds,
+                   LogUser& log);
+void displayRow(PerformTableRow* row, LogUser& log, int columns);

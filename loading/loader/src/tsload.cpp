@@ -1,0 +1,628 @@
+#include "loader/tsload.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "catalog.h"
+#include "kit/collections.h"
+#include "loader/dbconnectionmanager.h"
+#include "perftable/columns.h"
+#include "perftable/performtable.h"
+#include "perftable/row.h"
+#include "perftable/tableinfo.h"
+#include "sysutil/loguser.h"
+
+namespace {
+
+bool showSql() {
+    static const bool on = std::getenv("SHOW_SQL") != nullptr;
+    return on;
+}
+
+// A text as an element list of a PostgreSQL array literal.
+std::string arrayLiteral(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char ch : items[i]) {
+            if (ch == '"' || ch == '\\') out += '\\';
+            out += ch;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+std::string cut(const RWEString& text, size_t most) {
+    std::string s = text.str();
+    if (s.size() > most) s.resize(most);
+    return s;
+}
+
+// Every row of the table, in the order the table yields them.
+template <class Visit>
+void forEachRow(const PerformTableHandle& table, Visit visit) {
+    RWOrdered rows;
+    table->fetchAllRowHandles(rows);
+    for (size_t k = 0; k < rows.entries(); ++k) {
+        if (!visit(static_cast<PerformRowHandle*>(rows[k])->row())) break;
+    }
+    rows.clearAndDestroy();
+}
+
+// "(CAST(:a0 AS t0), CAST(:b0 AS t1)), (...)" for `rows` rows of these columns.
+std::string valuesList(int rows, const std::vector<std::pair<const char*, const char*>>& columns) {
+    std::string out;
+    for (int i = 0; i < rows; ++i) {
+        out += i ? ", (" : "(";
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (c) out += ", ";
+            out += "CAST(:";
+            out += columns[c].first;
+            out += std::to_string(i) + " AS " + columns[c].second + ")";
+        }
+        out += ')';
+    }
+    return out;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void timedLine(const char* prefix, std::chrono::steady_clock::time_point start) {
+    if (!TableLoadSwitches::current().timedComponents) return;
+    std::cout << prefix << secondsSince(start) << "s." << std::endl;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------- TSTable
+
+TSTable::TSTable(PerformTableHandle table) : _table(table) {
+    int value = 0;
+    bool haveId = false;
+    bool haveTs = false;
+    for (int c = 0; c < _table->columnCount(); ++c) {
+        const PerformColumn* column = _table->performColumn(c);
+        const bool literal = column->isLiteral() != 0;
+        if (!haveId && column->idFlag()) {
+            haveId = true;
+            _idColumn = column->name();
+            _idPosition = literal ? -1 : value;
+            if (literal) _idLiteral = column->sql();
+        }
+        if (!haveTs && column->tsFlag()) {
+            haveTs = true;
+            _tsColumn = column->name();
+            _tsPosition = literal ? -1 : value;
+            if (literal) _tsLiteral = column->sql();
+        }
+        if (!literal) ++value;
+    }
+    char text[256];
+    if (!haveId) {
+        std::snprintf(text, sizeof text,
+                      "FATAL ERROR: Timeseries %s must be configured with a obejct identifier (I) field\n",
+                      getTimeseriesName().data());
+        _error = text;
+    } else if (!haveTs) {
+        std::snprintf(text, sizeof text,
+                      "FATAL ERROR: Timeseries %s must be configured with a timestamp (T) field\n",
+                      getTimeseriesName().data());
+        _error = text;
+    }
+}
+
+RWEString TSTable::getObjectId(PerformTableRow* row) const {
+    return _idPosition < 0 ? _idLiteral : row->columnValue(_idPosition);
+}
+
+RWEString TSTable::getTimestamp(PerformTableRow* row) const {
+    return _tsPosition < 0 ? _tsLiteral : row->columnValue(_tsPosition);
+}
+
+RWEString TSTable::getMapTableName() const { return _table->mapTableName(); }
+RWEString TSTable::getFactTableName() const { return _table->factTableName(); }
+RWEString TSTable::getCalendarTableName() const { return _table->calendarTableName(); }
+RWEString TSTable::getCalendarValue() const { return _table->calendarValue(); }
+RWEString TSTable::getHistoryTableName() const { return _table->historyTableName(); }
+RWEString TSTable::getTimeseriesName() const { return _table->timeseriesName(); }
+
+PerformTableRow* TSTable::cloneRowForBackfill(PerformTableRow* row) const {
+    return _table->cloneRowForTS(row);
+}
+
+// ------------------------------------------------------------------------------- TSMap
+
+TSMap::TSMap(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger)
+    : SqlStatus(logger, info), _ts(table), _table(table) {}
+
+TSMap::~TSMap() = default;
+
+ErrorResponse TSMap::initialize() {
+    ErrorResponse response(1, 0);
+    if (_initialised) return response;
+    _initialised = true;
+    const RWEString connection = _connection.connectString();
+    RWCString map;
+    RWCString column;
+    if (!loadercatalog::table(connection, _ts.getMapTableName().str(), _sqlca, map) ||
+        !loadercatalog::column(connection, map, _ts.getObjectIdColumnName().str(), _sqlca, column)) {
+        // Without its map table the step cannot run at all.
+        return ErrorResponse(printSqlError("MAP INSERT"), 1, 1);
+    }
+    // A join on the key, so that each identifier is one probe of the map table's index.
+    const std::string lookup = "SELECT rtrim(m." + column.str() + ") FROM unnest(CAST(:ids AS text[]))"
+                               " AS k(id) JOIN " + map.str() + " m ON m." + column.str() + " = k.id";
+    const std::string insert = "INSERT INTO " + map.str() + " (" + column.str() +
+                               ", calname) SELECT k, :cal FROM unnest(CAST(:ids AS text[])) AS k";
+    if (showSql()) {
+        logMessage((lookup + "\n").c_str());
+        logMessage((insert + "\n").c_str());
+    }
+    if (!_lookup.prepare(connection, lookup, _sqlca) || !_insert.prepare(connection, insert, _sqlca))
+        return ErrorResponse(printSqlError("MAP INSERT"), 1, 1);
+    // Identifiers stored with trailing blanks are known without them: they are few, and read
+    // once here, so that the look-ups per batch can use the map table's key.
+    esql::Statement blanks;
+    std::vector<std::vector<RWCString>> rows;
+    esql::CommArea quiet;
+    if (blanks.prepare(connection,
+                       "SELECT rtrim(" + column.str() + ") FROM " + map.str() + " WHERE " +
+                           column.str() + " LIKE '% '",
+                       quiet) &&
+        blanks.open({}, quiet)) {
+        while (blanks.fetch(esql::kMaxArrayRows, rows, nullptr, quiet) > 0 || !rows.empty()) {
+            for (const auto& r : rows) _known.insert(r[0].str());
+            if (quiet.sqlcode != 0) break;
+            rows.clear();
+        }
+        blanks.close(quiet);
+    }
+    _ready = true;
+    return response;
+}
+
+bool TSMap::needsInsert(const RWEString& objectId) const {
+    return _known.count(objectId.str()) == 0;
+}
+
+void TSMap::insertInLookup(const RWEString& objectId) {
+    _known.insert(objectId.str());
+}
+
+ErrorResponse TSMap::addRow(PerformTableRow* row) {
+    ErrorResponse response = initialize();
+    if (!_ready) return response;
+    const RWEString id = _ts.getObjectId(row);
+    if (id.isNull() || !needsInsert(id) || _pendingSet.count(id.str())) return response;
+    _pending.push_back(id.str());
+    _pendingSet.insert(id.str());
+    if (static_cast<int>(_pending.size()) >= kBatch) response += processBatch();
+    return response;
+}
+
+ErrorResponse TSMap::flushRows() {
+    ErrorResponse response = initialize();
+    if (_ready && !_pending.empty()) response += processBatch();
+    return response;
+}
+
+ErrorResponse TSMap::processBatch() {
+    ErrorResponse response(1, 0);
+    std::vector<std::string> ids;
+    ids.swap(_pending);
+    _pendingSet.clear();
+    const std::string all = arrayLiteral(ids);
+    std::vector<std::vector<RWCString>> rows;
+    if (_lookup.open({all.c_str()}, _sqlca)) {
+        while (_lookup.fetch(esql::kMaxArrayRows, rows, nullptr, _sqlca) > 0 || !rows.empty()) {
+            for (const auto& r : rows) _known.insert(r[0].str());
+            if (getError() != 0) break;
+            rows.clear();
+        }
+        esql::CommArea closed;
+        _lookup.close(closed);
+    }
+    // A failed look-up is not reported: the inserts below then meet the known ones.
+    std::vector<std::string> fresh;
+    for (const std::string& id : ids)
+        if (!_known.count(id)) fresh.push_back(id);
+    if (fresh.empty()) return response;
+    const std::string calendar = _ts.getCalendarValue().str();
+    const std::string values = arrayLiteral(fresh);
+    if (_insert.execute({calendar.c_str(), values.c_str()}, _sqlca)) {
+        _inserted += static_cast<int>(rowsProcessed());
+        for (const std::string& id : fresh) _known.insert(id);
+        return response;
+    }
+    // One refused identifier refuses the array: each goes alone, so only the bad ones fail.
+    for (const std::string& id : fresh) {
+        const std::string one = arrayLiteral({id});
+        if (_insert.execute({calendar.c_str(), one.c_str()}, _sqlca)) {
+            ++_inserted;
+            _known.insert(id);
+        } else {
+            printSqlError("MAP INSERT", response);
+        }
+    }
+    return response;
+}
+
+// -------------------------------------------------------------------------- TSBackFill
+
+TSBackFill::TSBackFill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger)
+    : TSSql(table, info, logger), _ts(table) {
+    forEachRow(table, [this](PerformTableRow* row) {
+        _present.emplace(_ts.getObjectId(row).str(), _ts.getTimestamp(row).str());
+        return true;
+    });
+}
+
+TSBackFill::~TSBackFill() = default;
+
+ErrorResponse TSBackFill::addRow(PerformTableRow* row) {
+    ErrorResponse response(1, 0);
+    // A literal timestamp cannot take the stamps of back-fill rows.
+    if (_ts.timestampPosition() < 0) return response;
+    const RWEString stamp = _ts.getTimestamp(row);
+    if (stamp.isNull()) return response;
+    _probes.push_back({row, _ts.getObjectId(row), stamp});
+    if (static_cast<int>(_probes.size()) >= kBatchRows) askCalendar();
+    return response;
+}
+
+ErrorResponse TSBackFill::flushRows() {
+    ErrorResponse response(1, 0);
+    if (!_probes.empty()) askCalendar();
+    response += _written;
+    _written = ErrorResponse(1, 0);
+    response += firstAdd(InsertOnly);
+    return response;
+}
+
+ErrorResponse TSBackFill::initializeCalendar() {
+    ErrorResponse response(1, 0);
+    if (_calendarTried) return response;
+    _calendarTried = true;
+    const RWEString connection = _connection.connectString();
+    RWCString calendars;
+    if (!loadercatalog::table(connection, _ts.getCalendarTableName().str(), _sqlca, calendars)) {
+        printSqlError("BFILL PREPARE N", response);
+        return response;
+    }
+    // For each (ordinal, object, row stamp) whose object has a last load in loader_history:
+    // n, the number of the calendar's stamps from the last load to the row's stamp, both
+    // included, and the stamps 2 to n - 1 (those strictly between) when n > 2. The calendar
+    // lists its stamps once for the whole batch (from the earliest last load to the latest
+    // row stamp); each row's range is found in that sorted list by binary search
+    // (width_bucket): f stamps lie before the last load, l up to the row's stamp.
+    const std::string sql =
+        "WITH v AS (SELECT r.o, r.pk, r.hi FROM (VALUES " +
+        valuesList(kBatchRows, {{"o", "integer"}, {"p", "varchar"}, {"b", "timestamp"}}) +
+        ") AS r(o, pk, hi) WHERE r.o IS NOT NULL AND r.hi IS NOT NULL),"
+        // One probe of loader_history's key per row.
+        " k AS (SELECT v.o, (SELECT l.last_load FROM loader_history l WHERE l.timeseries_name = :ts"
+        " AND l.pk_name = v.pk) AS lo, v.hi FROM v),"
+        " h AS (SELECT * FROM k WHERE lo IS NOT NULL),"
+        " cal AS (SELECT array_agg(t ORDER BY t) AS a FROM " + calendars.str() +
+        " c, cvts.timestamps_between(c, (SELECT min(lo) FROM h), (SELECT max(hi) FROM h)) AS t"
+        " WHERE c.name = :cal),"
+        " w AS (SELECT h.o, width_bucket(h.lo - interval '1 microsecond', cal.a) AS f,"
+        " width_bucket(h.hi, cal.a) AS l FROM h, cal WHERE cardinality(cal.a) > 0)"
+        " SELECT w.o, w.l - w.f, cal.a[i] FROM w, cal, generate_series(w.f + 2, w.l - 1) AS i"
+        " WHERE w.l - w.f > 2 ORDER BY w.o, i";
+    if (!_calendar.prepare(connection, sql, _sqlca)) {
+        printSqlError("BFILL PREPARE N", response);
+        return response;
+    }
+    _calendarReady = true;
+    return response;
+}
+
+bool TSBackFill::runCalendar(const std::vector<Probe>& probes,
+                             std::vector<std::vector<RWEString>>& stamps) {
+    std::vector<std::string> ordinals(probes.size());
+    std::vector<const char*> values(static_cast<size_t>(kBatchRows) * 3 + 2, nullptr);
+    for (size_t i = 0; i < probes.size(); ++i) {
+        ordinals[i] = std::to_string(i);
+        values[i * 3] = ordinals[i].c_str();
+        values[i * 3 + 1] = probes[i].objectId.data();
+        values[i * 3 + 2] = probes[i].to.data();
+    }
+    const std::string series = cut(_ts.getTimeseriesName(), 30);
+    const std::string calendar = _ts.getCalendarValue().str();
+    values[values.size() - 2] = series.c_str();
+    values.back() = calendar.c_str();
+    stamps.assign(probes.size(), {});
+    ErrorResponse ignored(1, 0);
+    if (!_calendar.open(values, _sqlca)) {
+        esql::CommArea saved = _sqlca;
+        esql::CommArea closed;
+        _calendar.close(closed);
+        _sqlca = saved;
+        return false;
+    }
+    std::vector<std::vector<RWCString>> rows;
+    bool ok = true;
+    for (;;) {
+        const int fetched = _calendar.fetch(esql::kMaxArrayRows, rows, nullptr, _sqlca);
+        for (const auto& r : rows) {
+            const size_t o = static_cast<size_t>(std::stoul(r[0].str()));
+            if (o < stamps.size()) stamps[o].push_back(RWEString(r[2]));
+        }
+        if (getError() == esql::kNotFound || fetched == 0) break;
+        if (getError() != 0) {
+            printSqlError("BFILL FETCH N", ignored);
+            ok = false;
+            break;
+        }
+    }
+    _calendar.close(_sqlca);
+    if (getError() < 0) printSqlError("BFILL CLOSE N", ignored);
+    return ok;
+}
+
+ErrorResponse TSBackFill::askCalendar() {
+    ErrorResponse ignored(1, 0);
+    std::vector<Probe> probes;
+    probes.swap(_probes);
+    initializeCalendar();
+    if (!_calendarReady || probes.empty()) return ignored;
+    std::vector<std::vector<RWEString>> stamps;
+    std::vector<std::vector<RWEString>> all(probes.size());
+    if (runCalendar(probes, stamps)) {
+        all = stamps;
+    } else {
+        // One row the calendar query refuses (a stamp that is no date) refuses the batch:
+        // each row goes alone, so only the bad ones are reported and left out.
+        for (size_t i = 0; i < probes.size(); ++i) {
+            if (runCalendar({probes[i]}, stamps))
+                all[i] = stamps[0];
+            else
+                printSqlError("BFILL OPEN N", ignored);
+        }
+    }
+    for (size_t i = 0; i < probes.size(); ++i) {
+        if (all[i].empty()) continue;
+        const Probe& p = probes[i];
+        char text[2200];
+        std::snprintf(text, sizeof text, "Backfilling %s %d row(s)\n", p.objectId.data(),
+                      static_cast<int>(all[i].size()));
+        logMessage(text);
+        for (const RWEString& stamp : all[i]) {
+            // Stamps the table carries itself, or that an earlier row already filled.
+            if (!_present.emplace(p.objectId.str(), stamp.str()).second) continue;
+            std::unique_ptr<PerformTableRow> copy(_ts.cloneRowForBackfill(p.row));
+            copy->setColumnValue(_ts.timestampPosition(), stamp);
+            _written += insertRowSQLDA(copy.get());
+        }
+    }
+    return ignored;
+}
+
+// --------------------------------------------------------------------------- TSHistory
+
+TSHistory::TSHistory(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger)
+    : SqlStatus(logger, info), _ts(table), _table(table) {}
+
+TSHistory::~TSHistory() = default;
+
+ErrorResponse TSHistory::initialize() {
+    ErrorResponse response(1, 0);
+    if (_prepared) return response;
+    _prepared = true;
+    // The latest stamp of each object in the batch; an older one never replaces a newer.
+    const std::string sql =
+        "INSERT INTO loader_history (timeseries_name, pk_name, last_load)"
+        " SELECT CAST(:ts AS varchar), v.pk, max(v.ll) FROM (VALUES " +
+        valuesList(kBatch, {{"pk", "varchar"}, {"ll", "timestamp"}}) +
+        ") AS v(pk, ll) WHERE v.pk IS NOT NULL AND v.ll IS NOT NULL GROUP BY v.pk"
+        " ON CONFLICT (timeseries_name, pk_name) DO UPDATE"
+        " SET last_load = GREATEST(loader_history.last_load, EXCLUDED.last_load)";
+    if (showSql()) logMessage("INSERT INTO loader_history ... ON CONFLICT DO UPDATE\n");
+    if (!_upsert.prepare(_connection.connectString(), sql, _sqlca)) {
+        printSqlError("HISTORY INSERT PREPARE", response);
+        return response;
+    }
+    _ready = true;
+    return response;
+}
+
+ErrorResponse TSHistory::addRow(PerformTableRow* row) {
+    ErrorResponse response(1, 0);
+    if (static_cast<int>(_pending.size()) >= kBatch) flushRows();
+    const RWEString stamp(cut(_ts.getTimestamp(row), 30));
+    if (stamp.isNull()) return response;
+    _pending.emplace_back(RWEString(cut(_ts.getObjectId(row), 2000)), stamp);
+    return response;
+}
+
+ErrorResponse TSHistory::send(const std::vector<std::pair<RWEString, RWEString>>& entries) {
+    const std::string name = cut(_ts.getTimeseriesName(), 30);
+    std::vector<const char*> values(static_cast<size_t>(kBatch) * 2 + 1, nullptr);
+    values[0] = name.c_str();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        values[1 + i * 2] = entries[i].first.data();
+        values[2 + i * 2] = entries[i].second.data();
+    }
+    _upsert.execute(values, _sqlca);
+    return ErrorResponse(1, getError() < 0 ? 1 : 0);
+}
+
+ErrorResponse TSHistory::flushRows() {
+    ErrorResponse response = initialize();
+    std::vector<std::pair<RWEString, RWEString>> entries;
+    entries.swap(_pending);
+    if (!_ready || entries.empty()) return response;
+    ++_batches;
+    if (!send(entries).errorRecorded()) return response;
+    // One entry the server refuses refuses the batch: each goes alone.
+    for (const auto& entry : entries)
+        if (send({entry}).errorRecorded()) printSqlError("HISTORY INSERT", response);
+    return response;
+}
+
+// ---------------------------------------------------------------------------- the load
+
+TableLoadSwitches TableLoadSwitches::fromEnvironment() {
+    TableLoadSwitches s;
+    s.timedComponents = std::getenv("TIMED_COMPONENTS") != nullptr;
+    s.noBackfill = std::getenv("NO_BACKFILL") != nullptr;
+    s.traceRows = std::getenv("TRACE_ROWS") != nullptr;
+    s.traceHeader = std::getenv("TRACE_HEADER") != nullptr;
+    s.traceFooter = std::getenv("TRACE_FOOTER") != nullptr;
+    s.sqlTiming = std::getenv("TELVORA_SQL_TIMING") != nullptr;
+    return s;
+}
+
+TableLoadSwitches& TableLoadSwitches::current() {
+    static TableLoadSwitches switches = fromEnvironment();
+    return switches;
+}
+
+ErrorResponse makeConnection(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                             RWEString nlsDateFormat) {
+    ErrorResponse response(1, 0);
+    if (!info.isValid()) {
+        const std::string text =
+            "NDE: Error! Cannot load table. No valid table found in DatabaseTable to match: "
+            "(tableActionId:" + table->tableActionId().str() + ")\n";
+        return ErrorResponse(log.logError(text.c_str(), ""), 1, 1);
+    }
+    const ErrorResponse connected = DBConnectionManager::instance().tryConnection(
+        info, nlsDateFormat.isNull() ? nullptr : nlsDateFormat.data());
+    if (connected.errorRecorded()) {
+        response += connected;
+        response += ErrorResponse(log.logError("Failed to connect to Oracle.\n", ""), 1, 1);
+    }
+    return response;
+}
+
+namespace {
+
+// Offers every row of the table to a step, flushes it and writes the step's timing line.
+template <class Step>
+ErrorResponse runStep(const char* timing, PerformTableHandle table, DatabaseTableInfo& info,
+                      LogUser& log) {
+    const auto start = std::chrono::steady_clock::now();
+    ErrorResponse response(1, 0);
+    {
+        Step step(table, info, log);
+        forEachRow(table, [&](PerformTableRow* row) {
+            response += step.addRow(row);
+            return true;
+        });
+        response += step.flushRows();
+    }
+    timedLine(timing, start);
+    return response;
+}
+
+}  // namespace
+
+ErrorResponse doMapfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
+    return runStep<TSMap>("## mapFill: ", table, info, log);
+}
+
+ErrorResponse doBackfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
+    return runStep<TSBackFill>("## backfill: ", table, info, log);
+}
+
+ErrorResponse doFill(PerformTableHandle table, DatabaseTableInfo& info, int& inserted,
+                     int& updated, LogUser& log) {
+    const auto start = std::chrono::steady_clock::now();
+    ErrorResponse response(1, 0);
+    {
+        TSFill fill(table, info, log);
+        const bool trace = TableLoadSwitches::current().traceRows;
+        forEachRow(table, [&](PerformTableRow* row) {
+            if (table->requeueRequested) return false;
+            if (trace) displayRow(row, log, table->placeholderColumnCount());
+            response += fill.addRow(row);
+            return true;
+        });
+        response += fill.flushRows();
+        inserted = fill.getRowsInserted();
+        updated = fill.getRowsUpdated();
+    }
+    timedLine("## fill: ", start);
+    return response;
+}
+
+ErrorResponse doHistory(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
+    return runStep<TSHistory>("# history: ", table, info, log);
+}
+
+ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                               RWEString nlsDateFormat) {
+    const auto start = std::chrono::steady_clock::now();
+    const TableLoadSwitches& on = TableLoadSwitches::current();
+    ErrorResponse response(1, 0);
+    int inserted = 0;
+    int updated = 0;
+    table->tableInfo(&info);
+    if (on.traceHeader || on.traceRows) displayHeader(table, log);
+
+    response += makeConnection(table, info, log, nlsDateFormat);
+    if (response.errorRecorded()) return response;
+
+    const bool timeSeries = !table->mapTableName().isNull();
+    if (timeSeries) {
+        // The map, back-fill and history steps need the object and timestamp columns: a
+        // table without them is refused before anything is written.
+        const TSTable ts(table);
+        if (!ts.isValid()) return ErrorResponse(log.logError(ts.configurationError().data(), ""), 1, 1);
+        response += doMapfill(table, info, log);
+        if (!on.noBackfill) response += doBackfill(table, info, log);
+    }
+    response += doFill(table, info, inserted, updated, log);
+    if (timeSeries && !on.noBackfill && !response.errorRecorded()) doHistory(table, info, log);
+
+    // One commit for every step: a process killed before it leaves none of the table's rows.
+    SqlStatus status(log, info);
+    esql::commit(status.connection().connectString(), status.sqlca());
+    if (status.getError() < 0) status.printSqlError("COMMIT", response);
+
+    if (on.traceFooter || on.sqlTiming)
+        displayFooter(table, response.errorRecorded() ? 0 : 1, inserted, updated,
+                      secondsSince(start), log);
+    return response;
+}
+
+void displayHeader(PerformTableHandle table, LogUser& log) {
+    std::string text = "\nTablename: " + table->factTableName().str() +
+                       "\n  PK Name: " + table->columnName(0).str() +
+                       "\n     Rows: " + std::to_string(table->rowCount());
+    if (table->requeueCount > 0) text += "\n   Reload: " + std::to_string(table->requeueCount);
+    text += "\n\n";
+    log.log(text.c_str(), 2);
+}
+
+void displayFooter(PerformTableHandle table, int ok, int inserted, int updated, double seconds,
+                   LogUser& log) {
+    char text[512];
+    const int n = std::snprintf(text, sizeof text, "%-25s %-4s ROWS=%-4d INS=%-4d UPD=%-4d",
+                                table->factTableName().data(), ok ? "OK" : "FAIL",
+                                table->rowCount(), inserted, updated);
+    if (n > 0 && static_cast<size_t>(n) < sizeof text) {
+        if (TableLoadSwitches::current().sqlTiming)
+            std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " TIME=%-6.2f\n", seconds);
+        else
+            std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "\n");
+    }
+    log.log(text, 2);
+}
+
+void displayRow(PerformTableRow* row, LogUser& log, int columns) {
+    std::string text;
+    for (int v = 0; v < columns; ++v) text += row->columnValue(v).str() + " ";
+    text += "\n";
+    log.log(text.c_str(), 2);
+}

@@ -1,0 +1,369 @@
+// The load of a time-series table against the local cluster: map rows, calendar back-fill,
+// the fill and the load history, and what a killed loader leaves behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "kit/esql.h"
+#include "loader/tsload.h"
+#include "loadertest.h"
+#include "testing/capture.h"
+#include "testing/program.h"
+
+namespace {
+
+using ldtest::addRow;
+using ldtest::Column;
+
+// The columns of the sample's cell table, the id column flagged as the object identifier.
+std::vector<Column> tsColumns() {
+    Column id{"cell_id", 1};
+    id.id = 1;
+    return {id, {"tstamp", 0, 1}, {"calls"}, {"drops"}};
+}
+
+DatabaseTableInfo tsInfo(TableInsertMode mode, const char* map = "cvd_cell_map",
+                         const char* sid = nullptr, const char* user = nullptr) {
+    ldtest::putScriptsOnPath();
+    const RWCString database = sid ? RWCString(sid) : tvtest::TestDatabase::instance().name();
+    const RWCString role = user ? RWCString(user) : tvtest::envText("DBUSER");
+    return DatabaseTableInfo(database.data(), role.data(), "******", "CELL15_TS", "cvc_15min",
+                             map, "", "cvd_cell_15", "temp_cals", mode, 1);
+}
+
+// The site tables beside the fact table: the map, the calendars (every 15 minutes from
+// 2004-01-01 00:00, and hourly).
+void createSiteTables(const std::function<void(const RWCString&)>& exec) {
+    exec("DROP TABLE IF EXISTS cvd_cell_map");
+    exec("CREATE TABLE cvd_cell_map (cell_id varchar(30) PRIMARY KEY, calname varchar(30))");
+    exec("DROP TABLE IF EXISTS temp_cals");
+    exec("CREATE TABLE temp_cals OF cvts.calendar (name WITH OPTIONS CONSTRAINT calkey PRIMARY KEY)");
+    exec("INSERT INTO temp_cals (caltype, name, frequency, pattern, anchor) VALUES"
+         " (0, 'cvc_15min', 1, '{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0}', '2004-01-01 00:00'),"
+         " (0, 'cvc_hour', 2, '{1}', '2004-01-01 00:00')");
+    exec("TRUNCATE loader_history");
+}
+
+class TableLoadTest : public ldtest::LoaderDbTest {
+  protected:
+    void SetUp() override {
+        LoaderDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        createSiteTables([this](const RWCString& sql) { exec(sql); });
+        TableLoadSwitches::current() = TableLoadSwitches();
+    }
+    void TearDown() override {
+        TableLoadSwitches::current() = TableLoadSwitches::fromEnvironment();
+        LoaderDbTest::TearDown();
+    }
+
+    ErrorResponse load(PerformTableHandle& table, DatabaseTableInfo& info) {
+        tvtest::CaptureStdout out;  // the writer's "Using table" line
+        return performTableLoad(table, info, sink, "");
+    }
+    // The steps leave the transaction open: the load commits once at its end.
+    static void commit(DatabaseTableInfo& info) {
+        esql::CommArea ca;
+        esql::commit(DBConnection(info).connectString(), ca);
+        EXPECT_EQ(ca.sqlcode, 0) << ca.message;
+    }
+    std::string rows(const char* sql) {
+        std::string all;
+        RWDBReader rd = conn.executeSql(sql).table().reader();
+        while (rd()) {
+            RWCString v;
+            rd >> v;
+            all += v.str() + ";";
+        }
+        return all;
+    }
+    std::string facts() {
+        return rows("SELECT concat_ws(',', cell_id, to_char(tstamp, 'HH24:MI'), coalesce(calls::text,"
+                    " '-'), coalesce(drops::text, '-')) FROM cvd_cell_15 ORDER BY 1");
+    }
+    std::string history() {
+        return rows("SELECT concat_ws(',', timeseries_name, pk_name, to_char(last_load, 'HH24:MI'))"
+                    " FROM loader_history ORDER BY pk_name");
+    }
+};
+
+TEST_F(TableLoadTest, NewObjectGetsMapRowAndHistoryButNoBackfill) {
+    DatabaseTableInfo info = tsInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    addRow(table, {"101", "01/02/04 10:00", "5", "1"});
+    addRow(table, {"101", "01/02/04 11:00", "6", "0"});  // a second row does not map again
+    EXPECT_FALSE(load(table, info).errorRecorded()) << sink.all();
+    EXPECT_EQ(rows("SELECT cell_id || ',' || calname FROM cvd_cell_map"), "101,cvc_15min;");
+    EXPECT_EQ(facts(), "101,10:00,5,1;101,11:00,6,0;");
+    EXPECT_EQ(history(), "CELL15_TS,101,11:00;");
+    EXPECT_EQ(sink.all().find("Backfilling"), std::string::npos) << sink.all();
+}
+
+TEST_F(TableLoadTest, WithoutMapTableOnlyTheFillRuns) {
+    exec("INSERT INTO loader_history VALUES ('CELL15_TS', '101', '2004-01-02 10:00')");
+    DatabaseTableInfo info = tsInfo(InsertUpdate, "");
+    // Neither an I column nor a map table is needed for the fill alone.
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    addRow(table, {"101", "01/02/04 11:00", "5", "1"});
+    EXPECT_FALSE(load(table, info).errorRecorded()) << sink.all();
+    EXPECT_EQ(facts(), "101,11:00,5,1;");
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map"), "0;");
+    EXPECT_EQ(history(), "CELL15_TS,101,10:00;");
+}
+
+TEST_F(TableLoadTest, BackfillInsertsTheCalendarStampsStrictlyBetween) {
+    exec("INSERT INTO cvd_cell_map VALUES ('101', 'cvc_15min'), ('102  ', 'cvc_15min')");
+    exec("INSERT INTO loader_history VALUES ('CELL15_TS', '101', '2004-01-02 10:00'),"
+         " ('CELL15_TS', '102', '2004-01-02 10:00'), ('OTHER_TS', '103', '2004-01-02 09:00')");
+    DatabaseTableInfo info = tsInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    addRow(table, {"101", "01/02/04 11:00", "5", "1"});
+    // 102 carries 10:30 itself: its measurements stay, only 10:15 and 10:45 are filled.
+    addRow(table, {"102", "01/02/04 10:30", "7", "2"});
+    addRow(table, {"102", "01/02/04 11:00", "8", "3"});
+    // 103's last load belongs to another series: nothing to fill.
+    addRow(table, {"103", "01/02/04 10:00", "9", "4"});
+    EXPECT_FALSE(load(table, info).errorRecorded()) << sink.all();
+    EXPECT_EQ(facts(),
+              "101,10:15,-,-;101,10:30,-,-;101,10:45,-,-;101,11:00,5,1;"
+              "102,10:15,-,-;102,10:30,7,2;102,10:45,-,-;102,11:00,8,3;103,10:00,9,4;");
+    EXPECT_EQ(sink.count("Backfilling 101 3 row(s)\n"), 1u) << sink.all();
+    // The map knew 102 without its trailing blanks; 103 is new.
+    EXPECT_EQ(rows("SELECT cell_id FROM cvd_cell_map ORDER BY 1"), "101;102  ;103;");
+    EXPECT_EQ(history(),
+              "CELL15_TS,101,11:00;CELL15_TS,102,11:00;OTHER_TS,103,09:00;CELL15_TS,103,10:00;");
+}
+
+TEST_F(TableLoadTest, NextCalendarStampAddsNothing) {
+    exec("INSERT INTO loader_history VALUES ('CELL15_TS', '101', '2004-01-02 10:00')");
+    DatabaseTableInfo base = tsInfo(InsertOnly);
+    DatabaseTableInfo info(base.sid().data(), base.dbUsername().data(), "******", "CELL15_TS",
+                           "cvc_hour", "cvd_cell_map", "", "cvd_cell_15", "temp_cals", InsertOnly, 1);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    addRow(table, {"101", "01/02/04 11:00", "5", "1"});
+    EXPECT_FALSE(load(table, info).errorRecorded()) << sink.all();
+    EXPECT_EQ(facts(), "101,11:00,5,1;");
+    EXPECT_EQ(rows("SELECT calname FROM cvd_cell_map"), "cvc_hour;");
+}
+
+TEST_F(TableLoadTest, SwitchesChooseTheStepsAndTraces) {
+    struct Case {
+        const char* name;
+        TableLoadSwitches on;
+        bool failFill;
+        const char* history;
+        std::string mustHave;
+        const char* mustLack;
+    };
+    TableLoadSwitches noBackfill;
+    noBackfill.noBackfill = true;
+    TableLoadSwitches traceRows;
+    traceRows.traceRows = true;
+    TableLoadSwitches timing;
+    timing.sqlTiming = true;
+    TableLoadSwitches footer;
+    footer.traceFooter = true;
+    const Case cases[] = {
+        {"NO_BACKFILL", noBackfill, false, "", "", "Backfilling"},
+        {"failed fill", footer, true, "", "cvd_cell_15" + std::string(15, ' ') + "FAIL ROWS=2    INS=", " TIME="},
+        {"TRACE_ROWS", traceRows, false, "CELL15_TS,101,11:00;",
+         "\nTablename: cvd_cell_15\n  PK Name: cell_id\n     Rows: 1\n\n", "ROWS="},
+        {"TELVORA_SQL_TIMING", timing, false, "CELL15_TS,101,11:00;", " TIME=", "Tablename"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("TRUNCATE cvd_cell_15, cvd_cell_map, loader_history");
+        exec("INSERT INTO loader_history VALUES ('CELL15_TS', '101', '2004-01-02 10:00')");
+        sink.messages.clear();
+        TableLoadSwitches::current() = c.on;
+        DatabaseTableInfo info = tsInfo(InsertOnly);
+        PerformTableHandle table = ldtest::factTable(tsColumns());
+        addRow(table, {"101", "01/02/04 11:00", "5", "1"});
+        if (c.failFill) addRow(table, {"102", "01/02/04 11:00", "many", "1"});
+        EXPECT_EQ(load(table, info).errorRecorded(), c.failFill);
+        const std::string expectedHistory =
+            std::string(c.history).empty() ? "CELL15_TS,101,10:00;" : c.history;
+        EXPECT_EQ(history(), expectedHistory);
+        // The map rows are there in every case.
+        EXPECT_NE(rows("SELECT count(*) FROM cvd_cell_map"), "0;");
+        EXPECT_NE(sink.all().find(c.mustHave), std::string::npos) << sink.all();
+        EXPECT_EQ(sink.all().find(c.mustLack), std::string::npos) << sink.all();
+        if (c.on.traceRows) {
+            EXPECT_EQ(sink.count("101 01/02/04 11:00 5 1 \n"), 1u) << sink.all();
+        }
+        if (c.on.sqlTiming) {
+            const size_t at = sink.all().find(" TIME=");
+            ASSERT_NE(at, std::string::npos);
+            const std::string figure = sink.all().substr(at + 6, 4);
+            EXPECT_EQ(figure[1], '.') << figure;
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(figure[3]))) << figure;
+        }
+    }
+}
+
+TEST_F(TableLoadTest, RequeuedTableShowsReloadInItsHeader) {
+    TableLoadSwitches header;
+    header.traceHeader = true;
+    TableLoadSwitches::current() = header;
+    DatabaseTableInfo info = tsInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    table->requeueCount = 2;
+    addRow(table, {"101", "01/02/04 11:00", "5", "1"});
+    EXPECT_FALSE(load(table, info).errorRecorded()) << sink.all();
+    EXPECT_EQ(sink.count("\nTablename: cvd_cell_15\n  PK Name: cell_id\n     Rows: 1\n   Reload: 2\n\n"),
+              1u)
+        << sink.all();
+}
+
+TEST_F(TableLoadTest, HistoryKeepsTheLatestStampAcrossBatches) {
+    exec("INSERT INTO loader_history VALUES ('CELL15_TS', 'A', '2004-01-02 10:00'),"
+         " ('CELL15_TS', 'C', '2004-01-02 10:00')");
+    DatabaseTableInfo info = tsInfo(InsertUpdate);
+    info.dbPassword();
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    table->tableInfo(&info);
+    for (const char* id : {"A", "B", "C"}) addRow(table, {id, "01/02/04 11:00", "1", "0"});
+    ASSERT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();
+    EXPECT_FALSE(doHistory(table, info, sink).errorRecorded()) << sink.all();
+    commit(info);
+    EXPECT_EQ(history(), "CELL15_TS,A,11:00;CELL15_TS,B,11:00;CELL15_TS,C,11:00;");
+
+    // An older file afterwards leaves the later stamps.
+    PerformTableHandle older = ldtest::factTable(tsColumns());
+    older->tableInfo(&info);
+    for (const char* id : {"A", "B", "C"}) addRow(older, {id, "01/02/04 09:00", "1", "0"});
+    EXPECT_FALSE(doHistory(older, info, sink).errorRecorded()) << sink.all();
+    commit(info);
+    EXPECT_EQ(history(), "CELL15_TS,A,11:00;CELL15_TS,B,11:00;CELL15_TS,C,11:00;");
+
+    // 2500 entries go in three batches.
+    PerformTableHandle big = ldtest::factTable(tsColumns());
+    big->tableInfo(&info);
+    for (int i = 0; i < 2500; ++i) {
+        const std::string id = std::string("obj").append(std::to_string(i));
+        addRow(big, {id.c_str(), "01/02/04 12:00", "1", "0"});
+    }
+    TSHistory step(big, info, sink);
+    RWOrdered all;
+    big->fetchAllRowHandles(all);
+    for (size_t k = 0; k < all.entries(); ++k)
+        EXPECT_FALSE(step.addRow(static_cast<PerformRowHandle*>(all[k])->row()).errorRecorded());
+    all.clearAndDestroy();
+    EXPECT_FALSE(step.flushRows().errorRecorded()) << sink.all();
+    EXPECT_EQ(step.batches(), 3);
+    commit(info);
+    EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load = '2004-01-02 12:00'"),
+              "2500;");
+}
+
+TEST_F(TableLoadTest, TableWithoutObjectIdentifierIsRefusedAndNothingWritten) {
+    DatabaseTableInfo info = tsInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    addRow(table, {"101", "01/02/04 11:00", "5", "1"});
+    EXPECT_TRUE(load(table, info).errorRecorded());
+    EXPECT_EQ(sink.count("FATAL ERROR: Timeseries CELL15_TS must be configured with a obejct"
+                         " identifier (I) field\n"),
+              1u)
+        << sink.all();
+    EXPECT_EQ(facts(), "");
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map"), "0;");
+}
+
+TEST_F(TableLoadTest, ConfiguredNamesAreCatalogNamesAndValuesAreBound) {
+    // A calendar name with a quote is a value: it lands in calname as it is.
+    DatabaseTableInfo base = tsInfo(InsertOnly);
+    DatabaseTableInfo quoted(base.sid().data(), base.dbUsername().data(), "******", "CELL15_TS",
+                             "it's", "CVD_CELL_MAP", "", "cvd_cell_15", "temp_cals", InsertOnly, 1);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    addRow(table, {"101", "01/02/04 11:00", "5", "1"});
+    EXPECT_FALSE(load(table, quoted).errorRecorded()) << sink.all();
+    EXPECT_EQ(rows("SELECT calname FROM cvd_cell_map"), "it's;");
+
+    // A map table name that is no table is an error, never statement text.
+    DatabaseTableInfo wrong(base.sid().data(), base.dbUsername().data(), "******", "CELL15_TS",
+                            "cvc_15min", "cvd_cell_map; DROP TABLE cvd_cell_15", "",
+                            "cvd_cell_15", "temp_cals", InsertOnly, 1);
+    PerformTableHandle other = ldtest::factTable(tsColumns());
+    addRow(other, {"102", "01/02/04 11:00", "5", "1"});
+    EXPECT_TRUE(load(other, wrong).errorRecorded());
+    EXPECT_NE(sink.all().find("MAP INSERT: ORA-00942"), std::string::npos) << sink.all();
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_15"), "2;");
+}
+
+// The child side of the kill test: loads the rows the test names into the database it
+// names, and never returns on its own.
+TEST(TableLoadChild, DISABLED_LoadRows) {
+    const char* database = std::getenv("LD_CHILD_DATABASE");
+    if (!database) GTEST_SKIP() << "run by KilledLoadLeavesNothing";
+    ldtest::putScriptsOnPath();
+    tvtest::SinkCapture sink;
+    const int count = std::atoi(std::getenv("LD_CHILD_ROWS"));
+    DatabaseTableInfo info = tsInfo(InsertOnly, "cvd_cell_map", database,
+                                    tvtest::envText("DBUSER").data());
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    for (int i = 0; i < count; ++i) {
+        const std::string id = std::string("k").append(std::to_string(i));
+        addRow(table, {id.c_str(), "01/02/04 11:00", "1", "0"});
+    }
+    const ErrorResponse r = performTableLoad(table, info, sink, "");
+    std::cout << "LOADED " << (r.errorRecorded() ? "FAIL" : "OK") << std::endl;
+    DBConnectionManager::instance().dropAllConnections();
+}
+
+TEST_F(TableLoadTest, KilledLoadLeavesNothingAndLoadingAgainCompletes) {
+    constexpr int kRows = 20000;
+    exec("INSERT INTO loader_history SELECT 'CELL15_TS', 'k' || g, '2004-01-02 10:45'"
+         " FROM generate_series(0, 9) g");
+    const std::string self = [] {
+        char path[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+        return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
+    }();
+    tvtest::EnvVar database("LD_CHILD_DATABASE", tvtest::TestDatabase::instance().name().str());
+    tvtest::EnvVar count("LD_CHILD_ROWS", std::to_string(kRows));
+    tvtest::EnvVar noCapture("GTEST_BRIEF", "1");
+    tvtest::Child child({self, "--gtest_filter=TableLoadChild.DISABLED_LoadRows", "--gtest_also_run_disabled_tests"});
+    // The child's backend holds a transaction id once its first write is in.
+    const int pid = child.pid();
+    std::string backend;
+    const bool writing = tvtest::eventually(
+        [&] {
+            backend = value("SELECT pid FROM pg_stat_activity WHERE backend_xid IS NOT NULL"
+                            " AND datname = current_database() AND pid <> pg_backend_pid() LIMIT 1");
+            return !backend.empty();
+        },
+        60000);
+    ASSERT_TRUE(writing) << child.rest();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    child.stop(10000);
+    EXPECT_TRUE(WIFSIGNALED(child.waitStatus()));
+    // The server ends the orphaned session's transaction; then nothing of it is left.
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            return value("SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend) == "0";
+        },
+        60000));
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_15"), "0;");
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map"), "0;");
+    EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load > '2004-01-02 10:45'"), "0;");
+
+    // Loading the same rows again completes with all of them.
+    tvtest::Child again({self, "--gtest_filter=TableLoadChild.DISABLED_LoadRows", "--gtest_also_run_disabled_tests"});
+    std::string output;
+    EXPECT_EQ(again.finish(300, &output), 0) << output;
+    EXPECT_NE(output.find("LOADED OK"), std::string::npos) << output;
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_15"), std::to_string(kRows) + ";");
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map"), std::to_string(kRows) + ";");
+    EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load = '2004-01-02 11:00'"),
+              std::to_string(kRows) + ";");
+}
+
+}  // namespace

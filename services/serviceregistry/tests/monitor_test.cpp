@@ -1,0 +1,235 @@
+// The service monitor hosted in the test process on a loopback port, reached over TCP by
+// independent Python peers speaking raw frames and by the registry's own clients.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "hostedmonitor.h"
+#include "registrytrace.h"
+#include "serviceregistry/client.h"
+#include "testing/capture.h"
+#include "testing/clock.h"
+#include "testing/peer.h"
+#include "testing/socket.h"
+#include "testing/thrown.h"
+
+namespace {
+
+// Runs a scenario of the Python peer against the monitor; its output lines.
+std::string scenario(const std::string& name, int port) {
+    const auto run = tvtest::runProgram({tvtest::python3(), REGISTRY_PEER, name, std::to_string(port)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+}
+
+// The value of the line starting with `key` and a blank.
+std::string line(const std::string& out, const std::string& key) {
+    std::istringstream in(out);
+    std::string l;
+    while (std::getline(in, l))
+        if (l.rfind(key + " ", 0) == 0) return l.substr(key.size() + 1);
+    return "(no " + key + ")";
+}
+
+}  // namespace
+
+TEST(ServiceMonitor, AnswersRawFramesAndForgetsAClosedProvider) {
+    tvtest::CaptureStderr err;
+    HostedMonitor host;
+    const std::string out = scenario("wire", host.port);
+    EXPECT_EQ(line(out, "REGISTER"), "04000000000000073c444f4e452f3e");
+    const std::string found = line(out, "QUERY5");
+    EXPECT_NE(found.find("<SERVICE Name=\"RS\" Identity=\"4001@h\" Load=\"0\""), std::string::npos)
+        << found;
+    EXPECT_EQ(line(out, "QUERYZ"), found);
+    EXPECT_EQ(line(out, "AFTERJUNK"), found);
+    EXPECT_NE(line(out, "AFTERROLE").find("ErrorMessage=\"Service not registered\""),
+              std::string::npos);
+    EXPECT_LT(std::stod(line(out, "GONE")), 2.0);
+    EXPECT_NE(line(out, "GONEANSWER").find("Name=\"RS\" ErrorMessage=\"Service not registered\""),
+              std::string::npos);
+    const std::string list = line(out, "LIST");
+    EXPECT_NE(list.find("<SERVICES Monitor=\"0\""), std::string::npos) << list;
+    EXPECT_NE(list.find("<SERVICE Name=\"RS\""), std::string::npos) << list;
+    EXPECT_EQ(line(out, "FIRSTSERVICE"), "closed");
+    EXPECT_TRUE(tvtest::eventually([&] {
+        return err.text().find("Forcing connection to close: unrecognized command received from "
+                               "client: <SERVICE Name=\"RS\"") != std::string::npos;
+    }));
+    EXPECT_NE(err.text().find("Error parsing XML cmd: not <xml\n"), std::string::npos);
+    EXPECT_TRUE(host.monitor.ok());
+}
+
+TEST(ServiceMonitor, StalledAndOversizedFramesCloseOnlyTheirConnection) {
+    tvtest::CaptureStderr err;
+    HostedMonitor host;
+    const std::string out = scenario("stall", host.port);
+    EXPECT_EQ(line(out, "OTHER"), "<DONE/>");
+    // The half header is still pending on its open connection while the other is served.
+    EXPECT_EQ(line(out, "STALLED"), "open");
+    EXPECT_EQ(line(out, "HUGE"), "closed");
+    EXPECT_EQ(line(out, "INFLATED"), "closed");
+    EXPECT_NE(line(out, "STILL").find("<DONE Load=\"1\""), std::string::npos);
+    EXPECT_NE(line(out, "COMPLETED").find("Identity=\"b@h\""), std::string::npos);
+    const std::string log = err.text();
+    EXPECT_NE(log.find("Forcing connection to close: Frame of 104857600 bytes exceeds the limit of "
+                       "1048576 bytes\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Forcing connection to close: Inflated text exceeds the limit of 1048576 "
+                       "bytes\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(ServiceMonitor, RegisteringUnderAnotherNameLeavesTheFirstService) {
+    HostedMonitor host;
+    const std::string out = scenario("rereg", host.port);
+    EXPECT_EQ(line(out, "FIRST"), "<DONE/>");
+    EXPECT_EQ(line(out, "SECOND"), "<DONE/>");
+    EXPECT_NE(line(out, "RS").find("Service not registered"), std::string::npos);
+    EXPECT_NE(line(out, "RS2").find("Identity=\"p@h\""), std::string::npos);
+    EXPECT_NE(line(out, "AFTER_RS").find("Service not registered"), std::string::npos);
+    EXPECT_NE(line(out, "AFTER_RS2").find("Service not registered"), std::string::npos);
+    EXPECT_NE(line(out, "LIST").find("<SERVICES"), std::string::npos);
+    EXPECT_TRUE(host.monitor.ok());
+}
+
+TEST(ServiceMonitor, ListensOnTheLoopbackAddressOnly) {
+    HostedMonitor host;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0100007F:%04X", host.port);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string l;
+    int listeners = 0;
+    bool loopback = false;
+    while (std::getline(tcp, l)) {
+        std::istringstream f(l);
+        std::string slot, local, remote, state;
+        f >> slot >> local >> remote >> state;
+        if (state != "0A" || local.substr(local.size() - 4) != std::string(hex).substr(9))
+            continue;
+        ++listeners;
+        loopback = local == hex;
+    }
+    EXPECT_EQ(listeners, 1);
+    EXPECT_TRUE(loopback);
+}
+
+TEST(ServiceMonitor, PortInUseEndsTheThreadWithItsFailure) {
+    tvtest::DeadPort taken;
+    CvServiceMonitor monitor(taken.text().c_str());
+    monitor.startup();
+    ASSERT_TRUE(monitor.join(tvtest::kBoundMillis));
+    EXPECT_EQ(std::string(monitor.failure().data()),
+              "Unable to open Service Monitor socket: " + taken.text());
+    EXPECT_EQ(monitor.boundPort(), -1);
+}
+
+TEST(ServiceChoice, LowestLoadThenLongestIdleAndProvisionalLoad) {
+    tvtest::FakeClock clock(2026, 1, 2, 3, 4, 5);
+    HostedMonitor host;
+    CvServiceProvider a(host.address().c_str(), "RS", "A", "");
+    clock.advance(1);
+    CvServiceProvider b(host.address().c_str(), "RS", "B", "");
+    clock.advance(1);
+    a.addResource();
+    EXPECT_EQ(a.addResource(), 2);
+    EXPECT_EQ(b.addResource(), 1);
+    CvServiceUser user(host.address().c_str(), "RS");
+    EXPECT_EQ(user.bestProvider(), "B");  // B now 1 + 1 against A's 2 + 0
+    clock.advance(1);
+    EXPECT_EQ(user.bestProvider(), "A");  // equal sums: A has waited longer
+
+    CvServiceProvider a2(host.address().c_str(), "S2", "A2", "");
+    clock.advance(1);
+    CvServiceProvider b2(host.address().c_str(), "S2", "B2", "");
+    clock.advance(1);
+    CvServiceUser user2(host.address().c_str(), "S2");
+    EXPECT_EQ(user2.bestProvider(), "A2");
+    EXPECT_EQ(user2.bestProvider(), "B2");
+    EXPECT_EQ(user2.bestProvider(), "A2");
+    // "allocate" clears the provisional load: A2 has 1 + 0, B2 1 + 1.
+    EXPECT_EQ(a2.addResource(), 1);
+    EXPECT_EQ(user2.bestProvider(), "A2");
+}
+
+TEST(ServiceChoice, TraceOfTheChoice) {
+    tvtest::FakeClock clock(2026, 1, 2, 3, 4, 5);
+    serviceregistry::traceSwitch().putEnv("2");
+    HostedMonitor host;
+    CvServiceProvider p7(host.address().c_str(), "RS", "P7", "");
+    p7.addResource();
+    p7.addResource();
+    CvServiceUser user(host.address().c_str(), "RS");
+    EXPECT_EQ(user.bestProvider(), "P7");
+    tvtest::FakeClock::micros() += 12345000;
+    tvtest::CaptureStderr err;
+    EXPECT_EQ(user.bestProvider(), "P7");
+    const std::string text = err.text();
+    EXPECT_NE(text.find("Service P7 load = 2, potentialLoad = 1, used 12.345s ago"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Using P7"), std::string::npos);
+    serviceregistry::traceSwitch().putEnv("0");
+}
+
+TEST(ServiceTasks, FirstClaimantOwnsTheTaskUntilItLeaves) {
+    HostedMonitor host;
+    CvServiceProvider a(host.address().c_str(), "RS", "A", "");
+    CvServiceProvider b(host.address().c_str(), "RS", "B", "");
+    EXPECT_EQ(a.freeResource(), -1);
+    EXPECT_EQ(a.requestPermission("T"), 1);
+    EXPECT_EQ(b.requestPermission("T"), 0);
+    EXPECT_EQ(a.requestPermission("T"), 1);
+    a.suspend();
+    EXPECT_EQ(b.requestPermission("T"), 1);
+    EXPECT_EQ(a.requestPermission("T"), 0);
+    EXPECT_EQ(b.requestPermission(""), 0);
+}
+
+TEST(ServiceTermination, OneGrantInAnyFiveMinutes) {
+    tvtest::FakeClock clock(2026, 1, 2, 3, 4, 5);
+    HostedMonitor host;
+    CvServiceProvider a(host.address().c_str(), "RS", "A", "");
+    CvServiceProvider b(host.address().c_str(), "RS", "B", "");
+    CvServiceUser user(host.address().c_str(), "RS");
+    clock.advance(299);
+    EXPECT_FALSE(a.canBeTerminated());
+    clock.advance(2);
+    EXPECT_TRUE(a.canBeTerminated());
+    clock.advance(10);
+    EXPECT_FALSE(b.canBeTerminated());
+    // The granted provider is never chosen again, also after RESUME; it still answers.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(user.bestProvider(), "B");
+    a.resume();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(user.bestProvider(), "B");
+    EXPECT_EQ(a.addResource(), 1);
+    b.suspend();
+    EXPECT_EQ(user.bestProvider(), "");
+}
+
+TEST(ServiceRegistration, DuplicateIdentityIsRefusedAndTakesTheListedOneWhenItGoes) {
+    HostedMonitor host;
+    CvServiceProvider listed(host.address().c_str(), "RS", "D", "");
+    CvServiceUser user(host.address().c_str(), "RS");
+    {
+        tvtest::CaptureStderr err;
+        CvServiceProvider duplicate(host.address().c_str(), "RS", "D", "");
+        EXPECT_NE(err.text().find("Provider 'D' already registered."), std::string::npos);
+        EXPECT_EQ(user.bestProvider(), "D");
+    }
+    // Removal is by identity: the refused duplicate's end removes the listed provider.
+    EXPECT_TRUE(tvtest::eventually([&] { return user.bestProvider() == ""; }));
+    listed.resume();
+    EXPECT_EQ(user.bestProvider(), "D");
+    tvtest::CaptureStderr err;
+    listed.resume();
+    EXPECT_NE(err.text().find("Provider 'D' already registered."), std::string::npos);
+    listed.suspend();
+    listed.suspend();
+    CvServiceUser lister(host.address().c_str(), "");
+    EXPECT_EQ(lister.bestProvider(), "");
+}
