@@ -185,7 +185,7 @@ void ReportDef::setDateTimeScope(DateTimeScope* scope) {
         const RWEString line = RWEString("Start: ") + RWEString(scope->firstTime().asString()) +
                                "  End: " + RWEString(scope->lastTime().asString());
         logUser().log((line + "\n").data(), 2);
-        CvTraceStatic::output("ReportDef::setDateTimeScope", line.data());
+        CvTraceStatic::output("ReportDef::setDateTimeScope", line.data(), logUser().errorStream());
     }
 }
 

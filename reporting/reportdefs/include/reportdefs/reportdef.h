@@ -280,7 +280,6 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     const ReportOutputOptions& outputOptions() const { return _outputOptions; }
     const RWESortedVector& storedSummaries() const { return _storedSummaries; }
     const RWEString& bhEntityId() const { return _bhEntityId; }
-    const RWEString& scenarioFolderName() const { return _scenarioFolder; }
     int cpFailCountType() const { return _cpFailCountType; }
     const CvXMLElement* queryElement() const { return _queryElement.get(); }
     // The attached scope (owned by the definition), or null.
