@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbext/dbconnectiondef.h"
@@ -116,6 +117,22 @@ TEST_F(FieldDependancyDb, EachHalfIsReplacedAloneAndAFailureKeepsThePreviousRows
     // Duplicate rows are refused by the table itself.
     RWDBResult dup = admin.executeSql("insert into cvd_dict_field_depend values (null, 5, 0)");
     EXPECT_FALSE(dup.isValid());
+}
+
+TEST_F(FieldDependancyDb, TwoWritersOfTheSystemHalfLeaveOneSet) {
+    auto dictionary = dictfixture::dictionary();
+    FieldDependancyManager first, second;
+    first.update(dictionary->findContextByUse("R"));
+    second.update(dictionary->findContextByUse("R"));
+    tvtest::CaptureStderr err;
+    for (int round = 0; round < 5; ++round) {
+        std::thread a([&] { first.updateDB(db(), 0); });
+        std::thread b([&] { second.updateDB(db(), 0); });
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(err.text().find("Update failed: "), std::string::npos) << err.text();
+    EXPECT_EQ(tableRows(), (std::vector<std::string>{"10|9|0", "|10|0", "|11|0", "|5|0", "|6|0", "|7|0", "|9|0"}));
 }
 
 }  // namespace
