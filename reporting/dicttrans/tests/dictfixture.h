@@ -21,7 +21,7 @@
 
 namespace dictfixture {
 
-// Context 1 ("R") with Bts 20 above Cell 10; Cell counts Drops (5) and Calls (6), Bts
+// Context 1 ("R") with Bts 20 above Cell 10 and Cpu 40 (CpuLoad, 8); Cell counts Drops (5) and Calls (6), Bts
 // BtsDrops (7); calculations on Cell: c9 (9) uses Drops, c10 (10) uses c9 twice and Drops,
 // selfc (11) uses itself.
 inline std::unique_ptr<PRContextManager> dictionary() {
@@ -33,8 +33,9 @@ inline std::unique_ptr<PRContextManager> dictionary() {
     feed(&PRContextManagerBasic::addContext, "1|Traffic|R");
     feed(&PRContextManagerBasic::addEntity, "20|Bts|0");
     feed(&PRContextManagerBasic::addEntity, "10|Cell|0");
+    feed(&PRContextManagerBasic::addEntity, "40|Cpu|0");
     m->buildShadowEntities();
-    for (const char* r : {"20|20|1|", "10|10|1|20"}) {
+    for (const char* r : {"20|20|1|", "10|10|1|20", "40|40|1|20"}) {
         CvStringTokenizer t(r, '|', 0, '\x7f');
         m->addEntityContext(t, 0);
     }
@@ -52,6 +53,8 @@ inline std::unique_ptr<PRContextManager> dictionary() {
     cell->addAttribute("Drops", INT, PRAggS, PRAggS, PRAggS, "", "", cellTable, "drops", "5", CvRepository::DATABASE);
     cell->addAttribute("Calls", INT, PRAggS, PRAggS, PRAggS, "", "", cellTable, "calls", "6", CvRepository::DATABASE);
     bts->addAttribute("BtsDrops", INT, PRAggS, PRAggS, PRAggS, "", "", btsTable, "drops", "7", CvRepository::DATABASE);
+    m->findEntityContext("1", "40")->addAttribute("CpuLoad", INT, PRAggS, PRAggS, PRAggS, "", "", btsTable, "load",
+                                                  "8", CvRepository::DATABASE);
     m->addPDC("10", "1", "c9", "S", "S", "M", "", "", "Drops + 1", 1, "9", nullptr);
     m->addPDC("10", "1", "c10", "S", "S", "S", "", "", "c9 * 2 + c9 + Drops", 1, "10", nullptr);
     m->addPDC("10", "1", "selfc", "S", "S", "S", "", "", "selfc + Drops", 1, "11", nullptr);
@@ -99,8 +102,8 @@ class DictDb : public tvtest::PgTest {
              {"DELETE FROM cvd_dict_field_depend", "DELETE FROM cvd_udc_def", "DELETE FROM cvd_dict_name",
               "DELETE FROM cvd_field_def", "DELETE FROM cvn_entity_context", "DELETE FROM cvn_entity",
               "DELETE FROM cvn_context", "INSERT INTO cvn_context VALUES (1, 'Traffic', 'R')",
-              "INSERT INTO cvn_entity VALUES (10, 'Cell'), (20, 'Bts')",
-              "INSERT INTO cvn_entity_context VALUES (20, 1, NULL), (10, 1, 20)",
+              "INSERT INTO cvn_entity VALUES (10, 'Cell'), (20, 'Bts'), (40, 'Cpu')",
+              "INSERT INTO cvn_entity_context VALUES (20, 1, NULL), (10, 1, 20), (40, 1, 20)",
               "INSERT INTO cvd_field_def VALUES (5, 10, 'S', 'S'), (6, 10, 'S', 'S'), (7, 20, 'S', 'S'),"
               " (9, 10, 'S', 'M')",
               "INSERT INTO cvd_dict_name VALUES (5, 0, 'Drops'), (6, 0, 'Calls'), (7, 0, 'BtsDrops'),"

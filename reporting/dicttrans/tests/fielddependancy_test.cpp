@@ -50,7 +50,7 @@ TEST(FieldDependancies, CalculationsRecordTheCalculationsTheyUseOnce) {
     EXPECT_NE(m.find("7"), nullptr);
     // Ids sorted as text: 10 before 9.
     EXPECT_EQ(insertRows(m, 0), (std::vector<std::string>{"|10|0", "10|9|0", "|11|0", "|5|0", "|6|0", "|7|0",
-                                                          "|9|0"}));
+                                                          "|8|0", "|9|0"}));
     EXPECT_TRUE(insertRows(m, 1).empty());
 
     // A system field keeps its flag; UDC entries go with clearUDCs; an empty child gives
@@ -93,7 +93,7 @@ TEST_F(FieldDependancyDb, EachHalfIsReplacedAloneAndAFailureKeepsThePreviousRows
     m.create("300", 1);
     m.addDependancy("300", "10");
     m.updateDB(db(), 0);
-    const std::vector<std::string> system{"10|9|0", "|10|0", "|11|0", "|5|0", "|6|0", "|7|0", "|9|0"};
+    const std::vector<std::string> system{"10|9|0", "|10|0", "|11|0", "|5|0", "|6|0", "|7|0", "|8|0", "|9|0"};
     EXPECT_EQ(tableRows(), system);
     m.updateDB(db(), 1);
     std::vector<std::string> both = system;
@@ -132,7 +132,7 @@ TEST_F(FieldDependancyDb, TwoWritersOfTheSystemHalfLeaveOneSet) {
         b.join();
     }
     EXPECT_EQ(err.text().find("Update failed: "), std::string::npos) << err.text();
-    EXPECT_EQ(tableRows(), (std::vector<std::string>{"10|9|0", "|10|0", "|11|0", "|5|0", "|6|0", "|7|0", "|9|0"}));
+    EXPECT_EQ(tableRows(), (std::vector<std::string>{"10|9|0", "|10|0", "|11|0", "|5|0", "|6|0", "|7|0", "|8|0", "|9|0"}));
 }
 
 }  // namespace

@@ -179,9 +179,11 @@ TEST_F(TranslatorTest, ReferencesToOtherEntitiesFollowTheRelation) {
     udc(121, 20, "Down", "[Cell]![Drops] + [Bts]![BtsDrops]");
     udc(122, 10, "Kept", "[Cell]![Calls]", "U");
     udc(123, 10, "Quote", "[O'Neil]![Drops]");
+    udc(124, 10, "Across", "[Cpu]![CpuLoad]");
     EXPECT_EQ(translate(1), 1);
     const std::vector<std::string> written = udcRows();
-    ASSERT_EQ(written.size(), 4u);
+    ASSERT_EQ(written.size(), 5u);
+    EXPECT_EQ(written[4], "124|V|AGGR(Bts.Cpu, CpuLoad)|~|Y|U");
     EXPECT_EQ(written[0], "120|V|(Bts.BtsDrops * 2)|~|N|U");
     EXPECT_EQ(written[1], "121|V|(AGGR(Cell, Drops) + BtsDrops)|~|N|U");
     EXPECT_EQ(written[2], "122|V|Calls|~|U|U");
