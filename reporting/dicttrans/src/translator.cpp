@@ -399,7 +399,8 @@ int Translator::createAggregatedFieldName(const RWEString& entity, const RWEStri
     try {
         result.reset(executeProc(request));
     } catch (CvException& e) {
-        if (error.isNull()) error = e.asString();
+        // A failed call (an unknown counter, no function) leaves the UDC invalid.
+        writeLine(label, e.asString());
     }
     const CvXMLElement* returnValue = nullptr;
     const CvXMLElement* fieldId = nullptr;

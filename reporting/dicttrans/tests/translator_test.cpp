@@ -167,7 +167,7 @@ TEST_F(TranslatorTest, TimeAggregatedFieldsComeFromTheDatabaseFunction) {
         EXPECT_NE(err.text().find("Unable to generate Aggregated field name for Cell.Drops"), std::string::npos);
     }
     const std::vector<std::string> failed = udcRows();
-    EXPECT_EQ(failed[0].substr(0, 8), "110|I|~|") << failed[0];
+    EXPECT_EQ(failed[0], "110|I|~|Unable to generate Aggregated field name for Cell.Drops\nTAvg(Drops)|N|U");
 
     // The translator is gone: the function table knows neither name.
     EXPECT_EQ(CvExpFunctionTable::findFunction("TAvg"), nullptr);
