@@ -101,12 +101,13 @@ class DictDb : public tvtest::PgTest {
         for (const char* sql :
              {"DELETE FROM cvd_dict_field_depend", "DELETE FROM cvd_udc_def", "DELETE FROM cvd_dict_name",
               "DELETE FROM cvd_field_def", "DELETE FROM cvn_entity_context", "DELETE FROM cvn_entity",
-              "DELETE FROM cvn_context", "INSERT INTO cvn_context VALUES (1, 'Traffic', 'R')",
-              "INSERT INTO cvn_entity VALUES (10, 'Cell'), (20, 'Bts'), (40, 'Cpu')",
-              "INSERT INTO cvn_entity_context VALUES (20, 1, NULL), (10, 1, 20), (40, 1, 20)",
-              "INSERT INTO cvd_field_def VALUES (5, 10, 'S', 'S'), (6, 10, 'S', 'S'), (7, 20, 'S', 'S'),"
+              "DELETE FROM cvn_context", "INSERT INTO cvn_context (context_id, context_name, context_use) VALUES (1, 'Traffic', 'R')",
+              "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (10, 'Cell'), (20, 'Bts'), (40, 'Cpu')",
+              "INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id) VALUES (20, 1, NULL), (10, 1, 20),"
+              " (40, 1, 20)",
+              "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator) VALUES (5, 10, 'S', 'S'), (6, 10, 'S', 'S'), (7, 20, 'S', 'S'),"
               " (9, 10, 'S', 'M')",
-              "INSERT INTO cvd_dict_name VALUES (5, 0, 'Drops'), (6, 0, 'Calls'), (7, 0, 'BtsDrops'),"
+              "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (5, 0, 'Drops'), (6, 0, 'Calls'), (7, 0, 'BtsDrops'),"
               " (9, 0, 'c9')"})
             run(admin, sql);
     }

@@ -43,8 +43,8 @@ class TranslatorTest : public dictfixture::DictDb {
         const std::string i = std::to_string(id);
         std::string quoted;
         for (char c : source) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-        run(admin, "INSERT INTO cvd_field_def VALUES (" + i + ", " + std::to_string(entity) + ", 'S', 'U')");
-        run(admin, "INSERT INTO cvd_dict_name VALUES (" + i + ", 0, '" + name + "')");
+        run(admin, "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator) VALUES (" + i + ", " + std::to_string(entity) + ", 'S', 'U')");
+        run(admin, "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (" + i + ", 0, '" + name + "')");
         run(admin, "INSERT INTO cvd_udc_def VALUES (" + i + ", " + std::to_string(entity) + ", 'N', '" + quoted +
                        "', NULL, NULL, '" + complex + "')");
     }
@@ -191,8 +191,8 @@ TEST_F(TranslatorTest, ReferencesToOtherEntitiesFollowTheRelation) {
 }
 
 TEST_F(TranslatorTest, MissingEntityContextEndsTheTranslation) {
-    run(admin, "INSERT INTO cvn_entity VALUES (30, 'Switch')");
-    run(admin, "INSERT INTO cvn_entity_context VALUES (30, 1, NULL)");
+    run(admin, "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (30, 'Switch')");
+    run(admin, "INSERT INTO cvn_entity_context (entity_id, context_id) VALUES (30, 1)");
     udc(130, 30, "Lost", "1");
     std::string message;
     try {
