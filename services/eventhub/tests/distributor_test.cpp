@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -21,6 +23,10 @@
 #include "gwmodel/events.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
+#include "paramsets/configmanager.h"
+#include "paramsets/configuration.h"
+#include "sysutil/formfile.h"
+#include "testing/capture.h"
 #include "testing/program.h"
 
 using namespace std::chrono_literals;
@@ -168,6 +174,30 @@ TEST(EventRegistrar, OneEntryPerListenerAndStatus) {
     EXPECT_EQ(r.unregisterEventListener(&a, 0), 1);
 }
 
+TEST(EventRegistrar, TraceLevelFollowsTheParameterAndPrintsWholeAddresses) {
+    ConfigurationManager manager;
+    FormFileEntry sets;
+    ASSERT_TRUE(sets.readFromString(
+        "(CONFIGURATIONS (DEFAULT t) (CONFIGURATION t (VALUES (Trace (REAL All 0) (REAL EventRegistration 0)))))"));
+    manager.readEntry(sets, 1, 1);
+    manager.currentConfiguration("t", 1);
+    TestListener a({}, "A");
+    const std::string address = [&] {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0x%lx", reinterpret_cast<unsigned long>(&a));
+        return std::string(buf);
+    }();
+    tvtest::CaptureStderr err;
+    EventRegistrar::getInstance().registerEventListener(&a, 1);
+    EXPECT_EQ(err.take().find("Listener: "), std::string::npos);  // level 0: silent
+    GlobalCurrentConfig->setParameterFromString("Trace.EventRegistration", RWEString("2"), 1, 1);
+    EventRegistrar::getInstance().unregisterEventListener(&a, 1);
+    const std::string text = err.take();
+    EXPECT_NE(text.find("EventRegistrar::unregisterEventListener(..)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Listener: " + address), std::string::npos) << text;
+    GlobalCurrentConfig->setParameterFromString("Trace.EventRegistration", RWEString("0"), 1, 1);
+}
+
 TEST_F(DistributorTest, ListenersRunTogetherAndTheGroupWaitsForBoth) {
     auto slow = [] { std::this_thread::sleep_for(300ms); };
     TestListener one({1}, "ABC.*", slow), two({1}, "ABC1", slow);
@@ -196,10 +226,16 @@ TEST_F(DistributorTest, AListenerForTwoStatusesGetsTheGroupTwice) {
 TEST_F(DistributorTest, AFailingListenerAsksForTerminationAndTheGroupAdvances) {
     TestListener failing({1}, ".*", [] { throw CvException("boom"); });
     TestListener kitError({2}, ".*", [] { throw RWxmsg("kit failure"); });
+    tvtest::CaptureStderr err;
     submit({"E1"});
     ASSERT_TRUE(tvtest::eventually([] { return destroyed == 1; }));
     EXPECT_EQ(resubmit.statuses(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(terminateRequests, 2);
+    // Traced although every trace level is 0.
+    const std::string text = err.text();
+    EXPECT_NE(text.find("EventDistributor::processEventGroup(..)"), std::string::npos) << text;
+    EXPECT_NE(text.find("boom"), std::string::npos) << text;
+    EXPECT_NE(text.find("kit failure"), std::string::npos) << text;
 }
 
 TEST_F(DistributorTest, ProcessingThreadsDoNotPileUp) {
