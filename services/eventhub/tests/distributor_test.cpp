@@ -238,6 +238,29 @@ TEST_F(DistributorTest, AFailingListenerAsksForTerminationAndTheGroupAdvances) {
     EXPECT_NE(text.find("kit failure"), std::string::npos) << text;
 }
 
+// Fails while choosing events, after an earlier listener has taken the group.
+class FailingSelection : public TestListener {
+  public:
+    FailingSelection() : TestListener({1}, ".*") {}
+    RWBitVec getEventSelection(EventGroup&) override { throw CvException("selection failed"); }
+};
+
+TEST_F(DistributorTest, AFailingDistributorDropsOnlyItsOwnHold) {
+    std::atomic<bool> ended{false};
+    TestListener holder({1}, ".*", [&] {
+        std::this_thread::sleep_for(200ms);
+        ended = true;
+    });
+    FailingSelection failing;
+    submit({"E"});
+    ASSERT_TRUE(tvtest::eventually([] { return terminateRequests == 1; }));
+    // The group moves on only when the listener that holds it lets go.
+    ASSERT_TRUE(tvtest::eventually([&] { return resubmit.statuses().size() == 2; }));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(resubmit.statuses(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(destroyed, 0);  // left on the queue for the fixture: the distributor has stopped
+}
+
 TEST_F(DistributorTest, ProcessingThreadsDoNotPileUp) {
     TestListener quick({1}, ".*");
     ASSERT_TRUE(tvtest::eventually([&] { return distributor.getThreadCount() == 0; }));
