@@ -119,6 +119,13 @@ void EventDistributor::terminateDistributorThread() {
 int EventDistributor::distributeEvents() {
     static const char* const where = "EventDistributor::distributeEvents(..)";
     if (serverTrace().level() >= 2) trace(where, "Instance: " + addressText(this));
+    // A failure the thread cannot recover from ends it and asks for termination.
+    auto failed = [](const char* text) {
+        if (serverTrace().level()) trace(where, text, std::cerr);
+        EventServerHooks::requestTerminate();
+        if (serverTrace().level()) trace(where, "Terminating...");
+        return 0;
+    };
     try {
         while (happy()) {
             rwServiceCancellation();
@@ -151,20 +158,11 @@ int EventDistributor::distributeEvents() {
         if (serverTrace().level()) trace(where, "Terminating...");
         return askTerminate ? 0 : 1;
     } catch (const CvException& e) {
-        if (serverTrace().level()) trace(where, e.asString().data(), std::cerr);
-        EventServerHooks::requestTerminate();
-        if (serverTrace().level()) trace(where, "Terminating...");
-        return 0;
+        return failed(e.asString().data());
     } catch (const RWxmsg& e) {
-        if (serverTrace().level()) trace(where, e.why(), std::cerr);
-        EventServerHooks::requestTerminate();
-        if (serverTrace().level()) trace(where, "Terminating...");
-        return 0;
+        return failed(e.why());
     } catch (...) {
-        if (serverTrace().level()) trace(where, "Unknown Error", std::cerr);
-        EventServerHooks::requestTerminate();
-        if (serverTrace().level()) trace(where, "Terminating...");
-        return 0;
+        return failed("Unknown Error");
     }
     if (serverTrace().level()) trace(where, "Terminating...");
     return 1;
