@@ -478,20 +478,7 @@ CvExpCalcDef* PRContextManagerBasic::addPDC(CvTokenizer& record, int system, PRE
 
 void PRContextManagerBasic::addEntityInstance(CvTokenizer& record) {
     const auto f = fields(record, 5);
-    PREntityInstance* instance = entityInstance(f[0]);
-    if (instance) {
-        instance->setData(f[1], f[3], f[4]);
-    } else {
-        instance = new PREntityInstance(f[0], f[1], f[3], f[4], "");
-        _instances.insert(instance);
-    }
-    if (f[2].isNull()) return;
-    PREntityInstance* parent = entityInstance(f[2]);
-    if (!parent) {
-        parent = new PREntityInstance(f[2]);
-        _instances.insert(parent);
-    }
-    if (!parent->addChild(instance))
+    if (!dictrecord::placeInstance(_instances, f))
         say("PRContextManagerBasic::addEntityInstance", "Parent cycle refused: " + f[0] + " " + f[2]);
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "recordtext.h"
+
 PREntityInstanceVisitor::~PREntityInstanceVisitor() = default;
 
 PREntityInstance::PREntityInstance(const RWEString& id, const RWEString& entityId, const RWEString& fullKey,
@@ -74,4 +76,25 @@ void PREntityInstance::giveUpChildren(RWCollection& out, const RWEString& entity
 void PREntityInstance::visit(PREntityInstanceVisitor& visitor) {
     visitor.visitInstance(this);
     for (RWCollectable* c : _children.items()) static_cast<PREntityInstance*>(c)->visit(visitor);
+}
+
+bool dictrecord::placeInstance(RWHashTable& instances, const std::vector<RWEString>& f) {
+    auto find = [&](const RWEString& id) {
+        const RWCollectableString probe(id);
+        return static_cast<PREntityInstance*>(instances.find(&probe));
+    };
+    PREntityInstance* instance = find(f[0]);
+    if (instance) {
+        instance->setData(f[1], f[3], f[4]);
+    } else {
+        instance = new PREntityInstance(f[0], f[1], f[3], f[4], "");
+        instances.insert(instance);
+    }
+    if (f[2].isNull()) return true;
+    PREntityInstance* parent = find(f[2]);
+    if (!parent) {
+        parent = new PREntityInstance(f[2]);
+        instances.insert(parent);
+    }
+    return parent->addChild(instance) != 0;
 }

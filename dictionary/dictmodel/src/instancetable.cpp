@@ -23,22 +23,9 @@ int EntityInstanceTable::configure(CvXMLElement* document, const RWEString& clas
 }
 
 void EntityInstanceTable::addEntityInstance(Tokenizer& record) {
-    RWEString f[5];
+    std::vector<RWEString> f(5);
     for (RWEString& field : f) field = record.next('|');
-    PREntityInstance* instance = entityInstance(f[0]);
-    if (instance) {
-        instance->setData(f[1], f[3], f[4]);
-    } else {
-        instance = new PREntityInstance(f[0], f[1], f[3], f[4], "");
-        _instances.insert(instance);
-    }
-    if (f[2].isNull()) return;
-    PREntityInstance* parent = entityInstance(f[2]);
-    if (!parent) {
-        parent = new PREntityInstance(f[2]);
-        _instances.insert(parent);
-    }
-    if (!parent->addChild(instance))
+    if (!dictrecord::placeInstance(_instances, f))
         CvTraceStatic::output("EntityInstanceTable::addEntityInstance",
                               ("Parent cycle refused: " + f[0] + " " + f[2]).data());
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "kitext/rwestring.h"
+
+class RWHashTable;
 
 namespace dictrecord {
 
@@ -12,5 +15,10 @@ RWEString value(const RWEString& text);
 // The values, each made safe, joined by "|".
 RWEString join(std::initializer_list<RWEString> values);
 RWEString decimal(long n);
+
+// Records one instance row (id, entity id, parent id, full key, local key) in the table of
+// instances by id: a known instance (or placeholder) takes the data, a parent not read yet
+// becomes a placeholder. False when the row would make the instance its own ancestor.
+bool placeInstance(RWHashTable& instances, const std::vector<RWEString>& row);
 
 }  // namespace dictrecord

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 #include <string_view>
+#include <unordered_set>
 
 #include "dbext/dbdescriptors.h"
 #include "formula/traversal.h"
@@ -320,6 +321,42 @@ void AttributeFactory::remove(AttributeDictionary* object) {
     unindex(object);
 }
 
+DictionaryList AttributeFactory::releaseObjects() {
+    DictionaryList out;
+    out.reserve(_objects.size() + _pending.size());
+    for (AttributeDictionary* o : _objects) out.emplace_back(o);
+    for (AttributeDictionary* o : _pending) out.emplace_back(o);
+    _objects.clear();
+    _pending.clear();
+    _idIndex.clear();
+    return out;
+}
+
+int AttributeFactory::takeOutBlock(const std::vector<AttributeDictionary*>& objects, DictionaryList& taken) {
+    std::unordered_set<const AttributeDictionary*> gone;
+    for (AttributeDictionary* o : objects) {
+        if (!o) continue;
+        const auto it = _idIndex.find(std::string(idOf(o)));
+        if (it == _idIndex.end() || it->second.get() != o) continue;
+        taken.push_back(std::move(it->second));
+        _idIndex.erase(it);
+        gone.insert(o);
+    }
+    if (gone.empty()) return 0;
+    int removed = 0;
+    auto kept = std::remove_if(_objects.begin(), _objects.end(), [&](AttributeDictionary* o) {
+        if (!gone.count(o)) return false;
+        ++removed;
+        if (_removeCallBack && _removeData) _removeCallBack(this, o, _removeData);
+        return true;
+    });
+    _objects.erase(kept, _objects.end());
+    _pending.erase(std::remove_if(_pending.begin(), _pending.end(),
+                                  [&](AttributeDictionary* o) { return gone.count(o) != 0; }),
+                   _pending.end());
+    return removed;
+}
+
 void AttributeFactory::endOfDictionaryBuild() {
     if (_pending.empty()) return;
     // Sort the batch, then place it from the back: each new object finds its place by
@@ -371,8 +408,11 @@ AttributeDictionary* AttributeFactory::findByName(const RWEString& value) const 
 void AttributeFactory::dropAll() {
     _objects.clear();
     _pending.clear();
-    for (auto& [id, ref] : _idIndex) ref->detach();
+    // The index is emptied before any object goes: letting an object go may take others
+    // out of their packages (this one included).
+    auto index = std::move(_idIndex);
     _idIndex.clear();
+    for (auto& [id, ref] : index) ref->detach();
 }
 
 void AttributeFactory::clear() {
@@ -380,7 +420,12 @@ void AttributeFactory::clear() {
     if (g) g->gatePreClearEvents(this);
     _objects.clear();
     _pending.clear();
-    _idIndex.clear();
+    {
+        // Emptied before the references go: an object whose last one goes may look
+        // objects up in this package.
+        auto index = std::move(_idIndex);
+        _idIndex.clear();
+    }
     clearResultCache();
     if (g) g->gateClearEvents(this);
 }

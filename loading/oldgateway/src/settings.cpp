@@ -19,6 +19,10 @@ void GatewaySettings::read() {
     readHash = std::getenv("GATEWAY_READ_HASH") != nullptr;
     ignoreDuplicates = std::getenv("CV_IGNORE_DUPLICATES") != nullptr;
     alarmTrace = std::getenv("CV_ALARM_TRACE") != nullptr;
+    timeTrace = std::getenv("TIME_TRACE") != nullptr;
+    gatewayUpdateTrace = std::getenv("GW_UPDATE_TIME_TRACE") != nullptr;
+    hierarchyTrace = std::getenv("GW_HIERARCHY_TRACE") != nullptr;
+    packageUpdateTrace = std::getenv("PACKAGE_UPDATE_TRACE") != nullptr;
 }
 
 GatewaySettings& gatewaySettings() {

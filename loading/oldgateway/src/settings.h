@@ -16,6 +16,10 @@ struct GatewaySettings {
     bool readHash = false;          // GATEWAY_READ_HASH
     bool ignoreDuplicates = false;  // CV_IGNORE_DUPLICATES
     bool alarmTrace = false;        // CV_ALARM_TRACE
+    bool timeTrace = false;           // TIME_TRACE
+    bool gatewayUpdateTrace = false;  // GW_UPDATE_TIME_TRACE
+    bool hierarchyTrace = false;      // GW_HIERARCHY_TRACE
+    bool packageUpdateTrace = false;  // PACKAGE_UPDATE_TRACE
 
     void read();
 };

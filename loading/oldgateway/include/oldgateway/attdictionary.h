@@ -70,13 +70,13 @@ class AttributeDictionary : public CvFilterableBody {
     // Old-model access.
     const RWEString& idValueText() const { return _idValueText; }
     AttributeFactory* factory() const { return _package ? *_package : nullptr; }
-    Attribute* fetch(const AttributeDef* def);
-    const Attribute* const_fetch(const AttributeDef* def) const;
+    virtual Attribute* fetch(const AttributeDef* def);
+    virtual const Attribute* const_fetch(const AttributeDef* def) const;
     Attribute* attribute(const char* name);
     int size() const { return static_cast<int>(_values.size()); }
     void addAttribute(AttributeDef* def);
     void addAttribute(AttributeDef* def, Attribute* value);
-    void loadAttribute(AttributeDef& def, Attribute* value);
+    virtual void loadAttribute(AttributeDef& def, Attribute* value);
     Attribute* insert(AttributeDef* def, Attribute* value);
 
     Status& status() { return _status; }
@@ -117,7 +117,7 @@ class AttributeDictionary : public CvFilterableBody {
 
     // The package destroys the object: it forgets the package and drops its values (an
     // engine body still showing one keeps it); the memory goes with the last handle.
-    void detach();
+    virtual void detach();
 
     static const RWEString _idAttributeName;
 

@@ -155,6 +155,9 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     int insert(AttributeDictionary* object);
     // Out of both indexes; the remove callback runs when it was in the sorted list.
     void remove(AttributeDictionary* object);
+    // Takes the objects out of the hash index one by one and out of the sorted list in one
+    // pass; their references go to `taken`. The number removed from the sorted list.
+    int takeOutBlock(const std::vector<AttributeDictionary*>& objects, DictionaryList& taken);
     // Brings the sorted list up to the hash index: the batch is sorted and merged in.
     void endOfDictionaryBuild();
     AttributeDictionary* findById(const RWEString& id) const;
@@ -312,6 +315,13 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
   protected:
     // Copies the other's definition and settings; drops every object.
     void setEqualTo(const AttributeFactory& other);
+    // Hands every held object over (the sorted list, then the batch not yet in it) and
+    // empties both indexes without letting any object go.
+    DictionaryList releaseObjects();
+    // Takes the object out of both indexes: the index's reference (empty when not held).
+    DictionaryRef takeOut(AttributeDictionary* object) { return unindex(object); }
+    // Lets every object go, without events.
+    void dropObjects() { dropAll(); }
 
   private:
     void notifyFilter(int notify, FilterDefinition* def);
