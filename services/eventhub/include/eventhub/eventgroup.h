@@ -12,7 +12,6 @@ class CvEvent;
 class EventGroup;
 class EventGroupChangeSubscriber;
 
-
 class EventGroup : public RWTMonitor<RWMutexLock> {
   public:
     enum EventGroupStatus : int {
