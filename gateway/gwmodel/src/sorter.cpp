@@ -53,7 +53,7 @@ RWEString DictionarySortEntry::expressionString() const {
 
 // --- DictionarySorter -------------------------------------------------------------------
 
-DictionarySorter::DictionarySorter(CvPackage& package)
+DictionarySorter::DictionarySorter(FilterableCollection& package)
     : package_(&package), state_(std::make_unique<CvExpState>(nullptr)) {}
 
 DictionarySorter::DictionarySorter(const DictionarySorter& other)
@@ -86,7 +86,7 @@ bool DictionarySorter::operator==(const DictionarySorter& other) const {
 }
 
 RWEString DictionarySorter::packageName() const {
-    return package_->name();
+    return package_->collectionName();
 }
 
 DictionarySortEntry* DictionarySorter::entry(int i) const {
@@ -169,7 +169,7 @@ void DictionarySorter::sort(RWOrdered& objects, CvExpState* state) {
     std::vector<DictionarySortItem> items;
     items.reserve(objects.entries());
     for (size_t i = 0; i < objects.entries(); ++i)
-        items.emplace_back(this, static_cast<CvObjectBody*>(objects.at(i)));
+        items.emplace_back(this, static_cast<CvFilterableBody*>(objects.at(i)));
     std::vector<DictionarySortItem*> order;
     order.reserve(items.size());
     for (DictionarySortItem& item : items) order.push_back(&item);
@@ -195,7 +195,7 @@ int DictionarySorter::collectionsUsed(RWOrdered& used) {
 
 // --- DictionarySortItem -------------------------------------------------------------------
 
-DictionarySortItem::DictionarySortItem(DictionarySorter* sorter, CvObjectBody* object)
+DictionarySortItem::DictionarySortItem(DictionarySorter* sorter, CvFilterableBody* object)
     : object_(object), results_(static_cast<size_t>(sorter->entries())), sorter_(sorter) {}
 
 CvValue DictionarySortItem::getResult(int i, CvExpression* expression) {

@@ -307,6 +307,7 @@ void AppGateWay::startup(int withDefinitions) {
         if (withDefinitions) {
             loadFilterDefinitions();
             loadLabelDefinitions();
+            buildReplayConfigurations();
         }
     }
     gateStartEvents();

@@ -10,6 +10,7 @@
 #include "formula/traversal.h"
 #include "oldgateway/appgateway.h"
 #include "oldgateway/attribute.h"
+#include "oldgateway/replayconfiguration.h"
 #include "errorstream.h"
 #include "settings.h"
 #include "sysutil/errorhandler.h"

@@ -85,6 +85,7 @@ void ModelGateWay::startup(int withDefinitions) {
         loadFilterDefinitions();
         loadLabelDefinitions();
     }
+    buildReplayConfigurations();
 }
 
 void ModelGateWay::warmStart() {

@@ -1,4 +1,5 @@
-// DictionarySorter: orders one package's objects by a priority list of expressions, each
+// DictionarySorter: orders the objects of one collection (a package of this model or of
+// any other model the expression engine sees) by a priority list of expressions, each
 // ascending or descending; the first expression decides and each later one only breaks
 // the ties left before it. Missing (null) values come first in an ascending key and last
 // in a descending one. A sort specification is read from and written as a form-file
@@ -17,8 +18,9 @@
 
 class CvExpState;
 class CvExpression;
-class CvObjectBody;
+class CvFilterableBody;
 class CvPackage;
+class FilterableCollection;
 class FormFileEntry;
 
 // One sort key: its value is the direction flag (non-zero ascending); it owns the
@@ -42,7 +44,7 @@ class DictionarySortEntry : public RWCollectableInt {
 
 class DictionarySorter : public RWCollectable {
   public:
-    explicit DictionarySorter(CvPackage& package);
+    explicit DictionarySorter(FilterableCollection& package);
     // The same package, copies of the entries, a fresh own state.
     DictionarySorter(const DictionarySorter& other);
     // Copies the entries and takes the other's package; keeps the own state.
@@ -54,7 +56,7 @@ class DictionarySorter : public RWCollectable {
     bool operator!=(const DictionarySorter& other) const { return !(*this == other); }
 
     RWEString packageName() const;
-    CvPackage* package() const { return package_; }
+    FilterableCollection* package() const { return package_; }
     int entries() const { return static_cast<int>(entries_.entries()); }
     DictionarySortEntry* entry(int i) const;
     const RWOrdered& sortEntries() const { return entries_; }
@@ -75,7 +77,7 @@ class DictionarySorter : public RWCollectable {
     FormFileEntry* getExpressions(int always) const;
 
     void initialiseRun(CvExpState* state);
-    // Reorders the objects (CvObjectBody items). With a null state the own state is reset
+    // Reorders the objects (CvFilterableBody items of the collection). With a null state the own state is reset
     // and every expression initialised with it; a given state must have been passed to
     // initialiseRun before. Each key of each object is evaluated at most once.
     void sort(RWOrdered& objects, CvExpState* state);
@@ -86,15 +88,15 @@ class DictionarySorter : public RWCollectable {
 
   private:
     RWOrdered entries_;  // DictionarySortEntry, owned
-    CvPackage* package_;
+    FilterableCollection* package_;
     std::unique_ptr<CvExpState> state_;
 };
 
 // One object during one sort, with its key values evaluated on first need.
 class DictionarySortItem {
   public:
-    DictionarySortItem(DictionarySorter* sorter, CvObjectBody* object);
-    CvObjectBody* object() const { return object_; }
+    DictionarySortItem(DictionarySorter* sorter, CvFilterableBody* object);
+    CvFilterableBody* object() const { return object_; }
     DictionarySorter* sorter() const { return sorter_; }
     // Key i of the object; a value without a body is evaluated again on the next call.
     CvValue getResult(int i, CvExpression* expression);
@@ -102,7 +104,7 @@ class DictionarySortItem {
     static int compare(DictionarySortItem& a, DictionarySortItem& b);
 
   private:
-    CvObjectBody* object_;
+    CvFilterableBody* object_;
     std::vector<CvValue> results_;
     DictionarySorter* sorter_;
 };

@@ -23,6 +23,7 @@ class AttributeDictionary;
 class AttributeFactory;
 class DatabaseDescriptors;
 class FilterDefinition;
+class FormFileEntry;
 class LabelDefinition;
 
 // Reads a definition file: comment lines ("#" first) dropped, lines of at most 1023
@@ -157,6 +158,17 @@ class AppGateWay : public TokenReader, public RWEModel {
     AttributeDictionary* selectedObject() const;
     AttributeDictionary* primaryObject() const;
     void dump(std::ostream& out, int mode) const;
+
+    // --- Replay (src/replaystate.cpp) -------------------------------------------------------
+    // Gives every package that has a REPLAY_CONFIGURATION entry and no replay settings yet
+    // its settings (run at the end of start-up, once relations exist).
+    void buildReplayConfigurations();
+    // The replay state of every package (not group) with replay settings that changed, or
+    // of all of them with `all`: one REPLAY_CONFIGURATION tree (the caller's), null when no
+    // package took part. `full` adds the settings read only initially.
+    virtual std::unique_ptr<FormFileEntry> saveReplayState(int all, int full);
+    // Hands the state to every such package's settings (`initial` reads everything).
+    virtual void loadReplayState(FormFileEntry* state, int initial);
 
     // --- Events -----------------------------------------------------------------------------
     void registerGateEvent(GateWayEvent* listener);

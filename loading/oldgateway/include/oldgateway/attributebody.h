@@ -33,6 +33,12 @@ class AttributeBody : public CvValueBody {
     RWEString getKey() const override { return RWEString(_attribute.getKey()); }
     CvValueBody* getLiteral() const override;
     void valueAsString(RWEString& out) const override { _attribute.valueAsString(out); }
+    // The printed value (the base appends getString(), empty for numbers of this model).
+    void appendValueAsString(RWEString& out) const override {
+        RWEString text;
+        _attribute.valueAsString(text);
+        out.append(text);
+    }
     AttributeType type() const override;
     int isNumeric() const override { return _attribute.isNumeric(); }
 

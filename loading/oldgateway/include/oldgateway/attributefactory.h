@@ -38,6 +38,7 @@ class RWDBDatabase;
 class FilterDefinition;
 class LabelDefinition;
 class DatabaseDescriptors;
+class ReplayConfiguration;
 
 enum AttributeFactoryType : int { ATTRIBUTE_FACTORY_PACKAGE = 1, ATTRIBUTE_FACTORY_GROUP = 2 };
 
@@ -267,6 +268,11 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     // null when none did.
     const FormFileEntry* replayEntry() const { return _replayEntry.get(); }
     void replayEntry(const FormFileEntry& entry);
+    // The package's replay settings (owned), or null. The second form makes them anew
+    // from a REPLAY_CONFIGURATION entry. replayable(): settings read without fault.
+    ReplayConfiguration* replayConfiguration() const { return _replayConfiguration.get(); }
+    ReplayConfiguration* replayConfiguration(FormFileEntry* entry);
+    int replayable() const;
 
     // Hidden attributes.
     void insertHidden(const RWEString& name) { _hiddenAttributes.insert(name.data()); }
@@ -373,6 +379,7 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     std::vector<std::unique_ptr<RepositoryDefinition>> _repositoryDefinitions;
     RWOrdered _filterDefinitions;
     std::shared_ptr<const FormFileEntry> _replayEntry;
+    std::unique_ptr<ReplayConfiguration> _replayConfiguration;
     RWOrdered _labelDefinitions;
     CallBack _removeCallBack = nullptr;
     void* _removeData = nullptr;

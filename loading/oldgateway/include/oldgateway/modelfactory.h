@@ -108,6 +108,36 @@ class ModelFactory : public AttributeFactory {
     // The gateway's primary (kind 1) or selected (kind 2) object, else null.
     ModelDictionary* getSpecialObject(int kind) const;
 
+    // --- Paths (src/modelpaths.cpp) -----------------------------------------------------
+    // Compiles a path: relation steps with optional [filter]s, a last step naming an
+    // attribute or a relation, a first step PACKAGE(name|THIS)[filter] for every object
+    // of a package, or (with a non-zero level, at the top) primaryObject.rest. Null with
+    // `error` and `detail` set (either may be null) when it does not compile.
+    using AttributeFactory::generateSpec;
+    TraversalSpec* generateSpec(const char* path, RWEString* error, RWEString* detail,
+                                int attributeOnly, int level, int depth) override;
+    // The path that yields the relation of `definition` (one of this package's); null
+    // otherwise. The caller owns it.
+    TraversalSpec* generateSpec(const RelationDef* definition);
+    // The package the path reaches from step `index`; every package it touches (filters
+    // and virtual maps included) goes into `used` once.
+    FilterableCollection* followSpec(TraversalSpec& spec, int index, RWOrdered* used,
+                                     int collecting) override;
+    // True at level 2 and above for a text naming the primary object (exact case).
+    int postponeExpressionBuild(RWEString expression, int level) override;
+    static int usesSpecial(const RWEString& expression, RWEString& name);
+    // 0 not a package step, 1 recognised (`package`, and `filter` the caller's), 2 error.
+    int checkForPackageAndFilter(RWEString& step, RWEString* error, RWEString* detail,
+                                 ModelFactory*& package, Filter*& filter, int level);
+    // The path after `prefix` compiled on the package of the special object of `kind`;
+    // null when the text does not start with it, or (with `failed` set) when it fails.
+    TraversalSpec* testForSpecial(const char* name, const char* prefix, int kind, int& failed,
+                                  const char* text, RWEString* error, RWEString* detail,
+                                  int attributeOnly);
+    static const char* const _primaryObjectName;
+    // Longer paths are refused, so that compiling and following stay shallow.
+    static constexpr int maxPathSteps = 1000;
+
   private:
     void construct();
     // The last update's lists emptied; the objects taken out let go.
