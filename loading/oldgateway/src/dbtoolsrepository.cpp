@@ -447,8 +447,9 @@ int DbToolsRepository::preWrite(AttributeDictionary& object) {
     _objectName = object.idValue();
     AttributeFactory* package = object.factory();
     if (package) {
+        // Packages of one database may share this repository: the object's package decides.
         _writePackage = package;
-        if (_table.isNull()) _table = getTableName(*package);
+        _table = getTableName(*package);
     }
     _hasIdCondition = package && package->idAttributeDef();
     if (!_hasIdCondition)

@@ -16,6 +16,7 @@
 #include "oldgateway/attribute.h"
 #include "oldgateway/dbtoolsrepository.h"
 #include "oldgateway/sqlcommand.h"
+#include "oldgateway/transaction.h"
 #include "sysutil/passwordcollector.h"
 #include "testing/capture.h"
 #include "testing/database.h"
@@ -361,6 +362,80 @@ TEST_F(DbRepo, ReloadsSingleValuesThroughABoundId) {
     ob->loadAttribute(RWEString("cnt"));
     ASSERT_NE(ob->const_fetch(cnt), nullptr);
     EXPECT_EQ(ob->attribute("cnt")->getInt(), 11);
+}
+
+TEST_F(DbRepo, TransactionsLockValidateWriteAndCommit) {
+    RecordedStatus recorded;
+    sql("INSERT INTO site VALUES ('c', 'gamma', 3)");
+    auto site = package("site { STRING Id STRING name INT cnt }");
+    readAll(*site);
+    site->setDictionaryWritability();
+    ASSERT_EQ(site->dictionaryWritability(), 1);
+    {
+        Transaction t;
+        int flags = 0;
+        EXPECT_TRUE(t.lock(site->findById("a"), &flags));
+        EXPECT_TRUE(t.lock(site->findById("b"), &flags));
+        EXPECT_EQ(t.repositories(), 1u);
+        EXPECT_EQ(flags, 0);
+
+        sql("UPDATE site SET name = 'other' WHERE Id = 'o''b'");
+        EXPECT_FALSE(t.lock(site->findById("o'b"), &flags));
+        EXPECT_EQ(flags, Transaction::changedInDatabase);
+        EXPECT_EQ(std::string(site->findById("o'b")->status().text().data()),
+                  "Dictionary <o'b> in PACKAGE <site> has changed in the database.");
+
+        sql("BEGIN");
+        sql("SELECT Id FROM site WHERE Id = 'c' FOR UPDATE");
+        flags = 0;
+        EXPECT_FALSE(t.lock(site->findById("c"), &flags));
+        EXPECT_EQ(flags, Transaction::notLocked);
+        sql("ROLLBACK");
+        EXPECT_EQ(t.entries(), 2u);
+
+        site->findById("a")->attribute("name")->stringVal(*site->findAttributeDef("name"), "ay");
+        EXPECT_EQ(t.writeDictionaries(), 2);
+        EXPECT_EQ(value("SELECT name FROM site WHERE Id = 'a'"), "alpha");
+        EXPECT_TRUE(t.commit());
+        EXPECT_EQ(value("SELECT name FROM site WHERE Id = 'a'"), "ay");
+        recorded.seen.clear();
+    }
+    EXPECT_TRUE(recorded.seen.empty()) << recorded.seen.front().text;  // the closing rollback
+}
+
+TEST_F(DbRepo, PackagesOnOneDatabaseCommitOnce) {
+    RecordedStatus recorded;
+    sql("CREATE TABLE cell (Id varchar(10) PRIMARY KEY, owner varchar(40) REFERENCES site (Id) "
+        "DEFERRABLE INITIALLY DEFERRED)");
+    sql("INSERT INTO cell VALUES ('c1', 'a')");
+    auto site = package("site { STRING Id STRING name INT cnt }");
+    auto cell = package("cell { STRING Id STRING owner }");
+    readAll(*site);
+    readAll(*cell);
+    site->setDictionaryWritability();
+    cell->setDictionaryWritability();
+    {
+        Transaction t;
+        int flags = 0;
+        ASSERT_TRUE(t.lock(site->findById("a"), &flags));
+        ASSERT_TRUE(t.lock(cell->findById("c1"), &flags));
+        EXPECT_EQ(t.repositories(), 1u);
+        site->findById("a")->attribute("name")->stringVal(*site->findAttributeDef("name"), "ay");
+        cell->findById("c1")->attribute("owner")->stringVal(*cell->findAttributeDef("owner"), "nowhere");
+        EXPECT_EQ(t.writeDictionaries(), 2);
+        EXPECT_FALSE(t.commit());  // the deferred reference fails the one commit
+    }
+    EXPECT_EQ(value("SELECT name FROM site WHERE Id = 'a'"), "alpha");
+    EXPECT_EQ(value("SELECT owner FROM cell"), "a");
+    EXPECT_TRUE(anyReport("Cannot commit transaction."));
+
+    // A package without a database cannot be locked.
+    auto lost = makePackage("site { STRING Id STRING name INT cnt }", errors);
+    readAll(*lost);
+    Transaction t;
+    int flags = 0;
+    EXPECT_FALSE(t.lock(lost->findById("a"), &flags));
+    EXPECT_TRUE(anyReport("Cannot obtain database for factory named <site>"));
 }
 
 }  // namespace
