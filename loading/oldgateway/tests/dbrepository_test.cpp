@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "dbext/dbdescriptors.h"
 #include "gatewaytest.h"
 #include "kit/collections.h"
+#include "oldgateway/appgateway.h"
 #include "oldgateway/attdatetime.h"
 #include "oldgateway/attdictionary.h"
 #include "oldgateway/attribute.h"
@@ -54,7 +56,7 @@ class DbRepo : public tvtest::PgTest {
         sql("INSERT INTO site VALUES ('a', 'alpha', 1), ('b', 'beta', 2), ('o''b', NULL, NULL)");
         const char* user = std::getenv("DBUSER");
         const char* password = std::getenv("DBPASSWD");
-        const std::string line = std::string("DEFAULT\t") + tvtest::TestDatabase::instance().name().data() +
+        line = std::string("DEFAULT\t") + tvtest::TestDatabase::instance().name().data() +
                                  "\t \t" + (user && *user ? user : "/") + "\t" +
                                  (password && *password ? password : "unused");
         ASSERT_NE(descriptors.createAndInsert(RWEString(line.c_str())), nullptr);
@@ -85,6 +87,7 @@ class DbRepo : public tvtest::PgTest {
         p.read(repository, "");
     }
 
+    std::string line;  // the test database's descriptor
     std::ostringstream errors;
     RWDBDatabase db;
     RWDBConnection other;
@@ -436,6 +439,34 @@ TEST_F(DbRepo, PackagesOnOneDatabaseCommitOnce) {
     int flags = 0;
     EXPECT_FALSE(t.lock(lost->findById("a"), &flags));
     EXPECT_TRUE(anyReport("Cannot obtain database for factory named <site>"));
+}
+
+TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
+    RecordedStatus recorded;
+    tvtest::ScratchDir dir;
+    dir.write("site.tpl", "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n");
+    dir.write("repo", "site DATABASE DEFAULT\n");
+    const std::string dbfile = dir.write("databases", line + "\n");
+    std::filesystem::permissions(dbfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    dir.write("g.def", "TEMPLATE site.tpl\nREPOSITORYFILE repo\nDATABASEFILE " + dbfile + "\n");
+    AppGateWay g(dir.file("g.def").c_str(), errors, 0);
+    g.startup();
+    AttributeFactory* site = g.findByName("site");
+    ASSERT_NE(site, nullptr) << errors.str();
+    // A pre-load action runs in the load's transaction, which the load commits.
+    site->preLoadActionFile(RWEString(dir.write("pre.sql", "<SQL>\ninsert into site values ('pre', 'p', 0)\n</SQL>\n").c_str()));
+    g.loadAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE);
+    EXPECT_EQ(gwtest::ids(*site), (std::vector<std::string>{"a", "b", "o'b", "pre"}));
+    EXPECT_EQ(value("SELECT count(*) FROM site"), "4");
+    site->preLoadActionFile("");
+
+    EXPECT_EQ(g.removeFromDatabase(*site->findById("pre")), 1);
+    EXPECT_EQ(g.removeFromDatabase(*site), 3);
+    EXPECT_EQ(value("SELECT count(*) FROM site"), "0");
+    g.setAllCreated(1);
+    EXPECT_EQ(g.exportAttributeDictionarys(AppGateWay::FORMAT_DATABASE), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM site"), "4");
+    EXPECT_TRUE(recorded.seen.empty()) << recorded.seen.front().text;
 }
 
 }  // namespace
