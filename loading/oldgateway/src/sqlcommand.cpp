@@ -2,6 +2,7 @@
 #include "oldgateway/sqlcommand.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -15,6 +16,14 @@ namespace {
 constexpr int batchRows = 1000;
 constexpr int stringWidth = 128;
 const char* const place = "SQLBulkInserterCommand::execute";
+
+// Data files are regular files: a device or a pipe named by mistake would never end.
+bool openData(const RWEString& file, std::ifstream& in) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file.data(), ec)) return false;
+    in.open(file.data());
+    return static_cast<bool>(in);
+}
 }  // namespace
 
 int SQLStringCommand::execute(RepositoryImp& repository) { return repository.runSQLString(_text, _noFail); }
@@ -35,8 +44,8 @@ SQLDateColumn::SQLDateColumn(const RWEString& name, const RWEString& format, int
     : SQLColumnData(name, rows), _format(format) {}
 
 int SQLDateColumn::addValue(const RWEString& file) {
-    std::ifstream in(file.data());
-    if (!in) return 0;
+    std::ifstream in;
+    if (!openData(file, in)) return 0;
     if (_format == "RWTime") {
         std::string word;
         while (_times.size() < static_cast<size_t>(_rows) && in >> word) {
@@ -72,8 +81,8 @@ SQLStringColumn::SQLStringColumn(const RWEString& name, int rows, int width)
     : SQLColumnData(name, rows), _width(width) {}
 
 int SQLStringColumn::addValue(const RWEString& file) {
-    std::ifstream in(file.data());
-    if (!in) return 0;
+    std::ifstream in;
+    if (!openData(file, in)) return 0;
     std::string line;
     while (std::getline(in, line)) _texts.push_back(line);
     return 1;
@@ -110,8 +119,8 @@ void SQLIntColumn::addIntValue(int v) {
 }
 
 int SQLIntColumn::addValue(const RWEString& file) {
-    std::ifstream in(file.data());
-    if (!in) return 0;
+    std::ifstream in;
+    if (!openData(file, in)) return 0;
     std::string word;
     while (_ints.size() < static_cast<size_t>(_rows) && in >> word) {
         char* end = nullptr;
