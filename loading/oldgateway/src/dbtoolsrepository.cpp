@@ -655,63 +655,52 @@ int DbToolsRepository::doDelete(AttributeFactory& package, AttributeDictionary* 
     return static_cast<int>(rows);
 }
 
-int DbToolsRepository::lockDictionaryForWrite(AttributeDictionary& object) {
-    const char* place = "DBToolsRepository::lockDictionaryForWrite(AttributeDictionary* attDic)";
-    AttributeFactory* package = object.factory();
-    AttributeDef* idDef = package ? package->idAttributeDef() : nullptr;
-    if (!idDef) return 0;
-    const RWEString table = getTableName(*package);
-    const RWEString column = getColumnName(*idDef);
+int DbToolsRepository::idRowQuery(AttributeDictionary& object, const char* suffix, const char* place) {
+    AttributeFactory& package = *object.factory();
+    const RWEString table = getTableName(package);
+    const RWEString column = getColumnName(*package.idAttributeDef());
     const std::string sql =
-        std::string("SELECT ") + column.data() + " FROM " + table.data() + " WHERE " + column.data() + " = $1 FOR UPDATE NOWAIT";
+        std::string("SELECT ") + column.data() + " FROM " + table.data() + " WHERE " + column.data() + " = $1" + suffix;
     if (!FactorySqlBuilder::isPlainName(table) || !FactorySqlBuilder::isPlainName(column)) {
         raiseError(RWDBStatus(RWDBStatus::invalidUsage, "not a plain table or column name"),
                    RWEString("Cannot execute ") + sql.c_str(), place);
-        return 0;
+        return -1;
     }
     if (!connection(1).isValid()) {
         raiseError(_connection.status(), RWEString("Connection not valid. Cannot execute ") + sql.c_str(), place);
-        return 0;
+        return -1;
     }
     RWDBResult result = runStatement(sql.c_str(), {RWDBValue(RWCString(object.idValue().data()))});
     if (!result.isValid()) {
         raiseError(result.status(), RWEString("Cannot execute ") + sql.c_str(), place);
-        return 0;
+        return -1;
     }
     if (traceOn()) std::cout << "TRACE: executed " << sql << std::endl;
     RWDBReader reader = result.table().reader();
-    if (reader.isValid() && reader()) return 1;
-    object.status().error(Status::ERROR,
-                          (RWEString("Dictionary <") + object.idValue() + "> in PACKAGE <" + package->name() +
-                           "> lock fail.\n       Row Locked by another user or no longer exists?")
-                              .data(),
-                          "DbToolsRepository::lockDictionaryForWrite(AttributeDictionary& attDic)");
-    return 0;
+    return reader.isValid() && reader() ? 1 : 0;
+}
+
+int DbToolsRepository::lockDictionaryForWrite(AttributeDictionary& object) {
+    AttributeFactory* package = object.factory();
+    if (!package || !package->idAttributeDef()) return 0;
+    const int found =
+        idRowQuery(object, " FOR UPDATE NOWAIT", "DBToolsRepository::lockDictionaryForWrite(AttributeDictionary* attDic)");
+    if (found == 0)
+        object.status().error(Status::ERROR,
+                              (RWEString("Dictionary <") + object.idValue() + "> in PACKAGE <" + package->name() +
+                               "> lock fail.\n       Row Locked by another user or no longer exists?")
+                                  .data(),
+                              "DbToolsRepository::lockDictionaryForWrite(AttributeDictionary& attDic)");
+    return found == 1 ? 1 : 0;
 }
 
 int DbToolsRepository::find(AttributeDictionary& object) {
-    const char* place = "DbToolsRepository::find( AttributeDictionary& )";
     AttributeFactory* package = object.factory();
-    AttributeDef* idDef = package ? package->idAttributeDef() : nullptr;
-    if (!idDef) {
+    if (!package || !package->idAttributeDef()) {
         std::cerr << "Internal Error: DbToolsRepository::find( AttributeDictionary& )." << std::endl;
         return 0;
     }
-    const RWEString table = getTableName(*package);
-    const RWEString column = getColumnName(*idDef);
-    const std::string sql = std::string("SELECT ") + column.data() + " FROM " + table.data() + " WHERE " + column.data() + " = $1";
-    if (!FactorySqlBuilder::isPlainName(table) || !FactorySqlBuilder::isPlainName(column) || !connection(1).isValid()) {
-        raiseError(_connection.isValid() ? RWDBStatus(RWDBStatus::invalidUsage, "not a plain name") : _connection.status(),
-                   RWEString("Cannot execute ") + sql.c_str(), place);
-        return 0;
-    }
-    RWDBResult result = runStatement(sql.c_str(), {RWDBValue(RWCString(object.idValue().data()))});
-    if (!result.isValid()) {
-        raiseError(result.status(), RWEString("Cannot execute ") + sql.c_str(), place);
-        return 0;
-    }
-    RWDBReader reader = result.table().reader();
-    return reader.isValid() && reader() ? 1 : 0;
+    return idRowQuery(object, "", "DbToolsRepository::find( AttributeDictionary& )") == 1 ? 1 : 0;
 }
 
 int DbToolsRepository::startTransaction() {

@@ -117,6 +117,9 @@ class DbToolsRepository : public RepositoryImp {
     void readValue(AttributeDef& def, V& value, Fill fill, Default dflt);
     void addColumn(AttributeDef& def, const RWDBValue& value);
     void reconnect();
+    // "SELECT id FROM table WHERE id = $1" + suffix for the object: 1 with a row, 0 without,
+    // -1 on failure (recorded with `place`).
+    int idRowQuery(AttributeDictionary& object, const char* suffix, const char* place);
     bool namesArePlain(AttributeFactory& package, RWEString& bad) const;
 
     RWDBDatabase _database;
