@@ -134,9 +134,13 @@ void CvExpParser::setError(const RWEString& text) {
     _current->success = false;
 }
 
-CvExpTokeniser* CvExpParser::createTokenizer() {
+std::istream& CvExpParser::tokenizerInput() {
     _input = std::make_unique<std::istringstream>(_current ? _current->text.data() : "");
-    auto* tokeniser = new CvExpTokeniser(*_input, keycharTable(), keywordTable());
+    return *_input;
+}
+
+CvExpTokeniser* CvExpParser::createTokenizer() {
+    auto* tokeniser = new CvExpTokeniser(tokenizerInput(), keycharTable(), keywordTable());
     tokeniser->addFirstchars(startChars());
     tokeniser->addContchars(contChars());
     return tokeniser;

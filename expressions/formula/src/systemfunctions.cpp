@@ -129,6 +129,8 @@ int CvExpParameterAsStringFunctionNode::getParam(int index, RWEString& value, Fi
     if (p.isNull()) return 0;
     const RWEString key = p.getString();
     if (name) *name = key;
+    // Parameters named like credentials read as undefined, as environment variables do.
+    if (CvExpGetEnvFunctionNode::isHiddenName(key.data())) return 0;
     CVConfiguration* config = state ? state->configuration() : GlobalCurrentConfig;
     if (!config) return 0;
     return config->parameterValueAsString(key, value, nullptr) ? 1 : 0;

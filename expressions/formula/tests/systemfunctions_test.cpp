@@ -168,6 +168,19 @@ TEST_F(ParameterAsString, LookupAndDefaults) {
         EXPECT_EQ(run(e, &state), c.withState) << c.text;
         EXPECT_EQ(run(e, nullptr), c.withoutState) << c.text;
     }
+    // Names that suggest a credential read as undefined, whatever their case.
+    set_.setParameterFromString("Db.Password", "hunter2", 0, 1);
+    current_.setParameterFromString("Db.Password", "hunter2", 0, 1);
+    for (const char* text : {"parameterAsString(\"Db.Password\")",
+                             "parameterAsString(\"db.\" + \"password\")"}) {
+        CvExpression e(text);
+        CvExpState state(&set_);
+        EXPECT_EQ(run(e, &state), "null") << text;
+        EXPECT_EQ(run(e, nullptr), "null") << text;
+    }
+    CvExpression hiddenWithDefault("parameterAsString(\"Db.Password\", \"d\")");
+    CvExpState state(&set_);
+    EXPECT_EQ(run(hiddenWithDefault, &state), "STRING d");
     CvExpression bad("parameterAsString(1)");
     EXPECT_FALSE(bad.isValid());
     EXPECT_STREQ(bad.errorString().data(),

@@ -9,13 +9,28 @@
 
 // ---- DataSetClass
 
-DataSetClass::DataSetClass(const RWEString& name, char separator)
+DataSetClass::DataSetClass(const RWEString& name, const char& separator)
     : name_(name), separator_(separator) {}
 
 DataSetClass::~DataSetClass() = default;
 
 void DataSetClass::addAttributeDef(const RWEString& name, DataType type) {
-    columns_.push_back(Column{name, type, {}});
+    columns_.push_back(Column{name, type, {}, false, RWEString()});
+}
+
+void DataSetClass::addRelationDef(const RWEString& name, const RWEString& relatedClass,
+                                  DataType type) {
+    columns_.push_back(Column{name, type, {}, true, relatedClass});
+}
+
+void DataSetClass::addId(const RWEString& typeName) {
+    hasId_ = true;
+    idType_ = typeName;
+}
+
+void DataSetClass::addParent(const RWEString& parentClass) {
+    hasParent_ = true;
+    parentClass_ = parentClass;
 }
 
 void DataSetClass::setXMLAttribute(const RWEString& name, const RWEString& value, int index) {
@@ -27,7 +42,14 @@ void DataSetClass::setXMLAttribute(const RWEString& name, const RWEString& value
 }
 
 void DataSetClass::startNewRow(const RWEString& id) {
-    rows_.push_back(Row{id, RWEString(), 0});
+    rows_.push_back(Row{id, RWEString(), 0, false, RWEString()});
+}
+
+void DataSetClass::setRowParent(const RWEString& parentId) {
+    if (rows_.empty())
+        throw CvException("DataSetClass: a row parent of class " + name_ + " before its first row");
+    rows_.back().hasParent = true;
+    rows_.back().parent = parentId;
 }
 
 void DataSetClass::addValue(const RWEString& text) {
@@ -73,9 +95,12 @@ const char* DataSetClass::typeName(DataType type) {
 void DataSetClass::describe(CvXMLElement& schema) const {
     CvXMLElement* cls = schema.appendElement("CLASS");
     cls->setAttribute("Name", name_, 0);
+    if (hasId_) cls->appendElement("ID")->setAttribute("Type", idType_, 0);
+    if (hasParent_) cls->appendElement("PARENT")->setAttribute("Class", parentClass_, 0);
     for (const Column& c : columns_) {
-        CvXMLElement* member = cls->appendElement("DATAMEMBER");
+        CvXMLElement* member = cls->appendElement(c.relation ? "RELATIONDEF" : "DATAMEMBER");
         member->setAttribute("Name", c.name, 0);
+        if (c.relation) member->setAttribute("To", c.relatedClass, 0);
         member->setAttribute("Type", typeName(c.type), 0);
         for (const auto& [name, value] : c.attributes) member->setAttribute(name, value, 1);
     }
@@ -87,6 +112,7 @@ void DataSetClass::writeRows(CvXMLElement& data) const {
         CvXMLElement* object = data.appendElement("OBJECT");
         object->setAttribute("Id", row.id, 0);
         object->setAttribute("Class", name_, 0);
+        if (row.hasParent) object->setAttribute("Parent", row.parent, 0);
         object->appendCharacterData(row.values);
     }
 }
@@ -117,6 +143,50 @@ DataSetClass* DataSetCreator::newClass(RWEString name) {
     return classes_.back().get();
 }
 
+void DataSetCreator::recordUsedPackage(const RWEString& name) {
+    for (const RWEString& n : usedPackages_)
+        if (n == name) return;
+    usedPackages_.push_back(name);
+}
+
+void DataSetCreator::setCompleted() {
+    {
+        std::lock_guard<std::mutex> lock(completionLock_);
+        completed_ = true;
+    }
+    completion_.notify_all();
+}
+
+void DataSetCreator::setFailed(const RWEString& reason) {
+    {
+        std::lock_guard<std::mutex> lock(completionLock_);
+        failed_ = true;
+        failure_ = reason;
+        completed_ = true;
+    }
+    completion_.notify_all();
+}
+
+void DataSetCreator::awaitCompletion() const {
+    std::unique_lock<std::mutex> lock(completionLock_);
+    completion_.wait(lock, [this] { return completed_; });
+}
+
+bool DataSetCreator::isCompleted() const {
+    std::lock_guard<std::mutex> lock(completionLock_);
+    return completed_;
+}
+
+bool DataSetCreator::failed() const {
+    std::lock_guard<std::mutex> lock(completionLock_);
+    return failed_;
+}
+
+RWEString DataSetCreator::failureText() const {
+    std::lock_guard<std::mutex> lock(completionLock_);
+    return failure_;
+}
+
 DataSetClass* DataSetCreator::dataSetClass(size_t index) const {
     if (index >= classes_.size()) rwkit::indexError(index, classes_.size());
     return classes_[index].get();
@@ -128,6 +198,14 @@ CvXMLElement* DataSetCreator::generateElement() const {
     if (content_ & DataContent::SCHEMA) {
         CvXMLElement* schema = dataset->appendElement("SCHEMA");
         for (const auto& c : classes_) c->describe(*schema);
+        if (!usedPackages_.empty()) {
+            RWEString names;
+            for (const RWEString& n : usedPackages_) {
+                if (!names.isNull()) names += separator_;
+                names += n;
+            }
+            schema->appendElement("PACKAGES_USED")->appendCharacterData(names);
+        }
     }
     if (content_ & DataContent::DATA) {
         CvXMLElement* data = dataset->appendElement("DATA");

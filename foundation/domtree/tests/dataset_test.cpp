@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -130,6 +133,86 @@ TEST(DataSetClass, MisplacedValuesAndColumnAttributesAreRefused) {
     c->addData("1");
     EXPECT_THROW(c->addNull(), CvException);
     EXPECT_EQ(std::string(DataSetClass::typeName(DataSetClass::OTHER)), "UNKNOWN");
+}
+
+TEST(DataSetCreator, IdsParentsRelationsRowParentsAndUsedPackagesAreWritten) {
+    DataSetCreator creator('|', DataContent::BOTH, true);
+    DataSetClass* cells = creator.newClass("CELL");
+    cells->addId("INT");
+    cells->addParent("BSC");
+    cells->addAttributeDef("NAME", DataSetClass::STRING);
+    cells->addRelationDef("up", "BSC", DataSetClass::RELATION);
+    cells->startNewRow("11");
+    cells->setRowParent("1");
+    cells->addData("a");
+    cells->addData("1");
+    cells->startNewRow("12");
+    cells->addData("b");
+    EXPECT_THROW(creator.newClass("X")->setRowParent("1"), CvException);
+    creator.recordUsedPackage("BSC");
+    creator.recordUsedPackage("CELL");
+    creator.recordUsedPackage("BSC");
+    EXPECT_EQ(creator.usedPackages().size(), 2u);
+
+    const Element dataset(creator.generateElement());
+    const CvXMLElement* cls = dataset->getNamedElement("SCHEMA.CLASS");
+    ASSERT_NE(cls, nullptr);
+    std::string children;
+    for (int i = 0; i < cls->getChildCount(); ++i) {
+        const auto* e = static_cast<const CvXMLElement*>(cls->getChildNode(i));
+        children += e->getNodeName().str() + "(" + attributes(e) + ") ";
+    }
+    EXPECT_EQ(children,
+              "ID(Type=INT) PARENT(Class=BSC) DATAMEMBER(Name=NAME Type=STRING) "
+              "RELATIONDEF(Name=up To=BSC Type=RELATION) ");
+    EXPECT_EQ(dataset->getNamedElement("SCHEMA.PACKAGES_USED")->getCharacterDataString(),
+              "BSC|CELL");
+    const RWOrdered objects = dataset->getNamedElements("DATA.OBJECT");
+    ASSERT_EQ(objects.entries(), 2u);
+    EXPECT_EQ(attributes(static_cast<CvXMLElement*>(objects.at(0))), "Id=11 Class=CELL Parent=1");
+    EXPECT_EQ(attributes(static_cast<CvXMLElement*>(objects.at(1))), "Id=12 Class=CELL");
+}
+
+TEST(DataSetCreator, SeparatorChangesApplyToLaterValuesAndTheValidTimeIsKept) {
+    DataSetCreator creator('|', DataContent::BOTH, false);
+    EXPECT_FALSE(creator.validTime().isValid());
+    creator.setValidTime(RWTime(3000000000UL));
+    EXPECT_EQ(creator.validTime().seconds(), 3000000000UL);
+    DataSetClass* c = creator.newClass("T");
+    c->addAttributeDef("a", DataSetClass::STRING);
+    c->addAttributeDef("b", DataSetClass::STRING);
+    c->startNewRow("0");
+    c->addData("x");
+    creator.setSeparator(';');
+    c->addData("y");
+    EXPECT_EQ(creator.separator(), ';');
+    const Element dataset(creator.generateElement());
+    EXPECT_EQ(dataset->getAttribute("Separator"), ";");
+    EXPECT_EQ(dataset->getNamedElement("DATA.OBJECT")->getCharacterDataString(), "x;y");
+}
+
+TEST(DataSetCreator, WaitersAreReleasedByCompletionAndByFailure) {
+    for (const bool fail : {false, true}) {
+        DataSetCreator creator('|', DataContent::BOTH, false);
+        std::atomic<int> released{0};
+        std::thread waiter([&] {
+            creator.awaitCompletion();
+            ++released;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(released.load(), 0);
+        EXPECT_FALSE(creator.isCompleted());
+        if (fail)
+            creator.setFailed("walk failed");
+        else
+            creator.setCompleted();
+        waiter.join();
+        EXPECT_EQ(released.load(), 1);
+        EXPECT_TRUE(creator.isCompleted());
+        EXPECT_EQ(creator.failed(), fail);
+        EXPECT_EQ(creator.failureText(), fail ? "walk failed" : "");
+        creator.awaitCompletion();  // at once
+    }
 }
 
 }  // namespace

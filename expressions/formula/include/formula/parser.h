@@ -57,6 +57,12 @@ class CvExpParser : public Parser {
     static Keywords& keywordTable();
 
   protected:
+    // For the tokenisers of subclasses: a new stream over the text under parse, kept by the
+    // parser while the tokeniser reads it.
+    std::istream& tokenizerInput();
+    // The table of predefined calculations the parser was made over (may be null).
+    CvExpPDCTable* pdcTable() const { return _pdcTable; }
+
     void push(CvExpNode* node, int height);
     // The top node (the caller owns it) and its height; null and an error when empty.
     CvExpNode* pop(int* height = nullptr);

@@ -70,6 +70,7 @@ class CvExpGetEnvFunctionNode : public CvExpFunctionNode {
 
 // "parameterAsString"(P [, D]): the text of the application parameter P from the run
 // state's parameter set, or D when it is undefined. A constant name is read once per run.
+// Parameters whose names suggest a credential read as undefined, as in "getenv".
 class CvExpParameterAsStringFunctionNode : public CvExpFunctionNode {
   public:
     explicit CvExpParameterAsStringFunctionNode(const char* name)

@@ -10,12 +10,24 @@
 // A row's values are joined by the separator; a null value is the empty field. Callers
 // write a separator inside a value as the DEL character (code 127). The content kind
 // decides whether SCHEMA, DATA or both are written.
+//
+// A class may also describe an object id (<ID Type="INT"/>), a parent class
+// (<PARENT Class="BSC"/>) and relation columns (<RELATIONDEF Name="up" To="BSC"
+// Type="RELATION"/>, in column order among the DATAMEMBERs); a row's parent id is the
+// OBJECT's Parent attribute. The packages an answer was built from follow the classes as
+// <PACKAGES_USED><![CDATA[BSC|CELL]]></PACKAGES_USED>, joined by the separator.
+//
+// One thread builds a data set; others may wait in awaitCompletion until the builder
+// calls setCompleted (or setFailed).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "kit/time.h"
 #include "kitext/rwestring.h"
 #include "sysutil/doublevalue.h"
 
@@ -45,6 +57,11 @@ class DataSetClass {
 
     // The next column; call order is column order.
     void addAttributeDef(const RWEString& name, DataType type);
+    // The next column, a reference to objects of `relatedClass`.
+    void addRelationDef(const RWEString& name, const RWEString& relatedClass, DataType type);
+    // Rows carry an id of that type name, respectively a parent id in that class.
+    void addId(const RWEString& typeName);
+    void addParent(const RWEString& parentClass);
     // A named attribute of a column's description: column `index` from 0, or the column
     // described last for -1. Throws CvException when there is no such column.
     void setXMLAttribute(const RWEString& name, const RWEString& value, int index);
@@ -54,13 +71,16 @@ class DataSetClass {
     void startNewRow(const RWEString& id);
     void addData(const RWEString& text);
     void addNull();
+    // The parent id of the current row; without a row it throws CvException.
+    void setRowParent(const RWEString& parentId);
 
     // "INT", "LONG", "DOUBLE", "DATE", "TIME", "STRING", "RELATION"; "UNKNOWN" otherwise.
     static const char* typeName(DataType type);
 
   private:
     friend class DataSetCreator;
-    DataSetClass(const RWEString& name, char separator);
+    // The separator is the data set's, read when values are joined.
+    DataSetClass(const RWEString& name, const char& separator);
     void addValue(const RWEString& text);
     void describe(CvXMLElement& schema) const;
     void writeRows(CvXMLElement& data) const;
@@ -69,15 +89,23 @@ class DataSetClass {
         RWEString name;
         DataType type;
         std::vector<std::pair<RWEString, RWEString>> attributes;
+        bool relation = false;
+        RWEString relatedClass;
     };
     struct Row {
         RWEString id;
         RWEString values;
         size_t count = 0;
+        bool hasParent = false;
+        RWEString parent;
     };
 
     RWEString name_;
-    char separator_;
+    const char& separator_;
+    bool hasId_ = false;
+    RWEString idType_;
+    bool hasParent_ = false;
+    RWEString parentClass_;
     std::vector<Column> columns_;
     std::vector<Row> rows_;
 };
@@ -103,6 +131,24 @@ class DataSetCreator {
     DataSetClass* dataSetClass(size_t index) const;
 
     char separator() const { return separator_; }
+    // Values joined after the change take the new separator.
+    void setSeparator(char separator) { separator_ = separator; }
+    // A time the data set was computed for, kept unchanged.
+    const RWTime& validTime() const { return validTime_; }
+    void setValidTime(RWTime time) { validTime_ = time; }
+    // Notes a package the answer was built from (each name once).
+    void recordUsedPackage(const RWEString& name);
+    const std::vector<RWEString>& usedPackages() const { return usedPackages_; }
+
+    // The builder marks the data set complete; waiting threads go on. setFailed also
+    // completes it, keeping the reason.
+    void setCompleted();
+    void setFailed(const RWEString& reason);
+    // Blocks until the data set is complete, then returns at once; any thread.
+    void awaitCompletion() const;
+    bool isCompleted() const;
+    bool failed() const;
+    RWEString failureText() const;
     DataContent::Content getContent() const { return content_; }
     bool getSpecialMembers() const { return specialMembers_; }
 
@@ -117,4 +163,11 @@ class DataSetCreator {
     bool specialMembers_;
     RWEString defaultClassName_ = "Table1";
     std::vector<std::unique_ptr<DataSetClass>> classes_;
+    RWTime validTime_{0UL};  // unset
+    std::vector<RWEString> usedPackages_;
+    mutable std::mutex completionLock_;
+    mutable std::condition_variable completion_;
+    bool completed_ = false;
+    bool failed_ = false;
+    RWEString failure_;
 };
