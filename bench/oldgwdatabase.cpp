@@ -41,8 +41,11 @@ void BM_OldGatewayExport100kObjects(benchmark::State& state) {
     AttributeDef& name = *package.findAttributeDef("name");
     AttributeDef& cnt = *package.findAttributeDef("cnt");
     for (int i = 0; i < kObjects; ++i) {
-        AttributeDictionary* o = package.create(RWEString(("s" + std::to_string(i)).c_str()));
-        o->attribute("name")->stringVal(name, ("site " + std::to_string(i)).c_str());
+        char id[32], text[32];
+        std::snprintf(id, sizeof id, "s%d", i);
+        std::snprintf(text, sizeof text, "site %d", i);
+        AttributeDictionary* o = package.create(RWEString(id));
+        o->attribute("name")->stringVal(name, text);
         o->attribute("cnt")->intVal(cnt, i);
         o->setCreated(true);
     }
