@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fuzz {
@@ -67,5 +68,27 @@ class MemFile {
     int fd_;
     std::string path_;
 };
+
+// The lines of a delimited data file (cut at each newline; a last line without one counts),
+// each cut at every separator byte: what the mapped-file readers should see.
+inline std::vector<std::vector<std::string>> delimitedLines(const std::string& content,
+                                                            char separator) {
+    std::vector<std::vector<std::string>> out;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        std::vector<std::string> fields{""};
+        for (size_t i = start; i < end; ++i) {
+            if (content[i] == separator)
+                fields.emplace_back();
+            else
+                fields.back() += content[i];
+        }
+        out.push_back(std::move(fields));
+        start = end + 1;
+    }
+    return out;
+}
 
 }  // namespace fuzz

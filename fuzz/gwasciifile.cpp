@@ -16,21 +16,8 @@ namespace {
 // The third field of each line, split independently of the reader.
 std::vector<std::string> thirdFields(const std::string& content, char separator) {
     std::vector<std::string> out;
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        const std::string line = content.substr(start, end - start);
-        std::vector<std::string> fields{""};
-        for (char c : line) {
-            if (c == separator)
-                fields.emplace_back();
-            else
-                fields.back() += c;
-        }
+    for (const auto& fields : fuzz::delimitedLines(content, separator))
         out.push_back(fields.size() > 2 ? fields[2] : "");
-        start = end + 1;
-    }
     return out;
 }
 

@@ -12,3 +12,42 @@ CREATE TABLE cvd_dict_name (
     name         varchar(255),
     PRIMARY KEY (field_id, namespace_id)
 );
+
+-- Entities and their trees: an entity has a parent per context; the reporting context is the
+-- one whose context_use is 'R'.
+CREATE TABLE IF NOT EXISTS cvn_entity (
+    entity_id   integer PRIMARY KEY,
+    entity_name varchar(255) NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS cvn_context (
+    context_id  integer PRIMARY KEY,
+    context_use char(1)
+);
+
+CREATE TABLE IF NOT EXISTS cvn_entity_context (
+    context_id       integer NOT NULL,
+    entity_id        integer NOT NULL,
+    parent_entity_id integer,
+    PRIMARY KEY (context_id, entity_id)
+);
+
+-- Where a field is stored: the column of a table group's package table.
+CREATE TABLE IF NOT EXISTS cvd_table_group (
+    table_id        integer PRIMARY KEY,
+    table_base_name varchar(128) NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS cvd_col_def (
+    field_id integer NOT NULL,
+    table_id integer NOT NULL,
+    col_name varchar(128) NOT NULL,
+    PRIMARY KEY (field_id, table_id)
+);
+
+-- The dictionary field an external-data-source column feeds.
+CREATE TABLE IF NOT EXISTS cvd_eds_def (
+    col_id   integer NOT NULL,
+    field_id integer NOT NULL,
+    PRIMARY KEY (col_id, field_id)
+);

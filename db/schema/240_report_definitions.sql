@@ -105,8 +105,8 @@ CREATE TABLE RG_TaskList (
     DTScopeId     integer
 );
 
--- The frequencies of loader file types (cv_file_control.frequency_id); seconds is the
--- period, empty for a daily one.
+-- The frequencies of loader file types (cv_file_control.frequency_id) and of reports;
+-- seconds is the period, empty for a daily one. The busy-hour frequency is tagged 'H'.
 CREATE TABLE IF NOT EXISTS cv_frequency (
     frequency_id integer PRIMARY KEY,
     tag          varchar(32)

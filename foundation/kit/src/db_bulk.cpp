@@ -97,34 +97,6 @@ std::string asciiLower(std::string s) {
     return s;
 }
 
-// Looks the table up once; false with the status when it is not there.
-bool resolve(TableBody& t, ConnectionBody& c, RWDBStatus& status) {
-    std::lock_guard<std::mutex> g(t.mutex);
-    if (t.resolved) return true;
-    const std::vector<RWDBValue> params{RWDBValue(RWDBValue::String, t.name)};
-    rwdb::Outcome o = rwdb::run(c, kTableSql, &params);
-    if (!o.status.isValid()) {
-        status = o.status;
-        return false;
-    }
-    const PGresult* r = o.tables.empty() ? nullptr : o.tables.front()->res;
-    if (!r || PQntuples(r) == 0) {
-        const std::string text = "relation \"" + t.name.str() + "\" does not exist";
-        status = rwdb::serverStatus("42P01", text, "", "");
-        return false;
-    }
-    t.quotedName = PQgetvalue(r, 0, 0);
-    t.columns.clear();
-    t.types.clear();
-    for (int i = 0; i < PQntuples(r); ++i) {
-        if (PQgetisnull(r, i, 1)) continue;
-        t.columns.emplace_back(PQgetvalue(r, i, 1));
-        t.types.push_back(static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 2), nullptr, 10)));
-    }
-    t.resolved = true;
-    return true;
-}
-
 // The column list of the COPY statement, quoted, and whether every vector goes in the binary
 // form to its column; false with the status for an unknown name.
 bool columnList(const TableBody& t, ConnectionBody& c, const rwdb::BulkBody& b, std::string& list,
@@ -132,15 +104,8 @@ bool columnList(const TableBody& t, ConnectionBody& c, const rwdb::BulkBody& b, 
     binary = true;
     for (const auto& binding : b.bound) {
         const std::string& wanted = binding.column.str();
-        const std::string* found = nullptr;
         size_t at = 0;
-        for (size_t k = 0; k < t.columns.size(); ++k)
-            if (t.columns[k] == wanted) found = &t.columns[at = k];
-        if (!found) {
-            const std::string folded = asciiLower(wanted);
-            for (size_t k = 0; k < t.columns.size(); ++k)
-                if (t.columns[k] == folded) found = &t.columns[at = k];
-        }
+        const std::string* found = rwdb::findColumn(t, wanted, &at);
         if (found && !binding.values->takesBinary(t.types[at])) binary = false;
         if (!found) {
             const std::string text =
@@ -461,6 +426,53 @@ void RWDBDateVector::appendCopyBinary(size_t i, std::string& out) const {
     appendBigEndian(out, static_cast<uint64_t>(micros));
 }
 
+namespace rwdb {
+
+bool resolveTable(TableBody& t, ConnectionBody& c, RWDBStatus& status) {
+    std::lock_guard<std::mutex> g(t.mutex);
+    if (t.resolved) return true;
+    const std::vector<RWDBValue> params{RWDBValue(RWDBValue::String, t.name)};
+    rwdb::Outcome o = rwdb::run(c, kTableSql, &params);
+    if (!o.status.isValid()) {
+        status = o.status;
+        return false;
+    }
+    const PGresult* r = o.tables.empty() ? nullptr : o.tables.front()->res;
+    if (!r || PQntuples(r) == 0) {
+        const std::string text = "relation \"" + t.name.str() + "\" does not exist";
+        status = rwdb::serverStatus("42P01", text, "", "");
+        return false;
+    }
+    t.quotedName = PQgetvalue(r, 0, 0);
+    t.columns.clear();
+    t.types.clear();
+    for (int i = 0; i < PQntuples(r); ++i) {
+        if (PQgetisnull(r, i, 1)) continue;
+        t.columns.emplace_back(PQgetvalue(r, i, 1));
+        t.types.push_back(static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 2), nullptr, 10)));
+    }
+    t.resolved = true;
+    return true;
+}
+
+
+const std::string* findColumn(const TableBody& t, const std::string& wanted, size_t* at) {
+    for (size_t k = 0; k < t.columns.size(); ++k)
+        if (t.columns[k] == wanted) {
+            if (at) *at = k;
+            return &t.columns[k];
+        }
+    const std::string folded = asciiLower(wanted);
+    for (size_t k = 0; k < t.columns.size(); ++k)
+        if (t.columns[k] == folded) {
+            if (at) *at = k;
+            return &t.columns[k];
+        }
+    return nullptr;
+}
+
+}  // namespace rwdb
+
 // ---- tables
 
 RWDBTable RWDBDatabase::table(const RWCString& name) const {
@@ -588,7 +600,7 @@ RWDBResult RWDBBulkInserter::run(bool deferred) {
         c.setStatus(o.status);
         return finish();
     }
-    if (!rwdb::usable(c, o.status) || !resolve(*b.table, c, o.status)) return finish();
+    if (!rwdb::usable(c, o.status) || !rwdb::resolveTable(*b.table, c, o.status)) return finish();
     std::string resolved;
     bool resolvedBinary = false;
     if (!copyStatement(*b.table, c, b, resolved, resolvedBinary, deferred, &o.status))

@@ -234,6 +234,13 @@ RWDBSchema schemaOf(const PGresult* res);
 // Splits "a.b.c" into schema and name (the last two parts), lower-cased.
 void splitProcName(const RWCString& name, std::string& schema, std::string& function);
 
+// Looks a table of the database up in the catalog once (its quoted name, its columns); false
+// with the status (42P01) when the catalog lacks it. The caller holds the connection's lock.
+bool resolveTable(TableBody& t, ConnectionBody& c, RWDBStatus& status);
+// The catalog's name of a column of a resolved table: the name as given, else folded to lower
+// case as the server folds unquoted names; null when the table has no such column.
+const std::string* findColumn(const TableBody& t, const std::string& wanted, size_t* at = nullptr);
+
 // PQescapeIdentifier, or empty when the connection cannot quote.
 std::string quoteIdent(PGconn* conn, std::string_view name);
 

@@ -35,6 +35,7 @@ class RWDBReader;
 class RWDBStoredProc;
 class RWDBBulkInserter;
 class RWDBDateVector;
+class RWDBColumnRef;
 
 namespace rwdb {
 struct DatabaseBody;
@@ -480,6 +481,8 @@ class RWDBTable {
     RWCString name() const;
     // An inserter of rows into a database table on the connection.
     RWDBBulkInserter bulkInserter(const RWDBConnection& conn) const;
+    // A column of this table reference, for selects (kit/dbselector.h).
+    RWDBColumnRef operator[](const RWCString& column) const;
 
   private:
     friend struct rwdb::Access;

@@ -4,7 +4,10 @@
 // redeem. Copies of a handle share the runnable.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -147,4 +150,69 @@ class RWTRunnableIOUFunction : public RWRunnable {
 
   private:
     RWTIOUResult<T> iou_;
+};
+
+// Ready IOU results in the order they finished: setTrap hands one over, and it is queued as
+// soon as it is ready (at once when it already is); getNext takes the oldest, waiting for
+// one. The queue is unbounded. A trap must outlive the results handed to it that are not
+// yet ready. The waits are cancellation points of the calling kit thread.
+template <class T>
+class RWTIOUTrap {
+  public:
+    RWTIOUTrap() : state_(std::make_shared<State>()) {}
+    RWTIOUTrap(const RWTIOUTrap&) = delete;
+    RWTIOUTrap& operator=(const RWTIOUTrap&) = delete;
+
+    void setTrap(const RWTIOUResult<T>& result) {
+        // The callback holds the queue, not the trap, so a late result never touches a
+        // destroyed trap.
+        std::shared_ptr<State> state = state_;
+        result.onReady([state, result] {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->ready.push_back(result);
+            state->changed.notify_all();
+        });
+    }
+    // The oldest ready result, waiting until there is one.
+    RWTIOUResult<T> getNext() {
+        RWTIOUResult<T> next;
+        while (!getNext(next, pollMillis)) {
+        }
+        return next;
+    }
+    // false when none became ready within `millis`.
+    bool getNext(RWTIOUResult<T>& next, unsigned long millis) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        while (state_->ready.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) return false;
+            // Wakes at least every pollMillis to notice a cancellation of the waiting thread.
+            const auto slice = std::min<std::chrono::steady_clock::duration>(
+                end - now, std::chrono::milliseconds(pollMillis));
+            state_->changed.wait_for(lock, slice);
+            if (state_->ready.empty()) {
+                lock.unlock();
+                rwServiceCancellation();
+                lock.lock();
+            }
+        }
+        next = state_->ready.front();
+        state_->ready.pop_front();
+        return true;
+    }
+    // The number of ready results not yet taken.
+    size_t entries() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->ready.size();
+    }
+
+  private:
+    static constexpr unsigned long pollMillis = 50;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<RWTIOUResult<T>> ready;
+    };
+    std::shared_ptr<State> state_;
 };

@@ -129,6 +129,13 @@ class PerformTableDef : public RWCollectableString {
     RWEString determineExpressionList(RWOrdered& list, const RWEString& text,
                                       FilterableCollection* package);
 
+  protected:
+    PerformRowValidator* rowValidator() const { return _rowValidator; }
+    // One more row refused by the validator (counted by the current build only).
+    void countRejectedRow() {
+        if (_build == CurrentBuild) ++_rejectedRowCount;
+    }
+
   private:
     PerformColumnDef* addColumnCVE(const char* columnName, FilterableCollection* package,
                                    const char* text, int keyFlag, int tsFlag, int idFlag,

@@ -1,0 +1,466 @@
+// External-data-source repositories against the test database: a small scenario (entity 5
+// cell under 3 bsc under Root in the reporting context, another context to ignore, document
+// 42 with two key columns of a cell key table, task 7) and data files written per test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "dbext/dbmanager.h"
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "edsrepo/edsasciirepository.h"
+#include "edsrepo/isodatetime.h"
+#include "formula/value.h"
+#include "gwmodel/attributes.h"
+#include "gwmodel/objects.h"
+#include "gwmodel/package.h"
+#include "kitext/exception.h"
+#include "kitext/stringcollection.h"
+#include "sysutil/passwordcollector.h"
+#include "testing/capture.h"
+#include "testing/database.h"
+#include "testing/dblogin.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+#include "testing/thrown.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+// The process's local zone for a scope.
+class LocalZone {
+  public:
+    explicit LocalZone(const char* tz) : _tz("TZ", std::string(tz)) { tzset(); }
+    ~LocalZone() { tzset(); }
+
+  private:
+    tvtest::EnvVar _tz;
+};
+
+RWDateTime local(int y, int mo, int d, int h = 0, int mi = 0) {
+    return RWDateTime(
+        RWDate(static_cast<unsigned>(d), static_cast<unsigned>(mo), static_cast<unsigned>(y)),
+        static_cast<unsigned>(h), static_cast<unsigned>(mi), 0, 0);
+}
+
+TEST(IsoDateTime, SpellingsAndRanges) {
+    LocalZone zone("UTC");
+    struct Case {
+        const char* text;
+        const char* expect;  // as "%Y-%m-%dT%H:%M:%S" in UTC, or null for invalid
+    };
+    const Case cases[] = {
+        {"2007-04-09T10:00:00", "2007-04-09T10:00:00"},
+        {"2007-04-09 10:00:00", "2007-04-09T10:00:00"},
+        {"2007-04-09T10:00", "2007-04-09T10:00:00"},
+        {"2007-04-09", "2007-04-09T00:00:00"},
+        {"2007-04-09T10:00:00.250", "2007-04-09T10:00:00"},
+        {"2007-04-09T10:00:00Z", "2007-04-09T10:00:00"},
+        {"2007-04-09T10:00:00+02:00", "2007-04-09T08:00:00"},
+        {"2007-04-09T01:00:00-0130", "2007-04-09T02:30:00"},
+        {"2008-02-29T00:00:00", "2008-02-29T00:00:00"},
+        {"2007-02-29T00:00:00", nullptr},
+        {"2007-13-01", nullptr},
+        {"2007-04-09T24:00:00", nullptr},
+        {"2007-04-09T10:60", nullptr},
+        {"2007-04-09T10:00:00x", nullptr},
+        {"2007-04-09T10:00:00.", nullptr},
+        {"yesterday", nullptr},
+        {"", nullptr},
+        {"2007-4-9", nullptr},
+    };
+    for (const Case& c : cases) {
+        const RWDateTime t = cvParseIso8601(c.text);
+        if (!c.expect) {
+            EXPECT_FALSE(t.isValid()) << c.text;
+        } else {
+            ASSERT_TRUE(t.isValid()) << c.text;
+            EXPECT_EQ(cvIso8601(t), c.expect) << c.text;
+        }
+    }
+    EXPECT_EQ(cvParseIso8601("2007-04-09T10:00:00.250").milliSecond(), 250u);
+}
+
+TEST(EdsFileNames, FirstPlaceholderOfEachReplaced) {
+    const RWDateTime day = local(2007, 4, 9);
+    EXPECT_EQ(CvEDSAsciiRepository::expandFileName("x%Y%M%D", day), "x20070409");
+    EXPECT_EQ(CvEDSAsciiRepository::expandFileName("d%D/m%M/y%Y.txt", day), "d09/m04/y2007.txt");
+    EXPECT_EQ(CvEDSAsciiRepository::expandFileName("%Y-%Y", day), "2007-%Y");
+    EXPECT_EQ(CvEDSAsciiRepository::expandFileName("fixed", day), "fixed");
+}
+
+TEST(EdsRepository, PackageNameGivesTheDocumentId) {
+    CvPackage good("EDS_42", nullptr), empty("EDS_", nullptr), bad("EDS", nullptr);
+    EXPECT_EQ(CvEDSAsciiRepository(&good, 0).documentId(), "42");
+    EXPECT_EQ(CvEDSAsciiRepository(&empty, 0).documentId(), "");
+    EXPECT_EQ(tvtest::messageOf([&] { CvEDSAsciiRepository r(&bad, 0); }),
+              "Badly formed package name: EDS");
+}
+
+class EdsTest : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        tvtest::useTestServer();  // the pool's log-ins reach the test server
+        admin = open().connection();
+        ASSERT_TRUE(admin.isValid()) << admin.status().message();
+        for (const char* table :
+             {"eds_primarykey", "cvd_eds_def", "eds_ascii_doc", "eds_column", "eds_document",
+              "cvn_entity_context", "cvn_context", "cvn_entity", "cvd_col_def", "cvd_table_group",
+              "cvd_dict_name", "cvd_field_def", "cv_frequency", "rg_scenario",
+              "rg_instance_tree_mv", "rg_dtscope", "rg_busyhour_mv"})
+            exec(std::string("DELETE FROM ") + table);
+        exec("DROP TABLE IF EXISTS eds_cell_key");
+        exec("CREATE TABLE eds_cell_key (instance_id integer, key_a text, key_b integer)");
+        exec("INSERT INTO eds_cell_key VALUES (1001, 'A', 7), (1002, 'B', 9), (1003, NULL, 3)");
+        exec("INSERT INTO cvn_context VALUES (1, 'R'), (2, 'X')");
+        exec("INSERT INTO cvn_entity VALUES (1, 'Root'), (3, 'bsc'), (5, 'cell'), (12, 'other')");
+        exec(
+            "INSERT INTO cvn_entity_context VALUES (1, 5, 3), (1, 3, 1), (1, 1, NULL),"
+            " (2, 5, 12), (2, 12, NULL)");
+        exec("INSERT INTO cvd_table_group VALUES (100, 'eds_cell_key')");
+        exec("INSERT INTO cvd_field_def VALUES (501, 5), (502, 5), (503, 5), (504, 5), (505, 5)");
+        exec(
+            "INSERT INTO cvd_dict_name VALUES (501, 0, 'keya'), (502, 0, 'keyb'),"
+            " (503, 0, 'count'), (504, 0, 'label'), (505, 0, 'seen'), (503, 1, 'other name')");
+        exec("INSERT INTO cvd_col_def VALUES (501, 100, 'key_a'), (502, 100, 'key_b')");
+        exec("INSERT INTO eds_document VALUES (42, 'Cells', 5, 'A', 'Y', 2)");
+        exec(
+            "INSERT INTO eds_column VALUES (42, 4201, 'A', 1, 'N'), (42, 4202, 'B', 2, 'N'),"
+            " (42, 4203, 'TS', 3, 'Y'), (42, 4204, 'CNT', 4, 'N'), (42, 4205, 'LBL', 5, 'N'),"
+            " (42, 4206, 'SEEN', 6, 'N')");
+        exec("INSERT INTO eds_primarykey VALUES (4201, 501, 1), (4202, 502, 2)");
+        exec("INSERT INTO cvd_eds_def VALUES (4204, 503), (4205, 504), (4206, 505)");
+        exec("INSERT INTO eds_ascii_doc VALUES (42, '" + dir.file("f%Y%M%D") + "', '|')");
+        exec("INSERT INTO cv_frequency VALUES (2, 'D'), (7, 'H')");
+        exec(
+            "INSERT INTO rg_scenario VALUES (7, 1001, 5, 2001), (7, 2001, 3, NULL),"
+            " (8, 1002, 5, 2001), (8, 2001, 3, NULL)");
+        exec(
+            "INSERT INTO rg_dtscope VALUES (7, '2007-04-09 10:00:00', 31),"
+            " (7, '2007-04-09 11:00:00', 32), (7, '2007-04-09 11:00:00', 33)");
+    }
+    void TearDown() override { RWEDBManager::tidy(); }
+
+    void exec(const std::string& sql) {
+        RWDBResult r = admin.executeSql(sql.c_str());
+        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
+    }
+
+    // A repository over a package of the usual fields, configured for task 7 on the range.
+    CvEDSAsciiRepository& repository(const char* name = "EDS_42",
+                                     const char* start = "2007-04-09T00:00:00",
+                                     const char* end = "2007-04-09T23:00:00",
+                                     const char* extraKey = nullptr, const char* extra = nullptr) {
+        package = std::make_unique<CvPackage>(name, nullptr);
+        package->addAttributeColumn("instance_id", INT);
+        package->addAttributeColumn("tstamp_id", INT);
+        package->addAttributeColumn("count", INT);
+        package->addAttributeColumn("label", STRING);
+        package->addAttributeColumn("seen", TIME);
+        repo = std::make_unique<CvEDSAsciiRepository>(package.get(), 0);
+        CvNamedValuePairs pairs;
+        pairs.add("SID", tvtest::TestDatabase::instance().name());
+        pairs.add("User", tvtest::envText("DBUSER"));
+        pairs.add("EntityId", "5");
+        pairs.add("TaskId", "7");
+        pairs.add("IsTimeSeries", "1");
+        pairs.add("FrequencyId", "2");
+        pairs.add("StartTime", start);
+        pairs.add("EndTime", end);
+        if (extraKey) pairs.add(extraKey, extra);
+        repo->configure(pairs);
+        CvNamedValuePairs none;
+        for (const char* f : {"instance_id", "tstamp_id", "count", "label", "seen"})
+            repo->addField(f, none);
+        return *repo;
+    }
+    CvValue cell(int i, const char* column) {
+        return CvValue(package->column(column)->value(repo->objectList()[i]->rowRef()));
+    }
+
+    tvtest::ScratchDir dir;
+    RWDBConnection admin;
+    std::unique_ptr<CvPackage> package;
+    std::unique_ptr<CvEDSAsciiRepository> repo;
+};
+
+TEST_F(EdsTest, PrepareBuildsTheTreeAndBothMapsAndPostopEmptiesThem) {
+    CvEDSAsciiRepository& r = repository();
+    tvtest::CaptureStderr err;
+    CvEnvironment("CVG_SQL_TRACE").putEnv("1");
+    CvEnvironment("CVG_EDS_TRACE").putEnv("1");
+    r.prepare();
+    CvEnvironment("CVG_SQL_TRACE").putEnv("0");
+    CvEnvironment("CVG_EDS_TRACE").putEnv("0");
+    const std::string traced = err.take();
+    EXPECT_EQ(r.entityTreeIds(), (std::vector<int>{5, 3}));
+    ASSERT_EQ(r.instances().size(), 1u);
+    EXPECT_EQ(r.instances().at("A|7"), "1001");
+    EXPECT_EQ(r.document(), "Cells");
+    EXPECT_EQ(r.fileNameTemplate(), dir.file("f%Y%M%D").c_str());
+    // The repeated time stamp keeps its first id.
+    ASSERT_EQ(r.times().size(), 2u);
+    EXPECT_EQ(r.times().at(local(2007, 4, 9, 11)), "32");
+    EXPECT_NE(traced.find("Processing EDS Document: Cells"), std::string::npos);
+    EXPECT_NE(traced.find("Time not unique: 2007-04-09T11:00:00"), std::string::npos);
+
+    // The instance select: the key table once, the scenario table once per level.
+    const size_t at = traced.find(
+        "SELECT t1.key_a, t1.key_b, t1.instance_id FROM eds_cell_key t1,"
+        " rg_scenario t2, rg_scenario t3 WHERE t2.task_id = '7' AND"
+        " t2.instance_id = t1.instance_id AND t2.entity_id = 5 AND"
+        " t3.task_id = '7' AND t3.instance_id = t2.parentinstance_id");
+    EXPECT_NE(at, std::string::npos) << traced;
+
+    r.postop();
+    EXPECT_TRUE(r.instances().empty());
+    EXPECT_TRUE(r.times().empty());
+    EXPECT_TRUE(r.entityTreeIds().empty());
+
+    // Read again from the database, from empty maps.
+    exec("INSERT INTO rg_scenario VALUES (7, 1002, 5, 2001)");
+    r.prepare();
+    EXPECT_EQ(r.instances().size(), 2u);
+    EXPECT_EQ(r.instances().at("B|9"), "1002");
+    EXPECT_EQ(r.entityTreeIds(), (std::vector<int>{5, 3}));
+    r.postop();
+}
+
+TEST_F(EdsTest, BusyHoursUseTheirTablesAndFrequency) {
+    exec("INSERT INTO rg_instance_tree_mv VALUES (7, 1002, 5, 2001), (7, 2001, 3, NULL)");
+    exec("INSERT INTO rg_busyhour_mv VALUES (7, '2007-04-09 17:00:00', 90)");
+    CvEDSAsciiRepository& r =
+        repository("EDS_42", "2007-04-09T00:00:00", "2007-04-09T23:00:00", "UsingBusyHour", "1");
+    tvtest::CaptureStderr err;
+    CvEnvironment("CVG_SQL_TRACE").putEnv("1");
+    r.prepare();
+    CvEnvironment("CVG_SQL_TRACE").putEnv("0");
+    const std::string traced = err.take();
+    EXPECT_NE(traced.find("rg_instance_tree_mv t2, rg_instance_tree_mv t3"), std::string::npos);
+    EXPECT_EQ(traced.find("rg_scenario"), std::string::npos);
+    EXPECT_EQ(r.instances().size(), 1u);
+    EXPECT_EQ(r.instances().at("B|9"), "1002");
+    ASSERT_EQ(r.times().size(), 1u);
+    EXPECT_EQ(r.times().at(local(2007, 4, 9, 17)), "90");
+    EXPECT_EQ(r.frequency(), 7);
+    r.postop();
+    EXPECT_EQ(r.frequency(), 7);  // the busy-hour frequency stays
+}
+
+TEST_F(EdsTest, DefinitionFailuresWithTheirTexts) {
+    struct Case {
+        const char* setup;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"DELETE FROM eds_primarykey", "No primary keys found for document"},
+        {"UPDATE cvd_field_def SET entity_id = 12 WHERE field_id = 502",
+         "Entity id 12 not in entity tree"},
+        {"INSERT INTO eds_cell_key VALUES (1002, 'A', 7);"
+         " INSERT INTO rg_scenario VALUES (7, 1002, 5, 2001)",
+         "Primary key not unique: A|7"},
+        {"UPDATE eds_column SET is_timestamp = 'Y' WHERE col_id = 4205",
+         "More than one timestamp column found"},
+        {"DELETE FROM cvd_eds_def", "No data columns found for document"},
+        {"UPDATE cvd_table_group SET table_base_name = 'eds_no_table'",
+         "relation \"eds_no_table\" does not exist"},
+        {"UPDATE cvd_col_def SET col_name = 'key_c; DROP TABLE eds_cell_key'"
+         " WHERE field_id = 502",
+         "column \"key_c; DROP TABLE eds_cell_key\" of relation \"eds_cell_key\" does not exist"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        exec(c.setup);
+        CvEDSAsciiRepository& r = repository();
+        tvtest::CaptureStderr err;
+        const std::string message = tvtest::messageOf([&] { r.load(nullptr); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.setup << "\n" << message;
+        try {
+            r.load(nullptr);
+        } catch (CvException& e) {
+            EXPECT_NE(e.context().index("EDS Document: Cells"), RW_NPOS) << c.setup;
+        }
+        TearDown();
+    }
+    // Two 'H' rows for a busy-hour load.
+    SetUp();
+    exec("INSERT INTO cv_frequency VALUES (8, 'H')");
+    CvEDSAsciiRepository& r =
+        repository("EDS_42", "2007-04-09T00:00:00", "2007-04-09T23:00:00", "UsingBusyHour", "1");
+    tvtest::CaptureStderr err;
+    EXPECT_NE(tvtest::messageOf([&] {
+                  r.load(nullptr);
+              }).find("Unable to determine BH report frequency id"),
+              std::string::npos);
+}
+
+TEST_F(EdsTest, NoScenarioInstancesIsOnlyAWarning) {
+    exec("DELETE FROM rg_scenario");
+    dir.write("f20070409", "A|7|2007-04-09T10:00:00|12|abc\n");
+    CvEDSAsciiRepository& r = repository();
+    tvtest::CaptureStderr err;
+    EXPECT_EQ(r.load(nullptr), 0);
+    EXPECT_NE(err.take().find("No primary keys found in scenario"), std::string::npos);
+}
+
+TEST_F(EdsTest, ACycleInTheEntityTreeFailsNamingTheEntity) {
+    exec(
+        "UPDATE cvn_entity_context SET parent_entity_id = 5 WHERE context_id = 1"
+        " AND entity_id = 1");
+    CvEDSAsciiRepository& r = repository();
+    tvtest::CaptureStderr err;
+    EXPECT_NE(
+        tvtest::messageOf([&] { r.load(nullptr); }).find("Cycle in the entity tree at entity id 5"),
+        std::string::npos);
+}
+
+TEST_F(EdsTest, LinesBecomeObjectsWhenKeyAndTimeMatch) {
+    dir.write("f20070409",
+              "A|7|2007-04-09T10:00:00|12|abc|2007-04-08T06:30:00\n"
+              "KEYA|KEYB|TS|CNT|LBL|SEEN\n"
+              "B|9|2007-04-09T10:00:00|13|nokey|\n"
+              "A|7|2007-04-09T12:00:00|14|notime|\n"
+              "A\n"
+              "A|7|2007-04-09T11:00:00||crlf|2007-04-08T06:30:00\r\n"
+              "A|7|2007-04-09T11:00:00|15\n"
+              "A|7|today|16|x|\n"
+              "A|7|2007-04-09T10:00:00|17|y|yesterday");
+    CvEDSAsciiRepository& r = repository();
+    tvtest::CaptureStderr err;
+    ASSERT_EQ(r.load(nullptr), 4);
+    const std::string warnings = err.take();
+    EXPECT_EQ(cell(0, "instance_id").getInt(), 1001);
+    EXPECT_EQ(cell(0, "tstamp_id").getInt(), 31);
+    EXPECT_EQ(cell(0, "count").getInt(), 12);
+    EXPECT_EQ(cell(0, "label").getString(), "abc");
+    EXPECT_EQ(cell(0, "seen").getTime(), RWTime(RWDate(8, 4, 2007), 6, 30, 0));
+    // An empty INT field is 0; a CR stays in the last field, so its time is no ISO text.
+    EXPECT_EQ(cell(1, "tstamp_id").getInt(), 32);
+    EXPECT_EQ(cell(1, "count").getInt(), 0);
+    EXPECT_EQ(cell(1, "label").getString(), "crlf");
+    EXPECT_TRUE(cell(1, "seen").isNull());
+    // Columns beyond the line are null.
+    EXPECT_EQ(cell(2, "count").getInt(), 15);
+    EXPECT_TRUE(cell(2, "label").isNull());
+    EXPECT_EQ(cell(3, "count").getInt(), 17);
+    EXPECT_TRUE(cell(3, "seen").isNull());
+    for (const char* w : {"Warning: Missing EDS primary key column 2 in file",
+                          "Warning: EDS data column 6 not in iso8601 date format",
+                          "Warning: Missing EDS data column 5 defaulting to null",
+                          "Warning: EDS timestamp column 3 must be in iso8601 format"})
+        EXPECT_NE(warnings.find(w), std::string::npos) << w << "\n" << warnings;
+    EXPECT_EQ(warnings.find("nokey"), std::string::npos);
+    EXPECT_EQ(warnings.find("KEYA"), std::string::npos);
+}
+
+TEST_F(EdsTest, DatedFilesMissingOnesTracedUndatedOnesRequired) {
+    dir.write("f20070409", "A|7|2007-04-09T10:00:00|1|one\n");
+    dir.write("f20070411", "A|7|2007-04-09T10:00:00|3|three\n");
+    CvEDSAsciiRepository& r = repository("EDS_42", "2007-04-09T08:00:00", "2007-04-11T08:00:00");
+    {
+        tvtest::CaptureStderr err;
+        ASSERT_EQ(r.load(nullptr), 2);
+        EXPECT_NE(err.take().find(dir.file("f20070410")), std::string::npos);
+    }
+    EXPECT_EQ(cell(0, "count").getInt(), 1);
+    EXPECT_EQ(cell(1, "count").getInt(), 3);
+
+    // A field without a column abandons that file only; a month file is read once.
+    exec("UPDATE eds_ascii_doc SET filename = '" + dir.file("m%Y%M") + "'");
+    dir.write("m200704", "A|7|2007-04-09T10:00:00|4|april\n");
+    dir.write("m200705", "A|7|2007-04-09T10:00:00|5|may\n");
+    CvEDSAsciiRepository& month =
+        repository("EDS_42", "2007-04-28T00:00:00", "2007-05-01T00:00:00");
+    EXPECT_EQ(month.load(nullptr), 2);
+    CvEDSAsciiRepository& within =
+        repository("EDS_42", "2007-04-09T00:00:00", "2007-04-11T00:00:00");
+    EXPECT_EQ(within.load(nullptr), 1);
+
+    exec("UPDATE eds_ascii_doc SET filename = '" + dir.file("fixed") + "'");
+    CvEDSAsciiRepository& fixed = repository();
+    tvtest::CaptureStderr err;
+    EXPECT_NE(tvtest::messageOf([&] { fixed.load(nullptr); }).find(dir.file("fixed")),
+              std::string::npos);
+    dir.write("fixed", "");
+    EXPECT_NE(tvtest::messageOf([&] { fixed.load(nullptr); }).find("Error trying to mmap file"),
+              std::string::npos);
+    dir.write("fixed", "A|7|2007-04-09T10:00:00|6|fixed\n");
+    EXPECT_EQ(fixed.load(nullptr), 1);
+}
+
+TEST_F(EdsTest, IllegalColumnAbandonsTheFileKeepingItsObjects) {
+    dir.write("f20070409", "A|7|2007-04-09T10:00:00|1|one\nA|7|2007-04-09T11:00:00|2|two\n");
+    dir.write("f20070410", "A|7|2007-04-09T10:00:00|3|three\n");
+    CvEDSAsciiRepository& r = repository("EDS_42", "2007-04-09T00:00:00", "2007-04-10T00:00:00");
+    CvNamedValuePairs none;
+    r.addField("unmapped", none);
+    package->addAttributeColumn("unmapped", INT);
+    tvtest::CaptureStderr err;
+    EXPECT_EQ(r.load(nullptr), 2);  // the first line of each file, made before the failure
+    EXPECT_NE(err.take().find("Illegal column found in EDS Ascii Repository"), std::string::npos);
+}
+
+TEST_F(EdsTest, DaylightSavingChangesSkipNoDay) {
+    struct Case {
+        const char* tz;
+        const char* start;
+        const char* end;
+        std::vector<std::string> days;
+    };
+    const Case cases[] = {
+        {"America/Chicago",
+         "2007-11-03T00:00:00",
+         "2007-11-06T12:00:00",
+         {"20071103", "20071104", "20071105", "20071106"}},
+        {"Europe/Berlin",
+         "2007-03-24T00:00:00",
+         "2007-03-27T00:30:00",
+         {"20070324", "20070325", "20070326", "20070327"}},
+    };
+    for (const Case& c : cases) {
+        LocalZone zone(c.tz);
+        exec("DELETE FROM rg_dtscope");
+        exec("INSERT INTO rg_dtscope VALUES (7, '2007-03-25 12:00:00', 1)");
+        for (const std::string& d : c.days)
+            dir.write("f" + d, "A|7|2007-03-25T12:00:00|" + d + "|x\n");
+        CvEDSAsciiRepository& r = repository("EDS_42", c.start, c.end);
+        ASSERT_EQ(r.load(nullptr), static_cast<int>(c.days.size())) << c.tz;
+        for (size_t i = 0; i < c.days.size(); ++i)
+            EXPECT_EQ(cell(static_cast<int>(i), "count").getInt(), std::stoi(c.days[i])) << c.tz;
+    }
+}
+
+TEST_F(EdsTest, SchemaWritesTheConfiguredPasswordOrHidesIt) {
+    CvEDSAsciiRepository& r = repository();
+    // The log-in's password comes from the collector; the written definition never shows it.
+    const bool wasCollected = PasswordCollector::init_.load();
+    const RWEString wasCached = PasswordCollector::_cachedPassword_;
+    PasswordCollector::_cachedPassword_ = "s3cret";
+    PasswordCollector::init_ = true;
+    CvNamedValuePairs pairs;
+    pairs.add("Password", "secret");
+    r.configure(pairs);
+    PasswordCollector::_cachedPassword_ = wasCached;
+    PasswordCollector::init_ = wasCollected;
+    for (int hide : {1, 0}) {
+        CvXMLElement root(nullptr, "ROOT");
+        r.xmlSchema(&root, hide);
+        const std::string text = CvXMLio::writeToString(&root).data();
+        EXPECT_NE(text.find("Type=\"EDSASCII\""), std::string::npos) << text;
+        EXPECT_NE(text.find(hide ? "Password=\"#####\"" : "Password=\"secret\""), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_NE(text.find("EntityId=\"5\""), std::string::npos);
+        EXPECT_NE(text.find("TaskId=\"7\""), std::string::npos);
+        const size_t a = text.find("<DATAMEMBER Name=\"instance_id\"");
+        const size_t b = text.find("<DATAMEMBER Name=\"seen\"");
+        EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b) << text;
+    }
+}
+
+}  // namespace
