@@ -51,3 +51,10 @@ CREATE TABLE IF NOT EXISTS cvd_eds_def (
     field_id integer NOT NULL,
     PRIMARY KEY (col_id, field_id)
 );
+
+-- The columns of contexts and fields that the user-defined counters read.
+ALTER TABLE cvn_context ADD COLUMN IF NOT EXISTS context_name varchar(255);
+ALTER TABLE cvd_field_def ADD COLUMN IF NOT EXISTS field_aggregator char(1);
+ALTER TABLE cvd_field_def ADD COLUMN IF NOT EXISTS field_emits_aggregator char(1);
+ALTER TABLE cvd_dict_name ADD COLUMN IF NOT EXISTS report_header varchar(255);
+ALTER TABLE cvd_dict_name ADD COLUMN IF NOT EXISTS report_header2 varchar(255);

@@ -1,0 +1,113 @@
+// Translator: compiles the user-defined counters (UDCs) of one build of the traffic
+// dictionary. It reads the UDC rows, compiles each formula against its entity in passes
+// until a pass makes no progress (so a UDC may use one listed after it), records status,
+// rewritten formula or message, complexity and emitted aggregator, registers every UDC as
+// a user calculation, and with the write permission writes the changed results to
+// cvd_udc_def and cvd_field_def and the UDC half of the field dependencies.
+//
+// While it lives it is the UdcTranslator of the formula nodes and keeps TAvg and TStddev in
+// the function table. Those prototypes reach the live translator through a process-wide
+// slot (the dictionary manager's update lock keeps one translator at a time), so a
+// prototype left in the table never calls a destroyed translator.
+//
+// Trace: CV_TRANSLATOR_TRACE (a level) and the parameters
+// "Trace.All" / "Trace.Translator".
+#pragma once
+
+#include "dbext/dbconnectiondef.h"
+#include "dicttrans/udctranslator.h"
+#include "reportfn/reportfunctionaccess.h"
+
+class CvExpConverterFunctionNode;
+class CvExpression;
+class CvXMLElement;
+class FieldDependancyManager;
+class PRContext;
+class PRContextManager;
+class PREntityContext;
+class ReportFieldDef;
+class RWOrdered;
+class UDCEntry;
+
+class Translator : public UdcTranslator, public ReportFunctionAccess {
+  public:
+    Translator(PRContextManager* manager, FieldDependancyManager& dependencies);
+    Translator(const Translator&) = delete;
+    Translator& operator=(const Translator&) = delete;
+    // Never throws: a failed deregistration is written and the other name still removed.
+    ~Translator() override;
+
+    // 1 when the dictionary context "R" was found; 0 without a manager or context.
+    int translate(CvXMLElement* data, int write);
+
+    // UdcTranslator
+    RWEString translateField(const RWEString& collection, const RWEString& entity,
+                             const RWEString& field) override;
+    int isSimplePegCout(const RWEString& entity, const RWEString& field, RWEString& error) override;
+    int createAggregatedFieldName(const RWEString& entity, const RWEString& field, RWEString& name,
+                                  const RWEString& function, RWEString& error) override;
+    RWEString emitsAggregator(const RWEString& entity, const RWEString& field) override;
+
+    PREntityContext* entityContext(const RWEString& entityId) const;
+    PREntityContext* entityContextFromName(const RWEString& entityName) const;
+    RWEString getEntityId(const RWEString& entityName) const;
+    RWEString fieldExpression(PREntityContext* from, ReportFieldDef& field, int flag);
+    // The answer of a procedure request (the caller owns it), possibly null.
+    CvXMLElement* executeProc(CvXMLElement& request);
+
+    // The steps of translate.
+    int loadUserCalcs(CvXMLElement* data, RWOrdered& entries);
+    void processUdcs(RWOrdered& entries);
+    int processUdcEntry(UDCEntry* entry);
+    void calcEmitsAggregator(UDCEntry* entry, CvExpression& expression);
+    int addUdcToPdcTable(UDCEntry* entry);
+    void updateDatabaseUDCs(RWOrdered& entries);
+    void updateDatabaseDependencies(RWOrdered& entries, int write);
+    // Removes TAvg and TStddev; a failure is written, never raised. Answers the failures.
+    int deRegisterFunctions();
+
+    const DbConnectionDef& database() const { return _database; }
+
+    // ReportFunctionAccess: neutral answers.
+    int daysInReport() override { return 0; }
+    RWEString reportNameForInstance(int) override { return RWEString(); }
+    RWEString isoWeekDate(RWEString) override { return RWEString(); }
+    RWEString rgSubKeyForInstance(int, int) override { return RWEString(); }
+    RWEString instanceName(int) override { return RWEString(); }
+    RWEString instanceLabel(int) override { return RWEString(); }
+    RWEString instanceFDN(int) override { return RWEString(); }
+    int scenarioInstance(int) override { return 0; }
+    double numPeriods(int) override { return 0.0; }
+    RWEString isValidExpression(int) override { return RWEString(); }
+    DoubleValue forecastPABH(int, const RWTime&, int) override { return DoubleValue(); }
+    DoubleValue forecastDimension(int, const RWTime&) override { return DoubleValue(); }
+    DoubleValue forecastGrowth(int) override { return DoubleValue(); }
+    DoubleValue forecastBusyHour(int, const RWTime&) override { return DoubleValue(); }
+    DoubleValue forecastCorrelation(int) override { return DoubleValue(); }
+    int forecastSamples(int) override { return 0; }
+    double forecastThreshold() override { return 0.0; }
+    double forecastCorrelationThreshold() override { return 0.0; }
+    double forecastCurrentThreshold() override { return 0.0; }
+    double forecastFinalThreshold() override { return 0.0; }
+    int forecastDays(int) override { return 0; }
+    DoubleValue nHighBusyHour(const RWTime&, int, int, int, double) override { return DoubleValue(); }
+    DoubleValue projectTime(int, const RWTime&, CvExpFunctionFingerprint&, double, int) override {
+        return DoubleValue(0.0);
+    }
+    DoubleValue getLimit(int, CvExpFunctionGetLimitsFingerprint&) override { return DoubleValue(0.0); }
+    DoubleValue trend(int, const RWTime&, CvExpFunctionFingerprint&, int) override {
+        return DoubleValue(0.0);
+    }
+    int getDefaultMinNumDataPoints() override { return 0; }
+
+  private:
+    PRContextManager* _contextManager;
+    PRContext* _context = nullptr;
+    RWEString _contextId;
+    RWEString _contextUse;
+    FieldDependancyManager& _dependencies;
+    DbConnectionDef _database;
+    CvExpConverterFunctionNode* _averageFunction = nullptr;
+    CvExpConverterFunctionNode* _deviationFunction = nullptr;
+    UDCEntry* _currentUdc = nullptr;
+};

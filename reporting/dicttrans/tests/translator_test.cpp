@@ -1,0 +1,231 @@
+// The translator of a dictionary's UDCs against the test database: the passes, the
+// statuses written back, the time-aggregated fields of TAvg and TStddev, references across
+// entities and the UDC half of the field dependencies.
+#include "dicttrans/translator.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbrepo/xmlbulkquery.h"
+#include "dictfixture.h"
+#include "dictmodel/attributes.h"
+#include "dicttrans/fielddependancy.h"
+#include "domtree/xmlelement.h"
+#include "formula/functionnode.h"
+#include "formula/trending.h"
+#include "kit/time.h"
+#include "kitext/exception.h"
+#include "testing/capture.h"
+
+namespace {
+
+using dictfixture::rows;
+using dictfixture::run;
+
+const char* const udcSelect =
+    "select cvd_udc_def.field_id,cvd_udc_def.entity_id,cvd_udc_def.status,cvd_udc_def.udc_source,"
+    "cvd_udc_def.calc_source,cvd_udc_def.error_msg,cvn_context.context_id,cvd_dict_name.name,"
+    "cvd_field_def.field_aggregator,cvd_field_def.field_aggregator,cvd_field_def.field_emits_aggregator,"
+    "cvd_dict_name.report_header,cvd_dict_name.report_header2, cvd_udc_def.complex from cvd_udc_def, "
+    "cvd_field_def, cvd_dict_name, cvn_entity_context, cvn_context WHERE    cvd_udc_def.field_id = "
+    "cvd_field_def.field_id AND cvd_udc_def.field_id = cvd_dict_name.field_id AND "
+    "cvd_dict_name.namespace_id = 0 AND cvd_field_def.entity_id = cvn_entity_context.entity_id AND "
+    "cvn_entity_context.context_id = cvn_context.context_id AND cvn_context.context_use = 'R' order by "
+    "cvd_udc_def.field_id";
+
+class TranslatorTest : public dictfixture::DictDb {
+  protected:
+    // A UDC row as stored before validation: status N, complexity as given.
+    void udc(int id, int entity, const char* name, const std::string& source, const char* complex = "N") {
+        const std::string i = std::to_string(id);
+        std::string quoted;
+        for (char c : source) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        run(admin, "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator) VALUES (" + i + ", " + std::to_string(entity) + ", 'S', 'U')");
+        run(admin, "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (" + i + ", 0, '" + name + "')");
+        run(admin, "INSERT INTO cvd_udc_def VALUES (" + i + ", " + std::to_string(entity) + ", 'N', '" + quoted +
+                       "', NULL, NULL, '" + complex + "')");
+    }
+    // The UDC select's answer, as the dictionary manager hands it over.
+    std::unique_ptr<CvXMLElement> udcData() {
+        XMLBulkQuery query(admin, "DDManager", "%Y/%m/%d %H:%M:%S", 1000);
+        auto response = std::make_unique<CvXMLElement>(nullptr, "RESPONSE");
+        response->appendChild(query.fetchXML(RWEString(("<SQL Query=\"" + std::string(udcSelect) + "\"/>").c_str())));
+        return response;
+    }
+    // Status|calc_source|error_msg|complex|emitted aggregator of each UDC.
+    std::vector<std::string> udcRows() {
+        return rows(admin,
+                    "select u.field_id || '|' || coalesce(u.status, '~') || '|' || coalesce(u.calc_source, '~') "
+                    "|| '|' || coalesce(u.error_msg, '~') || '|' || coalesce(u.complex, '~') || '|' || "
+                    "coalesce(f.field_emits_aggregator, '~') from cvd_udc_def u join cvd_field_def f using "
+                    "(field_id)");
+    }
+    int translate(int write) {
+        Translator translator(manager.get(), dependencies);
+        std::unique_ptr<CvXMLElement> data = udcData();
+        return translator.translate(data.get(), write);
+    }
+
+    std::unique_ptr<PRContextManager> manager = dictfixture::dictionary();
+    FieldDependancyManager dependencies;
+};
+
+TEST_F(TranslatorTest, PassesCompileAUdcUsedBeforeItIsListedAndWriteOnlyWithPermission) {
+    udc(100, 10, "U1", "[Cell]![U2] + 1");
+    udc(101, 10, "U2", "[Cell]![Drops] + [Cell]![c9]");
+    udc(102, 10, "Bad", "[Cell]![Drops] +* 2");
+    udc(103, 10, "1x", "[Cell]![Drops]");
+    const std::vector<std::string> before = udcRows();
+
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(0), 1);
+        EXPECT_EQ(udcRows(), before) << "write 0 changes nothing";
+        const std::string text = err.text();
+        EXPECT_NE(text.find("Num Udcs = 4"), std::string::npos) << text;
+        EXPECT_NE(text.find("# udcs = 4"), std::string::npos) << text;
+        // Pass 1: U1 fails (U2 not yet known), the syntax error is met once, never retried.
+        EXPECT_NE(text.find("Name = U1, Status = I"), std::string::npos) << text;
+        size_t bad = 0;
+        for (size_t at = text.find("Name = Bad, Status = S"); at != std::string::npos;
+             at = text.find("Name = Bad, Status = S", at + 1))
+            ++bad;
+        EXPECT_EQ(bad, 1u) << text;
+    }
+    // The dependencies were rebuilt in memory all the same: U2 uses c9.
+    ASSERT_NE(dependencies.find("101"), nullptr);
+    RWOrdered children;
+    dependencies.find("101")->getFields(children);
+    ASSERT_EQ(children.entries(), 1u);
+    EXPECT_STREQ(static_cast<RWCollectableString*>(children.at(0))->data(), "9");
+
+    EXPECT_EQ(translate(1), 1);
+    const std::vector<std::string> after = udcRows();
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], "100|V|(U2 + 1)|~|N|M");
+    EXPECT_EQ(after[1], "101|V|(Drops + c9)|~|N|M");
+    EXPECT_EQ(after[2].substr(0, 8), "102|S|~|");
+    EXPECT_NE(after[2].find("|N|"), std::string::npos) << "complexity untouched when invalid";
+    EXPECT_EQ(after[3], "103|I|~|Invalid UDC Name|N|U");
+    EXPECT_EQ(rows(admin, "select coalesce(parent_field_id::text, '') || '|' || child_field_id || '|' || "
+                          "is_udc from cvd_dict_field_depend"),
+              (std::vector<std::string>{"100|101|1", "101|9|1", "|100|1", "|101|1"}))
+        << "registration rows only for UDCs that became calculations";
+
+    // Every UDC is registered whatever its status.
+    for (const char* name : {"U1", "U2", "Bad", "1x"})
+        EXPECT_NE(manager->findEntityContext("1", "10")->attributeFromName(name), nullptr) << name;
+
+    // Nothing changed since: a further build writes nothing (a changed row would be).
+    run(admin, "UPDATE cvd_udc_def SET calc_source = 'stale' WHERE field_id = 100");
+    tvtest::CaptureStderr err;
+    EXPECT_EQ(translate(1), 1);
+    EXPECT_EQ(udcRows()[0], "100|V|(U2 + 1)|~|N|M");
+}
+
+TEST_F(TranslatorTest, TimeAggregatedFieldsComeFromTheDatabaseFunction) {
+    udc(110, 10, "Avg", "TAvg([Cell]![Drops])");
+    udc(111, 10, "Dev", "TStddev([Cell]![Drops]) + 1");
+    udc(112, 10, "NotPeg", "TAvg([Cell]![c9])");
+    EXPECT_EQ(translate(1), 1);
+    const std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0], "110|V|Drops_tavg|~|N|U");
+    EXPECT_EQ(written[1], "111|V|(Drops_tstddev + 1)|~|N|U");
+    EXPECT_NE(written[2].find("Attribute c9 on Entity Cell is not a simple peg count"), std::string::npos)
+        << written[2];
+
+    PRAttribute* avg = manager->findAttribute("R", "Cell", "Drops_tavg");
+    ASSERT_NE(avg, nullptr);
+    EXPECT_EQ(static_cast<char>(avg->emitsAggregation()), 'u');
+    EXPECT_EQ(static_cast<char>(avg->aggregation()), 'a');
+    EXPECT_EQ(static_cast<char>(avg->timeAggregation()), 'a');
+    PRAttribute* dev = manager->findAttribute("R", "Cell", "Drops_tstddev");
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(static_cast<char>(dev->aggregation()), 'd');
+
+    // A second build finds the same fields.
+    const std::vector<std::string> fields =
+        rows(admin, "select n.name || '|' || f.field_id from cvd_dict_name n join cvd_field_def f using (field_id) "
+                    "where n.name like 'Drops_t%'");
+    ASSERT_EQ(fields.size(), 2u);
+    manager = dictfixture::dictionary();
+    EXPECT_EQ(translate(1), 1);
+    EXPECT_EQ(rows(admin, "select n.name || '|' || f.field_id from cvd_dict_name n join cvd_field_def f using "
+                          "(field_id) where n.name like 'Drops_t%'"),
+              fields);
+
+    // Without the function the UDC is invalid, never valid with a hole in its text.
+    run(admin, "DROP FUNCTION cv_dictionary.get_time_function_field");
+    manager = dictfixture::dictionary();
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1), 1);
+        EXPECT_NE(err.text().find("Unable to generate Aggregated field name for Cell.Drops"), std::string::npos);
+    }
+    const std::vector<std::string> failed = udcRows();
+    EXPECT_EQ(failed[0], "110|I|~|Unable to generate Aggregated field name for Cell.Drops\nTAvg(Drops)|N|U");
+
+    // The translator is gone: the function table knows neither name.
+    EXPECT_EQ(CvExpFunctionTable::findFunction("TAvg"), nullptr);
+    EXPECT_EQ(CvExpFunctionTable::findFunction("TStddev"), nullptr);
+}
+
+TEST_F(TranslatorTest, ReferencesToOtherEntitiesFollowTheRelation) {
+    udc(120, 10, "Up", "[Bts]![BtsDrops] * 2");
+    udc(121, 20, "Down", "[Cell]![Drops] + [Bts]![BtsDrops]");
+    udc(122, 10, "Kept", "[Cell]![Calls]", "U");
+    udc(123, 10, "Quote", "[O'Neil]![Drops]");
+    udc(124, 10, "Across", "[Cpu]![CpuLoad]");
+    EXPECT_EQ(translate(1), 1);
+    const std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), 5u);
+    EXPECT_EQ(written[4], "124|V|AGGR(Bts.Cpu, CpuLoad)|~|Y|U");
+    EXPECT_EQ(written[0], "120|V|(Bts.BtsDrops * 2)|~|N|U");
+    EXPECT_EQ(written[1], "121|V|(AGGR(Cell, Drops) + BtsDrops)|~|N|U");
+    EXPECT_EQ(written[2], "122|V|Calls|~|U|U");
+    EXPECT_EQ(written[3], "123|I|~|Unable to translate field [O'Neil]![Drops]|N|U") << "stored unchanged";
+}
+
+TEST_F(TranslatorTest, MissingEntityContextEndsTheTranslation) {
+    run(admin, "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (30, 'Switch')");
+    run(admin, "INSERT INTO cvn_entity_context (entity_id, context_id) VALUES (30, 1)");
+    udc(130, 30, "Lost", "1");
+    std::string message;
+    try {
+        translate(1);
+    } catch (const CvException& e) {
+        message = e.asString().data();
+    }
+    EXPECT_NE(message.find("Cannot find EntityContext 30for UDC 130"), std::string::npos) << message;
+    EXPECT_NE(message.find("While processing translate."), std::string::npos) << message;
+    EXPECT_EQ(udcRows()[0].substr(0, 6), "130|N|");
+}
+
+TEST(TranslatorAlone, NoContextAndNeutralReportAnswers) {
+    FieldDependancyManager dependencies;
+    {
+        Translator none(nullptr, dependencies);
+        EXPECT_EQ(none.translate(nullptr, 0), 0);
+    }
+    PRContextManager empty(0);
+    Translator translator(&empty, dependencies);
+    EXPECT_EQ(translator.translate(nullptr, 0), 0);
+    EXPECT_EQ(translator.emitsAggregator("Cell", "Drops"), "U");
+    ReportFunctionAccess& access = translator;
+    RWTime when;
+    EXPECT_TRUE(access.forecastGrowth(1).isNull());
+    EXPECT_TRUE(access.nHighBusyHour(when, 1, 1, 1, 1.0).isNull());
+    CvExpFunctionFingerprint fingerprint;
+    for (const DoubleValue& v : {access.projectTime(1, when, fingerprint, 2.0, 1), access.trend(1, when, fingerprint, 1)}) {
+        EXPECT_FALSE(v.isNull());
+        EXPECT_EQ(v.value(), 0.0);
+    }
+    EXPECT_EQ(access.daysInReport(), 0);
+    EXPECT_EQ(access.instanceName(3), "");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// ReportFunctionAccess: what report functions of expressions ask of the report that runs
+// them (instances, periods, forecasts, trends). CvExpReportFunctionTable: the table that
+// the report functions of expressions are registered in; building one registers nothing
+// by itself, the report engine adds its functions.
+#pragma once
+
+#include "kitext/rwestring.h"
+#include "sysutil/doublevalue.h"
+
+class RWTime;
+class CvExpFunctionFingerprint;
+class CvExpFunctionGetLimitsFingerprint;
+
+class ReportFunctionAccess {
+  public:
+    virtual ~ReportFunctionAccess();
+
+    virtual int daysInReport() = 0;
+    virtual RWEString reportNameForInstance(int instance) = 0;
+    virtual RWEString isoWeekDate(RWEString date) = 0;
+    virtual RWEString rgSubKeyForInstance(int instance, int key) = 0;
+    virtual RWEString instanceName(int instance) = 0;
+    virtual RWEString instanceLabel(int instance) = 0;
+    virtual RWEString instanceFDN(int instance) = 0;
+    virtual int scenarioInstance(int instance) = 0;
+    virtual double numPeriods(int instance) = 0;
+    virtual RWEString isValidExpression(int instance) = 0;
+    virtual DoubleValue forecastPABH(int instance, const RWTime& time, int days) = 0;
+    virtual DoubleValue forecastDimension(int instance, const RWTime& time) = 0;
+    virtual DoubleValue forecastGrowth(int instance) = 0;
+    virtual DoubleValue forecastBusyHour(int instance, const RWTime& time) = 0;
+    virtual DoubleValue forecastCorrelation(int instance) = 0;
+    virtual int forecastSamples(int instance) = 0;
+    virtual double forecastThreshold() = 0;
+    virtual double forecastCorrelationThreshold() = 0;
+    virtual double forecastCurrentThreshold() = 0;
+    virtual double forecastFinalThreshold() = 0;
+    virtual int forecastDays(int instance) = 0;
+    virtual DoubleValue nHighBusyHour(const RWTime& time, int instance, int rank, int count,
+                                      double value) = 0;
+    virtual DoubleValue projectTime(int instance, const RWTime& time,
+                                    CvExpFunctionFingerprint& fingerprint, double value,
+                                    int flag) = 0;
+    virtual DoubleValue getLimit(int instance, CvExpFunctionGetLimitsFingerprint& fingerprint) = 0;
+    virtual DoubleValue trend(int instance, const RWTime& time,
+                              CvExpFunctionFingerprint& fingerprint, int flag) = 0;
+    virtual int getDefaultMinNumDataPoints() = 0;
+};
+
+// Makes sure the expression function table exists; adds no function.
+class CvExpReportFunctionTable {
+  public:
+    CvExpReportFunctionTable();
+    CvExpReportFunctionTable(const CvExpReportFunctionTable&) = delete;
+    CvExpReportFunctionTable& operator=(const CvExpReportFunctionTable&) = delete;
+    virtual ~CvExpReportFunctionTable();
+};
