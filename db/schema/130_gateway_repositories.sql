@@ -48,3 +48,24 @@ CREATE VIEW eds_ascii_doc_v AS
 SELECT d.id, d.name, a.filename, a.separator, d.frequency_id
 FROM eds_document d JOIN eds_ascii_doc a ON a.eds_id = d.id
 WHERE d.eds_type = 'A';
+
+-- ODBC documents: the source table and how to reach its data source. db_server is the ODBC
+-- data source name; an empty db_password means the data source's own credentials (the
+-- service account's odbc.ini), the recommended set-up. A password held here is in the clear,
+-- so neither the table nor its view is readable by PUBLIC: only the system's own role.
+CREATE TABLE eds_odbc_doc (
+    eds_id      integer PRIMARY KEY REFERENCES eds_document (id) ON DELETE CASCADE,
+    table_name  varchar(255) NOT NULL,
+    db_server   varchar(255) NOT NULL,
+    db_userid   varchar(255),
+    db_password varchar(255),
+    db_database varchar(255)
+);
+
+CREATE VIEW eds_odbc_doc_v AS
+SELECT d.id, d.name, o.table_name, o.db_server, o.db_userid, o.db_password, o.db_database,
+       d.frequency_id
+FROM eds_document d JOIN eds_odbc_doc o ON o.eds_id = d.id
+WHERE d.eds_type = 'O';
+
+REVOKE ALL ON eds_odbc_doc, eds_odbc_doc_v FROM PUBLIC;

@@ -5,16 +5,56 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kit/exceptions.h"
 
-class RWThreadBody {
+struct RWRunnableTrap::State {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<RWThread> threads;
+};
+
+class RWThreadBody : public std::enable_shared_from_this<RWThreadBody> {
   public:
     explicit RWThreadBody(std::function<void()> f) : function(std::move(f)) {}
     ~RWThreadBody() {
-        if (thread.joinable()) thread.join();
+        if (!thread.joinable()) return;
+        // The last handle may go on the thread itself (a trap that held it): it cannot wait
+        // for itself.
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
+
+    // Moves to `next` and hands the thread to every armed trap whose mask holds it.
+    void enter(RWExecutionState next) {
+        std::vector<std::shared_ptr<RWRunnableTrap::State>> fire;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            state = next;
+            for (auto it = traps.begin(); it != traps.end();) {
+                if (it->second & next) {
+                    fire.push_back(it->first);
+                    it = traps.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& trap : fire) push(trap);
+    }
+    void push(const std::shared_ptr<RWRunnableTrap::State>& trap) {
+        RWThread handle;
+        handle.body_ = shared_from_this();
+        std::lock_guard<std::mutex> lock(trap->mutex);
+        trap->threads.push_back(std::move(handle));
+        trap->arrived.notify_all();
     }
 
     std::function<void()> function;
@@ -27,6 +67,8 @@ class RWThreadBody {
     bool done = false;
     bool canceled = false;
     std::exception_ptr failure;
+    RWExecutionState state = RW_THR_INITIAL;
+    std::vector<std::pair<std::shared_ptr<RWRunnableTrap::State>, unsigned>> traps;
 };
 
 namespace {
@@ -45,6 +87,7 @@ void run(RWThreadBody* body) {
     currentId = body->id;
     bool canceled = false;
     std::exception_ptr failure;
+    body->enter(RW_THR_RUNNING);
     try {
         body->function();
     } catch (const RWCancellation&) {
@@ -54,10 +97,14 @@ void run(RWThreadBody* body) {
         failure = std::current_exception();
     }
     currentCancel = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(body->mutex);
+        body->canceled = canceled;
+        body->failure = failure;
+    }
+    body->enter(RW_THR_ENDED);
     std::lock_guard<std::mutex> lock(body->mutex);
     body->done = true;
-    body->canceled = canceled;
-    body->failure = failure;
     body->ended.notify_all();
 }
 
@@ -78,7 +125,56 @@ void RWThread::start() {
     if (!body_ || body_->started) throw RWxmsg("RWThread: not startable");
     body_->started = true;
     body_->id = nextId();
+    body_->enter(RW_THR_STARTING);
     body_->thread = std::thread(run, body_.get());
+}
+
+RWExecutionState RWThread::getExecutionState() const {
+    if (!body_) return RW_THR_INITIAL;
+    std::lock_guard<std::mutex> lock(body_->mutex);
+    return body_->state;
+}
+
+RWRunnableTrap RWRunnableTrap::make() {
+    RWRunnableTrap trap;
+    trap.state_ = std::make_shared<State>();
+    return trap;
+}
+
+void RWRunnableTrap::setTrap(RWThread thread, unsigned mask) {
+    if (!thread.body_ || !state_) throw RWxmsg("RWRunnableTrap: empty thread or trap");
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> lock(thread.body_->mutex);
+        if (thread.body_->state & mask)
+            now = true;
+        else
+            thread.body_->traps.emplace_back(state_, mask);
+    }
+    if (now) thread.body_->push(state_);
+}
+
+RWThread RWRunnableTrap::getNext() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->arrived.wait(lock, [&] { return !state_->threads.empty(); });
+    RWThread out = std::move(state_->threads.front());
+    state_->threads.pop_front();
+    return out;
+}
+
+bool RWRunnableTrap::getNext(RWThread& out, unsigned long millis) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    if (!state_->arrived.wait_for(lock, std::chrono::milliseconds(millis),
+                                  [&] { return !state_->threads.empty(); }))
+        return false;
+    out = std::move(state_->threads.front());
+    state_->threads.pop_front();
+    return true;
+}
+
+bool RWRunnableTrap::isEmpty() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->threads.empty();
 }
 
 void RWThread::join() {

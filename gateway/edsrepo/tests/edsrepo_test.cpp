@@ -464,3 +464,23 @@ TEST_F(EdsTest, SchemaWritesTheConfiguredPasswordOrHidesIt) {
 }
 
 }  // namespace
+
+// The ODBC documents hold source passwords: only the system's own role reads them.
+TEST_F(EdsTest, OdbcDocumentsAreNotPublic) {
+    exec("INSERT INTO eds_document VALUES (43, 'src', 5, 'O', 'Y', 2)");
+    exec("INSERT INTO eds_odbc_doc VALUES (43, 'src', 'dsn', 'u', '', 'db')");
+    RWDBResult r = admin.executeSql(
+        "SELECT has_column_privilege('public', 'eds_odbc_doc', 'db_password', 'SELECT')::int,"
+        " has_table_privilege('public', 'eds_odbc_doc_v', 'SELECT')::int,"
+        " has_table_privilege(current_user, 'eds_odbc_doc_v', 'SELECT')::int,"
+        " (SELECT count(*) FROM eds_odbc_doc_v WHERE id = 43 AND table_name = 'src')::int");
+    ASSERT_TRUE(r.isValid()) << r.status().message();
+    RWDBReader reader = r.table().reader();
+    ASSERT_TRUE(reader());
+    int publicColumn = -1, publicView = -1, ownView = -1, rows = 0;
+    reader >> publicColumn >> publicView >> ownView >> rows;
+    EXPECT_EQ(publicColumn, 0);
+    EXPECT_EQ(publicView, 0);
+    EXPECT_EQ(ownView, 1);
+    EXPECT_EQ(rows, 1);
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -143,4 +144,75 @@ class RWAtomicReferenceCount {
 
   private:
     std::atomic<unsigned> n_;
+};
+
+// Many readers or one writer. A waiting writer holds back new readers, so that a steady
+// stream of readers cannot starve it. Not recursive.
+class RWReadersWriterLock {
+  public:
+    RWReadersWriterLock() = default;
+    RWReadersWriterLock(const RWReadersWriterLock&) = delete;
+    RWReadersWriterLock& operator=(const RWReadersWriterLock&) = delete;
+
+    void acquireRead() {
+        std::unique_lock<std::mutex> lock(m_);
+        changed_.wait(lock, [&] { return !writing_ && waitingWriters_ == 0; });
+        ++readers_;
+    }
+    void acquireWrite() {
+        std::unique_lock<std::mutex> lock(m_);
+        ++waitingWriters_;
+        changed_.wait(lock, [&] { return !writing_ && readers_ == 0; });
+        --waitingWriters_;
+        writing_ = true;
+    }
+    bool tryAcquireRead() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (writing_ || waitingWriters_ != 0) return false;
+        ++readers_;
+        return true;
+    }
+    bool tryAcquireWrite() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (writing_ || readers_ != 0) return false;
+        writing_ = true;
+        return true;
+    }
+    // Gives up the caller's hold, read or write.
+    void release() {
+        std::lock_guard<std::mutex> lock(m_);
+        if (writing_)
+            writing_ = false;
+        else if (readers_ > 0)
+            --readers_;
+        changed_.notify_all();
+    }
+
+    class ReadLockGuard {
+      public:
+        explicit ReadLockGuard(RWReadersWriterLock& l) : l_(l) { l_.acquireRead(); }
+        ~ReadLockGuard() { l_.release(); }
+        ReadLockGuard(const ReadLockGuard&) = delete;
+        ReadLockGuard& operator=(const ReadLockGuard&) = delete;
+
+      private:
+        RWReadersWriterLock& l_;
+    };
+    class WriteLockGuard {
+      public:
+        explicit WriteLockGuard(RWReadersWriterLock& l) : l_(l) { l_.acquireWrite(); }
+        ~WriteLockGuard() { l_.release(); }
+        WriteLockGuard(const WriteLockGuard&) = delete;
+        WriteLockGuard& operator=(const WriteLockGuard&) = delete;
+
+      private:
+        RWReadersWriterLock& l_;
+    };
+
+  private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    unsigned readers_ = 0;
+    unsigned waitingWriters_ = 0;
+    bool writing_ = false;
 };

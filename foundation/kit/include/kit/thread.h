@@ -11,6 +11,15 @@ class RWThreadBody;
 
 enum RWCancellationState { RW_THR_COMPLETED, RW_THR_TIMEOUT };
 
+// Execution states of a kit thread, one bit each, so that a mask selects several:
+// 0xFFFC is every state but initial and starting.
+enum RWExecutionState : unsigned {
+    RW_THR_INITIAL = 0x0001,   // made, not started
+    RW_THR_STARTING = 0x0002,  // started, its function not yet entered
+    RW_THR_RUNNING = 0x0004,   // in its function
+    RW_THR_ENDED = 0x0008,     // its function has returned or thrown
+};
+
 // A handle; copies share the thread.
 class RWThread {
   public:
@@ -29,10 +38,15 @@ class RWThread {
     bool canceled() const;
     // Throws again what the function ended with (nothing after a normal end).
     void raise() const;
+    // RW_THR_INITIAL for an empty handle.
+    RWExecutionState getExecutionState() const;
+    bool operator==(const RWThread& other) const { return body_ == other.body_; }
 
   private:
     friend class RWThreadFunction;
     std::shared_ptr<RWThreadBody> body_;
+    friend class RWRunnableTrap;
+    friend class RWThreadBody;
 };
 
 class RWThreadFunction {
@@ -50,4 +64,23 @@ void rwServiceCancellation();
 class RWRunnableSelf {
   public:
     static void serviceCancellation() { rwServiceCancellation(); }
+};
+
+// Collects threads as they enter a state of a mask: setTrap(thread, mask) arms the trap for
+// that thread once (at once when the thread is already in such a state), getNext hands the
+// threads out in the order they arrived. Copies share the trap.
+class RWRunnableTrap {
+  public:
+    struct State;
+    static RWRunnableTrap make();
+    void setTrap(RWThread thread, unsigned mask);
+    // Waits for the next thread.
+    RWThread getNext();
+    // Waits at most `millis`: false when none arrived.
+    bool getNext(RWThread& out, unsigned long millis);
+    // Whether a thread is waiting to be taken.
+    bool isEmpty() const;
+
+  private:
+    std::shared_ptr<State> state_;
 };

@@ -75,6 +75,8 @@ class CvEDSRepository : public CvRepository {
     const TimeMap& times() const { return timeMap; }
     const std::vector<int>& entityTreeIds() const { return entityTree; }
     int frequency() const { return frequencyId; }
+    // 1 a connection of its own ("virgin"), 0 a pooled one.
+    int policy() const { return connectionPolicy; }
 
   protected:
     virtual void fetchDocumentInfo() = 0;

@@ -1,0 +1,40 @@
+#include "eventtrace.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <iostream>
+
+#include "tracelog/trace.h"
+
+namespace eventhub {
+
+TraceLevel::TraceLevel(const char* areaParameter)
+    : _notify(_raw, "Trace.All", areaParameter, nullptr, this) {}
+
+// Made when the library loads, like the other notifiers, so that the configuration
+// manager starts them with the rest.
+namespace {
+TraceLevel serverLevel("Trace.EventServer");
+TraceLevel registrationLevel("Trace.EventRegistration");
+TraceLevel matcherLevel("Trace.RegExpEventMatcher");
+}  // namespace
+
+TraceLevel& serverTrace() { return serverLevel; }
+TraceLevel& registrationTrace() { return registrationLevel; }
+TraceLevel& matcherTrace() { return matcherLevel; }
+
+std::string addressText(const void* p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(p));
+    return buf;
+}
+
+void trace(const char* function, const std::string& message) {
+    CvTraceStatic::output(function, message.c_str());
+}
+
+void trace(const char* function, const std::string& message, std::ostream& os) {
+    CvTraceStatic::output(function, message.c_str(), os);
+}
+
+}  // namespace eventhub
