@@ -520,9 +520,13 @@ bool annotations(Display& d, const Ref& ref, const Alarm& a,
     return true;
 }
 
-std::string realUser() {
-    struct passwd* pw = ::getpwuid(getuid());
-    return pw ? pw->pw_name : "";
+// The user database is a file too: when descriptors run out, other displays give theirs up.
+std::string realUser(const Display& self) {
+    for (;;) {
+        errno = 0;
+        if (struct passwd* pw = ::getpwuid(getuid())) return pw->pw_name;
+        if (!(outOfDescriptors() && freeDescriptors(self))) return "";
+    }
 }
 
 bool hasMarker(const char* text) {
@@ -573,7 +577,7 @@ int alr_open(const char* name) {
     d->uid = st.st_uid;
     d->gid = st.st_gid;
     d->mode = st.st_mode & 0666;
-    d->user = realUser();
+    d->user = realUser(*d);
     if (d->user.empty()) {
         alr_errno += 62;
         return -1;

@@ -272,7 +272,10 @@ TEST_F(Alarms, FewDescriptorsCloseTheLeastRecentlyUsedDisplay) {
         std::vector<int> handles;
         for (int i = 1; i <= 8; ++i) {
             int d = alr_open(name(i).c_str());
-            if (d < 0) ::_exit(3);
+            if (d < 0) {
+                std::fprintf(stderr, "alr_open(%s) failed, alr_errno %d\n", name(i).c_str(), alr_errno);
+                ::_exit(3);
+            }
             handles.push_back(d);
         }
         for (int round = 0; round < 2; ++round)
