@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "formula/pathsteps.h"
 #include "formula/traversal.h"
 #include "gwmodel/package.h"
 #include "gwmodel/packagemanager.h"
@@ -15,64 +16,13 @@
 
 namespace {
 
+using cvpath::fail;
+using cvpath::record;
+
 const char* const primaryObjectName = "primaryObject";
-
-void fail(RWEString* title, RWEString* message, const RWEString& heading, const RWEString& text) {
-    if (title) *title = heading;
-    if (message) *message = text;
-}
-
-// The first step of `path` into `step`; the "." that ends it, or null when it is the last.
-// Text that directly follows a filter's "]" stays in the step, where splitting it reports it.
-const char* firstStep(const char* path, RWEString& step) {
-    const char* end = TraversalSpec::token(path);
-    while (end && *end != '.') end = TraversalSpec::token(end);
-    step = end ? RWEString(path, static_cast<size_t>(end - path)) : RWEString(path);
-    return end;
-}
-
-// More than `limit` steps, counted without copying the text.
-bool longerThan(const char* path, int limit) {
-    int steps = 1;
-    for (const char* p = path;;) {
-        const char* end = TraversalSpec::token(p);
-        while (end && *end != '.') end = TraversalSpec::token(end);
-        if (!end) return false;
-        if (++steps > limit) return true;
-        p = end + 1;
-    }
-}
 
 RWEString upper(const RWEString& text) {
     return RWEString(toUpper(text));
-}
-
-// The filter of a relation step compiled against the step's target package (none for an
-// empty text); false, with the messages written, when it is invalid. The filter's own
-// error text is added for a step inside a longer path.
-bool stepFilter(CvPackage& target, const RWEString& text, int extended, bool withReason,
-                const RWEString& packageName, RWEString* title, RWEString* message,
-                std::unique_ptr<Filter>& filter) {
-    if (text.isNull()) return true;
-    filter = std::make_unique<Filter>(target, text, nullptr, extended, nullptr);
-    RWEString why;
-    if (filter->valid(why)) return true;
-    RWEString reason = "Invalid filter [" + text + "] for Package " + packageName;
-    if (withReason) reason += " (" + why + ")";
-    fail(title, message, "Invalid Filter", reason);
-    filter.reset();
-    return false;
-}
-
-RWEString stripBlanks(const RWEString& text) {
-    size_t from = 0, to = text.length();
-    while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
-    while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
-    return RWEString(text.data() + from, to - from);
-}
-
-void record(RWOrdered* used, FilterableCollection* collection) {
-    if (used && collection && !used->find(collection)) used->insert(collection);
 }
 
 }  // namespace
@@ -84,7 +34,7 @@ TraversalSpec* CvPackage::generateSpec(const char* path, RWEString* title, RWESt
         fail(title, message, "Syntax Error", "Empty attribute or relation name");
         return nullptr;
     }
-    if (depth == 0 && longerThan(text, maxPathSteps)) {
+    if (depth == 0 && cvpath::longerThan(text, maxPathSteps)) {
         fail(title, message, "Syntax Error",
              RWEString::format("Attribute path of more than %d steps", maxPathSteps));
         return nullptr;
@@ -97,7 +47,7 @@ TraversalSpec* CvPackage::generateSpec(const char* path, RWEString* title, RWESt
         if (special) return special;
     }
     RWEString step;
-    const char* end = firstStep(text, step);
+    const char* end = cvpath::firstStep(text, step);
     if (depth == 0) {
         CvPackage* selected = nullptr;
         Filter* startFilter = nullptr;
@@ -132,7 +82,7 @@ TraversalSpec* CvPackage::generateSpec(const char* path, RWEString* title, RWESt
         CvRelationColumn* relation = relationColumn(static_cast<int>(index));
         CvPackage* target = relation->toPackage();
         std::unique_ptr<Filter> filter;
-        if (!stepFilter(*target, filterText, extended, false, name_, title, message, filter))
+        if (!cvpath::stepFilter(*target, filterText, extended, false, name_, title, message, filter))
             return nullptr;
         spec = std::make_unique<TraversalSpec>(this, 0);
         spec->endCollection(target);
@@ -154,7 +104,7 @@ TraversalSpec* CvPackage::generateSpec(const char* path, RWEString* title, RWESt
         CvRelationColumn* relation = relationColumn(static_cast<int>(index));
         CvPackage* target = relation->toPackage();
         std::unique_ptr<Filter> filter;
-        if (!stepFilter(*target, filterText, extended, true, name_, title, message, filter))
+        if (!cvpath::stepFilter(*target, filterText, extended, true, name_, title, message, filter))
             return nullptr;
         spec.reset(target->generateSpec(end + 1, title, message, attributeOnly, extended, depth + 1));
         if (!spec) return nullptr;
@@ -196,7 +146,7 @@ int CvPackage::checkForPackageAndFilter(const RWEString& step, RWEString* title,
     // The name lies between the first "(" and the last ")".
     const size_t close = name.last(')');
     if (close == RW_NPOS || close < open + 1) return 0;
-    const RWEString wanted = stripBlanks(RWEString(name.data() + open + 1, close - open - 1));
+    const RWEString wanted = cvpath::stripBlanks(RWEString(name.data() + open + 1, close - open - 1));
     if (wanted.isNull() || upper(wanted) == "THIS") {
         package = this;
     } else {

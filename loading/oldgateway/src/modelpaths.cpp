@@ -8,74 +8,22 @@
 #include <cstring>
 #include <memory>
 
+#include "formula/pathsteps.h"
 #include "formula/traversal.h"
 #include "kit/collections.h"
 #include "oldgateway/appgateway.h"
 #include "oldgateway/modelfactory.h"
 #include "oldgateway/virtualmap.h"
 
-namespace {
-
-void fail(RWEString* error, RWEString* detail, const RWEString& heading, const RWEString& text) {
-    if (error) *error = heading;
-    if (detail) *detail = text;
-}
-
-// The first step of `path` into `step`; the "." that ends it, or null for the last step.
-const char* firstStep(const char* path, RWEString& step) {
-    const char* end = TraversalSpec::token(path);
-    while (end && *end != '.') end = TraversalSpec::token(end);
-    step = end ? RWEString(path, static_cast<size_t>(end - path)) : RWEString(path);
-    return end;
-}
-
-// More than `limit` steps, counted without copying the text.
-bool longerThan(const char* path, int limit) {
-    int steps = 1;
-    for (const char* p = path;;) {
-        const char* end = TraversalSpec::token(p);
-        while (end && *end != '.') end = TraversalSpec::token(end);
-        if (!end) return false;
-        if (++steps > limit) return true;
-        p = end + 1;
-    }
-}
-
-RWEString stripBlanks(const RWEString& text) {
-    size_t from = 0, to = text.length();
-    while (from < to && (text[from] == ' ' || text[from] == '\t')) ++from;
-    while (to > from && (text[to - 1] == ' ' || text[to - 1] == '\t')) --to;
-    return RWEString(text.data() + from, to - from);
-}
-
-void record(RWOrdered* used, FilterableCollection* collection) {
-    if (used && collection && !used->find(collection)) used->insert(collection);
-}
-
-// The filter of a relation step over the related package; false with the messages set
-// when it does not compile. `withReason` adds the filter's own message.
-bool stepFilter(ModelFactory& related, const RWEString& text, int level, bool withReason,
-                const RWEString& packageName, RWEString* error, RWEString* detail,
-                std::unique_ptr<Filter>& filter) {
-    if (text.isNull()) return true;
-    filter = std::make_unique<Filter>(related, text, nullptr, level, nullptr);
-    RWEString why;
-    if (filter->valid(why)) return true;
-    RWEString reason = "Invalid filter [" + text + "] for Package " + packageName;
-    if (withReason) reason += " (" + why + ")";
-    fail(error, detail, "Invalid Filter", reason);
-    filter.reset();
-    return false;
-}
-
-}  // namespace
+using cvpath::fail;
+using cvpath::record;
 
 const char* const ModelFactory::_primaryObjectName = "primaryObject";
 
 TraversalSpec* ModelFactory::generateSpec(const char* path, RWEString* error, RWEString* detail,
                                           int attributeOnly, int level, int depth) {
     const char* text = path ? path : "";
-    if (depth == 0 && longerThan(text, maxPathSteps)) {
+    if (depth == 0 && cvpath::longerThan(text, maxPathSteps)) {
         fail(error, detail, "Syntax Error",
              RWEString::format("Attribute path of more than %d steps", maxPathSteps));
         return nullptr;
@@ -91,7 +39,7 @@ TraversalSpec* ModelFactory::generateSpec(const char* path, RWEString* error, RW
         }
     }
     RWEString step;
-    const char* end = firstStep(text, step);
+    const char* end = cvpath::firstStep(text, step);
     if (depth == 0) {
         ModelFactory* package = nullptr;
         Filter* packageFilter = nullptr;
@@ -132,7 +80,7 @@ TraversalSpec* ModelFactory::generateSpec(const char* path, RWEString* error, RW
             return nullptr;
         }
         std::unique_ptr<Filter> filter;
-        if (!stepFilter(*def->toPackage(), filterText, level, true, this->name(), error, detail, filter))
+        if (!cvpath::stepFilter(*def->toPackage(), filterText, level, true, this->name(), error, detail, filter))
             return nullptr;
         spec.reset(def->toPackage()->generateSpec(end + 1, error, detail, attributeOnly, level, depth + 1));
         if (!spec) return nullptr;
@@ -143,7 +91,7 @@ TraversalSpec* ModelFactory::generateSpec(const char* path, RWEString* error, RW
         if (!def || !def->toPackage())
             return AttributeFactory::generateSpec(text, error, detail, 0, 0, depth + 1);
         std::unique_ptr<Filter> filter;
-        if (!stepFilter(*def->toPackage(), filterText, level, false, this->name(), error, detail, filter))
+        if (!cvpath::stepFilter(*def->toPackage(), filterText, level, false, this->name(), error, detail, filter))
             return nullptr;
         spec = std::make_unique<TraversalSpec>(this, 0);
         spec->endCollection(def->toPackage());
@@ -189,7 +137,7 @@ int ModelFactory::checkForPackageAndFilter(RWEString& step, RWEString* error, RW
     const size_t close = name.last(')');
     if (open == RW_NPOS || close == RW_NPOS || close <= open) return 0;
     step = RWEString();
-    const RWEString wanted = stripBlanks(RWEString(name.data() + open + 1, close - open - 1));
+    const RWEString wanted = cvpath::stripBlanks(RWEString(name.data() + open + 1, close - open - 1));
     if (wanted.isNull() || RWEString(toUpper(wanted)) == "THIS") {
         package = this;
     } else {
