@@ -36,7 +36,8 @@ class Paths : public ::testing::Test {
         Model::make(site, "s3", {{"name", "n2"}, {"cnt", "5"}});
         const char* owners[] = {"s1", "s2", "s3", "s1", ""};
         for (int i = 0; i < 5; ++i) {
-            const std::string id = "c" + std::to_string(i + 1);
+            std::string id("c");
+            id += std::to_string(i + 1);
             ModelDictionary* c = Model::make(cell, id.c_str(), {{"n", "1"}});
             if (*owners[i]) Model::set(c, "owner", owners[i]);
         }
@@ -147,7 +148,8 @@ TEST_F(Paths, FaultsGiveTheirHeadingAndDetail) {
     // An absurdly long path is refused before anything is compiled.
     std::string longPath;
     for (int i = 0; i < 2 * ModelFactory::maxPathSteps; ++i) longPath += "cells.owner.";
-    Compiled deep = compile(site, (longPath + "name").c_str());
+    longPath += "name";
+    Compiled deep = compile(site, longPath.c_str());
     EXPECT_FALSE(deep.spec);
     EXPECT_EQ(deep.error, RWEString("Syntax Error"));
 }
