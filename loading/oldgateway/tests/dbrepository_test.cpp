@@ -8,8 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "dbext/dbdescriptors.h"
+#include "dbext/dbmanager.h"
 #include "gatewaytest.h"
 #include "kit/collections.h"
 #include "oldgateway/appgateway.h"
@@ -230,8 +234,12 @@ TEST_F(DbRepo, RowLocksFailAtOnceAndSurviveNoFailStatements) {
 
     // The quoted id goes as a bound value; a failing NOFAIL statement keeps the lock.
     EXPECT_EQ(repository.lockDictionaryForWrite(site->findById("o'b")), 1);
-    EXPECT_EQ(repository.runSQLString("update no_such_table set x = 1", 1), 1);
-    EXPECT_EQ(repository.runSQLString("update site set cnt = 9 where Id = 'b'", 0), 1);
+    RWOrdered actions;
+    parseSqlCommands("<SQL>\n<NOFAIL/>\nupdate no_such_table set x = 1\n</SQL>\n"
+                     "<SQL>\nupdate site set cnt = 9 where Id = 'b'\n</SQL>\n",
+                     actions);
+    EXPECT_EQ(repository.runPreLoadActions(actions), 1);
+    actions.clearAndDestroy();
     RWDBResult held = other.executeSql("SELECT Id FROM site WHERE Id = 'o''b' FOR UPDATE NOWAIT");
     EXPECT_FALSE(held.isValid());
     EXPECT_EQ(held.status().sqlState(), RWCString("55P03"));
@@ -247,6 +255,34 @@ TEST_F(DbRepo, RowLocksFailAtOnceAndSurviveNoFailStatements) {
     EXPECT_NE(std::string(site->findById("b")->status().text().data())
                   .find("Dictionary <b> in PACKAGE <site> lock fail.\n       Row Locked by another user or no longer exists?"),
               std::string::npos);
+}
+
+TEST_F(DbRepo, ALostSessionFailsItsStatementAndTheCommit) {
+    RecordedStatus recorded;
+    auto site = package("site { STRING Id STRING name INT cnt }");
+    readAll(*site);
+    Repository repository(db);
+    ASSERT_EQ(repository.lockDictionaryForWrite(site->findById("a")), 1);
+    ASSERT_EQ(repository.runSQLString("insert into site values ('new', 'n', 1)", 0), 1);
+    const std::string pid =
+        std::to_string(static_cast<DbToolsRepository*>(repository.implementation())->connection(0).sessionId());
+    sql(("SELECT pg_terminate_backend(" + pid + ")").c_str());
+    for (int i = 0; i < 500 && value(("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid).c_str()) != "0"; ++i)
+        usleep(10000);
+
+    // Even a NOFAIL statement fails: the transaction it belonged to is gone.
+    EXPECT_EQ(repository.runSQLString("update site set cnt = 5 where Id = 'b'", 1), 0);
+    EXPECT_TRUE(anyReport("Cannot execute update site set cnt = 5 where Id = 'b'"));
+    // Work goes on on a new session, but the unit cannot commit half of itself.
+    EXPECT_EQ(repository.runSQLString("update site set cnt = 6 where Id = 'b'", 0), 1);
+    EXPECT_EQ(repository.commitTransaction(), 0);
+    EXPECT_TRUE(anyReport("Cannot commit transaction."));
+    EXPECT_EQ(value("SELECT count(*) FROM site WHERE Id = 'new'"), "0");
+    EXPECT_EQ(value("SELECT cnt FROM site WHERE Id = 'b'"), "2");
+    // The row lock went with the session.
+    sql("BEGIN");
+    sql("SELECT Id FROM site WHERE Id = 'a' FOR UPDATE NOWAIT");
+    sql("ROLLBACK");
 }
 
 TEST_F(DbRepo, RemovesObjectsAndPackages) {
@@ -432,6 +468,24 @@ TEST_F(DbRepo, PackagesOnOneDatabaseCommitOnce) {
     EXPECT_EQ(value("SELECT owner FROM cell"), "a");
     EXPECT_TRUE(anyReport("Cannot commit transaction."));
 
+    // The second write refused: the caller rolls back (here the end of the transaction)
+    // and the first write goes with it.
+    sql("ALTER TABLE cell ADD CONSTRAINT short_owner CHECK (length(owner) < 5)");
+    readAll(*site);
+    readAll(*cell);
+    {
+        Transaction t;
+        int flags = 0;
+        ASSERT_TRUE(t.lock(site->findById("a"), &flags));
+        ASSERT_TRUE(t.lock(cell->findById("c1"), &flags));
+        site->findById("a")->attribute("name")->stringVal(*site->findAttributeDef("name"), "ay");
+        cell->findById("c1")->attribute("owner")->stringVal(*cell->findAttributeDef("owner"), "toolong");
+        EXPECT_EQ(t.writeDictionaries(), 1);
+        EXPECT_TRUE(anyReport("Cannot execute UPDATE, result not valid. "));
+    }
+    EXPECT_EQ(value("SELECT name FROM site WHERE Id = 'a'"), "alpha");
+    EXPECT_EQ(value("SELECT owner FROM cell"), "a");
+
     // A package without a database cannot be locked.
     auto lost = makePackage("site { STRING Id STRING name INT cnt }", errors);
     readAll(*lost);
@@ -441,6 +495,12 @@ TEST_F(DbRepo, PackagesOnOneDatabaseCommitOnce) {
     EXPECT_TRUE(anyReport("Cannot obtain database for factory named <site>"));
 }
 
+// Remembers the sessions it is told about.
+struct Sessions : RWEConnectionIdClient {
+    std::vector<int> ids;
+    void connectionId(int sid, int) override { ids.push_back(sid); }
+};
+
 TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     RecordedStatus recorded;
     tvtest::ScratchDir dir;
@@ -449,7 +509,8 @@ TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     const std::string dbfile = dir.write("databases", line + "\n");
     std::filesystem::permissions(dbfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     dir.write("g.def", "TEMPLATE site.tpl\nREPOSITORYFILE repo\nDATABASEFILE " + dbfile + "\n");
-    AppGateWay g(dir.file("g.def").c_str(), errors, 0);
+    Sessions sessions;
+    AppGateWay g(dir.file("g.def").c_str(), errors, 0, &sessions);
     g.startup();
     AttributeFactory* site = g.findByName("site");
     ASSERT_NE(site, nullptr) << errors.str();
@@ -458,6 +519,8 @@ TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     g.loadAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE);
     EXPECT_EQ(gwtest::ids(*site), (std::vector<std::string>{"a", "b", "o'b", "pre"}));
     EXPECT_EQ(value("SELECT count(*) FROM site"), "4");
+    ASSERT_EQ(sessions.ids.size(), 1u);  // the DATABASE entry's connection
+    EXPECT_GT(sessions.ids[0], 0);
     site->preLoadActionFile("");
 
     EXPECT_EQ(g.removeFromDatabase(*site->findById("pre")), 1);
@@ -467,6 +530,33 @@ TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     EXPECT_EQ(g.exportAttributeDictionarys(AppGateWay::FORMAT_DATABASE), 0);
     EXPECT_EQ(value("SELECT count(*) FROM site"), "4");
     EXPECT_TRUE(recorded.seen.empty()) << recorded.seen.front().text;
+}
+
+TEST_F(DbRepo, GroupsReloadTheirMissingMembersByBoundId) {
+    sql("UPDATE site SET cnt = 7 WHERE Id = 'o''b'");
+    tvtest::ScratchDir dir;
+    dir.write("site.tpl", "GROUP counts {\n  INT cnt\n}\nPACKAGE site {\n  STRING Id\n  STRING name\n  GROUP counts\n}\n");
+    dir.write("repo", "site DATABASE DEFAULT\n");
+    const std::string dbfile = dir.write("databases", line + "\n");
+    std::filesystem::permissions(dbfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    dir.write("g.def", "TEMPLATE site.tpl\nREPOSITORYFILE repo\nDATABASEFILE " + dbfile + "\n");
+    AppGateWay g(dir.file("g.def").c_str(), errors, 1);
+    AttributeFactory* site = g.findByName("site");
+    ASSERT_NE(site, nullptr) << errors.str();
+    g.loadAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE);
+    AttributeDictionary* ob = site->findById("o'b");
+    ASSERT_NE(ob, nullptr) << errors.str();
+    AttributeDef* cnt = site->findAttributeDef("cnt");
+    AttributeDef* name = site->findAttributeDef("name");
+    delete ob->removeAttribute(cnt);
+    sql("UPDATE site SET cnt = 8, name = 'not read' WHERE Id = 'o''b'");
+    ob->loadGroup(RWEString("counts"));
+    ASSERT_NE(ob->const_fetch(cnt), nullptr);
+    EXPECT_EQ(ob->attribute("cnt")->getInt(), 8);
+    EXPECT_TRUE(ob->const_fetch(name)->isNull());  // not a member of the group
+    sql("UPDATE site SET cnt = 9 WHERE Id = 'o''b'");
+    ob->loadGroup(RWEString("counts"));  // a held member is not read again
+    EXPECT_EQ(ob->attribute("cnt")->getInt(), 8);
 }
 
 }  // namespace
