@@ -373,12 +373,17 @@ TEST_F(BulkInsert, ParsedDatesEmptyBlocksAndRefusals) {
     for (const auto& lines :
          {std::vector<std::string>{"INT n 2\t" + dir.write("n1", "5 6\n"), "STRING s 2\t" + dir.write("w", "ok\n" + wide + "\n")},
           std::vector<std::string>{"INT n 3\t" + dir.write("n2", "5 6\n")},
-          std::vector<std::string>{"INT n 2\t" + dir.write("n3", "5 6\n"), "INT m 1\t" + dir.write("n4", "5\n")}}) {
+          std::vector<std::string>{"INT n 2\t" + dir.write("n3", "5 6\n"), "INT m 1\t" + dir.write("n4", "5\n")},
+          // Numbers beyond their column's range end the values like any other non-number.
+          std::vector<std::string>{"INT n 2\t" + dir.write("n5", "5 99999999999\n")},
+          std::vector<std::string>{"DATE d 1 RWTime\t" + dir.write("d5", "4294967296\n")}}) {
         auto refused = command(lines);
         EXPECT_EQ(refused->execute(*repository.implementation()), 0);
     }
     EXPECT_TRUE(anyReport("column s row 2 holds 128 bytes"));
     EXPECT_TRUE(anyReport("column n has 2 values for 3 rows"));
+    EXPECT_TRUE(anyReport("column n has 1 values for 2 rows"));
+    EXPECT_TRUE(anyReport("column d has 0 values for 1 rows"));
     repository.commitTransaction();
     EXPECT_EQ(value("SELECT string_agg(n || ':' || coalesce(to_char(d, 'YYYY-MM-DD'), 'null'), ',' ORDER BY n) FROM bulk"),
               "1:2024-05-06,2:null");
