@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -355,14 +356,20 @@ TEST_F(BulkInsert, InsertsInBatchesOfAThousand) {
     repository.commitTransaction();
     EXPECT_EQ(value("SELECT count(*) || '/' || sum(n) FROM bulk"), "2500/3123750");
     EXPECT_EQ(value("SELECT s FROM bulk WHERE n = 1999"), " text 1999");
-    EXPECT_EQ(value("SELECT DISTINCT to_char(d, 'YYYY-MM-DD HH24:MI:SS') FROM bulk"), "1996-01-25 05:20:00");
+    // 3000000000 kit seconds are 1996-01-25 05:20:00 UTC, stored as local wall-clock time.
+    const time_t posix = 3000000000L - 2177452800L;
+    struct tm local {};
+    localtime_r(&posix, &local);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+    EXPECT_EQ(value("SELECT DISTINCT to_char(d, 'YYYY-MM-DD HH24:MI:SS') FROM bulk"), expected);
 }
 
 TEST_F(BulkInsert, ParsedDatesEmptyBlocksAndRefusals) {
     RecordedStatus recorded;
     sql("CREATE TABLE bulk (n integer, s varchar(200), d timestamp(0))");
     Repository repository(db);
-    auto dated = command({"INT n 2\t" + dir.write("n", "1 2\n"),
+    auto dated = command({"INT n 2\t" + dir.write("n values", "1 2\n"),  // a blank belongs to the name
                           "DATE d 2 %Y-%m-%d\t" + dir.write("d", "2024-05-06\nnot a date\n")});
     EXPECT_EQ(dated->execute(*repository.implementation()), 1);
     auto empty = command({"INT n 0\t" + dir.write("n0", "")});
@@ -403,7 +410,9 @@ TEST_F(DbRepo, ReloadsSingleValuesThroughABoundId) {
     AttributeDef* cnt = site->findAttributeDef("cnt");
     delete ob->removeAttribute(cnt);
     ASSERT_EQ(ob->const_fetch(cnt), nullptr);
+    tvtest::CaptureStdout out;
     ob->loadAttribute(RWEString("cnt"));
+    EXPECT_NE(out.take().find("TRACE: executed SELECT cnt FROM site WHERE Id = $1\n"), std::string::npos);
     ASSERT_NE(ob->const_fetch(cnt), nullptr);
     EXPECT_EQ(ob->attribute("cnt")->getInt(), 11);
 }
