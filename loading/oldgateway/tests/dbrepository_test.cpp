@@ -92,6 +92,16 @@ class DbRepo : public tvtest::PgTest {
         p.read(repository, "");
     }
 
+    // A gateway definition file in `dir` over the template text, whose package "site" is
+    // read from the test database.
+    std::string definitionFile(tvtest::ScratchDir& dir, const std::string& templates) {
+        dir.write("site.tpl", templates);
+        dir.write("repo", "site DATABASE DEFAULT\n");
+        const std::string dbfile = dir.write("databases", line + "\n");
+        std::filesystem::permissions(dbfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        return dir.write("g.def", "TEMPLATE site.tpl\nREPOSITORYFILE repo\nDATABASEFILE " + dbfile + "\n");
+    }
+
     std::string line;  // the test database's descriptor
     std::ostringstream errors;
     RWDBDatabase db;
@@ -518,13 +528,9 @@ struct Sessions : RWEConnectionIdClient {
 TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     RecordedStatus recorded;
     tvtest::ScratchDir dir;
-    dir.write("site.tpl", "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n");
-    dir.write("repo", "site DATABASE DEFAULT\n");
-    const std::string dbfile = dir.write("databases", line + "\n");
-    std::filesystem::permissions(dbfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    dir.write("g.def", "TEMPLATE site.tpl\nREPOSITORYFILE repo\nDATABASEFILE " + dbfile + "\n");
     Sessions sessions;
-    AppGateWay g(dir.file("g.def").c_str(), errors, 0, &sessions);
+    AppGateWay g(definitionFile(dir, "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n").c_str(), errors, 0,
+                 &sessions);
     g.startup();
     AttributeFactory* site = g.findByName("site");
     ASSERT_NE(site, nullptr) << errors.str();
@@ -549,12 +555,10 @@ TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
 TEST_F(DbRepo, GroupsReloadTheirMissingMembersByBoundId) {
     sql("UPDATE site SET cnt = 7 WHERE Id = 'o''b'");
     tvtest::ScratchDir dir;
-    dir.write("site.tpl", "GROUP counts {\n  INT cnt\n}\nPACKAGE site {\n  STRING Id\n  STRING name\n  GROUP counts\n}\n");
-    dir.write("repo", "site DATABASE DEFAULT\n");
-    const std::string dbfile = dir.write("databases", line + "\n");
-    std::filesystem::permissions(dbfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    dir.write("g.def", "TEMPLATE site.tpl\nREPOSITORYFILE repo\nDATABASEFILE " + dbfile + "\n");
-    AppGateWay g(dir.file("g.def").c_str(), errors, 1);
+    AppGateWay g(
+        definitionFile(dir, "GROUP counts {\n  INT cnt\n}\nPACKAGE site {\n  STRING Id\n  STRING name\n  GROUP counts\n}\n")
+            .c_str(),
+        errors, 1);
     AttributeFactory* site = g.findByName("site");
     ASSERT_NE(site, nullptr) << errors.str();
     g.loadAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE);
