@@ -7,7 +7,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,7 +81,7 @@ void BM_AddEvent(benchmark::State& state) {
         state.PauseTiming();
         events.clear();
         for (int i = 0; i < kEvents; ++i)
-            events.push_back(CvEvent::buildMessage(RWEString("LOAD_" + std::to_string(i % kNames))));
+            events.push_back(CvEvent::buildMessage(RWEString::format("LOAD_%d", i % kNames)));
         state.ResumeTiming();
         for (CvEvent* e : events) manager->addEvent(e);
     }

@@ -428,7 +428,7 @@ TEST_F(ControlManagerTest, ShortTimeoutsRacingResetsLoseNothing) {
     std::mt19937 random(83);
     const int rounds = 1000;
     for (int i = 0; i < rounds; ++i) {
-        r.addEvent(event(("R" + std::to_string(i)).c_str()));
+        r.addEvent(event(RWEString::format("R%d", i).data()));
         if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
     }
     int released = 0;
