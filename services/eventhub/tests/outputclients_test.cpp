@@ -71,6 +71,21 @@ TEST(EventOutputClients, SelectionsAcceptsAndHeartbeatAnswers) {
     EXPECT_TRUE(hasId(c[0], "LOAD_1") && hasId(c[1], "X") && hasId(c[2], "LOAD_2") && hasId(c[3], idB));
 }
 
+TEST(EventOutputClients, ASecondConnectRequestAddsItsFilterAndIsAcceptedAgain) {
+    OutputSide side{Settings()};
+    side.monitor.initialise();
+    auto twice = client(side.port(), {"connect=" + connectRequest("N", "A"), "read=1",
+                                      "connect=" + connectRequest("N", "B"), "read=1", "read=2:20"});
+    const std::string first = outputIdOf(linesUntil(twice, "FRAME 1").back());
+    const std::string second = outputIdOf(linesUntil(twice, "FRAME 1").back());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(second, first);
+    side.post({"A", "AB", "B", "C"});
+    const auto got = frames(linesUntil(twice, "DONE"), 19);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(hasId(got[0], "A") && hasId(got[1], "B"));
+}
+
 TEST(EventOutputClients, AConnectRequestAfterTwoHeartbeatPeriodsStillGetsEventsAndHeartbeats) {
     OutputSide side(Settings().every(1));
     side.monitor.initialise();
