@@ -304,6 +304,7 @@ void AppGateWay::startup(int withDefinitions) {
             _list.readReplayFile(f.data(), listDirectory());
             copyListStatus();
         }
+        for (size_t i = 0; i < _list.entries(); ++i) _list[i]->generateCommands(_defDirectory);
         if (withDefinitions) {
             loadFilterDefinitions();
             loadLabelDefinitions();
@@ -557,9 +558,10 @@ std::unique_ptr<Repository> AppGateWay::factoryRepository(AttributeFactory& pack
             return std::make_unique<Repository>(0);
         case REPOSITORY_NO_READ:
             return nullptr;
-        case REPOSITORY_DATABASE:
         case REPOSITORY_COMMAND:
         case REPOSITORY_GATEWAYSERVER:
+            return commandRepository(package, name);
+        case REPOSITORY_DATABASE:
             // Database and command repositories come with their own libraries' kinds.
             std::cerr << "Warning: AppGateWay::factoryRepository(...)- repository type " << static_cast<int>(type)
                       << " for factory " << name << " is not available" << std::endl;
