@@ -302,7 +302,7 @@ RWEString DDManager::preamble() {
     return RWEString("DDManager: ") + stamp + ": ";
 }
 
-CvXMLElement* DDManager::runSelect(const RWEString& sql, const char* failureText) {
+CvXMLElement* DDManager::runSelect(const RWEString& sql, const char* failureText, bool cancellationPoint) {
     std::unique_ptr<CvXMLElement> request(xmlSelect(sql));
     std::unique_ptr<CvXMLElement> answer;
     {
@@ -310,7 +310,7 @@ CvXMLElement* DDManager::runSelect(const RWEString& sql, const char* failureText
         XMLBulkQuery query(*connection, "DDManager", "%Y/%m/%d %H:%M:%S", 1000);
         answer.reset(query.fetchXML(request.get()));
     }
-    rwServiceCancellation();
+    if (cancellationPoint) rwServiceCancellation();
     if (!answer) throw CvException(preamble() + failureText + sql);
     auto wrapper = std::make_unique<CvXMLElement>(nullptr, "RESPONSE");
     wrapper->appendChild(answer.release());
@@ -321,7 +321,7 @@ int DDManager::selectStep(PRContextManager& manager, const char* function, const
                           const char* failureText, Reader reader) {
     Stopwatch watch(1);
     trace(function, "execute query");
-    std::unique_ptr<CvXMLElement> wrapper(runSelect(sql, failureText));
+    std::unique_ptr<CvXMLElement> wrapper(runSelect(sql, failureText, true));
     trace(function, seconds("query took %fs", watch.lapse()));
     const int answer = (manager.*reader)(wrapper.get());
     trace(function, seconds("completed in %fs", watch.stop()));
@@ -378,7 +378,7 @@ int DDManager::configureSystemDefinedCalculations(PRContextManager& m) {
     const char* const function = "DDManager::configureSystemDefinedCalculations()";
     Stopwatch watch(1);
     trace(function, "execute query");
-    std::unique_ptr<CvXMLElement> wrapper(runSelect(systemCalculationSQL(), "Configuration sys calcs failed: "));
+    std::unique_ptr<CvXMLElement> wrapper(runSelect(systemCalculationSQL(), "Configuration sys calcs failed: ", true));
     trace(function, seconds("query took %fs", watch.lapse()));
     m.augmentPDCTable(wrapper.get(), 1);
     trace(function, seconds("augmentation took %fs", watch.lapse()));
@@ -426,20 +426,7 @@ void DDManager::updateDependancyTable(PRContextManager& m) {
 
 // ---------------------------------------------------------------- user-defined counters
 
-CvXMLElement* DDManager::fetchUDC() {
-    const RWEString sql = udcSQL();
-    std::unique_ptr<CvXMLElement> request(xmlSelect(sql));
-    std::unique_ptr<CvXMLElement> answer;
-    {
-        SmartPtr<RWDBConnection> connection = RWEDBManager::connection(_connectionDef, 0);
-        XMLBulkQuery query(*connection, "DDManager", "%Y/%m/%d %H:%M:%S", 1000);
-        answer.reset(query.fetchXML(request.get()));
-    }
-    if (!answer) throw CvException(preamble() + "Fetch UDC failed: " + sql);
-    auto wrapper = std::make_unique<CvXMLElement>(nullptr, "RESPONSE");
-    wrapper->appendChild(answer.release());
-    return wrapper.release();
-}
+CvXMLElement* DDManager::fetchUDC() { return runSelect(udcSQL(), "Fetch UDC failed: ", false); }
 
 int DDManager::buildUDC(PRContextManager& m, CvServiceProvider* provider) {
     const char* const function = "DDManager::buildUDC()";

@@ -93,8 +93,9 @@ class DDManager : public DDManagerControl {
     int selectStep(PRContextManager& manager, const char* function, const RWEString& sql,
                    const char* failureText, Reader reader);
     // The select's answer wrapped in a new RESPONSE element (owned by the caller), or a
-    // CvException with the failure text and the SQL.
-    CvXMLElement* runSelect(const RWEString& sql, const char* failureText);
+    // CvException with the failure text and the SQL; a cancellation point after the fetch
+    // when asked.
+    CvXMLElement* runSelect(const RWEString& sql, const char* failureText, bool cancellationPoint);
     // Installs the built dictionary unless a later-started build has installed one.
     void install(PRContextManagerHandle& target, std::atomic<std::uint64_t>& installed,
                  std::uint64_t generation, PRContextManager* manager, const char* function,
