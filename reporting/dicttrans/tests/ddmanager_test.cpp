@@ -265,6 +265,27 @@ TEST_F(DDManagerTest, FailuresCarryTheirTraceEntryAndKeepTheInstalledDictionary)
     EXPECT_EQ(manager->trafficHandle().getBody(), installed);
 }
 
+TEST_F(DDManagerTest, FailedUdrBuildLeavesTheManagerUnconfigured) {
+    // A 'U' table with an unknown summary: only the UDR build reads it.
+    run(admin, "INSERT INTO cvd_dict_table VALUES (301, 30, 'REP_BAD', 77, NULL, 'N')");
+    run(admin, "INSERT INTO cv_file_table_map VALUES (301, 8)");
+    run(admin, "INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id) VALUES (301, 'REP', 3)");
+    try {
+        manager->configure(nullptr);
+        ADD_FAILURE() << "configure with a broken UDR table succeeded";
+    } catch (CvException& e) {
+        EXPECT_NE(std::string(e.why()).find("Invalid summaryId \"77\""), std::string::npos) << e.why();
+        EXPECT_EQ(e.traceMessage(), "DDManager::configure()");
+    }
+    EXPECT_EQ(manager->configured(), 0);
+    EXPECT_EQ(tvtest::messageOf([&] { manager->trafficHandle(); }), "Traffic data dictionary not configured");
+    EXPECT_EQ(tvtest::messageOf([&] { manager->refreshUDC(nullptr); }), "Traffic data dictionary is not configured.");
+
+    run(admin, "DELETE FROM cvd_dict_table WHERE table_id = 301");
+    ASSERT_EQ(manager->configure(nullptr), 1);
+    EXPECT_NE(attribute(manager->udrHandle(), "U", "Report", "RepCount"), nullptr);
+}
+
 // A service monitor of the test process on a free loopback port.
 struct HostedMonitor {
     CvServiceMonitor monitor{"0"};
