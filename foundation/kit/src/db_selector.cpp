@@ -15,13 +15,19 @@ RWDBColumnRef RWDBTable::operator[](const RWCString& column) const {
 
 RWDBCriterion operator==(const RWDBColumnRef& a, const RWDBColumnRef& b) {
     RWDBCriterion c;
-    c.terms_.push_back({a, true, std::make_shared<RWDBColumnRef>(b), RWDBValue()});
+    c.terms_.push_back({a, true, std::make_shared<RWDBColumnRef>(b), RWDBValue(), false, {}});
+    return c;
+}
+
+RWDBCriterion RWDBColumnRef::between(const RWDBValue& low, const RWDBValue& high) const {
+    RWDBCriterion c;
+    c.terms_.push_back({*this, false, nullptr, low, true, high});
     return c;
 }
 
 RWDBCriterion operator==(const RWDBColumnRef& a, const RWDBValue& v) {
     RWDBCriterion c;
-    c.terms_.push_back({a, false, nullptr, v});
+    c.terms_.push_back({a, false, nullptr, v, false, {}});
     return c;
 }
 
@@ -110,7 +116,8 @@ std::string givenName(const std::shared_ptr<TableBody>& t) {
 }  // namespace
 
 RWCString RWDBSelector::render(const std::vector<std::string>& tableTexts,
-                               const ColumnText& columnText, std::vector<RWDBValue>* params) const {
+                               const ColumnText& columnText, std::vector<RWDBValue>* params,
+                               bool markers) const {
     auto column = [&](const RWDBColumnRef& c) {
         const size_t i = tableIndex(c.table().get());
         std::string text;
@@ -131,18 +138,32 @@ RWCString RWDBSelector::render(const std::vector<std::string>& tableTexts,
         sql += ' ';
         appendNumbered(sql, 't', i + 1);
     }
+    auto value = [&](const RWDBValue& v) {
+        if (!params) {
+            sql += literal(v);
+        } else {
+            params->push_back(v);
+            if (markers)
+                sql += '?';
+            else
+                appendNumbered(sql, '$', params->size());
+        }
+    };
     const auto& terms = where_.terms();
     for (size_t i = 0; i < terms.size(); ++i) {
         sql += i ? " AND " : " WHERE ";
         sql += column(terms[i].left);
-        sql += " = ";
-        if (terms[i].toColumn) {
+        if (terms[i].range) {
+            sql += " BETWEEN ";
+            value(terms[i].value);
+            sql += " AND ";
+            value(terms[i].high);
+        } else if (terms[i].toColumn) {
+            sql += " = ";
             sql += column(*terms[i].right);
-        } else if (params) {
-            params->push_back(terms[i].value);
-            appendNumbered(sql, '$', params->size());
         } else {
-            sql += literal(terms[i].value);
+            sql += " = ";
+            value(terms[i].value);
         }
     }
     for (size_t i = 0; i < order_.size(); ++i) {
@@ -163,6 +184,7 @@ RWCString RWDBSelector::asString(bool verbose) const {
 RWDBResult RWDBSelector::execute(const RWDBConnection& connection) const {
     const std::shared_ptr<rwdb::ConnectionBody>& c = Access::body(connection);
     if (!c) return connection.executeSql(RWCString());  // the connection's own failure
+    if (c->odbc) return executeOdbc(connection);
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c->lock);
     RWDBStatus status = rwdb::okStatus();
     std::vector<std::string> tableTexts;
@@ -209,6 +231,49 @@ RWDBResult RWDBSelector::execute(const RWDBConnection& connection) const {
         const RWCString sql = render(tableTexts, columnText, &params);
         if (missing.empty()) return connection.executeSql(sql, params);
         status = rwdb::serverStatus("42703", missing, "", "");
+    }
+    c->setStatus(status);
+    RWDBResult r = rwdb::makeResult(c, rwdb::Outcome{{}, 0, status, {}}, c->handler);
+    rwdb::report(c->handler, status);
+    return r;
+}
+
+RWDBResult RWDBSelector::executeOdbc(const RWDBConnection& connection) const {
+    const std::shared_ptr<rwdb::ConnectionBody>& c = Access::body(connection);
+    RWDBStatus status = rwdb::okStatus();
+    std::vector<std::string> tableTexts;
+    for (const auto& t : tables_) {
+        if (!t) {
+            status = RWDBStatus(RWDBStatus::invalidUsage, "not a table of the database");
+            break;
+        }
+        if (!rwdb::odbcResolveTable(*t, *c, status)) break;
+        std::lock_guard<std::mutex> g(t->mutex);
+        tableTexts.push_back(t->quotedName);
+    }
+    std::string missing;
+    auto columnText = [&](size_t i, const RWCString& name) -> std::string {
+        const TableBody& t = *tables_[i];
+        const std::string* found = nullptr;
+        {
+            std::lock_guard<std::mutex> g(tables_[i]->mutex);
+            found = rwdb::odbcFindColumn(t, name.str());
+        }
+        std::string quoted = found ? rwdb::odbcQuote(*c, *found) : std::string();
+        if (quoted.empty() && missing.empty()) {
+            missing = found ? "cannot quote column \"" : "column \"";
+            missing += name.str();
+            missing += "\" of table \"";
+            missing += t.name.str();
+            missing += found ? "\"" : "\" does not exist";
+        }
+        return quoted;
+    };
+    if (status.isValid()) {
+        std::vector<RWDBValue> params;
+        const RWCString sql = render(tableTexts, columnText, &params, true);
+        if (missing.empty()) return connection.executeSql(sql, params);
+        status = RWDBStatus(RWDBStatus::columnNotFound, missing);
     }
     c->setStatus(status);
     RWDBResult r = rwdb::makeResult(c, rwdb::Outcome{{}, 0, status, {}}, c->handler);
