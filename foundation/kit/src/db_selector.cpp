@@ -184,70 +184,29 @@ RWCString RWDBSelector::asString(bool verbose) const {
 RWDBResult RWDBSelector::execute(const RWDBConnection& connection) const {
     const std::shared_ptr<rwdb::ConnectionBody>& c = Access::body(connection);
     if (!c) return connection.executeSql(RWCString());  // the connection's own failure
-    if (c->odbc) return executeOdbc(connection);
+    // An ODBC source has a catalog, quoting and markers of its own.
+    const bool odbc = c->odbc != nullptr;
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c->lock);
     RWDBStatus status = rwdb::okStatus();
-    std::vector<std::string> tableTexts;
-    for (const auto& t : tables_) {
-        if (!t) {
-            status = RWDBStatus(RWDBStatus::invalidUsage, "not a table of the database");
-            break;
+    auto resolve = [&](TableBody& t) {
+        if (odbc) return rwdb::odbcResolveTable(t, *c, status);
+        if (!rwdb::usable(*c, status)) return false;
+        if (rwdb::resolveTable(t, *c, status)) return true;
+        if (status.sqlState() == "42602") {  // name the table, not just the syntax error
+            std::string text = "invalid table name \"";
+            text += t.name.str();
+            text += '"';
+            status = rwdb::serverStatus("42602", text, "", "");
         }
-        if (!rwdb::usable(*c, status)) break;
-        if (!rwdb::resolveTable(*t, *c, status)) {
-            if (status.sqlState() == "42602") {  // name the table, not just the syntax error
-                std::string text = "invalid table name \"";
-                text += t->name.str();
-                text += '"';
-                status = rwdb::serverStatus("42602", text, "", "");
-            }
-            break;
-        }
-        std::lock_guard<std::mutex> g(t->mutex);
-        tableTexts.push_back(t->quotedName);
-    }
-    std::string missing;
-    auto columnText = [&](size_t i, const RWCString& name) -> std::string {
-        const TableBody& t = *tables_[i];
-        const std::string* found = nullptr;
-        {
-            std::lock_guard<std::mutex> g(tables_[i]->mutex);
-            found = rwdb::findColumn(t, name.str());
-        }
-        if (!found) {
-            if (missing.empty()) {
-                missing = "column \"";
-                missing += name.str();
-                missing += "\" of relation \"";
-                missing += t.name.str();
-                missing += "\" does not exist";
-            }
-            return std::string();
-        }
-        return rwdb::quoteIdent(c->conn.get(), *found);
+        return false;
     };
-    if (status.isValid()) {
-        std::vector<RWDBValue> params;
-        const RWCString sql = render(tableTexts, columnText, &params);
-        if (missing.empty()) return connection.executeSql(sql, params);
-        status = rwdb::serverStatus("42703", missing, "", "");
-    }
-    c->setStatus(status);
-    RWDBResult r = rwdb::makeResult(c, rwdb::Outcome{{}, 0, status, {}}, c->handler);
-    rwdb::report(c->handler, status);
-    return r;
-}
-
-RWDBResult RWDBSelector::executeOdbc(const RWDBConnection& connection) const {
-    const std::shared_ptr<rwdb::ConnectionBody>& c = Access::body(connection);
-    RWDBStatus status = rwdb::okStatus();
     std::vector<std::string> tableTexts;
     for (const auto& t : tables_) {
         if (!t) {
             status = RWDBStatus(RWDBStatus::invalidUsage, "not a table of the database");
             break;
         }
-        if (!rwdb::odbcResolveTable(*t, *c, status)) break;
+        if (!resolve(*t)) break;
         std::lock_guard<std::mutex> g(t->mutex);
         tableTexts.push_back(t->quotedName);
     }
@@ -257,13 +216,15 @@ RWDBResult RWDBSelector::executeOdbc(const RWDBConnection& connection) const {
         const std::string* found = nullptr;
         {
             std::lock_guard<std::mutex> g(tables_[i]->mutex);
-            found = rwdb::odbcFindColumn(t, name.str());
+            found = odbc ? rwdb::odbcFindColumn(t, name.str()) : rwdb::findColumn(t, name.str());
         }
-        std::string quoted = found ? rwdb::odbcQuote(*c, *found) : std::string();
+        std::string quoted;
+        if (found)
+            quoted = odbc ? rwdb::odbcQuote(*c, *found) : rwdb::quoteIdent(c->conn.get(), *found);
         if (quoted.empty() && missing.empty()) {
             missing = found ? "cannot quote column \"" : "column \"";
             missing += name.str();
-            missing += "\" of table \"";
+            missing += "\" of relation \"";
             missing += t.name.str();
             missing += found ? "\"" : "\" does not exist";
         }
@@ -271,9 +232,10 @@ RWDBResult RWDBSelector::executeOdbc(const RWDBConnection& connection) const {
     };
     if (status.isValid()) {
         std::vector<RWDBValue> params;
-        const RWCString sql = render(tableTexts, columnText, &params, true);
+        const RWCString sql = render(tableTexts, columnText, &params, odbc);
         if (missing.empty()) return connection.executeSql(sql, params);
-        status = RWDBStatus(RWDBStatus::columnNotFound, missing);
+        status = odbc ? RWDBStatus(RWDBStatus::columnNotFound, missing)
+                      : rwdb::serverStatus("42703", missing, "", "");
     }
     c->setStatus(status);
     RWDBResult r = rwdb::makeResult(c, rwdb::Outcome{{}, 0, status, {}}, c->handler);

@@ -95,8 +95,6 @@ class RWDBSelector {
     // params (placeholders) unless it is null (the values written in).
     RWCString render(const std::vector<std::string>& tableTexts, const ColumnText& columnText,
                      std::vector<RWDBValue>* params, bool markers = false) const;
-    // The ODBC form of execute: names from the source's catalog, "?" markers.
-    RWDBResult executeOdbc(const RWDBConnection& connection) const;
     size_t tableIndex(const rwdb::TableBody* t) const;
     void note(const RWDBColumnRef& column);
 
