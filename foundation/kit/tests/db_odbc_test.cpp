@@ -73,6 +73,12 @@ TEST_F(DbOdbc, LogInFailuresCarryTheDriversMessage) {
     EXPECT_FALSE(other.isValid());
     EXPECT_NE(other.status().message().index("no_such_database"), RW_NPOS)
         << other.status().message();
+
+    // Log-in values are values only: one holding the connection string's syntax adds no
+    // keyword (the test server trusts its socket, so the password itself is not checked).
+    RWDBDatabase braced = RWDBManager::database("libodb6312d10g.so", "tvsrc", "",
+                                                "x;DATABASE=no_such_database;{}", "");
+    EXPECT_TRUE(braced.isValid()) << braced.status().message();
 }
 
 TEST_F(DbOdbc, StatementsGiveTypedValuesAndNulls) {
