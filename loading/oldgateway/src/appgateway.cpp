@@ -20,6 +20,7 @@
 #include "oldgateway/filterlabel.h"
 #include "oldgateway/gatewayparser.h"
 #include "oldgateway/repository.h"
+#include "oldgateway/transaction.h"
 #include "sysutil/errorhandler.h"
 #include "sysutil/pathname.h"
 
@@ -484,6 +485,7 @@ void AppGateWay::loadAttributeDictionary(AttributeFactory* package, int sendEven
         return;
     }
     loadAttributeDictionary(*package, *repository, sendEvents);
+    endDatabaseWork(*repository);
     const Status* rs = repository->status();
     if (package->status().code() < Status::ERROR && rs && rs->code() >= Status::ERROR) package->status() = *rs;
 }
@@ -530,8 +532,7 @@ void AppGateWay::loadByFormat(AttributeFactory& p, AppGateWayFormatType format, 
         Repository ascii(0);
         loadAttributeDictionary(p, ascii, 1);
     } else if (format == FORMAT_DATABASE) {
-        if (auto repository = factoryRepository(p, REPOSITORY_DATABASE, p.databaseName()))
-            loadAttributeDictionary(p, *repository, 1);
+        loadDbAttributeDictionary(&p);
     } else if (format != FORMAT_NONE) {
         _status.error(Status::ERROR, (badFormat + RWEString(static_cast<int>(format))).data(), place);
     }
@@ -558,6 +559,7 @@ std::unique_ptr<Repository> AppGateWay::factoryRepository(AttributeFactory& pack
         case REPOSITORY_NO_READ:
             return nullptr;
         case REPOSITORY_DATABASE:
+            return databaseRepository(package, name);
         case REPOSITORY_COMMAND:
         case REPOSITORY_GATEWAYSERVER:
             // Database and command repositories come with their own libraries' kinds.
@@ -633,9 +635,7 @@ int AppGateWay::exportAttributeDictionarys(AppGateWayFormatType format) {
                 failed = 1;
             }
         } else if (format == FORMAT_DATABASE) {
-            _status.error(Status::ERROR, ("Problem writing data for package, " + p->name() + ", to database.").data(),
-                          "AppGateWay::exportDbAttributeDictionary");
-            failed = 1;
+            if (exportDbAttributeDictionary(p)) failed = 1;
         } else if (format != FORMAT_NONE) {
             _status.error(Status::ERROR, ("Unrecognised output format, " + RWEString(static_cast<int>(format))).data(),
                           "AppGateWay::exportAttributeDictionarys");
@@ -657,6 +657,7 @@ int AppGateWay::exportAttributeDictionary(const RWEString& name, AppGateWayForma
         if (!safeFileName(name)) return 1;
         return exportAsciiAttributeDictionary(p, _defDirectory.isNull() ? name : _defDirectory + "/" + name);
     }
+    if (format == FORMAT_DATABASE) return exportDbAttributeDictionary(p);
     _status.error(Status::ERROR, ("Unrecognised output format, " + RWEString(static_cast<int>(format))).data(),
                   "AppGateWay::exportAttributeDictionary");
     return 1;

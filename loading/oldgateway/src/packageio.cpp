@@ -31,6 +31,7 @@ void AttributeFactory::read(Repository& repository, const char* condition) {
     const int capacity = envInt("APPGATEWAY_HASHBUCKET_SIZE", 2048);
     if (capacity > 0) _objects.reserve(static_cast<size_t>(capacity));
     if (condition && *condition) _condition = condition;
+    if (!_preLoadActionFile.isNull()) runPreLoadActions(repository);
     repository.preRead(*this);
     while (repository.isReadable()) {
         const DictionaryRef object(create(*this, repository));
@@ -48,6 +49,7 @@ void AttributeFactory::read(Repository& repository, const char* condition) {
     }
     endOfDictionaryBuild();
     repository.postRead(*this);
+    if (!_postLoadActionFile.isNull()) runPostLoadActions(repository);
 }
 
 int AttributeFactory::readDataFile(const RWEString& file) {

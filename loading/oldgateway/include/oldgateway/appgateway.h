@@ -24,6 +24,8 @@ class AttributeFactory;
 class DatabaseDescriptors;
 class FilterDefinition;
 class LabelDefinition;
+class RWDBDatabase;
+class Transaction;
 
 // Reads a definition file: comment lines ("#" first) dropped, lines of at most 1023
 // characters, a byte of 0x80 or above refuses the file. processTokens() then takes the
@@ -141,6 +143,16 @@ class AppGateWay : public TokenReader, public RWEModel {
     int exportAttributeDictionary(const RWEString& name, const RWEString& file);
     virtual int exportAsciiAttributeDictionary(AttributeFactory* package, RWEString file);
     virtual int exportAttributeDictionary(AttributeFactory& package, Repository& repository);
+    // Database exports and removals: 1 (export) or -1 (removal) when the database cannot be
+    // used, with the problem in status(); otherwise 0, respectively the rows removed.
+    virtual void loadDbAttributeDictionary(AttributeFactory* package);
+    virtual int exportDbAttributeDictionary(AttributeFactory* package);
+    virtual int removeFromDatabase(AttributeDictionary& object);
+    virtual int removeFromDatabase(AttributeFactory& package);
+    // The current transaction: newTransaction replaces it with an empty one.
+    virtual Transaction* newTransaction();
+    void deleteTransaction();
+    Transaction* transaction() const { return _transaction.get(); }
     // A new repository handle for the package (the caller's), or null.
     std::unique_ptr<Repository> factoryRepository(AttributeFactory& package);
     std::unique_ptr<Repository> factoryRepository(AttributeFactory& package, RepositoryDefinitionType type,
@@ -194,6 +206,16 @@ class AppGateWay : public TokenReader, public RWEModel {
     bool loadCandidate(const AttributeFactory& package) const;
     void copyListStatus();
     int checkTemplateSyntax(const RWEString& path, std::vector<std::string>& checking);
+    // The database of the package's name for a write or removal; null after recording the
+    // problem with `lead` and the middle texts.
+    const RWDBDatabase* databaseFor(AttributeFactory& package, const char* lead, const char* middle,
+                                    const char* place);
+    // The DATABASE entry's repository: the descriptor's database, when usable.
+    std::unique_ptr<Repository> databaseRepository(AttributeFactory& package, const RWEString& name);
+    // A database repository's work ends with a commit, as the session's end did.
+    static void endDatabaseWork(Repository& repository);
+    void databaseProblem(const char* lead, const RWEString& package, const char* middle, const RWEString& database,
+                         const RWDBDatabase* db, const char* place);
     const char* listDirectory() const { return _defDirectory.isNull() ? nullptr : _defDirectory.data(); }
 
     std::ostream* _errors;
@@ -211,4 +233,5 @@ class AppGateWay : public TokenReader, public RWEModel {
     int _labelsLoaded = 0;
     int _filtersLoaded = 0;
     RWELocaleSnapshot _locale{""};
+    std::unique_ptr<Transaction> _transaction;
 };

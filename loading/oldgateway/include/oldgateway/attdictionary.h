@@ -23,6 +23,7 @@
 #include "kitext/rwestring.h"
 #include "sysutil/status.h"
 
+class RWDBDatabase;
 class Attribute;
 class AttributeDef;
 class AttributeFactory;
@@ -73,6 +74,8 @@ class AttributeDictionary : public CvFilterableBody {
     virtual Attribute* fetch(const AttributeDef* def);
     virtual const Attribute* const_fetch(const AttributeDef* def) const;
     Attribute* attribute(const char* name);
+    // Takes the definition's value out of the list (the caller owns it); null when none.
+    Attribute* removeAttribute(AttributeDef* def);
     int size() const { return static_cast<int>(_values.size()); }
     void addAttribute(AttributeDef* def);
     void addAttribute(AttributeDef* def, Attribute* value);
@@ -100,6 +103,17 @@ class AttributeDictionary : public CvFilterableBody {
     int valuesIntoRepository(Repository& repository, int bracket);
     void valueIntoRepository(Repository& repository, AttributeDef* def);
     int lockForWrite(Repository& repository);
+
+    // Database reloads of parts of this object: its row is selected by the id, bound as a
+    // value. Only values the object does not hold yet are read.
+    virtual void loadGroup(const RWEString& group);
+    virtual void loadAttribute(const RWEString& name);
+    // 1 when the database row holds what this object holds (its read columns), else 0.
+    int isUnchanged();
+    // "FROM table WHERE column = 'id'" (quotes doubled): the text form, for traces.
+    RWEString createSelectFromThisDictionary() const;
+    // The package's database, or null.
+    const RWDBDatabase* getDatabase() const;
 
     // Labels: the expressions' results joined with " : " ("<NULL>" for no value); with
     // no label definitions, label() is the id.

@@ -304,6 +304,12 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void preLoadActionFile(const RWEString& f) { _preLoadActionFile = f; }
     const RWEString& postLoadActionFile() const { return _postLoadActionFile; }
     void postLoadActionFile(const RWEString& f) { _postLoadActionFile = f; }
+    // Load actions: the commands of a load-action file appended to `commands` (owned by
+    // the list); whether the file was read.
+    int fetchSqlCommands(RWOrdered& commands, const RWEString& file);
+    // The pre- (post-) load-action file's commands, run by the repository; whether all ran.
+    int runPreLoadActions(Repository& repository);
+    int runPostLoadActions(Repository& repository);
     void insertAttributeFactory(AttributeFactory* group);
     const std::vector<AttributeFactory*>& includedGroups() const { return _includedGroups; }
 

@@ -107,6 +107,8 @@ class Repository : public RWCollectable {
     explicit Repository(int header);
     // Takes an implementation of any kind (the database and command kinds come this way).
     explicit Repository(std::unique_ptr<RepositoryImp> imp);
+    // The database repository (DbToolsRepository) over the database.
+    explicit Repository(const RWDBDatabase& db);
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
     ~Repository() override;
