@@ -128,12 +128,16 @@ TEST_F(DbOdbc, StatementsGiveTypedValuesAndNulls) {
     EXPECT_EQ(rd.status().errorCode(), RWDBStatus::endOfFetch);
     EXPECT_EQ(r.table().status().errorCode(), RWDBStatus::endOfFetch);
 
-    // Reading past the row's columns is a status, not a read beyond it.
-    RWDBReader one = c.executeSql("SELECT 1").table().reader();
+    // A text longer than one piece of the driver's transfer comes whole; reading past the
+    // row's columns is a status, not a read beyond it.
+    RWDBReader one = c.executeSql("SELECT 1, repeat('x', 10000) || 'end'").table().reader();
     ASSERT_TRUE(one());
     int a = 0, b = 0;
-    one >> a >> b;
+    RWCString text;
+    one >> a >> text >> b;
     EXPECT_EQ(a, 1);
+    EXPECT_EQ(text.length(), 10003u);
+    EXPECT_EQ(text(10000, 3), "end");
     EXPECT_EQ(one.status().errorCode(), RWDBStatus::invalidPosition);
 
     // Failures of the source go to the handler with the driver's text; operations the

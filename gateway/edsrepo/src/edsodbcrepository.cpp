@@ -182,7 +182,10 @@ int CvEDSOdbcRepository::read() {
     }
     traceStatement(function, sel.asString(true));
     RWDBResult result = sel.execute(conn);
-    if (!result.isValid()) sourceDatabase.errorHandler()(result.status());
+    if (!result.isValid()) {
+        const RWDBErrorHandler handler = sourceDatabase.errorHandler();
+        (handler ? handler : CvDBException::throwOnError)(result.status());
+    }
     RWOrderedIterator names(fields);
     RWOrdered columns = package()->fetchColumnList(names);
     RWDBReader reader = result.table().reader();

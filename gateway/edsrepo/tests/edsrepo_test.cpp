@@ -664,7 +664,7 @@ TEST_F(EdsOdbcTest, OracleNamesChooseTheOracleModule) {
     EXPECT_NE(err.take().find("db = Oracle10 access = libodb6312d10g.so"), std::string::npos);
 }
 
-TEST_F(EdsOdbcTest, AMissingDataSourceFailsThePreparationWithTheDriversMessage) {
+TEST_F(EdsOdbcTest, AMissingDataSourceFailsThePreparationOtherFrequenciesReadNothing) {
     document("no_such_dsn", "", "", "");
     CvEDSOdbcRepository& r = odbc();
     tvtest::CaptureStderr err;
@@ -674,9 +674,13 @@ TEST_F(EdsOdbcTest, AMissingDataSourceFailsThePreparationWithTheDriversMessage) 
     } catch (CvDBException& e) {
         EXPECT_NE(e.asString().index("Data source name not found"), RW_NPOS) << e.asString();
     }
-    // Neither an empty source nor a known instance: read does not query.
-    exec("DELETE FROM rg_scenario");
+    // A time series of another frequency, and a scenario without instances: read makes
+    // nothing.
     document("tvsrc", "", "", "");
+    CvEDSOdbcRepository& other = odbc("FrequencyId", "7");
+    EXPECT_EQ(other.load(nullptr), 0);
+    EXPECT_NE(err.take().find("Warning: Unable to aggregate EDS ODBC data"), std::string::npos);
+    exec("DELETE FROM rg_scenario");
     CvEDSOdbcRepository& none = odbc();
     EXPECT_EQ(none.load(nullptr), 0);
 }
