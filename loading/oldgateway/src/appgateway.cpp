@@ -114,6 +114,13 @@ AppGateWay::AppGateWay(const char* name, std::ostream& errors, int start)
     if (start) startup();
 }
 
+AppGateWay::AppGateWay(const char* name, std::ostream& errors, int start, RWEConnectionIdClient* client)
+    : TokenReader(getDefinitionFile(name ? name : "").data()), _errors(&errors), _list(this, errors),
+      _connectionIdClient(client) {
+    construct();
+    if (start) startup();
+}
+
 void AppGateWay::construct() {
     _defDirectory = getDirectory(path().data());
     _descriptors = std::make_unique<DatabaseDescriptors>(path());

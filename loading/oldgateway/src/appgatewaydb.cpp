@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "dbext/dbdescriptors.h"
+#include "dbext/dbmanager.h"
 #include "kit/db.h"
 #include "oldgateway/appgateway.h"
 #include "oldgateway/attributefactory.h"
@@ -30,6 +31,7 @@ std::unique_ptr<Repository> AppGateWay::databaseRepository(AttributeFactory& pac
     if (!d) return nullptr;
     const RWDBDatabase* db = d->database();
     if (db && db->isValid()) {
+        if (_connectionIdClient) _connectionIdClient->getConnectionId(*db);
         d->failedConnection(0);
         return std::make_unique<Repository>(*db);
     }

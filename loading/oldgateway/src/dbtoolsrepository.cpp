@@ -112,10 +112,7 @@ DbToolsRepository::~DbToolsRepository() {
 RWDBConnection& DbToolsRepository::connection(int reopen) {
     if (!_connection.isValid() && reopen) {
         settle();
-        _connection = _database.connection();
-        if (!_connection.isValid())
-            raiseError(_connection.status(), "Database connection invalid.  Cannot create new connection.",
-                       "DbToolsRepository::connection");
+        reconnect();
     }
     return _connection;
 }
@@ -146,14 +143,16 @@ void DbToolsRepository::settle() {
 }
 
 void DbToolsRepository::reconnect() {
-    // The session is gone, and its transaction with it: a new one for later work.
+    // The session is gone, and an open transaction with it: the new session keeps the
+    // transaction state (a transaction when one was open), and the unit cannot commit.
     ++_generation;
+    if (_unitOpen) _transactionLost = true;
     _connection = _database.connection();
-    if (_connection.isValid())
-        _connection.beginTransaction();
-    else
+    if (!_connection.isValid())
         raiseError(_connection.status(), "Database connection invalid.  Cannot create new connection.",
                    "DbToolsRepository::connection");
+    else if (_unitOpen)
+        _connection.beginTransaction();
 }
 
 RWDBResult DbToolsRepository::runStatement(const RWCString& sql, const std::vector<RWDBValue>& params) {
@@ -641,14 +640,20 @@ int DbToolsRepository::doDelete(AttributeFactory& package, AttributeDictionary* 
             }
         }
     }
-    if (errors) {
-        if (_connection.inTransaction()) {
+    if (errors || (rows > 0 && _transactionLost)) {
+        // Either ends the unit: after a lost session its remainder is not committed either.
+        if (!errors)
+            raiseError(RWDBStatus(RWDBStatus::notConnected, "the database session was lost: its transaction was rolled back"),
+                       "Cannot commit transaction.", place);
+        _unitOpen = _transactionLost = false;
+        if (_connection.isValid() && _connection.inTransaction()) {
             const RWDBStatus st = _connection.rollbackTransaction();
             raiseError(st, "Cannot rollback transaction.", place);
         }
         return 0;
     }
     if (rows > 0 && _connection.inTransaction()) {
+        _unitOpen = false;
         const RWDBStatus st = _connection.commitTransaction();
         raiseError(st, "Cannot commit transaction.", place);
     }
@@ -707,18 +712,27 @@ int DbToolsRepository::startTransaction() {
     connection(1);
     settle();
     if (_connection.isValid() && !_connection.inTransaction()) _connection.beginTransaction();
+    _unitOpen = _connection.isValid() && _connection.inTransaction();
     return 1;
 }
 
 int DbToolsRepository::commitTransaction() {
     settle();
     RWDBStatus st;
-    if (!_connection.isValid())
+    if (_transactionLost) {
+        // Part of the unit went with the lost session: what ran since is undone, not committed.
+        if (_connection.isValid() && _connection.inTransaction()) _connection.rollbackTransaction();
+        st = RWDBStatus(RWDBStatus::notConnected,
+                        "the database session was lost: its transaction was rolled back");
+    } else if (!_connection.isValid()) {
         st = _connection.status();
-    else if (_connection.inTransaction())
+    } else if (_connection.inTransaction()) {
         st = _connection.commitTransaction();
-    else
+    } else {
         st = RWDBStatus(RWDBStatus::ok, "");
+    }
+    _unitOpen = false;
+    _transactionLost = false;
     _lastStatus = std::make_unique<RWDBStatus>(st);
     raiseError(st, "Cannot commit transaction.", "DbToolsRepository::commitTransaction()");
     return st.isValid() ? 1 : 0;
@@ -726,6 +740,8 @@ int DbToolsRepository::commitTransaction() {
 
 int DbToolsRepository::rollbackTransaction() {
     settle();
+    _unitOpen = false;
+    _transactionLost = false;
     // Nothing to undo once the transaction has ended (after a commit, say).
     if (!_connection.isValid() || !_connection.inTransaction()) return 1;
     const RWDBStatus st = _connection.rollbackTransaction();

@@ -1,6 +1,8 @@
 // Load-action commands: SQL statements and bulk inserts from data files.
 #include "oldgateway/sqlcommand.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,9 +52,11 @@ int SQLDateColumn::addValue(const RWEString& file) {
         std::string word;
         while (_times.size() < static_cast<size_t>(_rows) && in >> word) {
             char* end = nullptr;
-            const unsigned long seconds = std::strtoul(word.c_str(), &end, 10);
-            if (word.empty() || *end != '\0' || word[0] == '-') break;
-            _times.push_back(seconds);
+            errno = 0;
+            const unsigned long long seconds = std::strtoull(word.c_str(), &end, 10);
+            // A second count is an unsigned 32-bit number, as the files were written.
+            if (word.empty() || *end != '\0' || word[0] == '-' || errno == ERANGE || seconds > 0xFFFFFFFFULL) break;
+            _times.push_back(static_cast<unsigned long>(seconds));
         }
         return 1;
     }
@@ -124,8 +128,10 @@ int SQLIntColumn::addValue(const RWEString& file) {
     std::string word;
     while (_ints.size() < static_cast<size_t>(_rows) && in >> word) {
         char* end = nullptr;
+        errno = 0;
         const long v = std::strtol(word.c_str(), &end, 10);
-        if (*end != '\0') break;
+        // A number beyond the int range is no integer of this column.
+        if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) break;
         _ints.push_back(static_cast<int>(v));
     }
     return 1;

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "dbext/dbdescriptors.h"
+#include "dbext/dbmanager.h"
 #include "gatewaytest.h"
 #include "kit/collections.h"
 #include "oldgateway/appgateway.h"
@@ -85,6 +90,16 @@ class DbRepo : public tvtest::PgTest {
     void readAll(AttributeFactory& p) {
         Repository repository(db);
         p.read(repository, "");
+    }
+
+    // A gateway definition file in `dir` over the template text, whose package "site" is
+    // read from the test database.
+    std::string definitionFile(tvtest::ScratchDir& dir, const std::string& templates) {
+        dir.write("site.tpl", templates);
+        dir.write("repo", "site DATABASE DEFAULT\n");
+        const std::string dbfile = dir.write("databases", line + "\n");
+        std::filesystem::permissions(dbfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        return dir.write("g.def", "TEMPLATE site.tpl\nREPOSITORYFILE repo\nDATABASEFILE " + dbfile + "\n");
     }
 
     std::string line;  // the test database's descriptor
@@ -230,8 +245,12 @@ TEST_F(DbRepo, RowLocksFailAtOnceAndSurviveNoFailStatements) {
 
     // The quoted id goes as a bound value; a failing NOFAIL statement keeps the lock.
     EXPECT_EQ(repository.lockDictionaryForWrite(site->findById("o'b")), 1);
-    EXPECT_EQ(repository.runSQLString("update no_such_table set x = 1", 1), 1);
-    EXPECT_EQ(repository.runSQLString("update site set cnt = 9 where Id = 'b'", 0), 1);
+    RWOrdered actions;
+    parseSqlCommands("<SQL>\n<NOFAIL/>\nupdate no_such_table set x = 1\n</SQL>\n"
+                     "<SQL>\nupdate site set cnt = 9 where Id = 'b'\n</SQL>\n",
+                     actions);
+    EXPECT_EQ(repository.runPreLoadActions(actions), 1);
+    actions.clearAndDestroy();
     RWDBResult held = other.executeSql("SELECT Id FROM site WHERE Id = 'o''b' FOR UPDATE NOWAIT");
     EXPECT_FALSE(held.isValid());
     EXPECT_EQ(held.status().sqlState(), RWCString("55P03"));
@@ -247,6 +266,34 @@ TEST_F(DbRepo, RowLocksFailAtOnceAndSurviveNoFailStatements) {
     EXPECT_NE(std::string(site->findById("b")->status().text().data())
                   .find("Dictionary <b> in PACKAGE <site> lock fail.\n       Row Locked by another user or no longer exists?"),
               std::string::npos);
+}
+
+TEST_F(DbRepo, ALostSessionFailsItsStatementAndTheCommit) {
+    RecordedStatus recorded;
+    auto site = package("site { STRING Id STRING name INT cnt }");
+    readAll(*site);
+    Repository repository(db);
+    ASSERT_EQ(repository.lockDictionaryForWrite(site->findById("a")), 1);
+    ASSERT_EQ(repository.runSQLString("insert into site values ('new', 'n', 1)", 0), 1);
+    const std::string pid =
+        std::to_string(static_cast<DbToolsRepository*>(repository.implementation())->connection(0).sessionId());
+    sql(("SELECT pg_terminate_backend(" + pid + ")").c_str());
+    for (int i = 0; i < 500 && value(("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid).c_str()) != "0"; ++i)
+        usleep(10000);
+
+    // Even a NOFAIL statement fails: the transaction it belonged to is gone.
+    EXPECT_EQ(repository.runSQLString("update site set cnt = 5 where Id = 'b'", 1), 0);
+    EXPECT_TRUE(anyReport("Cannot execute update site set cnt = 5 where Id = 'b'"));
+    // Work goes on on a new session, but the unit cannot commit half of itself.
+    EXPECT_EQ(repository.runSQLString("update site set cnt = 6 where Id = 'b'", 0), 1);
+    EXPECT_EQ(repository.commitTransaction(), 0);
+    EXPECT_TRUE(anyReport("Cannot commit transaction."));
+    EXPECT_EQ(value("SELECT count(*) FROM site WHERE Id = 'new'"), "0");
+    EXPECT_EQ(value("SELECT cnt FROM site WHERE Id = 'b'"), "2");
+    // The row lock went with the session.
+    sql("BEGIN");
+    sql("SELECT Id FROM site WHERE Id = 'a' FOR UPDATE NOWAIT");
+    sql("ROLLBACK");
 }
 
 TEST_F(DbRepo, RemovesObjectsAndPackages) {
@@ -319,14 +366,20 @@ TEST_F(BulkInsert, InsertsInBatchesOfAThousand) {
     repository.commitTransaction();
     EXPECT_EQ(value("SELECT count(*) || '/' || sum(n) FROM bulk"), "2500/3123750");
     EXPECT_EQ(value("SELECT s FROM bulk WHERE n = 1999"), " text 1999");
-    EXPECT_EQ(value("SELECT DISTINCT to_char(d, 'YYYY-MM-DD HH24:MI:SS') FROM bulk"), "1996-01-25 05:20:00");
+    // 3000000000 kit seconds are 1996-01-25 05:20:00 UTC, stored as local wall-clock time.
+    const time_t posix = 3000000000L - 2177452800L;
+    struct tm local {};
+    localtime_r(&posix, &local);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+    EXPECT_EQ(value("SELECT DISTINCT to_char(d, 'YYYY-MM-DD HH24:MI:SS') FROM bulk"), expected);
 }
 
 TEST_F(BulkInsert, ParsedDatesEmptyBlocksAndRefusals) {
     RecordedStatus recorded;
     sql("CREATE TABLE bulk (n integer, s varchar(200), d timestamp(0))");
     Repository repository(db);
-    auto dated = command({"INT n 2\t" + dir.write("n", "1 2\n"),
+    auto dated = command({"INT n 2\t" + dir.write("n values", "1 2\n"),  // a blank belongs to the name
                           "DATE d 2 %Y-%m-%d\t" + dir.write("d", "2024-05-06\nnot a date\n")});
     EXPECT_EQ(dated->execute(*repository.implementation()), 1);
     auto empty = command({"INT n 0\t" + dir.write("n0", "")});
@@ -337,12 +390,17 @@ TEST_F(BulkInsert, ParsedDatesEmptyBlocksAndRefusals) {
     for (const auto& lines :
          {std::vector<std::string>{"INT n 2\t" + dir.write("n1", "5 6\n"), "STRING s 2\t" + dir.write("w", "ok\n" + wide + "\n")},
           std::vector<std::string>{"INT n 3\t" + dir.write("n2", "5 6\n")},
-          std::vector<std::string>{"INT n 2\t" + dir.write("n3", "5 6\n"), "INT m 1\t" + dir.write("n4", "5\n")}}) {
+          std::vector<std::string>{"INT n 2\t" + dir.write("n3", "5 6\n"), "INT m 1\t" + dir.write("n4", "5\n")},
+          // Numbers beyond their column's range end the values like any other non-number.
+          std::vector<std::string>{"INT n 2\t" + dir.write("n5", "5 99999999999\n")},
+          std::vector<std::string>{"DATE d 1 RWTime\t" + dir.write("d5", "4294967296\n")}}) {
         auto refused = command(lines);
         EXPECT_EQ(refused->execute(*repository.implementation()), 0);
     }
     EXPECT_TRUE(anyReport("column s row 2 holds 128 bytes"));
     EXPECT_TRUE(anyReport("column n has 2 values for 3 rows"));
+    EXPECT_TRUE(anyReport("column n has 1 values for 2 rows"));
+    EXPECT_TRUE(anyReport("column d has 0 values for 1 rows"));
     repository.commitTransaction();
     EXPECT_EQ(value("SELECT string_agg(n || ':' || coalesce(to_char(d, 'YYYY-MM-DD'), 'null'), ',' ORDER BY n) FROM bulk"),
               "1:2024-05-06,2:null");
@@ -362,7 +420,9 @@ TEST_F(DbRepo, ReloadsSingleValuesThroughABoundId) {
     AttributeDef* cnt = site->findAttributeDef("cnt");
     delete ob->removeAttribute(cnt);
     ASSERT_EQ(ob->const_fetch(cnt), nullptr);
+    tvtest::CaptureStdout out;
     ob->loadAttribute(RWEString("cnt"));
+    EXPECT_NE(out.take().find("TRACE: executed SELECT cnt FROM site WHERE Id = $1\n"), std::string::npos);
     ASSERT_NE(ob->const_fetch(cnt), nullptr);
     EXPECT_EQ(ob->attribute("cnt")->getInt(), 11);
 }
@@ -432,6 +492,24 @@ TEST_F(DbRepo, PackagesOnOneDatabaseCommitOnce) {
     EXPECT_EQ(value("SELECT owner FROM cell"), "a");
     EXPECT_TRUE(anyReport("Cannot commit transaction."));
 
+    // The second write refused: the caller rolls back (here the end of the transaction)
+    // and the first write goes with it.
+    sql("ALTER TABLE cell ADD CONSTRAINT short_owner CHECK (length(owner) < 5)");
+    readAll(*site);
+    readAll(*cell);
+    {
+        Transaction t;
+        int flags = 0;
+        ASSERT_TRUE(t.lock(site->findById("a"), &flags));
+        ASSERT_TRUE(t.lock(cell->findById("c1"), &flags));
+        site->findById("a")->attribute("name")->stringVal(*site->findAttributeDef("name"), "ay");
+        cell->findById("c1")->attribute("owner")->stringVal(*cell->findAttributeDef("owner"), "toolong");
+        EXPECT_EQ(t.writeDictionaries(), 1);
+        EXPECT_TRUE(anyReport("Cannot execute UPDATE, result not valid. "));
+    }
+    EXPECT_EQ(value("SELECT name FROM site WHERE Id = 'a'"), "alpha");
+    EXPECT_EQ(value("SELECT owner FROM cell"), "a");
+
     // A package without a database cannot be locked.
     auto lost = makePackage("site { STRING Id STRING name INT cnt }", errors);
     readAll(*lost);
@@ -441,15 +519,18 @@ TEST_F(DbRepo, PackagesOnOneDatabaseCommitOnce) {
     EXPECT_TRUE(anyReport("Cannot obtain database for factory named <site>"));
 }
 
+// Remembers the sessions it is told about.
+struct Sessions : RWEConnectionIdClient {
+    std::vector<int> ids;
+    void connectionId(int sid, int) override { ids.push_back(sid); }
+};
+
 TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     RecordedStatus recorded;
     tvtest::ScratchDir dir;
-    dir.write("site.tpl", "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n");
-    dir.write("repo", "site DATABASE DEFAULT\n");
-    const std::string dbfile = dir.write("databases", line + "\n");
-    std::filesystem::permissions(dbfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    dir.write("g.def", "TEMPLATE site.tpl\nREPOSITORYFILE repo\nDATABASEFILE " + dbfile + "\n");
-    AppGateWay g(dir.file("g.def").c_str(), errors, 0);
+    Sessions sessions;
+    AppGateWay g(definitionFile(dir, "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n").c_str(), errors, 0,
+                 &sessions);
     g.startup();
     AttributeFactory* site = g.findByName("site");
     ASSERT_NE(site, nullptr) << errors.str();
@@ -458,6 +539,8 @@ TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     g.loadAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE);
     EXPECT_EQ(gwtest::ids(*site), (std::vector<std::string>{"a", "b", "o'b", "pre"}));
     EXPECT_EQ(value("SELECT count(*) FROM site"), "4");
+    ASSERT_EQ(sessions.ids.size(), 1u);  // the DATABASE entry's connection
+    EXPECT_GT(sessions.ids[0], 0);
     site->preLoadActionFile("");
 
     EXPECT_EQ(g.removeFromDatabase(*site->findById("pre")), 1);
@@ -467,6 +550,31 @@ TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     EXPECT_EQ(g.exportAttributeDictionarys(AppGateWay::FORMAT_DATABASE), 0);
     EXPECT_EQ(value("SELECT count(*) FROM site"), "4");
     EXPECT_TRUE(recorded.seen.empty()) << recorded.seen.front().text;
+}
+
+TEST_F(DbRepo, GroupsReloadTheirMissingMembersByBoundId) {
+    sql("UPDATE site SET cnt = 7 WHERE Id = 'o''b'");
+    tvtest::ScratchDir dir;
+    AppGateWay g(
+        definitionFile(dir, "GROUP counts {\n  INT cnt\n}\nPACKAGE site {\n  STRING Id\n  STRING name\n  GROUP counts\n}\n")
+            .c_str(),
+        errors, 1);
+    AttributeFactory* site = g.findByName("site");
+    ASSERT_NE(site, nullptr) << errors.str();
+    g.loadAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE);
+    AttributeDictionary* ob = site->findById("o'b");
+    ASSERT_NE(ob, nullptr) << errors.str();
+    AttributeDef* cnt = site->findAttributeDef("cnt");
+    AttributeDef* name = site->findAttributeDef("name");
+    delete ob->removeAttribute(cnt);
+    sql("UPDATE site SET cnt = 8, name = 'not read' WHERE Id = 'o''b'");
+    ob->loadGroup(RWEString("counts"));
+    ASSERT_NE(ob->const_fetch(cnt), nullptr);
+    EXPECT_EQ(ob->attribute("cnt")->getInt(), 8);
+    EXPECT_TRUE(ob->const_fetch(name)->isNull());  // not a member of the group
+    sql("UPDATE site SET cnt = 9 WHERE Id = 'o''b'");
+    ob->loadGroup(RWEString("counts"));  // a held member is not read again
+    EXPECT_EQ(ob->attribute("cnt")->getInt(), 8);
 }
 
 }  // namespace

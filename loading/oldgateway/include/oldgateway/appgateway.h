@@ -26,6 +26,7 @@ class FilterDefinition;
 class LabelDefinition;
 class RWDBDatabase;
 class Transaction;
+class RWEConnectionIdClient;
 
 // Reads a definition file: comment lines ("#" first) dropped, lines of at most 1023
 // characters, a byte of 0x80 or above refuses the file. processTokens() then takes the
@@ -79,6 +80,8 @@ class AppGateWay : public TokenReader, public RWEModel {
     // gateway starts at once.
     AppGateWay(std::ostream& errors, int start);
     AppGateWay(const char* name, std::ostream& errors, int start);
+    // The same, with a client told about every database connection handed to a repository.
+    AppGateWay(const char* name, std::ostream& errors, int start, RWEConnectionIdClient* client);
     ~AppGateWay() override;
 
     // --- Definition file -------------------------------------------------------------------
@@ -234,4 +237,5 @@ class AppGateWay : public TokenReader, public RWEModel {
     int _filtersLoaded = 0;
     RWELocaleSnapshot _locale{""};
     std::unique_ptr<Transaction> _transaction;
+    RWEConnectionIdClient* _connectionIdClient = nullptr;  // not owned
 };

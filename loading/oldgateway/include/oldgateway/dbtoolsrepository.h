@@ -92,7 +92,8 @@ class DbToolsRepository : public RepositoryImp {
 
     // Runs one statement on the connection under a savepoint (inside the transaction): a
     // failure undoes only this statement. A broken connection is replaced and the
-    // statement fails, since its transaction is gone.
+    // statement fails, since its transaction is gone; the next commit then fails too and
+    // rolls back what ran on the new session, so the unit never commits half.
     RWDBResult runStatement(const RWCString& sql, const std::vector<RWDBValue>& params);
 
     // The table of the package: the id definition's alias table, else the package name.
@@ -139,4 +140,6 @@ class DbToolsRepository : public RepositoryImp {
     std::vector<RWDBValue> _values;
     bool _hasIdCondition = false;
     int _generation = 0;  // sessions replaced after a loss
+    bool _unitOpen = false;         // a transaction begun by startTransaction is open
+    bool _transactionLost = false;  // the session holding it was lost: it cannot commit
 };
