@@ -17,11 +17,15 @@ namespace {
 TraceLevel serverLevel("Trace.EventServer");
 TraceLevel registrationLevel("Trace.EventRegistration");
 TraceLevel matcherLevel("Trace.RegExpEventMatcher");
+TraceLevel inputLevel("Trace.EventInput");
+TraceLevel timerLevel("Trace.EventTimer");
 }  // namespace
 
 TraceLevel& serverTrace() { return serverLevel; }
 TraceLevel& registrationTrace() { return registrationLevel; }
 TraceLevel& matcherTrace() { return matcherLevel; }
+TraceLevel& inputTrace() { return inputLevel; }
+TraceLevel& timerTrace() { return timerLevel; }
 
 std::string addressText(const void* p) {
     char buf[32];

@@ -27,6 +27,8 @@ class TraceLevel : public ParameterUser {
 TraceLevel& serverTrace();        // "Trace.EventServer"
 TraceLevel& registrationTrace();  // "Trace.EventRegistration"
 TraceLevel& matcherTrace();       // "Trace.RegExpEventMatcher"
+TraceLevel& inputTrace();         // "Trace.EventInput"
+TraceLevel& timerTrace();         // "Trace.EventTimer"
 
 // "0x" and the whole address in hexadecimal.
 std::string addressText(const void* p);
