@@ -66,9 +66,10 @@ ssize_t readSome(int fd, char* p, size_t n, bool dontwait) {
 }
 
 // Writes every byte of the pieces, as few system calls as the socket allows. A socket
-// that cannot take more waits (up to the frame time-out when one is set). The count of
-// bytes written; *failed is set when it stopped short.
-int64_t writeAll(int fd, iovec* iov, int count, bool* failed) {
+// that cannot take more waits (up to `waitMs` each time, for ever when 0 or less). The
+// count of bytes written; *failed is set when it stopped short. `flags` are added to
+// each send (MSG_DONTWAIT makes a blocking socket wait in poll() instead of in send()).
+int64_t writeAll(int fd, iovec* iov, int count, bool* failed, int waitMs, int flags) {
     int64_t sent = 0;
     *failed = false;
     while (count > 0) {
@@ -80,13 +81,12 @@ int64_t writeAll(int fd, iovec* iov, int count, bool* failed) {
         msghdr m{};
         m.msg_iov = iov;
         m.msg_iovlen = static_cast<size_t>(count);
-        ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | flags);
         if (n < 0 && errno == ENOTSOCK) n = ::writev(fd, iov, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                const int wait = SocketSettings::frameTimeout();
-                if (sockutil::waitFor(fd, POLLOUT, wait > 0 ? wait : -1) == 1) continue;
+                if (sockutil::waitFor(fd, POLLOUT, waitMs > 0 ? waitMs : -1) == 1) continue;
             }
             *failed = true;
             return sent;
@@ -342,7 +342,7 @@ int TqsSocket::write(const char* buffer, int length) const {
     if (length <= 0) return length;
     iovec iov{const_cast<char*>(buffer), static_cast<size_t>(length)};
     bool failed = false;
-    writeAll(fd, &iov, 1, &failed);
+    writeAll(fd, &iov, 1, &failed, SocketSettings::frameTimeout(), 0);
     return failed ? -1 : length;
 }
 
@@ -353,6 +353,16 @@ char* TqsSocket::getmsg(Messagehdr* header) {
 }
 
 int TqsSocket::putmsg(const Messagehdr* header, const char* payload, int length) const {
+    return putFrame(header, payload, length, SocketSettings::frameTimeout(), 0);
+}
+
+int TqsSocket::putmsgWithin(const Messagehdr* header, const char* payload, int length,
+                            int waitMillis) const {
+    return putFrame(header, payload, length, waitMillis > 0 ? waitMillis : 1, MSG_DONTWAIT);
+}
+
+int TqsSocket::putFrame(const Messagehdr* header, const char* payload, int length, int waitMs,
+                        int flags) const {
     char head[8];
     std::memcpy(head, &header->type, 1);
     std::memcpy(head + 1, header->reserved, 3);
@@ -364,7 +374,7 @@ int TqsSocket::putmsg(const Messagehdr* header, const char* payload, int length)
             {head, 8},
             {const_cast<char*>(payload), length > 0 && payload ? static_cast<size_t>(length) : 0}};
         bool failed = false;
-        const int64_t sent = writeAll(fd, iov, 2, &failed);
+        const int64_t sent = writeAll(fd, iov, 2, &failed, waitMs, flags);
         err = errno;
         if (sent < 8)
             result = -1;

@@ -312,6 +312,7 @@ void AppGateWay::startup(int withDefinitions) {
             _list.readReplayFile(f.data(), listDirectory());
             copyListStatus();
         }
+        for (size_t i = 0; i < _list.entries(); ++i) _list[i]->generateCommands(_defDirectory);
         if (withDefinitions) {
             loadFilterDefinitions();
             loadLabelDefinitions();
@@ -569,10 +570,7 @@ std::unique_ptr<Repository> AppGateWay::factoryRepository(AttributeFactory& pack
             return databaseRepository(package, name);
         case REPOSITORY_COMMAND:
         case REPOSITORY_GATEWAYSERVER:
-            // Database and command repositories come with their own libraries' kinds.
-            std::cerr << "Warning: AppGateWay::factoryRepository(...)- repository type " << static_cast<int>(type)
-                      << " for factory " << name << " is not available" << std::endl;
-            return nullptr;
+            return commandRepository(package, name);
     }
     std::cerr << "Warning: AppGateWay::factoryRepository(...)- unrecognised repostory type " << static_cast<int>(type)
               << " for factory " << name << std::endl;

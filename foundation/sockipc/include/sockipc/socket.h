@@ -135,6 +135,15 @@ class TqsSocket : public SocketBase {
     // write. -1 when the header could not be written, 0 for length <= 0, else the payload
     // write's result.
     int putmsg(const Messagehdr* header, const char* payload, int length) const;
+    // The same, but never blocked in the system call: a socket that takes no more is
+    // waited for in poll() at most `waitMillis` each time (1 or more), whatever the
+    // socket's mode, so that a peer that stops reading fails the write in bounded time.
+    int putmsgWithin(const Messagehdr* header, const char* payload, int length,
+                     int waitMillis) const;
+
+  private:
+    int putFrame(const Messagehdr* header, const char* payload, int length, int waitMs,
+                 int flags) const;
 };
 
 // One frame gathered over as many reads as it takes. Blocking, it waits for the first

@@ -139,6 +139,10 @@ class AppGateWay : public TokenReader, public RWEModel {
     virtual AttributeFactory* updateAttributeDictionary(AttributeFactory* package, Repository& repository,
                                                         int sendEvents);
     virtual int updateAttributeDictionary(const RWEString& name, int sendEvents);
+    // Updates every package whose first repository definition is COMMAND or GATEWAYSERVER
+    // and whose commandRerunRequired() holds; those that fail go to `failed`. 1 when none
+    // failed (gatewaycommands.cpp).
+    virtual int rerunRequiredCommands(std::vector<AttributeFactory*>& failed);
     virtual void purgeDictionaries();
     // 1 when any package failed.
     int exportAttributeDictionarys(AppGateWayFormatType format);
@@ -160,6 +164,9 @@ class AppGateWay : public TokenReader, public RWEModel {
     std::unique_ptr<Repository> factoryRepository(AttributeFactory& package);
     std::unique_ptr<Repository> factoryRepository(AttributeFactory& package, RepositoryDefinitionType type,
                                                   const RWEString& name);
+    // The command repository of the package's default command (COMMAND and GATEWAYSERVER
+    // definitions; `name` is the definition's file or server), or null when it has none.
+    std::unique_ptr<Repository> commandRepository(AttributeFactory& package, const RWEString& name);
 
     // --- Bulk flags and queries -----------------------------------------------------------
     void setAllCreated(int on);

@@ -123,6 +123,11 @@ class IOStreamRepository : public AsciiRepository {
     // A file name as one single-quoted shell word.
     static RWEString shellQuoted(const RWEString& text);
 
+  protected:
+    // Whether delete lists of the header apply (a command repository decides per run).
+    void applyMetadata(bool on) { _applyMetadata = on; }
+    bool headerInStream() const { return _headerInStream; }
+
   private:
     void readHeader();
     void releaseInput();

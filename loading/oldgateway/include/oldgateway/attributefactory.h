@@ -26,6 +26,7 @@
 #include "kit/time.h"
 #include "oldgateway/attdictionary.h"
 #include "oldgateway/attributedef.h"
+#include "oldgateway/gwcommands.h"
 #include "oldgateway/repository.h"
 #include "sysutil/bus.h"
 
@@ -313,6 +314,22 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     void insertAttributeFactory(AttributeFactory* group);
     const std::vector<AttributeFactory*>& includedGroups() const { return _includedGroups; }
 
+    // Commands that fill the package (packagecommands.cpp): a generated command per
+    // GATEWAYSERVER definition, then those of the COMMAND definitions' files (relative
+    // to `directory`), pruned to the ones that fill this package.
+    GWCommands& commands();
+    void generateCommands(RWEString directory);
+    void generateServerCommands();
+    // The parameter "System.<name>.DefaultCommand" of the current set, or empty.
+    RWEString defaultCommandName() const;
+    // The command of that name; without a name the first command; else null.
+    GWCommand* defaultCommand();
+    // Selects the command's repository definition and records its name (or "None").
+    void defaultCommand(GWCommand* command);
+    bool defaultCommandEditable() const;
+    // Whether the default command must run again (or "System.<name>.ForceReload" is set).
+    bool commandRerunRequired();
+
     // The cell its objects reach the package through; emptied when the package goes.
     const std::shared_ptr<AttributeFactory*>& cell() const { return _cell; }
 
@@ -393,4 +410,5 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     std::vector<RWEString> _updateEvents;
     std::set<std::string> _hiddenAttributes;
     int _autoIdCounter = 0;
+    std::unique_ptr<GWCommands> _commands;
 };

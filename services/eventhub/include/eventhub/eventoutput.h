@@ -1,0 +1,217 @@
+// The client side of the event server's outputs: the output processor that listens on the
+// service port and owns every output device, the devices (client connections, the pipe
+// directory), and the client handler, a connection with its own message queue and
+// sending thread.
+//
+// Threads: the output monitor's thread accepts and reads from clients (connect requests,
+// client heartbeats), purges and gives heartbeats; distributor threads hand groups to the
+// devices; each handler's thread writes its queue to its client. Only that thread and the
+// immediate connect accept write to a connection, one frame at a time under the
+// connection's write lock, and a write waits at most the I/O time-out.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "eventhub/eventmatch.h"
+#include "gwinputs/eventdevices.h"
+#include "kit/pcqueue.h"
+#include "kitext/rwestring.h"
+#include "sockipc/server.h"
+#include "sockipc/sockaddr.h"
+#include "threadkit/activeobject.h"
+
+class CvMessage;
+class EventGroup;
+class EventOutputProcessor;
+
+// An output device of the processor: a client connection or the pipe directory.
+class EventOutputDevice : public EventDevice {
+  public:
+    // With `add` non-zero the device joins the processor's list at once; a caller that
+    // passes 0 adds the finished device itself (a device still under construction must
+    // not be seen by the threads that walk the list).
+    EventOutputDevice(EventOutputProcessor& processor, int add);
+    ~EventOutputDevice() override;
+
+    int isValid() override = 0;
+    virtual void sendUpdates(char* text) = 0;
+    virtual void sendUpdates(EventGroup& group) = 0;
+    virtual int sendHeartbeat() = 0;
+
+    EventOutputProcessor& processor() const { return _processor; }
+
+  private:
+    EventOutputProcessor& _processor;
+};
+
+class EventOutputProcessor : public EventDeviceManager, public MultiServer {
+  public:
+    // Listens on the service (none for an empty one); a service that cannot be opened is
+    // reported on standard error and the processor is still made. `unused` is kept and
+    // not read. The optional parameter "Events.allowedClients" of the current set
+    // (addresses and networks such as 10.1.0.0/16, separated by commas or blanks)
+    // limits who may connect; without it everyone may.
+    EventOutputProcessor(const RWEString& service, Dispatcher& dispatcher, int ioTimeout, int unused);
+    // Destroys every device: handlers are stopped and their connections closed.
+    ~EventOutputProcessor() override;
+
+    // The device list is guarded by the processor's own lock: additions on the output
+    // monitor's thread and walks on distributor threads never overlap.
+    void addDevice(EventDevice* device) override;
+    void removeDevice(EventDevice* device) override;
+    void tidy() override;
+    int numDevices() const;
+
+    // A pending connection on the listening socket: accepted with its peer address.
+    void readable() override;
+    Server* accept(int fd) override;
+    // A new handler for the descriptor (joining the device list), or null for a negative
+    // descriptor or a peer that "Events.allowedClients" does not admit (closed then).
+    virtual Server* accept(int fd, CV_sockaddr_in* address);
+    // Destroys every device that is no longer valid; the number left.
+    virtual int purge();
+
+    // Every device gets the group (a failing device is reported, the others are served).
+    void sendUpdatesToClients(EventGroup& group);
+    // Every device gets a heartbeat; the time is recorded.
+    void sendHeartbeat();
+
+    RWEString getService() const { return _service; }
+    RWEString getHostname() const { return _hostname; }
+    // service@host
+    RWEString serviceAddress() const { return _service + "@" + _hostname; }
+    // Seconds since the epoch of the last heartbeat (or of construction).
+    time_t lastHeartbeatTime() const { return _lastHeartbeat.load(); }
+    // The listening descriptor; negative when nothing listens.
+    int listenFd() const { return MultiServer::fd(); }
+    int ioTimeoutSeconds() const { return ioTimeout(); }
+
+    // Whether "Events.allowedClients" admits the IPv4 address (network byte order).
+    bool isAllowedClient(unsigned address) const;
+
+  private:
+    struct Network {
+        unsigned address;  // host byte order
+        unsigned mask;
+    };
+
+    mutable std::recursive_mutex _devicesLock;
+    RWEString _service;
+    RWEString _hostname;
+    std::atomic<time_t> _lastHeartbeat;
+    [[maybe_unused]] int _unused;
+    bool _restricted = false;
+    std::vector<Network> _allowed;
+};
+
+// One client connection (the processor creates handlers, below): its connect request,
+// its selection and the writing of its frames.
+class EventOutputSocket : public EventOutputDevice, public Server {
+  public:
+    static const RWEString DEFAULT_EVENT_FILTER;      // ".*"
+    static constexpr size_t MAX_FILTER_LENGTH = 1024;  // a longer filter is refused
+
+    // Over an accepted descriptor, registered with the processor's dispatcher; reads
+    // wait at most `timeoutSeconds`, and so does a write to a client that takes no more.
+    EventOutputSocket(EventOutputProcessor& processor, int fd, int timeoutSeconds);
+    // Writes the connection-lost line and closes the connection.
+    ~EventOutputSocket() override;
+
+    // True while the connection is open for reading and writing.
+    int isValid() override;
+    void setTimeout(int seconds) override;
+    // Writes directly (a handler queues instead).
+    void sendUpdates(char* text) override;
+    void sendUpdates(EventGroup& group) override;
+    int sendHeartbeat() override;
+
+    // Takes a frame once it has arrived whole, without waiting for a slow peer.
+    void readable() override;
+    // Kind 2: a connect request; kind 1 from a connected client: a heartbeat back.
+    void handler(char* text) override;
+
+    // One frame: the message's kind, its text in the device's format and "\n". 1 when
+    // all of it was written; a failed write closes the connection.
+    virtual int sendMessage(const CvMessage& message);
+    // 0 when not connected, else sendMessage.
+    virtual int sendEventUpdate(const CvMessage& message);
+    virtual int sendHeartbeat(const CvMessage& message);
+    virtual int sendConnectAcceptMessage();
+
+    bool isConnected() const { return _connected.load(); }
+    const RWEString& getOutputId() const { return _outputId; }
+    bool getFilterOnId() const { return _filterOnId.load(); }
+    RWEString getService() const;
+    RWEString getHostname() const;
+    // The client's service, "@" and its host (the peer address before a connect request).
+    RWEString getClientInfo() const;
+    // The peer's real address and port.
+    const RWEString& getPeer() const { return _peer; }
+    void setHost(const RWEString& host);
+    const EventMatchMaker& matchMaker() const { return _matchMaker; }
+
+  protected:
+    void processConnectRequest(char* text);
+    // Shuts the connection down in both directions: the peer sees its end, a write that
+    // waits wakes and fails, and the next purge drops the client.
+    void shutdownConnection();
+    bool isShutDown() const { return _shutDown.load(); }
+
+  private:
+    int writeFrame(const CvMessage& message);
+
+    std::atomic<bool> _connected{false};
+    std::atomic<bool> _filterOnId{false};
+    mutable std::mutex _infoLock;  // the client's texts below
+    RWEString _processId;
+    RWEString _host;
+    RWEString _service;
+    const RWEString _outputId;
+    RWEString _peer;
+    const int _descriptor;
+    EventMatchMaker _matchMaker;
+    std::mutex _writeLock;
+    ServerSocket _writer;  // a second descriptor of the connection, only written to
+    std::atomic<bool> _shutDown{false};
+    std::atomic<int> _ioTimeoutMillis;
+};
+
+// A client connection with its own queue and sending thread: producers only select and
+// queue, the thread writes. A client whose queue reaches the bound is dropped.
+class EventOutputHandler : public EventOutputSocket, public CvActiveObject {
+  public:
+    static constexpr size_t MAX_QUEUED_MESSAGES = 10000;
+
+    // Starts the sending thread. `capacity` bounds the queue (0: MAX_QUEUED_MESSAGES);
+    // writers never wait, a client past the bound is dropped.
+    EventOutputHandler(EventOutputProcessor& processor, int fd, int timeoutSeconds, size_t capacity);
+    // Shuts the connection down, stops the thread, destroys what is still queued.
+    ~EventOutputHandler() override;
+
+    int isValid() override;
+    void sendUpdates(char* text) override;
+    void sendUpdates(EventGroup& group) override;
+    // Queues a heartbeat for a connected client.
+    int sendHeartbeat() override;
+    int sendHeartbeat(const CvMessage& message) override;
+
+    // Takes the message over and queues it; never fails outward.
+    void enqueueEvent(CvMessage* message);
+    // The next message, waiting in slices of `millis`; leaves only with a message or by
+    // cancellation.
+    CvMessage* getNextEvent(int millis);
+    size_t queued() const { return _queue.entries(); }
+
+  protected:
+    void run() override;
+
+  private:
+    std::mutex _handlerLock;
+    RWTPCPtrQueue<CvMessage> _queue;
+    const size_t _bound;
+    std::atomic<bool> _overflowed{false};
+};

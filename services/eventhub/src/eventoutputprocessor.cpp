@@ -1,0 +1,217 @@
+#include <arpa/inet.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "eventhub/eventoutput.h"
+#include "eventtrace.h"
+#include "kit/exceptions.h"
+#include "kitext/exception.h"
+#include "paramsets/configmanager.h"
+#include "paramsets/configuration.h"
+#include "paramsets/parameter.h"
+#include "tracelog/output.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+CvEnvironment serverTraceSwitch("EVENT_SERVER_TRACE");
+
+const char* const kAllowedClients = "Events.allowedClients";
+
+RWEString unknownIfEmpty(const RWEString& text) {
+    return text.isNull() ? RWEString("<UNKNOWN>") : text;
+}
+
+RWEString nodeName() {
+    utsname u{};
+    if (::uname(&u) != 0) return RWEString();
+    return RWEString(u.nodename);
+}
+
+// Runs one device's part and reports its failure, so that the other devices are served.
+template <class F>
+void serveDevice(const char* where, F work) {
+    try {
+        work();
+    } catch (const CvException& e) {
+        eventhub::trace(where, e.why(), std::cerr);
+    } catch (const RWxmsg& e) {
+        eventhub::trace(where, e.why(), std::cerr);
+    } catch (...) {
+        eventhub::trace(where, "unknown exception", std::cerr);
+    }
+}
+
+}  // namespace
+
+// ---- EventOutputDevice ----
+
+EventOutputDevice::EventOutputDevice(EventOutputProcessor& processor, int add)
+    : EventDevice(processor, add), _processor(processor) {}
+
+EventOutputDevice::~EventOutputDevice() = default;
+
+// ---- EventOutputProcessor ----
+
+EventOutputProcessor::EventOutputProcessor(const RWEString& service, Dispatcher& dispatcher, int ioTimeout,
+                                           int unused)
+    : EventDeviceManager(dispatcher, ioTimeout),
+      MultiServer(String(service.data()), &dispatcher),
+      _lastHeartbeat(time(nullptr)),
+      _unused(unused) {
+    if (!service.isNull() && listenFd() < 0) {
+        const char* why = ServerSocket::getErrorMessage();
+        eventhub::trace("EventOutputProcessor::EventOutputProcessor(..)",
+                        RWEString::format("Error: Unable to monitor service - %s (%s)", service.data(),
+                                          why ? why : "")
+                            .data(),
+                        std::cerr);
+    }
+    _service = unknownIfEmpty(service);
+    _hostname = unknownIfEmpty(nodeName());
+
+    if (GlobalCurrentConfig) {
+        if (Parameter* p = GlobalCurrentConfig->parameter(kAllowedClients, 0, 0)) {
+            _restricted = true;
+            const std::string list = p->valueAsString(nullptr).data();
+            size_t at = 0;
+            while (at < list.size()) {
+                const size_t end = list.find_first_of(", \t", at);
+                const std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+                at = end == std::string::npos ? list.size() : end + 1;
+                if (item.empty()) continue;
+                const size_t slash = item.find('/');
+                const std::string host = item.substr(0, slash);
+                int bits = 32;
+                bool good = true;
+                if (slash != std::string::npos) {
+                    const std::string b = item.substr(slash + 1);
+                    good = !b.empty() && b.size() <= 2 && b.find_first_not_of("0123456789") == std::string::npos;
+                    if (good) bits = std::stoi(b);
+                    good = good && bits <= 32;
+                }
+                in_addr a{};
+                if (!good || ::inet_pton(AF_INET, host.c_str(), &a) != 1) {
+                    eventhub::trace("EventOutputProcessor::EventOutputProcessor(..)",
+                                    "Error: " + std::string(kAllowedClients) + " entry ignored: " + item,
+                                    std::cerr);
+                    continue;
+                }
+                const unsigned mask = bits == 0 ? 0u : ~0u << (32 - bits);
+                _allowed.push_back({ntohl(a.s_addr) & mask, mask});
+            }
+        }
+    }
+}
+
+EventOutputProcessor::~EventOutputProcessor() {
+    // The devices refer to this processor: they end while it is whole.
+    EventOutputProcessor::tidy();
+}
+
+bool EventOutputProcessor::isAllowedClient(unsigned address) const {
+    if (!_restricted) return true;
+    const unsigned host = ntohl(address);
+    for (const Network& n : _allowed)
+        if ((host & n.mask) == n.address) return true;
+    return false;
+}
+
+void EventOutputProcessor::addDevice(EventDevice* device) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    EventDeviceManager::addDevice(device);
+}
+
+void EventOutputProcessor::removeDevice(EventDevice* device) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    EventDeviceManager::removeDevice(device);
+}
+
+void EventOutputProcessor::tidy() {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    EventDeviceManager::tidy();
+}
+
+int EventOutputProcessor::numDevices() const {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    return EventDeviceManager::numDevices();
+}
+
+void EventOutputProcessor::readable() {
+    CV_sockaddr_in address;
+    const int newfd = ServerSocket::accept(&address);
+    if (newfd >= 0) accept(newfd, &address);
+}
+
+Server* EventOutputProcessor::accept(int fd) {
+    return accept(fd, nullptr);
+}
+
+Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
+    if (fd < 0) {
+        eventhub::trace("EventOutputProcessor::accept(..)",
+                        std::string("Error: Unable to accept new client connection (") + cvErrnoText(errno) + ")",
+                        std::cerr);
+        return nullptr;
+    }
+    if (address && !isAllowedClient(address->getAddress())) {
+        eventhub::trace("EventOutputProcessor::accept(..)",
+                        std::string("Error: Refused event client connection from ") +
+                            address->addressAsString().data() + " (not in " + kAllowedClients + ")",
+                        std::cerr);
+        ::close(fd);
+        return nullptr;
+    }
+    auto* handler = new EventOutputHandler(*this, fd, ioTimeout(), 0);
+    if (address) handler->setHost(address->addressAsString());
+    int count;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+        EventDeviceManager::addDevice(handler);
+        count = EventDeviceManager::numDevices();
+    }
+    if (serverTraceSwitch)
+        eventhub::trace("EventOutputProcessor::accept(..)",
+                        RWEString::format("Created new EventOutputHandler;fd(%d);current #clients(%d);remote ctx(%s@%s)",
+                                          fd, count,
+                                          address ? std::to_string(ntohs(address->getPort())).c_str() : "",
+                                          address ? address->addressAsString().data() : "")
+                            .data());
+    return handler;
+}
+
+int EventOutputProcessor::purge() {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    const std::vector<RWCollectable*> copy = devices().items();
+    for (RWCollectable* c : copy) {
+        auto* device = static_cast<EventOutputDevice*>(c);
+        if (!device->isValid()) delete device;
+    }
+    return EventDeviceManager::numDevices();
+}
+
+void EventOutputProcessor::sendUpdatesToClients(EventGroup& group) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    const std::vector<RWCollectable*> copy = devices().items();
+    for (RWCollectable* c : copy) {
+        auto* device = static_cast<EventOutputDevice*>(c);
+        serveDevice("EventOutputProcessor::sendUpdatesToClients(..)", [&] { device->sendUpdates(group); });
+    }
+}
+
+void EventOutputProcessor::sendHeartbeat() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+        const std::vector<RWCollectable*> copy = devices().items();
+        for (RWCollectable* c : copy) {
+            auto* device = static_cast<EventOutputDevice*>(c);
+            serveDevice("EventOutputProcessor::sendHeartbeat(..)", [&] { device->sendHeartbeat(); });
+        }
+    }
+    _lastHeartbeat = time(nullptr);
+}

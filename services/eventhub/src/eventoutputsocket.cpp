@@ -1,0 +1,216 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <iostream>
+#include <memory>
+
+#include "eventhub/eventgroup.h"
+#include "eventhub/eventoutput.h"
+#include "eventtrace.h"
+#include "gwinputs/messagefactory.h"
+#include "gwmessages/messagekinds.h"
+#include "gwmodel/events.h"
+#include "sockipc/sockaddr.h"
+
+namespace {
+
+// Output ids come from one counter for the whole process: an id is never given twice,
+// so a client filtering on its id never gets another client's events, and no address
+// of the process is shown to clients.
+std::atomic<unsigned long long> nextOutputId{1};
+
+RWEString newOutputId() {
+    return RWEString::format("%llx", nextOutputId.fetch_add(1));
+}
+
+// What a client claims goes into log lines: control characters become '?'.
+RWEString printable(const RWEString& text) {
+    std::string s(text.data(), text.length());
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return RWEString(s.c_str(), s.size());
+}
+
+RWEString peerOf(int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET)
+        return RWEString("unknown");
+    const CV_sockaddr_in peer(a);
+    return peer.addressAsString() + ":" + std::to_string(ntohs(peer.getPort())).c_str();
+}
+
+int duplicate(int fd) {
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
+const RWEString EventOutputSocket::DEFAULT_EVENT_FILTER(".*");
+
+EventOutputSocket::EventOutputSocket(EventOutputProcessor& processor, int fd, int timeoutSeconds)
+    : EventOutputDevice(processor, 0),
+      Server(fd, &processor.selector(), 1),
+      _outputId(newOutputId()),
+      _peer(peerOf(fd)),
+      _descriptor(fd),
+      _writer(duplicate(fd)),
+      _ioTimeoutMillis(1000) {
+    format(DataContent::XML);
+    EventOutputSocket::setTimeout(timeoutSeconds);
+    _host = _peer;
+    if (_writer.fd < 0) shutdownConnection();
+}
+
+EventOutputSocket::~EventOutputSocket() {
+    RWEString line;
+    {
+        std::lock_guard<std::mutex> lock(_infoLock);
+        line = "Info: Event Connection (" + _outputId + ") lost with process " + _processId + "@" + _host;
+        if (!_service.isNull()) line += " monitoring " + _service;
+    }
+    line += " (peer " + _peer + ")";
+    eventhub::trace("EventOutputSocket::~EventOutputSocket()", line.data());
+    disconnect();
+}
+
+int EventOutputSocket::isValid() {
+    return ok() && !isShutDown() ? 1 : 0;
+}
+
+void EventOutputSocket::setTimeout(int seconds) {
+    const int millis = seconds > 0 ? seconds * 1000 : 1000;
+    timeout = millis;
+    _ioTimeoutMillis = millis;
+}
+
+RWEString EventOutputSocket::getService() const {
+    return processor().getService();
+}
+
+RWEString EventOutputSocket::getHostname() const {
+    return processor().getHostname();
+}
+
+RWEString EventOutputSocket::getClientInfo() const {
+    std::lock_guard<std::mutex> lock(_infoLock);
+    return _service + "@" + _host;
+}
+
+void EventOutputSocket::setHost(const RWEString& host) {
+    std::lock_guard<std::mutex> lock(_infoLock);
+    _host = host;
+}
+
+void EventOutputSocket::shutdownConnection() {
+    _shutDown = true;
+    if (_writer.fd >= 0) ::shutdown(_writer.fd, SHUT_RDWR);
+}
+
+void EventOutputSocket::readable() {
+    // Non-blocking: a half frame waits for its rest on a later pass (up to the frame
+    // time-out), so a slow client never holds up the monitor's thread.
+    if (!gather()) return;
+    Server::readable();
+    if (!ok()) shutdownConnection();
+}
+
+void EventOutputSocket::handler(char* text) {
+    if (!ok()) return;
+    switch (hdr.signedType()) {
+        case 2:
+            processConnectRequest(text);
+            break;
+        case 1:
+            if (isConnected()) sendHeartbeat();
+            break;
+        default:
+            break;
+    }
+}
+
+void EventOutputSocket::processConnectRequest(char* text) {
+    std::unique_ptr<CvMessage> message(CvMessageFactory::resolveMessage(hdr, text));
+    auto* request = message ? dynamic_cast<CvConnectRequest*>(message->self()) : nullptr;
+    if (!request || !request->isValid() || request->getEventFilter().length() > MAX_FILTER_LENGTH) {
+        eventhub::trace("EventOutputSocket::processConnectRequest()",
+                        ("Invalid Event connection request from client (peer " + _peer + ")").data());
+        disconnect();
+        shutdownConnection();
+        return;
+    }
+    const bool filterOnId = request->getFilterOnId();
+    const RWEString filter = request->getEventFilter();
+    RWEString line;
+    {
+        std::lock_guard<std::mutex> lock(_infoLock);
+        _host = printable(request->getHostname());
+        _processId = printable(request->getProcessId());
+        _service = printable(request->getService());
+        line = "Info: Event Connection (" + _outputId + ") established with process " + _processId + "@" + _host;
+        if (!_service.isNull()) line += " monitoring " + _service;
+    }
+    line += RWEString::format(" (fd = %d)", _descriptor) + " (peer " + _peer + ")";
+    eventhub::trace("EventOutputSocket::processConnectRequest()", line.data());
+
+    // The accept goes out before anything the new selection queues: the sending thread
+    // needs the write lock, held here until the accept is written.
+    std::lock_guard<std::mutex> write(_writeLock);
+    _filterOnId = filterOnId;
+    _matchMaker.addEventMatcher(filterOnId ? _outputId : filter.isNull() ? DEFAULT_EVENT_FILTER : filter);
+    _connected = true;
+    std::unique_ptr<CvConnectAccept> accept(CvMessageFactory::makeConnectAcceptMessage(_outputId));
+    if (accept) writeFrame(*accept);
+}
+
+int EventOutputSocket::writeFrame(const CvMessage& message) {
+    if (isShutDown()) return 0;
+    RWEString text;
+    if (!message.asString(text, format())) return 0;
+    text += "\n";
+    const Messagehdr header = message.getMessageHeader();
+    const int length = static_cast<int>(text.length());
+    if (_writer.putmsgWithin(&header, text.data(), length, _ioTimeoutMillis.load()) == length) return 1;
+    shutdownConnection();
+    return 0;
+}
+
+int EventOutputSocket::sendMessage(const CvMessage& message) {
+    std::lock_guard<std::mutex> write(_writeLock);
+    return writeFrame(message);
+}
+
+int EventOutputSocket::sendEventUpdate(const CvMessage& message) {
+    return isConnected() ? sendMessage(message) : 0;
+}
+
+int EventOutputSocket::sendHeartbeat(const CvMessage& message) {
+    return isConnected() ? sendMessage(message) : 0;
+}
+
+int EventOutputSocket::sendConnectAcceptMessage() {
+    if (!isConnected()) return 0;
+    std::unique_ptr<CvConnectAccept> accept(CvMessageFactory::makeConnectAcceptMessage(_outputId));
+    return accept ? sendMessage(*accept) : 0;
+}
+
+int EventOutputSocket::sendHeartbeat() {
+    std::unique_ptr<CvHeartbeat> heartbeat(CvMessageFactory::makeHeartbeatMessage(getService(), getHostname()));
+    return heartbeat ? sendHeartbeat(*heartbeat) : 0;
+}
+
+void EventOutputSocket::sendUpdates(char* text) {
+    if (!isConnected()) return;
+    std::unique_ptr<CvEvent> event(CvEvent::buildMessage(RWEString(text ? text : "")));
+    if (event) sendMessage(*event);
+}
+
+void EventOutputSocket::sendUpdates(EventGroup& group) {
+    if (!isConnected() || group.events().entries() == 0) return;
+    const RWBitVec selection = _matchMaker.getEventSelection(group);
+    for (size_t i = 0; i < selection.length(); ++i)
+        if (selection(i)) sendMessage(*group.events()[i]);
+}
