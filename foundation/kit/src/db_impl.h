@@ -27,6 +27,13 @@ struct PGcancelDeleter {
     void operator()(PGcancel* c) const { PQfreeCancel(c); }
 };
 
+// The ODBC access module's session and statement (db_odbc.cpp).
+struct OdbcSession;
+struct OdbcCursor;
+
+// The name of the ODBC access module.
+inline constexpr const char kOdbcModule[] = "libodb6312d10g.so";
+
 // The rows of one result table, shared by tables and readers.
 struct ResultSet {
     explicit ResultSet(PGresult* r) : res(r) {}
@@ -50,12 +57,18 @@ struct DatabaseBody {
     std::mutex spareMutex;
     std::vector<PGconnPtr> spare;
     size_t defaultConnections = 1;
+
+    // A data source of the ODBC module, and the session of its log-in check (under
+    // spareMutex) kept for the next connection.
+    bool odbc = false;
+    std::shared_ptr<OdbcSession> odbcSpare;
 };
 
 struct ConnectionBody {
     ~ConnectionBody();
     std::shared_ptr<DatabaseBody> db;
     PGconnPtr conn;
+    std::shared_ptr<OdbcSession> odbc;  // the session of a connection to an ODBC source
     std::unique_ptr<PGcancel, PGcancelDeleter> cancel;
     int pid = 0;
 
@@ -143,6 +156,7 @@ struct RowStream {
 
 struct ResultBody {
     std::shared_ptr<RowStream> stream;  // a text read row by row
+    std::shared_ptr<OdbcCursor> odbc;   // the open cursor of an ODBC statement
     std::shared_ptr<ConnectionBody> conn;
     std::vector<std::shared_ptr<const ResultSet>> tables;
     size_t next = 0;
@@ -153,6 +167,7 @@ struct ResultBody {
 
 struct ReaderBody {
     std::shared_ptr<RowStream> stream;  // rows read one at a time from here
+    std::shared_ptr<OdbcCursor> odbc;   // or from this ODBC cursor
     unsigned streamTable = 0;
     std::shared_ptr<const ResultSet> rows;
     int row = -1;
@@ -180,6 +195,7 @@ struct Access {
         t.stream_ = std::move(stream);
         t.streamTable_ = number;
     }
+    static void odbc(RWDBTable& t, std::shared_ptr<OdbcCursor> cursor) { t.odbc_ = std::move(cursor); }
 };
 
 // Whether the connection can run a statement; otherwise records and returns why not. The
@@ -243,5 +259,29 @@ const std::string* findColumn(const TableBody& t, const std::string& wanted, siz
 
 // PQescapeIdentifier, or empty when the connection cannot quote.
 std::string quoteIdent(PGconn* conn, std::string_view name);
+
+// ---- the ODBC access module (db_odbc.cpp)
+
+// Logs in to the data source that the database's server name names, keeping the session for
+// the next connection; the database's status tells how it went.
+void odbcOpen(DatabaseBody& db);
+// Gives the connection a session: the one kept, else a new log-in. Sets its status.
+void odbcConnect(DatabaseBody& db, ConnectionBody& c);
+// Runs one statement with the values bound to its markers (?), in order. A statement with
+// rows leaves a cursor that the result's table reads. Handlers are not called.
+RWDBResult odbcExecute(const std::shared_ptr<ConnectionBody>& c, const RWCString& sql,
+                       const std::vector<RWDBValue>* params);
+// The result's column shape (no rows), and the cursor's next row as a one-row result: null
+// at the end, and after a failure, which is then in status.
+std::shared_ptr<const ResultSet> odbcShape(const OdbcCursor& cursor);
+std::shared_ptr<const ResultSet> odbcNextRow(OdbcCursor& cursor, RWDBStatus& status);
+// Looks a table of the source up in its catalog once (letter case ignored, an exact match
+// first; "schema.table" names the schema), keeping its quoted name and its column names.
+bool odbcResolveTable(TableBody& t, ConnectionBody& c, RWDBStatus& status);
+// The catalog's name of a column of a resolved table (an exact match first, else letter case
+// ignored), or null.
+const std::string* odbcFindColumn(const TableBody& t, const std::string& wanted);
+// The name quoted with the source's identifier quote, or empty when it cannot be quoted.
+std::string odbcQuote(ConnectionBody& c, std::string_view name);
 
 }  // namespace rwdb

@@ -194,6 +194,11 @@ bool settleDeferred(ConnectionBody& c, bool wait) {
 }
 
 bool usable(ConnectionBody& c, RWDBStatus& why) {
+    if (c.odbc) {
+        why = RWDBStatus(RWDBStatus::notSupported, "not supported on a connection to an ODBC source");
+        c.setStatus(why);
+        return false;
+    }
     if (!c.conn) {
         // Never logged in: the status says why.
         std::lock_guard<std::mutex> g(c.statusMutex);
@@ -483,7 +488,10 @@ RWDBDatabase RWDBManager::database(const RWCString& accessLibrary, const RWCStri
     b->password = passWord;
     b->dbname = databaseName;
     b->handler = managerHandler.load();
-    if (!isPostgresModule(accessLibrary)) {
+    if (accessLibrary == rwdb::kOdbcModule) {
+        b->odbc = true;
+        rwdb::odbcOpen(*b);
+    } else if (!isPostgresModule(accessLibrary)) {
         b->status = RWDBStatus(RWDBStatus::vendorLib,
                                "cannot load the access module \"" + accessLibrary + "\"");
     } else if (auto c = connectSession(*b, b->status)) {
@@ -546,6 +554,11 @@ RWDBConnection RWDBDatabase::connection(RWDBConnection::ConnectionType) const {
         rwdb::report(c->handler, c->status);
         return conn;
     }
+    if (body_->odbc) {
+        rwdb::odbcConnect(*body_, *c);
+        rwdb::report(c->handler, c->status);
+        return conn;
+    }
     rwdb::PGconnPtr pc;
     {
         std::lock_guard<std::mutex> g(body_->spareMutex);
@@ -568,6 +581,7 @@ void RWDBDatabase::defaultConnections(size_t n) {
     std::lock_guard<std::mutex> g(body_->spareMutex);
     body_->defaultConnections = n;
     while (body_->spare.size() > n) body_->spare.pop_back();
+    if (n == 0) body_->odbcSpare.reset();
 }
 size_t RWDBDatabase::defaultConnections() const {
     if (!body_) return 0;
@@ -607,6 +621,11 @@ RWDBDatabase RWDBConnection::database() const {
 
 RWDBResult RWDBConnection::executeSql(const RWCString& sql) const {
     if (!body_) return failedResult(body_, notInitialized(), nullptr);
+    if (body_->odbc) {
+        RWDBResult r = rwdb::odbcExecute(body_, sql, nullptr);
+        rwdb::report(body_->handler, r.status());
+        return r;
+    }
     RWDBResult r = rwdb::makeResult(body_, rwdb::run(*body_, sql, nullptr), body_->handler);
     rwdb::report(body_->handler, r.status());
     return r;
@@ -614,6 +633,7 @@ RWDBResult RWDBConnection::executeSql(const RWCString& sql) const {
 
 RWDBResult RWDBConnection::executeSqlRows(const RWCString& sql) const {
     if (!body_) return failedResult(body_, notInitialized(), nullptr);
+    if (body_->odbc) return executeSql(sql);  // an ODBC cursor is read row by row anyway
     auto stream = std::make_shared<rwdb::RowStream>(body_, body_->handler);
     stream->start(sql);
     // Statements before the first table run now, so that their failure is the result's.
@@ -628,7 +648,9 @@ RWDBResult RWDBConnection::executeSqlRows(const RWCString& sql) const {
 RWDBResult RWDBConnection::executeSql(const RWCString& sql,
                                       const std::vector<RWDBValue>& params) const {
     if (!body_) return failedResult(body_, notInitialized(), nullptr);
-    RWDBResult r = rwdb::makeResult(body_, rwdb::run(*body_, sql, &params), body_->handler);
+    RWDBResult r = body_->odbc
+                       ? rwdb::odbcExecute(body_, sql, &params)
+                       : rwdb::makeResult(body_, rwdb::run(*body_, sql, &params), body_->handler);
     rwdb::report(body_->handler, r.status());
     return r;
 }
@@ -831,6 +853,16 @@ RWDBStatus RWDBResult::status() const {
 
 RWDBTable RWDBResult::table() {
     if (!body_) return Access::table(nullptr, notInitialized(), nullptr);
+    if (body_->odbc) {
+        if (body_->next++ == 0) {
+            RWDBTable t = Access::table(rwdb::odbcShape(*body_->odbc), rwdb::okStatus(),
+                                        body_->handler);
+            Access::odbc(t, body_->odbc);
+            return t;
+        }
+        return Access::table(nullptr, RWDBStatus(RWDBStatus::endOfFetch, "no more result tables"),
+                             body_->handler);
+    }
     if (const std::shared_ptr<rwdb::RowStream>& s = body_->stream) {
         const bool found = s->prefetched || s->nextTable();
         s->prefetched = false;
@@ -874,7 +906,7 @@ size_t RWDBTable::numberOfColumns() const {
 }
 
 size_t RWDBTable::numberOfRows() const {
-    return rows_ && !stream_ ? static_cast<size_t>(PQntuples(rows_->res)) : 0;
+    return rows_ && !stream_ && !odbc_ ? static_cast<size_t>(PQntuples(rows_->res)) : 0;
 }
 
 RWDBSchema RWDBTable::schema() const {
@@ -888,6 +920,8 @@ RWDBReader RWDBTable::reader(size_t) const {
     if (stream_) {
         b->stream = stream_;
         b->streamTable = streamTable_;
+    } else if (odbc_) {
+        b->odbc = odbc_;
     } else {
         b->rows = rows_;
     }
@@ -906,6 +940,24 @@ RWDBReader RWDBTable::reader(const RWDBConnection&, size_t cache) const {
 RWDBReader::RWDBReader() = default;
 
 int RWDBReader::operator()() {
+    if (body_ && body_->odbc) {
+        rwdb::ReaderBody& b = *body_;
+        b.column = 0;
+        b.indicated = false;
+        b.status = rwdb::okStatus();
+        b.rows = rwdb::odbcNextRow(*b.odbc, b.status);
+        b.row = 0;
+        if (!b.rows) {
+            b.row = -1;
+            if (b.status.isValid()) {
+                b.status = RWDBStatus(RWDBStatus::endOfFetch, "no more rows");
+            } else {
+                rwdb::report(b.handler, b.status);
+            }
+            return 0;
+        }
+        return 1;
+    }
     if (body_ && body_->stream) {
         rwdb::ReaderBody& b = *body_;
         b.column = 0;

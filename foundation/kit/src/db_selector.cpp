@@ -15,13 +15,19 @@ RWDBColumnRef RWDBTable::operator[](const RWCString& column) const {
 
 RWDBCriterion operator==(const RWDBColumnRef& a, const RWDBColumnRef& b) {
     RWDBCriterion c;
-    c.terms_.push_back({a, true, std::make_shared<RWDBColumnRef>(b), RWDBValue()});
+    c.terms_.push_back({a, true, std::make_shared<RWDBColumnRef>(b), RWDBValue(), false, {}});
+    return c;
+}
+
+RWDBCriterion RWDBColumnRef::between(const RWDBValue& low, const RWDBValue& high) const {
+    RWDBCriterion c;
+    c.terms_.push_back({*this, false, nullptr, low, true, high});
     return c;
 }
 
 RWDBCriterion operator==(const RWDBColumnRef& a, const RWDBValue& v) {
     RWDBCriterion c;
-    c.terms_.push_back({a, false, nullptr, v});
+    c.terms_.push_back({a, false, nullptr, v, false, {}});
     return c;
 }
 
@@ -110,7 +116,8 @@ std::string givenName(const std::shared_ptr<TableBody>& t) {
 }  // namespace
 
 RWCString RWDBSelector::render(const std::vector<std::string>& tableTexts,
-                               const ColumnText& columnText, std::vector<RWDBValue>* params) const {
+                               const ColumnText& columnText, std::vector<RWDBValue>* params,
+                               bool markers) const {
     auto column = [&](const RWDBColumnRef& c) {
         const size_t i = tableIndex(c.table().get());
         std::string text;
@@ -131,18 +138,32 @@ RWCString RWDBSelector::render(const std::vector<std::string>& tableTexts,
         sql += ' ';
         appendNumbered(sql, 't', i + 1);
     }
+    auto value = [&](const RWDBValue& v) {
+        if (!params) {
+            sql += literal(v);
+        } else {
+            params->push_back(v);
+            if (markers)
+                sql += '?';
+            else
+                appendNumbered(sql, '$', params->size());
+        }
+    };
     const auto& terms = where_.terms();
     for (size_t i = 0; i < terms.size(); ++i) {
         sql += i ? " AND " : " WHERE ";
         sql += column(terms[i].left);
-        sql += " = ";
-        if (terms[i].toColumn) {
+        if (terms[i].range) {
+            sql += " BETWEEN ";
+            value(terms[i].value);
+            sql += " AND ";
+            value(terms[i].high);
+        } else if (terms[i].toColumn) {
+            sql += " = ";
             sql += column(*terms[i].right);
-        } else if (params) {
-            params->push_back(terms[i].value);
-            appendNumbered(sql, '$', params->size());
         } else {
-            sql += literal(terms[i].value);
+            sql += " = ";
+            value(terms[i].value);
         }
     }
     for (size_t i = 0; i < order_.size(); ++i) {
@@ -163,24 +184,29 @@ RWCString RWDBSelector::asString(bool verbose) const {
 RWDBResult RWDBSelector::execute(const RWDBConnection& connection) const {
     const std::shared_ptr<rwdb::ConnectionBody>& c = Access::body(connection);
     if (!c) return connection.executeSql(RWCString());  // the connection's own failure
+    // An ODBC source has a catalog, quoting and markers of its own.
+    const bool odbc = c->odbc != nullptr;
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(c->lock);
     RWDBStatus status = rwdb::okStatus();
+    auto resolve = [&](TableBody& t) {
+        if (odbc) return rwdb::odbcResolveTable(t, *c, status);
+        if (!rwdb::usable(*c, status)) return false;
+        if (rwdb::resolveTable(t, *c, status)) return true;
+        if (status.sqlState() == "42602") {  // name the table, not just the syntax error
+            std::string text = "invalid table name \"";
+            text += t.name.str();
+            text += '"';
+            status = rwdb::serverStatus("42602", text, "", "");
+        }
+        return false;
+    };
     std::vector<std::string> tableTexts;
     for (const auto& t : tables_) {
         if (!t) {
             status = RWDBStatus(RWDBStatus::invalidUsage, "not a table of the database");
             break;
         }
-        if (!rwdb::usable(*c, status)) break;
-        if (!rwdb::resolveTable(*t, *c, status)) {
-            if (status.sqlState() == "42602") {  // name the table, not just the syntax error
-                std::string text = "invalid table name \"";
-                text += t->name.str();
-                text += '"';
-                status = rwdb::serverStatus("42602", text, "", "");
-            }
-            break;
-        }
+        if (!resolve(*t)) break;
         std::lock_guard<std::mutex> g(t->mutex);
         tableTexts.push_back(t->quotedName);
     }
@@ -190,25 +216,26 @@ RWDBResult RWDBSelector::execute(const RWDBConnection& connection) const {
         const std::string* found = nullptr;
         {
             std::lock_guard<std::mutex> g(tables_[i]->mutex);
-            found = rwdb::findColumn(t, name.str());
+            found = odbc ? rwdb::odbcFindColumn(t, name.str()) : rwdb::findColumn(t, name.str());
         }
-        if (!found) {
-            if (missing.empty()) {
-                missing = "column \"";
-                missing += name.str();
-                missing += "\" of relation \"";
-                missing += t.name.str();
-                missing += "\" does not exist";
-            }
-            return std::string();
+        std::string quoted;
+        if (found)
+            quoted = odbc ? rwdb::odbcQuote(*c, *found) : rwdb::quoteIdent(c->conn.get(), *found);
+        if (quoted.empty() && missing.empty()) {
+            missing = found ? "cannot quote column \"" : "column \"";
+            missing += name.str();
+            missing += "\" of relation \"";
+            missing += t.name.str();
+            missing += found ? "\"" : "\" does not exist";
         }
-        return rwdb::quoteIdent(c->conn.get(), *found);
+        return quoted;
     };
     if (status.isValid()) {
         std::vector<RWDBValue> params;
-        const RWCString sql = render(tableTexts, columnText, &params);
+        const RWCString sql = render(tableTexts, columnText, &params, odbc);
         if (missing.empty()) return connection.executeSql(sql, params);
-        status = rwdb::serverStatus("42703", missing, "", "");
+        status = odbc ? RWDBStatus(RWDBStatus::columnNotFound, missing)
+                      : rwdb::serverStatus("42703", missing, "", "");
     }
     c->setStatus(status);
     RWDBResult r = rwdb::makeResult(c, rwdb::Outcome{{}, 0, status, {}}, c->handler);

@@ -10,6 +10,7 @@
 #include "dbrepo/dbrepository.h"
 #include "kit/db.h"
 #include "edsrepo/edsasciirepository.h"
+#include "edsrepo/edsodbcrepository.h"
 #include "dbext/dbmanager.h"
 #include "formula/value.h"
 #include "gwmodel/gateway.h"
@@ -44,6 +45,7 @@ TEST(DbRepositoryFactory, MakesEveryTypeAndRefusesOthers) {
     EXPECT_NE(dynamic_cast<CvXMLRepository*>(make(2).get()), nullptr);
     EXPECT_NE(dynamic_cast<CvDbRepository*>(make(3).get()), nullptr);
     EXPECT_NE(dynamic_cast<CvEDSAsciiRepository*>(make(4).get()), nullptr);
+    EXPECT_NE(dynamic_cast<CvEDSOdbcRepository*>(make(5).get()), nullptr);
     for (int type : {0, 6}) {
         const std::string message = tvtest::messageOf([&] { make(type); });
         EXPECT_EQ(message, "Unknown repository type: " + std::to_string(type));
@@ -62,18 +64,23 @@ TEST(DbRepositoryFactory, PolicyHandedDownUnlessConfigured) {
         CvDbRepositoryFactory factory(4096, nullptr, policy, nullptr);
         std::unique_ptr<CvRepository> db(factory.create(CvRepository::DATABASE, &package));
         std::unique_ptr<CvRepository> eds(factory.create(CvRepository::EDSASCII, &package));
+        std::unique_ptr<CvRepository> odbc(factory.create(CvRepository::EDSODBC, &package));
         auto* dbRepo = dynamic_cast<CvDbRepository*>(db.get());
         auto* edsRepo = dynamic_cast<CvEDSRepository*>(eds.get());
-        ASSERT_TRUE(dbRepo && edsRepo);
+        auto* odbcRepo = dynamic_cast<CvEDSRepository*>(odbc.get());
+        ASSERT_TRUE(dbRepo && edsRepo && odbcRepo);
         EXPECT_EQ(dbRepo->connectionPolicy(), policy);
         EXPECT_EQ(edsRepo->policy(), policy);
+        EXPECT_EQ(odbcRepo->policy(), policy);
         if (policy == 1) {
             CvNamedValuePairs pooled;
             pooled.add("ConnectionPolicy", "pooled");
             db->configure(pooled);
             eds->configure(pooled);
+            odbc->configure(pooled);
             EXPECT_EQ(dbRepo->connectionPolicy(), 0);
             EXPECT_EQ(edsRepo->policy(), 0);
+            EXPECT_EQ(odbcRepo->policy(), 0);
         }
     }
 }

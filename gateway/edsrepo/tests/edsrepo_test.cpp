@@ -5,13 +5,16 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "dbext/dbexception.h"
 #include "dbext/dbmanager.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "edsrepo/edsasciirepository.h"
+#include "edsrepo/edsodbcrepository.h"
 #include "edsrepo/isodatetime.h"
 #include "formula/value.h"
 #include "gwmodel/attributes.h"
@@ -23,6 +26,7 @@
 #include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testing/odbc.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
@@ -156,13 +160,20 @@ class EdsTest : public tvtest::PgTest {
                                      const char* start = "2007-04-09T00:00:00",
                                      const char* end = "2007-04-09T23:00:00",
                                      const char* extraKey = nullptr, const char* extra = nullptr) {
+        return make<CvEDSAsciiRepository>(name, start, end, extraKey, extra);
+    }
+    template <class R>
+    R& make(const char* name, const char* start, const char* end, const char* extraKey,
+            const char* extra) {
         package = std::make_unique<CvPackage>(name, nullptr);
         package->addAttributeColumn("instance_id", INT);
         package->addAttributeColumn("tstamp_id", INT);
         package->addAttributeColumn("count", INT);
         package->addAttributeColumn("label", STRING);
         package->addAttributeColumn("seen", TIME);
-        repo = std::make_unique<CvEDSAsciiRepository>(package.get(), 0);
+        auto made = std::make_unique<R>(package.get(), 0);
+        R& r = *made;
+        repo = std::move(made);
         CvNamedValuePairs pairs;
         pairs.add("SID", tvtest::TestDatabase::instance().name());
         pairs.add("User", tvtest::envText("DBUSER"));
@@ -177,7 +188,7 @@ class EdsTest : public tvtest::PgTest {
         CvNamedValuePairs none;
         for (const char* f : {"instance_id", "tstamp_id", "count", "label", "seen"})
             repo->addField(f, none);
-        return *repo;
+        return r;
     }
     CvValue cell(int i, const char* column) {
         return CvValue(package->column(column)->value(repo->objectList()[i]->rowRef()));
@@ -186,7 +197,7 @@ class EdsTest : public tvtest::PgTest {
     tvtest::ScratchDir dir;
     RWDBConnection admin;
     std::unique_ptr<CvPackage> package;
-    std::unique_ptr<CvEDSAsciiRepository> repo;
+    std::unique_ptr<CvEDSRepository> repo;
 };
 
 TEST_F(EdsTest, PrepareBuildsTheTreeAndBothMapsAndPostopEmptiesThem) {
@@ -484,3 +495,216 @@ TEST_F(EdsTest, OdbcDocumentsAreNotPublic) {
     EXPECT_EQ(ownView, 1);
     EXPECT_EQ(rows, 1);
 }
+
+namespace {
+
+// A trace switch set for a scope.
+class TraceSwitch {
+  public:
+    TraceSwitch(const char* name, const char* value) : _name(name) {
+        CvEnvironment(name).putEnv(value);
+    }
+    ~TraceSwitch() { CvEnvironment(_name).putEnv("0"); }
+
+  private:
+    const char* _name;
+};
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Document 42 as an ODBC document of the table eds_src, read through a private ODBC data
+// source of the test database (or, for the Oracle names, through the PostgreSQL path).
+class EdsOdbcTest : public EdsTest {
+  protected:
+    void SetUp() override {
+        EdsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        exec("UPDATE eds_document SET eds_type = 'O' WHERE id = 42");
+        exec("DROP TABLE IF EXISTS eds_src");
+        exec("CREATE TABLE eds_src (ts timestamp(0), a text, b int, cnt float8, lbl text,"
+             " seen timestamp(0))");
+        exec("INSERT INTO eds_src VALUES"
+             " ('2007-04-09 10:00:00', 'A', 7, 12, 'first', '2007-04-08 06:30:00'),"
+             " ('2007-04-09 12:00:00', 'A', 7, NULL, 'noon', NULL),"
+             " ('2007-04-09 12:00:01', 'A', 7, 99, 'late', NULL),"
+             " (NULL, 'A', 7, 1, 'no time', NULL),"
+             " ('2007-04-09 11:00:00', 'B', 9, 5, 'other cell', NULL)");
+        exec("INSERT INTO rg_dtscope VALUES (7, '2007-04-09 12:00:00', 34),"
+             " (7, '2007-04-09 12:00:01', 35)");
+        source = std::make_unique<tvtest::OdbcSource>();
+        ASSERT_TRUE(source->ok()) << source->error();
+        document("tvsrc", "", "", "");
+    }
+    void document(const std::string& server, const std::string& user,
+                  const std::string& password, const std::string& database) {
+        exec("DELETE FROM eds_odbc_doc");
+        exec("INSERT INTO eds_odbc_doc VALUES (42, 'eds_src', '" + server + "', '" + user +
+             "', '" + password + "', '" + database + "')");
+    }
+    CvEDSOdbcRepository& odbc(const char* extraKey = nullptr, const char* extra = nullptr) {
+        return make<CvEDSOdbcRepository>("EDS_42", "2007-04-09T10:00:00", "2007-04-09T12:00:00",
+                                         extraKey, extra);
+    }
+    // The loaded objects by their label.
+    std::map<std::string, int> byLabel() {
+        std::map<std::string, int> found;
+        for (int i = 0; i < repo->objectList().entries(); ++i)
+            found[cell(i, "label").getString().data()] = i;
+        return found;
+    }
+
+    std::unique_ptr<tvtest::OdbcSource> source;
+};
+
+TEST_F(EdsOdbcTest, TimeSeriesReadsItsRangeWithBothEnds) {
+    CvEDSOdbcRepository& r = odbc();
+    tvtest::CaptureStderr err;
+    TraceSwitch sql("CVG_SQL_TRACE", "1");
+    ASSERT_EQ(r.load(nullptr), 2);
+    const std::string traced = err.take();
+    EXPECT_NE(traced.find("SELECT t1.TS, t1.A, t1.B, t1.CNT, t1.LBL, t1.SEEN FROM eds_src t1"
+                          " WHERE t1.TS BETWEEN '2007-04-09 10:00:00.000' AND"
+                          " '2007-04-09 12:00:00.000'"),
+              std::string::npos)
+        << traced;
+    std::map<std::string, int> rows = byLabel();
+    ASSERT_EQ(rows.size(), 2u);
+    const int first = rows.at("first"), noon = rows.at("noon");
+    EXPECT_EQ(cell(first, "instance_id").getInt(), 1001);
+    EXPECT_EQ(cell(first, "tstamp_id").getInt(), 31);
+    EXPECT_EQ(cell(first, "count").getInt(), 12);
+    EXPECT_EQ(cell(first, "seen").getTime(), RWTime(RWDate(8, 4, 2007), 6, 30, 0));
+    EXPECT_EQ(cell(noon, "tstamp_id").getInt(), 34);
+    // A null source value is a null field, not 0.
+    EXPECT_TRUE(cell(noon, "count").isNull());
+    EXPECT_TRUE(cell(noon, "seen").isNull());
+}
+
+TEST_F(EdsOdbcTest, RowsWithoutATimeStampAreSkippedWithTheWarning) {
+    CvEDSOdbcRepository& r = odbc();
+    r.prepare();
+    RWDBConnection c = r.source().connection();
+    RWDBReader rd = c.executeSql("SELECT ts, a, b, cnt, lbl, seen FROM eds_src"
+                                 " WHERE lbl IN ('first', 'no time', 'other cell')")
+                        .table()
+                        .reader();
+    RWOrdered names;
+    for (const char* f : {"instance_id", "tstamp_id", "count", "label", "seen"})
+        names.append(new RWCollectableString(f));
+    RWOrderedIterator it(names);
+    RWOrdered columns = package->fetchColumnList(it);
+    names.clearAndDestroy();
+    tvtest::CaptureStderr err;
+    r.readFromBuffer(rd, columns);
+    EXPECT_EQ(r.objectList().entries(), 1);
+    const std::string warned = err.take();
+    EXPECT_EQ(occurrences(warned, "Warning: Incorrect timestamp from database"), 1u) << warned;
+    EXPECT_EQ(warned.find("other cell"), std::string::npos);
+    r.postop();
+}
+
+TEST_F(EdsOdbcTest, ADocumentThatIsNoTimeSeriesReadsEveryRow) {
+    CvEDSOdbcRepository& r = odbc("IsTimeSeries", "0");
+    tvtest::CaptureStderr err;
+    TraceSwitch sql("CVG_SQL_TRACE", "1");
+    ASSERT_EQ(r.load(nullptr), 4);  // every row of the known key, none of the other one
+    EXPECT_NE(err.take().find("SELECT t1.A, t1.B, t1.CNT, t1.LBL, t1.SEEN FROM eds_src t1\n"),
+              std::string::npos);
+    std::map<std::string, int> rows = byLabel();
+    EXPECT_EQ(rows.count("late"), 1u);
+    EXPECT_EQ(rows.count("no time"), 1u);
+    EXPECT_EQ(cell(rows.at("late"), "count").getInt(), 99);
+}
+
+TEST_F(EdsOdbcTest, AFieldWithoutSourceColumnIsNullAndTheOthersKeepTheirValues) {
+    exec("DELETE FROM cvd_eds_def WHERE field_id = 503");  // "count" loses its column
+    CvEDSOdbcRepository& r = odbc();
+    tvtest::CaptureStderr err;
+    TraceSwitch eds("CVG_EDS_TRACE", "1");
+    ASSERT_EQ(r.load(nullptr), 2);
+    EXPECT_EQ(occurrences(err.take(), "No source column for field count"), 1u);
+    std::map<std::string, int> rows = byLabel();
+    ASSERT_EQ(rows.size(), 2u);
+    const int first = rows.at("first");
+    EXPECT_TRUE(cell(first, "count").isNull());
+    EXPECT_EQ(cell(first, "seen").getTime(), RWTime(RWDate(8, 4, 2007), 6, 30, 0));
+    EXPECT_EQ(cell(first, "tstamp_id").getInt(), 31);
+}
+
+TEST_F(EdsOdbcTest, OracleNamesChooseTheOracleModule) {
+    const std::string testDb = tvtest::TestDatabase::instance().name().str();
+    document(testDb, "", "", "oracle9I");
+    {
+        CvEDSOdbcRepository& r = odbc();
+        tvtest::CaptureStderr err;
+        TraceSwitch eds("CVG_EDS_TRACE", "1");
+        ASSERT_EQ(r.load(nullptr), 2);
+        EXPECT_NE(err.take().find("db = oracle9I access = liboci6312d9i.so"), std::string::npos);
+        EXPECT_EQ(r.source().accessLibrary(), "liboci6312d9i.so");
+    }
+    document(testDb, "", "", "Oracle8i");
+    {
+        CvEDSOdbcRepository& r = odbc();
+        tvtest::CaptureStderr err;
+        EXPECT_THROW(r.load(nullptr), CvDBException);
+        EXPECT_NE(err.take().find("CV_ORACLEVERSION not properly set. Must be one of (case "
+                                  "insensitive): ORACLE9, ORACLE9I, ORACLE10, ORACLE10G"),
+                  std::string::npos);
+    }
+    // "Oracle10" is a database name for the ODBC module.
+    document("tvsrc", "", "", "Oracle10");
+    CvEDSOdbcRepository& r = odbc();
+    tvtest::CaptureStderr err;
+    TraceSwitch eds("CVG_EDS_TRACE", "1");
+    EXPECT_NE(tvtest::messageOf([&] { r.load(nullptr); }).find("Oracle10"), std::string::npos);
+    EXPECT_NE(err.take().find("db = Oracle10 access = libodb6312d10g.so"), std::string::npos);
+}
+
+TEST_F(EdsOdbcTest, AMissingDataSourceFailsThePreparationOtherFrequenciesReadNothing) {
+    document("no_such_dsn", "", "", "");
+    CvEDSOdbcRepository& r = odbc();
+    tvtest::CaptureStderr err;
+    try {
+        r.prepare();
+        ADD_FAILURE() << "prepared";
+    } catch (CvDBException& e) {
+        EXPECT_NE(e.asString().index("Data source name not found"), RW_NPOS) << e.asString();
+    }
+    // A time series of another frequency, and a scenario without instances: read makes
+    // nothing.
+    document("tvsrc", "", "", "");
+    CvEDSOdbcRepository& other = odbc("FrequencyId", "7");
+    EXPECT_EQ(other.load(nullptr), 0);
+    EXPECT_NE(err.take().find("Warning: Unable to aggregate EDS ODBC data"), std::string::npos);
+    exec("DELETE FROM rg_scenario");
+    CvEDSOdbcRepository& none = odbc();
+    EXPECT_EQ(none.load(nullptr), 0);
+}
+
+TEST_F(EdsOdbcTest, TracesNeverShowThePassword) {
+    const RWCString configured = tvtest::envText("DBPASSWD");
+    const std::string password = configured.isNull() ? "pw-s3cret" : configured.str();
+    const std::string user = tvtest::envText("DBUSER").str();
+    document("tvsrc", user, password, "");
+    CvEDSOdbcRepository& r = odbc();
+    tvtest::CaptureStderr err;
+    {
+        TraceSwitch eds("CVG_EDS_TRACE", "2");
+        TraceSwitch sql("CVG_SQL_TRACE", "1");
+        ASSERT_EQ(r.load(nullptr), 2);
+    }
+    const std::string traced = err.take();
+    EXPECT_NE(traced.find("Connecting to " + user +
+                          "/##### @tvsrc db =  access = libodb6312d10g.so"),
+              std::string::npos)
+        << traced;
+    EXPECT_NE(traced.find("Cells|eds_src|tvsrc|" + user + "|#####||2"), std::string::npos)
+        << traced;
+    EXPECT_EQ(traced.find(password), std::string::npos);
+}
+
+}  // namespace

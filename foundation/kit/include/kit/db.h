@@ -47,6 +47,7 @@ struct ReaderBody;
 struct ProcBody;
 struct ResultSet;
 struct RowStream;
+struct OdbcCursor;
 struct Access;
 }  // namespace rwdb
 
@@ -296,12 +297,18 @@ class RWDBConnCallback {};
 class RWDBManager {
   public:
     // Opens a database: checks the access module and logs in once. The access modules
-    // "liboci6312d9i.so", "liboci6312d10g.so" and "PG" all select PostgreSQL; any other name
-    // gives a database whose status is vendorLib. serverName names the PostgreSQL database
+    // "liboci6312d9i.so", "liboci6312d10g.so" and "PG" all select PostgreSQL, and
+    // "libodb6312d10g.so" an ODBC data source (below); any other name gives a database
+    // whose status is vendorLib. serverName names the PostgreSQL database
     // (or a libpq service as "service=name"); empty means libpq's default, and then
     // databaseName is used when given. Host and port come from libpq's environment
     // (PGHOST, PGPORT). A user name of "/" or empty means libpq's default user; an empty
     // password means libpq's own sources (PGPASSWORD, the password file).
+    // An ODBC data source is opened through the driver manager (unixODBC): serverName is the
+    // data source name (DSN); a user name, password and databaseName that are not empty go
+    // as UID, PWD and DATABASE, and empty ones leave the data source's own settings. Its
+    // connections run one statement at a time (executeSql, RWDBSelector) with values bound
+    // to the markers "?"; the rest of the connection's operations are not supported there.
     static RWDBDatabase database(const RWCString& accessLibrary, const RWCString& serverName,
                                  const RWCString& userName, const RWCString& passWord,
                                  const RWCString& databaseName,
@@ -490,6 +497,7 @@ class RWDBTable {
     std::shared_ptr<rwdb::RowStream> stream_;  // a table read row by row: its source
     unsigned streamTable_ = 0;                 // and its number there
     std::shared_ptr<rwdb::TableBody> table_;
+    std::shared_ptr<rwdb::OdbcCursor> odbc_;  // a table read from an ODBC cursor
     RWDBStatus status_;
     RWDBErrorHandler handler_ = nullptr;
 };

@@ -9,9 +9,10 @@
 // Every table object taken from RWDBDatabase::table is a table reference of its own with its
 // own alias (t1, t2 ... in the order the select first meets them), so one table can take part
 // several times. Criteria are conjunctions of equalities between columns, or between a column
-// and a value. Values are bound as $1, $2 ...; when the select runs, every table and column is
-// looked up in the catalog and quoted, and a name the catalog lacks fails the select with a
-// status naming it (sent to the connection's error handler).
+// and a value, and of ranges (column.between(low, high), both ends included). Values are bound
+// as $1, $2 ... (as "?" markers on an ODBC source); when the select runs, every table and
+// column is looked up in the catalog and quoted, and a name the catalog lacks fails the select
+// with a status naming it (sent to the connection's error handler).
 #pragma once
 
 #include <functional>
@@ -25,6 +26,8 @@ namespace rwdb {
 struct TableBody;
 }
 
+class RWDBCriterion;
+
 // A column of one table reference.
 class RWDBColumnRef {
   public:
@@ -32,6 +35,8 @@ class RWDBColumnRef {
         : table_(std::move(table)), name_(name) {}
     const RWCString& name() const { return name_; }
     const std::shared_ptr<rwdb::TableBody>& table() const { return table_; }
+    // low <= column <= high.
+    RWDBCriterion between(const RWDBValue& low, const RWDBValue& high) const;
 
   private:
     std::shared_ptr<rwdb::TableBody> table_;
@@ -46,6 +51,8 @@ class RWDBCriterion {
         bool toColumn;  // right is a column, else the value
         std::shared_ptr<RWDBColumnRef> right;
         RWDBValue value;
+        bool range = false;  // left BETWEEN value AND high
+        RWDBValue high;
     };
 
     RWDBCriterion() = default;
@@ -55,6 +62,7 @@ class RWDBCriterion {
     friend RWDBCriterion operator==(const RWDBColumnRef& a, const RWDBColumnRef& b);
     friend RWDBCriterion operator==(const RWDBColumnRef& a, const RWDBValue& v);
     friend RWDBCriterion operator&&(const RWDBCriterion& a, const RWDBCriterion& b);
+    friend class RWDBColumnRef;
 
   private:
     std::vector<Term> terms_;
@@ -86,7 +94,7 @@ class RWDBSelector {
     // The statement with the tables' texts and the columns' texts given; the values go to
     // params (placeholders) unless it is null (the values written in).
     RWCString render(const std::vector<std::string>& tableTexts, const ColumnText& columnText,
-                     std::vector<RWDBValue>* params) const;
+                     std::vector<RWDBValue>* params, bool markers = false) const;
     size_t tableIndex(const rwdb::TableBody* t) const;
     void note(const RWDBColumnRef& column);
 
