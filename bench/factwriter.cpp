@@ -7,6 +7,7 @@
 // prepares, batches, the commit) is. Counters: the rates and their ratios to COPY.
 //
 // BM_TableLoad: the whole load of a time-series table beside the fill alone (see there).
+// BM_CalendarYearOfHours: the calendar functions over a year of hourly stamps.
 //
 // Needs a reachable server where DBUSER may create a database from telvora_template (it makes
 // and drops one of its own): DBSID names the database to connect to first ("postgres" when
@@ -323,5 +324,38 @@ void BM_TableLoad(benchmark::State& state) {
     state.counters["load_to_fill"] = rate(viaLoad) / rate(viaFill);
 }
 BENCHMARK(BM_TableLoad)->Arg(100000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The calendar functions the back-fill calls: the stamps of a year of an hourly calendar
+// (8,784 in 2024), counted and listed, one SQL call each per iteration.
+void BM_CalendarYearOfHours(benchmark::State& state) {
+    ScratchDatabase scratch;
+    if (!scratch.ok()) {
+        state.SkipWithError(("cannot make a database: " + scratch.error()).data());
+        return;
+    }
+    RWDBConnection conn = scratch.connect();
+    conn.executeSql("CREATE TABLE temp_cals OF cvts.calendar (name WITH OPTIONS CONSTRAINT calkey PRIMARY KEY)");
+    conn.executeSql("INSERT INTO temp_cals (caltype, name, frequency, pattern, anchor) VALUES"
+                    " (0, 'cvc_hour', 2, '{1}', '2004-01-01 00:00')");
+    const bool list = state.range(0) != 0;
+    const char* sql = list ? "SELECT count(*) FROM temp_cals c, cvts.timestamps_between(c,"
+                             " '2024-01-01 00:00', '2024-12-31 23:00')"
+                           : "SELECT cvts.num_timestamps_between(c, '2024-01-01 00:00',"
+                             " '2024-12-31 23:00') FROM temp_cals c";
+    RWCString stamps;
+    for (auto _ : state) {
+        RWDBReader reader = conn.executeSql(sql).table().reader();
+        if (reader()) reader >> stamps;
+    }
+    DBConnectionManager::instance().dropAllConnections();
+    if (stamps != RWCString("8784")) {
+        std::string why = "unexpected stamp count: ";
+        why += stamps.data();
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    state.SetLabel(list ? "timestamps_between" : "num_timestamps_between");
+}
+BENCHMARK(BM_CalendarYearOfHours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
