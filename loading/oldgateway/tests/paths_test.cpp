@@ -209,7 +209,7 @@ TEST_F(Paths, RelationStepsCompileInPathOrder) {
     ASSERT_TRUE(attr);
     EXPECT_EQ(attr->attrName(), RWEString("owner"));
 
-    // The spec of a relation definition.
+    // The traversal path of a relation definition.
     std::unique_ptr<TraversalSpec> byDef(site->generateSpec(site->findRelationDef("cells")));
     ASSERT_TRUE(byDef);
     EXPECT_EQ(byDef->association(0)->relationIndex(), cells);
