@@ -177,7 +177,7 @@ struct CellsAndMatrix : Matrix {
         rows(matrix, matrixIds);
         for (size_t i = 0; i < cellIds.size(); ++i)
             cells.push_back(row(cell, {{"tstamp_id", std::to_string(cellIds[i])},
-                                       {"name", "c" + std::to_string(i)}}));
+                                       {"name", std::string("c").append(std::to_string(i))}}));
     }
     CvPackage* matrix;
     CvPackage* cell;

@@ -48,10 +48,15 @@ class ReportAgentsTest : public tvtest::PgTest {
             {"cv_date.setStartOfWeek", "first_day integer", "first_day::text"},
         };
         for (const auto& f : functions) {
-            exec("DROP FUNCTION IF EXISTS " + f[0]);
-            exec("CREATE FUNCTION " + f[0] + "(" + f[1] +
-                 ") RETURNS void LANGUAGE plpgsql AS $$BEGIN INSERT INTO public.agent_calls"
-                 " VALUES ('" + f[0] + "', " + f[2] + "); END$$");
+            std::string drop = "DROP FUNCTION IF EXISTS ";
+            drop += f[0];
+            exec(drop);
+            std::string create = "CREATE FUNCTION ";
+            create.append(f[0]).append("(").append(f[1]);
+            create += ") RETURNS void LANGUAGE plpgsql AS $$BEGIN INSERT INTO public.agent_calls"
+                      " VALUES ('";
+            create.append(f[0]).append("', ").append(f[2]).append("); END$$");
+            exec(create);
         }
     }
     void exec(const std::string& sql) {
