@@ -18,7 +18,9 @@ function(telvora_library name)
   telvora_tests(${name} ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endfunction()
 
-# telvora_tests(<library> <dir>): one GoogleTest program per <dir>/*_test.cpp.
+# telvora_tests(<library> <dir>): one GoogleTest program per <dir>/*_test.cpp. A test
+# program that needs more in its environment names it before its library is declared:
+# set(TELVORA_TEST_ENV_<library>_<stem> "NAME=set:VALUE") (CTest's ENVIRONMENT_MODIFICATION).
 function(telvora_tests lib dir)
   if(NOT TELVORA_TESTS)
     return()
@@ -38,10 +40,14 @@ function(telvora_tests lib dir)
     # Every test program links the shared test helpers of testing/ (README.md there); the
     # output captures only where the library stands on the trace library.
     target_link_libraries(${exe} PRIVATE ${lib} ${testing} GTest::gtest_main GTest::gmock)
+    set(more)
+    if(DEFINED TELVORA_TEST_ENV_${exe})
+      set(more ENVIRONMENT_MODIFICATION "${TELVORA_TEST_ENV_${exe}}")
+    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "TELVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "TELVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${more})
   endforeach()
 endfunction()
 

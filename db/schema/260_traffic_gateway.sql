@@ -19,13 +19,15 @@ $$;
 -- time stamps. The report fills these on one connection and the repositories read them on
 -- another, so they are ordinary tables keyed by task_id, cleared by the report that filled
 -- them. The *_mv tables hold the same for the busy hours of a task.
+-- rg_scenario's localkey is the instance's local key, read by the instance gateway.
 CREATE TABLE IF NOT EXISTS rg_scenario (
     task_id           integer NOT NULL,
     instance_id       integer NOT NULL,
     entity_id         integer NOT NULL,
-    parentinstance_id integer
+    parentinstance_id integer,
+    localkey          text
 );
-CREATE INDEX IF NOT EXISTS rg_scenario_task ON rg_scenario (task_id, entity_id);
+CREATE INDEX IF NOT EXISTS rg_scenario_task ON rg_scenario (task_id, entity_id, instance_id);
 
 CREATE TABLE IF NOT EXISTS rg_instance_tree_mv (
     task_id           integer NOT NULL,

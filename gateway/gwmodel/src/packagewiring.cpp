@@ -41,13 +41,20 @@ bool equalsNoCase(const RWEString& text, const char* word) {
 
 // --- indexes ----------------------------------------------------------------------------
 
+namespace {
+
+void refuseDuplicateIndex(const RWEString& name) {
+    throw CvException(
+        "Unique constraint violation: Duplicate index names are not allowed within a "
+        "package: " +
+        name);
+}
+
+}  // namespace
+
 CvPackageIndex* CvPackage::addIndex(const RWEString& name, const RWEString& constraint,
                                     const RWEString& method) {
-    if (findIndex(name))
-        throw CvException(
-            "Unique constraint violation: Duplicate index names are not allowed within a "
-            "package: " +
-            name);
+    if (findIndex(name)) refuseDuplicateIndex(name);
     const int unique = equalsNoCase(constraint, "unique") ? 1 : 0;
     std::unique_ptr<CvPackageIndex> index;
     if (equalsNoCase(method, "sorted"))
@@ -56,6 +63,12 @@ CvPackageIndex* CvPackage::addIndex(const RWEString& name, const RWEString& cons
         index = std::make_unique<CvHashedIndex>(this, name, unique);
     else
         throw CvException("Unrecognized index method: " + method);
+    return insertIndex(std::move(index));
+}
+
+CvPackageIndex* CvPackage::insertIndex(std::unique_ptr<CvPackageIndex> index) {
+    const RWEString name = index->name();
+    if (findIndex(name)) refuseDuplicateIndex(name);
     auto at = std::upper_bound(
         indexes_.begin(), indexes_.end(), name,
         [](const RWCString& n, const auto& item) { return compareBytes(n, *item) < 0; });

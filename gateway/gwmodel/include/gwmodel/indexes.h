@@ -28,7 +28,8 @@ class LogUser;
 
 class CvKey : public RWCollectable {
   public:
-    enum Kind { IntKind, DoubleKind, DualIntKind, StringKind };
+    // OtherKind: keys of libraries above this one, ordered after every kind here.
+    enum Kind { IntKind, DoubleKind, DualIntKind, StringKind, OtherKind };
     CvKey(Kind kind, CvObjectBody* object) : object(object), kind_(kind) {}
     ~CvKey() override;
     virtual RWEString stringValue() const = 0;

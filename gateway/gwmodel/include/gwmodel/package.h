@@ -164,9 +164,10 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
 
     // Indexes: hashed and sorted ones in name order (bytes), function-based ones by text.
     // "unique" (any case) makes a unique index; the method is "sorted" or "hashed" (any
-    // case). A name used already or another method throws.
-    CvPackageIndex* addIndex(const RWEString& name, const RWEString& constraint,
-                             const RWEString& method);
+    // case). A name used already or another method throws. Packages of other kinds may
+    // make indexes of their own (insertIndex).
+    virtual CvPackageIndex* addIndex(const RWEString& name, const RWEString& constraint,
+                                     const RWEString& method);
     // One index per distinct text, compiled against this package; an invalid text throws.
     CvFunctionBasedIndex* functionBasedIndex(const RWEString& expression);
     CvPackageIndex* findIndex(const RWEString& name) const;
@@ -214,6 +215,9 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
 
   protected:
     RWMutexLock& packageLock() { return lock_; }
+    // Takes the index over into the name order; a name used already throws the
+    // unique-constraint violation of addIndex.
+    CvPackageIndex* insertIndex(std::unique_ptr<CvPackageIndex> index);
 
   private:
     // Appends the allocation's objects to the free list.
