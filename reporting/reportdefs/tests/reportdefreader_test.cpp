@@ -4,6 +4,10 @@
 // and the statement trace.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -578,4 +582,36 @@ TEST_F(ReportDefReading, TracesSevenStatementsThatRunInPsql) {
         EXPECT_EQ(run.status, 0) << statement << "\n" << run.err;
         EXPECT_FALSE(run.out.empty()) << statement;
     }
+}
+
+TEST_F(ReportDefReading, TheStandInEndsBrokenConnectionsAndServesOn) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const std::string notText("\x07\0\0\0\0\0\0\x01x", 9);
+    const std::string tooLong("\x04\0\0\0\x7f\xff\xff\xff", 8);
+    for (const Case& c :
+         {Case{"not a text frame", notText}, Case{"longer than allowed", tooLong}}) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        where.sin_port = htons(static_cast<uint16_t>(server->port()));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+        pollfd wait{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&wait, 1, tvtest::kBoundMillis), 1) << c.what;
+        char byte = 0;
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << c.what;  // closed, nothing answered
+        ::close(fd);
+    }
+    // An unreadable request is answered with an ERROR; the connection goes on.
+    EXPECT_TRUE(
+        holds(str(ds->runQueryString(RWEString("<QUERY"))), "<ERROR Message=\"Unreadable request"));
+    deftest::Def definition(log, "42");
+    taskReader().read(definition, 0, 0);
+    EXPECT_EQ(definition.jobId(), "7");
 }

@@ -138,8 +138,8 @@ bool DataServerStandIn::State::drain(int fd) {
 
 std::string DataServerStandIn::State::answer(const std::string& request) {
     RWEString parseError;
-    std::unique_ptr<CvXMLElement> query(
-        CvXMLio::elementFromString(RWEString(RWCString(request.data(), request.size())), &parseError));
+    std::unique_ptr<CvXMLElement> query(CvXMLio::elementFromString(
+        RWEString(RWCString(request.data(), request.size())), &parseError));
     const bool login = query && query->getNodeName() == "QUERY" &&
                        query->getAttribute("Type") == "USER" &&
                        query->getNamedElement("LOGIN") != nullptr;
@@ -150,9 +150,17 @@ std::string DataServerStandIn::State::answer(const std::string& request) {
         logins.push_back(login);
         failure = error;
     }
-    if (!query) return errorAnswer("Unreadable request: " + std::string(parseError.data()));
-    if (login)
-        return "<RESPONSE><DONE SessionId=\"S-" + std::to_string(++sessions) + "\"/></RESPONSE>";
+    if (!query) {
+        std::string message("Unreadable request: ");
+        message.append(parseError.data(), parseError.length());
+        return errorAnswer(message);
+    }
+    if (login) {
+        std::string done("<RESPONSE><DONE SessionId=\"S-");
+        done += std::to_string(++sessions);
+        done += "\"/></RESPONSE>";
+        return done;
+    }
     if (!failure.empty()) return errorAnswer(failure);
     if (query->getNodeName() != "QUERY" || query->getAttribute("Type") != "DB")
         return errorAnswer("The stand-in answers only log-ins and DB queries");
@@ -182,7 +190,9 @@ DataServerStandIn::DataServerStandIn(const DbConnectionDef& database)
         if (s.listener >= 0) ::close(s.listener);
         ::close(s.wake[0]);
         ::close(s.wake[1]);
-        throw std::runtime_error("data server stand-in: cannot listen: " + reason);
+        std::string message("data server stand-in: cannot listen: ");
+        message += reason;
+        throw std::runtime_error(message);
     }
     s.port = ntohs(where.sin_port);
     s.thread = std::thread([&s] { s.serve(); });
