@@ -615,3 +615,39 @@ TEST_F(ReportDefReading, TheStandInEndsBrokenConnectionsAndServesOn) {
     taskReader().read(definition, 0, 0);
     EXPECT_EQ(definition.jobId(), "7");
 }
+
+TEST_F(ReportDefReading, TheDatabaseFunctionsOfTheStatements) {
+    execute("INSERT INTO PM_Folder VALUES (200, 'loop a', 201), (201, 'loop b', 200)");
+    const struct {
+        const char* call;
+        const char* expected;  // "(null)" for NULL
+    } cases[] = {
+        {"cv_client.get_folder_path(101)", "Public/Traffic"},
+        {"cv_client.get_folder_path(100)", "Public"},
+        {"cv_client.get_folder_path(999)", "(null)"},
+        {"cv_client.get_folder_path(NULL)", "(null)"},
+        {"cv_client.get_folder_path(200)", "loop b/loop a"},
+        {"cv_client_parse.get_field_id(' 45 ')", "45"},
+        {"cv_client_parse.get_field_name('45')", "calls"},
+        {"cv_client_parse.get_entity_id('46')", "3"},
+        {"cv_client_parse.get_entity_name('45')", "Cell"},
+        {"cv_client_parse.get_field_id('44')", "(null)"},
+        {"cv_client_parse.get_field_name('45; drop table x')", "(null)"},
+        {"cv_client_parse.get_entity_name('99999999999999')", "(null)"},
+        {"cv_client_parse.get_entity_id(NULL)", "(null)"},
+        {"templatefield_fx.get_column_value(45, 'REPORT_HEADER2')", "count"},
+        {"templatefield_fx.get_column_value(45, 'entity_id')", "3"},
+        {"templatefield_fx.get_column_value(45, 'no_such_column')", "(null)"},
+        {"templatefield_fx.get_column_value(44, 'name')", "(null)"},
+    };
+    for (const auto& c : cases) {
+        RWDBResult r = admin.executeSql(
+            (std::string("SELECT coalesce(") + c.call + "::text, '(null)')").c_str());
+        ASSERT_TRUE(r.isValid()) << c.call << ": " << r.status().message();
+        RWDBReader rows = r.table().reader();
+        ASSERT_TRUE(rows()) << c.call;
+        RWCString value;
+        rows >> value;
+        EXPECT_EQ(std::string(value.data()), c.expected) << c.call;
+    }
+}
