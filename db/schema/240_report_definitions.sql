@@ -126,3 +126,239 @@ CREATE VIEW rg_usage_vw AS
       JOIN task_filename tf ON tf.taskid = tl.id
      GROUP BY tl.owner;
 
+
+-- The report-definition tables that the definition readers join. A report names its
+-- template, scenario, specification, destination, page set-up and date-time scope; a
+-- report task's snapshot (RG_TaskList) names the same for the run, and its settings
+-- snapshot is RG_SNAP_REPORT_ATTR. Flags are 'Y' or 'N'.
+CREATE TABLE PM_Folder (
+    Id       integer PRIMARY KEY,
+    Name     varchar(255) NOT NULL,
+    ParentId integer
+);
+
+CREATE TABLE PM_Template (
+    Id        integer PRIMARY KEY,
+    name      varchar(255),
+    entity_id integer,
+    folderId  integer
+);
+
+-- One column of a template; comment_attr_name names the dictionary column whose value
+-- comments the field.
+CREATE TABLE PM_TemplateField (
+    TemplateId        integer NOT NULL,
+    Ordinal           integer NOT NULL,
+    field_id          integer,
+    SortOrder         varchar(30),
+    IsShown           char(1),
+    comment_attr_name varchar(128),
+    PRIMARY KEY (TemplateId, Ordinal)
+);
+
+-- The criteria of a template field, by ordinal (counted from 1).
+CREATE TABLE PM_Filter (
+    TemplateId   integer NOT NULL,
+    FieldOrdinal integer NOT NULL,
+    Ordinal      integer NOT NULL,
+    Criteria     varchar(4000),
+    PRIMARY KEY (TemplateId, FieldOrdinal, Ordinal)
+);
+
+CREATE TABLE PM_Scenario (
+    Id       integer PRIMARY KEY,
+    Name     varchar(255),
+    Query_Id varchar(255),
+    folderId integer
+);
+
+-- The schedules of report jobs and their owners (pm_user, 230_report_support.sql).
+CREATE TABLE PM_Schedule (
+    Id     integer PRIMARY KEY,
+    UserId integer
+);
+
+-- The group-by choices of report specifications and the frequency of each.
+CREATE TABLE PM_GroupBy (
+    Id           integer PRIMARY KEY,
+    GroupBy      varchar(255),
+    frequency_id integer
+);
+
+CREATE TABLE PM_DimensionType (
+    Id   integer PRIMARY KEY,
+    Name varchar(30)
+);
+
+-- The busy-hour definitions that are predicted (PABH).
+CREATE TABLE PM_PABH (
+    Id integer PRIMARY KEY
+);
+
+CREATE TABLE PM_FileFormat (
+    Id          integer PRIMARY KEY,
+    ExcelFormat char(1),
+    FileFormat  integer,
+    Name        varchar(255)
+);
+
+CREATE TABLE PM_Destination (
+    Id        integer PRIMARY KEY,
+    ToDisplay char(1),
+    ToPrinter char(1),
+    ToFile    char(1),
+    Delimiter varchar(16),
+    Directory varchar(1024),
+    FormatId  integer
+);
+
+CREATE TABLE PM_PageSetup (
+    Id             integer PRIMARY KEY,
+    Orientation    varchar(30),
+    ScalingType    varchar(30),
+    ReductionRatio integer,
+    PagesWide      integer,
+    PagesTall      integer,
+    StyleSheet     varchar(1024),
+    UserMacro      varchar(1024),
+    SplitKey       varchar(255)
+);
+
+-- A date-time scope: ScopeType 'C' is a calendar (absolute) scope whose dates are the
+-- PM_Calendar rows; otherwise HowManyUnits TimeUnits back from the job time. DTPERIOD is
+-- the length of a scope day in seconds.
+CREATE TABLE PM_DTScope (
+    Id               integer PRIMARY KEY,
+    ScopeType        char(1),
+    IncludeCurrent   char(1),
+    SameHoursEachDay char(1),
+    HolidaysOnly     char(1),
+    IncludeHolidays  char(1),
+    WeekendsOnly     char(1),
+    IncludeWeekends  char(1),
+    Sundays          char(1),
+    Mondays          char(1),
+    Tuesdays         char(1),
+    Wednesdays       char(1),
+    Thursdays        char(1),
+    Fridays          char(1),
+    Saturdays        char(1),
+    DTPERIOD         integer,
+    TimeUnit         char(1),
+    HowManyUnits     integer,
+    EXTENDRANGE      char(1)
+);
+
+-- The hour ranges (seconds of the day) of each date of a calendar scope.
+CREATE TABLE PM_Calendar (
+    Id           integer PRIMARY KEY,
+    DTScopeId    integer NOT NULL,
+    CalendarDate timestamp(0) NOT NULL,
+    firstSeconds integer,
+    lastSeconds  integer
+);
+
+CREATE TABLE PM_Holidays (
+    Holiday timestamp(0) PRIMARY KEY
+);
+
+-- The hour ranges of a stored busy-hour definition (PM_BusyHour).
+CREATE TABLE PM_HourRange (
+    Id           integer PRIMARY KEY,
+    busyHourId   integer NOT NULL,
+    FirstSeconds integer,
+    LastSeconds  integer
+);
+
+-- A report: the live name, file and folder, and the settings a task snapshots.
+CREATE TABLE PM_Report (
+    Id            integer PRIMARY KEY,
+    Name          varchar(255),
+    FileName      varchar(1024),
+    folderId      integer,
+    ScenarioId    integer,
+    ReportType    varchar(30),
+    ReportSpecId  integer,
+    TemplateId    integer,
+    DestinationId integer,
+    PageSetupId   integer,
+    DTScopeId     integer
+);
+
+-- The settings snapshot of a report task (name, value, position among equal names).
+CREATE TABLE RG_SNAP_REPORT_ATTR (
+    task_id integer NOT NULL,
+    name    varchar(255) NOT NULL,
+    seq     integer NOT NULL DEFAULT 0,
+    value   varchar(4000),
+    PRIMARY KEY (task_id, name, seq)
+);
+
+-- The folder path of a folder: the names from the root down, joined by "/"; NULL for an
+-- unknown folder. A loop in the parent chain ends the walk.
+CREATE SCHEMA IF NOT EXISTS cv_client;
+
+CREATE OR REPLACE FUNCTION cv_client.get_folder_path(p_folder integer) RETURNS text
+LANGUAGE sql STABLE AS $$
+    WITH RECURSIVE up (Id, Name, ParentId, depth, seen) AS (
+        SELECT f.Id, f.Name, f.ParentId, 0, ARRAY[f.Id]
+          FROM PM_Folder f
+         WHERE f.Id = p_folder
+        UNION ALL
+        SELECT f.Id, f.Name, f.ParentId, up.depth + 1, up.seen || f.Id
+          FROM up
+          JOIN PM_Folder f ON f.Id = up.ParentId
+         WHERE f.Id <> ALL (up.seen)
+    )
+    SELECT string_agg(Name, '/' ORDER BY depth DESC) FROM up
+$$;
+
+-- A setting whose value is a dictionary field id, taken apart: the field's id, its name
+-- in name set 0, its entity id and the entity's name. NULL when the value is not the id of
+-- a known field.
+CREATE SCHEMA IF NOT EXISTS cv_client_parse;
+
+CREATE OR REPLACE FUNCTION cv_client_parse.field_of(p_value text) RETURNS integer
+LANGUAGE sql IMMUTABLE AS $$
+    SELECT CASE WHEN p_value ~ '^\s*[0-9]{1,9}\s*$' THEN trim(p_value)::integer END
+$$;
+
+CREATE OR REPLACE FUNCTION cv_client_parse.get_field_id(p_value text) RETURNS text
+LANGUAGE sql STABLE AS $$
+    SELECT f.field_id::text FROM cvd_field_def f
+     WHERE f.field_id = cv_client_parse.field_of(p_value)
+$$;
+
+CREATE OR REPLACE FUNCTION cv_client_parse.get_field_name(p_value text) RETURNS text
+LANGUAGE sql STABLE AS $$
+    SELECT n.name FROM cvd_dict_name n
+     WHERE n.field_id = cv_client_parse.field_of(p_value) AND n.namespace_id = 0
+$$;
+
+CREATE OR REPLACE FUNCTION cv_client_parse.get_entity_id(p_value text) RETURNS text
+LANGUAGE sql STABLE AS $$
+    SELECT f.entity_id::text FROM cvd_field_def f
+     WHERE f.field_id = cv_client_parse.field_of(p_value)
+$$;
+
+CREATE OR REPLACE FUNCTION cv_client_parse.get_entity_name(p_value text) RETURNS text
+LANGUAGE sql STABLE AS $$
+    SELECT e.entity_name FROM cvd_field_def f
+      JOIN cvn_entity e ON e.entity_id = f.entity_id
+     WHERE f.field_id = cv_client_parse.field_of(p_value)
+$$;
+
+-- The value of one column of a field's dictionary row (cvd_field_def with its name set 0
+-- name, headers included), named without regard to case; NULL when the field or the
+-- column does not exist. The name is looked up as a key, never spliced into SQL.
+CREATE SCHEMA IF NOT EXISTS templatefield_fx;
+
+CREATE OR REPLACE FUNCTION templatefield_fx.get_column_value(p_field integer, p_column text)
+RETURNS text
+LANGUAGE sql STABLE AS $$
+    SELECT to_jsonb(d) ->> lower(p_column)
+      FROM (SELECT f.*, n.name, n.report_header, n.report_header2
+              FROM cvd_field_def f
+              LEFT JOIN cvd_dict_name n ON n.field_id = f.field_id AND n.namespace_id = 0
+             WHERE f.field_id = p_field) d
+$$;

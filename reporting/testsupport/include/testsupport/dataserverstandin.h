@@ -1,0 +1,42 @@
+// A data server for tests: a loopback listener speaking the data server's framed protocol,
+// answering the log-in as the data server does and running every DB query through the
+// in-process XML query server on the test's database.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class DbConnectionDef;
+
+namespace tvtest {
+
+class DataServerStandIn {
+  public:
+    // Listens on a free loopback port at once; queries run on the database the definition
+    // names. Failures to listen raise std::runtime_error.
+    explicit DataServerStandIn(const DbConnectionDef& database);
+    ~DataServerStandIn();
+    DataServerStandIn(const DataServerStandIn&) = delete;
+    DataServerStandIn& operator=(const DataServerStandIn&) = delete;
+
+    int port() const;
+    // The client's address form: "<port>@127.0.0.1".
+    std::string address() const;
+
+    // From now on every query other than a log-in is answered with an ERROR carrying this
+    // message; an empty message runs the queries again.
+    void answerError(const std::string& message);
+
+    // Every request text received, in order, log-ins included.
+    std::vector<std::string> requests() const;
+    // The requests other than log-ins.
+    std::vector<std::string> queries() const;
+    void clearRequests();
+
+  private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
+
+}  // namespace tvtest
