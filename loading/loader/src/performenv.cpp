@@ -92,9 +92,10 @@ PerformEnv::~PerformEnv() {
     if (Status::_errorHandler == myErrorHandler) Status::_errorHandler = _savedStatusHandler;
     LogUser* self = this;
     theLogUser.compare_exchange_strong(self, _savedLogUser);
+    // The gateway writes to the error stream: it goes before the log file.
+    _gateway.reset();
     _router.reset();
     closeLogFile();
-    _gateway.reset();
     _suppressed.clear();
 }
 
@@ -319,7 +320,12 @@ void PerformEnv::setVerbosity(int level) {
 }
 
 RWEString PerformEnv::setProgramState(const char* name, int code) {
-    if (telvoraTrace) writeStdout(std::string("NEW PROGRAM STATE:= ") + orEmpty(name) + "\n");
+    if (telvoraTrace) {
+        std::string text("NEW PROGRAM STATE:= ");
+        text += orEmpty(name);
+        text += '\n';
+        writeStdout(text);
+    }
     RWEString previous = _programState;
     _programState = orEmpty(name);
     if (code != 0) _currentExitStatus = code;
@@ -516,11 +522,15 @@ RWDBDatabase PerformEnv::openDatabase(const char* server, const char* user, cons
         text += status.message().data();
         text += '\n';
         if (status.errorCode() == RWDBStatus::serverError) {
-            text += "Error Number: " + std::to_string(status.vendorError1()) + '\n';
+            text += "Error Number: ";
+            text += std::to_string(status.vendorError1());
+            text += '\n';
             text += "Server: ";
             text += status.vendorMessage1().data();
             text += '\n';
-            text += "Severity: " + std::to_string(status.vendorError2()) + '\n';
+            text += "Severity: ";
+            text += std::to_string(status.vendorError2());
+            text += '\n';
         }
         cvWriteText(*_errorStream, text);
     }
@@ -555,7 +565,10 @@ int PerformEnv::runSQL(FormFileEntry& entry) {
             return 0;
         }
         const std::string text = joined(*sql);
-        cvWriteText(os, "Executing SQL: \"" + text + "\" ... ");
+        std::string executing("Executing SQL: \"");
+        executing += text;
+        executing += "\" ... ";
+        cvWriteText(os, executing);
         const bool ok = connection.isValid() && connection.executeSql(RWCString(text.c_str())).status().isValid();
         cvWriteText(os, ok ? "OK.\n" : "failed\n");
         if (!ok) return 0;
@@ -564,7 +577,10 @@ int PerformEnv::runSQL(FormFileEntry& entry) {
 }
 
 int PerformEnv::writeMessage(FormFileEntry& entry) {
-    cvWriteText(*_errorStream, "\t" + joined(entry) + "\n");
+    std::string text("\t");
+    text += joined(entry);
+    text += '\n';
+    cvWriteText(*_errorStream, text);
     return 1;
 }
 
@@ -572,8 +588,11 @@ int PerformEnv::writeMessage(FormFileEntry& entry) {
 
 void myErrorHandler(const Status& status) {
     const std::string rule(65, '-');
-    const std::string code = std::string(status.errorCodeAsString().data()) + ": ";
-    std::string block = rule + "\n" + code;
+    std::string code(status.errorCodeAsString().data());
+    code += ": ";
+    std::string block = rule;
+    block += '\n';
+    block += code;
     if (!status.heading().isNull()) {
         block += status.heading().data();
         block += '\n';

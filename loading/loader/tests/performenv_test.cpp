@@ -141,6 +141,15 @@ TEST(PerformEnvProgram, StartUpChecksEveryControlPackage) {
          {pnf},
          {"BPF"},
          0},
+        {"without ActionOnError",
+         [](ControlFixture& f) {
+             f.edit("control.tpl", "PACKAGE ActionOnError {", "PACKAGE ErrorRules {");
+             f.edit("control.rep", "ActionOnError ASCII", "ErrorRules ASCII");
+         },
+         {},
+         {"loader: PNF: Error! Unable to find package <ActionOnError> in gateway.\n"},
+         {"BPF"},
+         0},
         {"LoaderControl of 1.3 under 1.4", dbTableRef, {}, {bpfControl}, {bpfLoadAction}, 0},
         // Under 1.3 LoaderControl passes; LoadAction is read with the 1.3 class and fails.
         {"LoaderControl of 1.3 under 1.3", dbTableRef, {"-configSet", "1.3"}, {bpfLoadAction}, {bpfControl}, 0},
@@ -186,6 +195,7 @@ TEST(PerformEnvProgram, ErrorRulesDecideTheExitStatus) {
         const char* what;
         std::string rules;
         int status;
+        int signal = 0;
     };
     const std::vector<Case> cases = {
         {"no rule: the rejected argument's code", "", 2},
@@ -195,6 +205,7 @@ TEST(PerformEnvProgram, ErrorRulesDecideTheExitStatus) {
         {"a rule of another state", row({"ae01", "", "", "process", "URA:.*", "stop"}), 2},
         {"a pattern covering part of the message", row({"ae01", "", "", "", "URA:", "stop"}), 2},
         {"exit", row({"ae01", "", "", "", "URA:.*", "exit"}), 255},
+        {"abort", row({"ae01", "", "", "", "URA:.*", "ABORT"}), -1, SIGABRT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,16 +214,32 @@ TEST(PerformEnvProgram, ErrorRulesDecideTheExitStatus) {
         // The second command line is parsed after start-up, once the rules are built.
         const tvtest::ProgramRun run = probe({"-def", f.def(), "-late", "--x", "y"});
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(run.signal, c.signal);
         EXPECT_TRUE(has(run.err, "loader: URA: Error. Unrecognised argument: -x y\n")) << run.err;
     }
 }
 
-TEST(PerformEnvProgram, ProgramStatesAreTracedWithTelvoraTrace) {
+TEST(PerformEnvProgram, ProgramStatesAndEndedChildrenAreTracedWithTelvoraTrace) {
     ControlFixture f;
+    {
+        const tvtest::ProgramRun run = probe({"-def", f.def(), "-reap"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_FALSE(has(run.out, "NEW PROGRAM STATE") || has(run.out, "MonitorEnv")) << run.out;
+    }
     tvtest::EnvVar trace("TELVORATRACE", "1");
     const tvtest::ProgramRun run = probe({"-def", f.def()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "NEW PROGRAM STATE:= init\nVERBOSITY 2\nNEW PROGRAM STATE:= startup\nSTARTUP 1\n");
+
+    // The bus, the child's process id and its wait status (exit 3).
+    const tvtest::ProgramRun reaped = probe({"-def", f.def(), "-reap"});
+    EXPECT_EQ(reaped.status, 0);
+    const size_t child = reaped.out.find("CHILD ");
+    ASSERT_NE(child, std::string::npos) << reaped.out;
+    const std::string pid = reaped.out.substr(child + 6, reaped.out.find('\n', child) - child - 6);
+    const size_t traced = reaped.out.find("=> MonitorEnv::childHasDied(...) 0x");
+    ASSERT_NE(traced, std::string::npos) << reaped.out;
+    EXPECT_TRUE(has(reaped.out.substr(traced), " " + pid + " 768\n")) << reaped.out;
 }
 
 TEST(PerformEnvProgram, SuppressedCodesAreDroppedAlsoAfterTheLoaderPrefix) {

@@ -6,6 +6,9 @@
 //   -late WORD ... after start-up, the words as a second command line ("--x" gives "-x")
 //   -sql FILE      after start-up, runSQL of the form file's first entry
 //   -wait          prints "READY" and waits for a signal (at most 60 s)
+//   -reap          starts a child that exits with 3, waits for it to end and reaps it
+//                  onto the child bus
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -28,6 +31,7 @@ class ProbeEnv : public PerformEnv {
     std::vector<std::string> late;
     std::string sqlFile;
     bool wait = false;
+    bool reap = false;
 
     int parseArg(Arg* arg) override {
         const RWEString& name = arg->name();
@@ -42,6 +46,10 @@ class ProbeEnv : public PerformEnv {
         }
         if (name == "-wait") {
             wait = true;
+            return 1;
+        }
+        if (name == "-reap") {
+            reap = true;
             return 1;
         }
         if (PerformEnv::parseArg(arg)) return 1;
@@ -85,6 +93,14 @@ int main(int argc, char** argv) {
         std::ifstream in(env.sqlFile);
         FormFileEntry entry(in);
         line("SQL " + std::to_string(env.runSQL(entry)));
+    }
+    if (env.reap) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(3);
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        line("CHILD " + std::to_string(pid));
+        Errorhandler::reapProcesses();
     }
     if (env.wait) {
         line("READY");
