@@ -450,7 +450,13 @@ void AttributeDictionary::dump(std::ostream& out, int indent, int all) const {
     for (size_t i = 0; i < factory()->entries(); ++i) {
         const AttributeDef* def = (*factory())[i];
         if (!def || def == idDef) continue;
-        if (const Attribute* v = const_fetch(def)) v->dump(out, *def, indent);
+        const Attribute* v = const_fetch(def);
+        if (!v) continue;
+        // Error reports dump refused rows: a password attribute shows as the mask.
+        if (toLower(RWCString(def->name().data())) == "password" && !v->valueAsString().isNull())
+            out << std::string(static_cast<size_t>(indent > 0 ? indent : 0), ' ') << def->name() << ": ******\n";
+        else
+            v->dump(out, *def, indent);
     }
 }
 

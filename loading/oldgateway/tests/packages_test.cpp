@@ -92,6 +92,15 @@ TEST_F(Packages, DuplicateIdsAreRefused) {
     }
 }
 
+TEST_F(Packages, RefusedRowsShowNoPassword) {
+    auto q = makePackage("q { STRING Id STRING Password STRING note }", errors);
+    q->readDataFile(file("1\ts3cretPw\tfirst\n1\ts3cretPw\tsecond\n2\t\tthird\n2\t\tfourth\n"));
+    const std::string reported = errors.str();
+    EXPECT_EQ(reported.find("s3cretPw"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("  Password: ******\n  note: second\n"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("  Password: \n  note: fourth\n"), std::string::npos) << reported;
+}
+
 TEST_F(Packages, SortedListShowsABatchOnlyAfterTheBuildEnds) {
     for (const char* id : {"b", "d"}) n->create(RWEString(id));
     n->endOfDictionaryBuild();
