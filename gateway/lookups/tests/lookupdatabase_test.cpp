@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string text(const CvValue& v) {
     return v.isEmpty() ? "(empty)" : std::string(v.getString().data());
 }
@@ -45,14 +47,14 @@ class LookupDatabase : public tvtest::PgTest {
 
 TEST_F(LookupDatabase, TableReadThroughTheFactoryChain) {
     lktest::registerFunctions();
-    const std::string login = "SID=\"" + std::string(tvtest::TestDatabase::instance().name()) +
+    const std::string login = "SID=\""s + std::string(tvtest::TestDatabase::instance().name()) +
                               "\" User=\"" + std::string(tvtest::envText("DBUSER").data()) + "\"";
     const std::string definition = lktest::document(
         "<SCHEMA><CLASS Name=\"BANDS\"><DATAMEMBER Name=\"lo\" Type=\"INT\"/>"
         "<DATAMEMBER Name=\"band\" Type=\"STRING\"/>"
         "<INDEX Name=\"byLo\" Method=\"hashed\" Constraint=\"unique\"><DATAMEMBER Name=\"lo\"/></INDEX>"
         "</CLASS></SCHEMA>"
-        "<REPOSITORY Type=\"DATABASE\"><CLASS Name=\"BANDS\" " + login +
+        "<REPOSITORY Type=\"DATABASE\"><CLASS Name=\"BANDS\" "s + login +
         " Condition=\"FROM lk_band ORDER BY lo\"><DATAMEMBER Name=\"lo\"/>"
         "<DATAMEMBER Name=\"band\"/></CLASS></REPOSITORY>");
     CvLookupManager manager;

@@ -17,13 +17,15 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string managerFile(const std::string& sources) {
-    return "<LOOKUPS>" + sources + "</LOOKUPS>";
+    return "<LOOKUPS>"s + sources + "</LOOKUPS>";
 }
 
 std::string definition(const std::string& name, const std::string& file,
                        const char* timeout = nullptr) {
-    std::string out = "<DEFINITION Name=\"" + name + "\" Filename=\"" + file + "\"";
+    std::string out = "<DEFINITION Name=\""s + name + "\" Filename=\"" + file + "\"";
     if (timeout) out += std::string(" Timeout=\"") + timeout + "\"";
     return out + "/>";
 }
@@ -36,7 +38,7 @@ TEST(LookupDefLoader, ManagerFileLoadsEveryDefinition) {
     tvtest::ScratchDir dir;
     dir.write("cells.xml", lktest::matchTable());
     dir.write("levels.xml", lktest::thresholdTable());
-    dir.write("lk.xml", managerFile("<SOURCE Type=\"GATEWAY\">" +
+    dir.write("lk.xml", managerFile("<SOURCE Type=\"GATEWAY\">"s +
                                     definition("cellTab", dir.file("cells.xml"), "30s") +
                                     definition("thrTab", dir.file("levels.xml")) +
                                     "<OTHER Name=\"ignored\"/></SOURCE>"
@@ -57,11 +59,11 @@ TEST(LookupDefLoader, ManagerFileLoadsEveryDefinition) {
     ASSERT_NE(levels, nullptr);
     EXPECT_EQ(levels->timeout(), 0);
     EXPECT_EQ(std::string(levels->definitionText().data()), lktest::thresholdTable());
-    EXPECT_NE(lines.find("loading def, def name: cellTab, file name: " + dir.file("cells.xml") +
+    EXPECT_NE(lines.find("loading def, def name: cellTab, file name: "s + dir.file("cells.xml") +
                          ", timeout: 30 (DEFINITION Timeout: 30s)"),
               std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("loading def, def name: thrTab, file name: " + dir.file("levels.xml") +
+    EXPECT_NE(lines.find("loading def, def name: thrTab, file name: "s + dir.file("levels.xml") +
                          ", timeout: 0 (DEFINITION Timeout: )"),
               std::string::npos)
         << lines;
@@ -77,7 +79,7 @@ TEST(LookupDefLoader, TimeoutReadAsAtoiReadsIt) {
     dir.write("t.xml", "<x/>");
     for (const auto& c : cases) {
         dir.write("lk.xml",
-                  managerFile("<SOURCE Type=\"Gateway\">" +
+                  managerFile("<SOURCE Type=\"Gateway\">"s +
                               definition("t", dir.file("t.xml"), c.text) + "</SOURCE>"));
         CvLookupManager manager;
         CvGatewayLookupDefLoader(&manager).loadFromLookupManagerDefFile(dir.file("lk.xml").c_str());
@@ -95,10 +97,10 @@ TEST(LookupDefLoader, FailuresKeepWhatWasLoadedBefore) {
         std::string message;
         int loaded;
     } cases[] = {
-        {"<SOURCE Type=\"Gateway\">" + definition("cellTab", dir.file("cells.xml")) +
+        {"<SOURCE Type=\"Gateway\">"s + definition("cellTab", dir.file("cells.xml")) +
              definition("gone", missing) + "</SOURCE>",
-         "Unable to open file: " + missing, 1},
-        {"<SOURCE Type=\"Gateway\">" + definition("cellTab", dir.file("cells.xml")) +
+         "Unable to open file: "s + missing, 1},
+        {"<SOURCE Type=\"Gateway\">"s + definition("cellTab", dir.file("cells.xml")) +
              "</SOURCE><SOURCE Type=\"Gateway2\"/>",
          "Unsupported SOURCE Type: Gateway2", 1},
         {"<SOURCE/>", "Unsupported SOURCE Type: ", 0},
@@ -106,8 +108,8 @@ TEST(LookupDefLoader, FailuresKeepWhatWasLoadedBefore) {
          "DEFINITION Name is not specified.", 0},
         {"<SOURCE Type=\"Gateway\"><DEFINITION Name=\"x\" Filename=\"\"/></SOURCE>",
          "DEFINITION Filename is not specified.", 0},
-        {"<SOURCE Type=\"Gateway\">" + definition("folder", dir.str()) + "</SOURCE>",
-         "Unable to open file: " + dir.str(), 0},
+        {"<SOURCE Type=\"Gateway\">"s + definition("folder", dir.str()) + "</SOURCE>",
+         "Unable to open file: "s + dir.str(), 0},
         {"", "(no exception)", 0},
     };
     for (const auto& c : cases) {
@@ -133,7 +135,7 @@ TEST(LookupDefLoader, ManagerPathExpandedGatewayPathsAsWritten) {
 
     // The manager file is found through HOME; its gateway definition file is not expanded.
     dir.write("cells.xml", lktest::matchTable());
-    dir.write("lk.xml", managerFile("<SOURCE Type=\"Gateway\">" +
+    dir.write("lk.xml", managerFile("<SOURCE Type=\"Gateway\">"s +
                                     definition("cellTab", dir.file("cells.xml")) +
                                     definition("viaHome", "${HOME}/cells.xml") + "</SOURCE>"));
     EXPECT_EQ(tvtest::messageOf([&] { loader.loadFromLookupManagerDefFile("${HOME}/lk.xml"); }),
@@ -154,7 +156,7 @@ TEST(LookupDefLoader, ManagerPathExpandedGatewayPathsAsWritten) {
     dir.write("lk.xml", "<LOOKUPS><SOURCE>");
     const std::string message =
         tvtest::messageOf([&] { loader.loadFromLookupManagerDefFile("${HOME}/lk.xml"); });
-    const std::string head = "Error reading lookup manager def file " + dir.file("lk.xml") + "\n";
+    const std::string head = "Error reading lookup manager def file "s + dir.file("lk.xml") + "\n";
     EXPECT_EQ(message.substr(0, head.size()), head) << message;
     EXPECT_GT(message.size(), head.size());
 }

@@ -25,6 +25,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string text(const CvValue& v) {
     return v.isEmpty() ? "(empty)" : std::string(v.getString().data());
 }
@@ -172,7 +174,7 @@ TEST(LookupManager, EightThreadsFirstUseThroughOneContext) {
                              "<DATAMEMBER Name=\"r\" Type=\"STRING\"/></CLASS></SCHEMA>"
                              "<REPOSITORY Type=\"ASCII\"><CLASS Name=\"CELLS\" File=\"cells.txt\" Separator=\"|\"/>"
                              "</REPOSITORY><REPOSITORY Type=\"XML\"><CLASS Name=\"LEVELS\"/></REPOSITORY>"
-                             "<DATA>" + lktest::rows("LEVELS", {"0|A", "10|B"}) + "</DATA>"));
+                             "<DATA>"s + lktest::rows("LEVELS", {"0|A", "10|B"}) + "</DATA>"));
     CvLookupManager manager;
     CvGatewayLookupDefLoader(&manager).loadFromFile("cellTab", dir.file("def.xml").c_str(), 0);
     lktest::Host host;

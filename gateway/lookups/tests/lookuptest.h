@@ -17,8 +17,10 @@
 
 namespace lktest {
 
+using namespace std::string_literals;
+
 inline std::string document(const std::string& body) {
-    return "<RESPONSE><DATASET Separator=\"|\">" + body + "</DATASET></RESPONSE>";
+    return "<RESPONSE><DATASET Separator=\"|\">"s + body + "</DATASET></RESPONSE>";
 }
 
 inline std::string rows(const char* package, const std::vector<std::string>& lines) {
@@ -48,7 +50,7 @@ inline std::string matchTable() {
         "<DATAMEMBER Name=\"s\"/></INDEX></CLASS>"
         "</SCHEMA>"
         "<REPOSITORY Type=\"XML\"><CLASS Name=\"CELLS\"/><CLASS Name=\"PAIRS\"/><CLASS Name=\"MIXED\"/>"
-        "</REPOSITORY><DATA>" +
+        "</REPOSITORY><DATA>"s +
         rows("CELLS", {"1|north", "2|south", "3|east"}) +
         rows("PAIRS", {"1|1|one-one", "1|2|one-two", "2|1|two-one"}) +
         rows("MIXED", {"1|x|one-x", "1|y|one-y", "2|x|two-x"}) + "</DATA>");
@@ -61,9 +63,9 @@ inline std::string thresholdTable() {
         return std::string("<CLASS Name=\"") + name +
                "\"><DATAMEMBER Name=\"k\" Type=\"INT\"/><DATAMEMBER Name=\"r\" Type=\"STRING\"/></CLASS>";
     };
-    return document("<SCHEMA>" + klass("LEVELS") + klass("UNSORTED") + klass("EMPTY") +
+    return document("<SCHEMA>"s + klass("LEVELS") + klass("UNSORTED") + klass("EMPTY") +
                     "</SCHEMA><REPOSITORY Type=\"XML\"><CLASS Name=\"LEVELS\"/>"
-                    "<CLASS Name=\"UNSORTED\"/><CLASS Name=\"EMPTY\"/></REPOSITORY><DATA>" +
+                    "<CLASS Name=\"UNSORTED\"/><CLASS Name=\"EMPTY\"/></REPOSITORY><DATA>"s +
                     rows("LEVELS", {"0|A", "10|B", "20|C"}) +
                     rows("UNSORTED", {"0|A", "20|C", "10|B"}) + "</DATA>");
 }
