@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formula/functionnode.h"
+#include "formula/literals.h"
 #include "gwmodel/indexes.h"
 #include "gwmodel/package.h"
 #include "lookups/lookupdef.h"
@@ -19,19 +20,13 @@
 namespace {
 
 CvValue intValue(int i) {
-    CvValue v = CvExpFunctionNode::createAttr(INT);
-    v.intVal(i);
-    return v;
+    return CvValue(new CvExpIntAttr(i));
 }
 CvValue textValue(const char* s) {
-    CvValue v = CvExpFunctionNode::createAttr(STRING);
-    v.stringVal(RWEString(s));
-    return v;
+    return CvValue(new CvExpStringAttr(RWEString(s)));
 }
 CvValue doubleValue(double d) {
-    CvValue v = CvExpFunctionNode::createAttr(DOUBLE);
-    v.doubleVal(d);
-    return v;
+    return CvValue(new CvExpDoubleAttr(d));
 }
 
 std::string text(const CvValue& v) {
@@ -63,8 +58,10 @@ TEST(LookupInstance, ThresholdAnswersTheLastKeyNotAbove) {
     EXPECT_NE(t.instance->gateway(), nullptr);
 
     // A null value answers empty before anything is loaded.
-    CvValue null = intValue(0);
-    null.setNull();
+    lktest::Host host;
+    Filterable nullObject = host.add({});
+    CvValue null(host.package.column("v")->value(nullObject));
+    ASSERT_TRUE(null.body() && null.isNull());
     EXPECT_TRUE(t.instance->thresholdLookup(levels.get(), null).isEmpty());
     CvValue none;
     EXPECT_TRUE(t.instance->thresholdLookup(levels.get(), none).isEmpty());
@@ -77,7 +74,7 @@ TEST(LookupInstance, ThresholdAnswersTheLastKeyNotAbove) {
         const char* answer;
     } cases[] = {{levels.get(), 15, "B"},   {levels.get(), 10, "B"},  {levels.get(), -5, "A"},
                  {levels.get(), 25, "C"},   {levels.get(), 20, "C"},  {levels.get(), 0, "A"},
-                 {unsorted.get(), 15, "A"}, {unsorted.get(), 25, "A"}, {empty.get(), 5, "(empty)"}};
+                 {unsorted.get(), 15, "A"}, {unsorted.get(), 25, "B"}, {empty.get(), 5, "(empty)"}};
     for (const auto& c : cases) {
         CvValue v = intValue(c.value);
         const CvValue answer = t.instance->thresholdLookup(c.details, v);

@@ -172,7 +172,8 @@ TEST(LookupManager, EightThreadsFirstUseThroughOneContext) {
                              "<DATAMEMBER Name=\"id\"/></INDEX></CLASS>"
                              "<CLASS Name=\"LEVELS\"><DATAMEMBER Name=\"k\" Type=\"INT\"/>"
                              "<DATAMEMBER Name=\"r\" Type=\"STRING\"/></CLASS></SCHEMA>"
-                             "<REPOSITORY Type=\"ASCII\"><CLASS Name=\"CELLS\" File=\"cells.txt\" Separator=\"|\"/>"
+                             "<REPOSITORY Type=\"ASCII\"><CLASS Name=\"CELLS\" File=\"cells.txt\" Separator=\"|\">"
+                             "<DATAMEMBER Name=\"id\"/><DATAMEMBER Name=\"name\"/></CLASS>"
                              "</REPOSITORY><REPOSITORY Type=\"XML\"><CLASS Name=\"LEVELS\"/></REPOSITORY>"
                              "<DATA>"s + lktest::rows("LEVELS", {"0|A", "10|B"}) + "</DATA>"));
     CvLookupManager manager;
@@ -194,11 +195,22 @@ TEST(LookupManager, EightThreadsFirstUseThroughOneContext) {
         threads.emplace_back([&, t] {
             CvExpLookupState state(context);
             start.arrive_and_wait();
-            CvExpression e("matchLookup(\"CELLS@cellTab\", \"byId\", \"name\", id)", nullptr,
-                           &host.package, nullptr, 0, nullptr, nullptr, &state);
-            if (!e.isValid()) errors[static_cast<size_t>(t)] = e.errorString().data();
+            const size_t i = static_cast<size_t>(t);
+            std::unique_ptr<CvExpression> e;
+            try {
+                e = std::make_unique<CvExpression>(
+                    "matchLookup(\"CELLS@cellTab\", \"byId\", \"name\", id)", nullptr,
+                    &host.package, nullptr, 0, nullptr, nullptr, &state);
+                if (!e->isValid()) errors[i] = e->errorString().data();
+            } catch (const CvException& x) {
+                errors[i] = x.why();
+            }
             start.arrive_and_wait();
-            answers[static_cast<size_t>(t)] = text(e.evaluate(&objects[static_cast<size_t>(t)], &state));
+            try {
+                if (e) answers[i] = text(e->evaluate(&objects[i], &state));
+            } catch (const CvException& x) {
+                errors[i] = x.why();
+            }
         });
     for (auto& t : threads) t.join();
     const std::string lines = trace.take();
