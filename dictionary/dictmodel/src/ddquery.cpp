@@ -29,34 +29,63 @@ DDReader::~DDReader() = default;
 void DDReader::openClass(const RWEString& className, int) {
     if (className == "Table1") return;
     _currentClass = className;
-    if (_manager && className == "EntityContext") _manager->buildShadowEntities();
+    if (className == "EntityContext") preBuildEC();
 }
 
 void DDReader::closeClass(const RWEString& className) {
-    if (_manager && className == "EntityContext") {
-        _manager->buildHubs();
-        _manager->buildShadows();
-    }
+    if (className == "EntityContext") postBuildEC();
     _currentClass = RWEString();
 }
 
 void DDReader::addObject(const RWEString&, const RWEString&, CvTokenizer& fields) {
-    if (!_manager) return;
-    PRContextManager& m = *_manager;
     if (_currentClass == "Context")
-        m.addContext(fields);
+        buildContext(fields);
     else if (_currentClass == "Entity")
-        m.addEntity(fields);
+        buildEntity(fields);
     else if (_currentClass == "EntityContext")
-        m.addEntityContext(fields, 0);
+        buildEntityContext(fields);
     else if (_currentClass == "DictionarySummary")
-        m.addDictionarySummary(fields);
+        buildDictionarySummary(fields);
     else if (_currentClass == "DictionaryTable")
-        m.addDictionaryTable(fields);
+        buildDictionaryTable(fields);
     else if (_currentClass == "DictionaryFunction")
-        m.addDictionaryFunction(fields);
+        buildDictionaryFunction(fields);
     else if (_currentClass == "DataDictionary")
-        m.addAttribute(fields, nullptr);
+        buildDataDictionary(fields);
+}
+
+void DDReader::buildContext(CvTokenizer& fields) {
+    if (_manager) _manager->addContext(fields);
+}
+void DDReader::buildEntity(CvTokenizer& fields) {
+    if (_manager) _manager->addEntity(fields);
+}
+void DDReader::buildEntityContext(CvTokenizer& fields) {
+    if (_manager) _manager->addEntityContext(fields, 0);
+}
+void DDReader::buildDictionarySummary(CvTokenizer& fields) {
+    if (_manager) _manager->addDictionarySummary(fields);
+}
+void DDReader::buildDictionaryTable(CvTokenizer& fields) {
+    if (_manager) _manager->addDictionaryTable(fields);
+}
+void DDReader::buildDictionaryFunction(CvTokenizer& fields) {
+    if (_manager) _manager->addDictionaryFunction(fields);
+}
+void DDReader::buildDataDictionary(CvTokenizer& fields) {
+    if (_manager) _manager->addAttribute(fields, nullptr);
+}
+void DDReader::buildCalcDef(CvTokenizer&) {}
+void DDReader::buildUDCs(CvTokenizer&) {}
+
+void DDReader::preBuildEC() {
+    if (_manager) _manager->buildShadowEntities();
+}
+
+void DDReader::postBuildEC() {
+    if (!_manager) return;
+    _manager->buildHubs();
+    _manager->buildShadows();
 }
 
 // ---------------------------------------------------------------- asking

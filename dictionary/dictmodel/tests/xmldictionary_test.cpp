@@ -2,6 +2,9 @@
 // read back, and asked of a stand-in data server with dictionary queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 #include "domtree/xmlio.h"
 #include "hubclient/xmlresponse.h"
 #include "kitext/exception.h"
+#include "kitext/tokenizer.h"
 #include "sysutil/loguser.h"
 #include "testing/capture.h"
 #include "testing/peer.h"
@@ -236,6 +240,387 @@ TEST(DictionaryXml, SelectionsAndFailures) {
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(twice.detach(), nullptr);
     DDReader unused;
+}
+
+namespace {
+
+std::string fieldObject(const PRAttribute* a) {
+    std::string out = "DataDictionary=";
+    out += a->cData().data();
+    return out;
+}
+
+// Objects the writer's members put into a list, destroyed with it.
+struct Objects {
+    RWOrdered items;
+    ~Objects() { items.clearAndDestroy(); }
+};
+
+CvXMLElement* makeObject(const char* cls, const char* text) {
+    auto* o = new CvXMLElement(nullptr, "OBJECT");
+    o->setAttribute("Class", cls, 0);
+    o->appendCharacterData(text);
+    return o;
+}
+
+// "Class=text" of every object in a list or below an element.
+std::vector<std::string> objectsOf(const RWOrdered& list) {
+    std::vector<std::string> out;
+    for (RWCollectable* c : list.items()) {
+        auto* o = static_cast<CvXMLElement*>(c);
+        out.push_back(std::string(o->getAttribute("Class").data()) + "=" + o->getCharacterDataString().data());
+    }
+    return out;
+}
+
+std::vector<std::string> objectsOf(const CvXMLElement* data) {
+    std::vector<std::string> out;
+    int i = 0;
+    while (CvXMLElement* o = data->getElement(i, "OBJECT"))
+        out.push_back(std::string(o->getAttribute("Class").data()) + "=" + o->getCharacterDataString().data());
+    return out;
+}
+
+std::string failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const CvException& e) {
+        return e.why();
+    }
+    return "(nothing)";
+}
+
+struct Keys {
+    RWHashTable table;
+    explicit Keys(std::initializer_list<const char*> keys) {
+        for (const char* k : keys) table.insert(new RWCollectableString(k));
+    }
+    ~Keys() { table.clearAndDestroy(); }
+};
+
+}  // namespace
+
+TEST(DictionaryXmlWriter, AssembleListOrdersAndDropsCalculations) {
+    const PRContextManager m(0);
+    Objects ecs, fields, tables, functions;
+    ecs.items.insert(makeObject("EntityContext", "C|C|1|B"));
+    fields.items.insert(makeObject("DataDictionary", "f1"));
+    fields.items.insert(makeObject("SystemCalc", "s"));
+    fields.items.insert(makeObject("UDC", "u"));
+    fields.items.insert(makeObject("DataDictionary", "f2"));
+    tables.items.insert(makeObject("DictionaryTable", "t1"));
+    tables.items.insert(makeObject("DictionaryTable", "t2"));
+    functions.items.insert(makeObject("DictionaryFunction", "fn"));
+    CvXMLElement data(nullptr, "DATA");
+    data.appendChild(makeObject("Context", "1|T|R"));  // what is there stays first
+    m.assembleList(&data, ecs.items, fields.items, tables.items, functions.items);
+    EXPECT_EQ(objectsOf(&data),
+              (std::vector<std::string>{"Context=1|T|R", "DictionaryTable=t1", "DictionaryTable=t2",
+                                        "DictionaryFunction=fn", "EntityContext=C|C|1|B", "DataDictionary=f1",
+                                        "DataDictionary=f2"}));
+    // The lists are emptied: DATA owns what was kept, the calculations are destroyed (ASan).
+    for (const RWOrdered* list : {&ecs.items, &fields.items, &tables.items, &functions.items})
+        EXPECT_EQ(list->entries(), 0u);
+}
+
+TEST(DictionaryXmlWriter, SchemaWriters) {
+    const PRContextManager m(0);
+    CvXMLElement cls(nullptr, "CLASS");
+    m.addToSchema(&cls, "entity_id", "STRING");
+    m.addToSchema(&cls, "x|y", "INT");
+    int i = 0;
+    CvXMLElement* first = cls.getElement(i, "DATAMEMBER");
+    CvXMLElement* second = cls.getElement(i, "DATAMEMBER");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->getAttribute("Name"), "entity_id");
+    EXPECT_EQ(first->getAttribute("Type"), "STRING");
+    EXPECT_EQ(second->getAttribute("Name"), "x|y");
+    EXPECT_EQ(second->getAttribute("Type"), "INT");
+    EXPECT_EQ(cls.getChildCount(), 2);
+
+    using Writer = void (PRContextManagerXML::*)(CvXMLElement*) const;
+    const struct {
+        Writer writer;
+        const char* name;
+        int members;
+        const char* firstMember;
+        const char* lastMember;
+    } cases[] = {
+        {&PRContextManagerXML::xmlContextSchema, "Context", 3, "context_id", "context_use"},
+        {&PRContextManagerXML::xmlEntitySchema, "Entity", 8, "entity_id", "baseEntityId"},
+        {&PRContextManagerXML::xmlEntityContextSchema, "EntityContext", 4, "entity_id", "parent_entity_id"},
+        {&PRContextManagerXML::xmlDictionarySummarySchema, "DictionarySummary", 3, "summary_id", "dtscope_id"},
+        {&PRContextManagerXML::xmlDictionaryTableSchema, "DictionaryTable", 7, "table_id", "loader_source_id"},
+        {&PRContextManagerXML::xmlDictionaryFunctionSchema, "DictionaryFunction", 3, "field_id", "frequency"},
+        {&PRContextManagerXML::xmlDDSchema, "DataDictionary", 13, "field_id", "isFunction"},
+        {&PRContextManagerXML::xmlSysCalcSchema, "SystemCalc", 10, "field_id", "expression"},
+        {&PRContextManagerXML::xmlUDCSchema, "UDC", 10, "field_id", "expression"},
+    };
+    CvXMLElement whole(nullptr, "SCHEMA");
+    m.xmlSchema(&whole);
+    int w = 0;
+    for (const auto& c : cases) {
+        CvXMLElement schema(nullptr, "SCHEMA");
+        (m.*c.writer)(&schema);
+        ASSERT_EQ(schema.getChildCount(), 1) << c.name;
+        int k = 0;
+        CvXMLElement* one = schema.getElement(k, "CLASS");
+        ASSERT_NE(one, nullptr) << c.name;
+        EXPECT_EQ(one->getAttribute("Name"), c.name);
+        std::vector<std::string> members;
+        int n = 0;
+        while (CvXMLElement* member = one->getElement(n, "DATAMEMBER")) {
+            members.push_back(member->getAttribute("Name").data());
+            EXPECT_EQ(member->getAttribute("Type"), "STRING") << c.name;
+        }
+        ASSERT_EQ(static_cast<int>(members.size()), c.members) << c.name;
+        EXPECT_EQ(members.front(), c.firstMember);
+        EXPECT_EQ(members.back(), c.lastMember);
+        // xmlSchema writes the same class in this place.
+        CvXMLElement* same = whole.getElement(w, "CLASS");
+        ASSERT_NE(same, nullptr) << c.name;
+        EXPECT_EQ(std::string(CvXMLio::writeToString(same).data()), CvXMLio::writeToString(one).data());
+    }
+    EXPECT_EQ(whole.getElement(w, "CLASS"), nullptr);
+}
+
+TEST(DictionaryXmlWriter, LookUpsAndDataParts) {
+    PRContextManager m(1);
+    configure(m);
+    // Look-ups: known keys answer, unknown ones null.
+    EXPECT_NE(m.xmlFindContext("1"), nullptr);
+    EXPECT_NE(m.xmlFindEntity("C"), nullptr);
+    EXPECT_NE(m.xmlFindAttributeById("1", "C", "101"), nullptr);
+    EXPECT_NE(m.xmlFindAttribute("R", "Cell", "calls"), nullptr);
+    EXPECT_NE(m.xmlFindFunctionSet("500"), nullptr);
+    EXPECT_NE(m.xmlFindTableSet("10"), nullptr);
+    const struct {
+        const char* what;
+        const void* found;
+    } unknown[] = {
+        {"context 9", m.xmlFindContext("9")},
+        {"context empty", m.xmlFindContext("")},
+        {"entity Z", m.xmlFindEntity("Z")},
+        {"field 77 by id", m.xmlFindAttributeById("1", "C", "77")},
+        {"field of unknown context", m.xmlFindAttributeById("9", "C", "101")},
+        {"field of unknown entity", m.xmlFindAttributeById("1", "Z", "101")},
+        {"field nope by name", m.xmlFindAttribute("R", "Cell", "nope")},
+        {"field of unknown use", m.xmlFindAttribute("Q", "Cell", "calls")},
+        {"function set 501", m.xmlFindFunctionSet("501")},
+        {"table set 99", m.xmlFindTableSet("99")},
+    };
+    for (const auto& u : unknown) EXPECT_EQ(u.found, nullptr) << u.what;
+
+    // The Context object; an unknown context throws and appends nothing.
+    CvXMLElement data(nullptr, "DATA");
+    EXPECT_EQ(failureOf([&] { m.xmlContext(&data, "9"); }), "Context: 9 not found.");
+    EXPECT_EQ(data.getChildCount(), 0);
+    m.xmlContext(&data, "1");
+    EXPECT_EQ(objectsOf(&data), (std::vector<std::string>{"Context=1|Traffic|R"}));
+
+    // Entities of a given list, in its order, narrowed by the selection.
+    RWOrdered two;  // borrows the manager's entities
+    two.insert(m.xmlFindEntity("C"));
+    two.insert(m.xmlFindEntity("S"));
+    Keys none{}, onlyS{"1:S"}, otherContext{"2:S"};
+    CvXMLElement entities(nullptr, "DATA");
+    m.xmlEntity(&entities, "1", none.table, two);
+    m.xmlEntity(&entities, "1", onlyS.table, two);
+    m.xmlEntity(&entities, "1", otherContext.table, two);
+    std::vector<std::string> classes = classesOf(&entities);
+    ASSERT_EQ(classes.size(), 3u);
+    const std::vector<std::string> got = objectsOf(&entities);
+    EXPECT_EQ(got[0].rfind("Entity=C|Cell|1|cellDef|cellFdn|name(cell)|Cell\x7f" "Head|12", 0), 0u) << got[0];
+    EXPECT_EQ(got[1].rfind("Entity=S|Switch|", 0), 0u) << got[1];
+    EXPECT_EQ(got[2], got[1]);
+    CvXMLElement allEntities(nullptr, "DATA");
+    m.xmlEntity(&allEntities, "1", none.table);
+    EXPECT_EQ(allEntities.getChildCount(), m.nEntities());
+
+    // Summaries: every one, whatever else.
+    CvXMLElement summaries(nullptr, "DATA");
+    m.xmlDictionarySummary(&summaries);
+    m.xmlDictionarySummary(&summaries, PRContextManager(0).summaries());  // an empty set adds nothing
+    classes = classesOf(&summaries);
+    EXPECT_EQ(classes, (std::vector<std::string>(3, "DictionarySummary")));
+
+    // Tables: all table sets, or those of selected entities of the context.
+    Objects allTables, switchTables, noTables;
+    m.xmlDictionaryTable(allTables.items, none.table, "1");
+    m.xmlDictionaryTable(switchTables.items, onlyS.table, "1");
+    m.xmlDictionaryTable(noTables.items, onlyS.table, "2");
+    EXPECT_EQ(allTables.items.entries(), 4u);
+    ASSERT_EQ(switchTables.items.entries(), 1u);
+    EXPECT_EQ(objectsOf(switchTables.items)[0].rfind("DictionaryTable=12|S|SW_TAB|0|", 0), 0u);
+    EXPECT_EQ(noTables.items.entries(), 0u);
+
+    // Functions: every function set appends its objects, from whichever sets are given.
+    const PRContextManager empty(0);
+    Objects mine, given, none2;
+    m.xmlDictionaryFunction(mine.items);
+    empty.xmlDictionaryFunction(given.items, m.functionSets());
+    empty.xmlDictionaryFunction(none2.items);
+    EXPECT_EQ(objectsOf(mine.items).size(), 2u);
+    EXPECT_EQ(objectsOf(given.items), objectsOf(mine.items));
+    for (const std::string& o : objectsOf(mine.items)) EXPECT_EQ(o.rfind("DictionaryFunction=500|", 0), 0u) << o;
+    EXPECT_EQ(none2.items.entries(), 0u);
+
+    // One entity context's objects.
+    Objects ecs;
+    m.xmlEntityContextData(ecs.items, m.findEntityContext("1", "C"));
+    EXPECT_EQ(objectsOf(ecs.items), (std::vector<std::string>{"EntityContext=C|C|1|B"}));
+}
+
+TEST(DictionaryXmlWriter, AttributeForms) {
+    PRContextManager m(1);
+    configure(m);
+    PREntityContext* cell = m.findEntityContext("1", "C");
+    ASSERT_NE(cell, nullptr);
+
+    // Whole entity context: the calculation adds its own object (not a field record), the
+    // function set goes with the field that has no table.
+    Objects fields, functions;
+    m.xmlAttribute(fields.items, functions.items, cell);
+    // Field records of the plain attributes in order, then each calculation's own object
+    // (the system calculation "rate" and the function field "ratio", a calculation here).
+    std::vector<std::string> expected, calculations;
+    for (int k = 0; k < cell->nAttributes(); ++k) {
+        const PRAttribute* a = cell->attribute(k);
+        if (!a->isCalculated() && !a->isHidden()) expected.push_back(fieldObject(a));
+    }
+    for (const std::string& o : objectsOf(fields.items))
+        if (o.rfind("SystemCalc=", 0) == 0) calculations.push_back(o);
+    std::vector<std::string> records = objectsOf(fields.items);
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](const std::string& o) { return o.rfind("SystemCalc=", 0) == 0; }),
+                  records.end());
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(expected.size(), 5u);
+    ASSERT_EQ(calculations.size(), 2u);
+    EXPECT_EQ(calculations[0], "SystemCalc=900|C|1|rate|A|A|A|Rate||calls / 2");
+    EXPECT_EQ(calculations[1].rfind("SystemCalc=103|C|1|ratio|", 0), 0u) << calculations[1];
+    EXPECT_EQ(objectsOf(functions.items).size(), 2u);
+
+    // Both forms of one attribute: a field with a table brings its table set only in the
+    // field-selection form; the function set comes with the field that has none in both.
+    const PRAttribute* calls = m.xmlFindAttributeById("1", "C", "101");
+    const PRAttribute* label = m.xmlFindAttribute("R", "Cell", "label");
+    ASSERT_TRUE(calls && label);
+    Objects shortFields, shortFunctions, longFields, longTables, longFunctions;
+    m.xmlAttributeData(shortFields.items, shortFunctions.items, calls);
+    m.xmlAttributeData(longFields.items, longTables.items, longFunctions.items, calls);
+    EXPECT_EQ(objectsOf(shortFields.items), objectsOf(longFields.items));
+    ASSERT_EQ(shortFields.items.entries(), 1u);
+    EXPECT_EQ(objectsOf(shortFields.items)[0], fieldObject(calls));
+    EXPECT_EQ(shortFunctions.items.entries(), 0u);
+    EXPECT_EQ(longTables.items.entries(), 2u);  // table set 10: CELL_TAB and CELL_DBH
+    m.xmlAttributeData(shortFields.items, shortFunctions.items, label);
+    m.xmlAttributeData(longFields.items, longTables.items, longFunctions.items, label);
+    EXPECT_EQ(shortFunctions.items.entries(), 2u);
+    EXPECT_EQ(longFunctions.items.entries(), 2u);
+    EXPECT_EQ(longTables.items.entries(), 2u);
+
+    // The field selection: by id and by name, then the failures.
+    Keys byId{"1:C:101"}, byName{"1:C:calls"};
+    Objects idFields, idTables, idFunctions, nameFields, nameTables, nameFunctions;
+    m.xmlAttribute(idFields.items, idTables.items, idFunctions.items, byId.table, 0);
+    m.xmlAttribute(nameFields.items, nameTables.items, nameFunctions.items, byName.table, 1);
+    EXPECT_EQ(objectsOf(idFields.items),
+              (std::vector<std::string>{fieldObject(calls)}));
+    EXPECT_EQ(objectsOf(idFields.items), objectsOf(nameFields.items));
+    EXPECT_EQ(objectsOf(idTables.items), objectsOf(nameTables.items));
+    EXPECT_EQ(idTables.items.entries(), 2u);
+    EXPECT_EQ(idFunctions.items.entries(), 0u);
+
+    const struct {
+        const char* key;
+        int byName;
+        const char* message;
+    } failures[] = {
+        {"1:C:77", 0, "Invalid field: 77 in Entity: C Context: 1"},
+        {"1:C:calls", 0, "Invalid field: calls in Entity: C Context: 1"},  // a name where an id is wanted
+        {"1:C:nope", 1, "Invalid field: nope in Entity: C Context: 1"},
+        {"9:C:calls", 1, "Invalid field: calls in Entity: C Context: 9"},  // unknown context by name
+        {"1:Z:calls", 1, "Invalid field: calls in Entity: Z Context: 1"},  // unknown entity by name
+        {"1", 0, "Invalid field:  in Entity:  Context: 1"},                // missing parts read empty
+    };
+    for (const auto& c : failures) {
+        Keys keys{c.key};
+        Objects a, b, d;
+        EXPECT_EQ(failureOf([&] { m.xmlAttribute(a.items, b.items, d.items, keys.table, c.byName); }), c.message)
+            << c.key;
+    }
+}
+
+TEST(DictionaryXmlReader, BuildMembers) {
+    auto tokens = [](const char* text) { return CvStringTokenizer(text, '|', 0, '\x7f'); };
+    DDReader reader;
+    {
+        auto t = tokens("1|Traffic|R");
+        reader.buildContext(t);
+    }
+    for (const char* e : {"S|Switch|0|||||", "C|Cell|0|cd|cf|cr|ch|"}) {
+        auto t = tokens(e);
+        reader.buildEntity(t);
+    }
+    {
+        auto t = tokens("0|N|none");
+        reader.buildDictionarySummary(t);
+    }
+    {
+        auto t = tokens("10|C|CELL_TAB|0||1|7");
+        reader.buildDictionaryTable(t);
+    }
+    {
+        auto t = tokens("500|sum(a)|D");
+        reader.buildDictionaryFunction(t);
+    }
+    reader.preBuildEC();
+    for (const char* ec : {"S|S|1|", "C|C|1|S"}) {
+        auto t = tokens(ec);
+        reader.buildEntityContext(t);
+    }
+    reader.postBuildEC();
+    {
+        auto t = tokens("101|1|C|INT|calls|S|S|S|Calls||10|calls_col|0");
+        reader.buildDataDictionary(t);
+    }
+    // Calculations are not read from a document.
+    for (const char* calc : {"900|C|1|rate|A|A|A|Rate||calls / 2"}) {
+        auto a = tokens(calc);
+        reader.buildCalcDef(a);
+        auto b = tokens(calc);
+        reader.buildUDCs(b);
+    }
+    std::unique_ptr<PRContextManager> m(reader.detach());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->findContextById("1")->use(), "R");
+    EXPECT_EQ(m->findEntityById("C")->defaultNameExpr(), "cd");
+    EXPECT_NE(m->findDictionarySummary("0"), nullptr);
+    EXPECT_NE(m->findTableSet("10"), nullptr);
+    EXPECT_EQ(m->findFunctionSet("500")->function(TimeAggDay), "sum(a)");
+    ASSERT_NE(m->findEntityContext("1", "C"), nullptr);
+    EXPECT_EQ(m->findEntityContext("1", "C")->cData(), "C|C|1|S");
+    // postBuildEC made the hubs of the context.
+    EXPECT_NE(m->findAll("1"), nullptr);
+    EXPECT_NE(m->findBHR("1"), nullptr);
+    EXPECT_NE(m->findAttributeById("1", "C", "101"), nullptr);
+    EXPECT_EQ(m->findAttribute("R", "Cell", "rate"), nullptr);
+
+    // Once detached, the members change nothing and do not fail.
+    auto t = tokens("2|Other|U");
+    reader.buildContext(t);
+    reader.preBuildEC();
+    reader.postBuildEC();
+    EXPECT_EQ(m->findContextById("2"), nullptr);
+    EXPECT_EQ(reader.detach(), nullptr);
+
+    // Without postBuildEC no hubs exist.
+    DDReader bare;
+    auto c = tokens("1|Traffic|R");
+    bare.buildContext(c);
+    std::unique_ptr<PRContextManager> noHubs(bare.detach());
+    EXPECT_EQ(noHubs->findAll("1"), nullptr);
 }
 
 TEST(DictionaryQueries, RequestsAndTheirReader) {

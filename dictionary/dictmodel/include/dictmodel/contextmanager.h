@@ -46,6 +46,8 @@ class PRContextManagerContainer : public PREntityContextResolver {
     PREntity* entity(int i) const;
     int nContexts() const { return static_cast<int>(_contexts.entries()); }
     int nEntities() const { return static_cast<int>(_entities.entries()); }
+    // The entities in the order they were added.
+    const RWOrdered& entityList() const { return _entities; }
 
     PRContext* findContextById(const RWEString& id) const;
     PRContext* findContextByName(const RWEString& name) const;
@@ -216,11 +218,73 @@ class PRContextManagerXML : public PRContextManagerBasic {
     void xmlData(CvXMLElement* data, const RWEString& contextId, RWHashTable& entities, RWHashTable& fields,
                  int byName) const;
 
-  private:
+    // The CLASS writers of the schema, each appending one CLASS with its DATAMEMBERs.
+    void xmlContextSchema(CvXMLElement* schema) const;
+    void xmlEntitySchema(CvXMLElement* schema) const;
+    void xmlEntityContextSchema(CvXMLElement* schema) const;
+    void xmlDictionarySummarySchema(CvXMLElement* schema) const;
+    void xmlDictionaryTableSchema(CvXMLElement* schema) const;
+    void xmlDictionaryFunctionSchema(CvXMLElement* schema) const;
+    void xmlDDSchema(CvXMLElement* schema) const;
+    void xmlSysCalcSchema(CvXMLElement* schema) const;
+    void xmlUDCSchema(CvXMLElement* schema) const;
+    // One DATAMEMBER with the attributes "Name" and "Type".
+    void addToSchema(CvXMLElement* classElement, const RWEString& name, const RWEString& type) const;
+
+    // The parts of DATA. Object lists own the objects appended to them until assembleList
+    // hands them to DATA (and empties the lists); whoever owns a list destroys what is left.
+    // The "Context" object; CvException "Context: ID not found." for an unknown one.
+    void xmlContext(CvXMLElement* data, const RWEString& contextId) const;
+    void xmlContextData(CvXMLElement* data, const PRContext* context) const;
+    // One "Entity" object per entity of `allEntities` (in order) whose key "context:entity" is
+    // selected, or every one when the selection is empty; the short form takes the
+    // manager's own entities.
+    void xmlEntity(CvXMLElement* data, const RWEString& contextId, RWHashTable& entities,
+                   const RWOrdered& allEntities) const;
+    void xmlEntity(CvXMLElement* data, const RWEString& contextId, RWHashTable& entities) const;
+    // The eight-field Entity record.
+    void xmlEntityData(CvXMLElement* data, const PREntity* entity) const;
+    // One "DictionarySummary" object per summary, in hash order; short form: the manager's.
+    void xmlDictionarySummary(CvXMLElement* data, const RWEResizeHashTable& summaries) const;
+    void xmlDictionarySummary(CvXMLElement* data) const;
+    // Tables, functions, entity contexts and fields of the context, through assembleList.
     void xmlEntityContext(CvXMLElement* data, const RWEString& contextId, RWHashTable& entities,
                           RWHashTable& fields, int byName) const;
-    void xmlAttributeData(RWOrdered& fieldObjects, RWOrdered* tableObjects, RWOrdered& functionObjects,
-                          PRAttribute* attribute) const;
+    void xmlEntityContextData(RWOrdered& list, const PREntityContext* entityContext) const;
+    // Every attribute of the entity context, short form of xmlAttributeData.
+    void xmlAttribute(RWOrdered& fieldObjects, RWOrdered& functionObjects, PREntityContext* entityContext) const;
+    // Every selected field ("context:entity:field id", or field name when byName is not 0);
+    // CvException "Invalid field: KEY in Entity: E Context: C" for one that resolves to none.
+    void xmlAttribute(RWOrdered& fieldObjects, RWOrdered& tableObjects, RWOrdered& functionObjects,
+                      RWHashTable& fields, int byName) const;
+    // A calculated attribute adds its own object, a hidden one nothing, any other its
+    // "DataDictionary" object. Short form: then the function set of a field without a table.
+    void xmlAttributeData(RWOrdered& fieldObjects, RWOrdered& functionObjects, const PRAttribute* attribute) const;
+    // Field-selection form: then the table set of its table id, and its function set.
+    void xmlAttributeData(RWOrdered& fieldObjects, RWOrdered& tableObjects, RWOrdered& functionObjects,
+                          const PRAttribute* attribute) const;
+    // The "DictionaryTable" objects of every table set (hash order), or of those whose key
+    // "context:table set entity" is selected; short form: the manager's table sets.
+    void xmlDictionaryTable(RWOrdered& tableObjects, RWHashTable& entities, const RWEString& contextId,
+                            const RWEResizeHashTable& tableSets) const;
+    void xmlDictionaryTable(RWOrdered& tableObjects, RWHashTable& entities, const RWEString& contextId) const;
+    // The "DictionaryFunction" objects of every function set; short form: the manager's.
+    void xmlDictionaryFunction(RWOrdered& functionObjects, const RWEResizeHashTable& functionSets) const;
+    void xmlDictionaryFunction(RWOrdered& functionObjects) const;
+    // Appends tables, functions, entity contexts, then fields; "UDC" and "SystemCalc"
+    // objects among the fields are destroyed. The lists are left empty.
+    void assembleList(CvXMLElement* data, RWOrdered& entityContexts, RWOrdered& fieldObjects,
+                      RWOrdered& tableObjects, RWOrdered& functionObjects) const;
+
+    // Look-ups of the writer; null when absent.
+    PRContext* xmlFindContext(const RWEString& id) const;
+    PREntity* xmlFindEntity(const RWEString& id) const;
+    PRAttribute* xmlFindAttribute(const RWEString& use, const RWEString& entityName,
+                                  const RWEString& fieldName) const;
+    PRAttribute* xmlFindAttributeById(const RWEString& contextId, const RWEString& entityId,
+                                      const RWEString& fieldId) const;
+    PRFunctionSet* xmlFindFunctionSet(const RWEString& fieldId) const;
+    PRTableSet* xmlFindTableSet(const RWEString& tableId) const;
 };
 
 // The full dictionary.

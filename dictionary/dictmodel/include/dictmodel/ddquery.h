@@ -25,6 +25,21 @@ class DDReader : public XMLResponseTarget {
     // The manager, once; null afterwards.
     PRContextManager* detach() { return _manager.release(); }
 
+    // One record each, to the manager's reader of its class; nothing once detached.
+    void buildContext(CvTokenizer& fields);
+    void buildEntity(CvTokenizer& fields);
+    void buildEntityContext(CvTokenizer& fields);
+    void buildDictionarySummary(CvTokenizer& fields);
+    void buildDictionaryTable(CvTokenizer& fields);
+    void buildDictionaryFunction(CvTokenizer& fields);
+    void buildDataDictionary(CvTokenizer& fields);
+    // Calculations are not read from a document.
+    void buildCalcDef(CvTokenizer& fields);
+    void buildUDCs(CvTokenizer& fields);
+    // Around a run of entity contexts: shadow entities before; hubs, then shadows after.
+    void preBuildEC();
+    void postBuildEC();
+
   private:
     RWEString _currentClass;
     std::unique_ptr<PRContextManager> _manager;
