@@ -5,14 +5,20 @@
 #include "internal.h"
 #include "legacyroot.h"
 
+#include "testing/peer.h"
 #include "testing/socket.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+using tvtest::Child;
 using tvtest::EnvVar;
 using tvtest::readText;
 
@@ -96,6 +102,172 @@ TEST_F(NameService, ServerNamesLongerThanASlotAreSkipped) {
     EXPECT_NE(log.find("Name server abcdefghij is longer than 9 characters: skipped"),
               std::string::npos);
     EXPECT_EQ(log.find("not found in hosts database"), std::string::npos);
+}
+
+int freePort(int type) {
+    int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int port = ntohs(tvtest::localAddress(fd).sin_port);
+    ::close(fd);
+    return port;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+const std::string kServerA = "127.0.0.2", kServerB = "127.0.0.3";
+
+// Two name servers on loopback addresses of their own, listed A then B, each with a TCP
+// stand-in; the discovery's UDP answers come from a Python peer.
+struct Discovery : NameService {
+    int tcpPort = freePort(SOCK_STREAM);
+    int udpPort = freePort(SOCK_DGRAM);
+    std::unique_ptr<EnvVar> ports;
+    std::map<std::string, std::unique_ptr<Child>> servers;
+    std::unique_ptr<tvtest::PythonPeer> pinger;
+
+    void SetUp() override {
+        NameService::SetUp();
+        root.write("nszones", "sys1 EST5EDT\n");
+        root.write("DistNS", kServerA + "\n" + kServerB + "\n");
+        ports = std::make_unique<EnvVar>("CVC_RPC_PORTS",
+                                         "0x22400001/1/tcp=" + std::to_string(tcpPort) +
+                                             ",0x22400001/1/udp=" + std::to_string(udpPort));
+    }
+    void TearDown() override {
+        cvcnsQuickWindow = 50;
+        pinger.reset();
+        servers.clear();
+        NameService::TearDown();
+    }
+    void startServer(const std::string& address) {
+        auto& server = servers[address];
+        server = std::make_unique<Child>(std::vector<std::string>{
+            STANDIN_DIR "/legacyc_standin_nameservice", std::to_string(tcpPort),
+            root.file("calls." + address), root.file("nszones"), address});
+        ASSERT_TRUE(server->awaitText("READY", 20));
+    }
+    void stopServer(const std::string& address) { servers.erase(address); }
+    // Answers of the discovery in this order once both servers have been asked.
+    void startPinger(const std::vector<std::string>& replies) {
+        pinger.reset();
+        const char* source = std::getenv("TELVORA_SOURCE_DIR");
+        std::vector<std::string> args{std::to_string(udpPort), "--listen", kServerA, kServerB};
+        if (!replies.empty()) args.emplace_back("--reply");
+        args.insert(args.end(), replies.begin(), replies.end());
+        pinger = std::make_unique<tvtest::PythonPeer>(
+            std::string(source ? source : ".") + "/loading/legacy/tests/nsping_peer.py", args);
+        ASSERT_TRUE(pinger->awaitText("READY", 20));
+    }
+    int calls(const std::string& address) {
+        return std::stoi(readText(root.file("calls." + address)));
+    }
+    // A look-up of a service nobody registered: the stand-ins answer status 1.
+    int ask() {
+        service_node s{};
+        s.kind = CVCNS_SYSTEMS;
+        s.name = strdup("sys1");
+        int result = cvcns_get_service(&s);
+        emptyService(&s);
+        return result;
+    }
+    std::string statlog() { return readText(root.file("statlog")); }
+};
+
+TEST_F(Discovery, TheFirstListedServerToAnswerIsAskedFirst) {
+    startServer(kServerA);
+    startServer(kServerB);
+    // The answers come at once: the long wait only bounds a discovery that nobody answers.
+    cvcnsQuickWindow = 10000;
+    struct Case {
+        std::vector<std::string> replies;
+        std::string asked;
+        size_t unlisted;
+    };
+    const Case cases[] = {
+        {{kServerB, kServerA}, kServerB, 0},
+        {{kServerA, kServerB}, kServerA, 0},
+        // Servers of another domain answer first: reported once, never chosen.
+        {{"127.0.0.9", "127.0.0.8", kServerB, kServerA}, kServerB, 1},
+        // An error answer does not count.
+        {{"!" + kServerA, kServerB, kServerA}, kServerB, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replies.front());
+        legacy::resetNameService();
+        startPinger(c.replies);
+        size_t logStart = statlog().size();
+        int a = calls(kServerA), b = calls(kServerB);
+        EXPECT_EQ(ask(), 1);
+        EXPECT_EQ(ask(), 1);
+        EXPECT_EQ(calls(kServerA) - a, c.asked == kServerA ? 2 : 0);
+        EXPECT_EQ(calls(kServerB) - b, c.asked == kServerB ? 2 : 0);
+        std::string log = statlog().substr(logStart);
+        EXPECT_EQ(occurrences(log, " not listed in DistNS. Multiple domains?"), c.unlisted);
+        if (c.unlisted) {
+            EXPECT_NE(log.find("cvcns_svc at 127.0.0.9 "), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("Fastest CVC name server"), std::string::npos);
+    }
+}
+
+TEST_F(Discovery, AFailingFastestServerIsForgottenAndEveryServerIsAsked) {
+    startServer(kServerA);
+    startServer(kServerB);
+    cvcnsQuickWindow = 10000;
+    startPinger({kServerB, kServerA});
+    EXPECT_EQ(ask(), 1);
+    EXPECT_EQ(calls(kServerB), 1);
+    // The fastest goes away: the same question goes to the first listed server, and so
+    // do the later ones.
+    stopServer(kServerB);
+    EXPECT_EQ(ask(), 1);
+    EXPECT_EQ(calls(kServerA), 1);
+    EXPECT_EQ(ask(), 1);
+    EXPECT_EQ(calls(kServerA), 2);
+    EXPECT_EQ(statlog().find("Fastest CVC name server"), std::string::npos);
+
+    // A fastest server that answers the discovery but takes no connection.
+    legacy::resetNameService();
+    startPinger({kServerB, kServerA});
+    EXPECT_EQ(ask(), 1);
+    EXPECT_EQ(calls(kServerA), 3);
+    EXPECT_EQ(occurrences(statlog(), "Fastest CVC name server 127.0.0.3 not responding."), 1u);
+
+    // Nobody left: the warnings; a server back again is announced.
+    stopServer(kServerA);
+    EXPECT_EQ(ask(), 6);
+    EXPECT_EQ(ask(), 6);
+    startServer(kServerA);
+    EXPECT_EQ(ask(), 1);
+    std::string log = statlog();
+    EXPECT_EQ(occurrences(log, "cvcns_get_service: Name Server not responding."), 1u);
+    EXPECT_EQ(occurrences(log, "Warning: Fallback to local services."), 1u);
+    EXPECT_EQ(occurrences(log, "Established new connection to CVC name_svc ."), 1u);
+}
+
+TEST_F(Discovery, WithoutAnswersEveryServerIsConnected) {
+    startServer(kServerA);
+    startServer(kServerB);
+    root.write("DistNS", "\n" + kServerA + "\n" + kServerB + "\n");
+    startPinger({});  // asked, never answers
+    EXPECT_EQ(ask(), 1);
+    EXPECT_EQ(calls(kServerA), 1);
+    EXPECT_EQ(calls(kServerB), 0);
+    stopServer(kServerA);
+    EXPECT_EQ(ask(), 1);
+    EXPECT_EQ(calls(kServerB), 1);
+    EXPECT_TRUE(pinger->awaitText("CALL " + kServerB, 20));
+    // The line without a name is a slot without a server.
+    std::string log = statlog();
+    EXPECT_EQ(occurrences(log, "Empty name server slot 0"), 1u);
+    EXPECT_EQ(log.find("Name Server not responding"), std::string::npos);
+    EXPECT_EQ(log.find("not listed in DistNS"), std::string::npos);
 }
 
 }  // namespace

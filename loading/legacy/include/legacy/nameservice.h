@@ -16,6 +16,11 @@ enum {
 };
 extern const char* const serviceName[9];
 
+// The wait of the name-server discovery for answers, in milliseconds (default 50). The
+// discovery sends procedure 0 to every listed server's UDP port once per process; the
+// first listed server that answers within the wait is asked first.
+extern int cvcnsQuickWindow;
+
 // A panel's description: its "box" and "blink" flags and its displays (alrdsp_rec items).
 struct svc_panel {
     int box;
