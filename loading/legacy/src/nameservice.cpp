@@ -161,24 +161,6 @@ void connectTargets() {
     else connectAll();
 }
 
-// Big-endian 32-bit words of an RPC message.
-void put32(std::vector<unsigned char>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
-}
-
-uint32_t get32(const unsigned char* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// A successful reply to the call `xid`: accepted, any verifier, status success.
-bool pingAnswered(const unsigned char* p, size_t n, uint32_t xid) {
-    if (n < 24 || get32(p) != xid || get32(p + 4) != 1 || get32(p + 8) != 0) return false;
-    uint32_t verifier = get32(p + 16);
-    if (verifier > 400) return false;
-    size_t at = 20 + ((verifier + 3) & ~3u);
-    return n >= at + 4 && get32(p + at) == 0;
-}
-
 // The discovery: procedure 0 of the name servers as UDP datagrams to every listed server's
 // own address and UDP port (CVC_RPC_PORTS, then its port mapper), instead of a subnet
 // broadcast through the port mappers. The first answer from a listed server's address
@@ -205,10 +187,7 @@ int discover() {
     auto xid = static_cast<uint32_t>(getpid()) * 2654435761u ^
                static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                ++sequence;
-    std::vector<unsigned char> call;
-    for (uint32_t word : {xid, 0u, 2u, static_cast<uint32_t>(CVCNS), static_cast<uint32_t>(CVCNS_V1),
-                          static_cast<uint32_t>(NS_PING), 0u, 0u, 0u, 0u})
-        put32(call, word);
+    std::vector<unsigned char> call = legacy::nullCall(xid, CVCNS, CVCNS_V1);
     bool sendReported = false;
     size_t sent = 0;
     for (const auto& [to, index] : targets) {
@@ -241,7 +220,7 @@ int discover() {
         socklen_t fromLen = sizeof from;
         ssize_t n = ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) continue;
-        if (!pingAnswered(reply, static_cast<size_t>(n), xid)) continue;
+        if (!legacy::nullAnswered(reply, static_cast<size_t>(n), xid)) continue;
         for (size_t i = 0; i < state.servers.size() && fastest < 0; ++i)
             if (state.servers[i].resolved &&
                 state.servers[i].addr.sin_addr.s_addr == from.sin_addr.s_addr)

@@ -3,6 +3,9 @@
 #include "legacy/nameservice.h"
 
 #include "internal.h"
+#include "legacy/lists.h"
+#include "legacy/patterns.h"
+#include "legacy/talkers.h"
 #include "legacyroot.h"
 
 #include "testing/peer.h"
@@ -102,6 +105,75 @@ TEST_F(NameService, ServerNamesLongerThanASlotAreSkipped) {
     EXPECT_NE(log.find("Name server abcdefghij is longer than 9 characters: skipped"),
               std::string::npos);
     EXPECT_EQ(log.find("not found in hosts database"), std::string::npos);
+}
+
+TEST_F(NameService, ArgumentVectorsAndDescriptionsAreCopiedWhole) {
+    const std::vector<std::vector<std::string>> vectors = {{}, {"/bin/talk"}, {"/bin/talk", "-x", "sysA"}};
+    for (const auto& words : vectors) {
+        std::vector<char*> argv;
+        for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        char* joined = argv2string(argv.data(), static_cast<int>(argv.size()));
+        std::string expected;
+        for (const auto& w : words) expected += w + " ";
+        EXPECT_EQ(std::string(joined), expected);
+        int argc = -1;
+        char** back = args2argv(joined, &argc);
+        ASSERT_EQ(argc, static_cast<int>(words.size()));
+        for (int i = 0; i < argc; ++i) EXPECT_EQ(std::string(back[i]), words[i]);
+        EXPECT_TRUE(back == nullptr || back[argc] == nullptr);
+        std::free(back);
+        std::free(joined);
+    }
+
+    auto* t = static_cast<tlkinfo*>(std::calloc(1, sizeof(tlkinfo)));
+    t->name = strdup("tk1");
+    t->flags = TK_HALF_DUPLEX;
+    t->term = strdup("vt100");
+    t->type = TK_POOLED;
+    t->systems = lst2_create();
+    lst2_add(t->systems, strdup("sysA"), 1);
+    lst2_last(t->systems);
+    lst2_add(t->systems, strdup("sysB"), 1);
+    t->argv = argv_make("/bin/talk 'two words'", nullptr);
+    t->argc = argv_num();
+    tlkinfo* copy = tlkinfodup(t);
+    free_tlkinfo(t);  // the copy owns everything it holds
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->name, "tk1");
+    EXPECT_EQ(copy->flags, TK_HALF_DUPLEX);
+    EXPECT_STREQ(copy->term, "vt100");
+    EXPECT_EQ(copy->type, TK_POOLED);
+    EXPECT_STREQ(static_cast<char*>(lst2_first(copy->systems)), "sysA");
+    EXPECT_STREQ(static_cast<char*>(lst2_next(copy->systems)), "sysB");
+    ASSERT_EQ(copy->argc, 2);
+    EXPECT_STREQ(copy->argv[1], "two words");
+    EXPECT_EQ(copy->argv[2], nullptr);
+    free_tlkinfo(copy);
+
+    auto* panel = static_cast<svc_panel*>(std::calloc(1, sizeof(svc_panel)));
+    panel->box = 1;
+    panel->displays = lst2_create();
+    for (const char* name : {"d1", "d2"}) {
+        auto* d = static_cast<alrdsp_rec*>(std::calloc(1, sizeof(alrdsp_rec)));
+        std::strcpy(d->name, name);
+        d->values[2] = 5;
+        lst2_last(panel->displays);
+        lst2_add(panel->displays, d, 1);
+    }
+    svc_panel* twin = paneldup(panel);
+    freePanel(panel);
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->box, 1);
+    EXPECT_EQ(twin->blink, 0);
+    std::string names;
+    for (void* p = lst2_first(twin->displays); p; p = lst2_next(twin->displays)) {
+        names += static_cast<alrdsp_rec*>(p)->name;
+        EXPECT_EQ(static_cast<alrdsp_rec*>(p)->values[2], 5);
+    }
+    EXPECT_EQ(names, "d1d2");
+    freeDisplayList(twin->displays);
+    twin->displays = nullptr;
+    freePanel(twin);
 }
 
 int freePort(int type) {
