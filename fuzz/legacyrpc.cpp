@@ -2,8 +2,10 @@
 // chooses the record, the rest is its XDR form: 0 readOut, 1 fstlstResult, 2 tagOfString,
 // 3 tagOfCvcTime, 4 tagOfTlk, 5 tagOfDisplay, 6 ns_service_node, 7 node_time_str. A record
 // that decodes encodes again to the bytes it was read from, and stays within the bounds.
+// 8: an answer to the name servers' discovery call (the call's xid, then the datagram).
 #include "logreader.h"
 #include "nameservice.h"
+#include "rpcclient.h"
 
 #include "fuzzinput.h"
 
@@ -67,7 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t* rest = data + 1;
     size_t n = size - 1;
-    switch (data[0] % 8) {
+    if (data[0] % 9 == 8) {
+        if (n < 4) return 0;
+        uint32_t xid = (uint32_t{rest[0]} << 24) | (uint32_t{rest[1]} << 16) | (uint32_t{rest[2]} << 8) | rest[3];
+        std::vector<unsigned char> reply(rest + 4, rest + n);  // exactly its size
+        if (legacy::nullAnswered(reply.data(), reply.size(), xid)) {
+            fuzz::check(reply.size() >= 24, "an answer holds its header");
+            fuzz::check(std::memcmp(reply.data(), rest, 4) == 0, "an answer carries the call's xid");
+        }
+        return 0;
+    }
+    switch (data[0] % 9) {
     case 0: run(xdr_readOut, rest, n); break;
     case 1: run(xdr_fstlstResult, rest, n); break;
     case 2: run(xdr_tagOfString, rest, n); break;

@@ -12,13 +12,19 @@
 #include "legacy/talkers.h"
 #include "legacy/timezone.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <netdb.h>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -27,6 +33,8 @@
 const char* const serviceName[9] = {"Character Stream", "Message Stream", "Daemons",
                                     "Systems",          "Displays",       "Panels",
                                     "Talkers",          "Talker Displays", "Environments"};
+
+int cvcnsQuickWindow = 50;
 
 namespace {
 
@@ -63,10 +71,11 @@ const cvcmsg_t utilMessages[] = {
 constexpr size_t kSlotName = 9;  // server names are kept in slots of 10 characters
 
 struct Server {
-    std::string name;
+    std::string name;  // empty: a line without a name
     sockaddr_in addr{};
     bool resolved = false;
     CLIENT* client = nullptr;
+    bool emptyReported = false;
 };
 
 void drop(Server& s);
@@ -82,6 +91,10 @@ struct State {
     bool loaded = false;
     int target = -1;
     bool warned = false;
+    bool discovered = false;
+    int fastest = -1;
+    bool unlistedReported = false;
+    bool serviceLost = false;  // cvcns_get_service found no server answering
 } state;
 
 const std::string& savedRoot() {
@@ -105,7 +118,6 @@ void loadServerNames() {
         if (line[0] == '#') continue;
         size_t b = std::strspn(line, " \t\n");
         size_t n = std::strcspn(line + b, " \t\n");
-        if (n == 0) continue;
         std::string name(line + b, n);
         // A cut name would reach a different host.
         if (name.size() > kSlotName) {
@@ -114,14 +126,21 @@ void loadServerNames() {
         }
         Server s;
         s.name = name;
-        s.resolved = legacy::resolveHost(name.c_str(), &s.addr);
-        if (!s.resolved) cvcprintf("cvcns", 7, nsMessages, name.c_str());
+        if (!name.empty()) {
+            s.resolved = legacy::resolveHost(name.c_str(), &s.addr);
+            if (!s.resolved) cvcprintf("cvcns", 7, nsMessages, name.c_str());
+        }
         state.servers.push_back(s);
     }
     std::fclose(f);
 }
 
-void connect(Server& s) {
+void connect(size_t i) {
+    Server& s = state.servers[i];
+    if (s.name.empty() && !s.emptyReported) {
+        s.emptyReported = true;
+        cvcprintf("cvcns", 2, nsMessages, static_cast<int>(i));
+    }
     if (s.client || !s.resolved) return;
     s.client = legacy::rpcClient(s.addr, CVCNS, CVCNS_V1, true, 0, nullptr);
 }
@@ -131,11 +150,123 @@ void drop(Server& s) {
     s.client = nullptr;
 }
 
-// Connects to the update target or to every listed server still without a handle.
-void connectServers() {
+void connectAll() {
+    for (size_t i = 0; i < state.servers.size(); ++i) connect(i);
+}
+
+// The update target, or every listed server without a handle.
+void connectTargets() {
     loadServerNames();
-    for (size_t i = 0; i < state.servers.size(); ++i)
-        if (state.target < 0 || static_cast<size_t>(state.target) == i) connect(state.servers[i]);
+    if (state.target >= 0) connect(static_cast<size_t>(state.target));
+    else connectAll();
+}
+
+// The discovery: procedure 0 of the name servers as UDP datagrams to every listed server's
+// own address and UDP port (CVC_RPC_PORTS, then its port mapper), instead of a subnet
+// broadcast through the port mappers. The first answer from a listed server's address
+// within the window names the fastest server; -1 when none answers.
+int discover() {
+    std::vector<std::pair<sockaddr_in, size_t>> targets;
+    for (size_t i = 0; i < state.servers.size(); ++i) {
+        const Server& s = state.servers[i];
+        if (!s.resolved) continue;
+        unsigned short port = legacy::rpcPort(s.addr, CVCNS, CVCNS_V1, false);
+        if (!port) continue;
+        sockaddr_in to = s.addr;
+        to.sin_port = htons(port);
+        targets.emplace_back(to, i);
+    }
+    if (targets.empty()) return -1;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::string why = std::string(clnt_sperrno(RPC_CANTSEND)) + "; " + std::strerror(errno);
+        cvcprintf("cvcns", 12, nsMessages, why.c_str());
+        return -1;
+    }
+    static uint32_t sequence = 0;
+    auto xid = static_cast<uint32_t>(getpid()) * 2654435761u ^
+               static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               ++sequence;
+    std::vector<unsigned char> call = legacy::nullCall(xid, CVCNS, CVCNS_V1);
+    bool sendReported = false;
+    size_t sent = 0;
+    for (const auto& [to, index] : targets) {
+        if (::sendto(fd, call.data(), call.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) == static_cast<ssize_t>(call.size())) {
+            ++sent;
+        } else if (!sendReported) {
+            sendReported = true;
+            std::string why = std::string(clnt_sperrno(RPC_CANTSEND)) + "; " +
+                              state.servers[index].name + ": " + std::strerror(errno);
+            cvcprintf("cvcns", 12, nsMessages, why.c_str());
+        }
+    }
+    int fastest = -1;
+    bool unlisted = false;
+    in_addr unlistedAddr{};
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(cvcnsQuickWindow > 0 ? cvcnsQuickWindow : 0);
+    while (sent > 0 && fastest < 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        unsigned char reply[512];
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        ssize_t n = ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) continue;
+        if (!legacy::nullAnswered(reply, static_cast<size_t>(n), xid)) continue;
+        for (size_t i = 0; i < state.servers.size() && fastest < 0; ++i)
+            if (state.servers[i].resolved &&
+                state.servers[i].addr.sin_addr.s_addr == from.sin_addr.s_addr)
+                fastest = static_cast<int>(i);
+        if (fastest < 0 && !unlisted) {
+            unlisted = true;
+            unlistedAddr = from.sin_addr;
+        }
+    }
+    ::close(fd);
+    // Named after the window: a slow reverse look-up must not eat it.
+    if (unlisted && !state.unlistedReported) {
+        state.unlistedReported = true;
+        char address[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &unlistedAddr, address, sizeof address);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr = unlistedAddr;
+        char host[NI_MAXHOST] = {};
+        if (::getnameinfo(reinterpret_cast<sockaddr*>(&a), sizeof a, host, sizeof host, nullptr, 0,
+                          NI_NAMEREQD) != 0)
+            std::strcpy(host, "(unknown)");
+        cvcprintf("cvcns", 14, nsMessages, address, host);
+    }
+    return fastest;
+}
+
+// Once per process: the fastest server by discovery.
+void chooseQueryServer() {
+    loadServerNames();
+    if (state.discovered) return;
+    state.discovered = true;
+    state.fastest = discover();
+}
+
+// The handles queries need: the fastest server's, else every server's.
+void connectForQueries() {
+    chooseQueryServer();
+    if (state.fastest >= 0) {
+        Server& s = state.servers[static_cast<size_t>(state.fastest)];
+        connect(static_cast<size_t>(state.fastest));
+        if (s.client) return;
+        cvcprintf("cvcns", 9, nsMessages, s.name.c_str());
+        state.fastest = -1;
+    }
+    connectAll();
 }
 
 bool inDomain() { return cvcns_is_local() == 0; }
@@ -147,19 +278,31 @@ void notResponding(const char* operation) {
     cvcprintf("cvcns", 5, nsMessages);
 }
 
-// The first server that answers `proc`; false when none does. `result` is zeroed before
-// each call and holds the decoded reply (free with xdr_free) on success.
+// The first server that answers `proc`, starting at the fastest; false when none does.
+// A failing fastest server is forgotten and the search starts again at the first of all.
+// `result` is zeroed before each call and holds the decoded reply (free with xdr_free) on
+// success.
 bool queryServers(u_long proc, xdrproc_t xargs, void* args, xdrproc_t xresult, void* result,
                   size_t resultSize) {
-    connectServers();
-    for (Server& s : state.servers) {
-        if (!s.client) continue;
-        std::memset(result, 0, resultSize);
-        if (clnt_call(s.client, proc, xargs, static_cast<char*>(args), xresult,
-                      static_cast<char*>(result), legacy::rpcWait()) == RPC_SUCCESS)
-            return true;
-        xdr_free(xresult, static_cast<char*>(result));
-        drop(s);
+    connectForQueries();
+    size_t i = state.fastest >= 0 ? static_cast<size_t>(state.fastest) : 0;
+    while (i < state.servers.size()) {
+        Server& s = state.servers[i];
+        if (s.client) {
+            std::memset(result, 0, resultSize);
+            if (clnt_call(s.client, proc, xargs, static_cast<char*>(args), xresult,
+                          static_cast<char*>(result), legacy::rpcWait()) == RPC_SUCCESS)
+                return true;
+            xdr_free(xresult, static_cast<char*>(result));
+            drop(s);
+            if (static_cast<int>(i) == state.fastest) {
+                state.fastest = -1;
+                connectAll();
+                i = 0;
+                continue;
+            }
+        }
+        ++i;
     }
     return false;
 }
@@ -167,7 +310,7 @@ bool queryServers(u_long proc, xdrproc_t xargs, void* args, xdrproc_t xresult, v
 // Sends `proc` to the update targets; false when none answers.
 bool setServers(u_long proc, xdrproc_t xargs, void* args, xdrproc_t xresult, void* result,
                 size_t resultSize) {
-    connectServers();
+    connectTargets();
     bool any = false;
     std::vector<char> reply(resultSize + 1);  // never empty: memset on its data
     for (size_t i = 0; i < state.servers.size(); ++i) {
@@ -250,6 +393,10 @@ void resetNameService() {
     state.loaded = false;
     state.target = -1;
     state.warned = false;
+    state.discovered = false;
+    state.fastest = -1;
+    state.unlistedReported = false;
+    state.serviceLost = false;
 }
 }  // namespace legacy
 
@@ -277,7 +424,7 @@ int cvcns_is_local() {
 
 int cvcns_down() {
     if (!inDomain()) return 1;
-    connectServers();
+    connectForQueries();
     for (const Server& s : state.servers)
         if (s.client) return 0;
     return 1;
@@ -289,7 +436,7 @@ void cvcns_servers(const char* name) {
     if (name && *name)
         for (size_t i = 0; i < state.servers.size(); ++i)
             if (state.servers[i].name == name) state.target = static_cast<int>(i);
-    connectServers();
+    connectTargets();
 }
 
 int cvcns_get_service(service_node* record) {
@@ -299,8 +446,15 @@ int cvcns_get_service(service_node* record) {
     ns_service_node reply{};
     if (!legacy::queryNameServers(NS_GET_SERVICE, reinterpret_cast<xdrproc_t>(xdr_ns_service_node),
                                   &ask, reinterpret_cast<xdrproc_t>(xdr_ns_service_node), &reply,
-                                  sizeof reply, "cvcns_get_service"))
+                                  sizeof reply, "cvcns_get_service")) {
+        state.serviceLost = true;
         return 6;
+    }
+    // A server answers again after the warning.
+    if (state.serviceLost) {
+        state.serviceLost = false;
+        cvcprintf("cvcns", 15, nsMessages, "");
+    }
     int result = 0;
     if (!reply.host || !*reply.host) result = reply.status != 0 ? reply.status : 6;
     else legacy::fromWire(reply, record);

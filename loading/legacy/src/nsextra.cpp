@@ -202,3 +202,82 @@ LST2* cvcns_get_panel_alrdsp(const char* panel, int* count, int* flag1, int* fla
     }
     return get_panel_alrdsp_lst(panel, count, flag1, flag2);
 }
+
+namespace {
+
+// One allocation, pointers then strings, as argv_make makes it.
+char** copyArgv(char* const* argv, int argc) {
+    if (!argv || argc <= 0) return nullptr;
+    size_t bytes = (static_cast<size_t>(argc) + 1) * sizeof(char*);
+    for (int i = 0; i < argc; ++i) bytes += std::strlen(argv[i] ? argv[i] : "") + 1;
+    auto** vec = static_cast<char**>(std::malloc(bytes));
+    if (!vec) return nullptr;
+    char* store = reinterpret_cast<char*>(vec + argc + 1);
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i] ? argv[i] : "";
+        size_t n = std::strlen(a) + 1;
+        vec[i] = store;
+        std::memcpy(store, a, n);
+        store += n;
+    }
+    vec[argc] = nullptr;
+    return vec;
+}
+
+}  // namespace
+
+char* argv2string(char* const* argv, int argc) {
+    std::string joined;
+    for (int i = 0; argv && i < argc && argv[i]; ++i) joined.append(argv[i]).append(" ");
+    return strdup(joined.c_str());
+}
+
+char** args2argv(const char* text, int* argc) {
+    char** argv = text && *text ? argv_make(text, nullptr) : nullptr;
+    if (argc) *argc = argv ? argv_num() : 0;
+    return argv;
+}
+
+tlkinfo* tlkinfodup(const tlkinfo* t) {
+    if (!t) return nullptr;
+    auto* copy = static_cast<tlkinfo*>(std::calloc(1, sizeof(tlkinfo)));
+    if (!copy) return nullptr;
+    copy->name = t->name ? strdup(t->name) : nullptr;
+    copy->flags = t->flags;
+    copy->term = t->term ? strdup(t->term) : nullptr;
+    copy->type = t->type;
+    copy->systems = lst2_create();
+    for (void* p = lst2_first(t->systems); p && copy->systems; p = lst2_next(t->systems)) {
+        char* name = strdup(static_cast<char*>(p));
+        lst2_last(copy->systems);
+        if (!name || lst2_add(copy->systems, name, 1) != 0) std::free(name);
+    }
+    copy->argv = copyArgv(t->argv, t->argc);
+    copy->argc = copy->argv ? t->argc : 0;
+    return copy;
+}
+
+svc_panel* paneldup(const svc_panel* p) {
+    if (!p) return nullptr;
+    auto* copy = static_cast<svc_panel*>(std::calloc(1, sizeof(svc_panel)));
+    if (!copy) return nullptr;
+    copy->box = p->box;
+    copy->blink = p->blink;
+    copy->displays = lst2_create();
+    for (void* d = lst2_first(p->displays); d && copy->displays; d = lst2_next(p->displays)) {
+        auto* a = static_cast<alrdsp_rec*>(std::malloc(sizeof(alrdsp_rec)));
+        if (!a) break;
+        *a = *static_cast<alrdsp_rec*>(d);
+        lst2_last(copy->displays);
+        if (lst2_add(copy->displays, a, 1) != 0) std::free(a);
+    }
+    return copy;
+}
+
+void freeDisplayList(LST2* displays) { free_fn(displays); }
+
+void freePanel(svc_panel* p) {
+    if (!p) return;
+    free_fn(p->displays);
+    std::free(p);
+}

@@ -55,6 +55,9 @@ struct State {
     // The repetition guard of the child creation messages.
     unsigned long failedProgram = 0;
     std::string failedHost;
+    // The last "No program" message of clientManage.
+    unsigned long unmanagedProgram = 0;
+    std::string unmanagedHost;
 } state;
 
 Slot& child() { return state.slots[0]; }
@@ -186,7 +189,19 @@ CLIENT* clientManage(const char* host, unsigned long program, unsigned long vers
     if (s.client && s.host == name) return s.client;
     dropSlot(s);
     s.client = clntChild_create(name.c_str(), program, version);
-    if (!s.client) return nullptr;
+    if (!s.client) {
+        if (state.unmanagedProgram != program || state.unmanagedHost != name) {
+            state.unmanagedProgram = program;
+            state.unmanagedHost = name;
+            cvcprintf("concurrent_client", 4, childMessages, static_cast<unsigned>(program),
+                      name.c_str());
+        }
+        return nullptr;
+    }
+    if (state.unmanagedHost == name) {
+        state.unmanagedHost.clear();
+        state.unmanagedProgram = 0;
+    }
     s.host = name;
     return s.client;
 }

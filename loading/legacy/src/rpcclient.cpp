@@ -106,4 +106,34 @@ CLIENT* rpcClient(sockaddr_in addr, unsigned long program, unsigned long version
 
 std::string rpcText(enum clnt_stat status) { return ::clnt_sperrno(status); }
 
+namespace {
+
+void put32(std::vector<unsigned char>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+uint32_t get32(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+std::vector<unsigned char> nullCall(uint32_t xid, unsigned long program, unsigned long version) {
+    std::vector<unsigned char> call;
+    // xid, CALL, RPC version 2, program, version, procedure 0, no credential, no verifier
+    for (uint32_t word : {xid, 0u, 2u, static_cast<uint32_t>(program), static_cast<uint32_t>(version),
+                          0u, 0u, 0u, 0u, 0u})
+        put32(call, word);
+    return call;
+}
+
+bool nullAnswered(const unsigned char* p, size_t n, uint32_t xid) {
+    // xid, REPLY, MSG_ACCEPTED, verifier flavour and length
+    if (!p || n < 24 || get32(p) != xid || get32(p + 4) != 1 || get32(p + 8) != 0) return false;
+    uint32_t verifier = get32(p + 16);
+    if (verifier > 400) return false;
+    size_t at = 20 + ((verifier + 3) & ~3u);
+    return n >= at + 4 && get32(p + at) == 0;  // SUCCESS
+}
+
 }  // namespace legacy

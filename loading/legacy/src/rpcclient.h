@@ -2,9 +2,12 @@
 // protocol) and client handles with the services' time-out.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <netinet/in.h>
 #include <rpc/rpc.h>
 #include <string>
+#include <vector>
 
 namespace legacy {
 
@@ -27,6 +30,12 @@ CLIENT* rpcClient(sockaddr_in addr, unsigned long program, unsigned long version
                   unsigned short port, std::string* error);
 // The text of a call's result ("RPC: ...").
 std::string rpcText(enum clnt_stat status);
+
+// The datagram of a call of procedure 0 (no arguments, no credentials) with `xid`.
+std::vector<unsigned char> nullCall(uint32_t xid, unsigned long program, unsigned long version);
+// Whether the `size` bytes at `reply` are a successful answer to the call `xid`: accepted,
+// any verifier (at most 400 bytes), status success.
+bool nullAnswered(const unsigned char* reply, size_t size, uint32_t xid);
 
 // A query to the name servers with fail-over: false (after the once-only warnings) when
 // none answers or the node is in no domain.

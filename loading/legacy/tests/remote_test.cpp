@@ -10,6 +10,7 @@
 #include "legacy/patterns.h"
 #include "legacy/talkers.h"
 #include "legacyroot.h"
+#include "rpcclient.h"
 
 #include "testing/socket.h"
 
@@ -366,6 +367,23 @@ TEST_F(Remote, AnUnreachableLogReaderIsReportedOncePerHostAndRefreshesAreOneWay)
     std::string log = statlog();
     EXPECT_EQ(occurrences(log, "clientManage failed reaching 127.0.0.1"), 1u);
     EXPECT_EQ(occurrences(log, "clntChild_create: error obtaining tcp port number "), 1u);
+    EXPECT_EQ(occurrences(log, "clientManage: No program 0x22200001 on 127.0.0.1?"), 1u);
+    // Each failure of another host (or program) than the last one is reported.
+    const std::tuple<const char*, unsigned long, size_t> attempts[] = {
+        {"no-such-host.invalid", 0x22200001, 1},
+        {"no-such-host.invalid", 0x22200001, 1},
+        {"127.0.0.1", 0x22200001, 2},
+        {"127.0.0.1", 0x22200002, 1},
+    };
+    for (const auto& [host, program, times] : attempts) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(clientManage(host, program, 2, 1), nullptr);
+        char text[128];
+        std::snprintf(text, sizeof text, "clientManage: No program 0x%lx on %s?", program, host);
+        EXPECT_EQ(occurrences(statlog(), text), times);
+    }
+    // An unknown host is reported at every attempt.
+    EXPECT_EQ(occurrences(statlog(), "Requested server no-such-host.invalid not found in hosts database"), 2u);
     // Later calls read locally.
     EXPECT_EQ(rlr_init("sys1", 1, kDay1, 2147483647L), 0);
     EXPECT_NE(rlr_read(nullptr), nullptr);

@@ -1,5 +1,6 @@
 // A stand-in of a name server for the tests: `legacyc_standin_nameservice PORT COUNTFILE
-// ZONEFILE` serves procedures 0-7 (and the host refresh) over TCP on 127.0.0.1:PORT from a
+// ZONEFILE [ADDRESS]` serves procedures 0-7 (and the host refresh) over TCP on
+// ADDRESS:PORT (default 127.0.0.1) from a
 // table kept in memory: registrations (procedure 4) fill it, look-ups and name lists
 // answer from it, the zone list is ZONEFILE's "name zone" lines until a list is published
 // (procedure 2), and talker look-ups (procedure 7) describe every registered service of the
@@ -195,8 +196,8 @@ void* refresh_hosts_1_svc(hosttext*, struct svc_req*) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PORT COUNTFILE ZONEFILE\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s PORT COUNTFILE ZONEFILE [ADDRESS]\n", argv[0]);
         return 2;
     }
     countFile = argv[2];
@@ -210,6 +211,10 @@ int main(int argc, char** argv) {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<unsigned short>(std::atoi(argv[1])));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (argc == 5 && ::inet_pton(AF_INET, argv[4], &a.sin_addr) != 1) {
+        std::fprintf(stderr, "bad address %s\n", argv[4]);
+        return 2;
+    }
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         std::perror("bind");
         return 2;

@@ -16,6 +16,11 @@ enum {
 };
 extern const char* const serviceName[9];
 
+// The wait of the name-server discovery for answers, in milliseconds (default 50). The
+// discovery sends procedure 0 to every listed server's UDP port once per process; the
+// first listed server that answers within the wait is asked first.
+extern int cvcnsQuickWindow;
+
 // A panel's description: its "box" and "blink" flags and its displays (alrdsp_rec items).
 struct svc_panel {
     int box;
@@ -101,3 +106,13 @@ void msgout(const char* text);
 void _msgout(const char* text);
 // Prints a talker description to standard output.
 void dumpTalker(const tlkinfo* talker);
+// An argument vector joined, each argument followed by one blank (malloc'ed; "" when
+// none), and split again (one allocation, free; null and *argc 0 when empty).
+char* argv2string(char* const* argv, int argc);
+char** args2argv(const char* text, int* argc);
+// Copies of a talker description (free_tlkinfo) and of a panel description (freePanel).
+tlkinfo* tlkinfodup(const tlkinfo* talker);
+svc_panel* paneldup(const svc_panel* panel);
+// Releases a panel description with its displays, or a list of display records.
+void freePanel(svc_panel* panel);
+void freeDisplayList(LST2* displays);
