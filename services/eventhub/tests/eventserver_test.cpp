@@ -285,7 +285,7 @@ TEST(EventHost, SigtermWithAnIdleAndAStalledClientEndsInOrder) {
     const std::string in = scratch.file("in.pipe");
     ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
     const std::string port = freePort();
-    Host host(scratch, "a", "(Events (REAL timeout 0) (REAL ioTimeout 2))",
+    Host host(scratch, "a", "(Events (REAL timeout 0))",
               "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
     ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
     tvtest::PythonPeer idle(sourceFile("eventclient.py"), {port, "connect=" + connectRequest(), "read=1"});
