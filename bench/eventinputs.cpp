@@ -1,11 +1,10 @@
-// Lines per second from a named pipe to the event-group queue, in one process: a writer
-// thread keeps writing distinct event names into the input monitor's pipe; the monitor's
+// Lines per second from a named pipe to the event-group queue, in one process: bursts of
+// distinct event names written into the input monitor's pipe; the monitor's
 // worker reads them, makes events, finds each one's control manager (through the per-name
 // cache) and adds it; the released groups go through the queue and the distributor to a
 // listener that counts their events.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +39,6 @@ void BM_PipeLinesToTheQueue(benchmark::State& state) {
     }
     const std::string pipe = std::string(folder) + "/in.pipe";
     ::mkfifo(pipe.c_str(), 0600);
-    ::signal(SIGPIPE, SIG_IGN);  // the writer outlives the reader at the end
     if (!TimerServer::theTimerServer()) ThreadedTimerServer::make(1);
     EventServerHooks::setTerminateHandler([] {});
 
@@ -60,28 +58,29 @@ void BM_PipeLinesToTheQueue(benchmark::State& state) {
         distributor.initialise();
         monitor.initialise();
 
-        std::atomic<bool> writing{true};
-        std::thread writer([&] {
-            const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-            std::string chunk;
-            long n = 0;
-            while (writing.load()) {
-                chunk.clear();
-                for (int i = 0; i < 200; ++i) chunk.append("LOAD_").append(std::to_string(n++)).append("\n");
-                if (::write(fd, chunk.data(), chunk.size()) < 0) break;
-            }
-            ::close(fd);
-        });
-        const long batch = 10000;
+        // Bursts from this thread: the pipe input reads while data waits, so a writer that
+        // never pauses would keep the worker in one read.
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        const long batch = 50000;
+        long n = 0;
         long total = 0;
+        std::string burst;
         for (auto _ : state) {
+            state.PauseTiming();
+            burst.clear();
+            for (long i = 0; i < batch; ++i) burst.append("LOAD_").append(std::to_string(n++)).append("\n");
             const long target = listener.seen.load() + batch;
+            state.ResumeTiming();
+            for (size_t at = 0; at < burst.size();) {
+                const ssize_t w = ::write(fd, burst.data() + at, burst.size() - at);
+                if (w <= 0) break;
+                at += static_cast<size_t>(w);
+            }
             while (listener.seen.load() < target) std::this_thread::yield();
             total += batch;
         }
-        writing = false;
-        monitor.terminate();  // the reader goes; the writer's next write fails
-        writer.join();
+        ::close(fd);
+        monitor.terminate();
         distributor.terminate();
         state.SetItemsProcessed(total);
         EventGroup* g = nullptr;
