@@ -313,3 +313,12 @@ TEST(EventHost, AConfigurationThatFailsEndsWithStatusTwo) {
     EXPECT_EQ(host.output.find("eventhub_host: started"), std::string::npos) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
+
+TEST(EventHost, SigintEndsInOrderToo) {
+    tvtest::ScratchDir scratch;
+    Host host(scratch, "a", "(Events (REAL timeout 1))", "(PREPROCESS (GROUP A.*))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    ASSERT_EQ(::kill(host.child->pid(), SIGINT), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
