@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "tracelog/trace.h"
 
@@ -18,6 +20,16 @@ std::mutex& hookMutex() {
 EventServerHooks::TerminateHandler& terminateHandler() {
     static EventServerHooks::TerminateHandler h;
     return h;
+}
+
+std::map<std::string, EventServerHooks::InputFactory>& inputFactories() {
+    static std::map<std::string, EventServerHooks::InputFactory> factories;
+    return factories;
+}
+
+EventServerHooks::InformerFactory& informerFactorySlot() {
+    static EventServerHooks::InformerFactory f;
+    return f;
 }
 
 }  // namespace
@@ -43,4 +55,29 @@ void EventServerHooks::requestTerminate() {
                   << std::endl;
     }
     ::kill(::getpid(), SIGTERM);
+}
+
+void EventServerHooks::registerInputFactory(const RWEString& entryName, InputFactory factory) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    const std::string name(entryName.data(), entryName.length());
+    if (factory)
+        inputFactories()[name] = std::move(factory);
+    else
+        inputFactories().erase(name);
+}
+
+EventServerHooks::InputFactory EventServerHooks::inputFactory(const RWEString& entryName) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    const auto it = inputFactories().find(std::string(entryName.data(), entryName.length()));
+    return it == inputFactories().end() ? InputFactory() : it->second;
+}
+
+void EventServerHooks::setInformerFactory(InformerFactory factory) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    informerFactorySlot() = std::move(factory);
+}
+
+EventServerHooks::InformerFactory EventServerHooks::informerFactory() {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    return informerFactorySlot();
 }

@@ -1,0 +1,324 @@
+// The event server: in process (its order of reading, starting and stopping, the informer
+// hook) and as a process (eventhub_host) with real inputs, an independent Python client,
+// a reader in the pipe directory, a chained second host, signals and a bad configuration.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "eventhub/eventserver.h"
+#include "eventhub/eventserverhooks.h"
+#include "paramsets/configmanager.h"
+#include "sysutil/formfile.h"
+#include "sysutil/timer.h"
+#include "testing/capture.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+// The tests' own informer: the event server only keeps and hands out what the factory made.
+class EventServerInformer {
+  public:
+    explicit EventServerInformer(const RWEString& name) : _name(name.data()) {}
+    const std::string& name() const { return _name; }
+
+  private:
+    std::string _name;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string sourceFile(const std::string& name) {
+    const char* root = std::getenv("TELVORA_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/services/eventhub/tests/" + name;
+}
+
+// A loopback port that was free a moment ago.
+std::string freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return std::to_string(ntohs(a.sin_port));
+}
+
+std::string connectRequest() {
+    return "<CONNECT Hostname=\"h\" ProcessId=\"1\" Port=\"svc\" IdFilter=\"N\" Filter=\"\"/>";
+}
+
+// The client's lines up to one containing `marker` (included); stops early at "DONE".
+std::vector<std::string> linesUntil(tvtest::Child& c, const std::string& marker, int seconds = 20) {
+    std::vector<std::string> lines;
+    for (;;) {
+        std::string line = c.readLine(seconds);
+        if (line.empty()) return lines;
+        lines.push_back(line);
+        if (line.find(marker) != std::string::npos || line == "DONE") return lines;
+    }
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// One host's files and process.
+class Host {
+  public:
+    Host(tvtest::ScratchDir& scratch, const std::string& name, const std::string& values, const std::string& events,
+         const std::vector<std::string>& options = {}) {
+        const std::string params = scratch.write(
+            name + ".params", "(CONFIGURATIONS (DEFAULT t) (CONFIGURATION t (VALUES " + values + ")))\n");
+        const std::string config = scratch.write(name + ".cfg", "(DATASERVER (OTHER x) (EVENTS " + events + "))\n");
+        std::vector<std::string> args{EVENTHUB_HOST, "-params", params};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(config);
+        child = std::make_unique<tvtest::Child>(args);
+    }
+
+    // Reads until `marker`; keeps all that was read.
+    bool await(const std::string& marker, int seconds = 20) {
+        // An empty line reads like no line: go on until the time is up.
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < end) {
+            std::string line = child->readLine(1);
+            if (line.empty()) continue;
+            output.append(line).append("\n");
+            if (line.find(marker) != std::string::npos) return true;
+        }
+        return false;
+    }
+    // The rest of the output and the exit status, waiting at most `seconds`.
+    int finish(int seconds) {
+        std::string rest;
+        const int status = child->finish(seconds, &rest);
+        output += rest;
+        return status;
+    }
+
+    std::unique_ptr<tvtest::Child> child;
+    std::string output;
+};
+
+void writeInto(const std::string& path, const std::string& text) {
+    const auto run = tvtest::runProgram({"/bin/sh", "-c", "printf '%s' \"$1\" >>\"$0\"", path, text});
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+bool sanitizerQuiet(const std::string& output) {
+    return output.find("AddressSanitizer") == std::string::npos && output.find("LeakSanitizer") == std::string::npos &&
+           output.find("runtime error") == std::string::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- in process
+
+TEST(EventServer, AFailingInputEntryLeavesTheLaterHelpersUnread) {
+    FormFileEntry sets;
+    ASSERT_TRUE(sets.readFromString(
+        "(CONFIGURATIONS (DEFAULT t) (CONFIGURATION t (VALUES (Trace (REAL All 0) (REAL EventServer 1) "
+        "(REAL EventInput 1)))))"));
+    ConfigurationManager manager;
+    manager.readEntry(sets, 1, 1);
+    FormFileEntry entry;
+    ASSERT_TRUE(entry.readFromString(
+        "(DATASERVER (EVENTS (INPUTS (FILE /tmp/a) (FILE /tmp/b)) (OUTPUTS (NOT_AN_OUTPUT x))))"));
+    tvtest::CaptureStderr err;
+    tvtest::CaptureStdout out;
+    EventServer server;
+    EXPECT_EQ(server.readEntry(entry), 0);
+    EXPECT_NE(err.text().find("ERROR: more than one event inputfile specified"), std::string::npos) << err.text();
+    EXPECT_EQ(err.text().find("OUTPUTS"), std::string::npos) << err.text();
+}
+
+TEST(EventServer, StartsOnceStopsHarmlesslyAndPrintsOnlyWithACurrentConfiguration) {
+    if (!TimerServer::theTimerServer()) ThreadedTimerServer::make(1);
+    int terminateRequests = 0;
+    EventServerHooks::setTerminateHandler([&] { ++terminateRequests; });
+    tvtest::CaptureStdout out;
+    {
+        EventServer server;  // no current configuration: "Events.print" is not consulted
+        FormFileEntry entry;
+        ASSERT_TRUE(entry.readFromString("(DATASERVER (EVENTS (PREPROCESS (GROUP A.*))))"));
+        EXPECT_EQ(server.readEntry(entry), 1);
+        EXPECT_EQ(server.start(), 1);
+        EXPECT_TRUE(server.isInitialised());
+        EXPECT_TRUE(server.getEventInputMonitor()->happy());
+        EXPECT_EQ(server.initialise(), 1);  // nothing more
+        EXPECT_EQ(server.terminate(), 1);
+        EXPECT_FALSE(server.isInitialised());
+        EXPECT_FALSE(server.queue().isOpen());
+    }  // the destructor's tidy finds no helpers
+    EXPECT_EQ(out.text().find("Parameter Summary"), std::string::npos) << out.text();
+    EXPECT_EQ(terminateRequests, 0);
+    EventServerHooks::setTerminateHandler(nullptr);
+
+    FormFileEntry sets;
+    ASSERT_TRUE(sets.readFromString(
+        "(CONFIGURATIONS (DEFAULT t) (CONFIGURATION t (VALUES (Events (STRING print YES) (REAL timeout 3)))))"));
+    ConfigurationManager manager;
+    manager.readEntry(sets, 1, 1);
+    EventServer printing;
+    FormFileEntry entry;
+    ASSERT_TRUE(entry.readFromString("(DATASERVER (OTHER x))"));
+    EXPECT_EQ(printing.readEntry(entry), 1);
+    EXPECT_EQ(count(out.text(), "EventServer Parameter Summary:"), 1u) << out.text();
+    EXPECT_NE(out.text().find("Event Timeout                 : 3"), std::string::npos) << out.text();
+}
+
+TEST(EventServer, TheInformerComesFromItsFactory) {
+    {
+        EventServer server;
+        EXPECT_EQ(server.getEventServerInformer(), nullptr);
+    }
+    int made = 0;
+    EventServerHooks::setInformerFactory([&](const RWEString& name, EventServerParams&) {
+        ++made;
+        return std::make_shared<EventServerInformer>(name);
+    });
+    {
+        EventServer server;
+        EventServerInformer* informer = server.getEventServerInformer();
+        ASSERT_NE(informer, nullptr);
+        EXPECT_EQ(informer->name(), "EventServer");
+        EXPECT_EQ(server.getEventServerInformer(), informer);
+        EXPECT_EQ(made, 1);
+    }
+    EventServerHooks::setInformerFactory(nullptr);
+}
+
+// ---------------------------------------------------------------- as a process
+
+TEST(EventHost, APipeLineReachesTheListenerThenTheClientAndThePipeDirectory) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    const std::string pipes = scratch.file("pipes");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(pipes.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((pipes + "/out").c_str(), 0600), 0);
+    tvtest::PythonPeer reader(sourceFile("pipereader.py"), {pipes + "/out"});
+    ASSERT_EQ(reader.readLine(20), "READY");
+    const std::string port = freePort();
+
+    Host host(scratch, "a", "(Events (REAL timeout 1) (STRING print YES))",
+              "(INPUTS (PIPE " + in + ")) (PREPROCESS (GROUP LOAD_.*)) (OUTPUTS (SERVICE " + port + ") (PIPEDIR " +
+                  pipes + "))",
+              {"-listen", "LOAD_.*", "-listen-delay", "1500"});
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    EXPECT_EQ(count(host.output, "EventServer Parameter Summary:"), 1u) << host.output;
+
+    tvtest::PythonPeer client(sourceFile("eventclient.py"), {port, "connect=" + connectRequest(), "read=1",
+                                                             "until=19:20"});
+    ASSERT_NE(linesUntil(client, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos);
+
+    writeInto(in, "LOAD_X\n");
+    ASSERT_TRUE(host.await("IN_PROCESS")) << host.output;
+    const auto inProcess = Clock::now();
+    EXPECT_NE(host.output.find("IN_PROCESS LOAD_X\n"), std::string::npos) << host.output;
+
+    const auto got = linesUntil(client, "FRAME 19");
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("Id=\"LOAD_X\""), std::string::npos) << got.back();
+    const auto atClient = Clock::now();
+    std::string line;
+    do line = reader.readLine(20);
+    while (line == "_HEARTBEAT_");
+    EXPECT_EQ(line, "LOAD_X");
+    const auto atPipe = Clock::now();
+    // The listener held the group for 1.5 s before the outputs saw it.
+    EXPECT_GE(atClient - inProcess, std::chrono::milliseconds(1200));
+    EXPECT_GE(atPipe - inProcess, std::chrono::milliseconds(1200));
+
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_EQ(count(host.output, "EventServer Parameter Summary:"), 1u);
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+TEST(EventHost, ChainedHostsPassEventsOnAndALostPeerEndsTheSecond) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string portA = freePort();
+    Host a(scratch, "a", "(Events (REAL timeout 0))", "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + portA + "))");
+    ASSERT_TRUE(a.await("eventhub_host: started")) << a.output;
+
+    const std::string portB = freePort();
+    Host b(scratch, "b",
+           "(Events (REAL timeout 0) (REAL connectAttempts 1) (REAL napTime 1)) (Trace (REAL All 0) (REAL EventInput 1))",
+           "(INPUTS (SERVICE \"" + portA + "@127.0.0.1\")) (OUTPUTS (SERVICE " + portB + "))");
+    ASSERT_TRUE(b.await("eventhub_host: started")) << b.output;
+    tvtest::PythonPeer client(sourceFile("eventclient.py"), {portB, "connect=" + connectRequest(), "read=1",
+                                                             "until=19:20"});
+    ASSERT_NE(linesUntil(client, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos);
+
+    writeInto(in, "LOAD_C\n");
+    const auto got = linesUntil(client, "FRAME 19");
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("Id=\"LOAD_C\""), std::string::npos) << got.back();
+
+    ASSERT_EQ(::kill(a.child->pid(), SIGKILL), 0);
+    a.finish(20);
+    EXPECT_EQ(b.finish(30), 3) << b.output;
+    EXPECT_EQ(count(b.output, "ERROR: Lost an input device. Quitting"), 1u) << b.output;
+    EXPECT_TRUE(sanitizerQuiet(b.output)) << b.output;
+}
+
+TEST(EventHost, SigtermWithAnIdleAndAStalledClientEndsInOrder) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))",
+              "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    tvtest::PythonPeer idle(sourceFile("eventclient.py"), {port, "connect=" + connectRequest(), "read=1"});
+    tvtest::PythonPeer stalled(sourceFile("eventclient.py"),
+                               {port, "rcvbuf=4096", "connect=" + connectRequest(), "read=1"});
+    ASSERT_NE(linesUntil(idle, "<CONNECTED").back().find("<CONNECTED"), std::string::npos);
+    ASSERT_NE(linesUntil(stalled, "<CONNECTED").back().find("<CONNECTED"), std::string::npos);
+    // Enough distinct events to fill the stalled client's socket.
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += "STALL_" + std::to_string(i) + "_" + std::string(200, 'x') + "\n";
+    scratch.write("lines.txt", lines);
+    const auto run = tvtest::runProgram({"/bin/sh", "-c", "cat \"$0\" >>\"$1\"", scratch.file("lines.txt"), in});
+    ASSERT_EQ(run.status, 0) << run.err;
+    tvtest::sleepMillis(2000);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(5), 0) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+TEST(EventHost, AConfigurationThatFailsEndsWithStatusTwo) {
+    tvtest::ScratchDir scratch;
+    Host host(scratch, "a", "(Events (REAL timeout 1))", "(INPUTS (FILE /tmp/a) (FILE /tmp/b))");
+    EXPECT_EQ(host.finish(20), 2) << host.output;
+    EXPECT_NE(host.output.find("ERROR: Failed to configure event server"), std::string::npos) << host.output;
+    EXPECT_EQ(host.output.find("eventhub_host: started"), std::string::npos) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+TEST(EventHost, SigintEndsInOrderToo) {
+    tvtest::ScratchDir scratch;
+    Host host(scratch, "a", "(Events (REAL timeout 1))", "(PREPROCESS (GROUP A.*))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    ASSERT_EQ(::kill(host.child->pid(), SIGINT), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
