@@ -172,6 +172,10 @@ TEST_F(Gateway, TimeTraceFollowsItsParametersAndTimesEveryLoad) {
               (std::vector<std::string>{"AppGateWay::parameterChanged()          | Trace.GatewayTime"}));
     g->loadAttributeDictionarys();
     EXPECT_TRUE(linesWith(out.take(), " dictionaries in ").empty());
+    // The environment switch times loads whatever the parameters say.
+    gwtest::Switch timeTrace("TIME_TRACE", "1");
+    g->loadAttributeDictionarys();
+    EXPECT_EQ(linesWith(out.take(), " dictionaries in ").size(), 3U);
 }
 
 TEST_F(Gateway, PackagesAreReachedThroughTheListByExpressionAndByRelation) {

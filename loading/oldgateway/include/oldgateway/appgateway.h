@@ -134,6 +134,9 @@ class AppGateWay : public TokenReader, public RWEModel, public ParameterUser {
     std::vector<AttributeFactory*> findMatchingFactories(const RWEString& pattern) const {
         return _list.findMatchingFactories(pattern);
     }
+    std::vector<AttributeFactory*> findMatchingFactories(const char* pattern) const {
+        return _list.findMatchingFactories(pattern);
+    }
     // The objects of the related package that the relation value names; 1 when any.
     int buildRelations(AttributeDef& definition, const Attribute& value, RWOrdered& result) const {
         return _list.buildRelations(definition, value, result);

@@ -52,6 +52,10 @@ class AttributeFactoryList {
     std::vector<AttributeFactory*> findMatchingFactories(const RWEString& pattern) const;
     // The same with the kit's expression; none when it is invalid.
     std::vector<AttributeFactory*> findMatchingFactories(const RWCRegexp& expression) const;
+    // A plain text is the pattern of the first form.
+    std::vector<AttributeFactory*> findMatchingFactories(const char* pattern) const {
+        return findMatchingFactories(RWEString(pattern ? pattern : ""));
+    }
     // Inserts into `result` (cleared before the first) the packages derived from `name`
     // at a depth up to maxDepth (any when negative); 1 when any matched.
     int findAllDerivedFrom(const RWEString& name, RWOrdered& result, int maxDepth) const;
