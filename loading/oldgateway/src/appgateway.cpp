@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,15 +22,21 @@
 #include "oldgateway/gatewayparser.h"
 #include "oldgateway/repository.h"
 #include "oldgateway/transaction.h"
+#include "paramsets/parameter.h"
+#include "settings.h"
 #include "sysutil/errorhandler.h"
 #include "sysutil/pathname.h"
 
 namespace {
 
-const bool gatewayTrace = std::getenv("TRACE") != nullptr;
-
 void trace(const RWEString& text, const char* place) {
-    if (gatewayTrace) std::cout << "TRACE: " << place << ": " << text << std::endl;
+    if (gatewaySettings().trace) gatewayTrace(place, text);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 bool readable(const RWEString& path) {
@@ -122,6 +129,10 @@ AppGateWay::AppGateWay(const char* name, std::ostream& errors, int start, RWECon
 }
 
 void AppGateWay::construct() {
+    // Only later changes of the time-trace parameters are told to this gateway.
+    _timeTraceSeen = timeTraceOn() ? 1 : 0;
+    _timeTraceNotify = std::make_unique<IntParameterNotify>(_timeTraceSeen, "Trace.Time", "Trace.GatewayTime",
+                                                            nullptr, this);
     _defDirectory = getDirectory(path().data());
     _descriptors = std::make_unique<DatabaseDescriptors>(path());
     _status = Status(_errors);
@@ -139,7 +150,12 @@ void AppGateWay::construct() {
 }
 
 AppGateWay::~AppGateWay() {
+    _timeTraceNotify.reset();
     gateDeleteEvents();
+}
+
+void AppGateWay::parameterChanged(Parameter* parameter) {
+    if (parameter) trace(parameter->fullName(), "AppGateWay::parameterChanged()");
 }
 
 // --- Definition file ---------------------------------------------------------------------------
@@ -188,7 +204,7 @@ void AppGateWay::processTokens() {
             _replayFiles.push_back(next());
         else if (word == "DATABASEFILE")
             _databaseFile = next();
-        else if ((word == "CONTAINER" || word == "OUTCONTAINER") && gatewayTrace)
+        else if ((word == "CONTAINER" || word == "OUTCONTAINER") && gatewaySettings().trace)
             std::cout << "Warning:  (Anachronism) " << word << " keyword no longer used." << std::endl;
     }
 }
@@ -458,12 +474,38 @@ bool AppGateWay::loadCandidate(const AttributeFactory& p) const {
 // --- Loading ----------------------------------------------------------------------------------
 
 void AppGateWay::loadAttributeDictionarys() {
+    static const char* const place = "AppGateWay::loadAttributeDictionarys()";
+    const bool timed = timeTraceOn();
+    const Clock::time_point started = Clock::now();
+    long total = 0;
+    bool any = false;
     for (size_t i = 0; i < _list.entries(); ++i) {
         AttributeFactory* p = _list[i];
         if (!loadCandidate(*p)) continue;
-        trace("loading " + p->name(), "AppGateWay::loadAttributeDictionarys()");
+        any = true;
+        if (gatewaySettings().trace || timed) {
+            RWEString line("loading ");
+            line += p->name();
+            gatewayTrace(place, line);
+        }
+        const Clock::time_point packageStarted = Clock::now();
         loadAttributeDictionary(p, 1);
+        if (timed) {
+            const int count = p->nFilterables();
+            RWEString line(p->name());
+            line += ": ";
+            line += RWEString(count);
+            line += formattedSeconds(" dictionaries in %.3lf seconds", secondsSince(packageStarted));
+            gatewayTrace(place, line);
+            total += count;
+        }
         Errorhandler::reapProcesses();
+    }
+    if (any && timed) {
+        RWEString line("Gateway loaded.  Total: ");
+        line += RWEString(static_cast<int>(total));
+        line += formattedSeconds(" dictionaries in %.3lf seconds", secondsSince(started));
+        gatewayTrace(place, line);
     }
     gateLoadEvents();
     _dataLoaded = 1;

@@ -91,7 +91,7 @@ int AppGateWay::removeFromDatabase(AttributeDictionary& object) {
 }
 
 int AppGateWay::removeFromDatabase(AttributeFactory& package) {
-    if (gatewaySettings().trace) std::cout << "TRACE: AppGateWay::removeFromDatabase(): " << package.name() << std::endl;
+    if (gatewaySettings().trace) gatewayTrace("AppGateWay::removeFromDatabase()", package.name());
     const RWDBDatabase* db = databaseFor(package, "Problem removing data for package, ", ", from database.",
                                          "AppGateWay::removeFromDatabase( AttributeFactory& )");
     if (!db) return -1;

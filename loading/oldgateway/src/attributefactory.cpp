@@ -143,6 +143,54 @@ AttributeDef* AttributeFactory::idAttributeDef() const {
     return _idDefCache;
 }
 
+AttributeDef* AttributeFactory::addAttributeDefinition(AttributeDefType type, const char* name, const char* text) {
+    if (type == ATT_TYPE_GROUP) {
+        std::cerr << "Internal Error: AttributeFactory::addAttributeDefinition( AttributeType, const char*, const char* )\n"
+                  << "                AttributeType = ATT_TYPE_GROUP.  Cannot extend attribute definitions with GROUPs.\n";
+        return nullptr;
+    }
+    // A definition without a type holds no value; two of one name cannot be told apart.
+    if (type == ATT_TYPE_UNKNOWN) return nullptr;
+    const RWEString wanted(name ? name : "");
+    if (!wanted.isNull() && findAttributeDef(wanted)) {
+        std::cerr << "Internal Error: AttributeFactory::addAttributeDefinition( AttributeType, const char*, const char* )\n"
+                  << "                Attribute " << wanted << " is already defined in " << this->name() << ".\n";
+        return nullptr;
+    }
+    const char* more = type == ATT_TYPE_AGGREGATE ? "{  }" : text;
+    auto def = std::make_unique<AttributeDef>(static_cast<short>(entries()), type, name, more);
+    AttributeDef* added = def.get();
+    // An aggregate holds no value: objects neither read nor write one for it.
+    if (type == ATT_TYPE_AGGREGATE) {
+        added->transient(1);
+        added->noReadApplies(1);
+        added->noWriteApplies(1);
+    }
+    const size_t before = entries();
+    _packageDef->insertAt(before, def.get());
+    // A package definition without members (no body) takes none.
+    if (entries() != before + 1) return nullptr;
+    def.release();
+    if (added->type() == ATT_TYPE_VIRTUAL) ++_numVirtuals;
+    recalculateAttDefDictIndices();
+    if (!added->transient() && added->type() != ATT_TYPE_VIRTUAL)
+        for (auto& [id, object] : _idIndex) object->addAttribute(added);
+    return added;
+}
+
+std::unique_ptr<AttributeDef> AttributeFactory::removeAttributeDefinition(AttributeDef* def) {
+    bool held = false;
+    for (size_t i = 0; def && i < entries() && !held; ++i) held = (*this)[i] == def;
+    if (!held) return nullptr;
+    if (!def->transient() && def->type() != ATT_TYPE_VIRTUAL)
+        for (auto& [id, object] : _idIndex) object->dropAttribute(def);
+    std::unique_ptr<AttributeDef> removed(_packageDef->remove(def));
+    if (_idDefCache == def) _idDefCache = nullptr;
+    if (def->type() == ATT_TYPE_VIRTUAL && _numVirtuals > 0) --_numVirtuals;
+    recalculateAttDefDictIndices();
+    return removed;
+}
+
 void AttributeFactory::recalculateAttDefDictIndices() {
     int next = 0;
     for (size_t i = 0; i < entries(); ++i) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "dbext/dbdescriptors.h"
+#include "kit/regexp.h"
 #include "kitext/tokenizer.h"
 #include "lineread.h"
 #include "oldgateway/appgateway.h"
@@ -542,6 +543,14 @@ std::vector<AttributeFactory*> AttributeFactoryList::findMatchingFactories(const
     for (const auto& p : _packages)
         if (p->factoryType() == ATTRIBUTE_FACTORY_PACKAGE && std::regex_match(p->name().data(), re))
             out.push_back(p.get());
+    return out;
+}
+
+std::vector<AttributeFactory*> AttributeFactoryList::findMatchingFactories(const RWCRegexp& expression) const {
+    std::vector<AttributeFactory*> out;
+    if (expression.status() != RWCRegexp::OK) return out;
+    for (const auto& p : _packages)
+        if (p->factoryType() == ATTRIBUTE_FACTORY_PACKAGE && expression.matchesWhole(p->name())) out.push_back(p.get());
     return out;
 }
 

@@ -42,8 +42,24 @@ bool readRow(AttributeDictionary& object, const RWDBDatabase& db, const std::vec
 
 Attribute* AttributeDictionary::removeAttribute(AttributeDef* def) {
     Attribute* value = def ? const_cast<Attribute*>(const_fetch(def)) : nullptr;
-    if (value) _values.erase(std::find(_values.begin(), _values.end(), value));
+    if (!value) return nullptr;
+    const auto at = std::find(_values.begin(), _values.end(), value);
+    // The engine bodies stay with the values that follow.
+    if (_bodies) {
+        const auto slot = static_cast<size_t>(at - _values.begin());
+        if (slot < _bodies->size()) _bodies->erase(_bodies->begin() + static_cast<long>(slot));
+    }
+    _values.erase(at);
     return value;
+}
+
+void AttributeDictionary::dropAttribute(const AttributeDef* def) {
+    const int i = def ? def->dictionaryIndex() : -1;
+    if (i < 0 || static_cast<size_t>(i) >= _values.size()) return;
+    const auto slot = static_cast<size_t>(i);
+    dropValue(slot);
+    _values.erase(_values.begin() + i);
+    if (_bodies && slot < _bodies->size()) _bodies->erase(_bodies->begin() + i);
 }
 
 RWEString AttributeDictionary::createSelectFromThisDictionary() const {

@@ -7,14 +7,12 @@
 #include "oldgateway/appgateway.h"
 #include "oldgateway/attributefactory.h"
 #include "oldgateway/commandrepository.h"
+#include "settings.h"
 
 namespace {
 
-const bool gatewayTrace = std::getenv("TRACE") != nullptr;
-const bool repositoryTrace = std::getenv("TRACERD") != nullptr;
-
 void trace(bool on, const RWEString& text, const char* place) {
-    if (on) std::cout << "TRACE: " << place << ": " << text << std::endl;
+    if (on) gatewayTrace(place, text);
 }
 
 }  // namespace
@@ -36,12 +34,12 @@ int AppGateWay::rerunRequiredCommands(std::vector<AttributeFactory*>& failed) {
         AttributeFactory* package = _list[i];
         const RepositoryDefinition* def = package->repositoryDefinition(0);
         if (!def) {
-            trace(repositoryTrace, "Null RepositoryDefinition for factory " + package->name(), place);
+            trace(gatewaySettings().repositoryDefinitionTrace, "Null RepositoryDefinition for factory " + package->name(), place);
             continue;
         }
         if (def->type() != REPOSITORY_COMMAND && def->type() != REPOSITORY_GATEWAYSERVER) continue;
         if (!package->commandRerunRequired()) continue;
-        trace(gatewayTrace, "updating factory " + package->name(), place);
+        trace(gatewaySettings().trace, "updating factory " + package->name(), place);
         // A command that failed leaves its package marked, though the gateway's own
         // status holds no error: that is a failed update too.
         if (!updateAttributeDictionary(package, 1) ||

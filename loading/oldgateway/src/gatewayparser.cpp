@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "keylex/keytables.h"
 #include "templategrammar.hpp"
@@ -21,6 +22,9 @@ const struct {
     {"NOREAD", 129},        {"NOWRITE", 130},       {"LABEL", 131},          {"REVERSE", 132},
     {"REPLAY_CONDITION", 133}, {"PARENT", 134},
 };
+
+// The failure of the calling thread's parse under way: set by GWerror.
+thread_local std::optional<std::string> parseFailure;
 const struct {
     char c;
     int id;
@@ -31,7 +35,13 @@ const struct {
 int gateway_yylex(void) {
     return pblex_yylex();
 }
-void gateway_yyerror(const char*) {}
+void gateway_yyerror(const char* message) {
+    GWerror(message);
+}
+
+void GWerror(const char* message) {
+    if (!parseFailure) parseFailure = message ? message : "";
+}
 
 GatewayTokenFactory::GatewayTokenFactory(std::istream& in, Keychars& kc, Keywords& kw)
     : Token_factory(in, kc, kw, 1, 1), _tracy(std::getenv("TRACY") != nullptr) {}
@@ -60,7 +70,12 @@ int GatewayParser::parse(const char* firstChars, const char* contChars, int) {
     if (firstChars && *firstChars) factory->addFirstchars(firstChars);
     if (contChars && *contChars) factory->addContchars(contChars);
     const Lex lex(factory);
-    const int result = yyparse() == 0 ? 0 : 1;
+    // A parse started inside another keeps the outer one's failure apart.
+    std::optional<std::string> outer = std::move(parseFailure);
+    parseFailure.reset();
+    const int result = yyparse() == 0 && !parseFailure ? 0 : 1;
+    _errorMessage = parseFailure.value_or(std::string());
+    parseFailure = std::move(outer);
     _tokenLog = factory->tokenLog();
     _lastToken = factory->lastToken();
     return result;

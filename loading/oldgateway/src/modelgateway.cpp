@@ -3,41 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <iomanip>
 #include <iostream>
 
 #include "domtree/xmlelement.h"
 #include "oldgateway/virtualmap.h"
-#include "paramsets/parameternotify.h"
 #include "settings.h"
 #include "sysutil/errorhandler.h"
 #include "sysutil/formfile.h"
 
 namespace {
-
-// The time and update traces also follow parameters of the current parameter set.
-int timeTraceParameter = 0;
-int updateTraceParameter = 0;
-IntParameterNotify timeTraceNotify(timeTraceParameter, "Trace.Time", "Trace.GatewayTime");
-IntParameterNotify updateTraceNotify(updateTraceParameter, "Trace.GatewayUpdate");
-
-bool timeTrace() {
-    return gatewaySettings().timeTrace || timeTraceParameter;
-}
-bool updateTrace() {
-    return gatewaySettings().gatewayUpdateTrace || updateTraceParameter;
-}
-
-// One trace line: the function padded to 40 characters, "| ", the message.
-void cvTrace(const char* function, const RWEString& message) {
-    std::cout << std::left << std::setw(40) << function << std::right << "| " << message << std::endl;
-}
-
-RWEString formatted(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return RWEString(buffer);
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,7 +23,8 @@ double secondsSince(Clock::time_point start) {
 
 ModelGateWay::ModelGateWay(std::ostream& log) : AppGateWay(log, 0) {}
 
-ModelGateWay::ModelGateWay(const char* definitionFile, std::ostream& log) : AppGateWay(definitionFile, log, 0) {}
+ModelGateWay::ModelGateWay(const char* definitionFile, std::ostream& log, RWEConnectionIdClient* connection)
+    : AppGateWay(definitionFile, log, 0, connection) {}
 
 ModelGateWay::~ModelGateWay() {
     // Objects go without touching their related objects, which go as well.
@@ -274,7 +249,7 @@ void ModelGateWay::buildDictionaryRelations(ModelFactory* package, int propagate
 // --- Loads and updates -------------------------------------------------------------------------
 
 void ModelGateWay::traceTime(const char* function, const char* text, double seconds) const {
-    cvTrace(function, formatted(text, seconds));
+    gatewayTrace(function, formattedSeconds(text, seconds));
 }
 
 void ModelGateWay::loadAttributeDictionarys() {
@@ -283,8 +258,8 @@ void ModelGateWay::loadAttributeDictionarys() {
     AppGateWay::loadAttributeDictionarys();
     _relationsBuilt = 1;
     static const char* const function = "ModelGateWay::loadAttributeDictionarys()";
-    const bool timed = timeTrace();
-    if (timed) cvTrace(function, "Building dictionary relations...");
+    const bool timed = timeTraceOn();
+    if (timed) gatewayTrace(function, "Building dictionary relations...");
     const auto start = Clock::now();
     buildDictionaryRelations();
     if (timed) traceTime(function, "built relations in %.3lf seconds", secondsSince(start));
@@ -308,8 +283,8 @@ void ModelGateWay::rebuildRelations() {
     resetRelations();
     _relationsBuilt = 1;
     static const char* const function = "ModelGateWay::rebuildRelations()";
-    const bool timed = timeTrace();
-    if (timed) cvTrace(function, "Rebuilding dictionary relations...");
+    const bool timed = timeTraceOn();
+    if (timed) gatewayTrace(function, "Rebuilding dictionary relations...");
     const auto start = Clock::now();
     buildDictionaryRelations();
     if (timed) traceTime(function, "rebuilt relations in %.3lf seconds", secondsSince(start));
@@ -338,7 +313,7 @@ AttributeFactory* ModelGateWay::updateAttributeDictionary(AttributeFactory* pack
     if (!package || package->replayOnly()) return nullptr;
     auto* model = dynamic_cast<ModelFactory*>(package);
     if (!model) return AppGateWay::updateAttributeDictionary(package, repository, sendEvents);
-    const bool timed = timeTrace() || updateTrace();
+    const bool timed = timeTraceOn() || updateTraceOn();
     const auto start = Clock::now();
     auto lap = start;
     auto nextLap = [&lap] {
@@ -370,7 +345,7 @@ AttributeFactory* ModelGateWay::updateAttributeDictionary(AttributeFactory* pack
     Errorhandler::reapProcesses();
     static const char* const function = "ModelFactory::updateAttributeDictionary()";
     if (timed) traceTime(function, (package->name() + " total update time = %.2lfs").data(), secondsSince(start));
-    if (updateTrace()) {
+    if (updateTraceOn()) {
         char detail[512];
         std::snprintf(detail, sizeof detail,
                       "\n\tPre Update          = %.2lfs\n\tUpdate              = %.2lfs"
@@ -378,7 +353,7 @@ AttributeFactory* ModelGateWay::updateAttributeDictionary(AttributeFactory* pack
                       "\n\tNew/Changed Objects = %d\n\tDeleted Objects     = %d\n\t# Package Objects   = %d",
                       pre, update, post, relations, static_cast<int>(model->changedObjects().size()),
                       static_cast<int>(model->deletedObjects().size()), static_cast<int>(model->objects().size()));
-        cvTrace(function, "Update detail for " + package->name() + detail);
+        gatewayTrace(function, "Update detail for " + package->name() + detail);
     }
     return result;
 }

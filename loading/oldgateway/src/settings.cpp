@@ -2,11 +2,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+
+#include "paramsets/logstream.h"
+#include "paramsets/parameternotify.h"
 
 void GatewaySettings::read() {
     nullAsString = std::getenv("GATEWAY_USE_CHAR_AS_NULL") ? " " : "";
     trace = std::getenv("TRACE") != nullptr;
+    repositoryDefinitionTrace = std::getenv("TRACERD") != nullptr;
     const char* date = std::getenv("GATEWAY_DATE");
     gatewayDate = date != nullptr;
     gatewayDateFormat = date ? date : "";
@@ -41,6 +47,32 @@ int clampedAtoi(const char* text, bool* ok) {
     if (ok) *ok = fits;
     if (fits) return static_cast<int>(n);
     return n < 0 ? INT_MIN : INT_MAX;
+}
+
+namespace {
+// The time and update traces also follow parameters of the current parameter set.
+int timeTraceParameter = 0;
+int updateTraceParameter = 0;
+IntParameterNotify timeTraceNotify(timeTraceParameter, "Trace.Time", "Trace.GatewayTime");
+IntParameterNotify updateTraceNotify(updateTraceParameter, "Trace.GatewayUpdate");
+}  // namespace
+
+bool timeTraceOn() {
+    return gatewaySettings().timeTrace || timeTraceParameter;
+}
+
+bool updateTraceOn() {
+    return gatewaySettings().gatewayUpdateTrace || updateTraceParameter;
+}
+
+void gatewayTrace(const char* function, const RWEString& message) {
+    CVTrace(function, 0, message, std::cout);
+}
+
+RWEString formattedSeconds(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return RWEString(buffer);
 }
 
 namespace {

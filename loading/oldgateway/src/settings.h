@@ -7,6 +7,7 @@
 struct GatewaySettings {
     RWEString nullAsString;    // " " with GATEWAY_USE_CHAR_AS_NULL, else ""
     bool trace = false;        // TRACE
+    bool repositoryDefinitionTrace = false;  // TRACERD
     bool gatewayDate = false;  // GATEWAY_DATE set
     RWEString gatewayDateFormat;
     RWEString separator{"\t"};  // ATTRIBUTE_SEPARATOR
@@ -25,6 +26,19 @@ struct GatewaySettings {
 };
 
 GatewaySettings& gatewaySettings();
+
+// The time trace (TIME_TRACE, or the parameters "Trace.Time" and "Trace.GatewayTime" of
+// the current parameter set) and the update trace (GW_UPDATE_TIME_TRACE, or
+// "Trace.GatewayUpdate").
+bool timeTraceOn();
+bool updateTraceOn();
+
+// One trace line on standard output: the function padded to 40 characters, "| ", the
+// message.
+void gatewayTrace(const char* function, const RWEString& message);
+
+// The value formatted with a printf format of one double.
+RWEString formattedSeconds(const char* format, double value);
 
 // The C library's integer reading with the result kept in the int range (no undefined
 // behaviour for long texts); `ok` tells whether the text's number fitted.

@@ -22,6 +22,7 @@
 #include "oldgateway/attdictionary.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/dbtoolsrepository.h"
+#include "oldgateway/modelgateway.h"
 #include "oldgateway/sqlcommand.h"
 #include "oldgateway/transaction.h"
 #include "sysutil/passwordcollector.h"
@@ -550,6 +551,34 @@ TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     EXPECT_EQ(g.exportAttributeDictionarys(AppGateWay::FORMAT_DATABASE), 0);
     EXPECT_EQ(value("SELECT count(*) FROM site"), "4");
     EXPECT_TRUE(recorded.seen.empty()) << recorded.seen.front().text;
+}
+
+TEST_F(DbRepo, AModelGatewayTellsItsClientAboutEveryConnection) {
+    RecordedStatus recorded;
+    tvtest::ScratchDir dir;
+    const std::string def = definitionFile(dir, "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n");
+    Sessions sessions;
+    ModelGateWay g(def.c_str(), errors, &sessions);
+    EXPECT_EQ(g.attributeFactoryCount(), 0);  // not started by the constructor
+    g.startup();
+    auto* site = dynamic_cast<ModelFactory*>(g.findByName("site"));
+    ASSERT_NE(site, nullptr) << errors.str();
+    g.loadAttributeDictionarys();
+    EXPECT_EQ(gwtest::ids(*site), (std::vector<std::string>{"a", "b", "o'b"}));
+    ASSERT_EQ(sessions.ids.size(), 1u);
+    EXPECT_GT(sessions.ids[0], 0);
+    sql("DELETE FROM site WHERE Id = 'b'");
+    EXPECT_EQ(g.updateAttributeDictionary(site, 1), site);
+    EXPECT_EQ(gwtest::ids(*site), (std::vector<std::string>{"a", "o'b"}));
+    EXPECT_EQ(sessions.ids.size(), 2u);
+    EXPECT_TRUE(recorded.seen.empty()) << recorded.seen.front().text;
+
+    // Without a client the same gateway loads all the same.
+    ModelGateWay plain(def.c_str(), errors);
+    plain.startup();
+    plain.loadAttributeDictionarys();
+    EXPECT_EQ(gwtest::ids(*plain.findByName("site")), (std::vector<std::string>{"a", "o'b"}));
+    EXPECT_EQ(sessions.ids.size(), 2u);
 }
 
 TEST_F(DbRepo, GroupsReloadTheirMissingMembersByBoundId) {

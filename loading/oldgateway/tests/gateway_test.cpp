@@ -10,10 +10,14 @@
 #include <sstream>
 
 #include "gatewaytest.h"
+#include "kit/regexp.h"
 #include "oldgateway/appgateway.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/filterlabel.h"
 #include "oldgateway/gatewayparser.h"
+#include "paramsets/configmanager.h"
+#include "paramsets/configuration.h"
+#include "paramsets/parameter.h"
 #include "testing/capture.h"
 #include "testing/scratch.h"
 
@@ -111,6 +115,112 @@ TEST_F(Gateway, StartsFromItsDefinitionFileAndLoadsEveryPackage) {
     EXPECT_EQ(recorder.seen, (std::vector<std::string>{"preclear p", "cleared p", "package p", "updated p"}));
     g.reset();
     EXPECT_EQ(recorder.seen.back(), "deleted");
+}
+
+// The lines of the text that contain `part`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+TEST_F(Gateway, TimeTraceFollowsItsParametersAndTimesEveryLoad) {
+    writeTwoPackages();
+    dir.write("sets.cfg",
+              "(CONFIGURATIONS (DEFAULT quiet)"
+              " (CONFIGURATION quiet (VALUES (Trace (REAL Time 0))))"
+              " (CONFIGURATION timed (VALUES (Trace (REAL GatewayTime 1)))))");
+    tvtest::CaptureStdout out;
+    ConfigurationManager manager;
+    ASSERT_EQ(manager.readFile(dir.file("sets.cfg").c_str(), 1), 1);
+    gwtest::Switch trace("TRACE", "1");
+    auto g = gateway(dir.file("g.def"));
+    const char* const load = "AppGateWay::loadAttributeDictionarys()  | ";
+    out.take();
+    g->loadAttributeDictionarys();
+    // The gateway trace alone names each package, without times.
+    EXPECT_EQ(linesWith(out.take(), "AppGateWay::"),
+              (std::vector<std::string>{std::string(load) + "loading p", std::string(load) + "loading q"}));
+
+    manager.currentConfiguration("timed", 1);
+    EXPECT_EQ(linesWith(out.take(), "AppGateWay::"),
+              (std::vector<std::string>{"AppGateWay::parameterChanged()          | Trace.GatewayTime"}));
+    g->loadAttributeDictionarys();
+    const std::vector<std::string> timed = linesWith(out.take(), "AppGateWay::");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"loading p", ""},
+        {"p: 2 dictionaries in ", " seconds"},
+        {"loading q", ""},
+        {"q: 1 dictionaries in ", " seconds"},
+        {"Gateway loaded.  Total: 3 dictionaries in ", " seconds"}};
+    ASSERT_EQ(timed.size(), expected.size());
+    for (size_t i = 0; i < timed.size(); ++i) {
+        const std::string& line = timed[i];
+        EXPECT_EQ(line.rfind(std::string(load).append(expected[i].first), 0), 0U) << line;
+        if (expected[i].second.empty()) continue;
+        // Three decimals of seconds, then the end of the text.
+        const std::string tail = line.substr(std::string(load).size() + expected[i].first.size());
+        EXPECT_EQ(tail.size() - tail.find('.'), 4U + expected[i].second.size()) << line;
+        EXPECT_EQ(tail.substr(tail.size() - expected[i].second.size()), expected[i].second) << line;
+    }
+
+    // Editing the parameter back to 0 switches the times off again.
+    GlobalCurrentConfig->parameter("Trace.GatewayTime", 0, 1)->valueFromString("0", 1);
+    EXPECT_EQ(linesWith(out.take(), "AppGateWay::parameterChanged()"),
+              (std::vector<std::string>{"AppGateWay::parameterChanged()          | Trace.GatewayTime"}));
+    g->loadAttributeDictionarys();
+    EXPECT_TRUE(linesWith(out.take(), " dictionaries in ").empty());
+    // The environment switch times loads whatever the parameters say.
+    gwtest::Switch timeTrace("TIME_TRACE", "1");
+    g->loadAttributeDictionarys();
+    EXPECT_EQ(linesWith(out.take(), " dictionaries in ").size(), 3U);
+}
+
+TEST_F(Gateway, PackagesAreReachedThroughTheListByExpressionAndByRelation) {
+    dir.write("m.tpl", "GROUP common {\n  STRING note\n}\nPACKAGE site {\n  STRING Id\n}\n"
+                       "PACKAGE cell {\n  STRING Id\n  RELATION owner site\n  RELATIONMANY near site\n}\n");
+    dir.write("site", "a\nb\n");
+    dir.write("cell", "c1\ta\t{3,b,zz,a}\nc2\tnone\t{0}\n");
+    dir.write("m.def", "TEMPLATE m.tpl\n");
+    auto g = gateway(dir.file("m.def"));
+    std::vector<std::string> names;
+    for (const auto& p : g->attributeFactorys()) names.emplace_back(p->name().data());
+    EXPECT_EQ(names, (std::vector<std::string>{"common", "site", "cell"}));
+
+    const struct {
+        const char* expression;
+        std::vector<std::string> found;
+    } cases[] = {{"site", {"site"}}, {"[a-z]*", {"site", "cell"}}, {"c.*", {"cell"}},
+                 {"sit", {}},        {"common", {}},               {"[", {}}};
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (AttributeFactory* p : g->findMatchingFactories(RWCRegexp(c.expression))) found.emplace_back(p->name().data());
+        EXPECT_EQ(found, c.found) << c.expression;
+    }
+
+    g->loadAttributeDictionarys();
+    AttributeFactory* cell = g->findByName("cell");
+    AttributeFactory* site = g->findByName("site");
+    ASSERT_EQ(ids(*cell), (std::vector<std::string>{"c1", "c2"})) << errors.str();
+    const struct {
+        const char* object;
+        const char* attribute;
+        int result;
+        std::vector<std::string> found;
+    } relations[] = {{"c1", "owner", 1, {"a"}}, {"c1", "near", 1, {"b", "a"}}, {"c2", "owner", 0, {"b"}},
+                     {"c2", "near", 0, {"b"}}};
+    for (const auto& r : relations) {
+        RWOrdered result;
+        result.append(site->findById("b"));  // left alone when nothing is found
+        AttributeDef* def = cell->findAttributeDef(r.attribute);
+        EXPECT_EQ(g->buildRelations(*def, *cell->findById(r.object)->attribute(r.attribute), result), r.result);
+        std::vector<std::string> found;
+        for (size_t i = 0; i < result.entries(); ++i)
+            found.emplace_back(static_cast<AttributeDictionary*>(result[i])->idValueText().data());
+        EXPECT_EQ(found, r.found) << r.object << " " << r.attribute;
+    }
 }
 
 TEST_F(Gateway, WithoutAFolderExportsGoToTheWorkingDirectory) {
@@ -261,6 +371,25 @@ TEST_F(SyntaxCheck, AGatewayRefusesTemplatesThatFailUnlessTheCheckIsOff) {
     tvtest::EnvVar off("CHECK_TEMPLATE_SYNTAX_OFF", "");
     AppGateWay accepted(dir.file("a.def").c_str(), errors, 1);
     EXPECT_EQ(accepted.attributeFactoryCount(), 2);
+}
+
+TEST(GatewayParserTest, TheErrorHookRecordsTheGrammarsMessage) {
+    const struct {
+        const char* text;
+        int result;
+        const char* message;
+    } cases[] = {{"PACKAGE p {\nINT a = 1 NOREAD\n}\n", 0, ""},
+                 {"PACKAGE p {\nINT a NOREAD = 1\n}\n", 1, "syntax error"},
+                 {"", 1, "syntax error"},
+                 {"GROUP g {\nSTRING s\n}\n", 0, ""}};
+    // A stray report outside any parse touches none of them.
+    GWerror("stray");
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        GatewayParser parser(in);
+        EXPECT_EQ(parser.parse("+-_", "+-/\\_:()<>", 1), c.result) << c.text;
+        EXPECT_EQ(parser.errorMessage(), c.message) << c.text;
+    }
 }
 
 TEST(GatewayParserTest, WithoutAStreamTheParseIsRejected) {

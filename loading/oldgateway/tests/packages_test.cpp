@@ -15,6 +15,7 @@
 #include "oldgateway/attributefactory.h"
 #include "sysutil/bus.h"
 #include "sysutil/errorhandler.h"
+#include "testing/capture.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -265,6 +266,110 @@ TEST_F(Packages, ValuesAndObjectsOutliveTheirPackage) {
     EXPECT_EQ(id.getInt(), 1);
     EXPECT_EQ(held.idValue(), RWEString("1"));
     EXPECT_TRUE(held.attrGet("a").isEmpty());
+}
+
+TEST_F(Packages, DefinitionsAddedByProgramReachEveryHeldObject) {
+    p->readDataFile(file("1\tx\t41\n2\ty\t5\n"));
+    const struct {
+        AttributeDefType type;
+        const char* name;
+        const char* text;
+        AttributeDefType madeType;
+        int values;    // held by each object afterwards
+        int virtuals;  // numVirtuals afterwards
+        const char* first;  // the first object's new value ("" for none)
+    } cases[] = {
+        {ATT_TYPE_INT, "b", "= 7", ATT_TYPE_INT, 4, 0, "7"},
+        {ATT_TYPE_STRING, "t", "= hello", ATT_TYPE_STRING, 5, 0, "hello"},
+        {ATT_TYPE_VIRTUAL, "v", "= b", ATT_TYPE_VIRTUAL, 5, 1, ""},
+        {ATT_TYPE_AGGREGATE, "g", "ignored", ATT_TYPE_AGGREGATE, 5, 1, ""},
+        {ATT_TYPE_FLOAT, "f", nullptr, ATT_TYPE_FLOAT, 6, 1, ""},
+    };
+    for (const auto& c : cases) {
+        AttributeDef* def = p->addAttributeDefinition(c.type, c.name, c.text);
+        ASSERT_NE(def, nullptr) << c.name;
+        EXPECT_EQ(def->type(), c.madeType) << c.name;
+        EXPECT_EQ((*p)[p->entries() - 1], def) << c.name;
+        EXPECT_EQ(p->numVirtuals(), c.virtuals) << c.name;
+        for (AttributeDictionary* o : p->objects()) EXPECT_EQ(o->size(), c.values) << c.name;
+        if (*c.first) {
+            EXPECT_EQ(p->findById("1")->attribute(c.name)->valueAsString(), RWEString(c.first)) << c.name;
+        }
+    }
+    // The aggregate holds nothing: new objects read and write as many fields as the others.
+    AttributeDef* g = (*p)[p->entries() - 2];
+    EXPECT_EQ(g->type(), ATT_TYPE_AGGREGATE);
+    EXPECT_TRUE(g->transient() && g->noWriteApplies());
+    DictionaryList updates, adds;
+    EXPECT_EQ(p->readDataFileToUpdateAndAdd(dir.write("u.dat", "3\tz\t1\t2\tw\t0.5\n"), adds, updates), 0);
+    p->endOfDictionaryBuild();
+    ASSERT_EQ(ids(adds), (std::vector<std::string>{"3"})) << p->status().text();
+    EXPECT_EQ(p->findById("3")->attribute("f")->getDouble(), 0.5);
+    markAll();
+    const std::string out = dir.file("out.dat");
+    p->writeDataFile(out);
+    EXPECT_EQ(tvtest::readText(out),
+              "1\tx\t41\t7\thello\t0.000000\n2\ty\t5\t7\thello\t0.000000\n3\tz\t1\t2\tw\t0.500000\n");
+}
+
+TEST_F(Packages, RefusedAdditionsChangeNothing) {
+    p->readDataFile(file("1\tx\t41\n"));
+    tvtest::CaptureStderr err;
+    EXPECT_EQ(p->addAttributeDefinition(ATT_TYPE_GROUP, "grp", nullptr), nullptr);
+    EXPECT_EQ(err.take(),
+              "Internal Error: AttributeFactory::addAttributeDefinition( AttributeType, const char*, const char* )\n"
+              "                AttributeType = ATT_TYPE_GROUP.  Cannot extend attribute definitions with GROUPs.\n");
+    EXPECT_EQ(p->addAttributeDefinition(ATT_TYPE_UNKNOWN, "u", nullptr), nullptr);
+    EXPECT_EQ(p->addAttributeDefinition(ATT_TYPE_INT, "a", nullptr), nullptr);
+    EXPECT_NE(err.take().find("Attribute a is already defined in p."), std::string::npos);
+    EXPECT_EQ(p->entries(), 3U);
+    EXPECT_EQ(p->findById("1")->size(), 3);
+    AttributeFactory bare;  // a package definition that holds no members
+    EXPECT_EQ(bare.addAttributeDefinition(ATT_TYPE_INT, "x", nullptr), nullptr);
+    EXPECT_EQ(bare.entries(), 0U);
+}
+
+TEST_F(Packages, RemovedDefinitionsTakeTheirValuesAlongAndTheRestMoveUp) {
+    p->readDataFile(file("1\tx\t41\n2\ty\t5\n"));
+    Filterable held(p->findById("1"));
+    const CvValue s = held.attrGet("s");  // an engine body on the value that goes
+    const CvValue a = held.attrGet("a");  // and on one that moves up
+    std::unique_ptr<AttributeDef> gone = p->removeAttributeDefinition(p->findAttributeDef("s"));
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->name(), RWEString("s"));
+    EXPECT_EQ(p->findAttributeDef("s"), nullptr);
+    EXPECT_EQ(p->findAttributeDef("a")->dictionaryIndex(), 1);
+    for (AttributeDictionary* o : p->objects()) EXPECT_EQ(o->size(), 2);
+    EXPECT_EQ(p->findById("2")->attribute("a")->getInt(), 5);
+    EXPECT_EQ(held.attrGet("a").getInt(), 41);
+    EXPECT_EQ(a.getInt(), 41);
+    EXPECT_EQ(s.getString(), RWEString("x"));  // kept by the engine's body
+    // Not a definition of this package: nothing happens.
+    AttributeDef stranger(ATT_TYPE_INT);
+    EXPECT_EQ(p->removeAttributeDefinition(&stranger), nullptr);
+    EXPECT_EQ(p->removeAttributeDefinition(nullptr), nullptr);
+    EXPECT_EQ(p->removeAttributeDefinition(gone.get()), nullptr);
+    // The Id goes too: the cached id definition with it.
+    EXPECT_NE(p->removeAttributeDefinition(p->idAttributeDef()), nullptr);
+    EXPECT_EQ(p->idAttributeDef(), nullptr);
+    EXPECT_EQ(p->findById("1")->size(), 1);
+    markAll();
+    const std::string out = dir.file("out.dat");
+    p->writeDataFile(out);
+    EXPECT_EQ(tvtest::readText(out), "41\n5\n");
+    // A virtual definition's removal lowers the count and touches no value.
+    p->addAttributeDefinition(ATT_TYPE_VIRTUAL, "v", "= a");
+    EXPECT_EQ(p->numVirtuals(), 1);
+    EXPECT_NE(p->removeAttributeDefinition(p->findAttributeDef("v")), nullptr);
+    EXPECT_EQ(p->numVirtuals(), 0);
+    EXPECT_EQ(p->findById("1")->size(), 1);
+}
+
+TEST(Dictionaries, ConvertHandsBackItsArgument) {
+    AttributeDictionary object(RWEString("k"));
+    RWCollectableString text("x");
+    EXPECT_EQ(object.convert(&text), &text);
+    EXPECT_EQ(object.convert(nullptr), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kitext/tokenizer.h"
 #include "oldgateway/attributefactorylist.h"
 #include "oldgateway/repository.h"
+#include "paramsets/parameternotify.h"
 #include "sysutil/status.h"
 
 class AppGateWay;
@@ -28,6 +29,8 @@ class LabelDefinition;
 class RWDBDatabase;
 class Transaction;
 class RWEConnectionIdClient;
+class RWCRegexp;
+class RWOrdered;
 
 // Reads a definition file: comment lines ("#" first) dropped, lines of at most 1023
 // characters, a byte of 0x80 or above refuses the file. processTokens() then takes the
@@ -73,7 +76,9 @@ class GateWayEvent {
     virtual void filterChanged(AppGateWay*, AttributeFactory*, FilterDefinition*) {}
 };
 
-class AppGateWay : public TokenReader, public RWEModel {
+// A ParameterUser: its notifier follows "Trace.Time" and "Trace.GatewayTime" (the time
+// trace) and calls parameterChanged when their value changes.
+class AppGateWay : public TokenReader, public RWEModel, public ParameterUser {
   public:
     enum AppGateWayFormatType : int { FORMAT_ASCII = 0, FORMAT_DATABASE = 1, FORMAT_NONE = 2 };
 
@@ -119,6 +124,23 @@ class AppGateWay : public TokenReader, public RWEModel {
     void addFactory(AttributeFactory* package) { _list.addFactory(package); }
     AttributeFactory* remove(AttributeFactory* package) { return _list.remove(package); }
     AttributeFactoryList& attributeFactoryList() { return _list; }
+    // The list's packages themselves, in list order.
+    const std::vector<std::unique_ptr<AttributeFactory>>& attributeFactorys() const { return _list.packages(); }
+    // The packages (not groups) whose whole name matches, in list order; none for an
+    // invalid expression.
+    std::vector<AttributeFactory*> findMatchingFactories(const RWCRegexp& expression) const {
+        return _list.findMatchingFactories(expression);
+    }
+    std::vector<AttributeFactory*> findMatchingFactories(const RWEString& pattern) const {
+        return _list.findMatchingFactories(pattern);
+    }
+    std::vector<AttributeFactory*> findMatchingFactories(const char* pattern) const {
+        return _list.findMatchingFactories(pattern);
+    }
+    // The objects of the related package that the relation value names; 1 when any.
+    int buildRelations(AttributeDef& definition, const Attribute& value, RWOrdered& result) const {
+        return _list.buildRelations(definition, value, result);
+    }
     int attributeFactoryCount() const { return static_cast<int>(_list.entries()); }
     // Null outside the list.
     AttributeFactory* attributeFactory(int i) const;
@@ -173,6 +195,8 @@ class AppGateWay : public TokenReader, public RWEModel {
     void setAllCreated(int on);
     void setAllUpdated(int on);
     std::vector<AttributeFactory*> factoriesToUpdate(const std::vector<RWEString>& events) const;
+    // Traces the parameter's name when the gateway trace is on.
+    void parameterChanged(Parameter* parameter) override;
     virtual void suppressUpdates(const RWEString& key);
     virtual void unSuppressUpdates(const RWEString& key);
     void selectedObject(const RWEString& package, const RWEString& id) { _selectedPackage = package, _selectedId = id; }
@@ -257,4 +281,8 @@ class AppGateWay : public TokenReader, public RWEModel {
     RWELocaleSnapshot _locale{""};
     std::unique_ptr<Transaction> _transaction;
     RWEConnectionIdClient* _connectionIdClient = nullptr;  // not owned
+    // The time-trace parameters as this gateway last saw them; the notifier calls
+    // parameterChanged when they change.
+    int _timeTraceSeen = 0;
+    std::unique_ptr<IntParameterNotify> _timeTraceNotify;
 };

@@ -76,6 +76,9 @@ class AttributeDictionary : public CvFilterableBody {
     Attribute* attribute(const char* name);
     // Takes the definition's value out of the list (the caller owns it); null when none.
     Attribute* removeAttribute(AttributeDef* def);
+    // Drops the definition's value (destroyed, or kept by an engine body still showing
+    // it); the later values move up one slot.
+    void dropAttribute(const AttributeDef* def);
     int size() const { return static_cast<int>(_values.size()); }
     void addAttribute(AttributeDef* def);
     void addAttribute(AttributeDef* def, Attribute* value);
@@ -124,6 +127,9 @@ class AttributeDictionary : public CvFilterableBody {
     // The package's label named "Default", else the id.
     RWEString label();
     static RWEString attributeLabel(Attribute* value);
+
+    // The collectable as it is.
+    RWCollectable* convert(RWCollectable* object) const { return object; }
 
     virtual void dump(std::ostream& out, int indent, int all) const;
     RWTime lastUpdateTime() const;

@@ -135,6 +135,15 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     }
     int index(const RWEString& name) const;
     AttributeDef* idAttributeDef() const;
+    // Appends a definition read from "<type keyword> name text" (AGGREGATE: text "{  }",
+    // transient, NOREAD and NOWRITE, as it holds no value); every held object gets its
+    // default value. A GROUP (refused with a message on
+    // standard error), an UNKNOWN type or a name already defined changes nothing: null.
+    AttributeDef* addAttributeDefinition(AttributeDefType type, const char* name, const char* text);
+    // Takes the definition out of the package and its value out of every held object (the
+    // values are destroyed; an engine body still showing one keeps it). The definition
+    // goes to the caller; null when it is not one of this package's.
+    std::unique_ptr<AttributeDef> removeAttributeDefinition(AttributeDef* def);
     void recalculateAttDefDictIndices();
     int countVirtuals();
     int numVirtuals() const { return _numVirtuals; }

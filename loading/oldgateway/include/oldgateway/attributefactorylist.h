@@ -19,6 +19,7 @@ class Attribute;
 class AttributeDef;
 class AttributeFactory;
 class DatabaseDescriptors;
+class RWCRegexp;
 class RWETokenizer;
 
 class AttributeFactoryList {
@@ -49,6 +50,12 @@ class AttributeFactoryList {
     AttributeFactory* findByName(const RWEString& name, int byDerivation = 0) const;
     // The kind-1 packages whose whole name matches the pattern, in list order.
     std::vector<AttributeFactory*> findMatchingFactories(const RWEString& pattern) const;
+    // The same with the kit's expression; none when it is invalid.
+    std::vector<AttributeFactory*> findMatchingFactories(const RWCRegexp& expression) const;
+    // A plain text is the pattern of the first form.
+    std::vector<AttributeFactory*> findMatchingFactories(const char* pattern) const {
+        return findMatchingFactories(RWEString(pattern ? pattern : ""));
+    }
     // Inserts into `result` (cleared before the first) the packages derived from `name`
     // at a depth up to maxDepth (any when negative); 1 when any matched.
     int findAllDerivedFrom(const RWEString& name, RWOrdered& result, int maxDepth) const;
@@ -71,6 +78,7 @@ class AttributeFactoryList {
     void dump(std::ostream& out, int verbose) const;
 
     size_t entries() const { return _packages.size(); }
+    const std::vector<std::unique_ptr<AttributeFactory>>& packages() const { return _packages; }
     AttributeFactory* operator[](size_t i) const { return _packages[i].get(); }
     int ok() const { return _ok; }
     const RWEString& errorText() const { return _errorText; }

@@ -24,6 +24,10 @@ class GatewayTokenFactory : public Token_factory {
     bool _tracy;  // TRACY set: every token to standard output
 };
 
+// The grammar's error hook: records the message as the failure of the calling thread's
+// parse under way (the first one counts); writes nothing.
+void GWerror(const char* message);
+
 class GatewayParser : public Parser {
   public:
     // Registers the template language's keywords and key characters.
@@ -34,8 +38,11 @@ class GatewayParser : public Parser {
     int yyparse() override;
     const std::string& tokenLog() const { return _tokenLog; }
     const std::string& lastToken() const { return _lastToken; }
+    // The grammar's message of the last parse ("syntax error"), empty when it passed.
+    const std::string& errorMessage() const { return _errorMessage; }
 
   private:
     std::string _tokenLog;
     std::string _lastToken;
+    std::string _errorMessage;
 };

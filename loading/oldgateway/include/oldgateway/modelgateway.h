@@ -22,8 +22,9 @@ class ModelGateWay : public AppGateWay {
   public:
     // An empty gateway (packages are added, then warmStart).
     explicit ModelGateWay(std::ostream& log);
-    // The gateway of a definition file, not started.
-    ModelGateWay(const char* definitionFile, std::ostream& log);
+    // The gateway of a definition file, not started; the client (may be null) is told
+    // about every database connection handed to a repository.
+    ModelGateWay(const char* definitionFile, std::ostream& log, RWEConnectionIdClient* connection = nullptr);
     ~ModelGateWay() override;
 
     int relationsBuilt() const { return _relationsBuilt; }
