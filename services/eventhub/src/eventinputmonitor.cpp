@@ -141,31 +141,42 @@ int EventInputMonitor::readInputEntry(FormFileEntry& entry) {
     return 0;
 }
 
-int EventInputMonitor::readFileInputEntry(FormFileEntry& entry) {
-    static const char* const where = "EventInputMonitor::readFileInputEntry()";
-    if (!params().getInputFile().isNull()) {
-        errorTrace(where, "ERROR: more than one event inputfile specified");
-        return 0;
+namespace {
+
+// A FILE or PIPE entry: one path, given once; false after the error line.
+bool singlePathEntry(FormFileEntry& entry, const RWEString& current, const char* where,
+                     const char* twice, const char* invalid, RWEString& path) {
+    if (!current.isNull()) {
+        errorTrace(where, twice);
+        return false;
     }
     if (entry.numberOfStrings() != 1) {
-        errorTrace(where, "ERROR: EVENTS/INPUTS/FILE entry has invalid filename");
-        return 0;
+        errorTrace(where, invalid);
+        return false;
     }
-    params().setInputFile(RWEString(entry.string(0).data()));
+    path = RWEString(entry.string(0).data());
+    return true;
+}
+
+}  // namespace
+
+int EventInputMonitor::readFileInputEntry(FormFileEntry& entry) {
+    RWEString path;
+    if (!singlePathEntry(entry, params().getInputFile(), "EventInputMonitor::readFileInputEntry()",
+                         "ERROR: more than one event inputfile specified",
+                         "ERROR: EVENTS/INPUTS/FILE entry has invalid filename", path))
+        return 0;
+    params().setInputFile(path);
     return 1;
 }
 
 int EventInputMonitor::readPipeInputEntry(FormFileEntry& entry) {
-    static const char* const where = "EventInputMonitor::readPipeInputEntry()";
-    if (!params().getInputPipe().isNull()) {
-        errorTrace(where, "ERROR: more than one event input fifo path specified");
+    RWEString path;
+    if (!singlePathEntry(entry, params().getInputPipe(), "EventInputMonitor::readPipeInputEntry()",
+                         "ERROR: more than one event input fifo path specified",
+                         "ERROR: EVENTS/INPUTS/PIPE entry has invalid fifo path", path))
         return 0;
-    }
-    if (entry.numberOfStrings() != 1) {
-        errorTrace(where, "ERROR: EVENTS/INPUTS/PIPE entry has invalid fifo path");
-        return 0;
-    }
-    params().setInputPipe(RWEString(entry.string(0).data()));
+    params().setInputPipe(path);
     return 1;
 }
 
