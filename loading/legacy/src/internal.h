@@ -23,9 +23,15 @@ const std::vector<gid_t>* accessGroups();
 }  // namespace legacy
 
 struct LST2;
+struct tz_entry;
 namespace legacy {
 // A copy of the local zone list (tz_entry items; bt_free_list).
 LST2* localZoneList();
+// A zone entry without rules, its offset and daylight flag taken from the zone text (null
+// when memory runs out); appended to a list (0, or -1 and the entry freed); freed alone.
+tz_entry* zoneEntry(const char* system, const char* zone);
+int appendZone(LST2* list, tz_entry* entry);
+void freeZone(tz_entry* entry);
 // Forgets the name-service client's servers, handles and warnings (tests start afresh).
 void resetNameService();
 }  // namespace legacy

@@ -539,21 +539,7 @@ LST2* cvcns_get_cvctime() {
         if (legacy::queryNameServers(NS_GET_CVCTIME, reinterpret_cast<xdrproc_t>(legacy::xdrNothing),
                                      nullptr, reinterpret_cast<xdrproc_t>(xdr_tagOfCvcTime), &reply,
                                      sizeof reply, "cvcns_get_cvctime")) {
-            LST2* list = lst2_create();
-            for (u_int i = 0; list && i < reply.count; ++i) {
-                const node_cvc_tz_info& z = reply.items[i];
-                std::string record = std::string(z.system) + " " + z.zone;
-                if (tz_list_add(list, record.c_str()) == -1) continue;
-                auto* e = static_cast<tz_entry*>(lst2_last(list));
-                if (!e || std::strcmp(e->system, z.system) != 0) continue;
-                for (const node_time_str* r = z.rules; r; r = r->next) {
-                    auto* rule = static_cast<tz_change_info*>(std::malloc(sizeof(tz_change_info)));
-                    if (!rule) break;
-                    *rule = {r->year, r->smonth, r->sweek, r->emonth, r->eweek};
-                    lst2_last(e->rules);
-                    if (lst2_add(e->rules, rule, 1) != 0) std::free(rule);
-                }
-            }
+            LST2* list = btrecoverlist(&reply);
             xdr_free(reinterpret_cast<xdrproc_t>(xdr_tagOfCvcTime), reinterpret_cast<char*>(&reply));
             return list;
         }

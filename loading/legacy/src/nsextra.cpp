@@ -40,40 +40,19 @@ LST2* cvcns_get_talkinfo_list(int kind, int* count) {
                                   &ask, reinterpret_cast<xdrproc_t>(xdr_tagOfTlk), &reply,
                                   sizeof reply, "cvcns_get_talkinfo_list"))
         return nullptr;
-    LST2* list = lst2_create();
+    LST2* list = tlkxdrduplist(&reply);
     int got = 0;
-    for (u_int i = 0; list && i < reply.count; ++i) {
-        tlkinfo* t = legacy::tlkFromWire(reply.items[i]);
-        lst2_last(list);
-        if (t && lst2_add(list, t, 1) == 0) ++got;
-        else free_tlkinfo(t);
-    }
+    for (void* p = lst2_first(list); p; p = lst2_next(list)) ++got;
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_tagOfTlk), reinterpret_cast<char*>(&reply));
     if (count) *count = list ? got : -1;
     return list;
 }
 
 int cvcns_set_cvctime(const char* text, LST2* zones) {
-    std::vector<node_cvc_tz_info> items;
-    std::vector<std::vector<node_time_str>> rules;
-    for (void* p = lst2_first(zones); p; p = lst2_next(zones)) {
-        auto* e = static_cast<tz_entry*>(p);
-        rules.emplace_back();
-        for (void* r = lst2_first(e->rules); r; r = lst2_next(e->rules)) {
-            auto* c = static_cast<tz_change_info*>(r);
-            rules.back().push_back({nullptr, c->year, c->smonth, c->ssunday, c->emonth, c->esunday});
-        }
-        items.push_back({e->system, e->tz_string, e->tz_convert, e->tz_daylight, nullptr});
-    }
-    for (size_t i = 0; i < items.size(); ++i) {
-        auto& chain = rules[i];
-        for (size_t k = 0; k + 1 < chain.size(); ++k) chain[k].next = &chain[k + 1];
-        items[i].rules = chain.empty() ? nullptr : chain.data();
-    }
-    tagOfCvcTime list{static_cast<u_int>(items.size()), items.data()};
+    legacy::ZoneWire wire(zones);
     char empty[] = "";
     std::string node = myNodeName();
-    timeset_node arg{text ? const_cast<char*>(text) : empty, node.data(), &list};
+    timeset_node arg{text ? const_cast<char*>(text) : empty, node.data(), &wire.list};
     if (!legacy::updateNameServers(NS_SET_CVCTIME, reinterpret_cast<xdrproc_t>(xdr_timeset_node), &arg,
                                    "cvcns_set_cvctime"))
         return -1;

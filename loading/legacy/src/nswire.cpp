@@ -5,6 +5,9 @@
 #include "legacy/patterns.h"
 #include "legacy/support.h"
 #include "legacy/talkers.h"
+#include "legacy/timezone.h"
+
+#include "internal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -104,28 +107,110 @@ void fromWire(const ns_service_node& w, service_node* r) {
     r->mask = w.mask;
     r->pid = w.pid;
     if (w.talker) r->talker = tlkFromWire(*w.talker);
-    if (w.panel) {
-        r->panel = static_cast<svc_panel*>(std::calloc(1, sizeof(svc_panel)));
-        if (!r->panel) return;
-        r->panel->box = w.panel->box;
-        r->panel->blink = w.panel->blink;
-        r->panel->displays = lst2_create();
-        const tagOfDisplay* list = w.panel->displays;
-        for (u_int i = 0; list && r->panel->displays && i < list->count; ++i) {
-            const display_node& d = list->items[i];
-            auto* a = static_cast<alrdsp_rec*>(std::calloc(1, sizeof(alrdsp_rec)));
-            if (!a) break;
-            std::snprintf(a->name, sizeof a->name, "%s", d.name ? d.name : "");
-            a->access = d.access;
-            a->error = d.error;
-            a->values[0] = d.value1;
-            a->values[1] = d.value2;
-            a->values[2] = d.value3;
-            a->values[3] = d.value4;
-            lst2_last(r->panel->displays);
-            if (lst2_add(r->panel->displays, a, 1) != 0) std::free(a);
-        }
+    if (w.panel) r->panel = panelFromWire(*w.panel);
+}
+
+svc_panel* panelFromWire(const panel_node& w) {
+    auto* p = static_cast<svc_panel*>(std::calloc(1, sizeof(svc_panel)));
+    if (!p) return nullptr;
+    p->box = w.box;
+    p->blink = w.blink;
+    p->displays = lst2_create();
+    const tagOfDisplay* list = w.displays;
+    for (u_int i = 0; list && p->displays && i < list->count; ++i) {
+        const display_node& d = list->items[i];
+        auto* a = static_cast<alrdsp_rec*>(std::calloc(1, sizeof(alrdsp_rec)));
+        if (!a) break;
+        std::snprintf(a->name, sizeof a->name, "%s", d.name ? d.name : "");
+        a->access = d.access;
+        a->error = d.error;
+        a->values[0] = d.value1;
+        a->values[1] = d.value2;
+        a->values[2] = d.value3;
+        a->values[3] = d.value4;
+        lst2_last(p->displays);
+        if (lst2_add(p->displays, a, 1) != 0) std::free(a);
     }
+    return p;
+}
+
+ZoneWire::ZoneWire(LST2* zones) {
+    for (void* p = lst2_first(zones); p; p = lst2_next(zones)) {
+        auto* e = static_cast<tz_entry*>(p);
+        _rules.emplace_back();
+        for (void* r = lst2_first(e->rules); r; r = lst2_next(e->rules)) {
+            auto* c = static_cast<tz_change_info*>(r);
+            _rules.back().push_back({nullptr, c->year, c->smonth, c->ssunday, c->emonth, c->esunday});
+        }
+        _items.push_back({e->system, e->tz_string, e->tz_convert, e->tz_daylight, nullptr});
+    }
+    // Chained only now: the vectors no longer move.
+    for (size_t i = 0; i < _items.size(); ++i) {
+        auto& chain = _rules[i];
+        for (size_t k = 0; k + 1 < chain.size(); ++k) chain[k].next = &chain[k + 1];
+        _items[i].rules = chain.empty() ? nullptr : chain.data();
+    }
+    list = {static_cast<u_int>(_items.size()), _items.data()};
+}
+
+int zoneFromWire(LST2* zones, const node_cvc_tz_info& w) {
+    if (!zones) return -1;
+    // Skipped like a line of "Timezones" without both names.
+    if (!w.system || !*w.system || !w.zone || !*w.zone) return 0;
+    tz_entry* e = zoneEntry(w.system, w.zone);
+    if (!e) return -1;
+    for (const node_time_str* r = w.rules; r; r = r->next) {
+        auto* rule = static_cast<tz_change_info*>(std::malloc(sizeof(tz_change_info)));
+        lst2_last(e->rules);
+        if (!rule || lst2_add(e->rules, rule, 1) != 0) {
+            std::free(rule);
+            freeZone(e);
+            return -1;
+        }
+        *rule = {r->year, r->smonth, r->sweek, r->emonth, r->eweek};
+    }
+    return appendZone(zones, e);
+}
+
+void* wireDup(WireCoder code, const void* from, size_t size) {
+    if (!from) return nullptr;
+    void* value = const_cast<void*>(from);
+    // Coded into a buffer that grows up to the bound of a record.
+    std::vector<char> buffer;
+    u_int used = 0;
+    for (size_t bytes = 4096;; bytes *= 2) {
+        if (bytes > kMaxBody) return nullptr;
+        buffer.assign(bytes, 0);
+        XDR x;
+        xdrmem_create(&x, buffer.data(), static_cast<u_int>(bytes), XDR_ENCODE);
+        bool ok = code(&x, value);
+        used = xdr_getpos(&x);
+        xdr_destroy(&x);
+        if (ok) break;
+    }
+    void* copy = std::calloc(1, size);
+    if (!copy) return nullptr;
+    XDR x;
+    xdrmem_create(&x, buffer.data(), used, XDR_DECODE);
+    bool ok = code(&x, copy);
+    xdr_destroy(&x);
+    if (!ok) {
+        wireFree(code, copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+void wireEmpty(WireCoder code, void* value) {
+    if (!value) return;
+    XDR x{};
+    x.x_op = XDR_FREE;
+    code(&x, value);
+}
+
+void wireFree(WireCoder code, void* value) {
+    wireEmpty(code, value);
+    std::free(value);
 }
 
 }  // namespace legacy

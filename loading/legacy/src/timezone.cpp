@@ -477,6 +477,14 @@ LST2* localZoneList() {
     if (ensureLoaded() == 3 && !tzList) return nullptr;
     return bt_dup_list(tzList);
 }
+
+tz_entry* zoneEntry(const char* system, const char* zone) {
+    return newEntry(system ? system : "", zone ? zone : "");
+}
+
+int appendZone(LST2* list, tz_entry* entry) { return appendEntry(list, entry); }
+
+void freeZone(tz_entry* entry) { freeEntry(entry); }
 }  // namespace legacy
 
 struct tm* cvclocaltime(const long* time) {

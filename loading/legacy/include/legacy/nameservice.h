@@ -5,8 +5,19 @@
 
 #include "legacy/support.h"
 
+#include <cstdio>
+
 struct LST2;
 struct tlkinfo;
+struct tz_entry;
+// The wire records of the name service (their XDR forms stay inside the library).
+struct ns_service_node;
+struct tlk_node;
+struct panel_node;
+struct node_cvc_tz_info;
+struct tagOfString;
+struct tagOfTlk;
+struct tagOfCvcTime;
 
 // Service kinds (index into serviceName).
 enum {
@@ -116,3 +127,44 @@ svc_panel* paneldup(const svc_panel* panel);
 // Releases a panel description with its displays, or a list of display records.
 void freePanel(svc_panel* panel);
 void freeDisplayList(LST2* displays);
+
+// Record helpers between the wire records and the library records. A wire record made here
+// is one malloc'ed value with malloc'ed parts, released by its free function (or by the XDR
+// freeing of its type and free); all return null when memory runs out or the value cannot
+// travel (a string longer than 65536 bytes, more than 100,000 items).
+//
+// Services: the wire form of a record (free with freeServiceNode), and a record from its
+// wire form (freeService).
+ns_service_node* service2node(const service_node* record);
+service_node* svc_xdrdup(const ns_service_node* wire);
+void freeServiceNode(ns_service_node* wire);
+// Talkers: the wire form of a description (free_tlknode), a description from its wire form
+// (free_tlkinfo), and a list of them from a wire list (tlkinfo items, free_tlkinfo each
+// and lst2_rm).
+tlk_node* tlk_node_dup(const tlkinfo* talker);
+tlkinfo* tlknode2info(const tlk_node* wire);
+LST2* tlkxdrduplist(const tagOfTlk* wire);
+void free_tlknode(tlk_node* wire);
+// Panels: the wire form of a panel with its displays (freePanelNode), and a panel with its
+// display records from its wire form (freePanel).
+panel_node* displayxdrdup(const svc_panel* panel);
+svc_panel* panelnode2alarm(const panel_node* wire);
+void freePanelNode(panel_node* wire);
+// Names: a list of copies (char*, free_simple_list) of a wire name list.
+LST2* lst2xdrdup(const tagOfString* wire);
+// Zones: the wire form of one zone with all its rules (bt_node_free) and of a zone list
+// (tz_entry items; bt_node_free_list); copies of wire zones and wire zone lists; the zone of
+// a wire record appended to a list (0, or -1 when memory runs out) and a zone list from its
+// wire form (bt_free_list). Offset and daylight flag of a zone follow from its zone text,
+// as for the lines of "Timezones"; a wire zone without a system or a zone text is skipped.
+node_cvc_tz_info* bt2node(const tz_entry* zone);
+tagOfCvcTime* bt_list2node(LST2* zones);
+node_cvc_tz_info* bt_node_dup(const node_cvc_tz_info* wire);
+tagOfCvcTime* btxdrduplist(const tagOfCvcTime* wire);
+int bt_node_recover(LST2* zones, const node_cvc_tz_info* wire);
+LST2* btrecoverlist(const tagOfCvcTime* wire);
+void bt_node_free(node_cvc_tz_info* wire);
+void bt_node_free_list(tagOfCvcTime* wire);
+// Wire zones printed as bt_dump and bt_list_dump print the same zones.
+void bt_node_dump(FILE* stream, const node_cvc_tz_info* wire);
+void bt_node_list_dump(FILE* stream, const tagOfCvcTime* wire);
