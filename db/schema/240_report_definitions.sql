@@ -362,3 +362,42 @@ LANGUAGE sql STABLE AS $$
               LEFT JOIN cvd_dict_name n ON n.field_id = f.field_id AND n.namespace_id = 0
              WHERE f.field_id = p_field) d
 $$;
+
+-- Busy-hour update tasks. A busy-hour specification (Id = the update task's id) names its
+-- busy-hour type, scenario and busy hour (PM_BusyHour); the job's schedule (active_job.Sched_FK)
+-- names its parameter row; the calendar gives each date's first and last time slice,
+-- counted from 1, of the BusyHourTimeSlices slices per day (PM_PRODUCT_INFO).
+CREATE TABLE BH_ReportSpec (
+    Id           integer PRIMARY KEY,
+    busyhourtype varchar(30),
+    scenarioid   integer,
+    busyhourid   integer
+);
+
+CREATE TABLE BH_Parameter (
+    Id           integer PRIMARY KEY,
+    skip_missing char(1)
+);
+
+CREATE TABLE BH_Calendar (
+    reportspecid integer NOT NULL,
+    calendardate timestamp(0) NOT NULL,
+    firsthour    integer,
+    lasthour     integer,
+    PRIMARY KEY (reportspecid, calendardate)
+);
+
+-- System properties of the product, by name.
+CREATE TABLE IF NOT EXISTS PM_PRODUCT_INFO (
+    property varchar(255) PRIMARY KEY,
+    value    text
+);
+
+-- A report run directly rather than by a task: its main-table row names the report.
+CREATE TABLE PM_DirectReport (
+    Id       integer PRIMARY KEY,
+    reportId integer
+);
+
+-- The entity of a dictionary name, as the field's (cvd_field_def.entity_id).
+ALTER TABLE cvd_dict_name ADD COLUMN IF NOT EXISTS entity_id integer;
