@@ -135,7 +135,8 @@ TEST(LRData, StoredResultAndReset) {
     EXPECT_EQ(0.0, d.slope);
     EXPECT_EQ(0, d.numProcessedDataPoints);
     EXPECT_EQ(3, d.key.instanceId);
-    d = d;  // self-assignment keeps it
+    LRData& same = d;
+    d = same;  // self-assignment keeps it
     EXPECT_EQ(3, d.key.instanceId);
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dbext/dbmanager.h"
 #include "formula/trending.h"
@@ -294,6 +296,24 @@ TEST_F(LRDBConnectionTest, LimitsReadOncePerCache) {
     }
     // Nothing was cached for the failed key: it is asked again.
     EXPECT_THROW(cache.getLRLimitItem(&bad), CvException);
+
+    // Several threads asking for a new limit at once: one database call, one item.
+    exec("DELETE FROM lr_limit_calls");
+    RWEString shared("Max"), kci("Shared KCI");
+    exec("INSERT INTO rg_syscap_limit VALUES ('Cell', 'Shared KCI', 'Max', 12.25)");
+    std::vector<LRLimitItem*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            LRLimitItemKey key(e, kci, shared, static_cast<int>(i));
+            seen[i] = cache.getLRLimitItem(&key);
+        });
+    for (std::thread& t : threads) t.join();
+    for (LRLimitItem* item : seen) {
+        ASSERT_EQ(seen[0], item);
+        EXPECT_EQ(12.25, item->value);
+    }
+    EXPECT_EQ(1, count("SELECT count(*)::int FROM lr_limit_calls"));
 }
 
 TEST_F(LRDBConnectionTest, ConnectionFailureNamesNoPassword) {
