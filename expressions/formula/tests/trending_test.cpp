@@ -134,3 +134,13 @@ TEST(Fingerprint, LimitsKeyIgnoresTheInstance) {
     EXPECT_STREQ(f.asString().data(),
                  "KCI Entity Name: E KCI name: K Limit name: L instanceId: 42");
 }
+
+TEST(TrendingFingerprint, IdIsZeroUntilSetAndTravelsWithCopies) {
+    CvExpFunctionFingerprint fp("k-#-bh-#-Cell-#-7");
+    EXPECT_EQ(0, fp.spare());
+    fp.setSpare(9);
+    CvExpFunctionFingerprint copy(fp);
+    EXPECT_EQ(9, copy.spare());
+    std::unique_ptr<CvExpFunctionFingerprint> cloned(fp.clone());
+    EXPECT_EQ(9, cloned->spare());
+}

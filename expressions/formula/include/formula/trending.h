@@ -48,7 +48,9 @@ class CvExpFunctionFingerprint : public RWCollectable {
     const RWEString& busyHourName() const { return _busyHourName; }
     const RWEString& busyHourClusterEntity() const { return _busyHourClusterEntity; }
     const RWEString& daysRegression() const { return _daysRegression; }
+    // The fingerprint id the report engine stores (0 until set).
     int spare() const { return _spare; }
+    void setSpare(int id) { _spare = id; }
     void setFunctionName(const RWEString& name) { _functionName = name; }
     void setClassId(int id) { _classId = id; }
 
