@@ -23,6 +23,9 @@ bool traceThrows() {
     return on;
 }
 
+// More numbered fields than any record holds is a broken definition.
+constexpr int maxFields = 10000;
+
 std::string decimal(std::uint64_t n) { return std::to_string(n); }
 
 bool isValueKind(int type) {
@@ -120,7 +123,16 @@ int DataGateway::buildGatewayStructure(const char* path) {
 }
 
 int DataGateway::addDataPackage(FormFileEntry* enclosing, FormFileEntry* entry) {
-    if (entry->numberOfStrings() < 2) {
+    // A type name must stay one word of the template, and N a field count.
+    const auto wellFormed = [](FormFileEntry* e) {
+        if (e->numberOfStrings() < 2) return false;
+        const std::string name = e->string(0).data();
+        if (name.empty() || name.find_first_of(" \t\r\n\f\v{}()\"") != std::string::npos) return false;
+        const std::string n = e->string(1).data();
+        if (n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos) return false;
+        return std::stoi(n) <= maxFields;
+    };
+    if (!wellFormed(entry)) {
         std::string text = "Error! Bad format for data gateway definition entry in ";
         text += _definitionFile.data();
         text += ":\n";
@@ -136,13 +148,7 @@ int DataGateway::addDataPackage(FormFileEntry* enclosing, FormFileEntry* entry) 
         return 0;
     }
     const std::string name = entry->string(0).data();
-    int count = 0;
-    {
-        const std::string n = entry->string(1).data();
-        char* end = nullptr;
-        const long v = std::strtol(n.c_str(), &end, 10);
-        count = end != n.c_str() && v > 0 && v < 100000 ? static_cast<int>(v) : 0;
-    }
+    const int count = std::stoi(std::string(entry->string(1).data()));
     FieldType type = INT_FIELDS;
     if (entry->numberOfStrings() > 2 && std::string(entry->string(2).data()) != "INT") type = STRING_FIELDS;
     const char* outer = nullptr;

@@ -103,6 +103,14 @@ TEST(DataGateway, BadDefinitionFilesAreReported) {
 
     Fixture h;
     EXPECT_EQ(h.build("(package A 1"), 0);  // unterminated
+    // Names that would break the template and counts that are no field counts.
+    for (const char* bad : {"(package \"A {\" 1)", "(package \"A B\" 1)", "(package A -1)", "(package A x)",
+                            "(package A 99999)", "(package \"\" 1)"}) {
+        Fixture k;
+        EXPECT_EQ(k.build(bad), 0) << bad;
+        EXPECT_EQ(k.log.all().rfind("Error! Bad format for data gateway definition entry in ", 0), 0u) << bad;
+        EXPECT_EQ(k.dg.gateway().attributeFactoryCount(), 0) << bad;
+    }
 }
 
 TEST(DataGateway, IdsGrowOverTypesAndSectionsAndSortAsText) {
