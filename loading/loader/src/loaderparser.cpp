@@ -36,6 +36,19 @@ int LoaderDataManager::addTableLoadData(TableLoadData* data) {
     return _tableLoadData.emplace(std::string(data->data()), std::move(own)).second ? 1 : 0;
 }
 
+TableLoadAction* LoaderDataManager::addLoadAction(const char* loadActionId, const char* dbTableRef,
+                                                 const char* executionMode, const char* executable,
+                                                 const char* arguments) {
+    auto action = std::make_unique<TableLoadAction>(loadActionId, dbTableRef, executionMode, executable, arguments);
+    TableLoadAction* made = action.get();
+    return _loadActions.emplace(std::string(made->data()), std::move(action)).second ? made : nullptr;
+}
+
+TableLoadAction* LoaderDataManager::fetchLoadActions(const char* loadActionId) const {
+    const auto it = _loadActions.find(loadActionId ? loadActionId : "");
+    return it == _loadActions.end() ? nullptr : it->second.get();
+}
+
 RWCollectableString* LoaderDataManager::parserData(const char* name) const {
     const auto it = _parserData.find(name ? name : "");
     return it == _parserData.end() ? nullptr : it->second.get();

@@ -14,6 +14,7 @@
 #include "kit/collections.h"
 #include "kitext/rwestring.h"
 #include "loader/datagateway.h"
+#include "loader/loadaction.h"
 #include "loader/parsemark.h"
 #include "perftable/handles.h"
 #include "perftable/tabledef.h"
@@ -78,6 +79,10 @@ class LoaderDataManager {
     // Take ownership; one element per name (a second of the same name is deleted, 0).
     int addParserData(RWCollectableString* data);
     int addTableLoadData(TableLoadData* data);
+    // The new action, or null (the first one kept) when the identifier is held already.
+    TableLoadAction* addLoadAction(const char* loadActionId, const char* dbTableRef, const char* executionMode,
+                                   const char* executable, const char* arguments);
+    TableLoadAction* fetchLoadActions(const char* loadActionId) const;
     RWCollectableString* parserData(const char* name) const;
     TableLoadData* tableLoadData(const char* name) const;
 
@@ -85,6 +90,7 @@ class LoaderDataManager {
     ModelGateWay* _configuration;
     std::map<std::string, std::unique_ptr<RWCollectableString>> _parserData;
     std::map<std::string, std::unique_ptr<TableLoadData>> _tableLoadData;
+    std::map<std::string, std::unique_ptr<TableLoadAction>> _loadActions;
     Settings _settings;
 };
 
