@@ -128,19 +128,19 @@ void LoadActionExecutor::expandPieces(const std::string& s, std::vector<Piece>& 
         for (const Piece& p : out) t += p.kind == Piece::PASSWORD ? std::string("********") : p.text;
         return t + s.substr(rest);
     };
-    auto insertNamed = [&](const std::string& name) {
+    // Once the limit is reached nothing more is replaced: the placeholder and the rest
+    // of every text under way stay as they are.
+    auto insertNamed = [&](const std::string& name, const std::string& placeholder) {
         const RWEString value = _parser ? _parser->namedArgValue(RWEString(name.c_str(), name.size())) : RWEString();
         const std::string v = str(value);
         if (budget.rescans >= maxRescans || budget.bytes + v.size() > maxExpansion) {
-            if (!budget.warned) {
-                budget.warned = true;
-                char line[160];
-                std::snprintf(line, sizeof line,
-                              "Warning. Placeholder expansion stopped after %d rescans or %zu bytes; the rest stays as it is\n",
-                              maxRescans, maxExpansion);
-                log(line);
-            }
-            out.push_back({Piece::VALUE, v});
+            budget.warned = true;
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Warning. Placeholder expansion stopped after %d rescans or %zu bytes; the rest stays as it is\n",
+                          maxRescans, maxExpansion);
+            log(line);
+            addPlain(placeholder);
             return;
         }
         ++budget.rescans;
@@ -150,6 +150,10 @@ void LoadActionExecutor::expandPieces(const std::string& s, std::vector<Piece>& 
     const PerformTable* table = _table.table();
     size_t i = 0;
     while (i < s.size()) {
+        if (budget.warned) {
+            addPlain(s.substr(i));
+            break;
+        }
         if (i + 1 < s.size() && s[i] == '%') {
             if (s[i + 1] == '%' || s[i + 1] == '$') {
                 addPlain(s.substr(i, 2));
@@ -200,7 +204,7 @@ void LoadActionExecutor::expandPieces(const std::string& s, std::vector<Piece>& 
         if (i + 1 < s.size() && s[i] == '$' && s[i + 1] == '{') {
             const size_t close = s.find('}', i + 2);
             if (close != std::string::npos && close > i + 2) {
-                insertNamed(s.substr(i + 2, close - i - 2));
+                insertNamed(s.substr(i + 2, close - i - 2), s.substr(i, close + 1 - i));
                 i = close + 1;
             } else {
                 addPlain("$");
@@ -212,7 +216,7 @@ void LoadActionExecutor::expandPieces(const std::string& s, std::vector<Piece>& 
             size_t end = i + 1;
             while (end < s.size() && !std::strchr(" \t\n\r\v\f%$", s[end])) ++end;
             if (end > i + 1) {
-                insertNamed(s.substr(i + 1, end - i - 1));
+                insertNamed(s.substr(i + 1, end - i - 1), s.substr(i, end - i));
                 i = end;
             } else {
                 addPlain("$");

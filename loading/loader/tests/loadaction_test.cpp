@@ -146,7 +146,15 @@ TEST(LoadActions, SelfReproducingValuesStop) {
     f.arg("LOOP", "x$LOOP");
     f.log.messages.clear();
     const std::string out = f.expand("$LOOP");
-    EXPECT_EQ(out, std::string(LoadActionExecutor::maxRescans, 'x') + "x$LOOP");
+    EXPECT_EQ(out, std::string(LoadActionExecutor::maxRescans, 'x') + "$LOOP");
+    EXPECT_EQ(f.log.messages.size(), 1u);
+    // Doubling values stop at the byte limit, the rest unexpanded.
+    f.arg("TWICE", "${TWICE}${TWICE}yz");
+    f.log.messages.clear();
+    const std::string twice = f.expand("${TWICE} tail $A");
+    EXPECT_LT(twice.size(), LoadActionExecutor::maxExpansion + 1024u);
+    EXPECT_NE(twice.find("${TWICE}"), std::string::npos);
+    EXPECT_EQ(twice.substr(twice.size() - 8), " tail $A");
     EXPECT_EQ(f.log.messages.size(), 1u);
 }
 

@@ -4,8 +4,8 @@
 // perform table and the parser's named arguments and runs the action.
 //
 // Inserted values: "%user", "%sid" and "%pw" are never scanned again; other inserted text
-// is expanded again (at most 64 times and 64 KiB per run, then a warning and the rest
-// stays). A shell action quotes every inserted value for the shell and runs /bin/sh -c
+// is expanded again (at most 64 times and 64 KiB per run; then a warning, and that
+// placeholder and the rest of the text stay unexpanded). A shell action quotes every inserted value for the shell and runs /bin/sh -c
 // by fork and exec; "%pw" becomes a quoted reference to a variable of the child's
 // environment, so the password never shows on a command line.
 #pragma once
