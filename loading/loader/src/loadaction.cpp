@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,16 @@ void TableLoadAction13::addLoadAction(int sequence, const char* prePost, const c
 }
 
 const char* const LoadActionExecutor::passwordVariable = "TELVORA_LOAD_PW";
+
+namespace {
+std::atomic<bool> traceOn{false};
+std::atomic<bool> timingOn{false};
+}  // namespace
+
+void LoadActionExecutor::readSwitches() {
+    traceOn = std::getenv("LOADERTRACE") != nullptr;
+    timingOn = std::getenv("TELVORA_SQL_TIMING") != nullptr;
+}
 
 LoadActionExecutor::LoadActionExecutor(PerformTableHandle table, LoaderParser* parser, LogUser* log, PMLink* link)
     : _table(std::move(table)), _parser(parser), _log(log), _link(link) {}
@@ -293,8 +304,10 @@ ErrorResponse LoadActionExecutor::sendToCVPM() {
 }
 
 ErrorResponse LoadActionExecutor::run(TableLoadAction* action) {
-    static const bool trace = std::getenv("LOADERTRACE") != nullptr;
-    static const bool timing = std::getenv("TELVORA_SQL_TIMING") != nullptr;
+    static const bool once = (readSwitches(), true);
+    (void)once;
+    const bool trace = traceOn;
+    const bool timing = timingOn;
     ErrorResponse response(1, 0);
     if (!action) return ErrorResponse(1, 1);
     const TableLoadAction::ExecutionMode mode = action->executionMode();

@@ -218,6 +218,7 @@ TEST(LoadActions, FailuresAndInvalidModes) {
 TEST(LoadActions, TraceMasksThePasswordAndTimingNamesMissingParts) {
     ::setenv("LOADERTRACE", "1", 1);
     ::setenv("TELVORA_SQL_TIMING", "1", 1);
+    LoadActionExecutor::readSwitches();
     Fixture f("hidden");
     LoadActionExecutor x(f.table, &f.parser, &f.log, nullptr);
     TableLoadAction traced("a1", "CELL15", "unix", "true", "%user %pw");
@@ -231,4 +232,7 @@ TEST(LoadActions, TraceMasksThePasswordAndTimingNamesMissingParts) {
     EXPECT_EQ(f.log.messages[1].rfind("CELL15                    OK   true                        TIME=", 0), 0u) << all;
     EXPECT_EQ(f.log.messages[3].rfind("Table not available       OK   Action not available        TIME=", 0), 0u)
         << all;
+    ::unsetenv("LOADERTRACE");
+    ::unsetenv("TELVORA_SQL_TIMING");
+    LoadActionExecutor::readSwitches();
 }

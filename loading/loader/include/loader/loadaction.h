@@ -93,6 +93,8 @@ class LoadActionExecutor {
 
     LoadActionExecutor(PerformTableHandle table, LoaderParser* parser, LogUser* log, PMLink* link);
 
+    // LOADERTRACE and TELVORA_SQL_TIMING, read at the first run; again when called.
+    static void readSwitches();
     ErrorResponse run(TableLoadAction* action);
     // The argument text with its placeholders replaced; with SHELL every inserted value is
     // quoted for the shell and "%pw" is the quoted variable reference. `shown` (may be
