@@ -234,7 +234,10 @@ void DataGateway::throwTopOfStack() {
 void DataGateway::removeVictims(ModelFactory* type, std::vector<ModelDictionary*>& victims) {
     ++_throwDepth;
     std::vector<RWEString> ids;
-    for (ModelDictionary* v : victims) ids.push_back(v->idValueText());
+    for (ModelDictionary* v : victims) {
+        ids.push_back(v->idValueText());
+        _marked.insert(v);
+    }
     const RWEString& typeName = type->name();
     for (const auto& package : _gateway->attributeFactorys()) {
         auto* other = dynamic_cast<ModelFactory*>(package.get());
@@ -244,6 +247,8 @@ void DataGateway::removeVictims(ModelFactory* type, std::vector<ModelDictionary*
             if (!def || def->type() != ATT_TYPE_RELATION || def->name() != typeName) continue;
             std::vector<ModelDictionary*> found;
             for (AttributeDictionary* o : other->objects()) {
+                // An object already on its way out (a relation cycle) is not taken again.
+                if (_marked.count(static_cast<ModelDictionary*>(o))) continue;
                 const Attribute* v = o->const_fetch(def);
                 if (!v) continue;
                 const RWEString value = v->valueAsString();
@@ -260,6 +265,7 @@ void DataGateway::removeVictims(ModelFactory* type, std::vector<ModelDictionary*
         if (traceThrows()) traceThrow(v);
         // A thrown object must not stay reachable from the stack.
         for (auto k = _stack.begin(); k != _stack.end();) k = *k == v ? _stack.erase(k) : k + 1;
+        _marked.erase(v);
         DictionaryRef last(v);
         type->remove(v);
     }

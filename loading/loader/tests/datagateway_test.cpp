@@ -213,3 +213,23 @@ TEST(DataGateway, ThrowRemovesDependentsChildrenFirst) {
     EXPECT_EQ(f.log.all(),
               "ISO: Error. No objects left to throw from stack. Correct in ParserState.txt or dataGateway.txt\n");
 }
+
+TEST(DataGateway, ThrowEndsOnRelationCycles) {
+    Fixture f;
+    ASSERT_EQ(f.build("(package Q 0)\n"), 1);
+    ModelFactory* s = f.dg.createFactory("S", 0, DataGatewayControl::INT_FIELDS, "S");
+    ASSERT_NE(s, nullptr);
+    f.dg.gateway().warmStart();
+    ModelDictionary* a = f.dg.createDictionary(s);
+    ModelDictionary* b = f.dg.createDictionary(s);
+    ModelDictionary* c = f.dg.createDictionary(s);
+    setValue(a, "S", b->idValueText().data());
+    setValue(b, "S", a->idValueText().data());
+    setValue(c, "S", c->idValueText().data());
+    f.dg.push(c);
+    f.dg.push(a);
+    f.dg.throwTopOfStack();
+    EXPECT_EQ(s->heldObjects(), 1);
+    f.dg.throwTopOfStack();
+    EXPECT_EQ(s->heldObjects(), 0);
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "kit/collections.h"
@@ -105,4 +106,6 @@ class DataGateway : public DataGatewayControl {
     RWEString _definitionFile;
     ActionOnError& _rules;
     int _throwDepth = 0;
+    // The victims of the throw under way.
+    std::set<ModelDictionary*> _marked;
 };
