@@ -1,0 +1,368 @@
+// Load actions and their executor.
+#include "loader/loadaction.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "loader/loaderparser.h"
+#include "perftable/performtable.h"
+#include "sysutil/loguser.h"
+#include "sysutil/timeval.h"
+
+namespace {
+
+const char* orEmpty(const char* s) { return s ? s : ""; }
+
+std::string str(const RWEString& s) { return std::string(s.data(), s.length()); }
+
+}  // namespace
+
+TableLoadAction::TableLoadAction(const char* loadActionId, const char* dbTableRef, const char* executionMode,
+                                 const char* executable, const char* arguments)
+    : RWCollectableString(orEmpty(loadActionId)),
+      _dbTableRef(orEmpty(dbTableRef)),
+      _mode(modeFromText(executionMode)),
+      _executable(orEmpty(executable)),
+      _arguments(orEmpty(arguments)) {}
+
+TableLoadAction::ExecutionMode TableLoadAction::modeFromText(const char* text) {
+    const std::string t = orEmpty(text);
+    if (t == "unix") return UNIX;
+    if (t == "stored") return STORED;
+    if (t == "cvpm") return CVPM;
+    return INVALID;
+}
+
+LoadAction13::LoadAction13(int sequence) : RWCollectableInt(sequence) {}
+
+LoadAction13::LoadAction13(int sequence, const char* prePost, const char* executionMode, const char* executable,
+                           const char* arguments)
+    : RWCollectableInt(sequence),
+      _post(std::string(orEmpty(prePost)) == "POST" ? 1 : 0),
+      _mode(orEmpty(executionMode)),
+      _executable(orEmpty(executable)),
+      _arguments(orEmpty(arguments)) {}
+
+TableLoadAction13::TableLoadAction13(const char* tableLoadId, const char* tableName)
+    : _tableLoadId(orEmpty(tableLoadId)), _tableName(orEmpty(tableName)) {}
+
+TableLoadAction13::~TableLoadAction13() = default;
+
+int TableLoadAction13::compareTo(const RWCollectable* other) const {
+    const auto* o = dynamic_cast<const TableLoadAction13*>(other);
+    if (!o) return RWCollectable::compareTo(other);
+    const int byId = _tableLoadId.compareTo(o->_tableLoadId);
+    if (byId != 0) return byId < 0 ? -1 : 1;
+    const int byName = _tableName.compareTo(o->_tableName);
+    return byName < 0 ? -1 : byName > 0 ? 1 : 0;
+}
+
+void TableLoadAction13::addLoadAction(int sequence, const char* prePost, const char* executionMode,
+                                      const char* executable, const char* arguments) {
+    auto action = std::make_unique<LoadAction13>(sequence, prePost, executionMode, executable, arguments);
+    const auto at = std::lower_bound(_actions.begin(), _actions.end(), sequence,
+                                     [](const auto& a, int s) { return a->sequence() < s; });
+    if (at != _actions.end() && (*at)->sequence() == sequence)
+        *at = std::move(action);
+    else
+        _actions.insert(at, std::move(action));
+}
+
+const char* const LoadActionExecutor::passwordVariable = "TELVORA_LOAD_PW";
+
+namespace {
+std::atomic<bool> traceOn{false};
+std::atomic<bool> timingOn{false};
+}  // namespace
+
+void LoadActionExecutor::readSwitches() {
+    traceOn = std::getenv("LOADERTRACE") != nullptr;
+    timingOn = std::getenv("TELVORA_SQL_TIMING") != nullptr;
+}
+
+LoadActionExecutor::LoadActionExecutor(PerformTableHandle table, LoaderParser* parser, LogUser* log, PMLink* link)
+    : _table(std::move(table)), _parser(parser), _log(log), _link(link) {}
+
+RWEString LoadActionExecutor::substitute(RWEString text, int position, int length, const RWEString& value) {
+    std::string t = str(text);
+    t.replace(static_cast<size_t>(position), static_cast<size_t>(length), str(value));
+    return RWEString(t.c_str(), t.size());
+}
+
+std::string LoadActionExecutor::shellQuote(const std::string& value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += "'";
+    return out;
+}
+
+void LoadActionExecutor::log(const char* text) {
+    if (_log) {
+        _log->log(text, 1);
+    } else {
+        std::cerr << text;
+        std::cerr.flush();
+    }
+}
+
+ErrorResponse LoadActionExecutor::logError(const char* text) {
+    if (_log) return _log->logError(text, nullptr);
+    std::cerr << text;
+    std::cerr.flush();
+    return ErrorResponse(1, 1);
+}
+
+void LoadActionExecutor::expandPieces(const std::string& s, std::vector<Piece>& out, Budget& budget,
+                                      bool inserted) {
+    const Piece::Kind plain = inserted ? Piece::VALUE : Piece::CONFIG;
+    auto addPlain = [&](const std::string& t) {
+        if (!out.empty() && out.back().kind == plain)
+            out.back().text += t;
+        else
+            out.push_back({plain, t});
+    };
+    auto current = [&](size_t rest) {
+        std::string t;
+        for (const Piece& p : out) t += p.kind == Piece::PASSWORD ? std::string("********") : p.text;
+        return t + s.substr(rest);
+    };
+    // Once the limit is reached nothing more is replaced: the placeholder and the rest
+    // of every text under way stay as they are.
+    auto insertNamed = [&](const std::string& name, const std::string& placeholder) {
+        const RWEString value = _parser ? _parser->namedArgValue(RWEString(name.c_str(), name.size())) : RWEString();
+        const std::string v = str(value);
+        if (budget.rescans >= maxRescans || budget.bytes + v.size() > maxExpansion) {
+            budget.warned = true;
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Warning. Placeholder expansion stopped after %d rescans or %zu bytes; the rest stays as it is\n",
+                          maxRescans, maxExpansion);
+            log(line);
+            addPlain(placeholder);
+            return;
+        }
+        ++budget.rescans;
+        budget.bytes += v.size();
+        expandPieces(v, out, budget, true);
+    };
+    const PerformTable* table = _table.table();
+    size_t i = 0;
+    while (i < s.size()) {
+        if (budget.warned) {
+            addPlain(s.substr(i));
+            break;
+        }
+        if (i + 1 < s.size() && s[i] == '%') {
+            if (s[i + 1] == '%' || s[i + 1] == '$') {
+                addPlain(s.substr(i, 2));
+                i += 2;
+                continue;
+            }
+            static const char* const keys[] = {"user", "sid", "pw", "lt", "rc", "p", "r"};
+            const char* key = nullptr;
+            for (const char* k : keys)
+                if (s.compare(i + 1, std::strlen(k), k) == 0 && i + 1 + std::strlen(k) <= s.size()) {
+                    key = k;
+                    break;
+                }
+            if (!key) {
+                char head[80];
+                std::snprintf(head, sizeof head, "Warning. Invalid placeholder defined, character %d in ",
+                              static_cast<int>(i + 1));
+                std::string line = head;
+                line += current(i);
+                line += "\n";
+                log(line.c_str());
+                addPlain(s.substr(i, 2));
+                i += 2;
+                continue;
+            }
+            const std::string k = key;
+            const int result = table ? table->loadResult : -1;
+            if (k == "user") {
+                out.push_back({Piece::VALUE, table ? str(table->dbUsername()) : std::string()});
+            } else if (k == "sid") {
+                out.push_back({Piece::VALUE, table ? str(table->sid()) : std::string()});
+            } else if (k == "pw") {
+                out.push_back({Piece::PASSWORD, table ? str(table->dbPassword()) : std::string()});
+            } else if (k == "lt") {
+                char t[64];
+                std::snprintf(t, sizeof t, "%lf", table ? table->loadTime : 0.0);
+                out.push_back({Piece::VALUE, t});
+            } else if (k == "rc") {
+                out.push_back({Piece::VALUE, std::to_string(table ? table->rowCount() : 0)});
+            } else if (k == "p") {
+                out.push_back({Piece::VALUE, result == -1 ? "PRE" : "POST"});
+            } else {
+                out.push_back({Piece::VALUE, result == -1 ? "preLoad" : result == 0 ? "loadFailed" : "loadOK"});
+            }
+            i += 1 + k.size();
+            continue;
+        }
+        if (i + 1 < s.size() && s[i] == '$' && s[i + 1] == '{') {
+            const size_t close = s.find('}', i + 2);
+            if (close != std::string::npos && close > i + 2) {
+                insertNamed(s.substr(i + 2, close - i - 2), s.substr(i, close + 1 - i));
+                i = close + 1;
+            } else {
+                addPlain("$");
+                ++i;
+            }
+            continue;
+        }
+        if (i + 1 < s.size() && s[i] == '$') {
+            size_t end = i + 1;
+            while (end < s.size() && !std::strchr(" \t\n\r\v\f%$", s[end])) ++end;
+            if (end > i + 1) {
+                insertNamed(s.substr(i + 1, end - i - 1), s.substr(i, end - i));
+                i = end;
+            } else {
+                addPlain("$");
+                ++i;
+            }
+            continue;
+        }
+        addPlain(std::string(1, s[i]));
+        ++i;
+    }
+}
+
+RWEString LoadActionExecutor::expand(const RWEString& text, Quoting quoting, RWEString* shown) {
+    std::vector<Piece> pieces;
+    Budget budget;
+    expandPieces(str(text), pieces, budget, false);
+    std::string out;
+    std::string seen;
+    for (const Piece& p : pieces) {
+        switch (p.kind) {
+            case Piece::CONFIG:
+                out += p.text;
+                seen += p.text;
+                break;
+            case Piece::VALUE: {
+                const std::string v = quoting == SHELL ? shellQuote(p.text) : p.text;
+                out += v;
+                seen += v;
+                break;
+            }
+            case Piece::PASSWORD:
+                if (quoting == SHELL) {
+                    out += "\"$";
+                    out += passwordVariable;
+                    out += "\"";
+                } else {
+                    out += p.text;
+                }
+                seen += "********";
+                break;
+        }
+    }
+    if (shown) *shown = RWEString(seen.c_str(), seen.size());
+    return RWEString(out.c_str(), out.size());
+}
+
+int LoadActionExecutor::runShell(const std::string& command) {
+    const std::string password = _table.table() ? str(_table.table()->dbPassword()) : std::string();
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::setenv(passwordVariable, password.c_str(), 1);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+ErrorResponse LoadActionExecutor::sendToCVPM() {
+    ErrorResponse response(1, 0);
+    if (!_link) {
+        log("No connection to Corvane Process Manager.\nCan not execute cvpm action\n");
+        response.setFlag(1, 1);
+        return response;
+    }
+    // Sending the table to the process manager is not built yet.
+    log("Can not send to Corvane Process Manger.\n");
+    response.setFlag(1, 1);
+    return response;
+}
+
+ErrorResponse LoadActionExecutor::run(TableLoadAction* action) {
+    static const bool once = (readSwitches(), true);
+    (void)once;
+    const bool trace = traceOn;
+    const bool timing = timingOn;
+    ErrorResponse response(1, 0);
+    if (!action) return ErrorResponse(1, 1);
+    const TableLoadAction::ExecutionMode mode = action->executionMode();
+    RWEString shown;
+    const RWEString args = expand(action->arguments(), mode == TableLoadAction::UNIX ? SHELL : RAW, &shown);
+    std::string command = str(action->executable()) + " " + str(args);
+    if (trace) {
+        std::string line = "Executing command string: ";
+        line += str(action->executable());
+        line += " ";
+        line += str(shown);
+        line += "\n";
+        log(line.c_str());
+    }
+    Stopwatch watch(1);
+    switch (mode) {
+        case TableLoadAction::UNIX: {
+            errno = 0;
+            const int result = runShell(command);
+            if (result != 0) {
+                std::string line = "SCF: system() command failed whilst executing \"";
+                line += str(action->executable()) + " " + str(shown);
+                line += "\": ";
+                line += std::strerror(errno);
+                line += "\n";
+                response = ErrorResponse(response, logError(line.c_str()).goOn(), 1);
+            }
+            break;
+        }
+        case TableLoadAction::STORED: {
+            // Stored-procedure actions are not built yet: refused, never run unsafely.
+            const ErrorResponse r = logError("STORED PROCEDURE: stored-procedure load actions are not available\n");
+            response = ErrorResponse(response, r.goOn(), 1);
+            break;
+        }
+        case TableLoadAction::CVPM: {
+            const ErrorResponse r = sendToCVPM();
+            response = ErrorResponse(response, r.goOn(), r.errorRecorded());
+            break;
+        }
+        default: {
+            const ErrorResponse r = logError("ILA: Invalid LoadAction.\n");
+            response = ErrorResponse(response, r.goOn(), 1);
+            break;
+        }
+    }
+    const double seconds = watch.stop();
+    if (timing) {
+        char line[512];
+        std::snprintf(line, sizeof line, "%-25s %-4s %-27s TIME=%-6.2f\n",
+                      action->dbTableRef().length() ? action->dbTableRef().data() : "Table not available",
+                      response.errorRecorded() ? "FAIL" : "OK",
+                      action->executable().length() ? action->executable().data() : "Action not available",
+                      seconds);
+        log(line);
+    }
+    return response;
+}
