@@ -6,13 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
+#include "kit/esql.h"
+#include "loader/dbconnectionmanager.h"
 #include "loader/loaderparser.h"
+#include "loader/tsload.h"
+#include "perftable/tableinfo.h"
 #include "perftable/performtable.h"
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
@@ -240,17 +245,37 @@ void LoadActionExecutor::expandPieces(const std::string& s, std::vector<Piece>& 
     }
 }
 
-RWEString LoadActionExecutor::expand(const RWEString& text, Quoting quoting, RWEString* shown) {
+RWEString LoadActionExecutor::expand(const RWEString& text, Quoting quoting, RWEString* shown,
+                                     std::vector<std::string>* values) {
     std::vector<Piece> pieces;
     Budget budget;
     expandPieces(str(text), pieces, budget, false);
     std::string out;
     std::string seen;
+    bool inLiteral = false;  // inside a single-quoted literal of the configured SQL text
+    std::vector<std::string> bound;
     for (const Piece& p : pieces) {
+        if (quoting == SQL && p.kind != Piece::CONFIG) {
+            bound.push_back(p.text);
+            std::string ref = "current_setting('";
+            ref += StoredProcedureEnv::valueSetting(bound.size());
+            ref += "')";
+            if (inLiteral) {
+                std::string closed = "' || ";
+                closed += ref;
+                closed += " || '";
+                ref = closed;
+            }
+            out += ref;
+            seen += p.kind == Piece::PASSWORD ? std::string("********") : p.text;
+            continue;
+        }
         switch (p.kind) {
             case Piece::CONFIG:
                 out += p.text;
                 seen += p.text;
+                for (char c : p.text)
+                    if (c == '\'') inLiteral = !inLiteral;
                 break;
             case Piece::VALUE: {
                 const std::string v = quoting == SHELL ? shellQuote(p.text) : p.text;
@@ -271,6 +296,7 @@ RWEString LoadActionExecutor::expand(const RWEString& text, Quoting quoting, RWE
         }
     }
     if (shown) *shown = RWEString(seen.c_str(), seen.size());
+    if (values) *values = std::move(bound);
     return RWEString(out.c_str(), out.size());
 }
 
@@ -288,6 +314,78 @@ int LoadActionExecutor::runShell(const std::string& command) {
         if (errno != EINTR) return -1;
     }
     return status;
+}
+
+StoredProcedureEnv::StoredProcedureEnv(PerformTableHandle table) : _table(std::move(table)) {
+    if (_table.table() && _table->tableInfo()) _connection = DBConnection(*_table->tableInfo());
+}
+
+std::string StoredProcedureEnv::valueSetting(size_t n) { return "telvora_load.v" + std::to_string(n); }
+
+std::string StoredProcedureEnv::performCall(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t start = i;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' ||
+                               text[i] == '.' || text[i] == '"'))
+        ++i;
+    if (i == start || std::isdigit(static_cast<unsigned char>(text[start]))) return text;
+    std::string word = text.substr(start, i - start);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i >= text.size() || text[i] != '(') return text;
+    static const char* const keywords[] = {"if", "return", "raise", "perform", "select", "insert", "update",
+                                           "delete", "call", "execute", "begin", "declare", "case", "while",
+                                           "for", "loop", "exit", "null"};
+    for (const char* k : keywords)
+        if (word == k) return text;
+    std::string out = text.substr(0, start);
+    out += "PERFORM ";
+    out += text.substr(start);
+    return out;
+}
+
+ErrorResponse StoredProcedureEnv::run(const RWEString& procedureText, const std::vector<std::string>& values) {
+    ErrorResponse response(1, 0);
+    DatabaseTableInfo* info = _table.table() ? _table->tableInfo() : nullptr;
+    if (!info) return ErrorResponse(logError("STORED PROCEDURE: the table has no database description\n"), 1, 1);
+    if (_logger) {
+        const ErrorResponse connected = makeConnection(_table, *info, *_logger, RWEString());
+        if (connected.errorRecorded()) return connected;
+    } else {
+        const ErrorResponse connected = DBConnectionManager::instance().tryConnection(*info, nullptr);
+        if (connected.errorRecorded()) return connected;
+    }
+    const RWCString name = _connection.connectString();
+    // A failure is logged under the label; the answer's error flag follows the SQL status.
+    auto failed = [&]() {
+        printSqlError("STORED PROCEDURE", response);
+        return ErrorResponse(response, response.goOn(), 1);
+    };
+    if (!values.empty()) {
+        esql::Statement bind;
+        if (!bind.prepare(name, "SELECT set_config(:name, coalesce(:value, ''), true)", _sqlca))
+            return failed();
+        for (size_t n = 0; n < values.size(); ++n) {
+            const std::string setting = valueSetting(n + 1);
+            std::vector<RWCString> out;
+            if (!bind.selectInto({setting.c_str(), values[n].c_str()}, out, nullptr, _sqlca))
+                return failed();
+        }
+    }
+    std::string block = "BEGIN ";
+    block += performCall(std::string(procedureText.data(), procedureText.length()));
+    block += " END;";
+    esql::executeImmediate(name, RWCString(block.c_str()), _sqlca);
+    if (isError()) return failed();
+    return response;
+}
+
+ErrorResponse LoadActionExecutor::runStoredProcedure(const RWEString& command, const std::vector<std::string>& values) {
+    StoredProcedureEnv env(_table);
+    env.setLogger(_log);
+    const ErrorResponse r = env.run(command, values);
+    return ErrorResponse(ErrorResponse(1, 0), r.goOn(), r.errorRecorded());
 }
 
 ErrorResponse LoadActionExecutor::sendToCVPM() {
@@ -312,7 +410,9 @@ ErrorResponse LoadActionExecutor::run(TableLoadAction* action) {
     if (!action) return ErrorResponse(1, 1);
     const TableLoadAction::ExecutionMode mode = action->executionMode();
     RWEString shown;
-    const RWEString args = expand(action->arguments(), mode == TableLoadAction::UNIX ? SHELL : RAW, &shown);
+    std::vector<std::string> values;
+    const Quoting quoting = mode == TableLoadAction::UNIX ? SHELL : mode == TableLoadAction::STORED ? SQL : RAW;
+    const RWEString args = expand(action->arguments(), quoting, &shown, &values);
     std::string command = str(action->executable()) + " " + str(args);
     if (trace) {
         std::string line = "Executing command string: ";
@@ -338,9 +438,8 @@ ErrorResponse LoadActionExecutor::run(TableLoadAction* action) {
             break;
         }
         case TableLoadAction::STORED: {
-            // Stored-procedure actions are not built yet: refused, never run unsafely.
-            const ErrorResponse r = logError("STORED PROCEDURE: stored-procedure load actions are not available\n");
-            response = ErrorResponse(response, r.goOn(), 1);
+            const ErrorResponse r = runStoredProcedure(RWEString(command.c_str(), command.size()), values);
+            response = ErrorResponse(response, r.goOn(), r.errorRecorded());
             break;
         }
         case TableLoadAction::CVPM: {

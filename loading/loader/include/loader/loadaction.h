@@ -7,7 +7,8 @@
 // is expanded again (at most 64 times and 64 KiB per run; then a warning, and that
 // placeholder and the rest of the text stay unexpanded). A shell action quotes every inserted value for the shell and runs /bin/sh -c
 // by fork and exec; "%pw" becomes a quoted reference to a variable of the child's
-// environment, so the password never shows on a command line.
+// environment, so the password never shows on a command line. A stored-procedure action
+// runs as a PL/pgSQL block with every inserted value bound (StoredProcedureEnv).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 
 #include "kit/collectable.h"
 #include "kitext/rwestring.h"
+#include "loader/sqlstatus.h"
 #include "perftable/handles.h"
 #include "sysutil/errorresponse.h"
 
@@ -83,9 +85,28 @@ class TableLoadAction13 : public RWCollectable {
     std::vector<std::unique_ptr<LoadAction13>> _actions;  // by sequence number
 };
 
+// Runs a stored-procedure action's text as a PL/pgSQL block on the connection of the
+// table's database description, inside that connection's open transaction. Inserted values
+// never enter the text: they are bound first as transaction-local settings, which the
+// block reads with current_setting(valueSetting(n)).
+class StoredProcedureEnv : public SqlStatus {
+  public:
+    explicit StoredProcedureEnv(PerformTableHandle table);
+    ErrorResponse run(const RWEString& procedureText, const std::vector<std::string>& values = {});
+    // The name of the setting that holds bound value n (1-based).
+    static std::string valueSetting(size_t n);
+    // "p(...); rest" becomes "PERFORM p(...); rest": a call of a function as a statement.
+    static std::string performCall(const std::string& text);
+
+  private:
+    PerformTableHandle _table;
+};
+
 class LoadActionExecutor {
   public:
-    enum Quoting { RAW, SHELL };
+    // RAW: values pasted as they are; SHELL: quoted for the shell; SQL: references to
+    // bound values (see StoredProcedureEnv), given back through `values`.
+    enum Quoting { RAW, SHELL, SQL };
     // The environment variable through which a shell action sees the password.
     static const char* const passwordVariable;
     static constexpr int maxRescans = 64;
@@ -99,7 +120,9 @@ class LoadActionExecutor {
     // The argument text with its placeholders replaced; with SHELL every inserted value is
     // quoted for the shell and "%pw" is the quoted variable reference. `shown` (may be
     // null) gets the same text with asterisks for the password.
-    RWEString expand(const RWEString& text, Quoting quoting, RWEString* shown = nullptr);
+    RWEString expand(const RWEString& text, Quoting quoting, RWEString* shown = nullptr,
+                     std::vector<std::string>* values = nullptr);
+    ErrorResponse runStoredProcedure(const RWEString& command, const std::vector<std::string>& values);
     ErrorResponse sendToCVPM();
     static RWEString substitute(RWEString text, int position, int length, const RWEString& value);
     static std::string shellQuote(const std::string& value);
