@@ -13,7 +13,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "kit/esql.h"
+#include "kitext/exception.h"
 #include "loader/dbconnectionmanager.h"
 #include "loader/loaderparser.h"
 #include "loader/tsload.h"
@@ -388,6 +391,17 @@ ErrorResponse LoadActionExecutor::runStoredProcedure(const RWEString& command, c
     return ErrorResponse(ErrorResponse(1, 0), r.goOn(), r.errorRecorded());
 }
 
+LoaderPMLink::LoaderPMLink(RWEString manager) : PMLink("loader", manager, "transient") {}
+
+LoaderPMLink::~LoaderPMLink() = default;
+
+void LoaderPMLink::sendFileName(RWEString fileName) {
+    CvXMLElement command(nullptr, "COMMAND");
+    command.setAttribute("Type", "File", 0);
+    command.setAttribute("Name", fileName, 0);
+    send(CvXMLio::writeToString(&command));
+}
+
 ErrorResponse LoadActionExecutor::sendToCVPM() {
     ErrorResponse response(1, 0);
     if (!_link) {
@@ -395,9 +409,27 @@ ErrorResponse LoadActionExecutor::sendToCVPM() {
         response.setFlag(1, 1);
         return response;
     }
-    // Sending the table to the process manager is not built yet.
-    log("Can not send to Corvane Process Manger.\n");
-    response.setFlag(1, 1);
+    // RESPONSE Completed="" / DATASET Separator="|" / SCHEMA, DATA: the table in the
+    // loader's schema form. The children belong to the root.
+    std::unique_ptr<CvXMLElement> document;
+    try {
+        document = std::make_unique<CvXMLElement>(nullptr, "RESPONSE");
+        document->setAttribute("Completed", "", 0);
+        CvXMLElement* dataset = document->appendElement("DATASET");
+        dataset->setAttribute("Separator", "|", 0);
+        CvXMLElement* schema = dataset->appendElement("SCHEMA");
+        CvXMLElement* data = dataset->appendElement("DATA");
+        if (_table.table()) {
+            _table->xmlSchema(schema, PerformTable::LoaderNames);
+            _table->xmlData(data);
+        }
+        _link->send(CvXMLio::writeToString(document.get()));
+    } catch (const CvException& e) {
+        std::string line = "Can not send to Corvane Process Manger.\n";
+        line += e.asString().str();
+        log(line.c_str());
+        response.setFlag(1, 1);
+    }
     return response;
 }
 

@@ -20,11 +20,20 @@
 #include "kitext/rwestring.h"
 #include "loader/sqlstatus.h"
 #include "perftable/handles.h"
+#include "pmlink/pmlink.h"
 #include "sysutil/errorresponse.h"
 
 class LoaderParser;
 class LogUser;
-class PMLink;
+
+// The loader's link to the process manager: process "loader", type "transient".
+class LoaderPMLink : public PMLink {
+  public:
+    explicit LoaderPMLink(RWEString manager);
+    ~LoaderPMLink() override;
+    // Sends <COMMAND Type="File" Name="..."/> for the file being loaded.
+    void sendFileName(RWEString fileName);
+};
 
 class TableLoadAction : public RWCollectableString {
   public:
