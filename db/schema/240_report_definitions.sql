@@ -60,7 +60,7 @@ CREATE TABLE PM_BusyHour (
     MaxRank           integer
 );
 
--- The report specification of a report: its kind, flags, sort and graph types, ranks,
+-- The report settings row of a report (PM_ReportSpec): its kind, flags, sort and graph types, ranks,
 -- busy-hour and cluster settings, thresholds and trending periods.
 CREATE TABLE PM_ReportSpec (
     Id                   integer PRIMARY KEY,
@@ -128,7 +128,7 @@ CREATE VIEW rg_usage_vw AS
 
 
 -- The report-definition tables that the definition readers join. A report names its
--- template, scenario, specification, destination, page set-up and date-time scope; a
+-- template, scenario, settings row, destination, page set-up and date-time scope; a
 -- report task's snapshot (RG_TaskList) names the same for the run, and its settings
 -- snapshot is RG_SNAP_REPORT_ATTR. Flags are 'Y' or 'N'.
 CREATE TABLE PM_Folder (
@@ -178,7 +178,7 @@ CREATE TABLE PM_Schedule (
     UserId integer
 );
 
--- The group-by choices of report specifications and the frequency of each.
+-- The group-by choices of report settings rows and the frequency of each.
 CREATE TABLE PM_GroupBy (
     Id           integer PRIMARY KEY,
     GroupBy      varchar(255),
@@ -363,7 +363,7 @@ LANGUAGE sql STABLE AS $$
              WHERE f.field_id = p_field) d
 $$;
 
--- Busy-hour update tasks. A busy-hour specification (Id = the update task's id) names its
+-- Busy-hour update tasks. A BH_ReportSpec row (Id = the update task's id) names its
 -- busy-hour type, scenario and busy hour (PM_BusyHour); the job's schedule (active_job.Sched_FK)
 -- names its parameter row; the calendar gives each date's first and last time slice,
 -- counted from 1, of the BusyHourTimeSlices slices per day (PM_PRODUCT_INFO).

@@ -36,7 +36,7 @@ std::string str(const RWEString& text) {
     return std::string(text.data(), text.length());
 }
 
-// Task 42 of job 7 updates busy-hour specification 42 ("PABH3" over busy hour 17, monthly,
+// Task 42 of job 7 updates BH_ReportSpec row 42 ("PABH3" over busy hour 17, monthly,
 // ranks 1 to 3, cluster entity 12, field 45 "Calls" of entity 3, scenario 2); the job's
 // schedule 3 is its parameter row. Direct report 42 (report 5) carries the task's
 // snapshot attributes.

@@ -1,7 +1,7 @@
 // The access classes of the control packages: each is built once over a package's
-// factory, resolves the attribute names it reads into traversal specifications, and then
+// factory, resolves the attribute names it reads into traversal paths, and then
 // reads the values of any object of the package. A package without an attribute gives
-// no specification, and every read of it gives the default; isValid() tells whether the
+// no path, and every read of it gives the default; isValid() tells whether the
 // attributes a class needs exist (it says nothing about values).
 //
 // LoaderControlField and LoaderAction group the rows of the LoaderControl package by
@@ -22,7 +22,7 @@ class ModelDictionary;
 class ModelFactory;
 class TraversalSpec;
 
-// What every access class shares: the factory's specifications, owned, and the reads.
+// What every access class shares: the factory's traversal paths, owned, and the reads.
 class ControlAccessBase {
   public:
     ControlAccessBase(const ControlAccessBase&) = delete;
@@ -32,9 +32,9 @@ class ControlAccessBase {
   protected:
     explicit ControlAccessBase(ModelFactory& factory);
 
-    // The specification of the attribute (null when the package has none); owned here.
+    // The traversal path of the attribute (null when the package has none); owned here.
     TraversalSpec* resolve(const char* attribute);
-    // The attribute's text; "" when the specification, the attribute or its value is missing.
+    // The attribute's text; "" when the path, the attribute or its value is missing.
     static RWEString text(TraversalSpec* spec, ModelDictionary* object);
     // The attribute's integer, or `otherwise` when it is missing or null.
     static int integer(TraversalSpec* spec, ModelDictionary* object, int otherwise);
@@ -42,7 +42,7 @@ class ControlAccessBase {
     static RWTime time(TraversalSpec* spec, ModelDictionary* object);
     // Whether the flags text holds `letter` (exact case).
     static int flag(TraversalSpec* spec, ModelDictionary* object, char letter);
-    // 1 when every specification given is not null.
+    // 1 when every path given is not null.
     static int allResolved(std::initializer_list<const TraversalSpec*> specs);
 
     ModelFactory& _factory;

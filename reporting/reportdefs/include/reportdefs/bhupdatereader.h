@@ -1,6 +1,6 @@
 // The report definition of a busy-hour update task, which has none of its own: the
 // statements of the definition reader are replaced by ones that build a complete report
-// definition from the busy-hour tables (the specification BH_ReportSpec, whose id is the
+// definition from the busy-hour tables (the BH_ReportSpec row, whose id is the
 // task id, its busy hour, job, parameters, calendar and the busy-hour time slices).
 #pragma once
 
