@@ -207,7 +207,9 @@ TEST(BHInterval, NHighWithPeakFilter) {
         SCOPED_TRACE(testing::Message() << c.n << " " << c.maxFilter << " " << c.factor);
         DoubleValue v = i.nHigh(c.n, c.maxFilter, c.factor);
         EXPECT_EQ(v.isNull(), c.null);
-        if (!c.null) EXPECT_DOUBLE_EQ(v.value(), c.mean);
+        if (!c.null) {
+            EXPECT_DOUBLE_EQ(v.value(), c.mean);
+        }
     }
 }
 
