@@ -52,6 +52,18 @@ struct BHInstanceManager::Tables {
 
     PRContextManagerBasic* dictionary() const { return handle.getBody(); }
 
+    // Each interval of the text forms (record id, period text, interval); zero starts skipped.
+    template <class F>
+    void eachWrittenInterval(F f) const {
+        for (const auto& record : records) {
+            const RWEString id = record->instanceId();
+            for (int i = 0; i < record->intervals(); ++i) {
+                const BHInterval* interval = record->interval(i);
+                if (interval->start().isValid()) f(id, timeText(interval->start(), periodFormat), *interval);
+            }
+        }
+    }
+
     BHInstance* find(std::string_view id) const {
         auto it = index.find(id);
         return it != index.end() ? it->second : nullptr;
@@ -252,27 +264,21 @@ RWEString BHInstanceManager::asString() const {
     out += d.frequencyColumn;
     out += "</BHDEF>\n";
     const RWEString aggregation = _t->aggregation.toString();
-    for (const auto& record : _t->records) {
-        const RWEString id = record->instanceId();
-        for (int i = 0; i < record->intervals(); ++i) {
-            const BHInterval* interval = record->interval(i);
-            if (!interval->start().isValid()) continue;
-            const RWEString period = timeText(interval->start(), periodFormat);
-            for (int n = 0; n < interval->values(); ++n) {
-                out += "<BH>";
-                for (const RWEString* field : {&d.Id, &aggregation, &id, &period}) {
-                    out += *field;
-                    out += "\t";
-                }
-                out += num(n + d.startFromNth);
+    _t->eachWrittenInterval([&](const RWEString& id, const RWEString& period, const BHInterval& interval) {
+        for (int n = 0; n < interval.values(); ++n) {
+            out += "<BH>";
+            for (const RWEString* field : {&d.Id, &aggregation, &id, &period}) {
+                out += *field;
                 out += "\t";
-                out += timeText(interval->getNthBusiestHour(n), hourFormat);
-                out += "\t";
-                out += dbl(interval->getNthBusiestValue(n));
-                out += "</BH>\n";
             }
+            out += num(n + d.startFromNth);
+            out += "\t";
+            out += timeText(interval.getNthBusiestHour(n), hourFormat);
+            out += "\t";
+            out += dbl(interval.getNthBusiestValue(n));
+            out += "</BH>\n";
         }
-    }
+    });
     return out;
 }
 
@@ -283,19 +289,13 @@ int BHInstanceManager::storeBusyHours(std::ostream& os) const {
        << d.storedInTable << '\t' << d.summaryColumn << '\t' << d.frequencyColumn << "\t</BHDEF>"
        << std::endl;
     const RWEString aggregation = _t->aggregation.toString();
-    for (const auto& record : _t->records) {
-        const RWEString id = record->instanceId();
-        for (int i = 0; i < record->intervals(); ++i) {
-            const BHInterval* interval = record->interval(i);
-            if (!interval->start().isValid()) continue;
-            const RWEString period = timeText(interval->start(), periodFormat);
-            for (int n = 0; n < d.numberOfHours; ++n) {
-                os << "<BH>\t" << d.Id << '\t' << aggregation << '\t' << id << '\t' << period << '\t'
-                   << n + d.startFromNth << '\t' << timeText(interval->getNthBusiestHour(n), hourFormat)
-                   << '\t' << interval->getNthBusiestValue(n) << "\t</BH>" << std::endl;
-            }
+    _t->eachWrittenInterval([&](const RWEString& id, const RWEString& period, const BHInterval& interval) {
+        for (int n = 0; n < d.numberOfHours; ++n) {
+            os << "<BH>\t" << d.Id << '\t' << aggregation << '\t' << id << '\t' << period << '\t'
+               << n + d.startFromNth << '\t' << timeText(interval.getNthBusiestHour(n), hourFormat) << '\t'
+               << interval.getNthBusiestValue(n) << "\t</BH>" << std::endl;
         }
-    }
+    });
     return os.fail() ? 0 : 1;
 }
 
