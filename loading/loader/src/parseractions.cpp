@@ -145,6 +145,13 @@ bool fillNext(ParserStateManager& p, ModelDictionary* o, const std::string& text
     return true;
 }
 
+// Whether another field should be read for attribute cursor+1: within the action's limit
+// and only when that attribute can take it, so that no field is read that is not stored.
+bool moreToFill(ModelDictionary* o, int cursor, int handled, int size) {
+    AttributeDef* def = nullptr;
+    return handled < size - 1 && fillable(o, cursor + 1, def) != nullptr;
+}
+
 int objectSize(ModelDictionary* o) {
     AttributeFactory* type = o ? o->factory() : nullptr;
     return type ? static_cast<int>(type->entries()) : 0;
@@ -290,6 +297,8 @@ int ParserFetchAction::execute(ParserStateManager& p) {
     const std::string value = resolveValue(p, _value);
     const RWEString key = parent->idValueText();
     AttributeDef* first = _factory->entries() > 1 ? (*_factory)[1] : nullptr;
+    // Objects made since the last glue join the package's list first.
+    _factory->endOfDictionaryBuild();
     for (AttributeDictionary* candidate : _factory->objects()) {
         auto* o = dynamic_cast<ModelDictionary*>(candidate);
         if (!o || !first) continue;
@@ -358,7 +367,8 @@ int ParserCollectLineAction::execute(ParserStateManager& p) {
         if (emptyEnds(p) || lineEnded) break;
         if (p.hitLine() == '\n') lineEnded = true;
         if (!fillNext(p, o, tokenText(p))) break;
-        if (i + 1 < size - 2 && !lineEnded) p.skipField();
+        if (lineEnded || !moreToFill(o, p.attributeCursor(), i + 1, size)) break;
+        p.skipField();
     }
     return 1;
 }
@@ -382,7 +392,8 @@ int ParserCollectUntilAction::execute(ParserStateManager& p) {
         const bool match = _pattern->matches(p.currentToken()) != 0;
         if (match != _while) break;
         if (!fillNext(p, o, tokenText(p))) break;
-        if (i + 1 < size - 2) p.skipField();
+        if (!moreToFill(o, p.attributeCursor(), i + 1, size)) break;
+        p.skipField();
     }
     return 1;
 }
