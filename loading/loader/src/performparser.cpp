@@ -166,6 +166,9 @@ int PerformParser::fetchToken() {
             c->setNextFieldRegexp(_tokenSourceText.data());
             const int st = crack(c->nextField(_token, wait));
             c->setNextFieldRegexp(nullptr);
+            // No match consumes nothing: the next fetch takes the next field, so that no
+            // pass goes round without reading.
+            if (st == FileCracker::EmptyField) _tokenSource = NextField;
             return st;
         }
         case FieldByCount: {

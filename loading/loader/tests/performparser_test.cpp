@@ -290,3 +290,14 @@ TEST(PerformParser, AfterASectionLoadReleasedIsYesOnce) {
     EXPECT_EQ(rig.manager.sections.size(), 2u);
     EXPECT_EQ(rig.stream().loads.size(), 2u);
 }
+
+TEST(PerformParser, AnExpressionSourceThatMatchesNothingReadsTheNextField) {
+    LoaderDataManager::Settings s;
+    s.maxErrors = 10;
+    ParserRig rig(k9dg, s);
+    rig.script->addTransition("start", "s1", "<default>", "[a-z]+", "", 0);
+    rig.script->addTransition("s1", "s1", "<default>", "[a-z]+", "say $$\\n", 0);
+    PerformParser& p = rig.make();
+    EXPECT_EQ(p.parseFile(rig.input("123 456\n").c_str()), 1);
+    EXPECT_EQ(rig.log.errors(), (std::vector<std::string>{"PSA: 123\n", "PSA: 456\n"}));
+}
