@@ -51,6 +51,18 @@ class RecordingBuilder : private BuilderParts, public TrafficGatewayBuilder {
   public:
     explicit RecordingBuilder(int task = 12) : TrafficGatewayBuilder(gateway, loader, task), _task(task) {}
     std::vector<std::string> calls;
+    // Per class, in order: the condition and the field aliases, as a database repository
+    // makes its statement of them.
+    std::vector<std::pair<std::string, std::vector<std::string>>> statements;
+    std::string statement(const std::string& name) const {
+        for (const auto& [n, parts] : statements) {
+            if (n != name) continue;
+            std::string sql = "select ";
+            for (size_t i = 1; i < parts.size(); ++i) sql += (i > 1 ? ", " : "") + parts[i];
+            return sql + " " + parts[0];
+        }
+        return "(no class " + name + ")";
+    }
 
     void addClass(const RWEString& n) override { add("addClass(" + s(n) + ")"); }
     void addAttribute(const RWEString& n, const RWEString& t) override {
@@ -72,6 +84,7 @@ class RecordingBuilder : private BuilderParts, public TrafficGatewayBuilder {
     }
     void createRepository(const RWEString& n, CvRepository::Type t, const CvNamedValuePairs& p) override {
         const std::string line = s(n) + ", " + std::to_string(static_cast<int>(t)) + ", " + pairs(p) + ")";
+        statements.push_back({s(n), {s(p.value("Condition"))}});
         if (!calls.empty() && calls.back() == "addClass(" + s(n) + ")")
             calls.back() = "dbAddClass(" + line;
         else
@@ -82,6 +95,7 @@ class RecordingBuilder : private BuilderParts, public TrafficGatewayBuilder {
         if (p.entries() == 1 && p.nameAt(0) == "Alias" && !calls.empty() && calls.back().rfind(prefix, 0) == 0) {
             const std::string type = calls.back().substr(prefix.size(), calls.back().size() - prefix.size() - 1);
             calls.back() = "dbAddField(" + s(n) + ", " + type + ", " + s(p.valueAt(0)) + ")";
+            if (!statements.empty()) statements.back().second.push_back(s(p.valueAt(0)));
             return;
         }
         add("repositoryData(" + s(n) + ", " + pairs(p) + ")");
