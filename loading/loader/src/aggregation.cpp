@@ -7,7 +7,7 @@
 #include "formula/expression.h"
 #include "formula/filterable.h"
 #include "kit/collections.h"
-#include "kitext/tokenizer.h"
+#include "loader/datagateway.h"
 #include "loader/loaderparser.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/modeldictionary.h"
@@ -203,22 +203,9 @@ RWEString PerformTableAggregator::buildChildPackageString() const {
     return RWEString(RWCString(std::move(text)));
 }
 
-ModelFactory* PerformTableAggregator::addPackage(const RWEString& text) {
-    RWETokenizer tokens{RWCString(text.data())};
-    AttributeFactory* made = _gateway->create(tokens, _log.errorStream());
-    auto* package = dynamic_cast<ModelFactory*>(made);
-    if (!package) {
-        delete made;
-        return nullptr;
-    }
-    package->factoryType(ATTRIBUTE_FACTORY_PACKAGE);
-    _gateway->addFactory(package);
-    return package;
-}
-
 int PerformTableAggregator::buildModelGateway() {
-    _parent = addPackage(buildParentPackageString());
-    _child = addPackage(buildChildPackageString());
+    _parent = addTemplatePackage(*_gateway, buildParentPackageString(), _log.errorStream());
+    _child = addTemplatePackage(*_gateway, buildChildPackageString(), _log.errorStream());
     _gateway->warmStart();
     return _parent && _child ? 1 : 0;
 }

@@ -152,8 +152,6 @@ class PerformTableAggregator {
     ModelFactory* childPackage() const { return _child; }
 
   private:
-    ModelFactory* addPackage(const RWEString& text);
-
     PerformTableHandle _source;
     AggrTableDef& _definition;
     std::unique_ptr<ModelGateWay> _gateway;
