@@ -2,6 +2,7 @@
 // the XML output document.
 #include "loader/outputfiles.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
