@@ -1,5 +1,6 @@
 #include "trafficstore/reportpackages.h"
 
+#include <initializer_list>
 #include <memory>
 
 #include "defnames.h"
@@ -45,6 +46,23 @@ RWEString prefixed(const char* prefix, const char* column) {
     return out;
 }
 
+struct Field {
+    const char* name;
+    const char* type;
+    const char* alias;
+};
+
+// A class read from the database by the condition, with its fields and their select
+// expressions.
+void databaseClass(ReportGatewayBuilder& builder, const RWEString& name, const char* comment,
+                   const RWEString& condition, std::initializer_list<Field> fields) {
+    CvNamedValuePairs values;
+    values.add("Comment", comment);
+    values.add("Condition", condition);
+    builder.dbAddClass(name, CvRepository::DATABASE, values);
+    for (const Field& f : fields) builder.dbAddField(f.name, f.type, f.alias);
+}
+
 bool isRelation(const ReportAttributeDef& a) { return a.type() == RELATION_ONE || a.type() == RELATION_MANY; }
 
 }  // namespace
@@ -73,13 +91,10 @@ void BHMapPackageDef::build(ReportGatewayBuilder& builder) {
     condition +=
         " and b.task_id = a.task_id  and s.task_id = a.task_id  and b.tstamp >= a.tstamp   and b.tstamp <  "
         "a.tstamp + interval '1 hour'";
-    CvNamedValuePairs values;
-    values.add("Comment", "BHMapPackageDef");
-    values.add("Condition", condition);
-    builder.dbAddClass(name(), CvRepository::DATABASE, values);
-    builder.dbAddField("instance_id", "INT", "s.instance_id");
-    builder.dbAddField("tstamp_id", "INT", "a.tstamp_id");
-    builder.dbAddField("sub_tstamp_id", "INT", "b.tstamp_id");
+    databaseClass(builder, name(), "BHMapPackageDef", condition,
+                  {{"instance_id", "INT", "s.instance_id"},
+                   {"tstamp_id", "INT", "a.tstamp_id"},
+                   {"sub_tstamp_id", "INT", "b.tstamp_id"}});
     // From a candidate hour to the entity's object at its start ...
     builder.addRelation("BusyHour", entity, "Id", "BusyHour", RWEString());
     builder.relationField("instance_id");
@@ -99,16 +114,13 @@ void InstancePackageDef::build(ReportGatewayBuilder& builder) {
         "FROM rg_scenario scenario, cvn_instance ins WHERE scenario.instance_id = ins.instance_id AND "
         "scenario.entity_id = ins.entity_id AND scenario.task_id = ");
     condition += decimal(builder.taskId());
-    CvNamedValuePairs values;
-    values.add("Comment", "InstancePackageDef");
-    values.add("Condition", condition);
-    builder.dbAddClass(name(), CvRepository::DATABASE, values);
-    builder.dbAddField("instance_id", "INT", "scenario.instance_id");
-    builder.dbAddField("parentinstance_id", "INT", "scenario.parentinstance_id");
-    builder.dbAddField("entity_id", "INT", "scenario.entity_id");
-    builder.dbAddField("localkey", "STRING", "scenario.localkey");
-    builder.dbAddField("name", "STRING", "ins.instance_name");
-    builder.dbAddField("label", "STRING", "ins.label");
+    databaseClass(builder, name(), "InstancePackageDef", condition,
+                  {{"instance_id", "INT", "scenario.instance_id"},
+                   {"parentinstance_id", "INT", "scenario.parentinstance_id"},
+                   {"entity_id", "INT", "scenario.entity_id"},
+                   {"localkey", "STRING", "scenario.localkey"},
+                   {"name", "STRING", "ins.instance_name"},
+                   {"label", "STRING", "ins.label"}});
     builder.addAttribute("reportName", "STRING");  // no repository data: left unset by loading
     builder.addIndex("Id", "unique", "hashed");
     builder.indexField("instance_id");
@@ -119,11 +131,7 @@ MatrixPackageDef::MatrixPackageDef(ReportGatewayDef* gatewayDef) : FixedPackageD
 MatrixPackageDef::~MatrixPackageDef() = default;
 
 void MatrixPackageDef::build(ReportGatewayBuilder& builder) {
-    CvNamedValuePairs values;
-    values.add("Comment", "MatrixPackageDef");
-    values.add("Condition", "FROM dual WHERE false");
-    builder.dbAddClass(name(), CvRepository::DATABASE, values);
-    builder.dbAddField("tstamp_id", "INT", "0");
+    databaseClass(builder, name(), "MatrixPackageDef", "FROM dual WHERE false", {{"tstamp_id", "INT", "0"}});
     builder.addIndex("Id", "unique", "sorted");
     builder.indexField("tstamp_id");
 }
