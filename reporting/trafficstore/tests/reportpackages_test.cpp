@@ -308,7 +308,10 @@ class ReportPackagesDb : public tvtest::PgTest {
         std::multiset<std::string> out;
         for (CvObjectBody* o : p->objects().objects()) {
             std::string row;
-            for (const char* c : columns) row += (row.empty() ? "" : "|") + value(p, o, c);
+            for (const char* c : columns) {
+                if (!row.empty()) row += "|";
+                row += value(p, o, c);
+            }
             out.insert(row);
         }
         return out;
@@ -317,7 +320,10 @@ class ReportPackagesDb : public tvtest::PgTest {
         CvPackageIndex* id = p->findIndex("Id");
         if (!id) return "no index";
         std::string out = std::string(id->methodType().data()) + (id->unique() ? " unique" : "");
-        for (CvColumn* c : id->columns()) out += " " + std::string(c->name().data());
+        for (CvColumn* c : id->columns()) {
+            out += " ";
+            out += c->name().data();
+        }
         return out;
     }
 
