@@ -16,15 +16,13 @@
 #include "reportdefs/absolutedatetimescope.h"
 #include "reportdefs/relativedatetimescope.h"
 #include "reportdefs/reportdef.h"
-#include "sysutil/passwordcollector.h"
 #include "testing/capture.h"
-#include "testing/database.h"
-#include "testing/dblogin.h"
 #include "testing/logsink.h"
 #include "tracelog/trace.h"
 #include "trending/lrdatamanager.h"
 #include "trending/lrdbconnection.h"
 #include "trending/reportoptions.h"
+#include "trendingdbtest.h"
 
 namespace {
 
@@ -106,19 +104,11 @@ struct EngineStandIn {
     }
 };
 
-class LRGeneratorTest : public tvtest::PgTest {
+class LRGeneratorTest : public TrendingDbTest {
   protected:
     void SetUp() override {
-        PgTest::SetUp();
+        TrendingDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        __envCVDevelopment.putEnv("0");
-        wasCollected = PasswordCollector::init_.load();
-        wasCached = PasswordCollector::_cachedPassword_;
-        const RWEString own = tvtest::envText("DBPASSWD");
-        PasswordCollector::_cachedPassword_ = own.isNull() ? RWEString("tr3-trending-secret") : own;
-        PasswordCollector::init_ = true;
-        admin = open().connection();
         exec("TRUNCATE rg_trending_c_bhvalue, rg_trending_c_data_store, rg_trending_c_fingerprint, rg_stored_dbh");
         exec("DELETE FROM PM_BusyHour WHERE Id = 17");
         exec("DELETE FROM cvd_dict_name WHERE field_id = 601");
@@ -141,25 +131,7 @@ class LRGeneratorTest : public tvtest::PgTest {
         LRGenerator::registerEngineMaker(previous);
         cache.reset();
         conn.reset();
-        RWEDBManager::tidy();
-        __envCVDevelopment.putEnv("0");
-        PasswordCollector::_cachedPassword_ = wasCached;
-        PasswordCollector::init_ = wasCollected;
-    }
-    void exec(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
-    int count(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        EXPECT_TRUE(r.isValid()) << sql;
-        RWDBReader rd = r.table().reader();
-        int n = -1;
-        if (rd()) rd >> n;
-        return n;
-    }
-    DbConnectionDef login() const {
-        return DbConnectionDef(tvtest::TestDatabase::instance().name(), tvtest::envText("DBUSER"), RWEString());
+        TrendingDbTest::TearDown();
     }
     static CvExpFunctionFingerprint fingerprint(const char* days, const char* busyHour = "BH main") {
         CvExpFunctionFingerprint f;
@@ -179,7 +151,6 @@ class LRGeneratorTest : public tvtest::PgTest {
     int entries() const { return static_cast<int>(cache->lrDataCache().entries()); }
 
     tvtest::SinkCapture log;
-    RWDBConnection admin;
     std::unique_ptr<LRDBConnection> conn;
     std::unique_ptr<LRDataManager> cache;
     std::unique_ptr<OuterDef> outer;
@@ -187,8 +158,6 @@ class LRGeneratorTest : public tvtest::PgTest {
     CvExpFunctionFingerprint fp;
     EngineStandIn engine;
     LRReportEngineMaker previous;
-    bool wasCollected = false;
-    RWEString wasCached;
 };
 
 TEST_F(LRGeneratorTest, StoredResultsAreReadWithoutAnInternalRun) {
