@@ -38,27 +38,14 @@ class LRGeneratorBusyHourTest : public TrendingDbTest {
     void SetUp() override {
         TrendingDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        exec("TRUNCATE rg_trending_c_bhvalue, rg_trending_c_data_store, rg_trending_c_fingerprint, rg_stored_dbh");
-        exec("DELETE FROM PM_BusyHour WHERE Id = 17");
-        exec("DELETE FROM cvd_dict_name WHERE field_id = 601");
-        exec("DELETE FROM cvd_field_def WHERE field_id = 601");
-        exec("DELETE FROM cvn_entity WHERE entity_id = 9501");
-        exec("INSERT INTO cvn_entity (entity_id, entity_name) VALUES (9501, 'Cell')");
-        exec("INSERT INTO cvd_field_def (field_id, entity_id) VALUES (601, 9501)");
-        exec("INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (601, 0, 'calls')");
-        exec("INSERT INTO PM_BusyHour (Id, name, cluster_entity_id, field_id) VALUES (17, 'BH main', 9501, 601)");
+        generatorFixture();
         // The busy hours of the report date (2024-01-07) are stored.
         exec("INSERT INTO rg_stored_dbh VALUES (17, 1001, '2024-01-07 17:00:00', 103)");
         conn = std::make_unique<LRDBConnection>(&log, login());
         outer = std::make_unique<OuterDef>(log);
         scope = std::make_unique<AbsoluteDateTimeScope>("outer", 24);
         for (RWDate d(1, 1, 2024); d <= RWDate(8, 1, 2024); ++d) scope->addToHoursInDay(d, 0, 86400);
-        RWEString kci("calls"), bh("BH main"), entity("Cell"), days("7");
-        fp.setKCIName(kci);
-        fp.setBusyHourName(bh);
-        fp.setBusyHourClusterEntity(entity);
-        fp.setDaysRegression(days);
-        fp.rebuildKey();
+        fp = fingerprint("7");
         previous = LRGenerator::registerEngineMaker(
             [this](LogUser& user, ReportOptions& options, CvStatusProvider*, LRData::LRDataCalculator calculator,
                    LRDataManager* cache, const DbConnectionDef& database, std::unique_ptr<ReportDef> def,

@@ -109,15 +109,7 @@ class LRGeneratorTest : public TrendingDbTest {
     void SetUp() override {
         TrendingDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        exec("TRUNCATE rg_trending_c_bhvalue, rg_trending_c_data_store, rg_trending_c_fingerprint, rg_stored_dbh");
-        exec("DELETE FROM PM_BusyHour WHERE Id = 17");
-        exec("DELETE FROM cvd_dict_name WHERE field_id = 601");
-        exec("DELETE FROM cvd_field_def WHERE field_id = 601");
-        exec("DELETE FROM cvn_entity WHERE entity_id = 9501");
-        exec("INSERT INTO cvn_entity (entity_id, entity_name) VALUES (9501, 'Cell')");
-        exec("INSERT INTO cvd_field_def (field_id, entity_id) VALUES (601, 9501)");
-        exec("INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (601, 0, 'calls')");
-        exec("INSERT INTO PM_BusyHour (Id, name, cluster_entity_id, field_id) VALUES (17, 'BH main', 9501, 601)");
+        generatorFixture();
 
         conn = std::make_unique<LRDBConnection>(&log, login());
         cache = std::make_unique<LRDataManager>(&log, conn.get(), LRData::InMemory);
@@ -132,17 +124,6 @@ class LRGeneratorTest : public TrendingDbTest {
         cache.reset();
         conn.reset();
         TrendingDbTest::TearDown();
-    }
-    static CvExpFunctionFingerprint fingerprint(const char* days, const char* busyHour = "BH main") {
-        CvExpFunctionFingerprint f;
-        RWEString kci("calls"), bh(busyHour), entity("Cell"), d(days);
-        f.setKCIName(kci);
-        f.setBusyHourName(bh);
-        f.setBusyHourClusterEntity(entity);
-        f.setDaysRegression(d);
-        f.rebuildKey();
-        f.setFunctionName("TrendUDC");
-        return f;
     }
     LRGenerator generator(DateTimeScope* s = nullptr) {
         return LRGenerator(log, conn.get(), cache.get(), s ? s : scope.get(), "42", "7", outer.get(), nullptr,

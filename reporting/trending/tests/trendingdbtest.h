@@ -9,6 +9,7 @@
 
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
+#include "formula/trending.h"
 #include "kit/db.h"
 #include "sysutil/passwordcollector.h"
 #include "testing/database.h"
@@ -52,6 +53,32 @@ class TrendingDbTest : public tvtest::PgTest {
     }
     static DbConnectionDef login() {
         return DbConnectionDef(tvtest::TestDatabase::instance().name(), tvtest::envText("DBUSER"), RWEString());
+    }
+
+    // The generator tests' start: no trending rows, and busy hour 17 "BH main" of the
+    // cluster entity "Cell" (9501) ranked by its field 601 "calls".
+    void generatorFixture() {
+        exec("TRUNCATE rg_trending_c_bhvalue, rg_trending_c_data_store, rg_trending_c_fingerprint, rg_stored_dbh");
+        exec("DELETE FROM PM_BusyHour WHERE Id = 17");
+        exec("DELETE FROM cvd_dict_name WHERE field_id = 601");
+        exec("DELETE FROM cvd_field_def WHERE field_id = 601");
+        exec("DELETE FROM cvn_entity WHERE entity_id = 9501");
+        exec("INSERT INTO cvn_entity (entity_id, entity_name) VALUES (9501, 'Cell')");
+        exec("INSERT INTO cvd_field_def (field_id, entity_id) VALUES (601, 9501)");
+        exec("INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (601, 0, 'calls')");
+        exec("INSERT INTO PM_BusyHour (Id, name, cluster_entity_id, field_id) VALUES (17, 'BH main', 9501, 601)");
+    }
+    // A use of the KCI "calls" over a busy hour of "Cell", shown as the UDC "TrendUDC".
+    static CvExpFunctionFingerprint fingerprint(const char* days, const char* busyHour = "BH main") {
+        CvExpFunctionFingerprint f;
+        RWEString kci("calls"), bh(busyHour), entity("Cell"), d(days);
+        f.setKCIName(kci);
+        f.setBusyHourName(bh);
+        f.setBusyHourClusterEntity(entity);
+        f.setDaysRegression(d);
+        f.rebuildKey();
+        f.setFunctionName("TrendUDC");
+        return f;
     }
 
     RWDBConnection admin;
