@@ -24,15 +24,6 @@
 
 namespace {
 
-class OuterDef : public ReportDef {
-  public:
-    explicit OuterDef(LogUser& log) : ReportDef(log, "42") {
-        _contextId = "7";
-        _entityId = "9501";
-        _scenarioId = "3";
-    }
-};
-
 class LRGeneratorBusyHourTest : public TrendingDbTest {
   protected:
     void SetUp() override {

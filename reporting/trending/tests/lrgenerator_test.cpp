@@ -28,20 +28,6 @@ namespace {
 
 constexpr long kPosixOffset = 2177452800L;  // kit seconds of 1970-01-01
 
-// The report being run: report 42 of context 7 over the cells of scenario 3.
-class OuterDef : public ReportDef {
-  public:
-    explicit OuterDef(LogUser& log) : ReportDef(log, "42") {
-        _contextId = "7";
-        _entityId = "9501";
-        _scenarioId = "3";
-        _scenarioName = "Main scenario";
-        _scenarioKey = "K3";
-        _busyHourDS = "7003@bhhost";
-        setTaskData("outer.log", "outer.spool", "7001@pmhost", "7002@fxhost", 900, 1234, 0, 15, "Cell");
-    }
-};
-
 // What the report engine does with an internal run, as far as the trending side sees it.
 struct EngineStandIn {
     int calls = 0;

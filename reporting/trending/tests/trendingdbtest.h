@@ -11,10 +11,25 @@
 #include "dbext/dbmanager.h"
 #include "formula/trending.h"
 #include "kit/db.h"
+#include "reportdefs/reportdef.h"
 #include "sysutil/passwordcollector.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "tracelog/trace.h"
+
+// The report being run: report 42 of context 7 over the cells of scenario 3.
+class OuterDef : public ReportDef {
+  public:
+    explicit OuterDef(LogUser& log) : ReportDef(log, "42") {
+        _contextId = "7";
+        _entityId = "9501";
+        _scenarioId = "3";
+        _scenarioName = "Main scenario";
+        _scenarioKey = "K3";
+        _busyHourDS = "7003@bhhost";
+        setTaskData("outer.log", "outer.spool", "7001@pmhost", "7002@fxhost", 900, 1234, 0, 15, "Cell");
+    }
+};
 
 class TrendingDbTest : public tvtest::PgTest {
   protected:
