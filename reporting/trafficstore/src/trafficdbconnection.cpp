@@ -13,6 +13,7 @@
 #include "taskagent/queueagent.h"
 #include "taskagent/reportagents.h"
 #include "tracelog/trace.h"
+#include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/bulkload.h"
 
 namespace {
@@ -121,6 +122,15 @@ void TrafficDBConnection::populateDictFieldTempTable(RWOrdered& ids) {
     const RWEString f = fn("populateDictFieldTempTable");
     trace(f.data(), "start");
     bulkPopulateInt("CVD_DICT_FIELD_TMP", "field_id", ids);
+    trace(f.data(), "done.");
+}
+
+void TrafficDBConnection::populateBusyhourTempTable(BHInstanceManager* bh) {
+    if (!bh) return;
+    rwServiceCancellation();
+    const RWEString f = fn("populateBusyhourTempTable");
+    trace(f.data(), "Loading busyhour tmp.");
+    bh->doBulkInsert(*_connection, nullptr, 0);
     trace(f.data(), "done.");
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bhfixture.h"
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbexception.h"
 #include "dbext/dbmanager.h"
@@ -18,12 +19,17 @@
 #include "kit/collections.h"
 #include "kit/db.h"
 #include "kitext/exception.h"
+#include "kitext/timeaggregation.h"
+#include "predict/bhdata.h"
+#include "reportdefs/busyhourdeterminerdef.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "sysutil/passwordcollector.h"
+#include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/logsink.h"
 #include "tracelog/trace.h"
+#include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/scenarioloader.h"
 
 namespace {
@@ -431,4 +437,24 @@ TEST_F(TrafficDB, SqlConnectionTracesAndRunsItsStatement) {
     EXPECT_EQ(runner.logUser(), &sink);
     runner.executeSQL("INSERT INTO rg_frequency_tmp VALUES (3)");
     EXPECT_EQ(value("SELECT count(*) FROM rg_frequency_tmp", true), "1");
+}
+
+TEST_F(TrafficDB, BusyHoursOfTheDeterminationGoIntoTheSessionsTable) {
+    tvtest::CaptureStderr quiet;
+    tdb->populateBusyhourTempTable(nullptr);
+    EXPECT_EQ(quiet.take(), "") << "a null manager does nothing, not even a trace";
+    EXPECT_EQ(tdb->readNumrowsIn("rg_busyhour_tmp"), 0);
+
+    // Two ranked hours of instance 100 on 1 March after the passed-over first one.
+    BHInstanceManager bh(bhtest::dictionary(), BusyHourDeterminerDef("BH1", "6", "7", "f1", "x", 1, 2, 0),
+                         CvTimeAggregation(TimeAggDay), "6");
+    const RWTime day(RWDate(1, 3, 2024), 0);
+    for (int h : {10, 11, 12}) bh.accumulate(BHData("100", "k100", day, day + 3600L * h, 20.0 - h, 1.0));
+    tdb->populateBusyhourTempTable(&bh);
+    EXPECT_NE(quiet.take().find("Loading busyhour tmp."), std::string::npos);
+    EXPECT_EQ(column("SELECT concat_ws(' ', instance_id, to_char(tstamp, 'HH24:MI'), rank, value) FROM"
+                     " rg_busyhour_tmp ORDER BY rank",
+                     true),
+              (std::vector<std::string>{"100 11:00 1 9", "100 12:00 2 8"}));
+    EXPECT_EQ(value("SELECT to_regclass('rg_busyhour_tmp') IS NULL"), "t") << "the session's own table";
 }

@@ -12,6 +12,7 @@
 #include "kitext/smartptr.h"
 #include "reportdefs/sqlrunner.h"
 
+class BHInstanceManager;
 class DbConnectionDef;
 class LogUser;
 class RWDate;
@@ -30,6 +31,8 @@ class TrafficDBConnection {
     void populateLoaderSourceIds(RWOrdered& ids);
     // Adds the ids (RWCollectableInt) to CVD_DICT_FIELD_TMP, in batches of 32.
     void populateDictFieldTempTable(RWOrdered& ids);
+    // The busy hours of bh into rg_busyhour_tmp; nothing at all (not even a trace) for null.
+    void populateBusyhourTempTable(BHInstanceManager* bh);
 
     // rgda.check_traffic: replaces the session's rgda_check_log.
     void doTrafficDACheck();
