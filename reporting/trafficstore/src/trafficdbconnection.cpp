@@ -15,6 +15,7 @@
 #include "tracelog/trace.h"
 #include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/bulkload.h"
+#include "trafficstore/reportgatewaydef.h"
 
 namespace {
 
@@ -115,6 +116,30 @@ void TrafficDBConnection::populateLoaderSourceIds(RWOrdered& ids) {
     _connection->executeSql("delete from cvda_entitylist_tmp");
     bulkPopulateInt("cvda_entitylist_tmp", "entity_id", ids);
     trace(f.data(), "done");
+}
+
+void TrafficDBConnection::populateEntityTempTable(ReportGatewayDef& definition) { populateUsed(definition, true); }
+
+void TrafficDBConnection::populateFrequencyTempTable(ReportGatewayDef& definition) { populateUsed(definition, false); }
+
+void TrafficDBConnection::populateUsed(ReportGatewayDef& definition, bool entities) {
+    rwServiceCancellation();
+    const RWEString f = fn(entities ? "populateEntityTempTable" : "populateFrequencyTempTable");
+    trace(f.data(), "start");
+    RWSortedVector used(64);
+    try {
+        if (entities)
+            definition.getEntitiesUsed(used);
+        else
+            definition.getFrequenciesUsed(used);
+        bulkPopulateInt(entities ? "cvda_entitylist_tmp" : "rg_frequency_tmp", entities ? "entity_id" : "frequency_id",
+                        used);
+    } catch (...) {
+        used.clearAndDestroy();
+        throw;
+    }
+    used.clearAndDestroy();
+    trace(f.data(), "done.");
 }
 
 void TrafficDBConnection::populateDictFieldTempTable(RWOrdered& ids) {

@@ -13,6 +13,7 @@
 
 #include "bhfixture.h"
 #include "dbext/dbconnectiondef.h"
+#include "gatewaydeffixture.h"
 #include "dbext/dbexception.h"
 #include "dbext/dbmanager.h"
 #include "kit/collectable.h"
@@ -457,4 +458,17 @@ TEST_F(TrafficDB, BusyHoursOfTheDeterminationGoIntoTheSessionsTable) {
                      true),
               (std::vector<std::string>{"100 11:00 1 9", "100 12:00 2 8"}));
     EXPECT_EQ(value("SELECT to_regclass('rg_busyhour_tmp') IS NULL"), "t") << "the session's own table";
+}
+
+TEST_F(TrafficDB, EntitiesAndFrequenciesOfTheGatewayDefinition) {
+    gwdef::Report report;
+    report.def.packageDef("a", "7", 1);
+    report.def.packageDef("b", "12", 1);
+    ReportPackageDef* c = report.def.packageDef("c", "7", 1);
+    c->createPackageDef("t1", true, "cvn_a", 2, "0", false, false, CvRepository::DATABASE, -1);
+    c->createPackageDef("t2", true, "cvn_b", 1, "0", false, false, CvRepository::DATABASE, -1);
+    tdb->populateEntityTempTable(report.def);
+    tdb->populateFrequencyTempTable(report.def);
+    EXPECT_EQ(column("SELECT entity_id FROM cvda_entitylist_tmp ORDER BY 1", true), (std::vector<std::string>{"7", "12"}));
+    EXPECT_EQ(column("SELECT frequency_id FROM rg_frequency_tmp ORDER BY 1", true), (std::vector<std::string>{"1", "2"}));
 }

@@ -16,6 +16,7 @@ class BHInstanceManager;
 class DbConnectionDef;
 class LogUser;
 class RWDate;
+class ReportGatewayDef;
 class RWOrdered;
 
 class TrafficDBConnection {
@@ -29,6 +30,10 @@ class TrafficDBConnection {
 
     // Replaces cvda_entitylist_tmp by the ids (RWCollectableInt), in batches of 32.
     void populateLoaderSourceIds(RWOrdered& ids);
+    // Add the ids of the entities, or of the frequencies, the definition uses to
+    // cvda_entitylist_tmp, or rg_frequency_tmp, in batches of 32.
+    void populateEntityTempTable(ReportGatewayDef& definition);
+    void populateFrequencyTempTable(ReportGatewayDef& definition);
     // Adds the ids (RWCollectableInt) to CVD_DICT_FIELD_TMP, in batches of 32.
     void populateDictFieldTempTable(RWOrdered& ids);
     // The busy hours of bh into rg_busyhour_tmp; nothing at all (not even a trace) for null.
@@ -72,6 +77,7 @@ class TrafficDBConnection {
 
   private:
     void trace(const char* function, const RWEString& message) const;
+    void populateUsed(ReportGatewayDef& definition, bool entities);
     // The catalog's name of the table (quoted where needed); CvException when the text is
     // no table name, or names no table or (when given) no column of it.
     RWEString checkedTable(const RWEString& table, const RWEString& column);
