@@ -1,0 +1,569 @@
+#include "program.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <typeinfo>
+#include <unordered_set>
+
+#include "formula/operatornodes.h"
+#include "kit/collections.h"
+#include "scalarread.h"
+#include "unboxedops.h"
+
+namespace {
+
+// The binary operations, in the order of their instruction codes.
+enum BinaryOp : uint8_t { Add, Sub, Mul, Div, Mod, Pow, Eq, Ne, Lt, Le, Gt, Ge, binaryOps };
+// Where a binary instruction finds its right operand: in the next register (computed by
+// the instructions before it), a constant, an attribute read in place, or a node called.
+enum Operand : uint8_t { InRegister, Constant, Attribute, Called, operandKinds };
+
+enum Code : uint8_t {
+    LoadConst,
+    LoadAttr,
+    Call,
+    JumpIfNull,       // an arithmetic operand: a null left skips the right and gives null
+    JumpIfNullFalse,  // a comparison: a null left skips the right and gives false
+    Jump,
+    Negate,
+    Not,
+    JunctionTest,  // AND, OR: an operand whose truth is `flag` decides
+    ToTruth,       // their last operand decides alone
+    TernaryTest,   // null: to jump2 (null); false: to jump (the second branch)
+    TernaryEnd,    // the conditional's result type (flag: 1 INT, 2 DOUBLE, 0 as it is)
+    FirstBinary
+};
+static_assert(int(FirstBinary) + int(binaryOps) * int(operandKinds) <= 256);
+
+constexpr uint8_t binaryCode(BinaryOp op, Operand where) {
+    return static_cast<uint8_t>(FirstBinary + int(op) * int(operandKinds) + int(where));
+}
+
+// The class identifier of a comparison (what the nodes' unboxed comparison takes).
+constexpr RWClassID comparisonId(BinaryOp op) {
+    switch (op) {
+        case Eq:
+            return CvExpClassId::EqualityNode;
+        case Ne:
+            return CvExpClassId::InequalityNode;
+        case Lt:
+            return CvExpClassId::LessThanNode;
+        case Le:
+            return CvExpClassId::LessThanEqualNode;
+        case Gt:
+            return CvExpClassId::GreaterThanNode;
+        default:
+            return CvExpClassId::GreaterThanEqualNode;
+    }
+}
+
+// The register limit: a deeper subtree is left to the nodes.
+constexpr int maxRegisters = 32;
+
+// A value scalar's kind, number and body, without its reference.
+CV_EXP_INLINE void assign(CvScalar& to, const CvScalar& from) {
+    static_assert(sizeof(from.d) >= sizeof(from.seconds) && sizeof(from.d) >= sizeof(from.i));
+    to.kind = from.kind;
+    std::memcpy(&to.d, &from.d, sizeof to.d);
+    to.body = from.body;
+}
+
+// A null result of an operator: no body (the node's own scalar stays fresh).
+CV_EXP_INLINE void setNull(CvScalar& x) {
+    x.kind = CvScalar::Null;
+    x.body = nullptr;
+}
+
+// Made ready for a node's evaluateScalar(), which expects a fresh scalar.
+CV_EXP_INLINE void clear(CvScalar& x) {
+    setNull(x);
+    if (!x.held.isEmpty()) x.held = CvValue();
+}
+
+CV_EXP_INLINE void readAttribute(CvScalar& x, Filterable* object, const void* spec) {
+    if (!object || !object->isValid()) return setNull(x);
+    cvformula::read(x, object->specAttrBody(*static_cast<TraversalSpec*>(const_cast<void*>(spec)), 0, 1));
+}
+
+CV_EXP_INLINE void call(CvScalar& x, const void* node, Filterable* object, CvExpState* state) {
+    clear(x);
+    static_cast<CvExpNode*>(const_cast<void*>(node))->evaluateScalar(object, state, x);
+}
+
+}  // namespace
+
+// --- compiling ---------------------------------------------------------------------------
+
+class CvExpProgram::Builder {
+  public:
+    explicit Builder(CvExpProgram& program) : p_(program) {}
+
+    // The whole subtree under `root`, its result in register 0.
+    bool build(CvExpNode& root) {
+        if (!structural(root) || root.isConstant()) return false;
+        if (!node(root, 0)) return false;
+        // The constants unboxed once, where the instructions that read them point.
+        p_._constants = std::make_unique<CvScalar[]>(constants_.size());
+        for (size_t n = 0; n < constants_.size(); ++n) p_._constants[n].borrow(constants_[n]);
+        for (size_t n = 0; n < constantUses_.size(); ++n)
+            p_._code[constantUses_[n]].operand = &p_._constants[n];
+        return true;
+    }
+
+    // The operator nodes below the root whose programs the new one replaces.
+    const std::vector<CvExpNode*>& covered() const { return covered_; }
+
+    // The exact classes whose evaluateScalar() the instructions reproduce.
+    static bool structural(const CvExpNode& n) {
+        return binaryOf(n) != binaryOps || isA(n, typeid(CvExpAndNode)) ||
+               isA(n, typeid(CvExpOrNode)) || isA(n, typeid(CvExpNegateNode)) ||
+               isA(n, typeid(CvExpNotNode)) || isA(n, typeid(CvExpTernaryNode));
+    }
+
+  private:
+    static bool isA(const CvExpNode& n, const std::type_info& type) { return typeid(n) == type; }
+
+    // The binary operation of an operator class compiled as such, or binaryOps.
+    static BinaryOp binaryOf(const CvExpNode& n) {
+        const std::type_info& t = typeid(n);
+        if (t == typeid(CvExpAdditionNode)) return Add;
+        if (t == typeid(CvExpSubtractionNode)) return Sub;
+        if (t == typeid(CvExpMultiplicationNode)) return Mul;
+        if (t == typeid(CvExpDivisionNode)) return Div;
+        if (t == typeid(CvExpModulusNode)) return Mod;
+        if (t == typeid(CvExpPowerNode)) return Pow;
+        if (t == typeid(CvExpEqualityNode)) return Eq;
+        if (t == typeid(CvExpInequalityNode)) return Ne;
+        if (t == typeid(CvExpLessThanNode)) return Lt;
+        if (t == typeid(CvExpLessThanEqualNode)) return Le;
+        if (t == typeid(CvExpGreaterThanNode)) return Gt;
+        if (t == typeid(CvExpGreaterThanEqualNode)) return Ge;
+        return binaryOps;
+    }
+
+    // How an operand that is not compiled inline is read: a constant (a literal, a folded
+    // operator), an attribute in place, or a call; InRegister for an inline subtree.
+    Operand kindOf(CvExpNode& n) const {
+        if (structural(n)) return n.isConstant() ? Constant : InRegister;
+        switch (n.readAs()) {
+            case CvExpNode::readLiteral:
+                return Constant;
+            case CvExpNode::readAttribute:
+                return Attribute;
+            default:
+                return Called;
+        }
+    }
+
+    const void* operandOf(CvExpNode& n, Operand kind) {
+        switch (kind) {
+            case Constant: {
+                const CvValueBody* body =
+                    structural(n) ? cached(&n).body()
+                                  : static_cast<CvExpLiteralAttrNode&>(n).value().body();
+                constants_.push_back(body);
+                constantUses_.push_back(p_._code.size());  // the instruction emitted next
+                return nullptr;  // set by build()
+            }
+            case Attribute:
+                return static_cast<CvExpFilterableAttrNode&>(n).plainSpec();
+            default:
+                return &n;
+        }
+    }
+
+    size_t emit(uint8_t code, int reg, CvExpNode* n = nullptr, const void* operand = nullptr) {
+        Instruction in;
+        in.code = code;
+        in.reg = static_cast<uint8_t>(reg);
+        in.flag = 0;
+        in.node = n;
+        in.operand = operand;
+        p_._code.push_back(in);
+        return p_._code.size() - 1;
+    }
+    uint32_t here() const { return static_cast<uint32_t>(p_._code.size()); }
+
+    bool use(int reg) {
+        if (reg >= maxRegisters) return false;
+        if (reg + 1 > p_._registers) p_._registers = reg + 1;
+        return true;
+    }
+
+    // The value of `n` into register `reg`.
+    bool node(CvExpNode& n, int reg) {
+        if (!use(reg)) return false;
+        const Operand kind = kindOf(n);
+        if (kind != InRegister) {
+            const void* operand = operandOf(n, kind);
+            emit(kind == Constant ? LoadConst : kind == Attribute ? LoadAttr : Call, reg, &n, operand);
+            return true;
+        }
+        covered_.push_back(&n);
+        const BinaryOp op = binaryOf(n);
+        if (op != binaryOps) return binary(static_cast<CvExpBinaryNode&>(n), op, reg);
+        if (isA(n, typeid(CvExpAndNode)) || isA(n, typeid(CvExpOrNode)))
+            return junction(static_cast<CvExpJunctionNode&>(n), isA(n, typeid(CvExpOrNode)), reg);
+        if (isA(n, typeid(CvExpTernaryNode)))
+            return ternary(static_cast<CvExpTernaryNode&>(n), reg);
+        auto& unary = static_cast<CvExpUnaryNode&>(n);
+        if (!unary.operand() || !node(*unary.operand(), reg)) return false;
+        emit(isA(n, typeid(CvExpNegateNode)) ? Negate : Not, reg, &n);
+        return true;
+    }
+
+    bool binary(CvExpBinaryNode& n, BinaryOp op, int reg) {
+        if (!n.left() || !n.right() || !node(*n.left(), reg)) return false;
+        CvExpNode& right = *n.right();
+        const Operand kind = kindOf(right);
+        if (kind != InRegister) {
+            // The instruction reads or calls its right operand itself, after the left's null
+            // test; the register above holds what it reads.
+            if (!use(reg + 1)) return false;
+            emit(binaryCode(op, kind), reg, &n, operandOf(right, kind));
+            return true;
+        }
+        const size_t test = emit(op >= Eq ? JumpIfNullFalse : JumpIfNull, reg);
+        if (!node(right, reg + 1)) return false;
+        emit(binaryCode(op, InRegister), reg, &n);
+        p_._code[test].jump = here();
+        return true;
+    }
+
+    bool junction(CvExpJunctionNode& n, bool decides, int reg) {
+        std::vector<CvExpNode*> operands;
+        if (const RWOrdered* list = n.collapsedList()) {
+            for (size_t i = 0; i < list->entries(); ++i)
+                operands.push_back(static_cast<CvExpNode*>(list->at(i)));
+        } else {
+            if (!n.left() || !n.right()) return false;
+            operands = {n.left(), n.right()};
+        }
+        std::vector<size_t> tests;
+        for (size_t i = 0; i < operands.size(); ++i) {
+            if (!node(*operands[i], reg)) return false;
+            if (i + 1 < operands.size()) {
+                tests.push_back(emit(JunctionTest, reg, &n));
+                p_._code.back().flag = decides;
+            }
+        }
+        emit(ToTruth, reg, &n);
+        for (size_t t : tests) p_._code[t].jump = here();
+        return true;
+    }
+
+    bool ternary(CvExpTernaryNode& n, int reg) {
+        if (!n.test() || !n.first() || !n.second() || !node(*n.test(), reg)) return false;
+        const size_t test = emit(TernaryTest, reg, &n);
+        if (!node(*n.first(), reg)) return false;
+        const size_t skip = emit(Jump, reg);
+        p_._code[test].jump = here();
+        if (!node(*n.second(), reg)) return false;
+        p_._code[skip].jump = here();
+        emit(TernaryEnd, reg, &n);
+        const AttributeType type = n.returnType();
+        p_._code.back().flag = type == INT ? 1 : type == DOUBLE ? 2 : 0;
+        p_._code[test].jump2 = here();
+        return true;
+    }
+
+    CvExpProgram& p_;
+    std::vector<const CvValueBody*> constants_;
+    std::vector<size_t> constantUses_;
+    std::vector<CvExpNode*> covered_;
+};
+
+CvExpProgram::~CvExpProgram() = default;
+
+void CvExpProgramSlot::reset(CvExpProgram* program) {
+    delete _program;
+    _program = program;
+}
+
+CvValue CvExpProgram::apply(const CvExpNode* op, const CvValue& left, const CvValue& right) {
+    return static_cast<const CvExpArithmeticNode*>(op)->apply(left, right);
+}
+
+CvValue CvExpProgram::compare(const CvExpNode* op, const CvValue& left, const CvValue& right) {
+    return static_cast<const CvExpComparisonNode*>(op)->compare(left, right);
+}
+
+CvValue CvExpProgram::cached(const CvExpNode* constant) {
+    if (typeid(*constant) == typeid(CvExpTernaryNode))
+        return static_cast<const CvExpTernaryNode*>(constant)->_cachedResult;
+    return static_cast<const CvExpOperatorNode*>(constant)->cachedResult();
+}
+
+CvExpProgramSlot* CvExpProgram::slotOf(CvExpNode* node) {
+    if (typeid(*node) == typeid(CvExpTernaryNode))
+        return &static_cast<CvExpTernaryNode*>(node)->_program;
+    return &static_cast<CvExpOperatorNode*>(node)->_program;
+}
+
+void CvExpProgram::compile(CvExpNode& root, CvExpProgramSlot& slot) {
+    compileInto(root, slot, nullptr);
+}
+
+void CvExpProgram::compileInto(CvExpNode& root, CvExpProgramSlot& slot,
+                               std::unordered_set<CvExpNode*>* covered) {
+    slot.reset();
+    if (!CvExpNode::compiledEvaluation()) return;
+    std::unique_ptr<CvExpProgram> program(new CvExpProgram);
+    Builder builder(*program);
+    if (!builder.build(root)) return;
+    for (CvExpNode* node : builder.covered()) {
+        if (node != &root) slotOf(node)->reset();
+        if (covered) covered->insert(node);
+    }
+    program->_code.shrink_to_fit();
+    slot.reset(program.release());
+}
+
+void CvExpProgram::compileTree(CvExpNode* tree) {
+    if (!tree) return;
+    // Pre-order: the first compiled node of a branch is its top; the nodes its program
+    // covers are passed over (a later compile would only replace theirs).
+    struct Walk : CvExpVisitor {
+        std::unordered_set<CvExpNode*> covered;
+        void visiting(CvExpNode* node) override {
+            if (covered.count(node) || !Builder::structural(*node) || node->isConstant()) return;
+            compileInto(*node, *slotOf(node), &covered);
+        }
+        int descendPdcExpression(CvExpNode*) override { return 1; }
+    } walk;
+    tree->traverse(walk);
+}
+
+// --- running -----------------------------------------------------------------------------
+
+namespace {
+
+// The right operand of a binary instruction, after the left's null test.
+template <Operand where>
+CV_EXP_INLINE const CvScalar& rightOperand(const CvExpProgram::Instruction& in, CvScalar* r,
+                                           Filterable* object, CvExpState* state) {
+    CvScalar& next = r[in.reg + 1];
+    if constexpr (where == Constant) {
+        return *static_cast<const CvScalar*>(in.operand);
+    } else if constexpr (where == Attribute) {
+        readAttribute(next, object, in.operand);
+    } else if constexpr (where == Called) {
+        call(next, in.operand, object, state);
+    }
+    return next;
+}
+
+}  // namespace
+
+namespace {
+// The registers of one run. Every instruction writes its register before it reads it, so
+// only their handles are made (a cleared array costs more than the run of a small program).
+template <int R>
+class Registers {
+  public:
+    Registers() {
+        for (int n = 0; n < R; ++n) new (&at(n)) CvScalar(CvScalar::scratch);
+    }
+    Registers(const Registers&) = delete;
+    Registers& operator=(const Registers&) = delete;
+    ~Registers() {
+        for (int n = 0; n < R; ++n) at(n).~CvScalar();
+    }
+    CvScalar& at(int n) { return reinterpret_cast<CvScalar*>(raw_)[n]; }
+
+  private:
+    alignas(CvScalar) unsigned char raw_[R * sizeof(CvScalar)];
+};
+}  // namespace
+
+template <int R>
+void CvExpProgram::runWith(Filterable* object, CvExpState* state, CvScalar& out) const {
+    Registers<R> registers;
+    execute(&registers.at(0), object, state);
+    CvScalar& result = registers.at(0);
+    assign(out, result);
+    if (!result.held.isEmpty() && result.held.body() == result.body) out.held = std::move(result.held);
+}
+
+void CvExpProgram::run(Filterable* object, CvExpState* state, CvScalar& out) const {
+    if (_registers <= 2) return runWith<2>(object, state, out);
+    if (_registers <= 4) return runWith<4>(object, state, out);
+    if (_registers <= 8) return runWith<8>(object, state, out);
+    if (_registers <= 16) return runWith<16>(object, state, out);
+    return runWith<maxRegisters>(object, state, out);
+}
+
+namespace {
+// The unboxed form of an arithmetic operation.
+template <BinaryOp op>
+CV_EXP_INLINE int arithmetic(const CvScalar& l, const CvScalar& r, CvScalar& out) {
+    if constexpr (op == Add) return cvformula::ADDUnboxed(l, r, out);
+    if constexpr (op == Sub) return cvformula::SUBUnboxed(l, r, out);
+    if constexpr (op == Mul) return cvformula::MULUnboxed(l, r, out);
+    if constexpr (op == Div) return cvformula::DIVUnboxed(l, r, out);
+    if constexpr (op == Mod) return cvformula::MODUnboxed(l, r, out);
+    return cvformula::POWUnboxed(l, r, out);
+}
+}  // namespace
+
+// One binary instruction: `op` on the left operand in its register and the right one
+// found as `where` says, the result into the left's register.
+template <int op, int where>
+CV_EXP_INLINE void CvExpProgram::binary(const Instruction& in, CvScalar* r, Filterable* object,
+                                        CvExpState* state) {
+    constexpr auto o = static_cast<BinaryOp>(op);
+    CvScalar& x = r[in.reg];
+    if constexpr (o >= Eq) {
+        if (x.isNull()) return x.setTruth(false);
+        const CvScalar& y = rightOperand<static_cast<Operand>(where)>(in, r, object, state);
+        if (y.isNull()) return x.setTruth(false);
+        int answer = cvformula::compareUnboxed(comparisonId(o), x, y);
+        if (answer < 0) answer = compare(in.node, x.box(), y.box()).getInt() == 1;
+        x.setTruth(answer != 0);
+    } else {
+        if (x.isNull()) return setNull(x);
+        const CvScalar& y = rightOperand<static_cast<Operand>(where)>(in, r, object, state);
+        if (y.isNull()) return setNull(x);
+        if (arithmetic<o>(x, y, x))
+            x.body = nullptr;
+        else
+            x.take(apply(in.node, x.box(), y.box()));
+    }
+}
+
+#define CV_EXP_BINARY_CASE(OP, WHERE)                 \
+    case binaryCode(OP, WHERE):                       \
+        binary<OP, WHERE>(*in, r, object, state);     \
+        break;
+#define CV_EXP_BINARY_CASES(OP)        \
+    CV_EXP_BINARY_CASE(OP, InRegister) \
+    CV_EXP_BINARY_CASE(OP, Constant)   \
+    CV_EXP_BINARY_CASE(OP, Attribute)  \
+    CV_EXP_BINARY_CASE(OP, Called)
+
+void CvExpProgram::execute(CvScalar* r, Filterable* object, CvExpState* state) const {
+    const Instruction* const code = _code.data();
+    const Instruction* const end = code + _code.size();
+    for (const Instruction* in = code; in != end;) {
+        CvScalar& x = r[in->reg];
+        switch (in->code) {
+            case LoadConst:
+                assign(x, *static_cast<const CvScalar*>(in->operand));
+                break;
+            case LoadAttr:
+                readAttribute(x, object, in->operand);
+                break;
+            case Call:
+                call(x, in->operand, object, state);
+                break;
+            case JumpIfNull:
+                if (x.isNull()) {
+                    setNull(x);
+                    in = code + in->jump;
+                    continue;
+                }
+                break;
+            case JumpIfNullFalse:
+                if (x.isNull()) {
+                    x.setTruth(false);
+                    in = code + in->jump;
+                    continue;
+                }
+                break;
+            case Jump:
+                in = code + in->jump;
+                continue;
+            case Negate:
+                switch (x.kind) {
+                    case CvScalar::Null:
+                        setNull(x);
+                        break;
+                    case CvScalar::Int:
+                        // -(-2147483648) has no int: it becomes a double, as in the INT body.
+                        if (x.i == INT_MIN)
+                            x.setDouble(2147483648.0);
+                        else
+                            x.setInt(-x.i);
+                        x.body = nullptr;
+                        break;
+                    case CvScalar::Double:
+                        x.setDouble(-x.d);
+                        x.body = nullptr;
+                        break;
+                    default:
+                        x.take(x.box().negate());
+                }
+                break;
+            case Not:
+                x.setTruth(!cvformula::isTrue(x));
+                break;
+            case JunctionTest: {
+                const bool decides = in->flag != 0;
+                if (cvformula::isTrue(x) == decides) {
+                    x.setTruth(decides);
+                    in = code + in->jump;
+                    continue;
+                }
+                break;
+            }
+            case ToTruth:
+                x.setTruth(cvformula::isTrue(x));
+                break;
+            case TernaryTest: {
+                int which;
+                switch (x.kind) {
+                    case CvScalar::Null:
+                        setNull(x);
+                        in = code + in->jump2;
+                        continue;
+                    case CvScalar::Int:
+                        which = x.i;
+                        break;
+                    case CvScalar::Double:
+                        which = cvformula::toInt(x.d);
+                        break;
+                    default:
+                        which = x.box().getInt();
+                }
+                if (!which) {
+                    in = code + in->jump;
+                    continue;
+                }
+                break;
+            }
+            case TernaryEnd:
+                if (x.isNull()) {
+                    setNull(x);
+                } else if (in->flag == 1) {
+                    const int v = x.kind == CvScalar::Int      ? x.i
+                                  : x.kind == CvScalar::Double ? cvformula::toInt(x.d)
+                                                               : x.box().getInt();
+                    x.setInt(v);
+                    x.body = nullptr;
+                } else if (in->flag == 2) {
+                    const double v = x.isNumber() ? x.number() : x.box().getDouble();
+                    x.setDouble(v);
+                    x.body = nullptr;
+                }
+                break;
+                CV_EXP_BINARY_CASES(Add)
+                CV_EXP_BINARY_CASES(Sub)
+                CV_EXP_BINARY_CASES(Mul)
+                CV_EXP_BINARY_CASES(Div)
+                CV_EXP_BINARY_CASES(Mod)
+                CV_EXP_BINARY_CASES(Pow)
+                CV_EXP_BINARY_CASES(Eq)
+                CV_EXP_BINARY_CASES(Ne)
+                CV_EXP_BINARY_CASES(Lt)
+                CV_EXP_BINARY_CASES(Le)
+                CV_EXP_BINARY_CASES(Gt)
+                CV_EXP_BINARY_CASES(Ge)
+            default:
+                break;
+        }
+        ++in;
+    }
+}
+#undef CV_EXP_BINARY_CASES
+#undef CV_EXP_BINARY_CASE
