@@ -147,8 +147,9 @@ CvValue CvExpArithmeticNode::evaluate(Filterable* object, CvExpState* state) {
 
 template <CvExpArithmeticNode::UnboxedOperator unboxed>
 CV_EXP_INLINE void CvExpArithmeticNode::evaluateWith(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar left;
     cvformula::scalarOf(_left.get(), object, state, left);
     if (left.isNull()) return;
@@ -314,8 +315,9 @@ CvValue CvExpComparisonNode::evaluate(Filterable* object, CvExpState* state) {
 
 template <RWClassID id>
 CV_EXP_INLINE void CvExpComparisonNode::compareWith(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar left;
     cvformula::scalarOf(_left.get(), object, state, left);
     if (left.isNull()) return out.setTruth(false);
@@ -380,8 +382,9 @@ int CvExpJunctionNode::optimise(CvExpState* state) {
 
 CV_EXP_INLINE void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out,
                                          bool decides) {
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     if (_collapsed) {
         const size_t n = _collapsed->entries();
         for (size_t i = 0; i < n; ++i) {
@@ -495,8 +498,9 @@ CvValue CvExpNegateNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpNegateNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar value;
     cvformula::scalarOf(_operand.get(), object, state, value);
     switch (value.kind) {
@@ -535,8 +539,9 @@ CvValue CvExpNotNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpNotNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar value;
     cvformula::scalarOf(_operand.get(), object, state, value);
     out.setTruth(!isTrue(value));
@@ -643,8 +648,9 @@ CvValue CvExpTernaryNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpTernaryNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar test;
     cvformula::scalarOf(_test.get(), object, state, test);
     int which;

@@ -32,6 +32,7 @@ enum Code : uint8_t {
     ToTruth,       // their last operand decides alone
     TernaryTest,   // null: to jump2 (null); false: to jump (the second branch)
     TernaryEnd,    // the conditional's result type (flag: 1 INT, 2 DOUBLE, 0 as it is)
+    End,           // the last instruction of every program
     FirstBinary
 };
 static_assert(int(FirstBinary) + int(binaryOps) * int(operandKinds) <= 256);
@@ -65,7 +66,11 @@ constexpr int maxRegisters = 32;
 CV_EXP_INLINE void assign(CvScalar& to, const CvScalar& from) {
     static_assert(sizeof(from.d) >= sizeof(from.seconds) && sizeof(from.d) >= sizeof(from.i));
     to.kind = from.kind;
-    std::memcpy(&to.d, &from.d, sizeof to.d);
+    // An INT or DATE was just written as 4 bytes: reading 8 would stall the store buffer.
+    if (from.kind == CvScalar::Int || from.kind == CvScalar::Date)
+        std::memcpy(&to.i, &from.i, sizeof to.i);
+    else
+        std::memcpy(&to.d, &from.d, sizeof to.d);
     to.body = from.body;
 }
 
@@ -82,7 +87,7 @@ CV_EXP_INLINE void clear(CvScalar& x) {
 }
 
 CV_EXP_INLINE void readAttribute(CvScalar& x, Filterable* object, const void* spec) {
-    if (!object || !object->isValid()) return setNull(x);
+    if (!object) return setNull(x);
     cvformula::read(x, object->specAttrBody(*static_cast<TraversalSpec*>(const_cast<void*>(spec)), 0, 1));
 }
 
@@ -103,6 +108,7 @@ class CvExpProgram::Builder {
     bool build(CvExpNode& root) {
         if (!structural(root) || root.isConstant()) return false;
         if (!node(root, 0)) return false;
+        emit(End, 0);
         // The constants unboxed once, where the instructions that read them point.
         p_._constants = std::make_unique<CvScalar[]>(constants_.size());
         for (size_t n = 0; n < constants_.size(); ++n) p_._constants[n].borrow(constants_[n]);
@@ -140,6 +146,15 @@ class CvExpProgram::Builder {
         if (t == typeid(CvExpGreaterThanNode)) return Gt;
         if (t == typeid(CvExpGreaterThanEqualNode)) return Ge;
         return binaryOps;
+    }
+
+    // Whether the compiled code of `n` leaves one of the shared truth bodies' values.
+    static bool givesTruth(const CvExpNode& n) {
+        if (!structural(n) || n.isConstant()) return false;
+        const BinaryOp op = binaryOf(n);
+        if (op != binaryOps) return op >= Eq;
+        return isA(n, typeid(CvExpAndNode)) || isA(n, typeid(CvExpOrNode)) ||
+               isA(n, typeid(CvExpNotNode));
     }
 
     // How an operand that is not compiled inline is read: a constant (a literal, a folded
@@ -248,7 +263,8 @@ class CvExpProgram::Builder {
                 p_._code.back().flag = decides;
             }
         }
-        emit(ToTruth, reg, &n);
+        // A last operand that is itself a comparison, AND, OR or not already holds its truth.
+        if (!givesTruth(*operands.back())) emit(ToTruth, reg, &n);
         for (size_t t : tests) p_._code[t].jump = here();
         return true;
     }
@@ -342,14 +358,14 @@ namespace {
 // The right operand of a binary instruction, after the left's null test.
 template <Operand where>
 CV_EXP_INLINE const CvScalar& rightOperand(const CvExpProgram::Instruction& in, CvScalar* r,
-                                           Filterable* object, CvExpState* state) {
+                                           const CvExpProgram::Context& c) {
     CvScalar& next = r[in.reg + 1];
     if constexpr (where == Constant) {
         return *static_cast<const CvScalar*>(in.operand);
     } else if constexpr (where == Attribute) {
-        readAttribute(next, object, in.operand);
+        readAttribute(next, c.readable, in.operand);
     } else if constexpr (where == Called) {
-        call(next, in.operand, object, state);
+        call(next, in.operand, c.object, c.state);
     }
     return next;
 }
@@ -380,7 +396,10 @@ class Registers {
 template <int R>
 void CvExpProgram::runWith(Filterable* object, CvExpState* state, CvScalar& out) const {
     Registers<R> registers;
-    execute(&registers.at(0), object, state);
+    // The object's validity is tested once: attribute reads see no object for an invalid
+    // handle, while called nodes get the handle as it is.
+    Context context{object, object && object->isValid() ? object : nullptr, state};
+    execute(&registers.at(0), context);
     CvScalar& result = registers.at(0);
     assign(out, result);
     if (!result.held.isEmpty() && result.held.body() == result.body) out.held = std::move(result.held);
@@ -410,20 +429,19 @@ CV_EXP_INLINE int arithmetic(const CvScalar& l, const CvScalar& r, CvScalar& out
 // One binary instruction: `op` on the left operand in its register and the right one
 // found as `where` says, the result into the left's register.
 template <int op, int where>
-CV_EXP_INLINE void CvExpProgram::binary(const Instruction& in, CvScalar* r, Filterable* object,
-                                        CvExpState* state) {
+CV_EXP_INLINE void CvExpProgram::binary(const Instruction& in, CvScalar* r, const Context& c) {
     constexpr auto o = static_cast<BinaryOp>(op);
     CvScalar& x = r[in.reg];
     if constexpr (o >= Eq) {
         if (x.isNull()) return x.setTruth(false);
-        const CvScalar& y = rightOperand<static_cast<Operand>(where)>(in, r, object, state);
+        const CvScalar& y = rightOperand<static_cast<Operand>(where)>(in, r, c);
         if (y.isNull()) return x.setTruth(false);
         int answer = cvformula::compareUnboxed(comparisonId(o), x, y);
         if (answer < 0) answer = compare(in.node, x.box(), y.box()).getInt() == 1;
         x.setTruth(answer != 0);
     } else {
         if (x.isNull()) return setNull(x);
-        const CvScalar& y = rightOperand<static_cast<Operand>(where)>(in, r, object, state);
+        const CvScalar& y = rightOperand<static_cast<Operand>(where)>(in, r, c);
         if (y.isNull()) return setNull(x);
         if (arithmetic<o>(x, y, x))
             x.body = nullptr;
@@ -432,138 +450,159 @@ CV_EXP_INLINE void CvExpProgram::binary(const Instruction& in, CvScalar* r, Filt
     }
 }
 
-#define CV_EXP_BINARY_CASE(OP, WHERE)                 \
-    case binaryCode(OP, WHERE):                       \
-        binary<OP, WHERE>(*in, r, object, state);     \
-        break;
-#define CV_EXP_BINARY_CASES(OP)        \
-    CV_EXP_BINARY_CASE(OP, InRegister) \
-    CV_EXP_BINARY_CASE(OP, Constant)   \
-    CV_EXP_BINARY_CASE(OP, Attribute)  \
-    CV_EXP_BINARY_CASE(OP, Called)
+// Threaded dispatch: every handler ends in a jump of its own to the next instruction's
+// handler, so that each jump is predicted from its own history (one shared switch jump is
+// mispredicted nearly every time). Labels as values are a GNU extension, which g++ and
+// clang++ both have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 
-void CvExpProgram::execute(CvScalar* r, Filterable* object, CvExpState* state) const {
+#define CV_EXP_NEXT() goto* handlers[(++in)->code]
+#define CV_EXP_JUMP(TO)           \
+    do {                          \
+        in = code + (TO);         \
+        goto* handlers[in->code]; \
+    } while (0)
+#define CV_EXP_BINARY_LABELS(OP) &&OP##InRegister, &&OP##Constant, &&OP##Attribute, &&OP##Called,
+#define CV_EXP_BINARY_HANDLER(OP, WHERE)                          \
+    OP##WHERE : binary<OP, WHERE>(*in, r, c);                     \
+    CV_EXP_NEXT();
+#define CV_EXP_BINARY_HANDLERS(OP)         \
+    CV_EXP_BINARY_HANDLER(OP, InRegister)  \
+    CV_EXP_BINARY_HANDLER(OP, Constant)    \
+    CV_EXP_BINARY_HANDLER(OP, Attribute)   \
+    CV_EXP_BINARY_HANDLER(OP, Called)
+
+void CvExpProgram::execute(CvScalar* r, const Context& c) const {
+    // In the order of the instruction codes.
+    static const void* const handlers[] = {
+        &&LoadConst_, &&LoadAttr_, &&Call_, &&JumpIfNull_, &&JumpIfNullFalse_, &&Jump_,
+        &&Negate_, &&Not_, &&JunctionTest_, &&ToTruth_, &&TernaryTest_, &&TernaryEnd_, &&End_,
+        CV_EXP_BINARY_LABELS(Add) CV_EXP_BINARY_LABELS(Sub) CV_EXP_BINARY_LABELS(Mul)
+        CV_EXP_BINARY_LABELS(Div) CV_EXP_BINARY_LABELS(Mod) CV_EXP_BINARY_LABELS(Pow)
+        CV_EXP_BINARY_LABELS(Eq) CV_EXP_BINARY_LABELS(Ne) CV_EXP_BINARY_LABELS(Lt)
+        CV_EXP_BINARY_LABELS(Le) CV_EXP_BINARY_LABELS(Gt) CV_EXP_BINARY_LABELS(Ge)};
+    static_assert(sizeof handlers / sizeof handlers[0] ==
+                  size_t(FirstBinary) + size_t(binaryOps) * size_t(operandKinds));
     const Instruction* const code = _code.data();
-    const Instruction* const end = code + _code.size();
-    for (const Instruction* in = code; in != end;) {
-        CvScalar& x = r[in->reg];
-        switch (in->code) {
-            case LoadConst:
-                assign(x, *static_cast<const CvScalar*>(in->operand));
-                break;
-            case LoadAttr:
-                readAttribute(x, object, in->operand);
-                break;
-            case Call:
-                call(x, in->operand, object, state);
-                break;
-            case JumpIfNull:
-                if (x.isNull()) {
-                    setNull(x);
-                    in = code + in->jump;
-                    continue;
-                }
-                break;
-            case JumpIfNullFalse:
-                if (x.isNull()) {
-                    x.setTruth(false);
-                    in = code + in->jump;
-                    continue;
-                }
-                break;
-            case Jump:
-                in = code + in->jump;
-                continue;
-            case Negate:
-                switch (x.kind) {
-                    case CvScalar::Null:
-                        setNull(x);
-                        break;
-                    case CvScalar::Int:
-                        // -(-2147483648) has no int: it becomes a double, as in the INT body.
-                        if (x.i == INT_MIN)
-                            x.setDouble(2147483648.0);
-                        else
-                            x.setInt(-x.i);
-                        x.body = nullptr;
-                        break;
-                    case CvScalar::Double:
-                        x.setDouble(-x.d);
-                        x.body = nullptr;
-                        break;
-                    default:
-                        x.take(x.box().negate());
-                }
-                break;
-            case Not:
-                x.setTruth(!cvformula::isTrue(x));
-                break;
-            case JunctionTest: {
-                const bool decides = in->flag != 0;
-                if (cvformula::isTrue(x) == decides) {
-                    x.setTruth(decides);
-                    in = code + in->jump;
-                    continue;
-                }
-                break;
-            }
-            case ToTruth:
-                x.setTruth(cvformula::isTrue(x));
-                break;
-            case TernaryTest: {
-                int which;
-                switch (x.kind) {
-                    case CvScalar::Null:
-                        setNull(x);
-                        in = code + in->jump2;
-                        continue;
-                    case CvScalar::Int:
-                        which = x.i;
-                        break;
-                    case CvScalar::Double:
-                        which = cvformula::toInt(x.d);
-                        break;
-                    default:
-                        which = x.box().getInt();
-                }
-                if (!which) {
-                    in = code + in->jump;
-                    continue;
-                }
-                break;
-            }
-            case TernaryEnd:
-                if (x.isNull()) {
-                    setNull(x);
-                } else if (in->flag == 1) {
-                    const int v = x.kind == CvScalar::Int      ? x.i
-                                  : x.kind == CvScalar::Double ? cvformula::toInt(x.d)
-                                                               : x.box().getInt();
-                    x.setInt(v);
-                    x.body = nullptr;
-                } else if (in->flag == 2) {
-                    const double v = x.isNumber() ? x.number() : x.box().getDouble();
-                    x.setDouble(v);
-                    x.body = nullptr;
-                }
-                break;
-                CV_EXP_BINARY_CASES(Add)
-                CV_EXP_BINARY_CASES(Sub)
-                CV_EXP_BINARY_CASES(Mul)
-                CV_EXP_BINARY_CASES(Div)
-                CV_EXP_BINARY_CASES(Mod)
-                CV_EXP_BINARY_CASES(Pow)
-                CV_EXP_BINARY_CASES(Eq)
-                CV_EXP_BINARY_CASES(Ne)
-                CV_EXP_BINARY_CASES(Lt)
-                CV_EXP_BINARY_CASES(Le)
-                CV_EXP_BINARY_CASES(Gt)
-                CV_EXP_BINARY_CASES(Ge)
-            default:
-                break;
-        }
-        ++in;
+    const Instruction* in = code;
+    goto* handlers[in->code];
+
+LoadConst_:
+    assign(r[in->reg], *static_cast<const CvScalar*>(in->operand));
+    CV_EXP_NEXT();
+LoadAttr_:
+    readAttribute(r[in->reg], c.readable, in->operand);
+    CV_EXP_NEXT();
+Call_:
+    call(r[in->reg], in->operand, c.object, c.state);
+    CV_EXP_NEXT();
+JumpIfNull_:
+    if (r[in->reg].isNull()) {
+        setNull(r[in->reg]);
+        CV_EXP_JUMP(in->jump);
     }
+    CV_EXP_NEXT();
+JumpIfNullFalse_:
+    if (r[in->reg].isNull()) {
+        r[in->reg].setTruth(false);
+        CV_EXP_JUMP(in->jump);
+    }
+    CV_EXP_NEXT();
+Jump_:
+    CV_EXP_JUMP(in->jump);
+Negate_: {
+    CvScalar& x = r[in->reg];
+    switch (x.kind) {
+        case CvScalar::Null:
+            setNull(x);
+            break;
+        case CvScalar::Int:
+            // -(-2147483648) has no int: it becomes a double, as in the INT body.
+            if (x.i == INT_MIN)
+                x.setDouble(2147483648.0);
+            else
+                x.setInt(-x.i);
+            x.body = nullptr;
+            break;
+        case CvScalar::Double:
+            x.setDouble(-x.d);
+            x.body = nullptr;
+            break;
+        default:
+            x.take(x.box().negate());
+    }
+    CV_EXP_NEXT();
 }
-#undef CV_EXP_BINARY_CASES
-#undef CV_EXP_BINARY_CASE
+Not_:
+    r[in->reg].setTruth(!cvformula::isTrue(r[in->reg]));
+    CV_EXP_NEXT();
+JunctionTest_: {
+    CvScalar& x = r[in->reg];
+    const bool decides = in->flag != 0;
+    if (cvformula::isTrue(x) == decides) {
+        x.setTruth(decides);
+        CV_EXP_JUMP(in->jump);
+    }
+    CV_EXP_NEXT();
+}
+ToTruth_:
+    r[in->reg].setTruth(cvformula::isTrue(r[in->reg]));
+    CV_EXP_NEXT();
+TernaryTest_: {
+    CvScalar& x = r[in->reg];
+    int which;
+    switch (x.kind) {
+        case CvScalar::Null:
+            setNull(x);
+            CV_EXP_JUMP(in->jump2);
+        case CvScalar::Int:
+            which = x.i;
+            break;
+        case CvScalar::Double:
+            which = cvformula::toInt(x.d);
+            break;
+        default:
+            which = x.box().getInt();
+    }
+    if (!which) CV_EXP_JUMP(in->jump);
+    CV_EXP_NEXT();
+}
+TernaryEnd_: {
+    CvScalar& x = r[in->reg];
+    if (x.isNull()) {
+        setNull(x);
+    } else if (in->flag == 1) {
+        const int v = x.kind == CvScalar::Int      ? x.i
+                      : x.kind == CvScalar::Double ? cvformula::toInt(x.d)
+                                                   : x.box().getInt();
+        x.setInt(v);
+        x.body = nullptr;
+    } else if (in->flag == 2) {
+        const double v = x.isNumber() ? x.number() : x.box().getDouble();
+        x.setDouble(v);
+        x.body = nullptr;
+    }
+    CV_EXP_NEXT();
+}
+    CV_EXP_BINARY_HANDLERS(Add)
+    CV_EXP_BINARY_HANDLERS(Sub)
+    CV_EXP_BINARY_HANDLERS(Mul)
+    CV_EXP_BINARY_HANDLERS(Div)
+    CV_EXP_BINARY_HANDLERS(Mod)
+    CV_EXP_BINARY_HANDLERS(Pow)
+    CV_EXP_BINARY_HANDLERS(Eq)
+    CV_EXP_BINARY_HANDLERS(Ne)
+    CV_EXP_BINARY_HANDLERS(Lt)
+    CV_EXP_BINARY_HANDLERS(Le)
+    CV_EXP_BINARY_HANDLERS(Gt)
+    CV_EXP_BINARY_HANDLERS(Ge)
+End_:
+    return;
+}
+#pragma GCC diagnostic pop
+#undef CV_EXP_BINARY_HANDLERS
+#undef CV_EXP_BINARY_HANDLER
+#undef CV_EXP_BINARY_LABELS
+#undef CV_EXP_JUMP
+#undef CV_EXP_NEXT

@@ -52,14 +52,22 @@ class CvExpProgram {
         const void* operand = nullptr;  // a constant scalar, an attribute path or a called node
     };
 
+    // What one run reads from: the object (for called nodes), the same when attributes can
+    // be read from it (else null), the run state.
+    struct Context {
+        Filterable* object;
+        Filterable* readable;
+        CvExpState* state;
+    };
+
   private:
     class Builder;
     CvExpProgram() = default;
     template <int R>
     void runWith(Filterable* object, CvExpState* state, CvScalar& out) const;
-    void execute(CvScalar* r, Filterable* object, CvExpState* state) const;
+    void execute(CvScalar* r, const Context& c) const;
     template <int op, int where>
-    static void binary(const Instruction& in, CvScalar* r, Filterable* object, CvExpState* state);
+    static void binary(const Instruction& in, CvScalar* r, const Context& c);
     // compile(), adding the operator nodes the program covers to `covered`.
     static void compileInto(CvExpNode& root, CvExpProgramSlot& slot,
                             std::unordered_set<CvExpNode*>* covered);
