@@ -320,13 +320,14 @@ void CvExpUnaryNode::initialiseRun(CvExpState* state) {
 
 int CvExpUnaryNode::optimise(CvExpState* state) {
     if (!_operand) return isConstant();
+    const CvExpProgram::Scope scope;
     if (_operand->optimise(state) && !isConstant()) {
         cacheResult(evaluate(nullptr, state));
         setConstant();
     }
     if (_operand->isLinearPolynomial()) setLinearPolynomial();
     if (_operand->isMaxLinearPolynomial()) setMaxLinearPolynomial();
-    CvExpProgram::compile(*this, _program);
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return isConstant();
 }
 

@@ -126,12 +126,13 @@ int CvExpArithmeticNode::preeval(RWEString& error, CvExpState* state,
 }
 
 int CvExpArithmeticNode::optimise(CvExpState* state) {
+    const CvExpProgram::Scope scope;
     const int constant = CvExpBinaryNode::optimise(state);
     if (_left && _right && becomesLinear())
         setLinearPolynomial();
     else
         maxLinearPolynomialCheck();
-    CvExpProgram::compile(*this, _program);
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return constant;
 }
 
@@ -280,8 +281,9 @@ int CvExpLogicalNode::preeval(RWEString& error, CvExpState* state, FilterableCol
 }
 
 int CvExpLogicalNode::optimise(CvExpState* state) {
+    const CvExpProgram::Scope scope;
     const int constant = foldAndProtect(state);
-    CvExpProgram::compile(*this, _program);
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return constant;
 }
 
@@ -369,6 +371,7 @@ int CvExpJunctionNode::preeval(RWEString& error, CvExpState* state,
 }
 
 int CvExpJunctionNode::optimise(CvExpState* state) {
+    const CvExpProgram::Scope scope;
     const int constant = foldAndProtect(state);
     _collapsed.reset();
     if (!dontCollapse.isSet()) {
@@ -376,7 +379,7 @@ int CvExpJunctionNode::optimise(CvExpState* state) {
         collapseTree(*list, this);
         if (list->entries() > 2) _collapsed = std::move(list);
     }
-    CvExpProgram::compile(*this, _program);
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return constant;
 }
 
@@ -503,18 +506,8 @@ void CvExpNegateNode::evaluateScalar(Filterable* object, CvExpState* state, CvSc
     if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar value;
     cvformula::scalarOf(_operand.get(), object, state, value);
-    switch (value.kind) {
-        case CvScalar::Null:
-            return;
-        case CvScalar::Int:
-            // -(-2147483648) has no int: it becomes a double, as in the INT body.
-            if (value.i == INT_MIN) return out.setDouble(2147483648.0);
-            return out.setInt(-value.i);
-        case CvScalar::Double:
-            return out.setDouble(-value.d);
-        default:
-            return out.take(value.box().negate());
-    }
+    if (value.isNull()) return;
+    if (!cvformula::NEGUnboxed(value, out)) out.take(value.box().negate());
 }
 
 CvExpNotNode::~CvExpNotNode() = default;
@@ -612,6 +605,7 @@ void CvExpTernaryNode::initialiseRun(CvExpState* state) {
 
 int CvExpTernaryNode::optimise(CvExpState* state) {
     if (!_test || !_first || !_second) return isConstant();
+    const CvExpProgram::Scope scope;
     _test->optimise(state);
     _first->optimise(state);
     _second->optimise(state);
@@ -626,7 +620,7 @@ int CvExpTernaryNode::optimise(CvExpState* state) {
         if (_second->isLinearPolynomial()) _second->setMaxLinearPolynomial();
     }
     setProtectedExpression();
-    CvExpProgram::compile(*this, _program);
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return isConstant();
 }
 
@@ -653,33 +647,11 @@ void CvExpTernaryNode::evaluateScalar(Filterable* object, CvExpState* state, CvS
     if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar test;
     cvformula::scalarOf(_test.get(), object, state, test);
-    int which;
-    switch (test.kind) {
-        case CvScalar::Null:
-            return;
-        case CvScalar::Int:
-            which = test.i;
-            break;
-        case CvScalar::Double:
-            which = cvformula::toInt(test.d);
-            break;
-        default:
-            which = test.box().getInt();
-    }
+    if (test.isNull()) return;
     CvScalar value;
-    cvformula::scalarOf((which ? _first : _second).get(), object, state, value);
+    cvformula::scalarOf((cvformula::branchOf(test) ? _first : _second).get(), object, state, value);
     if (value.isNull()) return;
-    switch (_resultType) {
-        case INT:
-            if (value.kind == CvScalar::Int) return out.setInt(value.i);
-            if (value.kind == CvScalar::Double) return out.setInt(cvformula::toInt(value.d));
-            return out.setInt(value.box().getInt());
-        case DOUBLE:
-            if (value.isNumber()) return out.setDouble(value.number());
-            return out.setDouble(value.box().getDouble());
-        default:
-            out.takeFrom(value);
-    }
+    if (!cvformula::convertBranch(_resultType, value, out)) out.takeFrom(value);
 }
 
 CvExpNode* CvExpTernaryNode::warpForAggregation(CvExpNode* aggregator, RWEString path,

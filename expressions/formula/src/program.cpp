@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -31,7 +32,7 @@ enum Code : uint8_t {
     JunctionTest,  // AND, OR: an operand whose truth is `flag` decides
     ToTruth,       // their last operand decides alone
     TernaryTest,   // null: to jump2 (null); false: to jump (the second branch)
-    TernaryEnd,    // the conditional's result type (flag: 1 INT, 2 DOUBLE, 0 as it is)
+    TernaryEnd,    // the conditional's result as its type (flag: INT, DOUBLE or UNKNOWN)
     End,           // the last instruction of every program
     FirstBinary
 };
@@ -251,6 +252,7 @@ class CvExpProgram::Builder {
         if (const RWOrdered* list = n.collapsedList()) {
             for (size_t i = 0; i < list->entries(); ++i)
                 operands.push_back(static_cast<CvExpNode*>(list->at(i)));
+            coverChain(n, operands);
         } else {
             if (!n.left() || !n.right()) return false;
             operands = {n.left(), n.right()};
@@ -269,6 +271,17 @@ class CvExpProgram::Builder {
         return true;
     }
 
+    // The inner nodes of a collapsed chain (between `n` and its flat operands) are
+    // covered too: the program evaluates the chain without them.
+    void coverChain(CvExpBinaryNode& n, const std::vector<CvExpNode*>& operands) {
+        for (CvExpNode* child : {n.left(), n.right()}) {
+            if (!child || std::find(operands.begin(), operands.end(), child) != operands.end())
+                continue;
+            covered_.push_back(child);
+            coverChain(static_cast<CvExpBinaryNode&>(*child), operands);
+        }
+    }
+
     bool ternary(CvExpTernaryNode& n, int reg) {
         if (!n.test() || !n.first() || !n.second() || !node(*n.test(), reg)) return false;
         const size_t test = emit(TernaryTest, reg, &n);
@@ -279,7 +292,7 @@ class CvExpProgram::Builder {
         p_._code[skip].jump = here();
         emit(TernaryEnd, reg, &n);
         const AttributeType type = n.returnType();
-        p_._code.back().flag = type == INT ? 1 : type == DOUBLE ? 2 : 0;
+        p_._code.back().flag = static_cast<uint8_t>(type == INT || type == DOUBLE ? type : UNKNOWN);
         p_._code[test].jump2 = here();
         return true;
     }
@@ -317,34 +330,31 @@ CvExpProgramSlot* CvExpProgram::slotOf(CvExpNode* node) {
     return &static_cast<CvExpOperatorNode*>(node)->_program;
 }
 
-void CvExpProgram::compile(CvExpNode& root, CvExpProgramSlot& slot) {
-    compileInto(root, slot, nullptr);
-}
+thread_local int CvExpProgram::Scope::depth_ = 0;
 
 void CvExpProgram::compileInto(CvExpNode& root, CvExpProgramSlot& slot,
-                               std::unordered_set<CvExpNode*>* covered) {
+                               std::unordered_set<CvExpNode*>& covered) {
     slot.reset();
-    if (!CvExpNode::compiledEvaluation()) return;
     std::unique_ptr<CvExpProgram> program(new CvExpProgram);
     Builder builder(*program);
     if (!builder.build(root)) return;
     for (CvExpNode* node : builder.covered()) {
         if (node != &root) slotOf(node)->reset();
-        if (covered) covered->insert(node);
+        covered.insert(node);
     }
     program->_code.shrink_to_fit();
     slot.reset(program.release());
 }
 
 void CvExpProgram::compileTree(CvExpNode* tree) {
-    if (!tree) return;
+    if (!tree || !CvExpNode::compiledEvaluation()) return;
     // Pre-order: the first compiled node of a branch is its top; the nodes its program
     // covers are passed over (a later compile would only replace theirs).
     struct Walk : CvExpVisitor {
         std::unordered_set<CvExpNode*> covered;
         void visiting(CvExpNode* node) override {
             if (covered.count(node) || !Builder::structural(*node) || node->isConstant()) return;
-            compileInto(*node, *slotOf(node), &covered);
+            compileInto(*node, *slotOf(node), covered);
         }
         int descendPdcExpression(CvExpNode*) override { return 1; }
     } walk;
@@ -513,25 +523,10 @@ Jump_:
     CV_EXP_JUMP(in->jump);
 Negate_: {
     CvScalar& x = r[in->reg];
-    switch (x.kind) {
-        case CvScalar::Null:
-            setNull(x);
-            break;
-        case CvScalar::Int:
-            // -(-2147483648) has no int: it becomes a double, as in the INT body.
-            if (x.i == INT_MIN)
-                x.setDouble(2147483648.0);
-            else
-                x.setInt(-x.i);
-            x.body = nullptr;
-            break;
-        case CvScalar::Double:
-            x.setDouble(-x.d);
-            x.body = nullptr;
-            break;
-        default:
-            x.take(x.box().negate());
-    }
+    if (x.isNull())
+        setNull(x);
+    else if (!cvformula::NEGUnboxed(x, x))
+        x.take(x.box().negate());
     CV_EXP_NEXT();
 }
 Not_:
@@ -551,38 +546,19 @@ ToTruth_:
     CV_EXP_NEXT();
 TernaryTest_: {
     CvScalar& x = r[in->reg];
-    int which;
-    switch (x.kind) {
-        case CvScalar::Null:
-            setNull(x);
-            CV_EXP_JUMP(in->jump2);
-        case CvScalar::Int:
-            which = x.i;
-            break;
-        case CvScalar::Double:
-            which = cvformula::toInt(x.d);
-            break;
-        default:
-            which = x.box().getInt();
+    if (x.isNull()) {
+        setNull(x);
+        CV_EXP_JUMP(in->jump2);
     }
-    if (!which) CV_EXP_JUMP(in->jump);
+    if (!cvformula::branchOf(x)) CV_EXP_JUMP(in->jump);
     CV_EXP_NEXT();
 }
 TernaryEnd_: {
     CvScalar& x = r[in->reg];
-    if (x.isNull()) {
+    if (x.isNull())
         setNull(x);
-    } else if (in->flag == 1) {
-        const int v = x.kind == CvScalar::Int      ? x.i
-                      : x.kind == CvScalar::Double ? cvformula::toInt(x.d)
-                                                   : x.box().getInt();
-        x.setInt(v);
-        x.body = nullptr;
-    } else if (in->flag == 2) {
-        const double v = x.isNumber() ? x.number() : x.box().getDouble();
-        x.setDouble(v);
-        x.body = nullptr;
-    }
+    else
+        cvformula::convertBranch(static_cast<AttributeType>(in->flag), x, x);
     CV_EXP_NEXT();
 }
     CV_EXP_BINARY_HANDLERS(Add)

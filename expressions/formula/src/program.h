@@ -29,12 +29,23 @@ class CvExpProgram {
     CvExpProgram& operator=(const CvExpProgram&) = delete;
     ~CvExpProgram();
 
-    // Puts the program of the subtree under `root` into `slot` (which it empties first)
-    // when root is one of the compiled operator classes and compiled evaluation is on; the
-    // operator nodes the program covers give up programs of their own.
-    static void compile(CvExpNode& root, CvExpProgramSlot& slot);
-    // Programs for the top-most compilable nodes of a whole tree (its copy starts without).
+    // Programs for the top-most compilable operator nodes of a whole tree, when compiled
+    // evaluation is on; the operator nodes a program covers keep none of their own.
     static void compileTree(CvExpNode* tree);
+
+    // Marks an operator node's optimise() under way in this thread: only the outermost
+    // compiles (once for the whole tree, rather than each level its subtree again).
+    class Scope {
+      public:
+        Scope() { ++depth_; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope() { --depth_; }
+        bool outermost() const { return depth_ == 1; }
+
+      private:
+        static thread_local int depth_;
+    };
 
     // The subtree's evaluateScalar() result into the fresh scalar `out`.
     void run(Filterable* object, CvExpState* state, CvScalar& out) const;
@@ -68,9 +79,10 @@ class CvExpProgram {
     void execute(CvScalar* r, const Context& c) const;
     template <int op, int where>
     static void binary(const Instruction& in, CvScalar* r, const Context& c);
-    // compile(), adding the operator nodes the program covers to `covered`.
+    // The program of the subtree under `root` into `slot` (emptied first) when root is one
+    // of the compiled classes; the operator nodes it covers are added to `covered`.
     static void compileInto(CvExpNode& root, CvExpProgramSlot& slot,
-                            std::unordered_set<CvExpNode*>* covered);
+                            std::unordered_set<CvExpNode*>& covered);
     // The body operators behind an instruction (friends of the operator classes).
     static CvValue apply(const CvExpNode* op, const CvValue& left, const CvValue& right);
     static CvValue compare(const CvExpNode* op, const CvValue& left, const CvValue& right);

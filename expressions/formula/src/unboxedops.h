@@ -149,6 +149,53 @@ CV_EXP_INLINE int POWUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out
     return 1;
 }
 
+// Negation of a present value: 1 with the result in `out` (which may be `v`) for an INT or a
+// DOUBLE, 0 where the body operator must compute it.
+CV_EXP_INLINE int NEGUnboxed(const CvScalar& v, CvScalar& out) {
+    if (v.kind == CvScalar::Int) {
+        // -(-2147483648) has no int: it becomes a double, as in the INT body.
+        if (v.i == INT_MIN)
+            out.setDouble(2147483648.0);
+        else
+            out.setInt(-v.i);
+    } else if (v.kind == CvScalar::Double) {
+        out.setDouble(-v.d);
+    } else {
+        return 0;
+    }
+    out.body = nullptr;
+    return 1;
+}
+
+// Which branch a present conditional test chooses (non-zero: the first).
+CV_EXP_INLINE int branchOf(const CvScalar& test) {
+    switch (test.kind) {
+        case CvScalar::Int:
+            return test.i;
+        case CvScalar::Double:
+            return toInt(test.d);
+        default:
+            return test.box().getInt();
+    }
+}
+
+// A present branch value as the conditional's INT or DOUBLE result into `out` (which may
+// be `value`): 1; 0 for the other result types, whose value is passed on as it is.
+CV_EXP_INLINE int convertBranch(AttributeType type, const CvScalar& value, CvScalar& out) {
+    if (type == INT) {
+        const int v = value.kind == CvScalar::Int      ? value.i
+                      : value.kind == CvScalar::Double ? toInt(value.d)
+                                                       : value.box().getInt();
+        out.setInt(v);
+    } else if (type == DOUBLE) {
+        out.setDouble(value.isNumber() ? value.number() : value.box().getDouble());
+    } else {
+        return 0;
+    }
+    out.body = nullptr;
+    return 1;
+}
+
 // The unboxed form of the operator of the class `id`; 0 for a class without one.
 inline int applyUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r, CvScalar& out) {
     switch (id) {

@@ -478,6 +478,24 @@ TEST_F(Unboxed, DeepTreesAgree) {
     }
 }
 
+// A long sum and a long chain of conditions are one program each, made once for the whole
+// tree by the outermost optimise().
+TEST_F(Unboxed, LongChainsAreOneProgram) {
+    std::mt19937 random(11);
+    addObjects(random, 8);
+    std::string sum = "i1", chain = "d1 > 0";
+    for (int n = 0; n < 200; ++n) {
+        sum += n % 2 ? " + d" + std::to_string(1 + n % 3) : " - i" + std::to_string(1 + n % 3);
+        chain += n % 2 ? " AND i2 <> " + std::to_string(n) : " OR d3 < " + std::to_string(n);
+    }
+    for (const std::string& text : {sum, chain, "(" + chain + " ? " + sum + " : 0.0)"}) {
+        agree(text, text.substr(0, 40));
+        CvExpression e(text.c_str(), nullptr, cells);
+        ASSERT_TRUE(e.isValid()) << e.errorString().data();
+        EXPECT_EQ(programs(e), 1) << text.substr(0, 40);
+    }
+}
+
 // A value compared with itself is equal also when it is a NaN, as the bodies say; two NaN
 // values are not.
 TEST_F(Unboxed, AValueEqualsItselfEvenWhenNaN) {
