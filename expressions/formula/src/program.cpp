@@ -103,11 +103,16 @@ CV_EXP_INLINE void call(CvScalar& x, const void* node, Filterable* object, CvExp
 
 class CvExpProgram::Builder {
   public:
-    explicit Builder(CvExpProgram& program) : p_(program) {}
+    explicit Builder(CvExpProgram& program) : p_(program) {
+        covered_.reserve(16);
+        constants_.reserve(8);
+        constantUses_.reserve(8);
+    }
 
     // The whole subtree under `root`, its result in register 0.
     bool build(CvExpNode& root) {
         if (!structural(root) || root.isConstant()) return false;
+        p_._code.reserve(16);
         if (!node(root, 0)) return false;
         emit(End, 0);
         // The constants unboxed once, where the instructions that read them point.
@@ -121,41 +126,36 @@ class CvExpProgram::Builder {
     // The operator nodes below the root whose programs the new one replaces.
     const std::vector<CvExpNode*>& covered() const { return covered_; }
 
-    // The exact classes whose evaluateScalar() the instructions reproduce.
-    static bool structural(const CvExpNode& n) {
-        return binaryOf(n) != binaryOps || isA(n, typeid(CvExpAndNode)) ||
-               isA(n, typeid(CvExpOrNode)) || isA(n, typeid(CvExpNegateNode)) ||
-               isA(n, typeid(CvExpNotNode)) || isA(n, typeid(CvExpTernaryNode));
+    // The exact classes whose evaluateScalar() the instructions reproduce: the binary
+    // operations in their order, then the others.
+    enum Shape { AndShape = binaryOps, OrShape, NegateShape, NotShape, TernaryShape, Opaque };
+    static int shapeOf(const CvExpNode& n) {
+        // By the address of the type information, unique for each node class (their key
+        // functions are in this library); comparing type_info objects may compare names.
+        static const std::type_info* const classes[Opaque] = {
+            &typeid(CvExpAdditionNode),       &typeid(CvExpSubtractionNode),
+            &typeid(CvExpMultiplicationNode), &typeid(CvExpDivisionNode),
+            &typeid(CvExpModulusNode),        &typeid(CvExpPowerNode),
+            &typeid(CvExpEqualityNode),       &typeid(CvExpInequalityNode),
+            &typeid(CvExpLessThanNode),       &typeid(CvExpLessThanEqualNode),
+            &typeid(CvExpGreaterThanNode),    &typeid(CvExpGreaterThanEqualNode),
+            &typeid(CvExpAndNode),            &typeid(CvExpOrNode),
+            &typeid(CvExpNegateNode),         &typeid(CvExpNotNode),
+            &typeid(CvExpTernaryNode)};
+        const std::type_info* t = &typeid(n);
+        for (int shape = 0; shape < Opaque; ++shape)
+            if (classes[shape] == t) return shape;
+        return Opaque;
     }
+    static bool structural(const CvExpNode& n) { return shapeOf(n) != Opaque; }
 
   private:
-    static bool isA(const CvExpNode& n, const std::type_info& type) { return typeid(n) == type; }
-
-    // The binary operation of an operator class compiled as such, or binaryOps.
-    static BinaryOp binaryOf(const CvExpNode& n) {
-        const std::type_info& t = typeid(n);
-        if (t == typeid(CvExpAdditionNode)) return Add;
-        if (t == typeid(CvExpSubtractionNode)) return Sub;
-        if (t == typeid(CvExpMultiplicationNode)) return Mul;
-        if (t == typeid(CvExpDivisionNode)) return Div;
-        if (t == typeid(CvExpModulusNode)) return Mod;
-        if (t == typeid(CvExpPowerNode)) return Pow;
-        if (t == typeid(CvExpEqualityNode)) return Eq;
-        if (t == typeid(CvExpInequalityNode)) return Ne;
-        if (t == typeid(CvExpLessThanNode)) return Lt;
-        if (t == typeid(CvExpLessThanEqualNode)) return Le;
-        if (t == typeid(CvExpGreaterThanNode)) return Gt;
-        if (t == typeid(CvExpGreaterThanEqualNode)) return Ge;
-        return binaryOps;
-    }
-
     // Whether the compiled code of `n` leaves one of the shared truth bodies' values.
     static bool givesTruth(const CvExpNode& n) {
-        if (!structural(n) || n.isConstant()) return false;
-        const BinaryOp op = binaryOf(n);
-        if (op != binaryOps) return op >= Eq;
-        return isA(n, typeid(CvExpAndNode)) || isA(n, typeid(CvExpOrNode)) ||
-               isA(n, typeid(CvExpNotNode));
+        const int shape = shapeOf(n);
+        if (shape == Opaque || n.isConstant()) return false;
+        return (shape >= Eq && shape < binaryOps) || shape == AndShape || shape == OrShape ||
+               shape == NotShape;
     }
 
     // How an operand that is not compiled inline is read: a constant (a literal, a folded
@@ -217,15 +217,15 @@ class CvExpProgram::Builder {
             return true;
         }
         covered_.push_back(&n);
-        const BinaryOp op = binaryOf(n);
-        if (op != binaryOps) return binary(static_cast<CvExpBinaryNode&>(n), op, reg);
-        if (isA(n, typeid(CvExpAndNode)) || isA(n, typeid(CvExpOrNode)))
-            return junction(static_cast<CvExpJunctionNode&>(n), isA(n, typeid(CvExpOrNode)), reg);
-        if (isA(n, typeid(CvExpTernaryNode)))
-            return ternary(static_cast<CvExpTernaryNode&>(n), reg);
+        const int shape = shapeOf(n);
+        if (shape < binaryOps)
+            return binary(static_cast<CvExpBinaryNode&>(n), static_cast<BinaryOp>(shape), reg);
+        if (shape == AndShape || shape == OrShape)
+            return junction(static_cast<CvExpJunctionNode&>(n), shape == OrShape, reg);
+        if (shape == TernaryShape) return ternary(static_cast<CvExpTernaryNode&>(n), reg);
         auto& unary = static_cast<CvExpUnaryNode&>(n);
         if (!unary.operand() || !node(*unary.operand(), reg)) return false;
-        emit(isA(n, typeid(CvExpNegateNode)) ? Negate : Not, reg, &n);
+        emit(shape == NegateShape ? Negate : Not, reg, &n);
         return true;
     }
 
@@ -319,13 +319,13 @@ CvValue CvExpProgram::compare(const CvExpNode* op, const CvValue& left, const Cv
 }
 
 CvValue CvExpProgram::cached(const CvExpNode* constant) {
-    if (typeid(*constant) == typeid(CvExpTernaryNode))
+    if (&typeid(*constant) == &typeid(CvExpTernaryNode))
         return static_cast<const CvExpTernaryNode*>(constant)->_cachedResult;
     return static_cast<const CvExpOperatorNode*>(constant)->cachedResult();
 }
 
 CvExpProgramSlot* CvExpProgram::slotOf(CvExpNode* node) {
-    if (typeid(*node) == typeid(CvExpTernaryNode))
+    if (&typeid(*node) == &typeid(CvExpTernaryNode))
         return &static_cast<CvExpTernaryNode*>(node)->_program;
     return &static_cast<CvExpOperatorNode*>(node)->_program;
 }
