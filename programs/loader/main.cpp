@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "loader/loaderenv.h"
 #include "sysutil/args.h"
@@ -18,7 +19,9 @@ int isCtlLogLoader();
 
 int main(int argc, char** argv) {
     const bool controlLog = isCtlLogLoader() != 0;
-    cvWriteText(std::cout, versionString("loader", "%Y/%m/%d %H:%M:%S") + "\n");
+    std::string banner = versionString("loader", "%Y/%m/%d %H:%M:%S").str();
+    banner += "\n";
+    cvWriteText(std::cout, banner);
     Stopwatch run(1);
 
     // The environment lives for the whole run and is never destroyed: the process ends

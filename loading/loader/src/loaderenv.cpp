@@ -472,7 +472,7 @@ int LoaderEnv::checkFileType() {
     }
     if (!containsText(description)) {
         logError("Error. Can not start loader due to bad file type.\n", nullptr);
-        setErrorCode(PerformBadFileTypeCode, 0);
+        setErrorCode(PerformBadFileType, 0);
         return 0;
     }
     return 1;
@@ -556,7 +556,7 @@ int LoaderEnv::startup() {
         }
     }
     if (ok) ok = _dataGateway->buildGatewayStructure(_dataGatewayFile.data());
-    if (!ok) setErrorCode(LoaderFailedInConfigCode, 0);
+    if (!ok) setErrorCode(LoaderFailedInConfig, 0);
     timingLine("startup", watch.stop());
     return ok;
 }
@@ -628,7 +628,7 @@ void LoaderEnv::noteTableLoad(bool failed, bool commitFailed) {
 
 int LoaderEnv::finalExitStatus() {
     if (exitStatus() == 0 && _tableLoadFailed)
-        setErrorCode(_tableCommitFailed ? LoaderFailedInCommitCode : LoaderFailedInSqlCode, 0);
+        setErrorCode(_tableCommitFailed ? LoaderFailedInCommit : LoaderFailedInSql, 0);
     return exitStatus();
 }
 

@@ -88,6 +88,8 @@ class FileCracker {
     char lastDelimiter() const { return lastDelimiter_; }
     // The buffered text; the current field is [start(), pos()).
     const char* buffer() const { return buffer_.get(); }
+    // Buffered characters not yet taken by a read (the input may hold more).
+    int unreadCharacters() const { return end_ - (next_ > start_ ? next_ : start_); }
 
   protected:
     // Brings more input into the buffer; called only when the scan has reached `end_`.

@@ -11,6 +11,7 @@
 
 #include "kit/collections.h"
 #include "kitext/rwestring.h"
+#include "loader/exitcodes.h"
 #include "loader/loaderparser.h"
 #include "loader/performenv.h"
 #include "perftable/tabledef.h"
@@ -23,12 +24,6 @@ class LoaderAction;
 class LoaderControlAccess;
 class LoaderPMLink;
 class TableLoadAction13;
-
-// The exit codes of the loader's own (9 to 14 beside PerformEnv's 0 to 8).
-constexpr int LoaderFailedInConfigCode = 10;
-constexpr int LoaderFailedInSqlCode = 12;
-constexpr int LoaderFailedInCommitCode = 13;
-constexpr int PerformBadFileTypeCode = 8;
 
 // "Corvane <program> for Telvora 8.0.7.10.01 (built <os release>, <host> <date>)"; the
 // build values are those of the machine that compiled this file.

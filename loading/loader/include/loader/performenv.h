@@ -20,6 +20,7 @@
 
 #include "kit/db.h"
 #include "kitext/rwestring.h"
+#include "loader/exitcodes.h"
 #include "sysutil/bus.h"
 #include "sysutil/erroraction.h"
 #include "sysutil/errorhandler.h"
@@ -37,9 +38,6 @@ class ModelFactory;
 class ModelGateWay;
 class RouteStreams;
 class Status;
-
-// The exit code of a program ended by SIGINT, SIGTERM or SIGQUIT.
-constexpr int PerformKilledBySignal = 5;
 
 class PerformEnv : public Errorhandler, public ChildBusClient, public LogUser {
   public:
