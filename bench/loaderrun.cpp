@@ -134,7 +134,9 @@ LoaderBench& bench() {
     return *b;
 }
 
-void BM_LoaderProgram(benchmark::State& state) {
+// Empties the tables before each (untimed) and runs one load of the 100,000 rows (timed).
+template <class Load>
+void timedLoads(benchmark::State& state, Load load) {
     LoaderBench& b = bench();
     if (!b.ok()) {
         state.SkipWithError("no database (or psql) for the benchmark");
@@ -144,32 +146,26 @@ void BM_LoaderProgram(benchmark::State& state) {
         state.PauseTiming();
         b.empty();
         state.ResumeTiming();
-        const int status = b.load();
-        if (status != 0) {
-            state.SkipWithError(("loader exit status " + std::to_string(status)).c_str());
+        const std::string error = load(b);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
             return;
         }
     }
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
-    std::cout << b.timingLines();
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_LoaderProgram(benchmark::State& state) {
+    timedLoads(state, [](LoaderBench& b) {
+        const int status = b.load();
+        return status == 0 ? std::string() : "loader exit status " + std::to_string(status);
+    });
+    std::cout << bench().timingLines();
 }
 
 void BM_CopyRows(benchmark::State& state) {
-    LoaderBench& b = bench();
-    if (!b.ok()) {
-        state.SkipWithError("no database (or psql) for the benchmark");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        b.empty();
-        state.ResumeTiming();
-        if (!b.copy()) {
-            state.SkipWithError("COPY failed");
-            return;
-        }
-    }
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+    timedLoads(state, [](LoaderBench& b) { return b.copy() ? std::string() : std::string("COPY failed"); });
 }
 
 BENCHMARK(BM_LoaderProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,20 +49,6 @@ const bool timeTrace = std::getenv("TIME_TRACE") != nullptr;
 
 void writeStdout(const std::string& text) {
     cvWriteText(std::cout, text);
-}
-
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
-    va_end(again);
-    return out;
 }
 
 // Where the system's file-type command is found.
@@ -439,18 +424,18 @@ int LoaderEnv::startLogFile() {
 
 void LoaderEnv::logBeginning() {
     std::string t = "\n/" + std::string(82, '=') + "\\\n";
-    t += formatted("%15s %s\n", "startTime::", timeString().data());
-    t += formatted("%15s %s(\"%s\").\n", "process::", _tableLoadId.data(), _inputFileName.data());
-    t += formatted("%15s %d.\n", "pid::", static_cast<int>(::getpid()));
+    t += RWEString::format("%15s %s\n", "startTime::", timeString().data()).str();
+    t += RWEString::format("%15s %s(\"%s\").\n", "process::", _tableLoadId.data(), _inputFileName.data()).str();
+    t += RWEString::format("%15s %d.\n", "pid::", static_cast<int>(::getpid())).str();
     char cwd[4096] = "";
     if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
-    t += formatted("%15s %s.\n", "pwd::", cwd);
+    t += RWEString::format("%15s %s.\n", "pwd::", cwd).str();
     log(t.c_str(), 2);
 }
 
 void LoaderEnv::logEnd() {
-    std::string t = formatted("%15s %d.\n", "exitStatus::", exitStatus());
-    t += formatted("%15s %s\n", "endTime::", timeString().data());
+    std::string t = RWEString::format("%15s %d.\n", "exitStatus::", exitStatus()).str();
+    t += RWEString::format("%15s %s\n", "endTime::", timeString().data()).str();
     t += "\n\\" + std::string(82, '=') + "/\n";
     log(t.c_str(), 2);
 }
@@ -578,9 +563,9 @@ int LoaderEnv::createLoaderActions() {
         if (at == _loaderActions.end() || (*at)->loaderSequenceNumber() != sequence)
             at = _loaderActions.insert(at, std::make_unique<LoaderAction>(sequence, &access));
         if (!(*at)->addControlField(row))
-            log(formatted("Warning. Duplicate LoaderControlField for loader <%s, %d>: <%s, %s>\n",
+            log(RWEString::format("Warning. Duplicate LoaderControlField for loader <%s, %d>: <%s, %s>\n",
                           _tableLoadId.data(), sequence, access.columnName(row).data(),
-                          access.tableActionId(row).data())
+                          access.tableActionId(row).data()).str()
                     .c_str(),
                 2);
     }
