@@ -305,7 +305,9 @@ int LoaderEnv::parseArg(Arg* arg) {
             _settings.seekMode = 1;
             _settings.seekTime = std::time(nullptr);
         } else {
-            const GetDate when(value.data(), "%D-%H:%M");
+            // Four-digit years as the message's example, else "%D-%H:%M" (two digits).
+            GetDate when(value.data(), "%m/%d/%Y-%H:%M");
+            if (!when.isValid()) when = GetDate(value.data(), "%D-%H:%M");
             if (!when.isValid()) {
                 logError("BTF: Bad time argument for -seekTo. Should be mm/dd/yyyy-HH:MM (2/4/1999-11:23 is "
                          "February 4, 1999 11:23am.)\n",
