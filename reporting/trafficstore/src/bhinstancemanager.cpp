@@ -1,0 +1,396 @@
+#include "trafficstore/bhinstancemanager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dictmodel/contextmanager.h"
+#include "dictmodel/instances.h"
+#include "formula/trending.h"
+#include "kit/thread.h"
+#include "kitext/exception.h"
+#include "kitext/resizehash.h"
+#include "kitext/timeaggregation.h"
+#include "predict/bhdata.h"
+#include "reportdefs/busyhourdeterminerdef.h"
+#include "reportdefs/timetruncator.h"
+#include "sysutil/loguser.h"
+#include "tracelog/trace.h"
+#include "trafficstore/bhinstance.h"
+#include "trafficstore/bhinterval.h"
+#include "trafficstore/bulkload.h"
+#include "trafficstore/cvinstancefinder.h"
+#include "trafficstore/tsinstance.h"
+#include "trending/lrdatamanager.h"
+#include "trending/lrdbconnection.h"
+
+namespace {
+CvEnvironment development("CV_DEVELOPMENT");
+
+const char* const periodFormat = "%Y-%m-%d %H";
+const char* const hourFormat = "%Y-%m-%d %H:%M:%S";
+
+RWEString num(int v) { return RWEString(v, RWEString::formatInt); }
+RWEString dbl(double v) { return RWEString(v, RWEString::formatDouble); }
+
+// The zero time writes as the empty text.
+RWEString timeText(const RWTime& t, const char* format) {
+    return t.isValid() ? RWEString(t.asString(format)) : RWEString();
+}
+}  // namespace
+
+CvInstanceFinder::~CvInstanceFinder() = default;
+
+struct BHInstanceManager::Tables {
+    Tables(PRContextManagerHandle h, BusyHourDeterminerDef d, CvTimeAggregation a, RWEString b)
+        : handle(std::move(h)), def(std::move(d)), aggregation(a), brokenEntityId(std::move(b)) {}
+    ~Tables() { brokenPeriods.clearAndDestroy(); }
+
+    PRContextManagerBasic* dictionary() const { return handle.getBody(); }
+
+    // Each interval of the text forms (record id, period text, interval); zero starts skipped.
+    template <class F>
+    void eachWrittenInterval(F f) const {
+        for (const auto& record : records) {
+            const RWEString id = record->instanceId();
+            for (int i = 0; i < record->intervals(); ++i) {
+                const BHInterval* interval = record->interval(i);
+                if (interval->start().isValid()) f(id, timeText(interval->start(), periodFormat), *interval);
+            }
+        }
+    }
+
+    BHInstance* find(std::string_view id) const {
+        auto it = index.find(id);
+        return it != index.end() ? it->second : nullptr;
+    }
+
+    BHInstance* make(const RWEString& id, const RWEString& fullKey) {
+        records.push_back(std::make_unique<BHInstance>(id, fullKey, &def));
+        BHInstance* record = records.back().get();
+        index.emplace(record->view(), record);
+        return record;
+    }
+
+    PRContextManagerHandle handle;
+    BusyHourDeterminerDef def;
+    CvTimeAggregation aggregation;
+    RWEString brokenEntityId;
+    // The records in the order they were made; the index keys view each record's own id.
+    std::vector<std::unique_ptr<BHInstance>> records;
+    std::unordered_map<std::string_view, BHInstance*> index;
+    RWEResizeHashTable brokenPeriods{61, 2};
+    std::unordered_map<int, std::unique_ptr<BHInstanceTimes>> instanceTimes;
+};
+
+BHInstanceManager::BHInstanceManager(PRContextManagerHandle handle, BusyHourDeterminerDef def,
+                                     CvTimeAggregation aggregation, RWEString brokenEntityId)
+    : _t(std::make_unique<Tables>(std::move(handle), std::move(def), aggregation,
+                                  std::move(brokenEntityId))) {
+    _t->index.reserve(61);
+}
+
+BHInstanceManager::~BHInstanceManager() = default;
+
+void BHInstanceManager::trace(const char* function, const RWEString& message) const {
+    if (_logUser != nullptr)
+        CvTraceStatic::output(function, message.data(), _logUser->errorStream());
+    else
+        CvTraceStatic::output(function, message.data());
+}
+
+void BHInstanceManager::accumulate(const BHData& sample) {
+    BHInstance* record = _t->find(sample.instanceId.view());
+    if (record == nullptr) record = _t->make(sample.instanceId, sample.keyText);
+    record->accumulate(sample);
+}
+
+void BHInstanceManager::accumulate(BHInstanceManager* finer) {
+    if (finer == nullptr || finer == this) return;
+    TruncateToPeriod truncator(_t->aggregation);
+    for (const auto& other : finer->_t->records) {
+        BHInstance* record = _t->find(other->view());
+        if (record == nullptr) record = _t->make(other->instanceId(), other->fullKey());
+        record->accumulate(other.get(), &truncator);
+    }
+}
+
+int BHInstanceManager::instances() const { return static_cast<int>(_t->records.size()); }
+
+BHInstance* BHInstanceManager::busyHourInstance(const RWEString& instanceId) const {
+    return _t->find(instanceId.view());
+}
+
+BHInstance* BHInstanceManager::getBusyHours(const RWEString& instanceId, CvInstanceFinder* finder) const {
+    if (finder == nullptr) return nullptr;
+    const int ancestor = finder->parentInstance(std::atoi(instanceId.data()), clusterEntityId());
+    return busyHourInstance(num(ancestor));
+}
+
+DoubleValue BHInstanceManager::nHighBusyHour(const RWTime& periodStart, int instanceId, int n,
+                                             int maxFilter, double factor) const {
+    BHInstance* record = busyHourInstance(num(instanceId));
+    BHInterval* interval = record != nullptr ? record->getInterval(periodStart) : nullptr;
+    return interval != nullptr ? interval->nHigh(n, maxFilter, factor) : DoubleValue();
+}
+
+void BHInstanceManager::filterPercentile(int p) {
+    for (const auto& record : _t->records)
+        for (int i = 0; i < record->intervals(); ++i) record->interval(i)->filterPercentile(p);
+}
+
+void BHInstanceManager::normalizeNHigh(int n, int maxFilter, double factor) {
+    for (const auto& record : _t->records)
+        for (int i = 0; i < record->intervals(); ++i)
+            record->interval(i)->normalizeNHigh(n, maxFilter, factor);
+}
+
+void BHInstanceManager::brokenPeriod(const RWEString& instanceId, const RWTime& periodStart) {
+    PRContextManagerBasic* dictionary = _t->dictionary();
+    PREntityInstance* inst = dictionary != nullptr ? dictionary->entityInstance(instanceId) : nullptr;
+    if (inst == nullptr) {
+        RWEString message("No entity instance found for busy hour brokenPeriod instanceId: ");
+        message += instanceId;
+        throw CvException(message);
+    }
+    PREntityInstance* anc = inst->parentEntityInstance(_t->brokenEntityId);
+    if (anc == nullptr) {
+        RWEString message("No parent \"");
+        message += _t->brokenEntityId;
+        message += "\" instance found for busy hour brokenPeriod instanceId: ";
+        message += instanceId;
+        throw CvException(message);
+    }
+    auto key = std::make_unique<TSInstance>(std::atoi(anc->id().data()), periodStart, RWEString());
+    if (_t->brokenPeriods.find(key.get()) == nullptr) _t->brokenPeriods.insert(key.release());
+}
+
+int BHInstanceManager::periodIsValid(int ancestorId, const RWTime& periodStart) const {
+    const TSInstance key(ancestorId, periodStart, RWEString());
+    return _t->brokenPeriods.find(&key) != nullptr ? 0 : 1;
+}
+
+RWEString BHInstanceManager::brokenEntityId() const { return _t->brokenEntityId; }
+
+void BHInstanceManager::collateTimesForEntity(const RWEString& entityId) {
+    const char* fn = "BHInstanceManager::collateTimesForEntity()";
+    RWEString start("Collating times for entity (id = ");
+    start += entityId;
+    start += ").\n";
+    trace(fn, start);
+    PRContextManagerBasic* dictionary = _t->dictionary();
+    const int hours = _t->def.numberOfHours;
+    for (const auto& record : _t->records) {
+        const RWEString id = record->instanceId();
+        PREntityInstance* inst = dictionary != nullptr ? dictionary->entityInstance(id) : nullptr;
+        if (inst == nullptr) {
+            RWEString message("No entity instance found to match Id=\"");
+            message += id;
+            message += "\" during busy hour determination (collateTimesForEntity).";
+            throw CvException(message);
+        }
+        PREntityInstance* anc = inst->parentEntityInstance(entityId);
+        if (anc == nullptr) {
+            RWEString message("No parent \"");
+            message += entityId;
+            message += "\" instance found for busy hour collateTimesForEntity instanceId: ";
+            message += id;
+            throw CvException(message);
+        }
+        BHInstanceTimes* times = getInstanceTimes(std::atoi(anc->id().data()));
+        for (int i = 0; i < record->intervals(); ++i)
+            for (int n = 0; n < hours; ++n) times->addTime(record->interval(i)->getNthBusiestHour(n));
+    }
+    trace(fn, RWEString("Collation complete."));
+}
+
+BHInstanceTimes* BHInstanceManager::getInstanceTimes(int ancestorId) {
+    auto& slot = _t->instanceTimes[ancestorId];
+    if (!slot) slot = std::make_unique<BHInstanceTimes>(ancestorId);
+    return slot.get();
+}
+
+int BHInstanceManager::clusterEntityId() const { return std::atoi(_t->def.clusterEntityId.data()); }
+
+CvTimeAggregation BHInstanceManager::timeAggregation() const { return _t->aggregation; }
+
+double BHInstanceManager::totalValue() const {
+    double sum = 0.0;
+    for (const auto& record : _t->records) sum += record->meanValue();
+    return sum;
+}
+
+void BHInstanceManager::collectInto(RWCollection& out) const {
+    std::vector<BHInstance*> sorted;
+    sorted.reserve(_t->records.size());
+    for (const auto& record : _t->records) sorted.push_back(record.get());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const BHInstance* a, const BHInstance* b) {
+        return a->fullKey().view() < b->fullKey().view();
+    });
+    for (BHInstance* record : sorted) out.insert(record);
+}
+
+void BHInstanceManager::snatchBHInstances(RWCollection& out) const {
+    for (const auto& record : _t->records) out.insert(record.get());
+}
+
+void BHInstanceManager::getAllInstances(RWCollection& out, const RWEString& entity) const {
+    if (PRContextManagerBasic* dictionary = _t->dictionary()) dictionary->getAllInstances(out, entity);
+}
+
+void BHInstanceManager::translateInstances(RWCollection& out, RWIterator& it) const {
+    if (PRContextManagerBasic* dictionary = _t->dictionary()) dictionary->translateInstances(out, it);
+}
+
+RWEString BHInstanceManager::asString() const {
+    const BusyHourDeterminerDef& d = _t->def;
+    RWEString out("<BHDEF>");
+    for (const RWEString* field : {&d.Id, &d.clusterEntityId, &d.entityId, &d.expressionString}) {
+        out += *field;
+        out += "\t";
+    }
+    out += num(d.startFromNth);
+    out += "\t";
+    out += num(d.numberOfHours);
+    out += "\t";
+    out += d.storedInTable;
+    out += "\t";
+    out += d.summaryColumn;
+    out += "\t";
+    out += d.frequencyColumn;
+    out += "</BHDEF>\n";
+    const RWEString aggregation = _t->aggregation.toString();
+    _t->eachWrittenInterval([&](const RWEString& id, const RWEString& period, const BHInterval& interval) {
+        for (int n = 0; n < interval.values(); ++n) {
+            out += "<BH>";
+            for (const RWEString* field : {&d.Id, &aggregation, &id, &period}) {
+                out += *field;
+                out += "\t";
+            }
+            out += num(n + d.startFromNth);
+            out += "\t";
+            out += timeText(interval.getNthBusiestHour(n), hourFormat);
+            out += "\t";
+            out += dbl(interval.getNthBusiestValue(n));
+            out += "</BH>\n";
+        }
+    });
+    return out;
+}
+
+int BHInstanceManager::storeBusyHours(std::ostream& os) const {
+    const BusyHourDeterminerDef& d = _t->def;
+    os << "<BHDEF>\t" << d.Id << '\t' << d.clusterEntityId << '\t' << d.entityId << '\t'
+       << d.expressionString << '\t' << d.startFromNth << '\t' << d.numberOfHours << '\t'
+       << d.storedInTable << '\t' << d.summaryColumn << '\t' << d.frequencyColumn << "\t</BHDEF>"
+       << std::endl;
+    const RWEString aggregation = _t->aggregation.toString();
+    _t->eachWrittenInterval([&](const RWEString& id, const RWEString& period, const BHInterval& interval) {
+        for (int n = 0; n < d.numberOfHours; ++n) {
+            os << "<BH>\t" << d.Id << '\t' << aggregation << '\t' << id << '\t' << period << '\t'
+               << n + d.startFromNth << '\t' << timeText(interval.getNthBusiestHour(n), hourFormat) << '\t'
+               << interval.getNthBusiestValue(n) << "\t</BH>" << std::endl;
+        }
+    });
+    return os.fail() ? 0 : 1;
+}
+
+void BHInstanceManager::dump(std::ostream& os) const {
+    const int hours = _t->def.numberOfHours;
+    for (const auto& record : _t->records) {
+        const RWEString id = record->instanceId();
+        for (int i = 0; i < record->intervals(); ++i) {
+            const BHInterval* interval = record->interval(i);
+            for (int n = 0; n < hours; ++n) {
+                os << "BUSY HOUR FOR: " << n << ' ' << id << ", " << interval->start().asString()
+                   << " ==> " << interval->getNthBusiestHour(n).asString() << "  "
+                   << interval->getNthBusiestValue(n) << std::endl;
+            }
+        }
+    }
+}
+
+void BHInstanceManager::doBulkInsert(RWDBConnection& conn, CvInstanceFinder* finder, int) {
+    LoadBusyHourTmp loader(conn, 4096);
+    const int first = _t->def.startFromNth;
+    const int hours = _t->def.numberOfHours;
+    const int brokenEntity = std::atoi(_t->brokenEntityId.data());
+    long rows = 0;
+    for (const auto& record : _t->records) {
+        rwServiceCancellation();
+        const int id = std::atoi(record->instanceId().data());
+        int ancestor = -1;
+        if (finder != nullptr && !_t->brokenEntityId.isNull())
+            ancestor = finder->parentInstance(id, brokenEntity);
+        for (int i = 0; i < record->intervals(); ++i) {
+            const BHInterval* interval = record->interval(i);
+            if (ancestor >= 0 && periodIsValid(ancestor, interval->start()) == 0) continue;
+            for (int rank = first, n = 0; rank < interval->values() && n < hours; ++rank, ++n) {
+                loader.addBusyHour(id, interval->getNthBusiestHour(n), rank,
+                                   interval->getNthBusiestValue(n));
+                ++rows;
+            }
+        }
+    }
+    loader.flush();
+    if (rows == 0) throw CvException("No data generated in busy hour preprocessing");
+}
+
+int BHInstanceManager::storeRawBHData(int taskId, LRDBConnection* conn, int count, LRDataManager* data,
+                                      LRData::LRDataCalculator calculator) {
+    const char* fn = "BHInstanceManager::storeRawBHData";
+    const bool dev = development.isSet();
+    trace(fn, RWEString("Entering storeRawBHData"));
+    TruncateToPeriod toDay{CvTimeAggregation(TimeAggDay)};
+    CvExpFunctionFingerprint* fingerprint = conn != nullptr ? conn->fingerprint() : nullptr;
+    const RWEString fpKey = fingerprint != nullptr ? fingerprint->key() : RWEString();
+    for (const auto& record : _t->records) {
+        const RWEString id = record->instanceId();
+        const int instanceId = std::atoi(id.data());
+        LRDataKey key(fpKey, instanceId);
+        if (dev) trace(fn, RWEString("Attempting to create new LRData"));
+        if (LRData* existing = data->getLRData(&key)) {
+            if (dev) {
+                RWEString message("Already got LRData ");
+                message += existing->asString();
+                trace(fn, message);
+            }
+            continue;
+        }
+        auto* lr = new LRData(key);
+        if (dev) {
+            RWEString message("New LRData FP '");
+            message += record->fullKey();
+            message += "' instance value'";
+            message += id;
+            message += "'";
+            trace(fn, message);
+        }
+        data->insertLRData(lr);
+        for (int n = 0; n < count; ++n) {
+            if (record->valueIsNull(0, n) != 0) continue;
+            const double y = record->value(0, n);
+            if (!std::isfinite(y)) continue;  // would poison the sums
+            const RWTime day = toDay.truncateTime(record->time(0, n));
+            if (calculator == LRData::RawToDatabase)
+                conn->storeRawBHData(taskId, instanceId, record->fullKey(), day, y);
+            const double x = static_cast<double>(day.posix());
+            lr->numProcessedDataPoints += 1;
+            lr->sigmaX += x;
+            lr->sigmaY += y;
+            lr->sigmaX2 += x * x;
+            lr->sigmaY2 += y * y;
+            lr->sigmaXY += x * y;
+        }
+        lr->calculate();
+        if (dev) {
+            LRData* again = data->getLRData(&key);
+            trace(fn, again != nullptr ? again->asString() : RWEString("Failed to get the LRData"));
+        }
+    }
+    return 1;
+}
