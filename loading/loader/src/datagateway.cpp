@@ -68,19 +68,22 @@ RWEString DataGateway::templateText(const char* name, int fieldCount, FieldType 
     return RWEString(t.c_str());
 }
 
-ModelFactory* DataGateway::createFactory(const char* name, int fieldCount, FieldType type,
-                                         const char* enclosingName) {
-    const RWEString text = templateText(name, fieldCount, type, enclosingName);
+ModelFactory* addTemplatePackage(ModelGateWay& gateway, const RWEString& text, std::ostream& errors) {
     RWETokenizer tokens{RWCString(text.data())};
-    AttributeFactory* made = _gateway->create(tokens, _log.errorStream());
+    AttributeFactory* made = gateway.create(tokens, errors);
     auto* package = dynamic_cast<ModelFactory*>(made);
     if (!package) {
         delete made;
         return nullptr;
     }
     package->factoryType(ATTRIBUTE_FACTORY_PACKAGE);
-    _gateway->addFactory(package);
+    gateway.addFactory(package);
     return package;
+}
+
+ModelFactory* DataGateway::createFactory(const char* name, int fieldCount, FieldType type,
+                                         const char* enclosingName) {
+    return addTemplatePackage(*_gateway, templateText(name, fieldCount, type, enclosingName), _log.errorStream());
 }
 
 int DataGateway::buildGatewayStructure(const char* path) {

@@ -20,7 +20,7 @@ namespace {
 // The stream this program supplies: it only tells that it was made for the parser.
 struct TestStream : ParserStream {
     using ParserStream::ParserStream;
-    void* cracker() override { return this; }
+    FileCracker* cracker() override { return nullptr; }
     int attach() override { return 1; }
     int attached() override { return 1; }
     ParseMark startOfParse() override { return {}; }
@@ -85,7 +85,7 @@ TEST(LoaderParser, NamedArgumentsAndReset) {
     Fixture f;
     Parser p(f.dg, f.manager, nullptr);
     ASSERT_NE(p.parserStream(), nullptr);
-    EXPECT_EQ(p.cracker(), p.parserStream());
+    EXPECT_EQ(p.cracker(), nullptr);
     EXPECT_EQ(std::string(p.parserStream()->getFilename().data()), "in.txt");
 
     RWOrdered initial;

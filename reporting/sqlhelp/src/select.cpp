@@ -25,6 +25,17 @@ RWEString sqlInteger(const RWEString& text) {
     return text;
 }
 
+RWEString sqlIdentifier(const RWEString& text) {
+    const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    bool ok = text.length() > 0 && letter(text.data()[0]);
+    for (size_t i = 1; ok && i < text.length(); ++i) {
+        const char c = text.data()[i];
+        ok = letter(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '$' || c == '#';
+    }
+    if (!ok) throw CvException("Not a name for an SQL statement: \"" + text + "\"");
+    return text;
+}
+
 }  // namespace sqlhelp
 
 namespace {

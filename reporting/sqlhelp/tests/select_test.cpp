@@ -132,3 +132,16 @@ TEST(SqlInteger, OnlyDecimalIntegersInRange) {
         }
     }
 }
+
+TEST(SqlIdentifier, OnlyPlainNames) {
+    for (const char* ok : {"cvn_cell_traffic", "_x", "T1$#", "a"})
+        EXPECT_EQ(std::string(sqlhelp::sqlIdentifier(ok).data()), ok);
+    for (const char* bad : {"", "1abc", "a b", "t;drop table x", "s.t", "\"q\"", "a-b", "$a"}) {
+        try {
+            sqlhelp::sqlIdentifier(bad);
+            ADD_FAILURE() << bad;
+        } catch (const CvException& e) {
+            EXPECT_NE(std::string(e.why()).find(std::string("\"") + bad + "\""), std::string::npos) << e.why();
+        }
+    }
+}

@@ -86,10 +86,10 @@ class FileCracker {
     int pos() const { return pos_; }
     int next() const { return next_; }
     char lastDelimiter() const { return lastDelimiter_; }
+    // Whether every buffered character has been read.
+    int bufferUsedUp() const { return (next_ > pos_ ? next_ : pos_) >= end_ ? 1 : 0; }
     // The buffered text; the current field is [start(), pos()).
     const char* buffer() const { return buffer_.get(); }
-    // Buffered characters not yet taken by a read (the input may hold more).
-    int unreadCharacters() const { return end_ - (next_ > start_ ? next_ : start_); }
 
   protected:
     // Brings more input into the buffer; called only when the scan has reached `end_`.

@@ -22,6 +22,10 @@ class ModelDictionary;
 class ModelFactory;
 class ModelGateWay;
 
+// Reads one package from template text into the gateway (errors on `errors`) and adds it;
+// null when the text is refused.
+ModelFactory* addTemplatePackage(ModelGateWay& gateway, const RWEString& text, std::ostream& errors);
+
 class DataGatewayControl {
   public:
     enum FieldType : int { INT_FIELDS = 0, STRING_FIELDS = 1 };

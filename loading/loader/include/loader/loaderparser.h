@@ -22,6 +22,7 @@
 #include "sysutil/args.h"
 
 class AppGateWay;
+class FileCracker;
 class LoaderDataManager;
 class ParserStream;
 
@@ -116,7 +117,7 @@ class ParserStream {
   public:
     explicit ParserStream(ParserStreamClient& client) : _client(client) {}
     virtual ~ParserStream() = default;
-    virtual void* cracker() = 0;
+    virtual FileCracker* cracker() = 0;
     virtual int attach() = 0;
     virtual int attached() = 0;
     virtual ParseMark startOfParse() = 0;
@@ -186,7 +187,7 @@ class LoaderParser : public ParserStreamClient, public NameValueManager {
     int attributeCursor() const { return _cursor; }
     void attributeCursor(int cursor) { _cursor = cursor; }
     ParserStream* parserStream() const { return _stream.get(); }
-    void* cracker() { return _stream ? _stream->cracker() : nullptr; }
+    FileCracker* cracker() { return _stream ? _stream->cracker() : nullptr; }
     DataGatewayControl& dataGateway() { return _gateway; }
 
   private:

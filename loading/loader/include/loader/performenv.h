@@ -119,6 +119,7 @@ class PerformEnv : public Errorhandler, public ChildBusClient, public LogUser {
     const RWEString& gatewayDefFile() const { return _gatewayDefFile; }
     const RWEString& configSet() const { return _configSet; }
     const RWEString& logFileName() const { return _logFileName; }
+    void setLogFileName(const RWEString& name) { _logFileName = name; }
     const RWEString& processManagerName() const { return _processManagerName; }
     const RWEString& nlsDateFormat() const { return _nlsDateFormat; }
     int pknSuppressed() const { return _pknSuppressed; }

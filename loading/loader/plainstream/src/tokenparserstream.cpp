@@ -18,7 +18,7 @@ void TokenParserStream::close() {
     _file.reset();
 }
 
-void* TokenParserStream::cracker() { return _cracker.get(); }
+FileCracker* TokenParserStream::cracker() { return _cracker.get(); }
 
 int TokenParserStream::attach() {
     close();
@@ -37,7 +37,7 @@ int TokenParserStream::attach() {
 
 int TokenParserStream::attached() {
     if (!_cracker) return 0;
-    const bool buffered = _cracker->unreadCharacters() > 0;
+    const bool buffered = !_cracker->bufferUsedUp();
     if (_file) {
         if (_file->eof()) return buffered;
         return _file->good() ? 1 : 0;

@@ -21,6 +21,11 @@ extern const char* const RIGHT_VIEW;  // "right" in double quotes
 // otherwise CvException naming it. Every id spliced into package SQL goes through here.
 RWEString sqlInteger(const RWEString& text);
 
+// The text when it is a plain SQL name (a letter or "_", then letters, digits, "_", "$",
+// "#"); otherwise CvException naming it. Table and column names spliced unquoted (so that
+// case folding still finds them) go through here.
+RWEString sqlIdentifier(const RWEString& text);
+
 }  // namespace sqlhelp
 
 // One result column: its kind, expression and alias.

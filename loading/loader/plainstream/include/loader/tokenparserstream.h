@@ -17,7 +17,7 @@ class TokenParserStream : public ParserStream {
     ~TokenParserStream() override;
 
     // The token reader, or null before attaching and when the file did not open.
-    void* cracker() override;
+    FileCracker* cracker() override;
     // Closes the previous input, opens the client's file (or standard input); answers
     // attached().
     int attach() override;

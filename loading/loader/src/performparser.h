@@ -1,0 +1,81 @@
+// PerformParser: the scripted parser that runs a loader's script over its parser stream.
+#pragma once
+
+#include <ctime>
+#include <vector>
+
+#include "loader/performparser.h"
+
+class FileCracker;
+
+class PerformParser : public ParserStateManager {
+  public:
+    PerformParser(DataGatewayControl& control, const char* loaderId, const char* tableLoadId,
+                  LoaderDataManager& data);
+    ~PerformParser() override;
+
+    // --- ParserStateManager -------------------------------------------------------------
+    RWEString& currentToken() override { return _token; }
+    void consumeToken() override { _token = RWEString(); }
+    int hitLine() override;
+    int skipField() override;
+    int skipLine() override;
+    int fetchLine(RWEString& line) override;
+    void setFieldDelimiters(const char* delimiters) override;
+    void skipWhile(ParsePattern& pattern) override;
+    void waitFor(ParsePattern& pattern) override;
+    void setTokenSource(int kind, const RWEString& text) override;
+    void setNextFieldCharacterCount(int count) override;
+    void setNextFieldRegexp(const char* pattern) override;
+    void allowEmptyFields(int allow) override { _allowEmpty = allow; }
+    int allowEmptyFieldFlag() override { return _allowEmpty; }
+    ParserState* findState(const char* name) override;
+
+    // --- LoaderParser and the stream client ---------------------------------------------
+    RWEString getFilename() override { return _fileName; }
+    int inputWaitTimeout() override;
+    TableLoadData* tableLoadData() override { return _tableLoadData; }
+    int logsAreAlarms() override;
+    int repeatLogMsg() override;
+    RWEString cvcDateFormat() override;
+    int seekTo() override;
+    std::time_t seekTime() override;
+    void release() override { _releaseFlag = 1; }
+    int lineNumber() override;
+    int currentColumn() override;
+    int parseFile(const char* file) override;
+    LoaderDataManager* loaderDataManager() override { return &_data; }
+    void resetParser() override;
+
+    // One parse pass: 0 when an error action (or a field too long) stopped the parser.
+    int continueParsing();
+    int releaseFlag() const { return _releaseFlag; }
+    int errorNumber() const { return _errorNumber; }
+
+  private:
+    int fetchToken();
+    // The cracker's status, with a field too long taken as the end of input (noted).
+    int crack(int status);
+    int contiguousError(const char* text);
+    int doVariableStateTransition(ParserStateTransition& t);
+    void checkConnectionTime();
+    void traceTransition(ParserStateTransition& t);
+    int reportFieldTooLong();
+
+    RWEString _token;
+    std::vector<ParserState*> _callStack;
+    int _tokenSource = CurrentToken;
+    RWEString _tokenSourceText;
+    RWEString _fileName;
+    int _releaseFlag = 0;
+    int _released = 0;
+    int _allowEmpty = 0;
+    int _errorNumber = 0;
+    int _contiguous = 0;
+    int _fieldTooLong = 0;
+    std::time_t _lastLoad = 0;
+    LoaderDataManager::Settings _settings;
+    PerformParserData* _script = nullptr;
+    TableLoadData* _tableLoadData = nullptr;
+    LoaderDataManager& _data;
+};

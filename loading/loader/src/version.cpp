@@ -1,0 +1,53 @@
+#include "loader/version.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#ifndef TELVORA_BUILD_SYSTEM
+#define TELVORA_BUILD_SYSTEM "unknown"
+#endif
+#ifndef TELVORA_BUILD_HOST
+#define TELVORA_BUILD_HOST "unknown"
+#endif
+
+namespace {
+
+// The compile time of this file, from __DATE__ ("Mmm dd yyyy") and __TIME__ ("hh:mm:ss").
+std::time_t buildTime() {
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    char month[4] = {};
+    struct tm t {};
+    if (std::sscanf(__DATE__, "%3s %d %d", month, &t.tm_mday, &t.tm_year) != 3) return 0;
+    if (std::sscanf(__TIME__, "%d:%d:%d", &t.tm_hour, &t.tm_min, &t.tm_sec) != 3) return 0;
+    const char* at = std::strstr(months, month);
+    t.tm_mon = at ? static_cast<int>(at - months) / 3 : 0;
+    t.tm_year -= 1900;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+}  // namespace
+
+RWCString versionString(RWCString program, RWCString timeFormat) {
+    RWCString text = "Corvane ";
+    if (program.isNull()) {
+        text += " ";
+    } else {
+        text += program;
+        text += " for ";
+    }
+    text += "Telvora 8.0.7.10.01 (built ";
+    text += TELVORA_BUILD_SYSTEM;
+    text += ", ";
+    text += TELVORA_BUILD_HOST;
+    text += " ";
+    const std::time_t when = buildTime();
+    struct tm local {};
+    localtime_r(&when, &local);
+    char stamp[128] = {};
+    std::strftime(stamp, sizeof stamp, timeFormat.data(), &local);
+    text += stamp;
+    text += ")";
+    return text;
+}
