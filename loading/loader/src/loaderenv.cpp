@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "domtree/xmlelement.h"
@@ -23,7 +24,10 @@
 #include "loader/controlaccess.h"
 #include "loader/datagateway.h"
 #include "loader/dbconnectionmanager.h"
+#include "loader/aggregation.h"
 #include "loader/loadaction.h"
+#include "loader/performparser.h"
+#include "loader/tableaction.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
 #include "oldgateway/modelgateway.h"
@@ -33,13 +37,6 @@
 #include "tracelog/output.h"
 
 extern char** environ;
-
-#ifndef TELVORA_BUILD_SYSTEM
-#define TELVORA_BUILD_SYSTEM "unknown"
-#endif
-#ifndef TELVORA_BUILD_HOST
-#define TELVORA_BUILD_HOST "unknown"
-#endif
 
 namespace {
 
@@ -148,32 +145,6 @@ const char* const kErrorCodes[][2] = {
 
 }  // namespace
 
-// --- Version ----------------------------------------------------------------------------------
-
-RWEString versionString(const char* program, const char* format) {
-    std::string text = "Corvane ";
-    const std::string name = program ? program : "";
-    text += name;
-    text += name.empty() ? " " : " for ";
-    text += "Telvora 8.0.7.10.01 (built ";
-    text += TELVORA_BUILD_SYSTEM;
-    text += ", ";
-    text += TELVORA_BUILD_HOST;
-    text += ' ';
-    // The compiler's build date and time, read as local time.
-    std::tm built{};
-    const std::string stamp = std::string(__DATE__) + " " + __TIME__;
-    char out[128] = "";
-    if (::strptime(stamp.c_str(), "%b %d %Y %H:%M:%S", &built)) {
-        built.tm_isdst = -1;
-        std::mktime(&built);
-        std::strftime(out, sizeof out, format ? format : "%Y/%m/%d %H:%M:%S", &built);
-    }
-    text += out;
-    text += ')';
-    return RWEString(text.c_str());
-}
-
 // --- Table definition and data manager --------------------------------------------------------
 
 LoaderTableDef::LoaderTableDef(const RWEString& name, AppGateWay& gateway, LogUser& log, int quietNullKeys)
@@ -213,7 +184,10 @@ void PerformDataManager::dropAllConnections() {
 // --- Construction -----------------------------------------------------------------------------
 
 LoaderEnv::LoaderEnv(bool controlLogBuild, const char* programName)
-    : PerformEnv(programName), _controlLogBuild(controlLogBuild) {
+    : PerformEnv(programName),
+      _controlLogBuild(controlLogBuild),
+      _tableActions(std::make_unique<LoaderTableActionManager>(*this)),
+      _aggregations(std::make_unique<AggrList>()) {
     _settings.maxErrors = 10;
     _settings.connectionHoldTime = controlLogBuild ? 30 : 0;
 }
@@ -223,6 +197,8 @@ LoaderEnv::~LoaderEnv() {
     _parser.reset();
     _dataManager.reset();
     _dataGateway.reset();
+    _tableActions.reset();
+    _aggregations.reset();
     _pmLink.reset();
     _loaderActions.clear();
     _loaderArguments.clearAndDestroy();
@@ -520,6 +496,7 @@ int LoaderEnv::startup() {
             _pmLink = std::move(link);
             made->connect();
             made->sendFileName(inputName());
+            _tableActions->setPMLink(made);
         } catch (const CvException& e) {
             writeStdout("loader: " + std::string(e.why()) + "\n");
             _pmLink.reset();
@@ -529,6 +506,10 @@ int LoaderEnv::startup() {
     if (ok) {
         createLoaderActions();
         _dataGateway = std::make_unique<DataGateway>(*this, actionOnError(), errorStream());
+    }
+    if (!_outputFileName.isNull()) {
+        _tableActions->xmlOutputFileName(_tempOutputFileName);
+        _tableActions->xmlInputName(inputName());
     }
     if (!_outputConfigFile.isNull()) {
         try {
@@ -588,6 +569,24 @@ ErrorResponse LoaderEnv::configureDataTables(const RWEString& tableLoadId) {
             response += logError(("FCT: Failed to configure table: " + action->tableActionId() + "\n").data(), nullptr);
         }
     }
+    // Every database action gets the DatabaseTable row of its table-action id (an unknown
+    // id leaves an empty, invalid one).
+    std::set<std::string> ids;
+    for (const auto& action : _loaderActions) ids.insert(action->tableActionId().str());
+    if (ModelFactory* factory = actionControlFactory()) {
+        const ActionControlAccess access(*factory);
+        for (AttributeDictionary* o : factory->objects())
+            if (auto* row = dynamic_cast<ModelDictionary*>(o)) ids.insert(access.tableActionId(row).str());
+    }
+    for (const std::string& id : ids) {
+        TableActionList* list = _tableActions->getTableActionList(id.c_str());
+        for (int i = 0; list && i < list->entries(); ++i) {
+            if (list->at(i)->typeName() != "DatabaseTableAction") continue;
+            DatabaseTableInfo info;
+            fetchTableData(id.c_str(), info);
+            static_cast<DatabaseTableAction*>(list->at(i))->tableInfo() = info;
+        }
+    }
     return response;
 }
 
@@ -595,11 +594,13 @@ ErrorResponse LoaderEnv::configureDataTables(const RWEString& tableLoadId) {
 
 int LoaderEnv::queueTable(PerformTableHandle table) {
     table->setLoadSequenceNumber(_loadSequence++);
+    _tableActions->queueTable(table);
     return 1;
 }
 
 int LoaderEnv::dispatchTables() {
-    return 1;
+    const ErrorResponse response = _tableActions->processTables();
+    return response.goOn();
 }
 
 void LoaderEnv::dropAllConnections() {
@@ -638,7 +639,17 @@ void LoaderEnv::tidyUp() {
 }
 
 int LoaderEnv::parseFile() {
+    if (_parser && _parser->parseFile(_inputFileName.data())) return 1;
+    logError(RWEString::format("PFF: Parse failed for: %s\n", _inputFileName.data()).data(), nullptr);
     return 0;
+}
+
+int LoaderEnv::configure() {
+    if (configSet() == "1.3")
+        return configureParser() && createLoadActionTable() && createActionControl() &&
+               configureDataTables(_tableLoadId).goOn() && configureLoadActions13();
+    return configureParser() && configureTableActions() && configureDataTables(_tableLoadId).goOn() &&
+           configureLoadActions() && configureAggregations();
 }
 
 int LoaderEnv::process() {
@@ -648,12 +659,16 @@ int LoaderEnv::process() {
     Stopwatch configuration(1);
 
     // The first failing configuration step ends the chain and skips the parse.
-    bool configured = true;
-    if (configured) configured = !_loaderActions.empty() || true;
-    if (configured) {
+    if (configure()) {
+        _parser.reset(makeLoaderParser(*_dataGateway, _loaderId.data(), _tableLoadId.data(), *_dataManager));
+        _tableActions->loaderParser(_parser.get());
+        RWOrderedIterator arguments(_loaderArguments);
+        _parser->initialArguments(arguments);
         timingLine("parserAndTableConfig", configuration.stop());
         Stopwatch parse(1);
+        _tableActions->startSQM(_outputFileName);
         const int parsed = parseFile();
+        _tableActions->endSQM();
         if (parsed)
             timingLine("parseBuildAndLoad", parse.stop());
         else

@@ -2,7 +2,8 @@
 // control-log build `ctlLogLoader`): the loader's options, validation and usage text, the
 // run phases (start-up, configuration from the control packages, parse and load), the
 // temporary output file, the log blocks, the timing lines and the exit status.
-// PerformDataManager and LoaderTableDef bind the data path and the table definitions to it.
+// PerformDataManager, LoaderTableDef and LoaderTableActionManager bind the data path, the
+// table definitions and the table actions to it.
 #pragma once
 
 #include <memory>
@@ -14,9 +15,11 @@
 #include "loader/exitcodes.h"
 #include "loader/loaderparser.h"
 #include "loader/performenv.h"
+#include "loader/tableaction.h"
 #include "perftable/tabledef.h"
 #include "sysutil/errorresponse.h"
 
+class AggrList;
 class AppGateWay;
 class CvXMLElement;
 class DataGateway;
@@ -24,10 +27,6 @@ class LoaderAction;
 class LoaderControlAccess;
 class LoaderPMLink;
 class TableLoadAction13;
-
-// "Corvane <program> for Telvora 8.0.7.10.01 (built <os release>, <host> <date>)"; the
-// build values are those of the machine that compiled this file.
-RWEString versionString(const char* program, const char* format);
 
 class LoaderEnv;
 
@@ -56,6 +55,22 @@ class PerformDataManager : public LoaderDataManager {
 
   private:
     LoaderEnv& _env;
+};
+
+// The loader's table-action manager: database loads through the time-series load, load
+// actions through their executor with the process-manager link.
+class LoaderTableActionManager : public TableActionManager {
+  public:
+    explicit LoaderTableActionManager(LoaderEnv& env);
+    void setPMLink(PMLink* link) { _link = link; }
+    ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) override;
+    ErrorResponse makeConnection(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) override;
+    ErrorResponse runLoadAction(PerformTableHandle table, LoaderParser* parser, DatabaseTableInfo& info,
+                                LogUser& log, TableLoadAction* action) override;
+
+  private:
+    LoaderEnv& _env;
+    PMLink* _link = nullptr;
 };
 
 class LoaderEnv : public PerformEnv {
@@ -91,7 +106,16 @@ class LoaderEnv : public PerformEnv {
 
     // --- Configuration from the control packages ---------------------------------------
     int createLoaderActions();
+    int configureParser();
+    int configureTableActions();
     ErrorResponse configureDataTables(const RWEString& tableLoadId);
+    int configureLoadActions();
+    int configureAggregations();
+    int createLoadActionTable();
+    int createActionControl();
+    int configureLoadActions13();
+    // The 1.3 load actions of a table load id and table (made when asked to).
+    TableLoadAction13* loadActions13(const RWEString& tableLoadId, const RWEString& tableName, bool create);
 
     // --- Data path -----------------------------------------------------------------------
     int queueTable(PerformTableHandle table);
@@ -129,11 +153,18 @@ class LoaderEnv : public PerformEnv {
     DataGateway* dataGateway() const { return _dataGateway.get(); }
     CvXMLElement* outputConfiguration() const { return _outputConfiguration.get(); }
     LoaderPMLink* pmLink() const { return _pmLink.get(); }
+    LoaderTableActionManager& tableActionManager() { return *_tableActions; }
+    AggrList& aggregations() { return *_aggregations; }
+    LoaderParser* parser() const { return _parser.get(); }
 
   private:
     void timingLine(const char* label, double seconds) const;
     void removeTemporaryOutput(bool toStdout);
     NamedArg* findLoaderArgument(const RWEString& name) const;
+    // The load action and a copy of the table information to every "act" action of its id.
+    void attachLoadAction(TableLoadAction* action, const DatabaseTableInfo& info);
+    // The configuration chain of the configuration set; 0 at the first failing step.
+    int configure();
 
     bool _controlLogBuild;
     RWEString _inputFileName;
@@ -158,6 +189,9 @@ class LoaderEnv : public PerformEnv {
     std::unique_ptr<LoaderParser> _parser;
     std::unique_ptr<LoaderPMLink> _pmLink;
     std::unique_ptr<CvXMLElement> _outputConfiguration;
+    std::unique_ptr<LoaderTableActionManager> _tableActions;
+    std::unique_ptr<AggrList> _aggregations;
+    std::vector<std::unique_ptr<TableLoadAction13>> _loadActions13;
     unsigned _loadSequence = 0;
     bool _tableLoadFailed = false;
     bool _tableCommitFailed = false;
