@@ -186,7 +186,8 @@ void TrafficGatewayManager::populateTables(BHInstanceManager* bh, RWOrdered& fie
         conn.commitTransaction();
     } catch (CvException& e) {
         conn.rollbackTransaction();
-        const RWEString text(e.why());
+        RWEString text(e.why());
+        text += e.asString();
         if (text.index("ORA-20200") != RW_NPOS) {
             const char* const message = "Scenario contains no entity instances for busy-hour.";
             RWEString line = "Failed: ";
