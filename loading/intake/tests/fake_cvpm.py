@@ -14,34 +14,14 @@ client closes it. Every wait is bounded.
 """
 import os
 import socket
-import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "foundation", "sockipc", "tests"))
+from frames import frame, read_text  # noqa: E402
+
 WAIT = 120.0
-
-
-def frame(kind, payload):
-    return struct.pack(">B3xI", kind, len(payload)) + payload
-
-
-def read_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def read_text(conn):
-    head = read_exact(conn, 8)
-    if head is None:
-        return None
-    kind, length = struct.unpack(">B3xI", head)
-    body = read_exact(conn, length) if length else b""
-    return None if body is None else body.decode("latin-1")
 
 
 def main():

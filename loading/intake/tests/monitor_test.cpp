@@ -11,6 +11,7 @@
 
 #include "intake/directorymonitor.h"
 #include "monitorfixture.h"
+#include "standinrecord.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -19,18 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The runs the stand-in recorded: each its argument vector.
-std::vector<std::vector<std::string>> recordedRuns(const std::string& path) {
-    std::vector<std::vector<std::string>> runs;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line == "<") runs.emplace_back();
-        else if (line != ">" && !runs.empty()) runs.back().push_back(line);
-    }
-    return runs;
-}
 
 std::string fileOf(const std::vector<std::string>& run) {
     for (size_t i = 0; i + 1 < run.size(); ++i)

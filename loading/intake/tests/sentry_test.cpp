@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "standinrecord.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -18,17 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::vector<std::string>> recordedRuns(const std::string& path) {
-    std::vector<std::vector<std::string>> runs;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line == "<") runs.emplace_back();
-        else if (line != ">" && !runs.empty()) runs.back().push_back(line);
-    }
-    return runs;
-}
 
 std::string today(const std::string& base) {
     char stamp[32];
