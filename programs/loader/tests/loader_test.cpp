@@ -450,6 +450,7 @@ TEST_F(CtlLogLoaderRun, LoadsEachMessageMovesItsCheckpointAndTidiesOnTerm) {
     const std::string stamped = rows("cell_id, calls, drops) FROM cvd_cell_15 ORDER BY cell_id --");
     EXPECT_EQ(stamped, "101,250,12;102,310,0;") << sample.log();
     const std::string stamps = rows("to_char(tstamp, 'YYYY-MM-DD HH24:MI')) FROM cvd_cell_15 ORDER BY cell_id --");
+    ASSERT_EQ(stamps.size(), 34u) << stamps;
     for (const std::string& stamp : {stamps.substr(0, 16), stamps.substr(17, 16)})
         EXPECT_TRUE(stamp == minuteOf(before) || stamp == minuteOf(after)) << stamps;
     EXPECT_EQ(rows("cell_id, calname) FROM cvd_cell_map ORDER BY 1 --"), "101,cvc_15min;102,cvc_15min;");
