@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kit/db.h"
+#include "kit/vstream.h"
+#include "legacy/daylog.h"
+#include "loader/parsemark.h"
 #include "testing/database.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -18,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSample = SAMPLE_DIR;
+// The control-log loader's rows added to the sample's control gateway.
+const std::string kControlLogRows = std::string(TELVORA_SOURCE) + "/programs/loader/tests/ctllog";
 // A bound for steps of a 100,000-line load under the sanitizers (far above any need).
 constexpr int kSlowMillis = 240000;
 
@@ -364,6 +371,100 @@ TEST_F(LoaderRun, KilledMidLoadLeavesNothingAndALaterRunLoadsAll) {
     EXPECT_EQ(rows("count(*)) FROM cvd_cell_15 --"), all);
     EXPECT_EQ(rows("count(*)) FROM cvd_cell_map --"), all);
     EXPECT_EQ(rows("count(*)) FROM loader_history --"), all);
+}
+
+// --- Control logs ---------------------------------------------------------------------------
+
+// ctlLogLoader on the day log MSC1 under a scratch $CVC (zone GMT), with the control-log
+// script of loader c9 and the sample's table load k9.
+class CtlLogLoaderRun : public LoaderRun {
+  protected:
+    void SetUp() override {
+        LoaderRun::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ::mkdir(root.file("systems").c_str(), 0755);
+        ::mkdir(root.file("systems/MSC1").c_str(), 0755);
+        root.write("Timezones", "MSC1 GMT\nCVC GMT\n");
+        for (const char* package : {"ParserState.dat", "Loader.dat"}) {
+            const std::string path = sample.control(package);
+            ASSERT_TRUE(tvtest::writeText(path, tvtest::readText(path) + tvtest::readText(kControlLogRows + "/" + package)));
+        }
+    }
+    void TearDown() override {
+        lf_close();
+        LoaderRun::TearDown();
+    }
+    void append(const char* text) {
+        ASSERT_EQ(lf_select("MSC1", "tester", 1), 0);
+        ASSERT_EQ(lf_msg(text), 0);
+        lf_close();
+    }
+    // The reader's offset of record n (from 1): just after its 0xBE byte.
+    unsigned offsetOf(int n) const {
+        std::string log;
+        for (const auto& e : fs::directory_iterator(root.file("systems/MSC1")))
+            if (e.path().extension() == ".log") log = tvtest::readText(e.path().string());
+        size_t at = std::string::npos;
+        for (int i = 0; i < n; ++i) at = log.find('\xbe', at == std::string::npos ? 0 : at + 1);
+        return static_cast<unsigned>(at + 1);
+    }
+    ParseMark checkpoint() const {
+        RWFile f(root.file(".ctlLogLoader/MSC1.c9.k9").c_str(), "rb");
+        ParseMark m;
+        if (f.isValid()) m.restoreGuts(f);
+        return m;
+    }
+    std::vector<std::string> args(std::vector<std::string> more) const {
+        std::vector<std::string> a = sample.args("MSC1", std::move(more));
+        a[0] = CTLLOGLOADER_PROGRAM;
+        a[4] = "c9";  // -loaderId
+        return a;
+    }
+    // A time as the fact table shows it (the log's zone is GMT).
+    static std::string minuteOf(std::time_t t) {
+        char text[32];
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+        return text;
+    }
+
+    tvtest::ScratchDir root;
+    tvtest::EnvVar cvc{"CVC", root.str()};
+    tvtest::EnvVar qmv{"QMV", std::nullopt};
+    Sample sample;
+};
+
+TEST_F(CtlLogLoaderRun, LoadsEachMessageMovesItsCheckpointAndTidiesOnTerm) {
+    const std::time_t before = std::time(nullptr);
+    append("TRAFFIC MSC1 CELL 101 CALLS 250 DROPS 12\n");
+    append("TRAFFIC MSC1 CELL 102 CALLS 310 DROPS 0\n");
+    const std::time_t after = std::time(nullptr);
+
+    tvtest::Child child(args({"-waitTime", "1"}));
+    // The post-load action runs once the section is in the database.
+    ASSERT_TRUE(tvtest::eventually([&] { return tvtest::readText(sample.file("post1.log")) == "loadOK 2\n"; },
+                                   3 * tvtest::kBoundMillis))
+        << sample.log();
+    // Both messages' rows, stamped with the minute their records were written.
+    const std::string stamped = rows("cell_id, calls, drops) FROM cvd_cell_15 ORDER BY cell_id --");
+    EXPECT_EQ(stamped, "101,250,12;102,310,0;") << sample.log();
+    const std::string stamps = rows("to_char(tstamp, 'YYYY-MM-DD HH24:MI')) FROM cvd_cell_15 ORDER BY cell_id --");
+    ASSERT_EQ(stamps.size(), 34u) << stamps;
+    for (const std::string& stamp : {stamps.substr(0, 16), stamps.substr(17, 16)})
+        EXPECT_TRUE(stamp == minuteOf(before) || stamp == minuteOf(after)) << stamps;
+    EXPECT_EQ(rows("cell_id, calname) FROM cvd_cell_map ORDER BY 1 --"), "101,cvc_15min;102,cvc_15min;");
+    EXPECT_EQ(rows("pk_name) FROM loader_history ORDER BY 1 --"), "101;102;");
+    // The checkpoint holds the last message loaded.
+    ASSERT_TRUE(tvtest::eventually([&] { return checkpoint().second() == offsetOf(2); })) << checkpoint().second();
+    EXPECT_GE(checkpoint().first(), before);
+
+    // Standard output goes into the log file (-l).
+    ::kill(child.pid(), SIGTERM);
+    std::string out;
+    EXPECT_EQ(child.finish(tvtest::kBoundMillis / 1000, &out), 5) << out;
+    EXPECT_EQ(countOf(sample.log(), "Tidying for exit.\n"), 1u) << sample.log();
+    EXPECT_EQ(sample.log().find("UTN:"), std::string::npos) << sample.log();
 }
 
 }  // namespace
