@@ -19,6 +19,7 @@
 #include "scenedefs/reportscenario.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "trafficstore/cpfailpackages.h"
 #include "trafficstore/packagedefs.h"
 #include "trafficstore/reportdata.h"
 
@@ -80,9 +81,11 @@ ReportPackageDef* ReportGatewayDef::instancePackageDef() { return cannotMake("In
 
 ReportPackageDef* ReportGatewayDef::matrixPackageDef() { return cannotMake("MatrixPackageDef", "Matrix"); }
 
-void ReportGatewayDef::addMissingPackageDef(RWEString) { cannotMake("CPFailMissingDef", "Missing"); }
+void ReportGatewayDef::addMissingPackageDef(RWEString entityId) {
+    if (!lookupPackageDef("Missing")) insert(new CPFailMissingDef("Missing", this, entityId));
+}
 
-ReportPackageDef* ReportGatewayDef::cpFailCount() { return nullptr; }
+CPFailCount* ReportGatewayDef::cpFailCount() { return nullptr; }
 
 // ---------------------------------------------------------------- report-wide answers
 

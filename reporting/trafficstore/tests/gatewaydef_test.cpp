@@ -199,9 +199,6 @@ TEST(ReportGatewayDef, DefinitionsOfLaterClassesRaiseNamingThem) {
     EXPECT_EQ(messageOf([&] { r.def.matrixPackageDef(); }),
               "ReportGatewayDef: cannot make the MatrixPackageDef \"Matrix\": that package definition is not "
               "available yet");
-    EXPECT_EQ(messageOf([&] { r.def.addMissingPackageDef("7"); }),
-              "ReportGatewayDef: cannot make the CPFailMissingDef \"Missing\": that package definition is not "
-              "available yet");
     EXPECT_EQ(r.def.packageCount(), 0);
     ReportPackageDef* cell = r.def.packageDef("cell", "7", 1);
     EXPECT_EQ(messageOf([&] { cell->createPackageDef("nocell", false, "t", 0, "0", false, false,

@@ -3,9 +3,8 @@
 // report-wide answers and SQL fragments the definitions write their SQL with, and the
 // building of the whole gateway through a report gateway builder.
 //
-// The busy-hour map, instance, matrix and missing-data definitions are made by classes
-// this library does not hold yet: asking for one that does not exist raises CvException
-// naming it.
+// The busy-hour map, instance and matrix definitions are made by classes this library does
+// not hold yet: asking for one that does not exist raises CvException naming it.
 #pragma once
 
 #include <memory>
@@ -18,6 +17,7 @@
 #include "reportdefs/reportdefs.h"
 
 class BHInstanceTimes;
+class CPFailCount;
 class DateTimeScope;
 class PREntityContext;
 class PREntityInstance;
@@ -48,7 +48,9 @@ class ReportGatewayDef {
     virtual ReportPackageDef* bhMapPackageDef(PREntityContext* context);
     virtual ReportPackageDef* instancePackageDef();
     virtual ReportPackageDef* matrixPackageDef();
-    virtual ReportPackageDef* cpFailCount();
+    // None here; the call-failure report's definition answers its count.
+    virtual CPFailCount* cpFailCount();
+    // The one "Missing" package (a CPFailMissingDef); the first entity id stays.
     virtual void addMissingPackageDef(RWEString entityId);
 
     // Exact, case-sensitive names.
