@@ -187,10 +187,12 @@ RWEString CPFailSummaryDef::dbCondition(int taskId) {
     const CPFailCount* c = gatewayDef().cpFailCount();
     const RWEString from = c ? c->summaryFromClause() : RWEString();
     if (from.isNull()) return RWEString();
-    const RWEString left(sqlhelp::LEFT_VIEW);
-    return from + " AND rg_dtscope.task_id = " + t + " AND rg_scenario.task_id = " + t +
-           " AND rg_scenario.entity_id = " + sqlhelp::sqlInteger(entityId()) + " AND " + left +
-           (pcmd(c) ? ".tstamp " : ".mtstamp ") + gatewayDef().betweenTimes() + " GROUP BY " + c->summaryGroupBy();
+    const RWEString entity = sqlhelp::sqlInteger(entityId());  // refused before anything is read
+    RWEString text = from + " AND rg_dtscope.task_id = " + t + " AND rg_scenario.task_id = " + t +
+                     " AND rg_scenario.entity_id = " + entity + " AND " + sqlhelp::LEFT_VIEW +
+                     (pcmd(c) ? ".tstamp " : ".mtstamp ");
+    text += gatewayDef().betweenTimes();
+    return text + " GROUP BY " + c->summaryGroupBy();
 }
 
 void CPFailSummaryDef::build(ReportGatewayBuilder& builder) {
