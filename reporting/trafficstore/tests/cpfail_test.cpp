@@ -66,7 +66,9 @@ struct CPFailReport {
     CPFailReport(CPFailCount* count, const char* templateName = "", gwdef::ReportSetup setup = gwdef::ReportSetup())
         : base(setup),
           def(&base.content, setup.login, base.control, "cvc_hourly", &base.scope, setup.focal, "Traffic", nullptr,
-              &base.data, count, templateName) {}
+              &base.data, count, templateName) {
+        base.data.task = 7;
+    }
     gwdef::Report base;
     CPFailGatewayDef def;
 };
@@ -424,6 +426,102 @@ TEST_F(CPFailDatabase, HandoffCountsThroughTheBuilderAndTheRepository) {
               std::string::npos);
     EXPECT_EQ(messageOf([&] { analysis.condition("7", 3, "  ", CvTimeAggregation()); }),
               "CPFailHandoff: the report of task 7 has no time range");
+}
+
+// The tests below read the report's time range through TrafficDBConnection, which this
+// library does not have yet: enabled when it lands.
+
+std::string classes(const gwdef::RecordingBuilder& b) {
+    std::string out;
+    for (const std::string& call : b.calls)
+        if (call.rfind("dbAddClass(", 0) == 0) out += (out.empty() ? "" : " ") + call.substr(11, call.find(',') - 11);
+    return out;
+}
+
+TEST_F(CPFailDatabase, DISABLED_HandoffClassesFromTheOptionWords) {
+    const struct {
+        const char* templateName;
+        const char* trace;
+        const char* classes;
+        const char* cells;  // how the handoff counts pick the scenario's cells
+    } cases[] = {
+        {"Handoff Analysis New Cell", "A:= 1 S:= 0 NCT:= 2 OCT:= 0", "CPFHOANA", "= \"left\".to_instance_id"},
+        {"", "A:= 0 S:= 1 NCT:= 0 OCT:= 0", "CPFHOSUM", "IN (\"left\".from_instance_id, \"left\".to_instance_id)"},
+        {"NCT and OCT", "A:= 0 S:= 1 NCT:= 2 OCT:= 1", "CPFHOSUM",
+         "IN (\"left\".from_instance_id, \"left\".to_instance_id)"},
+        {"Old Cell", "A:= 0 S:= 1 NCT:= 0 OCT:= 1", "CPFHOSUM", "= \"left\".from_instance_id"},
+        {"new cell", "A:= 0 S:= 1 NCT:= 0 OCT:= 0", "CPFHOSUM",
+         "IN (\"left\".from_instance_id, \"left\".to_instance_id)"},
+        {"Analysis Summary", "A:= 1 S:= 1 NCT:= 0 OCT:= 0", "CPFHOANA CPFHOSUM",
+         "IN (\"left\".from_instance_id, \"left\".to_instance_id)"},
+    };
+    RecordingCount count(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.templateName);
+        CPFailReport r(&count, c.templateName, setup());
+        auto* p = dynamic_cast<CPFailHOPackageDef*>(r.def.packageDef("cell", "3", 0));
+        ASSERT_NE(p, nullptr);
+        gwdef::RecordingBuilder b(7);
+        const std::string trace = traced([&] { p->buildPrivate(b); });
+        EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
+        EXPECT_NE(trace.find(std::string("CPFailHOPackageDef::_templateName := ") + c.templateName), std::string::npos)
+            << trace;
+        EXPECT_EQ(classes(b), c.classes);
+        for (const auto& [name, parts] : b.statements) {
+            EXPECT_NE(parts[0].find(c.cells), std::string::npos) << name << ": " << parts[0];
+            EXPECT_NE(parts[0].find(r.def.betweenTimes().data()), std::string::npos) << parts[0];
+        }
+    }
+}
+
+TEST_F(CPFailDatabase, DISABLED_EntityPackageAsksTheCountInOrder) {
+    const struct {
+        const char* scenarioEntity;  // null: never set
+        int number;
+    } cases[] = {{nullptr, 0}, {"5", 5}, {"x5", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        RecordingCount count(3);
+        CPFailReport r(&count, "", setup());
+        ReportPackageDef* cell = r.def.packageDef("cell", "3", 0);
+        if (c.scenarioEntity) cell->setEntityIdForScenario(c.scenarioEntity);
+        cell->addAttribute(INT, "Drops", "cpf", "drops", "avg", "", "0", 0);
+        gwdef::RecordingBuilder b(7);
+        cell->build(b);
+        const std::string between = r.def.betweenTimes().data();
+        EXPECT_EQ(count.calls,
+                  (std::vector<std::string>{"condition(7, " + std::to_string(c.number) + ", " + between + ", " +
+                                                std::to_string(static_cast<int>(r.def.timeAggregation().type())) + ")",
+                                            "buildFields", "addClassRelations(cell)", "addClassIndexes(cell)"}));
+        EXPECT_EQ(b.calls, (std::vector<std::string>{"dbAddClass(cell, 3, {Comment=CPFailPackageDef, Condition=FROM "
+                                                     "recorded})",
+                                                     "dbAddField(Failures, INT, count(*))",
+                                                     "dbAddField(Drops, INT, sum(drops))"}));
+    }
+}
+
+TEST_F(CPFailDatabase, DISABLED_ElementSummaryWithTheCountsFromClause) {
+    for (int type : {3, 20}) {
+        RecordingCount count(type, "FROM cpf \"left\", rg_scenario, rg_dtscope WHERE 1 = 1");
+        CPFailReport r(&count, "", setup());
+        auto* s = static_cast<CPFailSummaryDef*>(r.def.summaryPackageDef(1, "3"));
+        EXPECT_EQ(s->dbCondition(7), "FROM cpf \"left\", rg_scenario, rg_dtscope WHERE 1 = 1 AND rg_dtscope.task_id = 7"
+                                     " AND rg_scenario.task_id = 7 AND rg_scenario.entity_id = 3 AND \"left\"." +
+                                         std::string(type >= 20 ? "tstamp " : "mtstamp ") +
+                                         r.def.betweenTimes().data() + " GROUP BY \"left\".cell");
+    }
+}
+
+TEST_F(CPFailDatabase, DISABLED_HandoffPackageLoadedThroughTheBuilderAndTheRepository) {
+    CPFailHandoffAnalysis count(CPFailHandoff::BothCells);
+    CPFailReport r(&count, "Handoff Analysis Summary", setup());
+    ReportPackageDef* cell = r.def.packageDef("cell", "3", 0);
+    Loaded g(setup().login);
+    cell->build(g.builder);
+    g.load();
+    // The scenario entity was never set: the cells of every entity of the task.
+    EXPECT_EQ(g.rows("CPFHOANA", {"rowid"}), "1;2;3;4;7");
+    EXPECT_EQ(g.rows("cell", {"rowid"}), "1;2;3;4;7");
+    EXPECT_EQ(g.rows("CPFHOSUM", {"failure_count", "from_cell", "to_cell"}), "1,1,2;1,22,2;1,3,21;2,1,21");
 }
 
 }  // namespace
