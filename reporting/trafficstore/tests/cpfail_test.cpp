@@ -428,8 +428,7 @@ TEST_F(CPFailDatabase, HandoffCountsThroughTheBuilderAndTheRepository) {
               "CPFailHandoff: the report of task 7 has no time range");
 }
 
-// The tests below read the report's time range through TrafficDBConnection, which this
-// library does not have yet: enabled when it lands.
+// The tests below read the report's time range from the task's rg_dtscope rows.
 
 std::string classes(const gwdef::RecordingBuilder& b) {
     std::string out;
@@ -438,7 +437,7 @@ std::string classes(const gwdef::RecordingBuilder& b) {
     return out;
 }
 
-TEST_F(CPFailDatabase, DISABLED_HandoffClassesFromTheOptionWords) {
+TEST_F(CPFailDatabase, HandoffClassesFromTheOptionWords) {
     const struct {
         const char* templateName;
         const char* trace;
@@ -474,7 +473,7 @@ TEST_F(CPFailDatabase, DISABLED_HandoffClassesFromTheOptionWords) {
     }
 }
 
-TEST_F(CPFailDatabase, DISABLED_EntityPackageAsksTheCountInOrder) {
+TEST_F(CPFailDatabase, EntityPackageAsksTheCountInOrder) {
     const struct {
         const char* scenarioEntity;  // null: never set
         int number;
@@ -499,7 +498,7 @@ TEST_F(CPFailDatabase, DISABLED_EntityPackageAsksTheCountInOrder) {
     }
 }
 
-TEST_F(CPFailDatabase, DISABLED_ElementSummaryWithTheCountsFromClause) {
+TEST_F(CPFailDatabase, ElementSummaryWithTheCountsFromClause) {
     for (int type : {3, 20}) {
         RecordingCount count(type, "FROM cpf \"left\", rg_scenario, rg_dtscope WHERE 1 = 1");
         CPFailReport r(&count, "", setup());
@@ -511,7 +510,7 @@ TEST_F(CPFailDatabase, DISABLED_ElementSummaryWithTheCountsFromClause) {
     }
 }
 
-TEST_F(CPFailDatabase, DISABLED_HandoffPackageLoadedThroughTheBuilderAndTheRepository) {
+TEST_F(CPFailDatabase, HandoffPackageLoadedThroughTheBuilderAndTheRepository) {
     CPFailHandoffAnalysis count(CPFailHandoff::BothCells);
     CPFailReport r(&count, "Handoff Analysis Summary", setup());
     ReportPackageDef* cell = r.def.packageDef("cell", "3", 0);

@@ -12,6 +12,7 @@
 #include "gatewaydeffixture.h"
 #include "kit/db.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -25,6 +26,7 @@ class PackageSql : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        tvtest::useTestServer();  // the report's time range is read on a pool connection
         conn = open().connection();
         ASSERT_TRUE(conn.isValid()) << conn.status().message();
         for (const char* sql : {
@@ -139,9 +141,8 @@ TEST_F(PackageSql, TrafficPackageWithTheRangeTable) {
     RUN_TRAFFIC_CASES(cases)
 }
 
-// The forms without the range table read the report's time range through
-// TrafficDBConnection, which this library does not have yet: enabled when it lands.
-TEST_F(PackageSql, DISABLED_TrafficPackageWithTheReportTimeRange) {
+// The forms without the range table read the report's time range (rg_dtscope).
+TEST_F(PackageSql, TrafficPackageWithTheReportTimeRange) {
     const TrafficCase cases[] = {
         {"plain", 0, false, false, 0, false, "8"},
         {"remap", 0, false, true, 0, false, "6"},
