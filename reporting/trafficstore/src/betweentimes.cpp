@@ -3,6 +3,5 @@
 #include "trafficstore/trafficdbconnection.h"
 
 RWEString readReportBetweenTimes(const DbConnectionDef& connection, int taskId) {
-    TrafficDBConnection db(connection, nullptr);
-    return db.readBetweenTimes(taskId);
+    return TrafficDBConnection(connection, nullptr).readBetweenTimes(taskId);
 }

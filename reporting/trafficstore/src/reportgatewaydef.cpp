@@ -18,10 +18,12 @@
 #include "reportsupport/reportgatewaybuilder.h"
 #include "scenedefs/reportscenario.h"
 #include "sysutil/loguser.h"
+#include "trafficstore/bhinstancemanager.h"
 #include "tracelog/trace.h"
 #include "trafficstore/cpfailpackages.h"
 #include "trafficstore/packagedefs.h"
 #include "trafficstore/reportdata.h"
+#include "trafficstore/reportpackages.h"
 
 ReportGatewayDef::ReportGatewayDef(ReportContent* content, const DbConnectionDef& connection,
                                    const AggregationController& control, const RWEString& aggregationName,
@@ -69,17 +71,20 @@ ReportPackageDef* ReportGatewayDef::summaryPackageDef(AggregationStrategy strate
     return insert(new SummaryPackageDef(strategy, this, entityId));
 }
 
-ReportPackageDef* ReportGatewayDef::cannotMake(const char* kind, const char* name) {
-    if (ReportPackageDef* found = lookupPackageDef(name)) return found;
-    throw CvException(RWEString("ReportGatewayDef: cannot make the ") + kind + " \"" + name +
-                      "\": that package definition is not available yet");
+ReportPackageDef* ReportGatewayDef::bhMapPackageDef(PREntityContext* context) {
+    if (ReportPackageDef* found = lookupPackageDef("BusyHour")) return found;
+    return insert(new BHMapPackageDef(this, context));
 }
 
-ReportPackageDef* ReportGatewayDef::bhMapPackageDef(PREntityContext*) { return cannotMake("BHMapPackageDef", "BusyHour"); }
+ReportPackageDef* ReportGatewayDef::instancePackageDef() {
+    if (ReportPackageDef* found = lookupPackageDef("Instance")) return found;
+    return insert(new InstancePackageDef(this));
+}
 
-ReportPackageDef* ReportGatewayDef::instancePackageDef() { return cannotMake("InstancePackageDef", "Instance"); }
-
-ReportPackageDef* ReportGatewayDef::matrixPackageDef() { return cannotMake("MatrixPackageDef", "Matrix"); }
+ReportPackageDef* ReportGatewayDef::matrixPackageDef() {
+    if (ReportPackageDef* found = lookupPackageDef("Matrix")) return found;
+    return insert(new MatrixPackageDef(this));
+}
 
 void ReportGatewayDef::addMissingPackageDef(RWEString entityId) {
     if (!lookupPackageDef("Missing")) insert(new CPFailMissingDef("Missing", this, entityId));
@@ -255,16 +260,16 @@ void ReportGatewayDef::getInstancesFromScenario(RWCollection& out, const RWEStri
             CvTraceStatic::output("ReportGatewayDef::getInstancesFromScenario", line.data(), std::cerr);
         _scenario->getInScenarioInstances(entityId, list);
     }
-    if (_data->bhInstanceManager())
-        throw CvException("ReportGatewayDef::getInstancesFromScenario(): translating instance ids through a "
-                          "BHInstanceManager is not available yet");
+    if (BHInstanceManager* manager = _data->bhInstanceManager()) {
+        RWOrderedIterator ids(list);
+        manager->translateInstances(out, ids);
+        return;
+    }
     for (RWCollectable* c : list.items()) out.insert(c);
 }
 
-void ReportGatewayDef::getAllInstances(RWCollection&, const RWEString&) {
-    if (_data->bhInstanceManager())
-        throw CvException("ReportGatewayDef::getAllInstances(): reading instances through a BHInstanceManager is "
-                          "not available yet");
+void ReportGatewayDef::getAllInstances(RWCollection& out, const RWEString& entityId) {
+    if (BHInstanceManager* manager = _data->bhInstanceManager()) manager->getAllInstances(out, entityId);
 }
 
 int ReportGatewayDef::dumpScenario(const RWEString& entityId, const RWEString& fileName) {
