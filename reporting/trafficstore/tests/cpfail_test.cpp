@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "gatewaydeffixture.h"
 #include "gwmodel/package.h"
 #include "kit/db.h"
+#include "poollogin.h"
 #include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
@@ -244,12 +247,7 @@ class CPFailDatabase : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        wasCollected = PasswordCollector::init_.load();
-        wasCached = PasswordCollector::_cachedPassword_;
-        const RWEString own = tvtest::envText("DBPASSWD");
-        PasswordCollector::_cachedPassword_ = own.isNull() ? RWEString("tg4-secret") : own;
-        PasswordCollector::init_ = true;
+        poolLogin.emplace("tg4-secret");
         conn = open().connection();
         ASSERT_TRUE(conn.isValid()) << conn.status().message();
         for (const char* sql : {
@@ -286,8 +284,7 @@ class CPFailDatabase : public tvtest::PgTest {
     }
     void TearDown() override {
         RWEDBManager::tidy();
-        PasswordCollector::_cachedPassword_ = wasCached;
-        PasswordCollector::init_ = wasCollected;
+        poolLogin.reset();
     }
     static gwdef::ReportSetup setup() {
         gwdef::ReportSetup s;
@@ -338,8 +335,7 @@ class CPFailDatabase : public tvtest::PgTest {
     };
 
     RWDBConnection conn;
-    bool wasCollected = false;
-    RWEString wasCached;
+    std::optional<tvtest::PoolLogin> poolLogin;
 };
 
 TEST_F(CPFailDatabase, MissingDataOfTheCountsFileType) {
