@@ -30,6 +30,13 @@ namespace {
 
 using tvtest::messageOf;
 
+// Built by append: g++ 12 -O3 warns falsely on "literal" + std::string.
+std::string call(const char* head, const std::string& rest) {
+    std::string text(head);
+    text += rest;
+    return text;
+}
+
 // A count that records what it is asked, with a type and summary FROM clause of choice.
 class RecordingCount : public CPFailCount {
   public:
@@ -47,15 +54,15 @@ class RecordingCount : public CPFailCount {
         b.dbAddField("cell", "INT", "\"left\".cell");
     }
     void addClassIndexes(ReportGatewayBuilder&, const RWEString& name) const override {
-        calls.push_back("addClassIndexes(" + std::string(name.data()) + ")");
+        calls.push_back(call("addClassIndexes(", name.data()) + ")");
     }
     void addClassRelations(ReportGatewayBuilder&, const RWEString& name) const override {
-        calls.push_back("addClassRelations(" + std::string(name.data()) + ")");
+        calls.push_back(call("addClassRelations(", name.data()) + ")");
     }
     RWEString condition(const RWEString& task, int entity, const RWEString& between,
                         CvTimeAggregation aggregation) const override {
-        calls.push_back("condition(" + std::string(task.data()) + ", " + std::to_string(entity) + ", " +
-                        between.data() + ", " + std::to_string(static_cast<int>(aggregation.type())) + ")");
+        calls.push_back(call("condition(", task.data()) + ", " + std::to_string(entity) + ", " + between.data() +
+                        ", " + std::to_string(static_cast<int>(aggregation.type())) + ")");
         return "FROM recorded";
     }
 
@@ -319,13 +326,17 @@ class CPFailDatabase : public tvtest::PgTest {
                     CvValue v(p->column(f)->value(o->rowRef()));
                     RWEString s;
                     if (!v.isNull()) v.valueAsString(s);
-                    row += (row.empty() ? "" : ",") + std::string(v.isNull() ? "null" : s.data());
+                    if (!row.empty()) row += ",";
+                    row += v.isNull() ? "null" : s.data();
                 }
                 out.push_back(row);
             }
             std::sort(out.begin(), out.end());
             std::string all;
-            for (const auto& r : out) all += (all.empty() ? "" : ";") + r;
+            for (const auto& r : out) {
+                if (!all.empty()) all += ";";
+                all += r;
+            }
             return all;
         }
         CvGateway gateway;
@@ -429,7 +440,10 @@ TEST_F(CPFailDatabase, HandoffCountsThroughTheBuilderAndTheRepository) {
 std::string classes(const gwdef::RecordingBuilder& b) {
     std::string out;
     for (const std::string& call : b.calls)
-        if (call.rfind("dbAddClass(", 0) == 0) out += (out.empty() ? "" : " ") + call.substr(11, call.find(',') - 11);
+        if (call.rfind("dbAddClass(", 0) == 0) {
+            if (!out.empty()) out += " ";
+            out += call.substr(11, call.find(',') - 11);
+        }
     return out;
 }
 
@@ -484,7 +498,7 @@ TEST_F(CPFailDatabase, EntityPackageAsksTheCountInOrder) {
         cell->build(b);
         const std::string between = r.def.betweenTimes().data();
         EXPECT_EQ(count.calls,
-                  (std::vector<std::string>{"condition(7, " + std::to_string(c.number) + ", " + between + ", " +
+                  (std::vector<std::string>{call("condition(7, ", std::to_string(c.number)) + ", " + between + ", " +
                                                 std::to_string(static_cast<int>(r.def.timeAggregation().type())) + ")",
                                             "buildFields", "addClassRelations(cell)", "addClassIndexes(cell)"}));
         EXPECT_EQ(b.calls, (std::vector<std::string>{"dbAddClass(cell, 3, {Comment=CPFailPackageDef, Condition=FROM "
