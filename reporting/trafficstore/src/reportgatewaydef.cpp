@@ -20,6 +20,7 @@
 #include "sysutil/loguser.h"
 #include "trafficstore/bhinstancemanager.h"
 #include "tracelog/trace.h"
+#include "trafficstore/cpfailpackages.h"
 #include "trafficstore/packagedefs.h"
 #include "trafficstore/reportdata.h"
 #include "trafficstore/reportpackages.h"
@@ -70,12 +71,6 @@ ReportPackageDef* ReportGatewayDef::summaryPackageDef(AggregationStrategy strate
     return insert(new SummaryPackageDef(strategy, this, entityId));
 }
 
-ReportPackageDef* ReportGatewayDef::cannotMake(const char* kind, const char* name) {
-    if (ReportPackageDef* found = lookupPackageDef(name)) return found;
-    throw CvException(RWEString("ReportGatewayDef: cannot make the ") + kind + " \"" + name +
-                      "\": that package definition is not available yet");
-}
-
 ReportPackageDef* ReportGatewayDef::bhMapPackageDef(PREntityContext* context) {
     if (ReportPackageDef* found = lookupPackageDef("BusyHour")) return found;
     return insert(new BHMapPackageDef(this, context));
@@ -91,9 +86,11 @@ ReportPackageDef* ReportGatewayDef::matrixPackageDef() {
     return insert(new MatrixPackageDef(this));
 }
 
-void ReportGatewayDef::addMissingPackageDef(RWEString) { cannotMake("CPFailMissingDef", "Missing"); }
+void ReportGatewayDef::addMissingPackageDef(RWEString entityId) {
+    if (!lookupPackageDef("Missing")) insert(new CPFailMissingDef("Missing", this, entityId));
+}
 
-ReportPackageDef* ReportGatewayDef::cpFailCount() { return nullptr; }
+CPFailCount* ReportGatewayDef::cpFailCount() { return nullptr; }
 
 // ---------------------------------------------------------------- report-wide answers
 

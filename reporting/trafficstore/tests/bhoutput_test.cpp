@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bhfixture.h"
@@ -18,6 +19,7 @@
 #include "predict/bhdata.h"
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "sysutil/passwordcollector.h"
+#include "poollogin.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/thrown.h"
@@ -60,12 +62,7 @@ class BHOutput : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        wasCollected = PasswordCollector::init_.load();
-        wasCached = PasswordCollector::_cachedPassword_;
-        const RWEString own = tvtest::envText("DBPASSWD");
-        PasswordCollector::_cachedPassword_ = own.isNull() ? RWEString("tg2-secret") : own;
-        PasswordCollector::init_ = true;
+        poolLogin.emplace("tg2-secret");
         db = open();
         conn = db.connection();
         ASSERT_TRUE(conn.isValid()) << conn.status().message();
@@ -73,8 +70,7 @@ class BHOutput : public tvtest::PgTest {
     }
     void TearDown() override {
         RWEDBManager::tidy();
-        PasswordCollector::_cachedPassword_ = wasCached;
-        PasswordCollector::init_ = wasCollected;
+        poolLogin.reset();
     }
     void exec(const std::string& sql) {
         RWDBResult r = conn.executeSql(sql.c_str());
@@ -100,8 +96,7 @@ class BHOutput : public tvtest::PgTest {
 
     RWDBDatabase db;
     RWDBConnection conn;
-    bool wasCollected = false;
-    RWEString wasCached;
+    std::optional<tvtest::PoolLogin> poolLogin;
 };
 
 const char* kLoaded =

@@ -195,11 +195,8 @@ TEST(ReportGatewayDef, CreatingOperationsAnswerWhatExists) {
     EXPECT_EQ(r.def.matrixPackageDef(), matrix);  // a second request of the name
 }
 
-TEST(ReportGatewayDef, DefinitionsOfLaterClassesRaiseNamingThem) {
+TEST(ReportGatewayDef, ASummaryDefinitionMakesNoPackages) {
     Report r;
-    EXPECT_EQ(messageOf([&] { r.def.addMissingPackageDef("7"); }),
-              "ReportGatewayDef: cannot make the CPFailMissingDef \"Missing\": that package definition is not "
-              "available yet");
     EXPECT_EQ(r.def.packageCount(), 0);
     r.def.packageDef("cell", "7", 1);
     ReportPackageDef* summary = r.def.summaryPackageDef(1, "7");

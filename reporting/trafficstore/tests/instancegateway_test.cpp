@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -17,6 +18,7 @@
 #include "formula/value.h"
 #include "gwmodel/package.h"
 #include "sysutil/passwordcollector.h"
+#include "poollogin.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 
@@ -27,15 +29,8 @@ class InstanceGatewayTest : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        // The process's log-in password, as the password script would give it: the
-        // cluster's when it has one (any text opens a trusted socket).
-        wasCollected = PasswordCollector::init_.load();
-        wasCached = PasswordCollector::_cachedPassword_;
-        const RWEString own = tvtest::envText("DBPASSWD");
-        password = own.isNull() ? RWEString("tg11-instance-secret") : own;
-        PasswordCollector::_cachedPassword_ = password;
-        PasswordCollector::init_ = true;
+        poolLogin.emplace("tg11-instance-secret");
+        password = poolLogin->password;
         admin = open().connection();
         exec("DELETE FROM rg_scenario WHERE task_id IN (12, 13, 14)");
         exec("INSERT INTO rg_scenario (task_id, instance_id, entity_id, parentinstance_id,"
@@ -45,8 +40,7 @@ class InstanceGatewayTest : public tvtest::PgTest {
     void TearDown() override {
         if (admin.isValid()) exec("DELETE FROM rg_scenario WHERE task_id IN (12, 13, 14)");
         RWEDBManager::tidy();
-        PasswordCollector::_cachedPassword_ = wasCached;
-        PasswordCollector::init_ = wasCollected;
+        poolLogin.reset();
     }
     void exec(const char* sql) {
         RWDBResult r = admin.executeSql(sql);
@@ -66,8 +60,7 @@ class InstanceGatewayTest : public tvtest::PgTest {
 
     RWDBConnection admin;
     RWEString password;
-    bool wasCollected = false;
-    RWEString wasCached;
+    std::optional<tvtest::PoolLogin> poolLogin;
 };
 
 TEST_F(InstanceGatewayTest, LoadsTheTasksScenarioInstances) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "sysutil/passwordcollector.h"
+#include "poollogin.h"
 #include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
@@ -46,12 +48,7 @@ class TrafficDB : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        wasCollected = PasswordCollector::init_.load();
-        wasCached = PasswordCollector::_cachedPassword_;
-        const RWEString own = tvtest::envText("DBPASSWD");
-        PasswordCollector::_cachedPassword_ = own.isNull() ? RWEString("tg12-secret") : own;
-        PasswordCollector::init_ = true;
+        poolLogin.emplace("tg12-secret");
         admin = open().connection();
         exec("TRUNCATE rg_dtscope, rg_trunc, rg_tstamp_range, rg_scenario, rg_scenario_remap,"
              " rg_busyhour_mv, rg_instance_tree_mv, cvn_instance_context, cv_frequency, rg_tasklist,"
@@ -64,8 +61,7 @@ class TrafficDB : public tvtest::PgTest {
     void TearDown() override {
         tdb.reset();
         RWEDBManager::tidy();
-        PasswordCollector::_cachedPassword_ = wasCached;
-        PasswordCollector::init_ = wasCollected;
+        poolLogin.reset();
     }
     static DbConnectionDef login() {
         return DbConnectionDef(tvtest::TestDatabase::instance().name(), tvtest::envText("DBUSER"), RWEString());
@@ -120,8 +116,7 @@ class TrafficDB : public tvtest::PgTest {
     tvtest::SinkCapture sink;
     RWDBConnection admin;
     std::unique_ptr<TrafficDBConnection> tdb;
-    bool wasCollected = false;
-    RWEString wasCached;
+    std::optional<tvtest::PoolLogin> poolLogin;
 };
 
 }  // namespace

@@ -2,9 +2,6 @@
 // name, owned), the relations between them along the dictionary's context chains, the
 // report-wide answers and SQL fragments the definitions write their SQL with, and the
 // building of the whole gateway through a report gateway builder.
-//
-// The missing-data definition is made by a class this library does not hold yet: asking
-// for it when it does not exist raises CvException naming it.
 #pragma once
 
 #include <memory>
@@ -17,6 +14,7 @@
 #include "reportdefs/reportdefs.h"
 
 class BHInstanceTimes;
+class CPFailCount;
 class DateTimeScope;
 class PREntityContext;
 class PREntityInstance;
@@ -48,7 +46,9 @@ class ReportGatewayDef {
     virtual ReportPackageDef* bhMapPackageDef(PREntityContext* context);
     virtual ReportPackageDef* instancePackageDef();
     virtual ReportPackageDef* matrixPackageDef();
-    virtual ReportPackageDef* cpFailCount();
+    // None here; the call-failure report's definition answers its count.
+    virtual CPFailCount* cpFailCount();
+    // The one "Missing" package (a CPFailMissingDef); the first entity id stays.
     virtual void addMissingPackageDef(RWEString entityId);
 
     // Exact, case-sensitive names.
@@ -112,7 +112,6 @@ class ReportGatewayDef {
 
   private:
     void internalRelate(PREntityContext* ancestor, PREntityContext* descendant);
-    ReportPackageDef* cannotMake(const char* kind, const char* name);
 
     std::vector<std::unique_ptr<ReportPackageDef>> _packages;
     RWEString _focalEntityId;

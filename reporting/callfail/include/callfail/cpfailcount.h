@@ -1,0 +1,91 @@
+// The call-failure counts of a call-processing-failure report. A count knows its failure
+// table, the condition (FROM and WHERE) that selects a report's rows from it, and the
+// fields it declares on a gateway class; the report's package definitions put its pieces
+// together with the report's task, scenario entity and time range.
+//
+// The handoff counts read one table, cvn_cpf_handoff (db/schema/260_traffic_gateway.sql):
+// one row per failed handoff, with its time (from_tstamp), both ends (system, switch
+// processor, cell, antenna face, server group, message, and the instance id of the cell),
+// the direction and serial numbers. The table is read under the correlation name "left".
+//   - CPFailHandoffAnalysis: the class "CPFHOANA", one object per failed handoff whose old
+//     cell (summary type 1), new cell (2) or either cell (3) is a scenario cell of the
+//     task (of the scenario entity; of any entity when that number is 0), with from_tstamp
+//     in the report's time range. Fields: rowid, from_tstamp (text "YYYY-MM-DD HH24:MI:SS"),
+//     dir_no, serial_no, from_systemid, from_ecp, from_cell, from_phy_antenna_face,
+//     from_server_grp_no, to_systemid, to_ecp, to_cell, to_phy_antenna_face,
+//     to_server_grp_no, to_mesgname, from_mesgname.
+//   - CPFailHandoffSummary: the class "CPFHOSUM", the same rows counted per combination of
+//     the two ends and the new cell's message: failure_count, from_systemid, from_ecp,
+//     from_cell, from_phy_antenna_face, from_server_grp_no, to_systemid, to_ecp, to_cell,
+//     to_phy_antenna_face, to_server_grp_no, to_failure_mesg.
+// Both answer the type 7, have no element summary (an empty summary FROM clause and
+// grouping list, no summary fields) and add nothing when a class is completed. The time
+// aggregation does not change their rows. A task id that is not a decimal integer, or an
+// empty time range, raises CvException before any SQL is made.
+#pragma once
+
+#include "kitext/rwestring.h"
+#include "kitext/timeaggregation.h"
+
+class ReportGatewayBuilder;
+
+// The kinds of count; counts from 20 up read the data files of type 'PCMD', the lower
+// ones those of type 'Cph'.
+enum CPFailCountType : int { CPFAIL_HANDOFF = 7, CPFAIL_FIRST_PCMD = 20 };
+
+class CPFailCount {
+  public:
+    virtual ~CPFailCount();
+    virtual int type() const = 0;
+    // The FROM part of the element-and-time summary; empty when the count has none.
+    virtual RWEString summaryFromClause() const = 0;
+    virtual RWEString summaryGroupBy() const = 0;
+    // Declares the count's fields on the builder's current class.
+    virtual void buildFields(ReportGatewayBuilder& builder) const = 0;
+    virtual void buildSummaryFields(ReportGatewayBuilder& builder) const = 0;
+    // What a class needs besides its fields, in two steps.
+    virtual void addClassIndexes(ReportGatewayBuilder& builder, const RWEString& className) const = 0;
+    virtual void addClassRelations(ReportGatewayBuilder& builder, const RWEString& className) const = 0;
+    // The FROM and WHERE part selecting the rows of the task's scenario entity (0: any)
+    // in the time range (the text that follows the time column).
+    virtual RWEString condition(const RWEString& taskId, int entityId, const RWEString& betweenTimes,
+                                CvTimeAggregation aggregation) const = 0;
+};
+
+class CPFailHandoff : public CPFailCount {
+  public:
+    // Which end of a handoff must be a scenario cell.
+    enum SummaryType { OldCell = 1, NewCell = 2, BothCells = 3 };
+
+    explicit CPFailHandoff(SummaryType summaryType) : _summaryType(summaryType) {}
+    int type() const override { return CPFAIL_HANDOFF; }
+    RWEString summaryFromClause() const override { return RWEString(); }
+    RWEString summaryGroupBy() const override { return RWEString(); }
+    void buildSummaryFields(ReportGatewayBuilder&) const override {}
+    void addClassIndexes(ReportGatewayBuilder&, const RWEString&) const override {}
+    void addClassRelations(ReportGatewayBuilder&, const RWEString&) const override {}
+    SummaryType summaryType() const { return _summaryType; }
+
+  protected:
+    // The handoffs of the time range that have a scenario cell at the summary type's end.
+    RWEString handoffRows(const RWEString& taskId, int entityId, const RWEString& betweenTimes) const;
+
+  private:
+    SummaryType _summaryType;
+};
+
+class CPFailHandoffAnalysis : public CPFailHandoff {
+  public:
+    explicit CPFailHandoffAnalysis(SummaryType summaryType) : CPFailHandoff(summaryType) {}
+    void buildFields(ReportGatewayBuilder& builder) const override;
+    RWEString condition(const RWEString& taskId, int entityId, const RWEString& betweenTimes,
+                        CvTimeAggregation aggregation) const override;
+};
+
+class CPFailHandoffSummary : public CPFailHandoff {
+  public:
+    explicit CPFailHandoffSummary(SummaryType summaryType) : CPFailHandoff(summaryType) {}
+    void buildFields(ReportGatewayBuilder& builder) const override;
+    RWEString condition(const RWEString& taskId, int entityId, const RWEString& betweenTimes,
+                        CvTimeAggregation aggregation) const override;
+};
