@@ -2,7 +2,8 @@
 // argument per line between "<" and ">", then "start <ms>"), writes "loader <tableLoadId>"
 // into its -l log and follows the step list that LOADER_PLAN gives its -tableLoadId
 // ("A:0,B:sleep2/12,C:kill9,D:sleep30"): a number exits with it, "sleepN" waits N seconds,
-// "killN" sends itself signal N, "unlinklog" removes its log. Before it ends it appends
+// "killN" sends itself signal N, "unlinklog" removes its log, "copy" appends the
+// -filename file to its log. Before it ends it appends
 // "end <tableLoadId> <ms>". Times are CLOCK_MONOTONIC milliseconds, shared by all processes.
 #include <fcntl.h>
 #include <signal.h>
@@ -79,6 +80,13 @@ int main(int argc, char** argv) {
             append(record, "end " + id + " " + std::to_string(nowMillis()) + "\n");
             ::kill(::getpid(), std::atoi(step.c_str() + 4));
             ::pause();
+        } else if (step == "copy") {
+            std::string content;
+            const int fd = ::open(option(argc, argv, "-filename").c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[4096];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, size_t(n));
+            if (fd >= 0) ::close(fd);
+            append(log.c_str(), content);
         } else if (step == "unlinklog") {
             ::unlink(log.c_str());
         } else {
