@@ -5,6 +5,8 @@
 // plain C++ ("x_plain"). With the argument 1000 the same million evaluations run over the
 // first 1,000 objects only, so that the objects stay in the cache: the difference between
 // the two shows how much of the time is memory traffic rather than evaluation.
+// CompiledExpressionNodeByNode evaluates the same expression without its compiled
+// program, node by node.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -109,9 +111,11 @@ long plainPass(const std::vector<Row>& rows, size_t n) {
     return trues;
 }
 
-void CompiledExpression(benchmark::State& state) {
+void compiledExpression(benchmark::State& state, bool compiled) {
     Data& d = data();
+    CvExpNode::compiledEvaluation(compiled);
     CvExpression e("(traffic + 2) * load > 10 AND type < 5", nullptr, d.cells);
+    CvExpNode::compiledEvaluation(true);
     if (!e.isValid()) state.SkipWithError(e.errorString().data());
     const auto n = static_cast<size_t>(state.range(0));
     std::vector<Filterable> objects;
@@ -142,7 +146,20 @@ void CompiledExpression(benchmark::State& state) {
     state.counters["plain_ns_per_eval"] = plainSeconds * 1e9 / evaluations;
     state.counters["x_plain"] = plainSeconds > 0 ? expressionSeconds / plainSeconds : 0;
 }
+
+void CompiledExpression(benchmark::State& state) {
+    compiledExpression(state, true);
+}
 BENCHMARK(CompiledExpression)
+    ->Arg(objectCount)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void CompiledExpressionNodeByNode(benchmark::State& state) {
+    compiledExpression(state, false);
+}
+BENCHMARK(CompiledExpressionNodeByNode)
     ->Arg(objectCount)
     ->Arg(1000)
     ->UseManualTime()

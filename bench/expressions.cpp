@@ -2,7 +2,8 @@
 // comparison tree, ((a + b) * c) > d, against the same formula written in plain C++ over
 // the same values. The tree's leaves read their values either from slots the benchmark
 // sets (a node class of its own, called like any other node) or as attribute references
-// to one object of an in-memory model (the reads compiled expressions make).
+// to one object of an in-memory model (the reads compiled expressions make). The
+// NodeByNode variants evaluate the same trees without compiled programs, node by node.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -51,7 +52,8 @@ void Compile(benchmark::State& state) {
 }
 BENCHMARK(Compile);
 
-void EvaluateTree(benchmark::State& state) {
+void evaluateTree(benchmark::State& state, bool compiled) {
+    CvExpNode::compiledEvaluation(compiled);
     CvValue a(new CvExpIntAttr(3)), b(new CvExpDoubleAttr(4.5)), c(new CvExpIntAttr(2)),
         d(new CvExpDoubleAttr(10.0));
     std::unique_ptr<CvExpNode> root(bin<CvExpGreaterThanNode>(
@@ -61,13 +63,24 @@ void EvaluateTree(benchmark::State& state) {
     RWEString error;
     if (!root->preeval(error, nullptr, nullptr, nullptr, 0)) state.SkipWithError(error.data());
     root->optimise(nullptr);
+    CvExpNode::compiledEvaluation(true);
     int64_t trues = 0;
     for (auto _ : state) trues += root->evaluate(nullptr, nullptr).getInt();
     benchmark::DoNotOptimize(trues);
 }
+
+void EvaluateTree(benchmark::State& state) {
+    evaluateTree(state, true);
+}
 BENCHMARK(EvaluateTree);
 
-void EvaluateTreeOverModel(benchmark::State& state) {
+void EvaluateTreeNodeByNode(benchmark::State& state) {
+    evaluateTree(state, false);
+}
+BENCHMARK(EvaluateTreeNodeByNode);
+
+void evaluateTreeOverModel(benchmark::State& state, bool compiled) {
+    CvExpNode::compiledEvaluation(compiled);
     FixtureModel model;
     FixtureCollection* cells = model.addCollection("cells");
     const int ia = cells->addAttribute("a", INT), ib = cells->addAttribute("b", DOUBLE);
@@ -85,11 +98,21 @@ void EvaluateTreeOverModel(benchmark::State& state) {
     RWEString error;
     if (!root->preeval(error, nullptr, cells, nullptr, 0)) state.SkipWithError(error.data());
     root->optimise(nullptr);
+    CvExpNode::compiledEvaluation(true);
     int64_t trues = 0;
     for (auto _ : state) trues += root->evaluate(&object, nullptr).getInt();
     benchmark::DoNotOptimize(trues);
 }
+
+void EvaluateTreeOverModel(benchmark::State& state) {
+    evaluateTreeOverModel(state, true);
+}
 BENCHMARK(EvaluateTreeOverModel);
+
+void EvaluateTreeOverModelNodeByNode(benchmark::State& state) {
+    evaluateTreeOverModel(state, false);
+}
+BENCHMARK(EvaluateTreeOverModelNodeByNode);
 
 void EvaluatePlain(benchmark::State& state) {
     int a = 3, c = 2;

@@ -20,6 +20,15 @@ CREATE TABLE IF NOT EXISTS cvn_instance_context (
 );
 CREATE INDEX IF NOT EXISTS cvn_instance_context_entity ON cvn_instance_context (entity_id);
 
+-- Each instance's entity, name and label, as reports show them.
+CREATE TABLE IF NOT EXISTS cvn_instance (
+    instance_id   integer PRIMARY KEY,
+    entity_id     integer NOT NULL,
+    instance_name varchar(4000),
+    label         varchar(4000)
+);
+CREATE INDEX IF NOT EXISTS cvn_instance_entity ON cvn_instance (entity_id);
+
 -- The package tables of an entity, one per summary (0: the raw data).
 CREATE TABLE IF NOT EXISTS cvd_dict_table (
     table_id       integer PRIMARY KEY,

@@ -1,19 +1,7 @@
 -- The traffic gateway's per-connection work table. rg_busyhour_tmp holds the busy hours a
 -- report's SQL selects from; it is written and read on one connection only, so it is a
--- temporary table that rg_common.initialize() makes on each connection that loads.
-CREATE OR REPLACE FUNCTION rg_common.initialize() RETURNS void
-LANGUAGE plpgsql
-SET client_min_messages = warning  -- no notice when the table already exists
-AS $$
-BEGIN
-    CREATE TEMP TABLE IF NOT EXISTS rg_busyhour_tmp (
-        instance_id integer,
-        tstamp      timestamp(0),
-        rank        integer,
-        value       double precision
-    );
-END
-$$;
+-- temporary table that rg_common.initialize() (below, with the report run's other session
+-- temporaries) makes on each connection that loads.
 
 -- A report task's scenario: its instances with their entity and parent instance, and its
 -- time stamps. The report fills these on one connection and the repositories read them on
@@ -50,3 +38,502 @@ CREATE TABLE IF NOT EXISTS rg_busyhour_mv (
     tstamp_id integer NOT NULL
 );
 CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task ON rg_busyhour_mv (task_id);
+
+-- ---------------------------------------------------------------------------------------
+-- A report run's work tables and the procedures that prepare, check and clean them.
+--
+-- Ordinary work tables, keyed by task_id, because the gateway's pool threads read them on
+-- other connections:
+--   rg_dtscope        one row per report period (data period of the scope)
+--   rg_trunc          the periods at the report's aggregation level
+--   rg_tstamp_range   one row per unbroken run of periods
+--   rg_scenario       the task's instances, with parent and local key
+--   rg_scenario_remap synthetic instances of remapped ones (empty: no remap is configured)
+--   rg_busyhour_mv    the task's busy hours (from rg_busyhour_tmp)
+--   rg_instance_tree_mv the scenario instances related to a busy-hour instance
+--                     (bhinstance_id: the busy-hour instance at or above, or below, them)
+-- tstamp_id is always extract(epoch FROM tstamp): the seconds from 1970-01-01 00:00 to the
+-- period start, as the generated SQL's epoch-id expression computes it.
+--
+-- Session temporaries (rg_common.initialize makes them; filled and read on one connection):
+--   cvda_entitylist_tmp(entity_id), rg_frequency_tmp(frequency_id), cvd_dict_field_tmp
+--   (field_id): id lists the caller fills; rg_busyhour_tmp; rg_dtscope_tmp, rg_trunc_tmp,
+--   rg_tstamp_tmp (tstamp, tstamp_id) and rg_tstamp_range_tmp (min_tstamp, max_tstamp):
+--   this session's copy of the task's periods; cvda_scenario_instance_tmp (instance_id,
+--   entity_id, fullkey, localkey, parentinstance_id); rgda_check_log (the data found
+--   missing by rgda.check_traffic); hrx_cfg_scenario_tmp (entity_id, instance_id: scenario
+--   instances bulk-loaded through the data server); rg_dtscopedef_tmp and
+--   rg_calendardef_tmp (cvcompat.session_init's).
+--
+-- The preparing functions rg_util.prepareReportTables, prepareNormalized,
+-- prepareNormalizedDetail, prepareCPFReportTables (task_id, trending 'Y'/'N'),
+-- expandBusyHourTmp (the same) and prepareBusyHourTables (task_id, first and last day,
+-- trending) replace the task's rows of every work table above and the session's period and
+-- instance temporaries, then ANALYZE what they filled:
+--   * Periods come from the session's scope (a rg_dtscopedef_tmp row, written for a
+--     transient definition) or else from the task's stored scope (RG_TaskList.DTScopeId:
+--     PM_DTScope, PM_Calendar); prepareBusyHourTables takes its days from its arguments.
+--     A calendar scope ('C') has its dated hour ranges (first and last period start, in
+--     seconds of the day; 86400 means the whole day); another one counts HowManyUnits time
+--     units back from the job time (active_job.job_time of the task, else now), including
+--     the current partial period when IncludeCurrent is 'Y', keeping the weekdays and the
+--     holiday rule (PM_Holidays) it names. A period lasts as long as the smallest frequency
+--     of rg_frequency_tmp (cv_frequency.seconds, a day when empty), an hour when none.
+--   * rg_trunc: the periods truncated to the task's report frequency (PM_GroupBy of its
+--     report settings), or the periods themselves when the task names none.
+--   * Instances: rows a caller wrote for the task (ScenarioLoader: resolved false) are kept
+--     as they are; otherwise the instances of the entities of cvda_entitylist_tmp in
+--     cvn_instance_context, under the instances of the task's scenario (pm_scenario_instance
+--     of RG_TaskList.ScenarioId) when it lists any. No instance at all raises SQLSTATE
+--     U0200 (ORA-20200).
+--   * The busy-hour variants also fill rg_busyhour_mv and rg_instance_tree_mv from the
+--     session's rg_busyhour_tmp.
+-- rg_util.resolveScenario (task_id, trending) fills only the instances; cleanTaskData
+-- (task_id) deletes the task's rows of every work table; cleanTempData () empties the
+-- session temporaries; rgda.check_traffic () replaces rgda_check_log by the instances and
+-- periods of the session whose data for the fields of cvd_dict_field_tmp has not been
+-- loaded (cv_available_data_vw); cv_date.setStartOfWeek (1 Monday .. 7 Sunday) sets the
+-- session setting cv.start_of_week.
+-- ---------------------------------------------------------------------------------------
+
+CREATE SCHEMA IF NOT EXISTS rg_util;
+CREATE SCHEMA IF NOT EXISTS rgda;
+
+ALTER TABLE rg_scenario ADD COLUMN IF NOT EXISTS resolved boolean NOT NULL DEFAULT false;
+ALTER TABLE rg_busyhour_mv ADD COLUMN IF NOT EXISTS instance_id integer,
+                           ADD COLUMN IF NOT EXISTS value double precision;
+ALTER TABLE rg_instance_tree_mv ADD COLUMN IF NOT EXISTS bhinstance_id integer,
+                                ADD COLUMN IF NOT EXISTS localkey text;
+CREATE INDEX IF NOT EXISTS rg_dtscope_task_id ON rg_dtscope (task_id, tstamp_id);
+CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task_instance ON rg_busyhour_mv (task_id, instance_id, tstamp_id);
+CREATE INDEX IF NOT EXISTS rg_instance_tree_mv_task_bh ON rg_instance_tree_mv (task_id, entity_id, bhinstance_id);
+
+CREATE UNLOGGED TABLE IF NOT EXISTS rg_trunc (
+    task_id   integer NOT NULL,
+    tstamp    timestamp(0) NOT NULL,
+    tstamp_id integer NOT NULL
+);
+CREATE INDEX IF NOT EXISTS rg_trunc_task ON rg_trunc (task_id, tstamp_id);
+
+CREATE UNLOGGED TABLE IF NOT EXISTS rg_scenario_remap (
+    task_id      integer NOT NULL,
+    entity_id    integer NOT NULL,
+    instance_id  integer NOT NULL,
+    starttime    timestamp(0),
+    endtime      timestamp(0),
+    synthetic_id integer
+);
+CREATE INDEX IF NOT EXISTS rg_scenario_remap_task ON rg_scenario_remap (task_id, entity_id, instance_id);
+
+CREATE UNLOGGED TABLE IF NOT EXISTS rg_tstamp_range (
+    task_id    integer NOT NULL,
+    min_tstamp timestamp(0) NOT NULL,
+    max_tstamp timestamp(0) NOT NULL
+);
+CREATE INDEX IF NOT EXISTS rg_tstamp_range_task ON rg_tstamp_range (task_id);
+
+-- The instances a stored scenario selects (its instances and everything under them).
+CREATE TABLE IF NOT EXISTS pm_scenario_instance (
+    scenario_id integer NOT NULL,
+    entity_id   integer NOT NULL,
+    instance_id integer NOT NULL,
+    PRIMARY KEY (scenario_id, instance_id)
+);
+
+-- What the loaders have loaded: one row per file type, instance and period start loaded
+-- (the period lasts as long as the file type's frequency).
+CREATE TABLE IF NOT EXISTS cv_available_data (
+    file_type_id varchar(64) NOT NULL,
+    instance_id  integer NOT NULL,
+    tstamp       timestamp(0) NOT NULL,
+    PRIMARY KEY (file_type_id, instance_id, tstamp)
+);
+CREATE OR REPLACE VIEW cv_available_data_vw AS
+SELECT a.file_type_id, a.instance_id, a.tstamp,
+       a.tstamp + make_interval(secs => COALESCE(f.seconds, 86400)) AS endtime
+  FROM cv_available_data a
+  LEFT JOIN cv_file_control c ON c.file_type_id = a.file_type_id
+  LEFT JOIN cv_frequency f ON f.frequency_id = c.frequency_id;
+
+CREATE OR REPLACE FUNCTION rg_common.initialize() RETURNS void
+LANGUAGE plpgsql
+SET client_min_messages = warning  -- no notice when a table already exists
+AS $$
+BEGIN
+    CREATE TEMP TABLE IF NOT EXISTS rg_busyhour_tmp (
+        instance_id integer,
+        tstamp      timestamp(0),
+        rank        integer,
+        value       double precision
+    );
+    CREATE TEMP TABLE IF NOT EXISTS cvda_entitylist_tmp (entity_id integer);
+    CREATE TEMP TABLE IF NOT EXISTS rg_frequency_tmp (frequency_id integer);
+    CREATE TEMP TABLE IF NOT EXISTS cvd_dict_field_tmp (field_id integer);
+    CREATE TEMP TABLE IF NOT EXISTS rg_dtscope_tmp (tstamp timestamp(0), tstamp_id integer);
+    CREATE TEMP TABLE IF NOT EXISTS rg_trunc_tmp (tstamp timestamp(0), tstamp_id integer);
+    CREATE TEMP TABLE IF NOT EXISTS rg_tstamp_tmp (tstamp timestamp(0), tstamp_id integer);
+    CREATE TEMP TABLE IF NOT EXISTS rg_tstamp_range_tmp (
+        min_tstamp timestamp(0),
+        max_tstamp timestamp(0)
+    );
+    CREATE TEMP TABLE IF NOT EXISTS cvda_scenario_instance_tmp (
+        instance_id       integer,
+        entity_id         integer,
+        fullkey           varchar(4000),
+        localkey          varchar(4000),
+        parentinstance_id integer
+    );
+    CREATE TEMP TABLE IF NOT EXISTS rgda_check_log (
+        tstamp       timestamp(0),
+        instance_id  integer,
+        file_type_id varchar(64),
+        file_type    varchar(64),
+        fullkey      varchar(4000),
+        status       varchar(32)
+    );
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_scenario_tmp (entity_id integer, instance_id integer);
+    PERFORM cvcompat.session_init();
+END
+$$;
+
+-- The length in seconds of the session's data periods.
+CREATE OR REPLACE FUNCTION rg_util.period_seconds() RETURNS integer
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+    RETURN (SELECT COALESCE(min(COALESCE(NULLIF(f.seconds, 0), 86400)), 3600)
+              FROM rg_frequency_tmp t JOIN cv_frequency f ON f.frequency_id = t.frequency_id);
+END
+$$;
+
+-- Whether a day passes a relative scope's weekday and holiday rules (flags 'Y'/'N';
+-- weekday flags Sunday first, as extract(dow) counts).
+CREATE OR REPLACE FUNCTION rg_util.day_wanted(p_day date, p_days text[], p_include_holidays text,
+                                              p_holidays_only text) RETURNS boolean
+LANGUAGE sql STABLE AS $$
+    SELECT COALESCE(p_days[extract(dow FROM p_day)::integer + 1], 'Y') <> 'N'
+       AND CASE WHEN COALESCE(p_holidays_only, 'N') = 'Y'
+                     THEN EXISTS (SELECT 1 FROM pm_holidays h WHERE h.holiday::date = p_day)
+                WHEN COALESCE(p_include_holidays, 'Y') = 'N'
+                     THEN NOT EXISTS (SELECT 1 FROM pm_holidays h WHERE h.holiday::date = p_day)
+                ELSE true END
+$$;
+
+-- The period starts of the task's scope (see the top of this section). p_first and p_last
+-- (days), when given, replace the scope by every whole day between them.
+CREATE OR REPLACE FUNCTION rg_util.scope_periods(p_task integer, p_len integer,
+                                                 p_first timestamp(0), p_last timestamp(0))
+RETURNS TABLE (tstamp timestamp(0))
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+    v_def      record;
+    v_transient boolean;
+    v_scope_id integer;
+    v_job      timestamp(0);
+    v_unit     text;
+    v_n        integer;
+    v_current  boolean;
+    v_last     timestamp(0);
+    v_first    timestamp(0);
+    v_hour     timestamp(0);
+    v_step     interval := make_interval(secs => p_len);
+BEGIN
+    IF p_first IS NOT NULL THEN
+        RETURN QUERY
+            SELECT g::timestamp(0)
+              FROM generate_series(date_trunc('day', p_first),
+                                   date_trunc('day', COALESCE(p_last, p_first)) + interval '1 day' - interval '1 second',
+                                   v_step) g;
+        RETURN;
+    END IF;
+
+    SELECT d.scopetype, d.timeunit, d.howmanyunits, d.includecurrent, d.includeholidays,
+           d.holidaysonly,
+           ARRAY[d.sundays, d.mondays, d.tuesdays, d.wednesdays, d.thursdays, d.fridays,
+                 d.saturdays]::text[] AS days
+      INTO v_def FROM rg_dtscopedef_tmp d LIMIT 1;
+    v_transient := FOUND;
+    IF NOT v_transient THEN
+        SELECT t.dtscopeid INTO v_scope_id FROM rg_tasklist t WHERE t.id = p_task;
+        SELECT s.scopetype, s.timeunit, s.howmanyunits, s.includecurrent, s.includeholidays,
+               s.holidaysonly,
+               ARRAY[s.sundays, s.mondays, s.tuesdays, s.wednesdays, s.thursdays, s.fridays,
+                     s.saturdays]::text[] AS days
+          INTO v_def FROM pm_dtscope s WHERE s.id = v_scope_id;
+        IF NOT FOUND THEN
+            RETURN;
+        END IF;
+    END IF;
+
+    IF upper(v_def.scopetype) = 'C' THEN
+        -- Dated hour ranges: the period starts from the first to the last second given.
+        RETURN QUERY
+            SELECT DISTINCT (c.calendardate::date + make_interval(secs => s))::timestamp(0)
+              FROM (SELECT calendardate, firstseconds, lastseconds FROM rg_calendardef_tmp
+                     WHERE v_transient
+                    UNION ALL
+                    SELECT calendardate, firstseconds, lastseconds FROM pm_calendar
+                     WHERE NOT v_transient AND dtscopeid = v_scope_id) c,
+                   generate_series(GREATEST(COALESCE(c.firstseconds, 0), 0),
+                                   LEAST(COALESCE(c.lastseconds, 86400), 86399), p_len) s
+             ORDER BY 1;
+        RETURN;
+    END IF;
+
+    -- Relative: HowManyUnits units back from the job time.
+    SELECT j.job_time INTO v_job
+      FROM active_task t JOIN active_job j ON j.job_id = t.job_id
+     WHERE t.task_id = p_task;
+    v_job := COALESCE(v_job, LOCALTIMESTAMP(0));
+    v_unit := upper(COALESCE(v_def.timeunit, 'H'));
+    v_n := GREATEST(COALESCE(NULLIF(v_def.howmanyunits, 0), 1), 1);
+    v_current := upper(COALESCE(v_def.includecurrent, 'N')) = 'Y';
+    v_hour := date_trunc('hour', v_job);
+    v_last := CASE v_unit
+        WHEN 'D' THEN date_trunc('day', v_job) + CASE WHEN v_current THEN interval '1 day' ELSE interval '0' END
+        WHEN 'W' THEN date_trunc('day', v_job)
+                      - make_interval(days => ((extract(isodow FROM v_job)::integer
+                                                - COALESCE(NULLIF(current_setting('cv.start_of_week', true), '')::integer, 1)
+                                                + 7) % 7))
+                      + CASE WHEN v_current THEN interval '7 days' ELSE interval '0' END
+        WHEN 'M' THEN date_trunc('month', v_job) + CASE WHEN v_current THEN interval '1 month' ELSE interval '0' END
+        WHEN 'Y' THEN date_trunc('year', v_job) + CASE WHEN v_current THEN interval '1 year' ELSE interval '0' END
+        ELSE v_hour END;
+    v_first := CASE v_unit
+        WHEN 'D' THEN v_last - make_interval(days => v_n)
+        WHEN 'W' THEN v_last - make_interval(days => 7 * v_n)
+        WHEN 'M' THEN v_last - make_interval(months => v_n)
+        WHEN 'Y' THEN v_last - make_interval(years => v_n)
+        ELSE v_last - make_interval(hours => v_n) END;
+    IF v_last > v_job THEN
+        v_last := v_hour;
+    END IF;
+    RETURN QUERY
+        SELECT g::timestamp(0)
+          FROM generate_series(v_first, v_last - interval '1 second', v_step) g
+         WHERE rg_util.day_wanted(g::date, v_def.days, v_def.includeholidays, v_def.holidaysonly);
+END
+$$;
+
+-- Replaces the task's period rows and the session's period temporaries.
+CREATE OR REPLACE FUNCTION rg_util.fill_periods(p_task integer, p_first timestamp(0),
+                                                p_last timestamp(0)) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_len    integer := rg_util.period_seconds();
+    v_report integer;
+BEGIN
+    -- The report's aggregation period, when the task's settings name one.
+    SELECT COALESCE(NULLIF(f.seconds, 0), 86400) INTO v_report
+      FROM rg_tasklist t
+      JOIN pm_reportspec r ON r.id = t.reportspecid
+      JOIN pm_groupby g ON g.id = r.groupbyid
+      JOIN cv_frequency f ON f.frequency_id = g.frequency_id
+     WHERE t.id = p_task;
+
+    DELETE FROM rg_dtscope WHERE task_id = p_task;
+    DELETE FROM rg_trunc WHERE task_id = p_task;
+    DELETE FROM rg_tstamp_range WHERE task_id = p_task;
+    TRUNCATE rg_dtscope_tmp, rg_trunc_tmp, rg_tstamp_tmp, rg_tstamp_range_tmp;
+
+    INSERT INTO rg_dtscope_tmp (tstamp, tstamp_id)
+        SELECT p.tstamp, extract(epoch FROM p.tstamp)::integer
+          FROM rg_util.scope_periods(p_task, v_len, p_first, p_last) p;
+    INSERT INTO rg_dtscope (task_id, tstamp, tstamp_id)
+        SELECT p_task, tstamp, tstamp_id FROM rg_dtscope_tmp;
+    INSERT INTO rg_tstamp_tmp (tstamp, tstamp_id) SELECT tstamp, tstamp_id FROM rg_dtscope_tmp;
+
+    INSERT INTO rg_trunc_tmp (tstamp, tstamp_id)
+        SELECT DISTINCT x.t, extract(epoch FROM x.t)::integer
+          FROM (SELECT CASE WHEN v_report IS NULL THEN d.tstamp
+                            WHEN v_report >= 86400 THEN date_trunc('day', d.tstamp)
+                            ELSE date_trunc('day', d.tstamp)
+                                 + make_interval(secs => (extract(epoch FROM d.tstamp - date_trunc('day', d.tstamp))::integer
+                                                          / v_report) * v_report)
+                       END::timestamp(0) AS t
+                  FROM rg_dtscope_tmp d) x;
+    INSERT INTO rg_trunc (task_id, tstamp, tstamp_id) SELECT p_task, tstamp, tstamp_id FROM rg_trunc_tmp;
+
+    -- Unbroken runs: consecutive periods share start minus position times the length.
+    INSERT INTO rg_tstamp_range_tmp (min_tstamp, max_tstamp)
+        SELECT min(tstamp), max(tstamp)
+          FROM (SELECT tstamp, tstamp_id - v_len * row_number() OVER (ORDER BY tstamp) AS run
+                  FROM rg_dtscope_tmp) r
+         GROUP BY run;
+    INSERT INTO rg_tstamp_range (task_id, min_tstamp, max_tstamp)
+        SELECT p_task, min_tstamp, max_tstamp FROM rg_tstamp_range_tmp;
+
+    ANALYZE rg_dtscope;
+    ANALYZE rg_trunc;
+    ANALYZE rg_tstamp_range;
+    ANALYZE rg_dtscope_tmp;
+    ANALYZE rg_trunc_tmp;
+    ANALYZE rg_tstamp_tmp;
+    ANALYZE rg_tstamp_range_tmp;
+END
+$$;
+
+-- Replaces the task's instances (unless a caller wrote them) and the session's copy.
+CREATE OR REPLACE FUNCTION rg_util.fill_scenario(p_task integer) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_scenario integer;
+BEGIN
+    DELETE FROM rg_scenario WHERE task_id = p_task AND resolved;
+    DELETE FROM rg_scenario_remap WHERE task_id = p_task;
+    IF NOT EXISTS (SELECT 1 FROM rg_scenario WHERE task_id = p_task) THEN
+        SELECT t.scenarioid INTO v_scenario FROM rg_tasklist t WHERE t.id = p_task;
+        INSERT INTO rg_scenario (task_id, instance_id, entity_id, parentinstance_id, localkey, resolved)
+            WITH RECURSIVE under (instance_id) AS (
+                SELECT s.instance_id FROM pm_scenario_instance s WHERE s.scenario_id = v_scenario
+                UNION
+                SELECT c.instance_id FROM cvn_instance_context c JOIN under u
+                    ON c.parentinstance_id = u.instance_id
+            )
+            SELECT DISTINCT p_task, c.instance_id, c.entity_id, c.parentinstance_id, c.localkey, true
+              FROM cvn_instance_context c
+              JOIN cvda_entitylist_tmp e ON e.entity_id = c.entity_id
+             WHERE NOT EXISTS (SELECT 1 FROM pm_scenario_instance s WHERE s.scenario_id = v_scenario)
+                OR c.instance_id IN (SELECT instance_id FROM under);
+    END IF;
+
+    TRUNCATE cvda_scenario_instance_tmp;
+    INSERT INTO cvda_scenario_instance_tmp (instance_id, entity_id, fullkey, localkey, parentinstance_id)
+        SELECT s.instance_id, s.entity_id, c.fullkey, COALESCE(s.localkey, c.localkey),
+               COALESCE(s.parentinstance_id, c.parentinstance_id)
+          FROM rg_scenario s
+          LEFT JOIN cvn_instance_context c ON c.instance_id = s.instance_id
+         WHERE s.task_id = p_task;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'rg_util: task % has no instance in its scenario', p_task
+            USING ERRCODE = 'U0200';
+    END IF;
+    ANALYZE rg_scenario;
+    ANALYZE cvda_scenario_instance_tmp;
+END
+$$;
+
+-- The task's busy hours and the instances related to each busy-hour instance.
+CREATE OR REPLACE FUNCTION rg_util.fill_busyhours(p_task integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM rg_busyhour_mv WHERE task_id = p_task;
+    DELETE FROM rg_instance_tree_mv WHERE task_id = p_task;
+    INSERT INTO rg_busyhour_mv (task_id, instance_id, tstamp, tstamp_id, value)
+        SELECT p_task, b.instance_id, b.tstamp, extract(epoch FROM b.tstamp)::integer, b.value
+          FROM rg_busyhour_tmp b;
+    -- Every scenario instance with each of its ancestors (itself included).
+    INSERT INTO rg_instance_tree_mv (task_id, entity_id, instance_id, bhinstance_id,
+                                     parentinstance_id, localkey)
+        WITH RECURSIVE up (instance_id, ancestor_id) AS (
+            SELECT s.instance_id, s.instance_id FROM cvda_scenario_instance_tmp s
+            UNION
+            SELECT u.instance_id, c.parentinstance_id
+              FROM up u JOIN cvn_instance_context c ON c.instance_id = u.ancestor_id
+             WHERE c.parentinstance_id IS NOT NULL
+        ),
+        bh AS (SELECT DISTINCT instance_id FROM rg_busyhour_tmp)
+        SELECT DISTINCT p_task, s.entity_id, s.instance_id, b.instance_id, s.parentinstance_id,
+               s.localkey
+          FROM cvda_scenario_instance_tmp s
+          JOIN bh b ON EXISTS (SELECT 1 FROM up WHERE up.instance_id = s.instance_id
+                                                  AND up.ancestor_id = b.instance_id)
+                    OR EXISTS (SELECT 1 FROM up WHERE up.instance_id = b.instance_id
+                                                  AND up.ancestor_id = s.instance_id);
+    ANALYZE rg_busyhour_mv;
+    ANALYZE rg_instance_tree_mv;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION rg_util.prepare_task(p_task integer, p_busy_hours boolean,
+                                                p_first timestamp(0) DEFAULT NULL,
+                                                p_last timestamp(0) DEFAULT NULL) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM rg_common.initialize();
+    PERFORM rg_util.fill_periods(p_task, p_first, p_last);
+    PERFORM rg_util.fill_scenario(p_task);
+    IF p_busy_hours THEN
+        PERFORM rg_util.fill_busyhours(p_task);
+    END IF;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION rg_util.prepareReportTables(task_id integer, trending varchar) RETURNS void
+LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
+CREATE OR REPLACE FUNCTION rg_util.prepareNormalized(task_id integer, trending varchar) RETURNS void
+LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
+CREATE OR REPLACE FUNCTION rg_util.prepareNormalizedDetail(task_id integer, trending varchar) RETURNS void
+LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
+CREATE OR REPLACE FUNCTION rg_util.prepareCPFReportTables(task_id integer, trending varchar) RETURNS void
+LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
+CREATE OR REPLACE FUNCTION rg_util.expandBusyHourTmp(task_id integer, trending varchar) RETURNS void
+LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, true) $$;
+CREATE OR REPLACE FUNCTION rg_util.prepareBusyHourTables(task_id integer, first_date timestamp(0),
+                                                         last_date timestamp(0), trending varchar)
+RETURNS void
+LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, true, first_date, last_date) $$;
+
+CREATE OR REPLACE FUNCTION rg_util.resolveScenario(task_id integer, trending varchar) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM rg_common.initialize();
+    PERFORM rg_util.fill_scenario(task_id);
+END
+$$;
+
+CREATE OR REPLACE FUNCTION rg_util.cleanTaskData(task_id integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM rg_dtscope d WHERE d.task_id = cleanTaskData.task_id;
+    DELETE FROM rg_trunc d WHERE d.task_id = cleanTaskData.task_id;
+    DELETE FROM rg_tstamp_range d WHERE d.task_id = cleanTaskData.task_id;
+    DELETE FROM rg_scenario d WHERE d.task_id = cleanTaskData.task_id;
+    DELETE FROM rg_scenario_remap d WHERE d.task_id = cleanTaskData.task_id;
+    DELETE FROM rg_busyhour_mv d WHERE d.task_id = cleanTaskData.task_id;
+    DELETE FROM rg_instance_tree_mv d WHERE d.task_id = cleanTaskData.task_id;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION rg_util.cleanTempData() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM rg_common.initialize();
+    TRUNCATE cvda_entitylist_tmp, rg_frequency_tmp, cvd_dict_field_tmp, rg_busyhour_tmp,
+             rg_dtscope_tmp, rg_trunc_tmp, rg_tstamp_tmp, rg_tstamp_range_tmp,
+             cvda_scenario_instance_tmp, rgda_check_log, hrx_cfg_scenario_tmp,
+             rg_dtscopedef_tmp, rg_calendardef_tmp;
+END
+$$;
+
+-- The session's instances and periods whose data for a field of cvd_dict_field_tmp (through
+-- the file types that load the field's tables) has not been loaded.
+CREATE OR REPLACE FUNCTION rgda.check_traffic() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM rg_common.initialize();
+    TRUNCATE rgda_check_log;
+    INSERT INTO rgda_check_log (tstamp, instance_id, file_type_id, file_type, fullkey, status)
+        SELECT DISTINCT t.tstamp, i.instance_id, fc.file_type_id, fc.file_type, i.fullkey, 'MISSING'
+          FROM cvd_dict_field_tmp df
+          JOIN cvd_col_def cd ON cd.field_id = df.field_id
+          JOIN cv_file_table_map m ON m.table_id = cd.table_id
+          JOIN cv_file_control fc ON fc.file_type_id = m.file_type_id::text
+          JOIN cvda_scenario_instance_tmp i ON fc.entity_id IS NULL OR i.entity_id = fc.entity_id
+          CROSS JOIN rg_tstamp_tmp t
+         WHERE NOT EXISTS (SELECT 1 FROM cv_available_data_vw a
+                            WHERE a.file_type_id = fc.file_type_id
+                              AND a.instance_id = i.instance_id
+                              AND t.tstamp >= a.tstamp AND t.tstamp < a.endtime);
+END
+$$;
+
+CREATE OR REPLACE FUNCTION cv_date.setStartOfWeek(first_day integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF first_day IS NULL OR first_day NOT BETWEEN 1 AND 7 THEN
+        RAISE EXCEPTION 'cv_date.setStartOfWeek: day % is not 1 (Monday) to 7 (Sunday)', first_day
+            USING ERRCODE = 'U0001';
+    END IF;
+    PERFORM set_config('cv.start_of_week', first_day::text, false);
+END
+$$;

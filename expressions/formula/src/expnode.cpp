@@ -2,6 +2,7 @@
 
 #include "formula/literals.h"
 #include "kitext/exception.h"
+#include "program.h"
 #include "sysutil/formfile.h"
 
 namespace {
@@ -108,6 +109,7 @@ int CvExpNode::optimise(CvExpState*) {
 }
 
 std::atomic<bool> CvExpNode::unboxed_{true};
+std::atomic<bool> CvExpNode::compiled_{true};
 
 void CvExpNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
     out.take(evaluate(object, state));
@@ -174,6 +176,7 @@ RWClassID CvExpBinaryNode::isA() const {
 }
 
 void CvExpBinaryNode::init(CvExpNode* left, CvExpNode* right) {
+    _program.reset();
     _left.reset(left);
     _right.reset(right);
 }
@@ -254,6 +257,7 @@ void CvExpBinaryNode::collectionsUsed(FilterableCollection& collection, RWOrdere
 
 int CvExpBinaryNode::preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                              RWOrdered* used, int options) {
+    _program.reset();
     if (!_left || !_right) {
         error = RWEString("Missing operand in ") + asString();
         return 0;
@@ -279,6 +283,7 @@ RWClassID CvExpUnaryNode::isA() const {
 }
 
 void CvExpUnaryNode::init(CvExpNode* operand) {
+    _program.reset();
     _operand.reset(operand);
 }
 
@@ -315,12 +320,14 @@ void CvExpUnaryNode::initialiseRun(CvExpState* state) {
 
 int CvExpUnaryNode::optimise(CvExpState* state) {
     if (!_operand) return isConstant();
+    const CvExpProgram::Scope scope;
     if (_operand->optimise(state) && !isConstant()) {
         cacheResult(evaluate(nullptr, state));
         setConstant();
     }
     if (_operand->isLinearPolynomial()) setLinearPolynomial();
     if (_operand->isMaxLinearPolynomial()) setMaxLinearPolynomial();
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return isConstant();
 }
 
@@ -338,6 +345,7 @@ void CvExpUnaryNode::collectionsUsed(FilterableCollection& collection, RWOrdered
 
 int CvExpUnaryNode::preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                             RWOrdered* used, int options) {
+    _program.reset();
     if (!_operand) {
         error = RWEString("Missing operand in ") + asString();
         return 0;

@@ -6,6 +6,7 @@
 #include "formula/expstate.h"
 #include "formula/filterable.h"
 #include "kit/collections.h"
+#include "program.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
 
@@ -71,6 +72,8 @@ CvExpression::CvExpression(const CvExpression& other)
       _state(other._state),
       _pdcTable(other._pdcTable) {
     _parserState.root = _root.get();
+    // The copied tree runs as fast as the original: its operator subtrees compiled again.
+    if (_isValid && !_postponed) CvExpProgram::compileTree(_root.get());
 }
 
 CvExpression::~CvExpression() = default;

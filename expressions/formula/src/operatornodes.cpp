@@ -9,12 +9,22 @@
 #include "kit/collections.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
+#include "program.h"
 #include "scalarread.h"
+#include "unboxedops.h"
 #include "valuesupport.h"
 
 namespace {
 // When set (to any value), AND and OR chains are never collapsed.
 const CvEnvironment dontCollapse("CV_EXP_DONT_COLLAPSE_NODES");
+
+using cvformula::ADDUnboxed;
+using cvformula::DIVUnboxed;
+using cvformula::isTrue;
+using cvformula::MODUnboxed;
+using cvformula::MULUnboxed;
+using cvformula::POWUnboxed;
+using cvformula::SUBUnboxed;
 
 constexpr int32_t kEnd = INCOMPARABLE;
 
@@ -40,212 +50,6 @@ constexpr CvExpArithmeticReturnType powerTypes[] = {{INT, INT, DOUBLE, 1},
                                                     {INT, DOUBLE, DOUBLE, 1},
                                                     {DOUBLE, DOUBLE, DOUBLE, 1},
                                                     {kEnd, kEnd, kEnd, 0}};
-
-bool isTrue(const CvValue& v) {
-    return !v.isNull() && v.getDouble() != 0.0;
-}
-
-// isTrue() of the scalar's value.
-CV_EXP_INLINE bool isTrue(const CvScalar& v) {
-    switch (v.kind) {
-        case CvScalar::Null:
-            return false;
-        case CvScalar::Int:
-            return v.i != 0;
-        case CvScalar::Double:
-            return v.d != 0.0;
-        default:
-            return isTrue(v.box());
-    }
-}
-
-// The unboxed forms of the literal bodies' operators. Each answers 0 where the result
-// needs the bodies: other kinds, and every case that writes a warning (the body operator
-// then writes it and gives its result). Operand order and conversions follow the bodies
-// exactly, so that results agree to the bit (NaN signs and payloads included).
-
-// Which NaN a sum or product of two NaNs passes on (and so its sign) is the compiler's
-// choice for each place the operation is compiled: such a pair goes to the body operator.
-CV_EXP_INLINE bool twoNaNs(const CvScalar& l, const CvScalar& r) {
-    return std::isnan(l.number()) && std::isnan(r.number());
-}
-
-CV_EXP_INLINE int ADDUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
-    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
-        out.setIntOrDouble(static_cast<double>(r.i) + l.i);
-        return 1;
-    }
-    if (l.isNumber() && r.isNumber()) {
-        const double sum = r.number() + l.number();
-        if (std::isnan(sum) && twoNaNs(l, r)) return 0;
-        out.setDouble(sum);
-        return 1;
-    }
-    // An INT added to a DATE or TIME moves to the right-hand side.
-    const CvScalar& a = l.kind == CvScalar::Int ? r : l;
-    const CvScalar& n = l.kind == CvScalar::Int ? l : r;
-    if (n.kind != CvScalar::Int) return 0;
-    if (a.kind == CvScalar::Date) {
-        out.setDate(cvformula::shiftedDay(a.day, n.i));
-        return 1;
-    }
-    if (a.kind == CvScalar::Time) {
-        out.setTime(cvformula::shiftedSeconds(a.seconds, n.i));
-        return 1;
-    }
-    return 0;
-}
-
-CV_EXP_INLINE int SUBUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
-    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
-        out.setIntOrDouble(l.i - static_cast<double>(r.i));
-        return 1;
-    }
-    if (l.isNumber() && r.isNumber()) {
-        out.setDouble(l.number() - r.number());
-        return 1;
-    }
-    if (l.kind == CvScalar::Date && r.kind == CvScalar::Int) {
-        out.setDate(cvformula::shiftedDay(l.day, -int64_t(r.i)));
-        return 1;
-    }
-    if (l.kind == CvScalar::Date && r.kind == CvScalar::Date) {
-        const int64_t days = static_cast<int64_t>(l.day) - static_cast<int64_t>(r.day);
-        if (days > INT_MAX || days < INT_MIN)
-            out.setDouble(static_cast<double>(days));
-        else
-            out.setInt(static_cast<int>(days));
-        return 1;
-    }
-    if (l.kind == CvScalar::Time && r.kind == CvScalar::Int) {
-        out.setTime(cvformula::shiftedSeconds(l.seconds, -int64_t(r.i)));
-        return 1;
-    }
-    return 0;
-}
-
-CV_EXP_INLINE int MULUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
-    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
-        out.setIntOrDouble(static_cast<double>(r.i) * l.i);
-        return 1;
-    }
-    if (!l.isNumber() || !r.isNumber()) return 0;
-    const double product = r.number() * l.number();
-    if (std::isnan(product) && twoNaNs(l, r)) return 0;
-    out.setDouble(product);
-    return 1;
-}
-
-CV_EXP_INLINE int DIVUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
-    if (!l.isNumber() || !r.isNumber()) return 0;
-    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) {
-        if (r.i == 0) return 0;
-        out.setDouble(static_cast<double>(l.i) / r.i);
-        return 1;
-    }
-    const double b = r.number();
-    if (b == 0.0) return 0;
-    out.setDouble(l.number() / b);
-    return 1;
-}
-
-CV_EXP_INLINE int MODUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
-    if (!l.isNumber() || !r.isNumber()) return 0;
-    // A DOUBLE on either side gives no result (out stays null).
-    if (l.kind != CvScalar::Int || r.kind != CvScalar::Int) return 1;
-    if (r.i == 0) return 0;
-    out.setInt(r.i == -1 ? 0 : l.i % r.i);
-    return 1;
-}
-
-CV_EXP_INLINE int POWUnboxed(const CvScalar& l, const CvScalar& r, CvScalar& out) {
-    if (!l.isNumber() || !r.isNumber()) return 0;
-    errno = 0;
-    const double p = std::pow(l.number(), r.number());
-    if (errno != 0) return 0;  // a range or domain error: the body operator reports it
-    out.setDouble(p);
-    return 1;
-}
-
-// The unboxed form of the operator of the class `id`; 0 for a class without one.
-int applyUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r, CvScalar& out) {
-    switch (id) {
-        case CvExpClassId::AdditionNode:
-            return ADDUnboxed(l, r, out);
-        case CvExpClassId::SubtractionNode:
-            return SUBUnboxed(l, r, out);
-        case CvExpClassId::MultiplicationNode:
-            return MULUnboxed(l, r, out);
-        case CvExpClassId::DivisionNode:
-            return DIVUnboxed(l, r, out);
-        case CvExpClassId::ModulusNode:
-            return MODUnboxed(l, r, out);
-        case CvExpClassId::PowerNode:
-            return POWUnboxed(l, r, out);
-        default:
-            return 0;
-    }
-}
-
-template <class T>
-int threeWay(const T& a, const T& b) {
-    return a < b ? -1 : b < a ? 1 : 0;
-}
-
-// Whether the order of two values satisfies the comparison of the class `id`.
-CV_EXP_INLINE bool holds(RWClassID id, int order) {
-    switch (id) {
-        case CvExpClassId::EqualityNode:
-            return order == 0;
-        case CvExpClassId::InequalityNode:
-            return order != 0;
-        case CvExpClassId::LessThanNode:
-            return order < 0;
-        case CvExpClassId::LessThanEqualNode:
-            return order <= 0;
-        case CvExpClassId::GreaterThanNode:
-            return order > 0;
-        default:
-            return order >= 0;
-    }
-}
-
-bool isComparison(RWClassID id) {
-    return id >= CvExpClassId::EqualityNode && id <= CvExpClassId::GreaterThanEqualNode;
-}
-
-// The comparison of the class `id` on two present unboxed operands: 1 or 0, or -1 where
-// it needs the bodies.
-CV_EXP_INLINE int compareUnboxed(RWClassID id, const CvScalar& l, const CvScalar& r) {
-    if (!isComparison(id)) return -1;
-    // A value is equal to itself, also a NaN.
-    if (id == CvExpClassId::EqualityNode && l.body && l.body == r.body) return 1;
-    if (l.kind == CvScalar::Int && r.kind == CvScalar::Int) return holds(id, threeWay(l.i, r.i));
-    if (l.isNumber() && r.isNumber()) {
-        const double a = l.number(), b = r.number();
-        switch (id) {
-            case CvExpClassId::EqualityNode:
-                return !std::isnan(a) && !std::isnan(b) &&
-                       std::fabs(a - b) <= CvValue::equalityTolerance();
-            case CvExpClassId::InequalityNode:
-                return !std::isnan(a) && !std::isnan(b) &&
-                       std::fabs(a - b) > CvValue::equalityTolerance();
-            case CvExpClassId::LessThanNode:
-                return a < b;
-            case CvExpClassId::LessThanEqualNode:
-                return a <= b;
-            case CvExpClassId::GreaterThanNode:
-                return a > b;
-            default:
-                return a >= b;
-        }
-    }
-    if (l.kind == CvScalar::Date && r.kind == CvScalar::Date)
-        return holds(id, threeWay(l.day, r.day));
-    if (l.kind == CvScalar::Time && r.kind == CvScalar::Time)
-        return holds(id, threeWay(l.seconds, r.seconds));
-    return -1;
-}
 
 CvValue truth(bool b) {
     return CvValue(CvValueBody::truth(b));
@@ -322,11 +126,13 @@ int CvExpArithmeticNode::preeval(RWEString& error, CvExpState* state,
 }
 
 int CvExpArithmeticNode::optimise(CvExpState* state) {
+    const CvExpProgram::Scope scope;
     const int constant = CvExpBinaryNode::optimise(state);
     if (_left && _right && becomesLinear())
         setLinearPolynomial();
     else
         maxLinearPolynomialCheck();
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return constant;
 }
 
@@ -342,6 +148,8 @@ CvValue CvExpArithmeticNode::evaluate(Filterable* object, CvExpState* state) {
 
 template <CvExpArithmeticNode::UnboxedOperator unboxed>
 CV_EXP_INLINE void CvExpArithmeticNode::evaluateWith(Filterable* object, CvExpState* state, CvScalar& out) {
+    // A node with a program is never constant (programs are made after folding).
+    if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
     if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar left;
     cvformula::scalarOf(_left.get(), object, state, left);
@@ -351,7 +159,7 @@ CV_EXP_INLINE void CvExpArithmeticNode::evaluateWith(Filterable* object, CvExpSt
     if (right.isNull()) return;
     int done;
     if constexpr (unboxed == nullptr)
-        done = applyUnboxed(isA(), left, right, out);
+        done = cvformula::applyUnboxed(isA(), left, right, out);
     else
         done = unboxed(left, right, out);
     if (!done) out.take(apply(left.box(), right.box()));
@@ -473,6 +281,13 @@ int CvExpLogicalNode::preeval(RWEString& error, CvExpState* state, FilterableCol
 }
 
 int CvExpLogicalNode::optimise(CvExpState* state) {
+    const CvExpProgram::Scope scope;
+    const int constant = foldAndProtect(state);
+    if (scope.outermost()) CvExpProgram::compileTree(this);
+    return constant;
+}
+
+int CvExpLogicalNode::foldAndProtect(CvExpState* state) {
     const int constant = CvExpBinaryNode::optimise(state);
     setProtectedExpression();
     return constant;
@@ -502,6 +317,8 @@ CvValue CvExpComparisonNode::evaluate(Filterable* object, CvExpState* state) {
 
 template <RWClassID id>
 CV_EXP_INLINE void CvExpComparisonNode::compareWith(Filterable* object, CvExpState* state, CvScalar& out) {
+    // A node with a program is never constant (programs are made after folding).
+    if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
     if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar left;
     cvformula::scalarOf(_left.get(), object, state, left);
@@ -509,7 +326,7 @@ CV_EXP_INLINE void CvExpComparisonNode::compareWith(Filterable* object, CvExpSta
     CvScalar right;
     cvformula::scalarOf(_right.get(), object, state, right);
     if (right.isNull()) return out.setTruth(false);
-    int answer = compareUnboxed(id ? id : isA(), left, right);
+    int answer = cvformula::compareUnboxed(id ? id : isA(), left, right);
     if (answer < 0) answer = compare(left.box(), right.box()).getInt() == 1;
     out.setTruth(answer != 0);
 }
@@ -554,17 +371,22 @@ int CvExpJunctionNode::preeval(RWEString& error, CvExpState* state,
 }
 
 int CvExpJunctionNode::optimise(CvExpState* state) {
-    const int constant = CvExpLogicalNode::optimise(state);
+    const CvExpProgram::Scope scope;
+    const int constant = foldAndProtect(state);
     _collapsed.reset();
-    if (dontCollapse.isSet()) return constant;
-    auto list = std::make_unique<RWOrdered>(8);
-    collapseTree(*list, this);
-    if (list->entries() > 2) _collapsed = std::move(list);
+    if (!dontCollapse.isSet()) {
+        auto list = std::make_unique<RWOrdered>(8);
+        collapseTree(*list, this);
+        if (list->entries() > 2) _collapsed = std::move(list);
+    }
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return constant;
 }
 
 CV_EXP_INLINE void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out,
                                          bool decides) {
+    // A node with a program is never constant (programs are made after folding).
+    if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
     if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     if (_collapsed) {
         const size_t n = _collapsed->entries();
@@ -679,21 +501,13 @@ CvValue CvExpNegateNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpNegateNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    // A node with a program is never constant (programs are made after folding).
+    if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
     if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar value;
     cvformula::scalarOf(_operand.get(), object, state, value);
-    switch (value.kind) {
-        case CvScalar::Null:
-            return;
-        case CvScalar::Int:
-            // -(-2147483648) has no int: it becomes a double, as in the INT body.
-            if (value.i == INT_MIN) return out.setDouble(2147483648.0);
-            return out.setInt(-value.i);
-        case CvScalar::Double:
-            return out.setDouble(-value.d);
-        default:
-            return out.take(value.box().negate());
-    }
+    if (value.isNull()) return;
+    if (!cvformula::NEGUnboxed(value, out)) out.take(value.box().negate());
 }
 
 CvExpNotNode::~CvExpNotNode() = default;
@@ -718,6 +532,8 @@ CvValue CvExpNotNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpNotNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    // A node with a program is never constant (programs are made after folding).
+    if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
     if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar value;
     cvformula::scalarOf(_operand.get(), object, state, value);
@@ -741,6 +557,7 @@ RWClassID CvExpTernaryNode::isA() const {
 }
 
 void CvExpTernaryNode::init(CvExpNode* test, CvExpNode* first, CvExpNode* second) {
+    _program.reset();
     _test.reset(test);
     _first.reset(first);
     _second.reset(second);
@@ -788,6 +605,7 @@ void CvExpTernaryNode::initialiseRun(CvExpState* state) {
 
 int CvExpTernaryNode::optimise(CvExpState* state) {
     if (!_test || !_first || !_second) return isConstant();
+    const CvExpProgram::Scope scope;
     _test->optimise(state);
     _first->optimise(state);
     _second->optimise(state);
@@ -802,6 +620,7 @@ int CvExpTernaryNode::optimise(CvExpState* state) {
         if (_second->isLinearPolynomial()) _second->setMaxLinearPolynomial();
     }
     setProtectedExpression();
+    if (scope.outermost()) CvExpProgram::compileTree(this);
     return isConstant();
 }
 
@@ -823,36 +642,16 @@ CvValue CvExpTernaryNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 void CvExpTernaryNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    // A node with a program is never constant (programs are made after folding).
+    if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
     if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
     CvScalar test;
     cvformula::scalarOf(_test.get(), object, state, test);
-    int which;
-    switch (test.kind) {
-        case CvScalar::Null:
-            return;
-        case CvScalar::Int:
-            which = test.i;
-            break;
-        case CvScalar::Double:
-            which = cvformula::toInt(test.d);
-            break;
-        default:
-            which = test.box().getInt();
-    }
+    if (test.isNull()) return;
     CvScalar value;
-    cvformula::scalarOf((which ? _first : _second).get(), object, state, value);
+    cvformula::scalarOf((cvformula::branchOf(test) ? _first : _second).get(), object, state, value);
     if (value.isNull()) return;
-    switch (_resultType) {
-        case INT:
-            if (value.kind == CvScalar::Int) return out.setInt(value.i);
-            if (value.kind == CvScalar::Double) return out.setInt(cvformula::toInt(value.d));
-            return out.setInt(value.box().getInt());
-        case DOUBLE:
-            if (value.isNumber()) return out.setDouble(value.number());
-            return out.setDouble(value.box().getDouble());
-        default:
-            out.takeFrom(value);
-    }
+    if (!cvformula::convertBranch(_resultType, value, out)) out.takeFrom(value);
 }
 
 CvExpNode* CvExpTernaryNode::warpForAggregation(CvExpNode* aggregator, RWEString path,
@@ -882,6 +681,7 @@ void CvExpTernaryNode::collectionsUsed(FilterableCollection& collection, RWOrder
 
 int CvExpTernaryNode::preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                               RWOrdered* used, int options) {
+    _program.reset();
     if (!_test || !_first || !_second) {
         error = RWEString("Missing operand in ") + asString();
         return 0;

@@ -1,7 +1,8 @@
 // Unboxed evaluation against evaluation through value bodies: random expressions over
 // every operator, with INT, DOUBLE, DATE, TIME and STRING operands (literals and
 // attributes), nulls, zeros, extreme values and NaNs, must give the same value, type and
-// nullness and write the same warnings either way.
+// nullness and write the same warnings in each of three modes: through the bodies, node by
+// node on unboxed scalars, and as the compiled programs of operator subtrees.
 //
 // The seed is fixed; FORMULA_DIFFERENTIAL_COUNT sets how many expressions to try (default
 // 3000) and FORMULA_DIFFERENTIAL_SEED another seed, for longer runs by hand.
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -35,6 +37,24 @@ namespace {
 
 using ftest::D;
 using ftest::I;
+
+enum Mode { bodies, nodes, compiled };
+
+// The compiled programs in an expression's tree.
+int programs(CvExpression& e) {
+    struct Count : CvExpVisitor {
+        int n = 0;
+        void visiting(CvExpNode* node) override {
+            if (auto* op = dynamic_cast<CvExpOperatorNode*>(node))
+                n += op->isCompiled();
+            else if (auto* t = dynamic_cast<CvExpTernaryNode*>(node))
+                n += t->isCompiled();
+        }
+        int descendPdcExpression(CvExpNode*) override { return 1; }
+    } count;
+    e.traverse(count);
+    return count.n;
+}
 
 // A data model's own DOUBLE body: it may be null, so it is never unboxed.
 class ModelDouble : public CvExpDoubleAttr {
@@ -224,7 +244,10 @@ class Unboxed : public ::testing::Test {
         for (const char* name : {"tm1", "tm2"}) times.push_back(cells->addAttribute(name, TIME));
         text = cells->addAttribute("s1", STRING);
     }
-    void TearDown() override { CvExpNode::unboxedEvaluation(true); }
+    void TearDown() override {
+        CvExpNode::unboxedEvaluation(true);
+        CvExpNode::compiledEvaluation(true);
+    }
 
     // Objects whose values are drawn from the interesting ones; a value left out is null.
     void addObjects(std::mt19937& random, int count) {
@@ -288,11 +311,13 @@ class Unboxed : public ::testing::Test {
 
     // The expression compiled and evaluated on every object in one mode: the error, or
     // each result with what was written while compiling and evaluating.
-    std::vector<std::string> run(const std::string& source, bool unboxed) {
-        CvExpNode::unboxedEvaluation(unboxed);
+    std::vector<std::string> run(const std::string& source, Mode mode) {
+        CvExpNode::unboxedEvaluation(mode != bodies);
+        CvExpNode::compiledEvaluation(mode == compiled);
         std::vector<std::string> out;
         tvtest::CaptureStdout output;
         CvExpression e(source.c_str(), nullptr, cells);
+        if (mode == compiled && e.isValid() && programs(e) > 0) ++compiledCount;
         if (!e.isValid()) out.push_back(e.errorString().data());
         for (size_t n = 0; e.isValid() && n < objects.size(); ++n) {
             out.push_back(exact(e.evaluate(&objects[n], nullptr)));
@@ -302,6 +327,15 @@ class Unboxed : public ::testing::Test {
         return out;
     }
 
+    // Compares the three modes on one text (`what` names it in failures); the results.
+    std::vector<std::string> agree(const std::string& source, const std::string& what) {
+        const std::vector<std::string> boxed = run(source, bodies);
+        EXPECT_EQ(run(source, nodes), boxed) << what;
+        EXPECT_EQ(run(source, compiled), boxed) << what;
+        return boxed;
+    }
+
+    long compiledCount = 0;  // expressions that ran at least one program
     tvtest::FakeClock clock{2004, 3, 7, 14, 5, 9};
     FixtureModel model;
     FixtureCollection* cells = nullptr;
@@ -320,13 +354,16 @@ TEST_F(Unboxed, RandomExpressionsGiveTheBodiesResults) {
     long valid = 0;
     for (long n = 0; n < count; ++n) {
         const std::string source = generate.of(types[n % 7], 1 + static_cast<int>(n % 4));
-        const std::vector<std::string> boxed = run(source, false);
-        const std::vector<std::string> unboxed = run(source, true);
+        const std::vector<std::string> boxed =
+            agree(source, "seed " + std::to_string(seed) + " expression " + std::to_string(n) +
+                              ": " + source);
+        if (HasFailure()) return;
         if (boxed.size() > 2) ++valid;
-        ASSERT_EQ(unboxed, boxed) << "seed " << seed << " expression " << n << ": " << source;
     }
-    // The generator writes well-typed expressions: nearly all of them compile.
+    // The generator writes well-typed expressions: nearly all of them compile, and most
+    // of those run programs (the rest are single leaves, folded or string-typed casts).
     EXPECT_GT(valid, count * 9 / 10);
+    EXPECT_GT(compiledCount, valid / 2);
 }
 
 // The cases the random run meets only by chance, each against the body operators.
@@ -361,10 +398,64 @@ TEST_F(Unboxed, EdgeCasesAgree) {
         "(0.5 ? 2 : 3.5)",
     };
     for (const char* text : cases) {
-        const std::vector<std::string> boxed = run(text, false);
-        EXPECT_EQ(run(text, true), boxed) << text;
+        const std::vector<std::string> boxed = agree(text, text);
         EXPECT_EQ(boxed.size(), 2u) << text;  // compiled; one object
     }
+}
+
+// The same edge cases with attribute operands, so that nothing folds and the programs
+// compute them (each in its right-operand form: attribute, literal, call, subtree).
+TEST_F(Unboxed, EdgeCasesOverAttributesAgree) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    FixtureObject* o = cells->addObject("edge");
+    o->set(ints[0], I(INT_MAX));
+    o->set(ints[1], I(-1));
+    o->set(ints[2], I(0));
+    o->set(doubles[0], D(nan));
+    o->set(doubles[1], D(0.0));
+    o->set(doubles[2], D(1e308));
+    o->set(dates[0], CvValue(new CvExpDateAttr(RWDate(1UL))));
+    o->set(times[0], CvValue(new CvExpTimeAttr(RWTime(1UL))));
+    o->set(text, ftest::S("ab"));
+    objects.push_back(cells->filterable(0));
+    const char* const cases[] = {
+        "i1 + 1",           "i1 + i1",          "-i1 - 3 - i1",      "i1 * 46341",
+        "i1 / i3",          "i1 % i3",          "i1 % i2",           "(i1 + 0) % i2",
+        "d3 * 10 - d3 * 10", "d1 + -d1",        "d1 * d1",           "-d1 * (FLOAT)d1",
+        "d1 = d1",          "d1 = d1 + 0",      "d1 <> d1 + 0",      "d2 / d2",
+        "d2 / (FLOAT)i3",   "(d2 - 1.0) ^ 0.5", "d3 ^ i1",           "i2 ^ d3",
+        "dt1 - 2",          "dt1 + i1",         "dt1 - dt1",         "tm1 - 2",
+        "tm1 + i1",         "-(0 - i1 - 1)",    "!d1",               "!(d2 + d2)",
+        "d1 AND 1",         "d2 OR d1 OR i3",   "i3 AND i1 / i3 > 1", "(i3 ? 1 : d1)",
+        "(i3 ? d1 : i1 + 1)", "(i2 ? dt1 : dt1 + 1)", "(i2 ? s1 : s1 + \"x\")",
+        "s1 + i1",          "s1 = s1",          "s1 < s1 + \"a\"",
+        "(i2 < 0 ? i1 : 0) + (d1 > 0 ? 1 : 0)", "((i1 + 1) * 2 > d3) AND (d2 - 1 < i3)",
+    };
+    for (const char* text : cases) {
+        agree(text, text);
+        CvExpression e(text, nullptr, cells);
+        EXPECT_TRUE(e.isValid()) << text << ": " << e.errorString().data();
+        EXPECT_GT(programs(e), 0) << text;
+    }
+}
+
+// A copy of a compiled expression runs programs of its own, with the original's results,
+// also after the original is gone.
+TEST_F(Unboxed, CopiesAreCompiledToo) {
+    std::mt19937 random(9);
+    addObjects(random, 16);
+    const char* text = "(i1 + 2) * d1 > 10 AND (dt1 - 3 = dt2 ? 1 : 0) = 1 OR -d2 <= i3";
+    auto original = std::make_unique<CvExpression>(text, nullptr, cells);
+    ASSERT_TRUE(original->isValid()) << original->errorString().data();
+    EXPECT_EQ(programs(*original), 1);
+    std::vector<std::string> before;
+    for (Filterable& o : objects) before.push_back(exact(original->evaluate(&o, nullptr)));
+    std::unique_ptr<CvExpression> copy(original->clone());
+    original.reset();
+    EXPECT_EQ(programs(*copy), 1);
+    std::vector<std::string> after;
+    for (Filterable& o : objects) after.push_back(exact(copy->evaluate(&o, nullptr)));
+    EXPECT_EQ(after, before);
 }
 
 // Deep trees with attribute operands, so that nothing folds: nested arithmetic, long AND
@@ -381,10 +472,27 @@ TEST_F(Unboxed, DeepTreesAgree) {
         }
         for (const std::string& text :
              {nested, chain, "(" + chain + " ? " + nested + " : -" + nested + ")"}) {
-            const std::vector<std::string> boxed = run(text, false);
+            const std::vector<std::string> boxed = agree(text, text);
             EXPECT_GT(boxed.size(), 2u) << text;
-            EXPECT_EQ(run(text, true), boxed) << text;
         }
+    }
+}
+
+// A long sum and a long chain of conditions are one program each, made once for the whole
+// tree by the outermost optimise().
+TEST_F(Unboxed, LongChainsAreOneProgram) {
+    std::mt19937 random(11);
+    addObjects(random, 8);
+    std::string sum = "i1", chain = "d1 > 0";
+    for (int n = 0; n < 200; ++n) {
+        sum += n % 2 ? " + d" + std::to_string(1 + n % 3) : " - i" + std::to_string(1 + n % 3);
+        chain += n % 2 ? " AND i2 <> " + std::to_string(n) : " OR d3 < " + std::to_string(n);
+    }
+    for (const std::string& text : {sum, chain, "(" + chain + " ? " + sum + " : 0.0)"}) {
+        agree(text, text.substr(0, 40));
+        CvExpression e(text.c_str(), nullptr, cells);
+        ASSERT_TRUE(e.isValid()) << e.errorString().data();
+        EXPECT_EQ(programs(e), 1) << text.substr(0, 40);
     }
 }
 
@@ -395,9 +503,9 @@ TEST_F(Unboxed, AValueEqualsItselfEvenWhenNaN) {
     o->set(doubles[0], D(std::numeric_limits<double>::quiet_NaN()));
     o->set(doubles[1], D(std::numeric_limits<double>::quiet_NaN()));
     objects.push_back(cells->filterable(0));
-    for (bool unboxed : {false, true}) {
-        EXPECT_EQ(run("d1 = d1", unboxed).front(), "INT 1") << unboxed;
-        EXPECT_EQ(run("d1 = d2", unboxed).front(), "INT 0") << unboxed;
+    for (Mode mode : {bodies, nodes, compiled}) {
+        EXPECT_EQ(run("d1 = d1", mode).front(), "INT 1") << mode;
+        EXPECT_EQ(run("d1 = d2", mode).front(), "INT 0") << mode;
     }
 }
 

@@ -49,6 +49,12 @@ TableLoadAction* LoaderDataManager::fetchLoadActions(const char* loadActionId) c
     return it == _loadActions.end() ? nullptr : it->second.get();
 }
 
+std::vector<TableLoadAction*> LoaderDataManager::loadActions() const {
+    std::vector<TableLoadAction*> all;
+    for (const auto& [id, action] : _loadActions) all.push_back(action.get());
+    return all;
+}
+
 RWCollectableString* LoaderDataManager::parserData(const char* name) const {
     const auto it = _parserData.find(name ? name : "");
     return it == _parserData.end() ? nullptr : it->second.get();

@@ -561,7 +561,7 @@ ErrorResponse doHistory(PerformTableHandle table, DatabaseTableInfo& info, LogUs
 }
 
 ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
-                               RWEString nlsDateFormat) {
+                               RWEString nlsDateFormat, int* commitFailed) {
     const auto start = std::chrono::steady_clock::now();
     const TableLoadSwitches& on = TableLoadSwitches::current();
     ErrorResponse response(1, 0);
@@ -588,7 +588,10 @@ ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info
     // One commit for every step: a process killed before it leaves none of the table's rows.
     SqlStatus status(log, info);
     esql::commit(status.connection().connectString(), status.sqlca());
-    if (status.getError() < 0) status.printSqlError("COMMIT", response);
+    if (status.getError() < 0) {
+        status.printSqlError("COMMIT", response);
+        if (commitFailed) *commitFailed = 1;
+    }
 
     if (on.traceFooter || on.sqlTiming)
         displayFooter(table, response.errorRecorded() ? 0 : 1, inserted, updated,

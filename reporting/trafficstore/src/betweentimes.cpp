@@ -1,8 +1,7 @@
 #include "betweentimes.h"
 
-#include "kitext/exception.h"
+#include "trafficstore/trafficdbconnection.h"
 
-RWEString readReportBetweenTimes(const DbConnectionDef&, int taskId) {
-    throw CvException("The report's time range of task " + RWEString(taskId) +
-                      " is read through TrafficDBConnection, which this build does not have yet");
+RWEString readReportBetweenTimes(const DbConnectionDef& connection, int taskId) {
+    return TrafficDBConnection(connection, nullptr).readBetweenTimes(taskId);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "kit/collections.h"
 #include "kitext/rwestring.h"
 
 namespace defnames {
@@ -32,5 +33,11 @@ T* insertByName(std::vector<std::unique_ptr<T>>& list, T* item) {
     list.insert(at, std::move(owned));
     return item;
 }
+
+// Destroys a table list's elements on every way out.
+struct DestroyElements {
+    RWOrdered& list;
+    ~DestroyElements() { list.clearAndDestroy(); }
+};
 
 }  // namespace defnames

@@ -13,6 +13,7 @@
 #include "reportsupport/reportgatewaybuilder.h"
 #include "tracelog/trace.h"
 #include "trafficstore/reportgatewaydef.h"
+#include "trafficstore/reportpackages.h"
 #include "trafficstore/trafficgatewaybuilder.h"
 
 namespace {
@@ -226,11 +227,10 @@ ReportPackageDef* ReportEntityDef::createPackageDef(const RWEString& name, bool 
                                                     bool remap, CvRepository::Type type, tristate rangeTable) {
     if (findPackageDef(name))
         throw CvException("Internal error. ReportEntityDef::createPackageDef(...): Duplicate package name: " + name);
-    if (!traffic)
-        throw CvException("ReportEntityDef::createPackageDef(): cannot make the NoTimePackageDef \"" + name +
-                          "\": that package definition is not available yet");
     ReportPackageDef* def =
-        new TrafficPackageDef(name, type, this, table, frequencyId, summaryId, aggregated, remap, rangeTable);
+        traffic ? static_cast<ReportPackageDef*>(new TrafficPackageDef(name, type, this, table, frequencyId, summaryId,
+                                                                      aggregated, remap, rangeTable))
+                : new NoTimePackageDef(name, type, this, entityId());
     return defnames::insertByName(_packages, def);
 }
 

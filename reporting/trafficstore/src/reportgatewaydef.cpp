@@ -18,9 +18,11 @@
 #include "reportsupport/reportgatewaybuilder.h"
 #include "scenedefs/reportscenario.h"
 #include "sysutil/loguser.h"
+#include "trafficstore/bhinstancemanager.h"
 #include "tracelog/trace.h"
 #include "trafficstore/packagedefs.h"
 #include "trafficstore/reportdata.h"
+#include "trafficstore/reportpackages.h"
 
 ReportGatewayDef::ReportGatewayDef(ReportContent* content, const DbConnectionDef& connection,
                                    const AggregationController& control, const RWEString& aggregationName,
@@ -74,11 +76,20 @@ ReportPackageDef* ReportGatewayDef::cannotMake(const char* kind, const char* nam
                       "\": that package definition is not available yet");
 }
 
-ReportPackageDef* ReportGatewayDef::bhMapPackageDef(PREntityContext*) { return cannotMake("BHMapPackageDef", "BusyHour"); }
+ReportPackageDef* ReportGatewayDef::bhMapPackageDef(PREntityContext* context) {
+    if (ReportPackageDef* found = lookupPackageDef("BusyHour")) return found;
+    return insert(new BHMapPackageDef(this, context));
+}
 
-ReportPackageDef* ReportGatewayDef::instancePackageDef() { return cannotMake("InstancePackageDef", "Instance"); }
+ReportPackageDef* ReportGatewayDef::instancePackageDef() {
+    if (ReportPackageDef* found = lookupPackageDef("Instance")) return found;
+    return insert(new InstancePackageDef(this));
+}
 
-ReportPackageDef* ReportGatewayDef::matrixPackageDef() { return cannotMake("MatrixPackageDef", "Matrix"); }
+ReportPackageDef* ReportGatewayDef::matrixPackageDef() {
+    if (ReportPackageDef* found = lookupPackageDef("Matrix")) return found;
+    return insert(new MatrixPackageDef(this));
+}
 
 void ReportGatewayDef::addMissingPackageDef(RWEString) { cannotMake("CPFailMissingDef", "Missing"); }
 
@@ -252,16 +263,16 @@ void ReportGatewayDef::getInstancesFromScenario(RWCollection& out, const RWEStri
             CvTraceStatic::output("ReportGatewayDef::getInstancesFromScenario", line.data(), std::cerr);
         _scenario->getInScenarioInstances(entityId, list);
     }
-    if (_data->bhInstanceManager())
-        throw CvException("ReportGatewayDef::getInstancesFromScenario(): translating instance ids through a "
-                          "BHInstanceManager is not available yet");
+    if (BHInstanceManager* manager = _data->bhInstanceManager()) {
+        RWOrderedIterator ids(list);
+        manager->translateInstances(out, ids);
+        return;
+    }
     for (RWCollectable* c : list.items()) out.insert(c);
 }
 
-void ReportGatewayDef::getAllInstances(RWCollection&, const RWEString&) {
-    if (_data->bhInstanceManager())
-        throw CvException("ReportGatewayDef::getAllInstances(): reading instances through a BHInstanceManager is "
-                          "not available yet");
+void ReportGatewayDef::getAllInstances(RWCollection& out, const RWEString& entityId) {
+    if (BHInstanceManager* manager = _data->bhInstanceManager()) manager->getAllInstances(out, entityId);
 }
 
 int ReportGatewayDef::dumpScenario(const RWEString& entityId, const RWEString& fileName) {

@@ -186,18 +186,8 @@ void ReportPackageDef::addColumnsOf(Target& target, const RWEString& table) cons
     }
 }
 
-namespace {
-
-// Destroys a table list's elements on every way out.
-struct DestroyElements {
-    RWOrdered& list;
-    ~DestroyElements() { list.clearAndDestroy(); }
-};
-
-}  // namespace
-
 LayeredSelect ReportPackageDef::dataSelect(RWOrdered& tables, int) {
-    DestroyElements destroy{tables};
+    defnames::DestroyElements destroy{tables};
     auto* calendar = new TableSelectData(calendarBaseName());
     std::unique_ptr<SelectStatement> current(new TableSelectStatement(calendar));
     calendar->addDataColumn(parentIdAliasString(nullptr), "parent_id");
@@ -228,7 +218,7 @@ LayeredSelect ReportPackageDef::dataSelect(RWOrdered& tables, int) {
 SelectStatement* ReportPackageDef::addSelectsForNTS(SelectStatement* base) {
     std::unique_ptr<SelectStatement> owned(base);
     RWOrdered list;
-    DestroyElements destroy{list};
+    defnames::DestroyElements destroy{list};
     generateTableList(list, 0);
     if (list.entries() == 0) return owned.release();
 

@@ -3,12 +3,20 @@
 // entity's class through a recording builder, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "formula/value.h"
+#include "dictmodel/contextmanager.h"
 #include "gatewaydeffixture.h"
 #include "kit/collections.h"
+#include "kitext/tokenizer.h"
+#include "reportdefs/busyhourdeterminerdef.h"
+#include "scenedefs/reportscenario.h"
+#include "scenedefs/scenario.h"
+#include "trafficstore/bhinstancemanager.h"
+#include "testing/scratch.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -189,30 +197,69 @@ TEST(ReportGatewayDef, CreatingOperationsAnswerWhatExists) {
 
 TEST(ReportGatewayDef, DefinitionsOfLaterClassesRaiseNamingThem) {
     Report r;
-    gwdef::ContextTree tree;
-    EXPECT_EQ(messageOf([&] { r.def.bhMapPackageDef(tree.cell); }),
-              "ReportGatewayDef: cannot make the BHMapPackageDef \"BusyHour\": that package definition is not "
-              "available yet");
-    EXPECT_EQ(messageOf([&] { r.def.instancePackageDef(); }),
-              "ReportGatewayDef: cannot make the InstancePackageDef \"Instance\": that package definition is not "
-              "available yet");
-    EXPECT_EQ(messageOf([&] { r.def.matrixPackageDef(); }),
-              "ReportGatewayDef: cannot make the MatrixPackageDef \"Matrix\": that package definition is not "
-              "available yet");
     EXPECT_EQ(messageOf([&] { r.def.addMissingPackageDef("7"); }),
               "ReportGatewayDef: cannot make the CPFailMissingDef \"Missing\": that package definition is not "
               "available yet");
     EXPECT_EQ(r.def.packageCount(), 0);
-    ReportPackageDef* cell = r.def.packageDef("cell", "7", 1);
-    EXPECT_EQ(messageOf([&] { cell->createPackageDef("nocell", false, "t", 0, "0", false, false,
-                                                     CvRepository::DATABASE, -1); }),
-              "ReportEntityDef::createPackageDef(): cannot make the NoTimePackageDef \"nocell\": that package "
-              "definition is not available yet");
-    EXPECT_EQ(cell->findPackageDef("nocell"), nullptr);
+    r.def.packageDef("cell", "7", 1);
     ReportPackageDef* summary = r.def.summaryPackageDef(1, "7");
     EXPECT_EQ(messageOf([&] { summary->createPackageDef("x", true, "t", 0, "0", false, false,
                                                         CvRepository::DATABASE, -1); }),
               "ReportPackageDef::createPackageDef() must not be called in base-class form.");
+}
+
+// A dictionary of context 1 (Network N, a scenario entity, > Cell C) and a scenario of the
+// networks 1 and 9, of which the dictionary knows only 1.
+TEST(ReportGatewayDef, ScenarioInstancesThroughTheBusyHourInstanceManager) {
+    auto* dictionary = new PRContextManager(1);
+    PRContextManagerHandle handle(dictionary);
+    auto feed = [&](void (PRContextManagerBasic::*reader)(CvTokenizer&), const char* record) {
+        CvStringTokenizer t(record, '|', 0, '\x7f');
+        (dictionary->*reader)(t);
+    };
+    feed(&PRContextManagerBasic::addContext, "1|Traffic|R");
+    for (const char* e : {"N|Network|1|||||", "C|Cell|0|||||"}) feed(&PRContextManagerBasic::addEntity, e);
+    for (const char* c : {"N|N|1|", "C|C|1|N"}) {
+        CvStringTokenizer t(c, '|', 0, '\x7f');
+        dictionary->addEntityContext(t, 1);
+    }
+    for (const char* i : {"1|N||n1|n1", "2|N||n2|n2", "11|C|1|c11|c11", "21|C|2|c21|c21"})
+        feed(&PRContextManagerBasic::addEntityInstance, i);
+    EntityManager entities(*dictionary, "1");
+    Scenario scenario("5");
+    ReportScenarioEntity* networks = scenario.addScenarioEntity("Network");
+    for (const char* id : {"1", "9"}) scenario.addToHash(networks->addInstance(id, 0, "", "", ""));
+    ReportScenarioDef view(ScenarioHandle(&scenario), entities);
+    ReportSetup setup;
+    setup.scenario = &view;
+    Report r(setup);
+    const auto ids = [](const RWOrdered& list) {
+        std::vector<std::string> out;
+        for (RWCollectable* c : list.items()) out.push_back(static_cast<RWCollectableString*>(c)->data());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+
+    // Without a manager: the scenario's ids as they are, and no instances of all.
+    RWOrdered plain, none;
+    r.def.getInstancesFromScenario(plain, "N");
+    EXPECT_EQ(ids(plain), (std::vector<std::string>{"1", "9"}));
+    r.def.getAllInstances(none, "C");
+    EXPECT_EQ(none.entries(), 0u);
+
+    // With one: the dictionary's own instances of the known ids.
+    BHInstanceManager manager(handle, BusyHourDeterminerDef("BH1", "N", "C", "f1", "x", 0, 1, 0),
+                              CvTimeAggregation(TimeAggDay), "");
+    r.data.manager = &manager;
+    RWOrdered translated, cells;
+    r.def.getInstancesFromScenario(translated, "N");
+    ASSERT_EQ(translated.entries(), 1u);
+    EXPECT_EQ(translated.items()[0], dictionary->entityInstance("1"));
+    r.def.getAllInstances(cells, "C");
+    EXPECT_EQ(ids(cells), (std::vector<std::string>{"11", "21"}));
+    tvtest::ScratchDir dir;
+    EXPECT_EQ(r.def.dumpScenario("N", dir.file("dump.txt").c_str()), 1);
+    EXPECT_EQ(tvtest::readText(dir.file("dump.txt")), "1\n");
 }
 
 TEST(ReportGatewayDef, RelateFollowsTheContextChains) {

@@ -118,7 +118,8 @@ class TestReportData : public ReportData {
     ReportDef* reportDef() override { return nullptr; }
     int tableIsTimeSeries(RWEString table) override { return timeSeriesTables.count(table.data()) ? 1 : 0; }
     PerformTableHandle summaryTable() override { return PerformTableHandle(); }
-    BHInstanceManager* bhInstanceManager() override { return nullptr; }
+    BHInstanceManager* manager = nullptr;
+    BHInstanceManager* bhInstanceManager() override { return manager; }
     int taskId() override { return task; }
     int ignoreScenario() override { return 0; }
     BHInstanceTimes* getInstanceTimes(PREntityInstance*) override { return nullptr; }
@@ -152,6 +153,7 @@ struct ReportSetup {
     RWEString focal = "7";
     int scopeDays = 1;  // 0: a scope without dates
     DbConnectionDef login = connection();
+    ReportScenarioDef* scenario = nullptr;
 };
 
 // A report on 2024-03-01, hours 00:00 to 03:00 (the last period starts at 03:00).
@@ -162,7 +164,7 @@ struct Report {
           scope("scope", 24),
           control(new RawAggregationControl(setup.strategy, setup.aggregation)),
           def(&content, setup.login, control, "cvc_hourly", &scope, setup.focal, "Traffic",
-              nullptr, &data) {
+              setup.scenario, &data) {
         if (setup.scopeDays) scope.addToHoursInDay(RWDate(1, 3, 2024), 0, 3 * 3600);
     }
     NullLogUser log;

@@ -11,7 +11,9 @@
 #include "formula/value.h"
 #include "gatewaydeffixture.h"
 #include "kit/db.h"
+#include "sysutil/passwordcollector.h"
 #include "testing/database.h"
+#include "testing/dblogin.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -27,18 +29,9 @@ class PackageSql : public tvtest::PgTest {
         if (IsSkipped() || HasFatalFailure()) return;
         conn = open().connection();
         ASSERT_TRUE(conn.isValid()) << conn.status().message();
+        // The report's time range is read through a pool connection that logs in itself.
+        tvtest::useTestServer();
         for (const char* sql : {
-                 // The report tables' columns and tables this test reads that the schema does
-                 // not hold yet.
-                 "ALTER TABLE rg_busyhour_mv ADD COLUMN IF NOT EXISTS instance_id integer,"
-                 " ADD COLUMN IF NOT EXISTS value double precision",
-                 "ALTER TABLE rg_instance_tree_mv ADD COLUMN IF NOT EXISTS bhinstance_id integer,"
-                 " ADD COLUMN IF NOT EXISTS localkey text",
-                 "CREATE TABLE IF NOT EXISTS rg_trunc (task_id integer, tstamp timestamp(0), tstamp_id integer)",
-                 "CREATE TABLE IF NOT EXISTS rg_scenario_remap (task_id integer, entity_id integer, instance_id integer,"
-                 " starttime timestamp(0), endtime timestamp(0), synthetic_id integer)",
-                 "CREATE TABLE IF NOT EXISTS rg_tstamp_range (task_id integer, min_tstamp timestamp(0),"
-                 " max_tstamp timestamp(0))",
                  "DROP TABLE IF EXISTS cvn_cell_traffic",
                  "CREATE TABLE cvn_cell_traffic (instance_id int, tstamp timestamp(0), summary_id int, attempts int,"
                  " drops int)",
@@ -88,7 +81,14 @@ class PackageSql : public tvtest::PgTest {
     static ReportSetup setup(int busyHours = 0) {
         ReportSetup s;
         s.busyHours = busyHours;
-        s.login = gwdef::connection(tvtest::TestDatabase::instance().name().data(), tvtest::envText("DBUSER").data());
+        const RWCString database = tvtest::TestDatabase::instance().name();
+        const RWCString user = tvtest::envText("DBUSER");
+        s.login = gwdef::connection(database.data(), user.data());
+        const RWCString own = tvtest::envText("DBPASSWD");
+        if (!own.isNull()) {  // a cluster with a password: log in with it
+            PasswordCollector::_cachedPassword_ = RWEString(own);
+            s.login = DbConnectionDef(database.data(), user.data(), "");
+        }
         return s;
     }
 
@@ -139,9 +139,9 @@ TEST_F(PackageSql, TrafficPackageWithTheRangeTable) {
     RUN_TRAFFIC_CASES(cases)
 }
 
-// The forms without the range table read the report's time range through
-// TrafficDBConnection, which this library does not have yet: enabled when it lands.
-TEST_F(PackageSql, DISABLED_TrafficPackageWithTheReportTimeRange) {
+// The forms without the range table read the report's time range (the task's rg_dtscope,
+// 00:00 to 03:00) through TrafficDBConnection.
+TEST_F(PackageSql, TrafficPackageWithTheReportTimeRange) {
     const TrafficCase cases[] = {
         {"plain", 0, false, false, 0, false, "8"},
         {"remap", 0, false, true, 0, false, "6"},

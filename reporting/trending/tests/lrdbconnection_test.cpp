@@ -14,57 +14,28 @@
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "reportdefs/busyhourdeterminerdef.h"
-#include "sysutil/passwordcollector.h"
 #include "testing/capture.h"
-#include "testing/database.h"
-#include "testing/dblogin.h"
 #include "tracelog/trace.h"
 #include "trending/lrdata.h"
 #include "trending/lrdatamanager.h"
+#include "trendingdbtest.h"
 
 namespace {
 
 constexpr double kJan1 = 1704067200.0;  // 2024-01-01 00:00 UTC
 
-class LRDBConnectionTest : public tvtest::PgTest {
+class LRDBConnectionTest : public TrendingDbTest {
   protected:
     void SetUp() override {
-        PgTest::SetUp();
+        TrendingDbTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        __envCVDevelopment.putEnv("0");
-        wasCollected = PasswordCollector::init_.load();
-        wasCached = PasswordCollector::_cachedPassword_;
-        const RWEString own = tvtest::envText("DBPASSWD");
-        password = own.isNull() ? RWEString("tr2-trending-secret") : own;
-        PasswordCollector::_cachedPassword_ = password;
-        PasswordCollector::init_ = true;
-        admin = open().connection();
         exec("TRUNCATE rg_trending_c_bhvalue, rg_trending_c_data_store, rg_trending_c_fingerprint,"
              " rg_stored_dbh, rg_syscap_limit");
         conn = std::make_unique<LRDBConnection>(nullptr, login());
     }
     void TearDown() override {
         conn.reset();
-        RWEDBManager::tidy();
-        __envCVDevelopment.putEnv("0");
-        PasswordCollector::_cachedPassword_ = wasCached;
-        PasswordCollector::init_ = wasCollected;
-    }
-    void exec(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
-    int count(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        EXPECT_TRUE(r.isValid()) << sql;
-        RWDBReader rd = r.table().reader();
-        int n = -1;
-        if (rd()) rd >> n;
-        return n;
-    }
-    DbConnectionDef login() const {
-        return DbConnectionDef(tvtest::TestDatabase::instance().name(), tvtest::envText("DBUSER"), RWEString());
+        TrendingDbTest::TearDown();
     }
     // Seven days from 2024-01-01 with y = 100 + 0.5k.
     static void fillCaseB(LRData& d) {
@@ -80,11 +51,7 @@ class LRDBConnectionTest : public tvtest::PgTest {
         d.calculate();
     }
 
-    RWDBConnection admin;
     std::unique_ptr<LRDBConnection> conn;
-    RWEString password;
-    bool wasCollected = false;
-    RWEString wasCached;
 };
 
 TEST_F(LRDBConnectionTest, FingerprintIdsByKeyText) {

@@ -16,6 +16,7 @@
 #include "kitext/rwestring.h"
 
 class CvExpNode;
+class CvExpProgram;
 class CvExpState;
 class Filterable;
 class FilterableCollection;
@@ -92,6 +93,21 @@ class CvExpNodePrinter {
     virtual RWEString printNode(CvExpNode* node, const RWEString& text) = 0;
 };
 
+// The compiled program of an operator subtree, owned by the node at its top. A copy starts
+// without one: a program points into the tree it was made from.
+class CvExpProgramSlot {
+  public:
+    CvExpProgramSlot() = default;
+    CvExpProgramSlot(const CvExpProgramSlot&) noexcept {}
+    CvExpProgramSlot& operator=(const CvExpProgramSlot&) = delete;
+    ~CvExpProgramSlot() { reset(); }
+    const CvExpProgram* get() const { return _program; }
+    void reset(CvExpProgram* program = nullptr);
+
+  private:
+    CvExpProgram* _program = nullptr;
+};
+
 class CvExpNode : public RWCollectable {
   public:
     enum Flag : uint32_t {
@@ -149,6 +165,10 @@ class CvExpNode : public RWCollectable {
     // bodies only, as the reference the unboxed evaluation is tested against.
     static bool unboxedEvaluation() { return unboxed_.load(std::memory_order_relaxed); }
     static void unboxedEvaluation(bool on) { unboxed_.store(on, std::memory_order_relaxed); }
+    // Whether optimise() compiles operator subtrees into programs (the default), or leaves
+    // them to evaluate node by node (for comparison in tests).
+    static bool compiledEvaluation() { return compiled_.load(std::memory_order_relaxed); }
+    static void compiledEvaluation(bool on) { compiled_.store(on, std::memory_order_relaxed); }
     // Adds the "Flags" entry (CMLP or '-' each) to `parent` and returns `parent`.
     virtual FormFileEntry* asFormFileEntry(FormFileEntry* parent);
     virtual void collectionsUsed(FilterableCollection& collection, RWOrdered& used);
@@ -193,6 +213,7 @@ class CvExpNode : public RWCollectable {
     uint32_t _flags = 0;
     uint8_t _readAs = readByCall;  // in the padding after the flags: no memory per node
     static std::atomic<bool> unboxed_;
+    static std::atomic<bool> compiled_;
 };
 
 // An operator node: keeps the folded value of a constant operator.
@@ -209,9 +230,13 @@ class CvExpOperatorNode : public CvExpNode {
     CvValue evaluate(Filterable* object, CvExpState* state) override;
     void cacheResult(const CvValue& value) { _cachedResult = value; }
     const CvValue& cachedResult() const { return _cachedResult; }
+    // Whether evaluation runs the compiled program of the subtree this node tops.
+    bool isCompiled() const { return _program.get() != nullptr; }
 
   protected:
+    friend class CvExpProgram;
     CvValue _cachedResult;
+    CvExpProgramSlot _program;
 };
 
 // Two owned operands.

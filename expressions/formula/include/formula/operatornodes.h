@@ -48,6 +48,7 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
     void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 
   protected:
+    friend class CvExpProgram;
     virtual const CvExpArithmeticReturnType* returnTypes() const = 0;
     virtual int allows(AttributeType left, AttributeType right) const = 0;
     virtual const char* typeErrorText() const = 0;
@@ -207,6 +208,10 @@ class CvExpLogicalNode : public CvExpBinaryNode {
     // A copy of this node over the two warped operands.
     CvExpNode* warpForAggregation(CvExpNode* aggregator, RWEString path,
                                   CvExpNode* weight) override;
+
+  protected:
+    // The folding of the operands and the protection of the subtree.
+    int foldAndProtect(CvExpState* state);
 };
 
 // The six comparisons: false when either operand is missing.
@@ -219,6 +224,7 @@ class CvExpComparisonNode : public CvExpLogicalNode {
     void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) override;
 
   protected:
+    friend class CvExpProgram;
     virtual CvValue compare(const CvValue& left, const CvValue& right) const = 0;
     // evaluateScalar() with the comparison chosen at compile time (each kind passes its
     // class identifier; 0 chooses by isA() for each evaluation).
@@ -436,11 +442,15 @@ class CvExpTernaryNode : public CvExpNode {
     int preeval(RWEString& error, CvExpState* state, FilterableCollection* collection,
                 RWOrdered* used, int options) override;
     RWEString print(CvExpNodePrinter& printer) override;
+    // Whether evaluation runs the compiled program of the subtree this node tops.
+    bool isCompiled() const { return _program.get() != nullptr; }
 
   private:
+    friend class CvExpProgram;
     std::unique_ptr<CvExpNode> _test;
     std::unique_ptr<CvExpNode> _first;
     std::unique_ptr<CvExpNode> _second;
     AttributeType _resultType = UNKNOWN;
     CvValue _cachedResult;
+    CvExpProgramSlot _program;
 };

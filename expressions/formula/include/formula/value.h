@@ -245,19 +245,23 @@ class CvValue {
 class CvScalar {
   public:
     enum Kind : uint8_t { Null, Int, Double, Date, Time, Boxed };
+    // For scratch scalars that are written before they are read: only the held handle is
+    // made (a null scalar without a body otherwise).
+    enum Scratch { scratch };
 
-    CvScalar() = default;
+    CvScalar() : d(0.0), body(nullptr) {}
+    explicit CvScalar(Scratch) {}
     CvScalar(const CvScalar&) = delete;
     CvScalar& operator=(const CvScalar&) = delete;
 
     Kind kind = Null;
     union {
         int i;
-        double d = 0.0;
+        double d;
         uint32_t day;           // DATE: the julian day, 0 for the invalid date
         unsigned long seconds;  // TIME: the kit's seconds, 0 for the invalid time
     };
-    const CvValueBody* body = nullptr;
+    const CvValueBody* body;
     CvValue held;
 
     bool isNull() const { return kind == Null; }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/collectable.h"
 #include "kit/collections.h"
@@ -84,6 +85,8 @@ class LoaderDataManager {
     TableLoadAction* addLoadAction(const char* loadActionId, const char* dbTableRef, const char* executionMode,
                                    const char* executable, const char* arguments);
     TableLoadAction* fetchLoadActions(const char* loadActionId) const;
+    // Every load action, in the order of their identifiers.
+    std::vector<TableLoadAction*> loadActions() const;
     RWCollectableString* parserData(const char* name) const;
     TableLoadData* tableLoadData(const char* name) const;
 

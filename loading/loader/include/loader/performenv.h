@@ -100,6 +100,8 @@ class PerformEnv : public Errorhandler, public ChildBusClient, public LogUser {
     void setVerbosity(int level);
     int verbosity() const { return _verbosity; }
     void setErrorCode(int code, int force) { _actionOnError.setErrorCode(code, force); }
+    // The error-action rules (the loader's data gateway applies them too).
+    ActionOnError& actionOnError() { return _actionOnError; }
     // The program's exit status: the first code set (0 before any).
     int exitStatus() const { return _actionOnError.errorCode(); }
     ProgramAction actionForError(const char* message) const;

@@ -166,8 +166,9 @@ struct TableLoadSwitches {
 
 // The whole load of one table. The map, back-fill, fact and history rows are one
 // transaction, committed once after the last step.
+// `commitFailed`, when given, is set to 1 when the closing commit failed.
 ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
-                               RWEString nlsDateFormat);
+                               RWEString nlsDateFormat, int* commitFailed = nullptr);
 ErrorResponse makeConnection(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
                              RWEString nlsDateFormat);
 ErrorResponse doMapfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log);

@@ -60,8 +60,8 @@ class ReportEntityDef : public ReportPackageDef {
 
     int aggregated() const override;
     ReportPackageDef* findPackageDef(const RWEString& name) override;
-    // A traffic package becomes a TrafficPackageDef; a package without time cannot be made
-    // yet (CvException naming it).
+    // A traffic package becomes a TrafficPackageDef, one without time a NoTimePackageDef
+    // with this entity's id for the scenario.
     ReportPackageDef* createPackageDef(const RWEString& name, bool traffic, const RWEString& table, int frequencyId,
                                        const RWEString& summaryId, bool aggregated, bool remap,
                                        CvRepository::Type type, tristate rangeTable) override;

@@ -3,9 +3,8 @@
 // report-wide answers and SQL fragments the definitions write their SQL with, and the
 // building of the whole gateway through a report gateway builder.
 //
-// The busy-hour map, instance, matrix and missing-data definitions are made by classes
-// this library does not hold yet: asking for one that does not exist raises CvException
-// naming it.
+// The missing-data definition is made by a class this library does not hold yet: asking
+// for it when it does not exist raises CvException naming it.
 #pragma once
 
 #include <memory>
@@ -45,6 +44,7 @@ class ReportGatewayDef {
     virtual ReportPackageDef* packageDef(const RWEString& name, const RWEString& entityId, int);
     // "ElementAndTime" for strategy 1, else "TimeAndElement".
     virtual ReportPackageDef* summaryPackageDef(AggregationStrategy strategy, const RWEString& entityId);
+    // The context of the first request stays in force.
     virtual ReportPackageDef* bhMapPackageDef(PREntityContext* context);
     virtual ReportPackageDef* instancePackageDef();
     virtual ReportPackageDef* matrixPackageDef();
@@ -97,7 +97,11 @@ class ReportGatewayDef {
     void addTSRelations();
     void build(ReportGatewayBuilder& builder);
 
+    // The scenario's instance ids of the entity; with a busy-hour instance manager, the
+    // dictionary's instances of those ids (unknown ids left out).
     void getInstancesFromScenario(RWCollection& out, const RWEString& entityId);
+    // The dictionary's instances of the entity through the busy-hour instance manager;
+    // nothing without one.
     void getAllInstances(RWCollection& out, const RWEString& entityId);
     // The number of instance ids written; 0 when the file cannot be opened.
     int dumpScenario(const RWEString& entityId, const RWEString& fileName);

@@ -1,0 +1,174 @@
+// The loader program end to end: a k9strip file of 100,000 CELL lines (one object each, the
+// sample's control gateway and data-gateway file) loaded into the emptied sample tables
+// (cvd_cell_15 with its map and history) by `loader` run as the commander runs it, beside
+// COPY of the same rows into the same emptied fact table (psql's \copy, for information: the
+// batched writer's own comparison is bench_factwriter). Counter: rows per second. The
+// loader runs with TELVORATRACE set; its timing lines (start-up, configuration, parse, build
+// and load, the whole run) of the last iteration are printed at the end.
+//
+// Needs a reachable server where DBUSER may create a database from telvora_template
+// (db/cluster start DIR && eval "$(db/cluster env DIR)"), and psql on PATH; skipped otherwise.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "benchdb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRows = 100000;
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// The sample set up in a folder and a database of the benchmark's own.
+class LoaderBench {
+  public:
+    LoaderBench() : _db("telvora_loaderbench_" + std::to_string(getpid())) {
+        char pattern[] = "/tmp/telvora_loaderbench_XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        _dir = pattern;
+        const std::string sample = SAMPLE_DIR;
+        if (benchdb::runPsql({"-X", "-q", "-d", "postgres", "-c",
+                              "CREATE DATABASE " + _db + " TEMPLATE telvora_template"}) != 0)
+            return;
+        if (benchdb::runPsql({"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", _db, "-f", sample + "/site.sql"}) != 0)
+            return;
+        fs::copy(sample + "/control", _dir + "/control");
+        std::ifstream in(sample + "/control/DatabaseTable.dat");
+        std::stringstream rows;
+        rows << in.rdbuf();
+        std::string text = rows.str();
+        const size_t at = text.find("\ttelvora_run\ttelvora\t");
+        if (at != std::string::npos) text.replace(at, 21, "\t" + _db + "\t" + envOr("DBUSER", "telvora") + "\t");
+        std::ofstream(_dir + "/control/DatabaseTable.dat") << text;
+        // The measurement file and the same rows as COPY reads them.
+        std::ofstream k9(input());
+        std::ofstream copy(copyFile());
+        k9 << "Vell|k9strip|2.1|5|1|3|03/05/04|10:00 to 10:15|\n";
+        for (int i = 1; i <= kRows; ++i) {
+            k9 << "CELL|" << i << '|' << (i % 997) << '|' << (i % 13) << "|\n";
+            copy << i << "\t2004-03-05 10:00:00\t" << (i % 997) << '\t' << (i % 13) << '\n';
+        }
+        _ok = k9.good() && copy.good();
+    }
+    ~LoaderBench() {
+        benchdb::runPsql({"-X", "-q", "-d", "postgres", "-c", "DROP DATABASE IF EXISTS " + _db + " WITH (FORCE)"});
+        if (!_dir.empty()) fs::remove_all(_dir);
+    }
+
+    bool ok() const { return _ok; }
+    std::string input() const { return _dir + "/MSC1.20040305101500.k9strip"; }
+    std::string copyFile() const { return _dir + "/rows.tsv"; }
+
+    bool empty() {
+        return benchdb::runPsql({"-X", "-q", "-d", _db, "-c",
+                                 "TRUNCATE cvd_cell_15, cvd_cell_map, loader_history"}) == 0;
+    }
+    bool copy() {
+        return benchdb::runPsql({"-X", "-q", "-d", _db, "-c", "\\copy cvd_cell_15 FROM '" + copyFile() + "'"}) == 0;
+    }
+    // Runs the loader as the commander does; its exit status (-1 when it did not exit).
+    int load() {
+        const std::string path = std::string(SOURCE_DIR) + "/scripts:" + envOr("PATH", "/usr/bin:/bin");
+        std::vector<std::string> args{"", "-def", _dir + "/control/control.def", "-loaderId", "k9",
+                                      "-tableLoadId", "k9", "-dg", std::string(SAMPLE_DIR) + "/k9.dg",
+                                      "-argumentId", "A1", "-filename", input(), "-l", _dir + "/loader.log"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env{"PATH=" + path, "TELVORATRACE=1"};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "TELVORATRACE=", 13) != 0) env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (_dir + "/loader.out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&actions, _dir.c_str());
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, LOADER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The "## ..." timing lines of the last run.
+    std::string timingLines() const {
+        std::string out;
+        for (const char* name : {"/loader.log", "/loader.out"}) {
+            std::ifstream in(_dir + name);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("## ", 0) == 0) out += line + "\n";
+        }
+        return out;
+    }
+
+  private:
+    std::string _db;
+    std::string _dir;
+    bool _ok = false;
+};
+
+LoaderBench& bench() {
+    static LoaderBench* b = new LoaderBench;
+    return *b;
+}
+
+// Empties the tables before each (untimed) and runs one load of the 100,000 rows (timed).
+template <class Load>
+void timedLoads(benchmark::State& state, Load load) {
+    LoaderBench& b = bench();
+    if (!b.ok()) {
+        state.SkipWithError("no database (or psql) for the benchmark");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.empty();
+        state.ResumeTiming();
+        const std::string error = load(b);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_LoaderProgram(benchmark::State& state) {
+    timedLoads(state, [](LoaderBench& b) {
+        const int status = b.load();
+        return status == 0 ? std::string() : "loader exit status " + std::to_string(status);
+    });
+    std::cout << bench().timingLines();
+}
+
+void BM_CopyRows(benchmark::State& state) {
+    timedLoads(state, [](LoaderBench& b) { return b.copy() ? std::string() : std::string("COPY failed"); });
+}
+
+BENCHMARK(BM_LoaderProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CopyRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The loader's configuration from the control packages, in process over the sample's
+// control gateway: the 1.3 action list of a table, the output configuration's columns and
+// the 1.4 load actions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "loader/loaderenv.h"
+#include "loader/tableaction.h"
+#include "sysutil/args.h"
+#include "testing/capture.h"
+#include "testing/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sample's control gateway in a scratch folder, changed to configuration set 1.3: the
+// LoadAction package in its 1.3 form with one pre and one post action of CELL15, and the
+// LoaderControl rows naming their table by dbTableRef.
+struct Control13 {
+    tvtest::ScratchDir dir;
+    Control13() {
+        fs::copy(std::string(SAMPLE_DIR) + "/control", dir.path() / "control");
+        std::string tpl = tvtest::readText(file("control.tpl"));
+        const size_t at = tpl.find("PACKAGE LoadAction {");
+        const size_t end = tpl.find("}\n", at) + 2;
+        tpl.replace(at, end - at,
+                    "PACKAGE LoadAction {\n  STRING Id\n  STRING userId\n  TIME transactionTime\n  STRING tableLoadId\n"
+                    "  STRING tableName\n  INT sequenceNumber\n  STRING prePost\n  STRING executionMode\n"
+                    "  STRING executable\n  STRING arguments\n}\n");
+        tpl.replace(tpl.find("  STRING tableActionId\n  STRING columnName"), 22, "  STRING dbTableRef\n");
+        tvtest::writeText(file("control.tpl"), tpl);
+        tvtest::writeText(file("LoadAction.dat"),
+                          "la01\tadmin\t\tk9\tCELL15\t1\tPRE\tunix\techo\tpre\n"
+                          "la02\tadmin\t\tk9\tCELL15\t2\tPOST\tunix\techo\tpost\n");
+        dir.write("k9.dg", "(package File 0 (package Cell 4 STRING))\n");
+    }
+    std::string file(const std::string& name) const { return dir.file("control/" + name); }
+};
+
+std::unique_ptr<LoaderEnv> startedEnv(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    Args args(static_cast<int>(argv.size()), argv.data());
+    auto env = std::make_unique<LoaderEnv>(false);
+    EXPECT_TRUE(env->parseArgs(args));
+    EXPECT_TRUE(env->startup());
+    return env;
+}
+
+// "typeName:sequence" of every action of the list.
+std::string actions(LoaderEnv& env, const char* id) {
+    std::string out;
+    TableActionList* list = env.tableActionManager().getTableActionList(id);
+    for (int i = 0; list && i < list->entries(); ++i)
+        out += list->at(i)->typeName().str() + ":" + std::to_string(list->at(i)->sequence()) + " ";
+    return out;
+}
+
+TEST(LoaderConfiguration, SetThirteenNumbersTheActionsOfATable) {
+    const Control13 control;
+    const std::string out = control.dir.file("out.xml");
+    const std::string config = control.dir.write(
+        "config.xml", "<output><filter><table Name=\"OTHER\"><column Name=\"CALLS\"/></table>"
+                      "<table Name=\"CVD_CELL_15\"><column Name=\"CALLS\"/><column Name=\"CELL_ID\"/></table>"
+                      "</filter></output>");
+    struct Case {
+        std::vector<std::string> more;
+        std::string actions;
+    };
+    const std::vector<Case> cases = {
+        {{"-wtf", "-outFile", out},
+         "ExecutionTableAction:1 FileTableAction:2 XMLFileTableAction:3 DatabaseTableAction:4 "
+         "ExecutionTableAction:5 "},
+        // A configuration listing the fact table: its columns; one without it: no xmlfile action.
+        {{"-outFile", out, "-outFileConfig", config, "-nodb"},
+         "ExecutionTableAction:1 XMLFileTableAction:2 ExecutionTableAction:3 "},
+        {{"-outFile", out, "-outFileConfig", control.dir.write("none.xml", "<output><filter/></output>")},
+         "ExecutionTableAction:1 DatabaseTableAction:2 ExecutionTableAction:3 "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"loader", "-def", control.file("control.def"), "-configSet", "1.3",
+                                       "-loaderId", "k9", "-tableLoadId", "k9", "-argumentId", "A1",
+                                       "-dg", control.dir.file("k9.dg")};
+        words.insert(words.end(), c.more.begin(), c.more.end());
+        tvtest::CaptureStderr quiet;
+        auto env = startedEnv(words);
+        ASSERT_TRUE(env->configureParser());
+        ASSERT_TRUE(env->createLoadActionTable());
+        tvtest::CaptureStdout trace;
+        ASSERT_TRUE(env->createActionControl());
+        EXPECT_EQ(actions(*env, "CELL15"), c.actions) << c.more.back();
+        ASSERT_TRUE(env->configureDataTables("k9").goOn());
+        EXPECT_TRUE(env->configureLoadActions13());
+        // The pre and post actions got their load actions (CELL151, CELL15 + last number).
+        TableActionList* list = env->tableActionManager().getTableActionList("CELL15");
+        ASSERT_NE(list, nullptr);
+        auto* first = dynamic_cast<ExecutionTableAction*>(list->at(0));
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(first->loadAction(), nullptr);
+        EXPECT_EQ(first->loadAction()->arguments(), "pre");
+    }
+}
+
+TEST(LoaderConfiguration, SetFourteenKeepsTheFirstOfARepeatedLoadActionId) {
+    tvtest::ScratchDir dir;
+    fs::copy(std::string(SAMPLE_DIR) + "/control", dir.path() / "control");
+    tvtest::CaptureStderr log;
+    auto env = startedEnv({"loader", "-def", dir.file("control/control.def"), "-loaderId", "k9", "-tableLoadId",
+                           "k9", "-argumentId", "A1", "-dg", std::string(SAMPLE_DIR) + "/k9.dg"});
+    ASSERT_TRUE(env->configureParser());
+    ASSERT_TRUE(env->configureTableActions());
+    ASSERT_TRUE(env->configureDataTables("k9").goOn());
+    ASSERT_TRUE(env->configureLoadActions());
+    TableLoadAction* first = env->dataManager()->fetchLoadActions("POST1");
+    ASSERT_NE(first, nullptr);
+    // The rows read again: each id is held already.
+    EXPECT_TRUE(env->configureLoadActions());
+    EXPECT_EQ(env->dataManager()->fetchLoadActions("POST1"), first);
+    EXPECT_NE(log.text().find("loader: Warning: Duplicate loadActionId (POST1) in LoadAction, discarding duplicate\n"),
+              std::string::npos)
+        << log.text();
+    auto* act = dynamic_cast<ExecutionTableAction*>(env->tableActionManager().getTableActionList("CELL15")->at(1));
+    ASSERT_NE(act, nullptr);
+    EXPECT_EQ(act->loadAction(), first);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The loader program: one measurement file (or standard input) parsed with the script of the
+// control gateway, its tables loaded into the database and written to output files. The
+// same source builds `loader` (plain files) and `ctlLogLoader` (control logs); they differ
+// only in the parser stream they link, which also answers isCtlLogLoader().
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "loader/loaderenv.h"
+#include "loader/version.h"
+#include "sysutil/args.h"
+#include "sysutil/configerror.h"
+#include "sysutil/timeval.h"
+#include "tracelog/output.h"
+
+int isCtlLogLoader();
+
+int main(int argc, char** argv) {
+    const bool controlLog = isCtlLogLoader() != 0;
+    std::string banner = versionString("loader", "%Y/%m/%d %H:%M:%S").str();
+    banner += "\n";
+    cvWriteText(std::cout, banner);
+    Stopwatch run(1);
+
+    // The environment lives for the whole run and is never destroyed: the process ends
+    // with _exit, after the standard streams and the log are flushed.
+    auto* env = new LoaderEnv(controlLog, "loader");
+    if (LoaderEnv::asksVersion(argc, argv)) {
+        env->printVersion();
+        std::cout.flush();
+        ::_exit(0);
+    }
+    Args args(argc, argv);
+    setConfigErrorLogUser(env);
+    if (!env->parseArgs(args)) {
+        setConfigErrorLogUser(nullptr);
+        char text[256];
+        std::snprintf(text, sizeof text, "loader: Cannot start due to bad arguments.\n");
+        configenverrorhandler(text);
+        env->doUsage();
+    } else if (env->startup()) {
+        env->process();
+    }
+    const int status = env->finalExitStatus();
+    if (std::getenv("TELVORATRACE")) {
+        std::ostringstream line;
+        line << "## runTime: " << run.stop() << "s.\n";
+        cvWriteText(std::cout, line.str());
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    env->errorStream().flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+}

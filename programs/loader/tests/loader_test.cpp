@@ -1,0 +1,369 @@
+// The loader program as the commander runs it: a child process with the commander's
+// argument list over the sample's control gateway, measurement files and site tables.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/db.h"
+#include "testing/database.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSample = SAMPLE_DIR;
+// A bound for steps of a 100,000-line load under the sanitizers (far above any need).
+constexpr int kSlowMillis = 240000;
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The sample's control gateway in a scratch folder (the working folder of the run), its
+// DatabaseTable row naming the test database and role.
+class Sample {
+  public:
+    Sample() : _dir(tvtest::ScratchDir::Enter) {
+        fs::copy(kSample + "/control", _dir.path() / "control");
+        const std::string db = tvtest::TestDatabase::instance().name().str();
+        const std::string role = tvtest::envText("DBUSER").str();
+        std::string rows = tvtest::readText(control("DatabaseTable.dat"));
+        const size_t at = rows.find("\ttelvora_run\ttelvora\t");
+        if (at != std::string::npos) rows.replace(at, 21, "\t" + db + "\t" + role + "\t");
+        tvtest::writeText(control("DatabaseTable.dat"), rows);
+        // The password script's stand-in first on PATH.
+        static const bool onPath = [] {
+            const std::string path = std::string(TELVORA_SOURCE) + "/scripts:" + std::getenv("PATH");
+            ::setenv("PATH", path.c_str(), 1);
+            return true;
+        }();
+        (void)onPath;
+    }
+
+    std::string control(const std::string& name) const { return _dir.file("control/" + name); }
+    std::string file(const std::string& name) const { return _dir.file(name); }
+    const tvtest::ScratchDir& dir() const { return _dir; }
+
+    // The commander's argument list: an empty program name, then -def, -loaderId,
+    // -tableLoadId, -dg, -argumentId, -filename and -l, then what the test adds.
+    std::vector<std::string> args(const std::string& input, std::vector<std::string> more = {}) const {
+        std::vector<std::string> a{LOADER_PROGRAM, "-def", control("control.def"), "-loaderId", "k9",
+                                   "-tableLoadId", "k9", "-dg", kSample + "/k9.dg", "-argumentId", "A1",
+                                   "-filename", input, "-l", file("loader.log")};
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+    std::string log() const { return tvtest::readText(file("loader.log")); }
+
+  private:
+    tvtest::ScratchDir _dir;
+};
+
+// --- Command line -------------------------------------------------------------------------------
+
+TEST(LoaderProgram, NoArgumentsReportTheMissingOnesAndTheUsage) {
+    const tvtest::ProgramRun run = tvtest::runProgram({LOADER_PROGRAM});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out.rfind("Corvane loader for Telvora 8.0.7.10.01 (built ", 0), 0u) << run.out;
+    const size_t nda = run.err.find("loader: NDA: ");
+    const size_t nta = run.err.find("loader: NTA: Error! No -tableLoadId argument specified.\n");
+    const size_t nla = run.err.find("loader: NLA: Error! No -loaderId argument specified.\n");
+    const size_t naa = run.err.find("loader: NAA: Error! No -argumentId argument specified.\n");
+    ASSERT_NE(nda, std::string::npos) << run.err;
+    EXPECT_LT(nda, nta);
+    EXPECT_LT(nta, nla);
+    EXPECT_LT(nla, naa);
+    EXPECT_EQ(run.err.find("CFG:"), std::string::npos);
+    const size_t bad = run.err.find("loader: Cannot start due to bad arguments.\nUsage:\n  loader -loaderId {loaderId}\n");
+    EXPECT_GT(bad, naa);
+    EXPECT_NE(run.err.find("         [ -sp ]         [ -l {logFile} ]\n"), std::string::npos);
+    EXPECT_NE(run.err.find("\nActionOnError strings:\n CNA: Concatenating to a null attribute \n AOE: "),
+              std::string::npos);
+    EXPECT_TRUE(run.err.ends_with(" CVE: Corvane Expression error\n\n")) << run.err;
+}
+
+TEST(LoaderProgram, OptionsTable) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of standard error
+    };
+    const std::vector<Case> cases = {
+        {{"-version"}, 0, "loader: Version 7.0\n"},
+        {{"-def", "x", "-zz", "-version"}, 0, "loader: Version 7.0\n"},
+        {{"-A"}, 2, "loader: URA: Error. Unrecognised argument: -A \n"},
+        {{"-seekTo", "earliest"}, 2, "loader: URA: Error. Unrecognised argument: -seekTo earliest\n"},
+        {{"-def", "d", "-tableLoadId", "t", "-loaderId", "l", "-argumentId", "a", "-outFileConfig", "c"},
+         3,
+         "loader: NOF: Error! No -outFile argument specified.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{LOADER_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, c.status) << c.args[0];
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.args[0] << ": " << run.err;
+    }
+}
+
+TEST(CtlLogLoaderProgram, ControlLogOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of standard error ("" for none)
+    };
+    const std::vector<Case> cases = {
+        {{"-version"}, 0, "ctlLogLoader: Version 7.0\n"},
+        {{"-seekTo", "yesterday"},
+         2,
+         "loader: BTF: Bad time argument for -seekTo. Should be mm/dd/yyyy-HH:MM (2/4/1999-11:23 is February 4, "
+         "1999 11:23am.)\nloader: URA: Error. Unrecognised argument: -seekTo yesterday\n"},
+        // Accepted: only the missing required options are reported.
+        {{"-A", "-repeatLogMsg", "-cvcDateFormat", "%s", "-seekTo", "2/4/1999-11:23"}, 3, "loader: NDA: "},
+        {{"-seekTo", "earliest", "-connectionHoldTime", "--5"}, 3, "loader: NDA: "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{CTLLOGLOADER_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, c.status) << c.args[0] << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.args[0] << ": " << run.err;
+        if (c.status != 2) {
+            EXPECT_EQ(run.err.find("loader: URA"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// --- Start-up ----------------------------------------------------------------------------------
+
+class LoaderStartup : public tvtest::PgTest {};
+
+TEST_F(LoaderStartup, FileTypeCheckLooksAtTheDescriptionOnly) {
+    const Sample sample;
+    // A binary file whose name holds "text"; one named like an option.
+    sample.dir().write("context.bin", std::string("\x7f\x01\x02\x03\xff\xfe\x00\x10", 8));
+    sample.dir().write("-x", std::string("\x00\x01\x02\xff", 4));
+    for (const std::string& name : {std::string("context.bin"), std::string("--x")}) {
+        const tvtest::ProgramRun run = tvtest::runProgram(sample.args(name));
+        EXPECT_EQ(run.status, 8) << name << run.out << run.err;
+        EXPECT_EQ(countOf(sample.log(), "loader: Error. Can not start loader due to bad file type.\n"), 1u)
+            << name << sample.log();
+    }
+}
+
+TEST_F(LoaderStartup, ControlLogBuildTakesALogNameNotAFile) {
+    const Sample sample;
+    const tvtest::ScratchDir cvc;
+    tvtest::EnvVar root("CVC", cvc.str());
+    // No such log: the start-up goes past the file-type check; the unreadable output
+    // configuration then ends it.
+    std::vector<std::string> args = sample.args("MSC1", {"-outFile", "o.xml", "-outFileConfig", "none.xml"});
+    args[0] = CTLLOGLOADER_PROGRAM;
+    const tvtest::ProgramRun run = tvtest::runProgram(args);
+    EXPECT_EQ(run.status, 10) << sample.log();
+    EXPECT_EQ(sample.log().find("bad file type"), std::string::npos) << sample.log();
+}
+
+TEST_F(LoaderStartup, OutputConfigurationThatCannotBeReadEndsWithTen) {
+    const Sample sample;
+    sample.dir().write("bad.xml", "<output><filter>");
+    struct Case {
+        std::string config;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {sample.file("missing.xml"), "loader: Unable to read output configuration file: " + sample.file("missing.xml")},
+        {sample.file("bad.xml"), "loader: Parse error in output configuration file: " + sample.file("bad.xml") + " ("},
+    };
+    for (const Case& c : cases) {
+        const tvtest::ProgramRun run = tvtest::runProgram(
+            sample.args(kSample + "/MSC1.20040305101500.k9strip", {"-outFile", "out.xml", "-outFileConfig", c.config}));
+        EXPECT_EQ(run.status, 10) << run.err;
+        const std::string log = sample.log();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(sample.file(".out.xml")));
+        EXPECT_FALSE(fs::exists(sample.file("out.xml")));
+    }
+}
+
+TEST_F(LoaderStartup, LogBlocksFrameTheRun) {
+    const Sample sample;
+    sample.dir().write("context.bin", std::string("\x7f\x01\x02\x03\xff\xfe\x00\x10", 8));
+    tvtest::runProgram(sample.args("context.bin"));
+    const std::string log = sample.log();
+    EXPECT_EQ(log.rfind("\n/" + std::string(82, '=') + "\\\n    startTime:: ", 0), 0u) << log;
+    EXPECT_NE(log.find("      process:: k9(\"context.bin\").\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("          pwd:: " + sample.dir().str() + ".\n"), std::string::npos) << log;
+}
+
+// --- End to end ------------------------------------------------------------------------------
+
+class LoaderRun : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        db = open();
+        ASSERT_TRUE(db.isValid());
+        conn = db.connection();
+        for (const char* sql : {"DROP TABLE IF EXISTS cvd_cell_15, cvd_cell_map, temp_cals CASCADE",
+                                "TRUNCATE loader_history"})
+            ASSERT_TRUE(conn.executeSql(sql).isValid()) << sql;
+        const std::string site = tvtest::readText(kSample + "/site.sql");
+        ASSERT_TRUE(conn.executeSql(site.c_str()).isValid());
+    }
+    // The rows of a query, one "a,b,...;" per row, nulls as "-".
+    std::string rows(const std::string& sql) {
+        std::string all;
+        RWDBReader rd = conn.executeSql(("SELECT concat_ws(',', " + sql + ")").c_str()).table().reader();
+        while (rd()) {
+            RWCString v;
+            rd >> v;
+            all += v.str() + ";";
+        }
+        return all;
+    }
+    std::string facts() {
+        return rows("cell_id, to_char(tstamp, 'YYYY-MM-DD HH24:MI'), coalesce(calls::text, '-'), "
+                    "coalesce(drops::text, '-')) FROM cvd_cell_15 ORDER BY cell_id, tstamp --");
+    }
+    RWDBDatabase db;
+    RWDBConnection conn;
+};
+
+TEST_F(LoaderRun, SampleFilesLoadAndBackFill) {
+    const Sample sample;
+    tvtest::EnvVar footer("TRACE_FOOTER", "1");
+    const std::string ten = kSample + "/MSC1.20040305101500.k9strip";
+    tvtest::ProgramRun run = tvtest::runProgram(sample.args(ten));
+    ASSERT_EQ(run.status, 0) << run.out << run.err << sample.log();
+    EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;");
+    EXPECT_EQ(rows("cell_id, calname) FROM cvd_cell_map ORDER BY 1 --"), "101,cvc_15min;102,cvc_15min;");
+    EXPECT_EQ(rows("timeseries_name, pk_name, to_char(last_load, 'YYYY-MM-DD HH24:MI')) FROM loader_history "
+                   "ORDER BY pk_name --"),
+              "CELL15_TS,101,2004-03-05 10:00;CELL15_TS,102,2004-03-05 10:00;")
+        << sample.log();
+    EXPECT_NE(sample.log().find("Table          CELL15. Built    2 rows. Queueing for load...\n"), std::string::npos)
+        << sample.log();
+    EXPECT_EQ(tvtest::readText(sample.file("post1.log")), "loadOK 2\n");
+
+    // The same file again: every row an update.
+    run = tvtest::runProgram(sample.args(ten));
+    ASSERT_EQ(run.status, 0) << sample.log();
+    EXPECT_NE(sample.log().find("cvd_cell_15               OK   ROWS=2    INS=0    UPD=2"), std::string::npos)
+        << sample.log();
+    EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;");
+
+    // 11:00: the three stamps in between back-filled with null measures.
+    run = tvtest::runProgram(sample.args(kSample + "/MSC1.20040305110000.k9strip"));
+    ASSERT_EQ(run.status, 0) << sample.log();
+    EXPECT_NE(sample.log().find("Backfilling 101 3 row(s)"), std::string::npos) << sample.log();
+    EXPECT_EQ(facts(),
+              "101,2004-03-05 10:00,250,12;101,2004-03-05 10:15,-,-;101,2004-03-05 10:30,-,-;"
+              "101,2004-03-05 10:45,-,-;101,2004-03-05 11:00,270,3;"
+              "102,2004-03-05 10:00,310,0;102,2004-03-05 10:15,-,-;102,2004-03-05 10:30,-,-;"
+              "102,2004-03-05 10:45,-,-;102,2004-03-05 11:00,330,1;");
+    EXPECT_EQ(rows("pk_name, to_char(last_load, 'HH24:MI')) FROM loader_history ORDER BY 1 --"),
+              "101,11:00;102,11:00;");
+    EXPECT_EQ(tvtest::readText(sample.file("post1.log")), "loadOK 2\nloadOK 2\nloadOK 2\n");
+}
+
+TEST_F(LoaderRun, OutputFileIsRenamedOnSuccessAndRemovedOnFailure) {
+    const Sample sample;
+    const std::string ten = kSample + "/MSC1.20040305101500.k9strip";
+    tvtest::ProgramRun run = tvtest::runProgram(sample.args(ten, {"-outFile", "out.xml"}));
+    ASSERT_EQ(run.status, 0) << sample.log();
+    EXPECT_TRUE(fs::exists(sample.file("out.xml")));
+    EXPECT_FALSE(fs::exists(sample.file(".out.xml")));
+    fs::remove(sample.file("out.xml"));
+
+    // No server where PGHOST points: the load fails, nothing else sets a code.
+    const tvtest::ScratchDir noServer;
+    tvtest::EnvVar host("PGHOST", noServer.str());
+    run = tvtest::runProgram(sample.args(ten, {"-outFile", "out.xml"}));
+    EXPECT_EQ(run.status, 12) << sample.log();
+    EXPECT_NE(sample.log().find("loader: Failed to connect to Oracle.\n"), std::string::npos) << sample.log();
+    EXPECT_NE(sample.log().find("   exitStatus:: 12.\n"), std::string::npos) << sample.log();
+    EXPECT_FALSE(fs::exists(sample.file("out.xml")));
+    EXPECT_FALSE(fs::exists(sample.file(".out.xml")));
+}
+
+TEST_F(LoaderRun, LoadActionRowsOfSetFourteen) {
+    const Sample sample;
+    // A second POST1 row (the control gateway keeps the first) and a stored-procedure action
+    // whose table reference names no DatabaseTable row (dropped with its warning).
+    std::string actions = tvtest::readText(sample.control("LoadAction.dat"));
+    actions += "POST1\tadmin\t\t\tunix\techo\tsecond >> ${OUTLOG}\n";
+    actions += "SP1\tadmin\t\tNOSUCH\tstored\tcvd_nothing()\t\n";
+    tvtest::writeText(sample.control("LoadAction.dat"), actions);
+    std::string control = tvtest::readText(sample.control("ActionControl.dat"));
+    control += "ac03\tadmin\t\tCELL15\t30\tact\tSP1\n";
+    tvtest::writeText(sample.control("ActionControl.dat"), control);
+
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(kSample + "/MSC1.20040305101500.k9strip"));
+    const std::string log = sample.log();
+    EXPECT_EQ(countOf(log, "loader: Warning: Stored procedure action (SP1 stored) does not have a valid dbTableRef, "
+                           "discarding action\n"),
+              1u)
+        << log;
+    EXPECT_NE(log.find("ERROR: No load action available for SP1\n"), std::string::npos) << log;
+    EXPECT_EQ(tvtest::readText(sample.file("post1.log")), "loadOK 2\n");
+    EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;");
+    EXPECT_EQ(run.status, 0) << log;
+}
+
+TEST_F(LoaderRun, LoaderIdWithoutScriptParsesNothing) {
+    const Sample sample;
+    std::vector<std::string> args = sample.args(kSample + "/MSC1.20040305101500.k9strip");
+    args[4] = "k8";  // -loaderId
+    const tvtest::ProgramRun run = tvtest::runProgram(args);
+    EXPECT_EQ(run.status, 0) << sample.log();
+    EXPECT_EQ(sample.log().find("DPF:"), std::string::npos) << sample.log();
+    EXPECT_EQ(facts(), "");
+}
+
+TEST_F(LoaderRun, KilledMidLoadLeavesNothingAndALaterRunLoadsAll) {
+    const Sample sample;
+    constexpr int kCells = 100000;
+    std::string text = "Vell|k9strip|2.1|5|1|3|03/05/04|10:00 to 10:15|\n";
+    for (int i = 1; i <= kCells; ++i) text += "CELL|" + std::to_string(i) + "|" + std::to_string(i % 97) + "|1|\n";
+    sample.dir().write("MSC1.big.k9strip", text);
+    {
+        // Killed while its one transaction writes the table.
+        tvtest::Child child(sample.args(sample.file("MSC1.big.k9strip")));
+        ASSERT_TRUE(tvtest::eventually(
+            [&] { return tvtest::readText(sample.file("loader.log")).find("Using table: cvd_cell_15") != std::string::npos; },
+            kSlowMillis));
+        ::kill(child.pid(), SIGKILL);
+        child.stop(5000);
+    }
+    // The killed session's transaction is gone once the server noticed the lost client.
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            return rows("count(*)) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                        "pg_backend_pid() --") == "0;";
+        },
+        tvtest::kBoundMillis));
+    EXPECT_EQ(rows("count(*)) FROM cvd_cell_15 --"), "0;");
+    EXPECT_EQ(rows("count(*)) FROM cvd_cell_map --"), "0;");
+    EXPECT_EQ(rows("count(*)) FROM loader_history --"), "0;");
+
+    tvtest::ProgramOptions slow;
+    slow.limitMillis = kSlowMillis;
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("MSC1.big.k9strip")), slow);
+    EXPECT_EQ(run.status, 0) << sample.log();
+    const std::string all = std::to_string(kCells) + ";";
+    EXPECT_EQ(rows("count(*)) FROM cvd_cell_15 --"), all);
+    EXPECT_EQ(rows("count(*)) FROM cvd_cell_map --"), all);
+    EXPECT_EQ(rows("count(*)) FROM loader_history --"), all);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+-- The site objects of the sample: the fact table of cell counters every 15 minutes
+-- (partitioned by time, one default partition), the cell map and the calendar table
+-- with the calendar cvc_15min (every 15 minutes from 2004-01-01 00:00). Run in the run
+-- database; creates what is missing and leaves what exists.
+CREATE TABLE IF NOT EXISTS cvd_cell_15 (
+    cell_id varchar(30),
+    tstamp  timestamp(0),
+    calls   integer,
+    drops   integer,
+    PRIMARY KEY (cell_id, tstamp)
+) PARTITION BY RANGE (tstamp);
+CREATE TABLE IF NOT EXISTS cvd_cell_15_default PARTITION OF cvd_cell_15 DEFAULT;
+
+CREATE TABLE IF NOT EXISTS cvd_cell_map (
+    cell_id varchar(30) PRIMARY KEY,
+    calname varchar(30)
+);
+
+CREATE TABLE IF NOT EXISTS temp_cals OF cvts.calendar (name WITH OPTIONS CONSTRAINT temp_cals_key PRIMARY KEY);
+INSERT INTO temp_cals (caltype, name, frequency, pattern, anchor)
+VALUES (0, 'cvc_15min', 1, '{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0}', '2004-01-01 00:00')
+ON CONFLICT (name) DO NOTHING;
