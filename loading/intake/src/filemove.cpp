@@ -1,0 +1,111 @@
+#include "filemove.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace intake {
+
+namespace {
+
+std::string candidate(const std::string& base, int n) {
+    return n == 0 ? base : base + "." + std::to_string(n);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool names(const std::string& path, const struct stat& held) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && sameFile(st, held);
+}
+
+// Renames without replacing; where the file system cannot say "no replace", link and unlink.
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+std::string copyHeld(int held, mode_t mode, const std::string& target, std::string& error) {
+    std::string path;
+    const int out = createFree(target, mode, path);
+    if (out < 0) {
+        error = std::strerror(errno);
+        return "";
+    }
+    const bool ok = copyAll(held, out) && ::fsync(out) == 0;
+    const int saved = errno;
+    if (::close(out) != 0 || !ok) {
+        error = std::strerror(ok ? errno : saved);
+        ::unlink(path.c_str());
+        return "";
+    }
+    return path;
+}
+
+}  // namespace
+
+int createFree(const std::string& base, mode_t mode, std::string& path) {
+    for (int n = 0;; ++n) {
+        path = candidate(base, n);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || n == 100000) return -1;
+    }
+}
+
+bool copyAll(int from, int to) {
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+std::string moveHeldFile(const std::string& source, int held, const std::string& target, std::string& error) {
+    struct stat mine {};
+    if (::fstat(held, &mine) != 0) {
+        error = std::strerror(errno);
+        return "";
+    }
+    const mode_t mode = mine.st_mode & 07777;
+    if (!names(source, mine)) return copyHeld(held, mode, target, error);
+    for (int n = 0;; ++n) {
+        const std::string to = candidate(target, n);
+        if (renameNoReplace(source, to) == 0) {
+            if (names(to, mine)) return to;
+            // Another file was dropped under the name between the look and the rename: it
+            // goes back, and the held file is copied.
+            renameNoReplace(to, source);
+            return copyHeld(held, mode, target, error);
+        }
+        if (errno == EEXIST && n < 100000) continue;
+        if (errno != EXDEV) {
+            error = std::strerror(errno);
+            return "";
+        }
+        const std::string copied = copyHeld(held, mode, target, error);
+        if (!copied.empty() && names(source, mine)) ::unlink(source.c_str());
+        return copied;
+    }
+}
+
+}  // namespace intake
