@@ -101,7 +101,7 @@ struct ReportRun {
 };
 
 class Manager : public tvtest::PgTest {
-  protected:
+  public:
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -169,5 +169,24 @@ class Manager : public tvtest::PgTest {
     bool wasCollected = false;
     RWEString wasCached;
 };
+
+// The fixture report loaded with the pool size read from CV_THREADPOOL_SIZE: the pool and
+// the log line hold `size` threads; correction: the trace of a corrected setting ("": none).
+inline void loadsWithThePoolSize(Manager& test, int size, const std::string& correction) {
+    test.writeScenario();
+    ReportRun run(Manager::login());
+    run.manager->load(nullptr);
+    EXPECT_EQ(run.objects("cvn_cell"), 8);
+    EXPECT_EQ(TrafficGatewayManager::threadPoolSize(), size);
+    EXPECT_EQ(CvServerPoolManager::common().threads("CvGateway"), size);
+    EXPECT_NE(run.log.all().find("TrafficGatewayManager::__cvThreadPoolSize := " + std::to_string(size) + "\n"),
+              std::string::npos)
+        << run.log.all();
+    const std::string traces = run.log.traces.str();
+    if (correction.empty())
+        EXPECT_EQ(traces.find("CV_THREADPOOL_SIZE"), std::string::npos) << traces;
+    else
+        EXPECT_NE(traces.find(correction), std::string::npos) << traces;
+}
 
 }  // namespace tgm
