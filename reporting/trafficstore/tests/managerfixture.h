@@ -119,7 +119,10 @@ class Manager : public tvtest::PgTest {
                  "INSERT INTO cv_frequency (frequency_id, tag, seconds) VALUES (7, 'hour', 3600)",
                  "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, localkey,"
                  " fullkey) VALUES (101, 3, 7, 1, 'c1', '1.1.101'), (102, 3, 7, 1, 'c2', '1.1.102')",
-                 "DROP TABLE IF EXISTS cvn_cell_traffic",
+                 // The start-of-week test puts a view in the table's place.
+                 "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_views WHERE viewname = 'cvn_cell_traffic') THEN"
+                 " DROP VIEW cvn_cell_traffic; END IF; END $$",
+                 "DROP TABLE IF EXISTS cvn_cell_traffic, cvn_cell_traffic_rows",
                  "CREATE TABLE cvn_cell_traffic (instance_id int, tstamp timestamp(0), summary_id int, drops int)",
                  "INSERT INTO cvn_cell_traffic SELECT i, timestamp '2024-03-01 00:00' + h * interval '1 hour', 0, h"
                  " FROM unnest(ARRAY[101, 102]) i, generate_series(0, 5) h",

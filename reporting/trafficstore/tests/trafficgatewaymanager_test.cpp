@@ -202,3 +202,24 @@ TEST_F(Manager, DependencyReachesCvpmAndRunningLoadsHoldTheReportBack) {
         EXPECT_EQ(decoded, records) << out;
     }
 }
+
+// The start of week reaches every package connection: the traffic rows are visible only
+// where the session's start of week is 3; -1 sets it nowhere.
+TEST_F(Manager, StartOfWeekReachesEveryPackageConnection) {
+    writeScenario();
+    exec("ALTER TABLE cvn_cell_traffic RENAME TO cvn_cell_traffic_rows");
+    exec("CREATE VIEW cvn_cell_traffic AS SELECT * FROM cvn_cell_traffic_rows"
+         " WHERE current_setting('cv.start_of_week', true) = '3'");
+    const struct {
+        int day, objects;
+    } cases[] = {{-1, 0}, {3, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day);
+        RWEDBManager::tidy();  // no pooled connection keeps an earlier setting
+        ReportRun run(login());
+        run.manager->setStartOfWeek(c.day);
+        run.manager->load(nullptr);
+        EXPECT_EQ(run.objects("cvn_cell"), c.objects);
+        run.manager->cleanTaskData();
+    }
+}
