@@ -8,10 +8,16 @@ It listens on a free loopback port and prints "PORT <n>". It accepts one client,
 its CONNECT with <RESPONSE Result="OK"/>, and prints every text frame it receives as a line
 "FRAME <seconds since the connection> <the text as JSON>". Each COMMAND of type
 "BlockOnDataLoad" gets the next ANSWER (the last one repeats): "silence" answers nothing,
-any other text is sent as it stands in one text frame. It ends when the client closes the
-connection, printing "END"; every wait is bounded.
+any other text is sent as it stands in one text frame. Every QUERY's rows are decoded as
+cvpm's dependency reader does: each OBJECT's CDATA record split at TAB into task id, key,
+start, end and loader source id (times "%Y/%m/%d %H:%M:%S"), printed as a line
+"RECORD <the fields as a JSON list>", or "BADRECORD <the record as JSON>" when it is not
+such a record. It ends when the client closes the connection, printing "END"; every wait
+is bounded.
 """
+import datetime
 import json
+import re
 import socket
 import struct
 import sys
@@ -48,6 +54,25 @@ def send_text(conn, text):
     conn.sendall(bytes([4, 0, 0, 0]) + struct.pack(">i", len(payload)) + payload)
 
 
+RECORD = re.compile(r"<OBJECT\b[^>]*>\s*<!\[CDATA\[(.*?)\]\]>\s*</OBJECT>", re.S)
+
+
+def decode_records(query):
+    for record in RECORD.findall(query):
+        fields = record.split("\t")
+        try:
+            if len(fields) != 5:
+                raise ValueError("fields: %d" % len(fields))
+            int(fields[0])
+            int(fields[4])
+            for t in fields[2:4]:
+                datetime.datetime.strptime(t, "%Y/%m/%d %H:%M:%S")
+        except ValueError:
+            print("BADRECORD %s" % json.dumps(record), flush=True)
+            continue
+        print("RECORD %s" % json.dumps(fields), flush=True)
+
+
 def main():
     answers = sys.argv[1:] or ['<RESPONSE Result="OK"/>']
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -69,6 +94,8 @@ def main():
         print("FRAME %.3f %s" % (time.monotonic() - start, json.dumps(text)), flush=True)
         if text.startswith("<CONNECT"):
             send_text(conn, '<RESPONSE Result="OK"/>')
+        elif text.startswith("<QUERY"):
+            decode_records(text)
         elif text.startswith('<COMMAND Type="BlockOnDataLoad"'):
             answer = answers[min(checks, len(answers) - 1)]
             checks += 1

@@ -5,165 +5,19 @@
 // and the clean-up.
 #include "trafficstore/trafficgatewaymanager.h"
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-
-#include "dbext/dbmanager.h"
-#include "formula/value.h"
-#include "gatewaydeffixture.h"
-#include "gwmodel/package.h"
-#include "kit/collectable.h"
-#include "kit/collections.h"
-#include "sysutil/passwordcollector.h"
-#include "testing/database.h"
-#include "testing/dblogin.h"
-#include "testing/logsink.h"
-#include "testing/scratch.h"
+#include "managerfixture.h"
+#include "reportsupport/reportpmlink.h"
+#include "testing/peer.h"
 #include "testing/thrown.h"
-#include "threadkit/serverpool.h"
-#include "trafficstore/instancegateway.h"
-#include "trafficstore/packagedefs.h"
-#include "trafficstore/scenarioloader.h"
 
 namespace {
 
 using tvtest::messageOf;
-
-// Log lines kept; traces go to a text.
-class Log : public tvtest::SinkCapture {
-  public:
-    std::ostream& errorStream() override { return traces; }
-    std::ostringstream traces;
-};
-
-// A transient report: its scope is written on the report's connection.
-class TransientContent : public BHReportContent {
-  public:
-    TransientContent(LogUser& log, DateTimeScope& scope)
-        : BHReportContent(log, "R1", "3", "7", "0", TimeAggNone, TimeAggNone, 1, 3600, 0, 0, 0, "0"),
-          _scope(scope) {}
-    int transientReportDef() const override { return 1; }
-    void storeTransientReportDef(SQLRunner& runner) override { _scope.store(runner, 0); }
-
-  private:
-    DateTimeScope& _scope;
-};
-
-class SummaryControl : public RawAggregationControl {
-  public:
-    explicit SummaryControl(const char* id) : RawAggregationControl(2, TimeAggNone), _id(id) {}
-    RWEString summaryId() const override { return _id; }
-
-  private:
-    RWEString _id;
-};
-
-struct ReportRun {
-    ReportRun(const DbConnectionDef& login, int frequency = 7, const char* summary = "0", int dtPeriod = 24)
-        : scope("12", dtPeriod),
-          content(log, scope),
-          control(new SummaryControl(summary)),
-          def(&content, login, control, "cvc_hourly", &scope, "7", "Traffic", nullptr, &data) {
-        scope.addToHoursInDay(RWDate(1, 3, 2024), 0, 10800);
-        ReportPackageDef* cell = def.packageDef("cell", "7", 1);
-        ReportPackageDef* t = cell->createPackageDef("cvn_cell", true, "cvn_cell_traffic", frequency, "0", false,
-                                                     false, CvRepository::DATABASE, 1);
-        t->addAttribute(INT, "drops", "cvn_cell_traffic", "drops", "-", "", "0", 0);
-        def.summaryPackageDef(1, "7");  // the focal class relates to both summaries
-        def.summaryPackageDef(2, "7");
-        def.matrixPackageDef();
-        manager = std::make_unique<TrafficGatewayManager>(log, PRContextManagerHandle(), &content, def, 12, login,
-                                                          nullptr, 7, 0, sources, nullptr, 0);
-    }
-    int objects(const char* package) {
-        CvPackage* p = manager->gateway().findPackage(package);
-        return p ? p->nFilterables() : -1;
-    }
-    Log log;
-    AbsoluteDateTimeScope scope;
-    TransientContent content;
-    AggregationController control;
-    gwdef::TestReportData data;
-    ReportGatewayDef def;
-    RWOrdered sources;
-    std::unique_ptr<TrafficGatewayManager> manager;
-};
-
-class Manager : public tvtest::PgTest {
-  protected:
-    void SetUp() override {
-        PgTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        wasCollected = PasswordCollector::init_.load();
-        wasCached = PasswordCollector::_cachedPassword_;
-        const RWEString own = tvtest::envText("DBPASSWD");
-        PasswordCollector::_cachedPassword_ = own.isNull() ? RWEString("tg14-secret") : own;
-        PasswordCollector::init_ = true;
-        admin = open().connection();
-        for (const char* sql : {
-                 "TRUNCATE rg_dtscope, rg_trunc, rg_tstamp_range, rg_scenario, rg_scenario_remap, rg_busyhour_mv,"
-                 " rg_instance_tree_mv, cvn_instance_context, cv_frequency, rg_tasklist, pm_scenario_instance,"
-                 " cvd_col_def, cv_file_table_map, cv_file_control, cv_available_data",
-                 "INSERT INTO cv_frequency (frequency_id, tag, seconds) VALUES (7, 'hour', 3600)",
-                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, localkey,"
-                 " fullkey) VALUES (101, 3, 7, 1, 'c1', '1.1.101'), (102, 3, 7, 1, 'c2', '1.1.102')",
-                 "DROP TABLE IF EXISTS cvn_cell_traffic",
-                 "CREATE TABLE cvn_cell_traffic (instance_id int, tstamp timestamp(0), summary_id int, drops int)",
-                 "INSERT INTO cvn_cell_traffic SELECT i, timestamp '2024-03-01 00:00' + h * interval '1 hour', 0, h"
-                 " FROM unnest(ARRAY[101, 102]) i, generate_series(0, 5) h",
-                 // The transient definition's resolution: the stored scope's preparation.
-                 "CREATE OR REPLACE FUNCTION rg_util.resolveReportDef(task_id integer, scenario_id integer,"
-                 " job_time timestamp(0), frequency_id integer, trending varchar) RETURNS void LANGUAGE sql AS"
-                 " $$ SELECT rg_util.prepareReportTables(task_id, trending) $$",
-             })
-            exec(sql);
-        // The file class reads its data file from the folder named after the package.
-        ::mkdir("All", 0755);
-        std::ofstream("All/All.txt") << "1\n2\n3\n";
-    }
-    void TearDown() override {
-        RWEDBManager::tidy();
-        PasswordCollector::_cachedPassword_ = wasCached;
-        PasswordCollector::init_ = wasCollected;
-    }
-    void exec(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
-    std::string value(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        if (!r.isValid()) return "error: " + std::string(r.status().message().data());
-        RWDBReader rd = r.table().reader();
-        RWCString v;
-        if (rd()) rd >> v;
-        return v.data();
-    }
-    void writeScenario() {
-        ScenarioLoader loader(12, admin, 4);
-        loader.addInstance(7, 101);
-        loader.addInstance(7, 102);
-        loader.flush();
-    }
-    std::string taskRows() {
-        return value("SELECT (SELECT count(*) FROM rg_dtscope WHERE task_id = 12) + (SELECT count(*) FROM rg_trunc"
-                     " WHERE task_id = 12) + (SELECT count(*) FROM rg_tstamp_range WHERE task_id = 12)");
-    }
-    static DbConnectionDef login() {
-        return DbConnectionDef(tvtest::TestDatabase::instance().name(), tvtest::envText("DBUSER"), RWEString());
-    }
-
-    tvtest::ScratchDir scratch{tvtest::ScratchDir::Enter};
-    RWDBConnection admin;
-    bool wasCollected = false;
-    RWEString wasCached;
-};
+using tgm::Manager;
+using tgm::ReportRun;
 
 }  // namespace
 
@@ -295,4 +149,77 @@ TEST_F(Manager, MatrixCallbacksCompareByIdWithoutAComparer) {
     EXPECT_EQ(m.instanceTimeDescriptor(1, RWTime()), -1);
     EXPECT_EQ(m.times(), nullptr);
     EXPECT_EQ(m.secondsPerPeriod(), 3600);
+}
+
+// The stand-in cvpm decodes the dependency records as cvpm's reader does; its answer to the
+// wait for running loads lets the load finish or stops it with nothing of the run committed.
+TEST_F(Manager, DependencyReachesCvpmAndRunningLoadsHoldTheReportBack) {
+    writeScenario();
+    const std::vector<std::string> records = {
+        R"(RECORD ["12", "1.1.101", "2024/03/01 00:00:00", "2024/03/01 03:00:00", "55"])",
+        R"(RECORD ["12", "1.1.102", "2024/03/01 00:00:00", "2024/03/01 03:00:00", "55"])",
+    };
+    const struct {
+        const char* blocked;
+        const char* message;  // "": the load finishes
+    } cases[] = {{"1", "Loaders are taking too long to complete. Giving up."}, {"0", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        tvtest::PythonPeer cvpm(FAKE_CVPM, {std::string("<RESPONSE Result=\"OK\" Blocked=\"") + c.blocked + "\"/>"});
+        const std::string address = cvpm.awaitPort() + "@127.0.0.1";
+        std::string message, context;
+        {
+            ReportPMLink link("rg", address.c_str(), 12);
+            ASSERT_EQ(link.connect(), 1);
+            ReportRun run(login(), 7, "0", 24, &link);
+            try {
+                run.manager->load(nullptr);
+            } catch (const CvException& e) {
+                message = e.why();
+                context = e.context().str();
+            }
+            if (*c.message == 0) {
+                EXPECT_EQ(run.objects("cvn_cell"), 8);
+            }
+        }
+        std::string out;
+        EXPECT_EQ(cvpm.finish(60, &out), 0) << out;
+        std::vector<std::string> decoded;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.rfind("BADRECORD", 0), std::string::npos) << line;
+            if (line.rfind("RECORD ", 0) == 0) decoded.push_back(line);
+        }
+        std::sort(decoded.begin(), decoded.end());
+        if (*c.message == 0) {
+            EXPECT_EQ(message, "");
+            EXPECT_NE(taskRows(), "0");
+        } else {
+            EXPECT_EQ(message, c.message);
+            EXPECT_NE(context.find("sending dependency info to cvpm"), std::string::npos) << context;
+            EXPECT_EQ(taskRows(), "0");
+        }
+        EXPECT_EQ(decoded, records) << out;
+    }
+}
+
+// The start of week reaches every package connection: the traffic rows are visible only
+// where the session's start of week is 3; -1 sets it nowhere.
+TEST_F(Manager, StartOfWeekReachesEveryPackageConnection) {
+    writeScenario();
+    exec("ALTER TABLE cvn_cell_traffic RENAME TO cvn_cell_traffic_rows");
+    exec("CREATE VIEW cvn_cell_traffic AS SELECT * FROM cvn_cell_traffic_rows"
+         " WHERE current_setting('cv.start_of_week', true) = '3'");
+    const struct {
+        int day, objects;
+    } cases[] = {{-1, 0}, {3, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day);
+        RWEDBManager::tidy();  // no pooled connection keeps an earlier setting
+        ReportRun run(login());
+        run.manager->setStartOfWeek(c.day);
+        run.manager->load(nullptr);
+        EXPECT_EQ(run.objects("cvn_cell"), c.objects);
+        run.manager->cleanTaskData();
+    }
 }
