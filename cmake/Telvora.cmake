@@ -20,7 +20,8 @@ endfunction()
 
 # telvora_tests(<library> <dir>): one GoogleTest program per <dir>/*_test.cpp. A test
 # program that needs more in its environment names it before its library is declared:
-# set(TELVORA_TEST_ENV_<library>_<stem> "NAME=set:VALUE") (CTest's ENVIRONMENT_MODIFICATION).
+# set(TELVORA_TEST_ENV_<library>_<stem> "NAME=set:VALUE") (CTest's ENVIRONMENT_MODIFICATION),
+# or set(TELVORA_TEST_TIMEOUT_<library>_<stem> SECONDS).
 function(telvora_tests lib dir)
   if(NOT TELVORA_TESTS)
     return()
@@ -43,6 +44,10 @@ function(telvora_tests lib dir)
     set(more)
     if(DEFINED TELVORA_TEST_ENV_${exe})
       set(more ENVIRONMENT_MODIFICATION "${TELVORA_TEST_ENV_${exe}}")
+    endif()
+    # A long real-time test program may name its own limit (seconds) over CTest's default.
+    if(DEFINED TELVORA_TEST_TIMEOUT_${exe})
+      list(APPEND more TIMEOUT ${TELVORA_TEST_TIMEOUT_${exe}})
     endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
