@@ -40,14 +40,20 @@ class Log : public tvtest::SinkCapture {
     std::ostringstream traces;
 };
 
-// A transient report: its scope is written on the report's connection.
+// A transient report: its scope is written on the report's connection. With transient 0 the
+// tables are prepared by the procedure the busy hours, normalisation and call-failure type choose.
 class TransientContent : public BHReportContent {
   public:
     TransientContent(LogUser& log, DateTimeScope& scope)
         : BHReportContent(log, "R1", "3", "7", "0", TimeAggNone, TimeAggNone, 1, 3600, 0, 0, 0, "0"),
           _scope(scope) {}
-    int transientReportDef() const override { return 1; }
+    int transientReportDef() const override { return transient; }
     void storeTransientReportDef(SQLRunner& runner) override { _scope.store(runner, 0); }
+    int isCPFail() const override { return cpFail; }
+    int getCPFailType() const override { return cpFailType; }
+    int transient = 1;
+    int cpFail = 0;
+    int cpFailType = 0;
 
   private:
     DateTimeScope& _scope;

@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "bhfixture.h"
 #include "managerfixture.h"
+#include "predict/bhdata.h"
+#include "reportdefs/busyhourdeterminerdef.h"
+#include "trafficstore/bhinstancemanager.h"
 #include "reportsupport/reportpmlink.h"
 #include "testing/peer.h"
 #include "testing/thrown.h"
@@ -221,5 +225,80 @@ TEST_F(Manager, StartOfWeekReachesEveryPackageConnection) {
         run.manager->load(nullptr);
         EXPECT_EQ(run.objects("cvn_cell"), c.objects);
         run.manager->cleanTaskData();
+    }
+}
+
+// A stored report (no transient definition): the busy hours, the normalisation and the
+// call-failure type choose the table-preparing procedure. Each procedure is replaced in the
+// test database by one that records its call (with the busy-hour rows it sees) and then
+// prepares the task as before.
+TEST_F(Manager, AStoredReportRunsTheProcedureItsBusyHoursAndCallFailureTypeChoose) {
+    writeScenario();
+    exec("CREATE TABLE IF NOT EXISTS tg_procedure_calls (name text, task int, trending text, busy_hours bigint)");
+    exec("TRUNCATE tg_procedure_calls");
+    const struct {
+        const char* name;
+        bool busyHours;
+    } procedures[] = {{"prepareReportTables", false},
+                      {"prepareNormalized", false},
+                      {"prepareNormalizedDetail", false},
+                      {"prepareCPFReportTables", false},
+                      {"expandBusyHourTmp", true}};
+    for (const auto& p : procedures) {
+        std::string sql = "CREATE OR REPLACE FUNCTION rg_util.";
+        sql += p.name;
+        sql += "(task_id integer, trending varchar) RETURNS void LANGUAGE plpgsql AS $$ BEGIN"
+               " INSERT INTO tg_procedure_calls SELECT '";
+        sql += p.name;
+        sql += "', task_id, trending, (SELECT count(*) FROM rg_busyhour_tmp); PERFORM rg_util.prepare_task(task_id, ";
+        sql += p.busyHours ? "true" : "false";
+        sql += "); END $$";
+        exec(sql);
+    }
+    // The task's stored scope: the day before the job, hourly.
+    exec("DELETE FROM pm_dtscope WHERE id = 3");
+    exec("DELETE FROM active_task WHERE task_id = 12");
+    exec("DELETE FROM active_job WHERE job_id = 120");
+    exec("INSERT INTO pm_dtscope (id, scopetype, includecurrent, includeholidays, holidaysonly, sundays, mondays,"
+         " tuesdays, wednesdays, thursdays, fridays, saturdays, timeunit, howmanyunits) VALUES"
+         " (3, 'R', 'N', 'Y', 'N', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'D', 1)");
+    exec("INSERT INTO rg_tasklist (id, dtscopeid) VALUES (12, 3)");
+    exec("INSERT INTO active_task (task_id, job_id) VALUES (12, 120)");
+    exec("INSERT INTO active_job (job_id, job_time) VALUES (120, '2024-03-02 00:00')");
+
+    const struct {
+        bool busyHours;
+        int normalized, cpFail, cpFailType;
+        const char* call;  // name task trending busy-hour rows
+    } cases[] = {
+        {true, 0, 0, 0, "expandBusyHourTmp 12 N 2"},
+        {true, 1, 0, 0, "prepareNormalizedDetail 12 N 2"},
+        {true, 2, 0, 0, "prepareNormalizedDetail 12 N 2"},
+        {true, 3, 0, 0, "prepareNormalized 12 N 2"},
+        {true, 0, 1, 2, "expandBusyHourTmp 12 N 2"},  // busy hours come before the call failures
+        {false, 0, 1, 2, "prepareCPFReportTables 12 N 0"},
+        {false, 0, 1, 3, "prepareCPFReportTables 12 N 0"},
+        {false, 0, 1, 1, "prepareReportTables 12 N 0"},
+        {false, 0, 0, 2, "prepareReportTables 12 N 0"},
+        {false, 3, 0, 0, "prepareReportTables 12 N 0"},  // normalisation only with busy hours
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        exec("TRUNCATE tg_procedure_calls");
+        ReportRun run(login());
+        run.content.transient = 0;
+        run.content.cpFail = c.cpFail;
+        run.content.cpFailType = c.cpFailType;
+        run.manager->setNormalized(c.normalized);
+        BHInstanceManager bh(bhtest::dictionary(), BusyHourDeterminerDef("BH1", "6", "7", "f1", "x", 1, 2, 0),
+                             CvTimeAggregation(TimeAggDay), "6");
+        const RWTime day(RWDate(1, 3, 2024), 0);
+        for (int h : {1, 2, 3}) bh.accumulate(BHData("101", "s101", day, day + 3600L * h, 20.0 - h, 1.0));
+        run.manager->load(c.busyHours ? &bh : nullptr);
+        EXPECT_EQ(value("SELECT string_agg(concat_ws(' ', name, task, trending, busy_hours), ';') FROM"
+                        " tg_procedure_calls"),
+                  c.call);
+        EXPECT_EQ(run.manager->numHoursInReport(), 24);
+        EXPECT_EQ(run.objects("cvn_cell"), 12);
     }
 }
