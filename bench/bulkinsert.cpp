@@ -24,6 +24,7 @@
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
 #include "benchdb.h"
+#include "benchlogin.h"
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
@@ -50,17 +51,9 @@ const std::vector<Column> kColumns = {
     {"STRING", "text"},   {"DATE", "timestamp(0)"},
 };
 
-RWCString env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? RWCString(v) : RWCString(fallback);
-}
+using benchdb::env;
 
-DbConnectionDef definition(const RWCString& sid) {
-    DbConnectionDef def;  // no password: libpq's own sources
-    def.sid(sid);
-    def.username(env("DBUSER", ""));
-    return def;
-}
+DbConnectionDef definition(const RWCString& sid) { return benchdb::login(sid); }
 
 // The text of one value, as the file holds it and the columns are filled with.
 std::string valueText(int row, size_t column, const RWTime& base) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "benchlogin.h"
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
 #include "dictmodel/contextmanager.h"
@@ -74,17 +75,8 @@ void BM_RollUpIntoMonthly(benchmark::State& state) {
 }
 BENCHMARK(BM_RollUpIntoMonthly)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-RWCString env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? RWCString(v) : RWCString(fallback);
-}
-
-DbConnectionDef login(const RWCString& sid) {
-    DbConnectionDef def;  // no password: libpq's own sources
-    def.sid(sid);
-    def.username(env("DBUSER", ""));
-    return def;
-}
+using benchdb::env;
+using benchdb::login;
 
 void BM_DoBulkInsert1MBusyHours(benchmark::State& state) {
     CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
