@@ -363,8 +363,10 @@ TEST_F(LoaderRun, KilledMidLoadLeavesNothingAndALaterRunLoadsAll) {
     EXPECT_EQ(rows("count(*)) FROM cvd_cell_map --"), "0;");
     EXPECT_EQ(rows("count(*)) FROM loader_history --"), "0;");
 
+    // The whole file under the sanitizers beside a full parallel test run can take minutes: the
+    // limit only guards against a hang (the test program's own limit is 900 s).
     tvtest::ProgramOptions slow;
-    slow.limitMillis = kSlowMillis;
+    slow.limitMillis = 2 * kSlowMillis;
     const tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("MSC1.big.k9strip")), slow);
     EXPECT_EQ(run.status, 0) << sample.log();
     const std::string all = std::to_string(kCells) + ";";
