@@ -36,6 +36,7 @@ TEST(ReportAttributeDef, TextsFollowTheTableOfCases) {
     const struct {
         const char* sql;
         const char* table;
+        const char* column;
         const char* aggregate;
         bool aggregated;
         const char* alias;
@@ -45,25 +46,26 @@ TEST(ReportAttributeDef, TextsFollowTheTableOfCases) {
         const char* cpFailSql;
         const char* entry;
     } cases[] = {
-        {"-", "cvn_cell_traffic", "avg", true, "avg(scvn_cell_traffic.drops)", "avg(\"left\".drops)",
+        {"-", "cvn_cell_traffic", "drops", "avg", true, "avg(scvn_cell_traffic.drops)", "avg(\"left\".drops)",
          "avg(traffic.drops)", "avg(drops)", "avg()", "\"avg(scvn_cell_traffic.drops)\""},
-        {"drops/attempts", "-", "avg", true, "avg(drops/attempts)", "avg(drops/attempts)", "avg(drops/attempts)",
+        {"drops/attempts", "-", "-", "avg", true, "avg(drops/attempts)", "avg(drops/attempts)", "avg(drops/attempts)",
          "avg(drops/attempts)", "avg(drops/attempts)", "\"avg(drops/attempts)\""},
-        {"drops/attempts", "cvn_cell_traffic", "avg", true, "avg(drops/attempts)", "avg(\"left\".DropRate)",
+        {"drops/attempts", "cvn_cell_traffic", "drops", "avg", true, "avg(drops/attempts)", "avg(\"left\".DropRate)",
          "avg(drops)", "avg(drops/attempts)", "avg(drops/attempts)", "\"avg(drops/attempts)\""},
-        {"drops/attempts", "-", "NULL", true, "\"NULL\"", "NULL", "NULL", "drops/attempts", "drops/attempts",
+        {"drops/attempts", "-", "-", "NULL", true, "\"NULL\"", "NULL", "NULL", "drops/attempts", "drops/attempts",
          "\"\"NULL\"\""},
-        {"drops/attempts", "cvn_cell_traffic", "avg", false, "drops/attempts", "\"left\".DropRate", "drops", "", "",
+        {"drops/attempts", "cvn_cell_traffic", "drops", "avg", false, "drops/attempts", "\"left\".DropRate", "drops", "", "",
          "\"drops/attempts\""},
-        {"-", "cvn_cell_traffic", "avg", false, "scvn_cell_traffic.drops", "\"left\".drops", "traffic.drops", "", "",
+        {"-", "cvn_cell_traffic", "drops", "avg", false, "scvn_cell_traffic.drops", "\"left\".drops", "traffic.drops", "", "",
          "\"scvn_cell_traffic.drops\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.sql) + " / " + c.table + " / " + c.aggregate + (c.aggregated ? " aggregated" : ""));
         Report r(c.aggregated ? aggregatedHourly() : ReportSetup());
         ReportPackageDef* cell = r.def.packageDef("cell", "7", 1);
-        ReportAttributeDef* a = cell->addAttribute(FLOAT, "DropRate", c.table, "drops", c.aggregate, c.sql, "0", 0);
+        ReportAttributeDef* a = cell->addAttribute(FLOAT, "DropRate", c.table, c.column, c.aggregate, c.sql, "0", 0);
         ASSERT_NE(a, nullptr);
+        if (std::string(c.table) == "-") EXPECT_EQ(text(a->table()) + "|" + text(a->column()), "|");
         EXPECT_EQ(text(a->aliasString()), c.alias);
         EXPECT_EQ(text(a->layeredPackageEntry()), std::string("FLOAT DropRate ALIAS \"") + c.layered + "\"");
         EXPECT_EQ(text(a->cpFailSQLEntry()), std::string("FLOAT DropRate ALIAS \"") + c.cpFailSql + "\"");
