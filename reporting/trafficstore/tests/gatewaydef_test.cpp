@@ -65,7 +65,9 @@ TEST(ReportAttributeDef, TextsFollowTheTableOfCases) {
         ReportPackageDef* cell = r.def.packageDef("cell", "7", 1);
         ReportAttributeDef* a = cell->addAttribute(FLOAT, "DropRate", c.table, c.column, c.aggregate, c.sql, "0", 0);
         ASSERT_NE(a, nullptr);
-        if (std::string(c.table) == "-") EXPECT_EQ(text(a->table()) + "|" + text(a->column()), "|");
+        if (std::string(c.table) == "-") {
+            EXPECT_EQ(text(a->table()) + "|" + text(a->column()), "|");
+        }
         EXPECT_EQ(text(a->aliasString()), c.alias);
         EXPECT_EQ(text(a->layeredPackageEntry()), std::string("FLOAT DropRate ALIAS \"") + c.layered + "\"");
         EXPECT_EQ(text(a->cpFailSQLEntry()), std::string("FLOAT DropRate ALIAS \"") + c.cpFailSql + "\"");
