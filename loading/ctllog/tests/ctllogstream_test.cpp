@@ -236,6 +236,17 @@ TEST_F(ControlLogs, ASecondLoaderOnTheSameLogIsRefusedTheLock) {
     ASSERT_TRUE(tvtest::eventually([&] { return !lines("holder").empty(); }));
     const pid_t second = startLoader("second");
     const int status = tvtest::reapChild(second);
+    // The wait for a held lock gives up at its deadline and leaves no alarm armed and no
+    // alarm handler behind.
+    {
+        ControlLogSegmentManager waiting("MSC1", "k9", "t1");
+        EXPECT_EQ(waiting.lock(1), 0);
+        EXPECT_EQ(waiting.name(), RWEString(checkpointPath().c_str()));
+        EXPECT_EQ(::alarm(0), 0u);
+        struct sigaction current {};
+        ASSERT_EQ(::sigaction(SIGALRM, nullptr, &current), 0);
+        EXPECT_EQ(current.sa_handler, SIG_DFL);
+    }
     stop(holder);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -459,7 +459,8 @@ int ParserCatAttributeAction::execute(ParserStateManager& p) {
     int count = 1;
     if (_count.given()) {
         count = _count.value(p);
-        if (count == -1) count = 1;
+        // -1 from a variable means one field; any other negative count none.
+        if (count == -1 && _count.fromVariable()) count = 1;
         if (count < 0) count = 0;
     }
     if (p.attributeCursor() == 0) {

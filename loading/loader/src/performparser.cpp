@@ -69,6 +69,15 @@ int PerformParser::crack(int status) {
         _fieldTooLong = 1;
         return FileCracker::EndOfData;
     }
+    // A reader that can no longer read and holds nothing more would answer "no input" for
+    // ever: a failed read, not a wait.
+    if (status == FileCracker::NoInput) {
+        FileCracker* c = cracker();
+        if (c && !c->isValid() && c->bufferUsedUp()) {
+            _readFailed = 1;
+            return FileCracker::EndOfData;
+        }
+    }
     return status;
 }
 
@@ -259,6 +268,12 @@ int PerformParser::reportFieldTooLong() {
     return 0;
 }
 
+int PerformParser::reportReadFailed() {
+    dataGateway().setErrorCode(11);
+    logError(formatText("BDS: Error. Unable to read data stream for parsing: %s.\n", _fileName.data()).c_str());
+    return 0;
+}
+
 int PerformParser::continueParsing() {
     if (loaderTrace()) {
         const char* format = "%5s   %12s  %12s    %12s   %12s     %12s\n";
@@ -297,7 +312,7 @@ int PerformParser::continueParsing() {
             default:
                 break;
         }
-        if (present && _state && !_fieldTooLong) {
+        if (present && _state && !_fieldTooLong && !_readFailed) {
             if (ParserStateTransition* t = _state->stateTransition(_token)) {
                 _releaseFlag = 0;
                 if (loaderTrace()) traceTransition(*t);
@@ -326,6 +341,7 @@ int PerformParser::continueParsing() {
             }
         }
         if (_fieldTooLong) return reportFieldTooLong();
+        if (_readFailed) return reportReadFailed();
         if (status != FileCracker::NoInput && !seen) {
             seen = true;
             clock = std::time(nullptr);
@@ -348,6 +364,7 @@ int PerformParser::parseFile(const char* file) {
     _token = RWEString();
     _callStack.clear();
     _fieldTooLong = 0;
+    _readFailed = 0;
     init(_script ? _script->startState() : nullptr);
     ParserStream* stream = parserStream();
     if (!stream || !stream->attach()) {

@@ -47,20 +47,23 @@ class PerformParser : public ParserStateManager {
     LoaderDataManager* loaderDataManager() override { return &_data; }
     void resetParser() override;
 
-    // One parse pass: 0 when an error action (or a field too long) stopped the parser.
+    // One parse pass: 0 when an error action (or a field too long, or a failed read)
+    // stopped the parser.
     int continueParsing();
     int releaseFlag() const { return _releaseFlag; }
     int errorNumber() const { return _errorNumber; }
 
   private:
     int fetchToken();
-    // The cracker's status, with a field too long taken as the end of input (noted).
+    // The cracker's status, with a field too long or a failed read taken as the end of
+    // input (noted).
     int crack(int status);
     int contiguousError(const char* text);
     int doVariableStateTransition(ParserStateTransition& t);
     void checkConnectionTime();
     void traceTransition(ParserStateTransition& t);
     int reportFieldTooLong();
+    int reportReadFailed();
 
     RWEString _token;
     std::vector<ParserState*> _callStack;
@@ -73,6 +76,7 @@ class PerformParser : public ParserStateManager {
     int _errorNumber = 0;
     int _contiguous = 0;
     int _fieldTooLong = 0;
+    int _readFailed = 0;
     std::time_t _lastLoad = 0;
     LoaderDataManager::Settings _settings;
     PerformParserData* _script = nullptr;

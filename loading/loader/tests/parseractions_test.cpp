@@ -90,6 +90,10 @@ TEST(ParserActions, EachKeyword) {
          }},
         {"cat 2 appends the token and the next field", "ab cd ef", {"push Four;collect 1", "cat 2"}, 1,
          [](ParserRig& r, PerformParser&) { EXPECT_EQ(values(r, "Four", {"f0"}), (V{"abcdef"})); }},
+        {"cat with a negative count appends nothing", "ab cd", {"push Four;collect 1", "cat -1"}, 1,
+         [](ParserRig& r, PerformParser&) { EXPECT_EQ(values(r, "Four", {"f0"}), (V{"ab"})); }},
+        {"cat with -1 from a variable appends one field", "ab cd ef", {"push Four;collect 1;setArg N -1", "cat $N"}, 1,
+         [](ParserRig& r, PerformParser&) { EXPECT_EQ(values(r, "Four", {"f0"}), (V{"abcd"})); }},
         {"throw 3 pops two and throws the third away", "x", {"push Root;push A;push B;push C;throw 3"}, 1,
          [](ParserRig& r, PerformParser& p) {
              EXPECT_EQ(p.topOfStack()->factory()->name(), "Root");
@@ -138,6 +142,11 @@ TEST(ParserActions, EachKeyword) {
         {"pop of the last object fails", "x", {"push Four;pop"}, 0,
          [](ParserRig& r, PerformParser&) {
              EXPECT_TRUE(logged(r, "Parse error line <1>. Not allowed to pop last item from stack: Token = <x>\n"));
+         }},
+        {"popAll after a refused pop of the last object", "x", {"push Four;pop", "popAll"}, 1,
+         [](ParserRig& r, PerformParser& p) {
+             EXPECT_TRUE(logged(r, "Parse error line <1>. Not allowed to pop last item from stack: Token = <x>\n"));
+             EXPECT_EQ(p.topOfStack()->factory()->name(), "Four");
          }},
         {"popAll leaves the last object", "x", {"push Root;push A;popAll"}, 1,
          [](ParserRig&, PerformParser& p) {
