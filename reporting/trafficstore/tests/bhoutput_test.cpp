@@ -2,6 +2,8 @@
 // left out), and the raw trending rows and regression sums through the trending access.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -9,11 +11,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "bhfixture.h"
 #include "dbext/dbmanager.h"
 #include "formula/trending.h"
 #include "kit/db.h"
+#include "kit/exceptions.h"
+#include "kit/thread.h"
 #include "kit/time.h"
 #include "kitext/timeaggregation.h"
 #include "predict/bhdata.h"
@@ -139,6 +144,38 @@ TEST_F(BHOutput, BulkLoadOfRanksAndBrokenPeriods) {
     passedOver.accumulate(BHData("100", "k100", day1, day1, 1.0, 1.0));  // only the passed-over rank
     EXPECT_EQ(messageOf([&] { passedOver.doBulkInsert(conn, nullptr, 0); }),
               "No data generated in busy hour preprocessing");
+}
+
+// A report run on a kit thread that is cancelled leaves the load at its first record:
+// nothing is loaded and no "No data" failure is raised in its place.
+TEST_F(BHOutput, CancelledThreadLeavesTheBulkLoadAtARecord) {
+    Zone zone("America/Chicago");
+    auto dict = bhtest::dictionary();
+    BHInstanceManager m(dict, def(0, 2), CvTimeAggregation(TimeAggDay), "");
+    const RWTime day1(RWDate(1, 3, 2024), 0);
+    for (const char* id : {"100", "101", "110"})
+        m.accumulate(BHData(id, id, day1, day1 + 3600L * 10, 5.0, 1.0));
+    exec("SELECT rg_common.initialize()");
+    std::atomic<bool> asked{false};
+    std::string failure;
+    RWThread run = RWThreadFunction::make([&] {
+        while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        try {
+            m.doBulkInsert(conn, nullptr, 0);
+        } catch (const CvException& e) {
+            failure = e.why();
+        }
+    });
+    run.start();
+    run.requestCancellation(0);
+    asked = true;
+    run.join();
+    EXPECT_TRUE(run.canceled());
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(rows("SELECT count(*) FROM rg_busyhour_tmp"), "0\n");
+    // On a thread not cancelled the same records load.
+    m.doBulkInsert(conn, nullptr, 0);
+    EXPECT_EQ(rows("SELECT count(*) FROM rg_busyhour_tmp"), "3\n");
 }
 
 TEST_F(BHOutput, TrendingSumsAndRawRows) {
