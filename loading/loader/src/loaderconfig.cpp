@@ -2,8 +2,6 @@
 // definitions, load actions and aggregations of both configuration sets, and the
 // table-action manager's hooks into the time-series load and the load actions.
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "domtree/xmlelement.h"
@@ -12,6 +10,7 @@
 #include "loader/datagateway.h"
 #include "loader/loadaction.h"
 #include "loader/loaderenv.h"
+#include "loader/outputfiles.h"
 #include "loader/performparser.h"
 #include "loader/tableaction.h"
 #include "loader/tsload.h"
@@ -34,27 +33,6 @@ std::string warning(const char* format, const RWEString& a, const RWEString& b) 
     char text[1024];
     std::snprintf(text, sizeof text, format, a.data(), b.data());
     return text;
-}
-
-// The "Name" attributes of the "column" children of the first output.filter.table element
-// named like the table (without regard to case); false when no element matches.
-bool configuredColumns(CvXMLElement* output, const RWEString& table, RWEStringCollection& columns) {
-    if (!output || output->getNodeName() != "output") return false;
-    for (int f = 0; f < output->getChildCount(); ++f) {
-        auto* filter = dynamic_cast<CvXMLElement*>(output->getChildNode(f));
-        if (!filter || filter->getNodeName() != "filter") continue;
-        for (int t = 0; t < filter->getChildCount(); ++t) {
-            auto* element = dynamic_cast<CvXMLElement*>(filter->getChildNode(t));
-            if (!element || element->getNodeName() != "table") continue;
-            if (element->getAttribute("Name").compareTo(table, RWCString::ignoreCase) != 0) continue;
-            for (int c = 0; c < element->getChildCount(); ++c) {
-                auto* column = dynamic_cast<CvXMLElement*>(element->getChildNode(c));
-                if (column && column->getNodeName() == "column") columns.insert(column->getAttribute("Name"));
-            }
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -231,13 +209,12 @@ int LoaderEnv::createActionControl() {
                 _tableActions->addTableAction(table, n++, "file", info.tableName(), info.tableName(),
                                               RWEStringCollection());
             if (!_outputFileName.isNull()) {
+                // The columns of the output configuration's entry for the fact table (traced
+                // under LOADERTRACE); a configuration without one gives the table no action.
                 RWEStringCollection columns;
-                const bool listed = configuredColumns(_outputConfiguration.get(), info.factTableName(), columns);
-                if (std::getenv("LOADERTRACE") && listed) {
-                    std::string line = "Table Name: " + info.factTableName().str();
-                    for (int c = 0; c < columns.entries(); ++c) line += "\t" + columns.getString(c).str();
-                    std::cout << line << std::endl;
-                }
+                const bool listed = _outputConfiguration &&
+                                    XMLFileTableAction::configuredColumns(*_outputConfiguration, info.factTableName(),
+                                                                          columns);
                 if (!_outputConfiguration || listed)
                     _tableActions->addTableAction(table, n++, "xmlfile", info.factTableName(), _tempOutputFileName,
                                                   columns);

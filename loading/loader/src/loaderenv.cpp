@@ -590,6 +590,30 @@ ErrorResponse LoaderEnv::configureDataTables(const RWEString& tableLoadId) {
     return response;
 }
 
+// --- Control rows and spare steps -------------------------------------------------------------
+
+ModelDictionary* LoaderEnv::fetchLoaderDictionary(const RWEString& id) const {
+    ModelFactory* factory = loaderFactory();
+    return factory ? factory->find(id) : nullptr;
+}
+
+ModelDictionary* LoaderEnv::commanderActionDictionary() const {
+    ModelFactory* factory = commanderActionFactory();
+    if (!factory) return nullptr;
+    const CommanderActionAccess access(*factory);
+    ModelDictionary* last = nullptr;
+    for (AttributeDictionary* o : factory->objects())
+        if (auto* row = dynamic_cast<ModelDictionary*>(o); row && access.tableLoadId(row) == _tableLoadId) last = row;
+    return last;
+}
+
+int LoaderEnv::tryDataLoad(PerformTable* table) {
+    Stopwatch watch(1);
+    if (table) table->loadTime = watch.stop();
+    setProgramState("process");
+    return 1;
+}
+
 // --- Data path --------------------------------------------------------------------------------
 
 int LoaderEnv::queueTable(PerformTableHandle table) {

@@ -3,12 +3,17 @@
 // the 1.4 load actions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "loader/controlaccess.h"
 #include "loader/loaderenv.h"
+#include "loader/outputfiles.h"
 #include "loader/tableaction.h"
+#include "oldgateway/modeldictionary.h"
+#include "perftable/performtable.h"
 #include "sysutil/args.h"
 #include "testing/capture.h"
 #include "testing/scratch.h"
@@ -16,6 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The configuration's trace lines are read from standard output below.
+const bool traceOn = [] { return ::setenv("LOADERTRACE", "1", 1) == 0; }();
 
 // The sample's control gateway in a scratch folder, changed to configuration set 1.3: the
 // LoadAction package in its 1.3 form with one pre and one post action of CELL15, and the
@@ -64,23 +72,34 @@ TEST(LoaderConfiguration, SetThirteenNumbersTheActionsOfATable) {
     const Control13 control;
     const std::string out = control.dir.file("out.xml");
     const std::string config = control.dir.write(
-        "config.xml", "<output><filter><table Name=\"OTHER\"><column Name=\"CALLS\"/></table>"
+        "config.xml", "<config><output><filter><table Name=\"OTHER\"><column Name=\"CALLS\"/></table>"
                       "<table Name=\"CVD_CELL_15\"><column Name=\"CALLS\"/><column Name=\"CELL_ID\"/></table>"
-                      "</filter></output>");
+                      "</filter></output></config>");
     struct Case {
         std::vector<std::string> more;
         std::string actions;
+        std::string columns;  // of the xmlfile action, each followed by a blank
+        std::string trace;    // standard output of the configuration
     };
     const std::vector<Case> cases = {
         {{"-wtf", "-outFile", out},
          "ExecutionTableAction:1 FileTableAction:2 XMLFileTableAction:3 DatabaseTableAction:4 "
-         "ExecutionTableAction:5 "},
-        // A configuration listing the fact table: its columns; one without it: no xmlfile action.
+         "ExecutionTableAction:5 ",
+         "",
+         ""},
+        // A configuration listing the fact table (named in other letter case): its columns;
+        // one without it: no xmlfile action.
         {{"-outFile", out, "-outFileConfig", config, "-nodb"},
-         "ExecutionTableAction:1 XMLFileTableAction:2 ExecutionTableAction:3 "},
-        {{"-outFile", out, "-outFileConfig", control.dir.write("none.xml", "<output><filter/></output>")},
-         "ExecutionTableAction:1 DatabaseTableAction:2 ExecutionTableAction:3 "},
+         "ExecutionTableAction:1 XMLFileTableAction:2 ExecutionTableAction:3 ",
+         "CALLS CELL_ID ",
+         "Table Name: CVD_CELL_15\n\tCALLS\n\tCELL_ID\n"},
+        {{"-outFile", out, "-outFileConfig",
+          control.dir.write("none.xml", "<config><output><filter/></output></config>")},
+         "ExecutionTableAction:1 DatabaseTableAction:2 ExecutionTableAction:3 ",
+         "",
+         ""},
     };
+    ASSERT_TRUE(traceOn);
     for (const Case& c : cases) {
         std::vector<std::string> words{"loader", "-def", control.file("control.def"), "-configSet", "1.3",
                                        "-loaderId", "k9", "-tableLoadId", "k9", "-argumentId", "A1",
@@ -93,6 +112,16 @@ TEST(LoaderConfiguration, SetThirteenNumbersTheActionsOfATable) {
         tvtest::CaptureStdout trace;
         ASSERT_TRUE(env->createActionControl());
         EXPECT_EQ(actions(*env, "CELL15"), c.actions) << c.more.back();
+        EXPECT_EQ(trace.text(), c.trace) << c.more.back();
+        TableActionList* listed = env->tableActionManager().getTableActionList("CELL15");
+        for (int i = 0; listed && i < listed->entries(); ++i) {
+            auto* xml = dynamic_cast<XMLFileTableAction*>(listed->at(i));
+            if (!xml) continue;
+            EXPECT_EQ(xml->key(), RWEString("cvd_cell_15"));
+            std::string columns;
+            for (int k = 0; k < xml->columns().entries(); ++k) columns += xml->columns().getString(k).str() + " ";
+            EXPECT_EQ(columns, c.columns) << c.more.back();
+        }
         ASSERT_TRUE(env->configureDataTables("k9").goOn());
         EXPECT_TRUE(env->configureLoadActions13());
         // The pre and post actions got their load actions (CELL151, CELL15 + last number).
@@ -126,6 +155,50 @@ TEST(LoaderConfiguration, SetFourteenKeepsTheFirstOfARepeatedLoadActionId) {
     auto* act = dynamic_cast<ExecutionTableAction*>(env->tableActionManager().getTableActionList("CELL15")->at(1));
     ASSERT_NE(act, nullptr);
     EXPECT_EQ(act->loadAction(), first);
+}
+
+TEST(LoaderConfiguration, RepeatedControlFieldIsWarnedAboutAndDropped) {
+    tvtest::ScratchDir dir;
+    fs::copy(std::string(SAMPLE_DIR) + "/control", dir.path() / "control");
+    const std::string rows = dir.file("control/LoaderControl.dat");
+    tvtest::writeText(rows, tvtest::readText(rows) + "lc05\tadmin\t\tk9\t1\tCELL15\tCALLS\tEXPR\tf4\tCell\t\n");
+    tvtest::CaptureStderr log;
+    auto env = startedEnv({"loader", "-def", dir.file("control/control.def"), "-loaderId", "k9", "-tableLoadId",
+                           "k9", "-argumentId", "A1", "-dg", std::string(SAMPLE_DIR) + "/k9.dg"});
+    ASSERT_EQ(env->loaderActionEntries(), 1);
+    // The four columns of the first rows; the repeated CALLS row is dropped.
+    EXPECT_EQ(env->loaderAction(0)->entries(), 4);
+    EXPECT_EQ(env->loaderAction(0)->field(2)->sourceExpression(), RWEString("f3"));
+    const std::string warning = "Warning. Duplicate LoaderControlField for loader <k9, 1>: <CALLS, CELL15>\n";
+    size_t n = 0;
+    for (size_t at = log.text().find(warning); at != std::string::npos; at = log.text().find(warning, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << log.text();
+}
+
+TEST(LoaderConfiguration, ControlRowsOfTheLoaderAndItsCommanderAction) {
+    tvtest::ScratchDir dir;
+    fs::copy(std::string(SAMPLE_DIR) + "/control", dir.path() / "control");
+    const std::string rows = dir.file("control/CommanderAction.dat");
+    tvtest::writeText(rows, tvtest::readText(rows) + "ca01\tadmin\t\tC1\tk9\t\tk9\n"
+                                                     "ca02\tadmin\t\tC2\tk9\t\tk9\n"
+                                                     "ca03\tadmin\t\tC3\tk8\t\tk9\n");
+    tvtest::CaptureStderr quiet;
+    auto env = startedEnv({"loader", "-def", dir.file("control/control.def"), "-loaderId", "k9", "-tableLoadId",
+                           "k9", "-argumentId", "A1", "-dg", std::string(SAMPLE_DIR) + "/k9.dg"});
+    ModelDictionary* loader = env->fetchLoaderDictionary("k9");
+    ASSERT_NE(loader, nullptr);
+    EXPECT_EQ(loader->idValueText(), RWEString("k9"));
+    EXPECT_EQ(env->fetchLoaderDictionary("k7"), nullptr);
+    // The last row of the table load id k9.
+    ModelDictionary* action = env->commanderActionDictionary();
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->idValueText(), RWEString("ca02"));
+
+    PerformTable table("T", 1);
+    table.loadTime = -1;
+    EXPECT_EQ(env->tryDataLoad(&table), 1);
+    EXPECT_GE(table.loadTime, 0.0);
+    EXPECT_EQ(env->programState(), RWEString("process"));
 }
 
 }  // namespace

@@ -303,6 +303,23 @@ TEST_F(LoaderRun, OutputFileIsRenamedOnSuccessAndRemovedOnFailure) {
     EXPECT_FALSE(fs::exists(sample.file(".out.xml")));
 }
 
+TEST_F(LoaderRun, CommitThatFailsEndsWithThirteen) {
+    const Sample sample;
+    // A deferred foreign key on the map table: every statement of the load succeeds, the
+    // commit is refused.
+    for (const char* sql : {"DROP TABLE IF EXISTS cell_owner CASCADE",
+                            "CREATE TABLE cell_owner (cell_id varchar(30) PRIMARY KEY)",
+                            "ALTER TABLE cvd_cell_map ADD CONSTRAINT cell_owned FOREIGN KEY (cell_id) "
+                            "REFERENCES cell_owner DEFERRABLE INITIALLY DEFERRED"})
+        ASSERT_TRUE(conn.executeSql(sql).isValid()) << sql;
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(kSample + "/MSC1.20040305101500.k9strip"));
+    EXPECT_EQ(run.status, 13) << sample.log();
+    EXPECT_NE(sample.log().find("   exitStatus:: 13.\n"), std::string::npos) << sample.log();
+    EXPECT_EQ(facts(), "");
+    EXPECT_EQ(rows("count(*)) FROM cvd_cell_map --"), "0;");
+    ASSERT_TRUE(conn.executeSql("DROP TABLE cell_owner CASCADE").isValid());
+}
+
 TEST_F(LoaderRun, LoadActionRowsOfSetFourteen) {
     const Sample sample;
     // A second POST1 row (the control gateway keeps the first) and a stored-procedure action

@@ -26,6 +26,8 @@ class DataGateway;
 class LoaderAction;
 class LoaderControlAccess;
 class LoaderPMLink;
+class ModelDictionary;
+class PerformTable;
 class TableLoadAction13;
 
 class LoaderEnv;
@@ -101,6 +103,8 @@ class LoaderEnv : public PerformEnv {
     int checkFileType();
     int processLoaderArguments();
     int fetchLoaderArguments();
+    // Nothing: the argument id is taken from the command line only.
+    void fetchArgumentId() {}
     // Reads the -outFileConfig document; raises CvException when it cannot.
     void readOutputConfiguration();
 
@@ -116,6 +120,16 @@ class LoaderEnv : public PerformEnv {
     int configureLoadActions13();
     // The 1.3 load actions of a table load id and table (made when asked to).
     TableLoadAction13* loadActions13(const RWEString& tableLoadId, const RWEString& tableName, bool create);
+
+    // --- Control rows and spare steps -------------------------------------------------------
+    // The Loader row of the id, or null.
+    ModelDictionary* fetchLoaderDictionary(const RWEString& id) const;
+    // The last CommanderAction row of the loader's table load id, or null.
+    ModelDictionary* commanderActionDictionary() const;
+    // Times an empty step into the table's loadTime and sets the state "process"; 1.
+    int tryDataLoad(PerformTable* table);
+    // Nothing.
+    void dumpGateway() {}
 
     // --- Data path -----------------------------------------------------------------------
     int queueTable(PerformTableHandle table);
