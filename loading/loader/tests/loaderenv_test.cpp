@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -199,6 +200,41 @@ TEST(LoaderConfiguration, ControlRowsOfTheLoaderAndItsCommanderAction) {
     EXPECT_EQ(env->tryDataLoad(&table), 1);
     EXPECT_GE(table.loadTime, 0.0);
     EXPECT_EQ(env->programState(), RWEString("process"));
+}
+
+TEST(LoaderOptions, ValuesTheRunSettingsTake) {
+    struct Case {
+        bool controlLog;
+        std::vector<std::string> words;
+        int holdTime, seekMode;
+        std::time_t seekTime;  // -1: not looked at
+        std::string inputName;
+    };
+    std::tm when{};
+    when.tm_year = 99, when.tm_mon = 1, when.tm_mday = 4, when.tm_hour = 11, when.tm_min = 23, when.tm_isdst = -1;
+    const std::time_t feb4 = std::mktime(&when);
+    const std::vector<Case> cases = {
+        {false, {"-connectionHoldTime", "--5"}, 0, 0, -1, "stdin"},
+        {false, {"-filename", "-", "-pipeFile", "p1"}, 0, 0, -1, "p1"},
+        {false, {"-filename", "in.txt", "-pipeFile", "p1"}, 0, 0, -1, "in.txt"},
+        {true, {"-connectionHoldTime", "7", "-seekTo", "2/4/1999-11:23"}, 7, 1, feb4, "stdin"},
+        {true, {"-seekTo", "earliest"}, 30, -1, -1, "stdin"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"loader"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        Args args(static_cast<int>(argv.size()), argv.data());
+        LoaderEnv env(c.controlLog);
+        for (size_t i = 0; i < args.entries(); ++i) EXPECT_EQ(env.parseArg(args.argAt(i)), 1) << words[1];
+        EXPECT_EQ(env.settings().connectionHoldTime, c.holdTime) << words[1];
+        EXPECT_EQ(env.settings().seekMode, c.seekMode) << words[1];
+        if (c.seekTime != -1) {
+            EXPECT_EQ(env.settings().seekTime, c.seekTime) << words[1];
+        }
+        EXPECT_EQ(env.inputName().str(), c.inputName) << words[1];
+    }
 }
 
 }  // namespace
