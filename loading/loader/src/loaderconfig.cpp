@@ -44,7 +44,10 @@ LoaderTableActionManager::LoaderTableActionManager(LoaderEnv& env) : TableAction
 ErrorResponse LoaderTableActionManager::performTableLoad(PerformTableHandle table, DatabaseTableInfo& info,
                                                          LogUser& log) {
     int commitFailed = 0;
-    const ErrorResponse response = ::performTableLoad(table, info, log, _env.nlsDateFormat(), &commitFailed);
+    ErrorResponse response = ::performTableLoad(table, info, log, _env.nlsDateFormat(), &commitFailed);
+    // A refused commit is reported by the load; unless the error-action rules say otherwise its
+    // answer goes on without the error flag, yet none of the table's rows were stored.
+    if (commitFailed) response += ErrorResponse(1, 1);
     // A table that will be loaded again has not failed yet.
     const bool again = table->requeueRequested && table->requeueFlag();
     _env.noteTableLoad(response.errorRecorded() && !again, commitFailed != 0);

@@ -305,8 +305,8 @@ TEST_F(LoaderRun, OutputFileIsRenamedOnSuccessAndRemovedOnFailure) {
 
 TEST_F(LoaderRun, CommitThatFailsEndsWithThirteen) {
     const Sample sample;
-    // A deferred foreign key on the map table: every statement of the load succeeds, the
-    // commit is refused.
+    // A deferred foreign key on the map table that no cell satisfies: every statement of the
+    // load succeeds and the commit is refused.
     for (const char* sql : {"DROP TABLE IF EXISTS cell_owner CASCADE",
                             "CREATE TABLE cell_owner (cell_id varchar(30) PRIMARY KEY)",
                             "ALTER TABLE cvd_cell_map ADD CONSTRAINT cell_owned FOREIGN KEY (cell_id) "
@@ -317,6 +317,7 @@ TEST_F(LoaderRun, CommitThatFailsEndsWithThirteen) {
     EXPECT_NE(sample.log().find("   exitStatus:: 13.\n"), std::string::npos) << sample.log();
     EXPECT_EQ(facts(), "");
     EXPECT_EQ(rows("count(*)) FROM cvd_cell_map --"), "0;");
+    EXPECT_EQ(rows("count(*)) FROM loader_history --"), "0;");
     ASSERT_TRUE(conn.executeSql("DROP TABLE cell_owner CASCADE").isValid());
 }
 
