@@ -30,7 +30,8 @@ const bool traceOn = [] { return ::setenv("LOADERTRACE", "1", 1) == 0; }();
 // LoadAction package in its 1.3 form with one pre and one post action of CELL15, and the
 // LoaderControl rows naming their table by dbTableRef.
 struct Control13 {
-    tvtest::ScratchDir dir;
+    // The working folder too: the -wtf file action opens its file (the table name) there.
+    tvtest::ScratchDir dir{tvtest::ScratchDir::Enter};
     Control13() {
         fs::copy(std::string(SAMPLE_DIR) + "/control", dir.path() / "control");
         std::string tpl = tvtest::readText(file("control.tpl"));
