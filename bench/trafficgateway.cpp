@@ -48,10 +48,7 @@ std::string setupSql() {
         "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, localkey, fullkey)"
         " SELECT g, 3, 7, 1, 'c' || g, '1.1.' || g FROM generate_series(1, ";
     sql += n;
-    sql += ") g;"
-           "CREATE OR REPLACE FUNCTION rg_util.resolveReportDef(task_id integer, scenario_id integer,"
-           " job_time timestamp(0), frequency_id integer, trending varchar) RETURNS void LANGUAGE sql AS"
-           " $$ SELECT rg_util.prepareReportTables(task_id, trending) $$;";
+    sql += ") g;";
     for (const char* table : kTables) {
         sql += "CREATE TABLE ";
         sql += table;

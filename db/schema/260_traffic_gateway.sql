@@ -88,6 +88,11 @@ CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task ON rg_busyhour_mv (task_id);
 --     U0200 (ORA-20200).
 --   * The busy-hour variants also fill rg_busyhour_mv and rg_instance_tree_mv from the
 --     session's rg_busyhour_tmp.
+-- rg_util.resolveReportDef (task_id, scenario_id, job_time, frequency_id, trending) prepares
+-- a transient definition the same way, with the run's scenario, job time and report
+-- frequency in place of the task's stored ones; resolveSBHReportDef (the same, bh_id,
+-- bh_entity_id) also takes the busy hours stored under bh_id (rg_stored_dbh) on the scope's
+-- days into rg_busyhour_tmp and the busy-hour tables.
 -- rg_util.resolveScenario (task_id, trending) fills only the instances; cleanTaskData
 -- (task_id) deletes the task's rows of every work table; cleanTempData () empties the
 -- session temporaries; rgda.check_traffic () replaces rgda_check_log by the instances and
@@ -221,7 +226,8 @@ $$;
 -- The period starts of the task's scope (see the top of this section). p_first and p_last
 -- (days), when given, replace the scope by every whole day between them.
 CREATE OR REPLACE FUNCTION rg_util.scope_periods(p_task integer, p_len integer,
-                                                 p_first timestamp(0), p_last timestamp(0))
+                                                 p_first timestamp(0), p_last timestamp(0),
+                                                 p_job timestamp(0) DEFAULT NULL)
 RETURNS TABLE (tstamp timestamp(0))
 LANGUAGE plpgsql STABLE AS $$
 DECLARE
@@ -279,10 +285,14 @@ BEGIN
         RETURN;
     END IF;
 
-    -- Relative: HowManyUnits units back from the job time.
-    SELECT j.job_time INTO v_job
-      FROM active_task t JOIN active_job j ON j.job_id = t.job_id
-     WHERE t.task_id = p_task;
+    -- Relative: HowManyUnits units back from the job time (the caller's, else the task's
+    -- job, else now).
+    v_job := p_job;
+    IF v_job IS NULL THEN
+        SELECT j.job_time INTO v_job
+          FROM active_task t JOIN active_job j ON j.job_id = t.job_id
+         WHERE t.task_id = p_task;
+    END IF;
     v_job := COALESCE(v_job, LOCALTIMESTAMP(0));
     v_unit := upper(COALESCE(v_def.timeunit, 'H'));
     v_n := GREATEST(COALESCE(NULLIF(v_def.howmanyunits, 0), 1), 1);
@@ -316,19 +326,27 @@ $$;
 
 -- Replaces the task's period rows and the session's period temporaries.
 CREATE OR REPLACE FUNCTION rg_util.fill_periods(p_task integer, p_first timestamp(0),
-                                                p_last timestamp(0)) RETURNS void
+                                                p_last timestamp(0),
+                                                p_job timestamp(0) DEFAULT NULL,
+                                                p_frequency integer DEFAULT NULL) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
     v_len    integer := rg_util.period_seconds();
     v_report integer;
 BEGIN
-    -- The report's aggregation period, when the task's settings name one.
-    SELECT COALESCE(NULLIF(f.seconds, 0), 86400) INTO v_report
-      FROM rg_tasklist t
-      JOIN pm_reportspec r ON r.id = t.reportspecid
-      JOIN pm_groupby g ON g.id = r.groupbyid
-      JOIN cv_frequency f ON f.frequency_id = g.frequency_id
-     WHERE t.id = p_task;
+    -- The report's aggregation period: the caller's frequency, else the one the task's
+    -- settings name.
+    IF p_frequency IS NOT NULL THEN
+        SELECT COALESCE(NULLIF(f.seconds, 0), 86400) INTO v_report
+          FROM cv_frequency f WHERE f.frequency_id = p_frequency;
+    ELSE
+        SELECT COALESCE(NULLIF(f.seconds, 0), 86400) INTO v_report
+          FROM rg_tasklist t
+          JOIN pm_reportspec r ON r.id = t.reportspecid
+          JOIN pm_groupby g ON g.id = r.groupbyid
+          JOIN cv_frequency f ON f.frequency_id = g.frequency_id
+         WHERE t.id = p_task;
+    END IF;
 
     DELETE FROM rg_dtscope WHERE task_id = p_task;
     DELETE FROM rg_trunc WHERE task_id = p_task;
@@ -337,7 +355,7 @@ BEGIN
 
     INSERT INTO rg_dtscope_tmp (tstamp, tstamp_id)
         SELECT p.tstamp, extract(epoch FROM p.tstamp)::integer
-          FROM rg_util.scope_periods(p_task, v_len, p_first, p_last) p;
+          FROM rg_util.scope_periods(p_task, v_len, p_first, p_last, p_job) p;
     INSERT INTO rg_dtscope (task_id, tstamp, tstamp_id)
         SELECT p_task, tstamp, tstamp_id FROM rg_dtscope_tmp;
     INSERT INTO rg_tstamp_tmp (tstamp, tstamp_id) SELECT tstamp, tstamp_id FROM rg_dtscope_tmp;
@@ -373,15 +391,18 @@ END
 $$;
 
 -- Replaces the task's instances (unless a caller wrote them) and the session's copy.
-CREATE OR REPLACE FUNCTION rg_util.fill_scenario(p_task integer) RETURNS void
+CREATE OR REPLACE FUNCTION rg_util.fill_scenario(p_task integer,
+                                                 p_scenario integer DEFAULT NULL) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
-    v_scenario integer;
+    v_scenario integer := p_scenario;
 BEGIN
     DELETE FROM rg_scenario WHERE task_id = p_task AND resolved;
     DELETE FROM rg_scenario_remap WHERE task_id = p_task;
     IF NOT EXISTS (SELECT 1 FROM rg_scenario WHERE task_id = p_task) THEN
-        SELECT t.scenarioid INTO v_scenario FROM rg_tasklist t WHERE t.id = p_task;
+        IF v_scenario IS NULL THEN
+            SELECT t.scenarioid INTO v_scenario FROM rg_tasklist t WHERE t.id = p_task;
+        END IF;
         INSERT INTO rg_scenario (task_id, instance_id, entity_id, parentinstance_id, localkey, resolved)
             WITH RECURSIVE under (instance_id) AS (
                 SELECT s.instance_id FROM pm_scenario_instance s WHERE s.scenario_id = v_scenario
@@ -446,12 +467,15 @@ $$;
 
 CREATE OR REPLACE FUNCTION rg_util.prepare_task(p_task integer, p_busy_hours boolean,
                                                 p_first timestamp(0) DEFAULT NULL,
-                                                p_last timestamp(0) DEFAULT NULL) RETURNS void
+                                                p_last timestamp(0) DEFAULT NULL,
+                                                p_scenario integer DEFAULT NULL,
+                                                p_job timestamp(0) DEFAULT NULL,
+                                                p_frequency integer DEFAULT NULL) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
     PERFORM rg_common.initialize();
-    PERFORM rg_util.fill_periods(p_task, p_first, p_last);
-    PERFORM rg_util.fill_scenario(p_task);
+    PERFORM rg_util.fill_periods(p_task, p_first, p_last, p_job, p_frequency);
+    PERFORM rg_util.fill_scenario(p_task, p_scenario);
     IF p_busy_hours THEN
         PERFORM rg_util.fill_busyhours(p_task);
     END IF;
@@ -472,6 +496,45 @@ CREATE OR REPLACE FUNCTION rg_util.prepareBusyHourTables(task_id integer, first_
                                                          last_date timestamp(0), trending varchar)
 RETURNS void
 LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, true, first_date, last_date) $$;
+
+-- A transient definition resolved: the session's scope (rg_dtscopedef_tmp and
+-- rg_calendardef_tmp, which the report definition has just written) into the task's work
+-- tables, with the run's own scenario, job time and report frequency (a transient run has
+-- no stored task settings to take them from).
+CREATE OR REPLACE FUNCTION rg_util.resolveReportDef(task_id integer, scenario_id integer,
+                                                    job_time timestamp(0), frequency_id integer,
+                                                    trending varchar) RETURNS void
+LANGUAGE sql AS $$
+    SELECT rg_util.prepare_task(task_id, false, NULL, NULL, scenario_id, job_time, frequency_id)
+$$;
+
+-- The same over stored busy hours: also the busy hours stored under busy-hour id bh_id
+-- (rg_stored_dbh) on the scope's days, of the instances of entity bh_entity_id (0: of any
+-- entity), ranked per instance and day, into rg_busyhour_tmp and the task's busy-hour tables.
+CREATE OR REPLACE FUNCTION rg_util.resolveSBHReportDef(task_id integer, scenario_id integer,
+                                                       job_time timestamp(0), frequency_id integer,
+                                                       trending varchar, bh_id integer,
+                                                       bh_entity_id integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM rg_util.prepare_task(task_id, false, NULL, NULL, scenario_id, job_time, frequency_id);
+    TRUNCATE rg_busyhour_tmp;
+    INSERT INTO rg_busyhour_tmp (instance_id, tstamp, rank, value)
+        SELECT d.instance_id, d.tstamp,
+               row_number() OVER (PARTITION BY d.instance_id, date_trunc('day', d.tstamp)
+                                  ORDER BY d.value DESC NULLS LAST, d.tstamp),
+               d.value
+          FROM rg_stored_dbh d
+         WHERE d.summary_id = bh_id
+           AND date_trunc('day', d.tstamp) IN (SELECT DISTINCT date_trunc('day', t.tstamp)
+                                                 FROM rg_dtscope_tmp t)
+           AND (COALESCE(bh_entity_id, 0) = 0
+                OR EXISTS (SELECT 1 FROM cvn_instance_context c
+                            WHERE c.instance_id = d.instance_id AND c.entity_id = bh_entity_id));
+    ANALYZE rg_busyhour_tmp;
+    PERFORM rg_util.fill_busyhours(task_id);
+END
+$$;
 
 CREATE OR REPLACE FUNCTION rg_util.resolveScenario(task_id integer, trending varchar) RETURNS void
 LANGUAGE plpgsql AS $$

@@ -132,10 +132,6 @@ class Manager : public tvtest::PgTest {
                  "CREATE TABLE cvn_cell_traffic (instance_id int, tstamp timestamp(0), summary_id int, drops int)",
                  "INSERT INTO cvn_cell_traffic SELECT i, timestamp '2024-03-01 00:00' + h * interval '1 hour', 0, h"
                  " FROM unnest(ARRAY[101, 102]) i, generate_series(0, 5) h",
-                 // The transient definition's resolution: the stored scope's preparation.
-                 "CREATE OR REPLACE FUNCTION rg_util.resolveReportDef(task_id integer, scenario_id integer,"
-                 " job_time timestamp(0), frequency_id integer, trending varchar) RETURNS void LANGUAGE sql AS"
-                 " $$ SELECT rg_util.prepareReportTables(task_id, trending) $$",
              })
             exec(sql);
         // The file class reads its data file from the folder named after the package.

@@ -26,6 +26,7 @@
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "sysutil/passwordcollector.h"
+#include "taskagent/reportagents.h"
 #include "poollogin.h"
 #include "testing/capture.h"
 #include "testing/database.h"
@@ -466,4 +467,52 @@ TEST_F(TrafficDB, EntitiesAndFrequenciesOfTheGatewayDefinition) {
     tdb->populateFrequencyTempTable(report.def);
     EXPECT_EQ(column("SELECT entity_id FROM cvda_entitylist_tmp ORDER BY 1", true), (std::vector<std::string>{"7", "12"}));
     EXPECT_EQ(column("SELECT frequency_id FROM rg_frequency_tmp ORDER BY 1", true), (std::vector<std::string>{"1", "2"}));
+}
+
+// A transient definition resolves with the run's own scenario, job time and report
+// frequency: task 31 has no task-list or job row to take them from. Over stored busy hours
+// the hours stored under the busy-hour id on the scope's days, for the busy-hour entity,
+// become the task's busy hours.
+TEST_F(TrafficDB, TransientDefinitionsResolveWithTheRunsScenarioJobTimeAndFrequency) {
+    // Areas 10 and 20 (entity 3); cells 101 and 102 under area 10, 103 under 20 (entity 7).
+    exec("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
+         " localkey) VALUES (10, 1, 3, NULL, '1', '1'), (20, 1, 3, NULL, '2', '2'),"
+         " (101, 1, 7, 10, '1.101', '101'), (102, 1, 7, 10, '1.102', '102'), (103, 1, 7, 20, '2.103', '103')");
+    exec("INSERT INTO pm_scenario_instance VALUES (4, 3, 10)");
+    exec("TRUNCATE rg_stored_dbh");
+    exec("INSERT INTO rg_stored_dbh VALUES (17, 101, '2024-03-01 02:00', 9), (17, 102, '2024-03-01 01:00', 4),"
+         " (17, 10, '2024-03-01 02:00', 13), (17, 101, '2024-02-29 20:00', 7), (18, 102, '2024-03-01 03:00', 1)");
+    RWOrdered entities = idList(1, 7), frequencies = idList(1, 1);
+    tdb->populateLoaderSourceIds(entities);
+    tdb->bulkPopulateInt("rg_frequency_tmp", "frequency_id", frequencies);
+    entities.clearAndDestroy();
+    frequencies.clearAndDestroy();
+    // The three hours before 05:30 on 1 March, the current one left out.
+    exec("INSERT INTO rg_dtscopedef_tmp (scopetype, timeunit, howmanyunits, includecurrent)"
+         " VALUES ('R', 'H', 3, 'N')",
+         true);
+    const RWTime job(RWDate(1, 3, 2024), 5, 30, 0);
+    const std::vector<std::string> hours{"02:00", "03:00", "04:00"};
+    const char* const periods = "SELECT to_char(tstamp, 'HH24:MI') FROM rg_dtscope WHERE task_id = 31 ORDER BY 1";
+
+    CvResolveReportDef(tdb->connection(), 31, 4, job, 3, false, "rg_util.resolveReportDef").execute();
+    EXPECT_EQ(column(periods), hours);
+    EXPECT_EQ(column("SELECT instance_id FROM rg_scenario WHERE task_id = 31 ORDER BY 1"),
+              (std::vector<std::string>{"101", "102"}))
+        << "the cells under the run's scenario (area 10)";
+    EXPECT_EQ(column("SELECT DISTINCT to_char(tstamp, 'HH24:MI') FROM rg_trunc WHERE task_id = 31"),
+              (std::vector<std::string>{"00:00"}))
+        << "truncated to the run's daily frequency";
+    EXPECT_EQ(value("SELECT count(*) FROM rg_busyhour_mv WHERE task_id = 31"), "0");
+
+    CvResolveSBHReportDef(tdb->connection(), 31, 4, job, 1, false, 17, 7).execute();
+    EXPECT_EQ(column(periods), hours);
+    EXPECT_EQ(column("SELECT to_char(tstamp, 'HH24:MI') FROM rg_trunc WHERE task_id = 31 ORDER BY 1"), hours);
+    EXPECT_EQ(column("SELECT concat_ws(' ', instance_id, to_char(tstamp, 'HH24:MI'), value) FROM rg_busyhour_mv"
+                     " WHERE task_id = 31 ORDER BY 1"),
+              (std::vector<std::string>{"101 02:00 9", "102 01:00 4"}))
+        << "busy hour 17 of the cells on the scope's day only";
+    EXPECT_EQ(column("SELECT instance_id || ':' || bhinstance_id FROM rg_instance_tree_mv WHERE task_id = 31"
+                     " ORDER BY 1"),
+              (std::vector<std::string>{"101:101", "102:102"}));
 }
