@@ -6,9 +6,11 @@
 #include "trafficstore/trafficgatewaymanager.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "bhfixture.h"
+#include "gwmodel/relations.h"
 #include "managerfixture.h"
 #include "predict/bhdata.h"
 #include "reportdefs/busyhourdeterminerdef.h"
@@ -23,11 +25,34 @@ using tvtest::messageOf;
 using tgm::Manager;
 using tgm::ReportRun;
 
+// Each relation of the gateway with the number of objects it reaches from all its package's
+// objects, as "package.relation=n" lines.
+std::string relationCounts(CvGateway& gateway) {
+    std::string out;
+    for (int p = 0; p < gateway.nPackages(); ++p) {
+        CvPackage* package = gateway.package(p);
+        for (int r = 0; r < package->nRelations(); ++r) {
+            CvRelationColumn* relation = package->relationColumn(r);
+            long reached = 0;
+            for (CvObjectBody* o : package->objects().objects()) reached += relation->cardinality(o->rowRef());
+            out += package->name().data();
+            out += ".";
+            out += relation->name().data();
+            out += "=";
+            out += std::to_string(reached);
+            out += "\n";
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 TEST_F(Manager, TheFixtureReportLoadsOnThePool) {
     writeScenario();
-    ReportRun run(login());
+    // The connection definition carries the password, as a report's does.
+    const DbConnectionDef plain = login();
+    ReportRun run(DbConnectionDef(plain.sid(), plain.username(), PasswordCollector::_cachedPassword_));
     run.manager->setFocalEntityName("cell");
     run.manager->load(nullptr);
     EXPECT_EQ(run.objects("cell"), 8);
@@ -42,6 +67,7 @@ TEST_F(Manager, TheFixtureReportLoadsOnThePool) {
     const size_t finish = traces.find("TrafficGatewayManager::finishLoad()");
     ASSERT_NE(finish, std::string::npos) << traces;
     EXPECT_NE(traces.find("<REPOSITORY", finish), std::string::npos) << traces;
+    EXPECT_NE(traces.find("Password=\"#####\"", finish), std::string::npos) << traces;
     EXPECT_NE(traces.find("period=24 -> 1.0"), std::string::npos) << traces;
     const std::string password = PasswordCollector::_cachedPassword_.data();
     EXPECT_EQ(traces.find(password), std::string::npos);
@@ -49,10 +75,15 @@ TEST_F(Manager, TheFixtureReportLoadsOnThePool) {
     EXPECT_NE(run.log.all().find("TrafficGatewayManager::__cvThreadPoolSize := "), std::string::npos);
     EXPECT_NE(run.log.all().find("TrafficGatewayManager::DB := "), std::string::npos);
     EXPECT_EQ(run.manager->hoursPerPeriod(), "1.0");
+    // The report's event listener, made from the content's id, hears nothing.
+    EXPECT_EQ(run.manager->reportEvent().contextName(), "R1");
 
     // Relations rebuilt without duplicating; the instance gateway; the clean-up.
+    const std::string relations = relationCounts(run.manager->gateway());
+    EXPECT_NE(relations.find("cell.cvn_cell=8\n"), std::string::npos) << relations;
     run.manager->rebuildRelations();
     EXPECT_EQ(run.objects("cell"), 8);
+    EXPECT_EQ(relationCounts(run.manager->gateway()), relations);
     std::unique_ptr<CvInstanceGateway> instances(run.manager->makeInstanceGateway());
     EXPECT_EQ(instances->package()->nFilterables(), 2);
     EXPECT_NE(taskRows(), "0");
@@ -77,23 +108,65 @@ TEST_F(Manager, NoScenarioInstanceRollsTheRunBack) {
     EXPECT_EQ(taskRows(), "0");
 }
 
+// The data-availability check over the field "drops" of the file type 80 (a day's data per
+// available row): one missing period logs its block, fails the load and commits nothing;
+// with nothing missing the report loads.
 TEST_F(Manager, MissingDataFailsTheCheckAndCommitsNothing) {
     writeScenario();
     exec("INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES (900, 90, 'drops')");
     exec("INSERT INTO cv_file_table_map (file_type_id, table_id) VALUES (80, 90)");
     exec("INSERT INTO cv_file_control (file_type_id, file_type, entity_id) VALUES ('80', 'cells', 7)");
-    ReportRun run(login());
-    RWOrdered fields;
-    fields.insert(new RWCollectableInt(900));
-    std::string message = "(none)";
-    try {
-        run.manager->load(nullptr, fields);
-    } catch (const CvDataAvailabilityException& e) {
-        message = e.why();
+    const struct {
+        const char* available;  // the rows of cv_available_data ("": none)
+        const char* message;    // "": the load finishes
+        const char* first;      // the first logged row
+        int missing;            // rows logged
+    } cases[] = {
+        {"('80', 101, '2024-03-01 00:00'), ('80', 102, '2024-03-01 01:00')", "Data Availability Check failed.",
+         "1\t2024-03-01 00:00 1.1.102\tcells MISSING", 1},
+        {"", "Data Availability Check failed.", "1\t2024-03-01 00:00 1.1.10", 8},
+        {"('80', 101, '2024-03-01 00:00'), ('80', 102, '2024-03-01 00:00')", "", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available);
+        exec("TRUNCATE cv_available_data");
+        if (*c.available)
+            exec(std::string("INSERT INTO cv_available_data (file_type_id, instance_id, tstamp) VALUES ") +
+                 c.available);
+        ReportRun run(login());
+        RWOrdered fields;
+        fields.insert(new RWCollectableInt(900));
+        std::string message;
+        try {
+            run.manager->load(nullptr, fields);
+        } catch (const CvDataAvailabilityException& e) {
+            message = e.why();
+        }
+        fields.clearAndDestroy();
+        EXPECT_EQ(message, c.message);
+        const std::string log = run.log.all();
+        if (*c.message) {
+            EXPECT_NE(log.find("Data Availability Check Failed:\n"), std::string::npos) << log;
+            // Row n of the block, built by append (g++ 12 -O3 warns falsely on "literal" + std::string).
+            const auto row = [](int n) {
+                std::string text("\n");
+                text += std::to_string(n);
+                text += "\t";
+                return text;
+            };
+            std::string first("\n");
+            first += c.first;
+            EXPECT_NE(log.find(first), std::string::npos) << log;
+            EXPECT_NE(log.find(row(c.missing)), std::string::npos) << log;
+            EXPECT_EQ(log.find(row(c.missing + 1)), std::string::npos) << log;
+            EXPECT_EQ(taskRows(), "0");
+        } else {
+            EXPECT_EQ(log.find("Data Availability Check Failed"), std::string::npos) << log;
+            EXPECT_EQ(run.objects("cvn_cell"), 8);
+            EXPECT_NE(taskRows(), "0");
+            run.manager->cleanTaskData();
+        }
     }
-    fields.clearAndDestroy();
-    EXPECT_EQ(message, "Data Availability Check failed.");
-    EXPECT_EQ(taskRows(), "0");
 }
 
 TEST(HoursPerPeriod, FollowsTheSmallestFrequencyAndTheScope) {
