@@ -97,7 +97,12 @@ int FileWatch::examine() {
     struct stat st {};
     if (::stat(data(), &st) != 0) return 0;
     const auto size = static_cast<unsigned long>(st.st_size);
-    if (st.st_mtime != _modificationTime || size != _size) change(st.st_mtime, size);
+    // Another file renamed over the path before it settled is a change too, and the record
+    // follows it: the file its program gets is the one it keeps as started.
+    const bool replaced = st.st_dev != _device || st.st_ino != _inode;
+    _device = st.st_dev;
+    _inode = st.st_ino;
+    if (replaced || st.st_mtime != _modificationTime || size != _size) change(st.st_mtime, size);
     return 1;
 }
 

@@ -271,6 +271,26 @@ TEST_F(MonitorTest, AFileWhoseCommanderEndedIsNotStartedAgain) {
     EXPECT_EQ(m->running(), 0);
 }
 
+// The file renamed over the name before it settled is the one that starts; when its
+// program leaves it in place, it is not started again.
+TEST_F(MonitorTest, AFileReplacedBeforeItSettledStartsOnce) {
+    FakeMonitorClock clock;
+    auto m = monitor(clock);
+    drop("r.dat", "first\n");
+    clock.hook = [&](double before, double after) {
+        if (before < 3 && after >= 3) {
+            drop("r.tmp", "second, longer\n");
+            fs::rename(in + "/r.tmp", in + "/r.dat");
+        }
+        if (m->running() == 1) {
+            EXPECT_TRUE(childEnded());
+        }
+        m->stop = before >= 60;
+    };
+    m->mainLoop();
+    EXPECT_EQ(recordedRuns(record).size(), 1u);
+}
+
 TEST_F(MonitorTest, AVanishedDirectoryEndsTheLoop) {
     FakeMonitorClock clock;
     auto m = monitor(clock);
@@ -353,6 +373,103 @@ TEST(SentryLink, ADroppedLinkDoesNotSpeedUpThePolls) {
     const int searches = m.count("Directory search starting");
     EXPECT_GE(searches, 3);
     EXPECT_LE(searches, 5);
+}
+
+// An action of the wrong case is written on standard output and changes nothing. Halted
+// while two programs run: nothing more is searched or started, and the loop ends with 0
+// once both were reaped.
+TEST_F(MonitorTest, AHaltWaitsForTheRunningProgramsAndStartsNoMore) {
+    setenv("STANDIN_HOLD", "60", 1);
+    const std::string cue = dir.file("halt");
+    // After the halt the manager drops the link, so the remaining polls take no real time.
+    tvtest::PythonPeer peer(FAKE_PM, {"wait:" + cue, "send:<COMMAND Action=\"Suspend\"/>",
+                                      "send:<COMMAND Action=\"halt\"/>", "drop"});
+    const std::string address = peer.awaitPort() + "@127.0.0.1";
+    SentryPMLink link(address);
+    link.connect();
+    bool sawSuspended = false;
+    FakeMonitorClock clock;
+    auto m = monitor(clock);
+    m->link = &link;
+    drop("1.dat");
+    drop("2.dat");
+    double haltedAt = -1;
+    bool released = false;
+    clock.hook = [&](double before, double) {
+        if (haltedAt < 0 && m->running() == 2 && !fs::exists(cue)) {
+            EXPECT_TRUE(recorded(2));
+            std::ofstream(cue) << "go\n";
+        }
+        if (haltedAt < 0 && m->halted()) {
+            haltedAt = before;
+            drop("3.dat");
+        }
+        if (haltedAt >= 0 && !released && before >= haltedAt + 30) {
+            EXPECT_EQ(m->running(), 2);
+            for (const auto& run : recordedRuns(record)) releaseFile(fileOf(run));
+            released = true;
+        }
+        if (m->suspended() && !m->halted()) sawSuspended = true;
+        if (released) tvtest::sleepMillis(20);  // the stand-ins end in real time
+        m->stop = before >= 5000;
+    };
+    const std::string out = dir.file("stdout");
+    {
+        tvtest::DescriptorCapture capture(STDOUT_FILENO, out);
+        EXPECT_EQ(m->mainLoop(), 0);
+    }
+    std::string expected = "Unrecognised action from cvpm (";
+    expected += address;
+    expected += "):\nSuspend\n";
+    EXPECT_EQ(tvtest::readText(out), expected);
+    EXPECT_FALSE(sawSuspended);
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(m->stop);
+    EXPECT_EQ(m->running(), 0);
+    EXPECT_EQ(recordedRuns(record).size(), 2u);
+    EXPECT_EQ(m->count("sentry has been halted by cvpm\n"), 1);
+    EXPECT_EQ(m->count("Sentry process halting - waiting for loaders to finish.\n"), 1);
+}
+
+// A suspend and a resume make the monitor forget its records; the file whose program still
+// holds it locked is found again but not started a second time.
+TEST_F(MonitorTest, ALockedFileIsNotStartedAgainAfterASuspendAndResume) {
+    setenv("STANDIN_HOLD", "60", 1);
+    const std::string done = dir.str() + "/done";
+    fs::create_directories(done);
+    tvtest::EnvVar moveTo("STANDIN_MOVETO", done);
+    const std::string cue = dir.file("suspend");
+    tvtest::PythonPeer peer(FAKE_PM, {"wait:" + cue, "send:<COMMAND Action=\"suspend\"/>",
+                                      "send:<COMMAND Action=\"resume\"/>", "drop"});
+    SentryPMLink link(peer.awaitPort() + "@127.0.0.1");
+    link.connect();
+    FakeMonitorClock clock;
+    auto m = monitor(clock);
+    m->link = &link;
+    drop("f.dat");
+    bool cued = false, released = false;
+    double resumedAt = -1;
+    clock.hook = [&](double before, double) {
+        if (!cued && m->running() == 1) {
+            EXPECT_TRUE(recorded(1));
+            std::ofstream(cue) << "go\n";
+            cued = true;
+        }
+        if (resumedAt < 0 && m->count("sentry has been resumed by cvpm\n") == 1) resumedAt = before;
+        if (resumedAt >= 0 && !released && before >= resumedAt + 40) {
+            EXPECT_EQ(m->watchedFiles(), 1u);
+            EXPECT_EQ(recordedRuns(record).size(), 1u);
+            releaseFile(in + "/f.dat");
+            released = true;
+            EXPECT_TRUE(childEnded());
+        }
+        m->stop = (released && before >= resumedAt + 60) || before >= 3000;
+    };
+    m->mainLoop();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(m->count("sentry has been suspended by cvpm\n"), 1);
+    EXPECT_EQ(recordedRuns(record).size(), 1u);
+    EXPECT_TRUE(fs::exists(done + "/f.dat"));
 }
 
 }  // namespace

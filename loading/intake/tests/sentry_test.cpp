@@ -1,10 +1,13 @@
 // The sentry program as a child process, with a stand-in commander and, where the process
 // manager matters, an independent Python peer in its place.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,15 @@ std::string today(const std::string& base) {
     const std::time_t now = std::time(nullptr);
     std::strftime(stamp, sizeof stamp, ".%Y.%m.%d", std::localtime(&now));
     return base + stamp;
+}
+
+// Whether some process (a stand-in commander) holds an exclusive lock on the file.
+bool lockedByOther(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
 }
 
 class SentryProgram : public ::testing::Test {
@@ -144,6 +156,60 @@ TEST_F(SentryProgram, AnOrphanedSentryEndsAtItsNextPoll) {
     EXPECT_TRUE(tvtest::eventually([&] { return ::kill(pid, 0) != 0; }, 20000));
     const std::string log = tvtest::readText(today(ld + "/sentry"));
     EXPECT_NE(log.find("Sentry process terminating after being inherited by init.\n"), std::string::npos) << log;
+}
+
+// Orphaned while its commander runs: the sentry ends at its next poll and leaves the
+// commander running (it still holds its file locked).
+TEST_F(SentryProgram, AnOrphanedSentryLeavesItsRunningCommander) {
+    const std::string cue = dir.file("orphan");
+    const std::string release = dir.str() + "/release";
+    fs::create_directories(release);
+    tvtest::EnvVar hold("STANDIN_HOLD", "60");
+    tvtest::EnvVar releaseDir("STANDIN_RELEASE", release);
+    tvtest::EnvVar orphanCue("ORPHAN_CUE", cue);
+    const std::string file = in + "/c.dat";
+    std::ofstream(file) << "data\n";
+    const std::string command =
+        "\"$0\" \"$@\" & echo $!; i=0; while [ ! -e \"$ORPHAN_CUE\" ] && [ $i -lt 900 ]; do sleep 0.1; "
+        "i=$((i+1)); done";
+    std::vector<std::string> a{"/bin/sh", "-c", command};
+    for (const auto& w : args({"-exitWhenOrphaned"})) a.push_back(w);
+    tvtest::Child shell(a);
+    const pid_t pid = std::stoi(shell.readLine(20));
+    ASSERT_TRUE(tvtest::eventually([&] { return !recordedRuns(record).empty(); }, 40000));
+    std::ofstream(cue) << "go\n";
+    std::string output;
+    shell.finish(20, &output);
+    EXPECT_TRUE(tvtest::eventually([&] { return ::kill(pid, 0) != 0; }, 20000));
+    const std::string log = tvtest::readText(today(ld + "/sentry"));
+    EXPECT_NE(log.find("Sentry process terminating after being inherited by init.\n"), std::string::npos) << log;
+    EXPECT_TRUE(lockedByOther(file));
+    EXPECT_EQ(recordedRuns(record).size(), 1u);
+    std::ofstream(release + "/c.dat");
+    EXPECT_TRUE(tvtest::eventually([&] { return !lockedByOther(file); }, 20000));
+}
+
+// The link is the sentry's alone: killed while its commander runs, the manager sees the
+// connection close although the commander goes on.
+TEST_F(SentryProgram, ACommanderDoesNotKeepTheLinkOpen) {
+    const std::string release = dir.str() + "/release";
+    fs::create_directories(release);
+    tvtest::EnvVar hold("STANDIN_HOLD", "60");
+    tvtest::EnvVar releaseDir("STANDIN_RELEASE", release);
+    tvtest::PythonPeer peer(FAKE_PM, {});
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty());
+    const std::string file = in + "/k.dat";
+    std::ofstream(file) << "data\n";
+    tvtest::Child sentry(args({"-cvpm", port + "@127.0.0.1"}));
+    EXPECT_EQ(peer.readLine(20).rfind("CONNECT ", 0), 0u);
+    ASSERT_TRUE(tvtest::eventually([&] { return !recordedRuns(record).empty(); }, 40000));
+    ::kill(sentry.pid(), SIGKILL);
+    sentry.stop();
+    EXPECT_EQ(peer.readLine(20), "CLOSED");
+    EXPECT_TRUE(lockedByOther(file));
+    std::ofstream(release + "/k.dat");
+    EXPECT_TRUE(tvtest::eventually([&] { return !lockedByOther(file); }, 20000));
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ class FileWatch : public RWCollectableString {
     int isValid() const { return _valid; }
     int isReady(int period) const { return _clock.now() - _lastChange >= period; }
     void change(long modificationTime, unsigned long size);
-    // Looks at the file again: 1 unchanged or changed (recorded), 0 when it is gone.
+    // Looks at the file again: 1 unchanged or changed (recorded, also another file under
+    // the path), 0 when it is gone.
     int examine();
     RWEString action() const;
     std::vector<RWEString> arguments() const;

@@ -29,6 +29,9 @@ class SentryEnv : public PerformEnv, public DirectoryMonitor {
     int validateArgs() override;
     void waitForChildren() override;
     int killed() override { return PerformEnv::killed(); }
+    // Children are reaped in the monitor's wait step only: the running count and the file
+    // records belong to the poll loop's thread.
+    void catch_chld() override {}
     SentryPMLink* pmLink() override { return _link.get(); }
 
     // One action per Sentry row (its directory must exist, its pattern be new and not empty).
