@@ -138,11 +138,13 @@ bool commandOk(const PGresult* r) {
     return t == PGRES_COMMAND_OK || t == PGRES_TUPLES_OK || t == PGRES_EMPTY_QUERY;
 }
 
-// Runs a statement of the run time's own (transaction control); false with the error.
-bool control(Session& s, const char* sql, CommArea& ca) {
+// Runs a statement of the run time's own (transaction control); false with the error. When
+// it runs on behalf of a program's statement, the error names that statement (`reportAs`),
+// not the run time's own text, which the program never sent.
+bool control(Session& s, const char* sql, CommArea& ca, const std::string* reportAs = nullptr) {
     Result r(PQexec(s.pg, sql));
     if (r && commandOk(r.get())) return true;
-    fromResult(ca, s, r.get(), sql);
+    fromResult(ca, s, r.get(), reportAs ? *reportAs : std::string(sql));
     return false;
 }
 
@@ -156,8 +158,8 @@ std::string savepointText(Session& s) {
     return text + "SAVEPOINT esql_statement";
 }
 
-bool beginStatement(Session& s, CommArea& ca) {
-    return control(s, savepointText(s).c_str(), ca);
+bool beginStatement(Session& s, CommArea& ca, const std::string& statement) {
+    return control(s, savepointText(s).c_str(), ca, &statement);
 }
 
 // A statement that went well leaves its savepoint to be released with the next one; a
@@ -428,7 +430,7 @@ void executeImmediate(const RWCString& name, const RWCString& sql, CommArea& ca)
         text = "DO $esql$" + text + "$esql$";
     }
     traceLine(*s, text);
-    if (!beginStatement(*s, ca)) return;
+    if (!beginStatement(*s, ca, sql.str())) return;
     Result r(PQexec(s->pg, text.c_str()));
     const bool ok = r && commandOk(r.get());
     if (ok) {
@@ -595,7 +597,7 @@ bool Statement::prepare(const RWCString& connection, const RWCString& text, Comm
     traceLine(*s, "PREPARE " + text.str());
     // Inside a transaction a failing prepare would abort it: it gets a savepoint too.
     const bool inTransaction = PQtransactionStatus(s->pg) != PQTRANS_IDLE;
-    if (inTransaction && !beginStatement(*s, ca)) return false;
+    if (inTransaction && !beginStatement(*s, ca, text.str())) return false;
     Result r(PQprepare(s->pg, name.c_str(), b.sql.c_str(), 0, nullptr));
     bool ok = r && commandOk(r.get());
     if (ok) {
@@ -664,7 +666,7 @@ bool Statement::Body::runPrepared(Session& s, const std::vector<const char*>& va
     if (s.trace >= 8)
         for (size_t j = 0; j < n; ++j) traceBind(s, -1, j, bound[j]);
     traceLine(s, "EXECUTE " + text.str());
-    if (!beginStatement(s, ca)) return false;
+    if (!beginStatement(s, ca, text.str())) return false;
     result.reset(PQexecPrepared(s.pg, name.c_str(), static_cast<int>(n), bound.data(), nullptr,
                                 nullptr, 0));
     const bool ok = result && commandOk(result.get());
@@ -884,7 +886,7 @@ bool Statement::executeArray(const HostColumn* columns, int columnCount, int row
     const bool whole =
         b.verb == "INSERT" && !b.unnestSql.empty() && s->trace < 8 && !b.lastArrayFailed;
     // The COPY form opens its savepoint in the same exchange.
-    if (!(whole && b.copyForm) && !beginStatement(*s, ca)) return false;
+    if (!(whole && b.copyForm) && !beginStatement(*s, ca, b.text.str())) return false;
     if (whole) {
         // The whole array as one statement; when it fails, the first failing row is found
         // one row at a time and the rows before it are sent again.
@@ -893,7 +895,7 @@ bool Statement::executeArray(const HostColumn* columns, int columnCount, int row
             endStatement(*s, true);
             return true;
         }
-        if (!control(*s, "ROLLBACK TO SAVEPOINT esql_statement", ca)) return false;
+        if (!control(*s, "ROLLBACK TO SAVEPOINT esql_statement", ca, &b.text.str())) return false;
     }
     long changed = 0;
     CommArea failure;
@@ -938,7 +940,7 @@ bool Statement::open(const std::vector<const char*>& values, CommArea& ca) {
     const std::string cursor = "esql_cursor_" + std::to_string(++s->cursors);
     const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + b.sql;
     traceLine(*s, "OPEN " + b.text.str());
-    if (!beginStatement(*s, ca)) return false;
+    if (!beginStatement(*s, ca, b.text.str())) return false;
     Result r(PQexecParams(s->pg, declare.c_str(), static_cast<int>(n), b.types.data(),
                           bound.data(), nullptr, nullptr, 0));
     const bool ok = r && commandOk(r.get());
@@ -961,7 +963,7 @@ int Statement::fetch(int maxRows, std::vector<std::vector<RWCString>>& rows,
     }
     if (maxRows <= 0) return 0;
     const std::string sql = "FETCH FORWARD " + std::to_string(maxRows) + " FROM " + b.cursor;
-    if (!beginStatement(*s, ca)) return 0;
+    if (!beginStatement(*s, ca, b.text.str())) return 0;
     Result r(PQexec(s->pg, sql.c_str()));
     const bool ok = r && PQresultStatus(r.get()) == PGRES_TUPLES_OK;
     if (!ok) fromResult(ca, *s, r.get(), b.text.str());

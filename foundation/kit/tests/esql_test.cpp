@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,68 @@ TEST_F(EsqlTest, StatementTraceShowsBindsAtLevel8Only) {
     EXPECT_NE(all.find("EXECUTE INSERT INTO esql_fact"), std::string::npos) << all;
     EXPECT_NE(all.find(":1 = 'binds'"), std::string::npos) << all;
     EXPECT_NE(all.find(":2 = '2004-03-05 10:00:00'"), std::string::npos) << all;
+}
+
+// A session whose server process is gone: every kind of statement fails, and its error
+// names the statement the program ran, not the savepoint or roll-back the run time sends
+// around it.
+TEST_F(EsqlTest, LostSessionErrorsNameTheProgramsStatement) {
+    const char* const insert = "INSERT INTO esql_fact (cell_id, tstamp, calls) VALUES (:1, :2, :3)";
+    const char* const select = "SELECT cell_id FROM esql_fact WHERE calls > :n";
+    const char* const update = "UPDATE esql_fact SET calls = 1";
+    struct Case {
+        const char* name;
+        const char* statement;
+        // Runs the statement on the lost session; false when it failed.
+        std::function<bool(esql::Statement&, esql::CommArea&)> run;
+    };
+    constexpr size_t w = 16;
+    char ids[2][w] = {"a", "b"};
+    char stamps[2][w] = {"03/05/04 10:00", "03/05/04 10:00"};
+    char calls[2][w] = {"1", "2"};
+    const esql::HostColumn columns[] = {{ids[0], w, nullptr}, {stamps[0], w, nullptr}, {calls[0], w, nullptr}};
+    const std::vector<Case> cases = {
+        {"array insert in a transaction", insert,
+         [&](esql::Statement& st, esql::CommArea& c) { return st.executeArray(columns, 3, 2, c); }},
+        {"execute", insert,
+         [](esql::Statement& st, esql::CommArea& c) { return st.execute({"x", "03/05/04 10:00", "1"}, c); }},
+        {"open", select, [](esql::Statement& st, esql::CommArea& c) { return st.open({"0"}, c); }},
+        {"fetch", select,
+         [](esql::Statement& st, esql::CommArea& c) {
+             std::vector<std::vector<RWCString>> rows;
+             st.fetch(10, rows, nullptr, c);
+             return c.sqlcode == 0;
+         }},
+        {"immediate", update,
+         [](esql::Statement&, esql::CommArea& c) {
+             esql::executeImmediate("main", "UPDATE esql_fact SET calls = 1", c);
+             return c.sqlcode == 0;
+         }},
+    };
+    ASSERT_TRUE(connectAs("other")) << ca.fullText;
+    for (const Case& c : cases) {
+        esql::CommArea ignored;
+        if (esql::isConnected("main")) esql::commitRelease("main", ignored);
+        ASSERT_TRUE(connectAs("main")) << ca.fullText;
+        const std::string pid = value("SELECT pg_backend_pid()");
+        // An open transaction, so that the array goes through a savepoint of its own.
+        run("INSERT INTO esql_fact VALUES ('open', '2004-03-05 10:00', 0, 0)");
+        esql::Statement st;
+        ASSERT_TRUE(st.prepare("main", c.statement, ca)) << ca.fullText;
+        if (std::string(c.name) == "fetch") {
+            ASSERT_TRUE(st.open({"-1"}, ca)) << ca.fullText;
+        }
+        esql::Statement kill;
+        ASSERT_TRUE(kill.prepare("other", "SELECT pg_terminate_backend(CAST(:p AS integer), 5000)", ca));
+        std::vector<RWCString> out;
+        ASSERT_TRUE(kill.selectInto({pid.c_str()}, out, nullptr, ca)) << ca.fullText;
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], "t") << c.name;
+        esql::CommArea failed;
+        EXPECT_FALSE(c.run(st, failed)) << c.name;
+        EXPECT_LT(failed.sqlcode, 0) << c.name;
+        EXPECT_EQ(failed.statement.str(), std::string(c.statement)) << c.name << ": " << failed.fullText;
+    }
 }
 
 TEST_F(EsqlTest, BadLogInAndUnknownNamesGiveErrors) {
