@@ -2,8 +2,10 @@
 // control gateway, its tables loaded into the database and written to output files. The
 // same source builds `loader` (plain files) and `ctlLogLoader` (control logs); they differ
 // only in the parser stream they link, which also answers isCtlLogLoader().
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -18,7 +20,26 @@
 
 int isCtlLogLoader();
 
+namespace {
+
+// A standard descriptor the caller left closed is opened on /dev/null first: otherwise the
+// first pipe or file the program opens takes its number, and the input read from standard
+// input (or the log written to standard output) would be that pipe or file.
+void openClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    openClosedStandardDescriptors();
     const bool controlLog = isCtlLogLoader() != 0;
     std::string banner = versionString("loader", "%Y/%m/%d %H:%M:%S").str();
     banner += "\n";

@@ -355,6 +355,20 @@ TEST_F(LoaderRun, LoaderIdWithoutScriptParsesNothing) {
     EXPECT_EQ(facts(), "");
 }
 
+TEST_F(LoaderRun, ClosedStandardInputReadsAsEmpty) {
+    const Sample sample;
+    // Started with standard input closed (as "<&-" does) and told to read it: the input is
+    // empty, not a pipe the program opened itself, which it would wait on for ever.
+    std::vector<std::string> args{"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-"};
+    for (const std::string& a : sample.args("-")) args.push_back(a);
+    const tvtest::ProgramRun run = tvtest::runProgram(args);
+    EXPECT_FALSE(run.timedOut) << sample.log();
+    EXPECT_EQ(run.status, 0) << run.err << sample.log();
+    EXPECT_NE(sample.log().find("Table          CELL15. Built    0 rows. Ignored.\n"), std::string::npos)
+        << sample.log();
+    EXPECT_EQ(facts(), "");
+}
+
 TEST_F(LoaderRun, KilledMidLoadLeavesNothingAndALaterRunLoadsAll) {
     const Sample sample;
     constexpr int kCells = 100000;
