@@ -13,8 +13,19 @@ namespace intake {
 
 namespace {
 
+// "<base>" or "<base>.n", its last component shortened to fit kNameMax with the suffix.
 std::string candidate(const std::string& base, int n) {
-    return n == 0 ? base : base + "." + std::to_string(n);
+    std::string suffix;
+    if (n != 0) {
+        suffix = ".";
+        suffix += std::to_string(n);
+    }
+    const size_t slash = base.rfind('/');
+    const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+    std::string path = base.substr(0, leaf);
+    path += fitName(base.substr(leaf), kNameMax - suffix.size());
+    path += suffix;
+    return path;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -53,6 +64,14 @@ std::string copyHeld(int held, mode_t mode, const std::string& target, std::stri
 }
 
 }  // namespace
+
+std::string fitName(const std::string& name, size_t room) {
+    if (name.size() <= room) return name;
+    size_t end = room;
+    // Back to the first byte of a sequence: continuation bytes are 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
 
 int createFree(const std::string& base, mode_t mode, std::string& path) {
     for (int n = 0;; ++n) {

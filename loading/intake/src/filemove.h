@@ -1,5 +1,6 @@
 // Moving a processed file and naming new files without ever replacing one: the first free
-// name of "<base>", "<base>.1", "<base>.2" ... is taken.
+// name of "<base>", "<base>.1", "<base>.2" ... is taken. A last path component that would
+// pass the file system's name limit with its suffix is shortened at its end first.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,12 @@
 #include <string>
 
 namespace intake {
+
+// The longest file name (one path component) the intake makes.
+constexpr size_t kNameMax = 255;
+
+// `name` cut to at most `room` bytes, never inside a UTF-8 sequence.
+std::string fitName(const std::string& name, size_t room);
 
 // Creates the first free name exclusively; the descriptor (close-on-exec) and its path, or
 // -1 with errno set.

@@ -194,6 +194,47 @@ TEST_F(CommanderProgram, ASecondFileOfOneNameIsKeptBesideTheFirst) {
     EXPECT_EQ(rows[1][2], ok + "/f1.dat.1");
 }
 
+// Names of 255 bytes, the file system's limit: the second file of such a name goes to the
+// ok folder shortened before its ".1", and each load's log is joined under the name
+// shortened (never inside a UTF-8 character) before ".C7.<time>", the name its event row
+// gives; no temporary log is left behind.
+TEST_F(CommanderProgram, NamesAtTheLengthLimitKeepTheirLogsAndSecondFiles) {
+    actions({{"C7", "A", "", "L1"}});
+    plan("A:0");
+    std::string wide = "x";
+    for (int i = 0; i < 125; ++i) wide += "\xc3\xa9";
+    const struct {
+        std::string name;
+        size_t logPrefix;  // bytes of the name that start its log's name
+    } cases[] = {{std::string(251, 'n') + ".dat", 224}, {wide + ".dat", 223}};
+    std::vector<std::string> logs;
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.name.size(), 255u);
+        SCOPED_TRACE(c.name.substr(0, 3));
+        for (const char* text : {"first\n", "second\n"}) {
+            const std::string file = drop(c.name, text);
+            const tvtest::ProgramRun run = tvtest::runProgram(commanderArgs(file, "C7"));
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_FALSE(fs::exists(file));
+        }
+        const std::string second = c.name.substr(0, 253) + ".1";
+        EXPECT_EQ(tvtest::readText(ok + "/" + c.name), "first\n");
+        EXPECT_EQ(tvtest::readText(ok + "/" + second), "second\n");
+        const auto rows = events();
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[rows.size() - 2][2], ok + "/" + c.name);
+        EXPECT_EQ(rows.back()[2], ok + "/" + second);
+        for (size_t i = rows.size() - 2; i < rows.size(); ++i) {
+            const std::string& log = rows[i][3];
+            logs.push_back(fs::path(log).filename().string());
+            EXPECT_EQ(logs.back().rfind(c.name.substr(0, c.logPrefix) + ".C7.", 0), 0u) << log;
+            EXPECT_TRUE(has(tvtest::readText(log), "exited with status: PerformExitOK.\n")) << log;
+        }
+    }
+    std::sort(logs.begin(), logs.end());
+    EXPECT_EQ(filesIn(ld), logs);
+}
+
 // A file dropped again under the name while its first copy loads stays for the sentry;
 // the loaded copy goes to the ok folder from the commander's descriptor.
 TEST_F(CommanderProgram, AFileDroppedAgainMeanwhileStaysForTheSentry) {
