@@ -25,8 +25,9 @@ bool copyAll(int from, int to);
 // Moves the file that the descriptor `held` has open, named `source` when it still is, to
 // the first free name of `target`: renamed within a file system; copied from `held`,
 // synced and `source` unlinked across file systems. When `source` no longer names the
-// held file (another file was dropped under it), the held file is copied and `source`
-// stays. The final path, or "" with the reason in `error`.
+// held file (another file was dropped under it), the held file is moved from the name it
+// has now in `source`'s folder, or copied when it has none there, and `source` stays.
+// The final path, or "" with the reason in `error`.
 std::string moveHeldFile(const std::string& source, int held, const std::string& target, std::string& error);
 
 }  // namespace intake

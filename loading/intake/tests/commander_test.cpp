@@ -251,6 +251,30 @@ TEST_F(CommanderProgram, AFileDroppedAgainMeanwhileStaysForTheSentry) {
     EXPECT_EQ(tvtest::readText(file), "second\n");
 }
 
+// A file renamed within its folder while it loads (to a name the sentry watches too, or
+// another) goes to the ok folder from its new name: nothing is left to be loaded again.
+TEST_F(CommanderProgram, AFileRenamedDuringItsLoadIsMovedFromItsNewName) {
+    actions({{"C7", "A", "", "L1"}});
+    plan("A:sleep2/0");
+    for (const char* renamed : {"f2.dat", "f1.dat.part"}) {
+        SCOPED_TRACE(renamed);
+        fs::remove(record);
+        const std::string file = drop("f1.dat", "loaded\n");
+        tvtest::Child commander(commanderArgs(file, "C7"));
+        ASSERT_TRUE(tvtest::eventually([&] { return loaderRuns(record).count("A") == 1; }));
+        fs::rename(file, in + "/" + renamed);
+        std::string output;
+        EXPECT_EQ(commander.finish(30, &output), 0) << output;
+        EXPECT_TRUE(filesIn(in).empty());
+        EXPECT_EQ(filesIn(ok), std::vector<std::string>{"f1.dat"});
+        EXPECT_EQ(tvtest::readText(ok + "/f1.dat"), "loaded\n");
+        const auto rows = events();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back()[2], ok + "/f1.dat");
+        fs::remove(ok + "/f1.dat");
+    }
+}
+
 // An ok folder on another file system: the file is copied there, synced and unlinked.
 TEST_F(CommanderProgram, AcrossFileSystemsTheFileIsCopied) {
     struct stat here {}, there {};
