@@ -465,6 +465,11 @@ RWEString CommanderEnv::moveFile(bool failed) {
                                    _fileName.data(), target.c_str())
                      .data(),
                  nullptr);
+        // Why, on a line of its own: a missing or unwritable folder, a full disk ...
+        std::string reason = "Reason: ";
+        reason += error;
+        reason += "\n";
+        logError(reason.c_str(), nullptr);
         return _fileName;
     }
     log(RWEString::format("Commander <%s> renamed %s to %s.\n", _commanderId.data(), _fileName.data(), moved.c_str())

@@ -275,6 +275,36 @@ TEST_F(CommanderProgram, AFileRenamedDuringItsLoadIsMovedFromItsNewName) {
     }
 }
 
+// A file that cannot be moved (its ok or fail folder is gone) stays where it is, and the
+// error says why.
+TEST_F(CommanderProgram, AnUnmovableFileStaysAndTheErrorSaysWhy) {
+    actions({{"C7", "A", "", "L1"}});
+    const struct {
+        const char* plan;
+        const std::string* folder;
+    } cases[] = {{"A:0", &ok}, {"A:11", &fail}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        plan(c.plan);
+        fs::remove_all(*c.folder);
+        const std::string file = drop("f" + std::to_string(++n) + ".dat");
+        EXPECT_EQ(tvtest::runProgram(commanderArgs(file, "C7")).status, c.plan[2] == '0' ? 0 : 11);
+        EXPECT_TRUE(fs::exists(file));
+        const auto logs = collated("f" + std::to_string(n) + ".dat", "C7");
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string text = tvtest::readText(logs[0]);
+        EXPECT_TRUE(has(text, "unable to rename " + file + " to " + *c.folder + "/f" + std::to_string(n) +
+                                  ".dat.\n"))
+            << text;
+        EXPECT_TRUE(has(text, "Reason: No such file or directory\n")) << text;
+        const auto rows = events();
+        ASSERT_EQ(rows.size(), static_cast<size_t>(n));
+        EXPECT_EQ(rows.back()[2], file);
+        fs::create_directories(*c.folder);
+    }
+}
+
 // An ok folder on another file system: the file is copied there, synced and unlinked.
 TEST_F(CommanderProgram, AcrossFileSystemsTheFileIsCopied) {
     struct stat here {}, there {};
