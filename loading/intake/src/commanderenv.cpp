@@ -422,13 +422,18 @@ void CommanderEnv::manageFiles(Stopwatch* stopwatch) {
     if (stopwatch && _telvoraTrace)
         std::cout << "Total file processing time= " << stopwatch->stop() << " seconds." << std::endl;
 
+    // The file's name is shortened where the whole log name, with room for a ".n" of
+    // createFree, would pass the name limit: the log is made, and named in the event row.
+    std::string tail = ".";
+    tail += _commanderId.str();
+    tail += ".";
+    tail += intake::localTimeText("%Y-%m-%d::%H:%M:%S");
+    constexpr size_t suffixRoom = 7;  // ".100000"
+    const size_t room = intake::kNameMax > tail.size() + suffixRoom ? intake::kNameMax - tail.size() - suffixRoom : 0;
     std::string collatedBase = _logDirectory.str();
     collatedBase += "/";
-    collatedBase += baseName(_fileName);
-    collatedBase += ".";
-    collatedBase += _commanderId.str();
-    collatedBase += ".";
-    collatedBase += intake::localTimeText("%Y-%m-%d::%H:%M:%S");
+    collatedBase += intake::fitName(baseName(_fileName), room);
+    collatedBase += tail;
 
     const RWEString newPath = moveFile(failed);
     std::string collated;
@@ -460,6 +465,11 @@ RWEString CommanderEnv::moveFile(bool failed) {
                                    _fileName.data(), target.c_str())
                      .data(),
                  nullptr);
+        // Why, on a line of its own: a missing or unwritable folder, a full disk ...
+        std::string reason = "Reason: ";
+        reason += error;
+        reason += "\n";
+        logError(reason.c_str(), nullptr);
         return _fileName;
     }
     log(RWEString::format("Commander <%s> renamed %s to %s.\n", _commanderId.data(), _fileName.data(), moved.c_str())

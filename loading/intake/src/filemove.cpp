@@ -1,5 +1,6 @@
 #include "filemove.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,8 +14,19 @@ namespace intake {
 
 namespace {
 
+// "<base>" or "<base>.n", its last component shortened to fit kNameMax with the suffix.
 std::string candidate(const std::string& base, int n) {
-    return n == 0 ? base : base + "." + std::to_string(n);
+    std::string suffix;
+    if (n != 0) {
+        suffix = ".";
+        suffix += std::to_string(n);
+    }
+    const size_t slash = base.rfind('/');
+    const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+    std::string path = base.substr(0, leaf);
+    path += fitName(base.substr(leaf), kNameMax - suffix.size());
+    path += suffix;
+    return path;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -52,7 +64,38 @@ std::string copyHeld(int held, mode_t mode, const std::string& target, std::stri
     return path;
 }
 
+// The name in `source`'s folder that the held file has now (renamed there during its
+// load), or "".
+std::string renamedInFolder(const std::string& source, const struct stat& held) {
+    if (held.st_nlink == 0) return "";
+    const size_t slash = source.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : source.substr(0, slash == 0 ? 1 : slash);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return "";
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            sameFile(st, held)) {
+            found = folder;
+            found += "/";
+            found += entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 }  // namespace
+
+std::string fitName(const std::string& name, size_t room) {
+    if (name.size() <= room) return name;
+    size_t end = room;
+    // Back to the first byte of a sequence: continuation bytes are 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
 
 int createFree(const std::string& base, mode_t mode, std::string& path) {
     for (int n = 0;; ++n) {
@@ -87,14 +130,20 @@ std::string moveHeldFile(const std::string& source, int held, const std::string&
         return "";
     }
     const mode_t mode = mine.st_mode & 07777;
-    if (!names(source, mine)) return copyHeld(held, mode, target, error);
+    std::string from = source;
+    if (!names(from, mine)) {
+        // Renamed within its folder during the load: it goes from there, so that the loaded
+        // file does not stay behind to be loaded again.
+        from = renamedInFolder(source, mine);
+        if (from.empty()) return copyHeld(held, mode, target, error);
+    }
     for (int n = 0;; ++n) {
         const std::string to = candidate(target, n);
-        if (renameNoReplace(source, to) == 0) {
+        if (renameNoReplace(from, to) == 0) {
             if (names(to, mine)) return to;
             // Another file was dropped under the name between the look and the rename: it
             // goes back, and the held file is copied.
-            renameNoReplace(to, source);
+            renameNoReplace(to, from);
             return copyHeld(held, mode, target, error);
         }
         if (errno == EEXIST && n < 100000) continue;
@@ -103,7 +152,7 @@ std::string moveHeldFile(const std::string& source, int held, const std::string&
             return "";
         }
         const std::string copied = copyHeld(held, mode, target, error);
-        if (!copied.empty() && names(source, mine)) ::unlink(source.c_str());
+        if (!copied.empty() && names(from, mine)) ::unlink(from.c_str());
         return copied;
     }
 }

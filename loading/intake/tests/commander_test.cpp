@@ -194,6 +194,47 @@ TEST_F(CommanderProgram, ASecondFileOfOneNameIsKeptBesideTheFirst) {
     EXPECT_EQ(rows[1][2], ok + "/f1.dat.1");
 }
 
+// Names of 255 bytes, the file system's limit: the second file of such a name goes to the
+// ok folder shortened before its ".1", and each load's log is joined under the name
+// shortened (never inside a UTF-8 character) before ".C7.<time>", the name its event row
+// gives; no temporary log is left behind.
+TEST_F(CommanderProgram, NamesAtTheLengthLimitKeepTheirLogsAndSecondFiles) {
+    actions({{"C7", "A", "", "L1"}});
+    plan("A:0");
+    std::string wide = "x";
+    for (int i = 0; i < 125; ++i) wide += "\xc3\xa9";
+    const struct {
+        std::string name;
+        size_t logPrefix;  // bytes of the name that start its log's name
+    } cases[] = {{std::string(251, 'n') + ".dat", 224}, {wide + ".dat", 223}};
+    std::vector<std::string> logs;
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.name.size(), 255u);
+        SCOPED_TRACE(c.name.substr(0, 3));
+        for (const char* text : {"first\n", "second\n"}) {
+            const std::string file = drop(c.name, text);
+            const tvtest::ProgramRun run = tvtest::runProgram(commanderArgs(file, "C7"));
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_FALSE(fs::exists(file));
+        }
+        const std::string second = c.name.substr(0, 253) + ".1";
+        EXPECT_EQ(tvtest::readText(ok + "/" + c.name), "first\n");
+        EXPECT_EQ(tvtest::readText(ok + "/" + second), "second\n");
+        const auto rows = events();
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[rows.size() - 2][2], ok + "/" + c.name);
+        EXPECT_EQ(rows.back()[2], ok + "/" + second);
+        for (size_t i = rows.size() - 2; i < rows.size(); ++i) {
+            const std::string& log = rows[i][3];
+            logs.push_back(fs::path(log).filename().string());
+            EXPECT_EQ(logs.back().rfind(c.name.substr(0, c.logPrefix) + ".C7.", 0), 0u) << log;
+            EXPECT_TRUE(has(tvtest::readText(log), "exited with status: PerformExitOK.\n")) << log;
+        }
+    }
+    std::sort(logs.begin(), logs.end());
+    EXPECT_EQ(filesIn(ld), logs);
+}
+
 // A file dropped again under the name while its first copy loads stays for the sentry;
 // the loaded copy goes to the ok folder from the commander's descriptor.
 TEST_F(CommanderProgram, AFileDroppedAgainMeanwhileStaysForTheSentry) {
@@ -208,6 +249,60 @@ TEST_F(CommanderProgram, AFileDroppedAgainMeanwhileStaysForTheSentry) {
     EXPECT_EQ(commander.finish(30, &output), 0) << output;
     EXPECT_EQ(tvtest::readText(ok + "/f1.dat"), "first\n");
     EXPECT_EQ(tvtest::readText(file), "second\n");
+}
+
+// A file renamed within its folder while it loads (to a name the sentry watches too, or
+// another) goes to the ok folder from its new name: nothing is left to be loaded again.
+TEST_F(CommanderProgram, AFileRenamedDuringItsLoadIsMovedFromItsNewName) {
+    actions({{"C7", "A", "", "L1"}});
+    plan("A:sleep2/0");
+    for (const char* renamed : {"f2.dat", "f1.dat.part"}) {
+        SCOPED_TRACE(renamed);
+        fs::remove(record);
+        const std::string file = drop("f1.dat", "loaded\n");
+        tvtest::Child commander(commanderArgs(file, "C7"));
+        ASSERT_TRUE(tvtest::eventually([&] { return loaderRuns(record).count("A") == 1; }));
+        fs::rename(file, in + "/" + renamed);
+        std::string output;
+        EXPECT_EQ(commander.finish(30, &output), 0) << output;
+        EXPECT_TRUE(filesIn(in).empty());
+        EXPECT_EQ(filesIn(ok), std::vector<std::string>{"f1.dat"});
+        EXPECT_EQ(tvtest::readText(ok + "/f1.dat"), "loaded\n");
+        const auto rows = events();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back()[2], ok + "/f1.dat");
+        fs::remove(ok + "/f1.dat");
+    }
+}
+
+// A file that cannot be moved (its ok or fail folder is gone) stays where it is, and the
+// error says why.
+TEST_F(CommanderProgram, AnUnmovableFileStaysAndTheErrorSaysWhy) {
+    actions({{"C7", "A", "", "L1"}});
+    const struct {
+        const char* plan;
+        const std::string* folder;
+    } cases[] = {{"A:0", &ok}, {"A:11", &fail}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plan);
+        plan(c.plan);
+        fs::remove_all(*c.folder);
+        const std::string file = drop("f" + std::to_string(++n) + ".dat");
+        EXPECT_EQ(tvtest::runProgram(commanderArgs(file, "C7")).status, c.plan[2] == '0' ? 0 : 11);
+        EXPECT_TRUE(fs::exists(file));
+        const auto logs = collated("f" + std::to_string(n) + ".dat", "C7");
+        ASSERT_EQ(logs.size(), 1u);
+        const std::string text = tvtest::readText(logs[0]);
+        EXPECT_TRUE(has(text, "unable to rename " + file + " to " + *c.folder + "/f" + std::to_string(n) +
+                                  ".dat.\n"))
+            << text;
+        EXPECT_TRUE(has(text, "Reason: No such file or directory\n")) << text;
+        const auto rows = events();
+        ASSERT_EQ(rows.size(), static_cast<size_t>(n));
+        EXPECT_EQ(rows.back()[2], file);
+        fs::create_directories(*c.folder);
+    }
 }
 
 // An ok folder on another file system: the file is copied there, synced and unlinked.

@@ -176,6 +176,18 @@ TEST_F(EventGenerator, TheDecodeScriptReadsTheMeasurementHeader) {
             EXPECT_EQ(std::vector<std::string>(rows.back().begin() + 4, rows.back().begin() + 9), c.values) << c.text;
         }
     }
+
+    // A gigabyte without a line end (a sparse file of zeros): answered within the limit,
+    // with no attributes.
+    const std::string huge = dir.str() + "/huge.k9strip";
+    tvtest::writeText(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), 1LL << 30), 0);
+    generate(decode.c_str(), huge, 2, -1, -1, 60);
+    const auto rows = events();
+    ASSERT_EQ(rows.size(), expected + 1);
+    EXPECT_EQ(rows.back()[2], huge);
+    EXPECT_EQ(std::vector<std::string>(rows.back().begin() + 4, rows.back().begin() + 9),
+              (std::vector<std::string>{"<null>", "<null>", "<null>", "<null>", "<null>"}));
 }
 
 TEST_F(EventGenerator, FindsTheFirstAttributeOfAName) {
