@@ -461,7 +461,9 @@ TEST_F(MonitorTest, ALockedFileIsNotStartedAgainAfterASuspendAndResume) {
             EXPECT_EQ(recordedRuns(record).size(), 1u);
             releaseFile(in + "/f.dat");
             released = true;
-            EXPECT_TRUE(childEnded());
+            // The stand-in's own move, not just any child's end: the cvpm peer is a child
+            // too, and it ends once it has dropped the link.
+            EXPECT_TRUE(tvtest::eventually([&] { return fs::exists(done + "/f.dat"); }));
         }
         m->stop = (released && before >= resumedAt + 60) || before >= 3000;
     };
