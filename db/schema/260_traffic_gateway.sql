@@ -336,17 +336,14 @@ DECLARE
 BEGIN
     -- The report's aggregation period: the caller's frequency, else the one the task's
     -- settings name.
-    IF p_frequency IS NOT NULL THEN
-        SELECT COALESCE(NULLIF(f.seconds, 0), 86400) INTO v_report
-          FROM cv_frequency f WHERE f.frequency_id = p_frequency;
-    ELSE
-        SELECT COALESCE(NULLIF(f.seconds, 0), 86400) INTO v_report
-          FROM rg_tasklist t
-          JOIN pm_reportspec r ON r.id = t.reportspecid
-          JOIN pm_groupby g ON g.id = r.groupbyid
-          JOIN cv_frequency f ON f.frequency_id = g.frequency_id
-         WHERE t.id = p_task;
-    END IF;
+    SELECT COALESCE(NULLIF(f.seconds, 0), 86400) INTO v_report
+      FROM cv_frequency f
+     WHERE f.frequency_id = COALESCE(p_frequency,
+                                     (SELECT g.frequency_id
+                                        FROM rg_tasklist t
+                                        JOIN pm_reportspec r ON r.id = t.reportspecid
+                                        JOIN pm_groupby g ON g.id = r.groupbyid
+                                       WHERE t.id = p_task));
 
     DELETE FROM rg_dtscope WHERE task_id = p_task;
     DELETE FROM rg_trunc WHERE task_id = p_task;
