@@ -109,6 +109,26 @@ class SampleIntake : public tvtest::PgTest {
         for (const std::string& f : filesIn(sentryLog)) all += tvtest::readText(sentryLog + "/" + f);
         return all;
     }
+    // What a failed step shows: the folders, the events, the sentry's and the collated logs.
+    std::string state() {
+        std::string all;
+        for (const std::string* folder : {&in, &in3, &ok, &fail}) {
+            all += "---- ";
+            all += *folder;
+            all += ":";
+            for (const std::string& f : filesIn(*folder)) {
+                all += " ";
+                all += f;
+            }
+            all += "\n";
+        }
+        all += "---- events: ";
+        all += eventsText();
+        all += "\n---- sentry:\n";
+        all += sentryText();
+        all += logsText();
+        return all;
+    }
     // Commanders done: every log in the log folder collated.
     size_t collatedLogs() const {
         size_t n = 0;
@@ -155,9 +175,9 @@ TEST_F(SampleIntake, DroppedFilesAreLoadedMovedAndRecordedWithoutAnOperator) {
 
     // Dropped again: loaded again, the rows updated, not doubled; both copies kept.
     drop(kFirst, in, kFirst);
-    ASSERT_TRUE(done(2));
+    ASSERT_TRUE(done(2)) << state();
     EXPECT_EQ(facts(), period1);
-    EXPECT_EQ(filesIn(ok), (std::vector<std::string>{kFirst, kFirst + ".1"}));
+    EXPECT_EQ(filesIn(ok), (std::vector<std::string>{kFirst, kFirst + ".1"})) << state();
 
     // The next period dropped under the same name while the slow commander still runs:
     // loaded after it, each once.
@@ -165,7 +185,7 @@ TEST_F(SampleIntake, DroppedFilesAreLoadedMovedAndRecordedWithoutAnOperator) {
     ASSERT_TRUE(tvtest::eventually([&] { return collatedLogs() == 0; }, 60000));
     tvtest::sleepMillis(3000);
     drop(kNext, in3, "cells.k9strip");
-    ASSERT_TRUE(done(4));
+    ASSERT_TRUE(done(4)) << state();
     // The load of 11:00 back-fills the calendar's empty periods since 10:00.
     const std::string both = "101,2004-03-05 10:00,250,12;101,2004-03-05 10:15;101,2004-03-05 10:30;"
                              "101,2004-03-05 10:45;101,2004-03-05 11:00,270,3;102,2004-03-05 10:00,310,0;"
