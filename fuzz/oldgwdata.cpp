@@ -3,6 +3,7 @@
 // lines, merges them with the update modes, and writes them back. The input is the
 // template text, a 0x01 byte, one mode byte, then the data. Checks that the sorted list
 // and the id index agree and that what is written reads back as the same objects.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -42,6 +43,17 @@ std::string written(AttributeFactory& p) {
     return out.str();
 }
 
+size_t longestLine(const std::string& text) {
+    size_t longest = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,18 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkIndexes(p);
     // Objects that carry no dates or times (whose text form does not read back) are
-    // written and read again as the same ids.
+    // written and read again as the same ids; a NOREAD or NOWRITE column leaves the
+    // written lines short of the template.
     const AttributeDef* id = p.idAttributeDef();
     bool plain = id && id->type() == ATT_TYPE_STRING;
     for (size_t i = 0; i < p.entries(); ++i) {
         const AttributeDefType t = p[i]->type();
-        if (t == ATT_TYPE_DATE || t == ATT_TYPE_TIME || t == ATT_TYPE_FLOAT || p[i]->noReadApplies())
+        if (t == ATT_TYPE_DATE || t == ATT_TYPE_TIME || t == ATT_TYPE_FLOAT || p[i]->noReadApplies() ||
+            p[i]->noWriteApplies())
             plain = false;
     }
     const std::string text = plain && !(mode & 1) ? written(p) : std::string();
     // Empty records and records starting with '#' are skipped when read.
+    // Lines beyond the reader's limit are refused (a long relation list can make one).
     if (!text.empty() && text[0] != '#' && text[0] != '\n' && text.find("\n#") == std::string::npos &&
-        text.find("\n\n") == std::string::npos) {
+        text.find("\n\n") == std::string::npos && longestLine(text) <= AsciiRepository::maxLineLength) {
         AttributeFactory again(p);
         Repository r(0);
         std::istringstream in(text);

@@ -15,6 +15,17 @@
 
 RWDEFINE_NAMED_COLLECTABLE(AttributeDictionary, 0x7005, "AttributeDictionary")
 
+namespace {
+
+// The key of an object given the id `text`: a string id outside its permitted values is
+// stored as the first of them, and the object must be held (and found) under what it keeps
+// and writes. Numbers keep the text (an id made as "%09d" stays so).
+RWEString keyOf(const AttributeDef& def, const Attribute& stored, const RWEString& text) {
+    return def.type() == ATT_TYPE_STRING ? stored.valueAsString() : text;
+}
+
+}  // namespace
+
 const RWEString AttributeDictionary::_idAttributeName("Id");
 
 AttributeDictionary::AttributeDictionary() = default;
@@ -131,7 +142,7 @@ AttributeDictionary::AttributeDictionary(AttributeFactory& package, const RWEStr
     if (AttributeDef* idDef = package.idAttributeDef()) {
         if (Attribute* idValue = fetch(idDef)) {
             idValue->stringVal(*idDef, id);
-            _idValueText = id;
+            _idValueText = keyOf(*idDef, *idValue, id);
         }
     }
 }
@@ -336,7 +347,7 @@ void AttributeDictionary::extractDetails() {
         const RWEString text = RWEString::format("%09d", factory()->autoId());
         id->stringVal(*def, text);
         id->isNull(0);
-        _idValueText = text;
+        _idValueText = keyOf(*def, *id, text);
     } else {
         _idValueText = id->valueAsString();
     }

@@ -75,6 +75,20 @@ TEST_F(Packages, BadLinesAreRefusedAndIdsAreMadeForEmptyIdFields) {
               std::string::npos);
 }
 
+// An id outside the id's permitted values is stored as the first of them: the object is
+// held under the value it keeps (and writes), so a second such object is a duplicate.
+TEST_F(Packages, IdsAreHeldUnderTheValueTheyKeep) {
+    auto e = makePackage("e { STRING Id ENUM a b INT n }", errors);
+    e->readDataFile(file("\t1\n\t2\nb\t3\n"));
+    EXPECT_EQ(ids(*e), (std::vector<std::string>{"a", "b"}));
+    ASSERT_NE(e->findById("a"), nullptr);
+    EXPECT_EQ(e->findById("a")->attribute("n")->getInt(), 1);
+    EXPECT_NE(errors.str().find("Id Attribute values must be unique"), std::string::npos);
+    DictionaryRef made(e->create(*e, RWEString("zz")));
+    EXPECT_EQ(made->idValueText(), RWEString("a"));
+    EXPECT_EQ(made->attribute("Id")->valueAsString(), RWEString("a"));
+}
+
 TEST_F(Packages, DuplicateIdsAreRefused) {
     p->readDataFile(file("1\tx\t1\n1\ty\t2\n"));
     EXPECT_EQ(ids(*p), (std::vector<std::string>{"1"}));
