@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -224,36 +225,36 @@ RWEString CriteriaTestNotInGroup::sql(const RWCString& column, AttributeType typ
     return "not " + CriteriaTestGroup::sql(column, type);
 }
 
-CriteriaSet::CriteriaSet(const CriteriaSet& other) : CriteriaTest(other) {
-    _slots.reserve(other._slots.size());
-    for (const auto& t : other._slots) _slots.emplace_back(t ? t->clone() : nullptr);
+CriteriaSet::CriteriaSet(const CriteriaSet& other) : CriteriaTest(other), _count(other._count) {
+    for (const auto& [slot, t] : other._slots) _slots.emplace(slot, t->clone());
 }
 
 CriteriaSet::~CriteriaSet() = default;
 
 void CriteriaSet::add(CriteriaTest* test, int slot) {
     std::unique_ptr<CriteriaTest> owned(test);
-    if (slot < 0) throw RWBoundsErr("criteria slot " + std::to_string(slot) + " out of range");
-    if (static_cast<size_t>(slot) >= _slots.size()) _slots.resize(static_cast<size_t>(slot) + 1);
-    _slots[static_cast<size_t>(slot)] = std::move(owned);
+    if (slot < 0 || slot == INT_MAX) throw RWBoundsErr("criteria slot " + std::to_string(slot) + " out of range");
+    _count = std::max(_count, slot + 1);
+    if (owned)
+        _slots[slot] = std::move(owned);
+    else
+        _slots.erase(slot);
 }
 
 CriteriaTest* CriteriaSet::test(int slot) const {
-    if (slot < 0 || static_cast<size_t>(slot) >= _slots.size())
-        throw RWBoundsErr("criteria slot " + std::to_string(slot) + " out of range");
-    return _slots[static_cast<size_t>(slot)].get();
+    if (slot < 0 || slot >= _count) throw RWBoundsErr("criteria slot " + std::to_string(slot) + " out of range");
+    const auto it = _slots.find(slot);
+    return it == _slots.end() ? nullptr : it->second.get();
 }
 
 int CriteriaSet::test(PerformColumnDef& column, const RWEString& value, int slot) const {
-    if (slot < 0 || static_cast<size_t>(slot) >= _slots.size()) return 1;
-    const CriteriaTest* t = _slots[static_cast<size_t>(slot)].get();
-    return t ? t->test(column, value, slot) : 1;
+    const auto it = _slots.find(slot);
+    return it == _slots.end() ? 1 : it->second->test(column, value, slot);
 }
 
 RWEString CriteriaSet::sql(const RWCString& column, AttributeType type) const {
     RWEString text;
-    for (const auto& t : _slots) {
-        if (!t) continue;
+    for (const auto& [slot, t] : _slots) {
         text += text.isNull() ? "(" : " or ";
         text += t->sql(column, type);
     }
@@ -261,24 +262,22 @@ RWEString CriteriaSet::sql(const RWCString& column, AttributeType type) const {
 }
 
 void CriteriaSet::xmlData(CvXMLElement* parent, const RWEString& reportId, const RWEString& fieldId) const {
-    for (size_t i = 0; i < _slots.size(); ++i) {
-        if (!_slots[i]) continue;
+    for (const auto& [slot, t] : _slots) {
         // Readers split the row at "|" and turn DEL back into "|".
-        RWEString text = _slots[i]->criteriaText();
+        RWEString text = t->criteriaText();
         for (size_t c = 0; c < text.length(); ++c)
             if (text[c] == '|') text[c] = '\x7f';
         CvXMLElement* object = parent->appendElement("OBJECT");
         object->setAttribute("Class", "Filter", 0);
-        object->appendCharacterData(reportId + "|" + fieldId + "|" + decimal(static_cast<long>(i) + 1) + "|" + text);
+        object->appendCharacterData(reportId + "|" + fieldId + "|" + decimal(static_cast<long>(slot) + 1) + "|" + text);
     }
 }
 
 void CriteriaSet::xmlData(CvXMLElement* parent) const {
-    for (size_t i = 0; i < _slots.size(); ++i) {
-        if (!_slots[i]) continue;
+    for (const auto& [slot, t] : _slots) {
         CvXMLElement* object = parent->appendElement("OBJECT");
         object->setAttribute("Class", "Filter", 0);
         object->setAttribute("Id", "STUBB::", 0);
-        object->appendCharacterData("STUBB::|" + decimal(static_cast<long>(i)) + "|" + _slots[i]->sql("", STRING));
+        object->appendCharacterData("STUBB::|" + decimal(static_cast<long>(slot)) + "|" + t->sql("", STRING));
     }
 }

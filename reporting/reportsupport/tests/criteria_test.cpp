@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "domtree/xmlelement.h"
@@ -241,6 +242,15 @@ TEST(CriteriaSet, SlotsAndCopies) {
     EXPECT_NE(static_cast<CriteriaTestGroup*>(groupCopy.get())->item(0), g->item(0));
     EXPECT_EQ(g->testItem(1, *c, "4", 0), 1);
     EXPECT_THROW(g->item(3), RWBoundsErr);
+
+    // An ordinal far out (from a definition row) holds one test, not room for every slot.
+    CriteriaSet far(1);
+    CriteriaTokenParser(&far).parse("= 2", 733333330);
+    EXPECT_EQ(far.depth(), 733333331);
+    EXPECT_EQ(far.test(5), nullptr);
+    EXPECT_EQ(far.test(*c, "3", 733333330), 0);
+    EXPECT_EQ(far.sql("C", INT), "(C = 2)");
+    EXPECT_THROW(far.add(nullptr, INT_MAX), RWBoundsErr);
 }
 
 TEST(CriteriaSet, WritesFilterObjects) {

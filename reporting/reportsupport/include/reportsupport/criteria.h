@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -190,7 +191,7 @@ class CriteriaSet : public CriteriaTest {
     // The slot's test, null when empty; the kit's bounds error outside the slots.
     CriteriaTest* test(int slot) const;
     // The number of slots: the highest slot ever filled plus one.
-    int testCount() const { return static_cast<int>(_slots.size()); }
+    int testCount() const { return _count; }
     int depth() const { return testCount(); }
 
     CriteriaTest* clone() const override { return new CriteriaSet(*this); }
@@ -206,7 +207,10 @@ class CriteriaSet : public CriteriaTest {
     void xmlData(CvXMLElement* parent) const;
 
   private:
-    std::vector<std::unique_ptr<CriteriaTest>> _slots;
+    // Only the filled slots: an ordinal comes from a definition row, and a far one must not
+    // make room for every slot below it.
+    std::map<int, std::unique_ptr<CriteriaTest>> _slots;
+    int _count = 0;
 };
 
 class CriteriaToken {
