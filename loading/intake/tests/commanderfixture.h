@@ -65,6 +65,18 @@ inline std::vector<std::string> filesIn(const std::string& dir) {
     return names;
 }
 
+// Commanders done in a log folder: 0 while a commander's or loader's own log ("cdr...",
+// "ldr...") is still there, else the collated logs ("<file>.<commander>.<date>::<time>").
+// Other names, such as the short-lived probe of a writeable-folder check, are not logs.
+inline size_t collatedLogsIn(const std::string& ld) {
+    size_t n = 0;
+    for (const std::string& f : filesIn(ld)) {
+        if (f.rfind("cdr", 0) == 0 || f.rfind("ldr", 0) == 0) return 0;
+        if (f.find("::") != std::string::npos) ++n;
+    }
+    return n;
+}
+
 class CommanderWorld : public tvtest::PgTest {
   protected:
     void SetUp() override {

@@ -31,14 +31,7 @@ class FileIntake : public CommanderWorld {
     bool okHolds(size_t n, int millis = 60000) const {
         return tvtest::eventually([&] { return filesIn(ok).size() >= n && commandersDone() >= n; }, millis);
     }
-    size_t commandersDone() const {
-        size_t collatedLogs = 0;
-        for (const std::string& f : filesIn(ld)) {
-            if (f.rfind("cdr", 0) == 0 || f.rfind("ldr", 0) == 0) return 0;
-            ++collatedLogs;
-        }
-        return collatedLogs;
-    }
+    size_t commandersDone() const { return collatedLogsIn(ld); }
     size_t runsOf(const std::string& id) const {
         std::ifstream file(record);
         size_t n = 0;

@@ -130,14 +130,7 @@ class SampleIntake : public tvtest::PgTest {
         return all;
     }
     // Commanders done: every log in the log folder collated.
-    size_t collatedLogs() const {
-        size_t n = 0;
-        for (const std::string& f : filesIn(ld)) {
-            if (f.rfind("cdr", 0) == 0 || f.rfind("ldr", 0) == 0) return 0;
-            ++n;
-        }
-        return n;
-    }
+    size_t collatedLogs() const { return collatedLogsIn(ld); }
     bool done(size_t logs) const {
         return tvtest::eventually([&] { return collatedLogs() >= logs; }, 120000);
     }
@@ -169,7 +162,7 @@ TEST_F(SampleIntake, DroppedFilesAreLoadedMovedAndRecordedWithoutAnOperator) {
     drop(kFirst, in, kFirst, 5000);
     ASSERT_TRUE(done(1)) << sentryText();
     const std::string period1 = "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;";
-    EXPECT_EQ(facts(), period1);
+    EXPECT_EQ(facts(), period1) << state();
     EXPECT_EQ(filesIn(ok), std::vector<std::string>{kFirst});
     EXPECT_EQ(eventsText(), "2,-," + ok + "/" + kFirst + ",2004-03-05 10:00:00,1;");
 
