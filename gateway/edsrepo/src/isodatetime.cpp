@@ -1,6 +1,7 @@
 // A strict reader of the extended ISO 8601 form; every field is range-checked.
 #include "edsrepo/isodatetime.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -85,5 +86,11 @@ RWDateTime cvParseIso8601(const RWCString& text, const RWZone& zone) {
 }
 
 RWCString cvIso8601(const RWDateTime& value, const RWZone& zone) {
-    return value.asString("%Y-%m-%dT%H:%M:%S", zone);
+    if (!value.isValid()) return RWCString();
+    // Four year digits, as the reader takes them ("%Y" writes the year 702 as "702").
+    std::tm tm{};
+    value.extract(&tm, zone);
+    char year[16];
+    std::snprintf(year, sizeof year, "%04d", tm.tm_year + 1900);
+    return RWCString(year) + value.asString("-%m-%dT%H:%M:%S", zone);
 }
