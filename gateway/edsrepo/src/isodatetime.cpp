@@ -90,7 +90,8 @@ RWCString cvIso8601(const RWDateTime& value, const RWZone& zone) {
     // Four year digits, as the reader takes them ("%Y" writes the year 702 as "702").
     std::tm tm{};
     value.extract(&tm, zone);
-    char year[16];
-    std::snprintf(year, sizeof year, "%04d", tm.tm_year + 1900);
-    return RWCString(year) + value.asString("-%m-%dT%H:%M:%S", zone);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return RWCString(text);
 }

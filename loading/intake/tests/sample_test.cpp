@@ -129,7 +129,6 @@ class SampleIntake : public tvtest::PgTest {
         all += logsText();
         return all;
     }
-    // Commanders done: every log in the log folder collated.
     size_t collatedLogs() const { return collatedLogsIn(ld); }
     bool done(size_t logs) const {
         return tvtest::eventually([&] { return collatedLogs() >= logs; }, 120000);
