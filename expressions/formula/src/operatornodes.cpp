@@ -150,7 +150,7 @@ template <CvExpArithmeticNode::UnboxedOperator unboxed>
 CV_EXP_INLINE void CvExpArithmeticNode::evaluateWith(Filterable* object, CvExpState* state, CvScalar& out) {
     // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    if (isConstant()) return out.borrow(_cachedResult.body());
     CvScalar left;
     cvformula::scalarOf(_left.get(), object, state, left);
     if (left.isNull()) return;
@@ -319,7 +319,7 @@ template <RWClassID id>
 CV_EXP_INLINE void CvExpComparisonNode::compareWith(Filterable* object, CvExpState* state, CvScalar& out) {
     // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    if (isConstant()) return out.borrow(_cachedResult.body());
     CvScalar left;
     cvformula::scalarOf(_left.get(), object, state, left);
     if (left.isNull()) return out.setTruth(false);
@@ -387,7 +387,7 @@ CV_EXP_INLINE void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExp
                                          bool decides) {
     // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    if (isConstant()) return out.borrow(_cachedResult.body());
     if (_collapsed) {
         const size_t n = _collapsed->entries();
         for (size_t i = 0; i < n; ++i) {
@@ -503,7 +503,7 @@ CvValue CvExpNegateNode::evaluate(Filterable* object, CvExpState* state) {
 void CvExpNegateNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
     // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    if (isConstant()) return out.borrow(_cachedResult.body());
     CvScalar value;
     cvformula::scalarOf(_operand.get(), object, state, value);
     if (value.isNull()) return;
@@ -534,7 +534,7 @@ CvValue CvExpNotNode::evaluate(Filterable* object, CvExpState* state) {
 void CvExpNotNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
     // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    if (isConstant()) return out.borrow(_cachedResult.body());
     CvScalar value;
     cvformula::scalarOf(_operand.get(), object, state, value);
     out.setTruth(!isTrue(value));
@@ -644,7 +644,7 @@ CvValue CvExpTernaryNode::evaluate(Filterable* object, CvExpState* state) {
 void CvExpTernaryNode::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
     // A node with a program is never constant (programs are made after folding).
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
-    if (isConstant()) return cvformula::borrow(out, _cachedResult.body());
+    if (isConstant()) return out.borrow(_cachedResult.body());
     CvScalar test;
     cvformula::scalarOf(_test.get(), object, state, test);
     if (test.isNull()) return;

@@ -7,6 +7,8 @@
 // representable range gives the invalid date or time.
 #pragma once
 
+#include <typeinfo>
+
 #include "formula/value.h"
 
 class CvExpIntAttr : public CvLiteralValue {
@@ -236,3 +238,21 @@ class CvExpAttrFactory {
     // DOUBLE of the whole text.
     static CvValue integer(const char* text);
 };
+
+// The exact literal INT, DOUBLE and truth classes are recognised by the address of their
+// type information (unique for each class: their key functions are in this library), so
+// that a call site reading bodies of several kinds does not go through one virtual call
+// whose target keeps changing; any other body unboxes itself.
+inline __attribute__((always_inline)) void CvScalar::borrow(const CvValueBody* b) {
+    body = b;
+    if (!b) {
+        kind = Null;
+        return;
+    }
+    const std::type_info* type = &typeid(*b);
+    if (type == &typeid(CvExpDoubleAttr))
+        return setDouble(static_cast<const CvExpDoubleAttr*>(b)->value());
+    if (type == &typeid(CvExpIntAttr) || type == &typeid(CvExpBooleanAttr))
+        return setInt(static_cast<const CvExpIntAttr*>(b)->value());
+    if (!b->unbox(*this)) kind = b->isNull() ? Null : Boxed;
+}

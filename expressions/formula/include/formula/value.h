@@ -293,14 +293,9 @@ class CvScalar {
         body = CvValueBody::truth(b);
     }
     // A body that lives at least as long as the evaluation (of a node, an object or the
-    // truth bodies); null or a null body give Null.
-    void borrow(const CvValueBody* b) {
-        body = b;
-        if (!b)
-            kind = Null;
-        else if (!b->unbox(*this))
-            kind = b->isNull() ? Null : Boxed;
-    }
+    // truth bodies); null or a null body give Null. Defined in literals.h: the literal
+    // INT, DOUBLE and truth bodies are read there without a virtual call.
+    inline void borrow(const CvValueBody* b);
     // A body handed out by a data model: borrowed while something else holds it,
     // otherwise owned.
     void read(CvValueBody* b) {
@@ -396,3 +391,6 @@ class CvValueList : public CvValueCollection {
     void addAll(const CvValueList& other);
     std::unique_ptr<RWEOrdered> list_;
 };
+
+// The literal classes, for CvScalar::borrow.
+#include "formula/literals.h"  // IWYU pragma: export
