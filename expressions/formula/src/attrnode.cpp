@@ -8,7 +8,6 @@
 #include "formula/traversal.h"
 #include "kit/collections.h"
 #include "kitext/ordered.h"
-#include "scalarread.h"
 #include "sysutil/formfile.h"
 
 namespace {
@@ -122,7 +121,7 @@ void CvExpFilterableAttrNode::evaluateScalar(Filterable* object, CvExpState* sta
     if (!_spec || !object || !object->isValid()) return;
     if (!_spec->isMultiple()) {
         if (!_calcNode && _spec->specifiesAttr())
-            return cvformula::read(out, object->specAttrBody(*_spec, 0, 1));
+            return out.read(object->specAttrBody(*_spec, 0, 1));
         if (_calcNode && _spec->nAssociations() == 0)
             return _calcNode->evaluateScalar(object, state, out);
     }

@@ -89,7 +89,7 @@ CV_EXP_INLINE void clear(CvScalar& x) {
 
 CV_EXP_INLINE void readAttribute(CvScalar& x, Filterable* object, const void* spec) {
     if (!object) return setNull(x);
-    cvformula::read(x, object->specAttrBody(*static_cast<TraversalSpec*>(const_cast<void*>(spec)), 0, 1));
+    x.read(object->specAttrBody(*static_cast<TraversalSpec*>(const_cast<void*>(spec)), 0, 1));
 }
 
 CV_EXP_INLINE void call(CvScalar& x, const void* node, Filterable* object, CvExpState* state) {

@@ -13,12 +13,6 @@
 
 namespace cvformula {
 
-// CvScalar::read, inline: a held body (the common case) is borrowed.
-CV_EXP_INLINE void read(CvScalar& out, CvValueBody* b) {
-    if (b && b->references() == 0) return out.read(b);
-    out.borrow(b);
-}
-
 // The operand's value into `out`, as its evaluateScalar() gives it.
 CV_EXP_INLINE void scalarOf(CvExpNode* node, Filterable* object, CvExpState* state, CvScalar& out) {
     switch (node->readAs()) {
@@ -26,8 +20,8 @@ CV_EXP_INLINE void scalarOf(CvExpNode* node, Filterable* object, CvExpState* sta
             return out.borrow(static_cast<CvExpLiteralAttrNode*>(node)->value().body());
         case CvExpNode::readAttribute:
             if (!object || !object->isValid()) return;
-            return read(out, object->specAttrBody(
-                                 *static_cast<CvExpFilterableAttrNode*>(node)->plainSpec(), 0, 1));
+            return out.read(object->specAttrBody(
+                *static_cast<CvExpFilterableAttrNode*>(node)->plainSpec(), 0, 1));
         default:
             return node->evaluateScalar(object, state, out);
     }

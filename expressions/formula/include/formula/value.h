@@ -297,8 +297,8 @@ class CvScalar {
     // INT, DOUBLE and truth bodies are read there without a virtual call.
     inline void borrow(const CvValueBody* b);
     // A body handed out by a data model: borrowed while something else holds it,
-    // otherwise owned.
-    void read(CvValueBody* b) {
+    // otherwise owned. Forced inline: attribute reads run it once per value.
+    __attribute__((always_inline)) void read(CvValueBody* b) {
         if (b && b->references() == 0) held = CvValue(b);
         borrow(b);
     }
