@@ -6,7 +6,9 @@
 // first 1,000 objects only, so that the objects stay in the cache: the difference between
 // the two shows how much of the time is memory traffic rather than evaluation.
 // CompiledExpressionNodeByNode evaluates the same expression without its compiled
-// program, node by node.
+// program, node by node. HandWrittenOverModel is the same logic written in C++ over the
+// model's own values (each object's value table, as a compiled expression reads it): what
+// reading the model costs before any evaluation, the floor for an expression over it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -151,6 +153,44 @@ void CompiledExpression(benchmark::State& state) {
     compiledExpression(state, true);
 }
 BENCHMARK(CompiledExpression)
+    ->Arg(objectCount)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void HandWrittenOverModel(benchmark::State& state) {
+    Data& d = data();
+    const auto n = static_cast<size_t>(state.range(0));
+    std::vector<Filterable> objects;
+    objects.reserve(n);
+    for (size_t i = 0; i < n; ++i) objects.push_back(d.cells->filterable(static_cast<int>(i)));
+    using Clock = std::chrono::steady_clock;
+    double modelSeconds = 0, plainSeconds = 0;
+    long trues = 0, expected = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (size_t done = 0; done < objectCount; done += n)
+            for (Filterable& o : objects) {
+                int count;
+                const CvValue* values = o.ownValues(count);
+                if (count < 3) continue;
+                auto number = [&](int i) { return values[i].body()->getDouble(); };
+                trues += ((number(0) + 2) * number(1) > 10 && number(2) < 5) ? 1 : 0;
+            }
+        const auto middle = Clock::now();
+        expected += plainPass(d.rows, n);
+        const auto end = Clock::now();
+        const double seconds = std::chrono::duration<double>(middle - start).count();
+        modelSeconds += seconds;
+        plainSeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(seconds);
+    }
+    if (trues != expected) state.SkipWithError("the model and plain C++ disagree");
+    const double evaluations = static_cast<double>(state.iterations()) * objectCount;
+    state.counters["ns_per_eval"] = modelSeconds * 1e9 / evaluations;
+    state.counters["x_plain"] = plainSeconds > 0 ? modelSeconds / plainSeconds : 0;
+}
+BENCHMARK(HandWrittenOverModel)
     ->Arg(objectCount)
     ->Arg(1000)
     ->UseManualTime()

@@ -147,9 +147,17 @@ CvValue CvExpArithmeticNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 template <CvExpArithmeticNode::UnboxedOperator unboxed>
-CV_EXP_INLINE void CvExpArithmeticNode::evaluateWith(Filterable* object, CvExpState* state, CvScalar& out) {
-    // A node with a program is never constant (programs are made after folding).
+CV_EXP_INLINE void CvExpArithmeticNode::evaluateWith(Filterable* object, CvExpState* state,
+                                                     CvScalar& out) {
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    evaluateNodes<unboxed>(object, state, out);
+}
+
+template <CvExpArithmeticNode::UnboxedOperator unboxed>
+__attribute__((noinline)) void CvExpArithmeticNode::evaluateNodes(Filterable* object,
+                                                                  CvExpState* state,
+                                                                  CvScalar& out) {
+    // A node with a program is never constant (programs are made after folding).
     if (isConstant()) return out.borrow(_cachedResult.body());
     CvScalar left;
     cvformula::scalarOf(_left.get(), object, state, left);
@@ -316,9 +324,16 @@ CvValue CvExpComparisonNode::evaluate(Filterable* object, CvExpState* state) {
 }
 
 template <RWClassID id>
-CV_EXP_INLINE void CvExpComparisonNode::compareWith(Filterable* object, CvExpState* state, CvScalar& out) {
-    // A node with a program is never constant (programs are made after folding).
+CV_EXP_INLINE void CvExpComparisonNode::compareWith(Filterable* object, CvExpState* state,
+                                                    CvScalar& out) {
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    compareNodes<id>(object, state, out);
+}
+
+template <RWClassID id>
+__attribute__((noinline)) void CvExpComparisonNode::compareNodes(Filterable* object,
+                                                                 CvExpState* state, CvScalar& out) {
+    // A node with a program is never constant (programs are made after folding).
     if (isConstant()) return out.borrow(_cachedResult.body());
     CvScalar left;
     cvformula::scalarOf(_left.get(), object, state, left);
@@ -383,10 +398,16 @@ int CvExpJunctionNode::optimise(CvExpState* state) {
     return constant;
 }
 
-CV_EXP_INLINE void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out,
-                                         bool decides) {
-    // A node with a program is never constant (programs are made after folding).
+CV_EXP_INLINE void CvExpJunctionNode::evaluateJunction(Filterable* object, CvExpState* state,
+                                                       CvScalar& out, bool decides) {
     if (const CvExpProgram* program = _program.get()) return program->run(object, state, out);
+    junctionNodes(object, state, out, decides);
+}
+
+__attribute__((noinline)) void CvExpJunctionNode::junctionNodes(Filterable* object,
+                                                                CvExpState* state, CvScalar& out,
+                                                                bool decides) {
+    // A node with a program is never constant (programs are made after folding).
     if (isConstant()) return out.borrow(_cachedResult.body());
     if (_collapsed) {
         const size_t n = _collapsed->entries();

@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 
 #include "formula/operatornodes.h"
+#include "formula/traversal.h"
 #include "kit/collections.h"
 #include "scalarread.h"
 #include "unboxedops.h"
@@ -149,7 +151,6 @@ class CvExpProgram::Builder {
     }
     static bool structural(const CvExpNode& n) { return shapeOf(n) != Opaque; }
 
-  private:
     // Whether the compiled code of `n` leaves one of the shared truth bodies' values.
     static bool givesTruth(const CvExpNode& n) {
         const int shape = shapeOf(n);
@@ -160,7 +161,7 @@ class CvExpProgram::Builder {
 
     // How an operand that is not compiled inline is read: a constant (a literal, a folded
     // operator), an attribute in place, or a call; InRegister for an inline subtree.
-    Operand kindOf(CvExpNode& n) const {
+    static Operand kindOf(CvExpNode& n) {
         if (structural(n)) return n.isConstant() ? Constant : InRegister;
         switch (n.readAs()) {
             case CvExpNode::readLiteral:
@@ -172,6 +173,7 @@ class CvExpProgram::Builder {
         }
     }
 
+  private:
     const void* operandOf(CvExpNode& n, Operand kind) {
         switch (kind) {
             case Constant: {
@@ -303,7 +305,334 @@ class CvExpProgram::Builder {
     std::vector<CvExpNode*> covered_;
 };
 
+// --- the typed form ----------------------------------------------------------------------
+//
+// A second, smaller program over the same subtree for the common case of numbers only: its
+// operands are INT and DOUBLE attributes and constants, its operators arithmetic (not %
+// and ^), comparisons, AND, OR, negation and not. The type of every register is known when
+// it is compiled (from the attributes' declared types), so its instructions compute on
+// plain ints and doubles, with no kinds, bodies, null tests or references. It runs first,
+// and gives up wherever the generic program's result could differ: an attribute value
+// that is not a literal INT or DOUBLE body of the declared type (null ones included), an
+// INT result that becomes a DOUBLE, a NaN result, a division by zero, a comparison for
+// equality whose difference is a NaN. It only reads attributes, so the generic program
+// then runs from the start as if it had not run; for the same reason it may compute the
+// operands of a short AND or OR without jumping over them.
+
+namespace {
+
+enum TType : uint8_t { TInt, TDouble };
+// Where a typed binary instruction finds its right operand.
+enum TWhere : uint8_t { TInRegister, TConstant, TAttrInt, TAttrDouble, tWheres };
+enum TOp : uint8_t { TAdd, TSub, TMul, TDiv, TEq, TNe, TLt, TLe, TGt, TGe, tOps };
+
+enum TCode : uint8_t {
+    TLoadConst,
+    TLoadAttrInt,
+    TLoadAttrDouble,
+    TToDouble,  // the INT register as a DOUBLE, for an operation on DOUBLEs
+    TJunctionInt,
+    TJunctionDouble,
+    TToTruthInt,
+    TToTruthDouble,
+    TAndTruths,  // the truths in the register and the one above combined
+    TOrTruths,
+    TNotInt,
+    TNotDouble,
+    TNegInt,
+    TNegDouble,
+    TEndTruth,  // the result is the shared truth body's value
+    TEndInt,
+    TEndDouble,
+    TFirstBinary
+};
+constexpr int tCodes = TFirstBinary + tOps * 2 * tWheres;
+static_assert(tCodes <= 256);
+
+constexpr uint8_t typedBinaryCode(TOp op, TType type, TWhere where) {
+    return static_cast<uint8_t>(TFirstBinary + (int(op) * 2 + int(type)) * tWheres + int(where));
+}
+
+union TReg {
+    int i;
+    double d;
+};
+
+}  // namespace
+
+struct CvExpProgram::TypedCode {
+    struct Instruction {
+        uint8_t code;
+        uint8_t reg;
+        uint8_t flag;  // the deciding truth of a junction test; an attribute of the object itself
+        uint32_t jump = 0;
+        union {
+            int i;
+            double d;
+            const void* spec;  // an attribute's path
+        } arg{};
+    };
+    std::vector<Instruction> code;
+    bool readsOwn = false;  // reads attributes of the object itself
+    // Runs given up one after the other. A model whose values the typed form cannot read
+    // (bodies of its own classes) would make every run read twice: after giveUpLimit in a
+    // row the typed form is no longer tried. Shared by the threads running the program;
+    // runs that succeed only write it when it is not 0.
+    mutable std::atomic<unsigned> givenUp{0};
+    static constexpr unsigned giveUpLimit = 64;
+};
+
+class CvExpProgram::TypedBuilder {
+  public:
+    // The typed form of the subtree under `root`, or null where it has none.
+    static std::unique_ptr<TypedCode> make(CvExpNode& root) {
+        auto typed = std::make_unique<TypedCode>();
+        TypedBuilder builder(*typed);
+        TType type;
+        if (!builder.node(root, 0, type)) return nullptr;
+        builder.emit(Builder::givesTruth(root) ? TEndTruth
+                     : type == TInt            ? TEndInt
+                                               : TEndDouble,
+                     0);
+        typed->code.shrink_to_fit();
+        return typed;
+    }
+
+  private:
+    using Instruction = TypedCode::Instruction;
+    explicit TypedBuilder(TypedCode& typed) : t_(typed) { t_.code.reserve(16); }
+
+    Instruction& emit(uint8_t code, int reg) {
+        Instruction in;
+        in.code = code;
+        in.reg = static_cast<uint8_t>(reg);
+        in.flag = 0;
+        t_.code.push_back(in);
+        return t_.code.back();
+    }
+    uint32_t here() const { return static_cast<uint32_t>(t_.code.size()); }
+
+    // A constant's number and type; false for other kinds.
+    static bool constant(CvExpNode& n, Instruction& in, TType& type) {
+        const CvValueBody* body = Builder::structural(n)
+                                      ? cached(&n).body()
+                                      : static_cast<CvExpLiteralAttrNode&>(n).value().body();
+        CvScalar k;
+        k.borrow(body);
+        if (k.kind == CvScalar::Int) {
+            in.arg.i = k.i;
+            type = TInt;
+        } else if (k.kind == CvScalar::Double) {
+            in.arg.d = k.d;
+            type = TDouble;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The declared type of an attribute read in place; false for other types.
+    static bool attribute(CvExpNode& n, TType& type) {
+        const AttributeType declared = n.returnType();
+        if (declared != INT && declared != DOUBLE) return false;
+        type = declared == INT ? TInt : TDouble;
+        return true;
+    }
+
+    // An attribute read in place as the instruction's operand; flag: of the object itself
+    // (a path without steps, not starting at a collection).
+    void attributeOperand(Instruction& in, CvExpNode& n) {
+        TraversalSpec* spec = static_cast<CvExpFilterableAttrNode&>(n).plainSpec();
+        in.arg.spec = spec;
+        in.flag = spec->nAssociations() == 0 && !spec->fromCollection();
+        if (in.flag) t_.readsOwn = true;
+    }
+
+    // The value of `n` into register `reg`, its type into `type`.
+    bool node(CvExpNode& n, int reg, TType& type) {
+        if (reg >= maxRegisters) return false;
+        switch (Builder::kindOf(n)) {
+            case Constant: {
+                Instruction in;
+                if (!constant(n, in, type)) return false;
+                emit(TLoadConst, reg).arg = in.arg;
+                return true;
+            }
+            case Attribute:
+                if (!attribute(n, type)) return false;
+                attributeOperand(emit(type == TInt ? TLoadAttrInt : TLoadAttrDouble, reg), n);
+                return true;
+            case Called:
+                return false;
+            default:
+                break;
+        }
+        const int shape = Builder::shapeOf(n);
+        switch (shape) {
+            case Add:
+            case Sub:
+            case Mul:
+            case Div:
+                return binary(static_cast<CvExpBinaryNode&>(n), static_cast<TOp>(shape), reg, type);
+            case Eq:
+            case Ne:
+            case Lt:
+            case Le:
+            case Gt:
+            case Ge:
+                return binary(static_cast<CvExpBinaryNode&>(n),
+                              static_cast<TOp>(TEq + (shape - Eq)), reg, type);
+            case Builder::AndShape:
+            case Builder::OrShape:
+                type = TInt;
+                return junction(static_cast<CvExpJunctionNode&>(n), shape == Builder::OrShape, reg);
+            case Builder::NegateShape:
+            case Builder::NotShape: {
+                auto& unary = static_cast<CvExpUnaryNode&>(n);
+                TType operand;
+                if (!unary.operand() || !node(*unary.operand(), reg, operand)) return false;
+                if (shape == Builder::NotShape) {
+                    emit(operand == TInt ? TNotInt : TNotDouble, reg);
+                    type = TInt;
+                } else {
+                    emit(operand == TInt ? TNegInt : TNegDouble, reg);
+                    type = operand;
+                }
+                return true;
+            }
+            default:
+                return false;  // %, ^ and the conditional
+        }
+    }
+
+    // The type `n` computes in, without compiling it; false where it has no typed form.
+    static bool typeOf(CvExpNode& n, TType& type) {
+        Instruction in;
+        switch (Builder::kindOf(n)) {
+            case Constant:
+                return constant(n, in, type);
+            case Attribute:
+                return attribute(n, type);
+            case Called:
+                return false;
+            default:
+                break;
+        }
+        const int shape = Builder::shapeOf(n);
+        if (shape <= Div) {
+            auto& b = static_cast<CvExpBinaryNode&>(n);
+            TType l, r;
+            if (!b.left() || !b.right() || !typeOf(*b.left(), l) || !typeOf(*b.right(), r))
+                return false;
+            type = shape == Div || l == TDouble || r == TDouble ? TDouble : TInt;
+            return true;
+        }
+        if ((shape >= Eq && shape <= Ge) || shape == Builder::AndShape ||
+            shape == Builder::OrShape || shape == Builder::NotShape) {
+            type = TInt;  // checked in full when compiled
+            return true;
+        }
+        if (shape == Builder::NegateShape) {
+            auto& unary = static_cast<CvExpUnaryNode&>(n);
+            return unary.operand() && typeOf(*unary.operand(), type);
+        }
+        return false;
+    }
+
+    bool binary(CvExpBinaryNode& n, TOp op, int reg, TType& type) {
+        TType left, rightType;
+        if (!n.left() || !n.right() || !typeOf(*n.right(), rightType) ||
+            !node(*n.left(), reg, left))
+            return false;
+        CvExpNode& right = *n.right();
+        // An operation on two INTs stays on ints (a division never does); any DOUBLE makes
+        // both operands DOUBLEs, as the bodies convert them.
+        const TType opType = op == TDiv || left == TDouble || rightType == TDouble ? TDouble : TInt;
+        if (opType == TDouble && left == TInt) emit(TToDouble, reg);
+        const Operand kind = Builder::kindOf(right);
+        Instruction rightIn;
+        if (kind == Constant) {
+            constant(right, rightIn, rightType);
+            if (opType == TDouble && rightType == TInt)
+                rightIn.arg.d = static_cast<double>(rightIn.arg.i);
+        }
+        if (kind == InRegister) {
+            if (!node(right, reg + 1, rightType)) return false;
+            if (opType == TDouble && rightType == TInt) emit(TToDouble, reg + 1);
+        }
+        const TWhere where = kind == InRegister  ? TInRegister
+                             : kind == Constant  ? TConstant
+                             : rightType == TInt ? TAttrInt
+                                                 : TAttrDouble;
+        Instruction& in = emit(typedBinaryCode(op, opType, where), reg);
+        if (kind == Constant) in.arg = rightIn.arg;
+        if (kind == Attribute) attributeOperand(in, right);
+        type = op >= TEq ? TInt : opType;
+        return true;
+    }
+
+    bool junction(CvExpJunctionNode& n, bool decides, int reg) {
+        std::vector<CvExpNode*> operands;
+        if (const RWOrdered* list = n.collapsedList()) {
+            for (size_t i = 0; i < list->entries(); ++i)
+                operands.push_back(static_cast<CvExpNode*>(list->at(i)));
+        } else {
+            if (!n.left() || !n.right()) return false;
+            operands = {n.left(), n.right()};
+        }
+        const size_t start = t_.code.size();
+        if (eagerJunction(operands, decides, reg)) return true;
+        t_.code.resize(start);
+        std::vector<size_t> tests;
+        for (size_t i = 0; i < operands.size(); ++i) {
+            TType type;
+            if (!node(*operands[i], reg, type)) return false;
+            if (i + 1 < operands.size()) {
+                tests.push_back(t_.code.size());
+                emit(type == TInt ? TJunctionInt : TJunctionDouble, reg).flag = decides;
+            } else if (!Builder::givesTruth(*operands[i])) {
+                emit(type == TInt ? TToTruthInt : TToTruthDouble, reg);
+            }
+        }
+        for (size_t t : tests) t_.code[t].jump = here();
+        return true;
+    }
+
+    // The most instructions the operands after the first of an AND or OR may take for it
+    // to be computed without jumps.
+    static constexpr size_t eagerLimit = 8;
+
+    // AND and OR over a few short operands: every operand computed and the truths combined,
+    // without the jump whose direction depends on the data (mispredicted about half the
+    // time on mixed data, which costs more than the operands). The result is the same: the
+    // operands only read attributes and compute, and any operand that gives up (where
+    // evaluation would have stopped before it, too) hands the whole run to the generic
+    // program. False, leaving instructions to be dropped, where that does not apply.
+    bool eagerJunction(const std::vector<CvExpNode*>& operands, bool decides, int reg) {
+        size_t firstEnd = 0;
+        for (size_t i = 0; i < operands.size(); ++i) {
+            const int to = i == 0 ? reg : reg + 1;
+            TType type;
+            if (!node(*operands[i], to, type)) return false;
+            if (!Builder::givesTruth(*operands[i]))
+                emit(type == TInt ? TToTruthInt : TToTruthDouble, to);
+            if (i == 0)
+                firstEnd = t_.code.size();
+            else
+                emit(decides ? TOrTruths : TAndTruths, reg);
+        }
+        return t_.code.size() - firstEnd <= eagerLimit;
+    }
+
+    TypedCode& t_;
+};
+
+CvExpProgram::CvExpProgram() = default;
 CvExpProgram::~CvExpProgram() = default;
+
+bool CvExpOperatorNode::isTyped() const {
+    return _program.get() && _program.get()->typed();
+}
 
 void CvExpProgramSlot::reset(CvExpProgram* program) {
     delete _program;
@@ -343,6 +672,7 @@ void CvExpProgram::compileInto(CvExpNode& root, CvExpProgramSlot& slot,
         covered.insert(node);
     }
     program->_code.shrink_to_fit();
+    program->_typed = TypedBuilder::make(root);
     slot.reset(program.release());
 }
 
@@ -415,7 +745,7 @@ void CvExpProgram::runWith(Filterable* object, CvExpState* state, CvScalar& out)
     if (!result.held.isEmpty() && result.held.body() == result.body) out.held = std::move(result.held);
 }
 
-void CvExpProgram::run(Filterable* object, CvExpState* state, CvScalar& out) const {
+void CvExpProgram::runGeneric(Filterable* object, CvExpState* state, CvScalar& out) const {
     if (_registers <= 2) return runWith<2>(object, state, out);
     if (_registers <= 4) return runWith<4>(object, state, out);
     if (_registers <= 8) return runWith<8>(object, state, out);
@@ -582,3 +912,270 @@ End_:
 #undef CV_EXP_BINARY_LABELS
 #undef CV_EXP_JUMP
 #undef CV_EXP_NEXT
+
+// --- running the typed form --------------------------------------------------------------
+
+namespace {
+
+// An attribute read as the declared INT or DOUBLE: false for any other body (null, another
+// class, a model's own). A body the model handed over (no references) is given back.
+// An attribute of the object itself (`own`, known when compiled) comes from the model's
+// table of the object's values where it has one.
+struct TObject {
+    Filterable* object;
+    const CvValue* own;
+    int ownCount;
+};
+
+template <TType type, class Instruction>
+CV_EXP_INLINE bool readTyped(const TObject& o, const Instruction& in, TReg& out) {
+    auto& spec = *static_cast<TraversalSpec*>(const_cast<void*>(in.arg.spec));
+    const int index = spec.attrIndex();
+    CvValueBody* b = in.flag && static_cast<unsigned>(index) < static_cast<unsigned>(o.ownCount)
+                         ? o.own[index].body()
+                         : o.object->specAttrBody(spec, 0, 1);
+    if (!b) return false;
+    const std::type_info* t = &typeid(*b);
+    bool exact;
+    if constexpr (type == TInt) {
+        exact = t == &typeid(CvExpIntAttr) || t == &typeid(CvExpBooleanAttr);
+        if (exact) out.i = static_cast<const CvExpIntAttr*>(b)->value();
+    } else {
+        exact = t == &typeid(CvExpDoubleAttr);
+        if (exact) out.d = static_cast<const CvExpDoubleAttr*>(b)->value();
+    }
+    if (__builtin_expect(b->references() == 0, 0)) {
+        CvValue owned(b);
+    }
+    return exact;
+}
+
+// An INT operation's result, computed in double as the bodies do: false where it becomes
+// a DOUBLE.
+CV_EXP_INLINE bool intResult(double v, TReg& x) {
+    if (!cvformula::fitsIntResult(v)) return false;
+    x.i = static_cast<int>(v);
+    return true;
+}
+
+// A DOUBLE operation's result: false for a NaN (which NaN passes on, and comparisons of
+// NaNs, are the bodies' to decide).
+CV_EXP_INLINE bool doubleResult(double v, TReg& x) {
+    if (std::isnan(v)) return false;
+    x.d = v;
+    return true;
+}
+
+template <int op>
+constexpr bool holdsOrder(int order) {
+    switch (op) {
+        case TEq:
+            return order == 0;
+        case TNe:
+            return order != 0;
+        case TLt:
+            return order < 0;
+        case TLe:
+            return order <= 0;
+        case TGt:
+            return order > 0;
+        default:
+            return order >= 0;
+    }
+}
+
+// One typed binary instruction, in the operand order and conversions of the unboxed
+// operators (unboxedops.h).
+template <int op, int type, int where, class Instruction>
+CV_EXP_INLINE bool typedBinary(const Instruction& in, TReg* r, const TObject& object) {
+    TReg& x = r[in.reg];
+    TReg y;
+    if constexpr (where == TInRegister) {
+        y = r[in.reg + 1];
+    } else if constexpr (where == TConstant) {
+        if constexpr (type == TInt)
+            y.i = in.arg.i;
+        else
+            y.d = in.arg.d;
+    } else if constexpr (where == TAttrInt) {
+        if (!readTyped<TInt>(object, in, y)) return false;
+        if constexpr (type == TDouble) y.d = static_cast<double>(y.i);
+    } else {
+        if (type == TInt || !readTyped<TDouble>(object, in, y)) return false;
+    }
+    if constexpr (type == TInt) {
+        if constexpr (op >= TEq) {
+            x.i = holdsOrder<op>(cvformula::threeWay(x.i, y.i));
+            return true;
+        } else if constexpr (op == TAdd) {
+            return intResult(static_cast<double>(y.i) + x.i, x);
+        } else if constexpr (op == TSub) {
+            return intResult(x.i - static_cast<double>(y.i), x);
+        } else if constexpr (op == TMul) {
+            return intResult(static_cast<double>(y.i) * x.i, x);
+        } else {
+            return false;  // never compiled: a division is on DOUBLEs
+        }
+    } else {
+        const double a = x.d, b = y.d;
+        if constexpr (op == TAdd) return doubleResult(b + a, x);
+        if constexpr (op == TSub) return doubleResult(a - b, x);
+        if constexpr (op == TMul) return doubleResult(b * a, x);
+        if constexpr (op == TDiv) return b != 0.0 && doubleResult(a / b, x);
+        if constexpr (op == TEq || op == TNe) {
+            // NaNs, and infinities of one sign, whose difference is a NaN: a value is equal
+            // to itself, which only the bodies can tell.
+            const double difference = a - b;
+            if (std::isnan(difference)) return false;
+            const bool near = std::fabs(difference) <= CvValue::equalityTolerance();
+            x.i = op == TEq ? near : !near;
+            return true;
+        }
+        if constexpr (op == TLt) x.i = a < b;
+        if constexpr (op == TLe) x.i = a <= b;
+        if constexpr (op == TGt) x.i = a > b;
+        if constexpr (op == TGe) x.i = a >= b;
+        return true;
+    }
+}
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+
+#define CV_T_NEXT() goto* handlers[(++in)->code]
+#define CV_T_WHERE_LABELS(OP, T) \
+    &&OP##T##TInRegister, &&OP##T##TConstant, &&OP##T##TAttrInt, &&OP##T##TAttrDouble,
+#define CV_T_LABELS(OP) CV_T_WHERE_LABELS(OP, TInt) CV_T_WHERE_LABELS(OP, TDouble)
+#define CV_T_HANDLER(OP, T, WHERE)                                         \
+    OP##T##WHERE : if (!typedBinary<OP, T, WHERE>(*in, r, o)) goto giveUp; \
+    CV_T_NEXT();
+#define CV_T_WHERE_HANDLERS(OP, T)   \
+    CV_T_HANDLER(OP, T, TInRegister) \
+    CV_T_HANDLER(OP, T, TConstant)   \
+    CV_T_HANDLER(OP, T, TAttrInt)    \
+    CV_T_HANDLER(OP, T, TAttrDouble)
+#define CV_T_HANDLERS(OP) CV_T_WHERE_HANDLERS(OP, TInt) CV_T_WHERE_HANDLERS(OP, TDouble)
+
+// The typed form's result where it can give it, else the generic program's.
+void CvExpProgram::runTypedFirst(Filterable* object, CvExpState* state, CvScalar& out) const {
+    static const void* const handlers[] = {
+        &&TLoadConst_,
+        &&TLoadAttrInt_,
+        &&TLoadAttrDouble_,
+        &&TToDouble_,
+        &&TJunctionInt_,
+        &&TJunctionDouble_,
+        &&TToTruthInt_,
+        &&TToTruthDouble_,
+        &&TAndTruths_,
+        &&TOrTruths_,
+        &&TNotInt_,
+        &&TNotDouble_,
+        &&TNegInt_,
+        &&TNegDouble_,
+        &&TEndTruth_,
+        &&TEndInt_,
+        &&TEndDouble_,
+        CV_T_LABELS(TAdd) CV_T_LABELS(TSub) CV_T_LABELS(TMul) CV_T_LABELS(TDiv) CV_T_LABELS(TEq)
+            CV_T_LABELS(TNe) CV_T_LABELS(TLt) CV_T_LABELS(TLe) CV_T_LABELS(TGt) CV_T_LABELS(TGe)};
+    static_assert(sizeof handlers / sizeof handlers[0] == size_t(tCodes));
+    // Attribute reads see no object for an invalid handle: the generic program's case.
+    TypedCode& typed = *_typed;
+    const unsigned givenUp = typed.givenUp.load(std::memory_order_relaxed);
+    if (!object || !object->isValid() || givenUp >= TypedCode::giveUpLimit)
+        return runGeneric(object, state, out);
+    TObject o{object, nullptr, 0};
+    if (typed.readsOwn) o.own = object->ownValues(o.ownCount);
+    TReg r[maxRegisters];
+    const TypedCode::Instruction* const code = typed.code.data();
+    const TypedCode::Instruction* in = code;
+    goto* handlers[in->code];
+
+TLoadConst_:
+    static_assert(sizeof in->arg == sizeof(TReg));
+    std::memcpy(&r[in->reg], &in->arg, sizeof(TReg));
+    CV_T_NEXT();
+TLoadAttrInt_:
+    if (!readTyped<TInt>(o, *in, r[in->reg])) goto giveUp;
+    CV_T_NEXT();
+TLoadAttrDouble_:
+    if (!readTyped<TDouble>(o, *in, r[in->reg])) goto giveUp;
+    CV_T_NEXT();
+TToDouble_:
+    r[in->reg].d = static_cast<double>(r[in->reg].i);
+    CV_T_NEXT();
+TJunctionInt_:
+    if ((r[in->reg].i != 0) == (in->flag != 0)) {
+        r[in->reg].i = in->flag;
+        in = code + in->jump;
+        goto* handlers[in->code];
+    }
+    CV_T_NEXT();
+TJunctionDouble_:
+    if ((r[in->reg].d != 0.0) == (in->flag != 0)) {
+        r[in->reg].i = in->flag;
+        in = code + in->jump;
+        goto* handlers[in->code];
+    }
+    CV_T_NEXT();
+TToTruthInt_:
+    r[in->reg].i = r[in->reg].i != 0;
+    CV_T_NEXT();
+TToTruthDouble_:
+    r[in->reg].i = r[in->reg].d != 0.0;
+    CV_T_NEXT();
+TAndTruths_:
+    r[in->reg].i &= r[in->reg + 1].i;
+    CV_T_NEXT();
+TOrTruths_:
+    r[in->reg].i |= r[in->reg + 1].i;
+    CV_T_NEXT();
+TNotInt_:
+    r[in->reg].i = r[in->reg].i == 0;
+    CV_T_NEXT();
+TNotDouble_:
+    r[in->reg].i = r[in->reg].d == 0.0;
+    CV_T_NEXT();
+TNegInt_:
+    if (r[in->reg].i == INT_MIN) goto giveUp;  // becomes a DOUBLE
+    r[in->reg].i = -r[in->reg].i;
+    CV_T_NEXT();
+TNegDouble_:
+    r[in->reg].d = -r[in->reg].d;
+    CV_T_NEXT();
+    CV_T_HANDLERS(TAdd)
+    CV_T_HANDLERS(TSub)
+    CV_T_HANDLERS(TMul)
+    CV_T_HANDLERS(TDiv)
+    CV_T_HANDLERS(TEq)
+    CV_T_HANDLERS(TNe)
+    CV_T_HANDLERS(TLt)
+    CV_T_HANDLERS(TLe)
+    CV_T_HANDLERS(TGt)
+    CV_T_HANDLERS(TGe)
+TEndTruth_:
+    out.setTruth(r[0].i != 0);
+    goto done;
+TEndInt_:
+    out.setInt(r[0].i);
+    out.body = nullptr;
+    goto done;
+TEndDouble_:
+    out.setDouble(r[0].d);
+    out.body = nullptr;
+done:
+    if (givenUp != 0) typed.givenUp.store(0, std::memory_order_relaxed);
+    return;
+giveUp:
+    typed.givenUp.fetch_add(1, std::memory_order_relaxed);
+    runGeneric(object, state, out);
+}
+#pragma GCC diagnostic pop
+#undef CV_T_HANDLERS
+#undef CV_T_WHERE_HANDLERS
+#undef CV_T_HANDLER
+#undef CV_T_LABELS
+#undef CV_T_WHERE_LABELS
+#undef CV_T_NEXT

@@ -6,6 +6,11 @@
 // Each instruction keeps the null, short-circuit, overflow, division, NaN and warning rules
 // of its node: where the node would go to the value bodies, so does the instruction.
 //
+// Where every operand is an INT or DOUBLE attribute or constant and every operator one of
+// the arithmetic ones (not % and ^), a comparison, AND, OR, negation or not, the program
+// has a typed form as well, which computes on plain numbers and runs first (see TypedCode
+// in program.cpp).
+//
 // A program is made by the node at the top of the subtree when it is optimised and is
 // never changed afterwards; its registers live on the stack of each run, so one program
 // may run in many threads at once.
@@ -47,11 +52,19 @@ class CvExpProgram {
         static thread_local int depth_;
     };
 
-    // The subtree's evaluateScalar() result into the fresh scalar `out`.
-    void run(Filterable* object, CvExpState* state, CvScalar& out) const;
+    // The subtree's evaluateScalar() result into the fresh scalar `out`: from the typed
+    // form where there is one and it can give the result, else from the generic program.
+    // Inline, both calls tail calls, so that a node's evaluateScalar() reaches the program
+    // without a frame of its own.
+    void run(Filterable* object, CvExpState* state, CvScalar& out) const {
+        if (_typed) return runTypedFirst(object, state, out);
+        return runGeneric(object, state, out);
+    }
 
     size_t instructions() const { return _code.size(); }
     int registers() const { return _registers; }
+    // Whether the program has a typed form: see TypedCode in program.cpp.
+    bool typed() const { return _typed != nullptr; }
 
     struct Instruction {
         uint8_t code;
@@ -73,9 +86,13 @@ class CvExpProgram {
 
   private:
     class Builder;
-    CvExpProgram() = default;
+    class TypedBuilder;
+    struct TypedCode;
+    CvExpProgram();
     template <int R>
     void runWith(Filterable* object, CvExpState* state, CvScalar& out) const;
+    void runGeneric(Filterable* object, CvExpState* state, CvScalar& out) const;
+    void runTypedFirst(Filterable* object, CvExpState* state, CvScalar& out) const;
     void execute(CvScalar* r, const Context& c) const;
     template <int op, int where>
     static void binary(const Instruction& in, CvScalar* r, const Context& c);
@@ -91,5 +108,6 @@ class CvExpProgram {
 
     std::vector<Instruction> _code;
     std::unique_ptr<CvScalar[]> _constants;
+    std::unique_ptr<TypedCode> _typed;
     int _registers = 1;
 };

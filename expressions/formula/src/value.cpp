@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 #include "formula/literals.h"
 #include "formula/valuepool.h"
@@ -80,8 +81,12 @@ void warningLine(const RWCString& text) {
 // --- Bodies ------------------------------------------------------------------------------
 
 namespace {
+// Both truth bodies in one block, false first, so that a handle tells them from every
+// other body with one comparison (CvValue::counted). Never destroyed: handles on them may
+// outlive every other static.
+alignas(CvExpBooleanAttr) unsigned char truthBlock[2][sizeof(CvExpBooleanAttr)];
 CvValueBody* makeTruth(int value) {
-    return new CvExpBooleanAttr(value);  // never freed
+    return new (truthBlock[value]) CvExpBooleanAttr(value);
 }
 }  // namespace
 

@@ -56,6 +56,19 @@ int programs(CvExpression& e) {
     return count.n;
 }
 
+// The compiled programs in an expression's tree that have a typed form.
+int typedPrograms(CvExpression& e) {
+    struct Count : CvExpVisitor {
+        int n = 0;
+        void visiting(CvExpNode* node) override {
+            if (auto* op = dynamic_cast<CvExpOperatorNode*>(node)) n += op->isTyped();
+        }
+        int descendPdcExpression(CvExpNode*) override { return 1; }
+    } count;
+    e.traverse(count);
+    return count.n;
+}
+
 // A data model's own DOUBLE body: it may be null, so it is never unboxed.
 class ModelDouble : public CvExpDoubleAttr {
   public:
@@ -318,6 +331,7 @@ class Unboxed : public ::testing::Test {
         tvtest::CaptureStdout output;
         CvExpression e(source.c_str(), nullptr, cells);
         if (mode == compiled && e.isValid() && programs(e) > 0) ++compiledCount;
+        if (mode == compiled && e.isValid() && typedPrograms(e) > 0) ++typedCount;
         if (!e.isValid()) out.push_back(e.errorString().data());
         for (size_t n = 0; e.isValid() && n < objects.size(); ++n) {
             out.push_back(exact(e.evaluate(&objects[n], nullptr)));
@@ -336,6 +350,7 @@ class Unboxed : public ::testing::Test {
     }
 
     long compiledCount = 0;  // expressions that ran at least one program
+    long typedCount = 0;     // those with a typed form of one
     tvtest::FakeClock clock{2004, 3, 7, 14, 5, 9};
     FixtureModel model;
     FixtureCollection* cells = nullptr;
@@ -364,6 +379,40 @@ TEST_F(Unboxed, RandomExpressionsGiveTheBodiesResults) {
     // of those run programs (the rest are single leaves, folded or string-typed casts).
     EXPECT_GT(valid, count * 9 / 10);
     EXPECT_GT(compiledCount, valid / 2);
+    // About one in ten has numbers only, and a typed form.
+    EXPECT_GT(typedCount, valid / 20);
+}
+
+// Programs over numbers only have a typed form; %, ^, the conditional, dates, times, strings
+// and calls keep a program without one. Either way the results are the bodies', also
+// where the typed form gives up (nulls, a DOUBLE in an INT attribute, overflow, NaNs,
+// division by zero, infinities compared).
+TEST_F(Unboxed, NumberOnlyProgramsHaveATypedForm) {
+    std::mt19937 random(21);
+    addObjects(random, 48);
+    const struct {
+        const char* text;
+        bool typed;
+    } cases[] = {
+        {"(i1 + 2) * d1 > 10 AND i2 < 5", true},
+        {"-d1 / i1 <> 0 OR !i2", true},
+        {"i1 * i2 - i3 >= d2 + 1", true},
+        {"i1 / i2 = d1", true},
+        {"d1 = d1 OR d2 <> d2", true},
+        {"-i1 + i2 * 46341", true},
+        {"i1 % 2 = 0", false},
+        {"d1 ^ 2 > 1", false},
+        {"(i1 ? 1 : 2) + i2", false},
+        {"dt1 - 2 > dt2", false},
+        {"(FLOAT)i1 + 1", false},
+    };
+    for (const auto& c : cases) {
+        agree(c.text, c.text);
+        CvExpression e(c.text, nullptr, cells);
+        ASSERT_TRUE(e.isValid()) << c.text << ": " << e.errorString().data();
+        EXPECT_GT(programs(e), 0) << c.text;
+        EXPECT_EQ(typedPrograms(e) > 0, c.typed) << c.text;
+    }
 }
 
 // The cases the random run meets only by chance, each against the body operators.

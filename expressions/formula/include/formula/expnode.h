@@ -232,6 +232,8 @@ class CvExpOperatorNode : public CvExpNode {
     const CvValue& cachedResult() const { return _cachedResult; }
     // Whether evaluation runs the compiled program of the subtree this node tops.
     bool isCompiled() const { return _program.get() != nullptr; }
+    // Whether that program has a typed form too, for operands that are numbers only.
+    bool isTyped() const;
 
   protected:
     friend class CvExpProgram;

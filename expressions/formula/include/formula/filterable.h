@@ -45,6 +45,8 @@ class Filterable {
     CvValue specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial) const;
     // The body specAttrGet() wraps, without taking a reference (see CvScalar::read).
     inline CvValueBody* specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const;
+    // See CvFilterableBody::ownValues.
+    inline const CvValue* ownValues(int& count) const;
     int attrIndex(const char* name) const;
     int attrExists(const char* name) const;
     int nAttributes() const;
@@ -79,6 +81,14 @@ class CvFilterableBody : public RWCollectable {
     virtual CvValueBody* specAttrGet(TraversalSpec& spec, int depth, int resolveSpecial);
     virtual int specAttrsGet(TraversalSpec& spec, CvValueCollection& values, int depth,
                              int resolveSpecial);
+    // The object's own attribute values by index, for models that keep them in one table:
+    // for every index below `count`, what specAttrGet() answers for a path without steps.
+    // Null with `count` 0 (the default) for models that keep them otherwise. Compiled
+    // expressions ask once per evaluation, not once per attribute read.
+    virtual const CvValue* ownValues(int& count) {
+        count = 0;
+        return nullptr;
+    }
     // An object without relations reaches no object: both throw CvException.
     virtual CvFilterableBody* filterableGet(TraversalSpec& spec, int depth, int resolveSpecial);
     virtual int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
@@ -98,6 +108,10 @@ class CvFilterableBody : public RWCollectable {
 
 CvValueBody* Filterable::specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const {
     return _body->specAttrGet(spec, depth, resolveSpecial);
+}
+
+const CvValue* Filterable::ownValues(int& count) const {
+    return _body->ownValues(count);
 }
 
 class FilterableCollection : public RWCollectable, public RWTMonitor<RWMutexLock>, public RWEModel {

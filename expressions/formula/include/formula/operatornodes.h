@@ -70,6 +70,10 @@ class CvExpArithmeticNode : public CvExpBinaryNode {
     using UnboxedOperator = int (*)(const CvScalar&, const CvScalar&, CvScalar&);
     template <UnboxedOperator unboxed>
     void evaluateWith(Filterable* object, CvExpState* state, CvScalar& out);
+    // The same without a program, node by node: kept out of line, so that a node with a
+    // program goes to it without a frame of its own.
+    template <UnboxedOperator unboxed>
+    void evaluateNodes(Filterable* object, CvExpState* state, CvScalar& out);
 };
 
 // The six operators differ in their tables, checks, messages, value operations and shapes.
@@ -230,6 +234,9 @@ class CvExpComparisonNode : public CvExpLogicalNode {
     // class identifier; 0 chooses by isA() for each evaluation).
     template <RWClassID id>
     void compareWith(Filterable* object, CvExpState* state, CvScalar& out);
+    // The same without a program (see CvExpArithmeticNode::evaluateNodes).
+    template <RWClassID id>
+    void compareNodes(Filterable* object, CvExpState* state, CvScalar& out);
 };
 
 class CvExpEqualityNode : public CvExpComparisonNode {
@@ -342,6 +349,8 @@ class CvExpJunctionNode : public CvExpLogicalNode, public CvExpCollapser {
   protected:
     // The unboxed evaluation of both: the first operand whose truth is `decides` decides.
     void evaluateJunction(Filterable* object, CvExpState* state, CvScalar& out, bool decides);
+    // The same without a program (see CvExpArithmeticNode::evaluateNodes).
+    void junctionNodes(Filterable* object, CvExpState* state, CvScalar& out, bool decides);
 
     std::unique_ptr<RWOrdered> _collapsed;
 };

@@ -228,9 +228,14 @@ class CvValue {
     static int sortFunction(const RWCollectable* a, const RWCollectable* b);
 
   private:
-    // The shared truth bodies ignore counting: their handles skip the calls.
+    // The shared truth bodies ignore counting: their handles skip the calls. They lie in
+    // one block, false first, so one comparison tells both from every other body, with no
+    // branch on which of the two it is (that changes from one result to the next, and
+    // such a branch is mispredicted half the time).
     static bool counted(const CvValueBody* b) {
-        return b && b != CvValueBody::_true_ && b != CvValueBody::_false_;
+        const auto first = reinterpret_cast<uintptr_t>(CvValueBody::_false_);
+        return b && reinterpret_cast<uintptr_t>(b) - first >
+                        reinterpret_cast<uintptr_t>(CvValueBody::_true_) - first;
     }
 
     CvValueBody* body_ = nullptr;
