@@ -9,11 +9,13 @@
 // program, node by node. HandWrittenOverModel is the same logic written in C++ over the
 // model's own values (each object's value table, as a compiled expression reads it): what
 // reading the model costs before any evaluation, the floor for an expression over it.
+// CompileOverModel compiles the expression: the time and the heap bytes it keeps.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <vector>
@@ -27,6 +29,7 @@
 namespace {
 
 std::atomic<long> allocations{0};
+std::atomic<long> liveBytes{0};  // heap bytes held, as malloc counts them
 
 }  // namespace
 
@@ -34,14 +37,18 @@ std::atomic<long> allocations{0};
 // the malloc and free inside them with the new and delete of the callers.
 __attribute__((noinline)) void* operator new(std::size_t n) {
     allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void* p = std::malloc(n ? n : 1)) {
+        liveBytes.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+        return p;
+    }
     throw std::bad_alloc();
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept {
+    if (p) liveBytes.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
     std::free(p);
 }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    operator delete(p);
 }
 
 namespace {
@@ -157,6 +164,24 @@ BENCHMARK(CompiledExpression)
     ->Arg(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Compiling the expression against the collection: time and heap bytes each compiled
+// expression keeps.
+void CompileOverModel(benchmark::State& state) {
+    Data& d = data();
+    long kept = 0, compiled = 0;
+    for (auto _ : state) {
+        const long before = liveBytes.load();
+        auto e = std::make_unique<CvExpression>("(traffic + 2) * load > 10 AND type < 5",
+                                                nullptr, d.cells);
+        kept += liveBytes.load() - before;
+        ++compiled;
+        benchmark::DoNotOptimize(e->isValid());
+    }
+    state.counters["bytes_per_expression"] = static_cast<double>(kept) / compiled;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(CompileOverModel);
 
 void HandWrittenOverModel(benchmark::State& state) {
     Data& d = data();

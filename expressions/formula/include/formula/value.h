@@ -271,8 +271,11 @@ class CvScalar {
 
     bool isNull() const { return kind == Null; }
     bool isNumber() const { return kind == Int || kind == Double; }
-    // The number as a double (Int or Double only).
-    double number() const { return kind == Int ? static_cast<double>(i) : d; }
+    // The number as a double (Int or Double only). Forced inline: the operators read every
+    // operand through it, and a large unit may otherwise leave it out of line.
+    __attribute__((always_inline)) double number() const {
+        return kind == Int ? static_cast<double>(i) : d;
+    }
 
     void setInt(int v) {
         kind = Int;
