@@ -120,40 +120,52 @@ long plainPass(const std::vector<Row>& rows, size_t n) {
     return trues;
 }
 
+// The first `state.range(0)` objects of the model as handles.
+std::vector<Filterable> firstObjects(benchmark::State& state) {
+    const auto n = static_cast<size_t>(state.range(0));
+    std::vector<Filterable> objects;
+    objects.reserve(n);
+    for (size_t i = 0; i < n; ++i) objects.push_back(data().cells->filterable(static_cast<int>(i)));
+    return objects;
+}
+
+// Runs `test` (the test on one object: 1 or 0) a million times over `objects`, each pass
+// timed against the same pass in plain C++, and reports the counters.
+template <class Test>
+void againstPlain(benchmark::State& state, std::vector<Filterable>& objects, Test test) {
+    using Clock = std::chrono::steady_clock;
+    double testSeconds = 0, plainSeconds = 0;
+    long allocated = 0, trues = 0, expected = 0;
+    for (auto _ : state) {
+        const long before = allocations.load();
+        const auto start = Clock::now();
+        for (size_t done = 0; done < objectCount; done += objects.size())
+            for (Filterable& o : objects) trues += test(o);
+        const auto middle = Clock::now();
+        allocated += allocations.load() - before;
+        expected += plainPass(data().rows, objects.size());
+        const auto end = Clock::now();
+        const double seconds = std::chrono::duration<double>(middle - start).count();
+        testSeconds += seconds;
+        plainSeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(seconds);
+    }
+    if (trues != expected) state.SkipWithError("the test and plain C++ disagree");
+    const double evaluations = static_cast<double>(state.iterations()) * objectCount;
+    state.counters["ns_per_eval"] = testSeconds * 1e9 / evaluations;
+    state.counters["allocs_per_eval"] = static_cast<double>(allocated) / evaluations;
+    state.counters["plain_ns_per_eval"] = plainSeconds * 1e9 / evaluations;
+    state.counters["x_plain"] = plainSeconds > 0 ? testSeconds / plainSeconds : 0;
+}
+
 void compiledExpression(benchmark::State& state, bool compiled) {
     Data& d = data();
     CvExpNode::compiledEvaluation(compiled);
     CvExpression e("(traffic + 2) * load > 10 AND type < 5", nullptr, d.cells);
     CvExpNode::compiledEvaluation(true);
     if (!e.isValid()) state.SkipWithError(e.errorString().data());
-    const auto n = static_cast<size_t>(state.range(0));
-    std::vector<Filterable> objects;
-    objects.reserve(n);
-    for (size_t i = 0; i < n; ++i) objects.push_back(d.cells->filterable(static_cast<int>(i)));
-
-    using Clock = std::chrono::steady_clock;
-    double expressionSeconds = 0, plainSeconds = 0;
-    long allocated = 0, trues = 0, expected = 0;
-    for (auto _ : state) {
-        const long before = allocations.load();
-        const auto start = Clock::now();
-        for (size_t done = 0; done < objectCount; done += n)
-            for (Filterable& o : objects) trues += e.evaluate(&o, nullptr).getInt();
-        const auto middle = Clock::now();
-        allocated += allocations.load() - before;
-        expected += plainPass(d.rows, n);
-        const auto end = Clock::now();
-        const double seconds = std::chrono::duration<double>(middle - start).count();
-        expressionSeconds += seconds;
-        plainSeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(seconds);
-    }
-    if (trues != expected) state.SkipWithError("the expression and plain C++ disagree");
-    const double evaluations = static_cast<double>(state.iterations()) * objectCount;
-    state.counters["ns_per_eval"] = expressionSeconds * 1e9 / evaluations;
-    state.counters["allocs_per_eval"] = static_cast<double>(allocated) / evaluations;
-    state.counters["plain_ns_per_eval"] = plainSeconds * 1e9 / evaluations;
-    state.counters["x_plain"] = plainSeconds > 0 ? expressionSeconds / plainSeconds : 0;
+    std::vector<Filterable> objects = firstObjects(state);
+    againstPlain(state, objects, [&](Filterable& o) { return e.evaluate(&o, nullptr).getInt(); });
 }
 
 void CompiledExpression(benchmark::State& state) {
@@ -184,36 +196,14 @@ void CompileOverModel(benchmark::State& state) {
 BENCHMARK(CompileOverModel);
 
 void HandWrittenOverModel(benchmark::State& state) {
-    Data& d = data();
-    const auto n = static_cast<size_t>(state.range(0));
-    std::vector<Filterable> objects;
-    objects.reserve(n);
-    for (size_t i = 0; i < n; ++i) objects.push_back(d.cells->filterable(static_cast<int>(i)));
-    using Clock = std::chrono::steady_clock;
-    double modelSeconds = 0, plainSeconds = 0;
-    long trues = 0, expected = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (size_t done = 0; done < objectCount; done += n)
-            for (Filterable& o : objects) {
-                int count;
-                const CvValue* values = o.ownValues(count);
-                if (count < 3) continue;
-                auto number = [&](int i) { return values[i].body()->getDouble(); };
-                trues += ((number(0) + 2) * number(1) > 10 && number(2) < 5) ? 1 : 0;
-            }
-        const auto middle = Clock::now();
-        expected += plainPass(d.rows, n);
-        const auto end = Clock::now();
-        const double seconds = std::chrono::duration<double>(middle - start).count();
-        modelSeconds += seconds;
-        plainSeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(seconds);
-    }
-    if (trues != expected) state.SkipWithError("the model and plain C++ disagree");
-    const double evaluations = static_cast<double>(state.iterations()) * objectCount;
-    state.counters["ns_per_eval"] = modelSeconds * 1e9 / evaluations;
-    state.counters["x_plain"] = plainSeconds > 0 ? modelSeconds / plainSeconds : 0;
+    std::vector<Filterable> objects = firstObjects(state);
+    againstPlain(state, objects, [](Filterable& o) {
+        int count;
+        const CvValue* values = o.ownValues(count);
+        if (count < 3) return 0;
+        auto number = [&](int i) { return values[i].body()->getDouble(); };
+        return (number(0) + 2) * number(1) > 10 && number(2) < 5 ? 1 : 0;
+    });
 }
 BENCHMARK(HandWrittenOverModel)
     ->Arg(objectCount)

@@ -313,11 +313,12 @@ class CvExpProgram::Builder {
 // it is compiled (from the attributes' declared types), so its instructions compute on
 // plain ints and doubles, with no kinds, bodies, null tests or references. It runs first,
 // and gives up wherever the generic program's result could differ: an attribute value
-// that is not a literal INT or DOUBLE body of the declared type (null ones included), an
-// INT result that becomes a DOUBLE, a NaN result, a division by zero, a comparison for
-// equality whose difference is a NaN. It only reads attributes, so the generic program
-// then runs from the start as if it had not run; for the same reason it may compute the
-// operands of a short AND or OR without jumping over them.
+// that is not a literal INT or DOUBLE body of the declared type (nulls, other classes, a
+// data model's own), an INT result that becomes a DOUBLE, a NaN result,
+// a division by zero, a comparison for equality whose difference is a NaN. It only reads
+// attributes, so the generic program then runs from the start as if it had not run; for
+// the same reason it may compute the operands of a short AND or OR without jumping over
+// them.
 
 namespace {
 
@@ -917,8 +918,6 @@ End_:
 
 namespace {
 
-// An attribute read as the declared INT or DOUBLE: false for any other body (null, another
-// class, a model's own). A body the model handed over (no references) is given back.
 // An attribute of the object itself (`own`, known when compiled) comes from the model's
 // table of the object's values where it has one.
 struct TObject {
@@ -927,6 +926,8 @@ struct TObject {
     int ownCount;
 };
 
+// An attribute read as the declared INT or DOUBLE: false for any other body (null, another
+// class, a model's own). A body the model handed over (no references) is given back.
 template <TType type, class Instruction>
 CV_EXP_INLINE bool readTyped(const TObject& o, const Instruction& in, TReg& out) {
     auto& spec = *static_cast<TraversalSpec*>(const_cast<void*>(in.arg.spec));
@@ -935,19 +936,11 @@ CV_EXP_INLINE bool readTyped(const TObject& o, const Instruction& in, TReg& out)
                          ? o.own[index].body()
                          : o.object->specAttrBody(spec, 0, 1);
     if (!b) return false;
-    const std::type_info* t = &typeid(*b);
-    bool exact;
-    if constexpr (type == TInt) {
-        exact = t == &typeid(CvExpIntAttr) || t == &typeid(CvExpBooleanAttr);
-        if (exact) out.i = static_cast<const CvExpIntAttr*>(b)->value();
-    } else {
-        exact = t == &typeid(CvExpDoubleAttr);
-        if (exact) out.d = static_cast<const CvExpDoubleAttr*>(b)->value();
-    }
+    const CvScalar::Kind kind = literalNumber(*b, out.i, out.d);
     if (__builtin_expect(b->references() == 0, 0)) {
         CvValue owned(b);
     }
-    return exact;
+    return kind == (type == TInt ? CvScalar::Int : CvScalar::Double);
 }
 
 // An INT operation's result, computed in double as the bodies do: false where it becomes
@@ -964,6 +957,15 @@ CV_EXP_INLINE bool doubleResult(double v, TReg& x) {
     if (std::isnan(v)) return false;
     x.d = v;
     return true;
+}
+
+// isTrue() of a register of the type.
+template <TType type>
+CV_EXP_INLINE int truthOf(const TReg& x) {
+    if constexpr (type == TInt)
+        return x.i != 0;
+    else
+        return x.d != 0.0;
 }
 
 template <int op>
@@ -1045,6 +1047,16 @@ CV_EXP_INLINE bool typedBinary(const Instruction& in, TReg* r, const TObject& ob
 #pragma GCC diagnostic ignored "-Wpedantic"
 
 #define CV_T_NEXT() goto* handlers[(++in)->code]
+// AND, OR: an operand whose truth is the flag decides, as that truth.
+#define CV_T_JUNCTION(T)                          \
+    do {                                          \
+        if (truthOf<T>(r[in->reg]) == in->flag) { \
+            r[in->reg].i = in->flag;              \
+            in = code + in->jump;                 \
+            goto* handlers[in->code];             \
+        }                                         \
+        CV_T_NEXT();                              \
+    } while (0)
 #define CV_T_WHERE_LABELS(OP, T) \
     &&OP##T##TInRegister, &&OP##T##TConstant, &&OP##T##TAttrInt, &&OP##T##TAttrDouble,
 #define CV_T_LABELS(OP) CV_T_WHERE_LABELS(OP, TInt) CV_T_WHERE_LABELS(OP, TDouble)
@@ -1107,24 +1119,14 @@ TToDouble_:
     r[in->reg].d = static_cast<double>(r[in->reg].i);
     CV_T_NEXT();
 TJunctionInt_:
-    if ((r[in->reg].i != 0) == (in->flag != 0)) {
-        r[in->reg].i = in->flag;
-        in = code + in->jump;
-        goto* handlers[in->code];
-    }
-    CV_T_NEXT();
+    CV_T_JUNCTION(TInt);
 TJunctionDouble_:
-    if ((r[in->reg].d != 0.0) == (in->flag != 0)) {
-        r[in->reg].i = in->flag;
-        in = code + in->jump;
-        goto* handlers[in->code];
-    }
-    CV_T_NEXT();
+    CV_T_JUNCTION(TDouble);
 TToTruthInt_:
-    r[in->reg].i = r[in->reg].i != 0;
+    r[in->reg].i = truthOf<TInt>(r[in->reg]);
     CV_T_NEXT();
 TToTruthDouble_:
-    r[in->reg].i = r[in->reg].d != 0.0;
+    r[in->reg].i = truthOf<TDouble>(r[in->reg]);
     CV_T_NEXT();
 TAndTruths_:
     r[in->reg].i &= r[in->reg + 1].i;
@@ -1133,10 +1135,10 @@ TOrTruths_:
     r[in->reg].i |= r[in->reg + 1].i;
     CV_T_NEXT();
 TNotInt_:
-    r[in->reg].i = r[in->reg].i == 0;
+    r[in->reg].i = !truthOf<TInt>(r[in->reg]);
     CV_T_NEXT();
 TNotDouble_:
-    r[in->reg].i = r[in->reg].d == 0.0;
+    r[in->reg].i = !truthOf<TDouble>(r[in->reg]);
     CV_T_NEXT();
 TNegInt_:
     if (r[in->reg].i == INT_MIN) goto giveUp;  // becomes a DOUBLE
@@ -1178,4 +1180,5 @@ giveUp:
 #undef CV_T_HANDLER
 #undef CV_T_LABELS
 #undef CV_T_WHERE_LABELS
+#undef CV_T_JUNCTION
 #undef CV_T_NEXT

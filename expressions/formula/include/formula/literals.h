@@ -239,20 +239,33 @@ class CvExpAttrFactory {
     static CvValue integer(const char* text);
 };
 
-// The exact literal INT, DOUBLE and truth classes are recognised by the address of their
+// The number of an exact literal INT, truth or DOUBLE body: Int with `i` set, Double with
+// `d` set, or Boxed for any other body. The classes are recognised by the address of their
 // type information (unique for each class: their key functions are in this library), so
 // that a call site reading bodies of several kinds does not go through one virtual call
-// whose target keeps changing; any other body unboxes itself.
+// whose target keeps changing.
+inline __attribute__((always_inline)) CvScalar::Kind literalNumber(const CvValueBody& b, int& i,
+                                                                   double& d) {
+    const std::type_info* type = &typeid(b);
+    if (type == &typeid(CvExpDoubleAttr)) {
+        d = static_cast<const CvExpDoubleAttr&>(b).value();
+        return CvScalar::Double;
+    }
+    if (type == &typeid(CvExpIntAttr) || type == &typeid(CvExpBooleanAttr)) {
+        i = static_cast<const CvExpIntAttr&>(b).value();
+        return CvScalar::Int;
+    }
+    return CvScalar::Boxed;
+}
+
+// The literal numbers without a virtual call (literalNumber); any other body unboxes
+// itself.
 inline __attribute__((always_inline)) void CvScalar::borrow(const CvValueBody* b) {
     body = b;
     if (!b) {
         kind = Null;
         return;
     }
-    const std::type_info* type = &typeid(*b);
-    if (type == &typeid(CvExpDoubleAttr))
-        return setDouble(static_cast<const CvExpDoubleAttr*>(b)->value());
-    if (type == &typeid(CvExpIntAttr) || type == &typeid(CvExpBooleanAttr))
-        return setInt(static_cast<const CvExpIntAttr*>(b)->value());
-    if (!b->unbox(*this)) kind = b->isNull() ? Null : Boxed;
+    kind = literalNumber(*b, i, d);
+    if (kind == Boxed && !b->unbox(*this)) kind = b->isNull() ? Null : Boxed;
 }
