@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <typeinfo>
 #include <unordered_set>
@@ -105,24 +107,20 @@ CV_EXP_INLINE void call(CvScalar& x, const void* node, Filterable* object, CvExp
 
 class CvExpProgram::Builder {
   public:
-    explicit Builder(CvExpProgram& program) : p_(program) {
+    Builder() {
+        code_.reserve(16);
         covered_.reserve(16);
         constants_.reserve(8);
         constantUses_.reserve(8);
     }
 
-    // The whole subtree under `root`, its result in register 0.
+    // The whole subtree under `root`, its result in register 0. The constants' scalars
+    // are made when the program is assembled.
     bool build(CvExpNode& root) {
         if (!structural(root) || root.isConstant()) return false;
-        p_._code.reserve(16);
         if (!node(root, 0)) return false;
         emit(End, 0);
-        // The constants unboxed once, where the instructions that read them point.
-        p_._constants = std::make_unique<CvScalar[]>(constants_.size());
-        for (size_t n = 0; n < constants_.size(); ++n) p_._constants[n].borrow(constants_[n]);
-        for (size_t n = 0; n < constantUses_.size(); ++n)
-            p_._code[constantUses_[n]].operand = &p_._constants[n];
-        return true;
+        return code_.size() <= UINT16_MAX;  // what the jumps can address
     }
 
     // The operator nodes below the root whose programs the new one replaces.
@@ -181,7 +179,7 @@ class CvExpProgram::Builder {
                     structural(n) ? cached(&n).body()
                                   : static_cast<CvExpLiteralAttrNode&>(n).value().body();
                 constants_.push_back(body);
-                constantUses_.push_back(p_._code.size());  // the instruction emitted next
+                constantUses_.push_back(code_.size());  // the instruction emitted next
                 return nullptr;  // set by build()
             }
             case Attribute:
@@ -198,14 +196,14 @@ class CvExpProgram::Builder {
         in.flag = 0;
         in.node = n;
         in.operand = operand;
-        p_._code.push_back(in);
-        return p_._code.size() - 1;
+        code_.push_back(in);
+        return code_.size() - 1;
     }
-    uint32_t here() const { return static_cast<uint32_t>(p_._code.size()); }
+    uint32_t here() const { return static_cast<uint32_t>(code_.size()); }
 
     bool use(int reg) {
         if (reg >= maxRegisters) return false;
-        if (reg + 1 > p_._registers) p_._registers = reg + 1;
+        if (reg + 1 > registers_) registers_ = reg + 1;
         return true;
     }
 
@@ -245,7 +243,7 @@ class CvExpProgram::Builder {
         const size_t test = emit(op >= Eq ? JumpIfNullFalse : JumpIfNull, reg);
         if (!node(right, reg + 1)) return false;
         emit(binaryCode(op, InRegister), reg, &n);
-        p_._code[test].jump = here();
+        code_[test].jump = here();
         return true;
     }
 
@@ -264,12 +262,12 @@ class CvExpProgram::Builder {
             if (!node(*operands[i], reg)) return false;
             if (i + 1 < operands.size()) {
                 tests.push_back(emit(JunctionTest, reg, &n));
-                p_._code.back().flag = decides;
+                code_.back().flag = decides;
             }
         }
         // A last operand that is itself a comparison, AND, OR or not already holds its truth.
         if (!givesTruth(*operands.back())) emit(ToTruth, reg, &n);
-        for (size_t t : tests) p_._code[t].jump = here();
+        for (size_t t : tests) code_[t].jump = here();
         return true;
     }
 
@@ -289,18 +287,21 @@ class CvExpProgram::Builder {
         const size_t test = emit(TernaryTest, reg, &n);
         if (!node(*n.first(), reg)) return false;
         const size_t skip = emit(Jump, reg);
-        p_._code[test].jump = here();
+        code_[test].jump = here();
         if (!node(*n.second(), reg)) return false;
-        p_._code[skip].jump = here();
+        code_[skip].jump = here();
         emit(TernaryEnd, reg, &n);
         const AttributeType type = n.returnType();
-        p_._code.back().flag = static_cast<uint8_t>(type == INT || type == DOUBLE ? type : UNKNOWN);
-        p_._code[test].jump2 = here();
+        code_.back().flag = static_cast<uint8_t>(type == INT || type == DOUBLE ? type : UNKNOWN);
+        code_[test].jump2 = here();
         return true;
     }
 
-    CvExpProgram& p_;
+    friend class CvExpProgram;  // assemble() lays out what was built
+    std::vector<Instruction> code_;
+    int registers_ = 1;
     std::vector<const CvValueBody*> constants_;
+    // The instruction reading each constant, in the order of constants_.
     std::vector<size_t> constantUses_;
     std::vector<CvExpNode*> covered_;
 };
@@ -373,7 +374,7 @@ struct CvExpProgram::TypedCode {
             const void* spec;  // an attribute's path
         } arg{};
     };
-    std::vector<Instruction> code;
+    const Instruction* code = nullptr;
     bool readsOwn = false;  // reads attributes of the object itself
     // Runs given up one after the other. A model whose values the typed form cannot read
     // (bodies of its own classes) would make every run read twice: after giveUpLimit in a
@@ -385,33 +386,30 @@ struct CvExpProgram::TypedCode {
 
 class CvExpProgram::TypedBuilder {
   public:
-    // The typed form of the subtree under `root`, or null where it has none.
-    static std::unique_ptr<TypedCode> make(CvExpNode& root) {
-        auto typed = std::make_unique<TypedCode>();
-        TypedBuilder builder(*typed);
+    TypedBuilder() { code_.reserve(16); }
+
+    // The typed form of the subtree under `root`; false where it has none.
+    bool build(CvExpNode& root) {
         TType type;
-        if (!builder.node(root, 0, type)) return nullptr;
-        builder.emit(Builder::givesTruth(root) ? TEndTruth
-                     : type == TInt            ? TEndInt
-                                               : TEndDouble,
-                     0);
-        typed->code.shrink_to_fit();
-        return typed;
+        if (!node(root, 0, type)) return false;
+        emit(Builder::givesTruth(root) ? TEndTruth : type == TInt ? TEndInt : TEndDouble, 0);
+        return true;
     }
 
-  private:
     using Instruction = TypedCode::Instruction;
-    explicit TypedBuilder(TypedCode& typed) : t_(typed) { t_.code.reserve(16); }
+    std::vector<Instruction> code_;
+    bool readsOwn_ = false;
 
+  private:
     Instruction& emit(uint8_t code, int reg) {
         Instruction in;
         in.code = code;
         in.reg = static_cast<uint8_t>(reg);
         in.flag = 0;
-        t_.code.push_back(in);
-        return t_.code.back();
+        code_.push_back(in);
+        return code_.back();
     }
-    uint32_t here() const { return static_cast<uint32_t>(t_.code.size()); }
+    uint32_t here() const { return static_cast<uint32_t>(code_.size()); }
 
     // A constant's number and type; false for other kinds.
     static bool constant(CvExpNode& n, Instruction& in, TType& type) {
@@ -446,7 +444,7 @@ class CvExpProgram::TypedBuilder {
         TraversalSpec* spec = static_cast<CvExpFilterableAttrNode&>(n).plainSpec();
         in.arg.spec = spec;
         in.flag = spec->nAssociations() == 0 && !spec->fromCollection();
-        if (in.flag) t_.readsOwn = true;
+        if (in.flag) readsOwn_ = true;
     }
 
     // The value of `n` into register `reg`, its type into `type`.
@@ -581,21 +579,21 @@ class CvExpProgram::TypedBuilder {
             if (!n.left() || !n.right()) return false;
             operands = {n.left(), n.right()};
         }
-        const size_t start = t_.code.size();
+        const size_t start = code_.size();
         if (eagerJunction(operands, decides, reg)) return true;
-        t_.code.resize(start);
+        code_.resize(start);
         std::vector<size_t> tests;
         for (size_t i = 0; i < operands.size(); ++i) {
             TType type;
             if (!node(*operands[i], reg, type)) return false;
             if (i + 1 < operands.size()) {
-                tests.push_back(t_.code.size());
+                tests.push_back(code_.size());
                 emit(type == TInt ? TJunctionInt : TJunctionDouble, reg).flag = decides;
             } else if (!Builder::givesTruth(*operands[i])) {
                 emit(type == TInt ? TToTruthInt : TToTruthDouble, reg);
             }
         }
-        for (size_t t : tests) t_.code[t].jump = here();
+        for (size_t t : tests) code_[t].jump = here();
         return true;
     }
 
@@ -618,18 +616,61 @@ class CvExpProgram::TypedBuilder {
             if (!Builder::givesTruth(*operands[i]))
                 emit(type == TInt ? TToTruthInt : TToTruthDouble, to);
             if (i == 0)
-                firstEnd = t_.code.size();
+                firstEnd = code_.size();
             else
                 emit(decides ? TOrTruths : TAndTruths, reg);
         }
-        return t_.code.size() - firstEnd <= eagerLimit;
+        return code_.size() - firstEnd <= eagerLimit;
     }
-
-    TypedCode& t_;
 };
 
-CvExpProgram::CvExpProgram() = default;
-CvExpProgram::~CvExpProgram() = default;
+CvExpProgram::~CvExpProgram() {
+    for (uint16_t n = 0; n < _nConstants; ++n) _constants[n].~CvScalar();
+    if (_typed) _typed->~TypedCode();
+}
+
+namespace {
+constexpr size_t alignUp(size_t at, size_t alignment) {
+    return (at + alignment - 1) / alignment * alignment;
+}
+}  // namespace
+
+CvExpProgram* CvExpProgram::assemble(const Builder& generic, const TypedBuilder* typed) {
+    using TypedInstruction = TypedCode::Instruction;
+    const size_t codeAt = alignUp(sizeof(CvExpProgram), alignof(Instruction));
+    const size_t constantsAt =
+        alignUp(codeAt + generic.code_.size() * sizeof(Instruction), alignof(CvScalar));
+    size_t size = constantsAt + generic.constants_.size() * sizeof(CvScalar);
+    const size_t typedAt = alignUp(size, alignof(TypedCode));
+    const size_t typedCodeAt = alignUp(typedAt + sizeof(TypedCode), alignof(TypedInstruction));
+    if (typed) size = typedCodeAt + typed->code_.size() * sizeof(TypedInstruction);
+
+    auto* block = static_cast<unsigned char*>(::operator new(size));
+    CvExpProgram* p = ::new (block) CvExpProgram;
+    std::unique_ptr<CvExpProgram> owner(p);  // destroys what was made if a constant throws
+    auto* code = reinterpret_cast<Instruction*>(block + codeAt);
+    std::uninitialized_copy(generic.code_.begin(), generic.code_.end(), code);
+    p->_code = code;
+    p->_size = static_cast<uint32_t>(generic.code_.size());
+    p->_registers = static_cast<uint8_t>(generic.registers_);
+    // The constants unboxed once, where the instructions that read them point.
+    p->_constants = reinterpret_cast<CvScalar*>(block + constantsAt);
+    for (const CvValueBody* body : generic.constants_) {
+        CvScalar* k = ::new (p->_constants + p->_nConstants) CvScalar;
+        ++p->_nConstants;  // made: the destructor destroys it
+        k->borrow(body);
+    }
+    for (size_t n = 0; n < generic.constantUses_.size(); ++n)
+        code[generic.constantUses_[n]].operand = &p->_constants[n];
+    if (typed) {
+        p->_typed = ::new (block + typedAt) TypedCode;
+        auto* typedCode = reinterpret_cast<TypedInstruction*>(block + typedCodeAt);
+        std::uninitialized_copy(typed->code_.begin(), typed->code_.end(), typedCode);
+        p->_typed->code = typedCode;
+        p->_typed->readsOwn = typed->readsOwn_;
+    }
+    return owner.release();
+}
 
 bool CvExpOperatorNode::isTyped() const {
     return _program.get() && _program.get()->typed();
@@ -665,16 +706,14 @@ thread_local int CvExpProgram::Scope::depth_ = 0;
 void CvExpProgram::compileInto(CvExpNode& root, CvExpProgramSlot& slot,
                                std::unordered_set<CvExpNode*>& covered) {
     slot.reset();
-    std::unique_ptr<CvExpProgram> program(new CvExpProgram);
-    Builder builder(*program);
+    Builder builder;
     if (!builder.build(root)) return;
     for (CvExpNode* node : builder.covered()) {
         if (node != &root) slotOf(node)->reset();
         covered.insert(node);
     }
-    program->_code.shrink_to_fit();
-    program->_typed = TypedBuilder::make(root);
-    slot.reset(program.release());
+    TypedBuilder typed;
+    slot.reset(assemble(builder, typed.build(root) ? &typed : nullptr));
 }
 
 void CvExpProgram::compileTree(CvExpNode* tree) {
@@ -825,7 +864,7 @@ void CvExpProgram::execute(CvScalar* r, const Context& c) const {
         CV_EXP_BINARY_LABELS(Le) CV_EXP_BINARY_LABELS(Gt) CV_EXP_BINARY_LABELS(Ge)};
     static_assert(sizeof handlers / sizeof handlers[0] ==
                   size_t(FirstBinary) + size_t(binaryOps) * size_t(operandKinds));
-    const Instruction* const code = _code.data();
+    const Instruction* const code = _code;
     const Instruction* in = code;
     goto* handlers[in->code];
 
@@ -1101,7 +1140,7 @@ void CvExpProgram::runTypedFirst(Filterable* object, CvExpState* state, CvScalar
     TObject o{object, nullptr, 0};
     if (typed.readsOwn) o.own = object->ownValues(o.ownCount);
     TReg r[maxRegisters];
-    const TypedCode::Instruction* const code = typed.code.data();
+    const TypedCode::Instruction* const code = typed.code;
     const TypedCode::Instruction* in = code;
     goto* handlers[in->code];
 

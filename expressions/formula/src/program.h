@@ -13,7 +13,8 @@
 //
 // A program is made by the node at the top of the subtree when it is optimised and is
 // never changed afterwards; its registers live on the stack of each run, so one program
-// may run in many threads at once.
+// may run in many threads at once. It is one heap block: the program, then its
+// instructions, its constants and its typed form.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ class CvExpProgram {
     CvExpProgram(const CvExpProgram&) = delete;
     CvExpProgram& operator=(const CvExpProgram&) = delete;
     ~CvExpProgram();
+    // The block the program was laid out in (see assemble).
+    static void operator delete(void* block) { ::operator delete(block); }
 
     // Programs for the top-most compilable operator nodes of a whole tree, when compiled
     // evaluation is on; the operator nodes a program covers keep none of their own.
@@ -61,7 +64,7 @@ class CvExpProgram {
         return runGeneric(object, state, out);
     }
 
-    size_t instructions() const { return _code.size(); }
+    size_t instructions() const { return _size; }
     int registers() const { return _registers; }
     // Whether the program has a typed form: see TypedCode in program.cpp.
     bool typed() const { return _typed != nullptr; }
@@ -70,8 +73,9 @@ class CvExpProgram {
         uint8_t code;
         uint8_t reg;   // the register the instruction works on (its right operand: reg + 1)
         uint8_t flag;  // the deciding truth of a junction test; the conditional's result
-        uint32_t jump = 0;
-        uint32_t jump2 = 0;
+        // Instruction indexes: a subtree that would take more instructions is left to the nodes.
+        uint16_t jump = 0;
+        uint16_t jump2 = 0;
         CvExpNode* node = nullptr;        // the operator (for the body operators), or the node called
         const void* operand = nullptr;  // a constant scalar, an attribute path or a called node
     };
@@ -88,7 +92,9 @@ class CvExpProgram {
     class Builder;
     class TypedBuilder;
     struct TypedCode;
-    CvExpProgram();
+    CvExpProgram() = default;
+    // The built program in one block.
+    static CvExpProgram* assemble(const Builder& generic, const TypedBuilder* typed);
     template <int R>
     void runWith(Filterable* object, CvExpState* state, CvScalar& out) const;
     void runGeneric(Filterable* object, CvExpState* state, CvScalar& out) const;
@@ -106,8 +112,11 @@ class CvExpProgram {
     static CvValue cached(const CvExpNode* constant);
     static CvExpProgramSlot* slotOf(CvExpNode* node);
 
-    std::vector<Instruction> _code;
-    std::unique_ptr<CvScalar[]> _constants;
-    std::unique_ptr<TypedCode> _typed;
-    int _registers = 1;
+    // All in the program's own block, after it.
+    const Instruction* _code = nullptr;
+    CvScalar* _constants = nullptr;
+    TypedCode* _typed = nullptr;  // null without a typed form
+    uint32_t _size = 0;
+    uint16_t _nConstants = 0;
+    uint8_t _registers = 1;
 };

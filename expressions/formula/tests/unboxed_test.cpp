@@ -545,6 +545,25 @@ TEST_F(Unboxed, LongChainsAreOneProgram) {
     }
 }
 
+// A program addresses at most 65,535 instructions: a larger subtree is split into
+// programs of its branches that fit, and gives the same results (null operands take the
+// jumps).
+TEST_F(Unboxed, SubtreesTooLargeForOneProgramAreSplit) {
+    cells->addObject("three")->set(ints[0], I(3));
+    cells->addObject("null");  // i1 null: the null tests jump
+    for (int i = 0; i < 2; ++i) objects.push_back(cells->filterable(i));
+    // A balanced sum of 2^16 attribute reads: about two instructions each.
+    std::string sum = "i1";
+    for (int level = 0; level < 16; ++level) sum = "(" + sum + " + " + sum + ")";
+    const std::vector<std::string> boxed = agree(sum, "2^16 operands");
+    ASSERT_EQ(boxed.size(), 3u);  // the two results and the output
+    EXPECT_EQ(boxed[0], "INT 196608");
+    EXPECT_NE(boxed[1], boxed[0]);
+    CvExpression e(sum.c_str(), nullptr, cells);
+    ASSERT_TRUE(e.isValid()) << e.errorString().data();
+    EXPECT_GT(programs(e), 1);
+}
+
 // A value compared with itself is equal also when it is a NaN, as the bodies say; two NaN
 // values are not.
 TEST_F(Unboxed, AValueEqualsItselfEvenWhenNaN) {
