@@ -181,16 +181,16 @@ BENCHMARK(CompiledExpression)
 // expression keeps.
 void CompileOverModel(benchmark::State& state) {
     Data& d = data();
-    long kept = 0, compiled = 0;
+    long kept = 0;
     for (auto _ : state) {
         const long before = liveBytes.load();
         auto e = std::make_unique<CvExpression>("(traffic + 2) * load > 10 AND type < 5",
                                                 nullptr, d.cells);
         kept += liveBytes.load() - before;
-        ++compiled;
         benchmark::DoNotOptimize(e->isValid());
     }
-    state.counters["bytes_per_expression"] = static_cast<double>(kept) / compiled;
+    state.counters["bytes_per_expression"] =
+        static_cast<double>(kept) / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CompileOverModel);

@@ -171,14 +171,31 @@ class CvExpProgram::Builder {
         }
     }
 
+    // The body of a constant operand: a folded operator's cached result or a literal's
+    // value (both kept by the node).
+    static const CvValueBody* constantBody(CvExpNode& n) {
+        return structural(n) ? cached(&n).body()
+                             : static_cast<CvExpLiteralAttrNode&>(n).value().body();
+    }
+
+    // The operands of an AND or OR: its collapsed chain, or its two sides; false where
+    // one is missing.
+    static bool operandsOf(CvExpJunctionNode& n, std::vector<CvExpNode*>& operands) {
+        if (const RWOrdered* list = n.collapsedList()) {
+            for (size_t i = 0; i < list->entries(); ++i)
+                operands.push_back(static_cast<CvExpNode*>(list->at(i)));
+            return true;
+        }
+        if (!n.left() || !n.right()) return false;
+        operands = {n.left(), n.right()};
+        return true;
+    }
+
   private:
     const void* operandOf(CvExpNode& n, Operand kind) {
         switch (kind) {
             case Constant: {
-                const CvValueBody* body =
-                    structural(n) ? cached(&n).body()
-                                  : static_cast<CvExpLiteralAttrNode&>(n).value().body();
-                constants_.push_back(body);
+                constants_.push_back(constantBody(n));
                 constantUses_.push_back(code_.size());  // the instruction emitted next
                 return nullptr;  // set by build()
             }
@@ -249,14 +266,8 @@ class CvExpProgram::Builder {
 
     bool junction(CvExpJunctionNode& n, bool decides, int reg) {
         std::vector<CvExpNode*> operands;
-        if (const RWOrdered* list = n.collapsedList()) {
-            for (size_t i = 0; i < list->entries(); ++i)
-                operands.push_back(static_cast<CvExpNode*>(list->at(i)));
-            coverChain(n, operands);
-        } else {
-            if (!n.left() || !n.right()) return false;
-            operands = {n.left(), n.right()};
-        }
+        if (!operandsOf(n, operands)) return false;
+        if (n.collapsedList()) coverChain(n, operands);
         std::vector<size_t> tests;
         for (size_t i = 0; i < operands.size(); ++i) {
             if (!node(*operands[i], reg)) return false;
@@ -413,11 +424,8 @@ class CvExpProgram::TypedBuilder {
 
     // A constant's number and type; false for other kinds.
     static bool constant(CvExpNode& n, Instruction& in, TType& type) {
-        const CvValueBody* body = Builder::structural(n)
-                                      ? cached(&n).body()
-                                      : static_cast<CvExpLiteralAttrNode&>(n).value().body();
         CvScalar k;
-        k.borrow(body);
+        k.borrow(Builder::constantBody(n));
         if (k.kind == CvScalar::Int) {
             in.arg.i = k.i;
             type = TInt;
@@ -572,13 +580,7 @@ class CvExpProgram::TypedBuilder {
 
     bool junction(CvExpJunctionNode& n, bool decides, int reg) {
         std::vector<CvExpNode*> operands;
-        if (const RWOrdered* list = n.collapsedList()) {
-            for (size_t i = 0; i < list->entries(); ++i)
-                operands.push_back(static_cast<CvExpNode*>(list->at(i)));
-        } else {
-            if (!n.left() || !n.right()) return false;
-            operands = {n.left(), n.right()};
-        }
+        if (!Builder::operandsOf(n, operands)) return false;
         const size_t start = code_.size();
         if (eagerJunction(operands, decides, reg)) return true;
         code_.resize(start);
@@ -1007,24 +1009,6 @@ CV_EXP_INLINE int truthOf(const TReg& x) {
         return x.d != 0.0;
 }
 
-template <int op>
-constexpr bool holdsOrder(int order) {
-    switch (op) {
-        case TEq:
-            return order == 0;
-        case TNe:
-            return order != 0;
-        case TLt:
-            return order < 0;
-        case TLe:
-            return order <= 0;
-        case TGt:
-            return order > 0;
-        default:
-            return order >= 0;
-    }
-}
-
 // One typed binary instruction, in the operand order and conversions of the unboxed
 // operators (unboxedops.h).
 template <int op, int type, int where, class Instruction>
@@ -1046,7 +1030,8 @@ CV_EXP_INLINE bool typedBinary(const Instruction& in, TReg* r, const TObject& ob
     }
     if constexpr (type == TInt) {
         if constexpr (op >= TEq) {
-            x.i = holdsOrder<op>(cvformula::threeWay(x.i, y.i));
+            constexpr RWClassID id = comparisonId(static_cast<BinaryOp>(Eq + (op - TEq)));
+            x.i = cvformula::holds(id, cvformula::threeWay(x.i, y.i));
             return true;
         } else if constexpr (op == TAdd) {
             return intResult(static_cast<double>(y.i) + x.i, x);

@@ -18,9 +18,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <unordered_set>
-#include <vector>
 
 #include "formula/value.h"
 

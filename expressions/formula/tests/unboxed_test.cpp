@@ -40,31 +40,20 @@ using ftest::I;
 
 enum Mode { bodies, nodes, compiled };
 
-// The compiled programs in an expression's tree.
-int programs(CvExpression& e) {
+// The compiled programs in an expression's tree (only those with a typed form: `typed`).
+int programs(CvExpression& e, bool typed = false) {
     struct Count : CvExpVisitor {
+        bool typed;
         int n = 0;
+        explicit Count(bool t) : typed(t) {}
         void visiting(CvExpNode* node) override {
             if (auto* op = dynamic_cast<CvExpOperatorNode*>(node))
-                n += op->isCompiled();
+                n += typed ? op->isTyped() : op->isCompiled();
             else if (auto* t = dynamic_cast<CvExpTernaryNode*>(node))
-                n += t->isCompiled();
+                n += !typed && t->isCompiled();  // the conditional has no typed form
         }
         int descendPdcExpression(CvExpNode*) override { return 1; }
-    } count;
-    e.traverse(count);
-    return count.n;
-}
-
-// The compiled programs in an expression's tree that have a typed form.
-int typedPrograms(CvExpression& e) {
-    struct Count : CvExpVisitor {
-        int n = 0;
-        void visiting(CvExpNode* node) override {
-            if (auto* op = dynamic_cast<CvExpOperatorNode*>(node)) n += op->isTyped();
-        }
-        int descendPdcExpression(CvExpNode*) override { return 1; }
-    } count;
+    } count(typed);
     e.traverse(count);
     return count.n;
 }
@@ -331,7 +320,7 @@ class Unboxed : public ::testing::Test {
         tvtest::CaptureStdout output;
         CvExpression e(source.c_str(), nullptr, cells);
         if (mode == compiled && e.isValid() && programs(e) > 0) ++compiledCount;
-        if (mode == compiled && e.isValid() && typedPrograms(e) > 0) ++typedCount;
+        if (mode == compiled && e.isValid() && programs(e, true) > 0) ++typedCount;
         if (!e.isValid()) out.push_back(e.errorString().data());
         for (size_t n = 0; e.isValid() && n < objects.size(); ++n) {
             out.push_back(exact(e.evaluate(&objects[n], nullptr)));
@@ -411,7 +400,7 @@ TEST_F(Unboxed, NumberOnlyProgramsHaveATypedForm) {
         CvExpression e(c.text, nullptr, cells);
         ASSERT_TRUE(e.isValid()) << c.text << ": " << e.errorString().data();
         EXPECT_GT(programs(e), 0) << c.text;
-        EXPECT_EQ(typedPrograms(e) > 0, c.typed) << c.text;
+        EXPECT_EQ(programs(e, true) > 0, c.typed) << c.text;
     }
 }
 
