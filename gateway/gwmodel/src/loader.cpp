@@ -171,9 +171,19 @@ void CvGatewayLoader::updatePackages(const RWCollection& packages, CvPackageUpda
     const Clock::time_point total = Clock::now();
     RWOrdered selected;
     packagesToRepositories(packages, selected);
+    // The selected packages' objects before the upload: references that keep replaced
+    // objects alive until their replacement is consistent.
+    std::vector<std::pair<CvPackage*, CvObjectList>> before;
+    bool uploading = false;
     try {
         const Clock::time_point load = Clock::now();
         loadPackages(selected);
+        before.reserve(selected.entries());
+        for (size_t i = 0; i < selected.entries(); ++i) {
+            CvPackage* p = repo(selected[i])->package();
+            before.emplace_back(p, p->objects());
+        }
+        uploading = true;
         uploadObjects(selected, updater);
         buildIndexes(selected);
         if (loadTrace)
@@ -185,9 +195,12 @@ void CvGatewayLoader::updatePackages(const RWCollection& packages, CvPackageUpda
         // Objects read but not uploaded go back to the free lists before the cleaners
         // delete segments, so that no free object lies in a deleted segment.
         tidy(selected);
+        if (uploading) recover(selected, before);
+        before.clear();
         cleanPackages(selected, cleaner);
         throw;
     }
+    before.clear();
     try {
         cleanPackages(selected, cleaner);
     } catch (...) {
@@ -251,14 +264,7 @@ void CvGatewayLoader::rebuildRelations(RWOrdered& repositories) {
     const Clock::time_point start = Clock::now();
     clearRelations(repositories);
     // Forward columns of other packages still point at objects the selection replaced.
-    std::vector<CvPackage*> outside;
-    for (size_t i = 0; i < repositories.entries(); ++i)
-        for (CvPackage* referrer : repo(repositories[i])->package()->referringPackages()) {
-            CvRepository* own = findRepository(referrer->collectionName());
-            if ((!own || !repositories.contains(own)) &&
-                std::find(outside.begin(), outside.end(), referrer) == outside.end())
-                outside.push_back(referrer);
-        }
+    const std::vector<CvPackage*> outside = referrersOutside(repositories);
     for (CvPackage* p : outside) p->clearRelations();
     RWOrdered all;
     for (const auto& r : repositories_) all.append(r.get());
@@ -269,6 +275,48 @@ void CvGatewayLoader::rebuildRelations(RWOrdered& repositories) {
         trace("CvGatewayLoader::rebuildRelations()",
               RWEString::format("Rebuilt relations for %d packages in %1.14Gs", nRepositories(),
                                 since(start)));
+}
+
+std::vector<CvPackage*> CvGatewayLoader::referrersOutside(const RWOrdered& repositories) const {
+    std::vector<CvPackage*> outside;
+    for (size_t i = 0; i < repositories.entries(); ++i)
+        for (CvPackage* referrer : repo(repositories[i])->package()->referringPackages()) {
+            CvRepository* own = findRepository(referrer->collectionName());
+            if ((!own || !repositories.contains(own)) &&
+                std::find(outside.begin(), outside.end(), referrer) == outside.end())
+                outside.push_back(referrer);
+        }
+    return outside;
+}
+
+void CvGatewayLoader::recover(const RWOrdered& selected,
+                              std::vector<std::pair<CvPackage*, CvObjectList>>& before) {
+    for (auto& [package, previous] : before) {
+        try {
+            package->buildIndexes();
+            continue;
+        } catch (...) {
+        }
+        package->restore(previous);
+        try {
+            package->buildIndexes();
+            continue;
+        } catch (...) {
+        }
+        package->clear(0);
+        package->buildIndexes();
+    }
+    for (size_t i = 0; i < selected.entries(); ++i) repo(selected[i])->package()->clearRelations();
+    for (CvPackage* p : referrersOutside(selected)) p->clearRelations();
+    for (int i = 0; i < gateway_.nPackages(); ++i) {
+        CvPackage* p = gateway_.package(i);
+        if (!p->hasUnbuiltRelations()) continue;
+        try {
+            p->buildRelations();
+        } catch (...) {
+            p->clearRelations();
+        }
+    }
 }
 
 void CvGatewayLoader::buildAllIndexes() {

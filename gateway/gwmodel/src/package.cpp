@@ -255,6 +255,25 @@ void CvPackage::update(CvPackageUpdateEvent& event) {
         for (CvObjectBody* object : objects_.objects()) object->setIdValue(*id);
 }
 
+void CvPackage::restore(const CvObjectList& previous) {
+    const std::unordered_set<const CvObjectBody*> kept(previous.objects().begin(),
+                                                       previous.objects().end());
+    const std::unordered_set<const CvObjectBody*> now(objects_.objects().begin(),
+                                                      objects_.objects().end());
+    CvObjectList dropped;
+    for (CvObjectBody* o : objects_.objects())
+        if (!kept.count(o)) dropped.append(o);
+    CvObjectList back;
+    for (CvObjectBody* o : previous.objects())
+        if (!now.count(o)) back.append(o);
+    CvObjectList stillFree(static_cast<unsigned>(freeList_.entries()));
+    for (CvObjectBody* o : freeList_.objects())
+        if (!kept.count(o)) stillFree.append(o);
+    freeList_ = stillFree;
+    CvPackageUpdateEvent event(*this, previous, dropped, back, dropped);
+    update(event);
+}
+
 void CvPackage::addEventId(const RWEString& id) {
     const auto at = std::lower_bound(eventIds_.begin(), eventIds_.end(), id);
     if (at == eventIds_.end() || *at != id) eventIds_.insert(at, id);

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "formula/value.h"
 #include "gwmodel/gateway.h"
+#include "gwmodel/indexes.h"
+#include "gwmodel/stdrepositories.h"
 #include "gwmodel/loader.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
@@ -159,6 +162,101 @@ TEST(Loader, PackageOutsideTheSelectionFollowsReplacedObjects) {
     bool current = false;
     for (CvObjectBody* o : l.p("Site").objects().objects()) current = current || o == after;
     EXPECT_TRUE(current);
+}
+
+// Site (1,024 rows, unique byId) and Cell (Cell.site into Site.byId without a reverse
+// name) read from ASCII files, and Zone, which merges and has no unique index.
+struct FailedPhase {
+    tvtest::ScratchDir dir;
+    CvGateway gateway;
+    CvGatewayLoader loader{gateway, CvRepositoryFactory(new CvStdRepositoryFactory)};
+    FailedPhase() {
+        std::string sites;
+        for (int i = 1; i <= 1024; ++i) sites += std::to_string(i) + "\tS" + std::to_string(i) + "\n";
+        dir.write("Site", sites);
+        dir.write("Cell", "1\t7\n2\t8\n3\t9\n");
+        dir.write("Zone", "1\n");
+        dir.write("def.xml", R"(<RESPONSE><DATASET Separator="|"><SCHEMA>
+  <CLASS Name="Site"><DATAMEMBER Name="Id" Type="INT"/><DATAMEMBER Name="Name" Type="STRING"/>
+    <INDEX Name="byId" Method="hashed" Constraint="unique"><DATAMEMBER Name="Id"/></INDEX></CLASS>
+  <CLASS Name="Cell"><DATAMEMBER Name="Id" Type="INT"/><DATAMEMBER Name="SiteId" Type="INT"/>
+    <RELATIONDEF Name="site" To="Site" Index="byId"><DATAMEMBER Name="SiteId"/></RELATIONDEF></CLASS>
+  <CLASS Name="Zone"><DATAMEMBER Name="Id" Type="INT"/></CLASS>
+</SCHEMA><REPOSITORY Type="ASCII">
+  <CLASS Name="Site"><DATAMEMBER Name="Id"/><DATAMEMBER Name="Name"/></CLASS>
+  <CLASS Name="Cell"><DATAMEMBER Name="Id"/><DATAMEMBER Name="SiteId"/></CLASS>
+  <CLASS Name="Zone" Uploader="merge"><DATAMEMBER Name="Id"/></CLASS>
+</REPOSITORY></DATASET></RESPONSE>)");
+        loader.buildFromXMLFile(dir.file("def.xml"));
+        loader.loadGateway();
+    }
+    CvPackage& p(const char* name) { return *gateway.findPackage(name); }
+    // The name of the site each cell leads to ("-" for none); every target must be a
+    // current Site object.
+    std::vector<std::string> cellSites() {
+        std::vector<std::string> names;
+        CvRelationColumn* site = p("Cell").relationColumn("site");
+        for (CvObjectBody* cell : p("Cell").objects().objects()) {
+            if (site->cardinality(cell->rowRef()) == 0) {
+                names.push_back("-");
+                continue;
+            }
+            CvObjectBody* target = site->object(cell->rowRef(), 0);
+            bool current = false;
+            for (CvObjectBody* o : p("Site").objects().objects()) current = current || o == target;
+            EXPECT_TRUE(current) << "cell " << cell->idValue().data();
+            if (!current) return names;
+            names.push_back(CvValue(target->attrGet("Name")).getString().data());
+        }
+        return names;
+    }
+    // The Site found by byId for an id text, "-" for none.
+    std::string siteName(const char* id) {
+        CvPackageIndex* byId = p("Site").findIndex("byId");
+        CvObjectBody* o = byId->find(byId->makeKeyFromString(id));
+        return o ? CvValue(o->attrGet("Name")).getString().data() : "-";
+    }
+};
+
+TEST(Loader, AFailedIndexPhaseLeavesThePackageAsItWas) {
+    FailedPhase f;
+    EXPECT_EQ(f.cellSites(), (std::vector<std::string>{"S7", "S8", "S9"}));
+    f.dir.write("Site", "7\tSeven\n7\tDup\n");
+    CvReplaceUpdater replace;
+    EXPECT_EQ(why([&] { f.loader.updatePackage("Site", &replace, nullptr); }),
+              "Unique constraint violation in index Site::byId for value: 7");
+    EXPECT_EQ(f.p("Site").nFilterables(), 1024);
+    EXPECT_EQ(f.cellSites(), (std::vector<std::string>{"S7", "S8", "S9"}));
+    EXPECT_EQ(f.siteName("7"), "S7");
+    EXPECT_EQ(f.siteName("1000"), "S1000");
+    // The index and the free list serve a merge afterwards.
+    f.dir.write("Site", "7\tSeven\n8\tS8\n");
+    CvMergeUpdater merge;
+    f.loader.updatePackage("Site", &merge, nullptr);
+    EXPECT_EQ(f.p("Site").nFilterables(), 2);
+    EXPECT_EQ(f.cellSites(), (std::vector<std::string>{"Seven", "S8", "-"}));
+    EXPECT_EQ(f.siteName("1000"), "-");
+    f.loader.updatePackage("Site", &merge, nullptr);
+    EXPECT_EQ(f.cellSites(), (std::vector<std::string>{"Seven", "S8", "-"}));
+}
+
+TEST(Loader, AFailedUploadKeepsThePackagesUploadedBeforeConsistent) {
+    FailedPhase f;
+    f.dir.write("Site", "7\tSeven\n9\tNine\n");
+    f.dir.write("Zone", "2\n");
+    EXPECT_NE(why([&] { f.loader.updatePackages(nullptr, nullptr); })
+                  .find("Cannot do Merge Update on package Zone"),
+              std::string::npos);
+    // Site, before Zone, keeps its new objects with their index and relations.
+    EXPECT_EQ(f.p("Site").nFilterables(), 2);
+    EXPECT_EQ(f.siteName("9"), "Nine");
+    EXPECT_EQ(f.siteName("1000"), "-");
+    EXPECT_EQ(f.cellSites(), (std::vector<std::string>{"Seven", "-", "Nine"}));
+    EXPECT_EQ(f.p("Zone").nFilterables(), 1);
+    f.dir.write("Site", "8\tEight\n");
+    CvReplaceUpdater replace;
+    f.loader.updatePackage("Site", &replace, nullptr);
+    EXPECT_EQ(f.cellSites(), (std::vector<std::string>{"-", "Eight", "-"}));
 }
 
 }  // namespace

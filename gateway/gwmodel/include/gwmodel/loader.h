@@ -5,8 +5,10 @@
 
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "gwmodel/objects.h"
 #include "gwmodel/repository.h"
 #include "kitext/rwestring.h"
 
@@ -93,6 +95,16 @@ class CvGatewayLoader {
     void trace(const char* label, const RWEString& text) const;
 
   private:
+    // After a failure from the upload phase on: every package of `before` (its objects
+    // before the upload) keeps its new objects when its indexes build over them, else
+    // gets its previous objects back (else none); then the relations of the selection and
+    // of the packages leading into it are rebuilt in this thread, and a relation that
+    // cannot be built is left empty. No cell or key is left on a replaced object.
+    void recover(const RWOrdered& selected,
+                 std::vector<std::pair<CvPackage*, CvObjectList>>& before);
+    // Packages outside the selection whose forward relations lead into it.
+    std::vector<CvPackage*> referrersOutside(const RWOrdered& repositories) const;
+
     CvGateway& gateway_;
     CvRepositoryFactory factory_;
     std::vector<std::unique_ptr<CvRepository>> repositories_;  // by name

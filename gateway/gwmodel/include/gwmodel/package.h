@@ -114,6 +114,10 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
 
     // Takes over the objects of an update event.
     virtual void update(CvPackageUpdateEvent& event);
+    // Makes `previous` (objects of this package that were current before an update) the
+    // content again through an update event: they leave the free list, and the objects
+    // current now that are not among them go to it.
+    void restore(const CvObjectList& previous);
     // 1 when a selected event (bit set in `mask`) names the package (or an id of its set).
     int updateOnEvent(const RWTPtrOrderedVector<CvEvent>& events, const RWBitVec& mask);
     void addEventId(const RWEString& id);
