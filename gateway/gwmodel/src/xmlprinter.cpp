@@ -131,7 +131,9 @@ CvXMLElement* CvXMLPrinterTarget::writeAsElement(int wrap) {
 
 RWEString CvXMLPrinterTarget::writeAsString(int wrap) {
     const std::unique_ptr<CvXMLElement> element(writeAsElement(wrap));
-    return element ? CvXMLio::writeToString(element.get()) : RWEString();
+    // Without indentation: the indented layout puts blanks and line ends beside each
+    // object's CDATA, which every other reader takes as part of the object line.
+    return element ? CvXMLio::writeToString(element.get(), CvXMLio::XMLCompact) : RWEString();
 }
 
 CvXMLElement* CvXMLPrinterTarget::topOfStack() const {

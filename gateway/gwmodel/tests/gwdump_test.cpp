@@ -52,20 +52,19 @@ TEST(Gwdump, XMLReadByAnotherReaderAndReadBack) {
     ASSERT_EQ(xml.status, 0) << xml.err;
     const std::string printed = dir.write("printed.xml", xml.out);
 
-    // Python's own reader: the elements and the object lines.
+    // Python's own reader: the elements, and each object's whole text (every text and
+    // CDATA node of the element, as any reader sees it).
     const char* const script = R"(
-import sys, xml.dom.minidom
-d = xml.dom.minidom.parse(sys.argv[1])
-r = d.documentElement
-ds = r.getElementsByTagName('DATASET')[0]
-print(r.tagName, ds.getAttribute('Separator'))
-for c in ds.getElementsByTagName('CLASS'):
-    print('CLASS', c.getAttribute('Name'), [m.getAttribute('Name') + ':' + m.getAttribute('Type')
-          for m in c.childNodes if m.nodeType == 1 and m.tagName == 'DATAMEMBER'])
-for rel in ds.getElementsByTagName('RELATIONDEF'):
-    print('RELATIONDEF', rel.getAttribute('Name'), rel.getAttribute('To'), rel.getAttribute('Coupling'))
-for o in ds.getElementsByTagName('OBJECT'):
-    print(o.getAttribute('Class'), ''.join(n.data for n in o.childNodes if n.nodeType == 4).strip())
+import sys, xml.etree.ElementTree as ET
+r = ET.parse(sys.argv[1]).getroot()
+ds = r.find('DATASET')
+print(r.tag, ds.get('Separator'))
+for c in ds.iter('CLASS'):
+    print('CLASS', c.get('Name'), [m.get('Name') + ':' + m.get('Type') for m in c.findall('DATAMEMBER')])
+for rel in ds.iter('RELATIONDEF'):
+    print('RELATIONDEF', rel.get('Name'), rel.get('To'), rel.get('Coupling'))
+for o in ds.iter('OBJECT'):
+    print(o.get('Class'), repr(''.join(o.itertext())))
 )";
     const tvtest::ProgramRun python = tvtest::runProgram({tvtest::python3(), "-c", script, printed});
     ASSERT_EQ(python.status, 0) << python.err;
@@ -74,7 +73,8 @@ for o in ds.getElementsByTagName('OBJECT'):
               "CLASS Cell ['Id:INT', 'SiteId:INT', 'Label:STRING']\n"
               "CLASS Site ['Id:INT', 'Name:STRING']\n"
               "RELATIONDEF site Site parent\n"
-              "Cell 1|7|A\nCell 2|7|B\nCell 3|9|C\nCell 4|8|D\nSite 7|North\nSite 8|South\n");
+              "Cell '1|7|A'\nCell '2|7|B'\nCell '3|9|C'\nCell '4|8|D'\nSite '7|North'\n"
+              "Site '8|South'\n");
 
     // Read back as a definition, it prints the same table.
     const tvtest::ProgramRun again = gwdump({"--table", printed});
