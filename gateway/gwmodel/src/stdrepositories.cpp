@@ -25,8 +25,10 @@ RWEString fileError(const char* what, const RWEString& path, int err) {
     return RWEString(what) + path + ", " + std::strerror(err);
 }
 
-// The directory part of `path` (Pathname's rule) with `name` joined to it.
+// The directory part of `path` (Pathname's rule) with `name` joined to it; a path
+// without a folder lies in the working folder, so `name` stands alone.
 RWEString beside(const RWEString& path, const RWEString& name) {
+    if (path.index("/") == RW_NPOS) return Pathname(name.data()).pathname();
     Pathname dir(path.data());
     dir.chop();
     dir += name.data();

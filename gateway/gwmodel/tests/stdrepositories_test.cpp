@@ -124,6 +124,23 @@ TEST(AsciiRepository, WhereTheFileIsAndConfiguration) {
     EXPECT_EQ(plain.separator(), '\t');
 }
 
+// A definition named without a folder, read from the working folder: the data files
+// (the package's name, and a File name) lie beside it.
+TEST(AsciiRepository, DataFilesBesideADefinitionNamedWithoutAFolder) {
+    const tvtest::ScratchDir dir(tvtest::ScratchDir::Enter);
+    gwtest::writeSiteAndCell(dir);
+    for (const char* name : {"def.xml", "./def.xml"}) {
+        CvGateway gateway;
+        CvGatewayLoader loader(gateway, CvRepositoryFactory(new CvStdRepositoryFactory));
+        loader.buildFromXMLFile(name);
+        EXPECT_EQ(dynamic_cast<CvASCIIRepository&>(*loader.findRepository("Cell")).fileName(),
+                  name[0] == '.' ? "./Cell" : "Cell");
+        loader.loadGateway();
+        EXPECT_EQ(gateway.findPackage("Cell")->nFilterables(), 4) << name;
+        EXPECT_EQ(gateway.findPackage("Site")->nFilterables(), 2) << name;
+    }
+}
+
 TEST(AsciiRepository, ReadFailures) {
     Ascii a;
     EXPECT_EQ(why([&] { a.r->read(); }),
