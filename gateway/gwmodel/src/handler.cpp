@@ -1,11 +1,16 @@
 #include "gwmodel/handler.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <mutex>
 
 #include "gwmodel/loader.h"
@@ -18,12 +23,14 @@ extern char** environ;
 
 namespace {
 
-// Translations of definition files run one at a time in the process; the lock lives as
-// long as the process.
+// Translators start one at a time in the process; the lock lives as long as the process.
+// It is not held while a translator runs, so one that hangs holds up no other.
 std::mutex& translationGuard() {
     static std::mutex* guard = new std::mutex;
     return *guard;
 }
+
+std::atomic<long long> translationMillis{120000};
 
 // Closes a descriptor once, whichever way the scope ends.
 class Descriptor {
@@ -36,6 +43,15 @@ class Descriptor {
     void close() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd) {
+        close();
+        fd_ = fd;
     }
 
   private:
@@ -54,38 +70,74 @@ class SpawnActions {
     posix_spawn_file_actions_t actions_;
 };
 
-// Runs `xmldef FILE` (found along PATH, no shell) with standard input from /dev/null and
-// standard output on a pipe; the child keeps no other descriptor than 0 to 2. Answers
-// false when it cannot be started; otherwise `out` gets what it wrote and `status` its
-// wait status.
-bool runTranslator(const RWEString& file, RWEString& out, int& status) {
+// Starts `xmldef FILE` (found along PATH, no shell) with standard input from /dev/null and
+// standard output on the pipe whose read end `out` gets; the child keeps no other
+// descriptor than 0 to 2. Answers the child's id, or -1 when it cannot be started.
+pid_t startTranslator(const RWEString& file, Descriptor& out) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
     Descriptor readEnd(ends[0]);
     Descriptor writeEnd(ends[1]);
     SpawnActions actions;
     if (::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) ||
         ::posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO) ||
         ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1))
-        return false;
+        return -1;
     const std::string path(file.data(), file.length());
     char program[] = "xmldef";
     char* argv[] = {program, const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, program, actions.get(), nullptr, argv, environ) != 0) return false;
-    writeEnd.close();
+    if (::posix_spawnp(&pid, program, actions.get(), nullptr, argv, environ) != 0) return -1;
+    out.reset(readEnd.release());
+    return pid;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int millisUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
+}
+
+// Reads the translator's output to its end and waits for it, both until `deadline`.
+// Answers false when the deadline passed first; the child is then killed. Either way it
+// is reaped and `status` gets its wait status.
+bool finishTranslator(pid_t pid, Descriptor& in, Clock::time_point deadline, RWEString& out,
+                      int& status) {
     char block[4096];
-    for (;;) {
-        const ssize_t n = ::read(readEnd.get(), block, sizeof block);
-        if (n > 0)
-            out.append(block, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
+    bool timedOut = false;
+    while (in.get() >= 0) {
+        pollfd ready{in.get(), POLLIN, 0};
+        const int wait = millisUntil(deadline);
+        const int n = ::poll(&ready, 1, wait);
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) {
+            if (wait == 0) {
+                timedOut = true;
+                break;
+            }
+            continue;
+        }
+        const ssize_t got = ::read(in.get(), block, sizeof block);
+        if (got > 0)
+            out.append(block, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            in.close();
     }
-    readEnd.close();
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return true;
+    in.close();
+    for (;;) {
+        if (timedOut) ::kill(pid, SIGKILL);
+        const pid_t done = ::waitpid(pid, &status, timedOut ? 0 : WNOHANG);
+        if (done == pid) return !timedOut;
+        if (done < 0 && errno != EINTR) return !timedOut;
+        if (done == 0) {
+            if (millisUntil(deadline) == 0)
+                timedOut = true;
+            else
+                ::usleep(10000);
+        }
+    }
 }
 
 }  // namespace
@@ -118,15 +170,30 @@ void CvGatewayHandlerImp::buildFromXML(const RWEString& xml, const RWEString& na
 }
 
 RWEString CvGatewayHandlerImp::xlate(const RWEString& file) {
-    std::lock_guard<std::mutex> guard(translationGuard());
+    const long long limit = translationMillis.load();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+    Descriptor output;
+    pid_t pid = -1;
+    {
+        std::lock_guard<std::mutex> guard(translationGuard());
+        pid = startTranslator(file, output);
+    }
+    const RWEString failed = "unable to translate gateway file to XML: " + file;
+    if (pid < 0) throw CvException(failed);
     RWEString xml;
     int status = 0;
-    const bool started = runTranslator(file, xml, status);
+    if (!finishTranslator(pid, output, deadline, xml, status))
+        throw CvException(failed + RWEString::format(" (no answer within %g seconds)",
+                                                     static_cast<double>(limit) / 1000));
     // Output of a translator that then fails is not trusted either.
-    if (!started || (!xml.isNull() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)))
-        throw CvException("unable to translate gateway file to XML: " + file);
+    if (!xml.isNull() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        throw CvException(failed);
     if (xml.isNull()) throw CvException("xmldef translation returned no data for: " + file);
     return xml;
+}
+
+void CvGatewayHandlerImp::translationLimit(std::chrono::milliseconds limit) {
+    translationMillis.store(limit.count() > 0 ? limit.count() : 1);
 }
 
 void CvGatewayHandlerImp::startup() {}
@@ -152,7 +219,12 @@ void CvGatewayHandlerImp::guarded(Step step) {
 }
 
 void CvGatewayHandlerImp::load() {
-    guarded([this] { loader_->loadGateway(); });
+    // A reload takes the place of what the last load read (on empty packages the same as
+    // appending).
+    guarded([this] {
+        CvReplaceUpdater replace;
+        loader_->updatePackages(&replace, nullptr);
+    });
 }
 
 void CvGatewayHandlerImp::updatePackage(CvPackage* package) {

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -141,6 +145,56 @@ TEST(GatewayHandler, FailedLoadEmptiesThePackagesAndReports) {
     dir.write("sites.txt", "7\tNorth\n8\tSouth\n");
     handler.load();
     EXPECT_EQ(cellSites(handler.gateway()), "North North - South ");
+}
+
+TEST(GatewayHandler, ASecondLoadReplaces) {
+    OnPath scripts(SCRIPTS_DIR);
+    tvtest::ScratchDir dir;
+    const std::string definition = gwtest::writeSiteAndCell(dir);
+    CvGatewayHandler handler(makeImp(definition.c_str()));
+    handler.load();
+    dir.write("sites.txt", "7\tSeven\n8\tSouth\n");
+    handler.load();
+    EXPECT_EQ(handler.gateway().findPackage("Site")->nFilterables(), 2);
+    EXPECT_EQ(handler.gateway().findPackage("Cell")->nFilterables(), 4);
+    EXPECT_EQ(cellSites(handler.gateway()), "Seven Seven - South ");
+}
+
+// A translator that does not end: after the limit a clear error, and the child is gone.
+// Meanwhile another translation is not held up.
+TEST(GatewayHandler, TranslatorBoundedAndNotHoldingUpOthers) {
+    tvtest::ScratchDir dir;
+    const std::string good = gwtest::writeSiteAndCell(dir);
+    const std::string hung = dir.write("hung.def", "x");
+    tvtest::ScratchDir bin;
+    writeExecutable(bin.file("xmldef"), "#!/bin/sh\ncase \"$1\" in *hung.def)\n"
+                                        "  echo $$ > \"$1.pid\"; exec sleep 60;;\nesac\n"
+                                        "cat \"$1\"\n");
+    OnPath stand(bin.str());
+    auto childPid = [&hung] {
+        return std::atoi(tvtest::readText(hung + ".pid").c_str());
+    };
+    {
+        CvGatewayHandlerImp::translationLimit(std::chrono::milliseconds(300));
+        const std::string why = gwtest::why([&hung] { CvGatewayHandler h(makeImp(hung.c_str())); });
+        CvGatewayHandlerImp::translationLimit(std::chrono::seconds(120));
+        EXPECT_EQ(why, "unable to translate gateway file to XML: " + hung +
+                           " (no answer within 0.3 seconds)");
+        const int pid = childPid();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
+    ::unlink((hung + ".pid").c_str());
+    std::string hungWhy;
+    std::thread waiting([&] { hungWhy = gwtest::why([&] { CvGatewayHandler h(makeImp(hung.c_str())); }); });
+    ASSERT_TRUE(tvtest::eventually([&] { return childPid() > 0; }, tvtest::kBoundMillis));
+    CvGatewayHandler other(makeImp(good.c_str()));
+    EXPECT_EQ(other.gateway().nPackages(), 2);
+    EXPECT_EQ(::kill(childPid(), 0), 0);  // still translating
+    ::kill(childPid(), SIGKILL);
+    waiting.join();
+    EXPECT_EQ(hungWhy, "xmldef translation returned no data for: " + hung);
 }
 
 TEST(GatewayHandler, ThreadsUpdatingOneHandler) {

@@ -3,12 +3,13 @@
 // CvGatewayHandler: a counted handle on a CvGatewayHandlerImp, which builds one gateway from
 // a definition file (translated by the external program `xmldef`) and loads and updates it
 // through its loader; its monitor serialises loads and updates, so threads may share one
-// handler. A load or update that fails with a CvException leaves the packages it works on
-// empty and passes the failure on.
+// handler. A second load replaces the packages' objects. A load or update that fails with
+// a CvException leaves the packages it works on empty and passes the failure on.
 //
 // CvGatewayHandle: a counted handle on a gateway object itself; the last handle destroys it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "gwmodel/gateway.h"
@@ -40,8 +41,12 @@ class CvGatewayHandlerImp : protected RWTMonitor<RWMutexLock> {
     void buildFromXML(const RWEString& xml, const RWEString& name);
     // The definition document that `xmldef FILE` writes: "unable to translate gateway file
     // to XML: F" when it cannot be started or ends with a failure status, "xmldef
-    // translation returned no data for: F" when it writes nothing. One at a time per process.
+    // translation returned no data for: F" when it writes nothing. Translators start one at
+    // a time per process, and each is given the translation limit (120 seconds unless set):
+    // one still running then is killed, and the first error gets " (no answer within S
+    // seconds)".
     static RWEString xlate(const RWEString& file);
+    static void translationLimit(std::chrono::milliseconds limit);
 
     virtual void startup();
     virtual void load();
