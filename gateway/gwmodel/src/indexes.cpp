@@ -1,5 +1,7 @@
 #include "gwmodel/indexes.h"
 
+#include "conversions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -287,9 +289,9 @@ SmartPtr<CvKey> CvPackageIndex::makeKeyFromString(const RWEString& text) const {
         CvColumn* c = columns_[0];
         const AttributeType t = c->declaredType();
         if (isIntType(t))
-            key = std::make_unique<CvIntKey>(std::atoi(text.data()), nullptr);
+            key = std::make_unique<CvIntKey>(gwmodel::leadingInt(text.data()), nullptr);
         else if (t == FLOAT || t == DOUBLE)
-            key = std::make_unique<CvDoubleKey>(std::atof(text.data()), nullptr);
+            key = std::make_unique<CvDoubleKey>(gwmodel::leadingDouble(text.data()), nullptr);
         else if (t == STRING)
             key = std::make_unique<CvStringKey>(text, nullptr);
         else
@@ -303,11 +305,12 @@ SmartPtr<CvKey> CvPackageIndex::makeKeyFromString(const RWEString& text) const {
     const char* where;
     if (columns_.size() == 2 && columns_[0]->declaredType() == INT &&
         columns_[1]->declaredType() == INT) {
-        // Fields split at "|"; a missing field reads as 0, further fields are ignored.
+        // Fields split at "|" and read as cells read them; a missing field reads as 0,
+        // further fields are ignored.
         const char* s = text.data();
         const char* bar = std::strchr(s, '|');
-        const int first = std::atoi(s);
-        const int second = bar ? std::atoi(bar + 1) : 0;
+        const int first = gwmodel::leadingInt(s);
+        const int second = bar ? gwmodel::leadingInt(bar + 1) : 0;
         key = std::make_unique<CvDualIntKey>(first, second, nullptr);
         where = " in dual int key. All values must be not-null.";
     } else {

@@ -101,7 +101,7 @@ RWOrdered CvPackage::fetchColumnList(RWIterator& names) const {
 }
 
 void CvPackage::copyColumns(const CvPackage& other) {
-    for (const CvColumn* c : other.byName_) addAttributeColumn(c->name(), c->attributeType());
+    for (const CvColumn* c : other.byName_) addAttributeColumn(c->name(), c->declaredType());
 }
 
 int CvPackage::attrIndex(const char* name) {

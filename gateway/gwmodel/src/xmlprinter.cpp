@@ -49,7 +49,8 @@ void CvXMLPrinterTarget::startSchema(CvPackage* package) {
 void CvXMLPrinterTarget::printAttribute(CvColumn* column) {
     CvXMLElement* member = topOfStack()->appendElement("DATAMEMBER");
     member->setAttribute("Name", column->name(), 0);
-    member->setAttribute("Type", CvValue::toString(column->attributeType()), 0);
+    // The declared type (UINT, FLOAT), which index keys follow, not the stored one.
+    member->setAttribute("Type", CvValue::toString(column->declaredType()), 0);
 }
 
 void CvXMLPrinterTarget::printIndex(CvPackageIndex* index) {

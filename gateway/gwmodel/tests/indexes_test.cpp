@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "gwmodel/gateway.h"
 #include "gwmodel/indexes.h"
+#include "gwmodel/loader.h"
+#include "gwmodel/printers.h"
+#include "gwmodel/stdrepositories.h"
 #include "gwmodel/package.h"
 #include "gwtest.h"
 #include "kitext/exception.h"
@@ -120,6 +125,10 @@ TEST(Indexes, KeyKindsAndTexts) {
          "Null value requested for key to index P::iu in compound key. All values must "
          "be not-null."},
         {ints, "-2147483647", "Null value requested for key to index P::i in column i"},
+        // As a cell reads the text: saturated at the int limits.
+        {ints, "4294967297", "2147483647"},
+        {ints, "-4294967297", "-2147483648"},
+        {dual, "4294967297|-4294967297", "2147483647|-2147483648"},
     };
     for (const Case& c : cases) {
         std::string got;
@@ -131,8 +140,50 @@ TEST(Indexes, KeyKindsAndTexts) {
         EXPECT_EQ(got, c.expected) << c.text;
     }
     EXPECT_EQ(why([&] { build(*day); }), "Column type not supported for index: DATE");
+
+    // The key text of an id too large for a cell finds the object holding that text.
+    CvPackage r("R", nullptr);
+    r.addAttributeColumn("Id", INT);
+    CvObjectBody* big = add(r, {{"Id", "4294967297"}});
+    add(r, {{"Id", "1"}});
+    CvPackageIndex* byId = r.addIndex("byId", "unique", "hashed");
+    byId->addField("Id");
+    build(*byId);
+    EXPECT_EQ(byId->find(byId->makeKeyFromString("4294967297")), big);
     EXPECT_EQ(day->checkStructure(RWOrdered()), 0);
     EXPECT_EQ(q.addIndex("none", "", "hashed")->checkStructure(RWOrdered()), 1);
+}
+
+// An INT and a UINT column make a compound key; a cloned gateway and one read back from
+// its XML print keep the declared types, and with them the key kind.
+TEST(Indexes, CopiesKeepTheDeclaredKeyTypes) {
+    CvGateway g;
+    CvPackage* p = g.addPackage("P");
+    p->addAttributeColumn("i", INT);
+    p->addAttributeColumn("u", UINT);
+    p->addIndex("iu", "unique", "hashed")->addField("i");
+    p->findIndex("iu")->addField("u");
+    add(*p, {{"i", "5"}, {"u", "10"}});
+    g.buildIndexes();
+
+    CvXMLPrinterTarget target('|');
+    CvGatewayPrinter(target, static_cast<CvGatewayPrinter::Content>(3)).print(&g);
+    CvGateway reread;
+    CvGatewayLoader loader(reread, CvRepositoryFactory(new CvStdRepositoryFactory));
+    loader.buildFromXML(target.writeAsString(1), "printed");
+    reread.buildIndexes();
+    // A clone has the packages without their objects.
+    const std::unique_ptr<CvGateway> cloned(g.clone());
+    add(*cloned->findPackage("P"), {{"i", "5"}, {"u", "10"}});
+    cloned->buildIndexes();
+    for (CvGateway* copy : {&g, cloned.get(), &reread}) {
+        CvPackage* q = copy->findPackage("P");
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->column("u")->declaredType(), UINT);
+        CvPackageIndex* iu = q->findIndex("iu");
+        ASSERT_EQ(q->nFilterables(), 1);
+        EXPECT_EQ(iu->find(iu->makeKeyFromString("57107")), q->objects()[0]);
+    }
 }
 
 TEST(Indexes, CompoundKeysAndNulls) {
