@@ -297,7 +297,7 @@ void CvTimeAttribute::stringVal(const RWEString& text) {
 }
 
 void CvTimeAttribute::doubleVal(double value) {
-    segment()->setInt(row_.row, toInt(value));
+    segment()->setInt(row_.row, static_cast<int>(gwmodel::toSeconds(value)));
 }
 
 void CvTimeAttribute::timeVal(const RWTime& value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace gwmodel {
@@ -12,6 +13,14 @@ inline int toInt(double d) {
     if (d >= 2147483647.0) return 2147483647;
     if (d <= -2147483648.0) return -2147483647 - 1;
     return static_cast<int>(d);
+}
+
+// Time cell seconds (unsigned 32 bits) of a double: truncated toward zero, saturated at
+// the largest; a number below one second, or NaN, gives 0 (the null time).
+inline uint32_t toSeconds(double d) {
+    if (std::isnan(d) || d < 1.0) return 0;
+    if (d >= 4294967295.0) return 4294967295U;
+    return static_cast<uint32_t>(d);
 }
 
 // atoi without its overflow: the leading integer saturated at the int limits.

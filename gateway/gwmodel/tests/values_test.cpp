@@ -278,6 +278,21 @@ TEST(Values, TimeCells) {
     CvValue sv = c.value(c.s);
     sv.body()->timeVal(RWTime(3353580583UL));
     EXPECT_EQ(sv.getString(), "2007/04/09 14:09:43");
+    // A double gives the seconds truncated, over the whole unsigned range.
+    const struct {
+        double seconds;
+        const char* text;
+    } doubles[] = {{3353580583.0, "2007/04/09 14:09:43"}, {3353580583.9, "2007/04/09 14:09:43"},
+                   {60.5, "1901/01/01 00:01:00"}, {4294967295.0, "2037/02/06 06:28:15"},
+                   {1e12, "2037/02/06 06:28:15"}};
+    for (const auto& d : doubles) {
+        t.body()->doubleVal(d.seconds);
+        EXPECT_EQ(t.getString(), d.text) << d.seconds;
+    }
+    for (double none : {-5.0, 0.0, std::nan("")}) {
+        t.body()->doubleVal(none);
+        EXPECT_TRUE(t.isNull()) << none;
+    }
 }
 
 TEST(Values, ComeFromThePackagePool) {
