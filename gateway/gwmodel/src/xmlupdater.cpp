@@ -56,7 +56,10 @@ bool digitsOnly(const RWEString& text, uint32_t& seconds) {
 
 void setTimeText(CvDataSegment& segment, int row, const RWEString& text) {
     uint32_t seconds = 0;
-    if (digitsOnly(text, seconds)) {
+    // Leading blanks and tabs are skipped, as before any number of the message.
+    size_t start = 0;
+    while (start < text.length() && (text[start] == ' ' || text[start] == '\t')) ++start;
+    if (start < text.length() && digitsOnly(text(start, text.length() - start), seconds)) {
         if (seconds)
             segment.setTime(row, RWTime(static_cast<unsigned long>(seconds)));
         else
@@ -227,7 +230,16 @@ void XMLGatewayUpdater::processDeletions() {
             throw CvException("package update not supported - no unique index found for: " +
                               package->name());
         eachIdentifier(ids, [&](const RWEString& id) {
-            SmartPtr<CvKey> key = unique->makeKeyFromString(id);
+            SmartPtr<CvKey> key;
+            try {
+                key = unique->makeKeyFromString(id);
+            } catch (const CvException& e) {
+                // This identifier alone is refused; the message goes on.
+                CvTraceStatic::output(function, ("Deletion identifier refused for package " +
+                                                 package->name() + ": " + id + " (" + e.why() + ")")
+                                                    .data());
+                return;
+            }
             if (!unique->find(key.get()) && TRACEFLAG)
                 CvTraceStatic::output(function, ("Deletion for nonexistent object: " + id).data());
         });

@@ -155,7 +155,8 @@ TEST_F(XMLUpdaterTest, FieldConversions) {
         "<SCHEMA><CLASS Name=\"P\"><DATAMEMBER Name=\"Id\"/><DATAMEMBER Name=\"Name\"/>"
         "<DATAMEMBER Name=\"T\"/><DATAMEMBER Name=\"V\"/></CLASS></SCHEMA>";
     apply(dataset(all + lines("P", {"1.5|x|2007/04/09 14:09:43|2.5e1xyz", "2|a\x7F" "b|3353580583|",
-                                    "3||junk", "4|y|99999999999|abc|extra", " 5|z|0", "6"})));
+                                    "3||junk", "4|y|99999999999|abc|extra", " 5|z|0", "6",
+                                    "7|w| 3353580583"})));
     struct Want {
         const char* name;
         uint32_t time;
@@ -163,9 +164,10 @@ TEST_F(XMLUpdaterTest, FieldConversions) {
     };
     const Want want[] = {{"x", 3353580583u, 25.0}, {"a\x7F" "b", 3353580583u, cvNullDoubleCell},
                          {"", 0, cvNullDoubleCell}, {"y", 0, 0.0},
-                         {"z", 0, cvNullDoubleCell},  {"", 0, cvNullDoubleCell}};
-    ASSERT_EQ(p("P").nFilterables(), 6);
-    for (int i = 0; i < 6; ++i) {
+                         {"z", 0, cvNullDoubleCell},  {"", 0, cvNullDoubleCell},
+                         {"w", 3353580583u, cvNullDoubleCell}};
+    ASSERT_EQ(p("P").nFilterables(), 7);
+    for (int i = 0; i < 7; ++i) {
         const CvRowRef r = p("P").objects()[i]->rowRef();
         EXPECT_EQ(p("P").column("Id")->segment(r.segment)->intValue(r.row), i + 1);
         EXPECT_EQ(p("P").column("Name")->segment(r.segment)->stringValue(r.row), want[i].name) << i;
@@ -207,6 +209,18 @@ TEST_F(XMLUpdaterTest, Failures) {
     EXPECT_EQ(rows(), "9:z ");
     EXPECT_NE(p("P").getUniqueIndex()->find(p("P").getUniqueIndex()->makeKeyFromString("9").get()),
               nullptr);
+}
+
+// An identifier that can be no key (the null marker) is refused alone, with a message;
+// the rest of the message is applied.
+TEST_F(XMLUpdaterTest, AnIdentifierThatIsNoKeyIsRefusedAlone) {
+    tvtest::CaptureStderr err;
+    apply(dataset(pClass + lines("Deleted_DataSet_Objects", {"P|-2147483647\x7F" "1"}) +
+                  lines("P", {"2|b"})));
+    EXPECT_EQ(rows(), "2:b ");
+    EXPECT_NE(err.take().find("Deletion identifier refused for package P: -2147483647 (Null "
+                              "value requested for key to index P::byId in column Id)"),
+              std::string::npos);
 }
 
 TEST_F(XMLUpdaterTest, PackagesAffected) {
