@@ -156,6 +156,8 @@ CvRelationColumn* CvPackage::createRelationColumn(const RWEString& name, Attribu
 
 void CvPackage::createRelationColumns() {
     for (const CvRelationSpec& spec : relationSpecs_) {
+        // Wired by an earlier definition read into the same gateway.
+        if (relationColumn(spec.name())) continue;
         std::vector<CvColumn*> keys;
         for (const RWEString& n : spec.columnNames()) {
             CvColumn* c = column(n);

@@ -273,3 +273,39 @@ TEST(Definition, AMissingDataFileFailsTheLoadAndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second definition read into the same gateway: what it repeats is refused clearly and
+// the relation columns are not doubled; a definition that only adds packages and relations
+// adds them.
+TEST(Definition, ASecondDefinitionIntoTheSameGateway) {
+    tvtest::ScratchDir dir;
+    const std::string definition = gwtest::writeSiteAndCell(dir);
+    CvGateway gateway;
+    CvGatewayLoader loader(gateway, CvRepositoryFactory(new CvStdRepositoryFactory));
+    loader.buildFromXMLFile(definition);
+    const std::string again = gwtest::why([&] { loader.buildFromXMLFile(definition); });
+    EXPECT_EQ(again, "Unique constraint violation. Duplicate package names are not allowed in a "
+                     "gateway: Site");
+    EXPECT_EQ(gateway.findPackage("Cell")->nRelations(), 1);
+    EXPECT_EQ(gateway.findPackage("Site")->nRelations(), 1);
+
+    dir.write("Zone", "1\t7\n");
+    loader.buildFromXML(R"(<RESPONSE><DATASET Separator="|"><SCHEMA><CLASS Name="Zone">
+  <DATAMEMBER Name="Id" Type="INT"/><DATAMEMBER Name="SiteId" Type="INT"/>
+  <RELATIONDEF Name="site" To="Site" Index="byId" Reverse="zones"><DATAMEMBER Name="SiteId"/></RELATIONDEF>
+</CLASS></SCHEMA><REPOSITORY Type="ASCII"><CLASS Name="Zone"><DATAMEMBER Name="Id"/>
+  <DATAMEMBER Name="SiteId"/></CLASS></REPOSITORY></DATASET></RESPONSE>)",
+                        RWEString(dir.file("zones.xml")));
+    EXPECT_EQ(gateway.findPackage("Cell")->nRelations(), 1);
+    EXPECT_EQ(gateway.findPackage("Site")->nRelations(), 2);
+    EXPECT_EQ(gateway.findPackage("Zone")->nRelations(), 1);
+    loader.loadGateway();
+    CvPackage& site = *gateway.findPackage("Site");
+    CvObjectBody* seven = site.objects()[0];
+    EXPECT_EQ(site.relationColumn("cells")->cardinality(seven->rowRef()), 2);
+    EXPECT_EQ(site.relationColumn("zones")->cardinality(seven->rowRef()), 1);
+}
+
+}  // namespace

@@ -194,8 +194,9 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     const CvRelationSpec& addRelation(const CvRelationSpec& spec);
     int containsRelationSpec(const RWEString& name) const;
     const std::vector<CvRelationSpec>& relationSpecs() const { return relationSpecs_; }
-    // Forward columns here and mirrors in the remote packages; the first failure throws
-    // and leaves what was made before.
+    // Forward columns here and mirrors in the remote packages, for the declarations not
+    // wired yet (a later definition adds only its own); the first failure throws and
+    // leaves what was made before.
     void createRelationColumns();
     virtual CvRelationColumn* createRelationColumn(const RWEString& name, AttributeType type,
                                                    CvPackage* remote, CvPackageIndex* remoteIndex,
