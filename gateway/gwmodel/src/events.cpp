@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "gwmodel/package.h"
-#include "gwmodel/packagemanager.h"
 #include "paramsets/parameternotify.h"
 #include "tracelog/trace.h"
 
@@ -114,44 +113,4 @@ RWEString CvPackageUpdateEvent::traceMessage() const {
            RWEString::format(": Added/Changed=%d, Removed=%d, Freed=%d, Current=%d",
                              addedObjects_.entries(), removedObjects_.entries(),
                              freeListObjects_.entries(), packageObjects_.entries());
-}
-
-// --- package manager ------------------------------------------------------------------
-
-CvPackageManager::~CvPackageManager() = default;
-
-CvFilterableBody* CvPackageManager::primaryObject() {
-    return nullptr;
-}
-
-CvFilterableBody* CvPackageManager::selectedObject() {
-    return nullptr;
-}
-
-void CvPackageManager::registerEvent(CvGatewayEvent* listener) {
-    listeners_.push_back(listener);
-}
-
-void CvPackageManager::deregisterEvent(CvGatewayEvent* listener) {
-    for (auto it = listeners_.begin(); it != listeners_.end(); ++it)
-        if (*it == listener) {
-            listeners_.erase(it);
-            return;
-        }
-}
-
-void CvPackageManager::dispatchPackageLoadEvents(CvPackage* package) {
-    for (CvGatewayEvent* l : listeners_) l->packageLoadEvent(package);
-}
-
-void CvPackageManager::dispatchPackagePreChangeEvents(CvPackage* package) {
-    for (CvGatewayEvent* l : listeners_) l->packagePreChangeEvent(package);
-}
-
-void CvPackageManager::dispatchPackagePostChangeEvents(CvPackage* package) {
-    for (CvGatewayEvent* l : listeners_) l->packagePostChangeEvent(package);
-}
-
-void CvPackageManager::dispatchPackageUpdateEvents(CvPackage* package) {
-    for (CvGatewayEvent* l : listeners_) l->packageUpdateEvent(package);
 }

@@ -143,4 +143,36 @@ TEST(Listeners, DispatchInRegistrationOrder) {
     EXPECT_EQ(manager.primaryObject(), nullptr);
 }
 
+// A listener deregistering itself during a dispatch: every other one still gets the event
+// once; one deregistered by another meanwhile gets it no more.
+TEST(Listeners, DeregisteredDuringADispatch) {
+    struct Dropper : CvGatewayEvent {
+        std::string* log;
+        const char* name;
+        CvPackageManager* manager;
+        CvGatewayEvent* drop = nullptr;
+        Dropper(std::string* l, const char* n, CvPackageManager* m) : log(l), name(n), manager(m) {}
+        void packageUpdateEvent(CvPackage*) override {
+            *log += name;
+            if (drop) manager->deregisterEvent(drop);
+        }
+    };
+    struct Manager : CvPackageManager {
+        FilterableCollection* findCollection(const char*) override { return nullptr; }
+        int findMatchingFactories(RWCRegexp&, RWOrdered&) override { return 0; }
+    } manager;
+    std::string log;
+    Dropper a(&log, "a", &manager), b(&log, "b", &manager), c(&log, "c", &manager);
+    a.drop = &a;
+    for (Dropper* d : {&a, &b, &c}) manager.registerEvent(d);
+    CvPackage p("P", &manager, nullptr);
+    manager.dispatchPackageUpdateEvents(&p);
+    EXPECT_EQ(log, "abc");
+    log.clear();
+    b.drop = &c;
+    manager.dispatchPackageUpdateEvents(&p);
+    EXPECT_EQ(log, "b");
+    EXPECT_EQ(manager.listeners(), (std::vector<CvGatewayEvent*>{&b}));
+}
+
 }  // namespace

@@ -28,7 +28,8 @@ class CvPackageManager {
     virtual void registerEvent(CvGatewayEvent* listener);
     virtual void deregisterEvent(CvGatewayEvent* listener);
 
-    // Tell every listener, in registration order.
+    // Tell every listener registered when the dispatch starts, in registration order; a
+    // listener may deregister itself or others meanwhile (those are not called after).
     void dispatchPackageLoadEvents(CvPackage* package);
     void dispatchPackagePreChangeEvents(CvPackage* package);
     void dispatchPackagePostChangeEvents(CvPackage* package);
@@ -36,5 +37,6 @@ class CvPackageManager {
     const std::vector<CvGatewayEvent*>& listeners() const { return listeners_; }
 
   private:
+    void dispatch(void (CvGatewayEvent::*callback)(CvPackage*), CvPackage* package);
     std::vector<CvGatewayEvent*> listeners_;
 };
