@@ -6,7 +6,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "conversions.h"
 #include "formula/filterable.h"
 #include "formula/literalnodes.h"
 #include "formula/literals.h"
@@ -15,6 +14,8 @@
 #include "gwmodel/package.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
+#include "bytes.h"
+#include "conversions.h"
 
 using gwmodel::toInt;
 
@@ -38,13 +39,7 @@ RWEString timeText(uint32_t seconds) {
     return RWTime(seconds).asString(timeFormat, RWZone::local(), RWLocale::global());
 }
 
-// Byte-wise order (bytes unsigned); on a common prefix the shorter text is less.
-int byteCompare(const RWCString& a, const RWCString& b) {
-    const size_t n = std::min(a.length(), b.length());
-    const int c = std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c < 0 ? -1 : 1;
-    return threeWay(a.length(), b.length());
-}
+using gwmodel::byteCompare;
 
 }  // namespace
 

@@ -5,13 +5,14 @@
 #include "kitext/exception.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "tracing.h"
 
 namespace {
 
 CvEnvironment cleanerTrace("CVG_CLEANER_TRACE");
 
-void trace(const char* function, const RWEString& message) {
-    if (cleanerTrace) CvTraceStatic::output(function, message.data());
+void trace(CvPackage& package, const char* function, const RWEString& message) {
+    if (cleanerTrace) gwmodel::traceTo(package.logUser(), function, message);
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ CvDefragSegmentCleaner::~CvDefragSegmentCleaner() = default;
 
 void CvSegmentCleaner::clean(CvPackage& package) {
     const char* const function = "CvSegmentCleaner::clean";
-    trace(function, "Cleaning segments for package " + package.collectionName());
+    trace(package, function, "Cleaning segments for package " + package.collectionName());
     const int n = package.numDataSegments();
     RWBitVec inUse(static_cast<size_t>(n > 0 ? n : 0));
     for (const CvObjectBody* o : package.objects().objects())
@@ -36,14 +37,14 @@ void CvSegmentCleaner::clean(CvPackage& package) {
 
     for (int s = n - 1; s >= 0; --s) {
         if (inUse.testBit(static_cast<size_t>(s))) continue;
-        trace(function, RWEString::format("Deleting segment %d in package ", s) +
+        trace(package, function, RWEString::format("Deleting segment %d in package ", s) +
                             package.collectionName());
         package.deleteSegment(s);
     }
 }
 
 void CvDefragSegmentCleaner::clean(CvPackage& package) {
-    trace("CvDefragSegmentCleaner::clean",
+    trace(package, "CvDefragSegmentCleaner::clean",
           "Cleaning segments for package " + package.collectionName());
     if (package.nColumns() == 0)
         throw CvException("Package " + package.collectionName() + " doesn't have a column!");

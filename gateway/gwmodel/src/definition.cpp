@@ -12,17 +12,13 @@
 #include "kitext/exception.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "tracing.h"
 
 namespace {
 
 CvEnvironment definitionTrace("CVG_DEFINITION_TRACE");
 
-void traceTo(LogUser* user, const char* label, const RWEString& text) {
-    if (user)
-        CvTraceStatic::output(label, text.data(), user->errorStream());
-    else
-        CvTraceStatic::output(label, text.data());
-}
+using gwmodel::traceTo;
 
 }  // namespace
 

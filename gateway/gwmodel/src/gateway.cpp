@@ -7,15 +7,12 @@
 #include "gwmodel/package.h"
 #include "kit/regexp.h"
 #include "kitext/exception.h"
+#include "bytes.h"
 
 namespace {
 
 bool nameLess(const RWEString& a, const RWEString& b) {
-    const size_t n = std::min(a.length(), b.length());
-    if (n) {
-        if (int c = std::memcmp(a.data(), b.data(), n)) return c < 0;
-    }
-    return a.length() < b.length();
+    return gwmodel::byteCompare(a, b) < 0;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "gwmodel/indexes.h"
 
-#include "conversions.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +16,9 @@
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
 #include "tracelog/trace.h"
+#include "bytes.h"
+#include "conversions.h"
+#include "tracing.h"
 
 namespace {
 
@@ -123,12 +124,7 @@ int CvDualIntKey::compareTo(const RWCollectable* other) const {
 int CvStringKey::compareTo(const RWCollectable* other) const {
     const CvKey* b;
     if (int k = kindOrder(this, other, b)) return k;
-    const RWEString& s = static_cast<const CvStringKey*>(b)->value_;
-    const size_t n = std::min(value_.length(), s.length());
-    if (n) {
-        if (int c = std::memcmp(value_.data(), s.data(), n)) return c < 0 ? -1 : 1;
-    }
-    return order(value_.length(), s.length());
+    return gwmodel::byteCompare(value_, static_cast<const CvStringKey*>(b)->value_);
 }
 
 void CvCompoundKey::append(const CvValue& value, bool& any) {
@@ -219,10 +215,7 @@ bool CvPackageIndex::tracing() {
 }
 
 void CvPackageIndex::trace(const char* function, const RWEString& message) const {
-    if (LogUser* user = logUser())
-        CvTraceStatic::output(function, message.data(), user->errorStream());
-    else
-        CvTraceStatic::output(function, message.data());
+    gwmodel::traceTo(logUser(), function, message);
 }
 
 void CvPackageIndex::handDuplicate(CvKey* key) {

@@ -20,6 +20,7 @@
 #include "sysutil/loguser.h"
 #include "sysutil/processinfo.h"
 #include "tracelog/trace.h"
+#include "tracing.h"
 
 namespace {
 
@@ -50,10 +51,7 @@ LogUser* CvGatewayLoader::logUser() const {
 }
 
 void CvGatewayLoader::trace(const char* label, const RWEString& text) const {
-    if (LogUser* user = logUser())
-        CvTraceStatic::output(label, text.data(), user->errorStream());
-    else
-        CvTraceStatic::output(label, text.data());
+    gwmodel::traceTo(logUser(), label, text);
 }
 
 CvRepository* CvGatewayLoader::addRepository(const RWEString&, CvRepository::Type type,

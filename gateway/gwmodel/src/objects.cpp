@@ -12,17 +12,12 @@
 #include "kitext/exception.h"
 #include "kitext/incrementer.h"
 #include "tracelog/trace.h"
+#include "bytes.h"
 
 namespace {
 
 const char* const updateTimeName = "__updateTime__";
 
-int idCompare(const RWEString& a, const RWEString& b) {
-    const size_t n = std::min(a.length(), b.length());
-    const int c = std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c < 0 ? -1 : 1;
-    return a.length() < b.length() ? -1 : a.length() > b.length() ? 1 : 0;
-}
 
 }  // namespace
 
@@ -37,7 +32,7 @@ CvObjectBody::~CvObjectBody() = default;
 int CvObjectBody::compareTo(const RWCollectable* other) const {
     const auto* o = dynamic_cast<const CvObjectBody*>(other);
     if (!o) return RWCollectable::compareTo(other);
-    return idCompare(id_, o->id_);
+    return gwmodel::byteCompare(id_, o->id_);
 }
 
 unsigned CvObjectBody::hash() const {

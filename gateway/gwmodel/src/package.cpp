@@ -11,11 +11,12 @@
 #include "gwmodel/packagemanager.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
+#include "bytes.h"
 
 namespace {
 
 bool nameLess(const CvColumn* a, const CvColumn* b) {
-    return static_cast<const RWCString&>(*a).compareTo(static_cast<const RWCString&>(*b)) < 0;
+    return gwmodel::byteCompare(*a, *b) < 0;
 }
 
 }  // namespace
@@ -111,9 +112,7 @@ int CvPackage::attrIndex(const char* name) {
     while (lo < hi) {
         const size_t mid = (lo + hi) / 2;
         const RWCString& s = *byName_[mid];
-        const size_t common = std::min(s.length(), n);
-        int c = std::memcmp(s.data(), name, common);
-        if (c == 0) c = s.length() < n ? -1 : s.length() > n ? 1 : 0;
+        const int c = gwmodel::byteCompare(s.data(), s.length(), name, n);
         if (c == 0) {
             // The first of equal names.
             size_t first = mid;

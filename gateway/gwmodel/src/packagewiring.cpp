@@ -8,24 +8,18 @@
 #include "gwmodel/packagemanager.h"
 #include "gwmodel/relations.h"
 #include "kitext/exception.h"
+#include "bytes.h"
 
 namespace {
 
-// Byte order, a proper prefix first.
-int compareBytes(const RWCString& a, const RWCString& b) {
-    const size_t n = std::min(a.length(), b.length());
-    if (n) {
-        if (int c = std::memcmp(a.data(), b.data(), n)) return c;
-    }
-    return a.length() < b.length() ? -1 : (a.length() > b.length() ? 1 : 0);
-}
+using gwmodel::byteCompare;
 
 template <class Vector>
 auto findByName(const Vector& v, const RWCString& name) {
     auto at = std::lower_bound(v.begin(), v.end(), name, [](const auto& item, const RWCString& n) {
-        return compareBytes(static_cast<const RWCString&>(*item), n) < 0;
+        return byteCompare(static_cast<const RWCString&>(*item), n) < 0;
     });
-    return at != v.end() && compareBytes(static_cast<const RWCString&>(**at), name) == 0 ? at
+    return at != v.end() && byteCompare(static_cast<const RWCString&>(**at), name) == 0 ? at
                                                                                          : v.end();
 }
 
@@ -71,7 +65,7 @@ CvPackageIndex* CvPackage::insertIndex(std::unique_ptr<CvPackageIndex> index) {
     if (findIndex(name)) refuseDuplicateIndex(name);
     auto at = std::upper_bound(
         indexes_.begin(), indexes_.end(), name,
-        [](const RWCString& n, const auto& item) { return compareBytes(n, *item) < 0; });
+        [](const RWCString& n, const auto& item) { return byteCompare(n, *item) < 0; });
     return indexes_.insert(at, std::move(index))->get();
 }
 
@@ -105,7 +99,7 @@ CvFunctionBasedIndex* CvPackage::functionBasedIndex(const RWEString& expression)
     auto index = std::make_unique<CvFunctionBasedIndex>(this, expression, compiled);
     auto place = std::upper_bound(
         functionIndexes_.begin(), functionIndexes_.end(), expression,
-        [](const RWCString& n, const auto& item) { return compareBytes(n, *item) < 0; });
+        [](const RWCString& n, const auto& item) { return byteCompare(n, *item) < 0; });
     return functionIndexes_.insert(place, std::move(index))->get();
 }
 
@@ -138,13 +132,13 @@ void CvPackage::removeDuplicate(const RWEString& indexName, CvObjectBody*,
 const CvRelationSpec& CvPackage::addRelation(const CvRelationSpec& spec) {
     auto at = std::upper_bound(
         relationSpecs_.begin(), relationSpecs_.end(), spec,
-        [](const CvRelationSpec& a, const CvRelationSpec& b) { return compareBytes(a, b) < 0; });
+        [](const CvRelationSpec& a, const CvRelationSpec& b) { return byteCompare(a, b) < 0; });
     return *relationSpecs_.insert(at, spec);
 }
 
 int CvPackage::containsRelationSpec(const RWEString& name) const {
     for (const CvRelationSpec& s : relationSpecs_)
-        if (compareBytes(s, name) == 0) return 1;
+        if (byteCompare(s, name) == 0) return 1;
     return 0;
 }
 
@@ -198,7 +192,7 @@ void CvPackage::createRelationColumns() {
 
 CvRelationColumn* CvPackage::relationColumn(const RWEString& name) const {
     for (const auto& c : relations_)
-        if (compareBytes(*c, name) == 0) return c.get();
+        if (byteCompare(*c, name) == 0) return c.get();
     return nullptr;
 }
 
@@ -209,7 +203,7 @@ CvRelationColumn* CvPackage::relationColumn(int i) const {
 
 size_t CvPackage::findRelationDefIndex(const RWEString& name) const {
     for (size_t i = 0; i < relations_.size(); ++i)
-        if (compareBytes(*relations_[i], name) == 0) return i;
+        if (byteCompare(*relations_[i], name) == 0) return i;
     return RW_NPOS;
 }
 

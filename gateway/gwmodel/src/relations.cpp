@@ -9,6 +9,7 @@
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
 #include "tracelog/trace.h"
+#include "tracing.h"
 
 namespace {
 
@@ -202,10 +203,7 @@ void CvRelationColumn::build() {
         const RWEString line = "Built relation " + spec_.name() + " (" + package()->name() +
                                " => " + (remote_ ? remote_->name() : RWEString()) + ") took " +
                                RWEString(seconds) + "s";
-        if (LogUser* user = logUser())
-            CvTraceStatic::output("CvRelationColumn::build()", line.data(), user->errorStream());
-        else
-            CvTraceStatic::output("CvRelationColumn::build()", line.data());
+        gwmodel::traceTo(logUser(), "CvRelationColumn::build()", line);
     }
     built_ = 1;
     if (CvRelationColumn* m = mirror()) m->setBuilt(1);

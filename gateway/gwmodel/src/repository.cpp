@@ -18,6 +18,7 @@
 #include "sysutil/loguser.h"
 #include "threadkit/completion.h"
 #include "tracelog/trace.h"
+#include "tracing.h"
 
 namespace {
 
@@ -57,10 +58,7 @@ LogUser* CvRepository::logUser() const {
 }
 
 void CvRepository::trace(const char* label, const RWEString& text) const {
-    if (LogUser* user = logUser())
-        CvTraceStatic::output(label, text.data(), user->errorStream());
-    else
-        CvTraceStatic::output(label, text.data());
+    gwmodel::traceTo(logUser(), label, text);
 }
 
 int CvRepository::guarded(const char* label, bool tidyUp, const std::function<int()>& step) {

@@ -6,10 +6,11 @@
 
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
-#include "conversions.h"
 #include "kitext/tokenizer.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "conversions.h"
+#include "tracing.h"
 
 namespace {
 
@@ -384,8 +385,5 @@ void CvSegmentMaster::deleteAllSegments() {
 }
 
 void CvSegmentMaster::trace(const char* function, const RWEString& message) {
-    if (LogUser* user = logUser())
-        CvTraceStatic::output(function, message.data(), user->errorStream());
-    else
-        CvTraceStatic::output(function, message.data());
+    gwmodel::traceTo(logUser(), function, message);
 }

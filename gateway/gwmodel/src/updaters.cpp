@@ -9,6 +9,7 @@
 #include "kit/sync.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
+#include "tracing.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ CvEnvironment uploadTrace("CVG_UPLOAD_TRACE");
 void apply(const char* function, CvPackage& package, const CvObjectList& objects,
            const CvObjectList& freed, const CvObjectList& added, const CvObjectList& removed) {
     CvPackageUpdateEvent event(package, objects, freed, added, removed);
-    if (uploadTrace) CvTraceStatic::output(function, event.traceMessage().data());
+    if (uploadTrace) gwmodel::traceTo(package.logUser(), function, event.traceMessage());
     package.update(event);
 }
 

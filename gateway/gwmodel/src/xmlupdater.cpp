@@ -5,7 +5,6 @@
 #include <exception>
 #include <set>
 
-#include "conversions.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/indexes.h"
 #include "gwmodel/objects.h"
@@ -18,6 +17,7 @@
 #include "kitext/tokenizer.h"
 #include "paramsets/parameternotify.h"
 #include "tracelog/trace.h"
+#include "conversions.h"
 
 int XMLGatewayUpdater::TRACEFLAG = 0;
 const char* const XMLGatewayUpdater::modifiedClass = "Modified_DataSet_Objects";
