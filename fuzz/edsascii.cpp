@@ -14,7 +14,7 @@
 #include "gwmodel/segments.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
-#include "kitext/tokenizer.h"
+#include "gwmodel/stdrepositories.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.addAttributeColumn("label", STRING);
     p.addAttributeColumn("seen", TIME);
     FuzzRepository r(&p);
-    CvMappedFileTokenizer tokenizer(file.path().c_str(), separator, 0);
+    CvDataFileTokenizer tokenizer(file.path().c_str(), separator);
     RWOrdered columns;
     for (const char* f : {"instance_id", "tstamp_id", "count", "label", "seen"})
         columns.append(p.column(f));

@@ -38,6 +38,7 @@ struct OSqlBody {
     RWDBStatus outputStatus = okStatus();
     long fetched = 0;
     long rowCount = 0;
+    long rowsRead = 0;  // of the result set, by the typed output buffers
 
     // Reads and drops what the server still sends; the connection is idle again.
     void drain();
@@ -327,14 +328,23 @@ RWDBStatus fetchColumns(OSqlBody& b) {
             const rwdb::PGresultPtr r = nextRow(b, status);
             if (!r) break;
             const size_t row = static_cast<size_t>(b.fetched++);
+            ++b.rowsRead;
             PGresult* res = r.get();
             for (int i = 0; i < ncols; ++i) {
                 RWDBOutputBuffer* c = b.columns[static_cast<size_t>(i)];
-                if (PQgetisnull(res, 0, i))
+                if (PQgetisnull(res, 0, i)) {
                     c->storeNull(row);
-                else
-                    c->store(row, PQgetvalue(res, 0, i),
-                             static_cast<size_t>(PQgetlength(res, 0, i)));
+                    continue;
+                }
+                const char* text = PQgetvalue(res, 0, i);
+                const auto length = static_cast<size_t>(PQgetlength(res, 0, i));
+                if (!c->store(row, text, length)) {
+                    // Never a silent null: the fetch fails naming the column, row and text.
+                    status = rwdb::unreadableValue(PQfname(res, i), b.rowsRead, std::string_view(text, length),
+                                                   c->typeName());
+                    b.finish();
+                    break;
+                }
             }
         }
     }
@@ -351,6 +361,7 @@ void RWDBOSql::execute(const RWDBConnection& conn, size_t) {
     b.schema = RWDBSchema();
     b.fetched = 0;
     b.rowCount = 0;
+    b.rowsRead = 0;
     b.conn = rwdb::Access::body(conn);
     if (!b.conn) {
         b.status = RWDBStatus();

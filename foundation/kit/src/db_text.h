@@ -2,6 +2,7 @@
 // value types and the reading and binding of value texts.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "kit/db.h"
@@ -26,6 +27,9 @@ bool parseNumber(std::string_view text, unsigned& v);
 bool parseNumber(std::string_view text, long& v);
 bool parseNumber(std::string_view text, unsigned long& v);
 bool parseNumber(std::string_view text, double& v);
+
+// The failure of a fetch that met a value text its typed buffer cannot hold.
+RWDBStatus unreadableValue(const std::string& column, long row, std::string_view text, const char* type);
 
 // Reads a date, timestamp or timestamp-with-offset text of the server (ISO style) as a
 // local time of RWZone::local(); false for any other text.

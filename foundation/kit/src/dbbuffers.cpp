@@ -1,5 +1,6 @@
 // Typed output buffers and the bulk reader: values go from libpq's text into typed arrays.
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -8,16 +9,31 @@
 #include "kit/dbbulkreader.h"
 #include "kit/dbosql.h"
 
+namespace {
+
+// A decimal or exponent text (a numeric column) reads into an integer only when it holds a
+// whole number: 2.7 is no int.
+template <class T>
+bool readWhole(const char* text, size_t length, T& v) {
+    const std::string_view s(text, length);
+    if (!rwdb::parseNumber(s, v)) return false;
+    if (s.find_first_of(".eE") == std::string_view::npos) return true;
+    double d;
+    return rwdb::parseNumber(s, d) && std::trunc(d) == d;
+}
+
+}  // namespace
+
 namespace rwdb {
 
 bool readText(const char* text, size_t length, int& v) {
-    return parseNumber(std::string_view(text, length), v);
+    return readWhole(text, length, v);
 }
 bool readText(const char* text, size_t length, unsigned& v) {
-    return parseNumber(std::string_view(text, length), v);
+    return readWhole(text, length, v);
 }
 bool readText(const char* text, size_t length, long& v) {
-    return parseNumber(std::string_view(text, length), v);
+    return readWhole(text, length, v);
 }
 bool readText(const char* text, size_t length, float& v) {
     // Straight to the nearest float, never through a double (which can round twice).
@@ -46,6 +62,21 @@ bool readText(const char* text, size_t length, RWDBDateTime& v) {
     return true;
 }
 
+template <> const char* typeName<int>() { return "int"; }
+template <> const char* typeName<unsigned>() { return "unsigned int"; }
+template <> const char* typeName<long>() { return "long"; }
+template <> const char* typeName<float>() { return "float"; }
+template <> const char* typeName<double>() { return "double"; }
+template <> const char* typeName<RWCString>() { return "string"; }
+template <> const char* typeName<RWDateTime>() { return "date-time"; }
+template <> const char* typeName<RWDBDateTime>() { return "date-time"; }
+
+RWDBStatus unreadableValue(const std::string& column, long row, std::string_view text, const char* type) {
+    return RWDBStatus(RWDBStatus::typeConversion, "column " + column + ", row " + std::to_string(row) +
+                                                      ": \"" + std::string(text) + "\" is no " + type +
+                                                      " value (not a number, or out of range)");
+}
+
 }  // namespace rwdb
 
 namespace {
@@ -58,19 +89,41 @@ struct Binding {
 };
 
 template <class T>
-void storeNumber(RWDBVectorBase* v, size_t i, const char* text, size_t length) {
+bool storeNumber(RWDBVectorBase* v, size_t i, const char* text, size_t length) {
     auto& vec = static_cast<RWDBVector<T>&>(*v);
     T value{};
     if (rwdb::readText(text, length, value)) {
         vec[i] = value;
         vec.unsetNull(i);
-    } else {
-        vec[i] = T{};
-        vec.setNull(i);
+        return true;
     }
+    vec[i] = T{};
+    vec.setNull(i);
+    return false;
 }
 
-void store(const Binding& b, size_t i, const char* text, size_t length) {
+const char* typeName(Kind kind) {
+    switch (kind) {
+        case Kind::Int:
+            return rwdb::typeName<int>();
+        case Kind::Unsigned:
+            return rwdb::typeName<unsigned>();
+        case Kind::Long:
+            return rwdb::typeName<long>();
+        case Kind::Float:
+            return rwdb::typeName<float>();
+        case Kind::Double:
+            return rwdb::typeName<double>();
+        case Kind::String:
+            return rwdb::typeName<RWCString>();
+        case Kind::Date:
+            break;
+    }
+    return rwdb::typeName<RWDateTime>();
+}
+
+// False (the entry null) for a text that is no value of the vector's type.
+bool store(const Binding& b, size_t i, const char* text, size_t length) {
     switch (b.kind) {
         case Kind::Int:
             return storeNumber<int>(b.vector, i, text, length);
@@ -86,7 +139,7 @@ void store(const Binding& b, size_t i, const char* text, size_t length) {
             auto& vec = static_cast<RWDBStringVector&>(*b.vector);
             vec.assignWhole(i, text, length);
             vec.unsetNull(i);
-            return;
+            return true;
         }
         case Kind::Date: {
             auto& vec = static_cast<RWDBDateVector&>(*b.vector);
@@ -94,13 +147,14 @@ void store(const Binding& b, size_t i, const char* text, size_t length) {
             if (rwdb::parseDateTime(std::string_view(text, length), dt)) {
                 vec[i] = RWDBDateTime(dt);
                 vec.unsetNull(i);
-            } else {
-                vec[i] = RWDBDateTime();
-                vec.setNull(i);
+                return true;
             }
-            return;
+            vec[i] = RWDBDateTime();
+            vec.setNull(i);
+            return false;
         }
     }
+    return false;
 }
 
 void storeNull(const Binding& b, size_t i) {
@@ -126,6 +180,7 @@ struct RWDBBulkReader::Body {
     RWDBStatus status;
     RWDBErrorHandler handler = nullptr;
     bool ended = false;
+    long rows = 0;  // read so far
 };
 
 RWDBBulkReader::RWDBBulkReader() = default;
@@ -178,13 +233,22 @@ size_t RWDBBulkReader::operator()() {
         }
         const PGresult* res = reader->rows->res;
         const int row = reader->row;
+        ++b.rows;
         for (size_t c = 0; c < b.bindings.size(); ++c) {
             const int col = static_cast<int>(c);
-            if (PQgetisnull(res, row, col))
+            if (PQgetisnull(res, row, col)) {
                 storeNull(b.bindings[c], n);
-            else
-                store(b.bindings[c], n, PQgetvalue(res, row, col),
-                      static_cast<size_t>(PQgetlength(res, row, col)));
+                continue;
+            }
+            const char* text = PQgetvalue(res, row, col);
+            const auto length = static_cast<size_t>(PQgetlength(res, row, col));
+            if (!store(b.bindings[c], n, text, length)) {
+                b.status = rwdb::unreadableValue(PQfname(res, col), b.rows, std::string_view(text, length),
+                                                 typeName(b.bindings[c].kind));
+                b.ended = true;
+                rwdb::report(b.handler, b.status);
+                return n;
+            }
         }
         ++n;
     }

@@ -14,6 +14,8 @@ const char* const kFloatFormat = "%.10g";
 // The room of a text column that declares no length; longer values get room of their own.
 constexpr int kUndeclaredWidth = 256;
 constexpr char kDelete = 0x7F;
+// The most decimal digits every value of a 64-bit long holds.
+constexpr int kLongDigits = 18;
 
 bool isFloating(int kind) {
     return kind == RWDBValue::Float || kind == RWDBValue::Double;
@@ -82,7 +84,11 @@ void XMLBulkQuery::getSchemaData(DataSetClass& dataClass, RWDBSchema& schema, Ki
                 vector = new CvDbDoubleVector(_reader, _arraySize, kFloatFormat);
                 break;
             case RWDBValue::Decimal:
-                if (column.scale() == 0) {
+                if (column.scale() == 0 && column.precision() > kLongDigits) {
+                    // Whole numbers that may not fit 64 bits are sent as their text.
+                    type = DataSetClass::INT;
+                    vector = new CvDbStringVector(_reader, _arraySize, column.precision() + 2);
+                } else if (column.scale() == 0) {
                     type = DataSetClass::INT;
                     vector =
                         new CvDbLongVector(_reader, _arraySize, CvDbLongVector::_DefaultFormat);

@@ -260,6 +260,51 @@ TEST_F(DbRepositoryTest, FieldsThatCannotBeReadAreRefusedBeforeAnyRow) {
     }
 }
 
+TEST_F(DbRepositoryTest, ValuesTheirFieldCannotHoldFailTheLoadNamingTableColumnAndRow) {
+    const struct {
+        const char* field;  // of the package: id INT, u UINT, v DOUBLE
+        const char* type;   // of the table's column x
+        const char* bad;    // row 2; row 1 holds 1
+        const char* shown;  // the value's text in the message
+    } cases[] = {
+        {"id", "bigint", "2147483648", "2147483648"},  {"id", "bigint", "5000000000", "5000000000"},
+        {"u", "bigint", "4294967296", "4294967296"},   {"u", "bigint", "-5", "-5"},
+        {"v", "numeric", "1e400", "10000000000"},      {"id", "text", "'12abc'", "12abc"},
+        {"id", "text", "' 7'", "\" 7\""},               {"id", "numeric", "2.7", "2.7"},
+    };
+    // Every table first: a failed load's session keeps its read lock until the pool drops it.
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string table = "t_vals" + std::to_string(++n);
+        exec(RWCString("DROP TABLE IF EXISTS ") + table.c_str() + "; CREATE TABLE " + table.c_str() + " (n int, x " +
+             c.type + "); INSERT INTO " + table.c_str() + " VALUES (1, 1), (2, " + c.bad + ")");
+    }
+    exec("DROP TABLE IF EXISTS t_whole; CREATE TABLE t_whole (n int, x numeric); INSERT INTO t_whole VALUES (1, 7.000)");
+    n = 0;
+    for (const auto& c : cases) {
+        const std::string table = "t_vals" + std::to_string(++n);
+        const std::string where = std::string(c.field) + " from " + c.bad;
+        for (int arraySize : {1, 4}) {
+            auto r = repository(arraySize, ("from " + table + " order by n").c_str());
+            field(*r, c.field, "x");
+            try {
+                r->load(nullptr);
+                ADD_FAILURE() << where << ": no exception";
+            } catch (const CvException& e) {
+                const std::string text = e.asString().data();
+                for (const std::string& part : {std::string("column x, row 2"), std::string(c.shown), "from " + table})
+                    EXPECT_NE(text.find(part), std::string::npos) << where << ": " << part << "\n" << text;
+            }
+            EXPECT_EQ(r->objectList().entries(), 0) << where;
+        }
+    }
+    // A decimal text holding a whole number still reads.
+    auto r = repository(4, "from t_whole");
+    field(*r, "id", "x");
+    ASSERT_EQ(r->load(nullptr), 1);
+    EXPECT_EQ(cell(r->objectList()[0], "id").getInt(), 7);
+}
+
 TEST_F(DbRepositoryTest, StatusProviderExceptionEndsTheReadAndTidies) {
     fill(50);
     CountingStatus status(2);

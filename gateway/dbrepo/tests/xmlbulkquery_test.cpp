@@ -78,6 +78,13 @@ TEST_F(XMLBulkQueryTest, WideIntegersAndDecimalsKeepTheirDigits) {
     EXPECT_EQ(a.members[1], "numeric:DOUBLE");
     ASSERT_EQ(a.rows.size(), 1u);
     EXPECT_EQ(a.rows[0], "0=5000000000|123456789.1|1|-1");
+    // Whole decimals beyond 64 bits keep their digits too.
+    const Answer wide = run(
+        "select 123456789012345678901234567890::numeric(30,0) w, (-99999999999999999999)::numeric(20,0) n,"
+        " 42::numeric(30,0) s, 999999999999999999::numeric(18,0) l");
+    EXPECT_EQ(wide.members, (std::vector<std::string>{"w:INT", "n:INT", "s:INT", "l:INT"}));
+    ASSERT_EQ(wide.rows.size(), 1u);
+    EXPECT_EQ(wide.rows[0], "0=123456789012345678901234567890|-99999999999999999999|42|999999999999999999");
 }
 
 TEST_F(XMLBulkQueryTest, RowNumbersRunOnAcrossBlocksAndLongTextsStayWhole) {

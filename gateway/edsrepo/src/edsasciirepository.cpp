@@ -16,7 +16,7 @@
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
-#include "kitext/tokenizer.h"
+#include "gwmodel/stdrepositories.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -125,7 +125,7 @@ int CvEDSAsciiRepository::read() {
     const bool dated = fileName.index("%Y") != RW_NPOS || fileName.index("%M") != RW_NPOS ||
                        fileName.index("%D") != RW_NPOS;
     if (!dated) {
-        readFile(fileName, false);
+        readFile(fileName);
         return static_cast<int>(objectList().entries());
     }
     if (!startTime.isValid() || !endTime.isValid()) return 0;
@@ -135,7 +135,7 @@ int CvEDSAsciiRepository::read() {
         if (name == previous) continue;  // a monthly or yearly file is read once
         previous = name;
         try {
-            readFile(name, true);
+            readFile(name);
         } catch (CvException& e) {
             edsTrace(function, e.asString());
         }
@@ -143,25 +143,20 @@ int CvEDSAsciiRepository::read() {
     return static_cast<int>(objectList().entries());
 }
 
-void CvEDSAsciiRepository::readFile(const RWEString& name, bool dated) {
+void CvEDSAsciiRepository::readFile(const RWEString& name) {
     // An empty file has nothing to map: it fails as a file that cannot be mapped.
     struct stat st {};
     if (::stat(name.data(), &st) == 0 && st.st_size == 0)
         throw CvException("Error trying to mmap file: " + name + " (empty file)");
-    CvMappedFileTokenizer tokenizer(name, separator, 0);
-    if (!tokenizer.good()) {
-        const RWEString text = "Error opening EDS ascii repository data file: " + name + " for " +
-                               package()->collectionName();
-        edsTrace("CvEDSAsciiRepository::read", text);
-        if (!dated) throw CvException(text);
-        return;
-    }
+    // Read with read(2), not through a mapping: a file its writer truncates meanwhile ends
+    // early instead of killing the process (SIGBUS).
+    CvDataFileTokenizer tokenizer(name, separator);
     RWOrderedIterator names(fields);
     RWOrdered columns = package()->fetchColumnList(names);
     readFromBuffer(tokenizer, columns, name);
 }
 
-void CvEDSAsciiRepository::readLine(CvMappedFileTokenizer& tokenizer,
+void CvEDSAsciiRepository::readLine(CvDataFileTokenizer& tokenizer,
                                     RWEStringCollection& lineFields) {
     lineFields.clearAndDestroy();
     do lineFields.insert(tokenizer.next());
@@ -244,7 +239,7 @@ void CvEDSAsciiRepository::storeData(CvColumn& column, const CvRowRef& row,
     column.setUnknownType(row, lineFields[p]);
 }
 
-void CvEDSAsciiRepository::readFromBuffer(CvMappedFileTokenizer& tokenizer, RWOrdered& columns,
+void CvEDSAsciiRepository::readFromBuffer(CvDataFileTokenizer& tokenizer, RWOrdered& columns,
                                           const RWEString& name) {
     const char* const function = "CvEDSAsciiRepository::readFromBuffer";
     RWEStringCollection lineFields;

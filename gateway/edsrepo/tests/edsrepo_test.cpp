@@ -3,11 +3,17 @@
 // 42 with two key columns of a cell key table, task 7) and data files written per test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "dbext/dbexception.h"
 #include "dbext/dbmanager.h"
@@ -403,6 +409,46 @@ TEST_F(EdsTest, DatedFilesMissingOnesTracedUndatedOnesRequired) {
               std::string::npos);
     dir.write("fixed", "A|7|2007-04-09T10:00:00|6|fixed\n");
     EXPECT_EQ(fixed.load(nullptr), 1);
+}
+
+TEST_F(EdsTest, AFileTruncatedWhileItIsReadEndsItsReadEarly) {
+    exec("UPDATE eds_ascii_doc SET filename = '" + dir.file("fixed") + "'");
+    std::string content;
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i) content += "A|7|2007-04-09T10:00:00|" + std::to_string(i) + "|line\n";
+    dir.write("fixed", content);
+    const std::string path = dir.file("fixed");
+    // Its writer truncates the file and writes it again, over and over, while it is read.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            if (::truncate(path.c_str(), 0) != 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            for (size_t at = 0; at < content.size();) {
+                const ssize_t n = ::pwrite(fd, content.data() + at, content.size() - at, static_cast<off_t>(at));
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    tvtest::CaptureStderr err;
+    for (int round = 0; round < 10; ++round) {
+        CvEDSAsciiRepository& r = repository();
+        try {
+            const int n = r.load(nullptr);
+            EXPECT_LE(n, lines);
+        } catch (const CvException&) {
+            // Found empty: a file that cannot be read, as without the writer.
+        }
+    }
+    stop = true;
+    writer.join();
+    dir.write("fixed", content);
+    EXPECT_EQ(repository().load(nullptr), lines);
 }
 
 TEST_F(EdsTest, IllegalColumnAbandonsTheFileKeepingItsObjects) {

@@ -45,20 +45,28 @@ CvThrGatewayLoader::CvThrGatewayLoader(CvGateway& gateway, const CvRepositoryFac
     : CvGatewayLoader(gateway, repositoryFactory), _pool(pool), _statusProvider(statusProvider) {}
 
 CvThrGatewayLoader::~CvThrGatewayLoader() {
-    std::vector<RWRunnable> running;
+    std::vector<Operation> dispatched;
     {
         LockGuard guard(monitor());
         _closing = true;
-        _holdingPattern.clear();
-        running.swap(_dispatched);
+        _phase.holdingPattern.clear();
+        dispatched.swap(_phase.dispatched);
     }
-    for (const RWRunnable& r : running) {
+    stopDispatched(dispatched, true);
+}
+
+void CvThrGatewayLoader::stopDispatched(const std::vector<Operation>& dispatched, bool ask) {
+    for (const Operation& op : dispatched) {
         try {
-            if (r.getCompletionState() != RW_THR_PENDING) continue;
-            r.requestCancellation();
+            if (op.runnable.getCompletionState() != RW_THR_PENDING) continue;
+            if (ask) op.runnable.requestCancellation();
             // A worker blocked in a server-side fetch reaches no cancellation point: end its
-            // query (again, should it start one meanwhile) until it has stopped.
-            while (!r.join(100)) CvDbRepository::cancelThreadQueries(r.threadId());
+            // query (again, should it start one meanwhile) until it has stopped. Under the
+            // monitor its thread is still in this loader's work.
+            while (!op.runnable.join(100)) {
+                LockGuard guard(monitor());
+                if (*op.running) CvDbRepository::cancelThreadQueries(op.runnable.threadId());
+            }
         } catch (...) {
             // The next one is stopped all the same.
         }
@@ -73,16 +81,40 @@ void CvThrGatewayLoader::trace(const char* function, const RWEString& text) cons
         CvTraceStatic::output(function, text.data());
 }
 
+void CvThrGatewayLoader::startPhaseIfOver() {
+    LockGuard guard(monitor());
+    if (!_phase.over) return;
+    _phase = Phase();
+    _completion.reset();
+}
+
 void CvThrGatewayLoader::queue(CvRepository* repository, int (CvRepository::*operation)(CvThrCompletion*),
                                const char* label, const char* what) {
+    startPhaseIfOver();
     trace(label, RWEString(what) + repository->package()->collectionName());
     CvThrCompletion* completion = &_completion;
-    RWTRunnableIOUFunction<int> runnable = RWTRunnableIOUFunction<int>::make(
-        [repository, operation, completion] { return (repository->*operation)(completion); });
+    auto running = std::make_shared<bool>(false);
+    RWTRunnableIOUFunction<int> runnable =
+        RWTRunnableIOUFunction<int>::make([this, repository, operation, completion, running] {
+            {
+                LockGuard guard(monitor());
+                *running = true;
+            }
+            struct Leave {
+                const CvThrGatewayLoader& loader;
+                bool& running;
+                ~Leave() {
+                    LockGuard guard(loader.monitor());
+                    running = false;
+                }
+            } leave{*this, *running};
+            return (repository->*operation)(completion);
+        });
     trace(label, "incrementing thread completion monitor");
     RWTIOUResult<int> result = runnable.result();
     _completion.watch(result);
-    addToHoldingPattern(runnable);
+    LockGuard guard(monitor());
+    _phase.holdingPattern.push_back(Operation{runnable, running});
 }
 
 void CvThrGatewayLoader::loadPackage(CvRepository* repository) {
@@ -100,54 +132,85 @@ void CvThrGatewayLoader::buildRelations(CvRepository* repository) {
 }
 
 void CvThrGatewayLoader::addToHoldingPattern(RWRunnable& runnable) {
+    startPhaseIfOver();
     LockGuard guard(monitor());
-    _holdingPattern.push_back(runnable);
+    _phase.holdingPattern.push_back(Operation{runnable, std::make_shared<bool>(false)});
+}
+
+bool CvThrGatewayLoader::handOverLocked() {
+    Operation next = _phase.holdingPattern.front();
+    _phase.holdingPattern.pop_front();
+    try {
+        _phase.dispatched.push_back(next);
+        try {
+            _pool.enqueue(POOL_NAME, next.runnable);
+        } catch (...) {
+            _phase.dispatched.pop_back();
+            throw;
+        }
+        return true;
+    } catch (...) {
+        // Nothing would hand it over again: it ends here with the pool's failure, which the
+        // barrier rethrows once the phase's running operations have ended.
+        _completion.endWithFailure(std::current_exception());
+        dropQueuedLocked();
+        return false;
+    }
+}
+
+void CvThrGatewayLoader::dropQueuedLocked() {
+    _completion.forgo(static_cast<int>(_phase.holdingPattern.size()));
+    _phase.holdingPattern.clear();
 }
 
 void CvThrGatewayLoader::enqueueFirstBatch() {
     rwServiceCancellation();
     LockGuard guard(monitor());
     const int n = firstBatch();
-    for (int handed = 0; handed < n && !_holdingPattern.empty(); ++handed) {
-        RWRunnable next = _holdingPattern.front();
-        _holdingPattern.pop_front();
-        _pool.enqueue(POOL_NAME, next);
-        _dispatched.push_back(next);
-    }
+    for (int handed = 0; handed < n && !_phase.holdingPattern.empty() && !_completion.failed(); ++handed)
+        if (!handOverLocked()) break;
 }
 
 void CvThrGatewayLoader::done() {
     LockGuard guard(monitor());
-    // After a failed phase nothing more is handed over; the queue waits for destruction.
-    if (_closing || _holdingPattern.empty() || _completion.failed()) return;
-    trace("CvThrGatewayLoader::done()", "trickling next runnable");
-    RWRunnable next = _holdingPattern.front();
-    _holdingPattern.pop_front();
-    try {
-        _pool.enqueue(POOL_NAME, next);
-        _dispatched.push_back(next);
-    } catch (...) {
-        // Nothing would hand it over again: it ends here with the pool's failure, which the
-        // barrier rethrows.
-        _completion.endWithFailure(std::current_exception());
+    if (_closing || _phase.holdingPattern.empty()) return;
+    // After a failure nothing more is handed over: the barrier waits for the running ones only.
+    if (_completion.failed()) {
+        dropQueuedLocked();
+        return;
     }
+    trace("CvThrGatewayLoader::done()", "trickling next runnable");
+    handOverLocked();
 }
 
 void CvThrGatewayLoader::wait() {
+    startPhaseIfOver();
+    // However the barrier leaves, its phase is over: the next queue starts a new one.
+    struct Over {
+        CvThrGatewayLoader& loader;
+        ~Over() {
+            LockGuard guard(loader.monitor());
+            loader._phase.over = true;
+        }
+    } over{*this};
     enqueueFirstBatch();
     trace("CvThrGatewayLoader::wait()", RWEString::format("threadCount = %d", _completion.threadCount()));
     try {
+        // Returns, or rethrows the first failure, once every operation of the phase has ended.
         _completion.wait();
     } catch (const CvException& e) {
         trace("CvThrGatewayLoader::wait()", RWEString("Error during package load: ") + e.why());
         throw;
     } catch (const RWCancellation&) {
         cancelRunnables();
+        std::vector<Operation> dispatched;
+        {
+            LockGuard guard(monitor());
+            dispatched = _phase.dispatched;
+        }
+        // The caller tidies the repositories next: nothing of this phase may still run.
+        stopDispatched(dispatched, false);
         throw;
-    }
-    {
-        LockGuard guard(monitor());
-        _dispatched.clear();
     }
     checkStatus();
 }
@@ -158,11 +221,17 @@ void CvThrGatewayLoader::checkStatus() {
 
 void CvThrGatewayLoader::cancelRunnables() {
     LockGuard guard(monitor());
-    _holdingPattern.clear();
-    for (const RWRunnable& r : _dispatched) {
+    dropQueuedLocked();
+    for (const Operation& op : _phase.dispatched) {
         try {
-            const unsigned id = r.threadId();
-            r.requestCancellation(10);
+            if (op.runnable.getCompletionState() != RW_THR_PENDING) continue;
+            if (!*op.running) {
+                // Not started, or past this loader's work: its thread is not ours to cancel.
+                op.runnable.requestCancellation();
+                continue;
+            }
+            const unsigned id = op.runnable.threadId();
+            op.runnable.requestCancellation(10);
             trace("CvThrGatewayLoader::cancelRunnables()", RWEString::format("Cancelling thread: Tx%x", id));
             CvDbRepository::cancelThreadQueries(id);
         } catch (...) {

@@ -19,6 +19,7 @@
 #include "formula/value.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
+#include "gwmodel/updaters.h"
 #include "gwthreads/thrloader.h"
 #include "kit/db.h"
 #include "kit/thread.h"
@@ -137,6 +138,106 @@ std::vector<std::string> names(int n) {
     return out;
 }
 
+// Without the test database the test fails under TELVORA_DB_REQUIRED and is skipped elsewhere.
+#define REQUIRE_TEST_DATABASE()                                                            \
+    do {                                                                                   \
+        tvtest::useTestServer();                                                           \
+        if (!tvtest::TestDatabase::instance().ok()) {                                      \
+            if (std::getenv("TELVORA_DB_REQUIRED"))                                        \
+                FAIL() << tvtest::TestDatabase::instance().error().data();                 \
+            GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();               \
+        }                                                                                  \
+    } while (0)
+
+// A database repository on `package` whose query sleeps `seconds` on the server.
+std::unique_ptr<CvDbRepository> sleeper(CvPackage* package, const char* seconds) {
+    if (!package->column("id")) package->addAttributeColumn("id", INT);
+    auto r = std::make_unique<CvDbRepository>(package, 4, nullptr, 0, nullptr);
+    CvNamedValuePairs pairs;
+    pairs.add("SID", tvtest::TestDatabase::instance().name());
+    pairs.add("User", tvtest::envText("DBUSER"));
+    pairs.add("Condition", std::string("from (select 1 as id from pg_sleep(").append(seconds).append(")) s").c_str());
+    pairs.add("ConnectionPolicy", "VIRGIN");
+    r->configure(pairs);
+    r->addField("id", CvNamedValuePairs());
+    return r;
+}
+
+// Active server queries whose text holds `text`, other than the asking one.
+int activeQueries(RWDBConnection& admin, const std::string& text) {
+    RWDBReader rd = admin
+                        .executeSql(("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + text +
+                                     "%' AND state = 'active' AND pid <> pg_backend_pid()")
+                                        .c_str())
+                        .table()
+                        .reader();
+    int n = -1;
+    if (rd()) rd >> n;
+    return n;
+}
+
+// Creates `count` objects in its package, one every 2 ms, or throws at once when told to.
+class FillerRepository : public CvRepository {
+  public:
+    FillerRepository(CvPackage* package, Journal& journal, int count, bool& boom)
+        : CvRepository(package), _journal(journal), _count(count), _boom(boom) {}
+    int read() override {
+        _journal.start(name().data());
+        struct End {
+            Journal& j;
+            ~End() { j.end(); }
+        } end{_journal};
+        if (_boom) throw CvException("boom");
+        for (int i = 0; i < _count; ++i) {
+            objectList().append(package()->createObject());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return objectList().entries();
+    }
+    void xmlSchema(CvXMLElement*, int) override {}
+
+  private:
+    Journal& _journal;
+    int _count;
+    bool& _boom;
+};
+
+// Fillers by package name: "F..." fails while `boom` is set, the others fill `count` objects.
+class Fillers : public CvRepositoryFactoryImp {
+  public:
+    Fillers(Journal& journal, int count, bool& boom) : _journal(journal), _count(count), _boom(boom) {}
+    CvRepository* create(CvRepository::Type, CvPackage* package) override {
+        static bool never = false;
+        const bool fails = package->collectionName().data()[0] == 'F';
+        return new FillerRepository(package, _journal, _count, fails ? _boom : never);
+    }
+
+  private:
+    Journal& _journal;
+    int _count;
+    bool& _boom;
+};
+
+// A gateway of fillers under a threaded loader on the common pool.
+struct FilledGateway {
+    CvGateway gateway;
+    Journal journal;
+    bool boom;
+    std::unique_ptr<CvGatewayLoader> loader;
+    FilledGateway(const std::vector<std::string>& packages, int count, bool fails) : boom(fails) {
+        CvServerPoolManager::common().allocate(CvThrGatewayLoader::POOL_NAME, 4);
+        loader = std::make_unique<CvThrGatewayLoader>(gateway, CvRepositoryFactory(new Fillers(journal, count, boom)),
+                                                      CvServerPoolManager::common(), nullptr);
+        for (const std::string& name : packages) {
+            gateway.addPackage(name.c_str())->addAttributeColumn("id", INT);
+            EXPECT_NE(loader->addRepository(name.c_str(), CvRepository::ASCII, name.c_str(), CvNamedValuePairs(),
+                                            CvNamedValuePairs()),
+                      nullptr);
+        }
+    }
+    int objects(const char* package) { return gateway.findPackage(package)->nFilterables(); }
+};
+
 const char* env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -183,8 +284,7 @@ TEST(ThrLoaderChild, AFailureStopsTheTrickle) {
 
 TEST(ThrLoaderChild, CancelledBarrierEndsTheDatabaseQueries) {
     if (std::string(env("EXPECT_MOST_RUNNING")) != "2") GTEST_SKIP() << "runs as a child with a batch of 2";
-    tvtest::useTestServer();
-    if (!tvtest::TestDatabase::instance().ok()) GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();
+    REQUIRE_TEST_DATABASE();
     CvGateway gateway;
     std::vector<std::unique_ptr<CvDbRepository>> repositories;
     for (const char* name : {"SLOW1", "SLOW2"}) {
@@ -246,6 +346,118 @@ TEST(ThrLoaderChild, CancelledBarrierEndsTheDatabaseQueries) {
     EXPECT_LT(Clock::now() - destroy, std::chrono::seconds(10));
     for (int i = 0; i < 250 && sleeping() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(sleeping(), 0);
+}
+
+TEST(ThrLoaderChild, AFailedLoadWaitsForItsRunningLoadsOnASharedPool) {
+    if (std::string(env("EXPECT_MOST_RUNNING")) != "2") GTEST_SKIP() << "runs as a child with a batch of 2";
+    // S1 and F go first; F fails at once while S1 still fills its package. Another loader
+    // fills its own gateway on the same pool meanwhile.
+    FilledGateway failing({"S1", "F", "S2"}, 150, true);
+    FilledGateway other({"O1", "O2", "O3"}, 150, false);
+    std::string otherOutcome = "returned";
+    std::thread otherLoad([&] {
+        try {
+            other.loader->loadGateway();
+        } catch (const CvException& e) {
+            otherOutcome = e.why();
+        }
+    });
+    std::string outcome = "returned";
+    int stillRunning = -1;
+    try {
+        failing.loader->loadGateway();
+    } catch (const CvException& e) {
+        outcome = e.why();
+        std::lock_guard<std::mutex> lock(failing.journal.mutex);
+        stillRunning = failing.journal.running;
+    }
+    otherLoad.join();
+    EXPECT_NE(outcome.find("boom"), std::string::npos) << outcome;
+    // The failure reached the loader's caller, which tidied and cleaned, only after S1 ended.
+    EXPECT_EQ(stillRunning, 0);
+    {
+        std::lock_guard<std::mutex> lock(failing.journal.mutex);
+        EXPECT_EQ(std::count(failing.journal.starts.begin(), failing.journal.starts.end(), "S2"), 0);
+    }
+    for (const char* p : {"S1", "F", "S2"}) {
+        EXPECT_EQ(failing.objects(p), 0) << p;
+        EXPECT_EQ(failing.loader->findRepository(p)->objectList().entries(), 0) << p;
+    }
+    EXPECT_EQ(otherOutcome, "returned");
+    for (const char* p : {"O1", "O2", "O3"}) EXPECT_EQ(other.objects(p), 150) << p;
+    // The same loader loads again once its repositories read.
+    failing.boom = false;
+    failing.loader->loadGateway();
+    for (const char* p : {"S1", "F", "S2"}) EXPECT_EQ(failing.objects(p), 150) << p;
+}
+
+TEST(ThrLoaderChild, CancellingCancelsOnlyThisLoadersRunningQueries) {
+    if (std::string(env("EXPECT_MOST_RUNNING")) != "2") GTEST_SKIP() << "runs as a child with a batch of 2";
+    REQUIRE_TEST_DATABASE();
+    RWDBConnection admin = tvtest::TestDatabase::instance().open().connection();
+    CvServerPoolManager::common().allocate(CvThrGatewayLoader::POOL_NAME, 4);
+    const int threads = CvServerPoolManager::common().threads(CvThrGatewayLoader::POOL_NAME);
+    // This loader's first batch: a short load, which ends and frees its pool thread, and a
+    // long query.
+    Bench bench(1, 300);
+    std::unique_ptr<CvDbRepository> slow = sleeper(bench.gateway.addPackage("SLOW"), "30");
+    auto loader = bench.loader();
+    loader->loadPackage(bench.repositories[0].get());
+    loader->loadPackage(slow.get());
+    std::string outcome;
+    RWThread barrier = RWThreadFunction::make([&] {
+        try {
+            loader->loadBarrier();
+            outcome = "returned";
+        } catch (const RWCancellation&) {
+            outcome = "cancelled";
+        } catch (const CvException& e) {
+            outcome = e.why();
+        }
+    });
+    barrier.start();
+    for (int i = 0; i < 500 && (activeQueries(admin, "pg_sleep(30)") != 1 || bench.journal.ended != 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(activeQueries(admin, "pg_sleep(30)"), 1) << outcome;
+    ASSERT_EQ(bench.journal.ended, 1);
+    // Other loaders' queries now run on every other thread of the pool, the freed one too.
+    struct Other {
+        CvGateway gateway;
+        std::unique_ptr<CvDbRepository> repository;
+        std::unique_ptr<Loader> loader;
+        std::string outcome;
+        std::thread barrier;
+    };
+    std::vector<std::unique_ptr<Other>> others;
+    for (int i = 0; i < threads - 1; ++i) {
+        auto o = std::make_unique<Other>();
+        o->repository = sleeper(o->gateway.addPackage("OTHER"), "3");
+        o->loader = std::make_unique<Loader>(o->gateway, CvRepositoryFactory(new NoRepositories),
+                                             CvServerPoolManager::common(), nullptr);
+        o->loader->loadPackage(o->repository.get());
+        Other* raw = o.get();
+        o->barrier = std::thread([raw] {
+            try {
+                raw->loader->loadBarrier();
+                raw->outcome = "returned";
+            } catch (const CvException& e) {
+                raw->outcome = e.why();
+            }
+        });
+        others.push_back(std::move(o));
+    }
+    for (int i = 0; i < 250 && activeQueries(admin, "pg_sleep(3)") != threads - 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(activeQueries(admin, "pg_sleep(3)"), threads - 1);
+    barrier.requestCancellation(0);
+    barrier.join();
+    EXPECT_EQ(outcome, "cancelled");
+    EXPECT_EQ(activeQueries(admin, "pg_sleep(30)"), 0);  // the barrier left after its query ended
+    for (auto& o : others) {
+        o->barrier.join();
+        EXPECT_EQ(o->outcome, "returned");
+        EXPECT_EQ(o->repository->objectList().entries(), 1);  // read, not yet uploaded
+    }
 }
 
 // ---------------------------------------------------------------- in this process
@@ -332,12 +544,31 @@ TEST(ThrLoader, APoolThatGoesAwayFailsTheBarrier) {
     EXPECT_EQ(bench.journal.running, 0);
 }
 
-TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
-    tvtest::useTestServer();
-    if (!tvtest::TestDatabase::instance().ok()) {
-        if (std::getenv("TELVORA_DB_REQUIRED")) FAIL() << tvtest::TestDatabase::instance().error().data();
-        GTEST_SKIP() << tvtest::TestDatabase::instance().error().data();
+TEST(ThrLoader, AFailedPhaseLeavesTheNextOneClean) {
+    FilledGateway bench({"A", "F", "B"}, 20, true);
+    for (int round = 0; round < 2; ++round) {
+        try {
+            bench.loader->loadGateway();
+            ADD_FAILURE() << "no exception";
+        } catch (const CvException& e) {
+            EXPECT_NE(std::string(e.why()).find("boom"), std::string::npos) << e.why();
+        }
     }
+    bench.boom = false;
+    bench.loader->loadGateway();
+    for (const char* p : {"A", "F", "B"}) EXPECT_EQ(bench.objects(p), 20) << p;
+    // A pool that refuses work fails one phase, not the ones after it.
+    CvServerPoolManager::common().destroy(CvThrGatewayLoader::POOL_NAME);
+    EXPECT_THROW(bench.loader->loadGateway(), CvException);
+    CvServerPoolManager::common().allocate(CvThrGatewayLoader::POOL_NAME, 4);
+    const int before = bench.objects("A");
+    CvAppendUpdater append;
+    bench.loader->updatePackage("A", &append, nullptr);
+    EXPECT_EQ(bench.objects("A"), before + 20);
+}
+
+TEST(ThrLoader, FactoryLoadsLikeTheBaseLoader) {
+    REQUIRE_TEST_DATABASE();
     RWDBConnection admin = tvtest::TestDatabase::instance().open().connection();
     admin.executeSql("DROP TABLE IF EXISTS gl_cells; CREATE TABLE gl_cells (id int, name text);"
                      "INSERT INTO gl_cells SELECT g, 'cell-' || g FROM generate_series(1, 500) g");

@@ -213,18 +213,22 @@ CvValue CvGatewayLookupInstanceBody::thresholdLookup(CvLookupDetails* details, C
     if (n <= 0) return CvValue();
     const CvObjectList& objects = package->objects();
     CvValue answer;
+    bool first = true;
     for (int i = 0; i < n; ++i) {
         CvObjectBody* object = objects[i];
         int comparison = 0;
         {
             CvValue key(threshold->keyColumn->value(object->rowRef()));
-            comparison = key.body() ? key.body()->compareTo(value.body()) : 0;
+            // A row without a key bounds no range: it must not take over the next row's.
+            if (!key.body() || key.isNull()) continue;
+            comparison = key.body()->compareTo(value.body());
         }
         if (comparison <= 0) {
             answer = CvValue(threshold->resultColumn->value(object->rowRef()));
+            first = false;
             continue;
         }
-        if (i == 0) answer = CvValue(threshold->resultColumn->value(object->rowRef()));
+        if (first) answer = CvValue(threshold->resultColumn->value(object->rowRef()));
         break;
     }
     return answer;

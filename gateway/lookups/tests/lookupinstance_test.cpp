@@ -55,6 +55,7 @@ TEST(LookupInstance, ThresholdAnswersTheLastKeyNotAbove) {
     std::unique_ptr<CvLookupDetails> unsorted(
         t.instance->getThresholdDetails("UNSORTED", "k", "r", &type));
     std::unique_ptr<CvLookupDetails> empty(t.instance->getThresholdDetails("EMPTY", "k", "r", &type));
+    std::unique_ptr<CvLookupDetails> gapped(t.instance->getThresholdDetails("GAPPED", "k", "r", &type));
     EXPECT_NE(t.instance->gateway(), nullptr);
 
     // A null value answers empty before anything is loaded.
@@ -74,7 +75,9 @@ TEST(LookupInstance, ThresholdAnswersTheLastKeyNotAbove) {
         const char* answer;
     } cases[] = {{levels.get(), 15, "B"},   {levels.get(), 10, "B"},  {levels.get(), -5, "A"},
                  {levels.get(), 25, "C"},   {levels.get(), 20, "C"},  {levels.get(), 0, "A"},
-                 {unsorted.get(), 15, "A"}, {unsorted.get(), 25, "B"}, {empty.get(), 5, "(empty)"}};
+                 {unsorted.get(), 15, "A"}, {unsorted.get(), 25, "B"}, {empty.get(), 5, "(empty)"},
+                 {gapped.get(), -5, "A"},   {gapped.get(), 5, "A"},   {gapped.get(), 15, "B"},
+                 {gapped.get(), 25, "C"}};
     for (const auto& c : cases) {
         CvValue v = intValue(c.value);
         const CvValue answer = t.instance->thresholdLookup(c.details, v);

@@ -63,11 +63,13 @@ inline std::string thresholdTable() {
         return std::string("<CLASS Name=\"") + name +
                "\"><DATAMEMBER Name=\"k\" Type=\"INT\"/><DATAMEMBER Name=\"r\" Type=\"STRING\"/></CLASS>";
     };
-    return document("<SCHEMA>"s + klass("LEVELS") + klass("UNSORTED") + klass("EMPTY") +
+    return document("<SCHEMA>"s + klass("LEVELS") + klass("UNSORTED") + klass("EMPTY") + klass("GAPPED") +
                     "</SCHEMA><REPOSITORY Type=\"XML\"><CLASS Name=\"LEVELS\"/>"
-                    "<CLASS Name=\"UNSORTED\"/><CLASS Name=\"EMPTY\"/></REPOSITORY><DATA>"s +
+                    "<CLASS Name=\"UNSORTED\"/><CLASS Name=\"EMPTY\"/><CLASS Name=\"GAPPED\"/></REPOSITORY><DATA>"s +
                     rows("LEVELS", {"0|A", "10|B", "20|C"}) +
-                    rows("UNSORTED", {"0|A", "20|C", "10|B"}) + "</DATA>");
+                    rows("UNSORTED", {"0|A", "20|C", "10|B"}) +
+                    // Rows without a key, first and between others.
+                    rows("GAPPED", {"|X", "0|A", "|Y", "10|B", "20|C", "|Z"}) + "</DATA>");
 }
 
 // Objects to evaluate expressions on: HOST (id INT, v INT, attr STRING, s STRING).

@@ -34,67 +34,98 @@ bool CvThrCompletion::wait(int count, unsigned long millis) {
 }
 
 void CvThrCompletion::watch(RWTIOUResult<int>& result) {
+    unsigned phase;
+    size_t index;
     {
         std::lock_guard<std::mutex> lock(sync_->mutex);
-        ++watched_;
+        if (sync_->over) newPhaseLocked();
+        ++sync_->watched;
+        phase = sync_->phase;
+        index = results_.size();
         results_.push_back(result);
     }
-    // A failure ends the wait even before the operation's end is counted. The owner of the
-    // completion outlives the operations it watches (it joins them).
+    // The owner of the completion outlives the operations it watches (it waits for or joins
+    // them); one of an earlier phase is not counted.
     std::shared_ptr<Sync> sync = sync_;
-    result.onReady([sync, this] {
+    result.onReady([sync, this, phase, index] {
         {
             std::lock_guard<std::mutex> lock(sync->mutex);
+            if (sync->phase != phase) return;
+            const RWTIOUResult<int>& r = results_[index];
+            if (r.failed() && !sync->failure) {
+                try {
+                    r.redeem();
+                } catch (...) {
+                    sync->failure = std::current_exception();
+                }
+            }
             sync->changed.notify_all();
         }
         ended();
         // Last: once every operation is told, a waiter may return and the owner may go.
         std::lock_guard<std::mutex> lock(sync->mutex);
-        ++sync->told;
+        if (sync->phase == phase) ++sync->ended;
         sync->changed.notify_all();
     });
 }
 
-std::exception_ptr CvThrCompletion::failureLocked() const {
-    for (const RWTIOUResult<int>& r : results_)
-        if (r.failed()) {
-            try {
-                r.redeem();
-            } catch (...) {
-                return std::current_exception();
-            }
-        }
-    return failures_.empty() ? nullptr : failures_.front();
-}
-
 void CvThrCompletion::wait() {
+    struct Over {
+        Sync& sync;
+        ~Over() {
+            std::lock_guard<std::mutex> lock(sync.mutex);
+            sync.over = true;
+        }
+    } over{*sync_};
     for (;;) {
         rwServiceCancellation();
         std::unique_lock<std::mutex> lock(sync_->mutex);
-        if (std::exception_ptr failure = failureLocked()) std::rethrow_exception(failure);
-        if (notified_ >= watched_ && sync_->told >= watched_) {
-            results_.clear();
+        if (sync_->ended >= sync_->watched) {
+            if (sync_->failure) std::rethrow_exception(sync_->failure);
             return;
         }
         sync_->changed.wait_for(lock, kCancellationCheck);
     }
 }
 
+void CvThrCompletion::endedLocked(std::exception_ptr failure) {
+    ++sync_->ended;
+    if (failure && !sync_->failure) sync_->failure = failure;
+    sync_->changed.notify_all();
+}
+
 void CvThrCompletion::endWithFailure(std::exception_ptr failure) {
     std::lock_guard<std::mutex> lock(sync_->mutex);
-    ++notified_;
-    failures_.push_back(failure);
-    sync_->changed.notify_all();
+    endedLocked(failure);
+}
+
+void CvThrCompletion::forgo(int count) {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    for (int i = 0; i < count; ++i) endedLocked(nullptr);
+}
+
+void CvThrCompletion::newPhaseLocked() {
+    ++sync_->phase;
+    sync_->over = false;
+    sync_->watched = 0;
+    sync_->ended = 0;
+    sync_->failure = nullptr;
+    results_.clear();
+}
+
+void CvThrCompletion::reset() {
+    std::lock_guard<std::mutex> lock(sync_->mutex);
+    newPhaseLocked();
 }
 
 bool CvThrCompletion::failed() const {
     std::lock_guard<std::mutex> lock(sync_->mutex);
-    return failureLocked() != nullptr;
+    return sync_->failure != nullptr;
 }
 
 int CvThrCompletion::threadCount() const {
     std::lock_guard<std::mutex> lock(sync_->mutex);
-    return watched_ - notified_;
+    return sync_->watched - sync_->ended;
 }
 
 void CvThrCompletion::ended() {}

@@ -2,6 +2,7 @@
 // exception; a waiting thread wakes when the workers are done.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,4 +44,32 @@ TEST(Completion, WaiterWakesWhenWorkersEnd) {
     EXPECT_TRUE(c.wait(3));
     for (auto& w : workers) w.join();
     EXPECT_EQ(c.notified(), 3);
+}
+
+TEST(Completion, APhaseWaitsForAllAndTheNextStartsClean) {
+    CvThrCompletion c;
+    RWTIOUResult<int> failing, slow;
+    c.watch(failing);
+    c.watch(slow);
+    std::thread worker([&] {
+        failing.fail(std::make_exception_ptr(std::runtime_error("first")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        slow.set(1);
+    });
+    try {
+        c.wait();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "first");
+    }
+    EXPECT_TRUE(slow.ready());  // the failure left only after the whole phase had ended
+    worker.join();
+    RWTIOUResult<int> next, never;
+    c.watch(next);
+    EXPECT_FALSE(c.failed());
+    c.watch(never);
+    c.forgo(1);  // one that will never run
+    next.set(2);
+    c.wait();
+    EXPECT_EQ(c.threadCount(), 0);
 }

@@ -39,14 +39,17 @@ class RWDBOutputBuffer {
   public:
     virtual ~RWDBOutputBuffer();
     virtual size_t entries() const = 0;
-    // Entry i from the server's text of a value (not null); a text that is no value of the
-    // buffer's type makes the entry null.
-    virtual void store(size_t i, const char* text, size_t length) = 0;
+    // Entry i from the server's text of a value (not null); false (the entry null) for a
+    // text that is no value of the buffer's type: the fetch then fails naming it.
+    virtual bool store(size_t i, const char* text, size_t length) = 0;
     virtual void storeNull(size_t i) = 0;
+    // The name of the buffer's value type ("int", "double", ...).
+    virtual const char* typeName() const = 0;
 };
 
 namespace rwdb {
-// Read the server's text form of a value; false when the text is not one.
+// Read the server's text form of a value; false when the text is not one. An integer takes
+// a decimal text only when it holds a whole number that fits.
 bool readText(const char* text, size_t length, int& v);
 bool readText(const char* text, size_t length, unsigned& v);
 bool readText(const char* text, size_t length, long& v);
@@ -55,6 +58,8 @@ bool readText(const char* text, size_t length, double& v);
 bool readText(const char* text, size_t length, RWCString& v);
 bool readText(const char* text, size_t length, RWDateTime& v);
 bool readText(const char* text, size_t length, RWDBDateTime& v);
+template <class T>
+const char* typeName();
 }  // namespace rwdb
 
 // A buffer of values of T (int, unsigned, long, float, double, RWCString, RWDateTime and
@@ -82,10 +87,13 @@ class RWDBTBuffer : public RWDBBuffer, public RWDBOutputBuffer {
 
     RWDBValue value(size_t i) const override;
     unsigned serverType() const override;
-    void store(size_t i, const char* text, size_t length) override {
-        nulls_[i] = rwdb::readText(text, length, data_[i]) ? 0 : 1;
+    bool store(size_t i, const char* text, size_t length) override {
+        const bool read = rwdb::readText(text, length, data_[i]);
+        nulls_[i] = read ? 0 : 1;
+        return read;
     }
     void storeNull(size_t i) override { nulls_[i] = 1; }
+    const char* typeName() const override { return rwdb::typeName<T>(); }
 
   private:
     std::vector<T> own_;

@@ -2,7 +2,7 @@
 // delimited text files of an external-data-source document (view eds_ascii_doc_v: file name
 // template, separator, frequency): one fixed file, or one per day, month or year of the
 // report's range when the template holds "%Y", "%M" or "%D" (the first of each is replaced).
-// Files are memory-mapped; every line whose key (and, for a time series, time stamp) names a
+// Files are read with read(2) (a file truncated meanwhile ends early); every line whose key (and, for a time series, time stamp) names a
 // known instance (and time) of the scenario becomes one object, with "instance_id",
 // "tstamp_id" and the other fields from the line's columns. Other lines are skipped silently.
 //
@@ -14,7 +14,7 @@
 #include "edsrepo/edsrepository.h"
 
 class CvColumn;
-class CvMappedFileTokenizer;
+class CvDataFileTokenizer;
 class RWEStringCollection;
 struct CvRowRef;
 
@@ -28,10 +28,10 @@ class CvEDSAsciiRepository : public CvEDSRepository {
     CvRepository::Type type() const override { return EDSASCII; }
 
     // One opened file; `columns` are the package's columns of the fields, in order.
-    void readFromBuffer(CvMappedFileTokenizer& tokenizer, RWOrdered& columns,
+    void readFromBuffer(CvDataFileTokenizer& tokenizer, RWOrdered& columns,
                         const RWEString& fileName);
     // The fields of the current line.
-    void readLine(CvMappedFileTokenizer& tokenizer, RWEStringCollection& lineFields);
+    void readLine(CvDataFileTokenizer& tokenizer, RWEStringCollection& lineFields);
     bool getInstanceId(RWEString& id, const RWEStringCollection& lineFields);
     bool getTimestampId(RWEString& id, const RWEStringCollection& lineFields);
     void storeData(CvColumn& column, const CvRowRef& row, const RWEStringCollection& lineFields,
@@ -52,7 +52,7 @@ class CvEDSAsciiRepository : public CvEDSRepository {
 
   private:
     // Opens and reads one file of the range.
-    void readFile(const RWEString& name, bool dated);
+    void readFile(const RWEString& name);
 
     // What a time-stamp text read as (-1 no ISO text, 0 no known time, 1 the id), so that
     // the files' repeated texts are read once per load; bounded, emptied by every read.

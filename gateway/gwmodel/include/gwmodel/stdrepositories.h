@@ -31,6 +31,8 @@ class CvDataFileTokenizer : public CvTokenizer {
     // 1 once no line is left (at once for an empty file).
     int end() override { return done_; }
     void nextLine();
+    // True once the last field of the current line has been answered (and at the end).
+    bool endOfLine() const { return done_ != 0 || (!firstField_ && cursor_ >= lineEnd_); }
     // The bytes read so far; 0 after construction means an empty file.
     size_t bytesRead() const { return bytesRead_; }
 

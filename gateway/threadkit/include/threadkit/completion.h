@@ -25,17 +25,22 @@ class CvThrCompletion {
     bool wait(int count, unsigned long millis = 0);
 
     // One more operation of the phase: its end is reported through notify (by the work's
-    // guard), its IOU carries the value or the failure.
+    // guard), its IOU carries the value or the failure. The first watch after a phase has
+    // ended (wait left, or reset) starts a new phase with nothing watched and no failure.
     void watch(RWTIOUResult<int>& result);
-    // Waits until every watched operation has ended, or one has failed: rethrows that failure
-    // (the first watched). Serves the waiting thread's cancellation while it waits
-    // (RWCancellation). After a normal return the next phase can be watched.
+    // Waits until every watched operation of the phase has ended, then rethrows the phase's
+    // first failure (the first in time), if any. Serves the waiting thread's cancellation
+    // while it waits (RWCancellation). However it leaves, the phase is over.
     void wait();
     // Counts one watched operation as ended with this failure (it never ran).
     void endWithFailure(std::exception_ptr failure);
+    // Counts `count` watched operations as ended without a result: they will never run.
+    void forgo(int count);
+    // Starts a new phase: operations of the old one that end later are not counted.
+    void reset();
     // Whether a watched operation of the phase has failed.
     bool failed() const;
-    // The watched operations not yet ended.
+    // The watched operations of the phase not yet ended.
     int threadCount() const;
 
   protected:
@@ -46,15 +51,18 @@ class CvThrCompletion {
     struct Sync {
         std::mutex mutex;
         std::condition_variable changed;
-        int told = 0;  // watched operations whose end the owner has been told of
+        unsigned phase = 0;  // operations of an earlier phase are not counted
+        bool over = false;   // the next watch starts a new phase
+        int watched = 0;
+        int ended = 0;  // watched operations whose end the owner has been told of
+        std::exception_ptr failure;  // the phase's first
     };
-    std::exception_ptr failureLocked() const;
+    void endedLocked(std::exception_ptr failure);
+    void newPhaseLocked();
 
     std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();
     int notified_ = 0;
-    int watched_ = 0;
-    std::vector<RWTIOUResult<int>> results_;  // the phase's
-    std::vector<std::exception_ptr> failures_;  // operations that never ran
+    std::vector<RWTIOUResult<int>> results_;  // the phase's, under the sync mutex
 };
 
 // Told once for every watched operation that ends, on the thread that ended it.
