@@ -15,6 +15,7 @@
 #include "kitext/ordered.h"
 #include "kitext/resizehash.h"
 #include "sysutil/formfile.h"
+#include "sysutil/timeval.h"
 #include "tracelog/trace.h"
 
 using eventhub::addressText;
@@ -133,7 +134,8 @@ void EventControlManager::checkSetting(const RWEString& identifier, const RWEStr
         ok = *end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX;
     } else if (ok) {
         const double value = std::strtod(text, &end);
-        ok = *end == '\0' && errno == 0 && std::isfinite(value);
+        // A time-out the timers cannot hold would release at the first event, not never.
+        ok = *end == '\0' && errno == 0 && std::isfinite(value) && value <= CVTimeVal::maxSeconds;
     }
     if (!ok)
         throw CvException("EventControlManager::setupEventControls,Invalid value for " + identifier + ": " + setting);
