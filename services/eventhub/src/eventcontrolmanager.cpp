@@ -464,8 +464,11 @@ EventControl* EventControlManager::findEventControl(const RWEString& name) const
 }
 
 void EventControlManager::getEventList(RWESortedVector& out) const {
+    // Appended, then sorted once: a large held set costs n log n.
+    out.reshape(out.entries() + _events->entries());
     RWHashTableIterator it(*_events);
-    while (RWCollectable* event = it()) out.insert(event);
+    while (RWCollectable* event = it()) out.append(event);
+    out.sort(RWESVquickSort, nullptr);
 }
 
 size_t EventControlManager::eventCount() const {
