@@ -379,6 +379,39 @@ TEST(EventInputMonitor, AMillionLineBurstArrivesWholeWhileATimedInputKeepsFiring
     side.monitor->terminate();
 }
 
+TEST(EventInputMonitor, APeerThatStallsMidFrameNeverHoldsTheTimedInput) {
+    tvtest::PythonPeer peer(sourceFile("eventpeer.py"), {"--half"});
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty());
+    // A long I/O time-out and several reconnection attempts: what used to hold the worker.
+    InputSide side(1, 5);
+    side.params.setIoTimeout(30);
+    ASSERT_EQ(side.read("(INPUTS (SERVICE " + port + "@127.0.0.1) (TIME 0.02 (SEND TICK)))"
+                        " (PREPROCESS (GROUP TICK (CONTROL timeout 0)))"),
+              1);
+    side.monitor->initialise();
+    EXPECT_EQ(peer.readLine(20), "CONNECTED 1");
+    EXPECT_EQ(peer.readLine(20), "STALLED 1");
+    GroupConsumer consumer(side.queue);
+    const auto start = Clock::now();
+    tvtest::sleepMillis(12000);
+    const auto end = Clock::now();
+    // TICK is due every 1.2 s: it kept coming while the peer stalled (and while the
+    // reconnections found it stalling again).
+    std::vector<Clock::time_point> ticks = consumer.ticks();
+    ASSERT_GE(ticks.size(), 3u);
+    auto previous = start;
+    Clock::duration widest{};
+    for (const auto& t : ticks) {
+        widest = std::max(widest, t - previous);
+        previous = t;
+    }
+    widest = std::max(widest, end - previous);
+    EXPECT_LT(widest, std::chrono::seconds(6))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(widest).count() << " ms";
+    side.monitor->terminate();
+}
+
 TEST(EventInputMonitor, ServiceInputsConnectInOrderAndDeliverEvents) {
     tvtest::PythonPeer first(sourceFile("eventpeer.py"), {"PEER_A"});
     tvtest::PythonPeer second(sourceFile("eventpeer.py"));
