@@ -373,8 +373,9 @@ void EventControlManager::submitEventGroup() {
 }
 
 EventGroup* EventControlManager::makeEventGroup(RWESortedVector& events) {
-    auto group = std::make_unique<EventGroup>();
-    group->setChangeSubscriber(this);
+    // Not through setChangeSubscriber: this manager's monitor is held, and the group's
+    // monitor is always taken before it (the last release tells this manager).
+    auto group = std::make_unique<EventGroup>(EventGroup::EVENT_GROUP_STATUS_PRE_PROCESS, this);
     if (_hasTranslations) {
         size_t i = 0;
         while (i < events.entries()) {

@@ -277,6 +277,16 @@ TEST(EventInputMonitor, TimeInputsSendTheirTexts) {
     EXPECT_EQ(side.nextGroup(3000), std::vector<std::string>{"TICK"});
 }
 
+// The longest wait from `start` over the times in order to `end`.
+Clock::duration widestGap(Clock::time_point start, const std::vector<Clock::time_point>& times, Clock::time_point end) {
+    Clock::duration widest{};
+    for (const auto& t : times) {
+        widest = std::max(widest, t - start);
+        start = t;
+    }
+    return std::max(widest, end - start);
+}
+
 // Advances every group it takes through its stages, as the distributor would, and keeps
 // what arrived: the burst's distinct ids and when each TICK came.
 class GroupConsumer {
@@ -366,13 +376,7 @@ TEST(EventInputMonitor, AMillionLineBurstArrivesWholeWhileATimedInputKeepsFiring
         if (t > start && t < end) during.push_back(t);
     const auto span = end - start;
     ASSERT_FALSE(during.empty()) << std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms";
-    auto previous = start;
-    Clock::duration widest{};
-    for (const auto& t : during) {
-        widest = std::max(widest, t - previous);
-        previous = t;
-    }
-    widest = std::max(widest, end - previous);
+    const Clock::duration widest = widestGap(start, during, end);
     EXPECT_LT(widest, std::max<Clock::duration>(std::chrono::seconds(10), span / 2))
         << std::chrono::duration_cast<std::chrono::milliseconds>(widest).count() << " ms of "
         << std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
@@ -400,13 +404,7 @@ TEST(EventInputMonitor, APeerThatStallsMidFrameNeverHoldsTheTimedInput) {
     // reconnections found it stalling again).
     std::vector<Clock::time_point> ticks = consumer.ticks();
     ASSERT_GE(ticks.size(), 3u);
-    auto previous = start;
-    Clock::duration widest{};
-    for (const auto& t : ticks) {
-        widest = std::max(widest, t - previous);
-        previous = t;
-    }
-    widest = std::max(widest, end - previous);
+    const Clock::duration widest = widestGap(start, ticks, end);
     EXPECT_LT(widest, std::chrono::seconds(6))
         << std::chrono::duration_cast<std::chrono::milliseconds>(widest).count() << " ms";
     side.monitor->terminate();
