@@ -37,7 +37,10 @@ void Server::connectionBroken() {}
 
 // ---- MultiServer ----
 
-MultiServer::MultiServer(String service, Dispatcher* dispatcher) : Dispatchable(dispatcher) {
+MultiServer::MultiServer(String service, Dispatcher* dispatcher) : MultiServer(service, dispatcher, true) {}
+
+MultiServer::MultiServer(String service, Dispatcher* dispatcher, bool listen) : Dispatchable(dispatcher) {
+    if (!listen) return;
     SocketBase::fd = setup(service.data(), 0);
     closeOnExec(SocketBase::fd);
     enregister();

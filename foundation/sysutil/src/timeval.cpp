@@ -28,7 +28,7 @@ CVTimeVal CVTimeVal::now() {
 }
 
 CVTimeVal& CVTimeVal::add(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9e15) return *this;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > maxSeconds) return *this;
     if (seconds >= 0) {
         const auto whole = static_cast<unsigned long>(seconds);
         const auto micro = static_cast<unsigned long>((seconds - static_cast<double>(whole)) * 1e6);

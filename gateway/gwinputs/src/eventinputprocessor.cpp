@@ -83,8 +83,11 @@ int EventInputProcessor::addInfo(CvEvent* info, RWHashTable* table) {
 }
 
 void EventInputProcessor::getUpdateList(RWESortedVector& list) {
+    // Room for all at once, appended, then one sort: a burst costs n log n, not n squared.
+    list.reshape(list.entries() + _infos.entries());
     RWHashTableIterator next(_infos);
-    while (RWCollectable* info = next()) list.insert(static_cast<CvEvent*>(info)->clone());
+    while (RWCollectable* info = next()) list.append(static_cast<CvEvent*>(info)->clone());
+    list.sort(RWESVquickSort, nullptr);
 }
 
 void EventInputProcessor::clear() {

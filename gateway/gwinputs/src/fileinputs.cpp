@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int kChunk = 4095;
+// What one dispatch pass takes from a pipe at most: a writer that never pauses must not
+// hold the thread that serves the other inputs and the timers.
+constexpr int kChunksPerPass = 16;
 
 // Modification time of an open descriptor as kit time; time 0 when closed or unreadable.
 RWTime modified(int fd) {
@@ -116,12 +119,16 @@ void EventInputFile::readable() {
         _allDataRead = n < kChunk ? 1 : 0;
         buffer[n] = '\0';
         processUpdates(buffer);
-    } else if (n < 0) {
+    } else if (n == 0) {
+        _allDataRead = 1;
+    } else {
         closePipe();
     }
 }
 
 int EventInputFile::select(unsigned long) const {
+    // A full buffer leaves more to read, though the file has not changed since.
+    if (!_allDataRead && _fifo.fd() > 0) return 1;
     const RWTime current = updateTime();
     return current.seconds() != 0 && current.seconds() > _lastModified.seconds() ? 1 : 0;
 }
@@ -179,10 +186,10 @@ void EventInputPipe::closePipe() {
 
 void EventInputPipe::readable() {
     char buffer[kChunk + 1];
-    for (bool first = true;; first = false) {
+    for (int chunk = 0; chunk < kChunksPerPass; ++chunk) {
         // After a full buffer only read what is there: the pipe is open for writing too,
         // so a read of an empty pipe would never return.
-        if (!first && _fifo.select(0) <= 0) break;
+        if (chunk > 0 && _fifo.select(0) <= 0) break;
         const ssize_t n = ::read(_fifo.fd(), buffer, kChunk);
         if (n < 0) {
             closePipe();

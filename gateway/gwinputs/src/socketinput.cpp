@@ -24,6 +24,11 @@ int TRACEFLAG = 0;
 IntParameterNotify traceNotify(TRACEFLAG, "Trace.All", "Trace.EventInputSocket");
 
 constexpr unsigned long kPingGraceSeconds = 10;
+// Frames one call of readable() takes at most, so that one busy peer leaves the others
+// their turn.
+constexpr int kFramesPerPass = 64;
+
+using SteadyClock = std::chrono::steady_clock;
 
 // Seconds from `since` to now, unsigned; 0 when the clock reads 0.
 unsigned long secondsSince(const RWTime& since) {
@@ -73,7 +78,7 @@ void EventInputSocket::initialiseProcessid() { _processId = RWEString(static_cas
 
 std::string EventInputSocket::addressText() const { return _address.address().data(); }
 
-int EventInputSocket::isValid() { return failed() ? 0 : 1; }
+int EventInputSocket::isValid() { return failed() || _awaitingAccept ? 0 : 1; }
 
 void EventInputSocket::setTimeout(int seconds) { timeout = seconds * 1000; }
 
@@ -84,15 +89,29 @@ void EventInputSocket::processUpdates(RWTPtrOrderedVector<CvEvent>& events) {
 }
 
 void EventInputSocket::readable() {
-    // The first frame is there (the dispatcher found it); further ones only when waiting.
-    do {
+    for (int i = 0; i < kFramesPerPass; ++i) {
+        // What has arrived is taken without waiting; half a frame waits for a later call
+        // (and breaks the connection when the rest does not come within the frame time-out).
+        if (!gather()) return;
         SocketStream::readable();
-    } while (isValid() && SocketStream::select(0) > 0);
+        if (failed() || SocketStream::select(0) <= 0) return;
+    }
 }
 
 void EventInputSocket::handler(char* payload) {
     if (failed()) return;
     const int kind = hdr.signedType();
+    if (_awaitingAccept) {
+        // The answer to a reconnection's request: kind 1 accepts, anything else refuses.
+        if (kind == 1) {
+            _awaitingAccept = false;
+            _attemptsMade = 0;
+            connected();
+        } else {
+            disconnect();
+        }
+        return;
+    }
     if (kind == 19) {
         processUpdates(payload ? payload : const_cast<char*>(""));
     } else if (kind == 1) {
@@ -109,17 +128,21 @@ void EventInputSocket::sendMessage(const CvMessage& message) {
     putmsg(&message.getMessageHeader(), text.data(), static_cast<int>(text.length()));
 }
 
-int EventInputSocket::checkConnection() {
+bool EventInputSocket::sendConnectRequest() {
     std::unique_ptr<CvMessage> request(CvMessageFactory::makeConnectRequestMessage(
         _hostname.c_str(), _processId.c_str(), _service.c_str()));
     if (!request) {
         if (TRACEFLAG != 0)
             CvTraceStatic::output("EventInputSocket::checkConnection(..)", "ERROR: Failed to create CvConnectRequest",
                                   std::cerr);
-        return 0;
+        return false;
     }
     sendMessage(*request);
-    if (failed()) return 0;
+    return !failed();
+}
+
+int EventInputSocket::checkConnection() {
+    if (!sendConnectRequest()) return 0;
     // Only the frame read now counts, never one of an earlier connection.
     hdr.reset();
     RWEString answer;
@@ -130,6 +153,11 @@ int EventInputSocket::checkConnection() {
     }
     if (failed()) return 0;
     std::unique_ptr<CvMessage> reply(CvMessageFactory::resolveMessage(hdr, answer.data()));
+    connected();
+    return 1;
+}
+
+void EventInputSocket::connected() {
     char when[64];
     const std::time_t t = std::time(nullptr);
     std::tm local {};
@@ -137,7 +165,7 @@ int EventInputSocket::checkConnection() {
     std::strftime(when, sizeof when, " at %Y/%m/%d %H:%M:%S.", &local);
     gwinputs::outputLine("Info: Connected to server " + addressText() + when);
     heartbeatReceived();
-    return 1;
+    _pingOutstanding = false;
 }
 
 int EventInputSocket::pingServer() {
@@ -155,6 +183,7 @@ int EventInputSocket::pingServer() {
 }
 
 int EventInputSocket::heartbeatsValid() {
+    if (failed() || _awaitingAccept) return 1;
     if (secondsSince(lastHeartbeat()) < static_cast<unsigned long>(static_cast<unsigned>(heartbeatTimeout())))
         return 1;
     if (_pingOutstanding) {
@@ -167,21 +196,43 @@ int EventInputSocket::heartbeatsValid() {
     return 0;
 }
 
-int EventInputSocket::reconnectDevice() {
-    if (!_address.isValid()) return 0;
+int EventInputSocket::attemptFailed() {
     const int tries = _attempts > 0 ? _attempts : 1;
-    for (int attempt = 0; attempt < tries; ++attempt) {
-        if (attempt > 0) gwinputs::nap(_napSeconds);
-        const int fd = reconnect(_address.service().data(), _address.host().data(), 1);
-        if (fd >= 0) {
-            if (checkConnection()) return 1;
-            gwinputs::errorLine(gwinputs::now() + "  Error: Unable to connect to server " + addressText());
-        } else {
-            gwinputs::errorLine(gwinputs::now() + "  Error: Unable to connect to server " + addressText() + " (" +
-                                (sock ? sock->getErrorMessage() : std::strerror(errno)) + ")");
-        }
+    if (_attemptsMade < tries) {
+        _retryAt = SteadyClock::now() + std::chrono::seconds(_napSeconds > 0 ? _napSeconds : 0);
+        return 1;
     }
+    _attemptsMade = 0;
     gwinputs::errorLine("Error: Failed to connect to server " + addressText() + " after " +
                         std::to_string(_attempts) + " attempts.");
     return 0;
+}
+
+int EventInputSocket::reconnectDevice() {
+    if (!_address.isValid()) return 0;
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (_awaitingAccept) {
+        // The answer arrives through readable(); this step only watches its time.
+        if (!failed() && now < _acceptDue) return 1;
+        _awaitingAccept = false;
+        disconnect();
+        gwinputs::errorLine(gwinputs::now() + "  Error: Unable to connect to server " + addressText());
+        if (!attemptFailed()) return 0;
+    }
+    if (!failed()) return 1;
+    if (_attemptsMade > 0 && now < _retryAt) return 1;
+    ++_attemptsMade;
+    const int fd = reconnect(_address.service().data(), _address.host().data(), 1);
+    if (fd >= 0 && sendConnectRequest()) {
+        hdr.reset();
+        _awaitingAccept = true;
+        _acceptDue = now + std::chrono::milliseconds(timeout > 0 ? timeout : 0);
+        return 1;
+    }
+    if (fd >= 0)
+        gwinputs::errorLine(gwinputs::now() + "  Error: Unable to connect to server " + addressText());
+    else
+        gwinputs::errorLine(gwinputs::now() + "  Error: Unable to connect to server " + addressText() + " (" +
+                            (sock ? sock->getErrorMessage() : std::strerror(errno)) + ")");
+    return attemptFailed();
 }

@@ -1,6 +1,8 @@
 // The socket input against an independent stand-in event server (Python) on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,6 +62,18 @@ class SocketInput : public ::testing::Test {
         return new EventInputSocket(address, attempts, 1, service, timeout, processor, 1);
     }
 
+    // Steps the input's reconnection and serves its frames until it is connected (1),
+    // gives up (0) or `seconds` pass (-1).
+    int settle(EventInputSocket* input, int seconds = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!input->reconnectDevice()) return 0;
+            if (input->isValid()) return 1;
+            dispatcher.dispatch(100);
+        }
+        return -1;
+    }
+
     Selector dispatcher;
     Recorder processor{dispatcher, 10};
     std::unique_ptr<tvtest::PythonPeer> server;
@@ -100,8 +114,9 @@ TEST_F(SocketInput, KindZeroAndSilenceFailTheHandshake) {
     ASSERT_TRUE(server->awaitText("SCRIPTED", 10));
     dispatcher.dispatch(500);  // the heartbeat arrives
     // The reconnection's server says nothing: the earlier heartbeat does not count.
+    input->disconnect();
     tvtest::CaptureStderr err;
-    EXPECT_EQ(input->reconnectDevice(), 0);
+    EXPECT_EQ(settle(input), 0);
     EXPECT_NE(err.text().find("  Error: Unable to connect to server " + address + "\n"), std::string::npos)
         << err.text();
     EXPECT_NE(err.text().find("Error: Failed to connect to server " + address + " after 1 attempts."),
@@ -143,7 +158,7 @@ TEST_F(SocketInput, RefusingServerGetsBoundedAttempts) {
     EventInputSocket* input = connect(address, 3);
     EXPECT_EQ(input->isValid(), 0);
     EXPECT_NE(err.take().find("Error: Unable to open connection to " + address + "\n"), std::string::npos);
-    EXPECT_EQ(input->reconnectDevice(), 0);
+    EXPECT_EQ(settle(input), 0);
     const std::string text = err.text();
     EXPECT_EQ(count(text, "  Error: Unable to connect to server " + address + " ("), 3u) << text;
     EXPECT_NE(text.find("Error: Failed to connect to server " + address + " after 3 attempts.\n"), std::string::npos);

@@ -163,9 +163,21 @@ TEST(ReportRelationDef, WholeGatewaysDestroyCleanlyInBothOrders) {
     for (const char* child : {"A", "Z"}) {
         Report r;
         ReportPackageDef* c = r.def.packageDef(child, "", 1);
-        c->addRelation("M", "M", child);
-        c->addRelation("M", "second", child);  // one-sided: shares the reverse
-        r.def.lookupPackageDef("M")->addRelation(child, "back", "M");
+        auto* forward = static_cast<ReportRelationDef*>(c->addRelation("M", "M", child));
+        auto* second = static_cast<ReportRelationDef*>(c->addRelation("M", "second", child));  // shares the reverse
+        ReportPackageDef* m = r.def.lookupPackageDef("M");
+        ASSERT_NE(m, nullptr) << child;
+        auto* back = static_cast<ReportRelationDef*>(m->addRelation(child, "back", "M"));
+        ASSERT_NE(forward, nullptr) << child;
+        ASSERT_NE(back, nullptr) << child;
+        // The child sorts before and after the partner in turn, so the gateway's
+        // destruction meets the linked pair from both sides.
+        EXPECT_EQ(r.def.packageCount(), 2) << child;
+        EXPECT_EQ(std::string(r.def.package(0)->name().data()), std::string(child) < "M" ? child : "M");
+        const ReportRelationDef* reverse = forward->reverseRelation();
+        ASSERT_NE(reverse, nullptr) << child;
+        EXPECT_EQ(reverse->reverseRelation(), forward) << child;
+        EXPECT_EQ(second->reverseRelation(), reverse) << child;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "eventtrace.h"
+#include "sysutil/timeval.h"
 #include "kitext/exception.h"
 
 namespace {
@@ -149,11 +150,12 @@ EventTimer::~EventTimer() {
 }
 
 int EventTimer::checkValidity() {
-    _valid = _interval >= 0.0 ? 1 : 0;
+    // Beyond what the time arithmetic holds the timer would fire at once instead of never.
+    _valid = _interval >= 0.0 && _interval <= CVTimeVal::maxSeconds ? 1 : 0;
     if (!_valid && eventhub::timerTrace().level())
         eventhub::trace("EventTimer::checkValidity(..)",
-                        RWEString::format("ERROR: Invalid interval specified %f. Interval should be >= 0",
-                                          _interval)
+                        RWEString::format("ERROR: Invalid interval specified %f. Interval should be >= 0 and <= %.0f",
+                                          _interval, CVTimeVal::maxSeconds)
                             .data(),
                         std::cerr);
     return _valid;

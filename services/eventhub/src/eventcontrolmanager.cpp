@@ -15,6 +15,7 @@
 #include "kitext/ordered.h"
 #include "kitext/resizehash.h"
 #include "sysutil/formfile.h"
+#include "sysutil/timeval.h"
 #include "tracelog/trace.h"
 
 using eventhub::addressText;
@@ -133,7 +134,8 @@ void EventControlManager::checkSetting(const RWEString& identifier, const RWEStr
         ok = *end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX;
     } else if (ok) {
         const double value = std::strtod(text, &end);
-        ok = *end == '\0' && errno == 0 && std::isfinite(value);
+        // A time-out the timers cannot hold would release at the first event, not never.
+        ok = *end == '\0' && errno == 0 && std::isfinite(value) && value <= CVTimeVal::maxSeconds;
     }
     if (!ok)
         throw CvException("EventControlManager::setupEventControls,Invalid value for " + identifier + ": " + setting);
@@ -371,8 +373,9 @@ void EventControlManager::submitEventGroup() {
 }
 
 EventGroup* EventControlManager::makeEventGroup(RWESortedVector& events) {
-    auto group = std::make_unique<EventGroup>();
-    group->setChangeSubscriber(this);
+    // Not through setChangeSubscriber: this manager's monitor is held, and the group's
+    // monitor is always taken before it (the last release tells this manager).
+    auto group = std::make_unique<EventGroup>(EventGroup::EVENT_GROUP_STATUS_PRE_PROCESS, this);
     if (_hasTranslations) {
         size_t i = 0;
         while (i < events.entries()) {
@@ -462,8 +465,11 @@ EventControl* EventControlManager::findEventControl(const RWEString& name) const
 }
 
 void EventControlManager::getEventList(RWESortedVector& out) const {
+    // Appended, then sorted once: a large held set costs n log n.
+    out.reshape(out.entries() + _events->entries());
     RWHashTableIterator it(*_events);
-    while (RWCollectable* event = it()) out.insert(event);
+    while (RWCollectable* event = it()) out.append(event);
+    out.sort(RWESVquickSort, nullptr);
 }
 
 size_t EventControlManager::eventCount() const {

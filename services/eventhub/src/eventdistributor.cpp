@@ -4,6 +4,7 @@
 #include <string>
 
 #include "eventhub/eventserverhooks.h"
+#include "eventthread.h"
 #include "eventtrace.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
@@ -18,9 +19,6 @@ namespace {
 // Switches on the processing-thread count line; read once when the library loads.
 CvEnvironment distributorTrace("CV_EVENTDISTRIBUTOR_TRACE");
 
-// Every execution state but initial and starting: the thread is running or past it.
-constexpr unsigned kRunningOrLater = 0xFFFC;
-
 // One hold on a group, dropped when the scope ends however it ends.
 class GroupHold {
   public:
@@ -32,14 +30,6 @@ class GroupHold {
   private:
     EventGroup& _group;
 };
-
-// Starts the thread and returns once it runs (or has already ended).
-void startAndWait(RWThread& thread) {
-    RWRunnableTrap trap = RWRunnableTrap::make();
-    trap.setTrap(thread, kRunningOrLater);
-    thread.start();
-    trap.getNext();
-}
 
 }  // namespace
 
@@ -81,7 +71,7 @@ void EventDistributor::initialise() {
 bool EventDistributor::initialiseDistributorThread() {
     _thread = RWThreadFunction::make([this] { distributeEvents(); });
     // The thread's first look at happy waits for the monitor that initialise holds.
-    startAndWait(_thread);
+    eventhub::startAndWait(_thread);
     return true;
 }
 
@@ -201,7 +191,7 @@ void EventDistributor::queueProcessor(EventGroupListener* listener, EventGroup& 
         thread = RWThreadFunction::make([this, listener, g = &group, selection] {
             processEventGroup(this, listener, g, selection);
         });
-        startAndWait(thread);
+        eventhub::startAndWait(thread);
     } catch (...) {
         // The thread never started: its hold is the distributor's to drop.
         if (thread.getExecutionState() == RW_THR_INITIAL) group.release();

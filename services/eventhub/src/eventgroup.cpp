@@ -13,6 +13,9 @@ EventGroup::EventGroup() : _status(EVENT_GROUP_STATUS_PRE_PROCESS) {}
 
 EventGroup::EventGroup(EventGroupStatus status) : _status(status) {}
 
+EventGroup::EventGroup(EventGroupStatus status, EventGroupChangeSubscriber* subscriber)
+    : _status(status), _subscriber(subscriber) {}
+
 EventGroup::~EventGroup() {
     // The last release hands the group on (and so to the thread that destroys it) while
     // it still holds the monitor: wait until it has let go.

@@ -10,6 +10,7 @@
 #include "eventhub/eventcontrolmanager.h"
 #include "eventhub/eventinputs.h"
 #include "eventhub/eventserverhooks.h"
+#include "eventthread.h"
 #include "eventtrace.h"
 #include "gwinputs/eventinternal.h"
 #include "gwinputs/fileinputs.h"
@@ -29,8 +30,6 @@ using eventhub::trace;
 
 namespace {
 
-// Every execution state but initial and starting: the thread is running or past it.
-constexpr unsigned kRunningOrLater = 0xFFFC;
 
 // The catch-all group: every name, with the parameters' controls.
 const char* const kDefaultControls =
@@ -40,9 +39,7 @@ const char* const kDefaultControls =
 std::atomic<int> fakeDescriptor{INT_MAX};
 
 // A line on the error stream when the trace level is non-zero.
-void errorTrace(const char* where, const std::string& text) {
-    if (inputTrace().level()) trace(where, text, std::cerr);
-}
+void errorTrace(const char* where, const std::string& text) { eventhub::errorTrace(inputTrace(), where, text); }
 
 std::string text(const RWCString& s) { return std::string(s.data(), s.length()); }
 
@@ -330,10 +327,7 @@ void EventInputMonitor::initialiseServiceInput(DSEventInputProcessor& processor)
 
 void EventInputMonitor::startWorkerThread() {
     _thread = RWThreadFunction::make([this] { monitorInputs(); });
-    RWRunnableTrap trap = RWRunnableTrap::make();
-    trap.setTrap(_thread, kRunningOrLater);
-    _thread.start();
-    trap.getNext();
+    eventhub::startAndWait(_thread);
 }
 
 void EventInputMonitor::terminate() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "eventhub/eventserverhooks.h"
+#include "eventthread.h"
 #include "eventtrace.h"
 #include "kit/exceptions.h"
 #include "kit/thread.h"
@@ -46,7 +47,6 @@ Centre& centre() {
     return *c;
 }
 
-constexpr unsigned kRunningOrLater = 0xFFFC;
 constexpr auto kReadWait = std::chrono::milliseconds(500);
 
 // Clears the delivery mark, set when the entry was taken, however the delivery ends.
@@ -78,10 +78,7 @@ EventControlNotificationHandler::EventControlNotificationHandler() {
             happy(true);
             // A fresh thread for every start.
             c.thread = RWThreadFunction::make([] { processReadyQueue(); });
-            RWRunnableTrap trap = RWRunnableTrap::make();
-            trap.setTrap(c.thread, kRunningOrLater);
-            c.thread.start();
-            trap.getNext();
+            eventhub::startAndWait(c.thread);
             initialised(true);
         }
     }

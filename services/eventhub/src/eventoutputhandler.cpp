@@ -126,6 +126,12 @@ void EventOutputHandler::enqueueEvent(CvMessage* message) {
     }
 }
 
+void EventOutputHandler::acceptConnection(bool filterOnId, const RWEString& filter) {
+    // Queued first: whatever the new selection admits comes after it.
+    enqueueEvent(CvMessageFactory::makeConnectAcceptMessage(getOutputId()));
+    applySelection(filterOnId, filter);
+}
+
 CvMessage* EventOutputHandler::getNextEvent(int millis) {
     for (;;) {
         CvMessage* m = nullptr;
@@ -148,6 +154,13 @@ void EventOutputHandler::run() {
                                     ("Sending Event to " + getClientInfo() + xmlOf(*message)).data());
                 if (!sendEventUpdate(*message))
                     throw CvException("ERROR: Failed to send event to client at - " + getClientInfo());
+            } else if (dynamic_cast<CvConnectAccept*>(message.get())) {
+                // Queued ahead of the selection that marks the client connected.
+                if (detail)
+                    eventhub::trace("EventOutputHandler::run(..)",
+                                    ("Sending connect accept to " + getClientInfo() + xmlOf(*message)).data());
+                if (!sendMessage(*message))
+                    throw CvException("ERROR: Failed to send connect accept to client at - " + getClientInfo());
             } else if (kind == 1) {
                 if (detail)
                     eventhub::trace("EventOutputHandler::run(..)",

@@ -8,6 +8,7 @@
 #include "eventhub/eventoutput.h"
 #include "eventhub/eventpipedir.h"
 #include "eventhub/eventserverhooks.h"
+#include "eventthread.h"
 #include "eventtrace.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
@@ -19,13 +20,9 @@ using eventhub::trace;
 
 namespace {
 
-// Every execution state but initial and starting: the thread is running or past it.
-constexpr unsigned kRunningOrLater = 0xFFFC;
 
 // A configuration error: written to standard error when tracing.
-void configError(const char* where, const std::string& text) {
-    if (serverTrace().level()) trace(where, text, std::cerr);
-}
+void configError(const char* where, const std::string& text) { eventhub::errorTrace(serverTrace(), where, text); }
 
 }  // namespace
 
@@ -151,10 +148,7 @@ void EventOutputMonitor::initialisePipeOutput(EventOutputProcessor& processor) {
 
 void EventOutputMonitor::initialiseMonitorThread() {
     _thread = RWThreadFunction::make([this] { monitorOutputs(); });
-    RWRunnableTrap trap = RWRunnableTrap::make();
-    trap.setTrap(_thread, kRunningOrLater);
-    _thread.start();
-    trap.getNext();
+    eventhub::startAndWait(_thread);
 }
 
 void EventOutputMonitor::terminate() {

@@ -61,7 +61,8 @@ EventOutputDevice::~EventOutputDevice() = default;
 EventOutputProcessor::EventOutputProcessor(const RWEString& service, Dispatcher& dispatcher, int ioTimeout,
                                            int unused)
     : EventDeviceManager(dispatcher, ioTimeout),
-      MultiServer(String(service.data()), &dispatcher),
+      // Without a service nothing listens, and nothing is said about it.
+      MultiServer(String(service.data()), &dispatcher, !service.isNull()),
       _lastHeartbeat(time(nullptr)),
       _unused(unused) {
     if (!service.isNull() && listenFd() < 0) {

@@ -142,6 +142,17 @@ void EventOutputSocket::processConnectRequest(char* text) {
         shutdownConnection();
         return;
     }
+    // Every request adds a matcher: a client gets a bounded number of them.
+    if (++_requests > MAX_CONNECT_REQUESTS) {
+        eventhub::trace("EventOutputSocket::processConnectRequest()",
+                        ("ERROR: Event Connection (" + _outputId + ") refused: more than " +
+                         RWEString::format("%d", MAX_CONNECT_REQUESTS) + " connect requests (peer " + _peer + ")")
+                            .data(),
+                        std::cerr);
+        disconnect();
+        shutdownConnection();
+        return;
+    }
     const bool filterOnId = request->getFilterOnId();
     const RWEString filter = request->getEventFilter();
     RWEString line;
@@ -150,18 +161,29 @@ void EventOutputSocket::processConnectRequest(char* text) {
         _host = printable(request->getHostname());
         _processId = printable(request->getProcessId());
         _service = printable(request->getService());
-        line = "Info: Event Connection (" + _outputId + ") established with process " + _processId + "@" + _host;
-        if (!_service.isNull()) line += " monitoring " + _service;
+        if (_requests == 1) {
+            line = "Info: Event Connection (" + _outputId + ") established with process " + _processId + "@" + _host;
+            if (!_service.isNull()) line += " monitoring " + _service;
+            line += RWEString::format(" (fd = %d)", _descriptor);
+        } else if (_requests == 2) {
+            // Said once: a client that repeats its request does not fill the log.
+            line = "Info: Event Connection (" + _outputId + ") repeats its connect request; further ones are not logged";
+        }
     }
-    line += RWEString::format(" (fd = %d)", _descriptor) + " (peer " + _peer + ")";
-    eventhub::trace("EventOutputSocket::processConnectRequest()", line.data());
+    if (!line.isNull()) eventhub::trace("EventOutputSocket::processConnectRequest()", (line + " (peer " + _peer + ")").data());
+    acceptConnection(filterOnId, filter);
+}
 
-    // The accept goes out before anything the new selection queues: the sending thread
-    // needs the write lock, held here until the accept is written.
-    std::lock_guard<std::mutex> write(_writeLock);
+void EventOutputSocket::applySelection(bool filterOnId, const RWEString& filter) {
     _filterOnId = filterOnId;
     _matchMaker.addEventMatcher(filterOnId ? _outputId : filter.isNull() ? DEFAULT_EVENT_FILTER : filter);
     _connected = true;
+}
+
+void EventOutputSocket::acceptConnection(bool filterOnId, const RWEString& filter) {
+    // The sending side needs the write lock, held here until the accept is written.
+    std::lock_guard<std::mutex> write(_writeLock);
+    applySelection(filterOnId, filter);
     std::unique_ptr<CvConnectAccept> accept(CvMessageFactory::makeConnectAcceptMessage(_outputId));
     if (accept) writeFrame(*accept);
 }

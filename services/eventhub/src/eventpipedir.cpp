@@ -101,7 +101,17 @@ void EventOutputPipeDirectory::sendUpdates(EventGroup& group) {
     for (size_t i = 0; i < events.entries(); ++i) {
         RWEString id;
         events[i]->asString(id, format());
-        text.append(id.data(), id.length());
+        // One line per event whatever its id holds: line ends in an id are written as
+        // the character references they arrive as, so no id adds or forges a line.
+        for (size_t k = 0; k < id.length(); ++k) {
+            const char c = id.data()[k];
+            if (c == '\n')
+                text += "&#10;";
+            else if (c == '\r')
+                text += "&#13;";
+            else
+                text += c;
+        }
         text += '\n';
     }
     sendUpdates(text.data());

@@ -41,4 +41,8 @@ void trace(const char* function, const std::string& message, std::ostream& os) {
     CvTraceStatic::output(function, message.c_str(), os);
 }
 
+void errorTrace(const TraceLevel& level, const char* function, const std::string& message) {
+    if (level.level()) trace(function, message, std::cerr);
+}
+
 }  // namespace eventhub

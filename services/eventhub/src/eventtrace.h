@@ -36,5 +36,7 @@ std::string addressText(const void* p);
 // One trace line to the trace output, or to `os`.
 void trace(const char* function, const std::string& message);
 void trace(const char* function, const std::string& message, std::ostream& os);
+// One trace line to standard error when the level is non-zero (configuration errors).
+void errorTrace(const TraceLevel& level, const char* function, const std::string& message);
 
 }  // namespace eventhub

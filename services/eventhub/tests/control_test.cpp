@@ -172,6 +172,14 @@ TEST_F(ControlTest, ValueChecks) {
     EXPECT_EQ(tvtest::messageOf([&] { negative.notifyEventInserted(1); }),
               "EventTimer::start(..),ERROR: Failed to start timer");
     EXPECT_FALSE(negative.isRunning());
+
+    // Amounts the time arithmetic cannot hold are refused too, never taken as "at once".
+    EXPECT_EQ(tvtest::messageOf([&] { timeout.setValue(1e18); }),
+              "EventTimeoutControl::setValue(..),Failed to set timeout 1000000000000000000.000000");
+    EventTimeoutControl huge(1e18, &recorder);
+    EXPECT_EQ(tvtest::messageOf([&] { huge.notifyEventInserted(1); }),
+              "EventTimer::start(..),ERROR: Failed to start timer");
+    EXPECT_TRUE(EventTimer(9e15, nullptr).isValid());
 }
 
 TEST_F(ControlTest, NamesClonesAndAssignment) {

@@ -366,6 +366,8 @@ TEST_F(ControlManagerTest, ConfigurationRefusals) {
     const Case cases[] = {
         {"(PREPROCESS (GROUP X.* (CONTROL timeout abc)))",
          "EventControlManager::setupEventControls,Invalid value for timeout: abc"},
+        {"(PREPROCESS (GROUP X.* (CONTROL timeout 1e18)))",
+         "EventControlManager::setupEventControls,Invalid value for timeout: 1e18"},
         {"(PREPROCESS (GROUP X.* (CONTROL interUpdateDelay 1m)))",
          "EventControlManager::setupEventControls,Invalid value for interUpdateDelay: 1m"},
         {"(PREPROCESS (GROUP X.* (CONTROL UpdateCountThreshold 2.5)))",

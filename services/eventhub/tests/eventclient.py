@@ -5,6 +5,8 @@ A frame is a kind byte, three zero bytes and the payload length as a big-endian 
 integer, then the payload. Usage: eventclient.py PORT ACTION...; actions run in order:
   rcvbuf=N           receive buffer size, set before connecting (first action only)
   connect=XML        sends XML as a kind-2 frame (a connect request)
+  flood=N:XML        sends XML as N kind-2 frames at once, reading nothing; prints "SENT n"
+                     with how many went out (a server that closes ends the flood)
   frame=K:TEXT       sends TEXT as a kind-K frame
   raw=HEX            sends the bytes as they are
   read=N[:SECS]      reads N frames (default wait 10 s), printing "FRAME kind text"
@@ -84,6 +86,17 @@ def main():
         name, _, arg = action.partition("=")
         if name == "connect":
             c.send(2, arg.encode())
+        elif name == "flood":
+            count, _, xml = arg.partition(":")
+            sent = 0
+            s.settimeout(60)
+            try:
+                for _ in range(int(count)):
+                    c.send(2, xml.encode())
+                    sent += 1
+            except (OSError, socket.timeout):
+                pass
+            out("SENT %d" % sent)
         elif name == "frame":
             kind, _, text = arg.partition(":")
             c.send(int(kind), text.encode())

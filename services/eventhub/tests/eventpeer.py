@@ -6,7 +6,9 @@ Listens on loopback and prints "PORT n"; then serves connections one after anoth
 connection: the first frame (the connect request) is printed as "CONNECTED <count>", the
 answer is a kind-1 <CONNECTED EventOutputId="1"/>, then every EVENT goes out as a kind-19
 <Event Id="EVENT"/> frame; later frames of the client are answered (a kind-1 frame with a
-heartbeat) until it closes. Frames: a kind byte, three zero bytes, the payload length as a
+heartbeat) until it closes. With the single argument --half the peer stalls mid-frame: the
+first connection gets its accept and then half an event frame, every later one half of its
+accept; then the peer sends nothing more and waits for the client to close. Frames: a kind byte, three zero bytes, the payload length as a
 big-endian 32-bit integer, the payload.
 """
 import socket
@@ -48,6 +50,7 @@ def read_frame(conn):
 
 def main():
     events = sys.argv[1:]
+    half = events == ["--half"]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
@@ -62,7 +65,18 @@ def main():
                 continue
             count += 1
             out("CONNECTED %d" % count)
-            conn.sendall(frame(1, b'<CONNECTED EventOutputId="1"/>'))
+            accept = frame(1, b'<CONNECTED EventOutputId="1"/>')
+            if half:
+                if count == 1:
+                    conn.sendall(accept)
+                    conn.sendall(frame(19, b'<Event Id="HALF"/>')[:12])
+                else:
+                    conn.sendall(accept[:12])
+                out("STALLED %d" % count)
+                while conn.recv(65536):
+                    pass
+                continue
+            conn.sendall(accept)
             for e in events:
                 conn.sendall(frame(19, ('<Event Id="%s"/>' % e).encode()))
             while True:

@@ -84,6 +84,12 @@ TEST(EventGroup, HoldsPromoteThroughTheStagesAndTellTheSubscriber) {
     quiet.addRef();
     quiet.release();
     EXPECT_EQ(quiet.getStatus(), EventGroup::EVENT_GROUP_STATUS_IN_PROCESS);
+
+    Recorder maker;  // the subscriber given at construction is told the same way
+    EventGroup made(EventGroup::EVENT_GROUP_STATUS_IN_PROCESS, &maker);
+    made.addRef();
+    made.release();
+    EXPECT_EQ(maker.seen, std::vector<int>{2});
 }
 
 TEST(EventGroup, StatusTexts) {

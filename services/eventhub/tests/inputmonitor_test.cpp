@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eventhub/eventcontrolmanager.h"
@@ -31,6 +35,7 @@
 namespace {
 
 std::atomic<int> terminateRequests{0};
+using Clock = std::chrono::steady_clock;
 
 // A current parameter set with the given values (inside VALUES).
 class CurrentSet {
@@ -270,6 +275,139 @@ TEST(EventInputMonitor, TimeInputsSendTheirTexts) {
     ASSERT_EQ(side.read("(INPUTS (TIME 0.02 (SEND TICK) (SEND \"\")))"), 1);
     side.monitor->initialise();
     EXPECT_EQ(side.nextGroup(3000), std::vector<std::string>{"TICK"});
+}
+
+// The longest wait from `start` over the times in order to `end`.
+Clock::duration widestGap(Clock::time_point start, const std::vector<Clock::time_point>& times, Clock::time_point end) {
+    Clock::duration widest{};
+    for (const auto& t : times) {
+        widest = std::max(widest, t - start);
+        start = t;
+    }
+    return std::max(widest, end - start);
+}
+
+// Advances every group it takes through its stages, as the distributor would, and keeps
+// what arrived: the burst's distinct ids and when each TICK came.
+class GroupConsumer {
+  public:
+    explicit GroupConsumer(EventGroupQueue& queue) : _queue(queue), _thread([this] { run(); }) {}
+    ~GroupConsumer() {
+        _stop = true;
+        _thread.join();
+    }
+    size_t burstIds() const { return _burst.load(); }
+    std::vector<Clock::time_point> ticks() {
+        std::lock_guard<std::mutex> lock(_lock);
+        return _ticks;
+    }
+
+  private:
+    void run() {
+        while (!_stop) {
+            EventGroup* g = nullptr;
+            if (!_queue.read(g, 100) || !g) continue;
+            if (g->getStatus() == EventGroup::EVENT_GROUP_STATUS_SCAVENGE) {
+                delete g;
+                continue;
+            }
+            if (g->getStatus() == EventGroup::EVENT_GROUP_STATUS_PRE_PROCESS) {
+                for (size_t i = 0; i < g->events().entries(); ++i) {
+                    const RWEString id = g->events().at(i)->getId();
+                    if (id == "TICK") {
+                        std::lock_guard<std::mutex> lock(_lock);
+                        _ticks.push_back(Clock::now());
+                    } else if (_seen.insert(std::string(id.data())).second) {
+                        ++_burst;
+                    }
+                }
+            }
+            // The last release promotes the group and its manager hands it back.
+            g->addRef();
+            g->release();
+        }
+    }
+
+    EventGroupQueue& _queue;
+    std::atomic<bool> _stop{false};
+    std::atomic<size_t> _burst{0};
+    std::set<std::string> _seen;
+    std::mutex _lock;
+    std::vector<Clock::time_point> _ticks;
+    std::thread _thread;
+};
+
+TEST(EventInputMonitor, AMillionLineBurstArrivesWholeWhileATimedInputKeepsFiring) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    constexpr size_t lines = 1000000;
+    {
+        std::string text;
+        text.reserve(lines * 12);
+        for (size_t i = 0; i < lines; ++i) text.append("B_").append(std::to_string(i)).append("\n");
+        scratch.write("burst.txt", text);
+    }
+    InputSide side(1);
+    // TICK every 1.2 s in a group of its own, released at once; the burst in groups of
+    // whatever a second brings.
+    ASSERT_EQ(side.read("(INPUTS (PIPE " + in + ") (TIME 0.02 (SEND TICK))) (PREPROCESS (GROUP TICK (CONTROL timeout 0))"
+                        " (GROUP B_.* (CONTROL timeout 1) (CONTROL updateCountThreshold 100000000)))"),
+              1);
+    side.monitor->initialise();
+    GroupConsumer consumer(side.queue);
+    // Ticks flow before the burst.
+    for (int i = 0; i < 100 && consumer.ticks().empty(); ++i) tvtest::sleepMillis(100);
+    ASSERT_FALSE(consumer.ticks().empty());
+
+    const auto start = Clock::now();
+    tvtest::Child writer({"/bin/sh", "-c", "cat \"$0\" >>\"$1\"", scratch.file("burst.txt"), in});
+    const auto deadline = start + std::chrono::minutes(4);
+    while (consumer.burstIds() < lines && Clock::now() < deadline) tvtest::sleepMillis(100);
+    const auto end = Clock::now();
+    std::string written;
+    EXPECT_EQ(writer.finish(10, &written), 0) << written;
+    EXPECT_EQ(consumer.burstIds(), lines);
+
+    // The timer kept its turn while the burst was read: ticks came during it, and no gap
+    // between two of them (or from the start) was anywhere near the burst's length.
+    std::vector<Clock::time_point> during;
+    for (const auto& t : consumer.ticks())
+        if (t > start && t < end) during.push_back(t);
+    const auto span = end - start;
+    ASSERT_FALSE(during.empty()) << std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms";
+    const Clock::duration widest = widestGap(start, during, end);
+    EXPECT_LT(widest, std::max<Clock::duration>(std::chrono::seconds(10), span / 2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(widest).count() << " ms of "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    side.monitor->terminate();
+}
+
+TEST(EventInputMonitor, APeerThatStallsMidFrameNeverHoldsTheTimedInput) {
+    tvtest::PythonPeer peer(sourceFile("eventpeer.py"), {"--half"});
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty());
+    // A long I/O time-out and several reconnection attempts: what used to hold the worker.
+    InputSide side(1, 5);
+    side.params.setIoTimeout(30);
+    ASSERT_EQ(side.read("(INPUTS (SERVICE " + port + "@127.0.0.1) (TIME 0.02 (SEND TICK)))"
+                        " (PREPROCESS (GROUP TICK (CONTROL timeout 0)))"),
+              1);
+    side.monitor->initialise();
+    EXPECT_EQ(peer.readLine(20), "CONNECTED 1");
+    EXPECT_EQ(peer.readLine(20), "STALLED 1");
+    GroupConsumer consumer(side.queue);
+    const auto start = Clock::now();
+    tvtest::sleepMillis(12000);
+    const auto end = Clock::now();
+    // TICK is due every 1.2 s: it kept coming while the peer stalled (and while the
+    // reconnections found it stalling again).
+    std::vector<Clock::time_point> ticks = consumer.ticks();
+    ASSERT_GE(ticks.size(), 3u);
+    const Clock::duration widest = widestGap(start, ticks, end);
+    EXPECT_LT(widest, std::chrono::seconds(6))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(widest).count() << " ms";
+    side.monitor->terminate();
 }
 
 TEST(EventInputMonitor, ServiceInputsConnectInOrderAndDeliverEvents) {

@@ -3,6 +3,7 @@
 // misbehave (bad requests, huge frames, resets, clients that stop reading).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -24,6 +25,12 @@ std::vector<std::string> frames(const std::vector<std::string>& lines, int kind)
     for (const std::string& l : lines)
         if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
     return out;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 bool hasId(const std::string& frame, const std::string& id) {
@@ -84,6 +91,34 @@ TEST(EventOutputClients, ASecondConnectRequestAddsItsFilterAndIsAcceptedAgain) {
     const auto got = frames(linesUntil(twice, "DONE"), 19);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(hasId(got[0], "A") && hasId(got[1], "B"));
+}
+
+TEST(EventOutputClients, AFloodingClientIsRefusedWhileAnotherConnectsAndGetsHeartbeats) {
+    OutputSide side(Settings().every(1).io(30));
+    side.monitor.initialise();
+    const int port = side.port();
+    tvtest::CaptureStdout out;
+    tvtest::CaptureStderr err;
+    // Connect requests with long filters, as fast as the socket takes them, never reading.
+    auto flooder = client(port, {"rcvbuf=4096", "flood=2000:" + connectRequest("N", std::string(1000, 'f')), "eof=60"});
+    ASSERT_EQ(flooder.readLine(20), "READY");
+    tvtest::sleepMillis(300);
+    auto good = client(port, {"connect=" + connectRequest("N", ""), "read=1:15", "read=1:15"});
+    const auto lines = linesUntil(good, "DONE", 40);
+    const auto kind1 = frames(lines, 1);
+    ASSERT_EQ(kind1.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(kind1[0].find("<CONNECTED"), std::string::npos) << kind1[0];
+    EXPECT_NE(kind1[1].find("<HEARTBEAT"), std::string::npos) << kind1[1];
+
+    // The flooder got its accepts up to the bound, then the server closed it.
+    const auto flood = linesUntil(flooder, "DONE", 70);
+    EXPECT_EQ(frames(flood, 1).size(), static_cast<size_t>(EventOutputSocket::MAX_CONNECT_REQUESTS))
+        << ::testing::PrintToString(flood);
+    EXPECT_NE(std::find(flood.begin(), flood.end(), "EOF"), flood.end()) << ::testing::PrintToString(flood);
+    const std::string said = out.text() + err.text();
+    EXPECT_EQ(countOf(said, "refused: more than 16 connect requests"), 1u) << said;
+    EXPECT_EQ(countOf(said, "repeats its connect request"), 1u) << said;
+    EXPECT_EQ(countOf(said, ") established with process"), 2u) << said;
 }
 
 TEST(EventOutputClients, AConnectRequestAfterTwoHeartbeatPeriodsStillGetsEventsAndHeartbeats) {

@@ -92,6 +92,20 @@ TEST(EventOutputMonitor, AServiceThatCannotListenFailsUnlessReadOnly) {
     EXPECT_TRUE(readOnly.monitor.initialised());
 }
 
+TEST(EventOutputMonitor, WithoutAServiceNothingListensAndNothingIsSaid) {
+    tvtest::CaptureStdout out;
+    tvtest::CaptureStderr err;
+    {
+        OutputSide side(Settings().on(""));
+        side.monitor.initialise();
+        EXPECT_TRUE(side.monitor.initialised());
+        EXPECT_LT(side.monitor.getEventOutputProcessor()->listenFd(), 0);
+    }
+    // Trace lines of other units may come; no complaint about a port.
+    EXPECT_EQ(out.text().find("port"), std::string::npos) << out.text();
+    EXPECT_EQ(err.text().find("service"), std::string::npos) << err.text();
+}
+
 TEST(EventOutputMonitor, HeartbeatsGoOutEveryPeriodFromTheStart) {
     OutputSide side(Settings().every(2));
     const auto start = Clock::now();

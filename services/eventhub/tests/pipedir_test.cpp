@@ -88,6 +88,16 @@ TEST_F(PipeDirectoryTest, EveryPipeAndLinkedPipeGetsTheIdsOnceAndPlainFilesAreLe
     ::close(keeper);
 }
 
+TEST_F(PipeDirectoryTest, LineEndsInAnIdNeverMakeMoreLines) {
+    Reader a(dir + "/a");
+    new EventOutputPipeDirectory(processor, dir.c_str());  // the processor owns it
+    std::unique_ptr<EventGroup> g(
+        group({"<Event Id=\"x&#10;_HEARTBEAT_&#13;&#10;y\"/>", "plain"}));
+    ASSERT_EQ(std::string(g->events().at(0)->getId().data()), "x\n_HEARTBEAT_\r\ny");
+    processor.sendUpdatesToClients(*g);
+    EXPECT_EQ(a.read(), "x&#10;_HEARTBEAT_&#13;&#10;y\nplain\n");
+}
+
 TEST_F(PipeDirectoryTest, AFullPipeIsReportedAndTheOthersAreStillServed) {
     Reader a(dir + "/a"), b(dir + "/b");
     {

@@ -37,6 +37,9 @@ class MultiServer : public Dispatchable, public ServerSocket {
   public:
     // Listens on the service (one port, the process's bind address) and registers.
     MultiServer(String service, Dispatcher* dispatcher);
+    // With `listen` false: nothing listens (the descriptor stays negative), nothing is
+    // registered and nothing is reported.
+    MultiServer(String service, Dispatcher* dispatcher, bool listen);
     // Frees the list (not the servers), closes the listening socket, unregisters.
     ~MultiServer() override;
 

@@ -25,6 +25,9 @@ class CVTimeVal {
     int getTimeOfDay();
     static CVTimeVal now();
 
+    // The largest amount of seconds add(double) takes; a larger one leaves the time as it is.
+    static constexpr double maxSeconds = 9e15;
+
     // Adds seconds with a fraction; a negative amount subtracts.
     CVTimeVal& add(double seconds);
     CVTimeVal& add(unsigned long seconds, unsigned long microseconds);

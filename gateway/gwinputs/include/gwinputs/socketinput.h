@@ -2,8 +2,13 @@
 // introduces itself with a connect request, accepts the server only on a kind-1 answer, then
 // takes kind-1 heartbeats and kind-19 events (each payload one update), pings an overdue
 // server once and gives it 10 seconds, and reconnects with a bounded number of attempts.
+// Frames are read without blocking (a partial one waits for its rest on a later pass), and
+// a reconnection is a step per call: one attempt, its handshake answered by a later
+// frame, the pause before the next attempt, so the thread serving the other inputs is
+// never held by this one.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "gwinputs/eventdevices.h"
@@ -23,23 +28,29 @@ class EventInputSocket : public EventInputDevice, public ClientSocketStream {
 
     static const char* const UNKNOWN_STRING;
 
+    // 0 while disconnected or while a reconnection waits for the server's answer.
     int isValid() override;
     // The stream's read time-out in seconds.
     void setTimeout(int seconds) override;
     // The whole payload is one update.
     void processUpdates(char* payload) override;
     void processUpdates(RWTPtrOrderedVector<CvEvent>& events) override;
+    // One step of the reconnection, without blocking: 1 while connected or while an
+    // attempt is under way or due, 0 once every attempt failed (reported on standard error).
     int reconnectDevice() override;
+    // Also 1 while a reconnection is under way: its attempts bound the wait.
     int heartbeatsValid() override;
 
-    // Every frame already waiting, each to handler().
+    // The frames that have arrived whole, each to handler(), at most a bounded number per
+    // call; a partial frame is kept for the next call.
     void readable() override;
     void handler(char* payload) override;
 
     // A header-only kind-1 frame; 1 when it went out.
     int pingServer();
     void sendMessage(const CvMessage& message);
-    // The connect handshake; 1 when the server answered with kind 1.
+    // The connect handshake, waiting up to the time-out for the answer; 1 when the server
+    // answered with kind 1. The constructor's first connection uses it.
     int checkConnection();
 
     const std::string& hostname() const { return _hostname; }
@@ -56,6 +67,13 @@ class EventInputSocket : public EventInputDevice, public ClientSocketStream {
 
   private:
     std::string addressText() const;
+    // The connect request; false when it could not be made or sent.
+    bool sendConnectRequest();
+    // The accepted connection: the connected line, a fresh heartbeat.
+    void connected();
+    // A failed attempt: 1 when another is still allowed (after the pause), else 0 after
+    // the final report.
+    int attemptFailed();
 
     int _attempts;
     int _napSeconds;
@@ -65,4 +83,8 @@ class EventInputSocket : public EventInputDevice, public ClientSocketStream {
     RWTime _pingTime;
     std::string _hostname;
     std::string _processId;
+    bool _awaitingAccept = false;  // a reconnection sent its request, the answer is due
+    std::chrono::steady_clock::time_point _acceptDue;
+    std::chrono::steady_clock::time_point _retryAt;  // the next attempt, not before
+    int _attemptsMade = 0;                            // of the reconnection under way
 };

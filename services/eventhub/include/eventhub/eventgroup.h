@@ -27,6 +27,9 @@ class EventGroup : public RWTMonitor<RWMutexLock> {
 
     EventGroup();
     explicit EventGroup(EventGroupStatus status);
+    // A new group that tells `subscriber`, set without taking the group's monitor: its
+    // maker may hold its own lock, which the group's last release takes after the group's.
+    EventGroup(EventGroupStatus status, EventGroupChangeSubscriber* subscriber);
     EventGroup(const EventGroup&) = delete;
     EventGroup& operator=(const EventGroup&) = delete;
     // Destroys the events. Waits for a release still inside the monitor first.

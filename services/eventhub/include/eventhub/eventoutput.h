@@ -6,8 +6,9 @@
 // Threads: the output monitor's thread accepts and reads from clients (connect requests,
 // client heartbeats), purges and gives heartbeats; distributor threads hand groups to the
 // devices; each handler's thread writes its queue to its client. Only that thread and the
-// immediate connect accept write to a connection, one frame at a time under the
-// connection's write lock, and a write waits at most the I/O time-out.
+// plain connection's immediate connect accept write to a connection, one frame at a time under the
+// connection's write lock, and a write waits at most the I/O time-out. A handler's connect
+// accept goes through its queue as well, so that no client holds the monitor's thread.
 #pragma once
 
 #include <atomic>
@@ -114,6 +115,9 @@ class EventOutputSocket : public EventOutputDevice, public Server {
   public:
     static const RWEString DEFAULT_EVENT_FILTER;      // ".*"
     static constexpr size_t MAX_FILTER_LENGTH = 1024;  // a longer filter is refused
+    // Connect requests (each adds its filter) one connection may send; the next one is
+    // refused and the connection closed.
+    static constexpr int MAX_CONNECT_REQUESTS = 16;
 
     // Over an accepted descriptor, registered with the processor's dispatcher; reads
     // wait at most `timeoutSeconds`, and so does a write to a client that takes no more.
@@ -156,6 +160,12 @@ class EventOutputSocket : public EventOutputDevice, public Server {
 
   protected:
     void processConnectRequest(char* text);
+    // Sends the accept of a connect request and then applies its selection, so that the
+    // accept goes out before anything the selection admits. Here both happen under the
+    // write lock, the accept written at once; a handler queues the accept instead.
+    virtual void acceptConnection(bool filterOnId, const RWEString& filter);
+    // Adds the request's matcher and marks the client connected.
+    void applySelection(bool filterOnId, const RWEString& filter);
     // Shuts the connection down in both directions: the peer sees its end, a write that
     // waits wakes and fails, and the next purge drops the client.
     void shutdownConnection();
@@ -178,6 +188,7 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     ServerSocket _writer;  // a second descriptor of the connection, only written to
     std::atomic<bool> _shutDown{false};
     std::atomic<int> _ioTimeoutMillis;
+    int _requests = 0;  // connect requests taken (the output monitor's thread only)
 };
 
 // A client connection with its own queue and sending thread: producers only select and
@@ -208,6 +219,9 @@ class EventOutputHandler : public EventOutputSocket, public CvActiveObject {
 
   protected:
     void run() override;
+    // Queues the accept, then applies the selection: the output monitor's thread never
+    // writes to the client.
+    void acceptConnection(bool filterOnId, const RWEString& filter) override;
 
   private:
     std::mutex _handlerLock;
