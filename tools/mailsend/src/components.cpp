@@ -1,0 +1,332 @@
+#include "components.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace mailsend {
+
+namespace {
+
+const std::string kBadHeader = "invalid character in mail header value";
+
+bool plainHeaderText(const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+// One address: no line end, NUL, comma, blank or angle bracket.
+bool plainAddress(const std::string& s) {
+    return !s.empty() && s.find_first_of(std::string("\r\n\0, \t<>", 8)) == std::string::npos;
+}
+
+// Addresses joined by commas (empty: no address).
+bool plainAddressList(const std::string& s) {
+    if (s.empty()) return true;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = s.find(',', from);
+        if (!plainAddress(s.substr(from, comma == std::string::npos ? std::string::npos : comma - from)))
+            return false;
+        if (comma == std::string::npos) return true;
+        from = comma + 1;
+    }
+}
+
+std::vector<std::string> addresses(const std::string& list) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (!list.empty()) {
+        const size_t comma = list.find(',', from);
+        out.push_back(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return out;
+}
+
+// RFC 5322 date of now in the local zone, with English names whatever the locale.
+std::string dateHeader() {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const long offset = tm.tm_gmtoff / 60;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char text[64];
+    std::snprintf(text, sizeof text, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", days[tm.tm_wday % 7],
+                  tm.tm_mday, months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return text;
+}
+
+// A unique Message-ID in the sender's domain (localhost without one).
+std::string messageIdHeader(const std::string& from) {
+    static std::mutex lock;
+    static std::mt19937_64 random{std::random_device{}()};
+    uint64_t r = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        r = random();
+    }
+    const size_t at = from.rfind('@');
+    const std::string domain = at == std::string::npos || at + 1 == from.size() ? "localhost" : from.substr(at + 1);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    char text[96];
+    std::snprintf(text, sizeof text, "Message-ID: <%llx.%016llx.%d@", static_cast<unsigned long long>(micros),
+                  static_cast<unsigned long long>(r), static_cast<int>(::getpid()));
+    return text + domain + ">";
+}
+
+long timeoutSeconds() {
+    const char* text = std::getenv("CV_SMTP_TIMEOUT");
+    if (!text || !*text) return 300;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    return end != text && v > 0 ? v : 300;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+// ---- MIME ----
+
+int MimeComponent::fail(int status, const std::string& text) {
+    _lastError = text;
+    return status;
+}
+
+MimePart* MimeComponent::part(uint16_t index) {
+    return index < _parts.size() ? &_parts[index] : nullptr;
+}
+
+int MimeComponent::setPartCount(uint16_t count) {
+    _lastError.clear();
+    _parts.resize(count);
+    return 0;
+}
+
+int MimeComponent::setPartText(uint16_t index, const std::string& text) {
+    _lastError.clear();
+    MimePart* p = part(index);
+    if (!p) return fail(CURLE_BAD_FUNCTION_ARGUMENT, "part index out of range");
+    p->isFile = false;
+    p->text = text;
+    return 0;
+}
+
+int MimeComponent::setPartFile(uint16_t index, const std::string& path) {
+    _lastError.clear();
+    MimePart* p = part(index);
+    if (!p) return fail(CURLE_BAD_FUNCTION_ARGUMENT, "part index out of range");
+    if (path.empty()) {
+        p->isFile = false;  // no file: the part's content is its text
+        return 0;
+    }
+    p->isFile = true;
+    p->text = path;
+    return 0;
+}
+
+int MimeComponent::setPartContentType(uint16_t index, const std::string& type) {
+    _lastError.clear();
+    MimePart* p = part(index);
+    if (!p) return fail(CURLE_BAD_FUNCTION_ARGUMENT, "part index out of range");
+    if (!plainHeaderText(type)) return fail(CURLE_BAD_FUNCTION_ARGUMENT, kBadHeader);
+    p->contentType = type;
+    return 0;
+}
+
+int MimeComponent::encode() {
+    _lastError.clear();
+    _encoded = _parts;
+    return 0;
+}
+
+// libcurl writes the MIME version and the multipart content type itself.
+std::string MimeComponent::encodedHeaders() const { return std::string(); }
+
+int MimeComponent::reset() {
+    _lastError.clear();
+    _parts.clear();
+    _encoded.clear();
+    return 0;
+}
+
+// ---- SMTP ----
+
+int SmtpComponent::fail(int status, const std::string& text) {
+    _lastError = text;
+    return status;
+}
+
+int SmtpComponent::set(Text which, const std::string& value) {
+    _lastError.clear();
+    bool ok = true;
+    switch (which) {
+        case From:
+        case ReplyTo:
+            ok = value.empty() || plainAddress(value);
+            break;
+        case To:
+        case Cc:
+        case Bcc:
+            ok = plainAddressList(value);
+            break;
+        case Subject:
+            ok = plainHeaderText(value);
+            break;
+        default:
+            break;
+    }
+    if (!ok) return fail(CURLE_BAD_FUNCTION_ARGUMENT, kBadHeader);
+    _texts[which] = value;
+    return 0;
+}
+
+int SmtpComponent::set(Number which, int value) {
+    _lastError.clear();
+    if (which == FirewallType && (value < 0 || value > 3))
+        return fail(CURLE_BAD_FUNCTION_ARGUMENT, "firewall type must be 0 to 3");
+    _numbers[which] = value;
+    return 0;
+}
+
+int SmtpComponent::setBody(const std::vector<MimePart>& parts) {
+    _lastError.clear();
+    _body = parts;
+    return 0;
+}
+
+int SmtpComponent::resetHeaders() {
+    _lastError.clear();
+    for (Text t : {ReplyTo, Subject, To, Cc, Bcc, OtherHeaders}) _texts[t].clear();
+    return 0;
+}
+
+int SmtpComponent::send() {
+    _lastError.clear();
+    globalInit();
+    std::vector<std::string> recipients;
+    for (Text t : {To, Cc, Bcc})
+        for (std::string& a : addresses(_texts[t])) recipients.push_back(std::move(a));
+    if (recipients.empty()) return fail(CURLE_SEND_ERROR, "no recipient to send to");
+    if (_texts[Server].empty()) return fail(CURLE_URL_MALFORMAT, "no mail server set");
+
+    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return fail(CURLE_FAILED_INIT, "cannot start a transfer");
+    CURL* c = easy.get();
+    char errors[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    const std::string url = "smtp://" + _texts[Server] + ":" + std::to_string(_numbers[Port] & 0xffff);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, _texts[From].c_str());
+
+    std::unique_ptr<curl_slist, ListDeleter> rcpt;
+    for (const std::string& a : recipients) rcpt.reset(curl_slist_append(rcpt.release(), a.c_str()));
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+
+    // The message's own headers; the Bcc list stays in the envelope.
+    std::vector<std::string> lines;
+    if (!_texts[From].empty()) lines.push_back("From: " + _texts[From]);
+    if (!_texts[To].empty()) lines.push_back("To: " + _texts[To]);
+    if (!_texts[Cc].empty()) lines.push_back("Cc: " + _texts[Cc]);
+    if (!_texts[ReplyTo].empty()) lines.push_back("Reply-To: " + _texts[ReplyTo]);
+    if (!_texts[Subject].empty()) lines.push_back("Subject: " + _texts[Subject]);
+    lines.push_back(dateHeader());
+    lines.push_back(messageIdHeader(_texts[From]));
+    for (size_t from = 0; from < _texts[OtherHeaders].size();) {
+        const size_t end = _texts[OtherHeaders].find("\r\n", from);
+        const std::string line = _texts[OtherHeaders].substr(from, end == std::string::npos ? end : end - from);
+        if (!line.empty()) lines.push_back(line);
+        if (end == std::string::npos) break;
+        from = end + 2;
+    }
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    for (const std::string& l : lines) headers.reset(curl_slist_append(headers.release(), l.c_str()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    const std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(c));
+    for (const MimePart& p : _body) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        CURLcode r = CURLE_OK;
+        if (p.isFile) {
+            r = curl_mime_filedata(part, p.text.c_str());
+            if (r == CURLE_OK) r = curl_mime_encoder(part, "base64");
+        } else {
+            r = curl_mime_data(part, p.text.data(), p.text.size());
+        }
+        if (r == CURLE_OK) r = curl_mime_type(part, p.contentType.c_str());
+        if (r != CURLE_OK) {
+            const std::string what = p.isFile ? "attachment " + p.text + ": " : std::string();
+            return fail(r, what + curl_easy_strerror(r));
+        }
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+
+    // A server that stops answering ends the send instead of holding it.
+    const long seconds = timeoutSeconds();
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds);
+
+    // Credentials travel only over TLS, with the server's certificate and name checked.
+    if (!_texts[User].empty() || !_texts[Password].empty()) {
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (const char* ca = std::getenv("CV_SMTP_CA_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+        curl_easy_setopt(c, CURLOPT_USERNAME, _texts[User].c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, _texts[Password].c_str());
+    }
+
+    // The firewall: none (also no proxy from the environment), an HTTP tunnel or SOCKS.
+    const int type = _numbers[FirewallType];
+    if (type == 0 || _texts[FirewallHost].empty()) {
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    } else {
+        curl_easy_setopt(c, CURLOPT_PROXY, _texts[FirewallHost].c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(_numbers[FirewallPort] & 0xffff));
+        const long proxyType = type == 1 ? CURLPROXY_HTTP : type == 2 ? CURLPROXY_SOCKS4 : CURLPROXY_SOCKS5;
+        curl_easy_setopt(c, CURLOPT_PROXYTYPE, proxyType);
+        if (type == 1) curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        if (!_texts[FirewallUser].empty()) {
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, _texts[FirewallUser].c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, _texts[FirewallPassword].c_str());
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK) return 0;
+    std::string text = curl_easy_strerror(code);
+    if (errors[0]) text += std::string(": ") + errors;
+    return fail(code, text);
+}
+
+}  // namespace mailsend

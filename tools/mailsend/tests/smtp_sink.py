@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""An SMTP server on loopback for the mail sender's tests, over Debian's aiosmtpd.
+
+    smtp_sink.py OUT [--tls CERT KEY] [--silent]
+
+Each AUTH is also written at once as a line "AUTHSEEN <login> <password> <tls yes|no>".
+It listens on a free loopback port and prints "PORT <n>". Each message it receives is
+appended to OUT as one JSON line: the envelope (mail_from, rcpt_tos), the credentials an
+AUTH gave, whether the session ran under TLS, the message's header lines, and its parts as
+Python's email package reads them (content type, transfer encoding, file name and the
+decoded payload in hexadecimal), as lines:
+
+    MAIL <from>
+    RCPT <address>              (one per recipient)
+    AUTH <login> <password>     (or NOAUTH)
+    TLS yes|no
+    HEADER <name>: <value>      (one per header line of the message)
+    PART <type> <encoding or -> <file name or -> <payload in hex or ->
+    END Every session accepts AUTH; with --tls it offers STARTTLS
+with the certificate and key given and requires it before MAIL and AUTH. With --silent it
+accepts connections and never answers. It runs until it is ended.
+"""
+import asyncio
+import email
+import email.policy
+import socket
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+class Sink:
+    def __init__(self, out):
+        self.out = out
+        self.auth = {}
+
+    async def handle_DATA(self, server, session, envelope):
+        message = email.message_from_bytes(envelope.original_content, policy=email.policy.compat32)
+        lines = ["MAIL %s" % envelope.mail_from]
+        lines += ["RCPT %s" % r for r in envelope.rcpt_tos]
+        auth = self.auth.get(id(session))
+        lines.append("AUTH %s %s" % tuple(auth) if auth else "NOAUTH")
+        lines.append("TLS %s" % ("yes" if session.ssl is not None else "no"))
+        lines += ["HEADER %s: %s" % (k, " ".join(str(v).split())) for k, v in message.items()]
+        for part in message.walk():
+            if part.is_multipart():
+                continue
+            payload = part.get_payload(decode=True) or b""
+            lines.append("PART %s %s %s %s" % (part.get_content_type(),
+                                              part.get("Content-Transfer-Encoding") or "-",
+                                              part.get_filename() or "-", payload.hex() or "-"))
+        lines.append("END")
+        with open(self.out, "a") as f:
+            f.write("\n".join(lines) + "\n")
+        return "250 OK"
+
+
+def main():
+    args = sys.argv[1:]
+    out = args[0]
+    sink = Sink(out)
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        login = auth_data.login.decode("latin-1")
+        password = auth_data.password.decode("latin-1")
+        sink.auth[id(session)] = [login, password]
+        # Recorded at once, also when no message follows.
+        with open(out, "a") as f:
+            f.write("AUTHSEEN %s %s %s\n" % (login, password, "yes" if session.ssl is not None else "no"))
+        return AuthResult(success=True)
+
+    if "--silent" in args:
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        print("PORT %d" % listener.getsockname()[1], flush=True)
+        held = []
+        while True:
+            conn, _ = listener.accept()
+            held.append(conn)  # never answered, closed when the sink ends
+
+    context = None
+    if "--tls" in args:
+        i = args.index("--tls")
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args[i + 1], args[i + 2])
+
+    def factory():
+        return SMTP(sink, hostname="sink.test", authenticator=authenticator,
+                    auth_require_tls=context is not None, tls_context=context,
+                    require_starttls=context is not None)
+
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    main()
