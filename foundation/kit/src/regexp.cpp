@@ -373,11 +373,13 @@ class Reverser {
             std::string inner;
             if (!alternatives(inner) || _i >= _p.size() || _p[_i] != ')') return false;
             ++_i;
-            out = "(" + inner + ")";
+            out.assign(1, '(');
+            out += inner;
+            out += ')';
             return true;
         }
         if (c == '^' || c == '$') {
-            out = c == '^' ? "$" : "^";
+            out.assign(1, c == '^' ? '$' : '^');
             ++_i;
             return true;
         }
