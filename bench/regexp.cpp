@@ -36,3 +36,31 @@ BENCHMARK_CAPTURE(Search, plusThenLetter, "a+b")
     ->Range(1 << 10, 1 << 14)
     ->Complexity();
 BENCHMARK(LateMatch)->RangeMultiplier(4)->Range(1 << 10, 1 << 17)->Complexity();
+
+namespace {
+
+// A 100 KB text of log-like lines without the searched pair of date-times.
+RWCString logText() {
+    std::string text;
+    while (text.size() < 100000) text += "2005/11/30 09:00:00 cell 17 calls 42 drops 0\n";
+    return RWCString(text);
+}
+
+// The date-time pair of measurement files: the extended dialect with intervals and an
+// escaped bar, against the basic dialect spelling the repeats out.
+void DateTimePairExtended(benchmark::State& state) {
+    const RWTRegex<char> re("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8}\\|");
+    const RWCString text = logText();
+    for (auto _ : state) benchmark::DoNotOptimize(re.index(text));
+}
+
+void DateTimePairBasic(benchmark::State& state) {
+    const RWCRegexp re("[0-9][0-9][0-9][0-9]/[0-9][0-9]/[0-9][0-9] [0-9:][0-9:][0-9:][0-9:][0-9:][0-9:][0-9:][0-9:]|");
+    const RWCString text = logText();
+    for (auto _ : state) benchmark::DoNotOptimize(re.index(text));
+}
+
+}  // namespace
+
+BENCHMARK(DateTimePairExtended);
+BENCHMARK(DateTimePairBasic);

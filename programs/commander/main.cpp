@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "intake/commanderenv.h"
-#include "loader/version.h"
+#include "sysutil/version.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "loader/loaderenv.h"
-#include "loader/version.h"
+#include "sysutil/version.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
 #include "sysutil/timeval.h"

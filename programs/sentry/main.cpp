@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "intake/sentryenv.h"
-#include "loader/version.h"
+#include "sysutil/version.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
 

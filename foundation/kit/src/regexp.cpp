@@ -2,6 +2,7 @@
 
 #include <regex.h>
 
+#include <cctype>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -239,31 +240,45 @@ RWCRegexp::statVal RWCRegexp::status() const {
     return re_->status;
 }
 
-size_t RWCRegexp::index(const char* text, size_t textLen, size_t* len, size_t start) const {
-    if (!re_->ok || start > textLen) return RW_NPOS;
+namespace {
+
+// The search both dialects share. With `exists` and `reversed` given (a pattern whose
+// search glibc would restart at every position), it stays linear: "^.*pattern" tells in
+// one pass whether a match exists, and "^.*reversed" over the reversed text finds where the
+// leftmost match begins (its longest match ends there). `reversedFlags` go to that pass.
+size_t search(const regex_t& re, const regex_t* exists, const regex_t* reversed, int reversedFlags,
+              const char* text, size_t textLen, size_t* len, size_t start) {
+    if (start > textLen) return RW_NPOS;
     if (!text) text = "";
     regmatch_t m[1];
-    if (re_->linear) {
+    if (exists && reversed) {
         // glibc's "^" matches only where the string begins: both passes are handed the
         // text from the start position on.
         const size_t rest = textLen - start;
         m[0].rm_so = 0;
         m[0].rm_eo = static_cast<regoff_t>(rest);
-        if (regexec(&re_->exists, text + start, 1, m, REG_STARTEND) != 0) return RW_NPOS;
-        // The longest reversed match ends where the leftmost match begins.
+        if (regexec(exists, text + start, 1, m, REG_STARTEND) != 0) return RW_NPOS;
         const std::string back(std::make_reverse_iterator(text + textLen),
                                std::make_reverse_iterator(text + start));
         m[0].rm_so = 0;
         m[0].rm_eo = static_cast<regoff_t>(rest);
-        if (regexec(&re_->reversed, back.data(), 1, m, REG_STARTEND) != 0) return RW_NPOS;
+        if (regexec(reversed, back.data(), 1, m, REG_STARTEND | reversedFlags) != 0) return RW_NPOS;
         start += rest - static_cast<size_t>(m[0].rm_eo);
     }
     m[0].rm_so = static_cast<regoff_t>(start);
     m[0].rm_eo = static_cast<regoff_t>(textLen);
     int flags = REG_STARTEND | (start > 0 ? REG_NOTBOL : 0);
-    if (regexec(&re_->re, text, 1, m, flags) != 0) return RW_NPOS;
+    if (regexec(&re, text, 1, m, flags) != 0) return RW_NPOS;
     if (len) *len = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
     return static_cast<size_t>(m[0].rm_so);
+}
+
+}  // namespace
+
+size_t RWCRegexp::index(const char* text, size_t textLen, size_t* len, size_t start) const {
+    if (!re_->ok) return RW_NPOS;
+    return search(re_->re, re_->linear ? &re_->exists : nullptr, re_->linear ? &re_->reversed : nullptr, 0, text,
+                  textLen, len, start);
 }
 
 size_t RWCRegexp::index(const RWCString& text, size_t* len, size_t start) const {
@@ -271,6 +286,214 @@ size_t RWCRegexp::index(const RWCString& text, size_t* len, size_t start) const 
 }
 
 bool RWCRegexp::matchesWhole(const RWCString& text) const {
+    size_t len = 0;
+    return index(text, &len, 0) == 0 && len == text.length();
+}
+
+// ---- RWTRegex<char> ----
+
+struct RWTRegex<char>::Compiled {
+    regex_t re{};
+    regex_t exists{};
+    regex_t reversed{};
+    bool ok = false;
+    bool linear = false;
+    RWTRegex<char>::statVal status = RWTRegex<char>::ILLEGAL;
+    ~Compiled() {
+        if (ok) regfree(&re);
+        if (linear) {
+            regfree(&exists);
+            regfree(&reversed);
+        }
+    }
+};
+
+namespace {
+
+// The reverse of an extended pattern: every concatenation in reverse order, groups reversed
+// inside, "^" and "$" swapped; bracket sets, escapes and repeats stay with their atom.
+// False for a form this reader does not take (then the search is glibc's own).
+class Reverser {
+  public:
+    explicit Reverser(const std::string& p) : _p(p) {}
+
+    bool run(std::string& out) {
+        if (!alternatives(out) || _i != _p.size()) return false;
+        return true;
+    }
+
+  private:
+    bool alternatives(std::string& out) {
+        std::string branch;
+        if (!concatenation(branch)) return false;
+        out += branch;
+        while (_i < _p.size() && _p[_i] == '|') {
+            ++_i;
+            branch.clear();
+            if (!concatenation(branch)) return false;
+            out += '|';
+            out += branch;
+        }
+        return true;
+    }
+
+    bool concatenation(std::string& out) {
+        std::vector<std::string> units;
+        while (_i < _p.size() && _p[_i] != '|' && _p[_i] != ')') {
+            std::string unit;
+            if (!atom(unit)) return false;
+            while (_i < _p.size() && repeat(unit)) {
+            }
+            units.push_back(unit);
+        }
+        for (auto u = units.rbegin(); u != units.rend(); ++u) out += *u;
+        return true;
+    }
+
+    bool repeat(std::string& unit) {
+        const char c = _p[_i];
+        if (c == '*' || c == '+' || c == '?') {
+            unit += c;
+            ++_i;
+            return true;
+        }
+        if (c != '{') return false;
+        size_t j = _i + 1;
+        while (j < _p.size() && (std::isdigit(static_cast<unsigned char>(_p[j])) || _p[j] == ',')) ++j;
+        if (j >= _p.size() || _p[j] != '}' || j == _i + 1) return false;
+        unit += _p.substr(_i, j + 1 - _i);
+        _i = j + 1;
+        return true;
+    }
+
+    bool atom(std::string& out) {
+        const char c = _p[_i];
+        if (c == '(') {
+            ++_i;
+            std::string inner;
+            if (!alternatives(inner) || _i >= _p.size() || _p[_i] != ')') return false;
+            ++_i;
+            out.assign(1, '(');
+            out += inner;
+            out += ')';
+            return true;
+        }
+        if (c == '^' || c == '$') {
+            out.assign(1, c == '^' ? '$' : '^');
+            ++_i;
+            return true;
+        }
+        if (c == '\\') {
+            if (_i + 1 >= _p.size()) return false;
+            out = _p.substr(_i, 2);
+            _i += 2;
+            return true;
+        }
+        if (c == '[') {
+            size_t j = _i + 1;
+            if (j < _p.size() && _p[j] == '^') ++j;
+            if (j < _p.size() && _p[j] == ']') ++j;
+            while (j < _p.size() && _p[j] != ']') {
+                if (_p[j] == '[' && j + 1 < _p.size() && (_p[j + 1] == ':' || _p[j + 1] == '.' || _p[j + 1] == '=')) {
+                    const std::string close = std::string(1, _p[j + 1]) + "]";
+                    const size_t end = _p.find(close, j + 2);
+                    if (end == std::string::npos) return false;
+                    j = end + 2;
+                } else {
+                    ++j;
+                }
+            }
+            if (j >= _p.size()) return false;
+            out = _p.substr(_i, j + 1 - _i);
+            _i = j + 1;
+            return true;
+        }
+        if (c == '*' || c == '+' || c == '?' || c == '{' || c == '|' || c == ')') return false;
+        out = std::string(1, c);
+        ++_i;
+        return true;
+    }
+
+    const std::string& _p;
+    size_t _i = 0;
+};
+
+}  // namespace
+
+// True when the pattern holds a back-reference ("\\1" ... "\\9" outside bracket sets).
+bool hasBackReference(const std::string& p) {
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == '\\') {
+            if (i + 1 < p.size() && std::isdigit(static_cast<unsigned char>(p[i + 1]))) return true;
+            ++i;
+        } else if (p[i] == '[') {
+            size_t j = i + 1;
+            if (j < p.size() && p[j] == '^') ++j;
+            if (j < p.size() && p[j] == ']') ++j;
+            while (j < p.size() && p[j] != ']') {
+                if (p[j] == '[' && j + 1 < p.size() && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+                    const size_t end = p.find(std::string(1, p[j + 1]) + "]", j + 2);
+                    j = end == std::string::npos ? p.size() : end + 2;
+                } else {
+                    ++j;
+                }
+            }
+            i = j;
+        }
+    }
+    return false;
+}
+
+RWTRegex<char>::RWTRegex(const char* pattern) : RWTRegex(RWCString(pattern)) {}
+
+RWTRegex<char>::RWTRegex(const RWCString& pattern) : pattern_(pattern) {
+    auto c = std::make_shared<Compiled>();
+    const std::string p = pattern_.str();
+    std::string back;
+    Reverser reverser(p);
+    const bool reversible = p.size() <= maxPatternLength && reverser.run(back);
+    if (p.size() > maxPatternLength) {
+        c->status = TOOLONG;
+    } else if (p.size() != std::char_traits<char>::length(p.c_str()) || hasBackReference(p)) {
+        c->status = ILLEGAL;  // NUL bytes, back-references
+    } else {
+        const int rc = regcomp(&c->re, p.c_str(), REG_EXTENDED);
+        c->ok = rc == 0;
+        c->status = rc == 0 ? OK : (rc == REG_ESPACE ? NOMEMORY : ILLEGAL);
+        if (c->ok && reversible) {
+            const bool exists = regcomp(&c->exists, ("^.*(" + p + ")").c_str(), REG_EXTENDED | REG_NOSUB) == 0;
+            const bool reversed = exists && regcomp(&c->reversed, ("^.*(" + back + ")").c_str(), REG_EXTENDED) == 0;
+            if (exists && !reversed) regfree(&c->exists);
+            c->linear = reversed;
+        }
+    }
+    re_ = std::move(c);
+}
+
+RWTRegex<char>::RWTRegex(const RWTRegex&) = default;
+RWTRegex<char>& RWTRegex<char>::operator=(const RWTRegex&) = default;
+RWTRegex<char>::~RWTRegex() = default;
+
+RWTRegex<char>::statVal RWTRegex<char>::status() const { return re_->status; }
+
+size_t RWTRegex<char>::index(const char* text, size_t textLen, size_t* len, size_t start) const {
+    if (!re_->ok) return RW_NPOS;
+    // A "^" of the pattern matches only at the start of the text: in the reversed pass it
+    // is a "$", which must not match at the end of a search that began later.
+    return search(re_->re, re_->linear ? &re_->exists : nullptr, re_->linear ? &re_->reversed : nullptr,
+                  start > 0 ? REG_NOTEOL : 0, text, textLen, len, start);
+}
+
+size_t RWTRegex<char>::index(const RWCString& text, size_t* len, size_t start) const {
+    return index(text.data(), text.length(), len, start);
+}
+
+size_t RWTRegex<char>::matchAt(const RWCString& text, size_t pos) const {
+    size_t len = 0;
+    return index(text, &len, pos) == pos ? len : RW_NPOS;
+}
+
+bool RWTRegex<char>::matchesWhole(const RWCString& text) const {
     size_t len = 0;
     return index(text, &len, 0) == 0 && len == text.length();
 }

@@ -130,3 +130,110 @@ TEST(RWCRegexp, WholeMatchAndReassignment) {
     EXPECT_TRUE(re.matchesWhole("xxx"));
     EXPECT_TRUE(copy.matchesWhole("B7"));
 }
+
+// ---- the extended dialect
+
+TEST(RWTRegex, ExtendedDialect) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        size_t start;
+        size_t at;  // RW_NPOS: no match
+        size_t len;
+    } cases[] = {
+        {"x\\|y", "x|y", 0, 0, 3},
+        {"x|y", "y", 0, 0, 1},
+        {"x|y", "aay", 0, 2, 1},
+        {"(ab)+c", "zababcx", 0, 1, 5},
+        {"a{2,3}", "caaaa", 0, 1, 3},
+        {"[0-9]{4}/[0-9]{2}", "at 2005/11/30", 0, 3, 7},
+        {"^b|c", "abc", 0, 2, 1},
+        {"^a", "aa", 1, RW_NPOS, 0},
+        {"a$|b", "ab a", 0, 1, 1},
+        {"(a|ab)(c|bcd)", "abcd", 0, 0, 4},
+        {"[[:digit:]]+", "x42y", 0, 1, 2},
+        {"[]a]+", "b]a]", 0, 1, 3},
+    };
+    for (const auto& c : cases) {
+        const RWTRegex<char> re(c.pattern);
+        ASSERT_EQ(re.status(), RWTRegex<char>::OK) << c.pattern;
+        size_t len = 0;
+        EXPECT_EQ(re.index(RWCString(c.text), &len, c.start), c.at) << c.pattern << " in " << c.text;
+        if (c.at != RW_NPOS) {
+            EXPECT_EQ(len, c.len) << c.pattern << " in " << c.text;
+        }
+    }
+    const RWTRegex<char> pair("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8}\\|[0-9]{4}");
+    EXPECT_EQ(pair.matchAt(RWCString("x 2005/11/30 09:00:00|2005/11/30"), 2), 24u);
+    EXPECT_EQ(pair.matchAt(RWCString("x 2005/11/30 09:00:00|2005/11/30"), 1), RW_NPOS);
+    EXPECT_TRUE(RWTRegex<char>("a(b|c)*").matchesWhole(RWCString("abcb")));
+    EXPECT_FALSE(RWTRegex<char>("a(b|c)*").matchesWhole(RWCString("abcbd")));
+}
+
+TEST(RWTRegex, RefusedPatterns) {
+    for (const char* p : {"(a)\\1", "(a", "a{2", "[a", "*a", "a[[:digit:]"}) {
+        const RWTRegex<char> re(p);
+        EXPECT_EQ(re.status(), RWTRegex<char>::ILLEGAL) << p;
+        EXPECT_EQ(re.index(RWCString("aa(a")), RW_NPOS) << p;
+    }
+    EXPECT_EQ(RWTRegex<char>("[\\1]").status(), RWTRegex<char>::OK);  // a set, not a reference
+    const std::string limit(RWTRegex<char>::maxPatternLength, 'a');
+    EXPECT_EQ(RWTRegex<char>(limit.c_str()).status(), RWTRegex<char>::OK);
+    EXPECT_EQ(RWTRegex<char>((limit + "a").c_str()).status(), RWTRegex<char>::TOOLONG);
+}
+
+// Long texts that fail late stay linear; "(a*)*b" against a run of "a" answers no match.
+TEST(RWTRegex, LongTextsWithoutAMatch) {
+    EXPECT_EQ(RWTRegex<char>("(a*)*b").index(RWCString(std::string(40, 'a'))), RW_NPOS);
+    const std::string as(100000, 'a');
+    EXPECT_EQ(RWTRegex<char>("a+b|a+c").index(RWCString(as)), RW_NPOS);
+    size_t len = 0;
+    EXPECT_EQ(RWTRegex<char>("(a|b)+c").index(RWCString(as + "bc"), &len, 7), 7u);
+    EXPECT_EQ(len, as.size() - 7 + 2);
+}
+
+// The same answers as glibc's own search over the same pattern, for many small patterns
+// with alternation, groups and intervals.
+TEST(RWTRegex, AgreesWithAPlainSearch) {
+    const char* atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]", "(a|b)", "(ab|c)", "^", "$", "(a*|b)"};
+    const char* repeats[] = {"", "", "*", "+", "?", "{1,2}", "{2}"};
+    std::mt19937 random(20261);
+    for (int round = 0; round < 3000; ++round) {
+        std::string pattern;
+        const int n = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < n; ++k) {
+            const std::string atom = atoms[random() % 11];
+            pattern += atom;
+            if (atom != "^" && atom != "$") pattern += repeats[random() % 7];
+            if (random() % 6 == 0) pattern += "|";
+        }
+        if (pattern.back() == '|') pattern += "c";
+        std::string text;
+        const size_t length = random() % 12;
+        for (size_t k = 0; k < length; ++k) text += "abc\n"[random() % 4];
+        const size_t start = random() % (length + 2);
+
+        regex_t plain;
+        if (regcomp(&plain, pattern.c_str(), REG_EXTENDED) != 0) {
+            EXPECT_NE(RWTRegex<char>(pattern.c_str()).status(), RWTRegex<char>::OK) << pattern;
+            continue;
+        }
+        size_t wantPos = RW_NPOS, wantLen = 0;
+        regmatch_t m[1];
+        m[0].rm_so = static_cast<regoff_t>(start);
+        m[0].rm_eo = static_cast<regoff_t>(length);
+        if (start <= length &&
+            regexec(&plain, text.c_str(), 1, m, REG_STARTEND | (start ? REG_NOTBOL : 0)) == 0) {
+            wantPos = static_cast<size_t>(m[0].rm_so);
+            wantLen = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
+        }
+        regfree(&plain);
+
+        size_t len = 0;
+        EXPECT_EQ(RWTRegex<char>(pattern.c_str()).index(RWCString(text), &len, start), wantPos)
+            << pattern << " in " << text << " from " << start;
+        if (wantPos != RW_NPOS) {
+            EXPECT_EQ(len, wantLen) << pattern << " in " << text << " from " << start;
+        }
+    }
+}

@@ -83,6 +83,15 @@ RWCString ZLIB::decompressRaw(const char* data, unsigned length, int throwOnErro
 
 RWCString ZLIB::decompressRaw(const char* data, unsigned length, int throwOnError, bool* ok,
                               size_t cap) {
+    return inflateStream(data, length, throwOnError, ok, cap, MAX_WBITS);
+}
+
+RWCString ZLIB::gunzip(const char* data, unsigned length, int throwOnError, bool* ok) {
+    return inflateStream(data, length, throwOnError, ok, decompressionLimit(), 16 + MAX_WBITS);
+}
+
+RWCString ZLIB::inflateStream(const char* data, unsigned length, int throwOnError, bool* ok, size_t cap,
+                              int windowBits) {
     RWCString result;
     if (ok) *ok = true;
     if (length == 0 || !data) return result;
@@ -95,7 +104,7 @@ RWCString ZLIB::decompressRaw(const char* data, unsigned length, int throwOnErro
     if (bufferSize > cap + 1) bufferSize = cap + 1;
     std::vector<Bytef> buffer(bufferSize);
 
-    if (inflateInit(&zs) != Z_OK) {
+    if (inflateInit2(&zs, windowBits) != Z_OK) {
         if (ok) *ok = false;
         if (throwOnError) throw CvException(decompressFailure);
         return result;

@@ -11,6 +11,7 @@
 
 #include "kitext/exception.h"
 #include "testing/capture.h"
+#include "testing/program.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -162,4 +163,25 @@ TEST_F(ZlibFiles, WeReadWhatPythonWrites) {
             text);
         EXPECT_TRUE(ok);
     }
+}
+
+// gzip files as the gzip program writes them, and the same limit as zlib streams.
+TEST_F(ZlibFiles, GzipStreamsFromTheGzipProgram) {
+    const std::string text = sampleText();
+    writeFile(path("plain"), bytes(text));
+    const tvtest::ProgramRun packed = tvtest::runProgram({"/usr/bin/gzip", "-c", path("plain")});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    bool ok = false;
+    EXPECT_EQ(ZLIB::gunzip(packed.out.data(), static_cast<unsigned>(packed.out.size()), 1, &ok).str(), text);
+    EXPECT_TRUE(ok);
+    // A zlib stream is not a gzip one.
+    const RWCString zlibStream = ZLIB::compress(bytes(text), -1, 1);
+    EXPECT_THROW(ZLIB::gunzip(zlibStream.data(), static_cast<unsigned>(zlibStream.length()), 1), CvException);
+
+    const tvtest::ProgramRun bomb = tvtest::runProgram({"/usr/bin/gzip", "-c"}, {60000, std::string(4u << 20, '\0')});
+    ASSERT_EQ(bomb.status, 0);
+    const size_t saved = ZLIB::decompressionLimit();
+    ZLIB::decompressionLimit(1u << 20);
+    EXPECT_THROW(ZLIB::gunzip(bomb.out.data(), static_cast<unsigned>(bomb.out.size()), 1), CvException);
+    ZLIB::decompressionLimit(saved);
 }

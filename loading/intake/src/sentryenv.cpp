@@ -9,7 +9,7 @@
 #include "formula/functionnode.h"
 #include "kitext/exception.h"
 #include "loader/controlaccess.h"
-#include "loader/version.h"
+#include "sysutil/version.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
 #include "sysutil/args.h"

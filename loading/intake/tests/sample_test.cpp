@@ -211,4 +211,17 @@ TEST_F(SampleIntake, DroppedFilesAreLoadedMovedAndRecordedWithoutAnOperator) {
     std::cout << "files per minute (smoke figure, sentry settling included): " << 7 / minutes << std::endl;
 }
 
+// The feeder's command that scripts/start prints: a copy of the sample for the next
+// period, renamed with its period end, loaded by the intake.
+TEST_F(SampleIntake, AFedSampleIsLoadedForItsPeriod) {
+    auto s = sentry();
+    const tvtest::ProgramRun fed = tvtest::runProgram(
+        {SAMPLEFEEDER, "-weekdayDir", kSample, "-weekendDir", kSample, "-fileFilter", "MSC1\\.20040305101500\\.k9strip",
+         "-outputDir", in, "-frequency", "15", "-start", "03/05/2004; 10:31:00", "-rename"});
+    ASSERT_EQ(fed.status, 0) << fed.out << fed.err;
+    ASSERT_TRUE(done(1)) << state();
+    EXPECT_EQ(filesIn(ok), std::vector<std::string>{"MSC1.20040305103000.k9strip"}) << state();
+    EXPECT_EQ(facts(), "101,2004-03-05 10:15,250,12;102,2004-03-05 10:15,310,0;") << state();
+}
+
 }  // namespace

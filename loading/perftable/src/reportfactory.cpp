@@ -6,17 +6,12 @@
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "perftable/performtable.h"
-
-// Weak, so that programs which link the library without using the factory need not
-// define it; a program that uses the factory without defining it gets a clear error.
-RWCString versionString(RWCString program, RWCString timeFormat) __attribute__((weak));
+#include "sysutil/version.h"
 
 namespace {
 
 // DATASET with its two attributes, in the order Version, Separator.
 CvXMLElement* dataset() {
-    if (!versionString)
-        throw CvException("XMLReportFactory: the program does not supply versionString");
     auto* element = new CvXMLElement(nullptr, "DATASET");
     const RWCString version = versionString("reportmaker", "%Y/%m/%d %H:%M:%S");
     element->setAttribute("Version", version.data(), 1);

@@ -1,6 +1,5 @@
 // The report result DATASET: attributes in the order Version, Separator, SCHEMA before
 // DATA, the tables in the order first, second, third, absent tables, and the empty result.
-// This program supplies versionString, as every program using the factory does.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,20 +9,12 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "perftable/reportfactory.h"
+#include "sysutil/version.h"
 #include "tabletest.h"
 
 using namespace pttest;
 
-RWCString versionString(RWCString program, RWCString timeFormat) {
-    RWCString banner = program;
-    banner += " 7.1 built ";
-    banner += timeFormat;
-    return banner;
-}
-
 namespace {
-
-const char* const expectedVersion = "reportmaker 7.1 built %Y/%m/%d %H:%M:%S";
 
 // A table with one key column and one value column named after the table, and one row.
 struct Table {
@@ -47,7 +38,7 @@ std::string text(const CvXMLElement& e) {
 // What the tables write themselves into SCHEMA and DATA, one after the other.
 std::string expected(const std::vector<Table*>& tables) {
     CvXMLElement dataset(nullptr, "DATASET");
-    dataset.setAttribute("Version", expectedVersion, 1);
+    dataset.setAttribute("Version", versionString("reportmaker", "%Y/%m/%d %H:%M:%S").data(), 1);
     dataset.setAttribute("Separator", "|", 1);
     CvXMLElement* schema = dataset.appendElement("SCHEMA");
     for (Table* t : tables) t->table->xmlSchema(schema);

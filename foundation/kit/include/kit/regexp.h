@@ -45,3 +45,40 @@ class RWCRegexp {
     RWCString pattern_;
     std::shared_ptr<const Compiled> re_;
 };
+
+// RWTRegex<char>: the kit's extended regular expressions (POSIX extended syntax):
+// alternation "|", grouping "( )", intervals "{m}", "{m,}", "{m,n}", besides what the basic
+// dialect has; "\|" and the other escapes stand for the character. Back-references ("\1")
+// are refused (ILLEGAL). Searches answer the leftmost match, longest at that position, in
+// time linear in the text.
+template <class charT>
+class RWTRegex;
+
+template <>
+class RWTRegex<char> {
+  public:
+    enum statVal { OK = 0, ILLEGAL, NOMEMORY, TOOLONG };
+    static constexpr size_t maxPatternLength = RWCRegexp::maxPatternLength;
+
+    RWTRegex(const char* pattern);       // NOLINT: implicit as in the kit
+    RWTRegex(const RWCString& pattern);  // NOLINT
+    RWTRegex(const RWTRegex&);
+    RWTRegex& operator=(const RWTRegex&);
+    ~RWTRegex();
+
+    statVal status() const;
+    const RWCString& pattern() const { return pattern_; }
+
+    // Position of the leftmost match at or after start, or RW_NPOS; its length to *len.
+    size_t index(const RWCString& text, size_t* len = nullptr, size_t start = 0) const;
+    size_t index(const char* text, size_t textLen, size_t* len, size_t start) const;
+    // The length of the longest match that begins exactly at pos, or RW_NPOS.
+    size_t matchAt(const RWCString& text, size_t pos) const;
+    bool matchesWhole(const RWCString& text) const;
+
+    struct Compiled;
+
+  private:
+    RWCString pattern_;
+    std::shared_ptr<const Compiled> re_;
+};

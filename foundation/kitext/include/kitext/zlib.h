@@ -23,8 +23,16 @@ class ZLIB {
     static RWCString decompressRaw(const char* data, unsigned length, int throwOnError,
                                    bool* ok, size_t limit);
 
+    // A gzip stream (RFC 1952, one member), under the same limit as decompressRaw.
+    static RWCString gunzip(const char* data, unsigned length, int throwOnError, bool* ok = nullptr);
+
     // The most bytes one decompression may produce; a stream that decodes to more is a
     // decompression failure. Process-wide; 256 MiB unless set.
     static size_t decompressionLimit();
     static void decompressionLimit(size_t bytes);
+
+  private:
+    // windowBits as inflateInit2 takes them: a zlib stream, or 16 more for gzip.
+    static RWCString inflateStream(const char* data, unsigned length, int throwOnError, bool* ok, size_t cap,
+                                   int windowBits);
 };

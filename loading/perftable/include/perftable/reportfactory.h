@@ -3,18 +3,13 @@
 // holding the schema and then the data of the first, second and third table in that order.
 // A table not given contributes nothing.
 //
-// Version is versionString("reportmaker", "%Y/%m/%d %H:%M:%S"), the banner of the program
-// that loads this library: every program using the factory defines versionString and
-// exports it (the library resolves it when it is loaded).
+// Version is versionString("reportmaker", "%Y/%m/%d %H:%M:%S") (sysutil/version.h).
 #pragma once
 
 #include "kit/cstring.h"
 #include "perftable/handles.h"
 
 class CvXMLElement;
-
-// Supplied by the hosting program.
-RWCString versionString(RWCString program, RWCString timeFormat);
 
 class XMLReportFactory {
   public:

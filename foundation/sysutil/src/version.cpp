@@ -1,4 +1,4 @@
-#include "loader/version.h"
+#include "sysutil/version.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,4 @@
-// The version banner of the loader-family programs (and of every program that hosts the
-// perform-table report factory).
+// The version banner of the system's programs (and of the perform-table report factory).
 #pragma once
 
 #include "kit/cstring.h"
