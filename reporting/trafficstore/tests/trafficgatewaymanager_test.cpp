@@ -331,6 +331,24 @@ TEST_F(Manager, ReportsOfDifferentTasksNeverWaitForEachOther) {
     EXPECT_NE(taskRows(13), "0");
 }
 
+// A stored scope that yields no period (it wants no weekday) loads an empty report: every
+// package's SQL stays whole.
+TEST_F(Manager, AScopeWithoutPeriodsLoadsAnEmptyReport) {
+    writeScenario();
+    exec("DELETE FROM pm_dtscope WHERE id = 3");
+    exec("INSERT INTO pm_dtscope (id, scopetype, includecurrent, includeholidays, holidaysonly, sundays, mondays,"
+         " tuesdays, wednesdays, thursdays, fridays, saturdays, timeunit, howmanyunits) VALUES"
+         " (3, 'R', 'N', 'Y', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'D', 7)");
+    exec("INSERT INTO rg_tasklist (id, dtscopeid) VALUES (12, 3)");
+    ReportRun run(login());
+    run.content.transient = 0;
+    run.manager->setFocalEntityName("cell");
+    EXPECT_EQ(messageOf([&] { run.manager->load(nullptr); }), "(no exception)");
+    EXPECT_EQ(run.manager->numDTScopePeriodsInReport(), 0);
+    EXPECT_EQ(run.objects("cvn_cell"), 0);
+    EXPECT_EQ(run.objects("cell"), 0);
+}
+
 // The start of week reaches every package connection: the traffic rows are visible only
 // where the session's start of week is 3; -1 sets it nowhere.
 TEST_F(Manager, StartOfWeekReachesEveryPackageConnection) {
