@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -117,6 +118,33 @@ TEST_F(LRDBConnectionTest, PopulateReadsOnlyTheReportDate) {
         EXPECT_EQ(10.0 + inst, got->intercept);
         EXPECT_EQ(4, got->numProcessedDataPoints);
     }
+}
+
+// Two runs of one trending function started together: both find nothing stored and both
+// store their series, one of them while the other's transaction is still open; one copy
+// per instance is kept and read back.
+TEST_F(LRDBConnectionTest, RunsStartedTogetherStoreOneCopy) {
+    CvExpFunctionFingerprint fp("kci-#-bh-#-Cell-#-7");
+    const int id = conn->getFingerprintId(1, fp.key());
+    LRDBConnection other(nullptr, login());
+    LRDataManager cache(nullptr, conn.get(), LRData::InMemory);
+    for (int inst : {1, 2}) {
+        LRDataKey k(fp.key(), inst);
+        cache.insertLRData(new LRData(k, 0.5, 1.0, 3));
+    }
+    ASSERT_FALSE(conn->isTrendingDataStored(5, "20240309", id));
+    ASSERT_FALSE(other.isTrendingDataStored(5, "20240309", id));
+    RWDBConnection* open = other.connection();
+    ASSERT_TRUE(open->beginTransaction().isValid());
+    other.storeTrendingData(1, 5, id, "20240309", &fp, &cache);
+    std::thread first([&] { conn->storeTrendingData(1, 5, id, "20240309", &fp, &cache); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the open rows
+    ASSERT_TRUE(open->commitTransaction().isValid());
+    first.join();
+    EXPECT_EQ(2, count("SELECT count(*)::int FROM rg_trending_c_data_store"));
+    LRDataManager read(nullptr, conn.get(), LRData::InMemory);
+    conn->populateTrendingData(1, 5, "20240309", &fp, &read, id);
+    EXPECT_EQ(2u, read.lrDataCache().entries());
 }
 
 TEST_F(LRDBConnectionTest, FailedWriteLeavesNoRowOfTheFingerprint) {
