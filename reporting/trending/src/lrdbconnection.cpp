@@ -60,8 +60,8 @@ LRDBConnection::LRDBConnection(LogUser* logUser, const DbConnectionDef& def)
 
 LRDBConnection::~LRDBConnection() {
     always(_logUser, "LRDBConnection::~LRDBConnection()", "clearing connection..");
-    SmartPtr<RWDBConnection> copy = _connection;
-    RWEDBManager::terminateConnection(copy);
+    // The connection is dedicated: the pool never listed it, so releasing the last handle
+    // is what ends its session (the pool's terminateConnection would only report it missing).
     _connection = nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include "kitext/exception.h"
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "testing/capture.h"
+#include "testing/program.h"
 #include "tracelog/trace.h"
 #include "trending/lrdata.h"
 #include "trending/lrdatamanager.h"
@@ -309,6 +310,25 @@ TEST_F(LRDBConnectionTest, LimitsReadOncePerCache) {
         EXPECT_EQ(12.25, item->value);
     }
     EXPECT_EQ(1, count("SELECT count(*)::int FROM lr_limit_calls"));
+}
+
+// The destructor ends the connection's database session and reports no failure.
+TEST_F(LRDBConnectionTest, DestructionEndsTheSessionQuietly) {
+    int pid = -1;
+    {
+        RWDBResult r = conn->connection()->executeSql("SELECT pg_backend_pid()");
+        RWDBReader rd = r.table().reader();
+        ASSERT_TRUE(rd());
+        rd >> pid;
+    }
+    const std::string alive = "SELECT count(*)::int FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+    ASSERT_EQ(1, count(alive));
+    tvtest::CaptureStderr err;
+    conn.reset();
+    const std::string said = err.take();
+    EXPECT_NE(said.find("clearing connection.."), std::string::npos) << said;
+    EXPECT_EQ(said.find("termination failed"), std::string::npos) << said;
+    EXPECT_TRUE(tvtest::eventually([&] { return count(alive) == 0; }));
 }
 
 TEST_F(LRDBConnectionTest, ConnectionFailureNamesNoPassword) {
