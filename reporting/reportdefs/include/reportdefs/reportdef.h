@@ -279,6 +279,8 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     const ReportDefAttributes& attributes() const { return _attributes; }
     const ReportOutputOptions& outputOptions() const { return _outputOptions; }
     const RWESortedVector& storedSummaries() const { return _storedSummaries; }
+    // The collection the definition owns, for a reader to fill (ReportDefReader::fetchStoredSummary).
+    RWESortedVector& storedSummaries() { return _storedSummaries; }
     const RWEString& bhEntityId() const { return _bhEntityId; }
     int cpFailCountType() const { return _cpFailCountType; }
     const CvXMLElement* queryElement() const { return _queryElement.get(); }
