@@ -159,6 +159,7 @@ AggregationController ReportDef::aggregationController() const {
 }
 
 BusyHourDeterminerDef ReportDef::busyHourDef() const {
+    checkRanks(_lowRank, _highRank);  // ranks set by an internal run bypass the reading
     return BusyHourDeterminerDef(busyHourId(), _bhClusterEntityId, _bhEntityId, _bhFieldId,
                                  _bhField, _lowRank, _highRank - _lowRank + 1, _pabh);
 }
@@ -230,10 +231,10 @@ RWEString ReportDef::rawSortInfo() const {
 }
 
 RWEString ReportDef::lowRankString() const {
-    return decimalText(_lowRank + 1);
+    return decimalText(static_cast<long>(_lowRank) + 1);
 }
 RWEString ReportDef::highRankString() const {
-    return decimalText(_highRank + 1);
+    return decimalText(static_cast<long>(_highRank) + 1);
 }
 
 RWEString ReportDef::scheduledTime() const {
