@@ -182,7 +182,7 @@ int ReportDef::forecastDays(int n) const {
 void ReportDef::setDateTimeScope(DateTimeScope* scope) {
     if (scope && _dtScopeDescription.isNull()) _dtScopeDescription = scope->description();
     if (scope != _dateTimeScope.get()) _dateTimeScope.reset(scope);
-    if (__envCVDevelopment.intValue() != 0 && scope) {
+    if (cvDevelopment() && scope) {
         const RWEString line = RWEString("Start: ") + RWEString(scope->firstTime().asString()) +
                                "  End: " + RWEString(scope->lastTime().asString());
         logUser().log((line + "\n").data(), 2);
