@@ -21,8 +21,15 @@ CREATE TABLE IF NOT EXISTS rg_trending_c_data_store (
     intercept      double precision,
     nrows          integer
 );
-CREATE INDEX IF NOT EXISTS rg_trending_c_data_store_key
-    ON rg_trending_c_data_store (scenario_id, fingerprint_id, report_date);
+-- One stored series per scenario, fingerprint, day and instance: two runs of one trending
+-- function that both found nothing stored keep the copy written first. Copies stored
+-- twice before this key existed are dropped first.
+DELETE FROM rg_trending_c_data_store a
+ USING rg_trending_c_data_store b
+ WHERE a.ctid > b.ctid AND a.scenario_id = b.scenario_id AND a.fingerprint_id = b.fingerprint_id
+   AND a.report_date = b.report_date AND a.instance_id = b.instance_id;
+CREATE UNIQUE INDEX IF NOT EXISTS rg_trending_c_data_store_once
+    ON rg_trending_c_data_store (scenario_id, fingerprint_id, report_date, instance_id);
 
 CREATE SEQUENCE IF NOT EXISTS rg_trending_c_fingerprint_seq;
 CREATE TABLE IF NOT EXISTS rg_trending_c_fingerprint (

@@ -69,7 +69,10 @@ CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task ON rg_busyhour_mv (task_id);
 -- prepareNormalizedDetail, prepareCPFReportTables (task_id, trending 'Y'/'N'),
 -- expandBusyHourTmp (the same) and prepareBusyHourTables (task_id, first and last day,
 -- trending) replace the task's rows of every work table above and the session's period and
--- instance temporaries, then ANALYZE what they filled:
+-- instance temporaries, then ANALYZE the session temporaries they filled. The shared work
+-- tables are never analyzed here: ANALYZE locks the table against every other ANALYZE up to
+-- the end of the transaction, so one report's run would hold back every other report's
+-- preparation. Autovacuum keeps their statistics fresh instead (the settings below).
 --   * Periods come from the session's scope (a rg_dtscopedef_tmp row, written for a
 --     transient definition) or else from the task's stored scope (RG_TaskList.DTScopeId:
 --     PM_DTScope, PM_Calendar); prepareBusyHourTables takes its days from its arguments.
@@ -136,6 +139,21 @@ CREATE UNLOGGED TABLE IF NOT EXISTS rg_tstamp_range (
     max_tstamp timestamp(0) NOT NULL
 );
 CREATE INDEX IF NOT EXISTS rg_tstamp_range_task ON rg_tstamp_range (task_id);
+
+-- Every report replaces its task's rows of the shared work tables: autovacuum analyzes them
+-- after a few changed rows, in place of an ANALYZE in the report's own transaction.
+DO $$
+DECLARE
+    t text;
+BEGIN
+    FOREACH t IN ARRAY ARRAY['rg_dtscope', 'rg_trunc', 'rg_tstamp_range', 'rg_scenario',
+                             'rg_scenario_remap', 'rg_busyhour_mv', 'rg_instance_tree_mv'] LOOP
+        EXECUTE format('ALTER TABLE %I SET (autovacuum_analyze_threshold = 50,'
+                       ' autovacuum_analyze_scale_factor = 0.02,'
+                       ' autovacuum_vacuum_threshold = 200, autovacuum_vacuum_scale_factor = 0.05)', t);
+    END LOOP;
+END
+$$;
 
 -- The instances a stored scenario selects (its instances and everything under them).
 CREATE TABLE IF NOT EXISTS pm_scenario_instance (
@@ -377,9 +395,6 @@ BEGIN
     INSERT INTO rg_tstamp_range (task_id, min_tstamp, max_tstamp)
         SELECT p_task, min_tstamp, max_tstamp FROM rg_tstamp_range_tmp;
 
-    ANALYZE rg_dtscope;
-    ANALYZE rg_trunc;
-    ANALYZE rg_tstamp_range;
     ANALYZE rg_dtscope_tmp;
     ANALYZE rg_trunc_tmp;
     ANALYZE rg_tstamp_tmp;
@@ -425,7 +440,6 @@ BEGIN
         RAISE EXCEPTION 'rg_util: task % has no instance in its scenario', p_task
             USING ERRCODE = 'U0200';
     END IF;
-    ANALYZE rg_scenario;
     ANALYZE cvda_scenario_instance_tmp;
 END
 $$;
@@ -457,8 +471,6 @@ BEGIN
                                                   AND up.ancestor_id = b.instance_id)
                     OR EXISTS (SELECT 1 FROM up WHERE up.instance_id = b.instance_id
                                                   AND up.ancestor_id = s.instance_id);
-    ANALYZE rg_busyhour_mv;
-    ANALYZE rg_instance_tree_mv;
 END
 $$;
 

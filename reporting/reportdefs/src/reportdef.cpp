@@ -1,6 +1,7 @@
 #include "reportdefs/reportdef.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -115,6 +116,20 @@ void ReportDef::addObject(const RWEString&, const RWEString&, CvTokenizer& value
         addAttributeData(Id(), values);
 }
 
+// The ranks are counted from 0; the definition answers rank + 1 and the count
+// highRank - lowRank + 1 in int, so values those cannot hold are refused.
+void ReportDef::checkRanks(int lowRank, int highRank) {
+    const auto refuse = [](const char* field, int value) {
+        throw CvException("ReportDef: " + RWEString(field) + " " + decimalText(value) + " is out of range");
+    };
+    if (lowRank == INT32_MAX) refuse("lowRank", lowRank);
+    if (highRank == INT32_MAX) refuse("highRank", highRank);
+    const long long count = static_cast<long long>(highRank) - lowRank + 1;
+    if (count > INT32_MAX || count < INT32_MIN)
+        throw CvException("ReportDef: highRank " + decimalText(highRank) + " and lowRank " + decimalText(lowRank) +
+                          " span more ranks than the definition holds");
+}
+
 void ReportDef::addReportDef(const RWEString& id, CvTokenizer& values) {
     if (id != Id()) return;
     values.next();  // the row's own key
@@ -139,6 +154,7 @@ void ReportDef::addReportDef(const RWEString& id, CvTokenizer& values) {
     _doStored = fieldInt(values.next());
     _lowRank = fieldInt(values.next());
     _highRank = fieldInt(values.next());
+    checkRanks(_lowRank, _highRank);
     _scenarioId = values.next();
     _scenarioName = values.next();
     _scenarioKey = values.next();
@@ -249,9 +265,10 @@ ReportFieldDef* ReportDef::addReportFieldDef(CvTokenizer& values) {
 void ReportDef::addReportFilterDef(CvTokenizer& values) {
     values.next();  // the template id
     const RWEString fieldId = values.next();
-    const int ordinal = fieldInt(values.next()) - 1;
+    const int given = fieldInt(values.next());  // counted from 1; tested before it is lowered
     const RWEString criteria = values.next();
-    if (ordinal < 0) throw CvException("ReportDef::addReportFilterDef - Negative report ordinal.");
+    if (given < 1) throw CvException("ReportDef::addReportFilterDef - Negative report ordinal.");
+    const int ordinal = given - 1;
     ReportFieldDef* field = fieldFromId(fieldId);
     RWEString message("Adding Filter: ");
     message += decimalText(ordinal) + ": ";

@@ -159,6 +159,7 @@ AggregationController ReportDef::aggregationController() const {
 }
 
 BusyHourDeterminerDef ReportDef::busyHourDef() const {
+    checkRanks(_lowRank, _highRank);  // ranks set by an internal run bypass the reading
     return BusyHourDeterminerDef(busyHourId(), _bhClusterEntityId, _bhEntityId, _bhFieldId,
                                  _bhField, _lowRank, _highRank - _lowRank + 1, _pabh);
 }
@@ -181,7 +182,7 @@ int ReportDef::forecastDays(int n) const {
 void ReportDef::setDateTimeScope(DateTimeScope* scope) {
     if (scope && _dtScopeDescription.isNull()) _dtScopeDescription = scope->description();
     if (scope != _dateTimeScope.get()) _dateTimeScope.reset(scope);
-    if (__envCVDevelopment.intValue() != 0 && scope) {
+    if (cvDevelopment() && scope) {
         const RWEString line = RWEString("Start: ") + RWEString(scope->firstTime().asString()) +
                                "  End: " + RWEString(scope->lastTime().asString());
         logUser().log((line + "\n").data(), 2);
@@ -230,10 +231,10 @@ RWEString ReportDef::rawSortInfo() const {
 }
 
 RWEString ReportDef::lowRankString() const {
-    return decimalText(_lowRank + 1);
+    return decimalText(static_cast<long>(_lowRank) + 1);
 }
 RWEString ReportDef::highRankString() const {
-    return decimalText(_highRank + 1);
+    return decimalText(static_cast<long>(_highRank) + 1);
 }
 
 RWEString ReportDef::scheduledTime() const {

@@ -302,6 +302,31 @@ TEST(ReportDef, MainRowFillsEveryMember) {
     EXPECT_EQ(shortRow.highRank(), 0);
 }
 
+// Ranks whose rank + 1 or count (high - low + 1) an int cannot hold are refused, naming
+// the field; the largest rank it can hold is read and answered.
+TEST(ReportDef, RanksBeyondTheArithmeticAreRefused) {
+    const struct {
+        const char *low, *high, *message;  // "": read
+    } cases[] = {
+        {"0", "2147483647", "ReportDef: highRank 2147483647 is out of range"},
+        {"2147483647", "2147483647", "ReportDef: lowRank 2147483647 is out of range"},
+        {"-2147483648", "2147483646",
+         "ReportDef: highRank 2147483646 and lowRank -2147483648 span more ranks than the definition holds"},
+        {"0", "2147483646", ""},
+    };
+    tvtest::SinkCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.high);
+        ReportDef def(log, "42");
+        const std::string thrown =
+            messageOf([&] { readMain(def, mainRow({{21, c.low}, {22, c.high}, {29, "17"}})); }, "");
+        EXPECT_EQ(thrown, c.message);
+        if (*c.message) continue;
+        EXPECT_EQ(def.highRankString(), "2147483647");
+        EXPECT_EQ(def.busyHourDef().numberOfHours, 2147483647);
+    }
+}
+
 TEST(ReportDef, FiltersOnFields) {
     tvtest::SinkCapture log;
     ReportDef def(log, "42");
@@ -316,8 +341,10 @@ TEST(ReportDef, FiltersOnFields) {
     EXPECT_NE(trace.find("Adding Filter: 0: calls > 5"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Adding Filter: 2: calls < 9"), std::string::npos) << trace;
 
-    EXPECT_EQ(messageOf([&] { readRow([&](CvTokenizer& v) { def.addReportFilterDef(v); }, "7|7:1:42|0|> 5"); }),
-              "ReportDef::addReportFilterDef - Negative report ordinal.");
+    for (const char* row : {"7|7:1:42|0|> 5", "7|7:1:42|-2147483648|> 5"})
+        EXPECT_EQ(messageOf([&] { readRow([&](CvTokenizer& v) { def.addReportFilterDef(v); }, row); }),
+                  "ReportDef::addReportFilterDef - Negative report ordinal.")
+            << row;
     EXPECT_EQ(messageOf([&] { readRow([&](CvTokenizer& v) { def.addReportFilterDef(v); }, "7|7:9:42|1|> 5"); }),
               "Program Error. No field found for fieldFilter. ReportFieldId := 7:9:42");
     // The trace line comes even for a filter whose field is missing.

@@ -397,6 +397,11 @@ TEST_F(ReportDefReading, StoredSummariesAndTheTasksDeterminer) {
         ids.push_back(str(static_cast<StoredSummaryDef*>(summaries(i))->Id()));
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"17", "18"}));
+    // The report group processor's step: the definition's own collection is filled.
+    deftest::Def definition(log, "42");
+    taskReader().fetchStoredSummary(definition.storedSummaries());
+    ASSERT_EQ(definition.storedSummaries().entries(), 2u);
+    EXPECT_EQ(str(static_cast<const StoredSummaryDef*>(definition.storedSummaries().at(0))->Id()), "17");
 
     Results determiners;
     determiners.insert(new RWCollectableString("left over"));
@@ -412,9 +417,10 @@ TEST_F(ReportDefReading, StoredSummariesAndTheTasksDeterminer) {
     EXPECT_EQ(d.numberOfHours, 3);
 
     const std::vector<std::string> queries = server->queries();
-    ASSERT_EQ(queries.size(), 2u);
+    ASSERT_EQ(queries.size(), 3u);
     EXPECT_EQ(classesOf(queries[0]), std::vector<std::string>{"StoredSummary"});
-    EXPECT_EQ(classesOf(queries[1]), std::vector<std::string>{"BusyHourDeterminer"});
+    EXPECT_EQ(classesOf(queries[1]), std::vector<std::string>{"StoredSummary"});
+    EXPECT_EQ(classesOf(queries[2]), std::vector<std::string>{"BusyHourDeterminer"});
 }
 
 TEST_F(ReportDefReading, AMissingSnapshotLeavesTheDefinitionAsConstructed) {

@@ -9,6 +9,7 @@
 #include "kit/collections.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
+#include "kitext/tokenizer.h"
 #include "sqlhelp/select.h"
 
 // ---------------------------------------------------------------- the store
@@ -109,13 +110,17 @@ ScenarioDataIndex::ScenarioDataIndex(const RWEString& className, int placeholder
 
 ScenarioDataIndex::~ScenarioDataIndex() = default;
 
-ScenarioXML::ScenarioXML(Scenario* scenario) : FlatXMLResponse(nullptr), _scenario(scenario) {}
+ScenarioXML::ScenarioXML(Scenario* scenario) : FlatXMLResponse(nullptr), _scenario(scenario), _rows(*this) {
+    target_ = &_rows;
+}
 
 ScenarioXML::~ScenarioXML() { _indexes.clearAndDestroy(); }
 
 void ScenarioXML::parse(const RWEString& text, State state) {
     updateState(state);
     objectCount_ = 0;
+    pendingRow_ = RWEString();
+    hasPendingRow_ = false;
     CvXMLParser parser(*this, CvXMLParser::ELEMENTS | CvXMLParser::TEXT | CvXMLParser::CDATA);
     if (!parser.parse(text, 1)) throw CvException(parser.errorMessage());
 }
@@ -175,19 +180,20 @@ void ScenarioXML::handleData(const RWEString& name, const CvNamedValuePairs& att
 void ScenarioXML::CData(const RWEString& text) {
     if (state() == PACKAGES_USED) return;
     if (state() != OBJECT || !_currentIndex) throw CvException("XML error. Unexpected CDATA: " + text);
+    // The base joins a row split over sections and hands it, unescaped, to addRow.
+    FlatXMLResponse::CData(text);
+}
+
+void ScenarioXML::Rows::addObject(const RWEString& id, const RWEString&, CvTokenizer& values) {
+    _parser.addRow(id, values);
+}
+
+void ScenarioXML::addRow(const RWEString& id, CvTokenizer& values) {
     bool placeholder = false, excluded = false;
     RWEString defaultName, name, label;
     // Empty fields are kept, so positions count every separator.
-    std::vector<RWEString> fields;
-    size_t start = 0;
-    const char* data = text.data();
-    for (size_t i = 0; i <= text.length(); ++i)
-        if (i == text.length() || data[i] == separator_) {
-            fields.emplace_back(RWCString(data + start, i - start));
-            start = i + 1;
-        }
-    for (int col = 0; col < static_cast<int>(fields.size()); ++col) {
-        const RWEString& field = fields[static_cast<size_t>(col)];
+    for (int col = 0; !values.end(); ++col) {
+        const RWEString field = values.next();
         if (col == _currentIndex->placeholderColumn)
             placeholder = field == "1";
         else if (col == _currentIndex->excludedColumn)
@@ -200,9 +206,8 @@ void ScenarioXML::CData(const RWEString& text) {
             label = field;
     }
     if (ScenarioInstance* instance =
-            _currentEntity->addInstance(objectId_, placeholder || excluded ? 1 : 0, defaultName, name, label))
+            _currentEntity->addInstance(id, placeholder || excluded ? 1 : 0, defaultName, name, label))
         _scenario->addToHash(instance);
-    ++objectCount_;
 }
 
 void ScenarioXML::endElement(const RWEString& name) {

@@ -244,6 +244,24 @@ TEST_F(ScenarioStore, BrokenRepliesRegisterNothing) {
     for (size_t i = 0; i <= cases.size(); ++i) EXPECT_NE(nextQuery().find("query_id = 12"), std::string::npos);
 }
 
+// The rows as the data server writes them: a separator inside a value travels as DEL, and
+// a "]]>" inside a value is split over two CDATA sections; each OBJECT is one row.
+TEST(ScenarioReply, ReadsEscapedSeparatorsAndSplitSections) {
+    Scenario scenario("31");
+    ScenarioXML parser(&scenario);
+    parser.parse(response(std::string("<SCHEMA>") + kNetworkClass + "</SCHEMA><DATA>" +
+                          object("10", "Network", "x|0|0|dn|North\x7f" "East|a]]]><![CDATA[]>b") +
+                          object("11", "Network", "x|0|0|d|n|l") + "</DATA>"),
+                 FlatXMLResponse::START);
+    EXPECT_EQ(parser.rows(), 2);
+    const ScenarioInstance* ten = scenario.scenarioInstance(10);
+    ASSERT_NE(ten, nullptr);
+    EXPECT_EQ(std::string(ten->name.data()), "North|East");
+    EXPECT_EQ(std::string(ten->label.data()), "a]]>b");
+    ASSERT_NE(scenario.scenarioInstance(11), nullptr);
+    EXPECT_EQ(std::string(scenario.scenarioInstance(11)->label.data()), "l");
+}
+
 TEST_F(ScenarioStore, RefreshWaitsForTheLastUser) {
     EXPECT_EQ(ScenarioManager::instance().refreshScenarios(), 1);  // nothing stored
     const std::string one =

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "domtree/xmlio.h"
 #include "kit/collections.h"
 #include "kitext/databuffer.h"
 #include "trafficstore/bhinstance.h"
@@ -47,7 +48,7 @@ BHChildCollector::BHChildCollector(int key1, int key2, const RWEString& label, d
     : _buffer(&buffer), _key1(key1), _key2(key2), _label(label), _value(value), _root(root) {}
 
 void BHChildCollector::visitInstance(PREntityInstance* inst) {
-    RWEString row(" <OBJECT> <![CDATA[");
+    RWEString row;
     row += RWEString(_key1, RWEString::formatInt);
     row += "\t";
     row += inst->entityId();
@@ -59,7 +60,10 @@ void BHChildCollector::visitInstance(PREntityInstance* inst) {
     row += _label;
     row += "\t";
     if (inst == _root) row += RWEString::format("%g", _value);
-    row += "]]>";
-    row += " </OBJECT>\n";
-    _buffer->append(row.data(), static_cast<unsigned>(row.length()));
+    // The XML layer splits a "]]>" of the label, so no label ends the section early.
+    RWEString object(" <OBJECT>");
+    const RWEString data = CvXMLio::makeCDATAString(" ", row);
+    object.append(data.data(), data.length() - 1);  // without its line end
+    object += " </OBJECT>\n";
+    _buffer->append(object.data(), static_cast<unsigned>(object.length()));
 }

@@ -29,8 +29,6 @@
 #include "trending/lrdbconnection.h"
 
 namespace {
-CvEnvironment development("CV_DEVELOPMENT");
-
 const char* const periodFormat = "%Y-%m-%d %H";
 const char* const hourFormat = "%Y-%m-%d %H:%M:%S";
 
@@ -343,7 +341,7 @@ void BHInstanceManager::doBulkInsert(RWDBConnection& conn, CvInstanceFinder* fin
 int BHInstanceManager::storeRawBHData(int taskId, LRDBConnection* conn, int count, LRDataManager* data,
                                       LRData::LRDataCalculator calculator) {
     const char* fn = "BHInstanceManager::storeRawBHData";
-    const bool dev = development.isSet();
+    const bool dev = cvDevelopment();
     trace(fn, RWEString("Entering storeRawBHData"));
     TruncateToPeriod toDay{CvTimeAggregation(TimeAggDay)};
     CvExpFunctionFingerprint* fingerprint = conn != nullptr ? conn->fingerprint() : nullptr;

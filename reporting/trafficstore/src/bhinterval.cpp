@@ -58,10 +58,10 @@ int BHValue::nhValueIsNull() const { return nhValue == nullNHValue ? 1 : 0; }
 BHInterval::BHInterval(RWTime start, BusyHourDeterminerDef* def)
     : _def(def),
       _start(start),
-      _limit(def != nullptr ? static_cast<size_t>(std::max(0, def->startFromNth) +
-                                                  std::max(0, def->numberOfHours))
+      _limit(def != nullptr ? static_cast<size_t>(std::max(0, def->startFromNth)) +
+                                  static_cast<size_t>(std::max(0, def->numberOfHours))
                             : 0) {
-    _values.reserve(_limit + 1);
+    // Nothing reserved: the window may be far wider than the samples that arrive.
 }
 
 BHInterval::~BHInterval() = default;

@@ -145,6 +145,9 @@ RWEString ReportGatewayDef::whereAggregationCalendar() {
 
 RWEString ReportGatewayDef::betweenTimes() {
     if (_betweenTimes.isNull()) _betweenTimes = readReportBetweenTimes(_connection, reportId());
+    // A task without periods: a range no time stamp falls in, so the report is empty and its
+    // SQL whole. Not cached, so that periods written later are read.
+    if (_betweenTimes.isNull()) return "BETWEEN NULL AND NULL";
     return _betweenTimes;
 }
 

@@ -160,6 +160,9 @@ void TrafficGatewayManager::populateTables(BHInstanceManager* bh, RWOrdered& fie
     TrafficDBConnection connection(_connectionDef, _logUser);
     trace(f, "got connection");
     RWDBConnection& conn = connection.connection();
+    // The preparation and the data-availability check are one transaction. The wait for
+    // running loaders comes after its commit: a transaction open across that wait would hold
+    // what it wrote and locked for as long as the loaders run.
     conn.beginTransaction();
     try {
         if (_startOfWeek != -1) CvSetStartOfWeek(conn, _startOfWeek).execute();
@@ -173,16 +176,6 @@ void TrafficGatewayManager::populateTables(BHInstanceManager* bh, RWOrdered& fie
                 throw CvDataAvailabilityException("Data Availability Check failed.");
             }
         }
-        if (_pmLink) {
-            connection.populateLoaderSourceIds(_loaderSourceIds);
-            storeDataDependency(connection);
-        }
-        _numDTScopePeriods = connection.readNumDTScopePeriods();
-        _numReportPeriods = connection.readNumReportPeriods();
-        _numTstamps = connection.readNumrowsIn("rg_tstamp_tmp");
-        _numHours = connection.readNumhours();
-        _numDays = connection.readNumdays();
-        _numTstampRanges = connection.readNumTstampRanges();
         conn.commitTransaction();
     } catch (CvException& e) {
         conn.rollbackTransaction();
@@ -199,6 +192,28 @@ void TrafficGatewayManager::populateTables(BHInstanceManager* bh, RWOrdered& fie
         throw;
     } catch (...) {
         conn.rollbackTransaction();
+        throw;
+    }
+    try {
+        // The session temporaries keep their rows past the commit.
+        if (_pmLink) {
+            connection.populateLoaderSourceIds(_loaderSourceIds);
+            storeDataDependency(connection);
+        }
+        _numDTScopePeriods = connection.readNumDTScopePeriods();
+        _numReportPeriods = connection.readNumReportPeriods();
+        _numTstamps = connection.readNumrowsIn("rg_tstamp_tmp");
+        _numHours = connection.readNumhours();
+        _numDays = connection.readNumdays();
+        _numTstampRanges = connection.readNumTstampRanges();
+    } catch (CvException& e) {
+        // A run that stops here leaves none of its task's rows behind.
+        trace(f, e.asString());
+        try {
+            TrafficDBConnection::cleanTaskData(conn, _taskId);
+        } catch (CvException& clean) {
+            trace(f, clean.asString());
+        }
         throw;
     }
     trace(f, "done");

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bhfixture.h"
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "kit/collections.h"
 #include "kitext/databuffer.h"
 #include "kitext/timeaggregation.h"
@@ -230,6 +233,30 @@ TEST(BHChildCollector, OneRowPerInstanceValueOnTheRoot) {
               " <OBJECT> <![CDATA[3\t6\t10\t4\tBusy\t12.5]]> </OBJECT>\n"
               " <OBJECT> <![CDATA[3\t7\t100\t4\tBusy\t]]> </OBJECT>\n"
               " <OBJECT> <![CDATA[3\t7\t101\t4\tBusy\t]]> </OBJECT>\n");
+}
+
+// A label holding "]]>" stays inside its rows: a reader finds one object per instance,
+// each with the whole label.
+TEST(BHChildCollector, ALabelCannotEndItsSection) {
+    auto dict = bhtest::dictionary();
+    PREntityInstance* root = dict.getBody()->entityInstance("10");
+    DataBuffer buffer(64);
+    const std::string label = "x]]></OBJECT><OBJECT Class=\"Forged\" Id=\"666\"><![CDATA[9";
+    BHChildCollector collector(3, 4, label.c_str(), 12.5, root, buffer);
+    root->visit(collector);
+    const std::string text = std::string("<DATA>") + buffer.toString().data() + "</DATA>";
+    std::unique_ptr<CvXMLElement> data(CvXMLio::elementFromString(text.c_str()));
+    ASSERT_NE(data, nullptr) << text;
+    RWOrdered objects = data->getNamedElements("OBJECT");
+    ASSERT_EQ(objects.entries(), 3u) << text;
+    const std::vector<std::string> ids = {"10", "100", "101"};
+    for (size_t i = 0; i < objects.entries(); ++i) {
+        auto* object = static_cast<CvXMLElement*>(objects.at(i));
+        EXPECT_EQ(std::string(object->getAttribute("Class").data()), "");
+        EXPECT_EQ(std::string(object->getAttribute("Id").data()), "");
+        const std::string row = object->getCharacterDataString().data();
+        EXPECT_NE(row.find("\t" + ids[i] + "\t4\t" + label + "\t"), std::string::npos) << row;
+    }
 }
 
 TEST(BHInstanceManager, TextForms) {

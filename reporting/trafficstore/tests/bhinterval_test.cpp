@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/collections.h"
@@ -90,6 +91,18 @@ TEST(BHInterval, KeptWindowAndPositions) {
     k.accumulate(&j);
     EXPECT_EQ(kept(k), (std::vector<double>{10, 9, 8}));
     EXPECT_EQ(kept(j), (std::vector<double>{10, 8, 6}));
+}
+
+// A wide rank window takes memory only for the samples that arrive.
+TEST(BHInterval, AWideWindowHoldsOnlyWhatArrives) {
+    for (const auto& [first, hours] : {std::pair{0, 1000000}, std::pair{0, 2147483647}, std::pair{2147483647, 2147483647}}) {
+        SCOPED_TRACE(hours);
+        BusyHourDeterminerDef d = def(first, hours);
+        BHInterval i(kDay, &d);
+        fill(i, {10, 8, 6});
+        EXPECT_EQ(kept(i), (std::vector<double>{10, 8, 6}));
+        EXPECT_LT(i.samples().capacity(), 64u);
+    }
 }
 
 TEST(BHInterval, NHighValuesAndMeans) {

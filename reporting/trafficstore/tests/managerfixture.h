@@ -69,10 +69,11 @@ class SummaryControl : public RawAggregationControl {
 };
 
 struct ReportRun {
-    // link: the process-manager link the dependency goes to (loader source 55, no wait).
+    // link: the process-manager link the dependency goes to (loader source 55, waiting up to
+    // loaderWait seconds); task: the report task.
     ReportRun(const DbConnectionDef& login, int frequency = 7, const char* summary = "0", int dtPeriod = 24,
-              ReportPMLink* link = nullptr)
-        : scope("12", dtPeriod),
+              ReportPMLink* link = nullptr, int task = 12, int loaderWait = 0)
+        : scope(RWEString(std::to_string(task).c_str()), dtPeriod),
           content(log, scope),
           control(new SummaryControl(summary)),
           def(&content, login, control, "cvc_hourly", &scope, "7", "Traffic", nullptr, &data) {
@@ -85,8 +86,8 @@ struct ReportRun {
         def.summaryPackageDef(2, "7");
         def.matrixPackageDef();
         sources.insert(new RWCollectableInt(55));
-        manager = std::make_unique<TrafficGatewayManager>(log, PRContextManagerHandle(), &content, def, 12, login,
-                                                          link, 7, 0, sources, nullptr, 0);
+        manager = std::make_unique<TrafficGatewayManager>(log, PRContextManagerHandle(), &content, def, task, login,
+                                                          link, 7, loaderWait, sources, nullptr, 0);
     }
     ~ReportRun() {
         manager.reset();
@@ -155,15 +156,17 @@ class Manager : public tvtest::PgTest {
         if (rd()) rd >> v;
         return v.data();
     }
-    void writeScenario() {
-        ScenarioLoader loader(12, admin, 4);
+    void writeScenario(int task = 12) {
+        ScenarioLoader loader(task, admin, 4);
         loader.addInstance(7, 101);
         loader.addInstance(7, 102);
         loader.flush();
     }
-    std::string taskRows() {
-        return value("SELECT (SELECT count(*) FROM rg_dtscope WHERE task_id = 12) + (SELECT count(*) FROM rg_trunc"
-                     " WHERE task_id = 12) + (SELECT count(*) FROM rg_tstamp_range WHERE task_id = 12)");
+    std::string taskRows(int task = 12) {
+        const std::string t = std::to_string(task);
+        return value("SELECT (SELECT count(*) FROM rg_dtscope WHERE task_id = " + t +
+                     ") + (SELECT count(*) FROM rg_trunc WHERE task_id = " + t +
+                     ") + (SELECT count(*) FROM rg_tstamp_range WHERE task_id = " + t + ")");
     }
     static DbConnectionDef login() {
         return DbConnectionDef(tvtest::TestDatabase::instance().name(), tvtest::envText("DBUSER"), RWEString());

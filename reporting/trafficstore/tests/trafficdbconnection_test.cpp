@@ -301,9 +301,13 @@ TEST_F(TrafficDB, PreparingATransientDefinitionFillsTheTaskAndTheSession) {
     EXPECT_EQ(value("SELECT count(*) FROM rg_tstamp_range WHERE task_id = 12 AND min_tstamp = '2024-03-01 00:00'"
                     " AND max_tstamp = '2024-03-01 03:00'"),
               "1");
-    EXPECT_EQ(value("SELECT last_analyze IS NOT NULL OR last_autoanalyze IS NOT NULL FROM pg_stat_user_tables"
-                    " WHERE relname = 'rg_dtscope'"),
-              "t");
+    // The session's copies are analyzed; the shared tables are left to autovacuum, which
+    // analyzes them after a few changed rows.
+    EXPECT_EQ(value("SELECT last_analyze IS NOT NULL FROM pg_stat_user_tables WHERE relname = 'rg_dtscope'"), "f");
+    EXPECT_EQ(value("SELECT count(*) FROM pg_class WHERE relname IN ('rg_dtscope', 'rg_trunc', 'rg_tstamp_range',"
+                    " 'rg_scenario', 'rg_scenario_remap', 'rg_busyhour_mv', 'rg_instance_tree_mv')"
+                    " AND 'autovacuum_analyze_threshold=50' = ANY (reloptions)"),
+              "7");
 }
 
 TEST_F(TrafficDB, InstancesComeFromTheDictionaryUnderTheScenario) {

@@ -6,7 +6,9 @@
 #include "trafficstore/trafficgatewaymanager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bhfixture.h"
@@ -17,6 +19,7 @@
 #include "trafficstore/bhinstancemanager.h"
 #include "reportsupport/reportpmlink.h"
 #include "testing/peer.h"
+#include "testing/program.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -278,6 +281,72 @@ TEST_F(Manager, DependencyReachesCvpmAndRunningLoadsHoldTheReportBack) {
         }
         EXPECT_EQ(decoded, records) << out;
     }
+}
+
+// Two reports of different tasks side by side: while the first waits for running loaders
+// (its cvpm answers "blocked" until it goes away), the second prepares and loads without
+// waiting on a lock, and no session sits in an open transaction meanwhile. The first then
+// fails and leaves none of its rows.
+TEST_F(Manager, ReportsOfDifferentTasksNeverWaitForEachOther) {
+    writeScenario(12);
+    writeScenario(13);
+    // A lock wait of the second report fails it instead of hanging the test.
+    tvtest::EnvVar lockTimeout("PGOPTIONS", "-c lock_timeout=10000");
+    RWEDBManager::tidy();
+    tvtest::PythonPeer cvpm(FAKE_CVPM, {"<RESPONSE Result=\"OK\" Blocked=\"1\"/>"});
+    const std::string address = cvpm.awaitPort() + "@127.0.0.1";
+    std::string firstMessage;
+    std::atomic<bool> firstDone{false};
+    ReportPMLink link("rg", address.c_str(), 12);
+    ASSERT_EQ(link.connect(), 1);
+    std::thread first([&] {
+        ReportRun run(login(), 7, "0", 24, &link, 12, 120);
+        firstMessage = messageOf([&] { run.manager->load(nullptr); });
+        firstDone = true;
+    });
+    const bool waiting = cvpm.awaitText("BlockOnDataLoad", 60);
+    EXPECT_TRUE(waiting) << cvpm.rest();
+
+    std::string secondMessage = "(running)";
+    int secondObjects = -1;
+    std::atomic<bool> secondDone{false};
+    std::thread second([&] {
+        ReportRun run(login(), 7, "0", 24, nullptr, 13);
+        secondMessage = messageOf([&] { run.manager->load(nullptr); });
+        secondObjects = run.objects("cvn_cell");
+        secondDone = true;
+    });
+    EXPECT_TRUE(tvtest::eventually([&] { return secondDone.load(); }, 60000));
+    EXPECT_FALSE(firstDone.load()) << "the first report stopped waiting: " << firstMessage;
+    EXPECT_EQ(value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                    " AND state LIKE 'idle in transaction%'"),
+              "0");
+    cvpm.stop();  // the first report's wait ends with the link
+    first.join();
+    second.join();
+    EXPECT_EQ(secondMessage, "(no exception)");
+    EXPECT_EQ(secondObjects, 8);
+    EXPECT_NE(firstMessage, "(no exception)");
+    EXPECT_EQ(taskRows(12), "0");
+    EXPECT_NE(taskRows(13), "0");
+}
+
+// A stored scope that yields no period (it wants no weekday) loads an empty report: every
+// package's SQL stays whole.
+TEST_F(Manager, AScopeWithoutPeriodsLoadsAnEmptyReport) {
+    writeScenario();
+    exec("DELETE FROM pm_dtscope WHERE id = 3");
+    exec("INSERT INTO pm_dtscope (id, scopetype, includecurrent, includeholidays, holidaysonly, sundays, mondays,"
+         " tuesdays, wednesdays, thursdays, fridays, saturdays, timeunit, howmanyunits) VALUES"
+         " (3, 'R', 'N', 'Y', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'N', 'D', 7)");
+    exec("INSERT INTO rg_tasklist (id, dtscopeid) VALUES (12, 3)");
+    ReportRun run(login());
+    run.content.transient = 0;
+    run.manager->setFocalEntityName("cell");
+    EXPECT_EQ(messageOf([&] { run.manager->load(nullptr); }), "(no exception)");
+    EXPECT_EQ(run.manager->numDTScopePeriodsInReport(), 0);
+    EXPECT_EQ(run.objects("cvn_cell"), 0);
+    EXPECT_EQ(run.objects("cell"), 0);
 }
 
 // The start of week reaches every package connection: the traffic rows are visible only

@@ -60,8 +60,8 @@ LRDBConnection::LRDBConnection(LogUser* logUser, const DbConnectionDef& def)
 
 LRDBConnection::~LRDBConnection() {
     always(_logUser, "LRDBConnection::~LRDBConnection()", "clearing connection..");
-    SmartPtr<RWDBConnection> copy = _connection;
-    RWEDBManager::terminateConnection(copy);
+    // The connection is dedicated: the pool never listed it, so releasing the last handle
+    // is what ends its session (the pool's terminateConnection would only report it missing).
     _connection = nullptr;
 }
 
@@ -293,7 +293,8 @@ void LRDBConnection::storeTrendingData(int reportId, int scenarioId, int fingerp
         sql += sci(data->intercept);
         sql += " , ";
         sql += num(data->numProcessedDataPoints);
-        sql += " )";
+        // Another run that stored the same series first keeps its copy.
+        sql += " ) ON CONFLICT (scenario_id, fingerprint_id, report_date, instance_id) DO NOTHING";
         traced(_logUser, fn, sql);
         run(*_connection, sql, {RWDBValue(RWCString(reportDate))});
         traced(_logUser, fn, "Successfully inserted the lr data into DB");

@@ -7,8 +7,6 @@
 
 namespace trendtrace {
 
-// The development switch: a non-zero integer value.
-inline bool development() { return __envCVDevelopment.intValue() != 0; }
 
 inline void always(LogUser* user, const char* function, const RWEString& message) {
     if (user)
@@ -18,7 +16,7 @@ inline void always(LogUser* user, const char* function, const RWEString& message
 }
 
 inline void traced(LogUser* user, const char* function, const RWEString& message) {
-    if (development()) always(user, function, message);
+    if (cvDevelopment()) always(user, function, message);
 }
 
 inline RWEString dbl(double v) { return RWEString::format("%1.14G", v); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kitext/exception.h"
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "testing/capture.h"
+#include "testing/program.h"
 #include "tracelog/trace.h"
 #include "trending/lrdata.h"
 #include "trending/lrdatamanager.h"
@@ -117,6 +119,33 @@ TEST_F(LRDBConnectionTest, PopulateReadsOnlyTheReportDate) {
         EXPECT_EQ(10.0 + inst, got->intercept);
         EXPECT_EQ(4, got->numProcessedDataPoints);
     }
+}
+
+// Two runs of one trending function started together: both find nothing stored and both
+// store their series, one of them while the other's transaction is still open; one copy
+// per instance is kept and read back.
+TEST_F(LRDBConnectionTest, RunsStartedTogetherStoreOneCopy) {
+    CvExpFunctionFingerprint fp("kci-#-bh-#-Cell-#-7");
+    const int id = conn->getFingerprintId(1, fp.key());
+    LRDBConnection other(nullptr, login());
+    LRDataManager cache(nullptr, conn.get(), LRData::InMemory);
+    for (int inst : {1, 2}) {
+        LRDataKey k(fp.key(), inst);
+        cache.insertLRData(new LRData(k, 0.5, 1.0, 3));
+    }
+    ASSERT_FALSE(conn->isTrendingDataStored(5, "20240309", id));
+    ASSERT_FALSE(other.isTrendingDataStored(5, "20240309", id));
+    RWDBConnection* open = other.connection();
+    ASSERT_TRUE(open->beginTransaction().isValid());
+    other.storeTrendingData(1, 5, id, "20240309", &fp, &cache);
+    std::thread first([&] { conn->storeTrendingData(1, 5, id, "20240309", &fp, &cache); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it reach the open rows
+    ASSERT_TRUE(open->commitTransaction().isValid());
+    first.join();
+    EXPECT_EQ(2, count("SELECT count(*)::int FROM rg_trending_c_data_store"));
+    LRDataManager read(nullptr, conn.get(), LRData::InMemory);
+    conn->populateTrendingData(1, 5, "20240309", &fp, &read, id);
+    EXPECT_EQ(2u, read.lrDataCache().entries());
 }
 
 TEST_F(LRDBConnectionTest, FailedWriteLeavesNoRowOfTheFingerprint) {
@@ -281,6 +310,25 @@ TEST_F(LRDBConnectionTest, LimitsReadOncePerCache) {
         EXPECT_EQ(12.25, item->value);
     }
     EXPECT_EQ(1, count("SELECT count(*)::int FROM lr_limit_calls"));
+}
+
+// The destructor ends the connection's database session and reports no failure.
+TEST_F(LRDBConnectionTest, DestructionEndsTheSessionQuietly) {
+    int pid = -1;
+    {
+        RWDBResult r = conn->connection()->executeSql("SELECT pg_backend_pid()");
+        RWDBReader rd = r.table().reader();
+        ASSERT_TRUE(rd());
+        rd >> pid;
+    }
+    const std::string alive = "SELECT count(*)::int FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+    ASSERT_EQ(1, count(alive));
+    tvtest::CaptureStderr err;
+    conn.reset();
+    const std::string said = err.take();
+    EXPECT_NE(said.find("clearing connection.."), std::string::npos) << said;
+    EXPECT_EQ(said.find("termination failed"), std::string::npos) << said;
+    EXPECT_TRUE(tvtest::eventually([&] { return count(alive) == 0; }));
 }
 
 TEST_F(LRDBConnectionTest, ConnectionFailureNamesNoPassword) {

@@ -78,3 +78,5 @@ class CvTraceStatic {
 
 // The development switch CV_DEVELOPMENT, for other libraries to test.
 extern CvEnvironment __envCVDevelopment;
+// Whether development trace is on: CV_DEVELOPMENT holds a non-zero integer (so 0 is off).
+inline bool cvDevelopment() { return __envCVDevelopment.intValue() != 0; }

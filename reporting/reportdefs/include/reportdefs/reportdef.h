@@ -150,6 +150,9 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     int isAggregated() const override;
     AggregationController aggregationController() const override;
     BusyHourDeterminerDef busyHourDef() const;
+    // Refuses (CvException naming the field) ranks whose rank + 1 or whose count
+    // highRank - lowRank + 1 an int cannot hold.
+    static void checkRanks(int lowRank, int highRank);
     int storePABH() const { return _dimensionType == 2 || _dimensionType == 3 ? 1 : 0; }
     int trimDTScope() const { return _forecastType == 1 ? 1 : 0; }
     // n1Days, n2Days or n3Days for 1 to 3; 0 otherwise.
@@ -279,6 +282,8 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     const ReportDefAttributes& attributes() const { return _attributes; }
     const ReportOutputOptions& outputOptions() const { return _outputOptions; }
     const RWESortedVector& storedSummaries() const { return _storedSummaries; }
+    // The collection the definition owns, for a reader to fill (ReportDefReader::fetchStoredSummary).
+    RWESortedVector& storedSummaries() { return _storedSummaries; }
     const RWEString& bhEntityId() const { return _bhEntityId; }
     int cpFailCountType() const { return _cpFailCountType; }
     const CvXMLElement* queryElement() const { return _queryElement.get(); }

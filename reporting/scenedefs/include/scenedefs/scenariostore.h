@@ -72,7 +72,19 @@ class ScenarioXML : public FlatXMLResponse {
     int rows() const { return objectCount_; }
 
   private:
+    // Receives each OBJECT's row from the base, whole and unescaped.
+    class Rows : public XMLResponseTarget {
+      public:
+        explicit Rows(ScenarioXML& parser) : _parser(parser) {}
+        void addObject(const RWEString& id, const RWEString& parent, CvTokenizer& values) override;
+
+      private:
+        ScenarioXML& _parser;
+    };
+    void addRow(const RWEString& id, CvTokenizer& values);
+
     Scenario* _scenario;
+    Rows _rows;
     ReportScenarioEntity* _currentEntity = nullptr;
     ScenarioDataIndex* _currentIndex = nullptr;
     RWESortedVector _indexes{64};

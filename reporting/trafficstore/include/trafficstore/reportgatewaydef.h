@@ -81,7 +81,7 @@ class ReportGatewayDef {
     RWEString fromAggregationCalendar();
     RWEString whereAggregationCalendar();
     // The report's time range as the database holds it (read once; an empty answer is read
-    // again next time).
+    // again next time, and answered by a range no time stamp meets).
     RWEString betweenTimes();
     RWEString betweenTimes(const RWEString& column);
     RWEString scenarioInString(const RWEString& entityId);
