@@ -607,13 +607,19 @@ PREntityContext* PRContextManagerBasic::getTableEntity(PREntityContext* ec, cons
 }
 
 void PRContextManagerBasic::buildShadowEntities() {
+    // Each entity is shadowed once, so a document with many runs of entity contexts costs
+    // no more than one with a single run.
     std::vector<PREntity*> shadows;
-    for (int i = 0; i < nEntities(); ++i) {
+    for (int i = _shadowedUpTo; i < nEntities(); ++i) {
         const PREntity* e = entity(i);
+        if (dynamic_cast<const PRTableEntity*>(e) || e->id() == timeAndElementId || e->id() == elementAndTimeId ||
+            e->id() == busyHourId || e->id() == allId)
+            continue;
         const int scenario = e->scenario() != 0 || !e->baseEntityId().isNull() ? 1 : 0;
         shadows.push_back(new PREntity("nts" + e->id(), "nts" + e->name(), scenario, "", "", "", "", "1", 0));
     }
     for (PREntity* s : shadows) PRContextManagerContainer::addEntity(s);
+    _shadowedUpTo = nEntities();
 }
 
 void PRContextManagerBasic::buildShadows() {
