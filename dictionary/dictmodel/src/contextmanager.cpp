@@ -47,6 +47,15 @@ int stepsUp(const PREntityContext* from, const PREntityContext* to) {
     return n;
 }
 
+// The statement is one comment line of an operator's script: a line end inside any text
+// would put the rest of it on a line of its own, so each becomes a blank.
+RWEString oneLine(const RWEString& text) {
+    RWEString out = text;
+    for (size_t i = 0; i < out.length(); ++i)
+        if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+    return out;
+}
+
 RWEString quotedValue(const RWEString& text) {
     RWEString out;
     for (size_t i = 0; i < text.length(); ++i) {
@@ -678,9 +687,11 @@ void PRContextManagerBasic::fixExpressions() {
         // The entity id is a quoted literal too, so that no text of the dictionary changes
         // what the statement does.
         say("PRContextManagerBasic::fixExpressions()",
-            "-- " + ec->entity()->name() + "." + calc->name() + " = " + calc->expressionText() +
-                "UPDATE cvd_dict_field SET field_calc_source = '" + quotedValue(fixed) + "' WHERE field_name = '" +
-                quotedValue(calc->name()) + "' AND entity_id = '" + quotedValue(ec->entity()->id()) + "';\n");
+            oneLine("-- " + ec->entity()->name() + "." + calc->name() + " = " + calc->expressionText() +
+                    "UPDATE cvd_dict_field SET field_calc_source = '" + quotedValue(fixed) +
+                    "' WHERE field_name = '" + quotedValue(calc->name()) + "' AND entity_id = '" +
+                    quotedValue(ec->entity()->id()) + "';") +
+                "\n");
     }
     copies.clearAndDestroy();
 }
