@@ -317,8 +317,21 @@ TEST(DatabaseView, TablesAndColumnsByName) {
     add("C", "bravo", "1", "b_col");
     add("D", "same", "1", "b_col");  // the column's first attribute keeps it
     add("D", "nocol", "1", "");
+    // Tables 3 and 4 have no table for summary 0: their attributes add no table.
+    feed(m, &PRContextManagerBasic::addDictionarySummary, {"7|D|none"});
+    feed(m, &PRContextManagerBasic::addDictionaryTable, {"3|C|DAY_TAB|7||0|1|1|0", "4|D|DAY2_TAB|7||0|1|1|0"});
+    add("C", "daily", "3", "d_col");
+    add("D", "daily2", "4", "e_col");
     PRDBView view(m, "0");
     ASSERT_EQ(view.tables(), 2);
+    for (int i = 0; i < view.tables(); ++i) EXPECT_NE(*view.table(i), RWCString("<notFound>"));
+    EXPECT_EQ(view.table(0)->columns(), 1);
+    EXPECT_EQ(view.table(1)->columns(), 2);
+    PRDBView daily(m, "7");
+    ASSERT_EQ(daily.tables(), 2);
+    EXPECT_EQ(*daily.table(0), RWCString("DAY2_TAB"));
+    EXPECT_EQ(daily.table(0)->columnName(0), "e_col");
+    EXPECT_EQ(*daily.table(1), RWCString("DAY_TAB"));
     EXPECT_EQ(*view.table(0), RWCString("ALPHA_TAB"));
     EXPECT_EQ(view.table(0)->columns(), 1);
     EXPECT_EQ(view.table(0)->attr(0)->name(), "bravo");
