@@ -191,6 +191,7 @@ int Translator::translate(CvXMLElement* data, int write) {
     trace(label, "Clearing UDCs from PDCTable");
     _contextManager->pdcTable().clearUserCalcs();
     OwnedEntries entries;
+    _write = write;
     try {
         if (loadUserCalcs(data, entries.list) > 0) {
             processUdcs(entries.list);
@@ -251,11 +252,15 @@ int Translator::processUdcEntry(UDCEntry* entry) {
     traceAt(1, label, entry->UdcSource);
     PREntityContext* ec = entityContext(entry->EntityId);
     if (!ec) {
+        // This counter alone fails: the others are built, and its row records why.
         const RWEString text = RWEString("Cannot find EntityContext ") + entry->EntityId + "for UDC " +
                                entry->FieldId;
         entry->errorMessage(text);
         entry->status(UDCEntry::I);
-        throw CvException(text);
+        writeLine(label, RWEString("EntityId = ") + entry->EntityId + ", Name = " + entry->CalcName +
+                             ", Status = " + entry->statusString() + ", Error = " + text);
+        entry->triedProcessing();
+        return 0;
     }
     struct Current {
         UDCEntry*& slot;
@@ -384,7 +389,9 @@ int Translator::createAggregatedFieldName(const RWEString& entity, const RWEStri
     const char* const label = "Translator::createAggregatedFieldName()";
     CvXMLElement request(nullptr, "SQL");
     CvXMLElement* procedure = child(&request, "PROCEDURE");
-    procedure->setAttribute("Name", "cv_Dictionary.Get_Time_Function_Field", 0);
+    // A build that may not write only looks the field up; making it is the writer's.
+    procedure->setAttribute(
+        "Name", _write ? "cv_Dictionary.Get_Time_Function_Field" : "cv_Dictionary.Find_Time_Function_Field", 0);
     for (const RWEString* value : {&entity, &field, &function}) {
         CvXMLElement* arg = child(procedure, "ARG");
         arg->setAttribute("Type", "STRING", 0);

@@ -159,7 +159,7 @@ TEST_F(TranslatorTest, TimeAggregatedFieldsComeFromTheDatabaseFunction) {
               fields);
 
     // Without the function the UDC is invalid, never valid with a hole in its text.
-    run(admin, "DROP FUNCTION cv_dictionary.get_time_function_field");
+    run(admin, "ALTER FUNCTION cv_dictionary.get_time_function_field(text, text, text) RENAME TO gone");
     manager = dictfixture::dictionary();
     {
         tvtest::CaptureStderr err;
@@ -167,11 +167,45 @@ TEST_F(TranslatorTest, TimeAggregatedFieldsComeFromTheDatabaseFunction) {
         EXPECT_NE(err.text().find("Unable to generate Aggregated field name for Cell.Drops"), std::string::npos);
     }
     const std::vector<std::string> failed = udcRows();
+    run(admin, "ALTER FUNCTION cv_dictionary.gone(text, text, text) RENAME TO get_time_function_field");
     EXPECT_EQ(failed[0], "110|I|~|Unable to generate Aggregated field name for Cell.Drops\nTAvg(Drops)|N|U");
 
     // The translator is gone: the function table knows neither name.
     EXPECT_EQ(CvExpFunctionTable::findFunction("TAvg"), nullptr);
     EXPECT_EQ(CvExpFunctionTable::findFunction("TStddev"), nullptr);
+}
+
+// Without the write permission the time-aggregated field is only looked up: nothing is
+// written, and the UDC compiles once a writing build has made the field.
+TEST_F(TranslatorTest, WithoutPermissionTimeAggregatedFieldsAreOnlyFound) {
+    udc(115, 10, "Avg", "TAvg([Cell]![Drops])");
+    const char* const made = "select count(*)::text from cvd_field_def f join cvd_dict_name n using (field_id) "
+                             "where n.name = 'Drops_tavg'";
+    auto source = [&] {
+        CvExpCalcDef* calc = manager->pdcTable().fetchCalcDef(manager->findEntityContext("1", "10"), "Avg");
+        return calc ? std::string(calc->expressionText().data()) : std::string("(none)");
+    };
+    const std::vector<std::string> before = udcRows();
+    const std::vector<std::string> fieldsBefore = rows(admin, "select count(*)::text from cvd_field_def");
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(0), 1);
+    }
+    EXPECT_EQ(rows(admin, made), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows(admin, "select count(*)::text from cvd_field_def"), fieldsBefore);
+    EXPECT_EQ(udcRows(), before);
+    EXPECT_EQ(source(), "") << "not valid while the field does not exist";
+
+    manager = dictfixture::dictionary();
+    EXPECT_EQ(translate(1), 1);
+    EXPECT_EQ(rows(admin, made), std::vector<std::string>{"1"});
+    EXPECT_EQ(source(), "Drops_tavg");
+
+    manager = dictfixture::dictionary();
+    EXPECT_EQ(translate(0), 1);
+    EXPECT_EQ(rows(admin, made), std::vector<std::string>{"1"});
+    EXPECT_EQ(source(), "Drops_tavg");
+    EXPECT_NE(manager->findAttribute("R", "Cell", "Drops_tavg"), nullptr);
 }
 
 TEST_F(TranslatorTest, ReferencesToOtherEntitiesFollowTheRelation) {
@@ -190,19 +224,25 @@ TEST_F(TranslatorTest, ReferencesToOtherEntitiesFollowTheRelation) {
     EXPECT_EQ(written[3], "123|I|~|Unable to translate field [O'Neil]![Drops]|N|U") << "stored unchanged";
 }
 
-TEST_F(TranslatorTest, MissingEntityContextEndsTheTranslation) {
+// A UDC whose entity has no entity context fails alone, with its message on its row; the
+// other UDCs are built and written.
+TEST_F(TranslatorTest, MissingEntityContextFailsThatCounterOnly) {
     run(admin, "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (30, 'Switch')");
     run(admin, "INSERT INTO cvn_entity_context (entity_id, context_id) VALUES (30, 1)");
     udc(130, 30, "Lost", "1");
-    std::string message;
-    try {
-        translate(1);
-    } catch (const CvException& e) {
-        message = e.asString().data();
+    udc(131, 10, "Kept", "[Cell]![Drops] + 1");
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1), 1);
+        EXPECT_NE(err.text().find("Name = Lost, Status = I, Error = Cannot find EntityContext 30for UDC 130"),
+                  std::string::npos)
+            << err.text();
     }
-    EXPECT_NE(message.find("Cannot find EntityContext 30for UDC 130"), std::string::npos) << message;
-    EXPECT_NE(message.find("While processing translate."), std::string::npos) << message;
-    EXPECT_EQ(udcRows()[0].substr(0, 6), "130|N|");
+    const std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], "130|I|~|Cannot find EntityContext 30for UDC 130|N|U");
+    EXPECT_EQ(written[1], "131|V|(Drops + 1)|~|N|U");
+    EXPECT_NE(manager->findEntityContext("1", "10")->attributeFromName("Kept"), nullptr);
 }
 
 TEST(TranslatorAlone, NoContextAndNeutralReportAnswers) {

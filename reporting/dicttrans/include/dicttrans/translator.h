@@ -110,4 +110,6 @@ class Translator : public UdcTranslator, public ReportFunctionAccess {
     CvExpConverterFunctionNode* _averageFunction = nullptr;
     CvExpConverterFunctionNode* _deviationFunction = nullptr;
     UDCEntry* _currentUdc = nullptr;
+    // The write permission of the current translate: without it nothing is written.
+    int _write = 0;
 };
