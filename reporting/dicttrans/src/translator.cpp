@@ -1,5 +1,6 @@
 #include "dicttrans/translator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -122,6 +123,27 @@ DbConnectionDef environmentDatabase() {
         def.sid(RWEString(CvEnvironment("DBSID").text()));
         def.username(RWEString(CvEnvironment("DBUSER").text()));
         return def;
+    }
+}
+
+// The width of cvd_udc_def.calc_source and error_msg.
+constexpr size_t calcSourceWidth = 4000;
+
+// After a failed write of a UDC's results, its row says so: status I with the failure.
+void markWriteFailed(LocalXMLQueryConnection& connection, const UDCEntry& entry, const RWEString& failure) {
+    const RWEString text = RWEString("Results not written: ") + failure;
+    CvXMLQuery mark('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    mark.startOSQL("update cvd_udc_def set calc_source = null, error_msg = :1, status = 'I' where field_id = :2",
+                   RWEString());
+    mark.addBindVariable(CvXMLQuery::_STRING, RWEString(text.data(), std::min(text.length(), calcSourceWidth)),
+                         CvXMLQuery::_EMPTY);
+    mark.addBindVariable(CvXMLQuery::_STRING, entry.FieldId, CvXMLQuery::_EMPTY);
+    mark.endNode();
+    try {
+        std::unique_ptr<CvXMLElement>(connection.executeQuery(mark));
+    } catch (CvException& e) {
+        writeLine("Translator::updateDatabaseUDCs()", RWEString("Error: marking UDC ") + entry.FieldId +
+                                                          " failed: " + e.asString());
     }
 }
 
@@ -287,6 +309,13 @@ int Translator::processUdcEntry(UDCEntry* entry) {
                 writeLine(label, name.error);
                 entry->status(UDCEntry::I);
                 entry->errorMessage("Invalid UDC Name");
+            } else if (entry->CalcSource.length() > calcSourceWidth) {
+                // A text the row cannot hold would fail every write and leave the row unmarked.
+                entry->status(UDCEntry::I);
+                entry->errorMessage(RWEString("Rewritten formula of ") + entry->CalcName + " is " +
+                                    RWEString(static_cast<int>(entry->CalcSource.length())) +
+                                    " characters long, more than the " +
+                                    RWEString(static_cast<int>(calcSourceWidth)) + " that can be stored");
             }
         } else if (expression.root()) {
             entry->status(UDCEntry::I);
@@ -522,6 +551,7 @@ void Translator::updateDatabaseUDCs(RWOrdered& entries) {
         } catch (CvException& e) {
             writeLine(label, RWEString("Error: Executing SQL ") + udcStatement + "\n" + fieldStatement + "\n" +
                              e.asString());
+            if (connection) markWriteFailed(*connection, *entry, e.message());
         }
     }
 }

@@ -208,6 +208,45 @@ TEST_F(TranslatorTest, WithoutPermissionTimeAggregatedFieldsAreOnlyFound) {
     EXPECT_NE(manager->findAttribute("R", "Cell", "Drops_tavg"), nullptr);
 }
 
+// A valid formula whose rewritten text is longer than its row can hold fails with a message
+// on its row (instead of failing every write and staying unmarked); a write that fails for
+// another reason marks the row too.
+TEST_F(TranslatorTest, RewrittenTextTooLongForItsRowIsRecordedAsAFailure) {
+    std::string source = "[Cell]![Drops]";
+    for (int i = 0; i < 199; ++i) source += " + [Cell]![Drops]";
+    ASSERT_LT(source.size(), 4000u);
+    udc(140, 20, "Long", source);
+    udc(141, 10, "Short", "[Cell]![Drops] * 3");
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1), 1);
+        EXPECT_EQ(err.text().find("Error: Executing SQL"), std::string::npos) << err.text();
+        EXPECT_NE(err.text().find("Name = Long, Status = I, Error = Rewritten formula of Long is "), std::string::npos)
+            << err.text();
+    }
+    std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].substr(0, 36), "140|I|~|Rewritten formula of Long is") << written[0];
+    EXPECT_NE(written[0].find("characters long, more than the 4000 that can be stored|N|U"), std::string::npos)
+        << written[0];
+    EXPECT_EQ(written[1], "141|V|(Drops * 3)|~|N|U");
+
+    // A write refused by the database leaves the row marked with the failure.
+    run(admin, "ALTER TABLE cvd_field_def ADD CONSTRAINT no_m CHECK (field_emits_aggregator <> 'M') NOT VALID");
+    udc(142, 10, "UsesC9", "[Cell]![c9]");
+    manager = dictfixture::dictionary();
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1), 1);
+        EXPECT_NE(err.text().find("Error: Executing SQL"), std::string::npos) << err.text();
+    }
+    run(admin, "ALTER TABLE cvd_field_def DROP CONSTRAINT no_m");
+    written = udcRows();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[2].substr(0, 29), "142|I|~|Results not written: ") << written[2];
+    EXPECT_NE(written[2].find("no_m"), std::string::npos) << written[2];
+}
+
 TEST_F(TranslatorTest, ReferencesToOtherEntitiesFollowTheRelation) {
     udc(120, 10, "Up", "[Bts]![BtsDrops] * 2");
     udc(121, 20, "Down", "[Cell]![Drops] + [Bts]![BtsDrops]");
