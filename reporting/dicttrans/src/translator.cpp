@@ -147,6 +147,23 @@ void markWriteFailed(LocalXMLQueryConnection& connection, const UDCEntry& entry,
     }
 }
 
+// The nodes of a compiled formula, the expansions of its calculations and counters included.
+class NodeCounter : public CvExpVisitorConst {
+  public:
+    void visiting(const CvExpNode*) override { ++count; }
+    int descendPdcExpression(const CvExpNode*) override {
+        ++count;
+        return 1;
+    }
+    size_t count = 0;
+};
+
+size_t treeSize(const CvExpression& expression) {
+    NodeCounter counter;
+    expression.traverse(counter);
+    return counter.count;
+}
+
 // Destroys the entries of a list when it goes.
 struct OwnedEntries {
     RWOrdered list;
@@ -291,10 +308,23 @@ int Translator::processUdcEntry(UDCEntry* entry) {
     _currentUdc = entry;
     int answer = 0;
     {
-        UdcExpParser parser(&_contextManager->pdcTable(), this);
-        CvExpression expression(entry->UdcSource.data(), nullptr, ec, nullptr, 0, nullptr, &parser,
-                                nullptr);
-        if (expression.isValid()) {
+        // The parser, and the parse locks it holds, live for the parse of the text alone:
+        // the references are expanded afterwards, each expansion parsed under its own lock.
+        std::unique_ptr<CvExpression> compiled;
+        {
+            const PREntityContext::ParseOnly parseOnly;
+            UdcExpParser parser(&_contextManager->pdcTable(), this);
+            compiled = std::make_unique<CvExpression>(entry->UdcSource.data(), nullptr, ec, nullptr, 0, nullptr,
+                                                      &parser, nullptr);
+        }
+        CvExpression& expression = *compiled;
+        if (expression.postponed()) expression.preevalAndOptimiseIfPostponed(nullptr);
+        const size_t size = expression.isValid() ? treeSize(expression) : 0;
+        if (expression.isValid() && size > _expansionLimit) {
+            entry->status(UDCEntry::I);
+            entry->errorMessage(RWEString("Expansion of ") + entry->CalcName + " has more than " +
+                                RWEString(static_cast<int>(_expansionLimit)) + " nodes");
+        } else if (expression.isValid()) {
             traceAt(1, label, "Expression is valid");
             traceAt(1, label, expression.asString(1));
             entry->cvExpression(expression.basicAsString());

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "dictfixture.h"
 #include "dictmodel/attributes.h"
 #include "dicttrans/fielddependancy.h"
+#include "dicttrans/udcexpparser.h"
 #include "domtree/xmlelement.h"
 #include "formula/functionnode.h"
 #include "formula/trending.h"
@@ -63,8 +67,9 @@ class TranslatorTest : public dictfixture::DictDb {
                     "coalesce(f.field_emits_aggregator, '~') from cvd_udc_def u join cvd_field_def f using "
                     "(field_id)");
     }
-    int translate(int write) {
+    int translate(int write, size_t expansionLimit = Translator::defaultExpansionLimit) {
         Translator translator(manager.get(), dependencies);
+        translator.expansionLimit(expansionLimit);
         std::unique_ptr<CvXMLElement> data = udcData();
         return translator.translate(data.get(), write);
     }
@@ -282,6 +287,70 @@ TEST_F(TranslatorTest, MissingEntityContextFailsThatCounterOnly) {
     EXPECT_EQ(written[0], "130|I|~|Cannot find EntityContext 30for UDC 130|N|U");
     EXPECT_EQ(written[1], "131|V|(Drops + 1)|~|N|U");
     EXPECT_NE(manager->findEntityContext("1", "10")->attributeFromName("Kept"), nullptr);
+}
+
+// Twenty UDCs, each using the one before it twice, so that each expands to twice the one
+// before: the UDCs are built until one's expansion passes the bound, which is refused with
+// its name; those after it fail on the refused one. The build ends in bounded work.
+TEST_F(TranslatorTest, ChainedCountersStopAtTheExpansionBound) {
+    constexpr int kChain = 20;
+    auto name = [](int i) { return "D" + std::to_string(i); };
+    udc(300, 10, "D0", "[Cell]![Drops]");
+    for (int i = 1; i < kChain; ++i) {
+        const std::string before = "[Cell]![" + name(i - 1) + "]";
+        udc(300 + i, 10, name(i).c_str(), before + " + " + before);
+    }
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1, 1000), 1);
+    }
+    const std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), static_cast<size_t>(kChain));
+    EXPECT_EQ(written[0], "300|V|Drops|~|N|U");
+    // D(i) compiles to 2^(i+2) - 1 nodes: D7 has 511, D8 1023.
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(written[i], std::to_string(300 + i) + "|V|(" + name(i - 1) + " + " + name(i - 1) + ")|~|N|U");
+    EXPECT_EQ(written[8], "308|I|~|Expansion of D8 has more than 1000 nodes|N|U");
+    for (int i = 9; i < kChain; ++i) EXPECT_EQ(written[i].substr(0, 6), std::to_string(300 + i) + "|I|") << i;
+    CvExpCalcDef* last = manager->pdcTable().fetchCalcDef(manager->findEntityContext("1", "10"), "D7");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->expressionText(), "(D6 + D6)");
+    EXPECT_NE(last->node(), nullptr);
+}
+
+// While a counter reference is expanded, no parse lock is held: another thread parses at once.
+TEST_F(TranslatorTest, ExpansionsHoldNoParseLock) {
+    struct Probing : Translator {
+        using Translator::Translator;
+        RWEString translateField(const RWEString& c, const RWEString& e, const RWEString& f) override {
+            // A lock still held would keep the other thread waiting until this compile ends;
+            // it is left to finish then on its own.
+            auto result = std::make_shared<std::promise<bool>>();
+            std::future<bool> parsed = result->get_future();
+            std::thread([result] {
+                const bool udcLockFree = UdcExpParser::_lock.try_lock();
+                if (udcLockFree) UdcExpParser::_lock.unlock();
+                CvExpParser parser;
+                CvParserState state;
+                state.text = "1 + 1";
+                const bool ok = parser.parseExpression(state) && state.success;
+                delete state.root;
+                result->set_value(udcLockFree && ok);
+            }).detach();
+            if (parsed.wait_for(std::chrono::seconds(20)) == std::future_status::ready && parsed.get())
+                ++parsedMeanwhile;
+            ++asked;
+            return Translator::translateField(c, e, f);
+        }
+        int asked = 0;
+        int parsedMeanwhile = 0;
+    };
+    udc(310, 10, "P", "[Cell]![Drops] + [Bts]![BtsDrops]");
+    Probing translator(manager.get(), dependencies);
+    std::unique_ptr<CvXMLElement> data = udcData();
+    EXPECT_EQ(translator.translate(data.get(), 0), 1);
+    EXPECT_EQ(translator.asked, 2);
+    EXPECT_EQ(translator.parsedMeanwhile, 2);
 }
 
 TEST(TranslatorAlone, NoContextAndNeutralReportAnswers) {
