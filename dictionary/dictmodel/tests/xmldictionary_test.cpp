@@ -631,7 +631,7 @@ TEST(DictionaryXmlReader, ManyEntityContextRunsGiveTheSingleRunDictionary) {
     auto object = [](const std::string& cls, const std::string& text) {
         return "<OBJECT Class=\"" + cls + "\"><![CDATA[" + text + "]]></OBJECT>";
     };
-    auto id = [](int i) { return "E" + std::to_string(i); };
+    auto id = [](int i) { return std::string(1, 'E').append(std::to_string(i)); };
     std::string head = object("Context", "1|Traffic|R") + object("Context", "2|Other|U");
     for (int i = 0; i < kRuns; ++i) head += object("Entity", id(i) + "|Ent" + std::to_string(i) + "|0");
     head += object("DictionarySummary", "0|N|none") + object("DictionaryTable", "10|E0|CELL_TAB|0||1|7|3|0");

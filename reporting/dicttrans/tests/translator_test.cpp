@@ -294,7 +294,7 @@ TEST_F(TranslatorTest, MissingEntityContextFailsThatCounterOnly) {
 // its name; those after it fail on the refused one. The build ends in bounded work.
 TEST_F(TranslatorTest, ChainedCountersStopAtTheExpansionBound) {
     constexpr int kChain = 20;
-    auto name = [](int i) { return "D" + std::to_string(i); };
+    auto name = [](int i) { return std::string(1, 'D').append(std::to_string(i)); };
     udc(300, 10, "D0", "[Cell]![Drops]");
     for (int i = 1; i < kChain; ++i) {
         const std::string before = "[Cell]![" + name(i - 1) + "]";
