@@ -28,7 +28,25 @@ CREATE SCHEMA IF NOT EXISTS cv_dictionary;
 
 -- The field of an entity's counter aggregated over time by a function ("TAvg",
 -- "TStddev"): found, or made once (its name is the counter's + "_" + the function in
--- lower case), with its id. An unknown entity or counter is an error.
+-- lower case), with its id. An unknown entity or counter is an error. The find_ form only
+-- looks (for a build that may not write): a field not made yet is an error.
+CREATE FUNCTION cv_dictionary.find_time_function_field(entity text, field text, func text,
+                                                       OUT fieldid integer, OUT return_value text)
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+    v_entity integer;
+BEGIN
+    SELECT e.entity_id INTO v_entity FROM cvn_entity e WHERE lower(e.entity_name) = lower(entity);
+    return_value := field || '_' || lower(func);
+    SELECT f.field_id INTO fieldid
+      FROM cvd_field_def f JOIN cvd_dict_name n ON n.field_id = f.field_id AND n.namespace_id = 0
+     WHERE f.entity_id = v_entity AND n.name = return_value;
+    IF fieldid IS NULL THEN
+        RAISE EXCEPTION 'No field % of entity % yet', return_value, entity;
+    END IF;
+END;
+$$;
+
 CREATE FUNCTION cv_dictionary.get_time_function_field(entity text, field text, func text,
                                                       OUT fieldid integer, OUT return_value text)
 LANGUAGE plpgsql AS $$

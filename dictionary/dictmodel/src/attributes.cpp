@@ -105,9 +105,11 @@ PRAttributeWithTableset::~PRAttributeWithTableset() {
 
 int PRAttributeWithTableset::frequencyId(const RWEString& summaryId) const { return _tableSet->frequencyId(summaryId); }
 
+const RWEString PRAttributeWithTableset::noTable("<notFound>");
+
 RWEString PRAttributeWithTableset::tableName(const RWEString& summaryId) const {
     const RWEString name = _tableSet->tableName(summaryId);
-    return name.isNull() ? RWEString("<notFound>") : name;
+    return name.isNull() ? noTable : name;
 }
 
 RWEString PRAttributeWithTableset::tableId() const { return *_tableSet; }

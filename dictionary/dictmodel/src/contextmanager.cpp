@@ -47,6 +47,15 @@ int stepsUp(const PREntityContext* from, const PREntityContext* to) {
     return n;
 }
 
+// The statement is one comment line of an operator's script: a line end inside any text
+// would put the rest of it on a line of its own, so each becomes a blank.
+RWEString oneLine(const RWEString& text) {
+    RWEString out = text;
+    for (size_t i = 0; i < out.length(); ++i)
+        if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+    return out;
+}
+
 RWEString quotedValue(const RWEString& text) {
     RWEString out;
     for (size_t i = 0; i < text.length(); ++i) {
@@ -607,13 +616,19 @@ PREntityContext* PRContextManagerBasic::getTableEntity(PREntityContext* ec, cons
 }
 
 void PRContextManagerBasic::buildShadowEntities() {
+    // Each entity is shadowed once, so a document with many runs of entity contexts costs
+    // no more than one with a single run.
     std::vector<PREntity*> shadows;
-    for (int i = 0; i < nEntities(); ++i) {
+    for (int i = _shadowedUpTo; i < nEntities(); ++i) {
         const PREntity* e = entity(i);
+        if (dynamic_cast<const PRTableEntity*>(e) || e->id() == timeAndElementId || e->id() == elementAndTimeId ||
+            e->id() == busyHourId || e->id() == allId)
+            continue;
         const int scenario = e->scenario() != 0 || !e->baseEntityId().isNull() ? 1 : 0;
         shadows.push_back(new PREntity("nts" + e->id(), "nts" + e->name(), scenario, "", "", "", "", "1", 0));
     }
     for (PREntity* s : shadows) PRContextManagerContainer::addEntity(s);
+    _shadowedUpTo = nEntities();
 }
 
 void PRContextManagerBasic::buildShadows() {
@@ -672,9 +687,11 @@ void PRContextManagerBasic::fixExpressions() {
         // The entity id is a quoted literal too, so that no text of the dictionary changes
         // what the statement does.
         say("PRContextManagerBasic::fixExpressions()",
-            "-- " + ec->entity()->name() + "." + calc->name() + " = " + calc->expressionText() +
-                "UPDATE cvd_dict_field SET field_calc_source = '" + quotedValue(fixed) + "' WHERE field_name = '" +
-                quotedValue(calc->name()) + "' AND entity_id = '" + quotedValue(ec->entity()->id()) + "';\n");
+            oneLine("-- " + ec->entity()->name() + "." + calc->name() + " = " + calc->expressionText() +
+                    "UPDATE cvd_dict_field SET field_calc_source = '" + quotedValue(fixed) +
+                    "' WHERE field_name = '" + quotedValue(calc->name()) + "' AND entity_id = '" +
+                    quotedValue(ec->entity()->id()) + "';") +
+                "\n");
     }
     copies.clearAndDestroy();
 }

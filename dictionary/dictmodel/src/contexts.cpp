@@ -163,6 +163,15 @@ RWEString PRContext::cData() const { return dictrecord::join({id(), _name, _use}
 
 // ---------------------------------------------------------------- entity contexts
 
+namespace {
+thread_local int parseOnlyDepth = 0;
+}  // namespace
+
+PREntityContext::ParseOnly::ParseOnly() { ++parseOnlyDepth; }
+PREntityContext::ParseOnly::~ParseOnly() { --parseOnlyDepth; }
+
+int PREntityContext::postponeExpressionBuild(RWEString, int) { return parseOnlyDepth > 0 ? 1 : 0; }
+
 PREntityContext::PREntityContext(PRContext* context, PREntity* entity, PREntityContext* parent)
     : _context(context), _entity(entity), _parent(parent), _attributes(64, &catalogueGrowth()) {
     _attributes.insert(new PRHiddenAttribute("instance_id", INT, this));

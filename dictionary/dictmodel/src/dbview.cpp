@@ -1,5 +1,6 @@
 #include "dictmodel/dbview.h"
 
+#include "dictmodel/attributes.h"
 #include "dictmodel/contextmanager.h"
 
 PRDBView::Column::Column(const RWEString& column, PRAttribute* attribute)
@@ -52,7 +53,8 @@ void PRDBView::groupByTables() {
                 if (!attr || attr->isCalculated() || attr->isHidden()) continue;
                 const RWEString name = attr->tableName(_summaryId);
                 const RWEString id = attr->tableId();
-                if (name.isNull() || id.isNull()) continue;
+                // An attribute whose table set has no table for the summary adds nothing.
+                if (name.isNull() || id.isNull() || name == PRAttributeWithTableset::noTable) continue;
                 const RWCollectableString probe(name);
                 auto* table = static_cast<Table*>(_tables.find(&probe));
                 if (!table) {

@@ -26,15 +26,24 @@ DDReader::DDReader() : _manager(std::make_unique<PRContextManager>(0)) {}
 
 DDReader::~DDReader() = default;
 
+// A document may hold its entity contexts in several runs. Shadow entities are made for the
+// entities read before each run (each entity once); hubs and shadow links are made once,
+// when the entity contexts are complete: before the first field, or at the end.
 void DDReader::openClass(const RWEString& className, int) {
     if (className == "Table1") return;
     _currentClass = className;
     if (className == "EntityContext") preBuildEC();
+    if (className == "DataDictionary" && _hubsPending) postBuildEC();
 }
 
 void DDReader::closeClass(const RWEString& className) {
-    if (className == "EntityContext") postBuildEC();
+    if (className == "EntityContext") _hubsPending = !_hubsBuilt;
     _currentClass = RWEString();
+}
+
+PRContextManager* DDReader::detach() {
+    if (_hubsPending) postBuildEC();
+    return _manager.release();
 }
 
 void DDReader::addObject(const RWEString&, const RWEString&, CvTokenizer& fields) {
@@ -83,7 +92,9 @@ void DDReader::preBuildEC() {
 }
 
 void DDReader::postBuildEC() {
-    if (!_manager) return;
+    _hubsPending = false;
+    if (!_manager || _hubsBuilt) return;
+    _hubsBuilt = true;
     _manager->buildHubs();
     _manager->buildShadows();
 }

@@ -24,6 +24,13 @@ int PREntityInstance::addChild(PREntityInstance* child) {
     // The chain above this instance is free of cycles (every link is checked), so this ends.
     for (const PREntityInstance* p = this; p; p = p->_parent)
         if (p == child) return 0;
+    // A child moved to another parent leaves the old one's children, so that the children
+    // lists always mirror the parent links and hold no cycle either.
+    if (PREntityInstance* old = child->_parent; old && old != this) {
+        RWOrdered& kids = old->_children;
+        for (size_t i = kids.entries(); i-- > 0;)
+            if (kids.items()[i] == child) kids.removeAt(i);
+    }
     _children.insert(child);
     child->_parent = this;
     return 1;
@@ -74,8 +81,15 @@ void PREntityInstance::giveUpChildren(RWCollection& out, const RWEString& entity
 }
 
 void PREntityInstance::visit(PREntityInstanceVisitor& visitor) {
-    visitor.visitInstance(this);
-    for (RWCollectable* c : _children.items()) static_cast<PREntityInstance*>(c)->visit(visitor);
+    // Pre-order with an explicit stack, so that a deep tree cannot exhaust the stack.
+    std::vector<PREntityInstance*> pending{this};
+    while (!pending.empty()) {
+        PREntityInstance* at = pending.back();
+        pending.pop_back();
+        visitor.visitInstance(at);
+        const auto& kids = at->_children.items();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) pending.push_back(static_cast<PREntityInstance*>(*it));
+    }
 }
 
 bool dictrecord::placeInstance(RWHashTable& instances, const std::vector<RWEString>& f) {

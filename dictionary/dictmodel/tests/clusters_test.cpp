@@ -2,6 +2,7 @@
 // the database view.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -243,6 +244,60 @@ TEST(InstanceTable, LoadsRecordsOfOneClass) {
     EXPECT_EQ(resolver.entityContext("E"), nullptr);
 }
 
+// A record that moves an instance to another parent takes it out of the old parent's
+// children, so that a later record closing a loop through the children is refused and the
+// walks of the tree end. Both readers share the placement.
+TEST(InstanceTable, ReparentedInstanceLeavesItsOldParent) {
+    struct Quiet : LogUser {
+        void log(const char*, VerbosityLevel) override {}
+        ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
+        std::ostream& errorStream() override { return std::cerr; }
+        int currentExitStatus() override { return 0; }
+    } quiet;
+    const std::vector<std::string> records = {"X|Cell|P1|x|1", "X|Cell|P2|x|1", "P1|Bts|X|p1|1", "P2|Switch|P1|p2|2"};
+    PRContextManager m(0);
+    EntityInstanceTable table(quiet);
+    using Find = std::function<PREntityInstance*(const char*)>;
+    const std::vector<std::pair<std::function<void(const std::string&)>, Find>> readers = {
+        {[&](const std::string& r) { feed(m, &PRContextManagerBasic::addEntityInstance, {r}); },
+         [&](const char* id) { return m.entityInstance(id); }},
+        {[&](const std::string& r) {
+             Tokenizer t(r.c_str(), 0);
+             table.addEntityInstance(t);
+         },
+         [&](const char* id) { return table.entityInstance(id); }},
+    };
+    for (const auto& [read, find] : readers) {
+        tvtest::CaptureStderr err;
+        for (const std::string& r : records) read(r);
+        EXPECT_NE(err.text().find("Parent cycle refused: P2 P1"), std::string::npos) << err.text();
+        PREntityInstance *x = find("X"), *p1 = find("P1"), *p2 = find("P2");
+        ASSERT_TRUE(x && p1 && p2);
+        EXPECT_EQ(p1->children().entries(), 0u);
+        EXPECT_EQ(p1->parent(), x);
+        ASSERT_EQ(x->children().entries(), 1u);
+        EXPECT_EQ(x->children().items()[0], p1);
+        EXPECT_EQ(x->parent(), p2);
+        ASSERT_EQ(p2->children().entries(), 1u);
+        EXPECT_EQ(p2->parent(), nullptr);
+
+        struct Count : PREntityInstanceVisitor {
+            void visitInstance(PREntityInstance* i) override { seen += i->id() + " "; }
+            std::string seen;
+        } count;
+        p2->visit(count);
+        EXPECT_EQ(count.seen, "P2 X P1 ");
+        RWOrdered found;
+        p2->giveUpChildren(found, "Bts");
+        ASSERT_EQ(found.entries(), 1u);
+        EXPECT_EQ(found.items()[0], p1);
+        found.clear();
+        p2->giveUpChildren(found, "none");
+        EXPECT_EQ(found.entries(), 0u);
+        EXPECT_EQ(p1->nameToEntity("none", "-"), "2-1-1");
+    }
+}
+
 TEST(DatabaseView, TablesAndColumnsByName) {
     PRContextManager m(0);
     feed(m, &PRContextManagerBasic::addContext, {"1|Traffic|R"});
@@ -262,8 +317,21 @@ TEST(DatabaseView, TablesAndColumnsByName) {
     add("C", "bravo", "1", "b_col");
     add("D", "same", "1", "b_col");  // the column's first attribute keeps it
     add("D", "nocol", "1", "");
+    // Tables 3 and 4 have no table for summary 0: their attributes add no table.
+    feed(m, &PRContextManagerBasic::addDictionarySummary, {"7|D|none"});
+    feed(m, &PRContextManagerBasic::addDictionaryTable, {"3|C|DAY_TAB|7||0|1|1|0", "4|D|DAY2_TAB|7||0|1|1|0"});
+    add("C", "daily", "3", "d_col");
+    add("D", "daily2", "4", "e_col");
     PRDBView view(m, "0");
     ASSERT_EQ(view.tables(), 2);
+    for (int i = 0; i < view.tables(); ++i) EXPECT_NE(*view.table(i), RWCString("<notFound>"));
+    EXPECT_EQ(view.table(0)->columns(), 1);
+    EXPECT_EQ(view.table(1)->columns(), 2);
+    PRDBView daily(m, "7");
+    ASSERT_EQ(daily.tables(), 2);
+    EXPECT_EQ(*daily.table(0), RWCString("DAY2_TAB"));
+    EXPECT_EQ(daily.table(0)->columnName(0), "e_col");
+    EXPECT_EQ(*daily.table(1), RWCString("DAY_TAB"));
     EXPECT_EQ(*view.table(0), RWCString("ALPHA_TAB"));
     EXPECT_EQ(view.table(0)->columns(), 1);
     EXPECT_EQ(view.table(0)->attr(0)->name(), "bravo");

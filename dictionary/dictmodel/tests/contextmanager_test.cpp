@@ -302,6 +302,35 @@ TEST(ContextManager, FixExpressions) {
     EXPECT_NE(out.find("field_calc_source = 'a + ''it''''s'' + Bts.p'"), std::string::npos) << out;
 }
 
+// Line ends in a calculation's text or name stay inside the statement's comment line: no
+// text of the dictionary reaches a line of the script of its own.
+TEST(ContextManager, FixExpressionsKeepsEachStatementOnItsLine) {
+    struct Case {
+        const char* name;
+        const char* expression;
+    } cases[] = {
+        {"evil1", "a\n;DELETE FROM cvd_dict_field;--"},
+        {"evil2", "a\r;DELETE FROM cvd_dict_field;--"},
+        {"evil3\r\n;DELETE FROM cvd_dict_field;--", "a + p"},
+    };
+    for (const Case& c : cases) {
+        Loaded d;
+        d.ec("C")->addAttribute("a", INT, PRAggS, PRAggS, PRAggS, "", "", nullptr, "", "1", CvRepository::DATABASE);
+        d.ec("B")->addAttribute("p", INT, PRAggS, PRAggS, PRAggS, "", "", nullptr, "", "3", CvRepository::DATABASE);
+        d.m.addPDC("C", "1", c.name, "S", "S", "S", "", "", c.expression, 1, "", nullptr);
+        tvtest::CaptureStderr err;
+        d.m.fixExpressions();
+        const std::string out = err.text();
+        const size_t start = out.find("-- Cell.evil");
+        ASSERT_NE(start, std::string::npos) << out;
+        const size_t end = out.find(";\n", start);
+        ASSERT_NE(end, std::string::npos) << out;
+        const std::string line = out.substr(start, end - start);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << c.name << ": " << out;
+        EXPECT_NE(line.find("DELETE FROM cvd_dict_field"), std::string::npos) << out;
+    }
+}
+
 TEST(ContextManagerHandle, SharesAndDestroys) {
     EXPECT_EQ(PRContextManagerHandle().getBody(), nullptr);
     auto* manager = new PRContextManager(0);

@@ -623,6 +623,72 @@ TEST(DictionaryXmlReader, BuildMembers) {
     EXPECT_EQ(noHubs->findAll("1"), nullptr);
 }
 
+// A document whose entity contexts come in many runs, with other objects between them, reads
+// into the same dictionary as the document with one run: each entity gets one shadow, each
+// context one set of hubs.
+TEST(DictionaryXmlReader, ManyEntityContextRunsGiveTheSingleRunDictionary) {
+    constexpr int kRuns = 20;
+    auto object = [](const std::string& cls, const std::string& text) {
+        return "<OBJECT Class=\"" + cls + "\"><![CDATA[" + text + "]]></OBJECT>";
+    };
+    auto id = [](int i) { return std::string(1, 'E').append(std::to_string(i)); };
+    std::string head = object("Context", "1|Traffic|R") + object("Context", "2|Other|U");
+    for (int i = 0; i < kRuns; ++i) head += object("Entity", id(i) + "|Ent" + std::to_string(i) + "|0");
+    head += object("DictionarySummary", "0|N|none") + object("DictionaryTable", "10|E0|CELL_TAB|0||1|7|3|0");
+    std::string fields;
+    for (int i = 0; i < kRuns; ++i)
+        fields += object("DataDictionary",
+                         std::to_string(100 + i) + (i % 2 ? "|1|" : "|2|") + id(i) + "|INT|calls|S|S|S|Calls||10|calls_col|0|3");
+    auto entityContext = [&](int i) {
+        return object("EntityContext", id(i) + "|" + id(i) + "|" + (i % 2 ? "1" : "2") + "|" + (i > 1 ? id(i - 2) : ""));
+    };
+    std::string runs, single, summaries;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string summary = object("DictionarySummary", std::to_string(50 + i) + "|D|none");
+        runs += entityContext(i) + summary;
+        summaries += summary;
+        single += entityContext(i);
+    }
+    auto read = [](const std::string& data) {
+        std::unique_ptr<CvXMLElement> doc(
+            CvXMLio::elementFromString(("<DATASET Separator=\"|\"><SCHEMA/><DATA>" + data + "</DATA></DATASET>").c_str()));
+        EXPECT_TRUE(doc);
+        return std::unique_ptr<PRContextManager>(readBack(doc.get()));
+    };
+    std::unique_ptr<PRContextManager> many = read(head + runs + fields);
+    std::unique_ptr<PRContextManager> one = read(head + summaries + single + fields);
+    ASSERT_TRUE(many && one);
+    // The entities, their shadows, the four hubs and the one table entity.
+    EXPECT_EQ(one->nEntities(), 2 * kRuns + 4 + 1);
+    EXPECT_EQ(many->nEntities(), one->nEntities());
+    for (int i = 0; i < one->nEntities(); ++i) EXPECT_EQ(many->entity(i)->id(), one->entity(i)->id()) << i;
+    for (const char* context : {"1", "2"}) {
+        const PREntityContextList& a = many->findContextById(context)->entityContexts();
+        const PREntityContextList& b = one->findContextById(context)->entityContexts();
+        ASSERT_EQ(a.entries(), b.entries()) << context;
+        for (int i = 0; i < b.entries(); ++i) {
+            PREntityContext *x = a.index(i), *y = b.index(i);
+            ASSERT_EQ(x->entity()->id(), y->entity()->id());
+            EXPECT_EQ(x->related().entries(), y->related().entries()) << y->entity()->id();
+            EXPECT_EQ(x->nAttributes(), y->nAttributes()) << y->entity()->id();
+            for (int r = 0; r < 4; ++r) {
+                PREntityContext *p = x->relation(r), *q = y->relation(r);
+                ASSERT_EQ(p == nullptr, q == nullptr) << y->entity()->id() << " " << r;
+                if (q) {
+                    EXPECT_EQ(p->entity()->id(), q->entity()->id()) << y->entity()->id() << " " << r;
+                }
+            }
+        }
+        EXPECT_NE(many->findTimeAndElement(context), nullptr);
+        RWHashTable none, noFields;
+        std::unique_ptr<CvXMLElement> x(many->xmlDataDictionary(context, none, noFields, 0));
+        std::unique_ptr<CvXMLElement> y(one->xmlDataDictionary(context, none, noFields, 0));
+        EXPECT_EQ(text(CvXMLio::writeToString(x.get())), text(CvXMLio::writeToString(y.get())));
+    }
+    EXPECT_NE(many->findEntityContext("1", "ntsE1"), nullptr);
+    EXPECT_EQ(many->findEntityContext("1", "E1")->relation(3), many->findEntityContext("1", "ntsE1"));
+}
+
 TEST(DictionaryQueries, RequestsAndTheirReader) {
     NoLog log;
     PRDDQuery byUse(log, "U");

@@ -1,5 +1,6 @@
 #include "dicttrans/translator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -125,6 +126,44 @@ DbConnectionDef environmentDatabase() {
     }
 }
 
+// The width of cvd_udc_def.calc_source and error_msg.
+constexpr size_t calcSourceWidth = 4000;
+
+// After a failed write of a UDC's results, its row says so: status I with the failure.
+void markWriteFailed(LocalXMLQueryConnection& connection, const UDCEntry& entry, const RWEString& failure) {
+    const RWEString text = RWEString("Results not written: ") + failure;
+    CvXMLQuery mark('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    mark.startOSQL("update cvd_udc_def set calc_source = null, error_msg = :1, status = 'I' where field_id = :2",
+                   RWEString());
+    mark.addBindVariable(CvXMLQuery::_STRING, RWEString(text.data(), std::min(text.length(), calcSourceWidth)),
+                         CvXMLQuery::_EMPTY);
+    mark.addBindVariable(CvXMLQuery::_STRING, entry.FieldId, CvXMLQuery::_EMPTY);
+    mark.endNode();
+    try {
+        std::unique_ptr<CvXMLElement>(connection.executeQuery(mark));
+    } catch (CvException& e) {
+        writeLine("Translator::updateDatabaseUDCs()", RWEString("Error: marking UDC ") + entry.FieldId +
+                                                          " failed: " + e.asString());
+    }
+}
+
+// The nodes of a compiled formula, the expansions of its calculations and counters included.
+class NodeCounter : public CvExpVisitorConst {
+  public:
+    void visiting(const CvExpNode*) override { ++count; }
+    int descendPdcExpression(const CvExpNode*) override {
+        ++count;
+        return 1;
+    }
+    size_t count = 0;
+};
+
+size_t treeSize(const CvExpression& expression) {
+    NodeCounter counter;
+    expression.traverse(counter);
+    return counter.count;
+}
+
 // Destroys the entries of a list when it goes.
 struct OwnedEntries {
     RWOrdered list;
@@ -191,6 +230,7 @@ int Translator::translate(CvXMLElement* data, int write) {
     trace(label, "Clearing UDCs from PDCTable");
     _contextManager->pdcTable().clearUserCalcs();
     OwnedEntries entries;
+    _write = write;
     try {
         if (loadUserCalcs(data, entries.list) > 0) {
             processUdcs(entries.list);
@@ -251,11 +291,15 @@ int Translator::processUdcEntry(UDCEntry* entry) {
     traceAt(1, label, entry->UdcSource);
     PREntityContext* ec = entityContext(entry->EntityId);
     if (!ec) {
+        // This counter alone fails: the others are built, and its row records why.
         const RWEString text = RWEString("Cannot find EntityContext ") + entry->EntityId + "for UDC " +
                                entry->FieldId;
         entry->errorMessage(text);
         entry->status(UDCEntry::I);
-        throw CvException(text);
+        writeLine(label, RWEString("EntityId = ") + entry->EntityId + ", Name = " + entry->CalcName +
+                             ", Status = " + entry->statusString() + ", Error = " + text);
+        entry->triedProcessing();
+        return 0;
     }
     struct Current {
         UDCEntry*& slot;
@@ -264,10 +308,23 @@ int Translator::processUdcEntry(UDCEntry* entry) {
     _currentUdc = entry;
     int answer = 0;
     {
-        UdcExpParser parser(&_contextManager->pdcTable(), this);
-        CvExpression expression(entry->UdcSource.data(), nullptr, ec, nullptr, 0, nullptr, &parser,
-                                nullptr);
-        if (expression.isValid()) {
+        // The parser, and the parse locks it holds, live for the parse of the text alone:
+        // the references are expanded afterwards, each expansion parsed under its own lock.
+        std::unique_ptr<CvExpression> compiled;
+        {
+            const PREntityContext::ParseOnly parseOnly;
+            UdcExpParser parser(&_contextManager->pdcTable(), this);
+            compiled = std::make_unique<CvExpression>(entry->UdcSource.data(), nullptr, ec, nullptr, 0, nullptr,
+                                                      &parser, nullptr);
+        }
+        CvExpression& expression = *compiled;
+        if (expression.postponed()) expression.preevalAndOptimiseIfPostponed(nullptr);
+        const size_t size = expression.isValid() ? treeSize(expression) : 0;
+        if (expression.isValid() && size > _expansionLimit) {
+            entry->status(UDCEntry::I);
+            entry->errorMessage(RWEString("Expansion of ") + entry->CalcName + " has more than " +
+                                RWEString(static_cast<int>(_expansionLimit)) + " nodes");
+        } else if (expression.isValid()) {
             traceAt(1, label, "Expression is valid");
             traceAt(1, label, expression.asString(1));
             entry->cvExpression(expression.basicAsString());
@@ -282,6 +339,13 @@ int Translator::processUdcEntry(UDCEntry* entry) {
                 writeLine(label, name.error);
                 entry->status(UDCEntry::I);
                 entry->errorMessage("Invalid UDC Name");
+            } else if (entry->CalcSource.length() > calcSourceWidth) {
+                // A text the row cannot hold would fail every write and leave the row unmarked.
+                entry->status(UDCEntry::I);
+                entry->errorMessage(RWEString("Rewritten formula of ") + entry->CalcName + " is " +
+                                    RWEString(static_cast<int>(entry->CalcSource.length())) +
+                                    " characters long, more than the " +
+                                    RWEString(static_cast<int>(calcSourceWidth)) + " that can be stored");
             }
         } else if (expression.root()) {
             entry->status(UDCEntry::I);
@@ -384,7 +448,9 @@ int Translator::createAggregatedFieldName(const RWEString& entity, const RWEStri
     const char* const label = "Translator::createAggregatedFieldName()";
     CvXMLElement request(nullptr, "SQL");
     CvXMLElement* procedure = child(&request, "PROCEDURE");
-    procedure->setAttribute("Name", "cv_Dictionary.Get_Time_Function_Field", 0);
+    // A build that may not write only looks the field up; making it is the writer's.
+    procedure->setAttribute(
+        "Name", _write ? "cv_Dictionary.Get_Time_Function_Field" : "cv_Dictionary.Find_Time_Function_Field", 0);
     for (const RWEString* value : {&entity, &field, &function}) {
         CvXMLElement* arg = child(procedure, "ARG");
         arg->setAttribute("Type", "STRING", 0);
@@ -515,6 +581,7 @@ void Translator::updateDatabaseUDCs(RWOrdered& entries) {
         } catch (CvException& e) {
             writeLine(label, RWEString("Error: Executing SQL ") + udcStatement + "\n" + fieldStatement + "\n" +
                              e.asString());
+            if (connection) markWriteFailed(*connection, *entry, e.message());
         }
     }
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "dictfixture.h"
 #include "dictmodel/attributes.h"
 #include "dicttrans/fielddependancy.h"
+#include "dicttrans/udcexpparser.h"
 #include "domtree/xmlelement.h"
 #include "formula/functionnode.h"
 #include "formula/trending.h"
@@ -63,8 +67,9 @@ class TranslatorTest : public dictfixture::DictDb {
                     "coalesce(f.field_emits_aggregator, '~') from cvd_udc_def u join cvd_field_def f using "
                     "(field_id)");
     }
-    int translate(int write) {
+    int translate(int write, size_t expansionLimit = Translator::defaultExpansionLimit) {
         Translator translator(manager.get(), dependencies);
+        translator.expansionLimit(expansionLimit);
         std::unique_ptr<CvXMLElement> data = udcData();
         return translator.translate(data.get(), write);
     }
@@ -159,7 +164,7 @@ TEST_F(TranslatorTest, TimeAggregatedFieldsComeFromTheDatabaseFunction) {
               fields);
 
     // Without the function the UDC is invalid, never valid with a hole in its text.
-    run(admin, "DROP FUNCTION cv_dictionary.get_time_function_field");
+    run(admin, "ALTER FUNCTION cv_dictionary.get_time_function_field(text, text, text) RENAME TO gone");
     manager = dictfixture::dictionary();
     {
         tvtest::CaptureStderr err;
@@ -167,11 +172,84 @@ TEST_F(TranslatorTest, TimeAggregatedFieldsComeFromTheDatabaseFunction) {
         EXPECT_NE(err.text().find("Unable to generate Aggregated field name for Cell.Drops"), std::string::npos);
     }
     const std::vector<std::string> failed = udcRows();
+    run(admin, "ALTER FUNCTION cv_dictionary.gone(text, text, text) RENAME TO get_time_function_field");
     EXPECT_EQ(failed[0], "110|I|~|Unable to generate Aggregated field name for Cell.Drops\nTAvg(Drops)|N|U");
 
     // The translator is gone: the function table knows neither name.
     EXPECT_EQ(CvExpFunctionTable::findFunction("TAvg"), nullptr);
     EXPECT_EQ(CvExpFunctionTable::findFunction("TStddev"), nullptr);
+}
+
+// Without the write permission the time-aggregated field is only looked up: nothing is
+// written, and the UDC compiles once a writing build has made the field.
+TEST_F(TranslatorTest, WithoutPermissionTimeAggregatedFieldsAreOnlyFound) {
+    udc(115, 10, "Avg", "TAvg([Cell]![Drops])");
+    const char* const made = "select count(*)::text from cvd_field_def f join cvd_dict_name n using (field_id) "
+                             "where n.name = 'Drops_tavg'";
+    auto source = [&] {
+        CvExpCalcDef* calc = manager->pdcTable().fetchCalcDef(manager->findEntityContext("1", "10"), "Avg");
+        return calc ? std::string(calc->expressionText().data()) : std::string("(none)");
+    };
+    const std::vector<std::string> before = udcRows();
+    const std::vector<std::string> fieldsBefore = rows(admin, "select count(*)::text from cvd_field_def");
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(0), 1);
+    }
+    EXPECT_EQ(rows(admin, made), std::vector<std::string>{"0"});
+    EXPECT_EQ(rows(admin, "select count(*)::text from cvd_field_def"), fieldsBefore);
+    EXPECT_EQ(udcRows(), before);
+    EXPECT_EQ(source(), "") << "not valid while the field does not exist";
+
+    manager = dictfixture::dictionary();
+    EXPECT_EQ(translate(1), 1);
+    EXPECT_EQ(rows(admin, made), std::vector<std::string>{"1"});
+    EXPECT_EQ(source(), "Drops_tavg");
+
+    manager = dictfixture::dictionary();
+    EXPECT_EQ(translate(0), 1);
+    EXPECT_EQ(rows(admin, made), std::vector<std::string>{"1"});
+    EXPECT_EQ(source(), "Drops_tavg");
+    EXPECT_NE(manager->findAttribute("R", "Cell", "Drops_tavg"), nullptr);
+}
+
+// A valid formula whose rewritten text is longer than its row can hold fails with a message
+// on its row (instead of failing every write and staying unmarked); a write that fails for
+// another reason marks the row too.
+TEST_F(TranslatorTest, RewrittenTextTooLongForItsRowIsRecordedAsAFailure) {
+    std::string source = "[Cell]![Drops]";
+    for (int i = 0; i < 199; ++i) source += " + [Cell]![Drops]";
+    ASSERT_LT(source.size(), 4000u);
+    udc(140, 20, "Long", source);
+    udc(141, 10, "Short", "[Cell]![Drops] * 3");
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1), 1);
+        EXPECT_EQ(err.text().find("Error: Executing SQL"), std::string::npos) << err.text();
+        EXPECT_NE(err.text().find("Name = Long, Status = I, Error = Rewritten formula of Long is "), std::string::npos)
+            << err.text();
+    }
+    std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].substr(0, 36), "140|I|~|Rewritten formula of Long is") << written[0];
+    EXPECT_NE(written[0].find("characters long, more than the 4000 that can be stored|N|U"), std::string::npos)
+        << written[0];
+    EXPECT_EQ(written[1], "141|V|(Drops * 3)|~|N|U");
+
+    // A write refused by the database leaves the row marked with the failure.
+    run(admin, "ALTER TABLE cvd_field_def ADD CONSTRAINT no_m CHECK (field_emits_aggregator <> 'M') NOT VALID");
+    udc(142, 10, "UsesC9", "[Cell]![c9]");
+    manager = dictfixture::dictionary();
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1), 1);
+        EXPECT_NE(err.text().find("Error: Executing SQL"), std::string::npos) << err.text();
+    }
+    run(admin, "ALTER TABLE cvd_field_def DROP CONSTRAINT no_m");
+    written = udcRows();
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[2].substr(0, 29), "142|I|~|Results not written: ") << written[2];
+    EXPECT_NE(written[2].find("no_m"), std::string::npos) << written[2];
 }
 
 TEST_F(TranslatorTest, ReferencesToOtherEntitiesFollowTheRelation) {
@@ -190,19 +268,89 @@ TEST_F(TranslatorTest, ReferencesToOtherEntitiesFollowTheRelation) {
     EXPECT_EQ(written[3], "123|I|~|Unable to translate field [O'Neil]![Drops]|N|U") << "stored unchanged";
 }
 
-TEST_F(TranslatorTest, MissingEntityContextEndsTheTranslation) {
+// A UDC whose entity has no entity context fails alone, with its message on its row; the
+// other UDCs are built and written.
+TEST_F(TranslatorTest, MissingEntityContextFailsThatCounterOnly) {
     run(admin, "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (30, 'Switch')");
     run(admin, "INSERT INTO cvn_entity_context (entity_id, context_id) VALUES (30, 1)");
     udc(130, 30, "Lost", "1");
-    std::string message;
-    try {
-        translate(1);
-    } catch (const CvException& e) {
-        message = e.asString().data();
+    udc(131, 10, "Kept", "[Cell]![Drops] + 1");
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1), 1);
+        EXPECT_NE(err.text().find("Name = Lost, Status = I, Error = Cannot find EntityContext 30for UDC 130"),
+                  std::string::npos)
+            << err.text();
     }
-    EXPECT_NE(message.find("Cannot find EntityContext 30for UDC 130"), std::string::npos) << message;
-    EXPECT_NE(message.find("While processing translate."), std::string::npos) << message;
-    EXPECT_EQ(udcRows()[0].substr(0, 6), "130|N|");
+    const std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], "130|I|~|Cannot find EntityContext 30for UDC 130|N|U");
+    EXPECT_EQ(written[1], "131|V|(Drops + 1)|~|N|U");
+    EXPECT_NE(manager->findEntityContext("1", "10")->attributeFromName("Kept"), nullptr);
+}
+
+// Twenty UDCs, each using the one before it twice, so that each expands to twice the one
+// before: the UDCs are built until one's expansion passes the bound, which is refused with
+// its name; those after it fail on the refused one. The build ends in bounded work.
+TEST_F(TranslatorTest, ChainedCountersStopAtTheExpansionBound) {
+    constexpr int kChain = 20;
+    auto name = [](int i) { return std::string(1, 'D').append(std::to_string(i)); };
+    udc(300, 10, "D0", "[Cell]![Drops]");
+    for (int i = 1; i < kChain; ++i) {
+        const std::string before = "[Cell]![" + name(i - 1) + "]";
+        udc(300 + i, 10, name(i).c_str(), before + " + " + before);
+    }
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1, 1000), 1);
+    }
+    const std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), static_cast<size_t>(kChain));
+    EXPECT_EQ(written[0], "300|V|Drops|~|N|U");
+    // D(i) compiles to 2^(i+2) - 1 nodes: D7 has 511, D8 1023.
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(written[i], std::to_string(300 + i) + "|V|(" + name(i - 1) + " + " + name(i - 1) + ")|~|N|U");
+    EXPECT_EQ(written[8], "308|I|~|Expansion of D8 has more than 1000 nodes|N|U");
+    for (int i = 9; i < kChain; ++i) EXPECT_EQ(written[i].substr(0, 6), std::to_string(300 + i) + "|I|") << i;
+    CvExpCalcDef* last = manager->pdcTable().fetchCalcDef(manager->findEntityContext("1", "10"), "D7");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->expressionText(), "(D6 + D6)");
+    EXPECT_NE(last->node(), nullptr);
+}
+
+// While a counter reference is expanded, no parse lock is held: another thread parses at once.
+TEST_F(TranslatorTest, ExpansionsHoldNoParseLock) {
+    struct Probing : Translator {
+        using Translator::Translator;
+        RWEString translateField(const RWEString& c, const RWEString& e, const RWEString& f) override {
+            // A lock still held would keep the other thread waiting until this compile ends;
+            // it is left to finish then on its own.
+            auto result = std::make_shared<std::promise<bool>>();
+            std::future<bool> parsed = result->get_future();
+            std::thread([result] {
+                const bool udcLockFree = UdcExpParser::_lock.try_lock();
+                if (udcLockFree) UdcExpParser::_lock.unlock();
+                CvExpParser parser;
+                CvParserState state;
+                state.text = "1 + 1";
+                const bool ok = parser.parseExpression(state) && state.success;
+                delete state.root;
+                result->set_value(udcLockFree && ok);
+            }).detach();
+            if (parsed.wait_for(std::chrono::seconds(20)) == std::future_status::ready && parsed.get())
+                ++parsedMeanwhile;
+            ++asked;
+            return Translator::translateField(c, e, f);
+        }
+        int asked = 0;
+        int parsedMeanwhile = 0;
+    };
+    udc(310, 10, "P", "[Cell]![Drops] + [Bts]![BtsDrops]");
+    Probing translator(manager.get(), dependencies);
+    std::unique_ptr<CvXMLElement> data = udcData();
+    EXPECT_EQ(translator.translate(data.get(), 0), 1);
+    EXPECT_EQ(translator.asked, 2);
+    EXPECT_EQ(translator.parsedMeanwhile, 2);
 }
 
 TEST(TranslatorAlone, NoContextAndNeutralReportAnswers) {

@@ -91,8 +91,9 @@ class PRAttributeWithTableset : public PRAttribute {
     ~PRAttributeWithTableset() override;
 
     int frequencyId(const RWEString& summaryId) const override;
-    // "<notFound>" when the set has no table for the summary.
+    // noTable when the set has no table for the summary.
     RWEString tableName(const RWEString& summaryId) const override;
+    static const RWEString noTable;  // "<notFound>"
     RWEString tableId() const override;
     PRTableSet* tableSet() const { return _tableSet; }
 

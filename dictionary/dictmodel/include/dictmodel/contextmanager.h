@@ -162,7 +162,8 @@ class PRContextManagerBasic : public PRContextManagerContainer, public CvSimpleB
                                   const RWEString& tableColumn, const RWEString& fieldId,
                                   CvRepository::Type repositoryType, PREntityContext* hint);
     PREntityContext* getTableEntity(PREntityContext* ec, const RWEString& tableName);
-    // Once per dictionary, after the entity records.
+    // After the entity records: the shadow of every entity read since the last call (the
+    // first call shadows all), never of a shadow, hub or table entity made here.
     void buildShadowEntities();
     void buildShadows();
     void buildHubs();
@@ -188,6 +189,8 @@ class PRContextManagerBasic : public PRContextManagerContainer, public CvSimpleB
     RWEResizeHashTable _summaries{61, 2};
     std::unique_ptr<CvExpPDCTable> _pdcTable;
     int _udrFlag;
+    // Entities below this position have had their turn in buildShadowEntities.
+    int _shadowedUpTo = 0;
 };
 
 // The dictionary's XML form: configured from select datasets (each row to the matching

@@ -130,6 +130,18 @@ class PREntityContext : public FilterableCollection {
     PREntityContext* parent() const { return _parent; }
     const PREntityContextList& related() const { return _related; }
 
+    // While one lives on a thread, expressions made there against entity contexts are only
+    // parsed; their maker pre-evaluates them afterwards (preevalAndOptimiseIfPostponed), so
+    // that no parser, nor its lock, is held while their references are expanded.
+    class ParseOnly {
+      public:
+        ParseOnly();
+        ~ParseOnly();
+        ParseOnly(const ParseOnly&) = delete;
+        ParseOnly& operator=(const ParseOnly&) = delete;
+    };
+    int postponeExpressionBuild(RWEString text, int buildOptions) override;
+
     // As a filterable collection: no objects, the catalogue's names and the relations.
     RWEString collectionName() const override;
     int nFilterables() const override { return 0; }

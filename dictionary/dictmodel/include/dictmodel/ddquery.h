@@ -22,8 +22,9 @@ class DDReader : public XMLResponseTarget {
     void openClass(const RWEString& className, int expectedCount) override;
     void closeClass(const RWEString& className) override;
     void addObject(const RWEString& id, const RWEString& parent, CvTokenizer& fields) override;
-    // The manager, once; null afterwards.
-    PRContextManager* detach() { return _manager.release(); }
+    // The manager, once (its hubs and shadows built when entity contexts were read and no
+    // field came after them); null afterwards.
+    PRContextManager* detach();
 
     // One record each, to the manager's reader of its class; nothing once detached.
     void buildContext(CvTokenizer& fields);
@@ -36,12 +37,16 @@ class DDReader : public XMLResponseTarget {
     // Calculations are not read from a document.
     void buildCalcDef(CvTokenizer& fields);
     void buildUDCs(CvTokenizer& fields);
-    // Around a run of entity contexts: shadow entities before; hubs, then shadows after.
+    // Around the entity contexts: shadow entities of the entities read so far before a run;
+    // hubs, then shadows, once the entity contexts are complete. postBuildEC builds once per
+    // reader: the reader itself calls it before the first field, or at detach.
     void preBuildEC();
     void postBuildEC();
 
   private:
     RWEString _currentClass;
+    bool _hubsPending = false;
+    bool _hubsBuilt = false;
     std::unique_ptr<PRContextManager> _manager;
 };
 

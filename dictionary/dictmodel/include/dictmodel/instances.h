@@ -27,8 +27,9 @@ class PREntityInstance : public RWCollectableString {
     ~PREntityInstance() override;
 
     void setData(const RWEString& entityId, const RWEString& fullKey, const RWEString& localKey);
-    // Appends the child and becomes its parent. A child that is this instance or one of its
-    // ancestors would close a cycle: refused (0), nothing changes. 1 when added.
+    // Appends the child and becomes its parent; a child that had another parent leaves that
+    // parent's children. A child that is this instance or one of its ancestors would close
+    // a cycle: refused (0), nothing changes. 1 when added.
     int addChild(PREntityInstance* child);
     // The local keys from below the nearest ancestor-or-self of the entity down to this
     // one, joined by the separator; empty when this instance is of that entity.

@@ -68,6 +68,12 @@ class Translator : public UdcTranslator, public ReportFunctionAccess {
 
     const DbConnectionDef& database() const { return _database; }
 
+    // A UDC whose compiled formula, with every calculation and counter it uses expanded,
+    // has more nodes than this is refused with a message naming it.
+    static constexpr size_t defaultExpansionLimit = 100000;
+    void expansionLimit(size_t nodes) { _expansionLimit = nodes; }
+    size_t expansionLimit() const { return _expansionLimit; }
+
     // ReportFunctionAccess: neutral answers.
     int daysInReport() override { return 0; }
     RWEString reportNameForInstance(int) override { return RWEString(); }
@@ -110,4 +116,7 @@ class Translator : public UdcTranslator, public ReportFunctionAccess {
     CvExpConverterFunctionNode* _averageFunction = nullptr;
     CvExpConverterFunctionNode* _deviationFunction = nullptr;
     UDCEntry* _currentUdc = nullptr;
+    // The write permission of the current translate: without it nothing is written.
+    int _write = 0;
+    size_t _expansionLimit = defaultExpansionLimit;
 };
