@@ -181,7 +181,10 @@ bool SocketActionStream::nextData(int wantedType, bool decompress, bool skipMark
     auto receive = [&](int& type, RWEString& text) {
         const int got = gwcommand::readMessage(*this, limit, type, text);
         if (got > 0) return true;
-        if (got < 0)
+        if (got == -2)
+            errorStream() << "ERROR: invalid frame (length " << text << ") received from server "
+                          << _owner.address().address() << std::endl;
+        else if (got < 0)
             errorStream() << "ERROR: no response from server " << _owner.address().address() << " for " << limit
                           << " seconds" << std::endl;
         else
