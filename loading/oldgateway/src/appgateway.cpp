@@ -525,20 +525,25 @@ void AppGateWay::loadAttributeDictionary(AttributeFactory& package, Repository& 
 }
 
 void AppGateWay::loadAttributeDictionary(AttributeFactory* package, int sendEvents) {
+    loadPackage(package, sendEvents);
+}
+
+bool AppGateWay::loadPackage(AttributeFactory* package, int sendEvents) {
     if (!package) {
         _status.error(Status::ERROR, "Cannot load AttributeFactory - NULL pointer", "AppGateWay::loadAttributeDictionary");
-        return;
+        return false;
     }
     std::unique_ptr<Repository> repository = factoryRepository(*package);
     if (!repository) {
         package->loadMethod("command: None");
         package->loadDetails("");
-        return;
+        return true;
     }
     loadAttributeDictionary(*package, *repository, sendEvents);
     endDatabaseWork(*repository);
     const Status* rs = repository->status();
     if (package->status().code() < Status::ERROR && rs && rs->code() >= Status::ERROR) package->status() = *rs;
+    return !repository->readFailed();
 }
 
 void AppGateWay::loadAttributeDictionary(const RWEString& name) {
@@ -621,23 +626,28 @@ std::unique_ptr<Repository> AppGateWay::factoryRepository(AttributeFactory& pack
 }
 
 AttributeFactory* AppGateWay::updateAttributeDictionary(AttributeFactory* package, int sendEvents) {
-    AttributeFactory* result = update(package, sendEvents, [&] { loadAttributeDictionary(package, 1); });
+    AttributeFactory* result = update(package, sendEvents, [&] { return loadPackage(package, 1); });
     if (package && !package->replayOnly()) Errorhandler::reapProcesses();
     return result;
 }
 
 AttributeFactory* AppGateWay::updateAttributeDictionary(AttributeFactory* package, Repository& repository,
                                                         int sendEvents) {
-    return update(package, sendEvents, [&] { loadAttributeDictionary(*package, repository, sendEvents); });
+    return update(package, sendEvents, [&] {
+        loadAttributeDictionary(*package, repository, sendEvents);
+        return !repository.readFailed();
+    });
 }
 
-AttributeFactory* AppGateWay::update(AttributeFactory* package, int sendEvents, const std::function<void()>& load) {
+AttributeFactory* AppGateWay::update(AttributeFactory* package, int sendEvents, const std::function<bool()>& load) {
     if (!package || package->replayOnly()) return nullptr;
     if (sendEvents) package->changed(PRE_CHANGE);
     _status.clear();
-    package->clearAndDestroy();
-    load();
-    AttributeFactory* result = _status.code() <= Status::WARNING ? package : nullptr;
+    AttributeFactory::HeldObjects held = package->clearAndHold();
+    const bool read = load();
+    AttributeFactory* result = read && _status.code() <= Status::WARNING ? package : nullptr;
+    // A failed read is no picture of the package: it keeps what it held.
+    package->endHold(held, result == nullptr);
     if (sendEvents) {
         gateUpdateEvents(package);
         package->changed(POST_CHANGE);
