@@ -339,6 +339,9 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     // The pre- (post-) load-action file's commands, run by the repository; whether all ran.
     int runPreLoadActions(Repository& repository);
     int runPostLoadActions(Repository& repository);
+    // After load actions that answered failure: when the repository recorded it (it ran
+    // them), the unit is rolled back, the package's status records it and true comes back.
+    bool actionFailed(Repository& repository, const char* which);
     void insertAttributeFactory(AttributeFactory* group);
     const std::vector<AttributeFactory*>& includedGroups() const { return _includedGroups; }
 
