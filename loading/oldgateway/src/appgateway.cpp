@@ -88,6 +88,7 @@ void TokenReader::startup() {
     size_t number = 0;
     for (oldgw::LineRead r; (r = oldgw::readLine(in, '\n', maxLineLength, line)) != oldgw::LineRead::end;) {
         ++number;
+        oldgw::dropCarriageReturn(line);
         // A binary byte anywhere refuses the whole file, even past the line limit.
         if (!oldgw::isAscii(line)) {
             _readStatus = 0;
@@ -436,12 +437,26 @@ int AppGateWay::checkTemplateSyntax(const RWEString& path, std::vector<std::stri
         _syntaxCheckFailFileName = path;
         _status.error(Status::ERROR,
                       ("Syntax check failed for template file, '" + path + "'.\n" + "       The last token parsed was '" +
-                       parser.lastToken().c_str() + "'.\n" + parser.tokenLog().c_str())
+                       parser.lastToken().c_str() + "'.\n" + patternAdvice(parser.tokenLog()) +
+                       parser.tokenLog().c_str())
                           .data(),
                       place);
         return 0;
     }
     return 1;
+}
+
+// A refusal right after REGEXP is most likely a pattern the grammar takes only quoted.
+RWEString AppGateWay::patternAdvice(const std::string& tokenLog) {
+    // The log holds one "token >>>text<<<" line per token: the refused one is the last.
+    const std::string marker = "token >>>";
+    const size_t last = tokenLog.rfind(marker);
+    if (last == std::string::npos || last == 0) return RWEString();
+    const size_t before = tokenLog.rfind(marker, last - 1);
+    if (before == std::string::npos || tokenLog.compare(before, marker.size() + 9, marker + "REGEXP<<<") != 0)
+        return RWEString();
+    return "       A REGEXP pattern that starts with \"[\" or \"^\" must be quoted: quote the pattern "
+           "(REGEXP \"[A-Z]*\" or REGEXP '^AB').\n";
 }
 
 // --- Packages ---------------------------------------------------------------------------------

@@ -253,6 +253,7 @@ class AppGateWay : public TokenReader, public RWEModel, public ParameterUser {
     // loadAttributeDictionary(package, sendEvents); false when its read failed.
     bool loadPackage(AttributeFactory* package, int sendEvents);
     bool loadCandidate(const AttributeFactory& package) const;
+    static RWEString patternAdvice(const std::string& tokenLog);
     void copyListStatus();
     int checkTemplateSyntax(const RWEString& path, std::vector<std::string>& checking);
     // The database of the package's name for a write or removal; null after recording the
