@@ -190,6 +190,32 @@ OwnedChild::State OwnedChild::interruptAndReap(int graceMillis, int* status) {
     return waitOnce(status, true);
 }
 
+bool OwnedChild::hasEnded() {
+    if (_pid <= 0) return true;
+    siginfo_t info{};
+    const idtype_t kind = _pidFd >= 0 ? P_PIDFD : P_PID;
+    const id_t id = _pidFd >= 0 ? static_cast<id_t>(_pidFd) : static_cast<id_t>(_pid);
+    int r;
+    do r = ::waitid(kind, id, &info, WEXITED | WNOHANG | WNOWAIT);
+    while (r < 0 && errno == EINTR);
+    return r != 0 || info.si_pid != 0;
+}
+
+int OwnedChild::signalGroup(int sig) {
+    // An unreaped child (a zombie too) keeps its id, and with it the group's, reserved.
+    if (signal(0) != 0) return -1;
+    return ::kill(-_pid, sig);
+}
+
+OwnedChild::State OwnedChild::interruptGroupAndReap(int graceMillis, int* status) {
+    if (signalGroup(SIGINT) == 0) {
+        const timespec step{0, 5 * 1000 * 1000};
+        for (int waited = 0; waited < graceMillis && !hasEnded(); waited += 5) ::nanosleep(&step, nullptr);
+        signalGroup(SIGKILL);
+    }
+    return interruptAndReap(graceMillis, status);
+}
+
 int exitCodeOf(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);

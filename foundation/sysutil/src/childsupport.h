@@ -62,6 +62,16 @@ class OwnedChild {
     // SIGINT, at most `graceMillis` for the end, then SIGKILL and a wait; no signal once
     // the child is gone. The state reached (never RUNNING).
     State interruptAndReap(int graceMillis, int* status);
+    // Whether the child has ended (or is gone), without reaping it.
+    bool hasEnded();
+    // A descriptor that polls readable once the child has ended; -1 without one.
+    int endFd() const { return _pidFd; }
+    // Sends `sig` to the child's process group (its id is the child's) while the child
+    // is still this process's and unreaped, so the id cannot name another group: 0, else -1.
+    int signalGroup(int sig);
+    // SIGINT to the group, at most `graceMillis` for the child to end, SIGKILL to what is
+    // left of the group, then the child is reaped as by interruptAndReap.
+    State interruptGroupAndReap(int graceMillis, int* status);
 
   private:
     State waitOnce(int* status, bool block);

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <iostream>
@@ -115,11 +117,22 @@ int StdioForker::waitForExit(int millis) {
     return 1;
 }
 
+bool StdioForker::childEnded() {
+    return _childPid == -1 || _child->hasEnded();
+}
+
+int StdioForker::childEndFd() const {
+    return _childPid == -1 ? -1 : _child->endFd();
+}
+
 int StdioForker::terminate() {
     if (_childPid == -1) return 0;
     closeAll();
     int status = -1;
-    _child->interruptAndReap(sysutil::kStopGraceMillis, &status);
+    if (_ownGroup)
+        _child->interruptGroupAndReap(sysutil::kStopGraceMillis, &status);
+    else
+        _child->interruptAndReap(sysutil::kStopGraceMillis, &status);
     ended(status);
     return 1;
 }
@@ -182,6 +195,7 @@ int StdioForker::fork(const char* program, char* const* argv, int flags, fd_set*
         return 0;
     }
     if (pid == 0) {
+        if (flags & OWN_GROUP) ::setpgid(0, 0);
         const int ends[4] = {in[0], out[1], err[1], other[1]};
         fd_set survivors = keep;  // the caller's descriptors and the child's pipe ends
         for (int end : ends)
@@ -224,6 +238,9 @@ int StdioForker::fork(const char* program, char* const* argv, int flags, fd_set*
         ::execv(name.c_str(), argv);
         execFailed.exitWithError(errno);
     }
+    // Set on both sides: whichever runs first, the group exists before either goes on.
+    _ownGroup = (flags & OWN_GROUP) != 0;
+    if (_ownGroup) ::setpgid(pid, pid);
     _childPid = pid;
     _child->adopt(pid);
     struct Parent {
@@ -278,20 +295,54 @@ int StdioStringForker::writeSome(int fd, RWEString& from) {
     return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK ? 1 : 0;
 }
 
+void StdioStringForker::drain(bool& outOpen, bool& errOpen) {
+    constexpr int limitMillis = 200;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMillis);
+    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < until) {
+        pollfd fds[2] = {{outOpen ? stdoutFd() : -1, POLLIN, 0}, {errOpen ? stderrFd() : -1, POLLIN, 0}};
+        const int n = ::poll(fds, 2, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (fds[0].revents && !grabSome(stdoutFd(), _stdoutText)) outOpen = false;
+        if (fds[1].revents && !grabSome(stderrFd(), _stderrText)) errOpen = false;
+    }
+}
+
 int StdioStringForker::go() {
     bool outOpen = stdoutFd() >= 0;
     bool errOpen = stderrFd() >= 0;
     const long millis = static_cast<long>(_timeoutSeconds) * 1000;
     const int timeout = millis < 0 ? 0 : millis > INT_MAX ? INT_MAX : static_cast<int>(millis);
+    // Without a descriptor for the child's end it is looked at every 100 ms.
+    const int endFd = _endWithChild ? childEndFd() : -1;
+    const bool lookAtChild = _endWithChild && endFd < 0;
+    auto lastActivity = std::chrono::steady_clock::now();
     for (;;) {
         if (stdinFd() >= 0 && _stdinText.isNull()) closeStdin();  // end of the child's input
-        if (!outOpen && !errOpen && stdinFd() < 0) return 1;
-        pollfd fds[3] = {{outOpen ? stdoutFd() : -1, POLLIN, 0},
+        if (!outOpen && !errOpen && stdinFd() < 0 && (!_endWithChild || childEnded())) return 1;
+        if (_endWithChild && childEnded()) {
+            drain(outOpen, errOpen);
+            return 1;
+        }
+        pollfd fds[4] = {{outOpen ? stdoutFd() : -1, POLLIN, 0},
                          {errOpen ? stderrFd() : -1, POLLIN, 0},
-                         {stdinFd(), POLLOUT, 0}};
-        const int n = ::poll(fds, 3, timeout);
+                         {stdinFd(), POLLOUT, 0},
+                         {endFd, POLLIN, 0}};
+        int wait = timeout;
+        if (lookAtChild || (_endWithChild && !outOpen && !errOpen && stdinFd() < 0)) {
+            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - lastActivity)
+                                  .count();
+            if (idle >= timeout) return 0;
+            wait = static_cast<int>(std::min<long long>(100, timeout - idle));
+            if (endFd >= 0) wait = static_cast<int>(timeout - idle);
+        }
+        const int n = ::poll(fds, 4, wait);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0 && wait != timeout) continue;
         if (n <= 0) return 0;
+        lastActivity = std::chrono::steady_clock::now();
+        if (fds[3].revents) continue;  // the child has ended: read what is left, then stop
         if (fds[2].revents && !writeSome(stdinFd(), _stdinText)) {
             // The child stopped reading: its remaining input is dropped.
             _stdinText = RWEString();

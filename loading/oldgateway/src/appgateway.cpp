@@ -88,6 +88,7 @@ void TokenReader::startup() {
     size_t number = 0;
     for (oldgw::LineRead r; (r = oldgw::readLine(in, '\n', maxLineLength, line)) != oldgw::LineRead::end;) {
         ++number;
+        oldgw::dropCarriageReturn(line);
         // A binary byte anywhere refuses the whole file, even past the line limit.
         if (!oldgw::isAscii(line)) {
             _readStatus = 0;
@@ -436,12 +437,26 @@ int AppGateWay::checkTemplateSyntax(const RWEString& path, std::vector<std::stri
         _syntaxCheckFailFileName = path;
         _status.error(Status::ERROR,
                       ("Syntax check failed for template file, '" + path + "'.\n" + "       The last token parsed was '" +
-                       parser.lastToken().c_str() + "'.\n" + parser.tokenLog().c_str())
+                       parser.lastToken().c_str() + "'.\n" + patternAdvice(parser.tokenLog()) +
+                       parser.tokenLog().c_str())
                           .data(),
                       place);
         return 0;
     }
     return 1;
+}
+
+// A refusal right after REGEXP is most likely a pattern the grammar takes only quoted.
+RWEString AppGateWay::patternAdvice(const std::string& tokenLog) {
+    // The log holds one "token >>>text<<<" line per token: the refused one is the last.
+    const std::string marker = "token >>>";
+    const size_t last = tokenLog.rfind(marker);
+    if (last == std::string::npos || last == 0) return RWEString();
+    const size_t before = tokenLog.rfind(marker, last - 1);
+    if (before == std::string::npos || tokenLog.compare(before, marker.size() + 9, marker + "REGEXP<<<") != 0)
+        return RWEString();
+    return "       A REGEXP pattern that starts with \"[\" or \"^\" must be quoted: quote the pattern "
+           "(REGEXP \"[A-Z]*\" or REGEXP '^AB').\n";
 }
 
 // --- Packages ---------------------------------------------------------------------------------
@@ -525,20 +540,25 @@ void AppGateWay::loadAttributeDictionary(AttributeFactory& package, Repository& 
 }
 
 void AppGateWay::loadAttributeDictionary(AttributeFactory* package, int sendEvents) {
+    loadPackage(package, sendEvents);
+}
+
+bool AppGateWay::loadPackage(AttributeFactory* package, int sendEvents) {
     if (!package) {
         _status.error(Status::ERROR, "Cannot load AttributeFactory - NULL pointer", "AppGateWay::loadAttributeDictionary");
-        return;
+        return false;
     }
     std::unique_ptr<Repository> repository = factoryRepository(*package);
     if (!repository) {
         package->loadMethod("command: None");
         package->loadDetails("");
-        return;
+        return true;
     }
     loadAttributeDictionary(*package, *repository, sendEvents);
     endDatabaseWork(*repository);
     const Status* rs = repository->status();
     if (package->status().code() < Status::ERROR && rs && rs->code() >= Status::ERROR) package->status() = *rs;
+    return !repository->readFailed();
 }
 
 void AppGateWay::loadAttributeDictionary(const RWEString& name) {
@@ -621,23 +641,28 @@ std::unique_ptr<Repository> AppGateWay::factoryRepository(AttributeFactory& pack
 }
 
 AttributeFactory* AppGateWay::updateAttributeDictionary(AttributeFactory* package, int sendEvents) {
-    AttributeFactory* result = update(package, sendEvents, [&] { loadAttributeDictionary(package, 1); });
+    AttributeFactory* result = update(package, sendEvents, [&] { return loadPackage(package, 1); });
     if (package && !package->replayOnly()) Errorhandler::reapProcesses();
     return result;
 }
 
 AttributeFactory* AppGateWay::updateAttributeDictionary(AttributeFactory* package, Repository& repository,
                                                         int sendEvents) {
-    return update(package, sendEvents, [&] { loadAttributeDictionary(*package, repository, sendEvents); });
+    return update(package, sendEvents, [&] {
+        loadAttributeDictionary(*package, repository, sendEvents);
+        return !repository.readFailed();
+    });
 }
 
-AttributeFactory* AppGateWay::update(AttributeFactory* package, int sendEvents, const std::function<void()>& load) {
+AttributeFactory* AppGateWay::update(AttributeFactory* package, int sendEvents, const std::function<bool()>& load) {
     if (!package || package->replayOnly()) return nullptr;
     if (sendEvents) package->changed(PRE_CHANGE);
     _status.clear();
-    package->clearAndDestroy();
-    load();
-    AttributeFactory* result = _status.code() <= Status::WARNING ? package : nullptr;
+    AttributeFactory::HeldObjects held = package->clearAndHold();
+    const bool read = load();
+    AttributeFactory* result = read && _status.code() <= Status::WARNING ? package : nullptr;
+    // A failed read is no picture of the package: it keeps what it held.
+    package->endHold(held, result == nullptr);
     if (sendEvents) {
         gateUpdateEvents(package);
         package->changed(POST_CHANGE);

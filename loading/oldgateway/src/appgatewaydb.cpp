@@ -76,8 +76,15 @@ int AppGateWay::exportDbAttributeDictionary(AttributeFactory* package) {
     if (!db) return 1;
     Repository repository(*db);
     exportAttributeDictionary(*package, repository);
+    // A unit never commits half: a failed write (which also ends the walk over the
+    // objects) undoes the package's whole export.
+    const Status* rs = repository.status();
+    if (rs && rs->code() >= Status::ERROR) {
+        repository.rollbackTransaction();
+        return 1;
+    }
     endDatabaseWork(repository);
-    return 0;
+    return rs && rs->code() >= Status::ERROR ? 1 : 0;
 }
 
 int AppGateWay::removeFromDatabase(AttributeDictionary& object) {

@@ -365,11 +365,13 @@ int IOStreamRepository::preRead(AttributeFactory& package) {
             }
         } else if (!_headerEntry || _headerEntry->name().isNull()) {
             Status::error(Status::ERROR, "Repository has read no header", "IOStreamRepository::preRead(af)");
+            _readFailed = true;
             result = 1;
         }
     }
     if (!_input) {
         _input = getistream(package);
+        if (!_input) _readFailed = true;
         _ownsInput = true;
         _readable = _input && _input->good();
     }
@@ -402,6 +404,7 @@ void IOStreamRepository::readHeader() {
 int IOStreamRepository::preRead(std::istream* in) {
     trace("IOStreamRepository::preRead(istream*)", nullptr, nullptr);
     _readable = false;
+    _readFailed = false;
     if (in && in->good()) {
         if (_ownsInput) releaseInput();
         _input = in;
@@ -416,6 +419,7 @@ int IOStreamRepository::preRead(std::istream* in) {
             if (_headerEntry->numberOfStrings() > 0)
                 message = static_cast<const RWCString&>(_headerEntry->string(0));
             Status::error(Status::ERROR, message.data(), "IOStreamRepository::preRead(stream)");
+            _readFailed = true;
             return 1;
         }
     }

@@ -526,6 +526,11 @@ AttDouble::AttDouble(RWETokenizer& tokens, AttributeDef* def) {
         return;
     }
     _value = std::atof(token.data());
+    // A marker value read as a number would change the state: no number, as for ints.
+    if (isMarker(_value)) {
+        _value = _invalidValue;
+        return;
+    }
     if (def) checkValueAgainstPermitted(*def);
 }
 
@@ -536,6 +541,10 @@ AttDouble::AttDouble(AttributeDef* def) {
 }
 
 AttDouble::~AttDouble() = default;
+
+bool AttDouble::isMarker(double value) {
+    return value == _nullValue || value == _invalidValue || value == _bothValue;
+}
 
 AttDouble& AttDouble::operator=(const AttDouble& other) {
     setEqualTo(other, nullptr);
@@ -576,7 +585,7 @@ void AttDouble::stringVal(AttributeDef& def, const char* text) {
         return;
     }
     const double d = std::atof(text);
-    if (d == 0.0 && text[0] != '0') {
+    if ((d == 0.0 && text[0] != '0') || isMarker(d)) {
         _value = _invalidValue;
         record(def, Status::ERROR,
                RWEString("Cannot set AttDouble, ") + def.name() + ", from string, " + text + ".",

@@ -489,6 +489,31 @@ void AttributeFactory::clearAndDestroy() {
     if (g) g->gateClearEvents(this);
 }
 
+AttributeFactory::HeldObjects AttributeFactory::clearAndHold() {
+    AppGateWay* g = appGateWay();
+    if (g) g->gatePreClearEvents(this);
+    HeldObjects held{releaseObjects(), _loadTime, _loadMarker};
+    clearResultCache();
+    _loadTime = RWTime(0UL);
+    _loadMarker = 0;
+    if (g) g->gateClearEvents(this);
+    return held;
+}
+
+void AttributeFactory::endHold(HeldObjects& held, bool restore) {
+    if (restore) {
+        dropAll();
+        for (const DictionaryRef& o : held.objects) insert(o.get());
+        endOfDictionaryBuild();
+        clearResultCache();
+        _loadTime = held.loadTime;
+        _loadMarker = held.loadMarker;
+    } else {
+        for (const DictionaryRef& o : held.objects) o->detach();
+    }
+    held.objects.clear();
+}
+
 void AttributeFactory::preUpdateDeleteDictionaries(const std::vector<RWEString>* ids) {
     if (ids) {
         for (const RWEString& id : *ids) {

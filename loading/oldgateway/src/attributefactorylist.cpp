@@ -139,6 +139,7 @@ int AttributeFactoryList::readFile(const char* file, RWEString& text) {
     size_t number = 0;
     for (oldgw::LineRead r; _ok && (r = oldgw::readLine(in, '\n', maxLineLength, line)) != oldgw::LineRead::end;) {
         ++number;
+        oldgw::dropCarriageReturn(line);
         if (r == oldgw::LineRead::tooLong) {
             fail("line " + RWEString(static_cast<int>(number)) + " of " + RWEString(path.c_str()) +
                  " is longer than 8191 characters.");

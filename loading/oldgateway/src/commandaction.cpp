@@ -129,21 +129,37 @@ int SystemAction::execute() {
     if (commandTrace) logStream() << "Info: executing <" << text << ">." << std::endl;
     const int timeout = commandTimeout();
     StdioStringForker forker(timeout);
+    // The command ends with its own process: what it leaves running in the background
+    // does not hold the action, and its process group is ended with it on a time-out.
+    forker.endWithChild(true);
     std::string shell = "ksh", option = "-c", command = text.str();
     char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
-    if (!forker.fork("/usr/bin/ksh", argv, StdioForker::NO_STDIN | StdioForker::NO_OTHER, nullptr)) {
+    if (!forker.fork("/usr/bin/ksh", argv, StdioForker::NO_STDIN | StdioForker::NO_OTHER | StdioForker::OWN_GROUP,
+                     nullptr)) {
         errorStream() << "ERROR: couldn't execute command" << std::endl;
         return 0;
     }
     const auto start = Clock::now();
-    const int inTime = forker.go();
-    if (inTime) {
-        if (_package && _parent) _parent->result(forker.stdoutString());
-        if (forker.stdoutString().isNull() && !forker.stderrString().isNull())
-            errorStream() << "Command Action produced no stdout, but this to stderr:\n"
-                          << forker.stderrString() << std::endl;
-        // The output has ended; a child that lingers after it is stopped.
+    int succeeded = forker.go();
+    if (succeeded) {
+        // The child has ended (or its output has and it is about to): reaped for its status.
         if (!forker.waitForExit(2000)) forker.terminate();
+        const int status = forker.exitStatus();
+        if (status > 0) {
+            // A command that failed delivered no package, whatever it printed.
+            succeeded = 0;
+            errorStream() << "Command Action failed ("
+                          << (status > 128 ? "ended by signal " + std::to_string(status - 128)
+                                           : "exit status " + std::to_string(status))
+                          << ")";
+            if (!forker.stderrString().isNull()) errorStream() << ", error output:\n" << forker.stderrString();
+            errorStream() << std::endl;
+        } else {
+            if (_package && _parent) _parent->result(forker.stdoutString());
+            if (forker.stdoutString().isNull() && !forker.stderrString().isNull())
+                errorStream() << "Command Action produced no stdout, but this to stderr:\n"
+                              << forker.stderrString() << std::endl;
+        }
     } else {
         forker.terminate();
         errorStream() << "Command Action timed out (no response for " << timeout << " seconds" << std::endl;
@@ -151,7 +167,7 @@ int SystemAction::execute() {
     if (timeTrace)
         logStream() << "TIME_TRACE: Command action data receive took " << secondsSince(start) << " seconds."
                     << std::endl;
-    return inTime;
+    return succeeded;
 }
 
 // --- SocketActionStream ---------------------------------------------------------------------
@@ -181,7 +197,10 @@ bool SocketActionStream::nextData(int wantedType, bool decompress, bool skipMark
     auto receive = [&](int& type, RWEString& text) {
         const int got = gwcommand::readMessage(*this, limit, type, text);
         if (got > 0) return true;
-        if (got < 0)
+        if (got == -2)
+            errorStream() << "ERROR: invalid frame (length " << text << ") received from server "
+                          << _owner.address().address() << std::endl;
+        else if (got < 0)
             errorStream() << "ERROR: no response from server " << _owner.address().address() << " for " << limit
                           << " seconds" << std::endl;
         else

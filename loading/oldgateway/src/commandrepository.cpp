@@ -18,6 +18,7 @@ CommandRepository::CommandRepository(GWCommand* command)
 CommandRepository::~CommandRepository() = default;
 
 int CommandRepository::preRead(AttributeFactory& package) {
+    readFailed(false);
     if (!_command) {
         _readable = false;
         return 0;
@@ -25,6 +26,7 @@ int CommandRepository::preRead(AttributeFactory& package) {
     if (!_command->execute()) {
         _readable = false;
         Status::error(Status::ERROR, "Command Execution failed - invalid repository", "");
+        readFailed(true);
         return 0;
     }
     _commandOutput = _command->result();

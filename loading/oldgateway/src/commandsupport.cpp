@@ -54,6 +54,12 @@ int readMessage(SocketStream& stream, int timeoutSeconds, int& type, RWEString& 
         if (!stream.ok()) return 0;
         if (payload || stream.hdr.signedType() != MT_NONE) {
             type = stream.hdr.signedType();
+            if (stream.hdr.length < 0) {
+                // No frame has a negative size: the peer is out of step or broken.
+                text = RWEString::format("%d", stream.hdr.length);
+                stream.disconnect();
+                return -2;
+            }
             const int length = payload && stream.hdr.length > 0 ? stream.hdr.length : 0;
             text = RWEString(payload.get() ? payload.get() : "", static_cast<size_t>(length));
             return 1;

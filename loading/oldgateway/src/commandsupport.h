@@ -27,7 +27,8 @@ bool startsWith(const RWEString& text, const RWEString& prefix);
 // One message from a framed stream, waiting in polls of one second for at most
 // `timeoutSeconds`. 1: a message (its type and text set; a compressed body is left as
 // it came, `length` bytes); 0: the connection is no longer usable; -1: nothing came in
-// time (the connection is then dropped, since the conversation is out of step).
+// time (the connection is then dropped, since the conversation is out of step); -2: a
+// frame announcing a negative length (dropped too; `text` holds the length).
 int readMessage(SocketStream& stream, int timeoutSeconds, int& type, RWEString& text);
 
 }  // namespace gwcommand

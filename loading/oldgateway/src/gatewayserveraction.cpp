@@ -183,7 +183,9 @@ int GatewayServerAction::getData(ClientSocketStream& stream, RWEString& text) {
     int type = MT_NONE;
     auto receive = [&] {
         const int got = gwcommand::readMessage(stream, limit, type, text);
-        if (got < 0)
+        if (got == -2)
+            text = "invalid frame (length " + text + ") received from server " + _address.address();
+        else if (got < 0)
             text = "no response from server " + _address.address() + " for " + RWEString(limit) + " seconds";
         else if (got == 0)
             text = "connection to server " + _address.address() + " broken";

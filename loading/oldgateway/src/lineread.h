@@ -36,6 +36,11 @@ inline LineRead readLine(std::istream& in, char terminator, size_t limit, std::s
     }
 }
 
+// A line of a text file written with CR LF line ends loses its CR: "\r\n" ends a line too.
+inline void dropCarriageReturn(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 inline bool isAscii(const std::string& text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;

@@ -228,6 +228,7 @@ void ModelFactory::destroyDeleted() {
 
 void ModelFactory::preUpdateDictionarys() {
     endOfDictionaryBuild();
+    _heldLoadTime = loadTime();
     _oldObjects = releaseObjects();
     _inUpdate = true;
     _changedObjects.clear();
@@ -255,6 +256,19 @@ void ModelFactory::preUpdateDeleteDictionaries(const std::vector<RWEString>* ids
             kept.push_back(std::move(o));
     }
     _oldObjects.swap(kept);
+}
+
+void ModelFactory::abandonUpdate() {
+    _inUpdate = false;
+    const RWTime loaded = _heldLoadTime;
+    for (const DictionaryRef& o : releaseObjects()) o->detach();
+    for (const DictionaryRef& o : _oldObjects) insert(o.get());
+    for (const DictionaryRef& o : _deletedObjects) insert(o.get());
+    _oldObjects.clear();
+    _deletedObjects.clear();
+    _changedObjects.clear();
+    endOfDictionaryBuild();
+    setLoadTime(&loaded);
 }
 
 void ModelFactory::postUpdateDictionarys(int hasDeleteList) {

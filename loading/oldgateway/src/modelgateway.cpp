@@ -329,15 +329,18 @@ AttributeFactory* ModelGateWay::updateAttributeDictionary(AttributeFactory* pack
     const int saved = _relationsBuilt;
     _relationsBuilt = 0;
     loadAttributeDictionary(*package, repository, 1);
+    // A failed read is no picture of the package: it keeps what it held.
+    const bool failed = repository.readFailed() || status().code() > Status::WARNING;
+    if (failed) model->abandonUpdate();
     _relationsBuilt = saved;
     update = nextLap();
-    model->postUpdateDictionarys(repository.hasDeleteList());
+    if (!failed) model->postUpdateDictionarys(repository.hasDeleteList());
     post = nextLap();
-    if (model->hasChanged()) {
+    if (!failed && model->hasChanged()) {
         model->updateRelations();
         relations = nextLap();
     }
-    AttributeFactory* result = status().code() <= Status::WARNING ? package : nullptr;
+    AttributeFactory* result = failed ? nullptr : package;
     if (sendEvents) {
         gateUpdateEvents(package);
         package->changed(POST_CHANGE);

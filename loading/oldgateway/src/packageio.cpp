@@ -31,7 +31,8 @@ void AttributeFactory::read(Repository& repository, const char* condition) {
     const int capacity = envInt("APPGATEWAY_HASHBUCKET_SIZE", 2048);
     if (capacity > 0) _objects.reserve(static_cast<size_t>(capacity));
     if (condition && *condition) _condition = condition;
-    if (!_preLoadActionFile.isNull()) runPreLoadActions(repository);
+    if (!_preLoadActionFile.isNull() && !runPreLoadActions(repository) && actionFailed(repository, "Pre-load"))
+        return;
     repository.preRead(*this);
     while (repository.isReadable()) {
         const DictionaryRef object(create(*this, repository));
@@ -49,7 +50,20 @@ void AttributeFactory::read(Repository& repository, const char* condition) {
     }
     endOfDictionaryBuild();
     repository.postRead(*this);
-    if (!_postLoadActionFile.isNull()) runPostLoadActions(repository);
+    if (!_postLoadActionFile.isNull() && !runPostLoadActions(repository)) actionFailed(repository, "Post-load");
+}
+
+bool AttributeFactory::actionFailed(Repository& repository, const char* which) {
+    // Only a repository that ran the actions and recorded their failure has failed; one
+    // that runs none (a data file) goes on as before.
+    const Status* rs = repository.status();
+    if (!rs || rs->code() < Status::ERROR) return false;
+    // The actions and the read are one unit: a failing action undoes all of it.
+    repository.rollbackTransaction();
+    _status.error(Status::ERROR,
+                  (RWEString(which) + " actions of package " + name() + " failed: the unit was rolled back.").data(),
+                  "AttributeFactory::read( Repository& repository, const char* condition )");
+    return true;
 }
 
 int AttributeFactory::readDataFile(const RWEString& file) {

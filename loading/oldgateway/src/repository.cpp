@@ -85,6 +85,9 @@ int RepositoryImp::rowCount() {
 int RepositoryImp::hasDeleteList() {
     return 0;
 }
+int RepositoryImp::readFailed() {
+    return code() >= Status::ERROR ? 1 : 0;
+}
 FormFileEntry* RepositoryImp::header() {
     return nullptr;
 }

@@ -10,6 +10,7 @@ last section plays nothing. Script lines:
                        FILE also write the text to that file
     send TYPE TEXT     send TEXT (with \\n, \\t escapes) as a frame of TYPE
     sendz TEXT         send TEXT zlib-compressed as a frame of type 5
+    sendhead TYPE LEN  send a bare frame header announcing LEN (any int, negative too)
     sleep SECONDS      pause
 
 Frames: a type byte, three zero bytes, the big-endian payload length, the payload.
@@ -70,6 +71,9 @@ def play(conn, lines):
                 conn.sendall(frame(int(kind), unescape(text).encode("latin-1")))
             elif word == "sendz":
                 conn.sendall(frame(5, zlib.compress(unescape(rest).encode("latin-1"))))
+            elif word == "sendhead":
+                kind, _, length = rest.partition(" ")
+                conn.sendall(bytes([int(kind), 0, 0, 0]) + struct.pack(">i", int(length)))
             elif word == "sleep":
                 time.sleep(float(rest))
         while True:

@@ -166,6 +166,51 @@ TEST_F(Commands, ShellActionsFillTheirPackageOrReport) {
     EXPECT_NE(::kill(pid, 0), 0);  // stopped and reaped
 }
 
+// Whether the process is gone (or only a zombie waiting for its reaper), waiting a little.
+bool processEnded(int pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return true;
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A command that leaves a process running in the background (with its output open) ends
+// when its own process ends; on a time-out the process group it leaves goes with it.
+TEST_F(Commands, BackgroundProcessesNeitherHoldTheActionNorOutliveATimeOut) {
+    dir.write("spawn", "sleep 60 &\necho $! > " + dir.file("bg") + "\nprintf 'a\\tb\\n'\n");
+    dir.write("hang", "sleep 60 &\necho $! > " + dir.file("bg2") + "\nexec sleep 60\n");
+    GWCommands set;
+    ASSERT_TRUE(readText(set, "(DATACOMMANDS\n"
+                              "  (COMMAND spawn (ACTIONS (SYSTEM (COMMAND \"ksh " + dir.file("spawn") +
+                                  "\") (RECEIVE_PACKAGE p))))\n"
+                              "  (COMMAND hang (ACTIONS (SYSTEM (COMMAND \"ksh " + dir.file("hang") +
+                                  "\") (RECEIVE_PACKAGE p)))))\n"));
+    std::ostringstream log, errors;
+    for (int i = 0; i < set.commandCount(); ++i) {
+        set.command(i)->logStream(log);
+        set.command(i)->errorStream(errors);
+    }
+    CommandAction::commandTimeout(20);
+    GWCommand* spawn = set.command("spawn");
+    EXPECT_TRUE(spawn->execute()) << errors.str();
+    EXPECT_EQ(spawn->result(), RWEString("a\tb\n"));
+    EXPECT_EQ(errors.str(), "");
+    const int bg = std::stoi(tvtest::readText(dir.file("bg")));
+    ::kill(bg, SIGKILL);
+
+    CommandAction::commandTimeout(1);
+    EXPECT_FALSE(set.command("hang")->execute());
+    EXPECT_EQ(errors.str(), "Command Action timed out (no response for 1 seconds\n");
+    const int bg2 = std::stoi(tvtest::readText(dir.file("bg2")));
+    EXPECT_TRUE(processEnded(bg2));
+    ::kill(bg2, SIGKILL);
+}
+
 // A gateway whose package p is filled by the commands file `cmds`.
 class CommandGateway : public Commands {
   protected:
@@ -232,6 +277,40 @@ TEST_F(CommandGateway, FailedCommandsAndUnreadableFiles) {
     EXPECT_EQ(failed, (std::vector<AttributeFactory*>{p}));
     EXPECT_EQ(p->loadMethod(), RWEString("FAILED command: hang"));
     EXPECT_NE(err.take().find("command \"hang\" failed to fill package \"p\".\n"), std::string::npos);
+}
+
+// A producer that fails (not found, a non-zero exit, a signal) delivered no package,
+// whatever it printed: the update fails, the package keeps its objects and shows the
+// failed command; a good run afterwards updates it.
+TEST_F(CommandGateway, AFailedProducerFailsTheUpdateAndKeepsThePackage) {
+    auto g = gateway("(DATACOMMANDS (COMMAND fill (ACTIONS (SYSTEM (COMMAND \"ksh " + dir.file("produce") +
+                     "\") (RECEIVE_PACKAGE p)))))");
+    AttributeFactory* p = g->findByName("p");
+    dir.write("produce", "printf 'a\\tone\\nb\\ttwo\\n'\n");
+    EXPECT_EQ(g->updateAttributeDictionary(RWEString("p"), 1), 1);
+    ASSERT_EQ(ids(*p), (std::vector<std::string>{"a", "b"}));
+    struct Case {
+        const char* script;
+        const char* message;
+    } const cases[] = {
+        {"no_such_producer_here\n", "Command Action failed (exit status 127), error output:\n"},
+        {"printf 'c\\tthree\\n'; exit 3\n", "Command Action failed (exit status 3)\n"},
+        {"printf 'c\\tthree\\n'; kill -9 $$\n", "Command Action failed (ended by signal 9)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        dir.write("produce", c.script);
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(g->updateAttributeDictionary(RWEString("p"), 1), 0);
+        EXPECT_EQ(ids(*p), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(p->loadMethod(), RWEString("FAILED command: fill"));
+        const std::string text = err.take();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    dir.write("produce", "printf 'c\\tthree\\n'\n");
+    EXPECT_EQ(g->updateAttributeDictionary(RWEString("p"), 1), 1);
+    EXPECT_EQ(ids(*p), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(p->loadMethod(), RWEString("command: fill"));
 }
 
 TEST_F(CommandGateway, RerunReloadsExactlyThePackagesThatNeedIt) {

@@ -38,13 +38,14 @@ class Servers : public ::testing::Test {
         CommandAction::receiveTimeout(1200);
     }
 
-    // A stand-in playing `script`; its address "port@127.0.0.1".
-    std::string serve(const std::string& script) {
+    // A stand-in playing `script`; its address "port@127.0.0.1" into `address`. Without a
+    // port nothing else can run: callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void serve(const std::string& script, std::string& address) {
         dir.write("script", script);
         server = std::make_unique<tvtest::PythonPeer>(serverScript(), std::vector<std::string>{dir.file("script")});
         const std::string port = server->awaitPort();
-        EXPECT_FALSE(port.empty());
-        return port + "@127.0.0.1";
+        ASSERT_FALSE(port.empty()) << "the stand-in server " << serverScript() << " gave no port";
+        address = port + "@127.0.0.1";
     }
     // The commands of a file, writing to log and errors.
     GWCommand* read(const std::string& text) {
@@ -73,7 +74,8 @@ std::string conversation(const std::string& server, const std::string& more = ""
 }
 
 TEST_F(Servers, ConversationFetchesCompressedData) {
-    const std::string address = serve("recv\nsend 7 progress\nsend 6 ignored\nsend 4 ok\nrecv\nsendz a\\tb\\n\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\nsend 7 progress\nsend 6 ignored\nsend 4 ok\nrecv\nsendz a\\tb\\n\n", address));
     GWCommand* c = read(conversation(address));
     EXPECT_EQ(c->factoryFilled(), RWEString("p"));
     EXPECT_TRUE(c->execute()) << errors.str();
@@ -85,7 +87,8 @@ TEST_F(Servers, ConversationFetchesCompressedData) {
 }
 
 TEST_F(Servers, AddressIsBuiltWhenTheActionRuns) {
-    const std::string address = serve("recv\nsend 4 ok\nrecv\nsend 4 data\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\nsend 4 ok\nrecv\nsend 4 data\n", address));
     GWCommand* c = read(conversation("(CONNECT $Srv.Address)"));
     EXPECT_TRUE(c->valid());
     params.setParameterFromString("Srv.Address", address.c_str(), 0, 1);
@@ -95,7 +98,8 @@ TEST_F(Servers, AddressIsBuiltWhenTheActionRuns) {
 }
 
 TEST_F(Servers, ErrorTextsAndMismatchesFailTheReceive) {
-    const std::string address = serve("recv\nsend 0 no such service\naccept\nrecv\nsend 4 nok\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\nsend 0 no such service\naccept\nrecv\nsend 4 nok\n", address));
     GWCommand* c = read(conversation(address));
     EXPECT_FALSE(c->execute());
     EXPECT_EQ(errors.str(), "no such service\nERROR: RECEIVE failed\n");
@@ -106,8 +110,8 @@ TEST_F(Servers, ErrorTextsAndMismatchesFailTheReceive) {
 }
 
 TEST_F(Servers, MarkerDropsTheMessageAfterTheData) {
-    const std::string address =
-        serve("recv\nsend 4 ok\nrecv\nsend 8 mark\nsend 4 data\nsend 4 dropped\nsend 4 next\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\nsend 4 ok\nrecv\nsend 8 mark\nsend 4 data\nsend 4 dropped\nsend 4 next\n", address));
     GWCommand* c = read(conversation(address, " (RECEIVE)"));
     EXPECT_TRUE(c->execute()) << errors.str();
     EXPECT_EQ(c->result(), RWEString("data"));
@@ -115,7 +119,8 @@ TEST_F(Servers, MarkerDropsTheMessageAfterTheData) {
 }
 
 TEST_F(Servers, PackageRefusedByTheServerLeavesNoResult) {
-    const std::string address = serve("recv\nsend 4 ok\nrecv\nsend 0 nothing for you\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\nsend 4 ok\nrecv\nsend 0 nothing for you\n", address));
     GWCommand* c = read(conversation(address));
     c->result("earlier");
     EXPECT_TRUE(c->execute());
@@ -123,9 +128,23 @@ TEST_F(Servers, PackageRefusedByTheServerLeavesNoResult) {
     EXPECT_EQ(errors.str(), "nothing for you\n");
 }
 
+// A frame header announcing a negative length is no empty message: the conversation is
+// out of step, the receive fails and nothing is stored.
+TEST_F(Servers, NegativeFrameLengthFailsTheReceive) {
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\nsend 4 ok\nrecv\nsendhead 4 -5\nsend 4 late\n", address));
+    GWCommand* c = read(conversation(address));
+    c->result("earlier");
+    EXPECT_FALSE(c->execute());
+    EXPECT_EQ(c->result(), RWEString("earlier"));
+    EXPECT_EQ(errors.str(), "ERROR: invalid frame (length -5) received from server " + address +
+                                "\nERROR: connection to server failed\n");
+}
+
 TEST_F(Servers, SilentServerFailsWithinTheTimeOut) {
     CommandAction::receiveTimeout(1);
-    const std::string address = serve("recv\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\n", address));
     GWCommand* c = read(conversation(address));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c->execute());
@@ -194,8 +213,9 @@ const char* const answer = "send 4 (METADATA (COMPLETED \"12/01/01 10:00:00\") (
 
 TEST_F(GatewayServer, LoadsAndQueriesAgainWithTheCurrentIds) {
     Switch charAsNull("GATEWAY_USE_CHAR_AS_NULL", "1");
-    const std::string address = serve(std::string("recv ") + dir.file("q1") + "\n" + answer + "\naccept\nrecv " +
-                                      dir.file("q2") + "\nsend 4 (METADATA (COMPLETED \"12/01/02 11:00:00\"))\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve(std::string("recv ") + dir.file("q1") + "\n" + answer + "\naccept\nrecv " +
+                                      dir.file("q2") + "\nsend 4 (METADATA (COMPLETED \"12/01/02 11:00:00\"))\n", address));
     auto g = gateway(address);
     AttributeFactory* cells = g->findByName("cells");
     const char* filter = "(n > 1) && name == \"a b\"";
@@ -235,8 +255,8 @@ TEST_F(GatewayServer, LoadsAndQueriesAgainWithTheCurrentIds) {
 
 TEST_F(GatewayServer, DeleteListsApplyOnlyAfterALoadOfTheSameRun) {
     const std::string update = "send 4 (METADATA (DELETE_ALL))\\nc1\\tx\\t5\\n";
-    const std::string address =
-        serve("recv\n" + std::string(answer) + "\naccept\nrecv\n" + update + "\naccept\nrecv\n" + update + "\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\n" + std::string(answer) + "\naccept\nrecv\n" + update + "\naccept\nrecv\n" + update + "\n", address));
     auto g = gateway(address);
     AttributeFactory* cells = g->findByName("cells");
     g->loadAttributeDictionary(RWEString("cells"));
@@ -269,7 +289,8 @@ TEST_F(GatewayServer, DeleteListsApplyOnlyAfterALoadOfTheSameRun) {
 }
 
 TEST_F(GatewayServer, AliasOnTheIdFailsTheCommandAfterTheQuery) {
-    const std::string address = serve("recv\nsend 4 x\n");
+    std::string address;
+    ASSERT_NO_FATAL_FAILURE(serve("recv\nsend 4 x\n", address));
     auto g = gateway(address);
     AttributeFactory* bad = g->findByName("bad");
     tvtest::CaptureStderr err;

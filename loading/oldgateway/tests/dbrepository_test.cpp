@@ -553,6 +553,59 @@ TEST_F(DbRepo, GatewayLoadsExportsAndRemovesThroughTheDatabase) {
     EXPECT_TRUE(recorded.seen.empty()) << recorded.seen.front().text;
 }
 
+// An export that hits a duplicate key part-way commits nothing of the package and
+// answers failure; with the conflict gone the same export writes every row.
+TEST_F(DbRepo, AnExportThatFailsPartWayCommitsNothing) {
+    RecordedStatus recorded;
+    tvtest::ScratchDir dir;
+    AppGateWay g(definitionFile(dir, "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n").c_str(), errors, 0);
+    g.startup();
+    AttributeFactory* site = g.findByName("site");
+    ASSERT_NE(site, nullptr) << errors.str();
+    sql("DELETE FROM site");
+    sql("INSERT INTO site VALUES ('c', 'taken', 9)");
+    for (const char* id : {"a", "b", "c", "d"}) site->create(RWEString(id));
+    site->endOfDictionaryBuild();
+    g.setAllCreated(1);
+    EXPECT_EQ(g.exportAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE), 1);
+    EXPECT_EQ(value("SELECT string_agg(Id || '/' || name, ',' ORDER BY Id) FROM site"), "c/taken");
+    EXPECT_TRUE(anyReport("duplicate key"));
+
+    sql("DELETE FROM site");
+    EXPECT_EQ(g.exportAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE), 0);
+    EXPECT_EQ(value("SELECT string_agg(Id, ',' ORDER BY Id) FROM site"), "a,b,c,d");
+}
+
+// Load actions and the read are one unit: a failing pre- or post-load action rolls back
+// what the actions before it did, and the update fails with the package's objects kept.
+TEST_F(DbRepo, AFailingLoadActionRollsTheUnitBackAndFailsTheUpdate) {
+    RecordedStatus recorded;
+    tvtest::ScratchDir dir;
+    AppGateWay g(definitionFile(dir, "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n").c_str(), errors, 0);
+    g.startup();
+    AttributeFactory* site = g.findByName("site");
+    ASSERT_NE(site, nullptr) << errors.str();
+    g.loadAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE);
+    const std::vector<std::string> loaded{"a", "b", "o'b"};
+    ASSERT_EQ(gwtest::ids(*site), loaded);
+    const std::string actions = dir.write("actions.sql",
+                                          "<SQL>\ndelete from site where Id = 'a'\n</SQL>\n"
+                                          "<SQL>\ninsert into no_such_table values (1)\n</SQL>\n");
+    for (const bool pre : {true, false}) {
+        SCOPED_TRACE(pre ? "pre-load" : "post-load");
+        site->preLoadActionFile(RWEString(pre ? actions.c_str() : ""));
+        site->postLoadActionFile(RWEString(pre ? "" : actions.c_str()));
+        RecordedStatus::seen.clear();
+        EXPECT_EQ(g.updateAttributeDictionary(site, 1), nullptr);
+        EXPECT_EQ(value("SELECT count(*) FROM site WHERE Id = 'a'"), "1");
+        EXPECT_EQ(gwtest::ids(*site), loaded);
+        EXPECT_TRUE(anyReport(std::string(pre ? "Pre" : "Post") + "-load actions of package site failed"));
+    }
+    site->postLoadActionFile("");
+    EXPECT_EQ(g.updateAttributeDictionary(site, 1), site);
+    EXPECT_EQ(gwtest::ids(*site), loaded);
+}
+
 TEST_F(DbRepo, AModelGatewayTellsItsClientAboutEveryConnection) {
     RecordedStatus recorded;
     tvtest::ScratchDir dir;

@@ -117,6 +117,26 @@ TEST_F(Gateway, StartsFromItsDefinitionFileAndLoadsEveryPackage) {
     EXPECT_EQ(recorder.seen.back(), "deleted");
 }
 
+// Definition, template and side files written with CR LF line ends read as with LF ends.
+TEST_F(Gateway, FilesWithCrLfLineEndsReadLikeTheirLfForms) {
+    writeTwoPackages();
+    for (const char* name : {"g.def", "p.tpl", "q.tpl", "repo", "filters", "labels"}) {
+        std::string text = tvtest::readText(dir.file(name)), crlf;
+        for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        dir.write(name, crlf);
+    }
+    auto g = gateway(dir.file("g.def"));
+    EXPECT_TRUE(Recorded::seen.empty()) << Recorded::seen.front().text;
+    ASSERT_EQ(g->attributeFactoryCount(), 2);
+    EXPECT_EQ(g->templateFiles(), (std::vector<RWEString>{"p.tpl", "q.tpl"}));
+    g->loadAttributeDictionarys();
+    AttributeFactory* p = g->findByName("p");
+    EXPECT_EQ(ids(*p), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(p->findById("y")->attribute("a")->getInt(), 20);
+    EXPECT_NE(p->findFilterDefinition("big"), nullptr);
+    EXPECT_EQ(g->findByName("q")->findById("k")->label(), RWEString("one : k"));
+}
+
 // The lines of the text that contain `part`.
 std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
     std::vector<std::string> out;
@@ -341,6 +361,24 @@ TEST_F(SyntaxCheck, AcceptsTheTemplateGrammarAndRejectsWithTheLastToken) {
     for (const char* bad : {"", "# only a comment\n", "AGGREGATE a {\nINT x\n}\n",
                             "PACKAGE p {\nSTRING s REGEXP [a-z]\n}\n"})
         EXPECT_EQ(check(bad), 0) << bad;
+}
+
+// The grammar takes a pattern that starts with "[" or "^" only quoted: the refusal says so.
+TEST_F(SyntaxCheck, AnUnquotedPatternIsRefusedWithTheAdviceToQuoteIt) {
+    for (const char* pattern : {"[A-Z][A-Z]", "^AB", "'[A-Z]'"}) {
+        SCOPED_TRACE(pattern);
+        Recorded::seen.clear();
+        const std::string text = std::string("PACKAGE p {\nSTRING Id\nSTRING s REGEXP ") + pattern + "\n}\n";
+        const bool quoted = pattern[0] == '\'';
+        EXPECT_EQ(check(text), quoted ? 1 : 0);
+        if (quoted) continue;
+        ASSERT_FALSE(Recorded::seen.empty());
+        EXPECT_NE(Recorded::seen.back().text.find("quote the pattern"), std::string::npos)
+            << Recorded::seen.back().text;
+    }
+    EXPECT_EQ(check("PACKAGE p {\nSTRING Id\nSTRING s = [x]\n}\n"), 0);
+    ASSERT_FALSE(Recorded::seen.empty());
+    EXPECT_EQ(Recorded::seen.back().text.find("quote the pattern"), std::string::npos);
 }
 
 TEST_F(SyntaxCheck, IncludesAreCheckedFirstAndCyclesEnd) {

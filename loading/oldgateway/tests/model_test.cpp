@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "domtree/xmlelement.h"
 #include "modeltest.h"
@@ -348,6 +349,60 @@ TEST(ModelRelations, PurgeAndDestructionOfALiveGatewayCascadeNowhere) {
     DictionaryRef kept(e->find("1"));  // outlives its gateway
     m.gw.reset();
     EXPECT_EQ(kept->factory(), nullptr);
+}
+
+// A data file that is gone (rotated away, being rewritten) or refused by the ASCII check
+// is a failed read, in the model gateway and in the plain one: the update answers 0 and the
+// package keeps the objects it held (with their relations); the file back, it updates.
+TEST(ModelGatewayFiles, AFailedReadFailsTheUpdateAndKeepsTheObjects) {
+    gwtest::Switch checked("GATEWAY_FILE_LINES_CHECKED", "10");
+    struct Case {
+        const char* what;
+        void (*spoil)(tvtest::ScratchDir&);
+    } const cases[] = {
+        {"moved away", [](tvtest::ScratchDir& d) {
+             ASSERT_EQ(std::rename(d.file("cell.dat").c_str(), d.file("cell.moved").c_str()), 0);
+         }},
+        {"not ASCII", [](tvtest::ScratchDir& d) { d.write("cell.dat", "c1\ts1\nc\xe9\ts2\n"); }},
+    };
+    for (const bool model : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(model ? "model gateway, " : "plain gateway, ") + c.what);
+            tvtest::ScratchDir dir;
+            dir.write("site.tpl", "PACKAGE site {\n  STRING Id\n  STRING name\n}\n");
+            dir.write("cell.tpl", "PACKAGE cell {\n  STRING Id\n  RELATION site site PARENT REVERSE cells\n}\n");
+            dir.write("repo", "site ASCII site.dat\ncell ASCII cell.dat\n");
+            dir.write("site.dat", "s1\tNorth\ns2\tSouth\n");
+            dir.write("cell.dat", "c1\ts1\nc2\ts1\nc3\ts2\n");
+            dir.write("g.def", "TEMPLATE site.tpl TEMPLATE cell.tpl\nREPOSITORYFILE repo\n");
+            std::ostringstream log;
+            gwtest::RecordedStatus recorded;
+            std::unique_ptr<AppGateWay> g;
+            if (model)
+                g = std::make_unique<ModelGateWay>(dir.file("g.def").c_str(), log);
+            else
+                g = std::make_unique<AppGateWay>(dir.file("g.def").c_str(), log, 0);
+            g->startup();
+            g->loadAttributeDictionarys();
+            AttributeFactory* cell = g->findByName("cell");
+            ASSERT_NE(cell, nullptr);
+            ASSERT_EQ(gwtest::ids(*cell), (Strings{"c1", "c2", "c3"}));
+
+            c.spoil(dir);
+            EXPECT_EQ(g->updateAttributeDictionary(RWEString("cell"), 1), 0);
+            EXPECT_EQ(gwtest::ids(*cell), (Strings{"c1", "c2", "c3"}));
+            EXPECT_NE(cell->findById("c2"), nullptr);
+            if (model) {
+                auto* site = dynamic_cast<ModelFactory*>(g->findByName("site"));
+                EXPECT_EQ(held(rel(site->find("s1"), "cells")), (Strings{"c1", "c2"}));
+                EXPECT_EQ(held(rel(site->find("s2"), "cells")), (Strings{"c3"}));
+            }
+
+            dir.write("cell.dat", "c4\ts2\n");
+            EXPECT_EQ(g->updateAttributeDictionary(RWEString("cell"), 1), 1);
+            EXPECT_EQ(gwtest::ids(*cell), (Strings{"c4"}));
+        }
+    }
 }
 
 TEST(ModelGatewayFiles, LoadsLinksAndUpdatesFromDefinitionAndDataFiles) {

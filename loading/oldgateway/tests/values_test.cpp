@@ -106,6 +106,24 @@ TEST_F(Values, StringValRecordsErrorsOnThePackage) {
     EXPECT_EQ(status().text(), RWCString("Cannot set AttDouble, f, from string, abc."));
 }
 
+// A data field that reads as one of the double markers is no number, as for the int
+// kinds: it does not turn into a null (or a silent 0) but is refused.
+TEST_F(Values, FloatFieldsEqualToAMarkerAreRefused) {
+    for (const double marker : {AttDouble::_nullValue, AttDouble::_invalidValue, AttDouble::_bothValue}) {
+        const RWEString text = RWEString::format("%.17g", marker);
+        SCOPED_TRACE(text.data());
+        RWETokenizer line{RWCString(text.data())};
+        AttDouble token(line, &def("f"));
+        EXPECT_FALSE(token.valid());
+        EXPECT_FALSE(token.isNull());
+        AttDouble set;
+        set.stringVal(def("f"), text.data());
+        EXPECT_FALSE(set.valid());
+        EXPECT_EQ(set.valueAsString(), RWEString(""));
+        EXPECT_EQ(status().text(), RWCString(("Cannot set AttDouble, f, from string, " + text + ".").data()));
+    }
+}
+
 TEST_F(Values, RangesAndEnumerationsCorrectWithWarnings) {
     RWETokenizer line{RWCString("15\t0.5\tX\tXYZ")};
     AttInt r(line, &def("r"));

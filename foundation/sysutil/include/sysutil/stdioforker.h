@@ -19,8 +19,9 @@ class OwnedChild;
 
 class StdioForker {
   public:
-    // Bits of `flags` that leave a pipe out.
-    enum { NO_STDIN = 1, NO_STDOUT = 2, NO_STDERR = 4, NO_OTHER = 8 };
+    // Bits of `flags` that leave a pipe out; OWN_GROUP starts the child as the leader of
+    // a process group of its own, which terminate() then ends with it.
+    enum { NO_STDIN = 1, NO_STDOUT = 2, NO_STDERR = 4, NO_OTHER = 8, OWN_GROUP = 16 };
 
     StdioForker();
     // A running child is stopped: its descriptors are closed, it gets SIGINT and, when it
@@ -51,7 +52,8 @@ class StdioForker {
     int waitForExit(int millis);
     // SIGINT, a short grace, then SIGKILL; the child is reaped. 1 when a child ran. A
     // child that another reaper has collected is never signalled: its id may belong to
-    // another process by now.
+    // another process by now. A child started with OWN_GROUP gets the signals with every
+    // process left in its group.
     int terminate();
 
     int childPid() const { return _childPid; }
@@ -66,6 +68,10 @@ class StdioForker {
 
   protected:
     void closeStdin();
+    // Whether the running child has ended (not reaped yet); true without a child.
+    bool childEnded();
+    // A descriptor that polls readable once the child has ended; -1 without one.
+    int childEndFd() const;
 
   private:
     void closeAll();
@@ -78,6 +84,7 @@ class StdioForker {
     int _stderrFd = -1;
     int _otherFd = -1;
     int _exitStatus = -1;
+    bool _ownGroup = false;
 };
 
 class StdioStringForker : public StdioForker {
@@ -91,8 +98,12 @@ class StdioStringForker : public StdioForker {
 
     // Feeds the pending input (closing the child's input once it is all written) and
     // collects standard output and error until both have ended: 1. 0 when nothing
-    // happened for the time-out or waiting failed.
+    // happened for the time-out or waiting failed. With endWithChild set, the end of the
+    // child itself ends the collection too (what its output already holds is read), so
+    // a process it left running with the output open does not hold the caller; while
+    // the output is open the wait is for the child as well.
     int go();
+    void endWithChild(bool on) { _endWithChild = on; }
     // Also makes the parent's end of the input pipe non-blocking.
     int makePipes(int* stdinPipe, int* stdoutPipe, int* stderrPipe, int* otherPipe,
                   int flags) override;
@@ -119,4 +130,8 @@ class StdioStringForker : public StdioForker {
     RWEString _stdoutText;
     RWEString _stderrText;
     int _timeoutSeconds;
+    bool _endWithChild = false;
+
+    // Reads what the output pipes hold now, for at most a short while.
+    void drain(bool& outOpen, bool& errOpen);
 };

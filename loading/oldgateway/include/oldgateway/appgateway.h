@@ -247,9 +247,13 @@ class AppGateWay : public TokenReader, public RWEModel, public ParameterUser {
     void construct();
     void loadByFormat(AttributeFactory& package, AppGateWayFormatType format, const char* badFormat,
                       const char* place);
-    // The shared steps of an update around the load.
-    AttributeFactory* update(AttributeFactory* package, int sendEvents, const std::function<void()>& load);
+    // The shared steps of an update around the load, which answers whether the read went
+    // well: a failed one keeps the objects held before it.
+    AttributeFactory* update(AttributeFactory* package, int sendEvents, const std::function<bool()>& load);
+    // loadAttributeDictionary(package, sendEvents); false when its read failed.
+    bool loadPackage(AttributeFactory* package, int sendEvents);
     bool loadCandidate(const AttributeFactory& package) const;
+    static RWEString patternAdvice(const std::string& tokenLog);
     void copyListStatus();
     int checkTemplateSyntax(const RWEString& path, std::vector<std::string>& checking);
     // The database of the package's name for a write or removal; null after recording the

@@ -111,6 +111,8 @@ class IOStreamRepository : public AsciiRepository {
     int postWrite(AttributeDictionary& object) override;
     int writeNull() override;
     int hasDeleteList() override { return _headerInStream && _applyMetadata; }
+    // The input could not be had or was refused (a bad record is no failed read).
+    int readFailed() override { return _readFailed ? 1 : 0; }
     FormFileEntry* header() override { return _headerEntry.get(); }
     void writeString(const RWCString& text) override;
     void writeValue(Attribute& value) override;
@@ -127,6 +129,7 @@ class IOStreamRepository : public AsciiRepository {
     // Whether delete lists of the header apply (a command repository decides per run).
     void applyMetadata(bool on) { _applyMetadata = on; }
     bool headerInStream() const { return _headerInStream; }
+    void readFailed(bool failed) { _readFailed = failed; }
 
   private:
     void readHeader();
@@ -140,4 +143,5 @@ class IOStreamRepository : public AsciiRepository {
     std::unique_ptr<std::ostream> _ownedOutput;
     std::unique_ptr<FormFileEntry> _headerEntry;
     RWEString _source;
+    bool _readFailed = false;
 };

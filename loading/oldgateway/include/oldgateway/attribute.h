@@ -253,6 +253,8 @@ class AttDouble : public Attribute {
     static const double _nullValue;
     static const double _invalidValue;
     static const double _bothValue;
+    // One of the three marker values (no number a text may give).
+    static bool isMarker(double value);
 
     AttDouble() = default;
     AttDouble(const AttDouble& other) = default;

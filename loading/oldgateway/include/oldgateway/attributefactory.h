@@ -179,6 +179,19 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     virtual void clear();
     // The same, and resets the load time and the load marker.
     virtual void clearAndDestroy();
+
+    // The objects and load stamps taken out by clearAndHold.
+    struct HeldObjects {
+        DictionaryList objects;
+        RWTime loadTime;
+        int loadMarker = 0;
+    };
+    // clearAndDestroy for a reload that may fail: the same events and resets, but the
+    // objects stay alive in the hold.
+    HeldObjects clearAndHold();
+    // After the reload: `restore` drops what it read and puts the held objects and load
+    // stamps back (a failed read); otherwise the held objects go.
+    void endHold(HeldObjects& held, bool restore);
     int autoId() { return _autoIdCounter++; }
     int heldObjects() const { return static_cast<int>(_idIndex.size()); }
     const std::vector<AttributeDictionary*>& objects() const { return _objects; }
@@ -326,6 +339,9 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     // The pre- (post-) load-action file's commands, run by the repository; whether all ran.
     int runPreLoadActions(Repository& repository);
     int runPostLoadActions(Repository& repository);
+    // After load actions that answered failure: when the repository recorded it (it ran
+    // them), the unit is rolled back, the package's status records it and true comes back.
+    bool actionFailed(Repository& repository, const char* which);
     void insertAttributeFactory(AttributeFactory* group);
     const std::vector<AttributeFactory*>& includedGroups() const { return _includedGroups; }
 

@@ -85,6 +85,9 @@ class ModelFactory : public AttributeFactory {
     void preUpdateDeleteDictionaries(const std::vector<RWEString>* ids) override;
     // Merges the objects read with those held before (see the source).
     void postUpdateDictionarys(int hasDeleteList);
+    // Ends an update whose read failed instead: what it read goes, the objects held
+    // before it (those its delete list took too) and the load time come back unchanged.
+    void abandonUpdate();
     virtual bool hasChanged() const { return !_changedObjects.empty() || !_deletedObjects.empty(); }
     void updateRelations();
     // Every object's relations emptied, without propagation.
@@ -156,4 +159,5 @@ class ModelFactory : public AttributeFactory {
     // Between preUpdateDictionarys and postUpdateDictionarys: a delete list applies to
     // the objects held before the read.
     bool _inUpdate = false;
+    RWTime _heldLoadTime;
 };

@@ -87,6 +87,10 @@ class RepositoryImp : public Status {
     virtual RWDBStatus* rwdbStatus() { return &_dbStatus; }
     virtual int rowCount();
     virtual int hasDeleteList();
+    // Whether the last read failed as a whole (no input, a refused input, a failed
+    // command), so that what it gave is no picture of the package: an update keeps the
+    // objects it holds. By default: the repository recorded an error.
+    virtual int readFailed();
     virtual FormFileEntry* header();
     virtual void serverRepository(int on);
     virtual int runPreLoadActions(RWOrdered& actions);
@@ -154,6 +158,7 @@ class Repository : public RWCollectable {
     RWDBStatus* rwdbStatus() { return _imp->rwdbStatus(); }
     int rowCount() { return _imp->rowCount(); }
     int hasDeleteList() { return _imp->hasDeleteList(); }
+    int readFailed() { return _imp->readFailed(); }
     FormFileEntry* header() { return _imp->header(); }
     void serverRepository(int on) { _imp->serverRepository(on); }
     int runPreLoadActions(RWOrdered& actions) { return _imp->runPreLoadActions(actions); }
