@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -413,6 +414,32 @@ int64_t FrameAssembler::remaining() const {
     return spent >= wait ? 0 : wait - spent;
 }
 
+std::string FrameAssembler::describeArrived() const {
+    if (!started()) return "";
+    std::string text;
+    if (_headGot < 8) {
+        text = std::to_string(_headGot) + " of 8 header bytes";
+    } else {
+        text = "a frame of " + std::to_string(_length) + " bytes announced, " + std::to_string(_got) +
+               " of them arrived";
+    }
+    // The first bytes, printable ones as they are and the rest as \xNN.
+    const char* bytes = _headGot < 8 ? _head : _payload.get();
+    const int count = std::min(_headGot < 8 ? _headGot : _got, 32);
+    if (bytes && count > 0) {
+        text += ", beginning \"";
+        for (int i = 0; i < count; ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"')
+                text += static_cast<char>(c);
+            else
+                text += RWEString::format("\\x%02x", c).data();
+        }
+        text += '"';
+    }
+    return text;
+}
+
 void FrameAssembler::traceShortPayload() const {
     if (_headGot == 8 && traceTqs)
         cvWriteLine(std::cout, RWEString::format("TqsSocket::getmsg() Error: Attempt to read %d "
@@ -429,6 +456,7 @@ const char* FrameAssembler::stallText() const {
 char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why) {
     done = true;
     _broken = why ? why : "";
+    _arrived = why ? describeArrived() : "";
     if (why) {
         traceShortPayload();
         cvWriteLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
@@ -482,6 +510,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
                 cvWriteLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
                 socket.close();
                 _broken = "Invalid frame header";
+                _arrived = describeArrived();
                 // The header keeps the type and length read; no payload is taken.
                 header->type = _head[0];
                 std::memcpy(header->reserved, _head + 1, 3);
@@ -520,6 +549,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             if (r == 0) return finish(socket, header, done, stallText());
         }
         // The end of the stream, a failure, or nothing at all on a non-blocking socket.
+        _arrived = describeArrived();
         traceShortPayload();
         clear();
         header->reset();

@@ -86,9 +86,23 @@ int AbsoluteDateTimeScope::lastHour() const {
     return v;
 }
 
+namespace {
+
+// The local clock time `seconds` after midnight of the day: on a day whose clock changes,
+// 08:00 stays 08:00 (adding seconds to midnight would give 09:00 or 07:00).
+RWTime wallClock(const RWDate& day, long seconds) {
+    if (seconds < 0) return RWTime(day) + seconds;
+    // Whole days first: the zone's conversion counts an overflowing field as elapsed time.
+    const RWDate d = day + seconds / 86400;
+    const auto s = static_cast<unsigned>(seconds % 86400);
+    return RWTime(d, s / 3600, s % 3600 / 60, s % 60);
+}
+
+}  // namespace
+
 RWTime AbsoluteDateTimeScope::firstTime() const {
     if (!_firstDate.isValid()) return RWTime(0UL);
-    return midnight(_firstDate) + firstHour();
+    return wallClock(_firstDate, firstHour());
 }
 
 RWTime AbsoluteDateTimeScope::lastTime() const {
@@ -98,7 +112,7 @@ RWTime AbsoluteDateTimeScope::lastTime() const {
         CvTraceStatic::output("AbsoluteDateTimeScope::lastTime()", "Ouch Division by zero!");
     else
         period = 86400 / _dtPeriod;
-    const RWTime end = midnight(_lastDate) + lastHour() + period;
+    const RWTime end = wallClock(_lastDate, lastHour() + period);
     // A whole-day range (0 to 86400) never reaches past the following midnight.
     const RWTime limit = midnight(_lastDate + 1);
     return end.seconds() > limit.seconds() ? limit : end;
@@ -154,7 +168,7 @@ int AbsoluteDateTimeScope::saveHours(std::ostream& os, const RWEString& format) 
         const RWBitVec bits = day->pattern();
         for (int h = 0; h < HoursInDay::hoursPerDay; ++h) {
             if (!bits.testBit(static_cast<size_t>(h))) continue;
-            const RWTime t = midnight(day->date()) + (h * 3600L + _timeOffset);
+            const RWTime t = wallClock(day->date(), h * 3600L) + _timeOffset;
             if (format == "RWTime")
                 os << t.seconds();
             else

@@ -89,7 +89,8 @@ RWEString BHUpdateReader::dtScopeHoursSQL() const {
 RWEString BHUpdateReader::attrNameValueSQL() const {
     const RWEString table = mainTableName();
     const RWEString join = mainTableJoin();
-    const RWEString andId = andMainId();
+    // The snapshot rows of this task only: active_task holds every running task.
+    const RWEString andId = andMainId() + " AND active_task.task_id = " + idText(_mainId) + " ";
     RWEString sql("SELECT  rav.name,  rav.value FROM ");
     sql += table;
     sql += " PM_REPORT,  PM_REPORTSPEC rs,  RG_SNAP_REPORT_ATTR rav,  ACTIVE_TASK ";

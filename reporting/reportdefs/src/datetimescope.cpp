@@ -131,7 +131,8 @@ RWEString HoursInDay::description(int cutSecond) const {
 }
 
 int HoursInDay::inRange(const RWTime& t) const {
-    const long s = static_cast<long>(t.seconds()) - static_cast<long>(RWTime(RWDate(t)).seconds());
+    // The local clock's seconds after midnight, also on a day whose clock changes.
+    const long s = t.hour() * 3600L + t.minute() * 60L + t.second();
     for (const HourRange& r : _ranges)
         if (r.first <= s && s <= r.last) return 1;
     return 0;

@@ -1,6 +1,7 @@
 #include "reportdefs/relativedatetimescope.h"
 
 #include "domtree/xmlelement.h"
+#include "kitext/exception.h"
 #include "kitext/rwelocale.h"
 #include "kitext/tokenizer.h"
 #include "reportdefs/absolutedatetimescope.h"
@@ -129,14 +130,27 @@ void RelativeDateTimeScope::determineReach(const RWTime& jobTime) {
 void RelativeDateTimeScope::computeFirstTime() {
     const long n = _howManyUnits;
     const RWDate lastDate(_lastTime);
+    // A count that reaches before the first day the kit's times hold (1901-01-01), or a
+    // negative one, gives no scope: the first time would lie after the last.
+    static const RWDate earliest(1, 1, 1901);
+    const long daysBack = lastDate.isValid() ? lastDate - earliest : 0;
+    auto refuse = [this]() {
+        throw CvException("Error! The date-time scope reaches outside the dates it can hold: " +
+                          decimalText(_howManyUnits) + " of unit " + timeUnitCode());
+    };
+    if (_lastTime.isValid() && n < 0) refuse();
     switch (_timeUnit) {
         case Hours:
+            if (_lastTime.isValid() && n > static_cast<long>(_lastTime.seconds() / 3600) - 1) refuse();
             _firstTime = _lastTime.isValid() ? _lastTime - n * 3600 : RWTime(0UL);
             break;
         case Days:
-            _firstTime = _lastTime.isValid() ? _lastTime - n * 86400 : RWTime(0UL);
+            // Whole local days: on a day whose clock changes a day is not 86400 seconds.
+            if (_lastTime.isValid() && n > daysBack) refuse();
+            _firstTime = _lastTime.isValid() ? midnight(lastDate - n) : RWTime(0UL);
             break;
         case Weeks:
+            if (_lastTime.isValid() && n > daysBack / 7) refuse();
             _firstTime = midnight(lastDate - 7 * n);
             break;
         case Months: {
@@ -146,13 +160,17 @@ void RelativeDateTimeScope::computeFirstTime() {
                 m += 12;
                 y -= 1;
             }
+            if (_lastTime.isValid() && y < 1901) refuse();
             _firstTime = midnight(RWDate(1, static_cast<unsigned>(m), static_cast<unsigned>(y)));
             break;
         }
         case Years:
+            if (_lastTime.isValid() && static_cast<long>(lastDate.year()) - n < 1901) refuse();
             _firstTime = midnight(RWDate(1, 1, static_cast<unsigned>(static_cast<long>(lastDate.year()) - n)));
             break;
     }
+    // Local midnight of 1901-01-01 east of Greenwich still lies before the kit's first second.
+    if (_lastTime.isValid() && !_firstTime.isValid()) refuse();
 }
 
 int RelativeDateTimeScope::extendDateRange() {

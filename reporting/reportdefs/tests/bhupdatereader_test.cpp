@@ -79,7 +79,9 @@ const char* const fixture[] = {
     "INSERT INTO PM_DirectReport VALUES (42, 5)",
     "INSERT INTO RG_SNAP_REPORT_ATTR VALUES (42, 'ServingFieldID', 0, '45'),"
     " (42, 'ServingFieldID', 1, '46'), (42, 'OtherFieldID', 0, '999'),"
-    " (42, 'UseReparenting', 0, 'Y')",
+    " (42, 'UseReparenting', 0, 'Y'),"
+    // Another running task's settings are not this task's.
+    " (43, 'UseReparenting', 0, 'N'), (43, 'ServingFieldID', 0, '46')",
 };
 
 class BHUpdateReading : public tvtest::PgTest {

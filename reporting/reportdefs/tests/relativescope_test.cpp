@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "domtree/xmlelement.h"
+#include "kitext/exception.h"
 #include "reportdefs/relativedatetimescope.h"
 #include "scopetest.h"
 
@@ -38,6 +39,9 @@ TEST(RelativeScope, ReachFromTheJobTime) {
         {"C", "1|I|I|I|I|I|I|I|I|I|24|M|1|0", at(2004, 12, 15, 9, 5), 7, 0, "2004-12-01 00:00", "2004-12-15 09:00"},
         {"P", "1|I|I|I|I|I|I|I|I|I|24|Y|1|0", at(2004, 3, 3), 7, 0, "2003-01-01 00:00", "2004-01-01 00:00"},
         {"Z", "1|I|I|I|I|I|I|I|I|I|24|D|1|0", at(2004, 3, 3, 10, 30), 7, 0, "2004-03-02 00:00", "2004-03-03 00:00"},
+        // Days are local calendar days across a change of the clock (Berlin, spring and autumn 2004).
+        {"P", "1|I|I|I|I|I|I|I|I|I|24|D|7|0", at(2004, 3, 30, 10, 30), 7, 0, "2004-03-23 00:00", "2004-03-30 00:00"},
+        {"P", "1|I|I|I|I|I|I|I|I|I|24|D|7|0", at(2004, 11, 2, 10, 30), 7, 0, "2004-10-26 00:00", "2004-11-02 00:00"},
     };
     for (const Case& c : cases) {
         StartOfWeek sow(c.startOfWeek);
@@ -46,6 +50,24 @@ TEST(RelativeScope, ReachFromTheJobTime) {
         EXPECT_EQ(text(scope->firstTime()), c.first);
         EXPECT_EQ(text(scope->lastTime()), c.last);
     }
+}
+
+TEST(RelativeScope, CountsReachingOutsideTheDatesAreRefused) {
+    for (const char* rest : {"1|I|I|I|I|I|I|I|I|I|24|Y|2005|0", "1|I|I|I|I|I|I|I|I|I|24|W|300000000|0",
+                             "1|I|I|I|I|I|I|I|I|I|24|M|2147483647|0", "1|I|I|I|I|I|I|I|I|I|24|D|-3|0",
+                             "1|I|I|I|I|I|I|I|I|I|24|H|2000000000|0", "1|I|I|I|I|I|I|I|I|I|24|Y|103|0"}) {
+        SCOPED_TRACE(rest);
+        try {
+            make("P", rest, at(2004, 3, 3, 10, 30));
+            FAIL() << "no exception";
+        } catch (const CvException& e) {
+            EXPECT_EQ(std::string(e.why()).rfind("Error! The date-time scope reaches outside the dates it can hold: ", 0), 0u)
+                << e.why();
+        }
+    }
+    // The farthest count that still fits is kept.
+    auto years = make("P", "1|I|I|I|I|I|I|I|I|I|24|Y|102|0", at(2004, 3, 3));
+    EXPECT_EQ(text(years->firstTime()), "1902-01-01 00:00");
 }
 
 TEST(RelativeScope, ExtendedOverExcludedDays) {

@@ -163,6 +163,27 @@ TEST(AbsoluteScope, TimesTextsAndOffset) {
     }
 }
 
+TEST(AbsoluteScope, HoursAreLocalClockHoursOnDaysTheClockChanges) {
+    // Berlin moved its clocks forward on 2004-03-28 and back on 2004-10-31.
+    for (const RWDate day : {RWDate(28, 3, 2004), RWDate(31, 10, 2004)}) {
+        SCOPED_TRACE(day.asString("%Y-%m-%d").data());
+        AbsoluteDateTimeScope scope("dst", 24);
+        scope.addToHoursInDay(day, 28800, 61200);  // 08:00-17:00
+        const unsigned y = day.year(), m = day.month(), d = day.dayOfMonth();
+        // firstHour() counts hours below 24 only: the first time is the second before midnight.
+        EXPECT_EQ(text(scope.firstTime() + 1), text(at(y, m, d)));
+        EXPECT_EQ(text(scope.lastTime()), text(at(y, m, d, 18)));
+        EXPECT_TRUE(scope.isWanted(at(y, m, d, 8)));
+        EXPECT_TRUE(scope.isWanted(at(y, m, d, 17)));
+        EXPECT_FALSE(scope.isWanted(at(y, m, d, 7, 59)));
+        EXPECT_FALSE(scope.isWanted(at(y, m, d, 17, 1)));
+        std::ostringstream os;
+        EXPECT_EQ(scope.saveHours(os, "%H:%M"), 10);
+        EXPECT_EQ(os.str().substr(0, 6), "08:00\n");
+        EXPECT_EQ(os.str().substr(os.str().size() - 6), "17:00\n");
+    }
+}
+
 TEST(AbsoluteScope, LastTimeEdges) {
     AbsoluteDateTimeScope whole("w", 24);
     whole.addToHoursInDay(RWDate(1, 3, 2004), 0, 86400);

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <typeinfo>
 
 #include "domtree/xmlelement.h"
@@ -28,6 +29,48 @@ RWEString quoted(const RWEString& literal) {
         if (c == '\'') out += '\'';
     }
     return out + "'";
+}
+
+// Reads "YYYY-MM-DD" ("/" also separates) with an optional time of day "HH:MM" or
+// "HH:MM:SS" after blanks, blanks around allowed: the form the SQL side reads with
+// 'YYYY-MM-DD HH24:MI:SS'. A bare date is midnight. False for any other text.
+bool readIsoTime(const char* p, std::tm* tm) {
+    auto blanks = [&p] {
+        while (*p == ' ' || *p == '\t') ++p;
+    };
+    auto number = [&p](int minDigits, int maxDigits, int& out) {
+        int n = 0;
+        out = 0;
+        while (n < maxDigits && *p >= '0' && *p <= '9') out = out * 10 + (*p++ - '0'), ++n;
+        return n >= minDigits;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    blanks();
+    if (!number(4, 4, y)) return false;
+    const char sep = *p;
+    if (sep != '-' && sep != '/') return false;
+    ++p;
+    if (!number(1, 2, mo) || *p++ != sep || !number(1, 2, d)) return false;
+    if (*p == ' ' || *p == '\t') {
+        blanks();
+        if (*p) {
+            if (!number(1, 2, h) || *p++ != ':' || !number(2, 2, mi)) return false;
+            if (*p == ':' && !(++p, number(2, 2, sec))) return false;
+            blanks();
+        }
+    }
+    if (*p || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return false;
+    const RWDate date(static_cast<unsigned>(d), static_cast<unsigned>(mo), static_cast<unsigned>(y));
+    if (!date.isValid() || date.dayOfMonth() != static_cast<unsigned>(d)) return false;
+    *tm = std::tm{};
+    tm->tm_year = y - 1900;
+    tm->tm_mon = mo - 1;
+    tm->tm_mday = d;
+    tm->tm_hour = h;
+    tm->tm_min = mi;
+    tm->tm_sec = sec;
+    tm->tm_isdst = -1;
+    return true;
 }
 
 [[noreturn]] void badOperator(int op) {
@@ -72,11 +115,23 @@ size_t numberLength(const char* s, size_t n, size_t at) {
     return end - at;
 }
 
+CvValue typedValue(AttributeType type, const RWEString& text) {
+    if (type == DATE || type == TIME) {
+        std::tm tm{};
+        if (readIsoTime(text.data(), &tm)) {
+            const RWTime t(&tm);
+            if (!t.isValid()) return CvValue();
+            return type == DATE ? CvValue(new CvExpDateAttr(RWDate(t))) : CvValue(new CvExpTimeAttr(t));
+        }
+    }
+    return CvExpAttrFactory::create(type, text);
+}
+
 }  // namespace criterialex
 
 CriteriaLiteral::CriteriaLiteral(const RWEString& text) : _text(text) {
     for (int t = INT; t <= STRING; ++t)
-        _typed[static_cast<size_t>(t)] = CvExpAttrFactory::create(static_cast<AttributeType>(t), text);
+        _typed[static_cast<size_t>(t)] = criterialex::typedValue(static_cast<AttributeType>(t), text);
 }
 
 int CriteriaLiteral::compare(AttributeType type, const RWEString& value, int op) const {
@@ -84,7 +139,7 @@ int CriteriaLiteral::compare(AttributeType type, const RWEString& value, int op)
     if (type < INT || type > STRING) return 0;
     const CvValue& literal = _typed[static_cast<size_t>(type)];
     if (literal.isNull()) return 0;
-    return compareMade(type, CvExpAttrFactory::create(type, value), op);
+    return compareMade(type, criterialex::typedValue(type, value), op);
 }
 
 int CriteriaLiteral::compareMade(AttributeType type, const CvValue& v, int op) const {
@@ -144,6 +199,9 @@ RWEString CriteriaTestRelational::sql(const RWCString& column, AttributeType typ
         case CRITERIA_GE: op = " >= "; break;
         default: badOperator(_op);
     }
+    // LIKE compares texts: a numeric or date column is compared by its text.
+    if (wildcard && _op == CRITERIA_EQ && (isNumericType(type) || type == DATE || type == TIME))
+        return "(" + RWEString(column) + ")::text" + op + quoted(pattern);
     return RWEString(column) + op + sqlStringForLiteral(pattern, type);
 }
 
@@ -194,7 +252,7 @@ int CriteriaTestGroup::anyPasses(PerformColumnDef& column, const RWEString& valu
         const CriteriaGroupItem& item = *i;
         if (typeid(item) == typeid(CriteriaGroupValueItem)) {
             if (!haveMade) {
-                if (type >= INT && type <= STRING) made = CvExpAttrFactory::create(type, value);
+                if (type >= INT && type <= STRING) made = criterialex::typedValue(type, value);
                 haveMade = true;
             }
             if (static_cast<const CriteriaGroupValueItem&>(item).literal().compareMade(type, made, CRITERIA_EQ))

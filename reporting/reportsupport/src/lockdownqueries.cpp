@@ -162,8 +162,8 @@ void LockDownQueries::generate(std::istream& queries) {
     for (;;) {
         queries >> std::ws;
         std::string line;
-        // A last line without its line end is not taken.
-        if (!std::getline(queries, line) || queries.eof()) break;
+        // A last line without its line end is a query too: dropping it would leave it unguarded.
+        if (!std::getline(queries, line)) break;
         const RWEString text(line.c_str());
         RWEString code;
         try {

@@ -59,14 +59,22 @@ ReportDiskUsage::~ReportDiskUsage() = default;
 void ReportDiskUsage::updateUsage(int taskId, int userId, bool countRows) {
     RWOrdered files;
     TransactionQuery transaction(_query, 0);
+    bool overQuota = false;
     try {
         findFiles(files, taskId);
         updateQuota(files, countRows);
-        checkQuota(userId);
+        try {
+            checkQuota(userId);
+        } catch (ReportMessageException&) {
+            overQuota = true;
+            throw;
+        }
         transaction.commit();
     } catch (CvException& e) {
         e.context("Checking server spool area");
-        destroyFiles(files);
+        // Only the quota decision removes the task's files: a failure to measure or record
+        // them (a missing file, a database outage) leaves them where they are.
+        if (overQuota) destroyFiles(files);
         files.clearAndDestroy();
         throw;
     } catch (...) {

@@ -78,9 +78,19 @@ int ReportPMLink::isBlocked() {
     RWEString reply;
     *stream >> reply;
     const std::unique_ptr<CvXMLElement> answer(CvXMLio::elementFromString(reply));
-    // A reply that is not XML at all is no answer either.
-    if (!answer || answer->getNodeName() != "RESPONSE")
-        throw CvException("Unrecognised response from cvpm (" + address() + "):\n" + reply);
+    // A reply that is not XML at all is no answer either. A frame that broke (too long,
+    // incomplete) or was cut off is named with what had arrived of it.
+    if (!answer || answer->getNodeName() != "RESPONSE") {
+        const FrameAssembler& frames = stream->frames();
+        RWEString what = reply;
+        if (reply.isNull() && !frames.arrived().empty()) {
+            what = frames.broken().empty() ? RWEString("Connection closed within a frame")
+                                           : RWEString(frames.broken().c_str());
+            what += ": ";
+            what += frames.arrived().c_str();
+        }
+        throw CvException("Unrecognised response from cvpm (" + address() + "):\n" + what);
+    }
     if (answer->getAttribute("Result") != "OK")
         throw CvException("Response from cvpm (" + address() + ") failed:\n" + reply);
     return decimal(answer->getAttribute("Blocked"));

@@ -1,5 +1,9 @@
 #include "reportsupport/taskchildenv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -86,8 +90,18 @@ int TaskChildEnv::parseArgs(Args& args) {
 int TaskChildEnv::startLogFile() {
     if (_logFileName.isNull()) return 1;
     closeLog();
-    // Created 0666 less the umask, every write at the end.
-    auto file = std::make_unique<std::ofstream>(_logFileName.data(), std::ios::out | std::ios::app);
+    // Created 0666 less the umask, every write at the end. A name that is not a regular
+    // file (a named pipe with no reader would block the open for ever) is refused: the
+    // probe opens without blocking and looks at what it opened.
+    bool regular = false;
+    const int fd = ::open(_logFileName.data(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        struct stat st {};
+        regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        ::close(fd);
+    }
+    auto file = regular ? std::make_unique<std::ofstream>(_logFileName.data(), std::ios::out | std::ios::app)
+                        : std::make_unique<std::ofstream>();
     if (!file->is_open()) {
         logError(("Error! Unable to open log file for appending: " + _logFileName + "\n").data(), nullptr);
         return 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "domtree/xmlelement.h"
@@ -162,7 +163,8 @@ TEST(CriteriaTests, RenderingErrors) {
 }
 
 TEST(CriteriaTests, DecideInMemory) {
-    criteriatest::useIsoDates();
+    // Dates need no DATEMSK templates: the year-month-day form is read as the SQL side reads it.
+    unsetenv("DATEMSK");
     const struct {
         const char* text;
         AttributeType type;
@@ -187,6 +189,15 @@ TEST(CriteriaTests, DecideInMemory) {
         {">= 2004-06-01", DATE, "2004-05-31", 0},
         {"= 2004-06-01 13:45:00", TIME, "2004-06-01 13:45:00", 1},
         {"< 2004-06-01 13:45:00", TIME, "2004-06-01 13:44:59", 1},
+        // A bare date on a TIME column is midnight, whatever the clock says.
+        {"= 2004-06-01", TIME, "2004-06-01 00:00:00", 1},
+        {">= 2004-06-01", TIME, "2004-06-01 00:30:00", 1},
+        {"< 2004-06-01", TIME, "2004-05-31 23:59:59", 1},
+        {"> 2004-06-01", TIME, "2004-06-01", 0},
+        {"= '2004/6/1 8:00'", TIME, "2004-06-01 08:00:00", 1},
+        {"= 2004-06-01", DATE, "2004-06-01 17:30:00", 1},
+        {"= 2004-02-30", DATE, "2004-03-01", 0},
+        {"!= 2004-06-01 25:00:00", TIME, "2004-06-01", 0},
         {"= 'junk'", DATE, "2004-06-01", 0},
         {"!= 'junk'", DATE, "2004-06-01", 0},
         {"!= 2004-06-01", DATE, "junk", 0},

@@ -3,6 +3,8 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <set>
 #include <string>
@@ -25,7 +27,7 @@ class CriteriaDb : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        criteriatest::useIsoDates();
+        unsetenv("DATEMSK");  // dates are read without getdate templates
         db = open();
         ASSERT_TRUE(db.isValid()) << db.status().message();
         conn = db.connection();
@@ -112,9 +114,10 @@ TEST_F(CriteriaDb, TheDatabaseSelectsWhatTheTestPasses) {
         {"< '2004-05-27'", "d", DATE}, {"in (2004-05-25, 2004-06-01)", "d", DATE},
         {"= 2004-06-01 13:45:00", "t", TIME}, {"< 2004-06-01 12:00:00", "t", TIME},
         {">= 2004-06-01 15:45:00", "t", TIME},
-        // getdate gives a bare date the current time of day in memory (SQL reads midnight), so
-        // the bare date lies a day before every row whatever the clock says.
-        {"> 2004-05-31", "t", TIME},
+        // A bare date is midnight in memory as in SQL: every row of t lies after it.
+        {"> 2004-06-01", "t", TIME}, {"= 2004-06-01", "t", TIME}, {"<= 2004-06-01 10:00", "t", TIME},
+        // Wildcards compare a numeric or date column by its text.
+        {"= '1*'", "i", INT}, {"= '2004-05-2*'", "d", DATE},
     };
     size_t splitting = 0;  // cases that select some rows but not all
     for (const auto& c : cases) {
@@ -129,6 +132,16 @@ TEST_F(CriteriaDb, TheDatabaseSelectsWhatTheTestPasses) {
             EXPECT_EQ(db, memory) << c.text << ": " << sql;
             continue;
         }
+        if (std::string(c.col) != "s") {
+            // The text of the column matched against the pattern.
+            const std::string pattern = c.type == INT ? "1*" : "2004-05-2*";
+            std::set<int> glob;
+            for (const Row& r : rows)
+                if (fnmatch(pattern.c_str(), r.values.at(c.col).c_str(), 0) == 0) glob.insert(r.id);
+            EXPECT_EQ(db, glob) << sql;
+            EXPECT_FALSE(glob.empty()) << sql;
+            continue;
+        }
         // "*" is a wildcard only in SQL; in memory it is an ordinary character.
         std::set<int> glob;
         for (const Row& r : rows)
@@ -136,8 +149,8 @@ TEST_F(CriteriaDb, TheDatabaseSelectsWhatTheTestPasses) {
         EXPECT_EQ(db, glob) << sql;
         EXPECT_EQ(memory.size(), 3u) << "only the rows holding ab* itself";
     }
-    // in (5...1), in (), not in () and "> 2004-05-31" on t select none or all rows.
-    EXPECT_EQ(splitting, std::size(cases) - 4);
+    // in (5...1), in (), not in (), "> 2004-06-01" and "= 2004-06-01" on t select none or all rows.
+    EXPECT_EQ(splitting, std::size(cases) - 5);
 }
 
 TEST_F(CriteriaDb, HostileLiteralsStayLiterals) {

@@ -8,7 +8,8 @@ It listens on a free loopback port and prints "PORT <n>". It accepts one client,
 its CONNECT with <RESPONSE Result="OK"/>, and prints every text frame it receives as a line
 "FRAME <seconds since the connection> <the text as JSON>". Each COMMAND of type
 "BlockOnDataLoad" gets the next ANSWER (the last one repeats): "silence" answers nothing,
-any other text is sent as it stands in one text frame. Every QUERY's rows are decoded as
+"raw:HEX" sends those bytes as they stand (a frame of the test's making), any other text is
+sent as it stands in one text frame. Every QUERY's rows are decoded as
 cvpm's dependency reader does: each OBJECT's CDATA record split at TAB into task id, key,
 start, end and loader source id (times "%Y/%m/%d %H:%M:%S"), printed as a line
 "RECORD <the fields as a JSON list>", or "BADRECORD <the record as JSON>" when it is not
@@ -99,7 +100,9 @@ def main():
         elif text.startswith('<COMMAND Type="BlockOnDataLoad"'):
             answer = answers[min(checks, len(answers) - 1)]
             checks += 1
-            if answer != "silence":
+            if answer.startswith("raw:"):
+                conn.sendall(bytes.fromhex(answer[4:]))
+            elif answer != "silence":
                 send_text(conn, answer)
     print("END", flush=True)
 

@@ -160,11 +160,12 @@ TEST_F(LockDown, AutoCheckRowsAndFields) {
     EXPECT_EQ(validateError(log), "Invalid AutoCheck for lockdown.");
 
     // A tab inside a query text survives the row's split; the last line without its
-    // line end is not taken.
+    // line end is a query too, guarded like the others.
     run("DELETE FROM lock_t");
     const std::string script = generateAndApply("select 'a\tb' as v, NULL as n, '' as e\nselect 1");
-    EXPECT_EQ(script.find("select 1"), std::string::npos);
+    EXPECT_NE(script.find("'select 1'"), std::string::npos) << script;
     EXPECT_EQ(LockDownQueries(conn, "test", "lock_t", log).validate(), 1);
+    EXPECT_EQ(rows("lock_t WHERE query_text = 'select 1'"), 1);
     EXPECT_EQ(LockDownQueries::escapeQuotes("it's 'x'"), "it''s ''x''");
 
     run("DELETE FROM lock_t");

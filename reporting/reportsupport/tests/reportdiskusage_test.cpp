@@ -229,7 +229,7 @@ TEST_F(DiskUsage, AnEmptyQuotaReadsZero) {
     EXPECT_FALSE(std::filesystem::exists(a));
 }
 
-TEST_F(DiskUsage, AMissingFileFailsAndTheOthersAreRemoved) {
+TEST_F(DiskUsage, AMissingFileFailsAndTheFilesStay) {
     const std::string a = file(1, 5, "a.txt");
     const std::string missing = file(2, 5, "missing.txt");
     const std::string c = file(3, 5, "c.txt");
@@ -238,8 +238,8 @@ TEST_F(DiskUsage, AMissingFileFailsAndTheOthersAreRemoved) {
     ReportDiskUsage usage(*server);
     EXPECT_EQ(messageOf([&] { usage.updateUsage(5, 1, false); }),
               "Error calling stat to get file size for: " + missing);
-    EXPECT_FALSE(std::filesystem::exists(a));
-    EXPECT_FALSE(std::filesystem::exists(c));
+    EXPECT_TRUE(std::filesystem::exists(a));
+    EXPECT_TRUE(std::filesystem::exists(c));
     EXPECT_EQ(recorded(1), "- - N");
     // With counting on, the count fails first.
     file(4, 6, "gone.txt");
@@ -247,7 +247,7 @@ TEST_F(DiskUsage, AMissingFileFailsAndTheOthersAreRemoved) {
               "Error calling count to get number of lines for: " + spool.file("gone.txt"));
 }
 
-TEST_F(DiskUsage, ADatabaseFailureAlsoRemovesTheFiles) {
+TEST_F(DiskUsage, ADatabaseFailureKeepsTheFiles) {
     const std::string a = file(1, 5, "a.txt");
     lines(a, 2);
     // The usage view is out of the way for this test only.
@@ -264,7 +264,7 @@ TEST_F(DiskUsage, ADatabaseFailureAlsoRemovesTheFiles) {
         context = e.context().str();
     }
     EXPECT_NE(context.find("Checking server spool area"), std::string::npos) << context;
-    EXPECT_FALSE(std::filesystem::exists(a));
+    EXPECT_TRUE(std::filesystem::exists(a));
     EXPECT_EQ(recorded(1), "- - N");
 }
 

@@ -20,6 +20,7 @@
 #include "kitext/databuffer.h"
 #include "kitext/exception.h"
 #include "reportsupport/reportdepend.h"
+#include "sockipc/socket.h"
 #include "testing/capture.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -145,6 +146,37 @@ TEST(ReportPMLink, RepliesToDataLoadChecks) {
         EXPECT_EQ(blocker.blockPMLink(30), 0);  // free at once: no pause
     }
     EXPECT_EQ(cvpm.frames().size(), 11u);  // CONNECT, ten commands
+}
+
+TEST(ReportPMLink, ABrokenReplyFrameIsNamedWithWhatArrived) {
+    const int frameTimeout = SocketSettings::frameTimeout();
+    SocketSettings::frameTimeout(500);
+    const std::string partial = "<RESPONSE R";
+    std::string hex;
+    for (unsigned char c : partial) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+    const struct {
+        std::string answer;
+        std::string expected;  // the message after "):\n"
+    } cases[] = {
+        // A length beyond the payload limit: nothing of the payload is read.
+        {"raw:040000007fffffff", "Frame of 2147483647 bytes exceeds the limit of "},
+        // 11 of 100 announced bytes, then nothing within the frame time-out.
+        {"raw:0400000000000064" + hex,
+         "Frame incomplete: a frame of 100 bytes announced, 11 of them arrived, beginning \"<RESPONSE R\""},
+    };
+    for (const auto& c : cases) {
+        Cvpm cvpm({c.answer});
+        ReportPMLink link("rg", cvpm.address.c_str(), 12);
+        link.connect();
+        const std::string message = messageOf([&] { link.checkDataLoad(); });
+        const std::string head = "Unrecognised response from cvpm (" + cvpm.address + "):\n";
+        EXPECT_EQ(message.substr(0, head.size() + c.expected.size()), head + c.expected) << message;
+        if (c.answer.size() == 20) {
+            EXPECT_NE(message.find(": a frame of 2147483647 bytes announced, 0 of them arrived"), std::string::npos)
+                << message;
+        }
+    }
+    SocketSettings::frameTimeout(frameTimeout);
 }
 
 TEST(ReportPMLink, SilenceRunsIntoTheConfiguredTimeout) {

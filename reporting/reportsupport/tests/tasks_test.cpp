@@ -67,6 +67,16 @@ TEST(TaskChildEnv, TheLogFileTakesOverTheStandardStreams) {
     EXPECT_EQ(failed.out, "startLogFile 0\nto standard output\n");
     EXPECT_EQ(failed.err.rfind("Error! Unable to open log file for appending: " + missing + "\nlevel two\n", 0), 0u)
         << failed.err;
+
+    // A named pipe with no reader is refused at once, not waited on, and so is a folder.
+    const std::string pipe = dir.file("pipe.log");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& name : {pipe, dir.str()}) {
+        const auto refused = probe({"env", "-log", name});
+        EXPECT_EQ(refused.out, "startLogFile 0\nto standard output\n");
+        EXPECT_EQ(refused.err.rfind("Error! Unable to open log file for appending: " + name + "\n", 0), 0u)
+            << refused.err;
+    }
 }
 
 TEST(TaskLogs, AppendToOneFilePerTask) {

@@ -175,6 +175,9 @@ class FrameAssembler {
     // Why the last frame broke (too long, incomplete in time, not allocatable); empty
     // when the last frame ended otherwise.
     const std::string& broken() const { return _broken; }
+    // What had arrived of the last frame that broke or was cut off by the end of the
+    // connection (its length so far and first bytes); empty after a whole frame.
+    const std::string& arrived() const { return _arrived; }
 
   private:
     char* finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why);
@@ -182,6 +185,7 @@ class FrameAssembler {
     void traceShortPayload() const;
     // What a frame that stopped arriving is called.
     const char* stallText() const;
+    std::string describeArrived() const;
 
     char _head[8] = {};
     int _headGot = 0;
@@ -191,6 +195,7 @@ class FrameAssembler {
     std::chrono::steady_clock::time_point _begun;
     int64_t _limit = 0;
     std::string _broken;
+    std::string _arrived;
 };
 
 class ServerSocket : public TqsSocket {
