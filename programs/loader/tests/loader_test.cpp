@@ -501,4 +501,29 @@ TEST_F(CtlLogLoaderRun, LoadsEachMessageMovesItsCheckpointAndTidiesOnTerm) {
     EXPECT_EQ(sample.log().find("UTN:"), std::string::npos) << sample.log();
 }
 
+TEST_F(CtlLogLoaderRun, StoredActionAfterTheLoadIsCommittedBeforeTheCheckpointMoves) {
+    // A stored-procedure action after the table's load; connections are held for ever.
+    for (const char* sql : {"DROP TABLE IF EXISTS ld_after", "CREATE TABLE ld_after (note text)"})
+        ASSERT_TRUE(conn.executeSql(sql).isValid()) << sql;
+    ASSERT_TRUE(tvtest::writeText(sample.control("LoadAction.dat"),
+                                  tvtest::readText(sample.control("LoadAction.dat")) +
+                                      "SP1\tadmin\t\tCELL15\tstored\tINSERT INTO ld_after (note) VALUES\t('%r %rc');\n"));
+    ASSERT_TRUE(tvtest::writeText(sample.control("ActionControl.dat"),
+                                  tvtest::readText(sample.control("ActionControl.dat")) +
+                                      "ac03\tadmin\t\tCELL15\t30\tact\tSP1\n"));
+    append("TRAFFIC MSC1 CELL 101 CALLS 250 DROPS 12\n");
+
+    tvtest::Child child(args({"-waitTime", "1", "-connectionHoldTime", "0"}));
+    ASSERT_TRUE(tvtest::eventually([&] { return checkpoint().second() == offsetOf(1); }, 3 * tvtest::kBoundMillis))
+        << sample.log();
+    // Seen from this session once the checkpoint is past the section, while the loader waits.
+    EXPECT_EQ(rows("note) FROM ld_after --"), "loadOK 1;") << sample.log();
+    ::kill(child.pid(), SIGTERM);
+    std::string out;
+    EXPECT_EQ(child.finish(tvtest::kBoundMillis / 1000, &out), 5) << out;
+    EXPECT_EQ(rows("note) FROM ld_after --"), "loadOK 1;") << sample.log();
+    EXPECT_EQ(rows("cell_id) FROM cvd_cell_15 --"), "101;");
+    ASSERT_TRUE(conn.executeSql("DROP TABLE ld_after").isValid());
+}
+
 }  // namespace
