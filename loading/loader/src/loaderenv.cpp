@@ -566,6 +566,7 @@ ErrorResponse LoaderEnv::configureDataTables(const RWEString& tableLoadId) {
         if (def->configure(*action)) {
             loadData->addTableDef(def.release());
         } else {
+            _tableConfigureFailed = true;
             response += logError(("FCT: Failed to configure table: " + action->tableActionId() + "\n").data(), nullptr);
         }
     }
@@ -639,6 +640,8 @@ void LoaderEnv::noteTableLoad(bool failed, bool commitFailed) {
 }
 
 int LoaderEnv::finalExitStatus() {
+    // A table that was never built loaded nothing: the run must not pass as a load.
+    if (exitStatus() == 0 && _tableConfigureFailed) setErrorCode(LoaderFailedInConfig, 0);
     if (exitStatus() == 0 && _tableLoadFailed)
         setErrorCode(_tableCommitFailed ? LoaderFailedInCommit : LoaderFailedInSql, 0);
     return exitStatus();

@@ -201,6 +201,23 @@ TEST_F(LoaderStartup, OutputConfigurationThatCannotBeReadEndsWithTen) {
     }
 }
 
+TEST_F(LoaderStartup, DataGatewayWithoutPackageEndsWithTen) {
+    const Sample sample;
+    sample.dir().write("wrapped.dg", "(dataGateway (package File 0 (package Cell 4 STRING)))\n");
+    std::vector<std::string> args = sample.args(kSample + "/MSC1.20040305101500.k9strip");
+    args[8] = sample.file("wrapped.dg");  // -dg
+    const tvtest::ProgramRun run = tvtest::runProgram(args);
+    EXPECT_EQ(run.status, 10) << sample.log();
+    const std::string log = sample.log();
+    EXPECT_NE(log.find("Warning! Unknown entry <dataGateway> in data gateway definition file " + args[8]),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("loader: Error! No package declared in data gateway definition file " + args[8] + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Parsing data file"), std::string::npos) << log;
+}
+
 TEST_F(LoaderStartup, LogBlocksFrameTheRun) {
     const Sample sample;
     sample.dir().write("context.bin", std::string("\x7f\x01\x02\x03\xff\xfe\x00\x10", 8));
@@ -343,6 +360,34 @@ TEST_F(LoaderRun, LoadActionRowsOfSetFourteen) {
     EXPECT_EQ(tvtest::readText(sample.file("post1.log")), "loadOK 2\n");
     EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;");
     EXPECT_EQ(run.status, 0) << log;
+}
+
+TEST_F(LoaderRun, TableThatCannotBeConfiguredEndsWithTen) {
+    const Sample sample;
+    // The table's columns read a package the data gateway does not declare.
+    std::string fields = tvtest::readText(sample.control("LoaderControl.dat"));
+    for (size_t at = fields.find("\tCell\t"); at != std::string::npos; at = fields.find("\tCell\t", at))
+        fields.replace(at, 6, "\tCelx\t");
+    ASSERT_TRUE(tvtest::writeText(sample.control("LoaderControl.dat"), fields));
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(kSample + "/MSC1.20040305101500.k9strip"));
+    const std::string log = sample.log();
+    EXPECT_NE(log.find("loader: FCT: Failed to configure table: CELL15\n"), std::string::npos) << log;
+    EXPECT_EQ(run.status, 10) << log;
+    EXPECT_NE(log.find("   exitStatus:: 10.\n"), std::string::npos) << log;
+    EXPECT_EQ(facts(), "");
+}
+
+TEST_F(LoaderRun, UnrecognisedHeaderFailsTheRunUnderTheSampleRules) {
+    const Sample sample;
+    sample.dir().write("notes.k9strip", "just some notes\nand another line\n");
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("notes.k9strip")));
+    const std::string log = sample.log();
+    EXPECT_NE(log.find("loader: UTN: Error(0001) (line     1): Unrecognised token <just some notes>.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("loader: AOE: Parser stopped by ActionOnError.\n"), std::string::npos) << log;
+    EXPECT_NE(run.status, 0) << log;
+    EXPECT_EQ(facts(), "");
 }
 
 TEST_F(LoaderRun, LoaderIdWithoutScriptParsesNothing) {
