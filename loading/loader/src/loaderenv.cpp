@@ -301,6 +301,11 @@ int LoaderEnv::parseArg(Arg* arg) {
     return 1;
 }
 
+bool LoaderEnv::takesNumber(const RWEString& option) const {
+    return PerformEnv::takesNumber(option) || option == "-waitTime" || option == "-maxParseTime" ||
+           option == "-eMax" || option == "-connectionHoldTime";
+}
+
 int LoaderEnv::validateArgs() {
     int ok = PerformEnv::validateArgs();
     if (_tableLoadId.isNull()) {

@@ -136,6 +136,9 @@ TEST(CtlLogLoaderProgram, ControlLogOptions) {
         // Accepted: only the missing required options are reported.
         {{"-A", "-repeatLogMsg", "-cvcDateFormat", "%s", "-seekTo", "2/4/1999-11:23"}, 3, "loader: NDA: "},
         {{"-seekTo", "earliest", "-connectionHoldTime", "--5"}, 3, "loader: NDA: "},
+        // Negative numbers are values of the options that take numbers.
+        {{"-connectionHoldTime", "-5", "-waitTime", "-1", "-eMax", "-2", "-maxParseTime", "-3"}, 3, "loader: NDA: "},
+        {{"-v", "-1"}, 3, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{CTLLOGLOADER_PROGRAM};

@@ -92,6 +92,7 @@ class LoaderEnv : public PerformEnv {
 
     // --- Arguments -----------------------------------------------------------------------
     int parseArg(Arg* arg) override;
+    bool takesNumber(const RWEString& option) const override;
     int validateArgs() override;
     int processArgument(const RWEString& name, const RWEString& value) override;
     virtual void doUsage();
