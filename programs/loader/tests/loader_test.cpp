@@ -393,6 +393,35 @@ TEST_F(LoaderRun, UnrecognisedHeaderFailsTheRunUnderTheSampleRules) {
     EXPECT_EQ(facts(), "");
 }
 
+TEST_F(LoaderRun, MapRowsAnotherLoaderInsertedFirstAreNoError) {
+    const Sample sample;
+    // Another session inserts cell 101's map row and commits only once the loader waits for it.
+    ASSERT_TRUE(conn.executeSql("BEGIN").isValid());
+    ASSERT_TRUE(conn.executeSql("INSERT INTO cvd_cell_map (cell_id, calname) VALUES ('101', 'cvc_15min')").isValid());
+    tvtest::Child child(sample.args(kSample + "/MSC1.20040305101500.k9strip"));
+    RWDBDatabase other = open();
+    RWDBConnection watcher = other.connection();
+    const auto waiting = [&] {
+        RWDBReader rd = watcher
+                            .executeSql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                        "AND wait_event_type = 'Lock'")
+                            .table()
+                            .reader();
+        RWCString n;
+        if (rd()) rd >> n;
+        return n == "1";
+    };
+    const bool blocked = tvtest::eventually(waiting, kSlowMillis);
+    ASSERT_TRUE(conn.executeSql("COMMIT").isValid());
+    ASSERT_TRUE(blocked) << sample.log();
+    std::string out;
+    EXPECT_EQ(child.finish(kSlowMillis / 1000, &out), 0) << sample.log();
+    const std::string log = sample.log();
+    EXPECT_EQ(log.find("MAP INSERT"), std::string::npos) << log;
+    EXPECT_EQ(rows("cell_id, calname) FROM cvd_cell_map ORDER BY 1 --"), "101,cvc_15min;102,cvc_15min;");
+    EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;");
+}
+
 TEST_F(LoaderRun, LoaderIdWithoutScriptParsesNothing) {
     const Sample sample;
     std::vector<std::string> args = sample.args(kSample + "/MSC1.20040305101500.k9strip");
