@@ -26,7 +26,7 @@
 #include "loader/dbconnectionmanager.h"
 #include "loader/aggregation.h"
 #include "loader/loadaction.h"
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "loader/tableaction.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"

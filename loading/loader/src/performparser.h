@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 
 class FileCracker;
 

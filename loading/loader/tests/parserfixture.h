@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
