@@ -12,7 +12,7 @@
 #include <string>
 
 #include "loader/datagateway.h"
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "oldgateway/modelfactory.h"
 #include "sysutil/erroraction.h"
 #include "sysutil/tokenreader.h"

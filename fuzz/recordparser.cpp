@@ -11,7 +11,7 @@
 
 #include "fuzzinput.h"
 #include "loader/datagateway.h"
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "quietlog.h"
 #include "sysutil/erroraction.h"
 #include "sysutil/tokenreader.h"

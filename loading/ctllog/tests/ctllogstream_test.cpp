@@ -20,7 +20,7 @@
 #include "legacy/daylog.h"
 #include "legacy/timezone.h"
 #include "loader/datagateway.h"
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"

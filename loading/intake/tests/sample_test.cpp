@@ -224,4 +224,22 @@ TEST_F(SampleIntake, AFedSampleIsLoadedForItsPeriod) {
     EXPECT_EQ(facts(), "101,2004-03-05 10:15,250,12;102,2004-03-05 10:15,310,0;") << state();
 }
 
+TEST_F(SampleIntake, TextFileThatIsNoMeasurementFileGoesToFail) {
+    auto s = sentry();
+    const std::string staging = in + "/.staging";
+    tvtest::writeText(staging, "just some notes\nand another line\n");
+    fs::rename(staging, in + "/notes.k9strip");
+    ASSERT_TRUE(done(1)) << state();
+    ASSERT_TRUE(tvtest::eventually([&] { return fs::exists(fail + "/notes.k9strip"); }, 60000)) << state();
+    EXPECT_TRUE(filesIn(ok).empty()) << state();
+    EXPECT_EQ(eventsText().rfind("3,", 0), 0u) << state();
+    EXPECT_EQ(facts(), "");
+
+    // A sample file after it still loads.
+    drop(kFirst, in, kFirst);
+    ASSERT_TRUE(done(2)) << state();
+    EXPECT_EQ(filesIn(ok), std::vector<std::string>{kFirst}) << state();
+    EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;") << state();
+}
+
 }  // namespace

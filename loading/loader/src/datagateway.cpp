@@ -115,10 +115,26 @@ int DataGateway::buildGatewayStructure(const char* path) {
         entries.push_back(std::move(entry));
     }
     if (result) {
+        int packages = 0;
         for (auto& e : entries) {
-            if (e->name() != "package") continue;
+            if (e->name() != "package") {
+                // A misspelt or wrapping entry would otherwise pass unnoticed.
+                log(("Warning! Unknown entry <" + std::string(e->name().data()) +
+                     "> in data gateway definition file " + _definitionFile.data() + " ignored.\n")
+                        .c_str(),
+                    1);
+                continue;
+            }
+            ++packages;
             result = addDataPackage(nullptr, e.get());
             if (!result) break;
+        }
+        // A load without object types can recognise nothing: refuse it at start-up.
+        if (result && packages == 0) {
+            logError(("Error! No package declared in data gateway definition file " +
+                      std::string(_definitionFile.data()) + "\n")
+                         .c_str());
+            result = 0;
         }
     }
     _gateway->warmStart();

@@ -380,7 +380,14 @@ ErrorResponse StoredProcedureEnv::run(const RWEString& procedureText, const std:
     block += performCall(std::string(procedureText.data(), procedureText.length()));
     block += " END;";
     esql::executeImmediate(name, RWCString(block.c_str()), _sqlca);
-    if (isError()) return failed();
+    const bool blockFailed = isError();
+    if (blockFailed) printSqlError("STORED PROCEDURE", response);
+    // The action is a transaction of its own, ended here: its work is seen by other sessions
+    // before the loader moves on (a control-log checkpoint, a long wait for input), and a
+    // signal after it cannot take it back. A failed block was undone by its savepoint.
+    esql::commit(name, _sqlca);
+    if (isError()) printSqlError("COMMIT", response);
+    if (blockFailed || isError()) return ErrorResponse(response, response.goOn(), 1);
     return response;
 }
 

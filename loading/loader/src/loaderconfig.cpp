@@ -11,7 +11,7 @@
 #include "loader/loadaction.h"
 #include "loader/loaderenv.h"
 #include "loader/outputfiles.h"
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "loader/tableaction.h"
 #include "loader/tsload.h"
 #include "oldgateway/modeldictionary.h"

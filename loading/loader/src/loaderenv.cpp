@@ -26,7 +26,7 @@
 #include "loader/dbconnectionmanager.h"
 #include "loader/aggregation.h"
 #include "loader/loadaction.h"
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "loader/tableaction.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
@@ -301,6 +301,11 @@ int LoaderEnv::parseArg(Arg* arg) {
     return 1;
 }
 
+bool LoaderEnv::takesNumber(const RWEString& option) const {
+    return PerformEnv::takesNumber(option) || option == "-waitTime" || option == "-maxParseTime" ||
+           option == "-eMax" || option == "-connectionHoldTime";
+}
+
 int LoaderEnv::validateArgs() {
     int ok = PerformEnv::validateArgs();
     if (_tableLoadId.isNull()) {
@@ -566,6 +571,7 @@ ErrorResponse LoaderEnv::configureDataTables(const RWEString& tableLoadId) {
         if (def->configure(*action)) {
             loadData->addTableDef(def.release());
         } else {
+            _tableConfigureFailed = true;
             response += logError(("FCT: Failed to configure table: " + action->tableActionId() + "\n").data(), nullptr);
         }
     }
@@ -639,6 +645,8 @@ void LoaderEnv::noteTableLoad(bool failed, bool commitFailed) {
 }
 
 int LoaderEnv::finalExitStatus() {
+    // A table that was never built loaded nothing: the run must not pass as a load.
+    if (exitStatus() == 0 && _tableConfigureFailed) setErrorCode(LoaderFailedInConfig, 0);
     if (exitStatus() == 0 && _tableLoadFailed)
         setErrorCode(_tableCommitFailed ? LoaderFailedInCommit : LoaderFailedInSql, 0);
     return exitStatus();

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 
 class AttributeDef;
 class ModelDictionary;

@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "loader/controlaccess.h"
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
 #include "parseractions.h"

@@ -191,8 +191,30 @@ int PerformEnv::childHasDied(Bus* bus, int pid, int status) {
 
 // --- Arguments --------------------------------------------------------------------------------
 
+namespace {
+
+bool isNegativeNumber(const RWEString& word) {
+    const std::string w = word.data();
+    return w.size() > 1 && w[0] == '-' && w.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+}  // namespace
+
+bool PerformEnv::takesNumber(const RWEString& option) const { return option == "-v"; }
+
 int PerformEnv::parseArgs(Args& args) {
     initActionOnError();
+    // The splitter takes every word that starts with "-" for an option: a negative number
+    // goes back to the option before it, with the words that followed it.
+    for (size_t i = 0; i + 1 < args.entries(); ++i) {
+        Arg* option = args.argAt(i);
+        Arg* next = args.argAt(i + 1);
+        if (option->numberOfValues() != 0 || !takesNumber(option->name()) || !isNegativeNumber(next->name()))
+            continue;
+        option->addValue(next->name());
+        for (int v = 0; v < next->numberOfValues(); ++v) option->addValue(next->values()[v]);
+        delete args.removeAt(i + 1);
+    }
     for (size_t i = 0; i < args.entries(); ++i) {
         if (!parseArg(args.argAt(i))) {
             setErrorCode(2, 0);

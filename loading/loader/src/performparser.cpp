@@ -274,6 +274,53 @@ int PerformParser::reportReadFailed() {
     return 0;
 }
 
+void PerformParser::unrecognised(int& result) {
+    ++_errorNumber;
+    if (!_settings.suppressUnrecognised)
+        result = contiguousError(formatText("UTN: Error(%04d) (line %5d): Unrecognised token <%s>.\n", _errorNumber,
+                                            lineNumber(), _token.data())
+                                     .c_str());
+    setTokenSource(NextField, RWEString());
+}
+
+PerformParser::Progress PerformParser::checkProgress() {
+    FileCracker* c = cracker();
+    const int line = c ? c->lineNumber() : 0;
+    const int at = c ? c->pos() : 0;
+    if (line != _stillLine || at != _stillAt) {
+        _stillLine = line;
+        _stillAt = at;
+        _stillSteps = 0;
+        if (!_idle.empty()) _idle.clear();
+        return Progress::Moving;
+    }
+    // Nothing read since the last step: a state seen again with the same token and call depth
+    // chooses the same row again, so the parse would never advance.
+    for (const IdleStep& seen : _idle)
+        if (seen.state == _state && seen.depth == _callStack.size() && seen.token == _token)
+            return Progress::Repeating;
+    if (_idle.size() < kMaxIdleSteps) _idle.push_back({_state, _callStack.size(), _token});
+    // A cycle that the check above cannot see (tokens that change without input) is ended by
+    // the maximum parse time; the clock is read once every 1024 such steps.
+    ++_stillSteps;
+    if (_settings.maxParseTime > 0 && (_stillSteps & 1023) == 0) {
+        const std::time_t now = std::time(nullptr);
+        if (_stillSteps == 1024)
+            _stillSince = now;
+        else if (now - _stillSince > _settings.maxParseTime)
+            return Progress::TimedOut;
+    }
+    return Progress::Still;
+}
+
+int PerformParser::reportNoProgress() {
+    dataGateway().setErrorCode(11);
+    logError(formatText("DPF: Error. No input read for more than %d seconds (-maxParseTime) at line %d of %s.\n",
+                        _settings.maxParseTime, lineNumber(), _fileName.data())
+                 .c_str());
+    return 0;
+}
+
 int PerformParser::continueParsing() {
     if (loaderTrace()) {
         const char* format = "%5s   %12s  %12s    %12s   %12s     %12s\n";
@@ -282,6 +329,8 @@ int PerformParser::continueParsing() {
     }
     _contiguous = 0;
     _errorNumber = 0;
+    _stillLine = -1;
+    _idle.clear();
     int result = 1;
     bool seen = false;
     std::time_t clock = std::time(nullptr);
@@ -312,7 +361,13 @@ int PerformParser::continueParsing() {
             default:
                 break;
         }
-        if (present && _state && !_fieldTooLong && !_readFailed) {
+        const Progress progress =
+            present && _state && !_fieldTooLong && !_readFailed ? checkProgress() : Progress::Moving;
+        if (progress == Progress::TimedOut) return reportNoProgress();
+        if (progress == Progress::Repeating) {
+            // The same state would take the same token again for ever: it is not recognised.
+            unrecognised(result);
+        } else if (present && _state && !_fieldTooLong && !_readFailed) {
             if (ParserStateTransition* t = _state->stateTransition(_token)) {
                 _releaseFlag = 0;
                 if (loaderTrace()) traceTransition(*t);
@@ -332,12 +387,7 @@ int PerformParser::continueParsing() {
                             .c_str());
                 }
             } else {
-                ++_errorNumber;
-                if (!_settings.suppressUnrecognised)
-                    result = contiguousError(formatText("UTN: Error(%04d) (line %5d): Unrecognised token <%s>.\n",
-                                                        _errorNumber, lineNumber(), _token.data())
-                                                 .c_str());
-                setTokenSource(NextField, RWEString());
+                unrecognised(result);
             }
         }
         if (_fieldTooLong) return reportFieldTooLong();

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 
 class FileCracker;
 
@@ -64,6 +64,12 @@ class PerformParser : public ParserStateManager {
     void traceTransition(ParserStateTransition& t);
     int reportFieldTooLong();
     int reportReadFailed();
+    // Whether the step about to match its token has read input since the last one.
+    enum class Progress { Moving, Still, Repeating, TimedOut };
+    Progress checkProgress();
+    // The report of a token no row takes; the next token is the next field.
+    void unrecognised(int& result);
+    int reportNoProgress();
 
     RWEString _token;
     std::vector<ParserState*> _callStack;
@@ -78,6 +84,18 @@ class PerformParser : public ParserStateManager {
     int _fieldTooLong = 0;
     int _readFailed = 0;
     std::time_t _lastLoad = 0;
+    // Steps taken since input was last read: (state, call depth, token) of each.
+    struct IdleStep {
+        ParserState* state;
+        size_t depth;
+        RWEString token;
+    };
+    static constexpr size_t kMaxIdleSteps = 64;
+    std::vector<IdleStep> _idle;
+    int _stillLine = -1;
+    int _stillAt = -1;
+    long _stillSteps = 0;
+    std::time_t _stillSince = 0;
     LoaderDataManager::Settings _settings;
     PerformParserData* _script = nullptr;
     TableLoadData* _tableLoadData = nullptr;

@@ -52,7 +52,11 @@ ErrorResponse SqlStatus::printSqlError(RWEString context) {
     std::string error = _sqlca.fullText.isNull() ? _sqlca.message.str() : _sqlca.fullText.str();
     if (error.size() > 511) error.resize(511);
     std::string text = "\n\n" + context.str() + ": " + error + "\n";
-    if (!_sqlca.statement.isNull()) text += _sqlca.statement.str();
+    if (!_sqlca.statement.isNull()) {
+        // The statement ends its line, so that the next message starts on its own.
+        text += _sqlca.statement.str();
+        if (text.back() != '\n') text += '\n';
+    }
     std::vector<char> message(text.begin(), text.end());
     message.push_back('\0');
     if (isDeadLock()) return handleDeadLock(message.data());

@@ -161,7 +161,8 @@ ErrorResponse TSMap::initialize() {
     const std::string lookup = "SELECT rtrim(m." + column.str() + ") FROM unnest(CAST(:ids AS text[]))"
                                " AS k(id) JOIN " + map.str() + " m ON m." + column.str() + " = k.id";
     const std::string insert = "INSERT INTO " + map.str() + " (" + column.str() +
-                               ", calname) SELECT k, :cal FROM unnest(CAST(:ids AS text[])) AS k";
+                               ", calname) SELECT k, :cal FROM unnest(CAST(:ids AS text[])) AS k"
+                               " ON CONFLICT DO NOTHING";
     if (showSql()) {
         logMessage((lookup + "\n").c_str());
         logMessage((insert + "\n").c_str());
@@ -237,6 +238,7 @@ ErrorResponse TSMap::processBatch() {
     if (fresh.empty()) return response;
     const std::string calendar = _ts.getCalendarValue().str();
     const std::string values = arrayLiteral(fresh);
+    // A row another loader inserted since the look-up is no error: it is left as it is.
     if (_insert.execute({calendar.c_str(), values.c_str()}, _sqlca)) {
         _inserted += static_cast<int>(rowsProcessed());
         for (const std::string& id : fresh) _known.insert(id);

@@ -46,7 +46,7 @@ TEST(SqlStatus, FormatsTheFailureAndRoutesDeadlocks) {
     s.printSqlError("EXECUTE INSERT");
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0],
-              "\n\nEXECUTE INSERT: ORA-00942: relation \"x\" does not exist\nSELECT * FROM x");
+              "\n\nEXECUTE INSERT: ORA-00942: relation \"x\" does not exist\nSELECT * FROM x\n");
     EXPECT_EQ(sink.levels[0], 1);
     // A positive 1403 is an error here; -60 is a deadlock as 60 is.
     s.sqlca().sqlcode = 1403;

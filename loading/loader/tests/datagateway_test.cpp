@@ -113,6 +113,31 @@ TEST(DataGateway, BadDefinitionFilesAreReported) {
     }
 }
 
+TEST(DataGateway, FileWithoutPackagesIsRefusedAndUnknownEntriesNamed) {
+    struct Case {
+        const char* text;
+        int result;
+        std::vector<std::string> unknown;  // entries warned about, in order
+    } cases[] = {
+        {"(dataGateway (package Cell 4 STRING))\n", 0, {"dataGateway"}},
+        {"(pakage Cell 4 STRING)\n", 0, {"pakage"}},
+        {"", 0, {}},
+        {"(pakage X 1)\n(package Cell 4)\n", 1, {"pakage"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        EXPECT_EQ(f.build(c.text), c.result) << c.text;
+        const std::string file = f.dir.file("dataGateway.txt");
+        std::vector<std::string> expected;
+        for (const std::string& name : c.unknown)
+            expected.push_back("Warning! Unknown entry <" + name + "> in data gateway definition file " + file +
+                               " ignored.\n");
+        if (!c.result) expected.push_back("Error! No package declared in data gateway definition file " + file + "\n");
+        EXPECT_EQ(f.log.messages, expected) << c.text;
+        EXPECT_EQ(f.dg.findModelFactory("Cell") != nullptr, c.result == 1) << c.text;
+    }
+}
+
 TEST(DataGateway, IdsGrowOverTypesAndSectionsAndSortAsText) {
     Fixture f;
     ASSERT_EQ(f.build("(package A 1)\n(package B 1 STRING)\n"), 1);

@@ -238,4 +238,31 @@ TEST(LoaderOptions, ValuesTheRunSettingsTake) {
     }
 }
 
+TEST(LoaderOptions, NegativeNumbersAreTheValuesOfNumericOptions) {
+    struct Case {
+        std::vector<std::string> words;
+        int holdTime, waitTime, maxErrors;
+        std::string inputName;
+    } cases[] = {
+        {{"-connectionHoldTime", "-5"}, 0, 0, 10, "stdin"},
+        {{"-waitTime", "-2", "-filename", "in.txt"}, 30, -2, 10, "in.txt"},
+        {{"-eMax", "-1", "-connectionHoldTime", "4"}, 4, 0, -1, "stdin"},
+        {{"-v", "-1", "-connectionHoldTime", "-7", "-filename", "-"}, 0, 0, 10, "stdin"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"loader", "-def", "d", "-tableLoadId", "t", "-loaderId", "l", "-argumentId", "a"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        Args args(static_cast<int>(argv.size()), argv.data());
+        LoaderEnv env(true);
+        EXPECT_EQ(env.parseArgs(args), 1) << c.words[0];
+        EXPECT_EQ(env.exitStatus(), 0) << c.words[0];
+        EXPECT_EQ(env.settings().connectionHoldTime, c.holdTime) << c.words[0];
+        EXPECT_EQ(env.settings().waitTime, c.waitTime) << c.words[0];
+        EXPECT_EQ(env.settings().maxErrors, c.maxErrors) << c.words[0];
+        EXPECT_EQ(env.inputName().str(), c.inputName) << c.words[0];
+    }
+}
+
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/performparser.h"
+#include "loader/parserscript.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
@@ -78,6 +78,12 @@ class TokenFileStream : public ParserStream {
 // stop).
 struct RuleLog : tvtest::SinkCapture {
     ActionOnError rules{this};
+    // Notes past this many messages are dropped, errors kept (a parse that runs away keeps
+    // its memory bounded).
+    size_t limit = static_cast<size_t>(-1);
+    void log(const char* text, VerbosityLevel level) override {
+        if (level == 1 || messages.size() < limit) SinkCapture::log(text, level);
+    }
     ErrorResponse logError(const char* text, const char*) override {
         log(text, 1);
         return ErrorResponse(rules.actionForError("", text) >= 3 ? 0 : 1, 1);

@@ -3,9 +3,12 @@
 // rule, the call stack, the compiled rows and the trace.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -289,6 +292,106 @@ TEST(PerformParser, AfterASectionLoadReleasedIsYesOnce) {
     EXPECT_EQ(rig.log.errors(), (std::vector<std::string>{"PSA: yes\n", "PSA: no\n"}));
     EXPECT_EQ(rig.manager.sections.size(), 2u);
     EXPECT_EQ(rig.stream().loads.size(), 2u);
+}
+
+// The parse of `input` in a child process that is killed after `seconds`: the parse's answer
+// and the errors it logged, or nothing when the parse did not end in time.
+struct BoundedParse {
+    int result = -1;
+    std::vector<std::string> errors;
+};
+std::optional<BoundedParse> boundedParse(ParserRig& rig, const std::string& input, int seconds) {
+    rig.log.limit = 10000;
+    const std::string path = rig.input(input);
+    PerformParser& p = rig.make();
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(static_cast<unsigned>(seconds));
+        std::string out = std::to_string(p.parseFile(path.c_str()));
+        for (const std::string& e : rig.log.errors()) out += std::string(1, '\0') + e;
+        for (size_t at = 0; at < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || all.empty()) return std::nullopt;
+    BoundedParse parsed;
+    size_t at = all.find('\0');
+    parsed.result = std::atoi(all.substr(0, at).c_str());
+    while (at != std::string::npos) {
+        const size_t next = all.find('\0', at + 1);
+        parsed.errors.push_back(all.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        at = next;
+    }
+    return parsed;
+}
+
+TEST(PerformParser, ARowThatKeepsItsTokenWithoutReadingEndsAsAnUnrecognisedToken) {
+    struct Row {
+        const char *state, *target, *match, *source, *action;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Row> rows;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"the same state",
+         {{"s1", "s1", "<default>", "<current>", ""}},
+         {"UTN: Error(0001) (line     1): Unrecognised token <x>.\n",
+          "UTN: Error(0002) (line     2): Unrecognised token <y>.\n"}},
+        {"a cycle of two states",
+         {{"s1", "s2", "<default>", "<current>", ""}, {"s2", "s1", "<default>", "<current>", ""}},
+         {"UTN: Error(0001) (line     1): Unrecognised token <x>.\n",
+          "UTN: Error(0002) (line     2): Unrecognised token <y>.\n"}},
+        {"a call that returns",
+         {{"s1", "<sub>", "<default>", "<current>", ""}, {"sub", "return", "<default>", "<current>", ""}},
+         {"UTN: Error(0001) (line     1): Unrecognised token <x>.\n",
+          "UTN: Error(0002) (line     2): Unrecognised token <y>.\n"}},
+        {"a literal token",
+         {{"s1", "s1", "<default>", "\"lit\"", ""}},
+         {"UTN: Error(0001) (line     1): Unrecognised token <lit>.\n",
+          "UTN: Error(0002) (line     2): Unrecognised token <lit>.\n"}},
+    };
+    for (const Case& c : cases) {
+        LoaderDataManager::Settings s;
+        s.maxErrors = 10;
+        ParserRig rig(k9dg, s);
+        rig.script->addTransition("start", "s1", "<default>", "<next>", "", 0);
+        rig.script->addTransition("s1", "s1", "\"CELL\"", "<next>", "", 0);
+        for (const Row& r : c.rows) rig.script->addTransition(r.state, r.target, r.match, r.source, r.action, 0);
+        const std::optional<BoundedParse> parsed = boundedParse(rig, "CELL x\nCELL y\n", 20);
+        ASSERT_TRUE(parsed) << c.what << ": the parse did not end";
+        EXPECT_EQ(parsed->result, 1) << c.what;
+        EXPECT_EQ(parsed->errors, c.errors) << c.what;
+    }
+}
+
+TEST(PerformParser, TokensThatChangeWithoutInputAreEndedByTheMaximumParseTime) {
+    LoaderDataManager::Settings s;
+    s.maxErrors = 10;
+    s.maxParseTime = 1;
+    ParserRig rig(k9dg, s);
+    rig.script->addTransition("start", "s1", "<default>", "<next>", "", 0);
+    rig.script->addTransition("s1", "s1", "<default>", "$n", "incVariable n", 0);
+    const std::optional<BoundedParse> parsed = boundedParse(rig, "a b\n", 30);
+    ASSERT_TRUE(parsed) << "the parse did not end";
+    EXPECT_EQ(parsed->result, 0);
+    ASSERT_FALSE(parsed->errors.empty());
+    EXPECT_EQ(parsed->errors.back().rfind("DPF: Error. No input read for more than 1 seconds (-maxParseTime) at line 1 of ", 0),
+              0u)
+        << parsed->errors.back();
 }
 
 TEST(PerformParser, AnExpressionSourceThatMatchesNothingReadsTheNextField) {

@@ -136,6 +136,9 @@ TEST(CtlLogLoaderProgram, ControlLogOptions) {
         // Accepted: only the missing required options are reported.
         {{"-A", "-repeatLogMsg", "-cvcDateFormat", "%s", "-seekTo", "2/4/1999-11:23"}, 3, "loader: NDA: "},
         {{"-seekTo", "earliest", "-connectionHoldTime", "--5"}, 3, "loader: NDA: "},
+        // Negative numbers are values of the options that take numbers.
+        {{"-connectionHoldTime", "-5", "-waitTime", "-1", "-eMax", "-2", "-maxParseTime", "-3"}, 3, "loader: NDA: "},
+        {{"-v", "-1"}, 3, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{CTLLOGLOADER_PROGRAM};
@@ -199,6 +202,23 @@ TEST_F(LoaderStartup, OutputConfigurationThatCannotBeReadEndsWithTen) {
         EXPECT_FALSE(fs::exists(sample.file(".out.xml")));
         EXPECT_FALSE(fs::exists(sample.file("out.xml")));
     }
+}
+
+TEST_F(LoaderStartup, DataGatewayWithoutPackageEndsWithTen) {
+    const Sample sample;
+    sample.dir().write("wrapped.dg", "(dataGateway (package File 0 (package Cell 4 STRING)))\n");
+    std::vector<std::string> args = sample.args(kSample + "/MSC1.20040305101500.k9strip");
+    args[8] = sample.file("wrapped.dg");  // -dg
+    const tvtest::ProgramRun run = tvtest::runProgram(args);
+    EXPECT_EQ(run.status, 10) << sample.log();
+    const std::string log = sample.log();
+    EXPECT_NE(log.find("Warning! Unknown entry <dataGateway> in data gateway definition file " + args[8]),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("loader: Error! No package declared in data gateway definition file " + args[8] + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Parsing data file"), std::string::npos) << log;
 }
 
 TEST_F(LoaderStartup, LogBlocksFrameTheRun) {
@@ -343,6 +363,63 @@ TEST_F(LoaderRun, LoadActionRowsOfSetFourteen) {
     EXPECT_EQ(tvtest::readText(sample.file("post1.log")), "loadOK 2\n");
     EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;");
     EXPECT_EQ(run.status, 0) << log;
+}
+
+TEST_F(LoaderRun, TableThatCannotBeConfiguredEndsWithTen) {
+    const Sample sample;
+    // The table's columns read a package the data gateway does not declare.
+    std::string fields = tvtest::readText(sample.control("LoaderControl.dat"));
+    for (size_t at = fields.find("\tCell\t"); at != std::string::npos; at = fields.find("\tCell\t", at))
+        fields.replace(at, 6, "\tCelx\t");
+    ASSERT_TRUE(tvtest::writeText(sample.control("LoaderControl.dat"), fields));
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(kSample + "/MSC1.20040305101500.k9strip"));
+    const std::string log = sample.log();
+    EXPECT_NE(log.find("loader: FCT: Failed to configure table: CELL15\n"), std::string::npos) << log;
+    EXPECT_EQ(run.status, 10) << log;
+    EXPECT_NE(log.find("   exitStatus:: 10.\n"), std::string::npos) << log;
+    EXPECT_EQ(facts(), "");
+}
+
+TEST_F(LoaderRun, UnrecognisedHeaderFailsTheRunUnderTheSampleRules) {
+    const Sample sample;
+    sample.dir().write("notes.k9strip", "just some notes\nand another line\n");
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("notes.k9strip")));
+    const std::string log = sample.log();
+    EXPECT_NE(log.find("loader: UTN: Error(0001) (line     1): Unrecognised token <just some notes>.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("loader: AOE: Parser stopped by ActionOnError.\n"), std::string::npos) << log;
+    EXPECT_NE(run.status, 0) << log;
+    EXPECT_EQ(facts(), "");
+}
+
+TEST_F(LoaderRun, MapRowsAnotherLoaderInsertedFirstAreNoError) {
+    const Sample sample;
+    // Another session inserts cell 101's map row and commits only once the loader waits for it.
+    ASSERT_TRUE(conn.executeSql("BEGIN").isValid());
+    ASSERT_TRUE(conn.executeSql("INSERT INTO cvd_cell_map (cell_id, calname) VALUES ('101', 'cvc_15min')").isValid());
+    tvtest::Child child(sample.args(kSample + "/MSC1.20040305101500.k9strip"));
+    RWDBDatabase other = open();
+    RWDBConnection watcher = other.connection();
+    const auto waiting = [&] {
+        RWDBReader rd = watcher
+                            .executeSql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                        "AND wait_event_type = 'Lock'")
+                            .table()
+                            .reader();
+        RWCString n;
+        if (rd()) rd >> n;
+        return n == "1";
+    };
+    const bool blocked = tvtest::eventually(waiting, kSlowMillis);
+    ASSERT_TRUE(conn.executeSql("COMMIT").isValid());
+    ASSERT_TRUE(blocked) << sample.log();
+    std::string out;
+    EXPECT_EQ(child.finish(kSlowMillis / 1000, &out), 0) << sample.log();
+    const std::string log = sample.log();
+    EXPECT_EQ(log.find("MAP INSERT"), std::string::npos) << log;
+    EXPECT_EQ(rows("cell_id, calname) FROM cvd_cell_map ORDER BY 1 --"), "101,cvc_15min;102,cvc_15min;");
+    EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;");
 }
 
 TEST_F(LoaderRun, LoaderIdWithoutScriptParsesNothing) {
@@ -499,6 +576,31 @@ TEST_F(CtlLogLoaderRun, LoadsEachMessageMovesItsCheckpointAndTidiesOnTerm) {
     EXPECT_EQ(child.finish(tvtest::kBoundMillis / 1000, &out), 5) << out;
     EXPECT_EQ(countOf(sample.log(), "Tidying for exit.\n"), 1u) << sample.log();
     EXPECT_EQ(sample.log().find("UTN:"), std::string::npos) << sample.log();
+}
+
+TEST_F(CtlLogLoaderRun, StoredActionAfterTheLoadIsCommittedBeforeTheCheckpointMoves) {
+    // A stored-procedure action after the table's load; connections are held for ever.
+    for (const char* sql : {"DROP TABLE IF EXISTS ld_after", "CREATE TABLE ld_after (note text)"})
+        ASSERT_TRUE(conn.executeSql(sql).isValid()) << sql;
+    ASSERT_TRUE(tvtest::writeText(sample.control("LoadAction.dat"),
+                                  tvtest::readText(sample.control("LoadAction.dat")) +
+                                      "SP1\tadmin\t\tCELL15\tstored\tINSERT INTO ld_after (note) VALUES\t('%r %rc');\n"));
+    ASSERT_TRUE(tvtest::writeText(sample.control("ActionControl.dat"),
+                                  tvtest::readText(sample.control("ActionControl.dat")) +
+                                      "ac03\tadmin\t\tCELL15\t30\tact\tSP1\n"));
+    append("TRAFFIC MSC1 CELL 101 CALLS 250 DROPS 12\n");
+
+    tvtest::Child child(args({"-waitTime", "1", "-connectionHoldTime", "0"}));
+    ASSERT_TRUE(tvtest::eventually([&] { return checkpoint().second() == offsetOf(1); }, 3 * tvtest::kBoundMillis))
+        << sample.log();
+    // Seen from this session once the checkpoint is past the section, while the loader waits.
+    EXPECT_EQ(rows("note) FROM ld_after --"), "loadOK 1;") << sample.log();
+    ::kill(child.pid(), SIGTERM);
+    std::string out;
+    EXPECT_EQ(child.finish(tvtest::kBoundMillis / 1000, &out), 5) << out;
+    EXPECT_EQ(rows("note) FROM ld_after --"), "loadOK 1;") << sample.log();
+    EXPECT_EQ(rows("cell_id) FROM cvd_cell_15 --"), "101;");
+    ASSERT_TRUE(conn.executeSql("DROP TABLE ld_after").isValid());
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ class TableLoadAction13 : public RWCollectable {
 };
 
 // Runs a stored-procedure action's text as a PL/pgSQL block on the connection of the
-// table's database description, inside that connection's open transaction. Inserted values
+// table's database description, as a transaction of its own: committed when the block has
+// run (a failed block is undone by its statement's savepoint first). Inserted values
 // never enter the text: they are bound first as transaction-local settings, which the
 // block reads with current_setting(valueSetting(n)).
 class StoredProcedureEnv : public SqlStatus {

@@ -92,6 +92,7 @@ class LoaderEnv : public PerformEnv {
 
     // --- Arguments -----------------------------------------------------------------------
     int parseArg(Arg* arg) override;
+    bool takesNumber(const RWEString& option) const override;
     int validateArgs() override;
     int processArgument(const RWEString& name, const RWEString& value) override;
     virtual void doUsage();
@@ -140,7 +141,8 @@ class LoaderEnv : public PerformEnv {
     // Records how a table's database load ended (a failed load without a code set ends the
     // run with 13 when its commit failed, else 12).
     void noteTableLoad(bool failed, bool commitFailed);
-    // The exit status the run ends with, after the failed-load rule.
+    // The exit status the run ends with: with no code set, 10 when a table of the run could
+    // not be configured (FCT), else the failed-load rule.
     int finalExitStatus();
 
     // --- Read access ---------------------------------------------------------------------
@@ -208,5 +210,6 @@ class LoaderEnv : public PerformEnv {
     std::vector<std::unique_ptr<TableLoadAction13>> _loadActions13;
     unsigned _loadSequence = 0;
     bool _tableLoadFailed = false;
+    bool _tableConfigureFailed = false;
     bool _tableCommitFailed = false;
 };

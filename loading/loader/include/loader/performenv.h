@@ -77,9 +77,13 @@ class PerformEnv : public Errorhandler, public ChildBusClient, public LogUser {
     // --- Arguments -------------------------------------------------------------------------
     // initActionOnError(); every argument to parseArg in order, the first rejected one
     // ending it with exit code 2; then validateArgs(), exit code 3 when it fails.
+    // A negative number after an option that takes a number ("-v -1") is that option's
+    // value, not an option of its own.
     int parseArgs(Args& args);
     // The common options; 0 for any other option.
     virtual int parseArg(Arg* arg);
+    // Whether the option's value is a number ("-v").
+    virtual bool takesNumber(const RWEString& option) const;
     // NDA without -def, CFG for a configuration set other than "1.4" and "1.3".
     virtual int validateArgs();
     void reportBadArgument(Arg* arg);
