@@ -6,6 +6,28 @@
 #include <random>
 #include <string>
 
+namespace {
+
+// glibc's own search over the ERE from `start` (leftmost, longest): false when the
+// pattern does not compile.
+bool plainSearch(const std::string& pattern, const std::string& text, size_t start, size_t& pos, size_t& len) {
+    regex_t plain;
+    if (regcomp(&plain, pattern.c_str(), REG_EXTENDED) != 0) return false;
+    pos = RW_NPOS;
+    len = 0;
+    regmatch_t m[1];
+    m[0].rm_so = static_cast<regoff_t>(start);
+    m[0].rm_eo = static_cast<regoff_t>(text.size());
+    if (start <= text.size() && regexec(&plain, text.c_str(), 1, m, REG_STARTEND | (start ? REG_NOTBOL : 0)) == 0) {
+        pos = static_cast<size_t>(m[0].rm_so);
+        len = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
+    }
+    regfree(&plain);
+    return true;
+}
+
+}  // namespace
+
 TEST(RWCRegexp, BasicDialectLeftmostLongest) {
     struct Case {
         const char* pattern;
@@ -90,18 +112,8 @@ TEST(RWCRegexp, AgreesWithAPlainSearch) {
         for (size_t k = 0; k < length; ++k) text += "abc\n"[random() % 4];
         const size_t start = random() % (length + 2);
 
-        regex_t plain;
-        ASSERT_EQ(regcomp(&plain, pattern.c_str(), REG_EXTENDED), 0) << pattern;
         size_t wantPos = RW_NPOS, wantLen = 0;
-        regmatch_t m[1];
-        m[0].rm_so = static_cast<regoff_t>(start);
-        m[0].rm_eo = static_cast<regoff_t>(length);
-        if (start <= length &&
-            regexec(&plain, text.c_str(), 1, m, REG_STARTEND | (start ? REG_NOTBOL : 0)) == 0) {
-            wantPos = static_cast<size_t>(m[0].rm_so);
-            wantLen = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
-        }
-        regfree(&plain);
+        ASSERT_TRUE(plainSearch(pattern, text, start, wantPos, wantLen)) << pattern;
 
         size_t len = 0;
         EXPECT_EQ(RWCRegexp(pattern.c_str()).index(RWCString(text), &len, start), wantPos)
@@ -213,21 +225,11 @@ TEST(RWTRegex, AgreesWithAPlainSearch) {
         for (size_t k = 0; k < length; ++k) text += "abc\n"[random() % 4];
         const size_t start = random() % (length + 2);
 
-        regex_t plain;
-        if (regcomp(&plain, pattern.c_str(), REG_EXTENDED) != 0) {
+        size_t wantPos = RW_NPOS, wantLen = 0;
+        if (!plainSearch(pattern, text, start, wantPos, wantLen)) {
             EXPECT_NE(RWTRegex<char>(pattern.c_str()).status(), RWTRegex<char>::OK) << pattern;
             continue;
         }
-        size_t wantPos = RW_NPOS, wantLen = 0;
-        regmatch_t m[1];
-        m[0].rm_so = static_cast<regoff_t>(start);
-        m[0].rm_eo = static_cast<regoff_t>(length);
-        if (start <= length &&
-            regexec(&plain, text.c_str(), 1, m, REG_STARTEND | (start ? REG_NOTBOL : 0)) == 0) {
-            wantPos = static_cast<size_t>(m[0].rm_so);
-            wantLen = static_cast<size_t>(m[0].rm_eo - m[0].rm_so);
-        }
-        regfree(&plain);
 
         size_t len = 0;
         EXPECT_EQ(RWTRegex<char>(pattern.c_str()).index(RWCString(text), &len, start), wantPos)
