@@ -25,14 +25,18 @@ RWEString fileError(const char* what, const RWEString& path, int err) {
     return RWEString(what) + path + ", " + std::strerror(err);
 }
 
-// The directory part of `path` (Pathname's rule) with `name` joined to it; a path
-// without a folder lies in the working folder, so `name` stands alone.
+// The directory part of `path` (Pathname's rule) with `name` joined to it.
 RWEString beside(const RWEString& path, const RWEString& name) {
-    if (path.index("/") == RW_NPOS) return Pathname(name.data()).pathname();
     Pathname dir(path.data());
     dir.chop();
     dir += name.data();
     return dir.pathname();
+}
+
+// The data file `name` beside the definition file: a definition named without a folder
+// lies in the working folder (a later "File" then lies there too).
+RWEString besideDefinition(const RWEString& definition, const RWEString& name) {
+    return beside(definition.index("/") == RW_NPOS ? "./" + definition : definition, name);
 }
 
 }  // namespace
@@ -145,7 +149,7 @@ void CvASCIIRepository::configure(const CvNamedValuePairs& pairs) {
         const RWEString& key = pairs.nameAt(i);
         const RWEString& value = pairs.valueAt(i);
         if (key == "SCHEMA_SOURCE") {
-            fileName_ = beside(value, fileName_);
+            fileName_ = besideDefinition(value, fileName_);
         } else if (key == "File") {
             if (value.isNull())
                 throw CvException("Null ASCII repository filename specified for Package " +

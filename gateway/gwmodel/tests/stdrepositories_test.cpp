@@ -133,8 +133,7 @@ TEST(AsciiRepository, DataFilesBesideADefinitionNamedWithoutAFolder) {
         CvGateway gateway;
         CvGatewayLoader loader(gateway, CvRepositoryFactory(new CvStdRepositoryFactory));
         loader.buildFromXMLFile(name);
-        EXPECT_EQ(dynamic_cast<CvASCIIRepository&>(*loader.findRepository("Cell")).fileName(),
-                  name[0] == '.' ? "./Cell" : "Cell");
+        EXPECT_EQ(dynamic_cast<CvASCIIRepository&>(*loader.findRepository("Cell")).fileName(), "./Cell");
         loader.loadGateway();
         EXPECT_EQ(gateway.findPackage("Cell")->nFilterables(), 4) << name;
         EXPECT_EQ(gateway.findPackage("Site")->nFilterables(), 2) << name;
