@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 
@@ -46,7 +47,7 @@ void CvServiceSocket::readable() {
     if (descriptor >= 0)
         _monitor.serveConnection(descriptor);
     else
-        _monitor.acceptFailed();
+        _monitor.acceptFailed(errno);
 }
 
 // ---- CvServiceMonitor ----
@@ -130,8 +131,9 @@ bool CvServiceMonitor::closeOldestUnidentified() {
     return true;
 }
 
-void CvServiceMonitor::acceptFailed() {
-    closeOldestUnidentified();
+void CvServiceMonitor::acceptFailed(int error) {
+    // Out of descriptors: a connection that has said nothing gives its one back.
+    if (error == EMFILE || error == ENFILE) closeOldestUnidentified();
     if (!_socket || _acceptResumesAt) return;
     _socket->unregister();
     _acceptResumesAt = steadyMillis() + acceptPauseMillis;

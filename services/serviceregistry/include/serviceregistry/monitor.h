@@ -78,10 +78,10 @@ class CvServiceMonitor : public CvActiveObject {
     // Takes an accepted descriptor. At the connection limit the oldest connection that
     // has made no request yet is closed to make room; when there is none, the new one is.
     virtual void serveConnection(int descriptor);
-    // An accept failed: closes the oldest connection that has made no request yet, and
-    // rests accepting for acceptPauseMillis, so that a lack of descriptors is not retried
-    // in a tight loop.
-    void acceptFailed();
+    // An accept failed with `error` (an errno value): for a lack of descriptors closes the
+    // oldest connection that has made no request yet; either way rests accepting for
+    // acceptPauseMillis, so that the failure is not retried in a tight loop.
+    void acceptFailed(int error);
     // The connection limit now (maxConnections, or fewer under a low descriptor limit).
     size_t connectionLimit() const;
     // Seconds after which a connection that has made no request is closed (set before
