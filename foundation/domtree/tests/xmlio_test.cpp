@@ -376,8 +376,10 @@ CvXMLElement everyByteTree() {
     root.appendElement("D")->appendCharacterData("\x01]]>\x02]]]>\r\x1f");
     for (int b = 1; b < 256; ++b) {
         CvXMLElement* e = root.appendElement("E");
-        e->setAttribute("V", std::string(1, static_cast<char>(b)).c_str(), 0);
-        e->appendText(("x" + std::string(1, static_cast<char>(b)) + "x").c_str());
+        const char one[] = {static_cast<char>(b), 0};
+        const char framed[] = {'x', static_cast<char>(b), 'x', 0};
+        e->setAttribute("V", one, 0);
+        e->appendText(framed);
     }
     return root;
 }
