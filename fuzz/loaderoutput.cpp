@@ -1,7 +1,7 @@
 // The loader's XML output document: table and column names and values of any bytes are
 // written through the XML file action and the printer, and the document must read back
 // with the XML reader: one table, two rows of the written columns, the names unchanged
-// (LATIN1 bytes as their characters, control bytes as U+FFFD). The last part, when it
+// (every byte comes back as it was written). The last part, when it
 // parses, is an output configuration whose column list for the table is used.
 #include <cstdint>
 #include <iostream>
@@ -29,23 +29,6 @@ class Manager : public TableActionManager {
         return {1, 0};
     }
 };
-
-// What the reader gives back for the written bytes.
-std::string readBack(const std::string& bytes) {
-    std::string out;
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x80) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
 
 void addRow(PerformTableHandle& table, const char* key, const std::string& a, const std::string& b) {
     RWOrdered keys;
@@ -107,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RWOrdered tables;
     fuzz::check(root->getNamedElements(tables, "output.data.table") == 1, "not one table");
     const auto* t = static_cast<CvXMLElement*>(tables[0]);
-    fuzz::check(t->getAttribute("Name").str() == readBack(name), "the table name changed");
+    fuzz::check(t->getAttribute("Name").str() == name, "the table name changed");
     RWOrdered rows;
     fuzz::check(t->getNamedElements(rows, "row") == 2, "not two rows");
     const int perRow = list.entries() == 0 ? 2 : -1;
@@ -118,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::check(n == perRow, "a row lost columns");
             for (int c = 0; c < n; ++c)
                 fuzz::check(static_cast<CvXMLElement*>(cells[static_cast<size_t>(c)])->getAttribute("Name").str() ==
-                                readBack(fuzz::cstr(columns[c])),
+                                fuzz::cstr(columns[c]),
                             "a column name changed");
         }
         cells.clear();

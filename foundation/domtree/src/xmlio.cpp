@@ -49,37 +49,72 @@ const char* entityOf(char c, bool attribute) {
     }
 }
 
+// The control bytes XML 1.0 cannot hold in any form (all below 32 but tab and line ends).
+bool unwritable(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// Such a byte as a reference to the private-use character that stands for it (U+E000
+// plus the byte), which every XML reader accepts and this one reads back as the byte.
+void appendControl(DataBuffer& out, unsigned char c) {
+    static const char hex[] = "0123456789ABCDEF";
+    const char ref[] = {'&', '#', 'x', 'E', '0', hex[c >> 4], hex[c & 15], ';'};
+    out.append(ref, sizeof ref);
+}
+
+// Bytes a CDATA section cannot hold: those XML cannot carry, and carriage returns, which
+// a reader turns into line feeds.
+bool outsideCDATA(unsigned char c) {
+    return unwritable(c) || c == '\r';
+}
+
 void appendEscaped(DataBuffer& out, const RWEString& s, bool attribute) {
     const char* p = s.data();
     const char* end = p + s.length();
     const char* run = p;
     for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
         const char* entity = entityOf(*p, attribute);
-        if (!entity) continue;
+        if (!entity && !unwritable(c)) continue;
         out.append(run, static_cast<unsigned>(p - run));
-        out.append(entity, static_cast<unsigned>(std::char_traits<char>::length(entity)));
+        if (entity)
+            out.append(entity, static_cast<unsigned>(std::char_traits<char>::length(entity)));
+        else
+            appendControl(out, c);
         run = p + 1;
     }
     out.append(run, static_cast<unsigned>(end - run));
 }
 
 // The data as CDATA sections: each section ends at the first "]" of a "]]>", so no
-// section holds the terminator. The sections follow each other directly ("]]]]><![CDATA[>"),
-// so that any reader gets the text back unchanged; the indent and line end go around
-// the whole run only.
+// section holds the terminator, and before a control byte or carriage return, which
+// follows the section as a reference. The sections and references follow each other directly
+// ("]]]]><![CDATA[>"), so that any reader gets the text back unchanged; the indent and
+// line end go around the whole run only.
 void appendCDATA(DataBuffer& out, const char* indent, size_t indentLength, const RWEString& data,
                  bool lineEnds) {
+    const char* d = data.data();
     const size_t length = data.length();
     out.append(indent, static_cast<unsigned>(indentLength));
     out.append("<![CDATA[", 9);
     size_t pos = 0;
-    for (;;) {
-        const size_t at = data.index("]]>", pos);
-        const size_t stop = at == RW_NPOS ? length : at + 1;
-        out.append(data.data() + pos, static_cast<unsigned>(stop - pos));
+    while (pos < length) {
+        size_t stop = pos;
+        while (stop < length && !outsideCDATA(static_cast<unsigned char>(d[stop])) &&
+               !(d[stop] == ']' && stop + 2 < length && d[stop + 1] == ']' && d[stop + 2] == '>'))
+            ++stop;
+        if (stop < length && d[stop] == ']') ++stop;  // the first "]" of a "]]>"
+        out.append(d + pos, static_cast<unsigned>(stop - pos));
         pos = stop;
         if (pos >= length) break;
-        out.append("]]><![CDATA[", 12);
+        out.append("]]>", 3);
+        for (; pos < length && outsideCDATA(static_cast<unsigned char>(d[pos])); ++pos) {
+            if (d[pos] == '\r')
+                out.append("&#13;", 5);
+            else
+                appendControl(out, static_cast<unsigned char>(d[pos]));
+        }
+        out.append("<![CDATA[", 9);
     }
     out.append("]]>", 3);
     if (lineEnds) out.append("\n", 1);
@@ -305,6 +340,14 @@ CvXMLElement* CvXMLio::elementFromStream(std::istream& in, RWEString* error) {
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return elementFromString(RWEString(text), error);
+}
+
+const char CvXMLio::fileDeclaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+
+RWEString CvXMLio::writeFileDocument(const CvXMLElement* element, _XMLOutputPolicy policy) {
+    RWEString text = writeToString(element, policy);
+    if (text.isNull()) return text;
+    return RWEString(fileDeclaration) + text;
 }
 
 RWEString CvXMLio::makeXMLString(const RWEString& s) {

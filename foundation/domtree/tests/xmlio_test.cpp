@@ -79,7 +79,7 @@ TEST(XMLWriter, ElementsAttributesAndTextInTheIndentedLayout) {
 
 TEST(XMLWriter, EscapingReplacesEachSpecialCharacterOnce) {
     EXPECT_EQ(CvXMLio::makeXMLString("&lt; <a href='x'>\"q\"</a> \x01\xe9"),
-              "&amp;lt; &lt;a href=&apos;x&apos;&gt;&quot;q&quot;&lt;/a&gt; \x01\xe9");
+              "&amp;lt; &lt;a href=&apos;x&apos;&gt;&quot;q&quot;&lt;/a&gt; &#xE001;\xe9");
     EXPECT_EQ(CvXMLio::makeXMLString(""), "");
 }
 
@@ -353,5 +353,127 @@ TEST(XMLWriter, AnotherXMLReaderGetsEverySpecialCharacterBack) {
         EXPECT_EQ(got.count("T") ? got.at("T") : "?", before + special + after) << text;
         EXPECT_EQ(got.count("C") ? got.at("C") : "?", before + special + after) << text;
         EXPECT_EQ(got.count("D") ? got.at("D") : "?", before + "]]>]]>" + after) << text;
+    }
+}
+
+namespace {
+
+// Every byte from 1 to 255, in order.
+std::string allBytes() {
+    std::string s;
+    for (int b = 1; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+}
+
+// A tree that carries every byte in an attribute value, in text and in CDATA, the control
+// bytes also next to a split "]]>" and at the ends of a section.
+CvXMLElement everyByteTree() {
+    CvXMLElement root(nullptr, "R");
+    const std::string all = allBytes();
+    root.setAttribute("All", all.c_str(), 0);
+    root.appendElement("T")->appendText(("x" + all + "x").c_str());
+    root.appendElement("C")->appendCharacterData(all.c_str());
+    root.appendElement("D")->appendCharacterData("\x01]]>\x02]]]>\r\x1f");
+    for (int b = 1; b < 256; ++b) {
+        CvXMLElement* e = root.appendElement("E");
+        const char one[] = {static_cast<char>(b), 0};
+        const char framed[] = {'x', static_cast<char>(b), 'x', 0};
+        e->setAttribute("V", one, 0);
+        e->appendText(framed);
+    }
+    return root;
+}
+
+// The bytes a Python reader's text stands for: code points up to 255 as themselves, the
+// private-use stand-ins U+E000 to U+E01F as the control bytes 0 to 31.
+std::string latin1FromUtf8(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        unsigned code = c;
+        size_t more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (more) code = c & (0x3F >> more);
+        for (size_t k = 1; k <= more; ++k) code = code << 6 | (utf8[i + k] & 0x3F);
+        i += more + 1;
+        if (code >= 0xE000 && code < 0xE020) code -= 0xE000;
+        EXPECT_LT(code, 256u);
+        out += static_cast<char>(code);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(XMLWriter, EveryByteReadsBackUnchanged) {
+    const CvXMLElement root = everyByteTree();
+    for (const auto policy : {CvXMLio::XMLIndented, CvXMLio::XMLCompact}) {
+        const std::string text = CvXMLio::writeToString(&root, policy).str();
+        for (const std::string& form : {text, CvXMLio::writeFileDocument(&root, policy).str()}) {
+            RWEString error;
+            const auto back = read(form, &error);
+            ASSERT_TRUE(back) << error;
+            EXPECT_TRUE(back->deepCompare(root));
+            EXPECT_EQ(back->getAttribute("All").str(), allBytes());
+        }
+    }
+}
+
+TEST(XMLWriter, PythonReadsEveryByteOfAFileDocument) {
+    CvXMLElement root(nullptr, "R");
+    const std::string all = allBytes();
+    root.setAttribute("All", all.c_str(), 0);
+    root.appendElement("T")->appendText(("x" + all + "x").c_str());
+    root.appendElement("C")->appendCharacterData(all.c_str());
+    root.appendElement("D")->appendCharacterData("\x01]]>\x02");
+    const std::string text = CvXMLio::writeFileDocument(&root, CvXMLio::XMLCompact).str();
+    const auto got = readByPython(text);
+    ASSERT_EQ(got.size(), 4u) << text;
+    EXPECT_EQ(latin1FromUtf8(got.at("@All")), all);
+    EXPECT_EQ(latin1FromUtf8(got.at("T")), "x" + all + "x");
+    EXPECT_EQ(latin1FromUtf8(got.at("C")), all);
+    EXPECT_EQ(latin1FromUtf8(got.at("D")), "\x01]]>\x02");
+}
+
+TEST(XMLWriter, OnlyFileDocumentsCarryTheDeclaration) {
+    CvXMLElement login(nullptr, "LOGIN");
+    login.setAttribute("Name", "system", 0);
+    EXPECT_EQ(write(login), "<LOGIN Name=\"system\"/>\n");
+    EXPECT_EQ(CvXMLio::writeToString(&login, CvXMLio::XMLCompact), "<LOGIN Name=\"system\"/>");
+    EXPECT_EQ(CvXMLio::writeFileDocument(&login),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<LOGIN Name=\"system\"/>\n");
+    CvXMLElement named(nullptr, "LOGIN");
+    named.setAttribute("Name", "Z\xfcrich", 0);
+    EXPECT_EQ(write(named), "<LOGIN Name=\"Z\xfcrich\"/>\n");
+}
+
+TEST(XMLReader, TextIsReadInItsDeclaredEncodingOrElseISO88591) {
+    struct Case {
+        std::string text, value, error;
+    } cases[] = {
+        {"<A V=\"caf\xe9\">Z\xfcrich</A>", "caf\xe9", ""},
+        {"<?xml version=\"1.0\"?>\n<A V=\"caf\xe9\">Z\xfcrich</A>", "caf\xe9", ""},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><A V=\"caf\xe9\">Z\xfcrich</A>", "caf\xe9",
+         ""},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><A V=\"caf\xc3\xa9\">Z\xc3\xbcrich</A>",
+         "caf\xe9", ""},
+        {"\xef\xbb\xbf<A V=\"caf\xc3\xa9\">Z\xc3\xbcrich</A>", "caf\xe9", ""},
+        {"<A V=\"&#233;&#xE001;&#127;\">Z&#252;rich</A>", "\xe9\x01\x7f", ""},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<A V=\"\xe2\x82\xac\"/>", "",
+         "character U+20AC does not fit ISO-8859-1 at line 2"},
+        {"<A V=\"&#x20AC;\"/>", "", "character U+20AC does not fit ISO-8859-1 at line 1"},
+        {"<A>\n<B>&#x100;</B></A>", "", "character U+0100 does not fit ISO-8859-1 at line 2"},
+        {"<A>\n<![CDATA[&#x100;]]>&#x100;</A>", "", "character U+0100 does not fit ISO-8859-1 at line 2"},
+    };
+    for (const Case& c : cases) {
+        RWEString error;
+        const auto e = read(c.text, &error);
+        if (c.error.empty()) {
+            ASSERT_TRUE(e) << c.text << ": " << error;
+            EXPECT_EQ(e->getAttribute("V").str(), c.value) << c.text;
+            EXPECT_EQ(e->getCharacterDataString().str(), "Z\xfcrich") << c.text;
+        } else {
+            EXPECT_FALSE(e) << c.text;
+            EXPECT_EQ(error.str(), c.error) << c.text;
+        }
     }
 }

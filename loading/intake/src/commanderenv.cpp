@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,6 +210,7 @@ int CommanderEnv::startup() {
     const char* user = std::getenv("DBUSER");
     const DBConnection connection(sid ? sid : "", user ? user : "", password);
     _generator = std::make_unique<FileLoadEventGenerator>(*this, connection);
+    _generator->stopWhen(&_terminating);
     return 1;
 }
 
@@ -244,16 +248,33 @@ int CommanderEnv::process() {
     PerformEnv::process();
     Stopwatch stopwatch;
     stopwatch.start();
+    bool ending = false;
     {
         std::lock_guard<std::recursive_mutex> hold(_lock);
-        if (terminating()) return 0;
-        createJobSequence();
-        _sequenceBuilt = true;
+        ending = terminating();
+        if (!ending) {
+            createJobSequence();
+            _sequenceBuilt = true;
+        }
     }
+    if (ending) awaitTermination();
     mainLoop();
-    std::lock_guard<std::recursive_mutex> hold(_lock);
-    if (!terminating() && !_managed) manageFiles(&stopwatch);
+    FileOutcome outcome;
+    {
+        // Deciding and moving are short; the event and the logs come without the lock,
+        // so that a termination never waits for a decode script.
+        std::lock_guard<std::recursive_mutex> hold(_lock);
+        ending = terminating() || _managed;
+        if (!ending) outcome = decideAndMove(&stopwatch);
+    }
+    if (ending) awaitTermination();
+    recordAndCollate(outcome);
     return 0;
+}
+
+void CommanderEnv::awaitTermination() {
+    // tidy(), on the signal thread, manages the file and ends the process.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void CommanderEnv::createJobSequence() {
@@ -405,7 +426,7 @@ void CommanderEnv::checkLoaderExit(LoaderJob& job, int status) {
 
 // --- Managing the file -----------------------------------------------------------------------------
 
-void CommanderEnv::manageFiles(Stopwatch* stopwatch) {
+CommanderEnv::FileOutcome CommanderEnv::decideAndMove(Stopwatch* stopwatch) {
     _managed = true;
     const int before = exitStatus();
     bool failed = before != 0;
@@ -435,12 +456,20 @@ void CommanderEnv::manageFiles(Stopwatch* stopwatch) {
     collatedBase += intake::fitName(baseName(_fileName), room);
     collatedBase += tail;
 
-    const RWEString newPath = moveFile(failed);
-    std::string collated;
-    const int fd = intake::createFree(collatedBase, 0666, collated);
-    if (fd < 0) collated = collatedBase;
-    generateFileLoadEvent(newPath, collated, failed, before, failingCode);
-    collateLogFiles(fd, collated);
+    FileOutcome outcome;
+    outcome.failed = failed;
+    outcome.performErrorCode = before;
+    outcome.loaderReturnCode = failingCode;
+    outcome.newPath = moveFile(failed);
+    outcome.fd = intake::createFree(collatedBase, 0666, outcome.collated);
+    if (outcome.fd < 0) outcome.collated = collatedBase;
+    return outcome;
+}
+
+void CommanderEnv::recordAndCollate(const FileOutcome& outcome) {
+    generateFileLoadEvent(outcome.newPath, outcome.collated, outcome.failed, outcome.performErrorCode,
+                          outcome.loaderReturnCode);
+    collateLogFiles(outcome.fd, outcome.collated);
 }
 
 RWEString CommanderEnv::moveFile(bool failed) {
@@ -559,14 +588,23 @@ void CommanderEnv::waitForAllLoaders() {
 void CommanderEnv::tidy() {
     _terminating = true;
     {
+        // The main thread holds the lock only for short steps (starting jobs, reaping,
+        // deciding and moving the file).
         std::lock_guard<std::recursive_mutex> hold(_lock);
+        // Decided and moved already: the main thread records the event (a running decode
+        // script gets a short grace), collates and ends with that outcome.
+        if (_managed) return;
         holdSignals();
-        // Before the file is managed: a killed commander never reports a clean load.
-        setErrorCode(PerformKilledBySignal, 0);
-        if (_sequenceBuilt && !_managed) {
+        if (_sequenceBuilt) {
             terminateLoaders();
             waitForAllLoaders();
-            manageFiles(nullptr);
+            // A job that never ran leaves the file not wholly loaded; loaders stopped now
+            // have recorded their ends. One that had ended by itself counts as it ended.
+            if (!_pending.empty()) setErrorCode(PerformKilledBySignal, 0);
+            recordAndCollate(decideAndMove(nullptr));
+        } else {
+            // Nothing was loaded: the file stays where it is.
+            setErrorCode(PerformKilledBySignal, 0);
         }
         _pending.clear();
         _finished.clear();
@@ -575,5 +613,7 @@ void CommanderEnv::tidy() {
         releaseSignals();
     }
     CvExpFunctionTable::tidy();
-    PerformEnv::tidy();
+    // The outcome recorded is the exit status: the event, the folder and the status agree.
+    tidyUp();
+    std::exit(exitStatus());
 }

@@ -1,6 +1,10 @@
 #include "intake/fileloadevent.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +26,44 @@
 namespace {
 
 constexpr const char* kDateFormat = "%Y/%m/%d %H:%M:%S";
+
+long long steadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The decode script's run: its output and error gathered until both end, within a
+// limit on its whole run time (output does not extend it).
+class ScriptRun : public StdioStringForker {
+  public:
+    ScriptRun() : StdioStringForker(0) {}
+    // 1 when both streams ended before `deadline()` said stop, else 0.
+    template <class Deadline>
+    int collect(Deadline deadline) {
+        closeStdin();  // the script reads nothing
+        bool outOpen = stdoutFd() >= 0;
+        bool errOpen = stderrFd() >= 0;
+        while (outOpen || errOpen) {
+            const long long left = deadline() - steadyMillis();
+            if (left <= 0) return 0;
+            pollfd fds[2] = {{outOpen ? stdoutFd() : -1, POLLIN, 0}, {errOpen ? stderrFd() : -1, POLLIN, 0}};
+            // Short slices: a stop asked for meanwhile moves the deadline.
+            const int n = ::poll(fds, 2, static_cast<int>(std::min(left, 200LL)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return 0;
+            if (fds[0].revents && !grabSome(stdoutFd(), _out)) outOpen = false;
+            if (fds[1].revents && !grabSome(stderrFd(), _err)) errOpen = false;
+        }
+        return 1;
+    }
+    const RWEString& out() const { return _out; }
+    const RWEString& err() const { return _err; }
+
+  private:
+    RWEString _out;
+    RWEString _err;
+};
 
 // A whole decimal integer within int; nothing otherwise (bound as NULL).
 bool decimal(const RWEString& text, std::string& out) {
@@ -90,24 +132,35 @@ SmartPtr<CvXMLElement> FileLoadEventGenerator::getDataFileAttributes(const RWESt
     command += filePath;
     trace(name, RWEString(" command = ") + command);
 
-    StdioStringForker forker(_scriptLimit);
+    ScriptRun forker;
     if (!forker.fork(script.c_str(), argv, StdioForker::NO_OTHER, nullptr))
         throw CvException(RWEString("Couldn't execute: ") + command);
-    if (!forker.go()) {
+    const long long limitAt = steadyMillis() + 1000LL * _scriptLimit;
+    long long stopAt = 0;  // when the ending was first seen
+    const auto deadline = [this, limitAt, &stopAt] {
+        if (!stopAt && _ending && _ending->load()) stopAt = steadyMillis();
+        return stopAt ? std::min(limitAt, stopAt + 1000LL * kStopGraceSeconds) : limitAt;
+    };
+    if (!forker.collect(deadline)) {
         forker.terminate();
-        RWEString message = "Query Timed out (no response for ";
-        message.appendFormat(RWEString::formatInt, _scriptLimit);
-        message += " seconds)";
+        RWEString message;
+        if (stopAt && stopAt + 1000LL * kStopGraceSeconds < limitAt) {
+            message = "Decode script stopped: the program is ending";
+        } else {
+            message = "Decode script timed out (still running after ";
+            message.appendFormat(RWEString::formatInt, _scriptLimit);
+            message += " seconds)";
+        }
         throw CvException(message);
     }
     if (!forker.waitForExit(5000)) forker.terminate();
     // A script that did not end with status 0 failed, whatever it printed.
     const bool success = forker.exitStatus() == 0;
     trace(name, RWEString(" command success = ") + RWEString(success ? "1" : "0"));
-    const RWEString out = forker.stdoutString();
+    const RWEString out = forker.out();
     trace(name, RWEString("out = ") + out);
     if (!success) {
-        trace(name, RWEString("forkCommand : ") + forker.stderrString());
+        trace(name, RWEString("forkCommand : ") + forker.err());
         return nullptr;
     }
     if (out.isNull()) return nullptr;

@@ -147,6 +147,56 @@ TEST_F(CommanderProgram, ATerminationDuringALoadFailsTheFileAndEndsWith5) {
     EXPECT_EQ(rows[0][1], "PerformKilledBySignal");
 }
 
+// A loader that had ended by itself when the termination came counts as it ended: the
+// file is loaded, the event says so and the exit status agrees.
+TEST_F(CommanderProgram, ALoaderEndedBeforeATerminationCountsAsLoaded) {
+    actions({{"C7", "A", "", "L1"}});
+    plan("A:0");
+    const std::string file = drop("f1.dat");
+    tvtest::Child commander(commanderArgs(file, "C7"));
+    ASSERT_TRUE(tvtest::eventually([&] {
+        const auto runs = loaderRuns(record);
+        return runs.count("A") == 1 && runs.at("A").end >= 0;
+    }));
+    tvtest::sleepMillis(300);  // the loader has exited; the commander reaps every 2.5 s
+    ::kill(commander.pid(), SIGTERM);
+    std::string output;
+    EXPECT_EQ(commander.finish(30, &output), 0) << output;
+    EXPECT_EQ(filesIn(ok), std::vector<std::string>{"f1.dat"});
+    EXPECT_TRUE(filesIn(fail).empty());
+    const auto rows = events();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "2");
+    EXPECT_EQ(rows[0][2], ok + "/f1.dat");
+}
+
+// A decode script that writes now and then but never ends does not hold the commander: a
+// termination ends it after a short grace, and the commander ends with the outcome it had
+// decided (the file loaded), without an event row as for any script that gave no answer.
+TEST_F(CommanderProgram, ATerminationDuringTheDecodeScriptIsHonoured) {
+    actions({{"C7", "A", "", "L1"}});
+    plan("A:0");
+    const std::string pidFile = dir.file("script.pid");
+    const std::string trickle =
+        dir.write("trickle.sh", "#!/bin/sh\necho $$ > " + pidFile + ".new && mv " + pidFile + ".new " + pidFile +
+                                    "\nwhile :; do echo ' '; sleep 0.2; done\n");
+    ::chmod(trickle.c_str(), 0755);
+    tvtest::EnvVar decode("FILE_DECODE_SCRIPT", trickle);
+    const std::string file = drop("f1.dat");
+    tvtest::Child commander(commanderArgs(file, "C7"));
+    ASSERT_TRUE(tvtest::eventually([&] { return fs::exists(pidFile); }, 60000));
+    const pid_t script = std::stoi(tvtest::readText(pidFile));
+    ::kill(commander.pid(), SIGTERM);
+    std::string output;
+    EXPECT_EQ(commander.finish(60, &output), 0) << output;
+    EXPECT_NE(::kill(script, 0), 0);
+    EXPECT_EQ(filesIn(ok), std::vector<std::string>{"f1.dat"});
+    EXPECT_TRUE(events().empty());
+    const auto logs = collated("f1.dat", "C7");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(has(tvtest::readText(logs[0]), "exited with status: PerformExitOK.\n")) << tvtest::readText(logs[0]);
+}
+
 // Nothing changes when the file is locked by another commander, when no Sentry row
 // matches, or when the log folder is missing.
 TEST_F(CommanderProgram, StartsThatChangeNothing) {

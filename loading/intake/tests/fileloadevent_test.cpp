@@ -138,6 +138,10 @@ TEST_F(EventGenerator, NoRowWithoutAnAnswer) {
         {script("text.sh", "echo not xml\n"), "| CvXMLio : "},
         {script("fails.sh", "echo '<FILE/>'; echo broken >&2; exit 3\n"), "| forkCommand : broken\n"},
         {script("slow.sh", "exec sleep 30\n"), "| " " command = "},
+        // Output does not extend the limit: a script writing a blank every 0.2 s is ended.
+        {script("trickle.sh", "i=0; while [ $i -lt 100 ]; do echo ' '; sleep 0.2; i=$((i+1)); done; echo '<FILE>" +
+                                  kFive + "</FILE>'\n"),
+         "| " " command = "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

@@ -170,12 +170,12 @@ RWEString SQMPrinterTarget::xmlText(const RWEString& text) {
     out.reserve(escaped.length());
     for (char ch : escaped.str()) {
         const auto c = static_cast<unsigned char>(ch);
+        // Control bytes are references already (makeXMLString); bytes above 127 become
+        // references too, so that the document is ASCII.
         if (c >= 0x80) {
             out += "&#";
             out += std::to_string(c);
             out += ';';
-        } else if (c < 0x20) {
-            out += "&#65533;";  // no XML 1.0 document may hold these (tab and line ends are references already)
         } else {
             out += ch;
         }

@@ -125,7 +125,7 @@ TEST_F(OutputFiles, HighAndControlBytesBecomeReferencesAndTheDocumentParses) {
     EXPECT_EQ(manager.endSQM(), 1);
     const std::string text = document();
     EXPECT_NE(text.find("<table Name=\"T&#255;\">"), std::string::npos) << text;
-    EXPECT_NE(text.find("<column Name=\"n&#233;\">caf&#233;&#65533;!</column>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<column Name=\"n&#233;\">caf&#233;&#xE001;!</column>"), std::string::npos) << text;
     for (char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
 
     RWEString error;
@@ -134,8 +134,9 @@ TEST_F(OutputFiles, HighAndControlBytesBecomeReferencesAndTheDocumentParses) {
     RWOrdered columns;
     ASSERT_EQ(root->getNamedElements(columns, "output.data.table.row.column"), 1);
     const auto* column = static_cast<CvXMLElement*>(columns[0]);
-    EXPECT_EQ(std::string(column->getAttribute("Name").data()), "n\xC3\xA9");
-    EXPECT_EQ(std::string(column->getCharacterDataString().data()), "caf\xC3\xA9\xEF\xBF\xBD!");
+    // The reader gives the bytes back as they were written.
+    EXPECT_EQ(std::string(column->getAttribute("Name").data()), "n\xE9");
+    EXPECT_EQ(std::string(column->getCharacterDataString().data()), "caf\xE9\x01!");
     columns.clear();
 }
 

@@ -24,7 +24,6 @@ void CvServiceClient::connect() {
     // The system's programs reach the monitor on the local host.
     const RWEString host = where.host().isNull() ? RWEString("127.0.0.1") : where.host();
     _stream = std::make_unique<ClientSocketStream>(where.service().data(), host.data(), nullptr, 1);
-    _stale = 0;
     if (!_stream->ok()) {
         CvTraceStatic::output("CvServiceClient::connect()", "Unable to connect.");
         _stream.reset();
@@ -35,7 +34,30 @@ bool CvServiceClient::isConnectionValid() const {
     return _stream && _stream->ok();
 }
 
+void CvServiceClient::resynchronise() {
+    _stream.reset();
+    _lost = true;
+    if (_resynchronising) return;  // a failure while restoring: the next request tries again
+    connect();
+    if (!_stream) return;
+    _lost = false;
+    _resynchronising = true;
+    try {
+        reconnected();
+    } catch (...) {
+        _resynchronising = false;
+        _stream.reset();
+        _lost = true;
+        throw;
+    }
+    _resynchronising = false;
+}
+
 CvXMLElement* CvServiceClient::doQuery(const RWEString& request) {
+    // A connection lost before, or closed by the monitor (which closes connections that
+    // stay silent), is made again.
+    if (!_resynchronising && (_lost || (_stream && (!_stream->ok() || _stream->remoteEndClosed()))))
+        resynchronise();
     if (!_stream) throw CvException("CvServiceQuery::doQuery() - no connection");
     if (!_stream->ok()) throw CvException("CvServiceQuery::doQuery() - connection not valid");
     *_stream << request.data();
@@ -51,22 +73,21 @@ CvXMLElement* CvServiceClient::waitForXML() {
                               .count();
         const int ready = left > 0 ? _stream->select(static_cast<unsigned long>(left)) : 0;
         if (ready == 0) {
-            // The answer may still come: it is then discarded, not taken for the next one.
-            ++_stale;
-            throw CvException(
-                RWCString("Timed out waiting for response from service monitor: " + _address));
+            // The answer may still come, or never: either way this connection owes one.
+            // A new connection starts in step.
+            const RWCString message("Timed out waiting for response from service monitor: " +
+                                    _address);
+            resynchronise();
+            throw CvException(message);
         }
         if (ready < 0) {
             _stream.reset();
+            _lost = true;
             throw CvException(RWCString("Waiting for response. Connection broke to: " + _address));
         }
         _stream->timeout = 0;
         std::unique_ptr<char[]> payload(_stream->getmsg());
         if (!payload) return nullptr;
-        if (_stale > 0) {
-            --_stale;
-            continue;
-        }
         RWEString text;
         if (_stream->hdr.type == MT_COMPRESSED)
             text = RWEString(
@@ -137,11 +158,23 @@ int CvServiceProvider::load() {
 }
 
 void CvServiceProvider::suspend() {
-    std::unique_ptr<CvXMLElement> answer(doQuery(request("SUSPEND", {})));
+    RWMutexLock::LockGuard guard(_lock);
+    std::unique_ptr<CvXMLElement> answer(CvServiceClient::doQuery(request("SUSPEND", {})));
+    _suspended = true;
 }
 
 void CvServiceProvider::resume() {
-    std::unique_ptr<CvXMLElement> answer(doQuery(request("RESUME", {})));
+    RWMutexLock::LockGuard guard(_lock);
+    std::unique_ptr<CvXMLElement> answer(CvServiceClient::doQuery(request("RESUME", {})));
+    _suspended = false;
+}
+
+void CvServiceProvider::reconnected() {
+    std::unique_ptr<CvXMLElement> answer(CvServiceClient::doQuery(
+        request("REGISTER", {{"Name", _name}, {"Identity", _identity}, {"Version", _version}})));
+    for (int i = 0; i < _load; ++i)
+        answer.reset(CvServiceClient::doQuery(request("RESOURCE", {{"Mode", "allocate"}})));
+    if (_suspended) answer.reset(CvServiceClient::doQuery(request("SUSPEND", {})));
 }
 
 bool CvServiceProvider::canBeTerminated() {

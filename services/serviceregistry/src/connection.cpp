@@ -1,5 +1,6 @@
 #include "serviceregistry/connection.h"
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -28,6 +29,17 @@ bool sameNoCase(const RWEString& a, const char* b) {
 
 std::unique_ptr<CvXMLElement> element(const char* tag) {
     return std::make_unique<CvXMLElement>(nullptr, tag);
+}
+
+// The beginning of a text for one log line: control bytes shown as dots, and a long text
+// cut off with its length.
+RWEString shortForm(const RWEString& text, size_t keep) {
+    std::string shown(text.data(), std::min(text.length(), keep));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20) c = '.';
+    RWEString out(shown.c_str());
+    if (text.length() > keep) out.appendFormat("... (%zu bytes)", text.length());
+    return out;
 }
 }  // namespace
 
@@ -214,7 +226,11 @@ void CvServiceQuery::processMessage(CvXMLElement* message) {
 
 CvServiceConnection::CvServiceConnection(int descriptor, Dispatcher* dispatcher,
                                          CvServiceMonitor& monitor)
-    : ServerSocketStream(descriptor, dispatcher, 1), _monitor(monitor) {
+    : ServerSocketStream(descriptor, dispatcher, 1),
+      _monitor(monitor),
+      _openedAt(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count()) {
     frames().maxPayload(maxText);
 }
 
@@ -251,7 +267,11 @@ void CvServiceConnection::readable() {
         RWEString error;
         std::unique_ptr<CvXMLElement> message(CvXMLio::elementFromString(text, &error));
         if (!message) {
-            _monitor.timedLog("Error parsing XML cmd: " + text + "\n");
+            // Once per connection, and short: a peer sending junk cannot fill the log.
+            if (!_junkLogged)
+                _monitor.timedLog("Error parsing XML cmd: " + shortForm(text, loggedTextLength) +
+                                  "\n");
+            _junkLogged = true;
             return;
         }
         if (_action)

@@ -1,7 +1,12 @@
 #include "serviceregistry/monitor.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <iostream>
 
 #include "domtree/xmlelement.h"
@@ -14,6 +19,14 @@
 #include "tracelog/output.h"
 
 const char* const CvServiceMonitor::defaultBindAddress = "127.0.0.1";
+
+namespace {
+long long steadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
 
 // ---- CvServiceSocket ----
 
@@ -31,7 +44,10 @@ CvServiceSocket::CvServiceSocket(const RWEString& port, const RWEString& bindAdd
 
 void CvServiceSocket::readable() {
     const int descriptor = accept(nullptr);
-    if (descriptor >= 0) _monitor.serveConnection(descriptor);
+    if (descriptor >= 0)
+        _monitor.serveConnection(descriptor);
+    else
+        _monitor.acceptFailed(errno);
 }
 
 // ---- CvServiceMonitor ----
@@ -61,6 +77,7 @@ void CvServiceMonitor::run() {
     int running = ok();
     while (running && _socket && _socket->ok()) {
         _selector.dispatch(1000);
+        resumeAccepting();
         checkServiceConnections();
         serviceCancellation();
         running = ok();
@@ -82,13 +99,60 @@ void CvServiceMonitor::initializeServiceSocket() {
 
 void CvServiceMonitor::serveConnection(int descriptor) {
     closeOnExec(descriptor);
+    if (_connections.size() >= connectionLimit() && !closeOldestUnidentified()) {
+        ::close(descriptor);
+        const long long now = steadyMillis();
+        if (now - _lastRefusalLog >= 60000) {
+            _lastRefusalLog = now;
+            timedLog(RWEString::format("Refusing connections: %zu connections open\n",
+                                       _connections.size()));
+        }
+        return;
+    }
     _connections.push_back(std::make_unique<CvServiceConnection>(descriptor, &_selector, *this));
+}
+
+size_t CvServiceMonitor::connectionLimit() const {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return maxConnections;
+    const long long room = static_cast<long long>(limit.rlim_cur) - descriptorReserve;
+    return static_cast<size_t>(std::clamp<long long>(room, 1, maxConnections));
+}
+
+bool CvServiceMonitor::closeOldestUnidentified() {
+    CvServiceConnection* oldest = nullptr;
+    for (auto& c : _connections)
+        if (c->ok() && !c->action() && (!oldest || c->openedAt() < oldest->openedAt()))
+            oldest = c.get();
+    if (!oldest) return false;
+    // Its descriptor is free at once; the object goes at the end of the pass.
+    oldest->disconnect();
+    return true;
+}
+
+void CvServiceMonitor::acceptFailed(int error) {
+    // Out of descriptors: a connection that has said nothing gives its one back.
+    if (error == EMFILE || error == ENFILE) closeOldestUnidentified();
+    if (!_socket || _acceptResumesAt) return;
+    _socket->unregister();
+    _acceptResumesAt = steadyMillis() + acceptPauseMillis;
+}
+
+void CvServiceMonitor::resumeAccepting() {
+    if (!_acceptResumesAt || steadyMillis() < _acceptResumesAt) return;
+    _acceptResumesAt = 0;
+    if (_socket) _socket->enregister();
 }
 
 void CvServiceMonitor::checkServiceConnections() {
     std::vector<std::unique_ptr<CvServiceConnection>> dead;
-    for (auto& c : _connections)
+    const long long idleBefore = steadyMillis() - _identifyTimeoutMillis;
+    for (auto& c : _connections) {
+        // A connection that never said what it is for holds a descriptor for nothing.
+        if (!c->action() && c->openedAt() < idleBefore) c->disconnect();
         if (c->checkConnection() == 0) dead.push_back(std::move(c));
+    }
     std::erase(_connections, nullptr);
     dead.clear();
 }

@@ -77,3 +77,17 @@ TEST(ServiceClient, ThreadsShareOneProvider) {
     EXPECT_EQ(shared.load(), 0);
     EXPECT_EQ(shared.addResource(), 1);
 }
+
+TEST(ServiceClient, AnUnansweredRequestDoesNotStallTheNextOnes) {
+    HostedMonitor host;
+    CvServiceProvider provider(host.address().c_str(), "RS", "p@h", "");
+    EXPECT_EQ(provider.addResource(), 1);
+    // The monitor answers no QUERY on a provider's connection.
+    EXPECT_EQ(tvtest::messageOf([&] { delete provider.doQuery("<QUERY Name=\"RS\"/>"); }),
+              "Timed out waiting for response from service monitor: " + host.address());
+    EXPECT_EQ(provider.addResource(), 2);
+    EXPECT_EQ(provider.addResource(), 3);
+    EXPECT_EQ(provider.freeResource(), 2);
+    CvServiceUser user(host.address().c_str(), "RS");
+    EXPECT_EQ(user.bestProvider(), "p@h");
+}

@@ -2,7 +2,9 @@
 // independent Python peers speaking raw frames and by the registry's own clients.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "testing/capture.h"
 #include "testing/clock.h"
 #include "testing/peer.h"
+#include "testing/scratch.h"
 #include "testing/socket.h"
 #include "testing/thrown.h"
 
@@ -232,4 +235,83 @@ TEST(ServiceRegistration, DuplicateIdentityIsRefusedAndTakesTheListedOneWhenItGo
     listed.suspend();
     CvServiceUser lister(host.address().c_str(), "");
     EXPECT_EQ(lister.bestProvider(), "");
+}
+
+namespace {
+
+// The monitor in a process of its own under a descriptor limit, its error stream in a file.
+// The undefined-behaviour sanitizer's first check of a class needs descriptors of its
+// own; a host that has none left runs with that check's false reports suppressed.
+class ChildMonitor {
+  public:
+    ChildMonitor(int descriptorLimit, const std::string& args, bool starved = false)
+        : _err(_dir.file("err")),
+          _sanitizer("UBSAN_OPTIONS",
+                     starved ? std::optional<std::string>(
+                                   "print_stacktrace=1:halt_on_error=1:suppressions=" +
+                                   _dir.write("ubsan.supp", "vptr_check:*\n"))
+                             : std::optional<std::string>(std::getenv("UBSAN_OPTIONS")
+                                                              ? std::getenv("UBSAN_OPTIONS")
+                                                              : "")),
+          _child({"/bin/sh", "-c",
+                  "ulimit -n " + std::to_string(descriptorLimit) + " && exec " REGISTRY_HOST " " + args},
+                 _err) {
+        const std::string first = _child.readLine(30);
+        if (first.rfind("PORT ", 0) == 0) port = std::stoi(first.substr(5));
+    }
+    std::string log() const {
+        std::ifstream in(_err);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void stop() { _child.stop(); }
+
+  private:
+    tvtest::ScratchDir _dir;
+    std::string _err;
+    tvtest::EnvVar _sanitizer;
+    tvtest::Child _child;
+
+  public:
+    int port = -1;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(ServiceMonitor, IdleConnectionsAtALowDescriptorLimitLeaveRoomForProviders) {
+    ChildMonitor host(40, "2");
+    ASSERT_GT(host.port, 0);
+    const std::string out = scenario("crowd", host.port);
+    EXPECT_EQ(line(out, "REGISTER"), "<DONE/>");
+    EXPECT_NE(line(out, "QUERY").find("Identity=\"crowd@h\""), std::string::npos) << out;
+    EXPECT_NE(line(out, "AFTERJUNK").find("Identity=\"crowd@h\""), std::string::npos) << out;
+    // The silent ones go; the provider, which said what it is, stays.
+    EXPECT_EQ(line(out, "IDLECLOSED"), "60");
+    EXPECT_NE(line(out, "STILL").find("<DONE Load=\"1\""), std::string::npos) << out;
+    host.stop();
+    const std::string log = host.log();
+    EXPECT_EQ(count(log, "could not accept"), 0u) << log.substr(0, 2000);
+    // One short line for the first frame that is not XML, none for the next.
+    EXPECT_EQ(count(log, "Error parsing XML cmd: "), 1u) << log.substr(0, 2000);
+    EXPECT_NE(log.find("Error parsing XML cmd: " + std::string(80, 'j') + "... (1000000 bytes)\n"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    EXPECT_LT(log.size(), 4096u);
+}
+
+TEST(ServiceMonitor, AFailedAcceptRestsInsteadOfSpinning) {
+    ChildMonitor host(40, "60 4", true);
+    ASSERT_GT(host.port, 0);
+    const std::string out = scenario("hog", host.port);
+    EXPECT_EQ(line(out, "HELD"), "10");
+    host.stop();
+    // About one failure a second while the peers wait three seconds.
+    const size_t failures = count(host.log(), "could not accept");
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 10u);
 }

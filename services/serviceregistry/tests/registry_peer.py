@@ -4,7 +4,8 @@ module (an 8-byte header: a type byte, three zero bytes, the big-endian payload 
 
     registry_peer.py SCENARIO PORT     a client of the monitor; prints one line per result
     registry_peer.py late              a stand-in monitor that answers its first request
-                                       12 s late and every later one at once ("PORT n" first)
+                                       12 s late and every later one at once, on every
+                                       connection it is given ("PORT n" first)
 
 Every wait is bounded by socket time-outs.
 """
@@ -12,6 +13,7 @@ import os
 import socket
 import struct
 import sys
+import threading
 import time
 import zlib
 
@@ -123,21 +125,68 @@ def rereg(port):
 def late():
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
-    server.listen(1)
+    server.listen(5)
     print("PORT %d" % server.getsockname()[1], flush=True)
     server.settimeout(WAIT)
-    conn, _ = server.accept()
-    conn.settimeout(60)
-    count = 0
+    count = [0]
+    lock = threading.Lock()
+
+    def serve(conn):
+        conn.settimeout(60)
+        while True:
+            text = read_text(conn)
+            if text is None:
+                break
+            with lock:
+                count[0] += 1
+                n = count[0]
+            print("GOT %d %s" % (n, text), flush=True)
+            if n == 1:
+                time.sleep(12)
+            try:
+                conn.sendall(frame(4, ('<DONE Seq="%d"/>' % n).encode()))
+            except OSError:
+                break
+
     while True:
-        text = read_text(conn)
-        if text is None:
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
             break
-        count += 1
-        print("GOT %d %s" % (count, text), flush=True)
-        if count == 1:
-            time.sleep(12)
-        conn.sendall(frame(4, ('<DONE Seq="%d"/>' % count).encode()))
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+def crowd(port):
+    """60 connections that never send anything, a provider, a user, a junk frame."""
+    idle = [connect(port) for _ in range(60)]
+    p = connect(port)
+    print("REGISTER", ask(p, '<REGISTER Name="RS" Identity="crowd@h" Version=""/>'))
+    q = connect(port)
+    print("QUERY", ask(q, '<QUERY Name="RS"/>'))
+    q.sendall(frame(4, b"j" * 1000000))
+    q.sendall(frame(4, b"k" * 1000))
+    print("AFTERJUNK", ask(q, '<QUERY Name="RS"/>'))
+    start = time.monotonic()
+    closed = 0
+    while time.monotonic() - start < WAIT:
+        closed = sum(1 for s in idle if not still_open(s))
+        if closed == len(idle):
+            break
+        time.sleep(0.1)
+    print("IDLECLOSED", closed)
+    print("STILL", ask(p, '<RESOURCE Mode="allocate"/>'))
+
+
+def hog(port):
+    """Connections that the monitor has no descriptors for, held for three seconds."""
+    waiting = []
+    for _ in range(10):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        waiting.append(s)
+    time.sleep(3)
+    print("HELD", len(waiting))
 
 
 if __name__ == "__main__":
@@ -145,5 +194,5 @@ if __name__ == "__main__":
     if scenario == "late":
         late()
     else:
-        {"wire": wire, "stall": stall, "rereg": rereg}[scenario](int(sys.argv[2]))
+        {"wire": wire, "stall": stall, "rereg": rereg, "crowd": crowd, "hog": hog}[scenario](int(sys.argv[2]))
     sys.stdout.flush()

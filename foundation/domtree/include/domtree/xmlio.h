@@ -4,6 +4,9 @@
 // with document()) and writes a document element as indented text: two blanks per level,
 // attribute values and text escaped, CDATA split around "]]>" and rejoined on reading.
 // The static operations are what the rest of the system uses for every XML message.
+// Bytes are written as they are held (ISO-8859-1), except the control bytes XML cannot
+// carry: each is a reference to the private-use character U+E000 plus the byte, which
+// the reader turns back into the byte.
 #pragma once
 
 #include <iosfwd>
@@ -79,14 +82,22 @@ class CvXMLio : public CvXMLioBase, public CvXMLParserClient {
     // The element and its subtree as text; the element is not changed.
     static RWEString writeToString(const CvXMLElement* element);
     static RWEString writeToString(const CvXMLElement* element, _XMLOutputPolicy policy);
+    // What an XML document written to a file begins with: the declaration of the system's
+    // encoding, so that any reader reads its bytes above 127 as they are meant. Texts
+    // exchanged between the programs carry none (the reader takes ISO-8859-1 unless told).
+    static const char fileDeclaration[];
+    // The element as a document for a file: fileDeclaration, then writeToString.
+    static RWEString writeFileDocument(const CvXMLElement* element,
+                                       _XMLOutputPolicy policy = XMLIndented);
     // A new tree the caller owns, or null; `error` gets the parser's message (empty
     // after success) when given.
     static CvXMLElement* elementFromString(const RWEString& text, RWEString* error = nullptr);
     // Reads the stream to its end; null (and a line on standard error) for a stream that
     // is not in a good state.
     static CvXMLElement* elementFromStream(std::istream& in, RWEString* error = nullptr);
-    // The five XML special characters replaced by their entities, and tabs and line ends by
-    // character references, so that the text reads back unchanged as an attribute value.
+    // The five XML special characters replaced by their entities, and tabs, line ends and
+    // the other control bytes by character references, so that the text reads back
+    // unchanged as an attribute value.
     static RWEString makeXMLString(const RWEString& s);
     // The data as CDATA sections, each on an indented line of its own, split so that no
     // section holds "]]>".

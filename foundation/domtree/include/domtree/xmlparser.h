@@ -5,6 +5,13 @@
 // section or comment (or the end of the document), trimmed unless asked to keep it.
 // Documents nested deeper than maxDepth() elements are refused. An exception thrown by
 // the client stops the parse and passes out of parse().
+//
+// Text without an encoding declaration (or byte-order mark) is read as ISO-8859-1, the
+// system's encoding; text that declares one is read as declared. Either way names and
+// texts reach the client in ISO-8859-1; a character that does not fit stops the parse
+// with a message naming it. The private-use characters U+E000 to U+E01F stand for the
+// control bytes 0 to 31 (the writer's form of those that XML cannot carry) and are read
+// back as those bytes.
 #pragma once
 
 #include <exception>
@@ -60,8 +67,20 @@ class CvXMLParser {
         void operator()(XML_ParserStruct* p) const;
     };
 
+    // A character outside ISO-8859-1 was read.
+    struct Unfit {};
+    // Where a CDATA section's data stands: none held, held after its section ended, or
+    // continued by control-byte references that the next section may continue.
+    enum CDataState { NoCData, CDataEnded, CDataWithReferences };
+
     // Reports the gathered text, if any.
     void flushText();
+    // Reports the held CDATA data, if any.
+    void flushCData();
+    // Appends the UTF-8 run as ISO-8859-1; false (the character kept) when one does not fit.
+    bool toLatin1(const char* s, size_t n, RWEString& out);
+    // The UTF-8 name or value as ISO-8859-1; throws Unfit.
+    RWEString latin1(const char* s);
     // Runs one client call; an exception stops the parser and is kept for parse().
     template <class Call>
     void deliver(Call call);
@@ -70,7 +89,11 @@ class CvXMLParser {
     std::unique_ptr<XML_ParserStruct, FreeParser> parser_;
     int flags_;
     bool inCData_ = false;
+    CDataState cdataState_ = NoCData;
     bool stopped_ = false;
+    bool started_ = false;
+    unsigned unfit_ = 0;   // the character that did not fit
+    long unfitLine_ = 0;   // its line; 0 when none
     int depth_ = 0;
     int depthLimit_;
     long depthLine_ = 0;  // the line of the element that was too deep; 0 when none

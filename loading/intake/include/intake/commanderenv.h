@@ -66,8 +66,14 @@ class CommanderEnv : public PerformEnv {
     ~CommanderEnv() override;
 
     // Terminates and waits for the loaders, manages the file (unless no job sequence was
-    // built yet) and exits with 5.
+    // built yet: the file stays) and exits with the outcome recorded: 5 when a loader was
+    // stopped or a job never ran (or nothing was built), else what the loaders' ends give.
+    // When the file has been moved already, returns and lets the main thread finish.
     void tidy() override;
+    // Termination signals: tidy() without deciding the outcome first.
+    void catch_term() override { tidy(); }
+    void catch_int() override { tidy(); }
+    void catch_quit() override { tidy(); }
     // The file's lock, the log, the control gateway, the Sentry row's argument id, the
     // Commander arguments and the event generator.
     int startup() override;
@@ -98,7 +104,21 @@ class CommanderEnv : public PerformEnv {
     bool runJob(LoaderJob& job);
     int launchAction(const RWEString& program, const std::vector<RWEString>& argv);
     void checkLoaderExit(LoaderJob& job, int status);
-    void manageFiles(Stopwatch* stopwatch);
+    // What managing the file decided and did: the outcome, the moved path, the collated log.
+    struct FileOutcome {
+        bool failed = false;
+        int performErrorCode = 0;
+        int loaderReturnCode = -1;
+        RWEString newPath;
+        std::string collated;
+        int fd = -1;
+    };
+    // Under the lock: the outcome from the loaders' ends, the file moved.
+    FileOutcome decideAndMove(Stopwatch* stopwatch);
+    // Without the lock: the event recorded and the logs collated.
+    void recordAndCollate(const FileOutcome& outcome);
+    // Waits for tidy(), which ends the process.
+    [[noreturn]] void awaitTermination();
     RWEString moveFile(bool failed);
     void generateFileLoadEvent(const RWEString& filePath, const std::string& logPath, bool failed,
                                int performErrorCode, int loaderReturnCode);

@@ -6,6 +6,8 @@
 // FILE_LOAD_EVENT_GENERATOR_TRACE (presence, read at construction).
 #pragma once
 
+#include <atomic>
+
 #include "kitext/smartptr.h"
 #include "loader/sqlstatus.h"
 
@@ -13,8 +15,11 @@ class CvXMLElement;
 
 class FileLoadEventGenerator : public SqlStatus {
   public:
-    // The decode script's limit: a script silent for this long is stopped.
+    // The decode script's limit: a script still running after this long is stopped,
+    // whether it writes or not.
     static constexpr int kScriptLimitSeconds = 300;
+    // How long a script may still run once the process is ending (see stopWhen).
+    static constexpr int kStopGraceSeconds = 10;
 
     FileLoadEventGenerator(LogUser& log, const DBConnection& connection);
     ~FileLoadEventGenerator() override;
@@ -38,11 +43,15 @@ class FileLoadEventGenerator : public SqlStatus {
     const RWEString& scriptPath() const { return _scriptPath; }
     // Tests shorten the script's limit.
     void scriptLimit(int seconds) { _scriptLimit = seconds; }
+    // Once `*ending` is set (by any thread), a script running then or later gets
+    // kStopGraceSeconds at most. The flag must outlive the generator.
+    void stopWhen(const std::atomic<bool>* ending) { _ending = ending; }
 
   private:
     void trace(const char* function, const RWEString& message) const;
 
     RWEString _scriptPath;
     int _scriptLimit = kScriptLimitSeconds;
+    const std::atomic<bool>* _ending = nullptr;
     bool _trace;
 };

@@ -3,10 +3,10 @@
 // writes it as a <table> element into the run's one XML output document, which
 // SQMPrinterTarget writes (header at startPrint, trailer at endPrint, each step flushed).
 //
-// Names and values in the document are escaped (the five XML specials as entities, tabs
-// and line ends as character references); bytes from 0x80 on are written as character
-// references of the same code (the data are LATIN1), and control bytes no XML document may
-// hold as "&#65533;", so that any XML reader reads the document.
+// Names and values in the document are escaped (the five XML specials as entities, tabs,
+// line ends and other control bytes as character references); bytes from 0x80 on are
+// written as character references of the same code (the data are LATIN1), so that any XML
+// reader reads the document.
 #pragma once
 
 #include <memory>

@@ -25,18 +25,30 @@ class CvServiceClient {
     void connect();
     bool isConnectionValid() const;
     // Sends the request and waits for its answer: a new element the caller owns, or null
-    // when no frame could be read. Throws CvException on every failure.
+    // when no frame could be read. Throws CvException on every failure. A connection
+    // that was lost or closed by the monitor is made again first.
     virtual CvXMLElement* doQuery(const RWEString& request);
+    // Waits for the answer. After a time-out the connection is dropped and made again
+    // (an answer owed on it would otherwise be taken for the next request's), and
+    // reconnected() restores what the monitor knew of this client.
     CvXMLElement* waitForXML();
 
     // How long an answer is waited for.
     static constexpr int timeoutMillis = 10000;
 
+  protected:
+    // Called on a new connection that replaces a lost one, with the exchange's lock held;
+    // exchanges through CvServiceClient::doQuery. Nothing by default.
+    virtual void reconnected() {}
+
   private:
+    // Drops the connection and makes it again, restoring this client's state.
+    void resynchronise();
+
     RWEString _address;
     std::unique_ptr<ClientSocketStream> _stream;
-    // Answers to requests that timed out: they are discarded when they come.
-    int _stale = 0;
+    bool _lost = false;            // a connection was made once and is gone now
+    bool _resynchronising = false;
 };
 
 class CvServiceProvider : public CvServiceClient {
@@ -61,6 +73,11 @@ class CvServiceProvider : public CvServiceClient {
     const RWEString& name() const { return _name; }
     const RWEString& identity() const { return _identity; }
 
+  protected:
+    // Registers again on the new connection with the load and the suspension it had
+    // (synchronised tasks it held are given up with the old connection).
+    void reconnected() override;
+
   private:
     // One element without children, written as text; attributes as name, value pairs.
     static RWEString request(const char* tag,
@@ -71,6 +88,7 @@ class CvServiceProvider : public CvServiceClient {
     RWEString _identity;
     RWEString _version;
     int _load = 0;
+    bool _suspended = false;
 };
 
 class CvServiceUser : public CvServiceClient {

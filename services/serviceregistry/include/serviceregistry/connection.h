@@ -126,8 +126,15 @@ class CvServiceConnection : public ServerSocketStream {
     void send(const CvXMLElement& element);
 
     CvServiceAction* action() const { return _action.get(); }
+    // When it was accepted, in milliseconds of the steady clock.
+    long long openedAt() const { return _openedAt; }
+
+    // How much of a frame that is not XML the log shows.
+    static constexpr size_t loggedTextLength = 80;
 
   private:
     CvServiceMonitor& _monitor;
+    long long _openedAt;
+    bool _junkLogged = false;
     std::unique_ptr<CvServiceAction> _action;
 };
