@@ -516,27 +516,21 @@ int cvpmMain(int argc, char** argv) {
         doUsage("");
         return 0;
     }
+    // The usage is written once the process manager is gone: while its daily log lives,
+    // the standard streams go into the log.
+    RWEString failure;
     try {
         CvProcessManager pm;
-        try {
-            pm.startup(args);
-            pm.process();
-        } catch (const CvException& e) {
-            doUsage(e.asString());
-            return 255;
-        } catch (const RWxmsg& m) {
-            doUsage(CvException(m).asString());
-            return 255;
-        } catch (...) {
-            doUsage("Unknown exception");
-            return 255;
-        }
+        pm.startup(args);
+        pm.process();
+        return 0;
     } catch (const CvException& e) {
-        doUsage(e.asString());
-        return 255;
+        failure = e.asString();
+    } catch (const RWxmsg& m) {
+        failure = CvException(m).asString();
     } catch (...) {
-        doUsage("Unknown exception");
-        return 255;
+        failure = "Unknown exception";
     }
-    return 0;
+    doUsage(failure);
+    return 255;
 }
