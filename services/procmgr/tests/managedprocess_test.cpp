@@ -155,13 +155,13 @@ TEST_F(ManagedProcessTest, AChildThatTrapsSigtermIsKilledAfterTheTimeOut) {
 
 TEST_F(ManagedProcessTest, ExitStatusesAreDescribed) {
     const struct {
+        const char* name;
         const char* body;
         const char* text;
-    } cases[] = {{"exit 3", "bad exit 3"}, {"exit 0", "clean exit"}};
-    int n = 0;
+    } cases[] = {{"bad", "exit 3", "bad exit 3"}, {"clean", "exit 0", "clean exit"}};
     for (const auto& k : cases) {
-        const std::string name = "e" + std::to_string(n++);
-        TestChild* c = child(name.c_str(), {script(name + ".sh", k.body)});
+        const std::string name = k.name;
+        TestChild* c = child(k.name, {script(name + ".sh", k.body)});
         ASSERT_EQ(c->start(), 1);
         c->waitForStop(20);
         EXPECT_EQ(c->running(), 0);
