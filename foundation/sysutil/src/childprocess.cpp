@@ -41,8 +41,23 @@ ChildMessage execFailureMessage(const RWEString& path) {
                         " execvp returned -1, errno = ");
 }
 
+// Child side: a program starts with no signal blocked and every signal at its default
+// action, whatever the parent blocked or ignored (a signal thread's mask, an ignored
+// SIGPIPE); both would otherwise survive the exec.
+void resetSignals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Child side: runs the program (searched along PATH) or writes why not and exits with 1.
 [[noreturn]] void execOrExit(const char* path, char* const* argv, ChildMessage& failed) {
+    resetSignals();
     ::execvp(path, argv);
     failed.exitWithError(errno);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -253,4 +254,37 @@ TEST_F(ChildProcessTest, ChatWithIntervalZeroPrintsOnce) {
         EXPECT_EQ(timer.it_interval.tv_sec + timer.it_interval.tv_usec, 0);
     }
     EXPECT_EQ(readText(out), "inner 0 4\n") << "only the innermost chat prints";
+}
+
+// A parent that blocks signals (a signal thread) and ignores SIGPIPE starts children
+// with an empty mask and every signal at its default action: both the plain and the
+// piped start.
+TEST_F(ChildProcessTest, ChildStartsWithNoBlockedAndNoIgnoredSignal) {
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &block, &saved);
+    struct sigaction ignore {}, oldPipe {}, oldUsr {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &oldPipe);
+    ::sigaction(SIGUSR1, &ignore, &oldUsr);
+
+    const std::string line = "grep -E '^(SigBlk|SigIgn)' /proc/self/status";
+    ChildProcess plain;
+    Argv plainArgv{"sh", "-c", line + " > " + dir_.file("plain.txt")};
+    ASSERT_EQ(plain.fork("sh", plainArgv.get(), 1), 1);
+    ReadPipeChildProcess piped;
+    Argv pipedArgv{"sh", "-c", line};
+    ASSERT_EQ(piped.fork("sh", pipedArgv.get(), 0), 1);
+    const std::string pipedText = readToEnd(piped.readPipe());
+    reapChild(piped.pid());
+
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::sigaction(SIGUSR1, &oldUsr, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+    const std::string expected = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+    EXPECT_EQ(readText(dir_.file("plain.txt")), expected);
+    EXPECT_EQ(pipedText, expected);
 }

@@ -1,0 +1,111 @@
+// The managed processes of cvpm: CvManagedProcess, the base of every service and client
+// manager (name, owner, attached client connection, RESPONSE lines), and
+// CvManagedChildProcess, which starts one child program and signals, waits for and
+// describes it.
+#pragma once
+
+#include "kit/collectable.h"
+#include "kit/collections.h"
+#include "kitext/rwestring.h"
+#include "kitext/smartptr.h"
+
+class ChildProcess;
+class CvProcessConnection;
+class CvProcessManager;
+class CvXMLElement;
+
+class CvManagedProcess : public RWCollectable {
+  public:
+    CvManagedProcess(const RWEString& name, CvProcessManager& owner);
+    ~CvManagedProcess() override;
+    CvManagedProcess(const CvManagedProcess&) = delete;
+    CvManagedProcess& operator=(const CvManagedProcess&) = delete;
+
+    virtual int start() { return 0; }
+    virtual int stop() { return 0; }
+    virtual int pause() { return 0; }
+    virtual int kill() { return 0; }
+    virtual int running() { return 0; }
+    virtual int ready() { return running(); }
+    virtual int halt() { return 0; }
+    virtual int resume() { return 0; }
+    virtual int suspend() { return 0; }
+    virtual void requestStop() {}
+    virtual int stopRequested() { return 0; }
+    // stop(); the time-out is not used here.
+    virtual int stopAndWait(int seconds);
+    virtual int transient() { return 0; }
+    virtual void processMessage(SmartPtr<CvXMLElement> message);
+    // Attaches (answering the client with <RESPONSE Result="OK"/>) or, with null, detaches.
+    virtual void setConnection(CvProcessConnection* connection);
+    virtual int pid() { return _pid; }
+    virtual void terminatedWithState(int status);
+    virtual int matchesPID(int pid);
+    virtual int matchesFD(int fd);
+    virtual RWEString name() { return _name; }
+    virtual RWEString activity() { return RWEString(); }
+    virtual RWEString action() { return RWEString(); }
+    virtual void send(const RWEString& message);
+    virtual void sendFailure(const RWEString& message);
+    virtual void sendDone(RWEString message);
+    virtual void setTrace() {}
+    virtual void clearTrace() {}
+    virtual RWEString program() { return RWEString(); }
+    // <RESPONSE Completed="..." Result="OK|ERROR" Message="..."/>, no line end.
+    virtual RWEString xmlResponse(int ok, RWEString message);
+
+    RWEString lookup(const RWEString& key);
+    RWEString passwordFile();
+    int dsTimeout();
+    CvProcessManager& processManager() { return _processManager; }
+    int connected() const { return _connection ? 1 : 0; }
+    int suspended() const { return _suspended; }
+    CvProcessConnection* connection() const { return _connection; }
+    void setPid(int pid) { _pid = pid; }
+    // The process manager's preamble, then the text (which ends with its own line break).
+    void log(const RWEString& text);
+    // The local time as "%Y-%m-%d %H:%M:%S".
+    static RWEString timeString();
+
+  protected:
+    void sendLine(const RWEString& line);
+
+    CvProcessConnection* _connection = nullptr;
+    int _suspended = 0;
+
+  private:
+    CvProcessManager& _processManager;
+    int _pid = -1;
+    RWEString _name;
+};
+
+class CvManagedChildProcess : public CvManagedProcess {
+  public:
+    CvManagedChildProcess(RWEString name, CvProcessManager& owner);
+    ~CvManagedChildProcess() override;
+
+    // SIGTERM to the child; 0 without one.
+    int stop() override;
+    // SIGKILL to the child; 0 without one.
+    int kill() override;
+    int running() override { return _child ? 1 : 0; }
+    // SIGTERM, wait, SIGKILL, wait, then a failure; the result of stop().
+    int stopAndWait(int seconds) override;
+    int pid() override;
+    void terminatedWithState(int status) override;
+    int matchesPID(int pid) override;
+
+    // Starts the program arguments[0] (along PATH) with the list as its argv; the list
+    // (of collectable strings) stays the caller's. Raises CvException on failure.
+    void fork(RWOrdered& arguments);
+    // Sleeps one second at a time, reaping every ended child, until the child is gone or
+    // `seconds` have passed on the monotonic clock.
+    void waitForStop(int seconds);
+    void logStart();
+    ChildProcess* child() const { return _child; }
+
+  private:
+    int signalChild(int signal, const char* what);
+
+    ChildProcess* _child = nullptr;
+};

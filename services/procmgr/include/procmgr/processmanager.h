@@ -1,0 +1,237 @@
+// The process manager of cvpm: start-up from the options and the environment, the daily
+// log, the listening client socket, the one loop over the client connections, the reaping
+// of the children it started, the signal thread and the shut-down.
+#pragma once
+
+#include <atomic>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "kit/collections.h"
+#include "kitext/rwestring.h"
+#include "kitext/smartptr.h"
+#include "sockipc/dispatcher.h"
+#include "sockipc/socket.h"
+#include "sockipc/socketstream.h"
+#include "sysutil/args.h"
+#include "sysutil/childprocess.h"
+#include "sysutil/loguser.h"
+#include "threadkit/signalhandler.h"
+
+class CvAction;
+class CvDSCheck;
+class CvManagedProcess;
+class CvProcessManager;
+class CvServerMonitor;
+class CvServiceMonitor;
+class CvXMLElement;
+class RollingLog;
+
+// What the load/report conflict table asks of the process manager.
+class CvTaskController {
+  public:
+    virtual ~CvTaskController();
+    virtual void stopTask(int taskId) = 0;
+    virtual CvXMLElement* runQuery(RWEString sql) = 0;
+};
+
+// The select loop of the process manager; reaped children go to its terminated().
+class PMSelector : public Selector {
+  public:
+    explicit PMSelector(CvProcessManager& owner);
+    ~PMSelector() override;
+    void terminated(int pid, int status) override;
+    void preselect() override {}
+    void postselect() override {}
+
+  private:
+    CvProcessManager& pm;
+};
+
+// One client connection: one framed XML message per readable(), handed to the bound
+// managed process or, before the client identified itself, to the process manager.
+class CvProcessConnection : public ServerSocketStream, public RWCollectable {
+  public:
+    CvProcessConnection(int fd, Dispatcher* dispatcher, CvProcessManager& owner);
+    ~CvProcessConnection() override;
+
+    void readable() override;
+    void setManagedProcess(CvManagedProcess* p) { boundProcess = p; }
+    CvManagedProcess* managedProcess() const { return boundProcess; }
+
+  private:
+    CvProcessManager& pm;
+    CvManagedProcess* boundProcess = nullptr;
+};
+
+// The listening client socket, on the loopback address unless CV_BIND_ADDRESS names
+// another; its descriptor is -1 when the set-up failed.
+class CvProcessManagerSocket : public ServerSocket, public Dispatchable {
+  public:
+    CvProcessManagerSocket(RWEString service, Dispatcher* dispatcher, CvProcessManager& owner);
+    ~CvProcessManagerSocket() override;
+
+    int fd() const override { return SocketBase::fd; }
+    int select(unsigned long milliseconds) const override;
+    // Accepts one connection and hands a descriptor of 1 or more to serveConnection.
+    void readable() override;
+
+    // The address every listening service binds: CV_BIND_ADDRESS when set and not
+    // empty, else "127.0.0.1".
+    static RWEString bindAddress();
+
+  private:
+    CvProcessManager& pm;
+};
+
+// Which optional services exist: whether each variable was set (any value) when the
+// program was loaded; recorded once by the program before main.
+struct CvPMSwitches {
+    bool purify = false;
+    bool thresholdWatch = false;
+    bool aggregator = false;
+    bool sentry = false;
+    bool eventHandler = false;
+    bool disableTmRestart = false;
+    bool appServer = false;
+};
+
+class CvProcessManager : public ChildProcessManager,
+                         public LogUser,
+                         public CvTaskController,
+                         public ThreadSignalHandlerClient {
+  public:
+    // Ignores SIGPIPE and starts the signal thread.
+    CvProcessManager();
+    ~CvProcessManager() override;
+    CvProcessManager(const CvProcessManager&) = delete;
+    CvProcessManager& operator=(const CvProcessManager&) = delete;
+
+    // Reads PURIFY, CV_THRESHOLDWATCH, CV_AGGREGATOR, CV_SENTRY, CV_EVENTHANDLER,
+    // CV_DISABLE_TM_RESTART and CV_TELVORA_APP_SERVER, in this order; later calls change
+    // nothing.
+    static void recordEnvironmentSwitches();
+    static const CvPMSwitches& environmentSwitches();
+
+    // ---- start-up ----
+    void startup(Args& args);
+    // The file limit, the socket, the services and monitors, then the loop.
+    void process();
+    void startLog();
+    void addNamedArg(const RWEString& name, const char* value);
+    void addNamedArg(const RWEString& name);
+    RWEString lookup(const RWEString& name) const;
+    int dsTimeout() const { return dsTimeoutMs; }
+    void setMaxFdLimit();
+    void initializeServerSocket();
+    void closeOnExec(int fd);
+
+    // ---- logging ----
+    // "%Y-%m-%d %H:%M:%S: " of the local time.
+    static RWEString preamble();
+    std::ostream& errorStream() override;
+    void log(const char* text, VerbosityLevel level) override;
+    ErrorResponse logError(const char* text, const char* detail) override;
+    void timedLog(const RWEString& text);
+    int currentExitStatus() override { return exitStatus; }
+
+    // ---- probe switches and settings ----
+    void setFXCheck(int on);
+    void setRSCheck(int on);
+    int runFXCheck() const { return fxProbing; }
+    int runRSCheck() const { return rsProbing; }
+    RWEString passwordFile() const { return pwFile; }
+
+    // ---- the loop ----
+    void monitor();
+    void shutdown();
+    int dispatch(int ms);
+    void doWait();
+    void serveConnection(int fd);
+    void terminated(int pid, int status);
+    CvManagedProcess* findManagedProcessByPid(int pid);
+    CvManagedProcess* findManagedProcessByName(const RWEString& name);
+    int handleSignal(ThreadSignalHandler* handler, int signal) override;
+    void terminateAllChildren();
+    void decodeExitStatus(ChildProcess* child, int status);
+    // Whether the loop goes on (cleared by a signal).
+    int isRunning() const { return running.load(); }
+    PMSelector& dispatcher() { return selector; }
+    CvProcessManagerSocket* socket() const { return serverSocket; }
+    size_t connectionCount() const { return connections.entries(); }
+
+    // Registers a managed process; the process manager owns it from then on.
+    void addManagedProcess(CvManagedProcess* process);
+
+    // ---- steps of the loop whose services come with the service table ----
+    void checkProcessConnections();
+    void updateClients();
+    void processMessage(SmartPtr<CvXMLElement> message, CvProcessConnection* connection);
+    void runSystemMonitors();
+    void processActions();
+    void checkForRestarts();
+    void testForControllerTermination(CvManagedProcess* process);
+    void createMiddlewareManagers();
+    void createSystemMonitors();
+
+    // ---- the conflict table's interface ----
+    void stopTask(int taskId) override;
+    CvXMLElement* runQuery(RWEString sql) override;
+
+  private:
+    void logFailure(const char* what);
+
+    PMSelector selector;
+    CvProcessManagerSocket* serverSocket = nullptr;
+    std::map<std::string, std::unique_ptr<NamedArg>> namedArgs;
+    RWOrdered connections;
+    RWOrdered systemMonitors;
+    RWEString serviceName;
+    RWEString logDir;
+    double lowVmPercent = 10.0;
+    int resetRequested = 0;
+    int verbose = 0;
+    int dsTimeoutMs = 300000;
+    std::atomic<int> running{1};
+    int exitStatus = 0;
+    int traceEnabled = 0;
+    RWOrdered managedProcesses;
+    CvManagedProcess* sentryManager = nullptr;
+    CvManagedProcess* taskManager = nullptr;
+    CvManagedProcess* qcManager = nullptr;
+    CvManagedProcess* alertManager = nullptr;
+    CvManagedProcess* saExtManager = nullptr;
+    CvManagedProcess* fxManager = nullptr;
+    CvManagedProcess* rsManager = nullptr;
+    CvManagedProcess* saManager = nullptr;
+    CvManagedProcess* agManager = nullptr;
+    CvManagedProcess* ehManager = nullptr;
+    CvManagedProcess* pasManager = nullptr;
+    CvManagedProcess* pabManager = nullptr;
+    CvAction* currentAction = nullptr;
+    int stateChanged = 1;
+    RWEString logFile;
+    RollingLog* rollingLog = nullptr;
+    RWEString pwFile;
+    CvDSCheck* fxCheck = nullptr;
+    CvDSCheck* rsCheck = nullptr;
+    CvServerMonitor* pasMonitor = nullptr;
+    CvServerMonitor* pabMonitor = nullptr;
+    CvServerMonitor* ehMonitor = nullptr;
+    CvServerMonitor* saMonitor = nullptr;
+    CvServerMonitor* agMonitor = nullptr;
+    int fxProbing = 0;
+    int rsProbing = 0;
+    RWEString serviceMonitorPort;
+    CvServiceMonitor* serviceMonitor = nullptr;
+    RWOrdered rsPorts;
+    RWOrdered dsControllers;
+    ThreadSignalHandler signalHandler;
+};
+
+// The usage on standard error, after "cvpm: " and the message when there is one.
+void doUsage(const RWEString& message);
+// The whole program: banner, -h, start-up and the run; its exit status.
+int cvpmMain(int argc, char** argv);

@@ -1,0 +1,536 @@
+#include "procmgr/processmanager.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "domtree/xmlio.h"
+#include "kit/sync.h"
+#include "kitext/exception.h"
+#include "kitext/getdate.h"
+#include "procmgr/managedprocess.h"
+#include "serviceregistry/monitor.h"
+#include "sysutil/rollinglog.h"
+#include "sysutil/version.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+CvPMSwitches& switchStore() {
+    static CvPMSwitches switches;
+    return switches;
+}
+bool switchesRecorded = false;
+
+bool isSet(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+// The option's value read as a whole number of seconds, in milliseconds; text that is no
+// number reads as 0, and numbers beyond the range of the result are held at its ends.
+int secondsToMillis(const RWEString& text) {
+    errno = 0;
+    long long seconds = std::strtoll(text.data(), nullptr, 10);
+    if (seconds > INT_MAX / 1000) return INT_MAX;
+    if (seconds < INT_MIN / 1000) return INT_MIN;
+    return static_cast<int>(seconds * 1000);
+}
+
+}  // namespace
+
+CvTaskController::~CvTaskController() = default;
+
+// ---- PMSelector ----
+
+PMSelector::PMSelector(CvProcessManager& owner) : Selector(nullptr), pm(owner) {}
+
+PMSelector::~PMSelector() = default;
+
+void PMSelector::terminated(int pid, int status) {
+    pm.terminated(pid, status);
+}
+
+// ---- CvProcessManagerSocket ----
+
+RWEString CvProcessManagerSocket::bindAddress() {
+    const char* text = std::getenv("CV_BIND_ADDRESS");
+    return text && *text ? RWEString(text) : RWEString("127.0.0.1");
+}
+
+CvProcessManagerSocket::CvProcessManagerSocket(RWEString service, Dispatcher* dispatcher,
+                                               CvProcessManager& owner)
+    : ServerSocket(-1), Dispatchable(dispatcher), pm(owner) {
+    const int descriptor = setup(service.data(), 0, bindAddress().data());
+    SocketBase::fd = descriptor < 0 ? -1 : descriptor;
+    if (SocketBase::fd >= 0) {
+        SocketBase::closeOnExec(SocketBase::fd);
+        enregister();
+    }
+}
+
+CvProcessManagerSocket::~CvProcessManagerSocket() {
+    unregister();
+}
+
+int CvProcessManagerSocket::select(unsigned long milliseconds) const {
+    return SocketBase::select(milliseconds);
+}
+
+void CvProcessManagerSocket::readable() {
+    const int descriptor = accept(nullptr);
+    if (descriptor < 1) return;
+    pm.serveConnection(descriptor);
+}
+
+// ---- CvProcessManager ----
+
+void CvProcessManager::recordEnvironmentSwitches() {
+    if (switchesRecorded) return;
+    switchesRecorded = true;
+    CvPMSwitches& s = switchStore();
+    s.purify = isSet("PURIFY");
+    s.thresholdWatch = isSet("CV_THRESHOLDWATCH");
+    s.aggregator = isSet("CV_AGGREGATOR");
+    s.sentry = isSet("CV_SENTRY");
+    s.eventHandler = isSet("CV_EVENTHANDLER");
+    s.disableTmRestart = isSet("CV_DISABLE_TM_RESTART");
+    s.appServer = isSet("CV_TELVORA_APP_SERVER");
+}
+
+const CvPMSwitches& CvProcessManager::environmentSwitches() {
+    return switchStore();
+}
+
+CvProcessManager::CvProcessManager()
+    : ChildProcessManager(0), selector(*this), signalHandler(*this) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    signalHandler.startSignalThread();
+}
+
+CvProcessManager::~CvProcessManager() {
+    // The signal thread ends first: it must not call into a half-destroyed object.
+    signalHandler.stopSignalThread();
+    // currentAction stays null until the action queue lands with its actions.
+    delete serverSocket;
+    serverSocket = nullptr;
+    connections.clearAndDestroy();
+    managedProcesses.clearAndDestroy();
+    namedArgs.clear();
+    systemMonitors.clearAndDestroy();
+    rsPorts.clearAndDestroy();
+    dsControllers.clearAndDestroy();
+    if (serviceMonitor) {
+        serviceMonitor->shutdownConditional();
+        delete serviceMonitor;
+        serviceMonitor = nullptr;
+    }
+    delete rollingLog;
+    rollingLog = nullptr;
+}
+
+// ---- start-up ----
+
+void CvProcessManager::startup(Args& args) {
+    for (size_t i = 0; i < args.entries(); ++i) {
+        const Arg* arg = args.argAt(i);
+        const RWEString& option = arg->name();
+        const RWEString value = arg->value();
+        if (option == "-service") {
+            serviceName = value;
+        } else if (option == "-reset") {
+            resetRequested = 1;
+        } else if (option == "-ldir") {
+            logDir = value;
+        } else if (option == "-v") {
+            verbose = 1;
+        } else if (option == "-l") {
+            logFile = value;
+        } else if (option == "-lowVM") {
+            lowVmPercent = std::atof(value.data());
+        } else if (option == "-pf") {
+            pwFile = value;
+        } else if (option == "-trace") {
+            traceEnabled = 1;
+        } else if (option == "-CvServiceMonitorPort") {
+            serviceMonitorPort = value;
+        } else if (option == "-dsTimeout") {
+            dsTimeoutMs = secondsToMillis(value);
+            if (dsTimeoutMs < 1000) throw CvException("DataServer timeout cannot be less than 1s");
+        } else {
+            throw CvException("Error. Unrecognised argument: " + option);
+        }
+    }
+    if (logFile.isNull()) throw CvException("No logfile argument. Use -l");
+    if (serviceName.isNull()) throw CvException("No service argument. Use -service");
+    startLog();
+    for (const char* name : {"DBUSER", "DBSID", "FX_DS_PORT", "RS_DS_PORT", "ZANDOR_HOME",
+                             "PM_LOGS", "RG_LOGS", "TASKLOG"})
+        addNamedArg(name);
+    if (pwFile.isNull()) pwFile = lookup("ZANDOR_HOME") + "/ds/fx/ds.connect";
+    if (isSet("FX_ENABLE_PROBE")) setFXCheck(1);
+    if (isSet("RS_ENABLE_PROBE")) setRSCheck(1);
+    if (serviceMonitorPort.isNull()) {
+        const char* port = std::getenv("CvServiceMonitorPort");
+        if (port) serviceMonitorPort = port;
+    }
+    if (!serviceMonitorPort.isNull()) {
+        serviceMonitor =
+            new CvServiceMonitor(serviceMonitorPort, this, CvProcessManagerSocket::bindAddress());
+        serviceMonitor->startup();
+    }
+}
+
+void CvProcessManager::process() {
+    setMaxFdLimit();
+    initializeServerSocket();
+    createMiddlewareManagers();
+    createSystemMonitors();
+    monitor();
+}
+
+void CvProcessManager::startLog() {
+    rollingLog = new RollingLog("cvpm", logFile);
+    rollingLog->checkForTomorrow();
+}
+
+void CvProcessManager::addNamedArg(const RWEString& name, const char* value) {
+    std::unique_ptr<NamedArg>& slot = namedArgs[name.str()];
+    if (!slot) slot = std::make_unique<NamedArg>(name);
+    slot->value(value ? RWEString(value) : RWEString());
+}
+
+void CvProcessManager::addNamedArg(const RWEString& name) {
+    const char* value = std::getenv(name.data());
+    if (!value)
+        throw CvException("Environment variable \"${" + name + "}\" not set.");
+    addNamedArg(name, value);
+}
+
+RWEString CvProcessManager::lookup(const RWEString& name) const {
+    const auto found = namedArgs.find(name.str());
+    return found == namedArgs.end() ? RWEString() : found->second->value();
+}
+
+void CvProcessManager::setMaxFdLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        throw CvException("cvpm::cvpm(...) - couldn't get fd limits");
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        throw CvException("cvpm::cvpm(...) - couldn't set fd limits");
+    log((preamble() + RWEString::format("set max fd to OS hard limit: %lld\n",
+                                        static_cast<long long>(limit.rlim_max)))
+            .data(),
+        2);
+}
+
+void CvProcessManager::initializeServerSocket() {
+    serverSocket = new CvProcessManagerSocket(serviceName, &selector, *this);
+    if (serverSocket->fd() == -1) {
+        delete serverSocket;
+        serverSocket = nullptr;
+        throw CvException("Unable to open socket for cvpm service: " + serviceName);
+    }
+    closeOnExec(serverSocket->fd());
+    log((preamble() + "listening for clients on: " + serviceName + "\n").data(), 2);
+}
+
+void CvProcessManager::closeOnExec(int fd) {
+    if (fd < 0) return;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags == -1) {
+        if (traceEnabled) CvTraceStatic::output("cvpm::closeOnExec(fd)", "error getting flags");
+        return;
+    }
+    if (::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == -1 && traceEnabled)
+        CvTraceStatic::output("cvpm::closeOnExec(fd)", "error setting flags");
+}
+
+// ---- logging ----
+
+RWEString CvProcessManager::preamble() {
+    std::tm now = CvTraceStatic::getCurrentTimestamp();
+    char buffer[20];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &now);
+    return RWEString(buffer) + ": ";
+}
+
+std::ostream& CvProcessManager::errorStream() {
+    return rollingLog ? rollingLog->errorStream() : std::cerr;
+}
+
+void CvProcessManager::log(const char* text, VerbosityLevel) {
+    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+    std::ostream& os = errorStream();
+    os << (text ? text : "");
+    os.flush();
+}
+
+ErrorResponse CvProcessManager::logError(const char* text, const char*) {
+    log(text, 2);
+    return ErrorResponse(1, 0);
+}
+
+void CvProcessManager::timedLog(const RWEString& text) {
+    logError((preamble() + text).data(), nullptr);
+}
+
+void CvProcessManager::setFXCheck(int on) {
+    timedLog(on ? "fx probing enabled\n" : "fx probing disabled\n");
+    fxProbing = on;
+}
+
+void CvProcessManager::setRSCheck(int on) {
+    timedLog(on ? "rs probing enabled\n" : "rs probing disabled\n");
+    rsProbing = on;
+}
+
+// ---- the loop ----
+
+void CvProcessManager::logFailure(const char* what) {
+    log((preamble() + "cvpm shutting down from failure...\n").data(), 2);
+    if (what) log(what, 2);
+}
+
+void CvProcessManager::monitor() {
+    try {
+        while (running.load() && serverSocket && serverSocket->fd() >= 0) {
+            if (rollingLog) rollingLog->checkForTomorrow();
+            dispatch(1000);
+            checkProcessConnections();
+            runSystemMonitors();
+            processActions();
+            checkForRestarts();
+            if (stateChanged) updateClients();
+        }
+    } catch (const CvException& e) {
+        logFailure((e.asString() + "\n").data());
+        shutdown();
+        log((preamble() + "cvpm shutdown complete.\n").data(), 2);
+        throw;
+    } catch (...) {
+        logFailure(nullptr);
+        shutdown();
+        log((preamble() + "cvpm shutdown complete.\n").data(), 2);
+        throw;
+    }
+    log((preamble() + "cvpm shutdown started...\n").data(), 2);
+    shutdown();
+    log((preamble() + "cvpm shutdown complete.\n").data(), 2);
+}
+
+void CvProcessManager::shutdown() {
+    for (RWCollectable* item : managedProcesses.items())
+        static_cast<CvManagedProcess*>(item)->stop();
+    if (numProcesses() < 1) return;
+    log((preamble() + "shutting down middleware processes...\n").data(), 2);
+    kill(SIGTERM);
+    // The limit is measured on the monotonic clock: a step of the wall clock neither
+    // shortens nor stretches the grace the children get.
+    const auto begun = std::chrono::steady_clock::now();
+    do {
+        ::sleep(1);
+        doWait();
+        if (numProcesses() < 1) return;
+    } while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(30));
+    log((preamble() + "forcing middleware shutdown...\n").data(), 2);
+    kill(SIGKILL);
+}
+
+int CvProcessManager::dispatch(int ms) {
+    return selector.dispatch(ms);
+}
+
+void CvProcessManager::doWait() {
+    selector.dowait();
+}
+
+void CvProcessManager::serveConnection(int fd) {
+    closeOnExec(fd);
+    connections.append(new CvProcessConnection(fd, &selector, *this));
+}
+
+void CvProcessManager::terminated(int pid, int status) {
+    stateChanged = 1;
+    ChildProcess* record = findProcess(pid);
+    if (!record) {
+        log((preamble() + RWEString::format("standalone process pid %d \n", pid)).data(), 2);
+        return;
+    }
+    CvManagedProcess* process = findManagedProcessByPid(pid);
+    if (!process) {
+        // A record no managed process claims: logged as standalone and dropped, so that
+        // the table does not keep a dead child.
+        log((preamble() + RWEString::format("standalone process pid %d \n", pid)).data(), 2);
+        delete record;
+        return;
+    }
+    if (process == fxManager || process == rsManager) {
+        // The probes of the data servers come with the service table.
+    } else if (!rsManager) {
+        testForControllerTermination(process);
+    }
+    process->terminatedWithState(status);
+    delete record;
+}
+
+CvManagedProcess* CvProcessManager::findManagedProcessByPid(int pid) {
+    for (RWCollectable* item : managedProcesses.items()) {
+        auto* p = static_cast<CvManagedProcess*>(item);
+        if (p->matchesPID(pid)) return p;
+    }
+    return nullptr;
+}
+
+CvManagedProcess* CvProcessManager::findManagedProcessByName(const RWEString& name) {
+    for (RWCollectable* item : managedProcesses.items()) {
+        auto* p = static_cast<CvManagedProcess*>(item);
+        if (p->name() == name) return p;
+    }
+    return nullptr;
+}
+
+int CvProcessManager::handleSignal(ThreadSignalHandler* handler, int signal) {
+    CvTraceStatic::output("CvProcessManager::signal",
+                          RWEString::format("Signal %d received", signal).data());
+    const int result = ThreadSignalHandlerClient::handleSignal(handler, signal);
+    running.store(0);
+    return result;
+}
+
+void CvProcessManager::terminateAllChildren() {
+    stateChanged = 1;
+    {
+        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+        errorStream() << preamble() << "Propagating shutdown to children...\n";
+        errorStream().flush();
+    }
+    kill(SIGTERM);
+}
+
+void CvProcessManager::decodeExitStatus(ChildProcess*, int status) {
+    const int low = status & 0xff;
+    const int next = (status >> 8) & 0xff;
+    RWEString message;
+    if (low != 0 && next == 0)
+        message = " stopped by signal := " + RWEString(status & 0x7f);
+    else if (low == 0 && next == 0)
+        message = " completed OK." + RWEString(next);
+    else if (low == 0)
+        message = " failed with exit status := " + RWEString(next);
+    else
+        throw CvException(
+            "CvProcessManager::decodeExitStatus(ChildProcess* cp, int status): invalid exit "
+            "status := " +
+            RWEString(status));
+    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+    errorStream() << preamble() << "Final Status := " << message << "\n";
+    errorStream().flush();
+}
+
+void CvProcessManager::addManagedProcess(CvManagedProcess* process) {
+    if (process) managedProcesses.append(process);
+}
+
+// ---- steps whose services come with the service table ----
+
+void CvProcessManager::checkProcessConnections() {
+    for (size_t i = connections.entries(); i-- > 0;) {
+        auto* connection = static_cast<CvProcessConnection*>(connections.at(i));
+        if (connection->ok()) continue;
+        connections.removeAt(i);
+        if (CvManagedProcess* bound = connection->managedProcess())
+            if (bound->connection() == connection) bound->setConnection(nullptr);
+        delete connection;
+    }
+}
+
+void CvProcessManager::updateClients() {
+    // No client watches the status table yet.
+    stateChanged = 0;
+}
+
+void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message, CvProcessConnection*) {
+    throw CvException("rendezvous request rejected (invalid): " +
+                      CvXMLio::writeToString(message.get()));
+}
+
+void CvProcessManager::runSystemMonitors() {
+    // The system monitors come with the service table; none exists yet.
+}
+
+void CvProcessManager::processActions() {
+    // The action queue comes with its actions; none can be queued yet.
+}
+
+void CvProcessManager::checkForRestarts() {
+    // The restart rules come with the service table; no service is restarted yet.
+}
+
+void CvProcessManager::testForControllerTermination(CvManagedProcess*) {
+    if (dsControllers.isEmpty()) return;
+    throw CvException("not built: testForControllerTermination");
+}
+
+void CvProcessManager::createMiddlewareManagers() {
+    // The service table comes with its managers.
+}
+
+void CvProcessManager::createSystemMonitors() {
+    // The system monitors come with the service table.
+}
+
+void CvProcessManager::stopTask(int) {
+    throw CvException("not built: stopTask");
+}
+
+CvXMLElement* CvProcessManager::runQuery(RWEString) {
+    throw CvException("not built: runQuery");
+}
+
+// ---- the program ----
+
+void doUsage(const RWEString& message) {
+    if (!message.isNull()) std::cerr << "\ncvpm: " << message << "\n\n";
+    std::cerr << "Usage: cvpm -service {svc} -l {logfile} [ -lowVM {%free vm} ][ -dsTimeout {s} ]"
+              << "\n";
+    std::cerr.flush();
+}
+
+int cvpmMain(int argc, char** argv) {
+    RWEZone zone;
+    std::cout << versionString("cvpm", "%Y/%m/%d %H:%M:%S").data() << "\n" << std::flush;
+    Args args(argc, argv);
+    if (args.arg("-h")) {
+        doUsage("");
+        return 0;
+    }
+    // The usage is written once the process manager is gone: while its daily log lives,
+    // the standard streams go into the log.
+    RWEString failure;
+    try {
+        CvProcessManager pm;
+        pm.startup(args);
+        pm.process();
+        return 0;
+    } catch (const CvException& e) {
+        failure = e.asString();
+    } catch (const RWxmsg& m) {
+        failure = CvException(m).asString();
+    } catch (...) {
+        failure = "Unknown exception";
+    }
+    doUsage(failure);
+    return 255;
+}

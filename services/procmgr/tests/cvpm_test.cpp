@@ -1,0 +1,214 @@
+// The real cvpm as a child of the test: its command line and start-up checks, its daily
+// log, its listening socket on the loopback address, its clients (Python peers and the
+// process-manager client) and its end on SIGTERM.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kitext/exception.h"
+#include "pmlink/pmlink.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+using tvtest::eventually;
+using tvtest::ScratchDir;
+
+namespace {
+
+const char* const kUsage =
+    "Usage: cvpm -service {svc} -l {logfile} [ -lowVM {%free vm} ][ -dsTimeout {s} ]\n";
+const char* const kRequired[] = {"DBUSER", "DBSID", "FX_DS_PORT", "RS_DS_PORT",
+                                 "ZANDOR_HOME", "PM_LOGS", "RG_LOGS", "TASKLOG"};
+
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// cvpm run through env(1) with exactly the environment given (PATH besides).
+std::vector<std::string> command(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& args) {
+    std::vector<std::string> all{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin"};
+    all.insert(all.end(), env.begin(), env.end());
+    all.push_back(CVPM);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+class CvpmTest : public ::testing::Test {
+  protected:
+    std::vector<std::string> fullEnv(const char* without = nullptr) {
+        std::vector<std::string> env;
+        for (const char* name : kRequired)
+            if (!without || std::string(name) != without) env.push_back(std::string(name) + "=" + dir_.str());
+        return env;
+    }
+    std::string logFile() {
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            if (e.path().filename().string().rfind("L.", 0) == 0) return e.path().string();
+        return "";
+    }
+    std::string logText() {
+        const std::string f = logFile();
+        return f.empty() ? "" : tvtest::readText(f);
+    }
+    bool logHas(const std::string& text) {
+        return eventually([&] { return logText().find(text) != std::string::npos; });
+    }
+    size_t count(const std::string& text) {
+        const std::string log = logText();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    // cvpm running on a free loopback port, its log under the scratch folder.
+    std::unique_ptr<tvtest::Child> start(int port, std::vector<std::string> env = {}) {
+        if (env.empty()) env = fullEnv();
+        auto child = std::make_unique<tvtest::Child>(
+            command(env, {"-service", std::to_string(port), "-l", dir_.file("L")}));
+        EXPECT_TRUE(logHas("listening for clients on: " + std::to_string(port) + "\n"));
+        return child;
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(CvpmTest, HelpWinsOverEverythingAndPrintsTheBanner) {
+    const tvtest::ProgramRun run = tvtest::runProgram({CVPM, "-h", "-x"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Corvane cvpm for Telvora 8.0.7.10.01 (built ", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, kUsage);
+}
+
+TEST_F(CvpmTest, StartUpErrorsGoThroughTheUsageWithStatus255) {
+    const std::string log = dir_.file("L");
+    const struct {
+        std::vector<std::string> args;
+        const char* without;
+        std::string text;
+    } cases[] = {
+        {{"-l", log, "-x", "1", "-service", "0"}, nullptr, "Error. Unrecognised argument: -x"},
+        {{"-l", log, "-service", "0", "-dsTimeout", "0"}, nullptr,
+         "DataServer timeout cannot be less than 1s"},
+        {{"-l", log, "-service", "0", "-dsTimeout", "0.9"}, nullptr,
+         "DataServer timeout cannot be less than 1s"},
+        {{"-l", log, "-service", "0", "-dsTimeout", "abc"}, nullptr,
+         "DataServer timeout cannot be less than 1s"},
+        {{"-dsTimeout", "0"}, nullptr, "DataServer timeout cannot be less than 1s"},
+        {{"-service", "0"}, nullptr, "No logfile argument. Use -l"},
+        {{}, nullptr, "No logfile argument. Use -l"},
+        {{"-l", log}, nullptr, "No service argument. Use -service"},
+        {{"-l", dir_.file("missing/L"), "-service", "0"}, nullptr,
+         "unable to open log file for writing: " + dir_.file("missing/L") + "."},
+        {{"-l", log, "-service", "0"}, "DBUSER", "Environment variable \"${DBUSER}\" not set."},
+        {{"-l", log, "-service", "0"}, "TASKLOG", "Environment variable \"${TASKLOG}\" not set."},
+        {{"-l", log, "-service", "no-such-service", "-reset", "-v", "-ldir", "x"}, nullptr,
+         "Unable to open socket for cvpm service: no-such-service"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const tvtest::ProgramRun run = tvtest::runProgram(command(fullEnv(c.without), c.args));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.err.rfind("\ncvpm: Exception : " + c.text, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("\n\n" + std::string(kUsage)), std::string::npos) << run.err;
+    }
+    // The missing last variable fails after the day's log file was created.
+    EXPECT_FALSE(logFile().empty());
+    EXPECT_TRUE(std::regex_search(logFile(), std::regex("/L\\.\\d{4}\\.\\d{2}\\.\\d{2}$")));
+}
+
+TEST_F(CvpmTest, RunsOnTheLoopbackAddressLogsAndEndsOnSigterm) {
+    const int port = freePort();
+    std::vector<std::string> env = fullEnv();
+    env.push_back("FX_ENABLE_PROBE=");
+    auto cvpm = start(port, env);
+    // The listening socket is bound to 127.0.0.1 only.
+    char hex[16];
+    std::snprintf(hex, sizeof hex, ":%04X ", port);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line, bound;
+    while (std::getline(tcp, line))
+        if (line.find(hex) == 19 || line.find(std::string(hex)) != std::string::npos)
+            if (line.find(" 0A ") != std::string::npos) bound += line + "\n";
+    EXPECT_NE(bound.find("0100007F" + std::string(hex)), std::string::npos) << bound;
+    EXPECT_EQ(bound.find("00000000" + std::string(hex)), std::string::npos) << bound;
+
+    ::kill(cvpm->pid(), SIGTERM);
+    EXPECT_EQ(cvpm->stop(20000), 0);
+    const std::string log = logText();
+    const auto fd = log.find("set max fd to OS hard limit: ");
+    const auto probe = log.find("fx probing enabled\n");
+    const auto a = log.find("cvpm shutdown started...\n");
+    const auto b = log.find("cvpm shutdown complete.\n");
+    ASSERT_NE(fd, std::string::npos);
+    ASSERT_NE(probe, std::string::npos);
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_EQ(log.find("rs probing"), std::string::npos);
+    // Every message line starts with the time stamp; the log's own banners and the
+    // trace line of the signal are framed differently.
+    std::istringstream lines(log);
+    const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}: ");
+    int messages = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.find("<<<") != std::string::npos || line[0] == '=' ||
+            line.find("|CvProcessManager::signal") != std::string::npos)
+            continue;
+        ++messages;
+        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+    }
+    EXPECT_GE(messages, 5);
+}
+
+TEST_F(CvpmTest, ABrokenCompressedFrameClosesThatClientOnlyAndBadTextKeepsTheConnection) {
+    const int port = freePort();
+    auto cvpm = start(port);
+    tvtest::PythonPeer peer(PEER_DIR "/pm_clients.py", {std::to_string(port), "bad"});
+    EXPECT_EQ(peer.readLine(60), "ok");
+    EXPECT_EQ(count("Forcing connection to close: ZLIB decompression failure\n"), 1u);
+    EXPECT_EQ(count(": Error parsing XML cmd: \n"), 1u) << logText();
+    EXPECT_EQ(count(": Error parsing XML cmd: <unclosed\n"), 1u);
+
+    // The landed client is turned away while no rendezvous exists; cvpm goes on.
+    PMLink link("pmlink", std::to_string(port), "transient");
+    EXPECT_THROW(link.connect(), std::exception);
+    EXPECT_TRUE(logHas("Forcing connection to close: rendezvous request rejected (invalid): <CONNECT"));
+    ::kill(cvpm->pid(), SIGTERM);
+    EXPECT_EQ(cvpm->stop(20000), 0);
+}
+
+TEST_F(CvpmTest, FiftyClientsAtOnceWithSlowBrokenAndHalfFramesAreAllServed) {
+    const int port = freePort();
+    auto cvpm = start(port);
+    tvtest::PythonPeer peer(PEER_DIR "/pm_clients.py", {std::to_string(port), "crowd"});
+    EXPECT_EQ(peer.readLine(90), "ok");
+    EXPECT_EQ(count("rendezvous request rejected (invalid): <HELLO"), 47u);
+    EXPECT_EQ(count("rendezvous request rejected (invalid): <SLOW"), 1u);
+    EXPECT_EQ(count("Forcing connection to close: ZLIB decompression failure\n"), 1u);
+    EXPECT_EQ(::kill(cvpm->pid(), 0), 0) << "cvpm keeps its loop";
+    ::kill(cvpm->pid(), SIGTERM);
+    EXPECT_EQ(cvpm->stop(20000), 0);
+    EXPECT_NE(logText().find("cvpm shutdown complete.\n"), std::string::npos);
+}
+
+}  // namespace
