@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engineering.h"
-#include "molina.h"
+#include "trafficmath/molina.h"
 #include "traffic/carriedblocking.h"
 
 namespace {

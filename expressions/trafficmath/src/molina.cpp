@@ -1,4 +1,4 @@
-#include "molina.h"
+#include "trafficmath/molina.h"
 
 #include <cmath>
 

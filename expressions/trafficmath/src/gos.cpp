@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "kitext/rwestring.h"
-#include "molina.h"
+#include "trafficmath/molina.h"
 #include "trafficmath/distributions.h"
 
 namespace {
