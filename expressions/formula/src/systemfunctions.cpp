@@ -1,11 +1,14 @@
 #include "functions/systemfunctions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "argumenttypes.h"
 #include "builtinfunctions.h"
+#include "formula/expression.h"
 #include "formula/expstate.h"
 #include "formula/literals.h"
 #include "kit/collections.h"
@@ -96,9 +99,41 @@ bool CvExpGetEnvFunctionNode::isHiddenName(const char* name) {
     return false;
 }
 
+namespace {
+thread_local int clientTextDepth = 0;
+}  // namespace
+
+CvExpClientTextScope::CvExpClientTextScope() {
+    ++clientTextDepth;
+}
+
+CvExpClientTextScope::~CvExpClientTextScope() {
+    --clientTextDepth;
+}
+
+bool CvExpClientTextScope::active() {
+    return clientTextDepth > 0;
+}
+
+bool CvExpGetEnvFunctionNode::isClientName(const char* name) {
+    const char* list = std::getenv("CV_CLIENT_GETENV_NAMES");
+    if (!list || !name || !*name) return false;
+    const std::string_view wanted(name);
+    const std::string_view names(list);
+    const char* const separators = ", \t";
+    for (size_t start = names.find_first_not_of(separators); start != std::string_view::npos;) {
+        const size_t end = std::min(names.find_first_of(separators, start), names.size());
+        if (names.substr(start, end - start) == wanted) return true;
+        start = names.find_first_not_of(separators, end);
+    }
+    return false;
+}
+
 int CvExpGetEnvFunctionNode::preeval(RWEString& error, CvExpState* state,
                                      FilterableCollection* collection, RWOrdered* used,
                                      int options) {
+    // Marked once for good: a later pre-evaluation outside the scope keeps the mark.
+    if (CvExpClientTextScope::active()) _clientText = true;
     if (!CvExpFunctionNode::preeval(error, state, collection, used, options)) return 0;
     return cvExpCheckArgTypes(*this, error, 0, {STRING, STRING});
 }
@@ -107,7 +142,8 @@ CvValue CvExpGetEnvFunctionNode::evaluateCall(const CvValue* args, Filterable* o
                                               CvExpState* state) {
     const CvValue& s = args[0];
     const RWEString key = s.getString();
-    const char* text = isHiddenName(key.data()) ? nullptr : std::getenv(key.data());
+    const bool readable = !isHiddenName(key.data()) && (!_clientText || isClientName(key.data()));
+    const char* text = readable ? std::getenv(key.data()) : nullptr;
     if (text) return stringValue(RWEString(text));
     if (entries() < 2) return CvValue();
     const CvValue d = evaluateArg(1, object, state);

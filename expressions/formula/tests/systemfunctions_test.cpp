@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "formula/expression.h"
@@ -71,6 +72,52 @@ TEST_F(SystemFunctions, GetenvHidesCredentials) {
     EXPECT_EQ(answer("getenv(\"my_secret_key\")"), "null");
     EXPECT_EQ(answer("getenv(\"APP_PASSWORD\")"), "null");
     EXPECT_FALSE(CvExpGetEnvFunctionNode::isHiddenName("TELVORA_TEST_SET"));
+}
+
+// Compiled as a client's text, getenv reads only the allow-listed names, also when it is
+// evaluated (folded or not) after the scope ended and in a copy; the system's text reads all.
+TEST_F(SystemFunctions, GetenvInAClientTextReadsOnlyAllowListedNames) {
+    setenv("SERVICE_API_TOKEN", "token", 1);
+    setenv("CV_CLIENT_GETENV_NAMES", "TELVORA_TEST_EMPTY, DBPASSWD,TELVORA_TEST_SET", 1);
+    auto client = [](const char* text) {
+        std::unique_ptr<CvExpression> compiled;
+        {
+            CvExpClientTextScope scope;
+            EXPECT_TRUE(CvExpClientTextScope::active());
+            compiled = std::make_unique<CvExpression>(text);
+        }
+        return show(compiled->root()->evaluate(nullptr, nullptr));
+    };
+    const struct {
+        const char* text;
+        const char* client;
+        const char* system;
+    } cases[] = {
+        {"getenv(\"SERVICE_API_TOKEN\")", "null", "STRING token"},
+        {"getenv(\"SERVICE_API_TOKEN\", \"d\")", "STRING d", "STRING token"},
+        {"getenv(nullValue(\"SERVICE_API_TOKEN\", \"x\"))", "null", "STRING token"},
+        {"getenv(\"TELVORA_TEST_SET\")", "STRING value", "STRING value"},
+        {"getenv(nullValue(\"TELVORA_TEST_SET\", \"x\"))", "STRING value", "STRING value"},
+        {"getenv(\"TELVORA_TEST_EMPTY\", \"d\")", "STRING ", "STRING "},
+        {"getenv(\"TELVORA_TEST\")", "null", "null"},
+        {"getenv(\"DBPASSWD\")", "null", "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(client(c.text), c.client) << c.text;
+        EXPECT_EQ(answer(c.text), c.system) << c.text;
+    }
+    EXPECT_FALSE(CvExpClientTextScope::active());
+    // A copy of a client's expression is a client's too.
+    std::unique_ptr<CvExpression> compiled;
+    {
+        CvExpClientTextScope scope;
+        compiled = std::make_unique<CvExpression>("getenv(nullValue(\"SERVICE_API_TOKEN\", \"x\"))");
+    }
+    CvExpression copy(*compiled);
+    EXPECT_EQ(show(copy.root()->evaluate(nullptr, nullptr)), "null");
+    unsetenv("CV_CLIENT_GETENV_NAMES");
+    EXPECT_EQ(client("getenv(\"TELVORA_TEST_SET\", \"d\")"), "STRING d");
+    unsetenv("SERVICE_API_TOKEN");
 }
 
 TEST_F(SystemFunctions, TypesAndErrors) {

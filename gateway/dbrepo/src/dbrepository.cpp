@@ -29,10 +29,6 @@ CvEnvironment DEVELOPMENT("CV_DEVELOPMENT");
 constexpr int kProgressRows = 100000;
 const char* const kTimeFormat = "%Y/%m/%d %H:%M:%S";
 
-bool sameWord(const RWEString& value, const char* word) {
-    return value.compareTo(word, RWCString::ignoreCase) == 0;
-}
-
 // Whether the rows of a column of that type can be read into a buffer.
 bool hasBuffer(AttributeType type) {
     switch (type) {
@@ -119,9 +115,9 @@ void CvDbRepository::configure(const CvNamedValuePairs& pairs) {
         } else if (key == "DateTimeFormat") {
             _dateTimeFormat = value;
         } else if (key == "ConnectionPolicy") {
-            if (sameWord(value, "virgin"))
+            if (value.compareTo("virgin", RWCString::ignoreCase) == 0)
                 _connectionPolicy = 1;
-            else if (sameWord(value, "pooled"))
+            else if (value.compareTo("pooled", RWCString::ignoreCase) == 0)
                 _connectionPolicy = 0;
         }
     }

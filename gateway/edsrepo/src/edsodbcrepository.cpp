@@ -26,10 +26,6 @@ CvEnvironment SQLTRACE("CVG_SQL_TRACE");
 // The kit's ODBC access module.
 constexpr const char* kOdbcLibrary = "libodb6312d10g.so";
 
-bool sameWord(const RWEString& value, const char* word) {
-    return value.compareTo(word, RWCString::ignoreCase) == 0;
-}
-
 const RWCString& fieldName(const RWOrdered& fields, size_t i) {
     return *static_cast<const RWCollectableString*>(fields[i]);
 }
@@ -111,12 +107,14 @@ void CvEDSOdbcRepository::prepare() {
     const char* const function = "CvEDSOdbcRepository::prepare";
     RWEString accessLibrary = kOdbcLibrary;
     odbcSource = true;
-    if (sameWord(dbDatabase, "Oracle")) {
+    if (dbDatabase.compareTo("Oracle", RWCString::ignoreCase) == 0) {
         const char* module = RWEDBManager::OracleLibrary();
         accessLibrary = module ? module : "";
         odbcSource = false;
-    } else if (sameWord(dbDatabase, "Oracle8") || sameWord(dbDatabase, "Oracle8i") ||
-               sameWord(dbDatabase, "Oracle9") || sameWord(dbDatabase, "Oracle9i")) {
+    } else if (dbDatabase.compareTo("Oracle8", RWCString::ignoreCase) == 0 ||
+               dbDatabase.compareTo("Oracle8i", RWCString::ignoreCase) == 0 ||
+               dbDatabase.compareTo("Oracle9", RWCString::ignoreCase) == 0 ||
+               dbDatabase.compareTo("Oracle9i", RWCString::ignoreCase) == 0) {
         const char* module = RWEDBManager::OracleLibrary(dbDatabase.data());
         accessLibrary = module ? module : "";
         odbcSource = false;

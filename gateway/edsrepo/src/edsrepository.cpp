@@ -20,10 +20,6 @@ namespace {
 CvEnvironment EDSTRACE("CVG_EDS_TRACE");
 CvEnvironment SQLTRACE("CVG_SQL_TRACE");
 
-bool sameWord(const RWEString& value, const char* word) {
-    return value.compareTo(word, RWCString::ignoreCase) == 0;
-}
-
 RWEString fetched(int rows) {
     return RWEString(rows, "Fetched %d rows");
 }
@@ -100,9 +96,9 @@ void CvEDSRepository::configure(const CvNamedValuePairs& pairs) {
         } else if (key == "FrequencyId") {
             frequencyId = atoi(value.data());
         } else if (key == "ConnectionPolicy") {
-            if (sameWord(value, "virgin"))
+            if (value.compareTo("virgin", RWCString::ignoreCase) == 0)
                 connectionPolicy = 1;
-            else if (sameWord(value, "pooled"))
+            else if (value.compareTo("pooled", RWCString::ignoreCase) == 0)
                 connectionPolicy = 0;
         } else if (key == "UsingBusyHour") {
             usingBusyHour = atoi(value.data());

@@ -63,6 +63,7 @@ void CvPackage::valuePool(CvValuePool* pool) {
 
 void CvPackage::setLoadTime(RWTime* time) {
     loadTime_ = time ? *time : RWTime::now();
+    ++loadCount_;
 }
 
 // --- columns --------------------------------------------------------------------------
@@ -248,6 +249,7 @@ int CvPackage::getFilterables(CvObjectList& into) const {
 // --- events ---------------------------------------------------------------------------
 
 void CvPackage::update(CvPackageUpdateEvent& event) {
+    ++loadCount_;
     objects_ = event.getPackageObjects();
     freeList_ += event.getFreeListObjects();
     if (CvColumn* id = column("Id"))

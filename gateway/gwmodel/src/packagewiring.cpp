@@ -1,6 +1,5 @@
 // The package's indexes and relations: declaration, building and wiring.
 #include <algorithm>
-#include <cstring>
 
 #include "formula/expression.h"
 #include "gwmodel/indexes.h"
@@ -23,14 +22,6 @@ auto findByName(const Vector& v, const RWCString& name) {
                                                                                          : v.end();
 }
 
-bool equalsNoCase(const RWEString& text, const char* word) {
-    const size_t n = std::strlen(word);
-    if (text.length() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(text.data()[i])) != word[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 // --- indexes ----------------------------------------------------------------------------
@@ -49,11 +40,11 @@ void refuseDuplicateIndex(const RWEString& name) {
 CvPackageIndex* CvPackage::addIndex(const RWEString& name, const RWEString& constraint,
                                     const RWEString& method) {
     if (findIndex(name)) refuseDuplicateIndex(name);
-    const int unique = equalsNoCase(constraint, "unique") ? 1 : 0;
+    const int unique = constraint.compareTo("unique", RWCString::ignoreCase) == 0 ? 1 : 0;
     std::unique_ptr<CvPackageIndex> index;
-    if (equalsNoCase(method, "sorted"))
+    if (method.compareTo("sorted", RWCString::ignoreCase) == 0)
         index = std::make_unique<CvSortedIndex>(this, name, unique);
-    else if (equalsNoCase(method, "hashed"))
+    else if (method.compareTo("hashed", RWCString::ignoreCase) == 0)
         index = std::make_unique<CvHashedIndex>(this, name, unique);
     else
         throw CvException("Unrecognized index method: " + method);

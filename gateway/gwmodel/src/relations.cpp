@@ -1,7 +1,6 @@
 #include "gwmodel/relations.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "gwmodel/indexes.h"
 #include "gwmodel/package.h"
@@ -14,12 +13,6 @@
 namespace {
 
 CvEnvironment relationTrace("CVG_RELATION_TRACE");
-
-bool containsNoCase(const RWEString& text, const char* word) {
-    std::string lower(text.data(), text.length());
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find(word) != std::string::npos;
-}
 
 }  // namespace
 
@@ -42,8 +35,8 @@ void CvRelationSpec::addColumnName(const RWEString& name) {
 }
 
 void CvRelationSpec::couplingFlags(const RWEString& coupling, int& parent, int& oneToOne) {
-    parent = containsNoCase(coupling, "parent") ? 1 : 0;
-    oneToOne = containsNoCase(coupling, "symmetric") ? 1 : 0;
+    parent = coupling.contains("parent", RWCString::ignoreCase) ? 1 : 0;
+    oneToOne = coupling.contains("symmetric", RWCString::ignoreCase) ? 1 : 0;
 }
 
 // --- cells ------------------------------------------------------------------------------

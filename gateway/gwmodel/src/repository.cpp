@@ -165,6 +165,7 @@ void CvRepository::setUploader(const RWEString& name) {
 void CvRepository::uploadObjects(CvPackageUpdater* updater) {
     (updater ? updater : updater_.get())->update(*package_, *objects_);
     objects_->clear();
+    package_->setLoadTime(nullptr);  // the package now holds this load
     postUpload();
 }
 

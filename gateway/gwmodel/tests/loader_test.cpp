@@ -218,6 +218,24 @@ struct FailedPhase {
     }
 };
 
+// A reload through the loader stamps the package's load time and its load count, so
+// cached answers over the package see the load (also one within the same second).
+TEST(Loader, AReloadStampsTheLoadTimeAndTheLoadCount) {
+    FailedPhase f;
+    CvPackage& site = f.p("Site");
+    RWTime old(1000UL);
+    site.setLoadTime(&old);
+    const unsigned long count = site.loadCount();
+    const unsigned long before = RWTime::now().seconds();
+    f.dir.write("Site", "7\tSeven\n");
+    f.loader.updatePackage("Site", nullptr, nullptr);
+    EXPECT_GE(site.loadTime().seconds(), before);
+    const unsigned long reloaded = site.loadCount();
+    EXPECT_GT(reloaded, count);
+    f.loader.updatePackage("Site", nullptr, nullptr);
+    EXPECT_GT(site.loadCount(), reloaded);
+}
+
 TEST(Loader, AFailedIndexPhaseLeavesThePackageAsItWas) {
     FailedPhase f;
     EXPECT_EQ(f.cellSites(), (std::vector<std::string>{"S7", "S8", "S9"}));

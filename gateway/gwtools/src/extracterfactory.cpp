@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "domtree/xmlelement.h"
+#include "formula/expression.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
@@ -78,6 +79,8 @@ RWEString HierarchyExtracterFactory::getFieldExpression(RWEString className,
 }
 
 SmartPtr<HierarchyExtracter> HierarchyExtracterFactory::make(CvXMLElement& query) {
+    // The query's texts are a client's: "getenv" in them reads the allow-list only.
+    const CvExpClientTextScope clientText;
     const DataContent::Content content =
         DataContent::contentFromString(attribute(query, "Content"));
     if (attribute(query, "Format") == "FFE")

@@ -240,6 +240,13 @@ void HierarchyExtracter::latestUpdate(RWOrdered& packages, RWTime& time) {
     }
 }
 
+unsigned long HierarchyExtracter::packageLoadCount(RWOrdered* packages) {
+    unsigned long count = 0;
+    for (RWCollectable* item : packages ? *packages : packagesUsed())
+        if (CvPackage* p = asPackage(item)) count += p->loadCount();
+    return count;
+}
+
 void HierarchyExtracter::generateFactoryLookup(CvGateway& gateway) {
     _factoryLookup = std::make_unique<FactoryLookup>(&gateway);
     _factoryLookup->init(gateway);

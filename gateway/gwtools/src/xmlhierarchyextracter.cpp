@@ -60,10 +60,14 @@ int XMLHierarchyExtracter::run(CvGateway& gateway) {
         LockGuard guard(monitor());
         result = _result;
         const RWTime updateTime = packageUpdateTime(nullptr);
-        if (!result || result->validTime().seconds() != updateTime.seconds()) {
+        // The load count tells apart loads within the one second the time shows.
+        const unsigned long loads = packageLoadCount(nullptr);
+        if (!result || result->validTime().seconds() != updateTime.seconds() ||
+            _resultLoads != loads) {
             result = newResultObject();
             result->setValidTime(updateTime);
             _result = result;
+            _resultLoads = loads;
             execute = true;
         }
     }

@@ -15,6 +15,7 @@
 #include "formula/literals.h"
 #include "gwtoolstest.h"
 #include "testing/capture.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -378,6 +379,47 @@ TEST(XMLAnswer, ExecutingWalksDoNotOverlap) {
     EXPECT_FALSE(initializer.overlapped.load());
     EXPECT_EQ(initializer.calls.load(), 8);
     EXPECT_EQ(e->latestResult()->validTime().seconds(), 3000000200u);
+}
+
+// A package read from a file and reloaded through the loader twice within one second of
+// its load time: the second answer has the second load's objects, not the cached first.
+TEST(XMLAnswer, AReloadWithinTheSameSecondGivesTheNewContents) {
+    tvtest::ScratchDir dir;
+    dir.write("Site", "1\tone\n");
+    dir.write("def.xml", R"(<RESPONSE><DATASET Separator="|"><SCHEMA>
+  <CLASS Name="Site"><DATAMEMBER Name="Id" Type="INT"/><DATAMEMBER Name="Name" Type="STRING"/></CLASS>
+</SCHEMA><REPOSITORY Type="ASCII">
+  <CLASS Name="Site"><DATAMEMBER Name="Id"/><DATAMEMBER Name="Name"/></CLASS>
+</REPOSITORY></DATASET></RESPONSE>)");
+    CvGateway gateway;
+    CvGatewayLoader loader(gateway, CvRepositoryFactory(new CvStdRepositoryFactory));
+    loader.buildFromXMLFile(dir.file("def.xml"));
+    loader.loadGateway();
+    CvPackage& site = *gateway.findPackage("Site");
+    auto e = make(gateway, R"(<QUERY><CLASS Name="Site"><DATAMEMBER Name="Name">Name</DATAMEMBER></CLASS></QUERY>)");
+    auto names = [&] {
+        EXPECT_EQ(e->run(gateway), 1) << e->errorText().str();
+        Strings out;
+        Recorder r = parsed(*e->latestResult());
+        for (const auto& row : r.classes["Site"].rows) out.push_back(row.values.at(0));
+        return out;
+    };
+    // Repeated until both loads fall within one second of the clock.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10);
+        dir.write("Site", "1\tone\n");
+        loader.updatePackage("Site", nullptr, nullptr);
+        ASSERT_EQ(names(), (Strings{"one"}));
+        const unsigned long first = site.loadTime().seconds();
+        dir.write("Site", "1\ttwo\n2\tthree\n");
+        loader.updatePackage("Site", nullptr, nullptr);
+        if (site.loadTime().seconds() == first) break;
+    }
+    EXPECT_EQ(names(), (Strings{"two", "three"}));
+    // Nothing reloaded since: the same answer object is served.
+    SmartPtr<DataSetCreator> kept = e->latestResult();
+    EXPECT_EQ(e->run(gateway), 1);
+    EXPECT_EQ(e->latestResult().get(), kept.get());
 }
 
 }  // namespace

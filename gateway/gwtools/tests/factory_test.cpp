@@ -113,6 +113,8 @@ TEST(ExtracterFactory, QueriesCannotReadSecrets) {
     Gateway g;
     tvtest::EnvVar password("DBPASSWD", "hunter2");
     tvtest::EnvVar plain("GWTOOLS_TEST_PLAIN", "visible");
+    // Listed for clients, the credential stays hidden all the same.
+    tvtest::EnvVar allowed("CV_CLIENT_GETENV_NAMES", "DBPASSWD,GWTOOLS_TEST_PLAIN");
     CVConfiguration set{RWEString("test")};
     set.setParameterFromString("Db.Password", "hunter2", 0, 1);
     set.setParameterFromString("Db.User", "telvora", 0, 1);
@@ -131,6 +133,46 @@ TEST(ExtracterFactory, QueriesCannotReadSecrets) {
     ASSERT_EQ(r.classes["BSC"].rows.size(), 1u);
     EXPECT_EQ(r.classes["BSC"].rows[0].values,
               (Strings{"", "visible", "", "telvora", "$Db.Password"}));
+}
+
+// A client's data members, filters and sort keys read no environment variable that is not
+// on the allow-list (none by default), while the system's own expressions still do.
+TEST(ExtracterFactory, QueriesReadOnlyAllowListedEnvironmentVariables) {
+    CvExpFunctionTable table;
+    Gateway g;
+    tvtest::EnvVar token("SERVICE_API_TOKEN", "tok-123");
+    tvtest::EnvVar passfile("PGPASSFILE", "/srv/.pgpass");
+    tvtest::EnvVar plain("GWTOOLS_TEST_PLAIN", "visible");
+    const char* const query = R"(<QUERY><CLASS Name="BSC">
+        <FILTER>getenv("SERVICE_API_TOKEN", "") == ""</FILTER>
+        <DATAMEMBER Name="token">getenv("SERVICE_API_TOKEN", "none")</DATAMEMBER>
+        <DATAMEMBER Name="file">getenv(nullValue("PGPASSFILE", "x"))</DATAMEMBER>
+        <DATAMEMBER Name="plain">getenv("GWTOOLS_TEST_PLAIN")</DATAMEMBER>
+        <SORT Order="DESCENDING">getenv("SERVICE_API_TOKEN", NAME)</SORT></CLASS></QUERY>)";
+    struct Case {
+        const char* allowList;  // null: unset
+        Strings ids, first;
+    } cases[] = {
+        {nullptr, {"2", "1"}, {"none", "", ""}},
+        {"", {"2", "1"}, {"none", "", ""}},
+        {" GWTOOLS_TEST_PLAIN\tPGPASSFILE ", {"2", "1"}, {"none", "/srv/.pgpass", "visible"}},
+        {"SERVICE_API", {"2", "1"}, {"none", "", ""}},  // a prefix is not the name
+        {"SERVICE_API_TOKEN", {}, {}},
+    };
+    for (const Case& c : cases) {
+        tvtest::EnvVar list("CV_CLIENT_GETENV_NAMES",
+                            c.allowList ? std::optional<std::string>(c.allowList) : std::nullopt);
+        auto e = make(g.gateway, query);
+        ASSERT_EQ(e->run(g.gateway), 1) << e->errorText().str();
+        Recorder r = parsed(*e->latestResult());
+        EXPECT_EQ(r.classes["BSC"].ids(), c.ids) << (c.allowList ? c.allowList : "unset");
+        if (!c.first.empty() && !r.classes["BSC"].rows.empty()) {
+            EXPECT_EQ(r.classes["BSC"].rows[0].values, c.first);
+        }
+    }
+    EXPECT_FALSE(CvExpClientTextScope::active());
+    CvExpression own("getenv(\"SERVICE_API_TOKEN\")");
+    EXPECT_EQ(own.evaluate(nullptr, nullptr).getString(), "tok-123");
 }
 
 TEST(HierarchyExtracter, PackageLookupAndPackagesOtherExpressionsRead) {

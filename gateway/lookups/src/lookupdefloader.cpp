@@ -37,17 +37,6 @@ bool openRegular(std::ifstream& in, const char* path) {
     return in.is_open();
 }
 
-bool equalsNoCase(const RWEString& a, const char* b) {
-    const std::string other(b);
-    if (a.length() != other.size()) return false;
-    for (size_t i = 0; i < other.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a.data()[i]);
-        const auto y = static_cast<unsigned char>(other[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 CvLookupDefLoader::~CvLookupDefLoader() = default;
@@ -92,7 +81,7 @@ void CvGatewayLookupDefLoader::loadFromLookupManagerDefFile(const RWEString& pat
     int sourceAt = 0;
     while (CvXMLElement* source = root->getElement(sourceAt, "SOURCE")) {
         const RWEString type = source->getAttribute("Type");
-        if (!equalsNoCase(type, "Gateway")) {
+        if (type.compareTo("Gateway", RWCString::ignoreCase) != 0) {
             RWEString text("Unsupported SOURCE Type: ");
             text += type;
             throw CvException(text);

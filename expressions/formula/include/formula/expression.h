@@ -83,6 +83,21 @@ class CvExpression : public RWCollectable {
     CvExpPDCTable* _pdcTable = nullptr;
 };
 
+// While one lives on a thread, the expressions compiled there are a client's (the classes,
+// filters and sort keys of a gateway query): "getenv" in them reads only the environment
+// variables named in CV_CLIENT_GETENV_NAMES (names separated by commas or blanks; none
+// when it is unset), besides hiding credential-like names as everywhere. Expressions of
+// the system's own configuration are compiled outside any such scope and read every name.
+class CvExpClientTextScope {
+  public:
+    CvExpClientTextScope();
+    ~CvExpClientTextScope();
+    CvExpClientTextScope(const CvExpClientTextScope&) = delete;
+    CvExpClientTextScope& operator=(const CvExpClientTextScope&) = delete;
+    // Whether the calling thread compiles a client's text now.
+    static bool active();
+};
+
 // Records every node of one class identifier.
 class TypeNodeRecorder : public CvExpVisitor {
   public:

@@ -52,7 +52,9 @@ class CvExpNullFunctionNode : public CvExpFunctionNode {
 };
 
 // "getenv"(S [, D]): the environment variable S, else D, else null. Variables whose names
-// suggest a credential (PASSWD, PASSWORD, SECRET, in any case) read as undefined.
+// suggest a credential (PASSWD, PASSWORD, SECRET, in any case) read as undefined, and in
+// a client's text (CvExpClientTextScope at compile time) so does every name that is not
+// on the allow-list CV_CLIENT_GETENV_NAMES.
 class CvExpGetEnvFunctionNode : public CvExpFunctionNode {
   public:
     explicit CvExpGetEnvFunctionNode(const char* name) : CvExpFunctionNode(name, 1, 1, STRING) {
@@ -66,6 +68,12 @@ class CvExpGetEnvFunctionNode : public CvExpFunctionNode {
 
     // True for names expressions may not read.
     static bool isHiddenName(const char* name);
+    // True when the allow-list of client texts names `name` (exactly).
+    static bool isClientName(const char* name);
+
+  private:
+    // Compiled from a client's text: only allow-listed names are read.
+    bool _clientText = false;
 };
 
 // "parameterAsString"(P [, D]): the text of the application parameter P from the run

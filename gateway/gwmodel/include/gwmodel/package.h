@@ -10,6 +10,7 @@
 // One thread changes a package at a time; values are drawn from 11 per-thread sub-pools.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,9 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     RWTime loadTime() const { return loadTime_; }
     // Now for null.
     void setLoadTime(RWTime* time);
+    // Grows with every load-time stamp and every update of the objects, so that two loads
+    // within one second of the load time still tell apart (cached answers compare it).
+    unsigned long loadCount() const { return loadCount_.load(); }
 
     // Columns. A second column of a name is not refused.
     virtual CvColumn* addAttributeColumn(const RWEString& name, AttributeType type);
@@ -239,6 +243,7 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     CvObjectList freeList_;
     std::vector<RWEString> eventIds_;  // sorted
     RWTime loadTime_;
+    std::atomic<unsigned long> loadCount_{0};
     std::unique_ptr<CvValuePool> pool_;
     LogUser* logUser_ = nullptr;
     RWMutexLock lock_;

@@ -45,7 +45,8 @@ class CvRepository : public RWCollectable {
     // "Uploader" and "Comment"; other keys are the kinds' own.
     virtual void configure(const CvNamedValuePairs& pairs);
     virtual void xmlSchema(CvXMLElement* parent, int flag) = 0;
-    // With the given updater, or the repository's own when null; the list is emptied.
+    // With the given updater, or the repository's own when null; the list is emptied and
+    // the package's load time set to now.
     virtual void uploadObjects(CvPackageUpdater* updater);
     virtual void postUpload() {}
     virtual void cleanPackage(CvPackageCleaner* cleaner);

@@ -14,7 +14,8 @@
 // option 0), or, with a non-empty Entity attribute, from fieldExpression(Entity, Field,
 // Function). Without DATAMEMBERs and with automatic data members on, a class gets every
 // column of its package ("Id" first, the parent relation as "Parent" second). A query
-// that asks for metadata only gives every class the filter "0".
+// that asks for metadata only gives every class the filter "0". The texts are compiled as
+// a client's (CvExpClientTextScope): "getenv" in them reads only allow-listed names.
 #pragma once
 
 #include "kit/time.h"

@@ -52,6 +52,9 @@ class HierarchyExtracter {
     RWTime packageUpdateTime(RWOrdered* packages);
     // Raises `time` to the latest load time among the packages.
     void latestUpdate(RWOrdered& packages, RWTime& time);
+    // The sum of the packages' load counts (packagesUsed() for null): it changes with every
+    // load of one of them, also within the second of the load time.
+    unsigned long packageLoadCount(RWOrdered* packages);
 
     virtual char dataSeparator() const { return _separator; }
     virtual void dataSeparator(char separator) { _separator = separator; }

@@ -5,9 +5,9 @@
 // class and each row's parent id. For a delta request it collects the ids the requester
 // holds that no longer exist (DataSetDiffCreator).
 //
-// The latest answer is shared: a run while no read package has been reloaded waits for
-// that answer and answers 1 with it; otherwise it publishes a new, incomplete answer
-// under the monitor and walks. Walks that execute are serialised inside the extracter.
+// The latest answer is shared: a run while no read package has been reloaded (neither its
+// load time nor its load count changed) waits for that answer and answers 1 with it;
+// otherwise it publishes a new, incomplete answer under the monitor and walks. Walks that execute are serialised inside the extracter.
 // A walk that throws marks its answer failed and complete (waiters are released and a
 // waiting run answers 0 with the error text), the extracter drops that answer so that
 // the next run executes again, and the exception goes on to the executing run's caller.
@@ -72,6 +72,8 @@ class XMLHierarchyExtracter : public HierarchyExtracter, public RWTMonitor<RWMut
     DataSetCreator* building() const;
 
     SmartPtr<DataSetCreator> _result;
+    // The load count of the read packages the result was made for (beside its valid time).
+    unsigned long _resultLoads = 0;
     bool _specialMembers;
     DataSetClass* _currentClass = nullptr;
     // Executing walks one at a time; never held while the monitor is taken.
