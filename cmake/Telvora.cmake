@@ -69,3 +69,21 @@ function(telvora_quadmath target)
     target_include_directories(${target} SYSTEM PRIVATE ${TELVORA_GCC_INCLUDE})
   endif()
 endfunction()
+
+# telvora_program(<target>): gives the program its own build time in the version banner:
+# a source of its own calls setProgramBuildTime with its compile time, and is compiled
+# again whenever one of the program's own sources changes.
+function(telvora_program target)
+  set(TELVORA_STAMP_TARGET ${target})
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_buildstamp.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/buildstamp.cpp.in ${stamp} @ONLY)
+  get_target_property(own ${target} SOURCES)
+  set(deps)
+  foreach(s ${own})
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND deps ${abs})
+  endforeach()
+  set_source_files_properties(${stamp} PROPERTIES OBJECT_DEPENDS "${deps}")
+  target_sources(${target} PRIVATE ${stamp})
+  target_link_libraries(${target} PRIVATE sysutil)
+endfunction()

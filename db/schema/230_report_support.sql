@@ -1,12 +1,13 @@
 -- Report support: the files report tasks write into the server's spool area, each user's
 -- quota, the data dependencies of report tasks and the blocked state of a report task.
 
--- One row per report file of a task; the sizes are written once the task has run.
+-- One row per report file of a task, or per file of a job (taskid NULL, job_addfile);
+-- the sizes are written once the task has run.
 -- "limit" ('Y' or 'N': more than 65536 lines) is a reserved word and is always quoted.
 CREATE TABLE task_filename (
     id          integer PRIMARY KEY,
     filename    varchar(1024) NOT NULL,
-    taskid      integer NOT NULL,
+    taskid      integer,
     jobid       integer,
     sizeinbytes bigint,
     sizeinrows  bigint,
@@ -14,6 +15,18 @@ CREATE TABLE task_filename (
 );
 CREATE INDEX task_filename_taskid ON task_filename (taskid);
 CREATE SEQUENCE task_filename_seq;
+
+-- Registers a file of a job that belongs to none of its tasks (the task logs).
+CREATE OR REPLACE FUNCTION job_addfile(p_job integer, p_file text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF p_job IS NULL OR p_file IS NULL OR p_file = '' THEN
+        RAISE EXCEPTION 'job_addfile needs a job and a file name' USING ERRCODE = 'U0230';
+    END IF;
+    INSERT INTO task_filename (id, filename, taskid, jobid)
+    VALUES (nextval('task_filename_seq'), p_file, NULL, p_job);
+END
+$$;
 
 -- The users of the report side; maxusagemb is the quota of their report files.
 CREATE TABLE IF NOT EXISTS pm_user (

@@ -13,3 +13,313 @@ CREATE TABLE IF NOT EXISTS active_task (
 );
 ALTER TABLE active_task ADD COLUMN IF NOT EXISTS job_id integer,
                         ADD COLUMN IF NOT EXISTS Sched_Task_Fk integer;
+
+-- The scheduler: the switch, the job types, the active queue, the status of jobs and
+-- tasks, the schedules and the monitor that turns due schedules into queued jobs.
+CREATE SCHEMA IF NOT EXISTS active;
+CREATE SCHEMA IF NOT EXISTS status;
+CREATE SCHEMA IF NOT EXISTS sched;
+CREATE SCHEMA IF NOT EXISTS sched_general;
+
+-- What a job and a task are when the scheduler made them.
+ALTER TABLE active_job ADD COLUMN IF NOT EXISTS sniped integer,
+                       ADD COLUMN IF NOT EXISTS cleanup_time timestamp(0),
+                       ADD COLUMN IF NOT EXISTS schedule_id integer,
+                       ADD COLUMN IF NOT EXISTS job_type integer;
+ALTER TABLE active_task ADD COLUMN IF NOT EXISTS cleanup_time timestamp(0),
+                        ADD COLUMN IF NOT EXISTS software_id integer;
+CREATE INDEX IF NOT EXISTS active_task_job ON active_task (job_id);
+CREATE INDEX IF NOT EXISTS active_job_schedule ON active_job (schedule_id);
+CREATE SEQUENCE IF NOT EXISTS active_job_seq;
+CREATE SEQUENCE IF NOT EXISTS active_task_seq;
+
+-- The scheduler's switch: one row; 'Y' holds every schedule back.
+CREATE TABLE IF NOT EXISTS sched_license (
+    disabled char(1) NOT NULL DEFAULT 'N' CHECK (disabled IN ('Y', 'N'))
+);
+CREATE UNIQUE INDEX IF NOT EXISTS sched_license_one ON sched_license ((true));
+INSERT INTO sched_license (disabled) SELECT 'N' WHERE NOT EXISTS (SELECT 1 FROM sched_license);
+
+-- The task types: the program that runs a job of the type (NULL: its dequeue procedure
+-- does the work), the procedure called when it is dequeued and when it has ended.
+CREATE TABLE IF NOT EXISTS sched_job_types (
+    job_type integer PRIMARY KEY,
+    command  varchar(1024),
+    snapshot varchar(256),
+    postproc varchar(256)
+);
+CREATE OR REPLACE VIEW sched_job_types_vw AS
+    SELECT job_type, command, snapshot, postproc FROM sched_job_types;
+
+-- The active queue: entries wait per task type in the order they were queued.
+CREATE TABLE IF NOT EXISTS active_queue (
+    seq          bigserial PRIMARY KEY,
+    task_type    integer NOT NULL,
+    schedule_id  integer,
+    job_id       integer,
+    task_id      integer,
+    message_code integer NOT NULL,
+    sched_fk     integer,
+    queued       timestamp(0) NOT NULL DEFAULT LOCALTIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS active_queue_type_seq ON active_queue (task_type, seq);
+
+-- The one way work is queued.
+CREATE OR REPLACE FUNCTION active.enqueue(p_task_type integer, p_schedule_id integer,
+                                          p_job_id integer, p_task_id integer,
+                                          p_message_code integer, p_sched_fk integer)
+RETURNS void LANGUAGE sql AS $$
+    INSERT INTO active_queue (task_type, schedule_id, job_id, task_id, message_code, sched_fk)
+    VALUES (p_task_type, p_schedule_id, p_job_id, p_task_id, p_message_code, p_sched_fk);
+$$;
+
+-- Takes the oldest entry of the task type that no other session holds: found 1 and the
+-- entry's values, or found 0 and the inputs as they came. The caller commits.
+CREATE OR REPLACE FUNCTION active.read_active_queue(INOUT p_task_type integer,
+                                                    INOUT p_found integer,
+                                                    INOUT p_schedule_id integer,
+                                                    INOUT p_job_id integer,
+                                                    INOUT p_task_id integer,
+                                                    INOUT p_message_code integer,
+                                                    INOUT p_sched_fk integer)
+LANGUAGE plpgsql AS $$
+DECLARE
+    e active_queue%ROWTYPE;
+BEGIN
+    DELETE FROM active_queue
+     WHERE seq = (SELECT q.seq FROM active_queue q
+                   WHERE q.task_type = p_task_type
+                   ORDER BY q.seq LIMIT 1 FOR UPDATE SKIP LOCKED)
+    RETURNING * INTO e;
+    IF e.seq IS NULL THEN
+        p_found := 0;
+        RETURN;
+    END IF;
+    p_found := 1;
+    p_schedule_id := e.schedule_id;
+    p_job_id := e.job_id;
+    p_task_id := e.task_id;
+    p_message_code := e.message_code;
+    p_sched_fk := e.sched_fk;
+END
+$$;
+
+-- The status of every job (task_id NULL) and of each of its tasks, and every call kept.
+CREATE TABLE IF NOT EXISTS task_status (
+    job_id      integer NOT NULL,
+    task_id     integer,
+    status_code integer,
+    message     varchar(4000),
+    started     timestamp(0),
+    ended       timestamp(0),
+    pid         integer
+);
+ALTER TABLE task_status ADD COLUMN IF NOT EXISTS status_code integer,
+                        ADD COLUMN IF NOT EXISTS message varchar(4000),
+                        ADD COLUMN IF NOT EXISTS started timestamp(0),
+                        ADD COLUMN IF NOT EXISTS ended timestamp(0),
+                        ADD COLUMN IF NOT EXISTS pid integer;
+CREATE UNIQUE INDEX IF NOT EXISTS task_status_job_task ON task_status (job_id, coalesce(task_id, -1));
+
+CREATE TABLE IF NOT EXISTS task_status_history (
+    job_id      integer NOT NULL,
+    task_id     integer,
+    status_code integer,
+    message     varchar(4000),
+    update_time timestamp(0),
+    pid         integer,
+    recorded    timestamp(0) NOT NULL DEFAULT LOCALTIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS task_status_history_job ON task_status_history (job_id);
+
+-- One row per job run, written with the job's final status.
+CREATE TABLE IF NOT EXISTS tm_jobrun (
+    job_id       integer PRIMARY KEY,
+    software_id  integer,
+    run_time     timestamp(0),
+    final_status integer
+);
+
+CREATE OR REPLACE FUNCTION sched_general.sc_done() RETURNS integer
+LANGUAGE sql IMMUTABLE AS 'SELECT 4';
+CREATE OR REPLACE FUNCTION sched_general.sc_failed() RETURNS integer
+LANGUAGE sql IMMUTABLE AS 'SELECT 5';
+
+-- Records one status call: the row of the job and task takes the message and, unless it
+-- is NULL, the code; 1000 marks the start, done and failed the end. A job's own row
+-- with a final code also writes the job's run.
+CREATE OR REPLACE FUNCTION status.record_status(p_job integer, p_task integer,
+                                                p_time timestamp, p_pid integer,
+                                                p_code integer, p_text text)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    pid_given integer := nullif(p_pid, -1);
+BEGIN
+    IF p_job IS NULL THEN
+        RAISE EXCEPTION 'status of no job: %', p_text USING ERRCODE = 'U0390';
+    END IF;
+    UPDATE task_status
+       SET message = p_text,
+           status_code = coalesce(p_code, status_code),
+           pid = coalesce(pid_given, pid),
+           started = CASE WHEN p_code = 1000 THEN p_time ELSE started END,
+           ended = CASE WHEN p_code IN (sched_general.sc_done(), sched_general.sc_failed())
+                        THEN p_time ELSE ended END
+     WHERE job_id = p_job AND task_id IS NOT DISTINCT FROM p_task;
+    IF NOT FOUND THEN
+        INSERT INTO task_status (job_id, task_id, status_code, message, started, ended, pid)
+        VALUES (p_job, p_task, p_code, p_text,
+                CASE WHEN p_code = 1000 THEN p_time END,
+                CASE WHEN p_code IN (sched_general.sc_done(), sched_general.sc_failed())
+                     THEN p_time END,
+                pid_given);
+    END IF;
+    INSERT INTO task_status_history (job_id, task_id, status_code, message, update_time, pid)
+    VALUES (p_job, p_task, p_code, p_text, p_time, pid_given);
+    IF p_task IS NULL AND p_code IN (sched_general.sc_done(), sched_general.sc_failed()) THEN
+        INSERT INTO tm_jobrun (job_id, software_id, run_time, final_status)
+        VALUES (p_job,
+                (SELECT min(t.software_id) FROM active_task t WHERE t.job_id = p_job),
+                p_time, p_code)
+        ON CONFLICT (job_id) DO UPDATE
+            SET software_id = EXCLUDED.software_id, run_time = EXCLUDED.run_time,
+                final_status = EXCLUDED.final_status;
+    END IF;
+END
+$$;
+
+-- The status procedure of the task manager: the time is the one the message was made at,
+-- "YYYY-MM-DD HH24:MI:SS" in local time.
+CREATE OR REPLACE FUNCTION status.update_status_queue(p_job integer, p_task integer,
+                                                      p_time text, p_pid integer,
+                                                      p_code integer, p_text text)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    made timestamp(0);
+BEGIN
+    IF p_time IS NULL OR p_time !~ '^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$' THEN
+        RAISE EXCEPTION 'status time "%" is not YYYY-MM-DD HH24:MI:SS', p_time
+            USING ERRCODE = 'U0391';
+    END IF;
+    made := p_time::timestamp(0);
+    PERFORM status.record_status(p_job, p_task, made, p_pid, p_code, p_text);
+END
+$$;
+
+-- The status procedure of task programs and publishers: made now, no process id.
+CREATE OR REPLACE FUNCTION status.update_status(p_job integer, p_task integer,
+                                                p_code integer, p_text text)
+RETURNS void LANGUAGE sql AS $$
+    SELECT status.record_status(p_job, p_task, LOCALTIMESTAMP(0), NULL, p_code, p_text);
+$$;
+
+-- The schedules. period: 'N' minutes, 'H' hours, 'D' days, each frequency units; 'I'
+-- once, the row deleted when its job is made. An administrative row (admin_task 4)
+-- asks to stop the task whose id is its sched_fk.
+CREATE SEQUENCE IF NOT EXISTS schedule_seq;
+CREATE TABLE IF NOT EXISTS schedule (
+    schedule_id integer PRIMARY KEY,
+    job_type    integer,
+    start_time  timestamp(0),
+    period      char(1),
+    frequency   integer,
+    admin_task  integer,
+    sched_fk    integer
+);
+ALTER TABLE schedule ADD COLUMN IF NOT EXISTS job_type integer,
+                     ADD COLUMN IF NOT EXISTS start_time timestamp(0),
+                     ADD COLUMN IF NOT EXISTS period char(1),
+                     ADD COLUMN IF NOT EXISTS frequency integer,
+                     ADD COLUMN IF NOT EXISTS admin_task integer,
+                     ADD COLUMN IF NOT EXISTS sched_fk integer;
+DO $$
+BEGIN
+    ALTER TABLE schedule ADD CONSTRAINT schedule_period_known
+        CHECK (period IN ('N', 'H', 'D', 'I'));
+    ALTER TABLE schedule ADD CONSTRAINT schedule_frequency_positive
+        CHECK (period = 'I' OR frequency > 0);
+EXCEPTION WHEN duplicate_object THEN NULL;
+END
+$$;
+CREATE INDEX IF NOT EXISTS schedule_start ON schedule (start_time);
+
+-- Turns every due schedule into queued work while the scheduler is enabled; answers the
+-- number of rows acted on.
+CREATE OR REPLACE FUNCTION sched.monitor_schedule_queue() RETURNS integer
+LANGUAGE plpgsql AS $$
+DECLARE
+    r schedule%ROWTYPE;
+    acted integer := 0;
+    new_job integer;
+    new_task integer;
+    stop_job integer;
+    stop_type integer;
+BEGIN
+    IF (SELECT min(disabled) FROM sched_license) IS DISTINCT FROM 'N' THEN
+        RETURN 0;
+    END IF;
+    FOR r IN SELECT * FROM schedule
+              WHERE start_time <= LOCALTIMESTAMP
+              ORDER BY start_time, schedule_id
+              FOR UPDATE SKIP LOCKED LOOP
+        acted := acted + 1;
+        IF r.admin_task = 4 THEN
+            -- Stop the task: a code-4 entry under the type of the task's job, so that the
+            -- task manager running it takes it.
+            SELECT j.job_id, j.job_type INTO stop_job, stop_type
+              FROM active_task t JOIN active_job j ON j.job_id = t.job_id
+             WHERE t.task_id = r.sched_fk;
+            IF stop_type IS NOT NULL THEN
+                PERFORM active.enqueue(stop_type, r.schedule_id, stop_job, r.sched_fk, 4,
+                                       r.sched_fk);
+            END IF;
+            DELETE FROM schedule WHERE schedule_id = r.schedule_id;
+            CONTINUE;
+        END IF;
+        IF r.period = 'I' AND EXISTS (SELECT 1 FROM active_job
+                                       WHERE schedule_id = r.schedule_id) THEN
+            DELETE FROM schedule WHERE schedule_id = r.schedule_id;
+            CONTINUE;
+        END IF;
+        new_job := nextval('active_job_seq');
+        new_task := nextval('active_task_seq');
+        INSERT INTO active_job (job_id, job_time, Sched_FK, schedule_id, job_type)
+        VALUES (new_job, r.start_time, r.sched_fk, r.schedule_id, r.job_type);
+        INSERT INTO active_task (task_id, job_id) VALUES (new_task, new_job);
+        PERFORM active.enqueue(r.job_type, r.schedule_id, new_job, new_task, 0, r.sched_fk);
+        IF r.period = 'I' THEN
+            DELETE FROM schedule WHERE schedule_id = r.schedule_id;
+        ELSE
+            UPDATE schedule
+               SET start_time = start_time + r.frequency * CASE r.period
+                       WHEN 'N' THEN interval '1 minute'
+                       WHEN 'H' THEN interval '1 hour'
+                       ELSE interval '1 day' END
+             WHERE schedule_id = r.schedule_id;
+        END IF;
+    END LOOP;
+    RETURN acted;
+END
+$$;
+
+-- The reset at the task manager's start: jobs that an earlier task manager left running
+-- fail, queued entries stay, and the scheduler is enabled again.
+CREATE OR REPLACE FUNCTION clean_tm_tables() RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    left_job integer;
+BEGIN
+    FOR left_job IN SELECT DISTINCT s.job_id FROM task_status s
+                     WHERE s.started IS NOT NULL AND s.ended IS NULL
+                     ORDER BY 1 LOOP
+        UPDATE task_status SET status_code = sched_general.sc_failed(),
+                               message = 'Task manager restarted before the job completed',
+                               ended = LOCALTIMESTAMP(0)
+         WHERE job_id = left_job AND task_id IS NOT NULL AND ended IS NULL;
+        PERFORM status.record_status(left_job, NULL, LOCALTIMESTAMP(0), NULL,
+                                     sched_general.sc_failed(),
+                                     'Task manager restarted before the job completed');
+    END LOOP;
+    UPDATE sched_license SET disabled = 'N';
+END
+$$;

@@ -13,13 +13,17 @@
 
 namespace {
 
-// The compile time of this file, from __DATE__ ("Mmm dd yyyy") and __TIME__ ("hh:mm:ss").
+// The program's build stamp; this file's compile time until a program sets its own.
+const char* stampDate = __DATE__;
+const char* stampTime = __TIME__;
+
+// A date "Mmm dd yyyy" and a time "hh:mm:ss" as a point in local time.
 std::time_t buildTime() {
     static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     char month[4] = {};
     struct tm t {};
-    if (std::sscanf(__DATE__, "%3s %d %d", month, &t.tm_mday, &t.tm_year) != 3) return 0;
-    if (std::sscanf(__TIME__, "%d:%d:%d", &t.tm_hour, &t.tm_min, &t.tm_sec) != 3) return 0;
+    if (std::sscanf(stampDate, "%3s %d %d", month, &t.tm_mday, &t.tm_year) != 3) return 0;
+    if (std::sscanf(stampTime, "%d:%d:%d", &t.tm_hour, &t.tm_min, &t.tm_sec) != 3) return 0;
     const char* at = std::strstr(months, month);
     t.tm_mon = at ? static_cast<int>(at - months) / 3 : 0;
     t.tm_year -= 1900;
@@ -28,6 +32,12 @@ std::time_t buildTime() {
 }
 
 }  // namespace
+
+void setProgramBuildTime(const char* date, const char* time) {
+    if (!date || !time) return;
+    stampDate = date;
+    stampTime = time;
+}
 
 RWCString versionString(RWCString program, RWCString timeFormat) {
     RWCString text = "Corvane ";

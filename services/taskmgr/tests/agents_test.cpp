@@ -1,0 +1,259 @@
+// The status, dequeue-trigger and finish agents and the job sniper on the test database,
+// with recording functions standing in for the scheduler's procedures, and the status
+// procedure and scheduler functions of the schema itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kitext/exception.h"
+#include "sysutil/loguser.h"
+#include "taskmgr/schedagents.h"
+#include "taskmgr/statusmessage.h"
+#include "testing/database.h"
+
+namespace {
+
+class Log : public LogUser {
+  public:
+    void log(const char* text, VerbosityLevel) override { lines += text; }
+    ErrorResponse logError(const char* text, const char*) override {
+        log(text, 1);
+        return ErrorResponse(1, 0);
+    }
+    std::ostream& errorStream() override { return std::cerr; }
+    int currentExitStatus() override { return 0; }
+    std::string lines;
+};
+
+class AgentsTest : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        db = open();
+        conn = db.connection();
+        exec("CREATE SCHEMA IF NOT EXISTS rec");
+        exec("CREATE TABLE IF NOT EXISTS rec.calls (proc text, a int, b int, t text, c int, "
+             "d int, x text)");
+        exec("TRUNCATE rec.calls");
+        exec("CREATE OR REPLACE FUNCTION rec.status(j int, t int, tm text, p int, c int, x text) "
+             "RETURNS void LANGUAGE sql AS "
+             "$$INSERT INTO rec.calls VALUES ('status', j, t, tm, p, c, x)$$");
+        exec("CREATE OR REPLACE FUNCTION rec.trigger(j int) RETURNS void LANGUAGE sql AS "
+             "$$INSERT INTO rec.calls (proc, a) VALUES ('trigger', j)$$");
+        exec("CREATE OR REPLACE FUNCTION rec.finish(j int, s int) RETURNS void LANGUAGE sql AS "
+             "$$INSERT INTO rec.calls (proc, a, b) VALUES ('finish', j, s)$$");
+        exec("DELETE FROM active_job");
+        exec("DELETE FROM active_task");
+        exec("DELETE FROM task_status");
+        exec("DELETE FROM task_status_history");
+        exec("DELETE FROM tm_jobrun");
+        exec("DELETE FROM schedule");
+        exec("DELETE FROM active_queue");
+        exec("UPDATE sched_license SET disabled = 'N'");
+    }
+    void exec(const std::string& sql) {
+        ASSERT_TRUE(conn.executeSql(sql.c_str()).isValid()) << sql;
+    }
+    // The rows of a query as "a|b|..." lines, NULL for a null.
+    std::string rows(const std::string& sql) {
+        RWDBResult result = conn.executeSql(sql.c_str());
+        EXPECT_TRUE(result.status().isValid()) << sql;
+        RWDBTable table = result.table();
+        RWDBReader reader = table.reader();
+        std::string text;
+        const size_t columns = table.numberOfColumns();
+        while (reader()) {
+            for (size_t i = 0; i < columns; ++i) {
+                RWDBNullIndicator null;
+                RWCString value;
+                reader >> null >> value;
+                if (i) text += "|";
+                text += null ? std::string("NULL") : value.str();
+            }
+            text += "\n";
+        }
+        return text;
+    }
+
+    RWDBDatabase db;
+    RWDBConnection conn;
+};
+
+TEST_F(AgentsTest, StatusMessagesPassNullForNegativeIdsAndTheirOwnValuesAndCreationTime) {
+    StatusQueueAgent agent(db, conn, "rec.status");
+    StatusMessage first(12, -1, -1, -1, "x");
+    const RWEString made = first.updateTime();
+    // The time sent is the one stamped when the message was made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    agent.send(QueueMessage(new StatusMessage(first)));
+    agent.send(QueueMessage(new StatusMessage(13, 0, 4711, 0, "second")));
+    EXPECT_EQ(rows("SELECT a, b, t, c, d, x FROM rec.calls WHERE a = 12"),
+              "12|NULL|" + made.str() + "|-1|NULL|x\n");
+    EXPECT_EQ(rows("SELECT a, b, length(t), c, d, x FROM rec.calls WHERE a = 13"),
+              "13|0|19|4711|0|second\n");
+    EXPECT_EQ(made.length(), 19u);
+}
+
+TEST_F(AgentsTest, TheStatusProcedureKeepsOneRowPerJobAndTaskAndEveryCall) {
+    StatusQueueAgent agent(db, conn, "status.update_status_queue");
+    exec("INSERT INTO active_task (task_id, job_id, software_id) VALUES (13, 12, 3)");
+    agent.send(QueueMessage(new StatusMessage(12, -1, 900, 1000, "Started runproc")));
+    agent.send(QueueMessage(new StatusMessage(12, 13, -1, 1000, "task on")));
+    agent.send(QueueMessage(new StatusMessage(12, -1, -1, -1, "still going")));
+    EXPECT_EQ(rows("SELECT job_id, task_id, status_code, message, started IS NOT NULL, "
+                   "ended IS NOT NULL, pid FROM task_status ORDER BY task_id NULLS FIRST"),
+              "12|NULL|1000|still going|t|f|900\n"
+              "12|13|1000|task on|t|f|NULL\n");
+    agent.send(QueueMessage(new StatusMessage(12, -1, -1, 4, "done")));
+    EXPECT_EQ(rows("SELECT status_code, message, ended IS NOT NULL FROM task_status "
+                   "WHERE task_id IS NULL"),
+              "4|done|t\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM task_status_history"), "4\n");
+    EXPECT_EQ(rows("SELECT job_id, software_id, final_status FROM tm_jobrun"), "12|3|4\n");
+    exec("SELECT status.update_status(12, 13, 5, 'failed')");
+    EXPECT_EQ(rows("SELECT status_code, ended IS NOT NULL FROM task_status WHERE task_id = 13"),
+              "5|t\n");
+    // A time of another form is refused with the numbered error.
+    RWDBResult bad = conn.executeSql(
+        "SELECT status.update_status_queue(12, NULL, 'yesterday', -1, 4, 'x')");
+    EXPECT_FALSE(bad.status().isValid());
+    EXPECT_NE(std::string(bad.status().vendorMessage1().data()).find("ORA-20391: "),
+              std::string::npos)
+        << bad.status().vendorMessage1();
+}
+
+TEST_F(AgentsTest, TriggerAndFinishAgentsPassTheirValuesInTheCallersTransaction) {
+    DequeueTriggerAgent trigger(db, conn, "rec.trigger");
+    TaskEndAgent finish(db, conn, "rec.finish");
+    trigger.fire(12);
+    trigger.fire(14);
+    finish.fire(12, 768);
+    finish.fire(14, 0);
+    EXPECT_EQ(rows("SELECT proc, a, b FROM rec.calls ORDER BY proc, a"),
+              "finish|12|768\nfinish|14|0\ntrigger|12|NULL\ntrigger|14|NULL\n");
+    exec("TRUNCATE rec.calls");
+    ASSERT_TRUE(conn.beginTransaction().isValid());
+    trigger.fire(20);
+    finish.fire(20, 9);
+    ASSERT_TRUE(conn.rollbackTransaction().isValid());
+    EXPECT_EQ(rows("SELECT count(*) FROM rec.calls"), "0\n");
+}
+
+TEST_F(AgentsTest, AMissingProcedureFailsAtFirstUseNotAtConstruction) {
+    DequeueTriggerAgent trigger(db, conn, "rec.nothing_here");
+    try {
+        trigger.fire(1);
+        ADD_FAILURE() << "no exception";
+    } catch (const CvException& e) {
+        EXPECT_NE(e.context().index("executing Oracle stored proc: rec.nothing_here"), RW_NPOS)
+            << e.asString();
+    }
+}
+
+TEST_F(AgentsTest, TheSniperCommitsOnItsOwnAndLogsAFailureWithoutRaising) {
+    exec("INSERT INTO active_job (job_id) VALUES (12)");
+    Log log;
+    ASSERT_TRUE(conn.beginTransaction().isValid());
+    JobSniper(conn, &log).fire(12, 9);
+    conn.rollbackTransaction();
+    EXPECT_EQ(rows("SELECT sniped FROM active_job WHERE job_id = 12"), "9\n");
+    EXPECT_EQ(log.lines, "");
+
+    exec("ALTER TABLE active_job RENAME TO active_job_away");
+    EXPECT_NO_THROW(JobSniper(conn, &log).fire(12, 9));
+    exec("ALTER TABLE active_job_away RENAME TO active_job");
+    const std::string want =
+        "JobSniper::fire(int jobId, int status). Error trying to execute: "
+        "update active_job set sniped = 9 where job_id = 12";
+    EXPECT_EQ(log.lines.rfind(want, 0), 0u) << log.lines;
+    EXPECT_NE(log.lines.find("active_job"), log.lines.size()) << log.lines;
+    EXPECT_GT(log.lines.size(), want.size() + 1);
+    EXPECT_EQ(log.lines.back(), '\n');
+    // The connection is usable afterwards: the failed transaction was rolled back.
+    EXPECT_EQ(rows("SELECT 1"), "1\n");
+}
+
+TEST_F(AgentsTest, TheMonitorMakesJobsFromDueSchedulesWhileEnabled) {
+    exec("INSERT INTO schedule VALUES (501, 6, LOCALTIMESTAMP(0) - interval '1 second', 'N', 1, "
+         "NULL, NULL)");
+    exec("UPDATE sched_license SET disabled = 'Y'");
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "0\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_queue"), "0\n");
+    exec("UPDATE sched_license SET disabled = 'N'");
+    const std::string before = rows("SELECT start_time FROM schedule WHERE schedule_id = 501");
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "1\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_job WHERE schedule_id = 501 AND job_type = 6"),
+              "1\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_task t JOIN active_job j USING (job_id) "
+                   "WHERE j.schedule_id = 501"),
+              "1\n");
+    EXPECT_EQ(rows("SELECT q.task_type, q.schedule_id, q.message_code, q.job_id = j.job_id, "
+                   "q.task_id = t.task_id FROM active_queue q, active_job j, active_task t "
+                   "WHERE j.schedule_id = 501 AND t.job_id = j.job_id"),
+              "6|501|0|t|t\n");
+    EXPECT_EQ(rows("SELECT extract(epoch FROM start_time - '" + before.substr(0, 19) +
+                   "'::timestamp)::int FROM schedule WHERE schedule_id = 501"),
+              "60\n");
+    // Not due again before its next minute.
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "0\n");
+}
+
+TEST_F(AgentsTest, AnAdministrativeRowQueuesAStopUnderTheTypeOfTheTasksJob) {
+    exec("INSERT INTO active_job (job_id, job_type) VALUES (61, 5)");
+    exec("INSERT INTO active_task (task_id, job_id) VALUES (77, 61)");
+    exec("INSERT INTO schedule VALUES (601, 1, LOCALTIMESTAMP(0), 'I', 1, 4, 77)");
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "1\n");
+    EXPECT_EQ(rows("SELECT task_type, schedule_id, job_id, task_id, message_code, sched_fk "
+                   "FROM active_queue"),
+              "5|601|61|77|4|77\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM schedule"), "0\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_job"), "1\n");
+}
+
+TEST_F(AgentsTest, AOneOffRowWhoseJobExistsMakesNone) {
+    exec("INSERT INTO active_job (job_id, schedule_id, job_type) VALUES (71, 701, 3)");
+    exec("INSERT INTO schedule VALUES (701, 3, LOCALTIMESTAMP(0), 'I', 1, NULL, NULL)");
+    exec("INSERT INTO schedule VALUES (702, 3, LOCALTIMESTAMP(0), 'I', 1, NULL, NULL)");
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "2\n");
+    EXPECT_EQ(rows("SELECT schedule_id FROM active_queue"), "702\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM schedule"), "0\n");
+}
+
+TEST_F(AgentsTest, UnknownPeriodsAndNonPositiveFrequenciesAreRefused) {
+    for (const char* row : {"(801, 1, LOCALTIMESTAMP, 'W', 1, NULL, NULL)",
+                            "(802, 1, LOCALTIMESTAMP, 'N', 0, NULL, NULL)"}) {
+        EXPECT_FALSE(conn.executeSql(RWCString("INSERT INTO schedule VALUES ") + row)
+                         .status()
+                         .isValid())
+            << row;
+    }
+}
+
+TEST_F(AgentsTest, CleaningFailsJobsLeftRunningKeepsTheQueueAndEnables) {
+    exec("SELECT status.update_status(31, NULL, 1000, 'Started a')");
+    exec("SELECT status.update_status(31, 1, 1000, 'task a')");
+    exec("SELECT status.update_status(32, NULL, 1000, 'Started b')");
+    exec("SELECT status.update_status(32, NULL, 4, 'done')");
+    exec("SELECT active.enqueue(2, 1, 33, 1, 0, 0)");
+    exec("UPDATE sched_license SET disabled = 'Y'");
+    exec("SELECT clean_tm_tables()");
+    EXPECT_EQ(rows("SELECT job_id, task_id, status_code, message FROM task_status "
+                   "ORDER BY job_id, task_id NULLS FIRST"),
+              "31|NULL|5|Task manager restarted before the job completed\n"
+              "31|1|5|Task manager restarted before the job completed\n"
+              "32|NULL|4|done\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_queue"), "1\n");
+    EXPECT_EQ(rows("SELECT disabled FROM sched_license"), "N\n");
+    EXPECT_EQ(rows("SELECT sched_general.sc_done(), sched_general.sc_failed()"), "4|5\n");
+}
+
+TEST_F(AgentsTest, JobAddFileRecordsAFileOfTheJob) {
+    exec("SELECT job_addfile(12, '/logs/cvtm-2-12.log')");
+    EXPECT_EQ(rows("SELECT filename, taskid, jobid FROM task_filename WHERE jobid = 12"),
+              "/logs/cvtm-2-12.log|NULL|12\n");
+    EXPECT_FALSE(conn.executeSql("SELECT job_addfile(12, NULL)").status().isValid());
+}
+
+}  // namespace
