@@ -316,31 +316,55 @@ bool TSSql::findCatalogNames(std::vector<RWEString>& names, ErrorResponse& respo
     return true;
 }
 
-ErrorResponse TSSql::prepareSQLDAs() {
-    StackTrack track("TSSql::prepareSQLDAs()");
-    ErrorResponse response(1, 0);
-    const int columns = getColumnCount();
-    const int placeholders = _table->dbPholderCount();
-    const TableInsertMode mode = _table->tableInsertMode();
-    std::vector<RWEString> names;
-    if (!findCatalogNames(names, response)) {
-        _configFailed = true;
-        return response;
-    }
-
-    // The value position of each column: literal columns have no cell in the rows.
-    std::vector<int> rowPosition(static_cast<size_t>(columns));
-    for (int c = 0, p = 0; c < columns; ++c) {
-        rowPosition[static_cast<size_t>(c)] = p;
-        if (!isLiteral(c)) ++p;
-    }
-
+// The pieces of the two statements, gathered column by column.
+struct TSSql::StatementParts {
     std::vector<std::string> insertNames;
     std::vector<std::string> insertValues;
     std::vector<std::string> setItems;
     std::vector<std::string> whereItems;
-    std::vector<int> setPositions;
-    std::vector<int> wherePositions;
+    std::vector<int> setPositions;    // insert positions, in the update's SET order
+    std::vector<int> wherePositions;  // insert positions, in the update's WHERE order
+};
+
+ErrorResponse TSSql::prepareSQLDAs() {
+    StackTrack track("TSSql::prepareSQLDAs()");
+    ErrorResponse response(1, 0);
+    std::vector<RWEString> names;
+    StatementParts parts;
+    if (!findCatalogNames(names, response) || !collectBindPositions(names, parts, response)) {
+        _configFailed = true;
+        return response;
+    }
+    composeStatements(parts);
+    const bool hasKey = !parts.whereItems.empty();
+    if (!checkUpdateKey(hasKey, response)) {
+        _configFailed = true;
+        return response;
+    }
+    allocateValueBlocks();
+    prepareStatements(hasKey, response);
+    return response;
+}
+
+// The value position of each column: literal columns have no cell in the rows.
+std::vector<int> TSSql::rowPositions() const {
+    const int columns = getColumnCount();
+    std::vector<int> positions(static_cast<size_t>(columns));
+    for (int c = 0, p = 0; c < columns; ++c) {
+        positions[static_cast<size_t>(c)] = p;
+        if (!isLiteral(c)) ++p;
+    }
+    return positions;
+}
+
+// Walks the columns (a column with an SQL text of n placeholders takes n cells), fills the
+// statement parts and the bind positions; false after reporting a column the fact table
+// lacks.
+bool TSSql::collectBindPositions(const std::vector<RWEString>& names, StatementParts& parts,
+                                 ErrorResponse& response) {
+    const int columns = getColumnCount();
+    const int placeholders = _table->dbPholderCount();
+    const std::vector<int> rowPosition = rowPositions();
     _positions.clear();
     int bind = 0;
     for (int c = 0; c < columns;) {
@@ -354,52 +378,61 @@ ErrorResponse TSSql::prepareSQLDAs() {
         const bool key = isPrimaryKey(c);
         const std::string name = names[static_cast<size_t>(c)].str();
         if (name.empty()) {
-            const std::string text =
-                "ORA-00904: invalid identifier: " + getColumnName(c).str() + " of " +
-                _factTableName.str();
-            _sqlca.clear();
-            _sqlca.sqlcode = -904;
-            _sqlca.message = text;
-            _sqlca.fullText = text;
-            printSqlError("INSERTDA PREPARE", response);
-            _configFailed = true;
-            return response;
+            reportMissingColumn(c, response);
+            return false;
         }
-        std::string value;
-        if (isLiteral(c)) {
-            value = sql.str();
-        } else if (!sql.isNull()) {
-            value = sql.str();
-            size_t at = 0;
-            for (int k = 0; k < count; ++k) {
-                at = value.find("{}", at);
-                if (at == std::string::npos) {
-                    char text[512];
-                    std::snprintf(text, sizeof text,
-                                  "ERROR: Miscount of placeholders in SQL string (%s, %d)\n",
-                                  sql.data(), count);
-                    logMessage(text);
-                    break;
-                }
-                const std::string p = ":P" + std::to_string(bind++);
-                value.replace(at, 2, p);
-                at += p.size();
-            }
-        } else {
-            value = ":P" + std::to_string(bind++);
-        }
-        insertNames.push_back(name);
-        insertValues.push_back(value);
-        (key ? whereItems : setItems).push_back(name + "=" + value);
+        const std::string value = bindValue(c, sql, count, bind);
+        parts.insertNames.push_back(name);
+        parts.insertValues.push_back(value);
+        (key ? parts.whereItems : parts.setItems).push_back(name + "=" + value);
         if (!isLiteral(c)) {
             for (int k = c; k < c + consumed && k < columns; ++k) {
                 if (static_cast<int>(_positions.size()) >= placeholders) break;
-                (key ? wherePositions : setPositions).push_back(static_cast<int>(_positions.size()));
+                (key ? parts.wherePositions : parts.setPositions)
+                    .push_back(static_cast<int>(_positions.size()));
                 _positions.push_back({k, rowPosition[static_cast<size_t>(k)], key});
             }
         }
         c += consumed;
     }
+    return true;
+}
+
+void TSSql::reportMissingColumn(int c, ErrorResponse& response) {
+    const std::string text = "ORA-00904: invalid identifier: " + getColumnName(c).str() + " of " +
+                             _factTableName.str();
+    _sqlca.clear();
+    _sqlca.sqlcode = -904;
+    _sqlca.message = text;
+    _sqlca.fullText = text;
+    printSqlError("INSERTDA PREPARE", response);
+}
+
+// A column's value text in the statements: a literal as it is, an SQL text with its "{}"
+// replaced by the next bind names, otherwise the next bind name alone.
+std::string TSSql::bindValue(int c, const RWEString& sql, int count, int& bind) {
+    if (isLiteral(c)) return sql.str();
+    if (sql.isNull()) return ":P" + std::to_string(bind++);
+    std::string value = sql.str();
+    size_t at = 0;
+    for (int k = 0; k < count; ++k) {
+        at = value.find("{}", at);
+        if (at == std::string::npos) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "ERROR: Miscount of placeholders in SQL string (%s, %d)\n", sql.data(),
+                          count);
+            logMessage(text);
+            break;
+        }
+        const std::string p = ":P" + std::to_string(bind++);
+        value.replace(at, 2, p);
+        at += p.size();
+    }
+    return value;
+}
+
+void TSSql::composeStatements(const StatementParts& parts) {
     auto join = [](const std::vector<std::string>& items, const char* separator) {
         std::string out;
         for (size_t i = 0; i < items.size(); ++i) {
@@ -408,37 +441,46 @@ ErrorResponse TSSql::prepareSQLDAs() {
         }
         return out;
     };
-    _insertSql = RWEString("INSERT INTO " + _factTableName.str() + " (" + join(insertNames, ",") +
-                           ") VALUES (" + join(insertValues, ",") + ")");
-    std::string update = "UPDATE " + _factTableName.str() + " SET " + join(setItems, ", ");
-    if (!whereItems.empty()) update += " WHERE " + join(whereItems, " AND ");
+    _insertSql = RWEString("INSERT INTO " + _factTableName.str() + " (" +
+                           join(parts.insertNames, ",") + ") VALUES (" +
+                           join(parts.insertValues, ",") + ")");
+    std::string update = "UPDATE " + _factTableName.str() + " SET " + join(parts.setItems, ", ");
+    if (!parts.whereItems.empty()) update += " WHERE " + join(parts.whereItems, " AND ");
     _updateSql = RWEString(update);
-    _updateOrder = setPositions;
-    _updateOrder.insert(_updateOrder.end(), wherePositions.begin(), wherePositions.end());
+    _updateOrder = parts.setPositions;
+    _updateOrder.insert(_updateOrder.end(), parts.wherePositions.begin(),
+                        parts.wherePositions.end());
     if (showSql()) {
         logMessage((_insertSql + "\n").data());
         logMessage((_updateSql + "\n").data());
     }
+}
 
-    // A table that needs updates but has no key column would overwrite every row of the
-    // fact table with each update: it is not loaded at all.
-    if ((mode == InsertUpdate || mode == UpdateInsert || mode == UpdateOnly) &&
-        whereItems.empty()) {
+// A table that needs updates but has no key column would overwrite every row of the fact
+// table with each update: it is not loaded at all.
+bool TSSql::checkUpdateKey(bool hasKey, ErrorResponse& response) {
+    const TableInsertMode mode = _table->tableInsertMode();
+    if ((mode == InsertUpdate || mode == UpdateInsert || mode == UpdateOnly) && !hasKey) {
         const std::string text = "FCT: Failed to configure table: " + _factTableName.str() + "\n";
         response += ErrorResponse(logError(text.c_str()), 1, 1);
-        _configFailed = true;
-        return response;
+        return false;
     }
+    return true;
+}
 
-    // The value blocks: a block widens when a longer value comes (values are bound whole),
-    // so the table's rows need no pass of their own to size them.
+// The value blocks: a block widens when a longer value comes (values are bound whole), so
+// the table's rows need no pass of their own to size them.
+void TSSql::allocateValueBlocks() {
     _blocks.clear();
     _indicators.assign(_positions.size(), {});
     for (size_t i = 0; i < _positions.size(); ++i) {
         _blocks.push_back(std::make_unique<FieldBlock>(kInitialFieldWidth, kBatchRows));
         if (!_positions[i].key) _indicators[i].assign(kBatchRows, 0);
     }
+}
 
+void TSSql::prepareStatements(bool hasKey, ErrorResponse& response) {
+    const TableInsertMode mode = _table->tableInsertMode();
     const RWEString connection = _connection.connectString();
     if (mode != UpdateOnly) {
         if (!_insert.prepare(connection, _insertSql, _sqlca)) {
@@ -450,7 +492,7 @@ ErrorResponse TSSql::prepareSQLDAs() {
         }
     }
     // Without a key the update would have no WHERE clause: it is never prepared.
-    if (mode != InsertOnly && !whereItems.empty()) {
+    if (mode != InsertOnly && hasKey) {
         if (!_update.prepare(connection, _updateSql, _sqlca)) {
             printSqlError("UPDATEDA PREPARE", response);
         } else if (_update.bindCount() != static_cast<int>(_updateOrder.size())) {
@@ -459,7 +501,6 @@ ErrorResponse TSSql::prepareSQLDAs() {
             _updateReady = true;
         }
     }
-    return response;
 }
 
 void TSSql::setArrayHeads() {

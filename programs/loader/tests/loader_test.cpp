@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,9 @@ size_t countOf(const std::string& text, const std::string& part) {
 // DatabaseTable row naming the test database and role.
 class Sample {
   public:
-    Sample() : _dir(tvtest::ScratchDir::Enter) {
+    Sample() : Sample(tvtest::TestDatabase::instance().name().str(), tvtest::envText("DBUSER").str()) {}
+    Sample(const std::string& db, const std::string& role) : _dir(tvtest::ScratchDir::Enter) {
         fs::copy(kSample + "/control", _dir.path() / "control");
-        const std::string db = tvtest::TestDatabase::instance().name().str();
-        const std::string role = tvtest::envText("DBUSER").str();
         std::string rows = tvtest::readText(control("DatabaseTable.dat"));
         const size_t at = rows.find("\ttelvora_run\ttelvora\t");
         if (at != std::string::npos) rows.replace(at, 21, "\t" + db + "\t" + role + "\t");
@@ -601,6 +601,86 @@ TEST_F(CtlLogLoaderRun, StoredActionAfterTheLoadIsCommittedBeforeTheCheckpointMo
     EXPECT_EQ(rows("note) FROM ld_after --"), "loadOK 1;") << sample.log();
     EXPECT_EQ(rows("cell_id) FROM cvd_cell_15 --"), "101;");
     ASSERT_TRUE(conn.executeSql("DROP TABLE ld_after").isValid());
+}
+
+// --- A role with a password --------------------------------------------------------------------
+
+// A cluster of its own, started by db/cluster with DBPASSWD set: its socket then asks every
+// role but the owner for a password (the shared test cluster trusts its socket). The role is
+// made there with that password; the run database is cloned from the template.
+class PasswordRun : public tvtest::PgTest {
+  protected:
+    static constexpr const char* kRole = "tv_pw_loader";
+    static constexpr const char* kPassword = "s3cret-Pw";
+    static constexpr const char* kDb = "pw_run";
+
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const tvtest::EnvVar user("DBUSER", kRole), password("DBPASSWD", kPassword);
+        tvtest::ProgramRun run = tvtest::runProgram({kCluster, "start", clusterDir.str()});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        started = true;
+        run = tvtest::runProgram({kCluster, "env", clusterDir.str()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const size_t at = run.out.find("export PGPORT=");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        port = run.out.substr(at + 14, run.out.find('\n', at) - at - 14);
+        ASSERT_EQ(psql("postgres", "CREATE DATABASE pw_run TEMPLATE telvora_template").status, 0);
+        run = psql(kDb, "", {"-f", kSample + "/site.sql"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+    }
+    void TearDown() override {
+        if (started) tvtest::runProgram({kCluster, "stop", clusterDir.str()});
+    }
+    // psql as the role, with the password given to it alone.
+    tvtest::ProgramRun psql(const char* db, const std::string& sql, std::vector<std::string> more = {}) {
+        std::vector<std::string> a{"/usr/bin/env", "PGPASSWORD=" + std::string(kPassword),
+                                   "PGHOST=" + clusterDir.str(), "PGPORT=" + port, kPsql,
+                                   "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-U", kRole, "-d", db};
+        if (!sql.empty()) a.insert(a.end(), {"-c", sql});
+        a.insert(a.end(), more.begin(), more.end());
+        return tvtest::runProgram(a);
+    }
+    // The loader as scripts/start runs it: the password only in DBPASSWD, the role in
+    // DBUSER, the run database in DBSID, the password script on PATH (Sample), PM_HOME as
+    // given; nothing else that could carry a password.
+    tvtest::ProgramRun load(const Sample& sample, std::optional<std::string> pmHome) {
+        const tvtest::EnvVar host("PGHOST", clusterDir.str()), p("PGPORT", port), user("DBUSER", kRole),
+            pguser("PGUSER", kRole), password("DBPASSWD", kPassword), sid("DBSID", kDb),
+            home("PM_HOME", std::move(pmHome)), pgpassword("PGPASSWORD", std::nullopt),
+            passfile("PGPASSFILE", sample.file("no-pgpass"));
+        return tvtest::runProgram(sample.args(kSample + "/MSC1.20040305101500.k9strip"));
+    }
+
+    static inline const std::string kCluster = std::string(TELVORA_SOURCE) + "/db/cluster";
+    static inline const std::string kPsql =
+        (tvtest::envText("TELVORA_PG_BINDIR").isNull() ? std::string("/usr/lib/postgresql/15/bin")
+                                                      : tvtest::envText("TELVORA_PG_BINDIR").str()) +
+        "/psql";
+    tvtest::ScratchDir clusterDir;
+    std::string port;
+    bool started = false;
+};
+
+TEST_F(PasswordRun, LoaderLogsInWithThePasswordScriptWhenPmHomeIsSet) {
+    const Sample sample(kDb, kRole);
+    // Without PM_HOME the password script is never asked: the masked password of the
+    // DatabaseTable row reaches the server, which refuses it.
+    tvtest::ProgramRun run = load(sample, std::nullopt);
+    EXPECT_EQ(run.status, 12) << sample.log();
+    EXPECT_NE(sample.log().find("loader: Failed to connect to Oracle.\n"), std::string::npos) << sample.log();
+    EXPECT_NE(tvtest::readText(clusterDir.file("server.log"))
+                  .find("password authentication failed for user \"" + std::string(kRole) + "\""),
+              std::string::npos);
+    EXPECT_EQ(psql(kDb, "SELECT count(*) FROM cvd_cell_15").out, "0\n");
+
+    // With PM_HOME (scripts/start sets it) the script's answer is the password: the rows load.
+    run = load(sample, sample.dir().str());
+    ASSERT_EQ(run.status, 0) << run.out << run.err << sample.log();
+    EXPECT_EQ(psql(kDb, "SELECT cell_id || ',' || calls || ',' || drops FROM cvd_cell_15 ORDER BY 1").out,
+              "101,250,12\n102,310,0\n");
+    EXPECT_EQ(psql(kDb, "SELECT pk_name FROM loader_history ORDER BY 1").out, "101\n102\n");
 }
 
 }  // namespace

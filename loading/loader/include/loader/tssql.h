@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kit/collectable.h"
@@ -119,7 +120,18 @@ class TSSql : public SqlStatus {
 
   private:
     struct Position;
+    struct StatementParts;
+    // The steps of prepareSQLDAs, in order.
     bool findCatalogNames(std::vector<RWEString>& names, ErrorResponse& response);
+    std::vector<int> rowPositions() const;
+    bool collectBindPositions(const std::vector<RWEString>& names, StatementParts& parts,
+                              ErrorResponse& response);
+    void reportMissingColumn(int column, ErrorResponse& response);
+    std::string bindValue(int column, const RWEString& sql, int count, int& bind);
+    void composeStatements(const StatementParts& parts);
+    bool checkUpdateKey(bool hasKey, ErrorResponse& response);
+    void allocateValueBlocks();
+    void prepareStatements(bool hasKey, ErrorResponse& response);
     std::vector<esql::HostColumn> window(const std::vector<int>& positions) const;
 
     PerformTableHandle _table;
