@@ -58,6 +58,7 @@ void EventOutputHandler::sendUpdates(EventGroup& group) {
         eventhub::trace("EventOutputHandler::sendUpdates(char*)",
                         RWEString::format("# events - %d", static_cast<int>(events.entries())).data());
     // No selection before the connect request: nothing is queued for such a client.
+    std::lock_guard<std::mutex> lock(_selectionLock);
     if (!isConnected()) return;
     const RWBitVec selection = matchMaker().getEventSelection(group);
     if (selection.count() == 0) return;
@@ -76,6 +77,7 @@ void EventOutputHandler::sendUpdates(char* text) {
         eventhub::trace("EventOutputHandler::sendUpdates(char*)", ("client is at - " + getClientInfo() + t).data());
     std::unique_ptr<CvEvent> event(CvEvent::buildMessage(t));
     if (!event) throw CvException("ERROR: Failed to create event from - " + t);
+    std::lock_guard<std::mutex> lock(_selectionLock);
     if (!isConnected() || !matchMaker().willAcceptEvent(event->getId())) return;
     if (traceLevel() >= 2)
         eventhub::trace("EventOutputHandler::sendUpdates(char*)",
@@ -127,9 +129,9 @@ void EventOutputHandler::enqueueEvent(CvMessage* message) {
 }
 
 void EventOutputHandler::acceptConnection(bool filterOnId, const RWEString& filter) {
-    // Queued first: whatever the new selection admits comes after it.
-    enqueueEvent(CvMessageFactory::makeConnectAcceptMessage(getOutputId()));
+    std::lock_guard<std::mutex> lock(_selectionLock);
     applySelection(filterOnId, filter);
+    enqueueEvent(CvMessageFactory::makeConnectAcceptMessage(getOutputId()));
 }
 
 CvMessage* EventOutputHandler::getNextEvent(int millis) {
@@ -155,7 +157,7 @@ void EventOutputHandler::run() {
                 if (!sendEventUpdate(*message))
                     throw CvException("ERROR: Failed to send event to client at - " + getClientInfo());
             } else if (dynamic_cast<CvConnectAccept*>(message.get())) {
-                // Queued ahead of the selection that marks the client connected.
+                // Queued with the selection that marks the client connected, ahead of what it admits.
                 if (detail)
                     eventhub::trace("EventOutputHandler::run(..)",
                                     ("Sending connect accept to " + getClientInfo() + xmlOf(*message)).data());

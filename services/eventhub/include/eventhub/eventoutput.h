@@ -219,12 +219,15 @@ class EventOutputHandler : public EventOutputSocket, public CvActiveObject {
 
   protected:
     void run() override;
-    // Queues the accept, then applies the selection: the output monitor's thread never
-    // writes to the client.
+    // Applies the selection and queues the accept under the selection lock, which event
+    // matching also takes: a client that has its accept gets what the new selection admits,
+    // and nothing that selection admits is queued before the accept. The output monitor's
+    // thread never writes to the client.
     void acceptConnection(bool filterOnId, const RWEString& filter) override;
 
   private:
     std::mutex _handlerLock;
+    std::mutex _selectionLock;  // a selection change against the matching of events
     RWTPCPtrQueue<CvMessage> _queue;
     const size_t _bound;
     std::atomic<bool> _overflowed{false};
