@@ -75,10 +75,10 @@ void runQuery(benchmark::State& state, const char* sql) {
 }
 
 void BM_ErlangBGosC(benchmark::State& state) {
-    runQuery(state, "SELECT sum(cv_erlangb_gos(10, x / 1000.0)) FROM generate_series(1, 100000) x");
+    runQuery(state, "SELECT sum(cv_erlangb_gos(10, x)) FROM generate_series(1, 100000) x");
 }
 void BM_ErlangBGosPlpgsql(benchmark::State& state) {
-    runQuery(state, "SELECT sum(pg_temp.erlangb(10, x / 1000.0)) FROM generate_series(1, 100000) x");
+    runQuery(state, "SELECT sum(pg_temp.erlangb(10, x)) FROM generate_series(1, 100000) x");
 }
 void BM_MatchesRE(benchmark::State& state) {
     runQuery(state, "SELECT count(*) FROM bench_texts WHERE matchesre(t, 'cell[0-9]+x(1|2)', 0) = 1");
