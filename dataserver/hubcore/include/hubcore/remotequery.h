@@ -7,11 +7,12 @@
 
 #include <memory>
 
+#include "domtree/xmlelement.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 
 class ClientSocketStream;
-class CvXMLElement;
+
 
 class RemoteQueryExecutor {
   public:
