@@ -9,7 +9,7 @@
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
 #include "kitext/zlib.h"
-#include "secretmask.h"
+#include "domtree/secretmask.h"
 #include "sockipc/socketstream.h"
 #include "sysutil/formfile.h"
 #include "sysutil/loguser.h"
@@ -114,7 +114,7 @@ void DSConnection::reconnect() {
 }
 
 void DSConnection::trace(const RWEString& text) {
-    log_.log((separatorLine + hubclient::maskSecrets(text) + "\n" + separatorLine).data(), 2);
+    log_.log((separatorLine + maskSecrets(text) + "\n" + separatorLine).data(), 2);
 }
 
 int DSConnection::sendQuery(const RWEString& text) {

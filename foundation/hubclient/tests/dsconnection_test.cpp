@@ -17,7 +17,7 @@
 #include "kitext/stringcollection.h"
 #include "kitext/tokenizer.h"
 #include "kitext/zlib.h"
-#include "secretmask.h"
+#include "domtree/secretmask.h"
 #include "sysutil/formfile.h"
 #include "testing/logsink.h"
 #include "testing/scratch.h"
@@ -113,7 +113,7 @@ TEST(DSConnection, TracesMaskPasswordSettingsAndOversizedAnswersAreRefused) {
     ds.send(query);
     ASSERT_GE(log.messages.size(), 4u);  // login and its answer, the query and its answer
     const std::string& traced = log.messages[2];
-    EXPECT_EQ(traced, std::string(42, '=') + "\n" + hubclient::maskSecrets(query).str() + "\n" +
+    EXPECT_EQ(traced, std::string(42, '=') + "\n" + maskSecrets(query).str() + "\n" +
                           std::string(42, '=') + "\n");
     EXPECT_EQ(traced.find("s3cret"), std::string::npos);
     EXPECT_NE(traced.find("Value='scott'"), std::string::npos);
@@ -242,7 +242,7 @@ TEST(DSConnectionText, SecretsAreMaskedInSetValueEntries) {
              Case{"<SET_VALUE Name='PASSWORD' Value='never closed", "<SET_VALUE ********"},
              Case{"no settings at all", "no settings at all"},
          }) {
-        EXPECT_EQ(hubclient::maskSecrets(c.in), c.out) << c.in;
+        EXPECT_EQ(maskSecrets(c.in), c.out) << c.in;
     }
 }
 

@@ -75,6 +75,7 @@ namespace {
 
 // The cancellation flag of the work the calling thread runs: a kit thread's or a runnable's.
 thread_local std::atomic<bool>* currentCancel = nullptr;
+thread_local RWThreadBody* currentBody = nullptr;
 thread_local unsigned currentId = 0;
 std::atomic<unsigned> lastId{0};
 
@@ -82,8 +83,28 @@ unsigned nextId() {
     return ++lastId;
 }
 
+// The wakers registered per cancellation flag.
+struct Wakers {
+    std::mutex mutex;
+    std::vector<std::pair<const void*, std::function<void()>*>> list;
+};
+Wakers& wakers() {
+    static auto* w = new Wakers;  // never destroyed: threads may outlive static teardown
+    return *w;
+}
+
+// Sets the flag and calls the wakers of its waits.
+void cancel(std::atomic<bool>& flag) {
+    flag = true;
+    Wakers& w = wakers();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    for (auto& entry : w.list)
+        if (entry.first == &flag) (*entry.second)();
+}
+
 void run(RWThreadBody* body) {
     currentCancel = &body->cancel;
+    currentBody = body;
     currentId = body->id;
     bool canceled = false;
     std::exception_ptr failure;
@@ -97,6 +118,7 @@ void run(RWThreadBody* body) {
         failure = std::current_exception();
     }
     currentCancel = nullptr;
+    currentBody = nullptr;
     {
         std::lock_guard<std::mutex> lock(body->mutex);
         body->canceled = canceled;
@@ -190,7 +212,7 @@ bool RWThread::join(unsigned long millis) {
 
 RWCancellationState RWThread::requestCancellation(unsigned long millis) {
     if (!body_) return RW_THR_COMPLETED;
-    body_->cancel = true;
+    cancel(body_->cancel);
     return waitEnd(*body_, millis) ? RW_THR_COMPLETED : RW_THR_TIMEOUT;
 }
 
@@ -221,6 +243,39 @@ unsigned rwThreadId() {
 
 void rwServiceCancellation() {
     if (currentCancel && currentCancel->load()) throw RWCancellation();
+}
+
+bool rwCancellationRequested() {
+    return currentCancel && currentCancel->load();
+}
+
+RWThread rwRunnable() {
+    RWThread t;
+    if (currentBody) t.body_ = currentBody->shared_from_this();
+    return t;
+}
+
+void rwSleep(unsigned long millis) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+}
+
+RWCancellationWaker::RWCancellationWaker(std::function<void()> wake)
+    : flag_(currentCancel), wake_(std::move(wake)) {
+    if (!flag_) return;
+    Wakers& w = wakers();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.list.emplace_back(flag_, &wake_);
+}
+
+RWCancellationWaker::~RWCancellationWaker() {
+    if (!flag_) return;
+    Wakers& w = wakers();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    for (auto it = w.list.begin(); it != w.list.end(); ++it)
+        if (it->second == &wake_) {
+            w.list.erase(it);
+            break;
+        }
 }
 
 // ---------------------------------------------------------------- runnables
@@ -305,7 +360,7 @@ unsigned RWRunnable::threadId() const { return body_ ? body_->id.load() : 0; }
 
 RWCancellationState RWRunnable::requestCancellation(unsigned long millis) const {
     if (!body_) return RW_THR_COMPLETED;
-    body_->cancel = true;
+    cancel(body_->cancel);
     return join(millis) ? RW_THR_COMPLETED : RW_THR_TIMEOUT;
 }
 

@@ -29,6 +29,11 @@ int CvThreadManager::getThreadCount() {
     return static_cast<int>(_threads.size());
 }
 
+void CvThreadManager::cleanupThreads() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    reapUnsafe();
+}
+
 void CvThreadManager::cancelThreads(bool wait) {
     std::vector<RWThread> threads;
     {

@@ -8,6 +8,9 @@
 
 #include "kit/thread.h"
 #include "threadkit/threadmanager.h"
+#include "kit/sync.h"
+
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -94,4 +97,25 @@ TEST(CvThreadManager, CancellingWithoutWaitOnlyAsks) {
     release = true;
     t.join();
     EXPECT_EQ(manager.getThreadCount(), 0);
+}
+
+TEST(CvThreadManager, ThreadsWaitingOnAHookedSemaphoreLeaveAndAreCleanedUp) {
+    CvThreadManager manager("Cleanup");
+    RWSemaphore never(0, RWSemaphore::CancellationHook);
+    std::vector<RWThread> threads;
+    for (int i = 0; i < 3; ++i) {
+        RWThread t = RWThreadFunction::make([&never] { never.acquire(); });
+        t.start();
+        manager.addThread(t);
+        threads.push_back(t);
+    }
+    std::this_thread::sleep_for(20ms);
+    manager.cancelThreads(false);
+    for (auto& t : threads) {
+        EXPECT_TRUE(t.join(20000));
+        EXPECT_TRUE(t.canceled());
+    }
+    manager.cleanupThreads();
+    EXPECT_EQ(manager.getThreadCount(), 0);
+    EXPECT_EQ(never.count(), 0u);
 }

@@ -216,3 +216,29 @@ class RWTIOUTrap {
     };
     std::shared_ptr<State> state_;
 };
+
+// A kit thread whose function answers a value: the value, or what the function threw
+// (RWCancellation too), goes to its IOU. Start it like any kit thread.
+template <class T>
+class RWTThreadIOUFunction : public RWThread {
+  public:
+    RWTThreadIOUFunction() = default;
+    static RWTThreadIOUFunction make(RWTFunctorR0<T> functor) {
+        RWTIOUResult<T> iou;
+        RWTThreadIOUFunction out;
+        static_cast<RWThread&>(out) = RWThreadFunction::make([functor = std::move(functor), iou] {
+            try {
+                iou.set(functor());
+            } catch (...) {
+                iou.fail(std::current_exception());
+                throw;
+            }
+        });
+        out.iou_ = iou;
+        return out;
+    }
+    RWTIOUResult<T> result() const { return iou_; }
+
+  private:
+    RWTIOUResult<T> iou_;
+};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -215,4 +216,36 @@ class RWReadersWriterLock {
     unsigned readers_ = 0;
     unsigned waitingWriters_ = 0;
     bool writing_ = false;
+};
+
+// A counting semaphore. With the cancellation hook, an acquire that waits on a kit thread
+// (or a runnable) ends with RWCancellation as soon as that work's cancellation is asked,
+// without taking a count; without it the waits are not cancellation points.
+class RWSemaphore {
+  public:
+    enum Hook { NoCancellationHook, CancellationHook };
+    explicit RWSemaphore(unsigned count = 0, Hook hook = NoCancellationHook)
+        : count_(count), hook_(hook) {}
+    RWSemaphore(const RWSemaphore&) = delete;
+    RWSemaphore& operator=(const RWSemaphore&) = delete;
+
+    // Waits for a count and takes it.
+    void acquire();
+    // Takes a count when one is there; false otherwise.
+    bool tryAcquire();
+    // Waits at most `millis` for a count: false when none came.
+    bool acquire(unsigned long millis);
+    // Gives one count back, waking one waiter.
+    void release();
+    // The counts not taken.
+    unsigned count() const;
+
+  private:
+    // Waits until a count is there or the deadline passes (none: no deadline).
+    bool take(const std::chrono::steady_clock::time_point* deadline);
+
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    unsigned count_;
+    Hook hook_;
 };

@@ -44,6 +44,7 @@ class RWThread {
 
   private:
     friend class RWThreadFunction;
+    friend RWThread rwRunnable();
     std::shared_ptr<RWThreadBody> body_;
     friend class RWRunnableTrap;
     friend class RWThreadBody;
@@ -60,6 +61,31 @@ unsigned rwThreadId();
 
 // The cancellation point of the calling kit thread.
 void rwServiceCancellation();
+// Whether a cancellation of the work the calling thread runs (a kit thread's or a
+// runnable's) has been asked; never throws.
+bool rwCancellationRequested();
+
+// The handle of the calling kit thread; an empty handle on any other thread.
+RWThread rwRunnable();
+
+// Sleeps the calling thread for `millis` milliseconds.
+void rwSleep(unsigned long millis);
+
+// While it lives, a cancellation request for the work the calling thread runs also calls
+// `wake` (on the requesting thread), so that a wait of that work can end at once instead
+// of at its next poll. `wake` must not take locks that the waiter holds while it asks to
+// be woken. Without kit work on the calling thread it does nothing.
+class RWCancellationWaker {
+  public:
+    explicit RWCancellationWaker(std::function<void()> wake);
+    ~RWCancellationWaker();
+    RWCancellationWaker(const RWCancellationWaker&) = delete;
+    RWCancellationWaker& operator=(const RWCancellationWaker&) = delete;
+
+  private:
+    const void* flag_;
+    std::function<void()> wake_;
+};
 
 class RWRunnableSelf {
   public:

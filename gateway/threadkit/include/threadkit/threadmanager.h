@@ -1,5 +1,5 @@
 // A named keeper of started threads. Threads that have ended are joined and dropped
-// whenever a thread is added or the threads are counted, so a long-lived manager that is
+// whenever a thread is added, the threads are counted or cleanupThreads() is called, so a long-lived manager that is
 // given one short thread after another keeps only those still running.
 #pragma once
 
@@ -21,6 +21,8 @@ class CvThreadManager {
     void addThread(RWThread& thread);
     // The number of threads kept that have not ended.
     int getThreadCount();
+    // Joins and drops the threads that have ended.
+    void cleanupThreads();
     // Asks every kept thread to cancel. With true it returns only when they have all ended
     // (and drops them); with false it only asks.
     void cancelThreads(bool wait);

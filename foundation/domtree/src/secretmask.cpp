@@ -1,9 +1,7 @@
-#include "secretmask.h"
+#include "domtree/secretmask.h"
 
 #include <cctype>
 #include <string_view>
-
-namespace hubclient {
 
 namespace {
 
@@ -64,9 +62,26 @@ bool readTag(std::string_view text, size_t pos, Tag& tag) {
     }
 }
 
-}  // namespace
+// Masks the quoted value of every attribute named `attribute` (preceded by a blank).
+std::string maskAttribute(std::string text, std::string_view attribute) {
+    for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at + 1)) {
+        if (at == 0 || !isSpace(text[at - 1])) continue;
+        size_t pos = at + attribute.size();
+        while (pos < text.size() && isSpace(text[pos])) ++pos;
+        if (pos >= text.size() || text[pos] != '=') continue;
+        ++pos;
+        while (pos < text.size() && isSpace(text[pos])) ++pos;
+        if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) continue;
+        size_t close = text.find(text[pos], pos + 1);
+        if (close == std::string::npos) close = text.size();
+        text.replace(pos + 1, close - pos - 1, mask);
+        at = pos;
+    }
+    return text;
+}
 
-RWEString maskSecrets(const RWEString& text) {
+// The Value texts of credential-named SET_VALUE elements masked.
+RWEString maskSetValues(const RWEString& text) {
     const std::string_view in = text.view();
     std::string out;
     size_t copied = 0;
@@ -97,4 +112,12 @@ RWEString maskSecrets(const RWEString& text) {
     return RWEString(std::move(out));
 }
 
-}  // namespace hubclient
+}  // namespace
+
+RWEString maskSecrets(const RWEString& text) {
+    std::string out = maskSetValues(text).str();
+    if (out.find("Password") == std::string::npos) return RWEString(std::move(out));
+    out = maskAttribute(std::move(out), "RemotePassword");
+    out = maskAttribute(std::move(out), "Password");
+    return RWEString(std::move(out));
+}

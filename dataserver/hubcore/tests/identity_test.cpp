@@ -1,0 +1,123 @@
+// The identity service answering an independent Python peer over real UDP sockets.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hubcore/identityservice.h"
+#include "testing/peer.h"
+
+namespace {
+
+using Items = std::map<int, std::string>;
+
+// A UDP port free just now on loopback.
+std::string freePort() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return std::to_string(ntohs(a.sin_port));
+}
+
+// One entry per request: the items of the answer, or nothing for "NONE".
+std::vector<std::optional<Items>> ask(const std::string& port, const std::vector<std::string>& senders) {
+    std::vector<std::string> args{port};
+    args.insert(args.end(), senders.begin(), senders.end());
+    tvtest::PythonPeer peer(IDENTITY_PEER, args);
+    std::string out;
+    EXPECT_EQ(peer.finish(30, &out), 0) << out;
+    std::vector<std::optional<Items>> answers;
+    std::istringstream lines(out);
+    std::string word;
+    while (lines >> word) {
+        if (word == "NONE") {
+            answers.emplace_back();
+        } else if (word == "REPLY") {
+            answers.emplace_back(Items{});
+        } else if (word == "ITEM") {
+            int key;
+            std::string hex;
+            lines >> key;
+            std::getline(lines, hex);
+            if (!hex.empty() && hex[0] == ' ') hex.erase(0, 1);
+            answers.back()->emplace(key, hex);
+        } else if (word != "END") {
+            ADD_FAILURE() << "peer said " << word;
+        }
+    }
+    return answers;
+}
+
+std::string hexOf(uint32_t v, int width) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%0*x", width * 2, v);
+    return buf;
+}
+
+}  // namespace
+
+TEST(DSIdentityService, AnswersWhatItKnowsAndOnlyNewRequests) {
+    const std::string port = freePort();
+    DSIdentityService service(port.c_str());
+    ASSERT_GE(service.fd, 0);
+    service.go();
+
+    auto first = ask(port, {"a"});
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0]);
+    const Items& items = *first[0];
+    EXPECT_EQ(items.at(1), hexOf(static_cast<uint32_t>(::getpid()), 4));
+    EXPECT_EQ(items.at(2), "0000");
+    EXPECT_EQ(items.at(4).size(), 8u);
+    for (int key : {5, 6, 8}) EXPECT_TRUE(items.count(key)) << key;
+    for (int key : {3, 7, 9}) EXPECT_FALSE(items.count(key)) << key;
+
+    // Set while the thread runs: the answering thread applies them.
+    service.setQueryTypes("ADMIN SYSTEM USER");
+    service.setVersion("7.1");
+    service.setLoad(40000);
+    EXPECT_EQ(service.getLoad(), 32767);
+    EXPECT_EQ(service.getQueryTypes(), "ADMIN SYSTEM USER");
+    auto more = ask(port, {"a", "a", "b"});
+    ASSERT_EQ(more.size(), 3u);
+    ASSERT_TRUE(more[0]);
+    EXPECT_EQ(more[0]->at(3), "41444d494e2053595354454d2055534552");
+    EXPECT_EQ(more[0]->at(2), "7fff");
+    EXPECT_EQ(more[0]->at(9), "372e31");
+    EXPECT_FALSE(more[0]->count(7));
+    EXPECT_FALSE(more[1]);  // the same request from the same socket
+    EXPECT_TRUE(more[2]);   // from another socket
+
+    const auto start = std::chrono::steady_clock::now();
+    service.terminate();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(service.fd, 0);
+}
+
+TEST(DSIdentityService, LoadIsClampedToTheTwoByteItem) {
+    DSIdentityService service(freePort().c_str());
+    for (auto [in, out] : std::vector<std::pair<int, int>>{{40000, 32767}, {300, 300}, {-70000, -32768}, {0, 0}}) {
+        service.setLoad(in);
+        EXPECT_EQ(service.getLoad(), out) << in;
+    }
+}
+
+TEST(DSIdentityService, TerminateWithoutAThreadClosesTheSocket) {
+    DSIdentityService service(freePort().c_str());
+    ASSERT_GE(service.fd, 0);
+    service.terminate();
+    EXPECT_LT(service.fd, 0);
+}
