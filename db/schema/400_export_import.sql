@@ -1,0 +1,38 @@
+-- Export and import between enterprise servers: the remote servers, the server groups an
+-- export is published to (members in seq order), and the temporary import tables that the
+-- bulk inserts of an export fill on each receiving server.
+CREATE TABLE IF NOT EXISTS ea_remote_server (
+    id integer PRIMARY KEY,
+    hostname varchar(256),
+    portnumber varchar(32),
+    username varchar(128),
+    scenarioid integer,
+    timeout integer,
+    rpttimeout integer,
+    noofattempts integer
+);
+
+CREATE TABLE IF NOT EXISTS ea_server_group (
+    id integer PRIMARY KEY,
+    name varchar(256) NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS ea_server_group_member (
+    group_id integer NOT NULL REFERENCES ea_server_group (id) ON DELETE CASCADE,
+    remote_server_id integer NOT NULL REFERENCES ea_remote_server (id) ON DELETE CASCADE,
+    seq integer NOT NULL,
+    PRIMARY KEY (group_id, remote_server_id)
+);
+
+CREATE TABLE IF NOT EXISTS exp_dest_tmp (
+    id varchar(64),
+    p_id varchar(64),
+    table_name varchar(128),
+    data text
+);
+
+CREATE TABLE IF NOT EXISTS exp_def_tmp (
+    table_name varchar(128),
+    column_name varchar(128),
+    ordinal integer
+);
