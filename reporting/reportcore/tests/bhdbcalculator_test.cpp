@@ -157,6 +157,15 @@ TEST_F(Calculator, ATestProcedureAnswersThreeOrRaises) {
     EXPECT_EQ(e.substr(e.size() - fallback.size()), fallback);
 }
 
+// The time-out setting is seconds: a procedure that takes half a second is waited for.
+TEST_F(Calculator, TheTimeOutIsSeconds) {
+    execute("CREATE OR REPLACE FUNCTION bh_update.GetBHUsingDBH(p_id integer) RETURNS integer "
+            "LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0.5); RETURN 0; END $$");
+    options.timeout = 10;
+    EXPECT_EQ(calculate("17"), 0) << log.all();
+    EXPECT_TRUE(std::regex_match(entries(), done)) << entries();
+}
+
 TEST_F(Calculator, ErrorAnswersAndAMissingServerFallBack) {
     server->answerError("database closed");
     EXPECT_EQ(calculate("17"), 1);

@@ -102,6 +102,17 @@ TEST_F(EngineConfiguration, NoConnectionAndADeadServerAreRefused) {
     EXPECT_EQ(config.fetchScenarioDef("anything"), 0);
 }
 
+// The noted time-out is seconds: an answer that takes half a second is waited for.
+TEST_F(EngineConfiguration, TheTimeOutIsSeconds) {
+    ReportEngineConfiguration config(nullptr, "77", log);
+    const RWEString address = server->address().c_str();
+    config.noteConnection(address, 10, 1);
+    const RWEString text = config.fetchXMLString(
+        "<QUERY Type=\"DB\"> <SQL Query=\"SELECT 'slept' FROM pg_sleep(0.5)\"/> </QUERY>",
+        address);
+    EXPECT_NE(std::string(text.data()).find("slept"), std::string::npos) << text.data();
+}
+
 // A server that answers every query with ERROR: no fetch reports success.
 TEST_F(EngineConfiguration, ErrorAnswersAreRaised) {
     ReportEngineConfiguration config(nullptr, "77", log);
