@@ -3,7 +3,9 @@
 // a server that is gone. And the data-availability check over a server that only errs.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <regex>
 #include <string>
 
@@ -67,6 +69,13 @@ class Calculator : public tvtest::PgTest {
         def.username(tvtest::envText("DBUSER"));
         admin = open().connection();
         ASSERT_TRUE(admin.isValid());
+        // The engine's schema again: a test may have put a procedure of its own in place.
+        std::ifstream schema(std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) +
+                             "/db/schema/310_report_engine.sql");
+        ASSERT_TRUE(schema) << "TELVORA_SOURCE_DIR";
+        std::stringstream text;
+        text << schema.rdbuf();
+        execute(text.str());
         execute("DELETE FROM rg_stored_dbh");
         execute("DELETE FROM rg_stored_wmbh");
         execute("DELETE FROM PM_BusyHour");
