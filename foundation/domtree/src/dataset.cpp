@@ -1,9 +1,11 @@
 #include "domtree/dataset.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "kit/tcollections.h"
 #include "kitext/exception.h"
 
@@ -106,9 +108,12 @@ void DataSetClass::describe(CvXMLElement& schema) const {
     }
 }
 
-void DataSetClass::writeRows(CvXMLElement& data) const {
-    data.setChildNodeCapacity(static_cast<unsigned>(data.getChildCount() + rows_.size()));
-    for (const Row& row : rows_) {
+void DataSetClass::writeRows(CvXMLElement& data, long limit) const {
+    const size_t count =
+        limit < 0 ? rows_.size() : std::min(rows_.size(), static_cast<size_t>(limit));
+    data.setChildNodeCapacity(static_cast<unsigned>(data.getChildCount() + count));
+    for (size_t i = 0; i < count; ++i) {
+        const Row& row = rows_[i];
         CvXMLElement* object = data.appendElement("OBJECT");
         object->setAttribute("Id", row.id, 0);
         object->setAttribute("Class", name_, 0);
@@ -193,6 +198,15 @@ DataSetClass* DataSetCreator::dataSetClass(size_t index) const {
 }
 
 CvXMLElement* DataSetCreator::generateElement() const {
+    return generate(-1);
+}
+
+RWEString DataSetCreator::generateData(int rows) const {
+    const std::unique_ptr<CvXMLElement> dataset(generate(rows));
+    return CvXMLio::writeToString(dataset.get());
+}
+
+CvXMLElement* DataSetCreator::generate(long rowLimit) const {
     auto dataset = std::make_unique<CvXMLElement>(nullptr, "DATASET");
     dataset->setAttribute("Separator", RWEString(separator_), 0);
     if (content_ & DataContent::SCHEMA) {
@@ -209,7 +223,7 @@ CvXMLElement* DataSetCreator::generateElement() const {
     }
     if (content_ & DataContent::DATA) {
         CvXMLElement* data = dataset->appendElement("DATA");
-        for (const auto& c : classes_) c->writeRows(*data);
+        for (const auto& c : classes_) c->writeRows(*data, rowLimit);
     }
     return dataset.release();
 }

@@ -216,3 +216,47 @@ TEST(DataSetCreator, WaitersAreReleasedByCompletionAndByFailure) {
 }
 
 }  // namespace
+
+// The text form reads back as the element form: a SCHEMA with a CLASS per class and a DATA
+// with an OBJECT per row; a row count keeps the first rows of each class.
+TEST(DataSetCreator, GenerateDataIsTheTextOfTheElementAndCanLimitTheRows) {
+    DataSetCreator creator('|', DataContent::BOTH, false);
+    DataSetClass* cells = creator.newClass("CELL");
+    cells->addAttributeDef("id", DataSetClass::INT);
+    cells->addAttributeDef("name", DataSetClass::STRING);
+    cells->startNewRow("0");
+    cells->addData("7");
+    cells->addData("north & <east>");
+    cells->startNewRow("1");
+    cells->addData("8");
+    cells->addData("south");
+    DataSetClass* sites = creator.newClass("SITE");
+    sites->addAttributeDef("code", DataSetClass::STRING);
+    sites->startNewRow("0");
+    sites->addData("S1");
+
+    const Element whole(creator.generateElement());
+    const RWEString text = creator.generateData(-1);
+    EXPECT_EQ(text, CvXMLio::writeToString(whole.get()));
+
+    RWEString error;
+    const Element back(CvXMLio::elementFromString(text, &error));
+    ASSERT_TRUE(back) << error.str();
+    EXPECT_EQ(back->getNodeName(), "DATASET");
+    EXPECT_EQ(back->getNamedElements("SCHEMA.CLASS").entries(), 2u);
+    const RWOrdered objects = back->getNamedElements("DATA.OBJECT");
+    ASSERT_EQ(objects.entries(), 3u);
+    const auto* first = static_cast<const CvXMLElement*>(objects.at(0));
+    EXPECT_EQ(first->getAttribute("Class"), "CELL");
+    ASSERT_TRUE(first->getCharacterData());
+    EXPECT_EQ(first->getCharacterData()->getData(), "7|north & <east>");
+    EXPECT_EQ(static_cast<const CvXMLElement*>(objects.at(2))->getAttribute("Class"), "SITE");
+
+    const Element limited(CvXMLio::elementFromString(creator.generateData(1)));
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->getNamedElements("SCHEMA.CLASS").entries(), 2u);
+    EXPECT_EQ(limited->getNamedElements("DATA.OBJECT").entries(), 2u);
+    const Element none(CvXMLio::elementFromString(creator.generateData(0)));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->getNamedElements("DATA.OBJECT").entries(), 0u);
+}

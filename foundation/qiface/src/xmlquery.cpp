@@ -84,6 +84,14 @@ void CvXMLQueryBuilder::endNode() {
     if (_open.size() > 1) _open.pop_back();
 }
 
+void CvXMLQueryBuilder::startTransaction() {
+    addNode("TRANSACTION", false).setAttribute("Action", "begin", 0);
+}
+
+void CvXMLQueryBuilder::endTransaction() {
+    addNode("TRANSACTION", false).setAttribute("Action", "commit", 0);
+}
+
 RWEString CvXMLQueryBuilder::asString() const {
     return CvXMLio::writeToString(_root);
 }

@@ -83,7 +83,8 @@ class DataSetClass {
     DataSetClass(const RWEString& name, const char& separator);
     void addValue(const RWEString& text);
     void describe(CvXMLElement& schema) const;
-    void writeRows(CvXMLElement& data) const;
+    // At most `limit` rows; every row for a negative limit.
+    void writeRows(CvXMLElement& data, long limit) const;
 
     struct Column {
         RWEString name;
@@ -154,9 +155,13 @@ class DataSetCreator {
 
     // A new DATASET element holding every class; the caller owns it.
     CvXMLElement* generateElement() const;
+    // The data set as XML text: every row for -1 (or any negative count), else at most
+    // `rows` rows of each class.
+    RWEString generateData(int rows) const;
 
   private:
     bool hasClass(const RWEString& name) const;
+    CvXMLElement* generate(long rowLimit) const;
 
     char separator_;
     DataContent::Content content_;

@@ -6,6 +6,8 @@
 //   q.endNode();                                <OSQL Query=".."><BIND Type="STRING" Value=".."/></OSQL>
 //   q.startProcedure("f"); q.addProcedureArg(CvXMLQuery::_INT, "42", "", true);
 //   q.endNode();                                <PROCEDURE Name="f"><ARG Type="INT" Value="42"/></PROCEDURE>
+//   q.startTransaction(); ... q.endTransaction();
+//                                               <TRANSACTION Action="begin"/> ... Action="commit"
 //
 // The request is `QUERY Type="DB"` and starts with the data separator the answer's rows are
 // to be joined by (SET_VALUE DB.DataSeparator). Every value travels as an attribute, never
@@ -42,6 +44,10 @@ class CvXMLQueryBuilder {
     CvXMLElement& addNode(const RWEString& name, bool open);
     // Closes the element opened last; nothing when only the root is open.
     void endNode();
+    // <TRANSACTION Action="begin"/> and <TRANSACTION Action="commit"/>: the requests added
+    // between them run in one transaction, in the order added.
+    void startTransaction();
+    void endTransaction();
     // The request as XML text.
     RWEString asString() const;
 

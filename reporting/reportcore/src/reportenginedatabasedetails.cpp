@@ -1,0 +1,45 @@
+#include "reportcore/reportenginedatabasedetails.h"
+
+#include "dbext/localxmlquery.h"
+
+ReportEngineDatabaseDetails::ReportEngineDatabaseDetails() = default;
+
+ReportEngineDatabaseDetails::~ReportEngineDatabaseDetails() = default;
+
+void ReportEngineDatabaseDetails::setDatabase(const RWEString& sid, const RWEString& user,
+                                              const RWEString& password) {
+    this->sid(sid);
+    username(user);
+    if (!password.isNull()) this->password(password);
+}
+
+void ReportEngineDatabaseDetails::setDatabase(DbConnectionDef& def) {
+    DbConnectionDef::operator=(def);
+}
+
+LocalXMLQueryConnection& ReportEngineDatabaseDetails::queryConnection() {
+    if (!_query) {
+        const DbConnectionDef definition(*this);
+        _query = std::make_unique<LocalXMLQueryConnection>(definition, "ReportEngine");
+    }
+    return *_query;
+}
+
+LocalXMLQueryConnection& ReportEngineDatabaseDetails::openQueryConnection() {
+    LocalXMLQueryConnection& query = queryConnection();
+    // Opens the database connection unless a query did already.
+    query.intNewConnection();
+    return query;
+}
+
+XMLQueryInterface* ReportEngineDatabaseDetails::xmlQueryInterface() {
+    return &queryConnection();
+}
+
+RWDBConnection& ReportEngineDatabaseDetails::getConnection() {
+    return openQueryConnection().getConnection();
+}
+
+RWDBDatabase& ReportEngineDatabaseDetails::getDatabase() {
+    return openQueryConnection().getDatabase();
+}
