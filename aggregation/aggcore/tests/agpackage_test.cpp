@@ -111,16 +111,23 @@ TEST(ObjectValues, InitFormsAndValueReferences) {
     EXPECT_EQ(one.body()->references(), 1);
 }
 
+// Short segments, so that new keys open many segments while the workers run.
+class ShortSegments : public CvAgPackage {
+  public:
+    using CvAgPackage::CvAgPackage;
+    int segmentLength() override { return 16; }
+};
+
 // Eight workers each fill their own column of the objects of keys that keep arriving while
 // a ninth makes new keys (and with them new segments); every cell ends as written.
 TEST(ResultPackageThreads, WorkersFillColumnsWhileKeysArrive) {
     CvGateway gateway;
     RWTime t(1700000000);
-    CvAgPackage p("Out", &gateway, t);
+    ShortSegments p("Out", &gateway, t);
     p.addAttributeColumn("Key", STRING);
     p.addAttributeColumn("TSTAMP", TIME);
     constexpr int workers = 8;
-    constexpr int keys = 5000;  // several segments of 1024 rows
+    constexpr int keys = 5000;  // over 300 segments
     std::vector<CvColumn*> columns;
     for (int w = 0; w < workers; ++w)
         columns.push_back(p.addAttributeColumn("c" + RWEString(w), INT));
@@ -162,7 +169,7 @@ TEST(ResultPackageThreads, WorkersFillColumnsWhileKeysArrive) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(misread.load(), 0);
-    EXPECT_GT(p.numDataSegments(), 1);
+    EXPECT_GT(p.numDataSegments(), 300);
 }
 
 }  // namespace
