@@ -34,8 +34,8 @@ CvColumn* CvAgPackage::addAttributeColumn(const RWEString& name, AttributeType t
 }
 
 CvAgPackage::MapEntry* CvAgPackage::findObject(const RWEString& key) {
+    const RWCollectableString probe(key);  // made outside the lock
     RWMutexLock::LockGuard guard(packageLock());
-    const RWCollectableString probe(key);
     if (auto* found = static_cast<MapEntry*>(keyMap_.find(&probe))) return found;
     if (!keyColumn_ || !timeStampColumn_)
         throw CvException("CvAgPackage::findObject: the package " + name() +
