@@ -10,9 +10,28 @@ LANGUAGE sql STABLE STRICT AS $$
     SELECT pg_catalog.to_timestamp(p_text, p_format)::timestamp(0)
 $$;
 
--- The session tables of one connection. Later schema files that add session tables
--- replace this function with one that makes theirs as well.
+-- The session tables of one connection. cvcompat.session_init() runs one step per schema
+-- file that needs session tables: each such file defines cvcompat.session_init_NNN() (NNN
+-- its own number), which makes that file's tables when absent, and registers it by a row
+-- in cvcompat.session_init_steps; the steps run in ord order. No file replaces
+-- session_init() itself.
+CREATE TABLE IF NOT EXISTS cvcompat.session_init_steps (
+    step text PRIMARY KEY,
+    ord  integer NOT NULL
+);
+
 CREATE OR REPLACE FUNCTION cvcompat.session_init() RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    s record;
+BEGIN
+    FOR s IN SELECT step FROM cvcompat.session_init_steps ORDER BY ord, step LOOP
+        EXECUTE format('SELECT cvcompat.%I()', s.step);
+    END LOOP;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION cvcompat.session_init_240() RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
     CREATE TEMP TABLE IF NOT EXISTS rg_dtscopedef_tmp (
@@ -43,6 +62,9 @@ BEGIN
     );
 END
 $$;
+
+INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_240', 240)
+    ON CONFLICT (step) DO NOTHING;
 
 -- Busy hours and summaries computed once and stored: a row with a field is a stored
 -- busy-hour definition (the field ranked over the cluster entity, ranks MinRank to

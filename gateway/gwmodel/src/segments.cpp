@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
@@ -254,10 +256,18 @@ CvSegmentHead::CvSegmentHead(CvSegmentMaster* master) : master_(master) {
 
 CvSegmentHead::~CvSegmentHead() {
     if (master_) master_->forget(this);
+    deleteSegments();
+    for (auto& chunk : chunks_) delete chunk.load(std::memory_order_relaxed);
 }
 
 int CvSegmentHead::relationCardinality(CvRowRef) {
     return 0;
+}
+
+void CvSegmentHead::place(int n, CvDataSegment* segment) {
+    auto& chunk = chunks_[static_cast<size_t>(n >> chunkBits)];
+    if (!chunk.load(std::memory_order_acquire)) chunk.store(new Chunk, std::memory_order_release);
+    delete slot(n).exchange(segment, std::memory_order_acq_rel);
 }
 
 uint16_t CvSegmentHead::addSegment(int length, int index) {
@@ -265,23 +275,34 @@ uint16_t CvSegmentHead::addSegment(int length, int index) {
                                                        : new CvEmptySegment());
     segment->initialize();
     if (index != -1) {
-        segments_.at(static_cast<size_t>(index)) = std::move(segment);
+        if (static_cast<unsigned>(index) >= static_cast<unsigned>(nSegments()))
+            throw std::out_of_range("CvSegmentHead::addSegment: no segment number " +
+                                    std::to_string(index));
+        place(index, segment.release());
         return static_cast<uint16_t>(index);
     }
-    segments_.push_back(std::move(segment));
-    return static_cast<uint16_t>(segments_.size() - 1);
+    int n = nSegments();
+    if (n >= maxChunks * chunkSlots) badSegment(n);
+    place(n, segment.release());
+    count_.store(n + 1, std::memory_order_release);
+    return static_cast<uint16_t>(n);
 }
 
 void CvSegmentHead::deleteSegment(int index) {
-    if (static_cast<unsigned>(index) >= segments_.size()) return;
-    if (static_cast<size_t>(index) + 1 == segments_.size())
-        segments_.pop_back();
-    else
-        segments_[static_cast<size_t>(index)] = std::make_unique<CvEmptySegment>();
+    int n = nSegments();
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(n)) return;
+    if (index + 1 == n) {
+        count_.store(n - 1, std::memory_order_release);
+        place(index, nullptr);
+    } else {
+        place(index, new CvEmptySegment());
+    }
 }
 
 void CvSegmentHead::deleteSegments() {
-    segments_.clear();
+    int n = nSegments();
+    count_.store(0, std::memory_order_release);
+    for (int i = 0; i < n; ++i) place(i, nullptr);
 }
 
 int CvSegmentHead::rawCompare(CvRowRef a, CvRowRef b) {
@@ -291,7 +312,7 @@ int CvSegmentHead::rawCompare(CvRowRef a, CvRowRef b) {
 void CvSegmentHead::badSegment(int n) const {
     throw CvException(RWEString::format(
         "Segment number %d is not a data segment of the column (%d segments).", n,
-        static_cast<int>(segments_.size())));
+        nSegments()));
 }
 
 CvIntData::~CvIntData() = default;

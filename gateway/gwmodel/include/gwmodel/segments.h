@@ -202,18 +202,35 @@ class CvSegmentHead : public CvVirtualColumn {
     void deleteSegments();
     int rawCompare(CvRowRef a, CvRowRef b);
 
-    int nSegments() const { return static_cast<int>(segments_.size()); }
+    int nSegments() const { return count_.load(std::memory_order_acquire); }
     // The segment of a number; a number without one throws CvException.
     CvDataSegment* segment(int n) const {
-        if (static_cast<unsigned>(n) >= segments_.size()) badSegment(n);
-        return segments_[static_cast<size_t>(n)].get();
+        if (static_cast<unsigned>(n) >= static_cast<unsigned>(nSegments())) badSegment(n);
+        return slot(n).load(std::memory_order_acquire);
     }
     CvSegmentMaster* master() const { return master_; }
 
   private:
+    // The segment table is two-level and never moves: a chunk of slots, once made, stays
+    // where it is, so a reader of one segment may run while another thread appends a
+    // segment (a result package that gets new objects while workers fill cells).
+    static constexpr int chunkBits = 8;
+    static constexpr int chunkSlots = 1 << chunkBits;
+    static constexpr int maxChunks = 65536 / chunkSlots;
+    struct Chunk {
+        std::atomic<CvDataSegment*> slots[chunkSlots] = {};
+    };
+    std::atomic<CvDataSegment*>& slot(int n) const {
+        return chunks_[static_cast<size_t>(n >> chunkBits)]
+            .load(std::memory_order_acquire)
+            ->slots[n & (chunkSlots - 1)];
+    }
+    // Puts `segment` (owned) at `n`, making its chunk when needed; deletes what was there.
+    void place(int n, CvDataSegment* segment);
     [[noreturn]] void badSegment(int n) const;
     CvSegmentMaster* master_;
-    std::vector<std::unique_ptr<CvDataSegment>> segments_;
+    mutable std::atomic<Chunk*> chunks_[maxChunks] = {};
+    std::atomic<int> count_{0};
 };
 
 class CvIntData : public CvSegmentHead {
