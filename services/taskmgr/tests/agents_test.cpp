@@ -203,7 +203,7 @@ TEST_F(AgentsTest, TheMonitorMakesJobsFromDueSchedulesWhileEnabled) {
 TEST_F(AgentsTest, AnAdministrativeRowQueuesAStopUnderTheTypeOfTheTasksJob) {
     exec("INSERT INTO active_job (job_id, job_type) VALUES (61, 5)");
     exec("INSERT INTO active_task (task_id, job_id) VALUES (77, 61)");
-    exec("INSERT INTO schedule VALUES (601, 1, LOCALTIMESTAMP(0), 'I', 1, 4, 77)");
+    exec("INSERT INTO schedule VALUES (601, 1, LOCALTIMESTAMP(0) - interval '1 second', 'I', 1, 4, 77)");
     EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "1\n");
     EXPECT_EQ(rows("SELECT task_type, schedule_id, job_id, task_id, message_code, sched_fk "
                    "FROM active_queue"),
@@ -214,8 +214,8 @@ TEST_F(AgentsTest, AnAdministrativeRowQueuesAStopUnderTheTypeOfTheTasksJob) {
 
 TEST_F(AgentsTest, AOneOffRowWhoseJobExistsMakesNone) {
     exec("INSERT INTO active_job (job_id, schedule_id, job_type) VALUES (71, 701, 3)");
-    exec("INSERT INTO schedule VALUES (701, 3, LOCALTIMESTAMP(0), 'I', 1, NULL, NULL)");
-    exec("INSERT INTO schedule VALUES (702, 3, LOCALTIMESTAMP(0), 'I', 1, NULL, NULL)");
+    exec("INSERT INTO schedule VALUES (701, 3, LOCALTIMESTAMP(0) - interval '1 second', 'I', 1, NULL, NULL)");
+    exec("INSERT INTO schedule VALUES (702, 3, LOCALTIMESTAMP(0) - interval '1 second', 'I', 1, NULL, NULL)");
     EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "2\n");
     EXPECT_EQ(rows("SELECT schedule_id FROM active_queue"), "702\n");
     EXPECT_EQ(rows("SELECT count(*) FROM schedule"), "0\n");
