@@ -318,41 +318,52 @@ class Reverser {
     explicit Reverser(const std::string& p) : _p(p) {}
 
     bool run(std::string& out) {
-        if (!alternatives(out) || _i != _p.size()) return false;
+        if (!alternatives(out, size) || _i != _p.size()) return false;
         return true;
     }
+    // How large the compiled form grows (repeats copy what they repeat).
+    double size = 0;
 
   private:
-    bool alternatives(std::string& out) {
+    bool alternatives(std::string& out, double& size) {
         std::string branch;
-        if (!concatenation(branch)) return false;
+        double part = 0;
+        if (!concatenation(branch, part)) return false;
+        size = part;
         out += branch;
         while (_i < _p.size() && _p[_i] == '|') {
             ++_i;
             branch.clear();
-            if (!concatenation(branch)) return false;
+            if (!concatenation(branch, part)) return false;
+            size += part;
             out += '|';
             out += branch;
         }
         return true;
     }
 
-    bool concatenation(std::string& out) {
+    bool concatenation(std::string& out, double& size) {
         std::vector<std::string> units;
+        size = 0;
         while (_i < _p.size() && _p[_i] != '|' && _p[_i] != ')') {
             std::string unit;
-            if (!atom(unit)) return false;
-            while (_i < _p.size() && repeat(unit)) {
+            double unitSize = 1;
+            if (!atom(unit, unitSize)) return false;
+            while (_i < _p.size() && repeat(unit, unitSize)) {
             }
+            size += unitSize;
             units.push_back(unit);
         }
         for (auto u = units.rbegin(); u != units.rend(); ++u) out += *u;
         return true;
     }
 
-    bool repeat(std::string& unit) {
+    // A repeat and what it makes of the unit's size: the compiler copies the unit once
+    // for "+" and once per count of an interval.
+    bool repeat(std::string& unit, double& size) {
         const char c = _p[_i];
         if (c == '*' || c == '+' || c == '?') {
+            if (c == '+') size *= 2;
             unit += c;
             ++_i;
             return true;
@@ -361,17 +372,27 @@ class Reverser {
         size_t j = _i + 1;
         while (j < _p.size() && (std::isdigit(static_cast<unsigned char>(_p[j])) || _p[j] == ',')) ++j;
         if (j >= _p.size() || _p[j] != '}' || j == _i + 1) return false;
+        double most = 1;
+        for (size_t k = _i + 1; k < j;) {
+            double n = 0;
+            while (k < j && std::isdigit(static_cast<unsigned char>(_p[k]))) n = n * 10 + (_p[k++] - '0');
+            if (n > most) most = n;
+            if (k < j) ++k;  // the comma
+        }
+        size *= most + 1;
         unit += _p.substr(_i, j + 1 - _i);
         _i = j + 1;
         return true;
     }
 
-    bool atom(std::string& out) {
+    bool atom(std::string& out, double& size) {
         const char c = _p[_i];
+        size = 1;
         if (c == '(') {
             ++_i;
             std::string inner;
-            if (!alternatives(inner) || _i >= _p.size() || _p[_i] != ')') return false;
+            if (!alternatives(inner, size) || _i >= _p.size() || _p[_i] != ')') return false;
+            size += 1;
             ++_i;
             out.assign(1, '(');
             out += inner;
@@ -454,6 +475,11 @@ RWTRegex<char>::RWTRegex(const RWCString& pattern) : pattern_(pattern) {
     const bool reversible = p.size() <= maxPatternLength && reverser.run(back);
     if (p.size() > maxPatternLength) {
         c->status = TOOLONG;
+    } else if (!reversible || reverser.size > maxExpansion) {
+        // A form this reader does not take, or repeats of repeats that the compiler would
+        // copy into more than it can hold ("b++++..." doubles at every "+"): refused, as
+        // the compiler's own time and memory on them are not bounded.
+        c->status = reversible ? TOOLONG : ILLEGAL;
     } else if (p.size() != std::char_traits<char>::length(p.c_str()) || hasBackReference(p)) {
         c->status = ILLEGAL;  // NUL bytes, back-references
     } else {

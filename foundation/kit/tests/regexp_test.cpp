@@ -239,3 +239,11 @@ TEST(RWTRegex, AgreesWithAPlainSearch) {
         }
     }
 }
+
+// Repeats of repeats that the compiler would copy without bound are refused before they
+// are compiled.
+TEST(RWTRegex, RepeatsTheCompilerWouldCopyWithoutBoundAreRefused) {
+    for (const char* p : {"b++++++++++++++++++++++++++++++", "(a{200}){200}", "((a{50}){50}){50}"})
+        EXPECT_EQ(RWTRegex<char>(p).status(), RWTRegex<char>::TOOLONG) << p;
+    for (const char* p : {"b+", "a{2,3}(b|c){5}", "x*y?z+"}) EXPECT_EQ(RWTRegex<char>(p).status(), RWTRegex<char>::OK) << p;
+}

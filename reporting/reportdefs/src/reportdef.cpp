@@ -238,6 +238,8 @@ void ReportDef::groupingDecisions(const RWEString& groupBy) {
         matrix(TimeAggMonth);
     } else if (groupBy == "Matrix Year and Day") {
         matrix(TimeAggYear);
+    } else if (startsWith(groupBy, "NHigh ")) {
+        _strategy = 3;  // as datasetGroupBy writes an N-highest definition
     } else if (_kind != 'D' && !nHighHours() && !isCPFail() && !groupBy.isNull()) {
         throw CvException(RWEString("Unrecognized value for report definition group by: ") + groupBy);
     }

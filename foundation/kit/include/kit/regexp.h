@@ -49,7 +49,8 @@ class RWCRegexp {
 // RWTRegex<char>: the kit's extended regular expressions (POSIX extended syntax):
 // alternation "|", grouping "( )", intervals "{m}", "{m,}", "{m,n}", besides what the basic
 // dialect has; "\|" and the other escapes stand for the character. Back-references ("\1")
-// are refused (ILLEGAL). Searches answer the leftmost match, longest at that position, in
+// are refused (ILLEGAL), and so is a form outside the syntax above. Searches answer the
+// leftmost match, longest at that position, in
 // time linear in the text.
 template <class charT>
 class RWTRegex;
@@ -59,6 +60,9 @@ class RWTRegex<char> {
   public:
     enum statVal { OK = 0, ILLEGAL, NOMEMORY, TOOLONG };
     static constexpr size_t maxPatternLength = RWCRegexp::maxPatternLength;
+    // Repeats copy what they repeat when compiled: a pattern that would grow past this many
+    // atoms ("(a{100}){100}", "b++++...") is refused (TOOLONG).
+    static constexpr double maxExpansion = 20000;
 
     RWTRegex(const char* pattern);       // NOLINT: implicit as in the kit
     RWTRegex(const RWCString& pattern);  // NOLINT
