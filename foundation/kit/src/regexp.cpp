@@ -349,8 +349,11 @@ class Reverser {
             std::string unit;
             double unitSize = 1;
             if (!atom(unit, unitSize)) return false;
-            while (_i < _p.size() && repeat(unit, unitSize)) {
-            }
+            // One repeat per atom: stacked ones ("a**", "b++") are left undefined by the
+            // syntax and cost the compiler without bound.
+            if (_i < _p.size() && repeat(unit, unitSize) && _i < _p.size() &&
+                (_p[_i] == '*' || _p[_i] == '+' || _p[_i] == '?' || _p[_i] == '{'))
+                return false;
             size += unitSize;
             units.push_back(unit);
         }
@@ -389,9 +392,11 @@ class Reverser {
         const char c = _p[_i];
         size = 1;
         if (c == '(') {
+            if (++_depth > 32) return false;  // groups nested deeper are refused
             ++_i;
             std::string inner;
             if (!alternatives(inner, size) || _i >= _p.size() || _p[_i] != ')') return false;
+            --_depth;
             size += 1;
             ++_i;
             out.assign(1, '(');
@@ -437,6 +442,7 @@ class Reverser {
 
     const std::string& _p;
     size_t _i = 0;
+    int _depth = 0;
 };
 
 }  // namespace

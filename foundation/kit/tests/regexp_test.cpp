@@ -183,7 +183,7 @@ TEST(RWTRegex, ExtendedDialect) {
 }
 
 TEST(RWTRegex, RefusedPatterns) {
-    for (const char* p : {"(a)\\1", "(a", "a{2", "[a", "*a", "a[[:digit:]"}) {
+    for (const char* p : {"(a)\\1", "(a", "a{2", "[a", "*a", "a[[:digit:]", "a**", "(ca|a*******|b)", "a+*"}) {
         const RWTRegex<char> re(p);
         EXPECT_EQ(re.status(), RWTRegex<char>::ILLEGAL) << p;
         EXPECT_EQ(re.index(RWCString("aa(a")), RW_NPOS) << p;
@@ -243,7 +243,7 @@ TEST(RWTRegex, AgreesWithAPlainSearch) {
 // Repeats of repeats that the compiler would copy without bound are refused before they
 // are compiled.
 TEST(RWTRegex, RepeatsTheCompilerWouldCopyWithoutBoundAreRefused) {
-    for (const char* p : {"b++++++++++++++++++++++++++++++", "(a{200}){200}", "((a{50}){50}){50}"})
+    for (const char* p : {"(((((b+)+)+)+)+)+(((((((((((((((c+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+", "(a{200}){200}", "((a{50}){50}){50}"})
         EXPECT_EQ(RWTRegex<char>(p).status(), RWTRegex<char>::TOOLONG) << p;
     for (const char* p : {"b+", "a{2,3}(b|c){5}", "x*y?z+"}) EXPECT_EQ(RWTRegex<char>(p).status(), RWTRegex<char>::OK) << p;
 }

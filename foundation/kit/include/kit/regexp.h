@@ -49,7 +49,8 @@ class RWCRegexp {
 // RWTRegex<char>: the kit's extended regular expressions (POSIX extended syntax):
 // alternation "|", grouping "( )", intervals "{m}", "{m,}", "{m,n}", besides what the basic
 // dialect has; "\|" and the other escapes stand for the character. Back-references ("\1")
-// are refused (ILLEGAL), and so is a form outside the syntax above. Searches answer the
+// are refused (ILLEGAL), and so are stacked repeats ("a**"), groups nested deeper than 32
+// and any form outside the syntax above. Searches answer the
 // leftmost match, longest at that position, in
 // time linear in the text.
 template <class charT>
