@@ -34,9 +34,10 @@ CvColumn* CvAgPackage::addAttributeColumn(const RWEString& name, AttributeType t
 }
 
 CvAgPackage::MapEntry* CvAgPackage::findObject(const RWEString& key) {
-    const RWCollectableString probe(key);  // made outside the lock
+    const RWCollectableString probe(key);  // made and hashed outside the lock
+    const unsigned hash = probe.hash();
     RWMutexLock::LockGuard guard(packageLock());
-    if (auto* found = static_cast<MapEntry*>(keyMap_.find(&probe))) return found;
+    if (auto* found = static_cast<MapEntry*>(keyMap_.findHashed(&probe, hash))) return found;
     if (!keyColumn_ || !timeStampColumn_)
         throw CvException("CvAgPackage::findObject: the package " + name() +
                           " has no Key or TSTAMP column");

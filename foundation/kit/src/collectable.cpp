@@ -120,12 +120,22 @@ unsigned RWCollectable::recursiveStoreSize() const {
 }
 
 // RWCollectableString
+namespace {
+// The string base of `other`, or null. Items that keep the string class id (the common case in
+// hash tables of strings) skip the cost of a dynamic_cast: only a string class carries that id.
+const RWCollectableString* asCollectableString(const RWCollectable* other) {
+    if (!other) return nullptr;
+    if (other->isA() == __RWCOLLECTABLESTRING) return static_cast<const RWCollectableString*>(other);
+    return dynamic_cast<const RWCollectableString*>(other);
+}
+}  // namespace
+
 RWDEFINE_COLLECTABLE(RWCollectableString, __RWCOLLECTABLESTRING)
 unsigned RWCollectableString::binaryStoreSize() const {
     return 4 + static_cast<unsigned>(length());
 }
 int RWCollectableString::compareTo(const RWCollectable* other) const {
-    auto* s = dynamic_cast<const RWCollectableString*>(other);
+    auto* s = asCollectableString(other);
     if (!s) return RWCollectable::compareTo(other);
     return RWCString::compareTo(static_cast<const RWCString&>(*s));
 }
@@ -133,7 +143,7 @@ unsigned RWCollectableString::hash() const {
     return RWCString::hash(RWCString::exact);
 }
 bool RWCollectableString::isEqual(const RWCollectable* other) const {
-    auto* s = dynamic_cast<const RWCollectableString*>(other);
+    auto* s = asCollectableString(other);
     return s && static_cast<const RWCString&>(*s) == static_cast<const RWCString&>(*this);
 }
 void RWCollectableString::restoreGuts(RWvistream& s) {

@@ -202,7 +202,9 @@ size_t RWSortedVector::occurrencesOf(const RWCollectable* target) const {
 // Hash tables
 RWDEFINE_COLLECTABLE(RWHashTable, __RWHASHTABLE)
 
-RWHashTable::RWHashTable(size_t buckets) : table_(std::max<size_t>(buckets, 1)) {}
+RWHashTable::RWHashTable(size_t buckets) {
+    resetBuckets(buckets);
+}
 RWHashTable::RWHashTable(const RWHashTable& other) = default;
 RWHashTable& RWHashTable::operator=(const RWHashTable& other) = default;
 RWHashTable::~RWHashTable() = default;
@@ -214,60 +216,106 @@ bool RWHashTable::same(const RWCollectable* a, const RWCollectable* b) const {
     return a->isEqual(b);
 }
 
-std::vector<RWCollectable*>& RWHashTable::bucketOf(const RWCollectable* item) const {
-    return table_[hashOf(item) % table_.size()];
+void RWHashTable::resetBuckets(size_t n) {
+    n = std::max<size_t>(n, 1);
+    heads_.assign(n, kNone);
+    tails_.assign(n, kNone);
+    nodes_.clear();
+    free_ = kNone;
+    count_ = 0;
+}
+
+void RWHashTable::link(unsigned hash, RWCollectable* item) {
+    uint32_t i;
+    if (free_ != kNone) {
+        i = free_;
+        free_ = nodes_[i].next;
+        nodes_[i] = {hash, kNone, item};
+    } else {
+        i = static_cast<uint32_t>(nodes_.size());
+        nodes_.push_back({hash, kNone, item});
+    }
+    const uint32_t b = bucketIndex(hash);
+    if (tails_[b] == kNone)
+        heads_[b] = i;
+    else
+        nodes_[tails_[b]].next = i;
+    tails_[b] = i;
+    ++count_;
+}
+
+void RWHashTable::unlink(uint32_t bucket, uint32_t prev, uint32_t node) {
+    const uint32_t next = nodes_[node].next;
+    if (prev == kNone)
+        heads_[bucket] = next;
+    else
+        nodes_[prev].next = next;
+    if (tails_[bucket] == node) tails_[bucket] = prev;
+    nodes_[node].item = nullptr;
+    nodes_[node].next = free_;
+    free_ = node;
+    --count_;
 }
 
 RWCollectable* RWHashTable::insert(RWCollectable* item) {
     if (!item) return nullptr;
-    bucketOf(item).push_back(item);
-    ++count_;
+    link(hashOf(item), item);
     return item;
 }
 
 RWCollectable* RWHashTable::find(const RWCollectable* target) const {
     if (!target) return nullptr;
-    for (RWCollectable* c : bucketOf(target))
-        if (same(c, target)) return c;
+    return findHashed(target, hashOf(target));
+}
+
+RWCollectable* RWHashTable::findHashed(const RWCollectable* target, unsigned hash) const {
+    if (!target) return nullptr;
+    for (uint32_t i = heads_[bucketIndex(hash)]; i != kNone; i = nodes_[i].next)
+        if (nodes_[i].hash == hash && same(nodes_[i].item, target)) return nodes_[i].item;
     return nullptr;
 }
 
 RWCollectable* RWHashTable::remove(const RWCollectable* target) {
     if (!target) return nullptr;
-    auto& b = bucketOf(target);
-    for (auto it = b.begin(); it != b.end(); ++it)
-        if (same(*it, target)) {
-            RWCollectable* c = *it;
-            b.erase(it);
-            --count_;
+    const unsigned h = hashOf(target);
+    const uint32_t b = bucketIndex(h);
+    for (uint32_t prev = kNone, i = heads_[b]; i != kNone; prev = i, i = nodes_[i].next)
+        if (nodes_[i].hash == h && same(nodes_[i].item, target)) {
+            RWCollectable* c = nodes_[i].item;
+            unlink(b, prev, i);
             return c;
         }
     return nullptr;
 }
 
 void RWHashTable::clear() {
-    for (auto& b : table_) b.clear();
-    count_ = 0;
+    resetBuckets(heads_.size());
 }
 
 size_t RWHashTable::occurrencesOf(const RWCollectable* target) const {
     if (!target) return 0;
     size_t n = 0;
-    for (RWCollectable* c : bucketOf(target))
-        if (same(c, target)) ++n;
+    const unsigned h = hashOf(target);
+    for (uint32_t i = heads_[bucketIndex(h)]; i != kNone; i = nodes_[i].next)
+        if (nodes_[i].hash == h && same(nodes_[i].item, target)) ++n;
     return n;
 }
 
 void RWHashTable::resize(size_t n) {
-    std::vector<RWCollectable*> all = items();
-    table_.assign(std::max<size_t>(n, 1), {});
-    for (RWCollectable* c : all) bucketOf(c).push_back(c);
+    std::vector<Node> all;
+    all.reserve(count_);
+    for (uint32_t head : heads_)
+        for (uint32_t i = head; i != kNone; i = nodes_[i].next) all.push_back(nodes_[i]);
+    resetBuckets(n);
+    nodes_.reserve(all.size());
+    for (const Node& node : all) link(node.hash, node.item);
 }
 
 std::vector<RWCollectable*> RWHashTable::items() const {
     std::vector<RWCollectable*> all;
     all.reserve(count_);
-    for (const auto& b : table_) all.insert(all.end(), b.begin(), b.end());
+    for (uint32_t head : heads_)
+        for (uint32_t i = head; i != kNone; i = nodes_[i].next) all.push_back(nodes_[i].item);
     return all;
 }
 
@@ -276,41 +324,46 @@ std::unique_ptr<RWIterator> RWHashTable::newIterator() const {
 }
 
 RWCollectable* RWHashTableIterator::operator()() {
-    while (bucket_ < t_.table_.size()) {
-        const auto& b = t_.table_[bucket_];
-        if (next_ < b.size()) {
-            curBucket_ = bucket_;
-            curPos_ = next_++;
-            return b[curPos_];
+    if (!begun_) {
+        begun_ = true;
+        bucket_ = 0;
+        next_ = t_.heads_.empty() ? kNone : t_.heads_[0];
+        nextPrev_ = kNone;
+    }
+    while (next_ == kNone) {
+        if (bucket_ + 1 >= t_.heads_.size()) {
+            bucket_ = t_.heads_.size();
+            cur_ = kNone;
+            return nullptr;
         }
         ++bucket_;
-        next_ = 0;
+        next_ = t_.heads_[bucket_];
+        nextPrev_ = kNone;
     }
-    curPos_ = RW_NPOS;
-    return nullptr;
+    cur_ = next_;
+    curPrev_ = nextPrev_;
+    curBucket_ = bucket_;
+    nextPrev_ = cur_;
+    next_ = t_.nodes_[cur_].next;
+    return t_.nodes_[cur_].item;
 }
 
 RWCollectable* RWHashTableIterator::key() const {
-    if (curPos_ == RW_NPOS || curBucket_ >= t_.table_.size() ||
-        curPos_ >= t_.table_[curBucket_].size())
-        return nullptr;
-    return t_.table_[curBucket_][curPos_];
+    if (cur_ == kNone || cur_ >= t_.nodes_.size()) return nullptr;
+    return t_.nodes_[cur_].item;
 }
 
 void RWHashTableIterator::reset() {
-    bucket_ = 0;
-    next_ = 0;
-    curPos_ = RW_NPOS;
+    begun_ = false;
+    cur_ = kNone;
 }
 
 RWCollectable* RWHashTableIterator::remove() {
     RWCollectable* c = key();
     if (!c) return nullptr;
-    auto& b = t_.table_[curBucket_];
-    b.erase(b.begin() + static_cast<std::ptrdiff_t>(curPos_));
-    const_cast<RWHashTable&>(t_).count_--;
-    next_ = curPos_;  // the following item moved into this place
-    curPos_ = RW_NPOS;
+    const_cast<RWHashTable&>(t_).unlink(static_cast<uint32_t>(curBucket_), curPrev_, cur_);
+    nextPrev_ = curPrev_;  // the walk goes on from the removed item's successor
+    cur_ = kNone;
     return c;
 }
 
@@ -342,7 +395,7 @@ RWHashDictionary::RWHashDictionary(const RWHashDictionary& other) : RWSet(other.
 RWHashDictionary& RWHashDictionary::operator=(const RWHashDictionary& other) {
     if (this == &other) return *this;
     clear();
-    table_.assign(other.buckets(), {});
+    resetBuckets(other.buckets());
     for (RWCollectable* c : other.items()) {
         auto* a = static_cast<RWCollectableAssociation*>(c);
         insertKeyAndValue(a->key(), a->value());

@@ -125,6 +125,27 @@ TEST(RWHashTable, IterationOrderIsReproducibleAcrossResize) {
         }
     EXPECT_EQ(removed, 2u);
     EXPECT_EQ(a.entries(), 4u);
+
+    // The chains keep their order around removed items, and an item inserted afterwards
+    // (into a reused place) still goes to the end of its chain.
+    std::vector<std::string> rest;
+    for (const auto& s : order(before, 3))
+        if (s != "cell") rest.push_back(s);
+    EXPECT_EQ(strings(a.items()), rest);
+    a.insert(it.make<RWCollectableString>("cell"));
+    rest.push_back("cell");
+    EXPECT_EQ(strings(a.items()), order(rest, 3));
+    const RWCollectableString sector("sector"), cell("cell"), none("none");
+    EXPECT_NE(a.remove(&sector), nullptr);
+    EXPECT_EQ(a.find(&sector), nullptr);
+    EXPECT_EQ(a.remove(&none), nullptr);
+    EXPECT_EQ(a.occurrencesOf(&cell), 1u);
+    EXPECT_EQ(a.findHashed(&cell, cell.hash()), a.find(&cell));
+    EXPECT_EQ(a.entries(), 4u);
+    a.clear();
+    EXPECT_EQ(a.entries(), 0u);
+    EXPECT_TRUE(a.items().empty());
+    EXPECT_EQ(a.find(&cell), nullptr);
 }
 
 TEST(RWSet, InsertReturnsTheItemAlreadyPresent) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -137,12 +138,15 @@ class RWHashTable : public RWCollection {
     RWCollectable* insert(RWCollectable* item) override;
     size_t entries() const override { return count_; }
     RWCollectable* find(const RWCollectable* target) const override;
+    // find() with the target's hash worked out beforehand (`hash` must be what the table's
+    // hash gives for it), so that a caller can hash outside its lock.
+    RWCollectable* findHashed(const RWCollectable* target, unsigned hash) const;
     RWCollectable* remove(const RWCollectable* target) override;
     void clear() override;
     size_t occurrencesOf(const RWCollectable* target) const override;
     // Rehashes into n buckets (at least 1), keeping the chain order.
     virtual void resize(size_t n);
-    size_t buckets() const { return table_.size(); }
+    size_t buckets() const { return heads_.size(); }
     std::unique_ptr<RWIterator> newIterator() const override;
 
     // Items in iteration order: bucket by bucket, each chain in insertion order.
@@ -151,10 +155,29 @@ class RWHashTable : public RWCollection {
   protected:
     virtual unsigned hashOf(const RWCollectable* item) const;
     virtual bool same(const RWCollectable* a, const RWCollectable* b) const;
-    std::vector<RWCollectable*>& bucketOf(const RWCollectable* item) const;
+    // Empties the table into n buckets (at least 1); deletes nothing.
+    void resetBuckets(size_t n);
 
     friend class RWHashTableIterator;
-    mutable std::vector<std::vector<RWCollectable*>> table_;
+    // Chains over one node array: heads_[b] and tails_[b] are the first and last node of
+    // bucket b and each node names the next of its chain. A node keeps the hash its item
+    // was filed under, so a probe calls same() only for items of equal hash; removed nodes
+    // go to a free chain and are reused.
+    static constexpr uint32_t kNone = UINT32_MAX;
+    struct Node {
+        unsigned hash;
+        uint32_t next;
+        RWCollectable* item;
+    };
+    uint32_t bucketIndex(unsigned hash) const {
+        return static_cast<uint32_t>(hash % heads_.size());
+    }
+    void link(unsigned hash, RWCollectable* item);  // at the end of its chain
+    void unlink(uint32_t bucket, uint32_t prev, uint32_t node);
+    std::vector<uint32_t> heads_;
+    std::vector<uint32_t> tails_;
+    std::vector<Node> nodes_;
+    uint32_t free_ = kNone;
     size_t count_ = 0;
 };
 
@@ -168,11 +191,15 @@ class RWHashTableIterator : public RWIterator {
     RWCollectable* remove();
 
   private:
+    static constexpr uint32_t kNone = RWHashTable::kNone;
     const RWHashTable& t_;
-    size_t bucket_ = 0;  // where the walk goes on
-    size_t next_ = 0;
-    size_t curBucket_ = 0;  // the current item
-    size_t curPos_ = RW_NPOS;
+    bool begun_ = false;
+    size_t bucket_ = 0;        // the bucket of the walk
+    uint32_t next_ = kNone;    // the node the walk returns next in that bucket
+    uint32_t nextPrev_ = kNone;
+    size_t curBucket_ = 0;     // the current item's node and the node before it
+    uint32_t cur_ = kNone;
+    uint32_t curPrev_ = kNone;
 };
 
 // A hash table that refuses an item equal to one it holds: insert returns the item
