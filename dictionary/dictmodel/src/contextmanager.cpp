@@ -13,6 +13,7 @@
 #include "kitext/tokenizer.h"
 #include "recordtext.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::vector<RWEString> fields(CvTokenizer& record, int n) {
     return out;
 }
 
-int number(const RWEString& text) { return std::atoi(text.data()); }
+int number(const RWEString& text) { return rwLeadingInt(text.data()); }
 
 CvTimeAggregation level(const RWEString& text) {
     return text.isNull() ? CvTimeAggregation() : CvTimeAggregation(static_cast<TimeAggregationType>(text[0]));

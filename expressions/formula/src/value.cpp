@@ -15,6 +15,7 @@
 #include "kitext/ordered.h"
 #include "tracelog/trace.h"
 #include "valuesupport.h"
+#include "kit/leadingnumber.h"
 
 // --- Conversions -------------------------------------------------------------------------
 
@@ -41,26 +42,7 @@ unsigned hashOfDouble(double d) {
 }
 
 int leadingInt(const char* text, bool* fits) {
-    if (fits) *fits = true;
-    if (!text) return 0;
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    int64_t v = 0;
-    bool over = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (!over) {
-            v = v * 10 + (*p - '0');
-            if (v > int64_t(INT_MAX) + 1) over = true;
-        }
-    }
-    if (negative) v = -v;
-    if (over || v > INT_MAX || v < INT_MIN) {
-        if (fits) *fits = false;
-        return negative ? INT_MIN : INT_MAX;
-    }
-    return static_cast<int>(v);
+    return rwLeadingInt(text, fits);
 }
 
 double leadingDouble(const char* text) {

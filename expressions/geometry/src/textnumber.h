@@ -4,13 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include "kit/leadingnumber.h"
 
 inline int clampedAtoi(const char* text) {
-    if (!text) return 0;
-    const int saved = errno;
-    const long long v = std::strtoll(text, nullptr, 10);  // saturates at the long long range
-    errno = saved;
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+    return rwLeadingInt(text);
 }

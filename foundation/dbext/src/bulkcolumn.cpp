@@ -11,6 +11,7 @@
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -30,11 +31,10 @@ int sliceLength(int held, int start, int count) {
 // a number beyond the range of T is refused, never cut to the nearest limit.
 template <class T>
 T textToInteger(const char* text, const char* type) {
-    errno = 0;
-    const long long v = std::strtoll(text, nullptr, 10);
-    if (errno == ERANGE || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
-        throw CvException(RWCString(type) + " value out of range: " + text);
-    return static_cast<T>(v);
+    const RWLeadingInteger n =
+        rwLeadingInteger(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+    if (!n.inRange) throw CvException(RWCString(type) + " value out of range: " + text);
+    return static_cast<T>(n.value);
 }
 
 // An unsigned decimal number in the range of T, blanks before it allowed; `end` receives the

@@ -12,6 +12,7 @@
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr double kPackagePollSeconds = 0.25;
 // The parent process id that means "adopted by init".
 pid_t initProcessId() {
     const RWCString text = zoneInitPid.text();
-    return zoneInitPid.isSet() && !text.isNull() ? static_cast<pid_t>(std::atoi(text.data())) : 1;
+    return zoneInitPid.isSet() && !text.isNull() ? static_cast<pid_t>(rwLeadingInt(text.data())) : 1;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "kitext/stringcollection.h"
 #include "kitext/tokenizer.h"
 #include "sysutil/loguser.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ void FlatXMLResponse::addObject(const RWEString& row) {
 void FlatXMLResponse::comment(const RWEString& text) {
     RWCTokenizer words(text);
     words(" \t\r\n");
-    expectedCount_ = std::atoi(words(" \t\r\n").data());
+    expectedCount_ = rwLeadingInt(words(" \t\r\n").data());
 }
 
 void FlatXMLResponse::handleStart(const RWEString& name, const CvNamedValuePairs&) {

@@ -15,6 +15,7 @@
 
 #include "db_impl.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 
 using rwdb::Access;
 using rwdb::ConnectionBody;
@@ -225,7 +226,7 @@ RWDBStatus copyIn(ConnectionBody& c, const std::string& sql, const std::string& 
         while (PGresult* res = PQgetResult(pc)) {
             if (PQresultStatus(res) == PGRES_COMMAND_OK) {
                 const char* count = PQcmdTuples(res);
-                if (count && *count) rows = std::atol(count);
+                if (count && *count) rows = rwLeadingLong(count);
             } else {
                 fail(rwdb::serverStatus(res));
             }

@@ -9,6 +9,7 @@
 #include "db_placeholders.h"
 #include "kit/dbosql.h"
 #include "kit/tcollections.h"
+#include "kit/leadingnumber.h"
 
 using rwdb::ConnectionBody;
 
@@ -420,7 +421,7 @@ void RWDBOSql::execute(const RWDBConnection& conn, size_t) {
             break;
         case PGRES_COMMAND_OK:
         case PGRES_EMPTY_QUERY:
-            if (const char* n = PQcmdTuples(first.get()); n && *n) b.rowCount = std::atol(n);
+            if (const char* n = PQcmdTuples(first.get()); n && *n) b.rowCount = rwLeadingLong(n);
             b.drain();
             break;
         default:

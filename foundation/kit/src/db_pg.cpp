@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "db_impl.h"
+#include "kit/leadingnumber.h"
 
 using rwdb::Access;
 using rwdb::ConnectionBody;
@@ -273,7 +274,7 @@ Outcome run(ConnectionBody& c, const RWCString& sql, const std::vector<RWDBValue
         while (PGresult* r = PQgetResult(pc)) {
             auto rows = std::make_shared<const ResultSet>(r);
             const char* count = PQcmdTuples(r);
-            if (count && *count) o.rowCount = std::atol(count);
+            if (count && *count) o.rowCount = rwLeadingLong(count);
             o.command = PQcmdStatus(r);
             if (PQresultStatus(r) == PGRES_TUPLES_OK) {
                 o.tables.push_back(std::move(rows));
@@ -426,7 +427,7 @@ PGresult* RowStream::next() {
             return nullptr;
         }
         const char* count = PQcmdTuples(r);
-        if (count && *count) rowCount = std::atol(count);
+        if (count && *count) rowCount = rwLeadingLong(count);
         const ExecStatusType kind = PQresultStatus(r);
         if (kind == PGRES_SINGLE_TUPLE || kind == PGRES_TUPLES_OK) {
             if (!failed_) return r;

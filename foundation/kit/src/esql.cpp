@@ -14,6 +14,7 @@
 #include "db_impl.h"
 #include "db_placeholders.h"
 #include "esql_dates.h"
+#include "kit/leadingnumber.h"
 
 namespace esql {
 
@@ -177,7 +178,7 @@ void endStatement(Session& s, bool ok) {
 
 long tuples(const PGresult* r) {
     const char* n = PQcmdTuples(const_cast<PGresult*>(r));
-    return n && *n ? std::atol(n) : 0;
+    return n && *n ? rwLeadingLong(n) : 0;
 }
 
 std::string upperWords(std::string_view text) {
@@ -245,7 +246,7 @@ bool alterSession(Session& s, const std::string& sql, CommArea& ca) {
             s.trace = 0;
         } else {
             const size_t level = words.find("LEVEL ");
-            s.trace = level == std::string::npos ? 1 : std::atoi(words.c_str() + level + 6);
+            s.trace = level == std::string::npos ? 1 : rwLeadingInt(words.c_str() + level + 6);
             if (s.trace <= 0) s.trace = 1;
         }
         return true;

@@ -7,6 +7,7 @@
 
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ const char* getdateReason(int err) {
 // 1900, month minus 1) cannot overflow; such values are never a real date anyway.
 int fieldValue(const RWCString& text) {
     constexpr long limit = 1000000000;
-    const long v = std::strtol(text.data(), nullptr, 10);
-    return static_cast<int>(v < -limit ? -limit : v > limit ? limit : v);
+    return static_cast<int>(rwLeadingInteger(text.data(), -limit, limit).value);
 }
 
 // The field setter: D, M, Y (two-digit years into 1969..2068), h, m, s.

@@ -9,6 +9,7 @@
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 int RWEDate::_startOfWeek = 7;
 
@@ -117,11 +118,9 @@ unsigned RWELocaleSnapshot::fixedWindowValue(unsigned year) {
 
 unsigned RWELocaleSnapshot::fixedWindowValue(const char* text) {
     if (!text) return UINT_MAX;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text) return UINT_MAX;
-    const int n = static_cast<int>(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
-    return fixedWindowValue(static_cast<unsigned>(n));
+    const RWLeadingInteger n = rwLeadingInteger(text);
+    if (!n.found) return UINT_MAX;
+    return fixedWindowValue(static_cast<unsigned>(static_cast<int>(n.value)));
 }
 
 RWEString RWELocaleSnapshot::fixedWindowString(unsigned year) {

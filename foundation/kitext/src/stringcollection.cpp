@@ -7,6 +7,7 @@
 
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 [[noreturn]] void indexError(const char* where, int i, size_t n) {
@@ -51,7 +52,7 @@ RWCollectableString& RWEStringCollection::operator()(int i) {
 }
 
 int RWEStringCollection::getInt(int i) const {
-    return std::atoi(checked(i).data());
+    return rwLeadingInt(checked(i).data());
 }
 
 double RWEStringCollection::getDouble(int i) const {
@@ -131,7 +132,7 @@ int RWEStringMap::stringValue(const RWEString& name, RWEString& out) const {
 int RWEStringMap::intValue(const RWEString& name, int& out) const {
     RWEString text;
     if (!stringValue(name, text)) return 0;
-    out = std::atoi(text.data());
+    out = rwLeadingInt(text.data());
     return 1;
 }
 

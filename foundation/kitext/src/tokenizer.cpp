@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kitext/exception.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 const char defaultDelimiters[] = " \t\n";
@@ -69,7 +70,7 @@ RWCSubString RWETokenizer::operator()() {
 int RWETokenizer::nextInt(const char* delimiters) {
     const RWCSubString token = (*this)(delimiters);
     if (token.isNull()) return 0;
-    return std::atoi(std::string(token.view()).c_str());
+    return rwLeadingInt(std::string(token.view()).c_str());
 }
 
 double RWETokenizer::nextDouble(const char* delimiters) {

@@ -14,6 +14,7 @@
 #include "safeformat.h"
 #include "sysutil/formfile.h"
 #include "tracelog/output.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ int clampToInt(double v) {
 }
 
 int textToInt(const RWCString& text) {
-    const long v = std::strtol(text.data(), nullptr, 10);
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return rwLeadingInt(text.data());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
+#include "kit/leadingnumber.h"
 
 ParameterUser::~ParameterUser() = default;
 
@@ -134,8 +135,8 @@ IntParameterNotify::IntParameterNotify(int& variable, const char* name1, const c
     : ParameterNotify(name1, name2, name3, user), variable_(&variable) {}
 
 int IntParameterNotify::textValue(const RWCString& text) {
-    const long n = std::strtol(text.data(), nullptr, 10);
-    if (n != 0) return n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+    const int n = rwLeadingInt(text.data());
+    if (n != 0) return n;
     if (text.isNull() || text.compareTo("no", RWCString::ignoreCase) == 0) return 0;
     return text.view().find_first_not_of(" 0") != std::string_view::npos ? 1 : 0;
 }

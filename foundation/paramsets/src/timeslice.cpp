@@ -7,6 +7,7 @@
 
 #include "kitext/tokenizer.h"
 #include "paramsets/typedparameters.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ bool hasSlices(int slicesPerDay) {
 }
 
 int toInt(const RWCString& text) {
-    const long v = std::strtol(text.data(), nullptr, 10);
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    return rwLeadingInt(text.data());
 }
 
 RWCString token(RWETokenizer& tokens, const char* delimiters) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <vector>
+#include "kit/leadingnumber.h"
 
 // ---- Server ----
 
@@ -121,7 +122,7 @@ void NewClient::readable() {
     if (type == MT_NONE)
         processHasTerminated();
     else if (type == MT_PID)
-        pid = std::atoi(text.data());
+        pid = rwLeadingInt(text.data());
     else
         handler(text.str().data());
 }

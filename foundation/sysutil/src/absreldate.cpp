@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kit/regexp.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -12,11 +13,10 @@ const char* const kTimePattern = "[+-]?[012]?[0-9]:[0-9][0-9]:[0-9][0-9]";
 
 // A decimal number as "%d" reads it: blanks, an optional sign, digits.
 bool readInt(const char*& p, long& value) {
-    char* end = nullptr;
-    const long v = std::strtol(p, &end, 10);
-    if (end == p) return false;
-    value = v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v;
-    p = end;
+    const RWLeadingInteger n = rwLeadingInteger(p);
+    if (!n.found) return false;
+    value = static_cast<long>(n.value);
+    p += n.length;
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "kit/regexp.h"
 #include "kitext/rwestring.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -32,12 +33,11 @@ T convertField(const char* text, int len, Convert convert) {
 }
 
 long toLong(const char* s) {
-    return std::strtol(s, nullptr, 10);
+    return rwLeadingLong(s);
 }
 
 int toInt(const char* s) {
-    long v = toLong(s);
-    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+    return rwLeadingInt(s);
 }
 
 double toDouble(const char* s) {

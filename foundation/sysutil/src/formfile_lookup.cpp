@@ -15,6 +15,7 @@
 #include "kit/time.h"
 #include "kitext/getdate.h"
 #include "sysutil/formfile.h"
+#include "kit/leadingnumber.h"
 
 const char* FF_DATEFORMAT = "%d/%m/%y %H:%M:%S";
 
@@ -107,12 +108,12 @@ int typedValue(FormFileEntry* self, T& out, int index, const char* name, Convert
 
 int FormFileEntry::getvalue(int& out, int index, const char* name) {
     return typedValue(this, out, index, name,
-                      [](const RWCString& v) { return std::atoi(v.data()); });
+                      [](const RWCString& v) { return rwLeadingInt(v.data()); });
 }
 
 int FormFileEntry::getvalue(long& out, int index, const char* name) {
     return typedValue(this, out, index, name,
-                      [](const RWCString& v) { return std::atol(v.data()); });
+                      [](const RWCString& v) { return rwLeadingLong(v.data()); });
 }
 
 int FormFileEntry::getvalue(double& out, int index, const char* name) {
@@ -338,7 +339,7 @@ int FormFileEntry::getdate(long& seconds, int index, const char* name) {
         }
     } else {
         formfile::report("Warning: Date incorrectly formatted\n");
-        seconds = std::atol(v->data());
+        seconds = rwLeadingLong(v->data());
     }
     return 1;
 }

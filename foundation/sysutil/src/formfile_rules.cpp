@@ -9,6 +9,7 @@
 #include "sysutil/digester.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 void FormFileEntry::foldInto(Digester& digester) const {
     digester.accumulate(_name);
@@ -40,7 +41,7 @@ namespace {
 
 // Value i of a rule read as a decimal number (atoi), or `dflt` when absent.
 int ruleNumber(const FormFileEntry& rule, int i, int dflt) {
-    return i < rule.numberOfStrings() ? std::atoi(rule.string(i).data()) : dflt;
+    return i < rule.numberOfStrings() ? rwLeadingInt(rule.string(i).data()) : dflt;
 }
 
 }  // namespace

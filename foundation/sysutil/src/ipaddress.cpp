@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kit/regexp.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int CvIPv4Address::bytesFromString(unsigned char* bytes, const RWEString text) {
         size_t len = 0;
         const size_t at = bytePattern().index(text, &len, p);
         if (at == RW_NPOS || len == 0) return 0;
-        const int n = std::atoi(RWCString(text.data() + at, len).data());
+        const int n = rwLeadingInt(RWCString(text.data() + at, len).data());
         if (n > 255) return 0;
         bytes[i] = static_cast<unsigned char>(n);
         p = at + len + 1;

@@ -12,6 +12,7 @@
 #include "kit/sync.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ int atoi(const String& s, int& ok) {
             return 0;
         }
     }
-    return std::atoi(s.data());
+    return rwLeadingInt(s.data());
 }
 
 Substring::Substring(const String& s, unsigned start, unsigned count) {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "sysutil/netlookup.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 std::atomic<int> maxText{256 * 1024 * 1024};
@@ -42,7 +43,7 @@ void Client::closeFd() {
 
 int Client::getport(const char* port) {
     if (!port) return -1;
-    int n = std::atoi(port);
+    int n = rwLeadingInt(port);
     if (n == 0) n = netlookup::tcpService(port);
     return n >= 1 && n <= 65535 ? n : -1;
 }

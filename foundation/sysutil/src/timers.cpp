@@ -9,6 +9,7 @@
 #include "kit/time.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -25,12 +26,11 @@ void traceEntry(const char* function) {
 
 // A decimal number as "%d" reads it (leading blanks, a sign); false when none converts.
 bool readNumber(const char*& p, long& value) {
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtol(p, &end, 10);
-    if (end == p) return false;
-    if (errno == ERANGE || value > INT_MAX || value < INT_MIN) value = value < 0 ? -1 : LONG_MAX;
-    p = end;
+    // Beyond int: -1 below, LONG_MAX above (no time value).
+    const RWLeadingInteger n = rwLeadingInteger(p);
+    if (!n.found) return false;
+    value = n.inRange ? n.value : (n.value < 0 ? -1 : LONG_MAX);
+    p += n.length;
     return true;
 }
 

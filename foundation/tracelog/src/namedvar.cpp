@@ -9,6 +9,7 @@
 
 #include "kit/sync.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -108,9 +109,7 @@ int CvGlobalNamedVariable::toInt(const char* text) {
         return 1;
     if (text[0] != '\0' && text[1] == '\0' && std::strchr("tTyY", text[0])) return 1;
     // The leading decimal number, as atoi reads it, without atoi's overflow behaviour.
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    return static_cast<int>(std::strtol(p, nullptr, 10));
+    return rwLeadingInt(text);
 }
 
 void CvGlobalNamedVariable::publish(std::shared_ptr<const std::string> text, int n) {

@@ -14,6 +14,7 @@
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -84,9 +85,9 @@ void CvEDSRepository::configure(const CvNamedValuePairs& pairs) {
             connectionDef.password(value);
             password = value;
         } else if (key == "EntityId") {
-            entityId = atoi(value.data());
+            entityId = rwLeadingInt(value.data());
         } else if (key == "IsTimeSeries") {
-            isTimeSeries = atoi(value.data());
+            isTimeSeries = rwLeadingInt(value.data());
         } else if (key == "TaskId") {
             taskId = value;
         } else if (key == "StartTime") {
@@ -94,14 +95,14 @@ void CvEDSRepository::configure(const CvNamedValuePairs& pairs) {
         } else if (key == "EndTime") {
             endTime = cvParseIso8601(value);
         } else if (key == "FrequencyId") {
-            frequencyId = atoi(value.data());
+            frequencyId = rwLeadingInt(value.data());
         } else if (key == "ConnectionPolicy") {
             if (value.compareTo("virgin", RWCString::ignoreCase) == 0)
                 connectionPolicy = 1;
             else if (value.compareTo("pooled", RWCString::ignoreCase) == 0)
                 connectionPolicy = 0;
         } else if (key == "UsingBusyHour") {
-            usingBusyHour = atoi(value.data());
+            usingBusyHour = rwLeadingInt(value.data());
         }
     }
 }

@@ -22,6 +22,7 @@
 #include "sysutil/plainstring.h"
 #include "sysutil/socketaddress.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ PackageUpdateProcessor::~PackageUpdateProcessor() {
 
 void PackageUpdateProcessor::setupHeartbeatTimeout() {
     if (const char* value = std::getenv("HEARTBEAT_TIMEOUT")) {
-        const int seconds = std::atoi(value);
+        const int seconds = rwLeadingInt(value);
         if (seconds < 5)
             gwinputs::outputLine("Error: HEARTBEAT_TIMEOUT must be >= 5 seconds");
         else

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include "kit/leadingnumber.h"
 
 namespace gwmodel {
 
@@ -25,11 +26,7 @@ inline uint32_t toSeconds(double d) {
 
 // atoi without its overflow: the leading integer saturated at the int limits.
 inline int leadingInt(const char* text) {
-    if (!text) return 0;
-    const long long v = std::strtoll(text, nullptr, 10);
-    if (v > 2147483647LL) return 2147483647;
-    if (v < -2147483648LL) return -2147483647 - 1;
-    return static_cast<int>(v);
+    return rwLeadingInt(text);
 }
 
 inline double leadingDouble(const char* text) {

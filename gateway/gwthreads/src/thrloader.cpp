@@ -11,6 +11,7 @@
 #include "sysutil/loguser.h"
 #include "threadkit/statusprovider.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ const CvEnvironment loadTrace("CVG_LOAD_TRACE");
 
 int fromEnvironment(const char* name, int fallback) {
     const char* v = std::getenv(name);
-    return v ? std::atoi(v) : fallback;
+    return v ? rwLeadingInt(v) : fallback;
 }
 
 // Read once when the library is loaded.

@@ -19,6 +19,7 @@
 #include "lookups/lookupmanager.h"
 #include "sysutil/pathname.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -48,10 +49,7 @@ void CvLookupDefLoader::handOver(CvLookupDef* def) {
 }
 
 int CvGatewayLookupDefLoader::timeoutOf(const RWEString& text) {
-    const long value = std::strtol(text.data(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    return rwLeadingInt(text.data());
 }
 
 void CvGatewayLookupDefLoader::loadFromLookupManagerDefFile(const RWEString& path) {

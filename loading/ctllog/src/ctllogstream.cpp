@@ -19,6 +19,7 @@
 #include "legacy/support.h"
 #include "legacy/timezone.h"
 #include "sysutil/filelock.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool logFileTrace() {
 int lockWaitSeconds() {
     const char* v = std::getenv("CV_CTLLOG_LOCK_WAIT");
     if (!v || !*v) return 60;
-    const int n = std::atoi(v);
+    const int n = rwLeadingInt(v);
     return n >= 0 ? n : 60;
 }
 

@@ -16,6 +16,7 @@
 #include "kitext/exception.h"
 #include "sysutil/args.h"
 #include "sysutil/directory.h"
+#include "kit/leadingnumber.h"
 
 // --- clock ------------------------------------------------------------------------------
 
@@ -133,7 +134,7 @@ DirectoryMonitor::DirectoryMonitor(MonitorClock* clock)
       _startParent(getppid()), _sentryTrace(std::getenv("SENTRYTRACE") != nullptr),
       _telvoraTrace(std::getenv("TELVORATRACE") != nullptr) {
     const char* zone = std::getenv("CV_ZONE_INIT_PID");
-    if (zone && *zone) _zoneInitPid = std::atoi(zone);
+    if (zone && *zone) _zoneInitPid = rwLeadingInt(zone);
 }
 
 DirectoryMonitor::~DirectoryMonitor() {
@@ -144,7 +145,7 @@ DirectoryMonitor::~DirectoryMonitor() {
 int DirectoryMonitor::parseArg(Arg* arg) {
     const RWEString& name = arg->name();
     if (name == "-maxc") {
-        _maximumRunning = std::max(1, std::atoi(arg->value().data()));
+        _maximumRunning = std::max(1, rwLeadingInt(arg->value().data()));
         return 1;
     }
     if (name == "-exitWhenOrphaned") {
@@ -176,8 +177,8 @@ int DirectoryMonitor::parseArg(Arg* arg) {
     if (name == "-sort") {
         _sortBySubstring = true;
         const auto& values = arg->values();
-        if (values.entries() > 0) _sortStart = std::max(0, std::atoi(values[0].data()));
-        if (values.entries() > 1) _sortLength = std::max(0, std::atoi(values[1].data()));
+        if (values.entries() > 0) _sortStart = std::max(0, rwLeadingInt(values[0].data()));
+        if (values.entries() > 1) _sortLength = std::max(0, rwLeadingInt(values[1].data()));
         return 1;
     }
     return 0;

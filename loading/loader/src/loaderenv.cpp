@@ -35,6 +35,7 @@
 #include "sysutil/args.h"
 #include "sysutil/timeval.h"
 #include "tracelog/output.h"
+#include "kit/leadingnumber.h"
 
 extern char** environ;
 
@@ -254,17 +255,17 @@ int LoaderEnv::parseArg(Arg* arg) {
         _noDatabase = 1;
     } else if (name == "-nots") {
     } else if (name == "-waitTime") {
-        _settings.waitTime = std::atoi(value.data());
+        _settings.waitTime = rwLeadingInt(value.data());
     } else if (name == "-maxParseTime") {
-        _settings.maxParseTime = std::atoi(value.data());
+        _settings.maxParseTime = rwLeadingInt(value.data());
     } else if (name == "-version") {
         printVersion();
         std::cout.flush();
         std::exit(0);
     } else if (name == "-eMax") {
-        _settings.maxErrors = std::atoi(value.data());
+        _settings.maxErrors = rwLeadingInt(value.data());
     } else if (name == "-connectionHoldTime") {
-        const int seconds = std::atoi(value.data());
+        const int seconds = rwLeadingInt(value.data());
         _settings.connectionHoldTime = seconds < 0 ? 0 : seconds;
     } else if (_controlLogBuild && name == "-A") {
         _settings.logsAreAlarms = 1;

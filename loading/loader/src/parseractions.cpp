@@ -14,6 +14,7 @@
 #include "oldgateway/attribute.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
+#include "kit/leadingnumber.h"
 
 std::string formatText(const char* format, ...) {
     va_list args;
@@ -189,12 +190,12 @@ ActionCount::ActionCount(const std::string& text) {
     if (w[0].size() > 1 && w[0][0] == '$')
         _variable = w[0].substr(1);
     else
-        _number = std::atoi(w[0].c_str());
+        _number = rwLeadingInt(w[0].c_str());
 }
 
 int ActionCount::value(ParserStateManager& parser) const {
     if (_variable.empty()) return _number;
-    return std::atoi(variableText(parser, _variable).c_str());
+    return rwLeadingInt(variableText(parser, _variable).c_str());
 }
 
 std::unique_ptr<ParsePattern> makeActionPattern(const std::string& text) {
@@ -248,8 +249,8 @@ int ParserPushAction::execute(ParserStateManager& p) {
 
 ParserMultiPushAction::ParserMultiPushAction(const std::string& argument) : ParserPushAction(argument) {
     const std::vector<std::string> w = words(argument);
-    if (w.size() > 1) _count = std::atoi(w[1].c_str());
-    if (w.size() > 2) _position = std::atoi(w[2].c_str());
+    if (w.size() > 1) _count = rwLeadingInt(w[1].c_str());
+    if (w.size() > 2) _position = rwLeadingInt(w[2].c_str());
 }
 
 int ParserMultiPushAction::execute(ParserStateManager& p) {
@@ -414,7 +415,7 @@ int ParserCollectUsingAction::execute(ParserStateManager& p) {
     ModelDictionary* o = p.topOfStack();
     const std::string columns = _columnsVariable.empty() ? _columns : variableText(p, _columnsVariable);
     std::vector<long> positions;
-    for (const std::string& w : words(columns)) positions.push_back(std::atol(w.c_str()));
+    for (const std::string& w : words(columns)) positions.push_back(rwLeadingLong(w.c_str()));
     if (!o || positions.empty())
         return logged(p, formatText("Parse error line <%d>. No object on stack for attribute collection.\n",
                                     p.lineNumber()));
@@ -601,12 +602,12 @@ int ParserSetArgAction::execute(ParserStateManager& p) {
 ParserIncVariableAction::ParserIncVariableAction(const std::string& argument) {
     const std::vector<std::string> w = words(argument);
     if (!w.empty()) _name = w[0];
-    if (w.size() > 1) _step = std::atol(w[1].c_str());
+    if (w.size() > 1) _step = rwLeadingLong(w[1].c_str());
 }
 
 int ParserIncVariableAction::execute(ParserStateManager& p) {
     if (_name.empty()) return 1;
-    const long value = std::atol(variableText(p, _name).c_str()) + _step;
+    const long value = rwLeadingLong(variableText(p, _name).c_str()) + _step;
     p.addNamedArg(RWEString(_name.c_str()), RWEString(std::to_string(value).c_str()));
     return 1;
 }

@@ -23,6 +23,7 @@
 #include "sysutil/passwordcollector.h"
 #include "sysutil/status.h"
 #include "tracelog/output.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ const char* orEmpty(const char* s) {
 // CV_DEVELOPMENT set to a non-zero value leaves SIGSEGV and SIGBUS to their default action.
 bool developmentMode() {
     const char* value = std::getenv("CV_DEVELOPMENT");
-    return value && std::atoi(value) != 0;
+    return value && rwLeadingInt(value) != 0;
 }
 
 void writeStdout(const std::string& text) {
@@ -241,7 +242,7 @@ int PerformEnv::parseArg(Arg* arg) {
                     .data(),
                 2);
     } else if (name == "-v") {
-        setVerbosity(std::atoi(value.data()));
+        setVerbosity(rwLeadingInt(value.data()));
     } else if (name == "-suppress") {
         _suppressed.insert(value.data());
         if (value == "PKN") _pknSuppressed = 1;

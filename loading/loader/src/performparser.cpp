@@ -10,6 +10,7 @@
 #include "parseractions.h"
 #include "sysutil/filecracker.h"
 #include "sysutil/timeval.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ int PerformParser::fetchToken() {
         }
         case FieldByCount: {
             if (!c) return FileCracker::EndOfData;
-            c->setNextFieldCharacterCount(std::atoi(_tokenSourceText.data()));
+            c->setNextFieldCharacterCount(rwLeadingInt(_tokenSourceText.data()));
             const int st = crack(c->nextField(_token, wait));
             c->setNextFieldCharacterCount(0);
             return st;

@@ -26,6 +26,7 @@
 #include "settings.h"
 #include "sysutil/errorhandler.h"
 #include "sysutil/pathname.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ void AppGateWay::copyListStatus() {
 void AppGateWay::startup(int withDefinitions) {
     static void* presized = nullptr;
     if (const char* env = std::getenv("APPGATEWAY_PRESIZE"); env && !presized) {
-        const long bytes = std::atol(env);
+        const long bytes = rwLeadingLong(env);
         if (bytes > 0) {
             presized = std::malloc(static_cast<size_t>(bytes));
             std::free(presized);

@@ -8,6 +8,7 @@
 
 #include "paramsets/logstream.h"
 #include "paramsets/parameternotify.h"
+#include "kit/leadingnumber.h"
 
 void GatewaySettings::read() {
     nullAsString = std::getenv("GATEWAY_USE_CHAR_AS_NULL") ? " " : "";
@@ -41,12 +42,7 @@ GatewaySettings& gatewaySettings() {
 }
 
 int clampedAtoi(const char* text, bool* ok) {
-    errno = 0;
-    const long long n = std::strtoll(text ? text : "", nullptr, 10);
-    const bool fits = errno != ERANGE && n >= INT_MIN && n <= INT_MAX;
-    if (ok) *ok = fits;
-    if (fits) return static_cast<int>(n);
-    return n < 0 ? INT_MIN : INT_MAX;
+    return rwLeadingInt(text, ok);
 }
 
 namespace {

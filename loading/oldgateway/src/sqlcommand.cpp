@@ -13,6 +13,7 @@
 #include "kitext/getdate.h"
 #include "kitext/tokenizer.h"
 #include "oldgateway/dbtoolsrepository.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 constexpr int batchRows = 1000;
@@ -150,7 +151,7 @@ int SQLIntColumn::appendColumn(RWDBBulkInserter& inserter, const RWDBDatabase&, 
 void SQLBulkInserterCommand::addColumnData(RWETokenizer& line) {
     const RWEString type(RWCString(line()).data());
     const RWEString name(RWCString(line()).data());
-    const int rows = std::atoi(RWCString(line()).data());
+    const int rows = rwLeadingInt(RWCString(line()).data());
     std::unique_ptr<SQLColumnData> column;
     if (type == "DATE")
         column = std::make_unique<SQLDateColumn>(name, RWEString(RWCString(line()).data()), rows);

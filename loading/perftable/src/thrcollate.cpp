@@ -19,6 +19,7 @@
 #include "threadkit/serverpool.h"
 #include "threadkit/statusprovider.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int ThrPerformTableDef::taskCount() {
     const int tasks = maxTaskThreads.intValue();
     if (tasks >= 1) return tasks;
     // A size that reads as below 1 ("0", "-3", "abc") would leave no part: one part.
-    const int size = threadPoolSize.isSet() ? std::atoi(threadPoolSize.text().data()) : 1;
+    const int size = threadPoolSize.isSet() ? rwLeadingInt(threadPoolSize.text().data()) : 1;
     return size >= 1 ? size : 1;
 }
 

@@ -14,6 +14,7 @@
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
 #include "trending/reportoptions.h"
+#include "kit/leadingnumber.h"
 
 BusyHourDBCalculator::BusyHourDBCalculator(ReportOptions& options, LogUser& log, RWEString id,
                                            DateTimeScope* scope)
@@ -54,7 +55,7 @@ int BusyHourDBCalculator::calculate() {
         for (size_t i = 0; i < args.entries(); ++i) {
             const auto* arg = static_cast<const CvXMLElement*>(args.at(i));
             if (arg->getAttribute("Name") == "ReturnValue")
-                result = std::atoi(arg->getAttribute("Value").data());
+                result = rwLeadingInt(arg->getAttribute("Value").data());
         }
         const RWEString seconds(watch.stop());
         if (result == 0)

@@ -14,6 +14,7 @@
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
 #include "trafficstore/trafficgatewaymanager.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ RWEString findingLine(const RWEString& data) {
 
 StoredDACheck::StoredDACheck(LogUser& log, const RWEString& summaryId, DateTimeScope* scope)
     : _log(log), _scope(scope), _summaryId(summaryId) {
-    if (std::atoi(_summaryId.data()) <= 0)
+    if (rwLeadingInt(_summaryId.data()) <= 0)
         throw CvException("INTERNAL: Invalid summaryId for stored DA check.");
 }
 

@@ -12,16 +12,14 @@
 #include "kitext/tokenizer.h"
 #include "reportdefs/reportdefs.h"
 #include "reportdefs/sqlrunner.h"
+#include "kit/leadingnumber.h"
 
 RWEString decimalText(long value) { return RWEString(RWCString(std::to_string(value).c_str())); }
 
 int fieldInt(const RWEString& text) {
-    if (text.isNull()) return 0;
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text.data(), &end, 10);
-    if (end == text.data() || errno != 0 || v > INT32_MAX || v < INT32_MIN) return 0;
-    return static_cast<int>(v);
+    // A number beyond the int range reads as 0, like a text without one.
+    const RWLeadingInteger n = rwLeadingInteger(text.isNull() ? nullptr : text.data());
+    return n.valid() ? static_cast<int>(n.value) : 0;
 }
 
 SQLRunner::~SQLRunner() = default;

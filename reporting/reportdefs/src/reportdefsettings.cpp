@@ -15,6 +15,7 @@
 #include "reportdefs/storedaggregationcontrol.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool flagText(const RWEString& text) {
 }
 
 int numberText(const RWEString& text) {
-    return text.isNull() ? 0 : std::atoi(text.data());
+    return text.isNull() ? 0 : rwLeadingInt(text.data());
 }
 
 void appendPair(RWEString& out, const RWEString& pair) {

@@ -12,6 +12,7 @@
 #include "perftable/columns.h"
 #include "reportsupport/criteria.h"
 #include "criterialex.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -82,13 +83,7 @@ bool readIsoTime(const char* p, std::tm* tm) {
 namespace criterialex {
 
 int leadingInt(const char* text) {
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text) return 0;
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+    return rwLeadingInt(text);
 }
 
 size_t numberLength(const char* s, size_t n, size_t at) {

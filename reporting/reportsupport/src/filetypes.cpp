@@ -7,6 +7,7 @@
 #include "kitext/smartptr.h"
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int kDayMinutes = 1440;
 
 // The leading number of the text (0 when none).
 int leadingInt(const RWEString& text) {
-    return static_cast<int>(std::strtol(text.data(), nullptr, 10));
+    return rwLeadingInt(text.data());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "kitext/tokenizer.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ int LockDownQueries::validate() {
         if (object->getAttribute("Class") != "Table1" || !object->getCharacterData()) continue;
         std::vector<RWEString> fields = tabFields(object->getCharacterDataString(), true);
         fields.resize(3);
-        const int id = std::atoi(fields[0].data());
+        const int id = rwLeadingInt(fields[0].data());
         if (fields[1].isNull()) {
             if (_autoCheckFound || fields[2].isNull()) throw CvException("Invalid AutoCheck for lockdown.");
             _autoCheckCode = fields[2];

@@ -15,6 +15,7 @@
 #include "reportsupport/filetypes.h"
 #include "reportsupport/reportgatewaybuilder.h"
 #include "sysutil/statinfo.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void ReportDiskUsage::findFiles(RWOrdered& files, int taskId) {
     const std::unique_ptr<CvXMLElement> reply(_query.executeQuery(request));
     if (!reply) return;
     eachRow(*reply, true, [&files](const RWEStringCollection& fields) {
-        files.insert(new TaskFileEntry(std::atoi(field(fields, 0).data()), field(fields, 1)));
+        files.insert(new TaskFileEntry(rwLeadingInt(field(fields, 0).data()), field(fields, 1)));
     });
 }
 

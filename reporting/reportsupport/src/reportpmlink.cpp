@@ -14,6 +14,7 @@
 #include "qiface/xmlqueryinterface.h"
 #include "sockipc/socketstream.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ constexpr int kPollSeconds = 5;
 // Leading blanks and a sign allowed, reading stops at the first other character; 0 when
 // there is no number. Values beyond int are clamped.
 int decimal(const RWEString& text) {
-    errno = 0;
-    const long value = std::strtol(text.data(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    return rwLeadingInt(text.data());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "sysutil/args.h"
 #include "tracelog/logstream.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 TaskChildEnv::TaskChildEnv() = default;
 
@@ -63,7 +64,7 @@ int TaskChildEnv::parseArg(Arg& arg) {
     } else if (name == "-rds") {
         _dataServer = arg.value();
     } else if (name == "-v") {
-        _verbosity = std::atoi(arg.value().data());
+        _verbosity = rwLeadingInt(arg.value().data());
     } else if (name == "-tt") {
         _trackTimes = 1;
     } else if (name != "-ms") {

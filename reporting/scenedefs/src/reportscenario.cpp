@@ -10,6 +10,7 @@
 #include "dictmodel/instances.h"
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ void ReportScenarioDef::processInstanceNames(CvXMLElement* reply) {
         if (!object->getCharacterData()) continue;
         const std::string row = object->getCharacterDataString().data();
         const size_t bar = row.find('|');
-        const int id = std::atoi(row.substr(0, bar).c_str());
+        const int id = rwLeadingInt(row.substr(0, bar).c_str());
         const std::string name = bar == std::string::npos ? std::string() : row.substr(bar + 1, row.find('|', bar + 1) - bar - 1);
         if (ScenarioInstance* instance = s->scenarioInstance(id)) {
             std::lock_guard<std::mutex> lock(s->mutex());

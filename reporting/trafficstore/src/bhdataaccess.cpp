@@ -10,6 +10,7 @@
 #include "trafficstore/bhinstance.h"
 #include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/bhinterval.h"
+#include "kit/leadingnumber.h"
 
 BHDataAccess::BHDataAccess(BHInstanceManager* manager) : _manager(manager) {
     _records.reserve(64);
@@ -25,7 +26,7 @@ BHDataAccess::~BHDataAccess() = default;
 
 int BHDataAccess::keys() { return static_cast<int>(_records.size()); }
 
-int BHDataAccess::key(int i) { return std::atoi(_records.at(static_cast<size_t>(i))->data()); }
+int BHDataAccess::key(int i) { return rwLeadingInt(_records.at(static_cast<size_t>(i))->data()); }
 
 void BHDataAccess::getData(int i, RWTValOrderedVector<DataTrendPair>& out) {
     const BHInstance* record = _records.at(static_cast<size_t>(i));

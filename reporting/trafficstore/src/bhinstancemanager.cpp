@@ -27,6 +27,7 @@
 #include "trafficstore/tsinstance.h"
 #include "trending/lrdatamanager.h"
 #include "trending/lrdbconnection.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 const char* const periodFormat = "%Y-%m-%d %H";
@@ -125,7 +126,7 @@ BHInstance* BHInstanceManager::busyHourInstance(const RWEString& instanceId) con
 
 BHInstance* BHInstanceManager::getBusyHours(const RWEString& instanceId, CvInstanceFinder* finder) const {
     if (finder == nullptr) return nullptr;
-    const int ancestor = finder->parentInstance(std::atoi(instanceId.data()), clusterEntityId());
+    const int ancestor = finder->parentInstance(rwLeadingInt(instanceId.data()), clusterEntityId());
     return busyHourInstance(num(ancestor));
 }
 
@@ -163,7 +164,7 @@ void BHInstanceManager::brokenPeriod(const RWEString& instanceId, const RWTime& 
         message += instanceId;
         throw CvException(message);
     }
-    auto key = std::make_unique<TSInstance>(std::atoi(anc->id().data()), periodStart, RWEString());
+    auto key = std::make_unique<TSInstance>(rwLeadingInt(anc->id().data()), periodStart, RWEString());
     if (_t->brokenPeriods.find(key.get()) == nullptr) _t->brokenPeriods.insert(key.release());
 }
 
@@ -199,7 +200,7 @@ void BHInstanceManager::collateTimesForEntity(const RWEString& entityId) {
             message += id;
             throw CvException(message);
         }
-        BHInstanceTimes* times = getInstanceTimes(std::atoi(anc->id().data()));
+        BHInstanceTimes* times = getInstanceTimes(rwLeadingInt(anc->id().data()));
         for (int i = 0; i < record->intervals(); ++i)
             for (int n = 0; n < hours; ++n) times->addTime(record->interval(i)->getNthBusiestHour(n));
     }
@@ -212,7 +213,7 @@ BHInstanceTimes* BHInstanceManager::getInstanceTimes(int ancestorId) {
     return slot.get();
 }
 
-int BHInstanceManager::clusterEntityId() const { return std::atoi(_t->def.clusterEntityId.data()); }
+int BHInstanceManager::clusterEntityId() const { return rwLeadingInt(_t->def.clusterEntityId.data()); }
 
 CvTimeAggregation BHInstanceManager::timeAggregation() const { return _t->aggregation; }
 
@@ -316,11 +317,11 @@ void BHInstanceManager::doBulkInsert(RWDBConnection& conn, CvInstanceFinder* fin
     LoadBusyHourTmp loader(conn, 4096);
     const int first = _t->def.startFromNth;
     const int hours = _t->def.numberOfHours;
-    const int brokenEntity = std::atoi(_t->brokenEntityId.data());
+    const int brokenEntity = rwLeadingInt(_t->brokenEntityId.data());
     long rows = 0;
     for (const auto& record : _t->records) {
         rwServiceCancellation();
-        const int id = std::atoi(record->instanceId().data());
+        const int id = rwLeadingInt(record->instanceId().data());
         int ancestor = -1;
         if (finder != nullptr && !_t->brokenEntityId.isNull())
             ancestor = finder->parentInstance(id, brokenEntity);
@@ -348,7 +349,7 @@ int BHInstanceManager::storeRawBHData(int taskId, LRDBConnection* conn, int coun
     const RWEString fpKey = fingerprint != nullptr ? fingerprint->key() : RWEString();
     for (const auto& record : _t->records) {
         const RWEString id = record->instanceId();
-        const int instanceId = std::atoi(id.data());
+        const int instanceId = rwLeadingInt(id.data());
         LRDataKey key(fpKey, instanceId);
         if (dev) trace(fn, RWEString("Attempting to create new LRData"));
         if (LRData* existing = data->getLRData(&key)) {

@@ -15,6 +15,7 @@
 #include "trafficstore/reportgatewaydef.h"
 #include "trafficstore/reportpackages.h"
 #include "trafficstore/trafficgatewaybuilder.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -327,7 +328,7 @@ SummaryPackageDef::~SummaryPackageDef() = default;
 
 void SummaryPackageDef::build(ReportGatewayBuilder& builder) {
     const RWEString t = decimal(builder.taskId());
-    const RWEString e = decimal(std::atoi(_entityId.data()));
+    const RWEString e = decimal(rwLeadingInt(_entityId.data()));
     const bool busy = usingBusyHour() != 0;
     RWEString condition;
     if (_strategy == 1)

@@ -24,6 +24,7 @@
 #include "trafficstore/packagedefs.h"
 #include "trafficstore/reportdata.h"
 #include "trafficstore/reportpackages.h"
+#include "kit/leadingnumber.h"
 
 ReportGatewayDef::ReportGatewayDef(ReportContent* content, const DbConnectionDef& connection,
                                    const AggregationController& control, const RWEString& aggregationName,
@@ -164,7 +165,7 @@ RWEString ReportGatewayDef::scenarioInString(const RWEString& entityId) {
 
 void ReportGatewayDef::getEntitiesUsed(RWCollection& out) {
     for (const auto& p : _packages) {
-        RWCollectableInt id(std::atoi(p->entityId().data()));
+        RWCollectableInt id(rwLeadingInt(p->entityId().data()));
         if (!out.find(&id)) out.insert(new RWCollectableInt(id));
     }
 }

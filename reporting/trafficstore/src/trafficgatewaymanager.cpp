@@ -24,6 +24,7 @@
 #include "trafficstore/reportgatewaydef.h"
 #include "trafficstore/trafficdbconnection.h"
 #include "trafficstore/trafficgatewaybuilder.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ const PoolSize poolSize = [] {
     const CvEnvironment variable("CV_THREADPOOL_SIZE");
     if (!variable.isSet()) return p;
     const RWCString text = variable.text();
-    const int value = std::atoi(text.data());
+    const int value = rwLeadingInt(text.data());
     if (value >= 1) p.size = value;
     else {
         p.corrected = true;
@@ -250,12 +251,12 @@ void TrafficGatewayManager::prepareTransientReportDef(TrafficDBConnection& conne
         trace(f, "inserting into rg_dtscopedef_tmp, rg_calendardef_tmp");
         SQLConnection runner(connection.connection(), _logUser);
         _content->storeTransientReportDef(runner);
-        const int scenario = std::atoi(_content->scenarioId().data());
+        const int scenario = rwLeadingInt(_content->scenarioId().data());
         if (_storedBusyHour) {
             trace(f, "binding to proc rg_util.resolveSBHReportDef");
             CvResolveSBHReportDef(connection.connection(), _taskId, scenario, _content->jobTime(),
-                                  _content->frequencyId(), _trending, std::atoi(_content->busyHourId().data()),
-                                  std::atoi(_content->busyHourEntityId().data()))
+                                  _content->frequencyId(), _trending, rwLeadingInt(_content->busyHourId().data()),
+                                  rwLeadingInt(_content->busyHourEntityId().data()))
                 .execute();
         } else {
             trace(f, "binding to proc rg_util.resolveReportDef");
