@@ -175,6 +175,12 @@ int CvDataConflict::clearAll() {
     return had;
 }
 
+void CvDataConflict::forgetOwner(CvManagedProcess* owner) {
+    removeNotificationManager(owner);
+    removeOwned(reportDepends, owner);
+    removeOwned(loadDepends, owner);
+}
+
 void CvDataConflict::removeOwned(RWESortedVector& list, CvManagedProcess* owner) {
     for (size_t i = list.entries(); i-- > 0;) {
         auto* entry = static_cast<CvDataDepend*>(list.at(i));

@@ -25,7 +25,7 @@ CvLoaderManager::CvLoaderManager(const RWEString& tag, CvProcessManager& owner,
     : CvManagedProcess(tag, owner), _programName(programName) {}
 
 CvLoaderManager::~CvLoaderManager() {
-    processManager().dataConflict().clearDependData(this);
+    processManager().dataConflict().forgetOwner(this);
 }
 
 RWEString CvLoaderManager::name() {
@@ -73,7 +73,7 @@ CvNotificationManager::CvNotificationManager(const RWEString& tag, CvProcessMana
     : CvManagedProcess(tag, owner) {}
 
 CvNotificationManager::~CvNotificationManager() {
-    processManager().dataConflict().removeNotificationManager(this);
+    processManager().dataConflict().forgetOwner(this);
 }
 
 RWEString CvNotificationManager::name() {

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -229,6 +230,7 @@ TEST_F(ConflictTest, LoadCheckCountsEveryPairAndStopsEachTaskOnceInAscendingOrde
     CvManagedProcess otherLoader("loader|9", *pm_);
     CvManagedProcess reportA("rpt|2", *pm_);
     CvManagedProcess reportB("rpt|3", *pm_);
+    ASSERT_NE(std::getenv("CVPMTRACE"), nullptr) << "ctest sets CVPMTRACE for this program";
     tvtest::CaptureStdout out;
     table().addReportDataDepend(&reportA, 52, -1, "K", at("2024-03-15 10:00:00"),
                                 at("2024-03-15 10:30:00"));
@@ -438,7 +440,7 @@ TEST_F(ConflictTest, ABulkInsertEntersLoadDependenciesStopsTheReportAndAnswersNo
         << logText();
 }
 
-TEST_F(ConflictTest, ARejectedBulkInsertClosesTheConnectionAndTheDependenciesGoWithTheManager) {
+TEST_F(ConflictTest, ARejectedBulkInsertClosesTheConnectionAndNothingOfTheManagerOutlivesIt) {
     std::vector<std::string> order;
     auto* notifier = new OrderedNotifier("notify|1", *pm_, order);
     pm_->addManagedProcess(notifier);
@@ -456,8 +458,16 @@ TEST_F(ConflictTest, ARejectedBulkInsertClosesTheConnectionAndTheDependenciesGoW
                   std::string::npos)
             << logText();
         EXPECT_EQ(table().loadEntries(), 1u);
+        CvNotificationManager gone("notify|2", *pm_);
+        table().addNotificationManager(&gone);
     }
+    // Destroyed, the managers leave no entry and no client behind; notices go out only
+    // when a connection's end clears the dependencies.
     EXPECT_EQ(table().loadEntries(), 0u);
+    EXPECT_TRUE(order.empty());
+    CvManagedProcess loader("loader|5", *pm_);
+    table().addLoadDataDepend(&loader, 7, "K", at("2024-03-15 10:00:00"), at("2024-03-15 11:00:00"));
+    table().clearDependData(&loader);
     EXPECT_EQ(order, (std::vector<std::string>{"notify:K|2024-03-15 10:00:00|2024-03-15 11:00:00|7"}));
 }
 

@@ -107,6 +107,9 @@ class CvDataConflict {
     void clearDependData(CvManagedProcess* owner);
     // Forgets every dependency: 1 when there was at least one, else 0.
     int clearAll();
+    // Forgets the owner's entries without notices and drops it from the notification
+    // clients: a manager that is destroyed leaves nothing behind that points at it.
+    void forgetOwner(CvManagedProcess* owner);
 
     size_t reportEntries() const { return reportDepends.entries(); }
     size_t loadEntries() const { return loadDepends.entries(); }

@@ -10,8 +10,7 @@ class CvLoaderManager : public CvManagedProcess {
     // The tag is the connection tag (process name, "|", pid ...); the program name is
     // "loader" or "pmdeps".
     CvLoaderManager(const RWEString& tag, CvProcessManager& owner, const RWEString& programName);
-    // Forgets this manager's dependencies (telling the notification clients) when the
-    // connection's end has not done so already.
+    // Leaves none of its dependencies in the conflict table.
     ~CvLoaderManager() override;
 
     int transient() override { return 1; }
