@@ -1,8 +1,11 @@
 #include "procmgr/dataconflict.h"
 
+#include <cstdint>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
