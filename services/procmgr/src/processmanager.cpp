@@ -16,6 +16,7 @@
 #include "kit/sync.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "procmgr/dataconflict.h"
 #include "procmgr/managedprocess.h"
 #include "serviceregistry/monitor.h"
 #include "sysutil/rollinglog.h"
@@ -110,7 +111,10 @@ const CvPMSwitches& CvProcessManager::environmentSwitches() {
 }
 
 CvProcessManager::CvProcessManager()
-    : ChildProcessManager(0), selector(*this), signalHandler(*this) {
+    : ChildProcessManager(0),
+      selector(*this),
+      conflictTable(std::make_unique<CvDataConflict>(*this)),
+      signalHandler(*this) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -126,6 +130,7 @@ CvProcessManager::~CvProcessManager() {
     serverSocket = nullptr;
     connections.clearAndDestroy();
     managedProcesses.clearAndDestroy();
+    conflictTable->clearAll();
     namedArgs.clear();
     systemMonitors.clearAndDestroy();
     rsPorts.clearAndDestroy();

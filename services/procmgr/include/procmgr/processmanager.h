@@ -21,6 +21,7 @@
 #include "threadkit/signalhandler.h"
 
 class CvAction;
+class CvDataConflict;
 class CvDSCheck;
 class CvManagedProcess;
 class CvProcessManager;
@@ -176,7 +177,12 @@ class CvProcessManager : public ChildProcessManager,
     void createMiddlewareManagers();
     void createSystemMonitors();
 
-    // ---- the conflict table's interface ----
+    // ---- the conflict table and its interface ----
+    // The one load/report conflict table, made with the process manager.
+    CvDataConflict& dataConflict() { return *conflictTable; }
+    // Marks the process table as changed, so that the status clients hear of it.
+    void changeState() { stateChanged = 1; }
+    int stateHasChanged() const { return stateChanged; }
     void stopTask(int taskId) override;
     CvXMLElement* runQuery(RWEString sql) override;
 
@@ -228,6 +234,7 @@ class CvProcessManager : public ChildProcessManager,
     CvServiceMonitor* serviceMonitor = nullptr;
     RWOrdered rsPorts;
     RWOrdered dsControllers;
+    std::unique_ptr<CvDataConflict> conflictTable;
     ThreadSignalHandler signalHandler;
 };
 

@@ -1,0 +1,196 @@
+// The load/report conflict table of cvpm: the data dependencies that loaders and report
+// programs register (a key, a closed time range, a loader source), the checks that find
+// overlapping loads and reports and stop the report tasks concerned, the notice of a
+// finished load to the notification clients, the reader of dependency data sets, the
+// database sessions of report programs, and the scheduler row that stops a report task.
+#pragma once
+
+#include "domtree/xmlparser.h"
+#include "kit/collectable.h"
+#include "kit/time.h"
+#include "kitext/ordered.h"
+#include "kitext/rwestring.h"
+
+class CvManagedProcess;
+class CvTaskController;
+class DSConnection;
+
+// One dependency; its owner (not owned) orders, hashes and identifies it, so that a bare
+// CvDataDepend(owner) finds every dependency of that owner.
+class CvDataDepend : public RWCollectable {
+  public:
+    explicit CvDataDepend(CvManagedProcess* owner) : _owner(owner) {}
+    ~CvDataDepend() override;
+
+    int compareTo(const RWCollectable* other) const override;
+    bool isEqual(const RWCollectable* other) const override;
+    unsigned hash() const override;
+
+    virtual int loaderSourceId() const { return -1; }
+    virtual RWEString fullKey() const { return RWEString(); }
+    virtual RWTime start() const { return RWTime(0UL); }
+    virtual RWTime end() const { return RWTime(0UL); }
+    virtual int taskId() const { return -1; }
+    // 1 when the sources agree (-1 on either side matches any), the keys are equal byte
+    // for byte and the closed ranges share at least one second; else 0.
+    virtual int overlap(CvDataDepend& other);
+
+    // key|start|end|source, the times in local time as "%Y-%m-%d %H:%M:%S".
+    RWEString cData();
+    CvManagedProcess* owner() const { return _owner; }
+
+  private:
+    CvManagedProcess* _owner;
+};
+
+class CvLoadDataDepend : public CvDataDepend {
+  public:
+    CvLoadDataDepend(CvManagedProcess* owner, int loaderSourceId, RWEString key, RWTime start,
+                     RWTime end);
+    ~CvLoadDataDepend() override;
+
+    int loaderSourceId() const override { return _loaderSourceId; }
+    RWEString fullKey() const override { return _key; }
+    RWTime start() const override { return _start; }
+    RWTime end() const override { return _end; }
+
+  private:
+    int _loaderSourceId;
+    RWEString _key;
+    RWTime _start;
+    RWTime _end;
+};
+
+// A report's dependency; start and end are kept as given, not checked against each other.
+class CvReportDataDepend : public CvDataDepend {
+  public:
+    CvReportDataDepend(CvManagedProcess* owner, int taskId, int loaderSourceId, RWEString key,
+                       RWTime start, RWTime end);
+    ~CvReportDataDepend() override;
+
+    int loaderSourceId() const override { return _loaderSourceId; }
+    RWEString fullKey() const override { return _key; }
+    RWTime start() const override { return _start; }
+    RWTime end() const override { return _end; }
+    int taskId() const override { return _taskId; }
+
+  private:
+    int _taskId;
+    int _loaderSourceId;
+    RWEString _key;
+    RWTime _start;
+    RWTime _end;
+};
+
+// The table. Both lists are kept sorted by owner and own their entries; the notification
+// clients are not owned. Single-threaded: cvpm's main loop only.
+class CvDataConflict {
+  public:
+    explicit CvDataConflict(CvTaskController& controller);
+    ~CvDataConflict();
+    CvDataConflict(const CvDataConflict&) = delete;
+    CvDataConflict& operator=(const CvDataConflict&) = delete;
+
+    void addReportDataDepend(CvManagedProcess* owner, int taskId, int loaderSourceId,
+                             RWEString key, RWTime start, RWTime end);
+    void addLoadDataDepend(CvManagedProcess* owner, int loaderSourceId, RWEString key,
+                           RWTime start, RWTime end);
+    // Counts every overlapping (load of `loader`, report) pair and stops each report task
+    // concerned once, in ascending order of task id. A failing stop passes out at once.
+    int loadDataDepend(CvManagedProcess* loader);
+    // Counts the overlapping (report of `report`, load) pairs; changes nothing.
+    int reportDataDepend(CvManagedProcess* report);
+    void addNotificationManager(CvManagedProcess* client);
+    void removeNotificationManager(CvManagedProcess* client);
+    // Sends the text of each load dependency of the owner to every notification client,
+    // then forgets all the owner's entries.
+    void clearDependData(CvManagedProcess* owner);
+    // Forgets every dependency: 1 when there was at least one, else 0.
+    int clearAll();
+    // Forgets the owner's entries without notices and drops it from the notification
+    // clients: a manager that is destroyed leaves nothing behind that points at it.
+    void forgetOwner(CvManagedProcess* owner);
+
+    size_t reportEntries() const { return reportDepends.entries(); }
+    size_t loadEntries() const { return loadDepends.entries(); }
+
+  private:
+    static void removeOwned(RWESortedVector& list, CvManagedProcess* owner);
+
+    CvTaskController& taskController;
+    RWESortedVector reportDepends{64};
+    RWESortedVector loadDepends{64};
+    RWEOrdered notificationManagers{64};
+};
+
+// One database session of a report program: the backend's process id and its start in
+// epoch seconds, as the report program registers its own session.
+class CvConnectionId : public RWCollectable {
+  public:
+    CvConnectionId(int sessionId, int serialNumber)
+        : _sessionId(sessionId), _serialNumber(serialNumber) {}
+    ~CvConnectionId() override;
+
+    int compareTo(const RWCollectable* other) const override;
+    bool isEqual(const RWCollectable* other) const override;
+    unsigned hash() const override;
+
+    // "<session>/<serial>".
+    RWEString description() const;
+    // Ends the session through the controller's query, when it is a backend of the same
+    // role and database with that start and not the querying one; the reply is dropped.
+    void terminate(CvTaskController& controller);
+    // The statement terminate runs.
+    RWEString terminateSql() const;
+
+    int sessionId() const { return _sessionId; }
+    int serialNumber() const { return _serialNumber; }
+
+  private:
+    int _sessionId;
+    int _serialNumber;
+};
+
+// Reads one dependency data set (one record per OBJECT's CDATA section, fields split at
+// the DATASET's Separator or TAB) into the table as dependencies of the process: kind 0
+// load records (key, start, end, source; times "%m/%d/%y %H"), any other kind report
+// records (task id, key, start, end, source; times "%Y/%m/%d %H:%M:%S"). A record whose
+// time does not read is refused with a log line; the others go on.
+class CvXMLDataDepend : public CvXMLParserClient {
+  public:
+    CvXMLDataDepend(CvDataConflict& table, CvManagedProcess* process, int kind);
+    ~CvXMLDataDepend() override;
+
+    // Raises CvException "XML. Invalid input." for text the parser refuses, and the
+    // callbacks' failures; what was entered before stays entered.
+    void parse(const RWEString& text);
+
+    void startElement(const RWEString& name, const CvNamedValuePairs& attributes) override;
+    void endElement(const RWEString& name) override;
+    void text(const RWEString& text) override;
+    void CData(const RWEString& data) override;
+
+  private:
+    void refuse(const RWEString& record);
+
+    CvDataConflict& table;
+    CvManagedProcess* process;
+    char separator = '\t';
+    int kind;
+    int insideObject = 0;
+};
+
+// Writes the one-off administrative schedule row that has the scheduler stop a report
+// task, through the data server's connection (not owned).
+class CvPMSchedule {
+  public:
+    explicit CvPMSchedule(DSConnection& connection) : dsConnection(connection) {}
+    virtual ~CvPMSchedule();
+
+    // Failures of the data server or the database pass out as the connection raises them.
+    virtual void kill(int taskId);
+    static RWEString killSql(int taskId);
+
+  private:
+    DSConnection& dsConnection;
+};
