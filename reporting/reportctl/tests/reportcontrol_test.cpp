@@ -50,8 +50,18 @@ struct CountedDetail : ReportDetail {
     int* _destroyed;
 };
 
-struct Counted {
-    int details = 0;
+// A page and a matrix that count their destructions.
+struct CountedPage : ReportPage {
+    CountedPage(const char* name, int number, int* destroyed) : ReportPage(name, "", "", number), _destroyed(destroyed) {}
+    ~CountedPage() override { ++*_destroyed; }
+    int* _destroyed;
+};
+
+struct CountedMatrix : ReportMatrix {
+    CountedMatrix(ReportPage* page, ReportDetail* detail, ReportControlData& data, int* destroyed)
+        : ReportMatrix(page, detail, "M", 2, data, ""), _destroyed(destroyed) {}
+    ~CountedMatrix() override { ++*_destroyed; }
+    int* _destroyed;
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -110,11 +120,23 @@ TEST_F(ControlTest, WritesTheControlFileAndOneDataFilePerPage) {
               (std::vector<std::string>{"Individual", "Name|Value", "", "c|30", "TOTALS|30"}));
 }
 
-TEST_F(ControlTest, DestroyingTheControlFreesEveryDetailOnce) {
-    auto control = twoPages();
-    EXPECT_EQ(destroyed, 0);
-    control.reset();
-    EXPECT_EQ(destroyed, 2);
+TEST_F(ControlTest, DestroyingTheControlFreesEveryPageMatrixAndDetailOnce) {
+    int pages = 0, matrices = 0;
+    {
+        Tokenizer line(kControlLine, 0);
+        ReportControl control(RWEString(dir.str()), line, log, data, 20);
+        for (int n = 1; n <= 2; ++n) {
+            auto* page = new CountedPage("P", n, &pages);
+            new CountedMatrix(page, new CountedDetail({"a|1"}, &destroyed), data, &matrices);
+            new CountedMatrix(page, new CountedDetail({"b|2"}, &destroyed), data, &matrices);
+            control.addPage(page);
+        }
+        EXPECT_EQ(control.page(1)->matrixCount(), 2);
+        EXPECT_EQ(destroyed + pages + matrices, 0);
+    }
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(matrices, 4);
+    EXPECT_EQ(destroyed, 4);
 }
 
 TEST_F(ControlTest, ReportFileHoldsThePagesThenTheControlSection) {
