@@ -21,15 +21,28 @@ constexpr int kDays = 31;
 // Instance i in a scattered order, so that neither the table nor the names come sorted.
 int scattered(int i) { return static_cast<int>((static_cast<long long>(i) * 7919) % kInstances); }
 
+// The missing times of every instance, latest day first and hours out of order (made once:
+// local times are costly to make and are not what is measured).
+const std::vector<RWTime>& missingTimes() {
+    static const std::vector<RWTime> times = [] {
+        std::vector<RWTime> out;
+        const RWDate first(1, 3, 2024);
+        for (int d = kDays - 1; d >= 0; --d)
+            for (unsigned h : {14u, 3u, 9u}) out.emplace_back(first + d, h);
+        return out;
+    }();
+    return times;
+}
+
 void fill(MissingDataTable& table) {
-    const RWDate first(1, 3, 2024);
+    const std::vector<RWTime>& times = missingTimes();
     char id[16], name[32];
     for (int n = 0; n < kInstances; ++n) {
         const int i = scattered(n);
         std::snprintf(id, sizeof id, "%d", i);
         std::snprintf(name, sizeof name, "Cell %05d", (i * 37) % kInstances);
-        for (int d = kDays - 1; d >= 0; --d)
-            for (unsigned h : {14u, 3u, 9u}) table.add(id, name, RWTime(first + d, h));
+        const RWEString idText(id), nameText(name);
+        for (const RWTime& t : times) table.add(idText, nameText, t);
     }
 }
 
