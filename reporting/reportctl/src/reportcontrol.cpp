@@ -200,12 +200,14 @@ CvXMLElement* ReportControl::makeReportXML() {
     return report;
 }
 
-void ReportControl::prepareDataFiles() {
+RWEString ReportControl::dataFileName(const ReportPage& page) {
     RWEString base = baseName(_data.reportFile());
     if (base.isNull()) base = "report";
-    for (const auto& p : _pages)
-        p->dataFile(makeFile(RWEString::format("%s.%d.dat", base.data(), p->pageNumber())));
-    _dataFilesNamed = 1;
+    return makeFile(RWEString::format("%s.%d.dat", base.data(), page.pageNumber()));
+}
+
+void ReportControl::prepareDataFiles() {
+    for (const auto& p : _pages) p->dataFile(dataFileName(*p));
 }
 
 void ReportControl::fileError(const RWEString& what, const RWEString& path) {
@@ -233,8 +235,8 @@ int ReportControl::writeControlFile(const RWEString& path) {
 }
 
 int ReportControl::writeDataFiles() {
-    if (!_dataFilesNamed) prepareDataFiles();
     for (const auto& p : _pages) {
+        if (p->dataFile().isNull()) p->dataFile(dataFileName(*p));
         reportctl::ReportFile out(p->dataFile());
         const int written = out.isOpen() && p->writeData(out);
         if (!out.close() || !written) {

@@ -118,6 +118,13 @@ TEST_F(ControlTest, WritesTheControlFileAndOneDataFilePerPage) {
               (std::vector<std::string>{"Summary", "Name|Value", "", "a|10", "b|20", "TOTALS |30"}));
     EXPECT_EQ(lines(tvtest::readText(page2)),
               (std::vector<std::string>{"Individual", "Name|Value", "", "c|30", "TOTALS|30"}));
+
+    // A page added after the files were named gets its name when the files are written.
+    ReportPage* later = control->makePage("Late", "", "");
+    control->addPage(later);
+    ASSERT_EQ(control->writeDataFiles(), 1);
+    EXPECT_EQ(later->dataFile(), RWEString(dir.file("cells.txt.3.dat")));
+    EXPECT_EQ(lines(tvtest::readText(dir.file("cells.txt.3.dat"))), std::vector<std::string>{"Late"});
 }
 
 TEST_F(ControlTest, DestroyingTheControlFreesEveryPageMatrixAndDetailOnce) {

@@ -196,8 +196,8 @@ class ReportControl {
     void prepareDataFiles();
     // The control file; 0 when it could not be written (the reason is logged).
     int writeControlFile(const RWEString& path);
-    // Every page's data file (prepareDataFiles names them first when it was not called);
-    // 0 at the first that could not be written.
+    // Every page's data file (a page prepareDataFiles did not name is named now); 0 at the
+    // first that could not be written.
     int writeDataFiles();
     // The whole report as one file; 0 when it could not be written.
     int writeVellFile(const RWEString& path);
@@ -209,6 +209,7 @@ class ReportControl {
   private:
     void readControlLine(Tokenizer& controlLine);
     void markFixedHeadings(ReportPage* page);
+    RWEString dataFileName(const ReportPage& page);
     void fileError(const RWEString& what, const RWEString& path);
 
     RWEString _directory;
@@ -220,5 +221,4 @@ class ReportControl {
     int _elementAndTime = 0;
     int _confidence = 0;
     int _summaryPage = -1;
-    int _dataFilesNamed = 0;
 };
