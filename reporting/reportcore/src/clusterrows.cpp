@@ -9,7 +9,7 @@
 
 namespace {
 
-// Pieces of `text` cut at tabs, trailing white space stripped from each.
+// The fields of `text` cut at tabs, trailing white space stripped from each.
 void splitFields(const RWEString& text, RWEStringCollection& fields) {
     fields.split(text, RWEStringCollection::stripTrailing, '\t');
 }

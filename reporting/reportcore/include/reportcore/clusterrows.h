@@ -24,7 +24,7 @@ class DataClusterRow : public ClusterRow {
 
     // The row's values from column 1 on, joined by tabs, without a line end.
     void write(std::ostream& out) override;
-    // The same text cut at tabs, trailing white space stripped from every piece.
+    // The same text cut at tabs, trailing white space stripped from every field.
     void getFields(RWEStringCollection& fields) override;
 
     const PerformRowHandle& row() const { return _row; }
