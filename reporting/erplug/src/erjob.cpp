@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "erlist.h"
 #include "erplug/erremotejob.h"
 #include "erplug/ertask.h"
 #include "kitext/exception.h"
@@ -61,14 +62,6 @@ void ERJob::logLine(const char* function, const RWEString& message) {
     CvTraceStatic::output(function, message.data(), *log_);
 }
 
-ERTask* ERJob::task(size_t i) const {
-    return static_cast<ERTask*>(tasks_.at(i));
-}
-
-ERRemoteJob* ERJob::remoteJob(size_t i) const {
-    return static_cast<ERRemoteJob*>(remoteJobs_.at(i));
-}
-
 void ERJob::setOverrides(RWEString scenarioId, RWEString dtScopeId, RWEString destinationId) {
     overrideScenarioId_ = scenarioId;
     overrideDTScopeId_ = dtScopeId;
@@ -90,14 +83,11 @@ void ERJob::addTask(ERTask* task) {
 }
 
 ERTask* ERJob::findTask(RWEString taskId) const {
-    for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (task(i)->taskId() == taskId) return task(i);
-    return nullptr;
+    return erlist::first<ERTask>(tasks_, [&](ERTask* t) { return t->taskId() == taskId; });
 }
 
 int ERJob::getTasks(RWCollection& c) const {
-    for (size_t i = 0; i < tasks_.entries(); ++i) c.insert(tasks_.at(i));
-    return static_cast<int>(c.entries());
+    return erlist::insertAll(tasks_, c);
 }
 
 void ERJob::addRemoteJob(ERRemoteJob* remoteJob) {
@@ -106,26 +96,23 @@ void ERJob::addRemoteJob(ERRemoteJob* remoteJob) {
 }
 
 ERRemoteJob* ERJob::findRemoteJob(RWEString serverId) const {
-    for (size_t i = 0; i < remoteJobs_.entries(); ++i)
-        if (remoteJob(i)->serverId() == serverId) return remoteJob(i);
-    return nullptr;
+    return erlist::first<ERRemoteJob>(remoteJobs_,
+                                      [&](ERRemoteJob* r) { return r->serverId() == serverId; });
 }
 
 int ERJob::getRemoteJobs(RWCollection& c) const {
-    for (size_t i = 0; i < remoteJobs_.entries(); ++i) c.insert(remoteJobs_.at(i));
-    return static_cast<int>(c.entries());
+    return erlist::insertAll(remoteJobs_, c);
 }
 
 int ERJob::numRemoteJobsToSchedule() const {
     int n = 0;
-    for (size_t i = 0; i < remoteJobs_.entries(); ++i)
-        if (remoteJob(i)->needsToBeScheduled()) ++n;
+    erlist::each<ERRemoteJob>(remoteJobs_,
+                              [&](ERRemoteJob* r) { n += r->needsToBeScheduled() ? 1 : 0; });
     return n;
 }
 
 void ERJob::createRemoteJobs() {
-    for (size_t i = 0; i < tasks_.entries(); ++i) {
-        ERTask* t = task(i);
+    erlist::each<ERTask>(tasks_, [&](ERTask* t) {
         ERRemoteJob* remote = findRemoteJob(t->remoteServerId());
         if (!remote) {
             auto made = std::make_unique<ERRemoteJob>(this, t->remoteServerId());
@@ -134,18 +121,15 @@ void ERJob::createRemoteJobs() {
         }
         t->remoteJob(remote);
         remote->addTask(t);
-    }
+    });
 }
 
 int ERJob::isJobFinished() const {
-    for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (!task(i)->isTaskFinished()) return 0;
-    return 1;
+    return erlist::all<ERTask>(tasks_, [](ERTask* t) { return t->isTaskFinished(); });
 }
 
 int ERJob::didJobFail() const {
-    for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (task(i)->didTaskFail()) return 1;
+    if (erlist::first<ERTask>(tasks_, [](ERTask* t) { return t->didTaskFail(); })) return 1;
     return state_ == Failed;
 }
 
@@ -154,14 +138,11 @@ void ERJob::workoutState() {
         state_ = Cleaning;
         return;
     }
-    for (size_t i = 0; i < tasks_.entries(); ++i) {
-        const ERTask::State s = task(i)->state();
-        if (s == ERTask::Running || s == ERTask::Collecting || s == ERTask::Rerun) {
-            state_ = Running;
-            return;
-        }
-    }
-    state_ = Starting;
+    const bool running = erlist::first<ERTask>(tasks_, [](ERTask* t) {
+        const ERTask::State s = t->state();
+        return s == ERTask::Running || s == ERTask::Collecting || s == ERTask::Rerun;
+    });
+    state_ = running ? Running : Starting;
 }
 
 JobStatusCode ERJob::statusDetails(RWEString& text) const {
@@ -186,16 +167,16 @@ JobStatusCode ERJob::statusDetails(RWEString& text) const {
 }
 
 void ERJob::failJobAndTasks(RWEString message) {
-    for (size_t i = 0; i < tasks_.entries(); ++i) {
-        task(i)->errorMessage(message);
-        task(i)->state(ERTask::Failed);
-    }
+    erlist::each<ERTask>(tasks_, [&](ERTask* t) {
+        t->errorMessage(message);
+        t->state(ERTask::Failed);
+    });
     errorMessage_ = message;
     state_ = Failed;
 }
 
 RWTime ERJob::rerunTask() const {
-    for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (task(i)->state() == ERTask::Rerun) return task(i)->jobTime();
-    return RWTime(0UL);
+    const ERTask* t =
+        erlist::first<ERTask>(tasks_, [](ERTask* t) { return t->state() == ERTask::Rerun; });
+    return t ? t->jobTime() : RWTime(0UL);
 }

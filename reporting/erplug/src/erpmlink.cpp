@@ -1,7 +1,6 @@
 #include "erplug/erpmlink.h"
 
 #include "domtree/xmlelement.h"
-#include "domtree/xmlio.h"
 
 ERPMLink::ERPMLink(RWEString name, RWEString address, RWEString taskId)
     : PMLink(name, address, "transient"), taskId_(taskId) {}
@@ -9,10 +8,7 @@ ERPMLink::ERPMLink(RWEString name, RWEString address, RWEString taskId)
 ERPMLink::~ERPMLink() = default;
 
 void ERPMLink::setActivity(RWEString text) {
-    CvXMLElement command(nullptr, "COMMAND");
-    command.setAttribute("Type", "Name", 0);
-    command.setAttribute("Report", text, 0);
-    send(CvXMLio::writeToString(&command));
+    sendNameCommand("Report", text);
 }
 
 void ERPMLink::appendConnectionAttributes(CvXMLElement& connect) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "erlist.h"
 #include "erplug/erjob.h"
 #include "erplug/erpmlink.h"
 #include "erplug/ertask.h"
@@ -12,10 +13,6 @@ ERRemoteJob::ERRemoteJob(ERJob* job, RWEString serverId)
     : RWCollectableString(serverId), job_(job) {}
 
 ERRemoteJob::~ERRemoteJob() = default;
-
-ERTask* ERRemoteJob::task(size_t i) const {
-    return static_cast<ERTask*>(tasks_.at(i));
-}
 
 void ERRemoteJob::setConnectionDetails(RWEString host, RWEString port, RWEString user,
                                        RWEString scenario, int timeout, int rptTimeout,
@@ -43,20 +40,16 @@ void ERRemoteJob::addTask(ERTask* task) {
 }
 
 ERTask* ERRemoteJob::findTask(RWEString taskId) const {
-    for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (task(i)->taskId() == taskId) return task(i);
-    return nullptr;
+    return erlist::first<ERTask>(tasks_, [&](ERTask* t) { return t->taskId() == taskId; });
 }
 
 ERTask* ERRemoteJob::findTaskByRemoteId(RWEString remoteTaskId) const {
-    for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (task(i)->remoteTaskId() == remoteTaskId) return task(i);
-    return nullptr;
+    return erlist::first<ERTask>(tasks_,
+                                 [&](ERTask* t) { return t->remoteTaskId() == remoteTaskId; });
 }
 
 int ERRemoteJob::getTasks(RWCollection& c) const {
-    for (size_t i = 0; i < tasks_.entries(); ++i) c.insert(tasks_.at(i));
-    return static_cast<int>(c.entries());
+    return erlist::insertAll(tasks_, c);
 }
 
 RWEString ERRemoteJob::address() const {
@@ -64,37 +57,33 @@ RWEString ERRemoteJob::address() const {
 }
 
 int ERRemoteJob::isJobFinished() const {
-    for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (!task(i)->isTaskFinished()) return 0;
-    return 1;
+    return erlist::all<ERTask>(tasks_, [](ERTask* t) { return t->isTaskFinished(); });
 }
 
 int ERRemoteJob::hasRemoteDetails() const {
-    for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (!task(i)->hasRemoteDetails()) return 0;
-    return 1;
+    return erlist::all<ERTask>(tasks_, [](ERTask* t) { return t->hasRemoteDetails(); });
 }
 
 void ERRemoteJob::firstAttemptTime(RWTime time) {
     firstAttemptTime_ = time;
-    for (size_t i = 0; i < tasks_.entries(); ++i) task(i)->firstAttemptTime(time);
+    erlist::each<ERTask>(tasks_, [&](ERTask* t) { t->firstAttemptTime(time); });
 }
 
 void ERRemoteJob::lastAttemptTime(RWTime time) {
     lastAttemptTime_ = time;
-    for (size_t i = 0; i < tasks_.entries(); ++i) task(i)->lastAttemptTime(time);
+    erlist::each<ERTask>(tasks_, [&](ERTask* t) { t->lastAttemptTime(time); });
 }
 
 void ERRemoteJob::attemptNumber(int n) {
     attemptNumber_ = n;
-    for (size_t i = 0; i < tasks_.entries(); ++i) task(i)->attemptNumber(n);
+    erlist::each<ERTask>(tasks_, [&](ERTask* t) { t->attemptNumber(n); });
 }
 
 void ERRemoteJob::failTasks(RWEString message) {
-    for (size_t i = 0; i < tasks_.entries(); ++i) {
-        task(i)->errorMessage(message);
-        task(i)->state(ERTask::Failed);
-    }
+    erlist::each<ERTask>(tasks_, [&](ERTask* t) {
+        t->errorMessage(message);
+        t->state(ERTask::Failed);
+    });
 }
 
 void ERRemoteJob::setActivity(RWEString text) {
@@ -104,7 +93,8 @@ void ERRemoteJob::setActivity(RWEString text) {
             const RWEString host = server ? server : "localhost";
             const char* port = std::getenv("PM_PORT");
             if (!port) return;
-            const RWEString taskId = tasks_.entries() ? task(0)->taskId() : RWEString();
+            const ERTask* first = static_cast<const ERTask*>(tasks_.first());
+            const RWEString taskId = first ? first->taskId() : RWEString();
             link_ = std::make_unique<ERPMLink>("erm", RWEString(port) + "@" + host, taskId);
             // Whether it connected shows in the sends; a failed link is kept.
             link_->connect();

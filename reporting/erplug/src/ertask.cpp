@@ -70,9 +70,8 @@ JobStatusCode ERTask::statusDetails(RWEString& text) const {
         case Starting:
         default:
             // A task whose stored state is empty has not been placed yet either.
-            text = attemptNumber_ == 0
-                       ? "Starting report"
-                       : "Unable to connect to remote server, will try again later";
+            text = attemptNumber_ == 0 ? "Starting report"
+                                       : "Unable to connect to remote server, will try again later";
             return JobStatusRunning;
     }
 }

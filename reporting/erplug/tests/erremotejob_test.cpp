@@ -43,12 +43,22 @@ struct Job {
 };
 
 TEST(ERRemoteJob, FirstTaskGivesTheIdsAndAttempts) {
-    Job j({{.task = "11", .remoteTask = "501", .remoteJob = "502", .remoteSchedule = "503",
-            .remoteGroup = "504", .firstAttempt = "2026/12/01 10:21:00",
-            .lastAttempt = "2026/12/01 10:25:00", .attempt = "2"},
-           {.task = "12", .remoteTask = "601", .remoteJob = "602", .remoteSchedule = "603",
-            .remoteGroup = "604", .firstAttempt = "2026/12/02 10:21:00",
-            .lastAttempt = "2026/12/02 10:25:00", .attempt = "5"}});
+    Job j({{.task = "11",
+            .remoteTask = "501",
+            .remoteJob = "502",
+            .remoteSchedule = "503",
+            .remoteGroup = "504",
+            .firstAttempt = "2026/12/01 10:21:00",
+            .lastAttempt = "2026/12/01 10:25:00",
+            .attempt = "2"},
+           {.task = "12",
+            .remoteTask = "601",
+            .remoteJob = "602",
+            .remoteSchedule = "603",
+            .remoteGroup = "604",
+            .firstAttempt = "2026/12/02 10:21:00",
+            .lastAttempt = "2026/12/02 10:25:00",
+            .attempt = "5"}});
     ERRemoteJob& r = j.remote();
     EXPECT_EQ(r.entries(), 2u);
     EXPECT_EQ(r.jobId(), "502");
@@ -145,7 +155,8 @@ TEST(ERRemoteJob, SchedulingFinishingAndRemoteDetails) {
 }
 
 TEST(ERRemoteJob, FindsTasks) {
-    Job j({{.task = "11", .remoteTask = "501"}, {.task = "12", .remoteTask = "501"},
+    Job j({{.task = "11", .remoteTask = "501"},
+           {.task = "12", .remoteTask = "501"},
            {.task = "13", .remoteTask = "5010"}});
     ERRemoteJob& r = j.remote();
     EXPECT_EQ(r.findTaskByRemoteId("501"), &j.task("11"));  // the first

@@ -20,11 +20,21 @@ std::unique_ptr<ERTask> task(const Row& r) {
 }
 
 TEST(ERTask, ReadsEveryValueOfTheRow) {
-    const Row r{.task = "11", .job = "42", .jobTime = "2026/12/01 10:20:30", .state = "2",
-                .remoteTask = "501", .remoteJob = "502", .remoteSchedule = "503",
-                .remoteGroup = "504", .server = "7", .remoteStatus = "3",
-                .remoteMessage = "busy", .report = "100", .reportPath = "/reports/a",
-                .firstAttempt = "2026/12/01 10:21:00", .lastAttempt = "2026/12/01 10:25:00",
+    const Row r{.task = "11",
+                .job = "42",
+                .jobTime = "2026/12/01 10:20:30",
+                .state = "2",
+                .remoteTask = "501",
+                .remoteJob = "502",
+                .remoteSchedule = "503",
+                .remoteGroup = "504",
+                .server = "7",
+                .remoteStatus = "3",
+                .remoteMessage = "busy",
+                .report = "100",
+                .reportPath = "/reports/a",
+                .firstAttempt = "2026/12/01 10:21:00",
+                .lastAttempt = "2026/12/01 10:25:00",
                 .attempt = "2"};
     const auto t = task(r);
     EXPECT_EQ(t->taskId(), "11");
@@ -165,7 +175,7 @@ TEST(ERTask, FinalState) {
         ERTask::State result;
     };
     const Case cases[] = {
-        {"3", 4, ERTask::Finished}, {"3", 5, ERTask::Failed},  {"3", 0, ERTask::Failed},
+        {"3", 4, ERTask::Finished}, {"3", 5, ERTask::Failed},   {"3", 0, ERTask::Failed},
         {"1", 4, ERTask::Finished}, {"4", 5, ERTask::Finished}, {"5", 4, ERTask::Failed},
     };
     for (const Case& c : cases) {

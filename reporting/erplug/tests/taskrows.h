@@ -32,8 +32,8 @@ inline RWEStringCollection asRow(const Row& r) {
     RWEStringCollection row;
     for (const std::string* v :
          {&r.task, &r.job, &r.jobTime, &r.state, &r.remoteTask, &r.remoteJob, &r.remoteSchedule,
-          &r.remoteGroup, &r.server, &r.remoteStatus, &r.remoteMessage, &r.report,
-          &r.reportPath, &r.firstAttempt, &r.lastAttempt, &r.attempt})
+          &r.remoteGroup, &r.server, &r.remoteStatus, &r.remoteMessage, &r.report, &r.reportPath,
+          &r.firstAttempt, &r.lastAttempt, &r.attempt})
         row.insert(v->c_str());
     return row;
 }

@@ -104,9 +104,6 @@ class ERJob : public RWCollectableString, private RWTMonitor<RWMutexLock> {
     RWMutexLock& mutex() const { return monitor(); }
 
   private:
-    ERTask* task(size_t i) const;
-    ERRemoteJob* remoteJob(size_t i) const;
-
     RWEOrdered tasks_;
     RWEOrdered remoteJobs_;
     State state_ = Starting;

@@ -29,8 +29,8 @@ class ERRemoteJob : public RWCollectableString {
     ERJob* job() const { return job_; }
 
     // The reply time-out changes only for a positive `timeout`.
-    void setConnectionDetails(RWEString host, RWEString port, RWEString user,
-                              RWEString scenario, int timeout, int rptTimeout, int attempts);
+    void setConnectionDetails(RWEString host, RWEString port, RWEString user, RWEString scenario,
+                              int timeout, int rptTimeout, int attempts);
     // Appends without looking for duplicates. The first task also gives the remote job
     // its schedule, report group and remote job ids and its attempt data.
     void addTask(ERTask* task);
@@ -84,8 +84,6 @@ class ERRemoteJob : public RWCollectableString {
     void tidy();
 
   private:
-    ERTask* task(size_t i) const;
-
     ERJob* job_;
     std::unique_ptr<ERPMLink> link_;
     RWEOrdered tasks_;
