@@ -92,9 +92,13 @@ void PMLink::commandDone(RWEString message) {
 }
 
 void PMLink::setActivity(RWEString activity) {
+    sendNameCommand("Activity", activity);
+}
+
+void PMLink::sendNameCommand(const char* attribute, const RWEString& text) {
     CvXMLElement command(nullptr, "COMMAND");
     command.setAttribute("Type", "Name", 0);
-    command.setAttribute("Activity", activity, 0);
+    command.setAttribute(attribute, text, 0);
     send(CvXMLio::writeToString(&command));
 }
 

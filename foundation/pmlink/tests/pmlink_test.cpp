@@ -1,5 +1,5 @@
-// The process-manager client against a stand-in process manager (a Python script on
-// loopback).
+// The process-manager client against the stand-in process manager of the tests (a Python
+// script on loopback).
 #include "pmlink/pmlink.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
-#include "testing/peer.h"
+#include "testing/cvpm.h"
 #include "testing/socket.h"
 #include "testing/thrown.h"
 
@@ -30,10 +30,15 @@ class RecordingLink : public PMLink {
 };
 
 TEST(PMLink, ConnectsReportsAndHandlesEachAnswer) {
-    tvtest::PythonPeer manager(FAKE_PROCESSMANAGER, {std::to_string(::getpid())});
-    const std::string ready = manager.readLine(30);
-    ASSERT_EQ(ready.rfind("PORT ", 0), 0u) << ready;
-    const std::string address = ready.substr(5) + "@127.0.0.1";
+    // The stand-in welcomes the client and answers the status command with three frames:
+    // a DONE, a refusal and an element that is no RESPONSE.
+    tvtest::FakeCvpm manager(
+        {"--connect-answer", "<RESPONSE Result=\"OK\" Message=\"welcome\"/>", "--answer-on",
+         "<COMMAND Action=\"status\"",
+         "frames:[\"<RESPONSE Result=\\\"DONE\\\">all done</RESPONSE>\", "
+         "\"<RESPONSE Result=\\\"FAIL\\\" Message=\\\"no such service\\\"/>\", "
+         "\"<STATUS Result=\\\"OK\\\"/>\"]"});
+    const std::string address = manager.address();
     {
         RecordingLink link("loader", address.c_str(), "transient");
         EXPECT_EQ(link.select(0), -1);
@@ -54,9 +59,15 @@ TEST(PMLink, ConnectsReportsAndHandlesEachAnswer) {
         EXPECT_EQ(link.select(0), 0);  // nothing waiting: no handler is called
         EXPECT_EQ(link.calls.size(), 3u);
     }
-    std::string out;
-    EXPECT_EQ(manager.finish(60, &out), 0) << out;
-    EXPECT_NE(out.find("ok"), std::string::npos) << out;
+    // The client closed the connection (frames() checks), after exactly these frames.
+    std::vector<std::string> texts;
+    for (const tvtest::CvpmFrame& f : manager.frames()) texts.push_back(f.text);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  "<CONNECT Type=\"transient\" Process=\"loader\" Pid=\"" +
+                      std::to_string(::getpid()) + "\"/>\n",
+                  "<COMMAND Type=\"Name\" Activity=\"loading &quot;a.dat&quot;\"/>\n",
+                  "<COMMAND Action=\"status\"/>"}));
 }
 
 TEST(PMLink, AddressesAndFailures) {

@@ -44,10 +44,7 @@ void ReportPMLink::appendConnectionAttributes(CvXMLElement& connect) {
 }
 
 void ReportPMLink::setReportName(RWEString name) {
-    CvXMLElement command(nullptr, "COMMAND");
-    command.setAttribute("Type", "Name", 0);
-    command.setAttribute("Report", name, 0);
-    send(CvXMLio::writeToString(&command));
+    sendNameCommand("Report", name);
 }
 
 void ReportPMLink::clearDataDepend() {

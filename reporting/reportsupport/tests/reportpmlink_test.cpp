@@ -22,6 +22,7 @@
 #include "reportsupport/reportdepend.h"
 #include "sockipc/socket.h"
 #include "testing/capture.h"
+#include "testing/cvpm.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/thrown.h"
@@ -31,62 +32,15 @@ namespace {
 
 using tvtest::messageOf;
 
-struct Frame {
-    double at;  // seconds after the connection
-    std::string text;
-};
+using Frame = tvtest::CvpmFrame;
 
 // The stand-in, started with its answers to data-load checks.
-class Cvpm {
+class Cvpm : public tvtest::FakeCvpm {
   public:
-    explicit Cvpm(const std::vector<std::string>& answers) : _peer(FAKE_CVPM, answers) {
-        const std::string port = _peer.awaitPort();
-        EXPECT_FALSE(port.empty());
-        address = port + "@127.0.0.1";
-    }
-    // Every frame it received; call after the link closed.
-    std::vector<Frame> frames() {
-        std::string out;
-        EXPECT_EQ(_peer.finish(60, &out), 0) << out;
-        EXPECT_NE(out.find("END"), std::string::npos) << out;
-        std::vector<Frame> result;
-        std::istringstream lines(out);
-        for (std::string word; lines >> word;) {
-            if (word != "FRAME") continue;
-            Frame f{};
-            std::string json;
-            lines >> f.at;
-            std::getline(lines, json);
-            f.text = unjson(json);
-            result.push_back(f);
-        }
-        return result;
-    }
+    explicit Cvpm(const std::vector<std::string>& answers)
+        : FakeCvpm(answers), address(FakeCvpm::address()) {}
 
     std::string address;
-
-  private:
-    // The JSON string the stand-in prints (escapes \" \\ \n \t \uXXXX below 256).
-    static std::string unjson(const std::string& line) {
-        const size_t open = line.find('"');
-        std::string text;
-        for (size_t i = open + 1; i < line.size() && line[i] != '"'; ++i) {
-            if (line[i] != '\\') {
-                text += line[i];
-                continue;
-            }
-            const char c = line[++i];
-            if (c == 'n') text += '\n';
-            else if (c == 't') text += '\t';
-            else if (c == 'u') {
-                text += static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
-                i += 4;
-            } else text += c;
-        }
-        return text;
-    }
-
-    tvtest::PythonPeer _peer;
 };
 
 // Sets CVPM_TIMEOUT_SECONDS for one test (unset again afterwards).

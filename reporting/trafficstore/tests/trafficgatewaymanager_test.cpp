@@ -18,6 +18,7 @@
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "trafficstore/bhinstancemanager.h"
 #include "reportsupport/reportpmlink.h"
+#include "testing/cvpm.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/thrown.h"
@@ -245,7 +246,7 @@ TEST_F(Manager, DependencyReachesCvpmAndRunningLoadsHoldTheReportBack) {
     } cases[] = {{"1", "Loaders are taking too long to complete. Giving up."}, {"0", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocked);
-        tvtest::PythonPeer cvpm(FAKE_CVPM, {std::string("<RESPONSE Result=\"OK\" Blocked=\"") + c.blocked + "\"/>"});
+        tvtest::PythonPeer cvpm(tvtest::FakeCvpm::script(), {std::string("<RESPONSE Result=\"OK\" Blocked=\"") + c.blocked + "\"/>"});
         const std::string address = cvpm.awaitPort() + "@127.0.0.1";
         std::string message, context;
         {
@@ -293,7 +294,7 @@ TEST_F(Manager, ReportsOfDifferentTasksNeverWaitForEachOther) {
     // A lock wait of the second report fails it instead of hanging the test.
     tvtest::EnvVar lockTimeout("PGOPTIONS", "-c lock_timeout=10000");
     RWEDBManager::tidy();
-    tvtest::PythonPeer cvpm(FAKE_CVPM, {"<RESPONSE Result=\"OK\" Blocked=\"1\"/>"});
+    tvtest::PythonPeer cvpm(tvtest::FakeCvpm::script(), {"<RESPONSE Result=\"OK\" Blocked=\"1\"/>"});
     const std::string address = cvpm.awaitPort() + "@127.0.0.1";
     std::string firstMessage;
     std::atomic<bool> firstDone{false};

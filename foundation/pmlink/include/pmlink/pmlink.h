@@ -47,6 +47,8 @@ class PMLink : public CvSender {
   protected:
     // The connection that connect() opened; null before it and after a failed one.
     ClientSocketStream* socketStream() const { return stream_.get(); }
+    // Sends <COMMAND Type="Name" attribute="text"/>; no answer is awaited.
+    void sendNameCommand(const char* attribute, const RWEString& text);
 
   private:
     RWEString process_;

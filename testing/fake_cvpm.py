@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""The stand-in process manager (cvpm) of the tests, written with Python's socket and
+struct modules only.
+
+    fake_cvpm.py [--clients N] [--connect-answer TEXT] [--answer-on PREFIX] ANSWER...
+
+It listens on a free loopback port and prints "PORT <n>". It accepts N clients (default 1)
+one after the other, and prints every text frame a client sends as a line
+"FRAME <seconds since the connection> <the text as JSON>". A CONNECT is answered with
+--connect-answer (default <RESPONSE Result="OK"/>). Each frame that begins with
+--answer-on (default <COMMAND Type="BlockOnDataLoad") gets the next ANSWER (the last one
+repeats). An answer (also the connect answer) is "silence": nothing is sent; "raw:HEX":
+those bytes as they stand (a frame of the test's making); "frames:JSON": each text of the
+JSON list in a text frame of its own; any other text: sent as it stands in one text frame.
+Every QUERY's rows are decoded as cvpm's dependency reader does: each OBJECT's CDATA
+record split at TAB into task id, key, start, end and loader source id (times
+"%Y/%m/%d %H:%M:%S"), printed as a line "RECORD <the fields as a JSON list>", or
+"BADRECORD <the record as JSON>" when it is not such a record. When a client closes its
+connection it prints "END"; a client silent for too long ends the stand-in with
+"TIMEOUT" and exit status 1. Every wait is bounded.
+"""
+import argparse
+import datetime
+import json
+import re
+import socket
+import struct
+import sys
+import time
+
+WAIT = 120.0  # seconds; reached only when something is wrong
+
+
+def recv_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def read_text(conn):
+    head = recv_exact(conn, 8)
+    if head is None:
+        return None
+    if head[0] != 4 or head[1:4] != b"\0\0\0":
+        raise ValueError("not a text frame: %r" % head)
+    (length,) = struct.unpack(">i", head[4:])
+    body = recv_exact(conn, length) if length > 0 else b""
+    if body is None:
+        return None
+    return body.decode("latin-1")
+
+
+def send_text(conn, text):
+    payload = text.encode("latin-1")
+    conn.sendall(bytes([4, 0, 0, 0]) + struct.pack(">i", len(payload)) + payload)
+
+
+def answer(conn, text):
+    if text == "silence":
+        return
+    if text.startswith("raw:"):
+        conn.sendall(bytes.fromhex(text[4:]))
+    elif text.startswith("frames:"):
+        for t in json.loads(text[7:]):
+            send_text(conn, t)
+    else:
+        send_text(conn, text)
+
+
+RECORD = re.compile(r"<OBJECT\b[^>]*>\s*<!\[CDATA\[(.*?)\]\]>\s*</OBJECT>", re.S)
+
+
+def decode_records(query):
+    for record in RECORD.findall(query):
+        fields = record.split("\t")
+        try:
+            if len(fields) != 5:
+                raise ValueError("fields: %d" % len(fields))
+            int(fields[0])
+            int(fields[4])
+            for t in fields[2:4]:
+                datetime.datetime.strptime(t, "%Y/%m/%d %H:%M:%S")
+        except ValueError:
+            print("BADRECORD %s" % json.dumps(record), flush=True)
+            continue
+        print("RECORD %s" % json.dumps(fields), flush=True)
+
+
+def serve(conn, options, state):
+    """One client until it closes (True) or stays silent too long (False)."""
+    conn.settimeout(WAIT)
+    start = time.monotonic()
+    while True:
+        try:
+            text = read_text(conn)
+        except ConnectionResetError:
+            return True
+        except socket.timeout:
+            return False
+        if text is None:
+            return True
+        print("FRAME %.3f %s" % (time.monotonic() - start, json.dumps(text)), flush=True)
+        if text.startswith("<CONNECT"):
+            answer(conn, options.connect_answer)
+        elif text.startswith("<QUERY"):
+            decode_records(text)
+        if text.startswith(options.answer_on):
+            answers = options.answers
+            answer(conn, answers[min(state["answered"], len(answers) - 1)])
+            state["answered"] += 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clients", type=int, default=1)
+    parser.add_argument("--connect-answer", default='<RESPONSE Result="OK"/>')
+    parser.add_argument("--answer-on", default='<COMMAND Type="BlockOnDataLoad"')
+    parser.add_argument("answers", nargs="*")
+    options = parser.parse_args()
+    if not options.answers:
+        options.answers = ['<RESPONSE Result="OK"/>']
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(WAIT)
+    print("PORT %d" % server.getsockname()[1], flush=True)
+    state = {"answered": 0}
+    for _ in range(options.clients):
+        try:
+            conn, _ = server.accept()
+        except socket.timeout:
+            print("TIMEOUT", flush=True)
+            sys.exit(1)
+        with conn:
+            if not serve(conn, options, state):
+                print("TIMEOUT", flush=True)
+                sys.exit(1)
+        print("END", flush=True)
+
+
+if __name__ == "__main__":
+    main()

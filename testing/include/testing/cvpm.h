@@ -1,0 +1,39 @@
+// The one stand-in process manager of the tests: testing/fake_cvpm.py (its usage is at
+// its top), run as a Python peer on a free loopback port.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "testing/peer.h"
+
+namespace tvtest {
+
+// One text frame the stand-in received.
+struct CvpmFrame {
+    double at;  // seconds after the connection
+    std::string text;
+};
+
+class FakeCvpm : public PythonPeer {
+  public:
+    // The stand-in's arguments (options, then its answers); waits for its port.
+    explicit FakeCvpm(const std::vector<std::string>& args = {});
+
+    static const char* script();
+    const std::string& port() const { return _port; }
+    // The port and "@127.0.0.1": what a client connects to.
+    std::string address() const { return _port + "@127.0.0.1"; }
+    // Waits for the stand-in to end (its clients closed) and answers every frame it
+    // received, in order; its whole output goes to `output` when given. A stand-in that
+    // did not end well fails the test.
+    std::vector<CvpmFrame> frames(std::string* output = nullptr);
+
+    // The text of a FRAME line's JSON string (the escapes Python writes for latin-1).
+    static std::string unjson(const std::string& json);
+
+  private:
+    std::string _port;
+};
+
+}  // namespace tvtest

@@ -1,0 +1,64 @@
+#include "testing/cvpm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace tvtest {
+
+const char* FakeCvpm::script() {
+    return TELVORA_FAKE_CVPM;
+}
+
+FakeCvpm::FakeCvpm(const std::vector<std::string>& args) : PythonPeer(script(), args) {
+    _port = awaitPort();
+    EXPECT_FALSE(_port.empty()) << rest();
+}
+
+std::vector<CvpmFrame> FakeCvpm::frames(std::string* output) {
+    std::string out;
+    EXPECT_EQ(finish(60, &out), 0) << out;
+    EXPECT_NE(out.find("END"), std::string::npos) << out;
+    std::vector<CvpmFrame> result;
+    std::istringstream lines(out);
+    for (std::string word; lines >> word;) {
+        if (word != "FRAME") continue;
+        CvpmFrame f{};
+        std::string json;
+        lines >> f.at;
+        std::getline(lines, json);
+        f.text = unjson(json);
+        result.push_back(f);
+    }
+    if (output) *output = out;
+    return result;
+}
+
+std::string FakeCvpm::unjson(const std::string& line) {
+    const size_t open = line.find('"');
+    std::string text;
+    if (open == std::string::npos) return text;
+    for (size_t i = open + 1; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] != '\\') {
+            text += line[i];
+            continue;
+        }
+        if (++i >= line.size()) break;
+        const char c = line[i];
+        if (c == 'n')
+            text += '\n';
+        else if (c == 't')
+            text += '\t';
+        else if (c == 'r')
+            text += '\r';
+        else if (c == 'u') {
+            text += static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
+            i += 4;
+        } else
+            text += c;
+    }
+    return text;
+}
+
+}  // namespace tvtest
