@@ -444,6 +444,9 @@ TEST_F(Cvtm, ATaskForASocketServiceIsHandedOffAndItsAnswerDecides) {
         // A hand-off is no job failure and starts no child.
         EXPECT_EQ(history(c.job), std::vector<std::string>{}) << c.mode;
     }
+    // The silent service is given up after the read time-out, like the one that closes.
+    EXPECT_TRUE(tvtest::eventually([&] { return countOf(log(), "Unable to read client message") == 2; }))
+        << log();
     EXPECT_EQ(log().find("Child process"), std::string::npos);
     EXPECT_EQ(log().find("Shutting down"), std::string::npos) << log();
 }
@@ -451,8 +454,8 @@ TEST_F(Cvtm, ATaskForASocketServiceIsHandedOffAndItsAnswerDecides) {
 // ---- terminations and signals ----
 
 TEST_F(Cvtm, TerminationsReachTheirChildrenAndANoticeReachesEveryChild) {
-    script(71, R"([{"drain": 30}, {"exit": 0}])");
-    script(72, R"([{"drain": 30}, {"exit": 0}])");
+    script(71, R"([{"drain": 8}, {"exit": 0}])");
+    script(72, R"([{"drain": 8}, {"exit": 0}])");
     startCvtm("(Task 7 NULL NULL " + kTaskProgram + ")");
     enqueue(7, 11, 71, 13, 0, 14);
     enqueue(7, 11, 72, 13, 0, 14);

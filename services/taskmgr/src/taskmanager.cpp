@@ -98,10 +98,10 @@ SocketStream* TaskChildProcess::createSocketStream(int fd) {
 
 void TaskChildProcess::process(RWEString message) {
     cvWriteLine(std::cout, "cvtm: " + _owner.timeString() + ": RCVD: " + message);
-    RWETokenizer tokens(message);
-    const RWEString first(tokens("|\n"));
-    const RWEString second(tokens("|\n"));
-    if (first.isNull() || second.isNull()) {
+    int taskId = 0;
+    int code = 0;
+    RWEString text;
+    if (!TaskManager::parseStatusLine(message, taskId, code, text)) {
         RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
         std::ostream& os = _owner.errorStream();
         os << "cvtm: Error. Badly formatted message from child task: \n"
@@ -109,11 +109,6 @@ void TaskChildProcess::process(RWEString message) {
         os.flush();
         return;
     }
-    const size_t skip = first.length() + second.length() + 2;
-    const RWEString text =
-        message.length() > skip ? RWEString(message.str().substr(skip).c_str()) : RWEString();
-    const int taskId = std::atoi(first.data());
-    const int code = std::atoi(second.data());
     _owner.guardedChildMessage(taskId, code, text, this);
 }
 
@@ -257,6 +252,21 @@ bool TaskManager::processTaskMsgInternal(const TaskMessage& m) {
         throw ChildLimitReached(text);
     }
     startTask(m, expanded);
+    return true;
+}
+
+bool TaskManager::parseStatusLine(const RWEString& message, int& taskId, int& code,
+                                  RWEString& text) {
+    RWETokenizer tokens(message);
+    const RWEString first(tokens("|\n"));
+    const RWEString second(tokens("|\n"));
+    if (first.isNull() || second.isNull()) return false;
+    // The text is what follows both tokens and their two separators as counted, also
+    // when delimiters led the line.
+    const size_t skip = first.length() + second.length() + 2;
+    text = message.length() > skip ? RWEString(message.str().substr(skip).c_str()) : RWEString();
+    taskId = std::atoi(first.data());
+    code = std::atoi(second.data());
     return true;
 }
 

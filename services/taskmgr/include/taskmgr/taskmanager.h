@@ -130,6 +130,11 @@ class TaskManager : public ChildProcessManager {
                                const RWEString& taskStatusText);
     void updateSniped(int jobId, int status);
 
+    // A status line "task|code|text": the first two tokens at "|" or newline (leading
+    // ones skipped), the text after their lengths plus two characters; false when either
+    // token is empty. Numbers as atoi reads them.
+    static bool parseStatusLine(const RWEString& message, int& taskId, int& code,
+                                RWEString& text);
     // The text of a program is handed off when it is service@host with a port number or
     // a service name (no "/") before the "@" and no "/" after it.
     static bool isServiceAddress(const RWEString& program);
