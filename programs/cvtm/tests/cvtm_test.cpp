@@ -402,6 +402,112 @@ TEST_F(Cvtm, AProgramThatCannotRunFailsItsJobAndAnAddressWithSlashesIsAProgram) 
               std::string::npos);
 }
 
+// The file request used to be pasted together, so that a quote in the log folder broke it.
+TEST_F(Cvtm, ATaskLogInAFolderWithQuoteAndAmpersandIsRegisteredAsItIs) {
+    const std::string logs = dir.file("lo'g&s");
+    ::mkdir(logs.c_str(), 0755);
+    script(55, R"([{"exit": 0}])");
+    dir.write("taskSet.hdd", "(TaskManager (Task 7 NULL NULL " + kTaskProgram + "))\n");
+    cvtm = std::make_unique<tvtest::Child>(
+        std::vector<std::string>{kCvtm, "-u", tvtest::envText("DBUSER").str(), "-sid",
+                                 tvtest::TestDatabase::instance().name().str(), "-ta", dir.file("taskSet.hdd"),
+                                 "-l", logs + "/cvtm.log", "-aq", "active.read_active_queue", "-sq",
+                                 "status.update_status_queue"},
+        dir.file("cvtm.err"));
+    enqueue(7, 11, 55, 13, 0, 14);
+    ASSERT_TRUE(tvtest::eventually([&] { return ended(55); }));
+    EXPECT_EQ(one("SELECT filename FROM task_filename WHERE jobid = 55"), logs + "/cvtm-7-55.log");
+}
+
+// At the child limit each start is refused; four refusals in one pass used to end cvtm and
+// fail every running job.
+TEST_F(Cvtm, StartsRefusedAtTheChildLimitFailTheirJobsButDoNotEndCvtm) {
+    dir.write("flag", "");
+    dir.write("hold.sh", "#!/bin/sh\nwhile [ -e '" + dir.file("flag") + "' ]; do sleep 0.2; done\n");
+    ::chmod(dir.file("hold.sh").c_str(), 0755);
+    startCvtm("(Task 7 NULL NULL " + dir.file("hold.sh") + ")");
+    for (int job = 1001; job <= 1055; ++job) enqueue(7, 11, job, 13, 0, 14);
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return one("SELECT count(*) FROM task_status_history WHERE status_code = 1000") == "50";
+    })) << log();
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return countOf(log(), "Tried spawning too many children. Current max = 50") >= 4;
+    })) << log();
+    EXPECT_TRUE(hasRow(1051, "-|5|Tried spawning too many children. Current max = 50"));
+    EXPECT_EQ(log().find("failed to dequeue after 4 attempts"), std::string::npos) << log();
+    EXPECT_EQ(log().find("cvtm shut down before job completed"), std::string::npos);
+    ::unlink(dir.file("flag").c_str());
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return one("SELECT count(*) FROM task_status_history WHERE status_code = 4") == "50";
+    })) << log();
+    EXPECT_EQ(log().find("Shutting down"), std::string::npos);
+}
+
+TEST_F(Cvtm, TwentyProgramsAtOnceEachLineRecordedOnceAlsoWithKilledAndFailingOnes) {
+    exec("CREATE OR REPLACE FUNCTION t.refuse_rows() RETURNS trigger LANGUAGE plpgsql AS "
+         "$$BEGIN IF NEW.job_id = 2019 THEN RAISE EXCEPTION 'rows of 2019 refused'; END IF; "
+         "RETURN NEW; END$$");
+    exec("DROP TRIGGER IF EXISTS refuse_rows ON task_status_history");
+    exec("CREATE TRIGGER refuse_rows BEFORE INSERT ON task_status_history FOR EACH ROW "
+         "EXECUTE FUNCTION t.refuse_rows()");
+    for (int job = 2000; job < 2020; ++job) {
+        const bool killed = job < 2005;
+        std::string steps = "[";
+        for (int k = 1; k <= 100; ++k) {
+            if (killed && k == 51) break;
+            steps += "{\"send\": \"1|40|line " + std::to_string(k) + "\"}, ";
+            if (k == 20)
+                steps += "{\"send\": \"-1|1001|<PROCEDURE Name='t.plus1'><ARG Type='INT' Value='" +
+                         std::to_string(job) + "'/></PROCEDURE>\"}, {\"await\": 20}, ";
+        }
+        steps += killed ? "{\"kill\": 9}]" : "{\"exit\": 0}]";
+        script(job, steps);
+    }
+    startCvtm("(Task 7 NULL NULL " + kTaskProgram + ")");
+    for (int job = 2000; job < 2020; ++job) enqueue(7, 11, job, 13, 0, 14);
+    for (int job = 2000; job < 2019; ++job) {
+        ASSERT_TRUE(tvtest::eventually([&] { return ended(job); }, 60000)) << job << log();
+        const std::string lines = one("SELECT count(*) || ',' || count(DISTINCT message) FROM task_status_history "
+                                      "WHERE task_id = 1 AND job_id = " + std::to_string(job));
+        EXPECT_EQ(lines, job < 2005 ? "50,50" : "100,100") << job;
+        EXPECT_TRUE(hasRow(job, "-|5|" + kTaskProgram + (job < 2005 ? " stopped by signal := 9" : "")) ||
+                    hasRow(job, "-|4|" + kTaskProgram + " completed OK."))
+            << job;
+        EXPECT_TRUE(std::regex_search(taskOut(job), std::regex("ReturnValue[^/]*Value=\\\\\"" + std::to_string(job + 1))))
+            << job;
+    }
+    EXPECT_TRUE(logHas("rows of 2019 refused"));
+    // Every end is seen; the refused job's end row went back with its savepoint.
+    EXPECT_TRUE(tvtest::eventually([&] { return countOf(log(), ") exited with status ") == 20; })) << log();
+    EXPECT_EQ(countOf(log(), "Final Status := "), 19);
+    EXPECT_EQ(history(2019), std::vector<std::string>{});
+    exec("DROP TRIGGER refuse_rows ON task_status_history");
+    enqueue(7, 11, 2020, 13, 0, 14);  // cvtm runs on
+    EXPECT_TRUE(tvtest::eventually([&] { return ended(2020); })) << log();
+    EXPECT_EQ(log().find("Shutting down"), std::string::npos);
+}
+
+TEST_F(Cvtm, FourFailedStartsOfATypeInOnePassEndTheRunThreeDoNot) {
+    dir.write("notexec.sh", "#!/bin/sh\nexit 0\n");
+    startCvtm("(Task 7 NULL NULL " + dir.file("notexec.sh") + ")");
+    // Queued while cvtm waits in its dispatch phase, so that one pass finds them all.
+    exec("BEGIN; SELECT active.enqueue(7, 11, 3001, 13, 0, 14); SELECT active.enqueue(7, 11, 3002, 13, 0, 14); "
+         "SELECT active.enqueue(7, 11, 3003, 13, 0, 14); COMMIT");
+    ASSERT_TRUE(tvtest::eventually([&] { return hasRow(3003, "-|5|Failed to run program: " + dir.file("notexec.sh")); }));
+    tvtest::sleepMillis(1500);
+    EXPECT_EQ(log().find("Shutting down"), std::string::npos) << log();
+    // A successful dequeue between failures does not reset the count.
+    exec("BEGIN; SELECT active.enqueue(7, 11, 3004, 13, 0, 14); SELECT active.enqueue(7, 11, -1, 13, 0, 14); "
+         "SELECT active.enqueue(7, 11, 3005, 13, 0, 14); SELECT active.enqueue(7, 11, 3006, 13, 0, 14); "
+         "SELECT active.enqueue(7, 11, 3007, 13, 0, 14); COMMIT");
+    EXPECT_EQ(cvtm->finish(20, nullptr), 0);
+    cvtm.reset();
+    const std::string text = log();
+    EXPECT_EQ(countOf(text, "Shutting down - failed to dequeue after 4 attempts.\n"), 1) << text;
+    EXPECT_NE(text.find("Shutting down.\n"), std::string::npos);
+    EXPECT_TRUE(hasRow(3007, "-|5|Failed to run program: " + dir.file("notexec.sh")));
+}
+
 // ---- hand-offs ----
 
 TEST_F(Cvtm, ATaskForASocketServiceIsHandedOffAndItsAnswerDecides) {
