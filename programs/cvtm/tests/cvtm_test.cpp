@@ -126,14 +126,20 @@ class Cvtm : public tvtest::PgTest {
                                       "-sq",
                                       "status.update_status_queue"};
         args.insert(args.end(), extra.begin(), extra.end());
+        logMark = rawLog().size();
         cvtm = std::make_unique<tvtest::Child>(args, dir.file("cvtm.err"));
         ASSERT_TRUE(tvtest::eventually([&] { return log().find("Resetting scheduler tables") !=
                                                      std::string::npos; }))
             << log() << tvtest::readText(dir.file("cvtm.err"));
     }
     std::string logBase() { return dir.file("logs") + "/cvtm.log"; }
-    std::string log() {
+    std::string rawLog() {
         return tvtest::readText(logBase() + RWDate::now().asString(".%Y.%m.%d").data());
+    }
+    // The daily log from the last start of cvtm on.
+    std::string log() {
+        const std::string text = rawLog();
+        return text.size() >= logMark ? text.substr(logMark) : text;
     }
     bool logHas(const std::string& text, int millis = tvtest::kBoundMillis) {
         return tvtest::eventually([&] { return log().find(text) != std::string::npos; }, millis);
@@ -176,6 +182,7 @@ class Cvtm : public tvtest::PgTest {
     RWDBConnection conn;
     std::vector<std::unique_ptr<tvtest::EnvVar>> env;
     std::unique_ptr<tvtest::Child> cvtm;
+    size_t logMark = 0;
 };
 
 // ---- start-up ----
@@ -605,7 +612,7 @@ TEST_F(Cvtm, TheFirstTermHaltsUntilTheChildrenEndTheSecondStopsAndFailsTheRunnin
     EXPECT_EQ(one("SELECT count(*) FROM active_queue WHERE job_id = 83"), "1");
 
     exec("DELETE FROM active_queue");
-    script(84, R"([{"ignore": 15}, {"sleep": 30}, {"exit": 0}])");
+    script(84, R"([{"ignore": 15}, {"sleep": 8}, {"exit": 0}])");
     startCvtm("(Task 7 NULL NULL " + kTaskProgram + ")");
     enqueue(7, 11, 84, 13, 0, 14);
     ASSERT_TRUE(tvtest::eventually([&] { return hasRow(84, "-|1000|Started " + kTaskProgram); }));

@@ -393,7 +393,8 @@ void TaskManager::sendTask(const TaskMessage& m, SocketAddress& address,
 CvXMLElement* TaskManager::getMessage(ClientSocketStream& stream) {
     RWEString text;
     stream >> text;
-    if (stream.failed()) throw CvException("Unable to read client message");
+    // A read that timed out leaves the text empty with the stream still good.
+    if (stream.failed() || text.isNull()) throw CvException("Unable to read client message");
     RWEString error;
     CvXMLElement* element = CvXMLio::elementFromString(text, &error);
     if (!element)

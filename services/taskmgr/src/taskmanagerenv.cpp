@@ -603,49 +603,32 @@ void TaskManagerEnv::guarded(const std::function<void()>& work) {
     }
 }
 
-int TaskManagerEnv::cleanSchedulerTables() {
+int TaskManagerEnv::inOwnTransaction(const char* failure, const std::function<void()>& work) {
     try {
         check(_connection.beginTransaction());
-        _taskManager->cleanSchedulerTables();
+        work();
         check(_connection.commitTransaction());
         return 1;
     } catch (const CvException& e) {
         rollbackQuietly(_connection);
-        logError((preamble() + "Exception occured during scheduler initialization cleanup - " +
-                  RWEString(e.why()) + "\n")
-                     .data(),
-                 nullptr);
+        logError((preamble() + failure + RWEString(e.why()) + "\n").data(), nullptr);
         return 0;
     }
+}
+
+int TaskManagerEnv::cleanSchedulerTables() {
+    return inOwnTransaction("Exception occured during scheduler initialization cleanup - ",
+                            [&] { _taskManager->cleanSchedulerTables(); });
 }
 
 int TaskManagerEnv::setDSTRule() {
-    try {
-        check(_connection.beginTransaction());
-        CvSetDSTRule(_connection).execute();
-        check(_connection.commitTransaction());
-        return 1;
-    } catch (const CvException& e) {
-        rollbackQuietly(_connection);
-        logError((preamble() + "Exception occured setting DST rule - " + RWEString(e.why()) + "\n")
-                     .data(),
-                 nullptr);
-        return 0;
-    }
+    return inOwnTransaction("Exception occured setting DST rule - ",
+                            [&] { CvSetDSTRule(_connection).execute(); });
 }
 
 void TaskManagerEnv::failRunningJobs() {
-    try {
-        check(_connection.beginTransaction());
-        _taskManager->failRunningJobs();
-        check(_connection.commitTransaction());
-    } catch (const CvException& e) {
-        rollbackQuietly(_connection);
-        logError((preamble() + "Exception occured during shutdown cleanup - " +
-                  RWEString(e.why()) + "\n")
-                     .data(),
-                 nullptr);
-    }
+    inOwnTransaction("Exception occured during shutdown cleanup - ",
+                     [&] { _taskManager->failRunningJobs(); });
     _connection.setErrorHandler(nullptr);
     _database.setErrorHandler(nullptr);
     // The agents share the session: closing it here ends it for them too.

@@ -143,6 +143,9 @@ class TaskManagerEnv : public Errorhandler,
     std::unique_ptr<TaskQueueAgent> _taskQueueAgent;
 
   private:
+    // Runs the work in a transaction of its own: 1 when committed; otherwise rolled back,
+    // logged as the failure text followed by the error, and 0.
+    int inOwnTransaction(const char* failure, const std::function<void()>& work);
     // One dequeue pass over every task type; sets `error` on the fourth failure of one.
     void dequeuePass(bool& error);
     // Releases an agent made by a bind whose task action was not added.
