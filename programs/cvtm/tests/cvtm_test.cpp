@@ -247,6 +247,20 @@ TEST_F(Cvtm, ARefusingDatabaseIsLoggedWithUserAndSidAndNoPassword) {
     EXPECT_EQ((text + run.out + run.err).find(kPassword), std::string::npos);
 }
 
+TEST_F(Cvtm, ALoginFileAfterUserAndSidWinsAndItsPasswordIsNotUsed) {
+    dir.write("login", tvtest::envText("DBUSER").str() + "/not-the-password@" +
+                           tvtest::TestDatabase::instance().name().str() + "\n");
+    dir.write("taskSet.hdd", "(TaskManager (Task 7 NULL NULL p))\n");
+    cvtm = std::make_unique<tvtest::Child>(
+        std::vector<std::string>{kCvtm, "-u", "nobody", "-sid", "nodb", "-pf", dir.file("login"), "-ta",
+                                 dir.file("taskSet.hdd"), "-l", logBase(), "-aq", "active.read_active_queue",
+                                 "-sq", "status.update_status_queue"},
+        dir.file("cvtm.err"));
+    EXPECT_TRUE(logHas("Resetting scheduler tables (clean_tm_tables)...")) << log();
+    EXPECT_EQ(log().find("Failed trying to connect"), std::string::npos) << log();
+    EXPECT_EQ(log().find("not-the-password"), std::string::npos);
+}
+
 TEST_F(Cvtm, StartEnablesTheSchedulerAndAMissingDstRuleEndsTheRunBeforeTheLoop) {
     startCvtm("(Task 7 NULL NULL p)");
     EXPECT_TRUE(tvtest::eventually([&] { return one("SELECT disabled FROM sched_license") == "N"; }));
