@@ -1,20 +1,57 @@
 #include "taskmgr/taskmanagerenv.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 
-#include "kit/time.h"
 #include "dbext/dbexception.h"
+#include "dbext/dbmanager.h"
+#include "dbext/dstrule.h"
+#include "dbext/xmlfromquery.h"
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "kit/time.h"
 #include "kitext/exception.h"
+#include "kitext/getdate.h"
+#include "sysutil/args.h"
+#include "sysutil/configerror.h"
 #include "sysutil/formfile.h"
+#include "sysutil/pathname.h"
+#include "sysutil/rollinglog.h"
+#include "sysutil/version.h"
 #include "taskmgr/schedagents.h"
+#include "taskmgr/statusmessage.h"
 #include "taskmgr/taskaction.h"
+#include "taskmgr/taskmanager.h"
+#include "taskmgr/taskqueue.h"
 #include "tracelog/trace.h"
 
 namespace {
 
 const bool development = std::getenv("CV_DEVELOPMENT") != nullptr;
+
+// The process id of init: CV_ZONE_INIT_PID when set and not empty, else 1.
+const int initPid = [] {
+    const char* zone = std::getenv("CV_ZONE_INIT_PID");
+    return zone && *zone ? std::atoi(zone) : 1;
+}();
+
+// Rolls back without raising: used on the way out of a failure.
+void rollbackQuietly(const RWDBConnection& connection) {
+    try {
+        if (connection.isValid() && connection.inTransaction()) connection.rollbackTransaction();
+    } catch (const CvException&) {
+    }
+}
+
+void check(const RWDBStatus& status) {
+    if (!status.isValid()) CvDBException::throwOnError(status);
+}
 
 bool noProcedure(const RWEString& name) {
     return name.isNull() || name == "NULL";
@@ -26,10 +63,39 @@ const char* const TaskManagerEnv::taskActionsStatement =
     "SELECT job_type,       command as program,       snapshot as dequeueProc,       "
     "postproc as finishProc  FROM sched_job_types_vw\n";
 
-TaskManagerEnv::TaskManagerEnv() = default;
+TaskManagerEnv::TaskManagerEnv() {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    for (int sig : {SIGILL, SIGINT, SIGTERM, SIGABRT, SIGFPE}) signal(sig);
+    if (!development)
+        for (int sig : {SIGQUIT, SIGSEGV, SIGBUS}) signal(sig);
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 TaskManagerEnv::~TaskManagerEnv() {
+    resign();
+    _taskManager.reset();
+    _taskQueueAgent.reset();
+    _statusQueueAgent.reset();
     _taskActions.clearAndDestroy();
+    _log.reset();
+}
+
+void TaskManagerEnv::tidy() {
+    const int count = ++_tidyCount;
+    if (count == 1) {
+        _haltRequested = 1;
+    } else if (count == 2) {
+        _stopRequested = 1;
+    } else {
+        ::_exit(255);
+    }
+}
+
+void TaskManagerEnv::catch_term() {
+    tidy();
 }
 
 bool TaskManagerEnv::developmentMode() {
@@ -50,7 +116,7 @@ ErrorResponse TaskManagerEnv::logError(const char* text, const char* /*extra*/) 
 }
 
 std::ostream& TaskManagerEnv::errorStream() {
-    return std::cerr;
+    return _log ? _log->errorStream() : std::cerr;
 }
 
 RWEString TaskManagerEnv::preamble() const {
@@ -200,4 +266,395 @@ void TaskManagerEnv::release(DequeueTriggerAgent* trigger, TaskEndAgent* end) {
 TaskAction* TaskManagerEnv::taskAction(int taskType) const {
     RWCollectableInt key(taskType);
     return static_cast<TaskAction*>(_taskActions.find(&key));
+}
+
+// ---- start-up ----
+
+int TaskManagerEnv::startup(Args& args) {
+    if (!parseArgs(args) || !startLogFile() || !checkKeyArgs() || !connectToDatabase() ||
+        !buildTaskActions())
+        return 0;
+    _taskManager = std::make_unique<TaskManager>(*this, *_log, _taskActions, _connectionDef,
+                                                 _logDirectory);
+    int ok = 1;
+    try {
+        _statusQueueAgent =
+            std::make_unique<StatusQueueAgent>(_database, _connection, _statusQueueProcedure);
+    } catch (const CvException& e) {
+        logError((preamble() + "Error binding to stored procedure (" + _statusQueueProcedure +
+                  "). " + e.asString())
+                     .data(),
+                 nullptr);
+        ok = 0;
+    }
+    try {
+        _taskQueueAgent = std::make_unique<TaskQueueAgent>(_database, _connection,
+                                                           _taskQueueProcedure, *this);
+    } catch (const CvException& e) {
+        logError((preamble() + "Error binding to stored procedure (" + _taskQueueProcedure +
+                  "). " + e.asString())
+                     .data(),
+                 nullptr);
+        return 0;
+    }
+    return ok;
+}
+
+int TaskManagerEnv::parseArgs(Args& args) {
+    for (size_t i = 0; i < args.entries(); ++i) {
+        if (!parseArg(*args.argAt(i))) {
+            _exitStatus = -1;
+            logError((preamble() + "Cannot start due to bad arguments.\n").data(), nullptr);
+            doUsage();
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int TaskManagerEnv::parseArg(Arg& arg) {
+    const RWEString& name = arg.name();
+    const RWEString value = arg.value();
+    if (name == "-u") {
+        _connectionDef.username(value);
+    } else if (name == "-sid") {
+        _connectionDef.sid(value);
+    } else if (name == "-p") {
+        // A password on the command line is visible to every user of the host.
+        logError((preamble() +
+                  "Warning. -p is ignored: the database password comes from the password "
+                  "collector.\n")
+                     .data(),
+                 nullptr);
+    } else if (name == "-pf") {
+        passwordFile(value);
+    } else if (name == "-ta") {
+        _taskSet = value;
+    } else if (name == "-l") {
+        _logFileName = value;
+    } else if (name == "-aq") {
+        _taskQueueProcedure = value;
+    } else if (name == "-sq") {
+        _statusQueueProcedure = value;
+    } else {
+        logError((preamble() + "Error! Unrecognised argument: " + name + " " + value + "\n").data(),
+                 nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+void TaskManagerEnv::passwordFile(const RWEString& path) {
+    // The login file holds "user[/password]@sid" on its first line; the password always
+    // comes from the password collector.
+    std::ifstream in(path.data());
+    std::string line;
+    if (!in || !std::getline(in, line))
+        throw CvException("Unable to read database login file: " + path);
+    const size_t at = line.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 == line.size())
+        throw CvException("Database login file is not of the form user@sid: " + path);
+    std::string user = line.substr(0, at);
+    const size_t slash = user.find('/');
+    if (slash != std::string::npos) user.resize(slash);
+    _connectionDef.username(user.c_str());
+    _connectionDef.sid(line.substr(at + 1).c_str());
+}
+
+int TaskManagerEnv::startLogFile() {
+    _logDirectory = Pathname(_logFileName.data()).dirname(1);
+    _log = std::make_unique<RollingLog>("cvtm", _logFileName);
+    _log->checkForTomorrow();
+    return _log->isValid();
+}
+
+void TaskManagerEnv::doUsage() {
+    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+    std::cerr << "USAGE: \n"
+              << "cvtm -u user -sid database [-pf loginfile] -ta taskSet.hdd|db -l logfile "
+                 "-aq dequeueProcedure -sq statusProcedure\n";
+    std::cerr.flush();
+}
+
+int TaskManagerEnv::checkKeyArgs() {
+    int ok = 1;
+    const auto fail = [&](const char* text) {
+        logError((preamble() + text).data(), nullptr);
+        doUsage();
+        ok = 0;
+    };
+    if (_taskSet.isNull())
+        fail("Error. No task set configuration file. Use -ta to specify a taskSet.hdd file.\n");
+    if (_connectionDef.sid().isNull())
+        fail("Error. No database given. Use -sid to specify database instance.\n");
+    if (_taskQueueProcedure.isNull())
+        fail("Error. No task queue name given. Use -aq to specify dequeue stored procedure "
+             "name.\n");
+    if (_statusQueueProcedure.isNull())
+        fail("Error. No status queue name given. Use -sq to specify enqueue stored procedure "
+             "name.\n");
+    return ok;
+}
+
+RWEString TaskManagerEnv::dbConnectFailMessage(const RWEString& error) const {
+    return "Failed trying to connect to database: " + _connectionDef.username() + "@" +
+           _connectionDef.sid() + ". \n" + error;
+}
+
+int TaskManagerEnv::connected() const {
+    return _connection.isValid() ? 1 : 0;
+}
+
+int TaskManagerEnv::connectToDatabase() {
+    try {
+        RWDBManager::setErrorHandler(CvDBException::throwOnError);
+        _connectionDef.lookupPassword();
+        _database = RWEDBManager::unmanagedDB(_connectionDef);
+        _connection = _database.connection();
+        if (!_connection.isValid()) check(_connection.status());
+    } catch (const CvException& e) {
+        logError((preamble() + dbConnectFailMessage(e.asString()) + "\n").data(), nullptr);
+        return 0;
+    }
+    if (connected()) return 1;
+    {
+        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+        std::cerr << "Program error? Failed db connection but no "
+                  << "exception." << std::endl;
+    }
+    std::exit(-1);
+}
+
+int TaskManagerEnv::processesRunning() {
+    return _taskManager && _taskManager->numProcesses() != 0 ? 1 : 0;
+}
+
+void TaskManagerEnv::message(QueueMessage message, QueueAgent* sender) {
+    if (_taskQueueAgent && sender == _taskQueueAgent.get())
+        _taskManager->processTaskMessage(message);
+}
+
+// ---- the main loop ----
+
+int TaskManagerEnv::mainLoop() {
+    if (!cleanSchedulerTables()) return 0;
+    if (!setDSTRule()) return 0;
+    // The parent at start: a different one (a subreaper took the process over) also
+    // means the parent has gone.
+    const pid_t parent = ::getppid();
+    const auto orphaned = [&] {
+        const pid_t now = ::getppid();
+        return now == initPid || now != parent;
+    };
+    bool error = false;
+    bool haltLogged = false;
+    for (;;) {
+        if (_haltRequested && !haltLogged) {
+            log((preamble() + "Task Manager halted - waiting for tasks to complete...\n").data(),
+                2);
+            haltLogged = true;
+        }
+        _log->checkForTomorrow();
+        const std::time_t start = std::time(nullptr);
+        for (;;) {
+            int found = 0;
+            try {
+                check(_connection.beginTransaction());
+                found = _taskManager->dispatch(_dispatchTimeout);
+                check(_connection.commitTransaction());
+            } catch (const CvException& e) {
+                rollbackQuietly(_connection);
+                logError((preamble() + "Shutting down - " + e.asString() + "\n").data(), nullptr);
+                error = true;
+            }
+            if (found > 0 && !_stopRequested && !error && std::time(nullptr) - start <= 5)
+                continue;
+            break;
+        }
+        if (!_haltRequested) dequeuePass(error);
+        if (_stopRequested || error) break;
+        if (orphaned()) break;
+        if (_haltRequested && _taskManager->numProcesses() == 0) break;
+    }
+    const char* reason = _stopRequested   ? "Task Manager stopped - shutdown in progress...\n"
+                         : _haltRequested ? "Task Manager halted - shutdown in progress...\n"
+                         : error          ? "Shutting down.\n"
+                                          : "Shutting down - process inherited by init.\n";
+    logError((preamble() + reason).data(), nullptr);
+    failRunningJobs();
+    return 1;
+}
+
+void TaskManagerEnv::dequeuePass(bool& error) {
+    for (size_t i = 0; i < _taskActions.entries(); ++i) {
+        const int type = static_cast<TaskAction*>(_taskActions.at(i))->taskType();
+        int failures = 0;
+        for (;;) {
+            try {
+                if (_taskQueueAgent->dequeue(type) < 0) break;
+            } catch (const ChildLimitReached& e) {
+                // Recorded as a failed job; the rest of the queue waits for a free place.
+                logError((preamble() + "Warning:- Exception occured during dequeue - " +
+                          RWEString(e.why()) + "\n")
+                             .data(),
+                         nullptr);
+                break;
+            } catch (const CvException& e) {
+                logError((preamble() + "Warning:- Exception occured during dequeue - " +
+                          RWEString(e.why()) + "\n")
+                             .data(),
+                         nullptr);
+                if (++failures >= 4) {
+                    logError(
+                        (preamble() + "Shutting down - failed to dequeue after 4 attempts.\n")
+                            .data(),
+                        nullptr);
+                    error = true;
+                    break;
+                }
+            }
+        }
+        if (_haltRequested) break;
+    }
+}
+
+// ---- database services ----
+
+void TaskManagerEnv::process(QueueMessage message) {
+    try {
+        _statusQueueAgent->send(message);
+    } catch (const CvException& e) {
+        logError((preamble() + "An error occured while sending a message to the status queue: " +
+                  e.asString() + "\n")
+                     .data(),
+                 nullptr);
+        throw;
+    }
+}
+
+RWEString TaskManagerEnv::runQuery(const RWEString& request) {
+    RWEString error;
+    std::unique_ptr<CvXMLElement> element(CvXMLio::elementFromString(request, &error));
+    if (!element) {
+        logError((preamble() + "Bad format XML query string from child task: " + request + "\n")
+                     .data(),
+                 nullptr);
+        return RWEString();
+    }
+    try {
+        XMLFromQuery query(_connection, "cvtm");
+        return query.fetchXMLString(element.get());
+    } catch (const CvException& e) {
+        logError((preamble() +
+                  "An error occured running a query on behalf of a child task process: " +
+                  "\nXML Query: " + request + "\nError: " + e.asString() + "\n")
+                     .data(),
+                 nullptr);
+        return RWEString();
+    }
+}
+
+void TaskManagerEnv::snipe(int jobId, int status) {
+    JobSniper(_connection, this).fire(jobId, status);
+}
+
+void TaskManagerEnv::updateTaskStatus(int jobId, int status, const RWEString& text) {
+    RWDBResult result =
+        _connection.executeSql("SELECT task_id FROM active_task WHERE job_id = $1",
+                               {RWDBValue(jobId)});
+    check(result.status());
+    std::vector<int> tasks;
+    RWDBTable table = result.table();
+    if (table.isValid()) {
+        RWDBReader reader = table.reader();
+        while (reader()) {
+            int task = -1;
+            reader >> task;
+            tasks.push_back(task);
+        }
+    }
+    for (int task : tasks) process(QueueMessage(new StatusMessage(jobId, task, -1, status, text)));
+}
+
+void TaskManagerEnv::guarded(const std::function<void()>& work) {
+    const bool inTransaction = _connection.isValid() && _connection.inTransaction();
+    // The job sniper commits the transaction it finds; the rest of the pass gets a new one.
+    const auto close = [&](const char* statement) {
+        if (!inTransaction) return;
+        if (_connection.inTransaction())
+            check(_connection.executeSql(statement).status());
+        else
+            check(_connection.beginTransaction());
+    };
+    try {
+        if (inTransaction) check(_connection.executeSql("SAVEPOINT cvtm_unit").status());
+        work();
+        close("RELEASE SAVEPOINT cvtm_unit");
+    } catch (const CvException& e) {
+        if (!_connection.isValid()) throw;
+        try {
+            close("ROLLBACK TO SAVEPOINT cvtm_unit; RELEASE SAVEPOINT cvtm_unit");
+        } catch (const CvException&) {
+            throw e;
+        }
+        RWEString text = preamble() + e.asString();
+        text.endWithNewline();
+        logError(text.data(), nullptr);
+    }
+}
+
+int TaskManagerEnv::inOwnTransaction(const char* failure, const std::function<void()>& work) {
+    try {
+        check(_connection.beginTransaction());
+        work();
+        check(_connection.commitTransaction());
+        return 1;
+    } catch (const CvException& e) {
+        rollbackQuietly(_connection);
+        logError((preamble() + failure + RWEString(e.why()) + "\n").data(), nullptr);
+        return 0;
+    }
+}
+
+int TaskManagerEnv::cleanSchedulerTables() {
+    return inOwnTransaction("Exception occured during scheduler initialization cleanup - ",
+                            [&] { _taskManager->cleanSchedulerTables(); });
+}
+
+int TaskManagerEnv::setDSTRule() {
+    return inOwnTransaction("Exception occured setting DST rule - ",
+                            [&] { CvSetDSTRule(_connection).execute(); });
+}
+
+void TaskManagerEnv::failRunningJobs() {
+    inOwnTransaction("Exception occured during shutdown cleanup - ",
+                     [&] { _taskManager->failRunningJobs(); });
+    _connection.setErrorHandler(nullptr);
+    _database.setErrorHandler(nullptr);
+    // The agents share the session: closing it here ends it for them too.
+    _connection.close();
+    _connection = RWDBConnection();
+    _database = RWDBDatabase();
+}
+
+// ---- the program ----
+
+int cvtmMain(int argc, char** argv) {
+    RWEZone zone;
+    Args args(argc, argv);
+    std::cout << versionString("cvtm", "%Y/%m/%d %H:%M:%S").data() << "\n" << std::flush;
+    auto env = std::make_unique<TaskManagerEnv>();
+    setConfigErrorLogUser(env.get());
+    int status = 0;
+    try {
+        if (env->startup(args)) env->mainLoop();
+        status = env->errorCode();
+    } catch (const CvException& e) {
+        env->logError(("Fatal exception: " + e.asString()).data(), nullptr);
+        status = -1;
+    }
+    env->logError((env->preamble() + "Closing down.\n").data(), nullptr);
+    setConfigErrorLogUser(nullptr);
+    env.reset();
+    return status;
 }

@@ -1,28 +1,87 @@
-// TaskManagerEnv: the program environment of the task manager: its log lines (preamble
-// "%Y-%m-%d %H:%M:%S: ", errors at verbosity 1), its database and one connection, and
-// the task actions read once from the task set file or the job types view. It owns the
+// TaskManagerEnv: the program environment of the task manager cvtm: its options, daily
+// log and log lines (preamble "%Y-%m-%d %H:%M:%S: ", errors at verbosity 1), its database
+// and one connection, the task actions read once from the task set file or the job types
+// view, the task manager core and the two queue agents, and the main loop. It owns the
 // task actions and the agents they point to.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
+#include "dbext/dbconnectiondef.h"
 #include "kit/db.h"
 #include "kitext/ordered.h"
 #include "kitext/rwestring.h"
+#include "sysutil/errorhandler.h"
 #include "sysutil/loguser.h"
+#include "taskagent/queuelistener.h"
+#include "taskmgr/taskmessenger.h"
 
+class Arg;
+class Args;
 class DequeueTriggerAgent;
+class RollingLog;
+class StatusQueueAgent;
 class TaskAction;
 class TaskEndAgent;
+class TaskManager;
+class TaskQueueAgent;
 
-class TaskManagerEnv : public LogUser {
+// The program: banner, options, start-up, main loop; the exit status.
+int cvtmMain(int argc, char** argv);
+
+class TaskManagerEnv : public Errorhandler,
+                       public LogUser,
+                       public TaskMessenger,
+                       public QueueListener {
   public:
     // The statement that reads the task actions from the database.
     static const char* const taskActionsStatement;
 
+    // Routes the signals (SIGTERM to tidy) and ignores SIGPIPE.
     TaskManagerEnv();
     ~TaskManagerEnv() override;
+
+    // First SIGTERM: halt; second: stop; third: the process ends with status -1.
+    void tidy() override;
+    void catch_term() override;
+
+    // 1 when the main loop can run.
+    int startup(Args& args);
+    // 0 when the scheduler tables or the DST rule could not be set, else 1 after the
+    // shutdown.
+    int mainLoop();
+    int errorCode() { return currentExitStatus(); }
+    int parseArgs(Args& args);
+    int parseArg(Arg& arg);
+    void passwordFile(const RWEString& path);
+    int startLogFile();
+    int checkKeyArgs();
+    int connectToDatabase();
+    int connected() const;
+    RWEString dbConnectFailMessage(const RWEString& error) const;
+    void doUsage();
+    int processesRunning();
+
+    // QueueListener: task messages of the task queue agent go to the core.
+    void message(QueueMessage message, QueueAgent* sender) override;
+
+    // TaskMessenger.
+    void process(QueueMessage message) override;
+    RWEString runQuery(const RWEString& request) override;
+    void snipe(int jobId, int status) override;
+    void updateTaskStatus(int jobId, int status, const RWEString& text) override;
+    // Under a savepoint of the open transaction: a failure is rolled back to it and
+    // logged; it passes on only when the connection is lost.
+    void guarded(const std::function<void()>& work) override;
+
+    int cleanSchedulerTables();
+    int setDSTRule();
+    void failRunningJobs();
+
+    const RWEString& logDirectory() const { return _logDirectory; }
+    const DbConnectionDef& connectionDef() const { return _connectionDef; }
     TaskManagerEnv(const TaskManagerEnv&) = delete;
     TaskManagerEnv& operator=(const TaskManagerEnv&) = delete;
 
@@ -69,7 +128,26 @@ class TaskManagerEnv : public LogUser {
     int _verbosity = 2;
     RWEString _taskSet;
 
+    RWEString _logFileName;
+    RWEString _logDirectory;
+    std::unique_ptr<RollingLog> _log;
+    DbConnectionDef _connectionDef;
+    RWEString _taskQueueProcedure;
+    RWEString _statusQueueProcedure;
+    int _dispatchTimeout = 1000;
+    std::atomic<int> _haltRequested{0};
+    std::atomic<int> _stopRequested{0};
+    std::atomic<int> _tidyCount{0};
+    std::unique_ptr<TaskManager> _taskManager;
+    std::unique_ptr<StatusQueueAgent> _statusQueueAgent;
+    std::unique_ptr<TaskQueueAgent> _taskQueueAgent;
+
   private:
+    // Runs the work in a transaction of its own: 1 when committed; otherwise rolled back,
+    // logged as the failure text followed by the error, and 0.
+    int inOwnTransaction(const char* failure, const std::function<void()>& work);
+    // One dequeue pass over every task type; sets `error` on the fourth failure of one.
+    void dequeuePass(bool& error);
     // Releases an agent made by a bind whose task action was not added.
     void release(DequeueTriggerAgent* trigger, TaskEndAgent* end);
 
