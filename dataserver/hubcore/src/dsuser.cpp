@@ -92,7 +92,7 @@ void UserRepository::claimLock() {
         fd = ::open(path.data(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) break;
         _lockFile.fd(fd);
-        if (!_lockFile.getLock(2)) {
+        if (!_lockFile.getLock(F_WRLCK)) {
             _lockFile.fd(-1);
             ::close(fd);
             fd = -1;
