@@ -39,6 +39,24 @@ FormFileEntry* child(const FormFileEntry& entry, const char* name) {
     return nullptr;
 }
 
+// Whether a carried-over entry name can be an element name.
+bool isElementName(const RWCString& name) {
+    if (name.isNull()) return false;
+    for (size_t i = 0; i < name.length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name.data()[i]);
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '.' || c == '-'))) return false;
+    }
+    return true;
+}
+
+// A keyword of a rule, written as a value or as an entry of its own.
+bool hasKeyword(const FormFileEntry& rule, const char* word) {
+    for (int i = 0; i < rule.numberOfStrings(); ++i)
+        if (rule.string(i) == word) return true;
+    return child(rule, word) != nullptr;
+}
+
 // The element of one entry under its rule (null: no rule covers it); without a rule the
 // entry is carried over as it is.
 std::unique_ptr<CvXMLElement> translateEntry(FormFileEntry& entry, const FormFileEntry* rule);
@@ -49,8 +67,9 @@ std::unique_ptr<CvXMLElement> carryOver(FormFileEntry& entry) {
 }
 
 std::unique_ptr<CvXMLElement> translateEntry(FormFileEntry& entry, const FormFileEntry* rule) {
-    auto element = std::make_unique<CvXMLElement>(nullptr, rule ? elementName(*rule, entry)
-                                                                : RWEString(entry.name()));
+    const RWEString name = rule ? elementName(*rule, entry) : RWEString(entry.name());
+    if (!isElementName(name)) return nullptr;
+    auto element = std::make_unique<CvXMLElement>(nullptr, name);
     int used = 0;
     if (const FormFileEntry* strings = rule ? child(*rule, "STRINGS") : nullptr) {
         for (int i = 0; i < strings->numberOfNodes() && used < entry.numberOfStrings(); ++i) {
@@ -70,7 +89,7 @@ std::unique_ptr<CvXMLElement> translateEntry(FormFileEntry& entry, const FormFil
 
     const FormFileEntry* subentries = rule ? child(*rule, "SUBENTRIES") : nullptr;
     std::unique_ptr<CvXMLElement> lifted;
-    if (subentries && child(*subentries, "CDATA_LITERAL")) {
+    if (subentries && hasKeyword(*subentries, "CDATA_LITERAL")) {
         std::string literal;
         for (int i = 0; i < entry.numberOfNodes(); ++i) literal += entry.entry(i)->writeToString("  ").view();
         if (!literal.empty()) element->appendCharacterData(RWEString(literal));
@@ -79,6 +98,7 @@ std::unique_ptr<CvXMLElement> translateEntry(FormFileEntry& entry, const FormFil
             FormFileEntry& sub = *entry.entry(i);
             if (!subentries) {
                 auto carried = carryOver(sub);
+                if (!carried) return nullptr;
                 element->appendChild(carried.release());
                 continue;
             }

@@ -16,7 +16,9 @@
 //                                    their own names.
 //
 // The rules given are one ENTRY rule, or an entry holding ENTRY rules for the request.
-// An entry, or a sub-entry, that no rule covers makes the whole translation null.
+// An entry, or a sub-entry, that no rule covers, or an entry name carried over that is no
+// element name (letters, digits, "_", "-", "."; not starting with a digit, "-" or "."),
+// makes the whole translation null.
 #pragma once
 
 class CvXMLElement;
