@@ -202,11 +202,11 @@ void DataQuery::setValues() {
     setBooleanValue(_forceRerun, P + "QueryForceRerun");
     setBooleanValue(_noCache, P + "QueryNoCache");
     // Locked items are never evicted, so only the server's configuration may lock: a
-    // request's own setting is not taken.
+    // client request's own setting is not taken.
     {
         const RWEString name = P + "QueryLockInCache";
         Parameter* p = _configuration->parameter(name, 0, 1);
-        if (p && p->owningConfiguration() == _configuration.get()) {
+        if (p && p->owningConfiguration() == _configuration.get() && !fromConfiguration()) {
             if (traced())
                 hubcore::trace("DataQuery::setValues()",
                                "a request's own " + name.str() + " is ignored");

@@ -167,6 +167,8 @@ TEST(DataQuery, ARequestCannotLockItsResultInTheCache) {
     {
         auto q = read(R"(<QUERY Type="ECHO"><SET_VALUE Name="ECHO.QueryLockInCache" Value="true"/></QUERY>)");
         EXPECT_EQ(q->lockInCache(), 0);
+        auto stored = read(R"(<QUERY Type="ECHO"><SET_VALUE Name="ECHO.QueryLockInCache" Value="true"/></QUERY>)", true);
+        EXPECT_EQ(stored->lockInCache(), 1);
     }
     hubtest::CurrentParameters parameters("(ECHO (STRING QueryLockInCache true))");
     auto q = read(R"(<QUERY Type="ECHO"><SET_VALUE Name="ECHO.QueryLockInCache" Value="0"/></QUERY>)");
