@@ -14,6 +14,10 @@
 #include "kit/exceptions.h"
 #include "sysutil/formfile.h"
 #include "testing/capture.h"
+#include "testing/socket.h"
+#include "sockipc/socketstream.h"
+#include <sstream>
+#include <memory>
 
 namespace {
 
@@ -131,6 +135,44 @@ TEST(CacheData, CompressKeepsThePackedFormOnlyWhenItPays) {
     CacheData small("s", CacheData::Executing, 0, nullptr);
     small.append(std::string(4000, 'a'));
     EXPECT_EQ(small.compress(4000, 0.5f, 3), 0);
+}
+
+TEST(CacheData, WritersGiveThePlainTextOfACompressedItem) {
+    CacheData d("w", CacheData::Executing, 0, nullptr);
+    const std::string piece(6000, 'z');
+    d.append(piece);
+    d.append("");
+    d.append("tail");
+    ASSERT_EQ(d.compress(100, 0.5f, 3), 1);
+    tvtest::Pair pair;
+    {
+        ServerSocketStream stream(pair.near, nullptr, 0);
+        stream << d;
+    }
+    std::string received;
+    while (received.size() < piece.size() + 4) {
+        const std::string more = pair.received();
+        if (more.empty()) break;
+        received += more;
+    }
+    EXPECT_EQ(received, piece + "tail");
+    std::ostringstream os;
+    os << d;
+    EXPECT_EQ(os.str(), piece + "tail");
+}
+
+TEST(CacheData, DescriptionEntriesFollowTheStatus) {
+    CacheData d("desc", CacheData::New, 1, nullptr);
+    std::unique_ptr<FormFileEntry> pending(d.generateDescriptionEntry());
+    ASSERT_EQ(pending->numberOfNodes(), 3);
+    EXPECT_EQ(pending->entry(2)->string(0), "Pending");
+    d.status(CacheData::Complete);
+    std::unique_ptr<FormFileEntry> done(d.generateDescriptionEntry());
+    EXPECT_EQ(done->entry(2)->string(0), "Complete");
+    EXPECT_NE(done->namedentry("Locked in cache", 0), nullptr);
+    d.status(CacheData::Error);
+    std::unique_ptr<FormFileEntry> failed(d.generateDescriptionEntry());
+    EXPECT_EQ(failed->entry(2)->string(0), "Error");
 }
 
 TEST(CacheData, DataEqualIgnoresOnlyTheCompletionStamp) {
