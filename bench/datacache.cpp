@@ -15,11 +15,17 @@ namespace {
 
 constexpr int kItems = 10000;
 
+std::string key(int i) {
+    std::string id = "query-";
+    id += std::to_string(i);
+    return id;
+}
+
 std::unique_ptr<DataCache> filled(int items) {
     auto cache = std::make_unique<DataCache>();
     cache->sizeLimit(1ULL << 40);
     for (int i = 0; i < items; ++i) {
-        CacheData d = cache->newData("query-" + std::to_string(i), 0, RWTime(0UL));
+        CacheData d = cache->newData(key(i), 0, RWTime(0UL));
         d.append(std::string(100, 'x'));
         d.completedAt(RWTime(1000UL));
         d.status(CacheData::Complete);
@@ -31,7 +37,7 @@ void BM_GetDataHit(benchmark::State& state) {
     auto cache = filled(kItems);
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cache->getData("query-" + std::to_string(i), 0, RWTime(0UL)));
+        benchmark::DoNotOptimize(cache->getData(key(i), 0, RWTime(0UL)));
         i = (i + 7919) % kItems;
     }
 }
@@ -55,7 +61,7 @@ void BM_Touch(benchmark::State& state) {
     auto cache = filled(kItems);
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cache->touch("query-" + std::to_string(i)));
+        benchmark::DoNotOptimize(cache->touch(key(i)));
         i = (i + 7919) % kItems;
     }
 }

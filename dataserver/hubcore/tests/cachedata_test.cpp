@@ -305,7 +305,8 @@ TEST(DataCache, ManyThreadsOnOneCache) {
         threads.emplace_back([&cache, t] {
             std::mt19937 random(static_cast<unsigned>(t));
             for (int i = 0; i < 400; ++i) {
-                const std::string id = "q" + std::to_string(random() % 20);
+                std::string id(1, 'q');
+                id += std::to_string(random() % 20);
                 CacheData d;
                 switch (random() % 5) {
                     case 0:
