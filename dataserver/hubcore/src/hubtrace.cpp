@@ -7,11 +7,20 @@ namespace hubcore {
 TraceLevel::TraceLevel(const char* areaParameter)
     : _notify(_raw, "Trace.All", areaParameter, nullptr, this) {}
 
+TraceLevel::TraceLevel(const char* areaParameter, bool withAll)
+    : _notify(_raw, withAll ? "Trace.All" : areaParameter, withAll ? areaParameter : nullptr,
+              nullptr, this) {}
+
 // Made when the library loads, so that the configuration manager starts them with the rest.
 namespace {
 TraceLevel processControlLevel("Trace.ProcessControl");
 TraceLevel udpLevel("Trace.UDP");
 TraceLevel dataServerLevel("Trace.DataServer");
+TraceLevel dataCacheLevel("Trace.DataCache");
+TraceLevel dataQueryLevel("Trace.DataQuery");
+TraceLevel normalizeLevel("Trace.DataQueryNormalize", false);
+TraceLevel contextLevel("Trace.DataServerContext");
+TraceLevel userLevel("Trace.UserRepository");
 }  // namespace
 
 TraceLevel& processControlTrace() {
@@ -22,6 +31,22 @@ TraceLevel& udpTrace() {
 }
 TraceLevel& dataServerTrace() {
     return dataServerLevel;
+}
+
+TraceLevel& dataCacheTrace() {
+    return dataCacheLevel;
+}
+TraceLevel& dataQueryTrace() {
+    return dataQueryLevel;
+}
+TraceLevel& normalizeTrace() {
+    return normalizeLevel;
+}
+TraceLevel& contextTrace() {
+    return contextLevel;
+}
+TraceLevel& userTrace() {
+    return userLevel;
 }
 
 void trace(const char* function, const std::string& message) {

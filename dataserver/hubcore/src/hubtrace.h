@@ -14,6 +14,8 @@ namespace hubcore {
 class TraceLevel : public ParameterUser {
   public:
     explicit TraceLevel(const char* areaParameter);
+    // With `withAll` false the level follows the area's parameter only.
+    TraceLevel(const char* areaParameter, bool withAll);
     int level() const { return _level.load(std::memory_order_relaxed); }
     void parameterChanged(Parameter*) override { _level.store(_raw, std::memory_order_relaxed); }
 
@@ -26,6 +28,11 @@ class TraceLevel : public ParameterUser {
 TraceLevel& processControlTrace();  // "Trace.ProcessControl"
 TraceLevel& udpTrace();             // "Trace.UDP"
 TraceLevel& dataServerTrace();      // "Trace.DataServer"
+TraceLevel& dataCacheTrace();       // "Trace.DataCache"
+TraceLevel& dataQueryTrace();       // "Trace.DataQuery"
+TraceLevel& normalizeTrace();       // "Trace.DataQueryNormalize" (without "Trace.All")
+TraceLevel& contextTrace();         // "Trace.DataServerContext"
+TraceLevel& userTrace();            // "Trace.UserRepository"
 
 // One trace line to the trace output, or to `os`.
 void trace(const char* function, const std::string& message);

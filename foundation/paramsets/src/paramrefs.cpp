@@ -54,7 +54,7 @@ int substitute(const RWCString& text, CVConfiguration& cfg, RWEString& out) {
 }
 
 // A text as one shell word: single quotes around it, each quote in it written '\''.
-std::string shellWord(const RWCString& text) {
+std::string quotedWord(const RWCString& text) {
     std::string word = "'";
     for (char c : text.view()) {
         if (c == '\'')
@@ -84,6 +84,14 @@ FormFileEntry* labelled(const char* label, const RWCString& value) {
 }
 
 }  // namespace
+
+size_t CU::findReference(const RWCString& text, size_t from, size_t& length) {
+    return unescapedReference(text, from, length);
+}
+
+RWEString CU::shellWord(const RWCString& text) {
+    return RWEString(quotedWord(text));
+}
 
 int CU::isParameter(const RWCString& text) {
     size_t length = 0;
@@ -172,7 +180,7 @@ RWEString CU::constructString(FormFileEntry& entry, int withOwnValues, CVConfigu
                 value = "XXX PARAMETER substitution failed XXX";
                 resolved = 0;
             }
-            result += quote ? shellWord(value) : value.str();
+            result += quote ? quotedWord(value) : value.str();
         } else if (child.name() == "FILE" && child.numberOfStrings() > 0) {
             std::string content;
             if (fileContent(child.string(0), content)) {
@@ -180,7 +188,7 @@ RWEString CU::constructString(FormFileEntry& entry, int withOwnValues, CVConfigu
             } else {
                 const std::string marker =
                     "XXX File \"" + child.string(0).str() + "\" not found XXX";
-                result += quote ? shellWord(marker) : marker;
+                result += quote ? quotedWord(marker) : marker;
                 resolved = 0;
             }
         }

@@ -24,6 +24,11 @@ class CU {
 
     static const char* const PARAMREGEXP;
 
+    // The position of the first reference at or after `from` that no backslash escapes
+    // (RW_NPOS when none) and its length, '$' included.
+    static size_t findReference(const RWCString& text, size_t from, size_t& length);
+    // The text as one single-quoted shell word ("'" inside written '\'').
+    static RWEString shellWord(const RWCString& text);
     // True when the first reference in the text is not escaped.
     static int isParameter(const RWCString& text);
     // With `unquote`, every backslash goes and the character after it stays.

@@ -1,0 +1,87 @@
+// The data server's memory of one client connection (or of work without a client): the
+// server, the client's stream, the data format, the authorisation flag, the thread that
+// made it and a table of named items that other parts attach to the connection.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "hubcore/serverstream.h"
+#include "kit/sync.h"
+#include "kit/thread.h"
+#include "kitext/rwestring.h"
+#include "kitext/smartptr.h"
+#include "sysutil/doublevalue.h"
+#include "threadkit/statusprovider.h"
+
+class DataServer;
+
+// Per-connection state kept in a client context under its id.
+class ContextItem {
+  public:
+    virtual ~ContextItem();
+    virtual RWEString id() const = 0;
+    virtual void terminate() {}
+    virtual bool canBeTerminated() { return true; }
+    virtual void requestTermination() {}
+};
+
+template <class T>
+class ContextDataItem : public ContextItem {
+  public:
+    ContextDataItem(const RWEString& name, const T& value) : itemName(name), value(value) {}
+    RWEString id() const override { return itemName; }
+
+    RWEString itemName;
+    T value;
+};
+
+// A key text of the connection.
+class EncryptionContextItem : public ContextItem {
+  public:
+    explicit EncryptionContextItem(const RWEString& key) : _key(key) {}
+    RWEString id() const override { return staticId(); }
+    static RWEString staticId() { return "EncryptionContextItem"; }
+    RWEString key() const { return _key; }
+    void key(const RWEString& text) { _key = text; }
+
+  private:
+    RWEString _key;
+};
+
+class DataServerContext : public RWTMonitor<RWMutexLock>, public CvStatusProvider {
+  public:
+    DataServerContext(DataServer* server, SmartPtr<MTServerSocketStream> socket,
+                      DataContent::Format format, int authorized);
+    ~DataServerContext() override;
+    DataServerContext(const DataServerContext&) = delete;
+    DataServerContext& operator=(const DataServerContext&) = delete;
+
+    // Notices a client that has gone: asks the items to stop, terminates them when all
+    // agree, cancels the client thread; with `throwIfGone` then throws "Client disconnect".
+    void checkStatus(int throwIfGone) override;
+
+    ContextItem* findContextItem(const RWEString& id);
+    const ContextItem* findContextItem(const RWEString& id) const;
+    // Stores the item unless one of its id is present (then it stays the caller's).
+    void addContextItem(ContextItem* item);
+    // The stored item of the item's id, or the item itself, now owned by the context.
+    ContextItem* findOrAddContextItem(ContextItem* item);
+
+    DataServer* server() const { return _server; }
+    const SmartPtr<MTServerSocketStream>& socket() const { return _socket; }
+    DataContent::Format format() const { return _format.load(std::memory_order_relaxed); }
+    void format(DataContent::Format f) { _format.store(f, std::memory_order_relaxed); }
+    int authorized() const { return _authorized.load(std::memory_order_relaxed); }
+    void authorized(int flag) { _authorized.store(flag, std::memory_order_relaxed); }
+    const RWThread& clientThread() const { return _clientThread; }
+
+  private:
+    DataServer* _server;
+    SmartPtr<MTServerSocketStream> _socket;
+    std::atomic<int> _authorized;
+    std::atomic<DataContent::Format> _format;
+    std::map<std::string, std::unique_ptr<ContextItem>> _items;
+    RWThread _clientThread;
+};

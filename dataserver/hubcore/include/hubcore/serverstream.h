@@ -1,0 +1,29 @@
+// The stream of one client connection and the exception of a closed peer.
+#pragma once
+
+#include "kit/sync.h"
+#include "kitext/exception.h"
+#include "sockipc/socketstream.h"
+
+// A ServerSocketStream over an accepted descriptor, without a dispatcher, that never closes
+// the descriptor itself (its owner does), with a read time-out of 1000 ms and the stream
+// lock that serialises reading a request with writing answers.
+class MTServerSocketStream : public ServerSocketStream {
+  public:
+    explicit MTServerSocketStream(int fd);
+    ~MTServerSocketStream() override;
+
+    RWMutexLock& streamLock() { return _lock; }
+
+  private:
+    RWMutexLock _lock;
+};
+
+// Thrown by reading when the peer has closed the connection.
+class DSSocketClosed : public CvException {
+  public:
+    DSSocketClosed() : CvException("Socket Closed") {}
+    ~DSSocketClosed() override;
+    void raise() const override { throw *this; }
+    RWTHRxmsg* clone() const override { return new DSSocketClosed(*this); }
+};

@@ -1,0 +1,9 @@
+#include "hubcore/serverstream.h"
+
+MTServerSocketStream::MTServerSocketStream(int fd) : ServerSocketStream(fd, nullptr, 0) {
+    timeout = 1000;
+}
+
+MTServerSocketStream::~MTServerSocketStream() = default;
+
+DSSocketClosed::~DSSocketClosed() = default;
