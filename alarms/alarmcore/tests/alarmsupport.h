@@ -43,10 +43,11 @@ inline RWEStringCollection defRow(const DefRow& d) {
 }
 
 // A report definition that adds, for every leaf of a definition's trees, its field and an
-// expression named after the field, and hands results over as value results.
+// expression named after the field, and hands results over as value results (or as
+// historical ones).
 class TestReportDef : public CvSaReportDef {
   public:
-    using CvSaReportDef::CvSaReportDef;
+    explicit TestReportDef(CvSaTask* task, bool historical = false) : CvSaReportDef(task), _historical(historical) {}
     void addFields(CvSaDef* def) override {
         if (!def) return;
         RWOrdered roots;
@@ -60,7 +61,12 @@ class TestReportDef : public CvSaReportDef {
     }
     void changePackageNames(CvGateway*) override {}
     int getReportDefType() override { return 1; }
-    void setResult(CvSaTask* task, CvSaReportResult result) override { task->setValueReportResult(result); }
+    void setResult(CvSaTask* task, CvSaReportResult result) override {
+        if (_historical)
+            task->setHistoricalReportResult(result);
+        else
+            task->setValueReportResult(result);
+    }
     CvXMLElement* getGatewayQuery() override {
         auto* query = new CvXMLElement(nullptr, "QUERY");
         CvXMLElement* cls = query->appendElement("CLASS");
@@ -68,6 +74,9 @@ class TestReportDef : public CvSaReportDef {
             addDataMember(cls, static_cast<CvSaReportExpression*>(expressions().at(i)));
         return query;
     }
+
+  private:
+    bool _historical;
 };
 
 // A definition with the given row and one leaf per (field id, name, range).
