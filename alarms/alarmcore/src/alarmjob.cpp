@@ -121,6 +121,8 @@ CvSaJobProducer::~CvSaJobProducer() {
 }
 
 void CvSaJobProducer::startup() {
+    // One thread per producer: a second start while it runs would lose the first.
+    if (_thread.isValid()) return;
     _thread = RWThreadFunction::make([this] { run(); });
     _thread.start();
 }

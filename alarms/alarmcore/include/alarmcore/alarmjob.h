@@ -85,7 +85,7 @@ class CvSaJobProducer {
     // shutdown() in its own destructor.
     virtual ~CvSaJobProducer();
 
-    // A thread running run().
+    // A thread running run(); nothing while one runs.
     virtual void startup();
     // Requests cancellation (waiting at most 2000 ms for it to be taken up) and waits for
     // the thread's end; nothing without a running thread.
