@@ -1,5 +1,6 @@
 #include "alarmcore/alarmdef.h"
 
+#include "completerow.h"
 #include "kit/collections.h"
 #include "kitext/stringcollection.h"
 
@@ -7,18 +8,13 @@ namespace {
 
 constexpr int kColumns = 20;
 
-// The row, once its last column is known to be there: a short row is one clear error.
-const RWEStringCollection& complete(const RWEStringCollection& row) {
-    row.getString(kColumns - 1);
-    return row;
-}
-
+// Only the exact text "Y" is yes.
 int flag(const RWEStringCollection& row, int column) { return row.getString(column) == "Y" ? 1 : 0; }
 
 }  // namespace
 
 CvSaDef::CvSaDef(const RWEStringCollection& row)
-    : RWCollectableInt(complete(row).getInt(1)),
+    : RWCollectableInt(completeRow(row, kColumns).getInt(1)),
       taskId(row.getInt(1)),
       id(row.getInt(0)),
       name(row.getString(2)),

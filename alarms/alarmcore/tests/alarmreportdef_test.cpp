@@ -5,8 +5,6 @@
 // refusal of periods under a minute, and the largest hysteresis range.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +21,7 @@
 #include "kit/collections.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "reportdefs/reportdef.h"
+#include "testing/clock.h"
 #include "testing/logsink.h"
 #include "testing/thrown.h"
 
@@ -31,24 +30,7 @@ using alarmtest::TestReportDef;
 
 namespace {
 
-class Zone {
-  public:
-    explicit Zone(const char* tz) {
-        if (const char* was = std::getenv("TZ")) _was = was;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone() {
-        if (_was.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", _was.c_str(), 1);
-        tzset();
-    }
-
-  private:
-    std::string _was;
-};
+using Zone = tvtest::TimeZone;
 
 RWTime local(const RWDate& day, unsigned hour, unsigned minute) { return RWTime(day, hour, minute, 0, RWZone::local()); }
 
