@@ -1,6 +1,9 @@
 #include "alarmcore/alarmtask.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <sstream>
 
@@ -13,6 +16,14 @@
 #include "kitext/exception.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
+
+// The log file: an append-mode, close-on-exec descriptor (a child the engine starts gets
+// none of the task logs) under an output stream.
+struct CvSaTask::LogFile {
+    explicit LogFile(int fd) : buf(fd, std::ios::out | std::ios::app), os(&buf) {}
+    __gnu_cxx::stdio_filebuf<char> buf;  // closes the descriptor
+    std::ostream os;
+};
 
 namespace {
 
@@ -51,7 +62,7 @@ CvSaTask::CvSaTask(CvSaJob* job, int alarmDefId, int taskId)
 }
 
 CvSaTask::~CvSaTask() {
-    CvTraceStatic::output("", ("Finished task " + RWEString(_taskId) + "\n" + now() + "\n").data(), _log);
+    CvTraceStatic::output("", ("Finished task " + RWEString(_taskId) + "\n" + now() + "\n").data(), *_log);
     if (_job) {
         if (_failed) {
             _job->setFailed(1);
@@ -62,13 +73,22 @@ CvSaTask::~CvSaTask() {
     }
     _alarmDef.reset();
     _alarms.clearAndDestroy();
-    _log.close();
+    _log = nullptr;
+    _logFile.reset();
 }
 
 void CvSaTask::setLogStream() {
     _logFileName = taskLogDirectory + "/SA_" + RWEString(_job->jobId()) + "_" + RWEString(_taskId);
-    _log.open(_logFileName.data(), std::ios::out | std::ios::app | std::ios::ate);
-    if (!_log.good()) throw CvException(("File " + _logFileName + "could not open\n").data());
+    const int fd = ::open(_logFileName.data(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        _logFile = std::make_unique<LogFile>(fd);
+        if (_logFile->os.good()) {
+            _log = &_logFile->os;
+            return;
+        }
+        _logFile.reset();
+    }
+    throw CvException(("File " + _logFileName + "could not open\n").data());
 }
 
 void CvSaTask::writeLogPreamble() {
@@ -79,7 +99,7 @@ void CvSaTask::writeLogPreamble() {
     text += "Job Id = " + RWEString(_job->jobId()) + "\n";
     text += "Job Time = " + RWEString(_job->jobTime().asString()) + "\n";
     text += RWEString(std::string(80, '+')) + "\n";
-    CvTraceStatic::output("", text.data(), _log);
+    CvTraceStatic::output("", text.data(), *_log);
 }
 
 void CvSaTask::alarmDef(CvSaDef* def) {

@@ -3,6 +3,7 @@
 // the pending and failed report counts, alarms, deregistering, and the end of a task.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -81,6 +82,23 @@ TEST(AlarmTask, TheLogFileAndItsPreamble) {
                         "\n" + std::string(80, '+') + "\n"),
               std::string::npos)
         << text;
+}
+
+// A child the engine starts (the external alarm script) inherits no task log.
+TEST(AlarmTask, TheLogIsClosedOnExec) {
+    LogFile file(15, 3);
+    CvSaJob job(15, someTime());
+    job.addTask(new CvSaTask(&job, 3, 3));
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string() != file.path) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_NE(::fcntl(fd, F_GETFL) & O_APPEND, 0);
+        ++found;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(AlarmTask, ASecondTaskOfTheSameIdsAppends) {

@@ -5,8 +5,8 @@
 // loader cleared its failed mark) or "Task Finished".
 #pragma once
 
-#include <fstream>
 #include <memory>
+#include <ostream>
 
 #include "alarmcore/reportresult.h"
 #include "kit/collectable.h"
@@ -41,7 +41,7 @@ class CvSaTask : public RWCollectable {
     void setFailed(int failed) { _failed = failed; }
     int errorRunningReport() const { return _reportErrors; }
     int anyReportsPending() const { return _pendingReports; }
-    std::ostream& getLogStream() { return _log; }
+    std::ostream& getLogStream() { return *_log; }
     const RWEString& logFileName() const { return _logFileName; }
 
     void incrementReportCount() { ++_pendingReports; }
@@ -77,5 +77,7 @@ class CvSaTask : public RWCollectable {
     CvSaReportResult _historicalResult;
     RWEOrdered _alarms{64};
     RWEString _logFileName;
-    std::ofstream _log;
+    struct LogFile;
+    std::unique_ptr<LogFile> _logFile;
+    std::ostream* _log = nullptr;
 };
