@@ -1,5 +1,9 @@
 #include "testing/clock.h"
 
+#include <time.h>
+
+#include <cstdlib>
+
 namespace tvtest {
 
 namespace {
@@ -34,6 +38,20 @@ void FakeClock::set(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi
 
 void FakeClock::advance(double seconds) {
     micros() += static_cast<int64_t>(seconds * 1e6);
+}
+
+TimeZone::TimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) _old = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+}
+
+TimeZone::~TimeZone() {
+    if (_old)
+        ::setenv("TZ", _old->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace tvtest

@@ -1,21 +1,16 @@
 #include "alarmcore/alarmtemplate.h"
 
+#include "completerow.h"
 #include "kitext/stringcollection.h"
 
 namespace {
 
 constexpr int kColumns = 8;
 
-// The row, once its last column is known to be there: a short row is one clear error.
-const RWEStringCollection& complete(const RWEStringCollection& row) {
-    row.getString(kColumns - 1);
-    return row;
-}
-
 }  // namespace
 
 CvSaTemplate::CvSaTemplate(const RWEStringCollection& row)
-    : RWCollectableInt(complete(row).getInt(0)),
+    : RWCollectableInt(completeRow(row, kColumns).getInt(0)),
       templateTaskId(row.getInt(1)),
       templateId(row.getInt(2)),
       name(row.getString(3)),

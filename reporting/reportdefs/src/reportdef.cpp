@@ -55,6 +55,10 @@ RWEString ReportDef::dimensionTypeText(int code) {
     return code >= 1 && code <= 4 ? RWEString(dimensionTexts[code - 1]) : RWEString();
 }
 
+void ReportDef::setQueryElement(CvXMLElement* query) {
+    if (query != _queryElement.get()) _queryElement.reset(query);
+}
+
 void ReportDef::setReportKind(const RWEString& text) {
     _reportKind = text;
     _kind = kindFromText(text);

@@ -25,6 +25,7 @@
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "sysutil/passwordcollector.h"
 #include "poollogin.h"
+#include "testing/clock.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/thrown.h"
@@ -39,24 +40,7 @@ using tvtest::messageOf;
 namespace {
 
 // Sets TZ for a scope.
-class Zone {
-  public:
-    explicit Zone(const char* tz) {
-        if (const char* was = std::getenv("TZ")) _was = was;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone() {
-        if (_was.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", _was.c_str(), 1);
-        tzset();
-    }
-
-  private:
-    std::string _was;
-};
+using Zone = tvtest::TimeZone;
 
 BusyHourDeterminerDef def(int startFromNth, int numberOfHours) {
     return BusyHourDeterminerDef("BH1", "6", "7", "f1", "x", startFromNth, numberOfHours, 0);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "kit/time.h"
 
@@ -27,6 +29,20 @@ class FakeClock {
   private:
     RWClockFunc _oldClock;
     const RWZone* _oldZone;
+};
+
+// The operating system's zone of the process (TZ, read again with tzset) for its lifetime,
+// for the local arithmetic of RWZone::local() while it is the operating system's; the old
+// TZ comes back afterwards.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* tz);
+    ~TimeZone();
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+  private:
+    std::optional<std::string> _old;
 };
 
 }  // namespace tvtest

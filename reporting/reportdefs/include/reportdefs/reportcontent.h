@@ -61,11 +61,16 @@ class ReportContent : public RWCollectableString, public ReportControlData, publ
     const RWEString& entityId() const { return _entityId; }
     void setEntityId(const RWEString& entityId) { _entityId = entityId; }
     RWEString scenarioId() const { return _scenarioId; }
+    void setScenarioId(const RWEString& id) { _scenarioId = id; }
     RWEString bhScenarioId() const { return _bhScenarioId; }
     CvTimeAggregation timeAggregation() const { return _timeAggregation; }
+    void setTimeAggregation(CvTimeAggregation aggregation) { _timeAggregation = aggregation; }
     AggregationStrategy strategy() const { return _strategy; }
+    // The group-by kind: 1 element and time, 2 time and element.
+    void setStrategy(AggregationStrategy strategy) { _strategy = strategy; }
     void setSummarySource(CvTimeAggregation source) { _summarySource = source; }
     RWTime jobTime() const { return _jobTime; }
+    void setJobTime(const RWTime& time) { _jobTime = time; }
     int frequency() const { return _frequency; }
     int frequencyId() const { return _frequencyId; }
     void setFrequency(int frequency) { _frequency = frequency; }

@@ -234,6 +234,7 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     void setDimensionType(const RWEString& text);
 
     const RWEString& jobId() const { return _jobId; }
+    void setJobId(const RWEString& id) { _jobId = id; }
     const RWEString& reportTypeText() const { return _reportType; }
     const RWEString& bhClusterEntityId() const { return _bhClusterEntityId; }
     int lowRank() const { return _lowRank; }
@@ -246,6 +247,10 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     const RWEString& indSortType() const { return _indSortType; }
     const RWEString& sumSortType() const { return _sumSortType; }
     const RWEString& scenarioKey() const { return _scenarioKey; }
+    void setScenarioKey(const RWEString& key) { _scenarioKey = key; }
+    void setScenarioName(const RWEString& name) { _scenarioName = name; }
+    // Marks a definition made for one run only (1), never stored as a report.
+    void setTransientReportDef(int transient) { _transientReportDef = transient; }
     const RWEString& scheduleUser() const { return _scheduleUser; }
     int scheduleUserId() const { return _scheduleUserId; }
     const RWEString& bhFieldId() const { return _bhFieldId; }
@@ -287,6 +292,8 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     const RWEString& bhEntityId() const { return _bhEntityId; }
     int cpFailCountType() const { return _cpFailCountType; }
     const CvXMLElement* queryElement() const { return _queryElement.get(); }
+    // Takes the query element over (xmlQuery writes a copy of it); null removes it.
+    void setQueryElement(CvXMLElement* query);
     // The attached scope (owned by the definition), or null.
     DateTimeScope* dateTimeScope() const { return _dateTimeScope.get(); }
     const RWEString& currentClass() const { return _currentClass; }
