@@ -123,8 +123,12 @@ int ConfigInformer::generateSingleRow(InformerContext& context, DataSetClass& cl
     const RWBitVec selection = context.getDataMemberSelection();
     cls.startNewRow("0");
     for (size_t i = 0; i < _dataMembers.size(); ++i)
-        if (selection.testBit(i)) cls.addData(value(_dataMembers[i]->name()));
+        if (selection.testBit(i)) addValue(context, cls, value(_dataMembers[i]->name()));
     return 0;
+}
+
+void ConfigInformer::addValue(const InformerContext& context, DataSetClass& cls, const RWEString& text) {
+    cls.addData(text.transpose(context.getDataSetCreator().separator(), '\x7f'));
 }
 
 int ConfigInformer::getParamValue(const RWEString& name, RWEString& value) const {

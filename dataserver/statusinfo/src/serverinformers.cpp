@@ -131,7 +131,7 @@ int CacheItemInformer::generateData(InformerContext& context, DataSetClass& cls)
     for (const CacheItemCopy& item : items) {
         cls.startNewRow(_rowId);
         for (size_t i = 0; i < dataMemberCount(); ++i)
-            if (selection.testBit(i)) cls.addData(getCacheItemData(dataMember(i).name(), item));
+            if (selection.testBit(i)) addValue(context, cls, getCacheItemData(dataMember(i).name(), item));
     }
     return 0;
 }

@@ -168,7 +168,7 @@ namespace {
 FixedServer twoItems() {
     FixedServer server;
     CacheItemCopy pending;
-    pending.id = "SQL:select 1";
+    pending.id = "SQL:select 'a'||'b'";
     pending.size = 10;
     pending.status = 2;
     pending.priority = 1;
@@ -198,7 +198,8 @@ TEST(CacheItemInformer, OneRowPerItemWithNotAvailableForItemsNotComplete) {
     EXPECT_EQ(c.relations, Strings{"Parent>Cache"});
     EXPECT_NE(a.text.find(R"(<RELATIONDEF Name="Parent" To="Cache" Type="STRING"/>)"), std::string::npos);
     ASSERT_EQ(c.rows.size(), 2u);
-    EXPECT_EQ(c.rows[0].values, (Strings{"SQL:select 1", "10.000000", "Pending", "NOT AVAILABLE",
+    // A separator inside a value stays inside it.
+    EXPECT_EQ(c.rows[0].values, (Strings{"SQL:select 'a'||'b'", "10.000000", "Pending", "NOT AVAILABLE",
                                          "NOT AVAILABLE", "NOT AVAILABLE", "NOT AVAILABLE"}));
     EXPECT_EQ(c.rows[1].values, (Strings{"DB:q2", "2048.000000", "Complete", "2024/03/01 10:00:00",
                                          "2024/03/01 11:00:00", "Locked", "Compressed"}));

@@ -107,11 +107,12 @@ TEST(TraceInformer, ValuesApplyInDocumentOrderBeforeTheRow) {
     TraceInformer informer("Trace");
     Answer a = Ask(informer,
                    R"(<CLASS Name="TRACE"><DATAMEMBER Name="dataquery" Value="3"/><DATAMEMBER Name="All" Value="1"/>
-                      <DATAMEMBER Name="DataQuery" Value="4"/><DATAMEMBER Name="Mode" Value="loud"/></CLASS>)",
+                      <DATAMEMBER Name="DataQuery" Value="4"/><DATAMEMBER Name="Mode" Value="lo|ud"/></CLASS>)",
                    DataContent::BOTH, true)
                    .answer();
     ASSERT_EQ(a.of("Trace").rows.size(), 1u);
-    EXPECT_EQ(a.of("Trace").rows[0].values, (Strings{"1", "4", "loud"}));
+    // A separator in a value stays inside it.
+    EXPECT_EQ(a.of("Trace").rows[0].values, (Strings{"1", "4", "lo|ud"}));
     EXPECT_EQ(ParameterNotify::current(queryLevel), 4);
     EXPECT_EQ(ParameterNotify::current(allLevel), 1);
 

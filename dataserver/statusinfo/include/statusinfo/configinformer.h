@@ -139,6 +139,9 @@ class ConfigInformer {
     // The single row "0" with each selected member's value in member order; 0.
     int generateSingleRow(InformerContext& context, DataSetClass& cls,
                           const std::function<RWEString(const RWEString&)>& value) const;
+    // Adds a value to the open row, a separator inside it written as DEL (which the
+    // clients read back as the separator), so that it stays one value.
+    static void addValue(const InformerContext& context, DataSetClass& cls, const RWEString& text);
 
   private:
     std::vector<std::unique_ptr<DataMember>> _dataMembers;
