@@ -125,6 +125,11 @@ TEST(ConfigInformer, SelectionIgnoresCaseFollowsMemberOrderAndTakesARepeatOnce) 
               "Anamoly:Data Members have not been selected.");
     informer.selectDataMembers(context);
     EXPECT_EQ(context.getDataMemberSelection().count(), 5u);
+    // The DATAMEMBER tag is compared exactly.
+    const auto lower = element(R"(<CLASS Name="DataServer"><datamember Name="Nope"/></CLASS>)");
+    InformerContext lowerContext(creator, *lower);
+    informer.selectDataMembers(lowerContext);
+    EXPECT_EQ(lowerContext.getDataMemberSelection().count(), 5u);
 }
 
 TEST(ConfigInformer, HandlesClassRequestsOfItsNameIgnoringCase) {

@@ -270,8 +270,9 @@ namespace {
 // A data set of three classes with 2, 2 and 1 rows.
 void fillThreeClasses(DataSetCreator& creator) {
     const int rows[] = {2, 2, 1};
+    const char* const names[] = {"C0", "C1", "C2"};
     for (int c = 0; c < 3; ++c) {
-        DataSetClass* cls = creator.newClass("C" + std::to_string(c));
+        DataSetClass* cls = creator.newClass(names[c]);
         cls->addAttributeDef("v", DataSetClass::INT);
         for (int r = 0; r < rows[c]; ++r) {
             cls->startNewRow(std::to_string(r));
