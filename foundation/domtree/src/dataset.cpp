@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -44,25 +45,53 @@ void DataSetClass::setXMLAttribute(const RWEString& name, const RWEString& value
 }
 
 void DataSetClass::startNewRow(const RWEString& id) {
-    rows_.push_back(Row{id, RWEString(), 0, false, RWEString()});
+    rows_.push_back(DataSetObject(id));
+}
+
+void DataSetClass::startNewRow(const DataSetObject& row) {
+    if (row.count_ > columns_.size())
+        throw CvException("DataSetClass: a copied row of " + std::to_string(row.count_) +
+                          " values for the " + std::to_string(columns_.size()) +
+                          " columns of class " + name_ + " in row " + row.id_);
+    rows_.push_back(row);
+    rows_.back().changed_ = false;
+}
+
+void DataSetClass::setObjectChanged() {
+    if (rows_.empty())
+        throw CvException("DataSetClass: a changed mark of class " + name_ + " before its first row");
+    rows_.back().changed_ = true;
 }
 
 void DataSetClass::setRowParent(const RWEString& parentId) {
     if (rows_.empty())
         throw CvException("DataSetClass: a row parent of class " + name_ + " before its first row");
-    rows_.back().hasParent = true;
-    rows_.back().parent = parentId;
+    rows_.back().hasParent_ = true;
+    rows_.back().parent_ = parentId;
+}
+
+const DataSetObject& DataSetClass::row(size_t index) const {
+    if (index >= rows_.size()) rwkit::indexError(index, rows_.size());
+    return rows_[index];
+}
+
+void DataSetClass::copyDescription(const DataSetClass& other) {
+    hasId_ = other.hasId_;
+    idType_ = other.idType_;
+    hasParent_ = other.hasParent_;
+    parentClass_ = other.parentClass_;
+    columns_ = other.columns_;
 }
 
 void DataSetClass::addValue(const RWEString& text) {
     if (rows_.empty())
         throw CvException("DataSetClass: a value of class " + name_ + " before its first row");
-    Row& row = rows_.back();
-    if (row.count >= columns_.size())
+    DataSetObject& row = rows_.back();
+    if (row.count_ >= columns_.size())
         throw CvException("DataSetClass: more values than the " + std::to_string(columns_.size()) +
-                          " columns of class " + name_ + " in row " + row.id);
-    if (row.count++ > 0) row.values += separator_;
-    row.values += text;
+                          " columns of class " + name_ + " in row " + row.id_);
+    if (row.count_++ > 0) row.values_ += separator_;
+    row.values_ += text;
 }
 
 void DataSetClass::addData(const RWEString& text) {
@@ -94,6 +123,16 @@ const char* DataSetClass::typeName(DataType type) {
     }
 }
 
+DataSetClass::DataType DataSetClass::typeForString(const RWEString& name) {
+    static const std::pair<const char*, DataType> names[] = {
+        {"INT", INT},       {"LONG", LONG},     {"DOUBLE", FLOAT},     {"REAL", FLOAT},
+        {"FLOAT", FLOAT},   {"DATE", DATE},     {"TIME", TIME},        {"STRING", STRING},
+        {"RELATION", RELATION}};
+    for (const auto& [text, type] : names)
+        if (name.compareTo(text, RWCString::ignoreCase) == 0) return type;
+    return OTHER;
+}
+
 void DataSetClass::describe(CvXMLElement& schema) const {
     CvXMLElement* cls = schema.appendElement("CLASS");
     cls->setAttribute("Name", name_, 0);
@@ -108,18 +147,19 @@ void DataSetClass::describe(CvXMLElement& schema) const {
     }
 }
 
-void DataSetClass::writeRows(CvXMLElement& data, long limit) const {
+size_t DataSetClass::writeRows(CvXMLElement& data, long limit) const {
     const size_t count =
         limit < 0 ? rows_.size() : std::min(rows_.size(), static_cast<size_t>(limit));
     data.setChildNodeCapacity(static_cast<unsigned>(data.getChildCount() + count));
     for (size_t i = 0; i < count; ++i) {
-        const Row& row = rows_[i];
+        const DataSetObject& row = rows_[i];
         CvXMLElement* object = data.appendElement("OBJECT");
-        object->setAttribute("Id", row.id, 0);
+        object->setAttribute("Id", row.id_, 0);
         object->setAttribute("Class", name_, 0);
-        if (row.hasParent) object->setAttribute("Parent", row.parent, 0);
-        object->appendCharacterData(row.values);
+        if (row.hasParent_) object->setAttribute("Parent", row.parent_, 0);
+        object->appendCharacterData(row.values_);
     }
+    return count;
 }
 
 // ---- DataSetCreator
@@ -146,6 +186,22 @@ DataSetClass* DataSetCreator::newClass(RWEString name) {
     }
     classes_.push_back(std::unique_ptr<DataSetClass>(new DataSetClass(name, separator_)));
     return classes_.back().get();
+}
+
+DataSetClass* DataSetCreator::newClass(const DataSetClass& description) {
+    DataSetClass* cls = newClass(description.className());
+    cls->copyDescription(description);
+    return cls;
+}
+
+size_t DataSetCreator::objectCount() const {
+    size_t n = 0;
+    for (const auto& c : classes_) n += c->rowCount();
+    return n;
+}
+
+bool DataSetCreator::isNull() const {
+    return objectCount() == 0;
 }
 
 void DataSetCreator::recordUsedPackage(const RWEString& name) {
@@ -201,8 +257,8 @@ CvXMLElement* DataSetCreator::generateElement() const {
     return generate(-1);
 }
 
-RWEString DataSetCreator::generateData(int rows) const {
-    const std::unique_ptr<CvXMLElement> dataset(generate(rows));
+RWEString DataSetCreator::generateData(int limit) const {
+    const std::unique_ptr<CvXMLElement> dataset(generate(limit));
     return CvXMLio::writeToString(dataset.get());
 }
 
@@ -223,7 +279,12 @@ CvXMLElement* DataSetCreator::generate(long rowLimit) const {
     }
     if (content_ & DataContent::DATA) {
         CvXMLElement* data = dataset->appendElement("DATA");
-        for (const auto& c : classes_) c->writeRows(*data, rowLimit);
+        // The limit counts objects across the classes, in class order.
+        long left = rowLimit;
+        for (const auto& c : classes_) {
+            const size_t written = c->writeRows(*data, left);
+            if (left >= 0) left -= static_cast<long>(written);
+        }
     }
     return dataset.release();
 }

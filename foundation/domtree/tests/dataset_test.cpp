@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -252,11 +253,164 @@ TEST(DataSetCreator, GenerateDataIsTheTextOfTheElementAndCanLimitTheRows) {
     EXPECT_EQ(first->getCharacterData()->getData(), "7|north & <east>");
     EXPECT_EQ(static_cast<const CvXMLElement*>(objects.at(2))->getAttribute("Class"), "SITE");
 
+    // The limit counts objects across the classes: the first CELL row only.
     const Element limited(CvXMLio::elementFromString(creator.generateData(1)));
     ASSERT_TRUE(limited);
     EXPECT_EQ(limited->getNamedElements("SCHEMA.CLASS").entries(), 2u);
-    EXPECT_EQ(limited->getNamedElements("DATA.OBJECT").entries(), 2u);
+    const RWOrdered some = limited->getNamedElements("DATA.OBJECT");
+    ASSERT_EQ(some.entries(), 1u);
+    EXPECT_EQ(static_cast<const CvXMLElement*>(some.at(0))->getAttribute("Class"), "CELL");
     const Element none(CvXMLio::elementFromString(creator.generateData(0)));
     ASSERT_TRUE(none);
     EXPECT_EQ(none->getNamedElements("DATA.OBJECT").entries(), 0u);
+}
+
+namespace {
+
+// A data set of three classes with 2, 2 and 1 rows.
+void fillThreeClasses(DataSetCreator& creator) {
+    const int rows[] = {2, 2, 1};
+    const char* const names[] = {"C0", "C1", "C2"};
+    for (int c = 0; c < 3; ++c) {
+        DataSetClass* cls = creator.newClass(names[c]);
+        cls->addAttributeDef("v", DataSetClass::INT);
+        for (int r = 0; r < rows[c]; ++r) {
+            cls->startNewRow(std::to_string(r));
+            cls->addData(std::to_string(10 * c + r));
+        }
+    }
+}
+
+std::vector<std::string> objectClasses(const RWEString& text) {
+    const Element back(CvXMLio::elementFromString(text));
+    std::vector<std::string> out;
+    if (!back) return {"(unreadable)"};
+    const RWOrdered objects = back->getNamedElements("DATA.OBJECT");
+    for (size_t i = 0; i < objects.entries(); ++i)
+        out.push_back(static_cast<const CvXMLElement*>(objects.at(i))->getAttribute("Class").str() + ":" +
+                      static_cast<const CvXMLElement*>(objects.at(i))->getCharacterDataString().str());
+    return out;
+}
+
+}  // namespace
+
+TEST(DataSetCreator, TheObjectLimitCountsAcrossClassesInClassOrder) {
+    DataSetCreator creator('|', DataContent::BOTH, false);
+    fillThreeClasses(creator);
+    EXPECT_EQ(creator.objectCount(), 5u);
+    EXPECT_FALSE(creator.isNull());
+    const struct {
+        int limit;
+        std::vector<std::string> objects;
+    } cases[] = {
+        {3, {"C0:0", "C0:1", "C1:10"}},
+        {2, {"C0:0", "C0:1"}},
+        {4, {"C0:0", "C0:1", "C1:10", "C1:11"}},
+        {5, {"C0:0", "C0:1", "C1:10", "C1:11", "C2:20"}},
+        {9, {"C0:0", "C0:1", "C1:10", "C1:11", "C2:20"}},
+        {-1, {"C0:0", "C0:1", "C1:10", "C1:11", "C2:20"}},
+        {0, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(objectClasses(creator.generateData(c.limit)), c.objects) << "limit " << c.limit;
+}
+
+TEST(DataSetCreator, IsNullOnlyWithoutRows) {
+    DataSetCreator empty('|', DataContent::BOTH, false);
+    EXPECT_TRUE(empty.isNull());
+    EXPECT_EQ(empty.objectCount(), 0u);
+    // Classes with columns but no rows still carry nothing.
+    empty.newClass("A")->addAttributeDef("x", DataSetClass::STRING);
+    empty.newClass("B");
+    EXPECT_TRUE(empty.isNull());
+    empty.dataSetClass(1)->startNewRow("0");
+    EXPECT_FALSE(empty.isNull());
+    EXPECT_EQ(empty.objectCount(), 1u);
+}
+
+TEST(DataSetClass, TypeNamesGiveTheirKinds) {
+    const struct {
+        const char* name;
+        DataSetClass::DataType type;
+    } cases[] = {
+        {"INT", DataSetClass::INT},       {"LONG", DataSetClass::LONG},
+        {"DOUBLE", DataSetClass::FLOAT},  {"REAL", DataSetClass::FLOAT},
+        {"float", DataSetClass::FLOAT},   {"DATE", DataSetClass::DATE},
+        {"TIME", DataSetClass::TIME},     {"STRING", DataSetClass::STRING},
+        {"string", DataSetClass::STRING}, {"RELATION", DataSetClass::RELATION},
+        {"BOOLEAN", DataSetClass::OTHER}, {"", DataSetClass::OTHER},
+        {"STRING ", DataSetClass::OTHER}, {"UNKNOWN", DataSetClass::OTHER},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DataSetClass::typeForString(c.name), c.type) << c.name;
+    EXPECT_EQ(DataSetClass::typeForString("STRING"), 5);
+    EXPECT_EQ(DataSetClass::typeForString("Nope"), 9);
+    // Every name typeName writes reads back as its kind.
+    for (auto t : {DataSetClass::INT, DataSetClass::LONG, DataSetClass::FLOAT, DataSetClass::DATE,
+                   DataSetClass::TIME, DataSetClass::STRING, DataSetClass::RELATION})
+        EXPECT_EQ(DataSetClass::typeForString(DataSetClass::typeName(t)), t);
+}
+
+TEST(DataSetCreator, AClassFromADescriptionHasItsColumnsAndNoRows) {
+    DataSetCreator older('|', DataContent::BOTH, false);
+    DataSetClass* cells = older.newClass("CELL");
+    cells->addId("INT");
+    cells->addParent("BSC");
+    cells->addAttributeDef("name", DataSetClass::STRING);
+    cells->setXMLAttribute("Length", "40", -1);
+    cells->addRelationDef("up", "BSC", DataSetClass::RELATION);
+    cells->startNewRow("7");
+    cells->addData("north");
+
+    DataSetCreator diff('|', DataContent::BOTH, false);
+    DataSetClass* copy = diff.newClass(*cells);
+    EXPECT_EQ(copy->className(), "CELL");
+    EXPECT_EQ(copy->attributeCount(), 2u);
+    EXPECT_EQ(copy->rowCount(), 0u);
+    EXPECT_TRUE(diff.isNull());
+    // The description is written as the original's.
+    const Element a(older.generateElement()), b(diff.generateElement());
+    EXPECT_EQ(CvXMLio::writeToString(a->getNamedElement("SCHEMA")),
+              CvXMLio::writeToString(b->getNamedElement("SCHEMA")));
+}
+
+TEST(DataSetClass, CopiedRowsKeepTheirTextsAndTakeTheChangedMark) {
+    DataSetCreator newer('|', DataContent::BOTH, false);
+    DataSetClass* cells = newer.newClass("CELL");
+    cells->addAttributeDef("name", DataSetClass::STRING);
+    cells->addAttributeDef("load", DataSetClass::FLOAT);
+    cells->startNewRow("7");
+    cells->addData("north");
+    cells->addData("1.5");
+    cells->setRowParent("3");
+    cells->startNewRow("8");
+    cells->addData("south");
+
+    DataSetCreator diff('|', DataContent::BOTH, false);
+    DataSetClass* copy = diff.newClass(*cells);
+    EXPECT_THROW(copy->setObjectChanged(), CvException);
+    copy->startNewRow(cells->row(0));
+    copy->setObjectChanged();
+    copy->startNewRow(cells->row(1));
+    ASSERT_EQ(copy->rowCount(), 2u);
+    EXPECT_TRUE(copy->row(0).sameTexts(cells->row(0)));
+    EXPECT_TRUE(copy->row(0).isChanged());
+    EXPECT_EQ(copy->row(0).values(), "north|1.5");
+    EXPECT_EQ(copy->row(0).parent(), "3");
+    EXPECT_FALSE(copy->row(1).isChanged());
+    EXPECT_FALSE(copy->row(1).sameTexts(cells->row(0)));
+    EXPECT_THROW(copy->row(2), RWBoundsErr);
+    // A copy that is itself copied is a plain row again.
+    copy->startNewRow(copy->row(0));
+    EXPECT_FALSE(copy->row(2).isChanged());
+    // A copied row fills the values it brought: one more value than columns is refused.
+    copy->startNewRow(cells->row(1));
+    copy->addData("2.5");
+    EXPECT_EQ(copy->row(3).values(), "south|2.5");
+    EXPECT_THROW(copy->addData("x"), CvException);
+
+    DataSetCreator narrow('|', DataContent::BOTH, false);
+    DataSetClass* one = narrow.newClass("CELL");
+    one->addAttributeDef("name", DataSetClass::STRING);
+    EXPECT_THROW(one->startNewRow(cells->row(0)), CvException);
+    EXPECT_EQ(one->rowCount(), 0u);
 }

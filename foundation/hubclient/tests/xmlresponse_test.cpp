@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "domtree/dataset.h"
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
@@ -187,6 +188,36 @@ TYPED_TEST(ResponseParsers, ARowIsOnlyHandedOverWhenTheTargetHasBeenToldItsClass
     r.calls.clear();
     parser.parse(response(cellSchema), FlatXMLResponse::START);
     EXPECT_EQ(r.calls.front(), "addClass Cell");
+}
+
+// A row copied into another data set (as result differences copy changed rows) reads
+// back as the row it was copied from.
+TEST(XMLResponse, ACopiedChangedRowReadsBackAsTheSameRow) {
+    DataSetCreator newer('|', DataContent::BOTH, false);
+    DataSetClass* cells = newer.newClass("Cell");
+    cells->addId("INT");
+    cells->addAttributeDef("name", DataSetClass::STRING);
+    cells->addAttributeDef("load", DataSetClass::FLOAT);
+    cells->startNewRow("7");
+    cells->addData("north");
+    cells->addData("1.5");
+    cells->setRowParent("3");
+    cells->startNewRow("8");
+    cells->addData("south");
+    cells->addNull();
+
+    DataSetCreator diff('|', DataContent::BOTH, false);
+    DataSetClass* copy = diff.newClass(*cells);
+    copy->startNewRow(cells->row(0));
+    copy->setObjectChanged();
+    copy->startNewRow(cells->row(1));
+
+    const Calls original = run<XMLResponse>("<RESPONSE>" + newer.generateData(-1).str() + "</RESPONSE>");
+    const Calls copied = run<XMLResponse>("<RESPONSE>" + diff.generateData(-1).str() + "</RESPONSE>");
+    EXPECT_EQ(copied, original);
+    EXPECT_EQ(copied, (Calls{"addClass Cell", "addId", "addAttribute name STRING", "addAttribute load DOUBLE",
+                             "openClass Cell -1", "addObject 7 [3] <north> <1.5>", "addObject 8 [] <south> <>",
+                             "closeClass Cell"}));
 }
 
 TEST(FlatXMLResponse, DifferencesFromTheStackedParser) {

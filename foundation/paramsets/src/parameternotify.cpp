@@ -1,6 +1,7 @@
 #include "paramsets/parameternotify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -128,6 +129,10 @@ void ParameterNotify::updateFrom(RWEModel* model, RWEModelChangeType type) {
     RWEModelClient::updateFrom(model, type);
 }
 
+int ParameterNotify::current(int& variable) {
+    return std::atomic_ref<int>(variable).load(std::memory_order_relaxed);
+}
+
 // ---- IntParameterNotify ----
 
 IntParameterNotify::IntParameterNotify(int& variable, const char* name1, const char* name2,
@@ -156,8 +161,10 @@ void IntParameterNotify::getValue() {
             winner = p;
         }
     }
-    if (!resolved || best == *variable_) return;
-    *variable_ = best;
+    // Other threads read the variable while notifications run on the editing thread.
+    std::atomic_ref<int> variable(*variable_);
+    if (!resolved || best == variable.load(std::memory_order_relaxed)) return;
+    variable.store(best, std::memory_order_relaxed);
     if (user_ && winner) user_->parameterChanged(winner);
 }
 
@@ -169,7 +176,8 @@ BooleanParameterNotify::BooleanParameterNotify(int& variable, const char* name1,
 
 void BooleanParameterNotify::getValue() {
     if (!configuration_) return;
-    const int old = *variable_;
+    std::atomic_ref<int> variable(*variable_);
+    const int old = variable.load(std::memory_order_relaxed);
     int result = 0;
     bool resolved = false;
     Parameter* remembered = nullptr;
@@ -184,6 +192,6 @@ void BooleanParameterNotify::getValue() {
         if (result != old) remembered = p;
     }
     if (!resolved || result == old) return;
-    *variable_ = result;
+    variable.store(result, std::memory_order_relaxed);
     if (user_ && remembered) user_->parameterChanged(remembered);
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paramsets/configmanager.h"
@@ -87,6 +89,29 @@ TEST_F(NotifyTest, EditsReachTheLevelWithoutReload) {
     EXPECT_EQ(staticLevel, 11);
     GlobalCurrentConfig->parameter("Trace.Config", 0, 1)->valueFromString("12", 1);
     EXPECT_EQ(staticLevel, 12);
+}
+
+// A switch read on other threads while one thread edits the parameter: the readers see
+// only values that were stored, and the last edit in the end.
+TEST_F(NotifyTest, SwitchesAreReadOnOtherThreadsWhileEdited) {
+    select("both");
+    Parameter* all = GlobalCurrentConfig->parameter("Trace.All", 0, 1);
+    ASSERT_NE(all, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> odd{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const int v = ParameterNotify::current(staticLevel);
+                if (v != 5 && (v < 6 || v > 205)) odd.fetch_add(1);
+            }
+        });
+    for (int v = 6; v <= 205; ++v) all->valueFromString(std::to_string(v).c_str(), 1);
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_EQ(ParameterNotify::current(staticLevel), 205);
 }
 
 TEST_F(NotifyTest, BooleanIsTheOrOfTheTexts) {

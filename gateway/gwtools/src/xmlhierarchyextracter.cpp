@@ -339,6 +339,10 @@ void DataSetDiffCreator::writeRow(DataSetClass* cls, DataBuffer& buffer,
     buffer.clear();
 }
 
+bool DataSetDiffCreator::isNull() const {
+    return DataSetCreator::isNull() && _deleted.empty() && _changed.empty();
+}
+
 void DataSetDiffCreator::createChangedDeleted(const RWCString& className) {
     if (!_deleted.empty()) writeRow(deletedClass(), _deleted, className);
     if (!_changed.empty()) writeRow(changedClass(), _changed, className);

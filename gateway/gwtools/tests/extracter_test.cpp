@@ -197,7 +197,11 @@ TEST(XMLAnswer, DeltaRequestsCollectTheIdsThatNoLongerExist) {
     DataSetDiffCreator set('|', DataContent::BOTH, false);
     set.createChangedDeleted("CELL");
     EXPECT_EQ(set.classCount(), 0u);
+    EXPECT_TRUE(set.isNull());
     set.addDeleted("7");
+    // Ids still waiting for their class row are content too.
+    EXPECT_FALSE(set.isNull());
+    EXPECT_EQ(set.objectCount(), 0u);
     set.addDeleted("x\ty");
     set.createChangedDeleted("CELL");
     set.createChangedDeleted("BSC");

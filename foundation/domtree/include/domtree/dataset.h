@@ -33,6 +33,34 @@
 
 class CvXMLElement;
 
+// One row of a class: its id, its values joined by the data set's separator, and its
+// parent id. A row copied into another class (DataSetClass::startNewRow) keeps the three
+// texts; the changed mark belongs to the class it was appended to.
+class DataSetObject {
+  public:
+    const RWEString& id() const { return id_; }
+    const RWEString& values() const { return values_; }
+    const RWEString& parent() const { return parent_; }
+    bool hasParent() const { return hasParent_; }
+    size_t valueCount() const { return count_; }
+    bool isChanged() const { return changed_; }
+    // Id, values and parent compared exactly.
+    bool sameTexts(const DataSetObject& other) const {
+        return id_ == other.id_ && values_ == other.values_ && parent_ == other.parent_;
+    }
+
+  private:
+    friend class DataSetClass;
+    explicit DataSetObject(const RWEString& id) : id_(id) {}
+
+    RWEString id_;
+    RWEString values_;
+    size_t count_ = 0;
+    bool hasParent_ = false;
+    RWEString parent_;
+    bool changed_ = false;
+};
+
 class DataSetClass {
   public:
     // Column kinds. A description names them as the attribute types do (typeName).
@@ -69,22 +97,37 @@ class DataSetClass {
     // Begins a row; each addData or addNull gives its next value, in column order. A value
     // outside a row or beyond the last column throws CvException.
     void startNewRow(const RWEString& id);
+    // Appends a copy of a row of a class with the same columns (the values are taken as
+    // they are, joined by the other data set's separator); a row with more values than
+    // this class has columns throws CvException. The copy is not marked changed.
+    void startNewRow(const DataSetObject& row);
+    // Marks the row appended last as changed; without a row it throws CvException.
+    void setObjectChanged();
     void addData(const RWEString& text);
     void addNull();
     // The parent id of the current row; without a row it throws CvException.
     void setRowParent(const RWEString& parentId);
 
+    // Bounds-checked (RWBoundsErr).
+    const DataSetObject& row(size_t index) const;
+
     // "INT", "LONG", "DOUBLE", "DATE", "TIME", "STRING", "RELATION"; "UNKNOWN" otherwise.
     static const char* typeName(DataType type);
+    // The kind of a type name, ignoring case: the names of typeName, and "REAL" and
+    // "FLOAT" (the parameter sets' and attributes' names of reals) for FLOAT; OTHER for
+    // anything else.
+    static DataType typeForString(const RWEString& name);
 
   private:
     friend class DataSetCreator;
     // The separator is the data set's, read when values are joined.
     DataSetClass(const RWEString& name, const char& separator);
     void addValue(const RWEString& text);
+    // The other class's id, parent and columns, no rows.
+    void copyDescription(const DataSetClass& other);
     void describe(CvXMLElement& schema) const;
-    // At most `limit` rows; every row for a negative limit.
-    void writeRows(CvXMLElement& data, long limit) const;
+    // At most `limit` rows; every row for a negative limit. Returns the number written.
+    size_t writeRows(CvXMLElement& data, long limit) const;
 
     struct Column {
         RWEString name;
@@ -93,14 +136,6 @@ class DataSetClass {
         bool relation = false;
         RWEString relatedClass;
     };
-    struct Row {
-        RWEString id;
-        RWEString values;
-        size_t count = 0;
-        bool hasParent = false;
-        RWEString parent;
-    };
-
     RWEString name_;
     const char& separator_;
     bool hasId_ = false;
@@ -108,7 +143,7 @@ class DataSetClass {
     bool hasParent_ = false;
     RWEString parentClass_;
     std::vector<Column> columns_;
-    std::vector<Row> rows_;
+    std::vector<DataSetObject> rows_;
 };
 
 class DataSetCreator {
@@ -127,9 +162,17 @@ class DataSetCreator {
     // when a class of that name exists already, the name followed by "_2", "_3" ... keeps
     // the classes apart.
     DataSetClass* newClass(RWEString name);
+    // Appends a class with the other class's name, id, parent and columns and no rows.
+    DataSetClass* newClass(const DataSetClass& description);
     size_t classCount() const { return classes_.size(); }
     // Bounds-checked (RWBoundsErr).
     DataSetClass* dataSetClass(size_t index) const;
+
+    // The number of rows over all classes.
+    size_t objectCount() const;
+    // True when the data set carries nothing: no row in any class. Data sets that carry
+    // more than rows (changed and deleted ids) add theirs.
+    virtual bool isNull() const;
 
     char separator() const { return separator_; }
     // Values joined after the change take the new separator.
@@ -156,8 +199,9 @@ class DataSetCreator {
     // A new DATASET element holding every class; the caller owns it.
     CvXMLElement* generateElement() const;
     // The data set as XML text: every row for -1 (or any negative count), else at most
-    // `rows` rows of each class.
-    RWEString generateData(int rows) const;
+    // `limit` OBJECTs in all, counted across the classes in class order (the schema
+    // still describes every class).
+    RWEString generateData(int limit) const;
 
   private:
     bool hasClass(const RWEString& name) const;

@@ -7,7 +7,9 @@
 //   static IntParameterNotify levelNotify(level, "Trace.All", "Trace.Config");
 //
 // A static notifier made before the manager does nothing until the manager's
-// constructor starts it. Notifications run on the thread that makes the change.
+// constructor starts it. Notifications run on the thread that makes the change; they
+// store the variable atomically (relaxed), so a switch read on another thread through
+// ParameterNotify::current(variable) is race-free.
 #pragma once
 
 #include <vector>
@@ -37,6 +39,8 @@ class ParameterNotify : public RWEModelClient {
     static void startup();
     // Every live notifier (the list is made on first use and never destroyed).
     static std::vector<ParameterNotify*>& instances();
+    // The value of a variable a notifier keeps, read atomically (relaxed).
+    static int current(int& variable);
 
     int parameterCount() const { return static_cast<int>(names_.size()); }
     const RWEString& parameter(int i) const;  // bounds-checked (RWBoundsErr)

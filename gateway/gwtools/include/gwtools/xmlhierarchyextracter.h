@@ -100,6 +100,8 @@ class DataSetDiffCreator : public DataSetCreator {
     void createChangedDeleted(const RWCString& className);
     RWCString deletedIds() const { return _deleted.toString(); }
     RWCString changedIds() const { return _changed.toString(); }
+    // Also no changed or deleted id waiting for createChangedDeleted.
+    bool isNull() const override;
 
   private:
     void add(DataBuffer& buffer, const RWCString& id);

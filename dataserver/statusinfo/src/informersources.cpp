@@ -1,0 +1,4 @@
+#include "statusinfo/informersources.h"
+
+DataServerSource::~DataServerSource() = default;
+QueryControllerSource::~QueryControllerSource() = default;
