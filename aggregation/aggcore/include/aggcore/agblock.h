@@ -15,6 +15,7 @@
 #include "kitext/rwestring.h"
 #include "kitext/simplehandle.h"
 #include "kitext/smartptr.h"
+#include "lookups/lookupcontext.h"
 
 class CvAgBlockDef;
 class CvAgDef;
