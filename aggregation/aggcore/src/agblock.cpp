@@ -185,7 +185,7 @@ int CvAgBlockResultBody::getFilteredObjects(RWEString filter, CvObjectList& out)
 }
 
 void CvAgBlockResultBody::pushResultToTasks() {
-    block_->pushResultToTasks(CvAgBlockResult(this));
+    if (block_) block_->pushResultToTasks(CvAgBlockResult(this));
 }
 
 CvAgBlockEntry::CvAgBlockEntry(int blockId, int columns)
@@ -456,10 +456,12 @@ RWEString CvAgBlockDef::getGatewayDefinition(DbConnectionDef& connection) {
     }
 
     const char* format = "%Y/%m/%d %H:%M:%S";
-    RWEString condition = "from " + table.name + " where TSTAMP >= to_date('" +
+    // Each bound is a sub-select, so the server converts it once and not for every row (the
+    // project's to_date keeps the time and is not immutable).
+    RWEString condition = "from " + table.name + " where TSTAMP >= (select to_date('" +
                           RWEString(start_.asString(format)) +
-                          "', 'YYYY/MM/DD HH24:MI:SS') and TSTAMP < to_date('" +
-                          RWEString(end_.asString(format)) + "', 'YYYY/MM/DD HH24:MI:SS')";
+                          "', 'YYYY/MM/DD HH24:MI:SS')) and TSTAMP < (select to_date('" +
+                          RWEString(end_.asString(format)) + "', 'YYYY/MM/DD HH24:MI:SS'))";
     if (!loadFilterAttribute_.isNull() && !loadFilterValue_.isNull()) {
         const RWEString* column = table.column(loadFilterAttribute_);
         if (!column)

@@ -383,13 +383,17 @@ void CvAgColDef::validateColumnName(const RWEString& columnName) const {
     }
 }
 
+// A name already in the collection (several keys sending values to one output column) is
+// not added again.
 int CvAgColDef::collectColumnNames(RWCollection& into) const {
+    auto add = [&into](const RWEString& name) {
+        RWCollectableString probe(name);
+        if (!into.contains(&probe)) into.insert(new RWCollectableString(name));
+    };
     const RWOrdered& entries = columnMap_->entries();
     for (size_t i = 0; i < entries.entries(); ++i)
-        into.insert(
-            new RWCollectableString(static_cast<CvAgColumnMapEntry*>(entries.at(i))->columnName()));
-    if (!columnMap_->defaultColumnName().isNull())
-        into.insert(new RWCollectableString(columnMap_->defaultColumnName()));
+        add(static_cast<CvAgColumnMapEntry*>(entries.at(i))->columnName());
+    if (!columnMap_->defaultColumnName().isNull()) add(columnMap_->defaultColumnName());
     return static_cast<int>(into.entries());
 }
 

@@ -111,17 +111,8 @@ void CvAgDef::validateColumnName(const RWEString& columnName) const {
 }
 
 int CvAgDef::collectColumnNames(RWCollection& into) const {
-    for (size_t i = 0; i < columns_.entries(); ++i) {
-        RWOrdered names;
-        static_cast<const CvAgColDef*>(columns_.at(i))->collectColumnNames(names);
-        for (size_t j = 0; j < names.entries(); ++j) {
-            RWCollectable* name = names.at(j);
-            if (into.contains(name))
-                delete name;
-            else
-                into.insert(name);
-        }
-    }
+    for (size_t i = 0; i < columns_.entries(); ++i)
+        static_cast<const CvAgColDef*>(columns_.at(i))->collectColumnNames(into);
     return static_cast<int>(into.entries());
 }
 

@@ -66,7 +66,8 @@ CvAgJob::~CvAgJob() {
         CvTraceStatic::output("CvAgJob::~CvAgJob()", message.data());
     }
     while (tasks_.entries()) {
-        auto* task = static_cast<CvAgTask*>(tasks_.removeLast());
+        auto* task = static_cast<CvAgTask*>(tasks_.at(0));
+        tasks_.removeAt(0);
         delete task;
     }
     sendStatusMsg(hasFailed() ? "Job Failed" : "Job Finished", 0, 0);

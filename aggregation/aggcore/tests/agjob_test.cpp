@@ -175,6 +175,39 @@ TEST_F(Tasks, FirstRecordedFailureWinsAndFailedLoadsReachTheTask) {
     task->setFailed(0);
 }
 
+// The body, its gateway and its block stay until the last of three tasks lets go.
+TEST_F(Tasks, ResultHandedToThreeTasksLivesUntilTheLastHandle) {
+    CvAgJob job(jobTime());
+    std::vector<CvAgTask*> tasks;
+    for (int i = 1; i <= 3; ++i) {
+        auto* t = new CvAgTask(&job, i);
+        job.addTask(t);
+        t->aggrDef(agtest::definition(i, 1));
+        tasks.push_back(t);
+    }
+    RWTime start = jobTime(), end = jobTime();
+    auto* def = new CvAgBlockDef(tasks[0], start, end);
+    for (CvAgTask* t : tasks) {
+        def->addTask(t);
+        t->addExpectedResult(def->blockId());
+    }
+    auto* gateway = new CvGateway;
+    gateway->addPackage("CELL")->createManagedObject();
+    {
+        CvAgBlockResult result(new CvAgBlockResultBody(def, CvGatewayHandle(gateway)));
+        result.pushResultToTasks();
+    }
+    for (CvAgTask* t : tasks) {
+        CvAgBlockResult taken = t->getNextBlock();
+        ASSERT_TRUE(taken.isValid());
+        EXPECT_EQ(taken.getBlockDef(), def);
+        EXPECT_EQ(taken.getGateway().nObjects(), 1);
+        t->finishedBlock(taken);
+        EXPECT_EQ(t->rowsProcessed(), 1);
+        t->setFailed(0);
+    }
+}
+
 TEST_F(Tasks, LogPreambleAtTheDefaultPathAppends) {
     for (int run = 0; run < 2; ++run) {
         CvAgJob job(-1, jobTime());
