@@ -331,13 +331,15 @@ namespace {
 // The table's columns as the catalog spells them, keyed by their upper-cased names.
 struct CatalogTable {
     RWEString name;  // quoted
-    std::vector<std::pair<RWEString, RWEString>> columns;  // upper-cased, quoted
+    RWEStringCollection columns;  // as the catalog spells them
+    RWEStringCollection quoted;
 
-    const RWEString* column(const RWEString& wanted) const {
+    // The quoted column, empty when the table has none of that name.
+    RWEString column(const RWEString& wanted) const {
         const RWEString key = upper(wanted);
-        for (const auto& c : columns)
-            if (c.first == key) return &c.second;
-        return nullptr;
+        for (int i = 0; i < columns.entries(); ++i)
+            if (upper(columns.getString(i)) == key) return quoted.getString(i);
+        return RWEString();
     }
 };
 
@@ -363,14 +365,24 @@ CatalogTable readCatalog(const DbConnectionDef& connectionDef, const RWEString& 
     while (names()) {
         RWCString name;
         names >> name;
-        out.columns.emplace_back(upper(RWEString(name)), RWEString(connection->quoteIdentifier(name)));
+        out.columns.insert(RWEString(name));
+        out.quoted.insert(RWEString(connection->quoteIdentifier(name)));
     }
     return out;
 }
 
-// A list of known columns, each with an optional ASC or DESC, as the catalog spells them.
-RWEString orderByList(const CatalogTable& table, const RWEString& text, const RWEString& entity) {
+}  // namespace
+
+RWEString CvAgBlockDef::orderByClause(const RWEString& text, const RWEStringCollection& columns,
+                                      const RWEStringCollection& quoted, const RWEString& entity) {
     const std::string all(text.data(), text.length());
+    // The column's index, -1 when it is not a column of the table.
+    auto known = [&](const std::string& word) {
+        const RWEString key = upper(RWEString(word.c_str()));
+        for (int i = 0; i < columns.entries() && i < quoted.entries(); ++i)
+            if (upper(columns.getString(i)) == key) return i;
+        return -1;
+    };
     RWEString out;
     size_t at = 0;
     bool first = true;
@@ -386,14 +398,14 @@ RWEString orderByList(const CatalogTable& table, const RWEString& text, const RW
             if (j > i) words.push_back(item.substr(i, j - i));
             i = j;
         }
-        const RWEString* column = words.empty() ? nullptr : table.column(RWEString(words[0].c_str()));
+        const int column = words.empty() ? -1 : known(words[0]);
         RWEString direction;
         if (words.size() == 2) direction = upper(RWEString(words[1].c_str()));
-        if (!column || words.size() > 2 ||
+        if (column < 0 || words.size() > 2 ||
             (words.size() == 2 && direction != "ASC" && direction != "DESC"))
             throw CvException("Invalid order by for entity " + entity + ": " + text);
         if (!first) out += ", ";
-        out += *column;
+        out += quoted.getString(column);
         if (!direction.isNull()) out += " " + direction;
         first = false;
         if (comma == std::string::npos) break;
@@ -401,8 +413,6 @@ RWEString orderByList(const CatalogTable& table, const RWEString& text, const RW
     }
     return out;
 }
-
-}  // namespace
 
 RWEString CvAgBlockDef::getGatewayDefinition(DbConnectionDef& connection) {
     if (!dictionary_) throw CvException("Block " + RWEString(blockId_) + " has no data dictionary");
@@ -442,11 +452,11 @@ RWEString CvAgBlockDef::getGatewayDefinition(DbConnectionDef& connection) {
         CvAgDDEntity::Attribute* attribute = dictionary_->find(name);
         if (!attribute)
             throw CvException("Unable to find attribute " + name + " in DD for Entity " + entity_);
-        const RWEString* column = table.column(attribute->tableColumn());
-        if (!column)
+        const RWEString column = table.column(attribute->tableColumn());
+        if (column.isNull())
             throw CvException("Unknown column " + attribute->tableColumn() + " of table " +
                               dictionary_->firstTable() + " for attribute " + name);
-        addMember(name, CvValue::toString(attribute->type()), *column);
+        addMember(name, CvValue::toString(attribute->type()), column);
     }
     RWOrdered sqlRules;
     getRules(sqlRules, CvAgRule::SQL);
@@ -463,14 +473,14 @@ RWEString CvAgBlockDef::getGatewayDefinition(DbConnectionDef& connection) {
                           "', 'YYYY/MM/DD HH24:MI:SS')) and TSTAMP < (select to_date('" +
                           RWEString(end_.asString(format)) + "', 'YYYY/MM/DD HH24:MI:SS'))";
     if (!loadFilterAttribute_.isNull() && !loadFilterValue_.isNull()) {
-        const RWEString* column = table.column(loadFilterAttribute_);
-        if (!column)
+        const RWEString column = table.column(loadFilterAttribute_);
+        if (column.isNull())
             throw CvException("Unknown load filter column " + loadFilterAttribute_ + " of table " +
                               dictionary_->firstTable());
-        condition += " and " + *column + " = '" + quoted(loadFilterValue_) + "'";
+        condition += " and " + column + " = '" + quoted(loadFilterValue_) + "'";
     }
     if (!orderBy_.isNull() && orderedDataRequired())
-        condition += " order by " + orderByList(table, orderBy_, entity_);
+        condition += " order by " + orderByClause(orderBy_, table.columns, table.quoted, entity_);
     repositoryClass->setAttribute("Condition", condition, 0);
     return CvXMLio::writeToString(&root);
 }
@@ -495,72 +505,77 @@ void CvAgBlockDef::setValuePool(CvGateway* gateway) {
         static_cast<CvPackage*>(packages.at(i))->valuePool(new CvThreadedValuePool(this, 11));
 }
 
-namespace {
+// What differs between rule and counter columns.
+struct CvAgBlockDef::ComputedKind {
+    const char* what;             // "rule columns", "counters columns"
+    const char* countFunction;    // the label of the count line
+    const char* itemFunction;     // the label of the per-item lines
+    const char* itemLead;         // "Adding rule ", "Adding counter "
+    const char* unknownPackage;   // the message lead without the package
+    const char* invalidLead;      // "Rule ", "Counter "
+    bool doubleColumns;           // counters are DOUBLE whatever the expression yields
+};
 
-// Compiles the text against the package twice (before and after its column is added).
-void addComputedColumn(CvPackage* package, CvExpLookupState& state, const RWEString& name,
-                       const RWEString& text, const RWEString& lead, bool counter) {
-    auto compile = [&] {
-        auto e = std::make_unique<CvExpression>(text.data(), nullptr, package, nullptr, 0, nullptr,
-                                                nullptr, nullptr);
-        if (!e->isValid() || !e->root())
-            throw CvException(lead + name + " is invalid\n" + e->errorString());
-        return e;
-    };
-    std::unique_ptr<CvExpression> e = compile();
-    e->initialiseRun(&state);
-    package->addAttributeColumn(name, counter ? DOUBLE : e->returnType());
-    compile();
+const CvAgBlockDef::ComputedKind CvAgBlockDef::ruleColumns{
+    "rule columns", "CvAgBlockDef::buildRuleColumns()", "CvAgBlockDef::buildRuleColumns()",
+    "Adding rule ", "Unable to build rule for unknown package ", "Rule ", false};
+const CvAgBlockDef::ComputedKind CvAgBlockDef::counterColumns{
+    "counters columns", "CvAgBlockDef::buildColumnColumns()",
+    "CvAgBlockDef::buildCounterColumns()", "Adding counter ",
+    "Unable to build counters for unknown package ", "Counter ", true};
+
+void CvAgBlockDef::buildComputedColumns(CvGatewayHandle& handle, const ComputedKind& kind,
+                                        const std::vector<std::pair<RWEString, RWEString>>& items) {
+    if (items.empty()) return;
+    if (blockTrace) {
+        const RWEString message = "Building " + RWEString(static_cast<int>(items.size())) + " " +
+                                  kind.what + " for block " + RWEString(blockId_);
+        CvTraceStatic::output(kind.countFunction, message.data());
+        writeToTaskLog(message, kind.countFunction);
+    }
+    CvPackage* package = handle.findPackage(entity_);
+    if (!package) throw CvException(kind.unknownPackage + entity_);
+    CvExpLookupState state(lookupContext_);
+    for (const auto& [name, text] : items) {
+        if (blockTrace) {
+            const RWEString message = kind.itemLead + name;
+            CvTraceStatic::output(kind.itemFunction, message.data());
+            writeToTaskLog(message, kind.itemFunction);
+        }
+        auto compile = [&] {
+            auto e = std::make_unique<CvExpression>(text.data(), nullptr, package, nullptr, 0,
+                                                    nullptr, nullptr, nullptr);
+            if (!e->isValid() || !e->root())
+                throw CvException(kind.invalidLead + name + " is invalid\n" + e->errorString());
+            return e;
+        };
+        std::unique_ptr<CvExpression> e = compile();
+        e->initialiseRun(&state);
+        package->addAttributeColumn(name, kind.doubleColumns ? DOUBLE : e->returnType());
+        compile();
+    }
 }
-
-}  // namespace
 
 void CvAgBlockDef::buildRuleColumns(CvGatewayHandle& handle) {
     RWOrdered rules;
-    if (getRules(rules, CvAgRule::EXPRESSION) == 0) return;
-    const char* function = "CvAgBlockDef::buildRuleColumns()";
-    if (blockTrace) {
-        const RWEString message = "Building " + RWEString(static_cast<int>(rules.entries())) +
-                                  " rule columns for block " + RWEString(blockId_);
-        CvTraceStatic::output(function, message.data());
-        writeToTaskLog(message, function);
-    }
-    CvPackage* package = handle.findPackage(entity_);
-    if (!package) throw CvException("Unable to build rule for unknown package " + entity_);
-    CvExpLookupState state(lookupContext_);
+    getRules(rules, CvAgRule::EXPRESSION);
+    std::vector<std::pair<RWEString, RWEString>> items;
     for (size_t i = 0; i < rules.entries(); ++i) {
         auto* rule = static_cast<CvAgRule*>(rules.at(i));
-        if (blockTrace) {
-            const RWEString message = "Adding rule " + rule->name();
-            CvTraceStatic::output(function, message.data());
-            writeToTaskLog(message, function);
-        }
-        addComputedColumn(package, state, rule->name(), rule->expression(), "Rule ", false);
+        items.emplace_back(rule->name(), rule->expression());
     }
+    buildComputedColumns(handle, ruleColumns, items);
 }
 
 void CvAgBlockDef::buildCounterColumns(CvGatewayHandle& handle) {
     RWOrdered counters;
-    if (getCounters(counters) == 0) return;
-    if (blockTrace) {
-        const RWEString message = "Building " + RWEString(static_cast<int>(counters.entries())) +
-                                  " counters columns for block " + RWEString(blockId_);
-        CvTraceStatic::output("CvAgBlockDef::buildColumnColumns()", message.data());
-        writeToTaskLog(message, "CvAgBlockDef::buildColumnColumns()");
-    }
-    CvPackage* package = handle.findPackage(entity_);
-    if (!package) throw CvException("Unable to build counters for unknown package " + entity_);
-    CvExpLookupState state(lookupContext_);
+    getCounters(counters);
+    std::vector<std::pair<RWEString, RWEString>> items;
     for (size_t i = 0; i < counters.entries(); ++i) {
         auto* counter = static_cast<CvAgCounterDef*>(counters.at(i));
-        if (blockTrace) {
-            const RWEString message = "Adding counter " + counter->name();
-            CvTraceStatic::output("CvAgBlockDef::buildCounterColumns()", message.data());
-            writeToTaskLog(message, "CvAgBlockDef::buildCounterColumns()");
-        }
-        addComputedColumn(package, state, counter->name(), counter->initialValue(), "Counter ",
-                          true);
+        items.emplace_back(counter->name(), counter->initialValue());
     }
+    buildComputedColumns(handle, counterColumns, items);
 }
 
 void CvAgBlockDef::validateExpressions(CvGateway* gateway) {

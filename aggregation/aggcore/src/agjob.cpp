@@ -38,6 +38,19 @@ std::unique_ptr<std::streambuf> openLog(const RWEString& path) {
     return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
 }
 
+// wait 0: the first item or null at once. Otherwise tries of 500 ms, each followed by the
+// calling thread's cancellation point, until an item comes.
+template <class T>
+T* dequeue(RWTPCPtrQueue<T>& queue, int wait) {
+    T* item = nullptr;
+    if (!wait) return queue.tryRead(item) ? item : nullptr;
+    for (;;) {
+        const bool taken = queue.read(item, 500);
+        rwServiceCancellation();
+        if (taken) return item;
+    }
+}
+
 }  // namespace
 
 // ---- jobs
@@ -405,13 +418,7 @@ void CvAgJobProducer::enqueueJob(CvAgJob* job) {
 }
 
 CvAgJob* CvAgJobProducer::dequeueJob(int wait) {
-    CvAgJob* job = nullptr;
-    if (!wait) return queue_.tryRead(job) ? job : nullptr;
-    for (;;) {
-        const bool taken = queue_.read(job, 500);
-        rwServiceCancellation();
-        if (taken) return job;
-    }
+    return dequeue(queue_, wait);
 }
 
 CvAgTaskProducer::CvAgTaskProducer() = default;
@@ -427,13 +434,7 @@ void CvAgTaskProducer::enqueueTask(CvAgTask* task) {
 }
 
 CvAgTask* CvAgTaskProducer::dequeueTask(int wait) {
-    CvAgTask* task = nullptr;
-    if (!wait) return queue_.tryRead(task) ? task : nullptr;
-    for (;;) {
-        const bool taken = queue_.read(task, 500);
-        rwServiceCancellation();
-        if (taken) return task;
-    }
+    return dequeue(queue_, wait);
 }
 
 CvAgInput::~CvAgInput() = default;

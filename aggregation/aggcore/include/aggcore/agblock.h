@@ -4,6 +4,9 @@
 // the outcome of a block's load (CvAgBlockResult, a counted handle on CvAgBlockResultBody).
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "formula/value.h"
 #include "formula/valuepool.h"
 #include "gwmodel/handler.h"
@@ -15,6 +18,7 @@
 #include "kitext/rwestring.h"
 #include "kitext/simplehandle.h"
 #include "kitext/smartptr.h"
+#include "kitext/stringcollection.h"
 #include "lookups/lookupcontext.h"
 
 class CvAgBlockDef;
@@ -26,7 +30,6 @@ class CvGatewayLoader;
 class CvLookupContextBody;
 class CvObjectList;
 class DbConnectionDef;
-class RWEStringCollection;
 class XMLQueryInterface;
 
 class CvAgDDEntity : public RWCollectableString {
@@ -179,11 +182,21 @@ class CvAgBlockDef : public RWCollectable, public CvValuePoolFactory {
     void validateExpressions(CvGateway* gateway);
     CvValuePool* createPool() override;
     void pushResultToTasks(CvAgBlockResult result);
+    // The order-by text read as a comma-separated list of the table's columns (any letter
+    // case), each with an optional ASC or DESC: the columns written as `quoted` holds them.
+    // Anything else throws "Invalid order by for entity <entity>: <text>".
+    static RWEString orderByClause(const RWEString& text, const RWEStringCollection& columns,
+                                   const RWEStringCollection& quoted, const RWEString& entity);
     void writeToTaskLog(RWEString message, RWEString function);
 
   private:
-    // The table and columns as the catalog spells them, checked and quoted.
-    RWEString conditionText(const RWEString& table);
+    struct ComputedKind;
+    static const ComputedKind ruleColumns;
+    static const ComputedKind counterColumns;
+    // The named expressions (compiled before and after their column is added), traced and
+    // checked as `kind` (rule or counter columns) says.
+    void buildComputedColumns(CvGatewayHandle& handle, const ComputedKind& kind,
+                              const std::vector<std::pair<RWEString, RWEString>>& items);
 
     int blockId_;
     RWESortedVector attributes_;
