@@ -57,7 +57,7 @@ class Blocks : public tvtest::PgTest {
                  "INSERT INTO rg_datatype VALUES (6, 'FLOAT') ON CONFLICT DO NOTHING",
                  "INSERT INTO cvn_entity VALUES (1, 'CELL'), (2, 'O''Hare'), (3, 'O''Hares')",
                  "INSERT INTO cvn_context VALUES (1, 'R'), (2, 'X')",
-                 "INSERT INTO cvn_entity_context VALUES (1, 1, NULL), (1, 2, NULL), (2, 3, NULL)",
+                 "INSERT INTO cvn_entity_context VALUES (1, 1, NULL), (1, 2, NULL), (1, 3, NULL), (2, 1, NULL)",
                  "INSERT INTO cvd_dict_table (table_id, entity_id, table_name, summary_id) VALUES"
                  " (10, 1, 't_cell_h', 0), (11, 1, 't_cell_d', 1), (12, 2, 't_ohare', 0), (13, 3, 't_ohares', 0)",
                  "INSERT INTO cvd_field_def (field_id, entity_id, datatype) VALUES"

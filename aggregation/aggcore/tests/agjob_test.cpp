@@ -256,19 +256,21 @@ TEST_F(Tasks, DestroyingAJobWithAFailedTask) {
     EXPECT_TRUE(agtest::endOfFile(pair.far));
 }
 
+// A write to a peer that has gone is dropped (no SIGPIPE) and leaves the descriptor to the
+// job: a descriptor opened after that failure stays valid when the job closes its own.
 TEST_F(Tasks, PeerGoneMidJob) {
     tvtest::Pair pair;
     auto* job = new CvAgJob(2, jobTime());
-    const int fd = pair.releaseNear();
-    job->remoteClientFD(fd);
+    job->remoteClientFD(pair.releaseNear());
     auto* task = new CvAgTask(job, 1);
     job->addTask(task);
     pair.closeFar();
-    job->sendStatusMsg("Task Starting", 1, 1);  // dropped: no SIGPIPE, no failure
-    task->setFailed(0);
-    CvAgJob::removeAndDestroy(task);  // the job ends with its last task
+    job->sendStatusMsg("Task Starting", 1, 1);
+    job->sendStatusMsg("Task 1, 50% complete ", 1, 1);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    task->setFailed(0);
+    CvAgJob::removeAndDestroy(task);  // the job ends with its last task
     EXPECT_NE(::fcntl(fds[0], F_GETFD), -1);
     EXPECT_NE(::fcntl(fds[1], F_GETFD), -1);
     ::close(fds[0]);
