@@ -398,10 +398,14 @@ int CvAgTask::decrementPostAggrCount() {
     return --postAggrCount_;
 }
 
+// A task whose job ends here forgets it: destroying the task later reports nothing.
 void CvAgTask::deregisterTask() {
     if (!job_) return;
     job_->removeTask(this);
-    if (job_->numTasks() == 0) delete job_;
+    if (job_->numTasks() == 0) {
+        delete job_;
+        job_ = nullptr;
+    }
 }
 
 // ---- queues

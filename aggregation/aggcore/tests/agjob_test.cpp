@@ -277,6 +277,20 @@ TEST_F(Tasks, PeerGoneMidJob) {
     ::close(fds[1]);
 }
 
+// Nothing calls it in the pipeline; a task whose job ended through it is destroyed safely.
+TEST_F(Tasks, DeregisteredLastTaskEndsItsJob) {
+    tvtest::Pair pair;
+    auto* job = new CvAgJob(3, jobTime());
+    job->remoteClientFD(pair.releaseNear());
+    auto* task = new CvAgTask(job, 1);
+    job->addTask(task);
+    task->deregisterTask();
+    EXPECT_EQ(readFrame(pair.far).payload, status(3, 0, "Job Finished", 0));
+    EXPECT_TRUE(agtest::endOfFile(pair.far));
+    EXPECT_EQ(task->job(), nullptr);
+    delete task;
+}
+
 class Producer : public CvAgJobProducer {
   protected:
     void run() override {
