@@ -536,7 +536,9 @@ void CvAgBlockDef::buildComputedColumns(CvGatewayHandle& handle, const ComputedK
     CvPackage* package = handle.findPackage(entity_);
     if (!package) throw CvException(kind.unknownPackage + entity_);
     CvExpLookupState state(lookupContext_);
-    for (const auto& [name, text] : items) {
+    for (const auto& item : items) {
+        const RWEString& name = item.first;
+        const RWEString& text = item.second;
         if (blockTrace) {
             const RWEString message = kind.itemLead + name;
             CvTraceStatic::output(kind.itemFunction, message.data());
