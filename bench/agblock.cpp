@@ -75,10 +75,11 @@ void BM_ColumnKeyCache(benchmark::State& state) {
     const auto& k = keys();
     for (auto _ : state) {
         for (int i = 0; i < kLookups; ++i)
-            benchmark::DoNotOptimize(column.findObject(k[static_cast<size_t>(i) % kKeys], &s.package));
+            benchmark::DoNotOptimize(
+                column.findObject(k[static_cast<size_t>(i) % kKeys], &s.package));
     }
-    state.counters["lookups/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kLookups, benchmark::Counter::kIsRate);
+    state.counters["lookups/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kLookups, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ColumnKeyCache)->Threads(kThreads)->UseRealTime();
 
@@ -89,8 +90,8 @@ void BM_PackageFindObject(benchmark::State& state) {
         for (int i = 0; i < kLookups; ++i)
             benchmark::DoNotOptimize(s.package.findObject(k[static_cast<size_t>(i) % kKeys]));
     }
-    state.counters["lookups/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kLookups, benchmark::Counter::kIsRate);
+    state.counters["lookups/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kLookups, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PackageFindObject)->Threads(kThreads)->UseRealTime();
 
@@ -114,7 +115,8 @@ std::string setupSql() {
            "INSERT INTO cvn_entity_context VALUES (1, 1, NULL);"
            "INSERT INTO cvd_dict_table (table_id, entity_id, table_name, summary_id) VALUES"
            " (10, 1, 'bench_block', 0);"
-        << "INSERT INTO cvd_field_def (field_id, entity_id, datatype) VALUES " << fields.str() << ";"
+        << "INSERT INTO cvd_field_def (field_id, entity_id, datatype) VALUES " << fields.str()
+        << ";"
         << "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES " << names.str() << ";"
         << "INSERT INTO cvd_col_def VALUES " << cols.str() << ";"
         << "CREATE TABLE bench_block (tstamp timestamp(0)" << columns.str() << ");"
@@ -127,8 +129,8 @@ std::string setupSql() {
 // The block's log-in asks the site's password script (its definition carries no password);
 // a stand-in on PATH answers. The task logs go to the same scratch folder.
 struct Site {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("telvora-bench-agblock-" + std::to_string(getpid()));
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("telvora-bench-agblock-" + std::to_string(getpid()));
     Site() {
         std::filesystem::create_directories(dir);
         const std::string script = (dir / "crypt_util.ksh").string();
@@ -183,7 +185,8 @@ struct Block {
 
 void BM_BlockGateway1MRows20Columns(benchmark::State& state) {
     static Site site;
-    benchdb::ScratchDatabase* db = benchdb::scratchDatabase(state, "telvora_bench_agblock_", setupSql());
+    benchdb::ScratchDatabase* db =
+        benchdb::scratchDatabase(state, "telvora_bench_agblock_", setupSql());
     if (!db) return;
     static Block block(db->name());
     long rows = 0;
@@ -192,7 +195,8 @@ void BM_BlockGateway1MRows20Columns(benchmark::State& state) {
         std::unique_ptr<CvAgBlockDef> def = block.make();
         CvGatewayHandle handle;
         state.ResumeTiming();
-        std::unique_ptr<CvGatewayLoader> loader(def->buildGateway(handle, benchdb::definition(db->name())));
+        std::unique_ptr<CvGatewayLoader> loader(
+            def->buildGateway(handle, benchdb::definition(db->name())));
         loader->loadGateway();
         rows += handle.nObjects();
         state.PauseTiming();
@@ -200,12 +204,17 @@ void BM_BlockGateway1MRows20Columns(benchmark::State& state) {
         handle = CvGatewayHandle();
         state.ResumeTiming();
     }
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BlockGateway1MRows20Columns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BlockGateway1MRows20Columns)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 void BM_PlainGateway1MRows20Columns(benchmark::State& state) {
-    benchdb::ScratchDatabase* db = benchdb::scratchDatabase(state, "telvora_bench_agblock_", setupSql());
+    benchdb::ScratchDatabase* db =
+        benchdb::scratchDatabase(state, "telvora_bench_agblock_", setupSql());
     if (!db) return;
     std::ostringstream text;
     text << "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"BENCH\">";
@@ -215,7 +224,8 @@ void BM_PlainGateway1MRows20Columns(benchmark::State& state) {
          << db->name().data() << "\" User=\"" << benchdb::env("DBUSER", "").data()
          << "\" Condition=\"from bench_block where tstamp &gt;= timestamp '2004-01-02 03:00:00'"
             " and tstamp &lt; timestamp '2004-01-02 04:00:00'\">";
-    for (int c = 1; c <= kColumns; ++c) text << "<DATAMEMBER Name=\"c" << c << "\" Alias=\"c" << c << "\"/>";
+    for (int c = 1; c <= kColumns; ++c)
+        text << "<DATAMEMBER Name=\"c" << c << "\" Alias=\"c" << c << "\"/>";
     text << "</CLASS></REPOSITORY></DATASET></RESPONSE>";
     const std::string definition = text.str();
     long rows = 0;
@@ -223,7 +233,8 @@ void BM_PlainGateway1MRows20Columns(benchmark::State& state) {
         auto* gateway = new CvGateway;
         CvGatewayHandle handle(gateway);
         {
-            CvGatewayLoader loader(*gateway, CvRepositoryFactory(new CvDbRepositoryFactory(1024, nullptr, 0, nullptr)));
+            CvGatewayLoader loader(*gateway, CvRepositoryFactory(new CvDbRepositoryFactory(
+                                                 1024, nullptr, 0, nullptr)));
             loader.buildFromXML(RWEString(definition.c_str()), "plain");
             loader.loadGateway();
         }
@@ -232,8 +243,12 @@ void BM_PlainGateway1MRows20Columns(benchmark::State& state) {
         handle = CvGatewayHandle();
         state.ResumeTiming();
     }
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlainGateway1MRows20Columns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainGateway1MRows20Columns)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

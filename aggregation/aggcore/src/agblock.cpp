@@ -322,7 +322,8 @@ int CvAgBlockDef::usesSameAttributes(CvAgBlockDef* other) {
 
 int CvAgBlockDef::orderedDataRequired() {
     for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (int ordered = static_cast<CvAgTask*>(tasks_.at(i))->orderedDataRequired()) return ordered;
+        if (int ordered = static_cast<CvAgTask*>(tasks_.at(i))->orderedDataRequired())
+            return ordered;
     return 0;
 }
 
@@ -330,7 +331,7 @@ namespace {
 
 // The table's columns as the catalog spells them, keyed by their upper-cased names.
 struct CatalogTable {
-    RWEString name;  // quoted
+    RWEString name;               // quoted
     RWEStringCollection columns;  // as the catalog spells them
     RWEStringCollection quoted;
 
@@ -388,7 +389,8 @@ RWEString CvAgBlockDef::orderByClause(const RWEString& text, const RWEStringColl
     bool first = true;
     for (;;) {
         const size_t comma = all.find(',', at);
-        const std::string item = all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const std::string item =
+            all.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         std::vector<std::string> words;
         size_t i = 0;
         while (i < item.size()) {
@@ -507,22 +509,27 @@ void CvAgBlockDef::setValuePool(CvGateway* gateway) {
 
 // What differs between rule and counter columns.
 struct CvAgBlockDef::ComputedKind {
-    const char* what;             // "rule columns", "counters columns"
-    const char* countFunction;    // the label of the count line
-    const char* itemFunction;     // the label of the per-item lines
-    const char* itemLead;         // "Adding rule ", "Adding counter "
-    const char* unknownPackage;   // the message lead without the package
-    const char* invalidLead;      // "Rule ", "Counter "
-    bool doubleColumns;           // counters are DOUBLE whatever the expression yields
+    const char* what;            // "rule columns", "counters columns"
+    const char* countFunction;   // the label of the count line
+    const char* itemFunction;    // the label of the per-item lines
+    const char* itemLead;        // "Adding rule ", "Adding counter "
+    const char* unknownPackage;  // the message lead without the package
+    const char* invalidLead;     // "Rule ", "Counter "
+    bool doubleColumns;          // counters are DOUBLE whatever the expression yields
 };
 
 const CvAgBlockDef::ComputedKind CvAgBlockDef::ruleColumns{
-    "rule columns", "CvAgBlockDef::buildRuleColumns()", "CvAgBlockDef::buildRuleColumns()",
-    "Adding rule ", "Unable to build rule for unknown package ", "Rule ", false};
+    "rule columns", "CvAgBlockDef::buildRuleColumns()",          "CvAgBlockDef::buildRuleColumns()",
+    "Adding rule ", "Unable to build rule for unknown package ", "Rule ",
+    false};
 const CvAgBlockDef::ComputedKind CvAgBlockDef::counterColumns{
-    "counters columns", "CvAgBlockDef::buildColumnColumns()",
-    "CvAgBlockDef::buildCounterColumns()", "Adding counter ",
-    "Unable to build counters for unknown package ", "Counter ", true};
+    "counters columns",
+    "CvAgBlockDef::buildColumnColumns()",
+    "CvAgBlockDef::buildCounterColumns()",
+    "Adding counter ",
+    "Unable to build counters for unknown package ",
+    "Counter ",
+    true};
 
 void CvAgBlockDef::buildComputedColumns(CvGatewayHandle& handle, const ComputedKind& kind,
                                         const std::vector<std::pair<RWEString, RWEString>>& items) {

@@ -159,7 +159,9 @@ CvAgColumnMapEntry::CvAgColumnMapEntry(RWEString key, RWEString columnName)
     : RWCollectableString(key), columnName_(columnName) {}
 
 CvAgColumnMapEntry::CvAgColumnMapEntry(RWEString key, CvColumn* column)
-    : RWCollectableString(key), column_(column), columnName_(column ? column->name() : RWEString()) {}
+    : RWCollectableString(key),
+      column_(column),
+      columnName_(column ? column->name() : RWEString()) {}
 
 CvAgColumnMapEntry::~CvAgColumnMapEntry() = default;
 
@@ -434,8 +436,7 @@ CvAgColDef* CvAgColDefFactory::find(RWEString type) {
 }
 
 void CvAgColDefFactory::registerType(RWEString type, CvAgColDef* prototype) {
-    if (find(type))
-        throw CvException("Duplicate Column type found in CvAgColDefFactory: " + type);
+    if (find(type)) throw CvException("Duplicate Column type found in CvAgColDefFactory: " + type);
     auto* key = new RWCollectableString(type);
     key->toUpper();
     types_.insertKeyAndValue(key, prototype);

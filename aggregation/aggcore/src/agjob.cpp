@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ext/stdio_filebuf.h>
 #include <cstdlib>
+#include <ext/stdio_filebuf.h>
 #include <memory>
 
 #include "aggcore/agdef.h"
@@ -128,7 +128,8 @@ double CvAgJob::secondsElapsed() const {
 
 int CvAgJob::orderedDataRequired() const {
     for (size_t i = 0; i < tasks_.entries(); ++i)
-        if (int ordered = static_cast<CvAgTask*>(tasks_.at(i))->orderedDataRequired()) return ordered;
+        if (int ordered = static_cast<CvAgTask*>(tasks_.at(i))->orderedDataRequired())
+            return ordered;
     return 0;
 }
 
@@ -136,8 +137,7 @@ void CvAgJob::setTotalNumColumns() {
     for (size_t i = 0; i < tasks_.entries(); ++i)
         totalNumColumns_ += static_cast<CvAgTask*>(tasks_.at(i))->getTotalNumColumns();
     if (jobTrace)
-        CvTraceStatic::output("CvAgJob::setTotalNumColumns()",
-                              RWEString(totalNumColumns_).data());
+        CvTraceStatic::output("CvAgJob::setTotalNumColumns()", RWEString(totalNumColumns_).data());
 }
 
 bool CvAgJob::jobPercentComplete(int& percent) {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "agjobsupport.h"
 #include "aggcore/agdef.h"
 #include "aggcore/agjob.h"
 #include "aggcore/rules.h"
+#include "agjobsupport.h"
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
 #include "dbext/localxmlquery.h"
@@ -28,10 +28,12 @@
 
 namespace {
 
-RWEStringCollection row(const char* entity, const char* filterValue, int ruleSet, const char* orderBy) {
+RWEStringCollection row(const char* entity, const char* filterValue, int ruleSet,
+                        const char* orderBy) {
     RWEStringCollection r;
     const std::string rs = std::to_string(ruleSet);
-    for (const char* item : {"1", entity, "def", "f.xml", "3600", rs.c_str(), filterValue, "SWITCH", "3600", orderBy})
+    for (const char* item :
+         {"1", entity, "def", "f.xml", "3600", rs.c_str(), filterValue, "SWITCH", "3600", orderBy})
         r.insert(RWEString(item));
     return r;
 }
@@ -44,33 +46,38 @@ class Blocks : public tvtest::PgTest {
         tvtest::useTestServer();
         // The block's definition carries no password: the repository's log-in asks the
         // site's password script, here a stand-in on PATH.
-        const std::string script = scratch.write("crypt_util.ksh", "#!/bin/sh\necho \"${DBPASSWD:-unused}\"\n");
+        const std::string script =
+            scratch.write("crypt_util.ksh", "#!/bin/sh\necho \"${DBPASSWD:-unused}\"\n");
         ::chmod(script.c_str(), 0755);
         path_ = std::make_unique<tvtest::EnvVar>("PATH", scratch.str() + ":/usr/bin:/bin");
         CvEnvironment("PM_HOME").putEnv(scratch.str().c_str());
         RWDBDatabase db = open();
         RWDBConnection admin = db.connection();
-        for (const char* sql : {
-                 "DELETE FROM cvd_col_def", "DELETE FROM cvd_dict_name", "DELETE FROM cvd_field_def",
-                 "DELETE FROM cvd_dict_table", "DELETE FROM cvn_entity_context", "DELETE FROM cvn_context",
-                 "DELETE FROM cvn_entity", "DROP TABLE IF EXISTS t_cell_h",
-                 "INSERT INTO rg_datatype VALUES (6, 'FLOAT') ON CONFLICT DO NOTHING",
-                 "INSERT INTO cvn_entity VALUES (1, 'CELL'), (2, 'O''Hare'), (3, 'O''Hares')",
-                 "INSERT INTO cvn_context VALUES (1, 'R'), (2, 'X')",
-                 "INSERT INTO cvn_entity_context VALUES (1, 1, NULL), (1, 2, NULL), (1, 3, NULL), (2, 1, NULL)",
-                 "INSERT INTO cvd_dict_table (table_id, entity_id, table_name, summary_id) VALUES"
-                 " (10, 1, 't_cell_h', 0), (11, 1, 't_cell_d', 1), (12, 2, 't_ohare', 0), (13, 3, 't_ohares', 0)",
-                 "INSERT INTO cvd_field_def (field_id, entity_id, datatype) VALUES"
-                 " (1, 1, 1), (2, 1, 6), (3, 1, 1), (4, 2, 3), (5, 3, 3)",
-                 "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES"
-                 " (1, 0, 'zeta'), (2, 0, 'alpha'), (3, 0, 'daily'), (4, 0, 'gate'), (5, 0, 'other')",
-                 "INSERT INTO cvd_col_def VALUES (1, 10, 'ZETA'), (2, 10, 'alpha'), (3, 11, 'daily'),"
-                 " (4, 12, 'gate'), (5, 13, 'other')",
-                 "CREATE TABLE t_cell_h (tstamp timestamp(0), zeta integer, alpha double precision,"
-                 " switch varchar(32))",
-                 "INSERT INTO t_cell_h VALUES ('2004-01-02 02:59:59', 1, 0.5, 'O''Hare'),"
-                 " ('2004-01-02 03:00:00', 2, 1.5, 'O''Hare'), ('2004-01-02 03:30:00', 3, 2.5, 'other'),"
-                 " ('2004-01-02 03:59:59', 4, 3.5, 'O''Hare'), ('2004-01-02 04:00:00', 5, 4.5, 'O''Hare')"}) {
+        for (const char* sql :
+             {"DELETE FROM cvd_col_def", "DELETE FROM cvd_dict_name", "DELETE FROM cvd_field_def",
+              "DELETE FROM cvd_dict_table", "DELETE FROM cvn_entity_context",
+              "DELETE FROM cvn_context", "DELETE FROM cvn_entity", "DROP TABLE IF EXISTS t_cell_h",
+              "INSERT INTO rg_datatype VALUES (6, 'FLOAT') ON CONFLICT DO NOTHING",
+              "INSERT INTO cvn_entity VALUES (1, 'CELL'), (2, 'O''Hare'), (3, 'O''Hares')",
+              "INSERT INTO cvn_context VALUES (1, 'R'), (2, 'X')",
+              "INSERT INTO cvn_entity_context VALUES (1, 1, NULL), (1, 2, NULL), (1, 3, NULL), (2, "
+              "1, NULL)",
+              "INSERT INTO cvd_dict_table (table_id, entity_id, table_name, summary_id) VALUES"
+              " (10, 1, 't_cell_h', 0), (11, 1, 't_cell_d', 1), (12, 2, 't_ohare', 0), (13, 3, "
+              "'t_ohares', 0)",
+              "INSERT INTO cvd_field_def (field_id, entity_id, datatype) VALUES"
+              " (1, 1, 1), (2, 1, 6), (3, 1, 1), (4, 2, 3), (5, 3, 3)",
+              "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES"
+              " (1, 0, 'zeta'), (2, 0, 'alpha'), (3, 0, 'daily'), (4, 0, 'gate'), (5, 0, 'other')",
+              "INSERT INTO cvd_col_def VALUES (1, 10, 'ZETA'), (2, 10, 'alpha'), (3, 11, 'daily'),"
+              " (4, 12, 'gate'), (5, 13, 'other')",
+              "CREATE TABLE t_cell_h (tstamp timestamp(0), zeta integer, alpha double precision,"
+              " switch varchar(32))",
+              "INSERT INTO t_cell_h VALUES ('2004-01-02 02:59:59', 1, 0.5, 'O''Hare'),"
+              " ('2004-01-02 03:00:00', 2, 1.5, 'O''Hare'), ('2004-01-02 03:30:00', 3, 2.5, "
+              "'other'),"
+              " ('2004-01-02 03:59:59', 4, 3.5, 'O''Hare'), ('2004-01-02 04:00:00', 5, 4.5, "
+              "'O''Hare')"}) {
             RWDBResult r = admin.executeSql(sql);
             ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
         }
@@ -91,7 +98,8 @@ class Blocks : public tvtest::PgTest {
     }
 
     // A task of the job whose definition reads zeta and alpha.
-    CvAgTask* task(CvAgJob& job, const char* filterValue, int ruleSet, const char* orderBy, int ordered) {
+    CvAgTask* task(CvAgJob& job, const char* filterValue, int ruleSet, const char* orderBy,
+                   int ordered) {
         auto* t = new CvAgTask(&job, static_cast<int>(job.numTasks()) + 1);
         job.addTask(t);
         RWEStringCollection r = row("CELL", filterValue, ruleSet, orderBy);
@@ -112,7 +120,9 @@ class Blocks : public tvtest::PgTest {
         return t;
     }
 
-    RWTime at(unsigned h, unsigned m = 0, unsigned s = 0) { return RWTime(RWDate(2, 1, 2004), h, m, s); }
+    RWTime at(unsigned h, unsigned m = 0, unsigned s = 0) {
+        return RWTime(RWDate(2, 1, 2004), h, m, s);
+    }
 
     tvtest::ScratchDir scratch{tvtest::ScratchDir::Enter};
     std::unique_ptr<tvtest::EnvVar> path_;
@@ -160,9 +170,11 @@ TEST_F(Blocks, WindowAndLoadFilterLoadHalfOpen) {
     // The column as the catalog spells it (the dictionary says ZETA).
     EXPECT_NE(definition.find("Alias=\"&quot;zeta&quot;\""), std::string::npos) << definition;
     EXPECT_NE(definition.find("from &quot;t_cell_h&quot; where"), std::string::npos) << definition;
-    EXPECT_NE(definition.find("&quot;switch&quot; = &apos;O&apos;&apos;Hare&apos;"), std::string::npos)
+    EXPECT_NE(definition.find("&quot;switch&quot; = &apos;O&apos;&apos;Hare&apos;"),
+              std::string::npos)
         << definition;
-    EXPECT_NE(definition.find("order by &quot;tstamp&quot; DESC\""), std::string::npos) << definition;
+    EXPECT_NE(definition.find("order by &quot;tstamp&quot; DESC\""), std::string::npos)
+        << definition;
     std::unique_ptr<CvGatewayLoader> loader(block.buildGateway(handle, connection));
     loader->loadGateway();
     CvPackage* p = handle.findPackage("CELL");
@@ -192,7 +204,8 @@ TEST_F(Blocks, OrderByMustNameKnownColumns) {
     CvAgBlockDef block(t, start, end);
     block.addTask(t);
     block.setDataDictionary(cell());
-    EXPECT_EQ(std::string(block.getGatewayDefinition(connection).data()).find(" order by "), std::string::npos);
+    EXPECT_EQ(std::string(block.getGatewayDefinition(connection).data()).find(" order by "),
+              std::string::npos);
 }
 
 TEST_F(Blocks, IdentityFiltersAndTasks) {
@@ -262,7 +275,8 @@ TEST_F(Blocks, RuleThatDoesNotCompileFailsTheBuild) {
     broken.addDetails(v2);
     broken.setDataDictionary(cell());
     CvGatewayHandle handle;
-    const std::string message = tvtest::messageOf([&] { delete broken.buildGateway(handle, connection); });
+    const std::string message =
+        tvtest::messageOf([&] { delete broken.buildGateway(handle, connection); });
     EXPECT_EQ(message.rfind("Rule r is invalid\n", 0), 0u) << message;
     EXPECT_GT(message.size(), std::string("Rule r is invalid\n").size());
     EXPECT_TRUE(handle.isValid());

@@ -25,7 +25,8 @@ namespace {
 
 RWEStringCollection snapshotRow(const char* file = "f.xml") {
     RWEStringCollection row;
-    for (const char* item : {"7", "CELL", "def", file, "3600", "5", "O'Hare", "SWITCH", "900", "tstamp"})
+    for (const char* item :
+         {"7", "CELL", "def", file, "3600", "5", "O'Hare", "SWITCH", "900", "tstamp"})
         row.insert(RWEString(item));
     return row;
 }
@@ -52,7 +53,8 @@ class TsumAction : public CvAgFilteredActionDef {
             CvObjectBody* r = findObject(k, result);
             CvColumn* c = entry->column();
             CvValue current(c->value(r->rowRef()));
-            double sum = (current.isNull() ? 0.0 : current.getDouble()) + f.attrGet("v").getDouble();
+            double sum =
+                (current.isNull() ? 0.0 : current.getDouble()) + f.attrGet("v").getDouble();
             c->setUnknownType(r->rowRef(), RWEString(sum));
         }
     }
@@ -66,7 +68,9 @@ class Tsum : public CvAgColDef {
   public:
     CvAgActionDef* createAction() override { return new TsumAction(this); }
     CvAgColDef* clone() override { return new Tsum; }
-    CvValue getNullReplacement(RWEString text) override { return CvExpAttrFactory::create(DOUBLE, text); }
+    CvValue getNullReplacement(RWEString text) override {
+        return CvExpAttrFactory::create(DOUBLE, text);
+    }
     void buildResultColumns(CvPackage* result) override {
         resultType(DOUBLE);
         CvAgColDef::buildResultColumns(result);
@@ -285,7 +289,8 @@ TEST(Visitor, SortsRulesCountersAndAttributes) {
     visitor.getRules(met);
     visitor.getRules(again);
     std::vector<std::string> order;
-    for (size_t i = 0; i < met.entries(); ++i) order.push_back(static_cast<CvAgRule*>(met.at(i))->name().data());
+    for (size_t i = 0; i < met.entries(); ++i)
+        order.push_back(static_cast<CvAgRule*>(met.at(i))->name().data());
     EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "r3"}));
     for (size_t i = 0; i < met.entries(); ++i) EXPECT_EQ(met.at(i), again.at(i));
     RWOrdered counters;
@@ -327,7 +332,8 @@ class Paths : public ::testing::Test {
             CvObjectBody* o = input.createManagedObject();
             input.column("v")->setUnknownType(o->rowRef(), RWEString(i + 1));
             input.column("x")->setUnknownType(o->rowRef(), RWEString(i % 2));
-            input.column("c1")->setUnknownType(o->rowRef(), i == 0 ? RWEString("10.5") : RWEString("3"));
+            input.column("c1")->setUnknownType(o->rowRef(),
+                                               i == 0 ? RWEString("10.5") : RWEString("3"));
             objects.append(o);
         }
         counter->change(-2);
@@ -449,8 +455,9 @@ TEST(BlockResults, FailedLoadCacheAndEntries) {
     CvObjectList out;
     EXPECT_EQ(loaded.getFilteredObjects("X > 0", out), 0);
     EXPECT_EQ(loaded.getFilteredObjects("x > 0", out), 1);
-    EXPECT_EQ(tvtest::messageOf([&] { loaded.getBody()->addFilteredObjects("x > 0", new CvObjectList); }),
-              "Trying to add duplicate filter to cache: x > 0");
+    EXPECT_EQ(
+        tvtest::messageOf([&] { loaded.getBody()->addFilteredObjects("x > 0", new CvObjectList); }),
+        "Trying to add duplicate filter to cache: x > 0");
 
     CvAgBlockEntry entry(4, 3);
     EXPECT_EQ(entry.finishedColumn(), 2);

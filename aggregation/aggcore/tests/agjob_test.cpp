@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "agjobsupport.h"
 #include "aggcore/agjob.h"
+#include "agjobsupport.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
 #include "testing/scratch.h"
@@ -44,8 +44,8 @@ TEST(Percentages, SinglePrecisionTruncated) {
     struct Case {
         int remaining, total, percent;
     };
-    for (Case c : {Case{6, 10, 39}, Case{3, 5, 39}, Case{11, 20, 45}, Case{1, 3, 66}, Case{3, 10, 70},
-                   Case{0, 0, 0}})
+    for (Case c : {Case{6, 10, 39}, Case{3, 5, 39}, Case{11, 20, 45}, Case{1, 3, 66},
+                   Case{3, 10, 70}, Case{0, 0, 0}})
         EXPECT_EQ(CvAgTask::percentage(c.remaining, c.total), c.percent)
             << c.remaining << " of " << c.total;
 }
@@ -400,7 +400,8 @@ TEST(Queues, EightProducersTwoConsumersEveryJobOnceInOrder) {
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p)
         threads.emplace_back([&, p] {
-            for (int i = 0; i < perProducer; ++i) queue.enqueueJob(new CvAgJob(p * 10000 + i + 1, jobTime()));
+            for (int i = 0; i < perProducer; ++i)
+                queue.enqueueJob(new CvAgJob(p * 10000 + i + 1, jobTime()));
         });
     std::atomic<int> taken{0};
     std::vector<std::vector<int>> seen(2);
@@ -420,7 +421,8 @@ TEST(Queues, EightProducersTwoConsumersEveryJobOnceInOrder) {
         std::map<int, int> last;
         for (int id : s) {
             ++count[id];
-            EXPECT_LT(last[id / 10000], id % 10000 + 1) << "producer " << id / 10000 << " out of order";
+            EXPECT_LT(last[id / 10000], id % 10000 + 1)
+                << "producer " << id / 10000 << " out of order";
             last[id / 10000] = id % 10000 + 1;
         }
     }

@@ -2,8 +2,8 @@
 // status frame of job 42, byte for byte.
 #include <gtest/gtest.h>
 
-#include "agjobsupport.h"
 #include "aggcore/agjob.h"
+#include "agjobsupport.h"
 #include "testing/socket.h"
 
 namespace {

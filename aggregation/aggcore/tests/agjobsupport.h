@@ -65,7 +65,8 @@ inline Frame readFrame(int fd) {
     f.header = readExactly(fd, 8);
     if (f.header.size() < 8) return f;
     size_t length = 0;
-    for (int i = 4; i < 8; ++i) length = length * 256 + static_cast<unsigned char>(f.header[static_cast<size_t>(i)]);
+    for (int i = 4; i < 8; ++i)
+        length = length * 256 + static_cast<unsigned char>(f.header[static_cast<size_t>(i)]);
     f.payload = readExactly(fd, length);
     return f;
 }

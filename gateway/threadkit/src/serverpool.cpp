@@ -1,15 +1,15 @@
 #include "threadkit/serverpool.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <atomic>
 #include <vector>
 
 #include "kit/thread.h"
@@ -29,7 +29,8 @@ class Pool {
 
     void grow(int threads) {
         std::lock_guard<std::mutex> lock(_mutex);
-        while (static_cast<int>(_workers.size()) < threads) _workers.emplace_back([this] { work(); });
+        while (static_cast<int>(_workers.size()) < threads)
+            _workers.emplace_back([this] { work(); });
     }
     // Starts the workers of a source pool once.
     void start() {
@@ -44,7 +45,9 @@ class Pool {
     }
     void enqueue(const RWRunnable& runnable) {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_source) throw CvException(RWEString(("Server pool " + _name + " takes no queued work").c_str()));
+        if (_source)
+            throw CvException(
+                RWEString(("Server pool " + _name + " takes no queued work").c_str()));
         runnable.schedule();
         _queue.push_back(runnable);
         _ready.notify_one();
@@ -79,7 +82,10 @@ class Pool {
                 continue;
             }
             const auto now = std::chrono::steady_clock::now();
-            const auto left = now < until ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() : 0;
+            const auto left =
+                now < until
+                    ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()
+                    : 0;
             if (!t.join(static_cast<unsigned long>(left > 0 ? left : 1))) return false;
         }
         return true;
@@ -93,8 +99,8 @@ class Pool {
             unrun.swap(_queue);
             workers.swap(_workers);
         }
-        const auto failure =
-            std::make_exception_ptr(CvException(RWEString(("Server pool " + _name + " was destroyed").c_str())));
+        const auto failure = std::make_exception_ptr(
+            CvException(RWEString(("Server pool " + _name + " was destroyed").c_str())));
         for (const RWRunnable& r : unrun) r.abandon(failure);
         for (std::thread& t : workers) t.join();
         join(0);
@@ -161,7 +167,9 @@ std::shared_ptr<Pool> find(const RWEString& name) {
 
 }  // namespace
 
-CvServerPoolManager CvServerPoolManager::common() { return CvServerPoolManager(); }
+CvServerPoolManager CvServerPoolManager::common() {
+    return CvServerPoolManager();
+}
 
 void CvServerPoolManager::allocate(const RWEString& poolName, int threads) {
     std::shared_ptr<Pool> pool;

@@ -53,8 +53,9 @@ TEST(RequestServerPool, RunsEveryHandedOutRunnableOnceAndStopsWhileWaiting) {
     for (auto& r : runs) EXPECT_EQ(r.load(), 1);
     EXPECT_LE(threads.size(), 3u);
     // Queued work is refused: the pool takes its work from the functor only.
-    EXPECT_THROW(CvServerPoolManager::common().enqueue(pool.name(), RWRunnableFunction::make([] {})),
-                 CvException);
+    EXPECT_THROW(
+        CvServerPoolManager::common().enqueue(pool.name(), RWRunnableFunction::make([] {})),
+        CvException);
 }
 
 TEST(RequestServerPool, LastHandleDestroysThePool) {

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "aggcore/agblock.h"
 #include "formula/expnode.h"
 #include "formula/value.h"
 #include "kit/collectable.h"
@@ -16,7 +17,6 @@
 #include "kitext/resizehash.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
-#include "aggcore/agblock.h"
 
 class CvAgColDef;
 class CvAgColumnMap;
@@ -122,8 +122,8 @@ class CvAgCompoundActionDef : public CvAgFilteredActionDef {
     explicit CvAgCompoundActionDef(CvAgColDef* column);
     ~CvAgCompoundActionDef() override;
 
-    void aggregate(CvPackage* input, CvAgPackage* result, CvAgColumnMap* map,
-                   CvAgBlockResult block, CvObjectList* objects, CvExpState* state) override;
+    void aggregate(CvPackage* input, CvAgPackage* result, CvAgColumnMap* map, CvAgBlockResult block,
+                   CvObjectList* objects, CvExpState* state) override;
     void collectDetails(CvAgColDef* column, CvAgDefVisitor& visitor, int filtered) override;
     void finishedAggregation(CvAgPackage* result) override;
     void validateExpressions(CvPackage* package, CvExpState* state) override;

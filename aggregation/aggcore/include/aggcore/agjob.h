@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 
 #include "aggcore/agblock.h"
 #include "kit/collectable.h"
