@@ -120,6 +120,18 @@ class Blocks : public tvtest::PgTest {
         return t;
     }
 
+    // The block of 03:00:00 to 04:00:00 with the task and what its definition uses.
+    std::unique_ptr<CvAgBlockDef> collated(CvAgTask* t, bool withDictionary = true) {
+        RWTime start = at(3), end = at(4);
+        auto block = std::make_unique<CvAgBlockDef>(t, start, end);
+        block->addTask(t);
+        CvAgDefVisitor visitor;
+        t->aggrDef()->collectDetails(visitor);
+        block->addDetails(visitor);
+        if (withDictionary) block->setDataDictionary(cell());
+        return block;
+    }
+
     RWTime at(unsigned h, unsigned m = 0, unsigned s = 0) {
         return RWTime(RWDate(2, 1, 2004), h, m, s);
     }
@@ -154,12 +166,8 @@ TEST_F(Blocks, DictionaryEntityFieldsInNameOrder) {
 TEST_F(Blocks, WindowAndLoadFilterLoadHalfOpen) {
     CvAgJob job(at(3));
     CvAgTask* t = task(job, "O'Hare", 5, "tstamp desc", 1);
-    RWTime start = at(3), end = at(4);
-    CvAgBlockDef block(t, start, end);
-    block.addTask(t);
-    CvAgDefVisitor visitor;
-    t->aggrDef()->collectDetails(visitor);
-    block.addDetails(visitor);
+    std::unique_ptr<CvAgBlockDef> collatedBlock = collated(t, false);
+    CvAgBlockDef& block = *collatedBlock;
     CvGatewayHandle handle;
     EXPECT_EQ(tvtest::messageOf([&] { block.getGatewayDefinition(connection); }),
               "Block " + std::to_string(block.blockId()) + " has no data dictionary");
@@ -250,16 +258,10 @@ TEST_F(Blocks, RuleThatDoesNotCompileFailsTheBuild) {
     RWEOrdered columns;
     t->aggrDef()->getColumns(columns);
     static_cast<CvAgColDef*>(columns.at(0))->columnMap()->keyExpression("twice + alpha");
-    RWTime start = at(3), end = at(4);
-    CvAgBlockDef block(t, start, end);
-    block.addTask(t);
-    CvAgDefVisitor visitor;
-    t->aggrDef()->collectDetails(visitor);
-    block.addDetails(visitor);
-    block.setDataDictionary(cell());
+    std::unique_ptr<CvAgBlockDef> block = collated(t);
     {
         CvGatewayHandle handle;
-        std::unique_ptr<CvGatewayLoader> loader(block.buildGateway(handle, connection));
+        std::unique_ptr<CvGatewayLoader> loader(block->buildGateway(handle, connection));
         EXPECT_NE(handle.findPackage("CELL")->column("twice"), nullptr);
     }
     // A second block whose definition also uses the broken rule, which reads a counter:
@@ -268,15 +270,10 @@ TEST_F(Blocks, RuleThatDoesNotCompileFailsTheBuild) {
     counter->initialValue("zeta");
     static_cast<CvAgColDef*>(columns.at(0))->addCounter(counter);
     static_cast<CvAgColDef*>(columns.at(0))->columnMap()->keyExpression("r + twice");
-    CvAgBlockDef broken(t, start, end);
-    broken.addTask(t);
-    CvAgDefVisitor v2;
-    t->aggrDef()->collectDetails(v2);
-    broken.addDetails(v2);
-    broken.setDataDictionary(cell());
+    std::unique_ptr<CvAgBlockDef> broken = collated(t);
     CvGatewayHandle handle;
     const std::string message =
-        tvtest::messageOf([&] { delete broken.buildGateway(handle, connection); });
+        tvtest::messageOf([&] { delete broken->buildGateway(handle, connection); });
     EXPECT_EQ(message.rfind("Rule r is invalid\n", 0), 0u) << message;
     EXPECT_GT(message.size(), std::string("Rule r is invalid\n").size());
     EXPECT_TRUE(handle.isValid());
