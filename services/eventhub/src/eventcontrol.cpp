@@ -8,6 +8,7 @@
 #include "eventtrace.h"
 #include "sysutil/timeval.h"
 #include "kitext/exception.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 const RWEString timeoutName("timeout");
@@ -122,7 +123,7 @@ bool EventUpdateCountThresholdControl::isImmediate() const {
 
 void EventUpdateCountThresholdControl::setValue(const RWEString& setting) {
     LockGuard guard(monitor());
-    _threshold = std::atoi(setting.data());
+    _threshold = rwLeadingInt(setting.data());
     if (_threshold < 1)
         throw CvException(RWEString::format(
             "EventUpdateCountThresholdControl::setValue(..), Error: Invalid value - %d specified for "

@@ -17,6 +17,7 @@
 #include "sysutil/formfile.h"
 #include "sysutil/timeval.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 using eventhub::addressText;
 using eventhub::inputTrace;
@@ -199,12 +200,12 @@ int EventControlManager::setUpdateCountThresholdControl(const RWEString& setting
     if (EventControl* existing = findEventControl(IDENTIFIER_EVENT_UPDATE_COUNT))
         existing->setValue(setting);
     else
-        _eventControls.push_back(std::make_unique<EventUpdateCountThresholdControl>(std::atoi(setting.data()), this));
+        _eventControls.push_back(std::make_unique<EventUpdateCountThresholdControl>(rwLeadingInt(setting.data()), this));
     return 1;
 }
 
 int EventControlManager::setInterUpdateDelayControl(const RWEString& setting) {
-    _interUpdateDelay = std::atoi(setting.data());
+    _interUpdateDelay = rwLeadingInt(setting.data());
     if (_interUpdateDelayControl)
         _interUpdateDelayControl->setValue(RWEString(_interUpdateDelay));
     else

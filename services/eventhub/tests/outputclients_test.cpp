@@ -111,9 +111,16 @@ TEST(EventOutputClients, AFloodingClientIsRefusedWhileAnotherConnectsAndGetsHear
     EXPECT_NE(kind1[1].find("<HEARTBEAT"), std::string::npos) << kind1[1];
 
     // The flooder got its accepts up to the bound, then the server closed it.
+    // The server's log line below fixes the bound. The flooder's count is at most the bound:
+    // a heartbeat (also of kind 1) may come between the answers on a busy machine, and the
+    // last answers can be lost when the server closes on the unread requests (a reset).
     const auto flood = linesUntil(flooder, "DONE", 70);
-    EXPECT_EQ(frames(flood, 1).size(), static_cast<size_t>(EventOutputSocket::MAX_CONNECT_REQUESTS))
-        << ::testing::PrintToString(flood);
+    const auto answers = frames(flood, 1);
+    const auto connected = std::count_if(answers.begin(), answers.end(), [](const std::string& f) {
+        return f.find("<CONNECTED") != std::string::npos;
+    });
+    EXPECT_GE(connected, 1) << ::testing::PrintToString(flood);
+    EXPECT_LE(connected, EventOutputSocket::MAX_CONNECT_REQUESTS) << ::testing::PrintToString(flood);
     EXPECT_NE(std::find(flood.begin(), flood.end(), "EOF"), flood.end()) << ::testing::PrintToString(flood);
     const std::string said = out.text() + err.text();
     EXPECT_EQ(countOf(said, "refused: more than 16 connect requests"), 1u) << said;

@@ -22,6 +22,7 @@
 #include "sysutil/rollinglog.h"
 #include "sysutil/version.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -38,11 +39,9 @@ bool isSet(const char* name) {
 // The option's value read as a whole number of seconds, in milliseconds; text that is no
 // number reads as 0, and numbers beyond the range of the result are held at its ends.
 int secondsToMillis(const RWEString& text) {
-    errno = 0;
-    long long seconds = std::strtoll(text.data(), nullptr, 10);
-    if (seconds > INT_MAX / 1000) return INT_MAX;
-    if (seconds < INT_MIN / 1000) return INT_MIN;
-    return static_cast<int>(seconds * 1000);
+    const RWLeadingInteger seconds = rwLeadingInteger(text.data(), INT_MIN / 1000, INT_MAX / 1000);
+    if (!seconds.inRange) return seconds.value < 0 ? INT_MIN : INT_MAX;
+    return static_cast<int>(seconds.value * 1000);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "registrytrace.h"
 #include "sockipc/socketstream.h"
 #include "sysutil/socketaddress.h"
+#include "kit/leadingnumber.h"
 
 // ---- CvServiceClient ----
 
@@ -149,7 +150,7 @@ int CvServiceProvider::resourceUnsafe(const RWEString& mode) {
         throw CvException(RWCString("CvServiceProvider::resource() - xml error:" +
                                     CvXMLio::writeToString(answer.get())));
     const RWEString value = answer->getAttribute("Load");
-    return value.isNull() ? 0 : std::atoi(value.data());
+    return value.isNull() ? 0 : rwLeadingInt(value.data());
 }
 
 int CvServiceProvider::load() {

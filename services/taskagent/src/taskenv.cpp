@@ -12,12 +12,13 @@
 #include "sysutil/args.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
 // The decimal value of the text's leading digits (with a sign); 0 without digits.
 int leadingInt(const RWEString& text) {
-    return std::atoi(text.data());
+    return rwLeadingInt(text.data());
 }
 
 }  // namespace

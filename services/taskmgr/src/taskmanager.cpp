@@ -24,6 +24,7 @@
 #include "taskmgr/taskqueue.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void mailServer(RWEString& host, int& port) {
     port = 25;
     const size_t colon = server.rfind(':');
     if (colon != std::string::npos) {
-        port = std::atoi(server.c_str() + colon + 1);
+        port = rwLeadingInt(server.c_str() + colon + 1);
         server.resize(colon);
     }
     host = server.c_str();
@@ -265,8 +266,8 @@ bool TaskManager::parseStatusLine(const RWEString& message, int& taskId, int& co
     // when delimiters led the line.
     const size_t skip = first.length() + second.length() + 2;
     text = message.length() > skip ? RWEString(message.str().substr(skip).c_str()) : RWEString();
-    taskId = std::atoi(first.data());
-    code = std::atoi(second.data());
+    taskId = rwLeadingInt(first.data());
+    code = rwLeadingInt(second.data());
     return true;
 }
 

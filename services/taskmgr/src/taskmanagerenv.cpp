@@ -30,6 +30,7 @@
 #include "taskmgr/taskmanager.h"
 #include "taskmgr/taskqueue.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ const bool development = std::getenv("CV_DEVELOPMENT") != nullptr;
 // The process id of init: CV_ZONE_INIT_PID when set and not empty, else 1.
 const int initPid = [] {
     const char* zone = std::getenv("CV_ZONE_INIT_PID");
-    return zone && *zone ? std::atoi(zone) : 1;
+    return zone && *zone ? rwLeadingInt(zone) : 1;
 }();
 
 // Rolls back without raising: used on the way out of a failure.
@@ -154,7 +155,7 @@ int TaskManagerEnv::buildTaskActionsFromFile() {
         if (child->name() == "Task" && child->numberOfStrings() >= 4) {
             const RWEString email =
                 child->numberOfStrings() > 4 ? RWEString(child->string(4)) : RWEString();
-            addTaskAction(std::atoi(child->string(0).data()), RWEString(child->string(1)),
+            addTaskAction(rwLeadingInt(child->string(0).data()), RWEString(child->string(1)),
                           RWEString(child->string(2)), RWEString(child->string(3)), email);
         } else {
             logError((preamble() + "Unrecognised or wrongly formatted task action:\n" +

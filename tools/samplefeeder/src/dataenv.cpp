@@ -20,6 +20,7 @@
 #include "kitext/zlib.h"
 #include "sysutil/args.h"
 #include "sysutil/directory.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void DataEnv::parseArgs(int argc, char** argv) {
     directory("-outputDir", outputDir, false);
     if (const Arg* a = option(args, "-frequency")) {
         const RWEString typed = a->value();
-        frequency = std::atoi(typed.data());
+        frequency = rwLeadingInt(typed.data());
         if (frequency < 1 || frequency > 1440)
             throw CvUsageException("-frequency must be between 1 and 1440, not " + typed);
     }
