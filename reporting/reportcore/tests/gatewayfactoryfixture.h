@@ -80,6 +80,17 @@ inline std::unique_ptr<ReportGatewayFactory> factory(Report& report, PRContextMa
                                                   fixedFrequency, nullptr, false, 1, 0);
 }
 
+// An hourly report's factory, built.
+struct Built {
+    explicit Built(const char* reap = "cvn_cell_h.calls + cvn_cell_h.drops")
+        : handle(dictionary(reap)), f(factory(report, handle)) {
+        f->buildGateway(0);
+    }
+    PRContextManagerHandle handle;
+    Report report;
+    std::unique_ptr<ReportGatewayFactory> f;
+};
+
 inline std::string text(const RWEString& t) { return std::string(t.data(), t.length()); }
 
 }  // namespace rgf

@@ -196,10 +196,9 @@ TEST(ReportGatewayFactory, FieldTexts) {
 }
 
 TEST(ReportGatewayFactory, WarpedExpressionsAndAggregateNodes) {
-    auto handle = rgf::dictionary();
-    Report report;
-    auto f = rgf::factory(report, handle);
-    f->buildGateway(0);
+    rgf::Built b;
+    auto& report = b.report;
+    auto& f = b.f;
     std::unique_ptr<CvExpression> e(f->warpedExpression("7", "calls"));
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(e->isValid());
@@ -216,10 +215,10 @@ TEST(ReportGatewayFactory, WarpedExpressionsAndAggregateNodes) {
 }
 
 TEST(ReportGatewayFactory, RegisteringAttributes) {
-    auto handle = rgf::dictionary();
-    Report report;
-    auto f = rgf::factory(report, handle);
-    f->buildGateway(0);
+    rgf::Built b;
+    auto& handle = b.handle;
+    auto& report = b.report;
+    auto& f = b.f;
     ReportGatewayDef* def = f->gatewayDef();
     ReportPackageDef* cell = def->lookupPackageDef("CELL");
     ASSERT_NE(cell, nullptr);
@@ -299,10 +298,8 @@ TEST(ReportGatewayFactory, AFrequencyOfTheScopeIsNotAggregated) {
 }
 
 TEST(ReportGatewayFactory, ValidityWithoutTimeSeriesTables) {
-    auto handle = rgf::dictionary("1 + 1");
-    Report report;
-    auto f = rgf::factory(report, handle);
-    f->buildGateway(0);
+    rgf::Built b("1 + 1");
+    auto& f = b.f;
     EXPECT_EQ(f->timeSeriesTables().entries(), 0u);
     EXPECT_EQ(f->isValidExpression(0), "1");
 }
@@ -357,10 +354,9 @@ TEST(ReportGatewayFactory, CompileFailuresOfFieldsAndFixedExpressions) {
 
 // Fault: an attribute whose package context has no parent.
 TEST(ReportGatewayFactory, AnAttributeWithoutPackageContextIsRefused) {
-    auto handle = rgf::dictionary();
-    Report report;
-    auto f = rgf::factory(report, handle);
-    f->buildGateway(0);
+    rgf::Built b;
+    auto& handle = b.handle;
+    auto& f = b.f;
     PRAttribute* orphan = ec(handle, "6")->attributeFromName("orphan");
     ASSERT_NE(orphan, nullptr);
     EXPECT_EQ(messageOf([&] { f->addGatewayAttribute(orphan, 0); }),
@@ -369,10 +365,9 @@ TEST(ReportGatewayFactory, AnAttributeWithoutPackageContextIsRefused) {
 }
 
 TEST(ReportGatewayFactory, RelatingEntityContexts) {
-    auto handle = rgf::dictionary();
-    Report report;
-    auto f = rgf::factory(report, handle);
-    f->buildGateway(0);
+    rgf::Built b;
+    auto& handle = b.handle;
+    auto& f = b.f;
     ReportGatewayDef* def = f->gatewayDef();
     PREntityContext *network = ec(handle, "5"), *cell = ec(handle, "7"), *sector = ec(handle, "8"),
                     *carrier = ec(handle, "9");
