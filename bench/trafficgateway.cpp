@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "gwmodel/package.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"

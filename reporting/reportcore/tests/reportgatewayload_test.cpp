@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "../../trafficstore/tests/managerfixture.h"
+#include "testsupport/trafficmanagerfixture.h"
 #include "gatewayfactoryfixture.h"
 #include "gwmodel/package.h"
 #include "reportcore/reportgatewayfactory.h"

@@ -17,7 +17,7 @@
 #include "callfail/cpfailcount.h"
 #include "dbext/dbmanager.h"
 #include "formula/value.h"
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "gwmodel/package.h"
 #include "kit/db.h"
 #include "poollogin.h"

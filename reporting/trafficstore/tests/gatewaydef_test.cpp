@@ -9,7 +9,7 @@
 
 #include "formula/value.h"
 #include "dictmodel/contextmanager.h"
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "kit/collections.h"
 #include "kitext/tokenizer.h"
 #include "reportdefs/busyhourdeterminerdef.h"

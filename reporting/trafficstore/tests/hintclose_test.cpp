@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "testing/program.h"
 
 TEST(TrafficHintSwitch, AValueThatEndsTheCommentIsIgnored) {

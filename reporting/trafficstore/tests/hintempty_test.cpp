@@ -1,7 +1,7 @@
 // "CvTrafficHint" set to an empty value: the hint keeps its comment with an empty body.
 #include <gtest/gtest.h>
 
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 
 TEST(TrafficHintSwitch, AnEmptyValueGivesAnEmptyBody) {
     gwdef::Report r;

@@ -2,7 +2,7 @@
 // construction stays.
 #include <gtest/gtest.h>
 
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 
 TEST(RangeTableSwitch, AnUndecidedChoiceBecomesNo) {
     gwdef::Report r;

@@ -9,7 +9,7 @@
 
 #include "dbext/dbmanager.h"
 #include "formula/value.h"
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "kit/db.h"
 #include "sysutil/passwordcollector.h"
 #include "testing/database.h"

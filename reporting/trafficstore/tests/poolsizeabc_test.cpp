@@ -1,5 +1,5 @@
 // CV_THREADPOOL_SIZE=abc (set for this program): no number, so one thread, traced once.
-#include "managerfixture.h"
+#include "testsupport/trafficmanagerfixture.h"
 
 using tgm::Manager;
 

@@ -1,5 +1,5 @@
 // CV_THREADPOOL_SIZE=2 (set for this program): the "CvGateway" pool gets two threads.
-#include "managerfixture.h"
+#include "testsupport/trafficmanagerfixture.h"
 
 using tgm::Manager;
 

@@ -15,7 +15,7 @@
 
 #include "dbext/dbmanager.h"
 #include "formula/value.h"
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "gwmodel/package.h"
 #include "gwmodel/relations.h"
 #include "kit/collections.h"

@@ -14,7 +14,7 @@
 
 #include "bhfixture.h"
 #include "dbext/dbconnectiondef.h"
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "dbext/dbexception.h"
 #include "dbext/dbmanager.h"
 #include "kit/collectable.h"

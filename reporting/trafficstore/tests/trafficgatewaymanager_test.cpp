@@ -13,7 +13,7 @@
 
 #include "bhfixture.h"
 #include "gwmodel/relations.h"
-#include "managerfixture.h"
+#include "testsupport/trafficmanagerfixture.h"
 #include "predict/bhdata.h"
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "trafficstore/bhinstancemanager.h"

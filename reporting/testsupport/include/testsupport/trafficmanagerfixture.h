@@ -16,7 +16,7 @@
 
 #include "dbext/dbmanager.h"
 #include "formula/value.h"
-#include "gatewaydeffixture.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "gwmodel/package.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"
