@@ -15,6 +15,7 @@
 #include "rgz/reporttasks.h"
 #include "rgztest.h"
 #include "sysutil/childprocess.h"
+#include "testing/clock.h"
 #include "testing/program.h"
 #include "testing/thrown.h"
 
@@ -171,6 +172,19 @@ TEST(ProcessClock, SecondsRoundHalvesAwayFromZero) {
                                             {0.49, 0}, {-0.5, -1}, {-1.4, -1}};
     for (const auto& [seconds, rounded] : cases)
         EXPECT_EQ(ReportTask::roundedSeconds(seconds), rounded) << seconds;
+}
+
+TEST(ProcessClock, AStepOfTheWallClockChangesNothing) {
+    rgztest::TestGroup group;
+    ReportTaskData data;
+    data.taskId = 1;
+    ReportTask t(group, data);
+    tvtest::FakeClock clock(2026, 3, 29, 1, 59, 59);
+    t.startProcessClock();
+    clock.advance(3600);
+    EXPECT_EQ(t.processDuration(), 0);
+    clock.advance(-7200);
+    EXPECT_EQ(t.processDuration(), 0);
 }
 
 }  // namespace
