@@ -10,8 +10,6 @@
 #include <set>
 #include <string>
 
-#include "dbext/dbconnectiondef.h"
-#include "dbext/dbmanager.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/xmlresponse.h"
 #include "kit/collections.h"
@@ -20,9 +18,7 @@
 #include "rgz/reporttasks.h"
 #include "rgztest.h"
 #include "sysutil/childprocess.h"
-#include "testing/database.h"
-#include "testing/dblogin.h"
-#include "testsupport/dataserverstandin.h"
+#include "testsupport/standintest.h"
 
 namespace {
 
@@ -34,14 +30,11 @@ struct Tasks : RWOrdered {
     ReportTask* at(size_t i) const { return static_cast<ReportTask*>((*this)(i)); }
 };
 
-class TaskReading : public tvtest::PgTest {
+class TaskReading : public tvtest::StandInTest {
   protected:
     void SetUp() override {
-        PgTest::SetUp();
+        StandInTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        admin = open().connection();
-        ASSERT_TRUE(admin.isValid()) << admin.status().message();
         for (const char* sql :
              {"DELETE FROM active_task", "DELETE FROM rg_software",
               "INSERT INTO rg_software (id, program, maxprocesssize, maxrunduration) VALUES"
@@ -49,26 +42,15 @@ class TaskReading : public tvtest::PgTest {
               "INSERT INTO active_task (task_id, job_id, sched_task_fk, software_id) VALUES"
               " (13, 42, 503, 2), (11, 42, 501, 1), (12, 42, 502, 21), (14, 43, 504, 2)"})
             execute(sql);
-        def.sid(tvtest::TestDatabase::instance().name());
-        def.username(tvtest::envText("DBUSER"));
-        server = std::make_unique<tvtest::DataServerStandIn>(def);
         ds = std::make_unique<DSConnection>(server->address().c_str(), 20000, group.log, 1);
     }
     void TearDown() override {
         ds.reset();
-        server.reset();
-        RWEDBManager::tidy();
-    }
-    void execute(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
+        StandInTest::TearDown();
     }
 
-    RWDBConnection admin;
-    DbConnectionDef def;
     rgztest::TestGroup group;
     ChildProcessManager manager;
-    std::unique_ptr<tvtest::DataServerStandIn> server;
     std::unique_ptr<DSConnection> ds;
 };
 

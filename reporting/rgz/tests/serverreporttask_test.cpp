@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "dbext/dbconnectiondef.h"
-#include "dbext/dbmanager.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
@@ -21,13 +19,11 @@
 #include "rgz/reporttasks.h"
 #include "rgztest.h"
 #include "testing/capture.h"
-#include "testing/database.h"
 #include "testing/dataserver.h"
-#include "testing/dblogin.h"
 #include "testing/socket.h"
 #include "testing/thrown.h"
-#include "testsupport/dataserverstandin.h"
 #include "testsupport/reportfixtures.h"
+#include "testsupport/standintest.h"
 
 namespace {
 
@@ -59,32 +55,21 @@ std::vector<std::string> queriesOf(FakeDataServer& server) {
     return queries;
 }
 
-class ServerTasks : public tvtest::PgTest {
+class ServerTasks : public tvtest::StandInTest {
   protected:
     void SetUp() override {
-        PgTest::SetUp();
+        StandInTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        admin = open().connection();
-        ASSERT_TRUE(admin.isValid()) << admin.status().message();
         for (const char* sql : tvtest::taskDefinitionFixture) execute(sql);
         execute("DELETE FROM task_filename");
-        def.sid(tvtest::TestDatabase::instance().name());
-        def.username(tvtest::envText("DBUSER"));
-        fxServer = std::make_unique<tvtest::DataServerStandIn>(def);
-        fx = std::make_unique<DSConnection>(fxServer->address().c_str(), 20000, group.log, 1);
+        fx = std::make_unique<DSConnection>(server->address().c_str(), 20000, group.log, 1);
         group.fxConnection = fx.get();
-        group.fx = fxServer->address();
+        group.fx = server->address();
         group.rs = dead.text() + "@127.0.0.1";
     }
     void TearDown() override {
         fx.reset();
-        fxServer.reset();
-        RWEDBManager::tidy();
-    }
-    void execute(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
+        StandInTest::TearDown();
     }
     std::unique_ptr<ServerReportTask> task(const char* program = "reportmaker", int bhUpdate = 0) {
         ReportTaskData data;
@@ -99,11 +84,8 @@ class ServerTasks : public tvtest::PgTest {
         return str(CvXMLio::writeToString(q.get()));
     }
 
-    RWDBConnection admin;
-    DbConnectionDef def;
     rgztest::TestGroup group;
     tvtest::DeadPort dead;
-    std::unique_ptr<tvtest::DataServerStandIn> fxServer;
     std::unique_ptr<DSConnection> fx;
 };
 
@@ -263,13 +245,13 @@ TEST_F(ServerTasks, DDSQLIsTriedFirstAndTheReportDataServerAfterARefusal) {
 
 TEST_F(ServerTasks, ABusyHourUpdateNeverTriesDDSQL) {
     for (const char* sql : tvtest::bhUpdateFixture) execute(sql);
-    fxServer->clearRequests();
+    server->clearRequests();
     FakeDataServer rs("report", {"query", "done"});
     group.rs = rs.address();
     group.ddsql = dead.text() + "@127.0.0.1";
     auto t = task("bhd", 1);
     bool throughBusyHourReader = false;
-    for (const std::string& q : fxServer->queries())
+    for (const std::string& q : server->queries())
         throughBusyHourReader = throughBusyHourReader || holds(q, "BH_ReportSpec");
     EXPECT_TRUE(throughBusyHourReader);
     t->run();
