@@ -89,6 +89,10 @@ int ServerReportTask::usesServer() {
     return 1;
 }
 
+RWEString ServerReportTask::reportName() const {
+    return _reportDef ? _reportDef->reportName() : RWEString();
+}
+
 RWEString ServerReportTask::queryType(const RWEString& program) {
     if (program.contains("udr") || program.contains("cpfailmessage")) return "UDR";
     if (program.contains("reportmaker") || program.contains("bhd")) return "TRG";
@@ -126,7 +130,7 @@ void ServerReportTask::run() {
     try {
         // Every run hands the definition the settings of this run (the data-load wait grows
         // after a data-load conflict); a resend after a DDSQL refusal keeps the query as it was.
-        if (!_resending) setTaskData();
+        if (!_resending && _reportDef) setTaskData();
         const std::unique_ptr<CvXMLElement> query(xmlReportDescription());
         text = CvXMLio::writeToString(query.get());
         bool sent = false;
@@ -155,7 +159,7 @@ void ServerReportTask::run() {
 
 bool ServerReportTask::sendToDDSQL(const RWEString& address, const RWEString& query) {
     trace("ServerReportTask::sendToDDSQL()",
-          "Sending report '" + _reportDef->reportName() + "' to DDSQL on " + address);
+          "Sending report '" + reportName() + "' to DDSQL on " + address);
     try {
         dropConnection();
         _connection = getDSConnection(address, 1);
@@ -173,7 +177,7 @@ bool ServerReportTask::sendToDDSQL(const RWEString& address, const RWEString& qu
 
 bool ServerReportTask::sendToRSDS(const RWEString& address, const RWEString& query) {
     trace("ServerReportTask::sendToRSDS()",
-          "Starting report '" + _reportDef->reportName() + "' on " + address);
+          "Starting report '" + reportName() + "' on " + address);
     dropConnection();
     _connection = getDSConnection(address, 1);
     _connection->sendQuery(query);
@@ -274,5 +278,5 @@ bool ServerReportTask::checkLimit() {
 void ServerReportTask::logElapsedTime() {
     trace("ServerReportTask::elapsedTime()",
           "Elapsed time: " + RWEString(processDuration()) + "s  for report '" +
-              (_reportDef ? _reportDef->reportName() : RWEString()) + "'");
+              reportName() + "'");
 }

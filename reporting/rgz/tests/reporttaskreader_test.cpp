@@ -18,6 +18,7 @@
 #include "rgz/reporttasks.h"
 #include "rgztest.h"
 #include "sysutil/childprocess.h"
+#include "testing/thrown.h"
 #include "testsupport/standintest.h"
 
 namespace {
@@ -143,6 +144,24 @@ TEST(TaskBase, TheBaseAnswersOfAKindThatKeepsThem) {
     EXPECT_TRUE(t.dsString().isNull());
     EXPECT_EQ(t.waitForDataLoadTime(), 720);
     EXPECT_EQ(str(t.entityNameForDepend()), "ECP");
+
+    // No spool folder: no spool file, and no other folder taken instead.
+    tvtest::ScratchDir elsewhere;
+    tvtest::EnvVar tmp("TMPDIR", elsewhere.str());
+    group.spool = group.dir.file("missing");
+    ReportTask lost(group, data);
+    EXPECT_TRUE(lost.spoolFile().isNull());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+TEST(TaskBase, AServerTaskWithoutItsDefinitionFailsToStart) {
+    rgztest::TestGroup group;
+    ReportTaskData data;
+    data.taskId = 4;
+    ServerReportTask t(group, data, 0);
+    EXPECT_EQ(tvtest::messageOf([&] { t.run(); }), "The report definition of task 4 has not been read.");
+    EXPECT_EQ(t.runCount(), 0);
+    EXPECT_EQ(t.monitor(), 0);
 }
 
 }  // namespace

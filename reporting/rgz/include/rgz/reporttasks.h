@@ -63,6 +63,8 @@ class ServerReportTask : public ReportTask {
     DSConnection* getDSConnection(const RWEString& address, int keep);
 
     const ReportDef* reportDef() const { return _reportDef; }
+    // The definition's report name; empty before configure.
+    RWEString reportName() const;
     // The query's Type for a program name: "UDR", "TRG" or empty (no Type).
     static RWEString queryType(const RWEString& program);
 
