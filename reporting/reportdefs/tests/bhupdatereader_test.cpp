@@ -22,6 +22,7 @@
 #include "testing/logsink.h"
 #include "testing/thrown.h"
 #include "testsupport/dataserverstandin.h"
+#include "testsupport/reportfixtures.h"
 
 namespace {
 
@@ -36,54 +37,6 @@ std::string str(const RWEString& text) {
     return std::string(text.data(), text.length());
 }
 
-// Task 42 of job 7 updates BH_ReportSpec row 42 ("PABH3" over busy hour 17, monthly,
-// ranks 1 to 3, cluster entity 12, field 45 "Calls" of entity 3, scenario 2); the job's
-// schedule 3 is its parameter row. Direct report 42 (report 5) carries the task's
-// snapshot attributes.
-const char* const fixture[] = {
-    "DELETE FROM active_task",
-    "DELETE FROM active_job",
-    "DELETE FROM BH_ReportSpec",
-    "DELETE FROM BH_Parameter",
-    "DELETE FROM BH_Calendar",
-    "DELETE FROM PM_PRODUCT_INFO",
-    "DELETE FROM PM_DirectReport",
-    "DELETE FROM PM_Report",
-    "DELETE FROM PM_ReportSpec",
-    "DELETE FROM PM_BusyHour",
-    "DELETE FROM PM_Scenario",
-    "DELETE FROM cvn_context",
-    "DELETE FROM cv_frequency",
-    "DELETE FROM RG_SNAP_REPORT_ATTR",
-    "DELETE FROM PM_Holidays",
-    "DELETE FROM cvd_dict_name",
-    "DELETE FROM cvd_field_def",
-    "INSERT INTO active_job (job_id, job_time, tzregion, Sched_FK) VALUES (7, '2024-03-01 "
-    "10:30:00', 'US/Central', 3)",
-    "INSERT INTO active_task (task_id, job_id) VALUES (42, 7), (43, 7)",
-    "INSERT INTO BH_Parameter VALUES (3, 'Y')",
-    "INSERT INTO BH_ReportSpec VALUES (42, 'PABH3', 2, 17)",
-    "INSERT INTO PM_BusyHour VALUES (17, 'cell calls', 'M', 12, 45, NULL, NULL, 1, 3)",
-    "INSERT INTO PM_Scenario VALUES (2, 'Busy cells', 'q2', NULL)",
-    "INSERT INTO cvn_context (context_id, context_use) VALUES (1, 'R'), (2, 'U')",
-    "INSERT INTO cv_frequency (frequency_id, tag, seconds) VALUES (1, 'H', 3600), (2, 'D', 86400)",
-    "INSERT INTO cvd_field_def (field_id, entity_id) VALUES (45, 3), (46, 3)",
-    "INSERT INTO cvd_dict_name (field_id, namespace_id, name, entity_id) VALUES"
-    " (45, 0, 'Calls', 3), (45, 1, 'Appels', 3), (46, 0, 'Drops', 3)",
-    "INSERT INTO PM_PRODUCT_INFO VALUES ('BusyHourTimeSlices', '24'), ('Other', '7')",
-    "INSERT INTO BH_Calendar VALUES (42, '2024-02-27', 9, 17), (42, '2024-02-28', 1, 24),"
-    " (43, '2024-01-01', 1, 2)",
-    "INSERT INTO PM_Holidays VALUES ('2024-12-25')",
-    "INSERT INTO PM_ReportSpec (Id, ReportKind) VALUES (9, 'T')",
-    "INSERT INTO PM_Report (Id, Name, ReportSpecId) VALUES (5, 'Cell traffic', 9)",
-    "INSERT INTO PM_DirectReport VALUES (42, 5)",
-    "INSERT INTO RG_SNAP_REPORT_ATTR VALUES (42, 'ServingFieldID', 0, '45'),"
-    " (42, 'ServingFieldID', 1, '46'), (42, 'OtherFieldID', 0, '999'),"
-    " (42, 'UseReparenting', 0, 'Y'),"
-    // Another running task's settings are not this task's.
-    " (43, 'UseReparenting', 0, 'N'), (43, 'ServingFieldID', 0, '46')",
-};
-
 class BHUpdateReading : public tvtest::PgTest {
   protected:
     void SetUp() override {
@@ -92,7 +45,7 @@ class BHUpdateReading : public tvtest::PgTest {
         tvtest::useTestServer();
         admin = open().connection();
         ASSERT_TRUE(admin.isValid()) << admin.status().message();
-        for (const char* sql : fixture) execute(sql);
+        for (const char* sql : tvtest::bhUpdateFixture) execute(sql);
         def.sid(tvtest::TestDatabase::instance().name());
         def.username(tvtest::envText("DBUSER"));
         server = std::make_unique<tvtest::DataServerStandIn>(def);
@@ -273,7 +226,7 @@ TEST_F(BHUpdateReading, ATaskWithoutRowsGivesNoReportRow) {
     for (const char* sql : {"DELETE FROM BH_ReportSpec", "DELETE FROM BH_Parameter",
                             "DELETE FROM active_task WHERE task_id = 42"}) {
         SCOPED_TRACE(sql);
-        for (const char* setup : fixture) execute(setup);
+        for (const char* setup : tvtest::bhUpdateFixture) execute(setup);
         execute(sql);
         EXPECT_TRUE(rows(BHUpdateReader(*ds, 42).reportDefSQL()).empty());
         deftest::Def definition(log, "42");

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""A stand-in data server for the client tests: framed XML over loopback, written with
-Python's socket and zlib modules only.
+"""A stand-in data server for the tests: framed XML over loopback, written with Python's
+socket and zlib modules only.
 
-    fake_dataserver.py SCENARIO
+    fake_dataserver.py SCENARIO [STEP...]
 
 It listens on a free loopback port and prints "PORT <n>", then plays the scenario. At the
 end it prints the query texts it received (one JSON string per line, after "QUERIES")
@@ -15,8 +15,8 @@ import sys
 import time
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "sockipc", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "foundation", "sockipc", "tests"))
 from frames import closed_by_peer, frame, read_text  # noqa: E402
 
 WAIT = 20.0  # seconds; reached only when something is wrong
@@ -229,10 +229,48 @@ def gateway(server):
     serve(server, reply)
 
 
+def xml_attr(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def report(server, steps):
+    """One report server connection: the login, then the steps in order. "query" reads a
+    query; "ack" answers a first acknowledgement, "done" the completion, "error:TEXT" an
+    ERROR with that message; "sleep:S" waits S seconds; "close" ends the connection at
+    once; without it the client is to close the connection after the last step."""
+    conn = accept(server)
+    login(conn)
+    for step in steps:
+        word, _, arg = step.partition(":")
+        if word == "query":
+            expect(read_query(conn) is not None, "no query came")
+        elif word == "ack":
+            answer(conn, '<RESPONSE><DONE Accepted="Y"/></RESPONSE>')
+        elif word == "done":
+            answer(conn, '<RESPONSE Completed="Y"><DONE/></RESPONSE>')
+        elif word == "error":
+            answer(conn, '<RESPONSE><ERROR Message="%s"/></RESPONSE>' % xml_attr(arg))
+        elif word == "sleep":
+            time.sleep(float(arg))
+        elif word == "close":
+            conn.close()
+            return
+        else:
+            raise Fail("unknown step %r" % step)
+    expect_closed(conn)
+    conn.close()
+
+
 def main():
-    scenario = {"session": session, "silent": silent, "nokeep": nokeep, "record": record,
-                "error_in_transaction": error_in_transaction, "refusals": refusals,
-                "answers": answers, "gateway": gateway}[sys.argv[1]]
+    steps = sys.argv[2:]
+    if sys.argv[1] == "report":
+        def scenario(server):
+            report(server, steps)
+    else:
+        scenario = {"session": session, "silent": silent, "nokeep": nokeep, "record": record,
+                    "error_in_transaction": error_in_transaction, "refusals": refusals,
+                    "answers": answers, "gateway": gateway}[sys.argv[1]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(5)

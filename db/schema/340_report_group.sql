@@ -1,0 +1,9 @@
+-- The report group processor: the report programs a report task can run. A task row of
+-- active_task names its program by software_id. maxprocesssize is a percentage of the
+-- physical memory, maxrunduration seconds; 0 (or NULL) means no limit.
+CREATE TABLE IF NOT EXISTS rg_software (
+    id             integer PRIMARY KEY,
+    program        varchar(1024) NOT NULL,
+    maxprocesssize integer DEFAULT 0,
+    maxrunduration integer DEFAULT 0
+);
