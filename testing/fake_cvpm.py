@@ -22,41 +22,16 @@ connection it prints "END"; a client silent for too long ends the stand-in with
 import argparse
 import datetime
 import json
+import os
 import re
 import socket
-import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frames import read_text, send_text  # noqa: E402
+
 WAIT = 120.0  # seconds; reached only when something is wrong
-
-
-def recv_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def read_text(conn):
-    head = recv_exact(conn, 8)
-    if head is None:
-        return None
-    if head[0] != 4 or head[1:4] != b"\0\0\0":
-        raise ValueError("not a text frame: %r" % head)
-    (length,) = struct.unpack(">i", head[4:])
-    body = recv_exact(conn, length) if length > 0 else b""
-    if body is None:
-        return None
-    return body.decode("latin-1")
-
-
-def send_text(conn, text):
-    payload = text.encode("latin-1")
-    conn.sendall(bytes([4, 0, 0, 0]) + struct.pack(">i", len(payload)) + payload)
 
 
 def answer(conn, text):

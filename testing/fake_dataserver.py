@@ -15,8 +15,7 @@ import sys
 import time
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                                "foundation", "sockipc", "tests"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frames import closed_by_peer, frame, read_text  # noqa: E402
 
 WAIT = 20.0  # seconds; reached only when something is wrong

@@ -11,7 +11,7 @@ import socket
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "foundation", "sockipc", "tests"))
+                                "testing"))
 from frames import closed_by_peer, frame, read_text  # noqa: E402
 
 LOGIN = '<QUERY Type="USER"> <LOGIN Name="system"/></QUERY>'

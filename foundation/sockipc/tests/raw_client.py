@@ -6,12 +6,15 @@
 Each scenario checks what comes back and exits 0, or prints "FAIL: ..." and exits 1.
 Every wait is bounded by socket time-outs.
 """
+import os
 import socket
 import struct
 import sys
 import time
 
-from frames import closed_by_peer, frame, read_frame
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testing"))
+from frames import closed_by_peer, frame, read_frame  # noqa: E402
 
 WAIT = 20.0  # seconds; only reached when something is wrong
 

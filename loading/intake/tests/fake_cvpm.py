@@ -18,7 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "foundation", "sockipc", "tests"))
+                                "testing"))
 from frames import frame, read_text  # noqa: E402
 
 WAIT = 120.0

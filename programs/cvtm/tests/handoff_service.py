@@ -9,10 +9,14 @@ attribute received with that value), "noattr" (a CVTM element without it), "othe
 element of another name), "garbage" (text that is no XML), "close" (closes without an
 answer) or "silent" (keeps the connection open and never answers).
 """
+import os
 import socket
-import struct
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testing"))
+from frames import read_frame, send_text  # noqa: E402
 
 out, mode = sys.argv[1], sys.argv[2]
 answers = {
@@ -29,30 +33,19 @@ print("PORT %d" % listener.getsockname()[1], flush=True)
 held = []
 
 
-def read_exact(conn, n):
-    data = b""
-    while len(data) < n:
-        chunk = conn.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
 def serve(conn):
-    header = read_exact(conn, 8)
-    if header is None:
+    data = read_frame(conn)
+    if data is None:
         conn.close()
         return
-    payload = read_exact(conn, struct.unpack(">I", header[4:8])[0]) or b""
+    payload = data[8:]
     with open(out, "a") as f:
         f.write(payload.decode("latin-1") + "\n")
     if mode == "silent":
         held.append(conn)
         return
     if mode in answers:
-        data = answers[mode].encode()
-        conn.sendall(bytes([4, 0, 0, 0]) + struct.pack(">I", len(data)) + data)
+        send_text(conn, answers[mode])
     conn.close()
 
 

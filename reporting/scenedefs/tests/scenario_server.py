@@ -12,7 +12,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "foundation", "sockipc", "tests"))
+                                "testing"))
 from frames import frame, read_text  # noqa: E402
 
 DONE = '<RESPONSE><DONE SessionId="S-1"/></RESPONSE>'

@@ -18,7 +18,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "foundation", "sockipc", "tests"))
+                                "testing"))
 from frames import closed_by_peer, frame, read_frame, read_text  # noqa: E402
 
 WAIT = 20.0

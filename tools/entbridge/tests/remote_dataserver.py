@@ -11,7 +11,7 @@ import socket
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "foundation", "sockipc", "tests"))
+                                "testing"))
 from frames import frame, read_text  # noqa: E402
 
 WAIT = 20.0

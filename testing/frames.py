@@ -1,5 +1,5 @@
 """Raw frames of the socket protocol for the stand-in peers of the tests, written with
-Python's socket and struct modules only: an 8-byte header (a type byte, three reserved
+Python's socket and struct modules only (peers import it from testing/): an 8-byte header (a type byte, three reserved
 bytes, the payload length as a big-endian 32-bit integer), then the payload.
 """
 import struct
@@ -49,3 +49,8 @@ def read_text(s):
     if len(data) != 8 + length:
         raise ValueError("frame cut short")
     return data[8:].decode("latin-1")
+
+
+def send_text(s, text):
+    """One text frame (type 4) holding the text as LATIN1 bytes."""
+    s.sendall(frame(4, text.encode("latin-1")))
