@@ -140,6 +140,13 @@ int CvExpReportTrendFunctionNode::preeval(RWEString& error, CvExpState* state,
                                           int options) {
     if (!CvExpTrendingFunctionNode::preeval(error, state, collection, used, options)) return 0;
     updateFingerprint();
+    // The days are read as a number downstream: a quoted text keeps no quotes.
+    if (entries() >= 5) {
+        RWEString days = getStringArg(4);
+        CvExpFunctionFingerprint fingerprint = getFunctionFingerprint();
+        fingerprint.setDaysRegression(days);
+        setFunctionFingerprint(fingerprint);
+    }
     return 1;
 }
 
