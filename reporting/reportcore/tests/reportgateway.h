@@ -73,6 +73,10 @@ struct Gateway {
         CvXMLGatewayReader reader(&gateway, nullptr, "test");
         CvXMLGatewayResponse response(&reader);
         response.parse(text.c_str(), XMLResponse::START);
+        gateway.createRelationColumns();
+        for (const char* name : {"All", "TimeAndElement", "ElementAndTime", "cell"})
+            gateway.findPackage(name)->buildIndexes();
+        gateway.buildRelations();
     }
     CvPackage& p(const char* name) { return *gateway.findPackage(name); }
 };
