@@ -97,7 +97,10 @@ int ReportPerformTableDef::collateThr(PerformEvaluationContext* context) {
     rows.reserve(static_cast<size_t>(objects));
     int rejected = 0;
     RWEString text;
-    RWOrdered keys;
+    // The key texts of the current object; owned, also when a throw ends the task.
+    struct Keys : RWOrdered {
+        ~Keys() { clearAndDestroy(); }
+    } keys;
     for (int i = 0; i < objects; ++i) {
         if (i % statusInterval == 0) checkStatus();
         Filterable object(context->body(i));
@@ -133,7 +136,6 @@ int ReportPerformTableDef::collateThr(PerformEvaluationContext* context) {
         }
         rows.push_back(std::move(row));
     }
-    keys.clearAndDestroy();
 
     {
         // Once per task. A key already in the table (from another chunk or an earlier
