@@ -17,6 +17,7 @@
 
 #include "kit/runnable.h"
 #include "kit/sync.h"
+#include "perftable/collationdriver.h"
 #include "perftable/tabledef.h"
 
 class CvStatusProvider;
@@ -31,8 +32,8 @@ class ThrPerformTableDef : public PerformTableDef, protected RWTMonitor<RWMutexL
     // Over any package source (not owned, outliving the definition).
     ThrPerformTableDef(RWEString name, PerformPackageSource& packages, LogUser& logUser,
                        PerformRowValidator* rowValidator, CvStatusProvider* statusProvider);
-    // Waits for tasks still handed out (only after a failure while queuing) and destroys
-    // the contexts.
+    // The driver waits for tasks still handed out (only after a failure while queuing) and
+    // destroys the contexts.
     ~ThrPerformTableDef() override;
 
     void collateTable(FilterableCollection* package) override;
@@ -58,14 +59,12 @@ class ThrPerformTableDef : public PerformTableDef, protected RWTMonitor<RWMutexL
     static const char* const poolName;  // "CvGateway"
 
   private:
-    PerformEvaluationContext* newContext(FilterableCollection* collection);
     void trace(const char* message);
 
-    RWTIOUTrap<int> _trap;
-    int _pending = 0;
-    std::vector<std::unique_ptr<PerformEvaluationContext>> _contexts;
     CvStatusProvider* _statusProvider;
     // Held from finding an object's row to the end of its store and refusal, so that two
     // tasks never write one row at once nor use a row another has destroyed.
     std::mutex _rowLock;
+    // Last: destroyed first, it waits for tasks still running on this definition.
+    PerformCollationDriver _driver{"ThrPerformTableDef"};
 };

@@ -1,7 +1,7 @@
 // ReportFunctionAccess: what report functions of expressions ask of the report that runs
-// them (instances, periods, forecasts, trends). CvExpReportFunctionTable: the table that
-// the report functions of expressions are registered in; building one registers nothing
-// by itself, the report engine adds its functions.
+// them (instances, periods, forecasts, trends). CvExpReportFunctionTable: building one
+// makes sure the expression function table exists and registers the report functions
+// (reportfn/reportfunctions.h) in it, once per process.
 #pragma once
 
 #include "kitext/rwestring.h"
@@ -28,9 +28,9 @@ class ReportFunctionAccess {
     virtual DoubleValue forecastPABH(int instance, const RWTime& time, int days) = 0;
     virtual DoubleValue forecastDimension(int instance, const RWTime& time) = 0;
     virtual DoubleValue forecastGrowth(int instance) = 0;
-    virtual DoubleValue forecastBusyHour(int instance, const RWTime& time) = 0;
     virtual DoubleValue forecastCorrelation(int instance) = 0;
     virtual int forecastSamples(int instance) = 0;
+    virtual DoubleValue forecastBusyHour(int instance, const RWTime& time) = 0;
     virtual double forecastThreshold() = 0;
     virtual double forecastCorrelationThreshold() = 0;
     virtual double forecastCurrentThreshold() = 0;
@@ -47,7 +47,8 @@ class ReportFunctionAccess {
     virtual int getDefaultMinNumDataPoints() = 0;
 };
 
-// Makes sure the expression function table exists; adds no function.
+// Makes sure the expression function table exists and holds the report functions (group
+// "Report") and "NUMHOURS"; a name already taken is left as it is.
 class CvExpReportFunctionTable {
   public:
     CvExpReportFunctionTable();

@@ -1,0 +1,198 @@
+// Report table definitions and their collation on the server pool "CvGateway".
+#include "reportcore/reporttabledef.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formula/expression.h"
+#include "formula/expstate.h"
+#include "formula/filterable.h"
+#include "gwmodel/gateway.h"
+#include "kitext/exception.h"
+#include "perftable/columns.h"
+#include "perftable/handles.h"
+#include "perftable/performtable.h"
+#include "perftable/placeholder.h"
+#include "perftable/row.h"
+#include "reportcore/reportevaluationcontext.h"
+#include "reportfn/reportfunctions.h"
+#include "sysutil/loguser.h"
+#include "threadkit/statusprovider.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+const char* const collateFunction = "ReportPerformTableDef::collateThr";
+
+// Objects between two questions to the status provider.
+constexpr int statusInterval = 100;
+
+// Copies the value cells the private row has into the table's row of the same keys.
+void mergeInto(PerformTableRow& target, const PerformTableRow& source) {
+    const int n = std::min(target.valueCount(), source.valueCount());
+    for (int v = 0; v < n; ++v)
+        if (!source.isNull(v)) target.setColumnValue(v, source.columnValue(v));
+}
+
+}  // namespace
+
+const char* const ReportPerformTableDef::poolName = PerformCollationDriver::poolName;
+
+ReportPerformTableDef::ReportPerformTableDef(RWEString name, CvGateway* gateway, LogUser& log,
+                                             PerformRowValidator* validator,
+                                             CvStatusProvider* status)
+    : PerformTableDef(std::move(name), gateway, log, validator, nullptr, nullptr),
+      _status(status) {}
+
+ReportPerformTableDef::~ReportPerformTableDef() = default;
+
+PerformEvaluationContext* ReportPerformTableDef::createContext(FilterableCollection*, unsigned) {
+    return nullptr;
+}
+
+void ReportPerformTableDef::checkStatus() {
+    if (_status) _status->checkStatus(1);
+}
+
+void ReportPerformTableDef::setTrap(const RWTIOUResult<int>& result) { _driver.setTrap(result); }
+
+PerformTableRow* ReportPerformTableDef::getRow(Filterable* object, int create, CvExpState* state) {
+    LockGuard guard(monitor());
+    return PerformTableDef::getRow(object, create, state);
+}
+
+void ReportPerformTableDef::collateTable(FilterableCollection* package) {
+    if (!tableHandle()) return;
+    PerformCollationDriver::Part part;
+    part.createContext = [this](FilterableCollection* c, unsigned capacity) {
+        return createContext(c, capacity);
+    };
+    part.collate = [this](PerformEvaluationContext* context) { return collateThr(context); };
+    part.wait = [this] { wait(); };
+    _driver.collate(package, part);
+}
+
+void ReportPerformTableDef::wait() {
+    _driver.wait([this](const char* text) {
+        LockGuard guard(monitor());
+        logUser().log(text, 2);
+    });
+}
+
+int ReportPerformTableDef::collateThr(PerformEvaluationContext* context) {
+    const int objects = context->nFilterables();
+    CvTraceStatic::output(collateFunction, std::to_string(objects).c_str(),
+                          logUser().errorStream());
+    PerformTableHandle& handle = *tableHandle();
+    PerformTable* table = handle.table();
+    const int valueCount = table->placeholderColumnCount();
+    FilterableCollection* collection = context->collection();
+    CvExpState* state = context->theState();
+    PerformRowValidator* validator = rowValidator();
+
+    std::vector<std::unique_ptr<PerformTableRow>> rows;
+    rows.reserve(static_cast<size_t>(objects));
+    int rejected = 0;
+    RWEString text;
+    // The key texts of the current object; owned, also when a throw ends the task.
+    struct Keys : RWOrdered {
+        ~Keys() { clearAndDestroy(); }
+    } keys;
+    for (int i = 0; i < objects; ++i) {
+        if (i % statusInterval == 0) checkStatus();
+        Filterable object(context->body(i));
+        context->initialiseRun(state, &object);
+
+        std::unique_ptr<PerformTableRow> row;
+        bool keyless = false;
+        int k = -1;
+        for (int c = 0; c < columnCount() && !keyless; ++c) {
+            const PerformColumnDef* def = column(c);
+            const int n = def->placeholderEntries();
+            for (int p = 0; p < n; ++p) {
+                const PerformPlaceholder* placeholder = def->placeholder(p);
+                if (placeholder->isLiteral()) continue;
+                ++k;
+                if (placeholder->filterableCollection() != collection) continue;
+                if (!row) {
+                    keys.clearAndDestroy();
+                    if (!fetchKeyFields(keys, &object, state)) {
+                        keyless = true;  // no row, nothing more evaluated
+                        break;
+                    }
+                    RWOrderedIterator it(keys);
+                    row = std::make_unique<PerformTableRow>(handle, it, valueCount);
+                }
+                if (placeholder->evaluate(text, &object, state)) row->setColumnValue(k, text);
+            }
+        }
+        if (!row) continue;
+        if (validator && !validator->isValid(*this, *row, &object)) {
+            ++rejected;
+            continue;
+        }
+        rows.push_back(std::move(row));
+    }
+
+    {
+        // Once per task. A key already in the table (from another chunk or an earlier
+        // object of this one) takes the new values into its row: one row per key.
+        LockGuard guard(monitor());
+        for (auto& row : rows) {
+            PerformTableRow* existing = table->findRow(row.get());
+            if (existing)
+                mergeInto(*existing, *row);
+            else
+                table->addRow(row.release());
+        }
+        for (int r = 0; r < rejected; ++r) countRejectedRow();
+    }
+    CvTraceStatic::output(collateFunction, "Done.", logUser().errorStream());
+    return 1;
+}
+
+ReportTableDef::ReportTableDef(RWEString name, CvGateway* gateway, LogUser& log,
+                               ReportFunctionAccess& access, PerformRowValidator* validator,
+                               RWEString packageName, CvStatusProvider* status)
+    : ReportPerformTableDef(std::move(name), gateway, log, validator, status),
+      _packageName(std::move(packageName)),
+      _state(new CvExpState()),
+      _access(access) {
+    RWEString first("(");
+    first += _packageName;
+    first += ", NUMHOURS)";
+    RWEString second("(TimeAndElement.");
+    second += _packageName;
+    second += ", NUMHOURS)";
+    auto compile = [gateway](const RWEString& text, const char* collection) {
+        FilterableCollection* target = gateway ? gateway->findCollection(collection) : nullptr;
+        return new CvExpression(text.data(), nullptr, target, nullptr, 0, nullptr, nullptr,
+                                nullptr);
+    };
+    _packageHours = compile(RWEString("NUMHOURS"), _packageName.data());
+    _allHours = compile(RWEString("mean") + second, "All");
+    _timeAndElementHours = compile(RWEString("max") + first, "TimeAndElement");
+    _elementAndTimeHours = compile(RWEString("mean") + first, "ElementAndTime");
+    _state->add(RWEString(ReportFunctionAccessState::entryName),
+                new ReportFunctionAccessState(access), 1);
+}
+
+ReportTableDef::~ReportTableDef() {
+    delete _state;
+    delete _packageHours;
+    delete _allHours;
+    delete _timeAndElementHours;
+    delete _elementAndTimeHours;
+}
+
+PerformEvaluationContext* ReportTableDef::createContext(FilterableCollection* collection,
+                                                        unsigned capacity) {
+    auto* context = new ReportEvaluationContext(collection, _packageName, _packageHours,
+                                                _allHours, _timeAndElementHours,
+                                                _elementAndTimeHours, capacity);
+    context->init(_state, _access);
+    return context;
+}
