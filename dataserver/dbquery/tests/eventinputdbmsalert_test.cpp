@@ -63,12 +63,8 @@ class AlertInput : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        const std::string source = tvtest::envText("TELVORA_SOURCE_DIR").data();
-        ASSERT_FALSE(source.empty());
-        env.push_back(std::make_unique<tvtest::EnvVar>("PATH", source + "/scripts:" + tvtest::envText("PATH").data()));
-        if (tvtest::envText("DBPASSWD").isNull())
-            env.push_back(std::make_unique<tvtest::EnvVar>("DBPASSWD", "any-text"));
+        ASSERT_FALSE(tvtest::envText("TELVORA_SOURCE_DIR").isNull());
+        login = std::make_unique<tvtest::ScriptLogin>();
         if (!TimerServer::theTimerServer()) ThreadedTimerServer::make(1);
         processor = std::make_unique<RecordingProcessor>(dispatcher);
         quiet = std::make_unique<CurrentParameters>("(Trace (STRING All 0))");
@@ -112,7 +108,7 @@ class AlertInput : public tvtest::PgTest {
     // Serves the inputs as the event server's dispatcher does, on this thread.
     void dispatch() { dispatcher.dispatch(0); }
 
-    std::vector<std::unique_ptr<tvtest::EnvVar>> env;
+    std::unique_ptr<tvtest::ScriptLogin> login;
     EventServerDispatcher dispatcher{10};
     std::unique_ptr<RecordingProcessor> processor;
     std::unique_ptr<FormFileEntry> entry;

@@ -183,19 +183,7 @@ void ConnectionContextItem::commitTransaction() {
     if (!_inTransaction) throw CvException("Invalid commit: not in transaction.");
     CvAsserter(_connection.get() != nullptr, "Invalid commit: what happened to our connection?", "")
         .handle("ConnectionContextItem", 184);
-    // A failed commit leaves the server's transaction ended all the same (rolled back);
-    // the item follows it, so that the connection is not kept for a transaction that is gone.
-    struct Close {
-        ConnectionContextItem& item;
-        ~Close() {
-            item._inTransaction = 0;
-            if (--item._connectionReferences <= 0) {
-                item._connectionReferences = 0;
-                item.releaseConnection_unsafe();
-            }
-        }
-    } close{*this};
-    _connection->commitTransaction(RWCString());
+    endTransaction_unsafe(true);
 }
 
 void ConnectionContextItem::rollbackTransaction() {
@@ -208,6 +196,13 @@ void ConnectionContextItem::rollbackTransaction_unsafe() {
     if (!_inTransaction) throw CvException("Invalid rollback: not in transaction.");
     CvAsserter(_connection.get() != nullptr, "Invalid rollback: what happened to our connection?", "")
         .handle("ConnectionContextItem", 239);
+    endTransaction_unsafe(false);
+}
+
+void ConnectionContextItem::endTransaction_unsafe(bool commit) {
+    // A failed commit or rollback ends the server's transaction all the same (a failed
+    // commit rolls back, a lost session takes it along): the item follows, so that it does
+    // not keep a connection for a transaction that is gone.
     struct Close {
         ConnectionContextItem& item;
         ~Close() {
@@ -218,7 +213,10 @@ void ConnectionContextItem::rollbackTransaction_unsafe() {
             }
         }
     } close{*this};
-    _connection->rollbackTransaction(RWCString());
+    if (commit)
+        _connection->commitTransaction(RWCString());
+    else
+        _connection->rollbackTransaction(RWCString());
 }
 
 int ConnectionContextItem::inTransaction() const {

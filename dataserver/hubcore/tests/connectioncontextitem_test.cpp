@@ -31,13 +31,8 @@ class ItemTest : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        const std::string source = tvtest::envText("TELVORA_SOURCE_DIR").data();
-        ASSERT_FALSE(source.empty());
-        const std::string path = tvtest::envText("PATH").data();
-        env.push_back(std::make_unique<tvtest::EnvVar>("PATH", source + "/scripts:" + path));
-        if (tvtest::envText("DBPASSWD").isNull())
-            env.push_back(std::make_unique<tvtest::EnvVar>("DBPASSWD", "any-text"));
+        ASSERT_FALSE(tvtest::envText("TELVORA_SOURCE_DIR").isNull());
+        login = std::make_unique<tvtest::ScriptLogin>();
         def = DbConnectionDef(tvtest::TestDatabase::instance().name().data(), tvtest::envText("DBUSER").data(), "");
         ASSERT_TRUE(def.isValid());
         psql("CREATE TABLE IF NOT EXISTS item_rows (v integer); TRUNCATE item_rows");
@@ -73,7 +68,7 @@ class ItemTest : public tvtest::PgTest {
         return backendOf(*c);
     }
 
-    std::vector<std::unique_ptr<tvtest::EnvVar>> env;
+    std::unique_ptr<tvtest::ScriptLogin> login;
     DbConnectionDef def;
 };
 

@@ -105,6 +105,8 @@ class ConnectionContextItem : public ContextItem, private RWTMonitor<RWMutexLock
     // Lets go of the connection and the database (kept aside while references remain,
     // so that a caller's reference to the old connection stays good).
     void releaseConnection_unsafe();
+    // Commits or rolls back; the transaction's reference goes whatever the outcome.
+    void endTransaction_unsafe(bool commit);
 
     DbConnectionDef _definition;
     SmartPtr<RWDBConnection> _connection;
