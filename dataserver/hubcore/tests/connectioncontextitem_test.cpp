@@ -123,6 +123,16 @@ TEST_F(ItemTest, HandlesTakenInTurnGiveTheConnectionBackAndTheNextUseOpensOne) {
     EXPECT_EQ(item.hasConnection(), 1);
 }
 
+TEST_F(ItemTest, TheFreshConnectionFlagPassesOverIdlePooledConnections) {
+    const int idle = pooledBackend();  // back in the pool, idle
+    for (int fresh : {1, 0}) {
+        SCOPED_TRACE(fresh);
+        ConnectionContextItem item(def, fresh);
+        ConnectionContextItem::ConnectionHandle h = item.connectionHandle();
+        EXPECT_EQ(backendOf(h.connection()) == idle, fresh == 0);
+    }
+}
+
 TEST_F(ItemTest, ATransactionOutlivesItsRequestAndItsRowsShowAtTheCommit) {
     ConnectionContextItem item(def, 0);
     int backend = 0;
@@ -324,8 +334,10 @@ TEST_F(ItemTest, EightThreadsShareAnItemWhileTheCoreChecksTheClient) {
             }
         });
     }
+    std::atomic<int> checks{0};
     std::thread core([&] {
-        while (!stop) {
+        do {
+            ++checks;
             try {
                 context->checkStatus(0);
             } catch (const TerminationPendingException&) {
@@ -335,12 +347,13 @@ TEST_F(ItemTest, EightThreadsShareAnItemWhileTheCoreChecksTheClient) {
                 item->terminationRequested(0);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        } while (!stop);
     });
     for (auto& t : threads) t.join();
     stop = true;
     core.join();
 
+    EXPECT_GE(checks.load(), 1);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(statements.load(), 7 * 60);
     EXPECT_EQ(commits.load() + refused.load(), 60);
