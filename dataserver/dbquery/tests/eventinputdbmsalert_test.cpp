@@ -16,30 +16,18 @@
 #include "eventhub/eventinputmonitor.h"
 #include "eventhub/eventserverhooks.h"
 #include "gwmodel/events.h"
-#include "paramsets/configmanager.h"
 #include "sysutil/formfile.h"
 #include "sysutil/timers.h"
 #include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testing/parameters.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
 namespace {
 
-// A current parameter set "test" with the given VALUES while it lives.
-class CurrentParameters {
-  public:
-    explicit CurrentParameters(const std::string& values) {
-        FormFileEntry sets;
-        sets.readFromString(("(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES " + values + ")))").c_str());
-        _manager.readEntry(sets, 1, 1);
-        _manager.currentConfiguration("test", 1);
-    }
-
-  private:
-    ConfigurationManager _manager;
-};
+using tvtest::CurrentParameters;
 
 int fakeDescriptor = -1000;  // stands for descriptors, as the input monitor's counter does
 
