@@ -1,0 +1,225 @@
+#include "dbquery/eventinputdbmsalert.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "eventhub/eventinputmonitor.h"
+#include "eventhub/eventserverhooks.h"
+#include "kit/cstring.h"
+#include "kitext/exception.h"
+#include "paramsets/parameternotify.h"
+#include "paramsets/paramrefs.h"
+#include "sysutil/formfile.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+int switchRaw = 0;
+BooleanParameterNotify switchNotify(switchRaw, "Trace.All", "Trace.Events", "Trace.DBMSAlert");
+
+bool on() {
+    return ParameterNotify::current(switchRaw) != 0;
+}
+
+void trace(const char* function, const RWCString& message) {
+    CvTraceStatic::output(function, message.data());
+}
+
+FormFileEntry* firstChild(FormFileEntry& entry, const char* name) {
+    for (int i = 0; i < entry.numberOfNodes(); ++i)
+        if (entry.entry(i)->name() == name) return entry.entry(i);
+    return nullptr;
+}
+
+// The text of an expanded entry: its values and its STRING, PARAMETER and FILE items.
+RWEString built(FormFileEntry& entry) {
+    CU::expandParameters(entry, 1, "STRING");
+    return CU::constructString(entry, 1, nullptr);
+}
+
+RWEString builtChild(FormFileEntry& parent, const char* name) {
+    FormFileEntry* child = firstChild(parent, name);
+    return child ? CU::constructString(*child, 1, nullptr) : RWEString();
+}
+
+// Overwrites a text that must not stay in memory.
+void wipe(RWEString& text) {
+    std::string& s = text.str();
+    std::fill(s.begin(), s.end(), '\0');
+    s.clear();
+}
+
+}  // namespace
+
+EventInputDBMSAlert::EventInputDBMSAlert(int descriptor, EventInputProcessor& processor)
+    : ThreadedEventInput(descriptor, processor),
+      _alerter(*this),
+      _cancelName(RWEString::format("DSAlertCancel%ld", static_cast<long>(::getpid()))) {
+    _sends.reserve(1024);
+    processor.selector().enregister(static_cast<Dispatchable*>(this));
+}
+
+EventInputDBMSAlert::~EventInputDBMSAlert() {
+    if (on()) trace("EventInputDBMSAlert::~EventInputDBMSAlert()", "");
+    unregister();
+    if (_thread.isValid()) {
+        // Woken by the cancel alert, the thread ends now instead of after its current wait.
+        requestTerminate();
+        _thread.join();
+    }
+    {
+        RWMutexLock::LockGuard guard(_pendingLock);
+        _pending.clear();
+    }
+    _sends.clear();
+}
+
+int EventInputDBMSAlert::readEntry(FormFileEntry& entry) {
+    const char* const function = "EventInputDBMSAlert::readEntry(..)";
+    int connected = 0;
+    FormFileEntry* db = firstChild(entry, "DB");
+    if (db) {
+        for (int i = 0; i < db->numberOfNodes(); ++i) CU::expandParameters(*db->entry(i), 1, "STRING");
+        const RWEString database = builtChild(*db, "DATABASE");
+        const RWEString user = builtChild(*db, "USER");
+        // Built (its FILE items read) only to see that one is given; never kept.
+        RWEString password = builtChild(*db, "PASSWORD");
+        const bool passwordGiven = !password.isNull();
+        wipe(password);
+        RWCString error;
+        if (database.isNull() || user.isNull() || !passwordGiven) {
+            error = "the DB entry needs DATABASE, USER and PASSWORD";
+        } else {
+            try {
+                _definition = DbConnectionDef(database, user, RWEString());
+                if (on()) trace(function, "Connecting to DB " + _definition.asString(0));
+                connected = _alerter.makeConnection(_definition, error);
+            } catch (const CvException& e) {  // the password collector's failure
+                error = e.why();
+            }
+        }
+        if (!connected) trace(function, "ERROR: DBMS Alert Event Input database connect failed:\t" + error);
+        delete entry.removeentry(db);
+    } else {
+        trace(function, "ERROR: DBMS Alert Event Input database connect failed:\tno DB entry");
+    }
+
+    std::vector<FormFileEntry*> alerts;
+    for (int i = 0; i < entry.numberOfNodes(); ++i)
+        if (entry.entry(i)->name() == "ALERT") alerts.push_back(entry.entry(i));
+    if (!connected) {
+        if (on()) trace(function, "exiting");
+        return 0;
+    }
+
+    for (FormFileEntry* alert : alerts) {
+        const RWCString written = alert->numberOfStrings() > 0 ? RWCString(alert->string(0)) : RWCString();
+        const RWEString name = toUpper(built(*alert));
+        if (on()) trace(function, name);
+        const int registered = _alerter.registerAlert(name.data());
+        if (!registered) trace(function, "ERROR: failed to register for alert: " + written);
+        std::vector<RWEString>& lines = _sends[name.str()];
+        for (int i = 0; i < alert->numberOfNodes(); ++i) {
+            FormFileEntry* send = alert->entry(i);
+            if (send->name() != "SEND") continue;
+            const RWEString text = built(*send);
+            if (on()) trace("EventInputDBMSAlert::readEntry()", "adding send string " + text);
+            lines.push_back(text + "\n");
+        }
+        if (!registered) return 0;
+    }
+
+    _alerter.registerAlert(_cancelName.data());
+    if (on()) trace(function, _cancelName + " registered");
+    _waiting = 1;
+    _thread = RWThreadFunction::make([this] {
+        _alerter.doWait();
+        _waiting = 0;
+    });
+    _thread.start();
+    if (on()) trace(function, "exiting");
+    return 1;
+}
+
+int EventInputDBMSAlert::isValid() {
+    // Once the thread waits, only it touches the alerter's session.
+    if (_thread.isValid()) return _waiting.load();
+    return _alerter.isValid();
+}
+
+int EventInputDBMSAlert::terminateRequested() {
+    return ThreadedEventInput::terminateRequested();
+}
+
+RWThread EventInputDBMSAlert::thread() {
+    return _thread;
+}
+
+int EventInputDBMSAlert::DBMSAlert(DBMSAlerter&, const char* name) {
+    const char* const function = "EventInputDBMSAlert::DBMSAlert(...)";
+    const RWCString alert = toUpper(RWCString(name ? name : ""));
+    RWMutexLock::LockGuard guard(_pendingLock);
+    if (terminateRequested()) {
+        if (on()) trace(function, "terminate is requested...");
+        return 0;
+    }
+    if (on()) trace(function, alert);
+    if (_sends.count(alert.str())) {
+        if (std::find(_pending.begin(), _pending.end(), alert.str()) == _pending.end()) _pending.push_back(alert.str());
+    } else if (on()) {
+        trace(function, "ERROR - no send definition for alert..." + alert);
+    }
+    return 1;
+}
+
+int EventInputDBMSAlert::select(unsigned long) const {
+    RWMutexLock::LockGuard guard(_pendingLock);
+    return _pending.empty() ? 0 : 1;
+}
+
+void EventInputDBMSAlert::readable() {
+    const char* const function = "EventInputDBMSAlert::readable()";
+    RWMutexLock::LockGuard guard(_pendingLock);
+    if (_pending.empty()) return;
+    if (on()) trace(function, "sending strings");
+    for (const std::string& name : _pending) {
+        const auto it = _sends.find(name);
+        if (it == _sends.end()) {
+            if (on()) trace(function, "Error: alert string not recorded...");
+            continue;
+        }
+        for (const RWEString& line : it->second) {
+            std::string copy = line.str();
+            processUpdates(copy.data());
+        }
+    }
+    _pending.clear();
+}
+
+void EventInputDBMSAlert::requestTerminate() {
+    const char* const function = "EventInputDBMSAlert::requestTerminate()";
+    ThreadedEventInput::requestTerminate();
+    if (isValid()) {
+        if (on()) trace(function, "generating termination alert");
+        signalCancel();
+    }
+    if (on()) trace(function, "exiting");
+}
+
+void EventInputDBMSAlert::signalCancel() {
+    DBMSAlerter temporary(*this);
+    RWCString error;
+    if (temporary.makeConnection(_definition, error))
+        temporary.signalAlert(_cancelName.data());
+    else if (on())
+        trace("EventInputDBMSAlert::requestTerminate()", "DBMSAlert Event Input database connect failed: " + error);
+}
+
+void registerDbmsAlertInput() {
+    EventServerHooks::registerInputFactory(EventInputMonitor::DBMS_ALERT_INPUT_IDENTIFIER,
+                                           [](int descriptor, DSEventInputProcessor& processor) -> ThreadedEventInput* {
+                                               return new EventInputDBMSAlert(descriptor, processor);
+                                           });
+}
