@@ -195,3 +195,42 @@ inline const DataSetClass* findClass(const DataSetCreator& set, const char* name
 }
 
 }  // namespace scenq_test
+
+#include "gwinputs/eventinputprocessor.h"
+#include "gwinputs/eventinternal.h"
+#include "gwmodel/events.h"
+#include "sockipc/dispatcher.h"
+
+namespace scenq_test {
+
+// The process's local event input with a processor that records the events' texts.
+class Notices {
+  public:
+    Notices() : _input(new EventInputInternal(-11, _processor)) {}
+    ~Notices() { delete _input; }
+    // The events submitted since the last call, as XML texts.
+    std::vector<std::string> take() {
+        _input->readable();
+        std::vector<std::string> out;
+        out.swap(_processor.seen);
+        return out;
+    }
+
+  private:
+    class Recorder : public EventInputProcessor {
+      public:
+        using EventInputProcessor::EventInputProcessor;
+        void updateReceived(const CvEvent* event) override {
+            RWEString text;
+            if (event) event->asString(text, DataContent::XML);
+            seen.push_back(text.str());
+            EventInputProcessor::updateReceived(event);
+        }
+        std::vector<std::string> seen;
+    };
+    Selector _dispatcher;
+    Recorder _processor{_dispatcher, 10};
+    EventInputInternal* _input;
+};
+
+}  // namespace scenq_test
