@@ -10,6 +10,7 @@
 
 #include "scenqtest.h"
 #include "testing/capture.h"
+#include "testing/clock.h"
 #include "threadkit/fifolock.h"
 
 using namespace scenq_test;
@@ -90,6 +91,21 @@ TEST_F(Manager, EqualRequestsShareOneQueryAndOthersGetTheirOwn) {
     SmartPtr<DataSetCreator> answer = r->run(g.gateway(), 0);
     EXPECT_TRUE(findClass(*answer, "C2"));
     EXPECT_FALSE(findClass(*answer, "CELL"));
+}
+
+TEST_F(Manager, DeltaRequestsASecondApartShare) {
+    tvtest::FakeClock clock(2026, 3, 1, 12, 0, 0);
+    const std::string delta =
+        R"(<QUERY><CLASS Name="CELL"><CURRENT_IDS>1|2</CURRENT_IDS><DATAMEMBER Name="Id">Id</DATAMEMBER><DATAMEMBER Name="NAME">NAME</DATAMEMBER></CLASS></QUERY>)";
+    SmartPtr<ScenarioQuery> first = query(g.gateway(), delta);
+    clock.advance(1);
+    SmartPtr<ScenarioQuery> second = query(g.gateway(), delta);
+    // The extracter's own equality tells them apart by their factories' creation second.
+    EXPECT_FALSE(*first == *second);
+    SmartPtr<ScenarioQueryRef> a = manager.newQueryRef("a", "ch", first);
+    SmartPtr<ScenarioQueryRef> b = manager.newQueryRef("b", "ch", second);
+    EXPECT_EQ(a->scenarioQuery().get(), b->scenarioQuery().get());
+    EXPECT_EQ(manager.queryCount(), 1u);
 }
 
 TEST_F(Manager, OneNoticePerReferenceUntilItRefreshes) {
