@@ -5,6 +5,7 @@
 // alone: goal at most 1.3 times, with exactly 10 evaluations per update (counted).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "gwmodel/gateway.h"
+#include "gwmodel/objects.h"
 #include "gwmodel/package.h"
 #include "gwtools/extracterfactory.h"
 #include "scenq/scenariomanager.h"
@@ -105,9 +107,11 @@ struct Cells {
         cell->addIndex("byId", "unique", "hashed")->addField("Id");
         cell->makeRoom(kCells);
         for (int i = 0; i < kCells; ++i) {
-            const CvRowRef r = cell->createManagedObject()->rowRef();
+            CvObjectBody* o = cell->createManagedObject();
+            const CvRowRef r = o->rowRef();
             cell->column("Id")->segment(r.segment)->setInt(r.row, i);
             cell->column("NAME")->segment(r.segment)->setString(r.row, ("cell-" + std::to_string(i)).c_str());
+            o->setIdValue(*cell->column("Id"));
         }
         gateway.buildIndexes();
     }
@@ -139,7 +143,8 @@ void reevaluate1000References(benchmark::State& state) {
     std::vector<SmartPtr<ScenarioQueryRef>> refs;
     for (int q = 0; q < kQueries; ++q)
         for (int r = 0; r < kRefsPerQuery; ++r) {
-            const RWEString id(("r" + std::to_string(q) + "-" + std::to_string(r)).c_str());
+            char id[32];
+            std::snprintf(id, sizeof id, "r%d-%d", q, r);
             refs.push_back(manager.newQueryRef(id, id, cells.query(q)));
             refs.back()->run(cells.gateway, 0);
         }
@@ -152,6 +157,10 @@ void reevaluate1000References(benchmark::State& state) {
         perUpdate = evaluations;
     }
     state.counters["evaluations"] = perUpdate;
+    int pending = 0;
+    for (auto& r : refs) pending += r->pendingUpdate();
+    state.counters["pending"] = pending;
+    state.counters["results"] = static_cast<double>(refs[0]->scenarioQuery()->resultCount());
 }
 BENCHMARK(reevaluate1000References)->Unit(benchmark::kMillisecond);
 

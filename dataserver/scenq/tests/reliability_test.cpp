@@ -47,6 +47,16 @@ void applyDiff(Rows& rows, const DataSetCreator& diff) {
         }
 }
 
+// "<prefix><a>-<b>", or "<prefix><a>-" for a negative b.
+std::string label(const char* prefix, int a, int b) {
+    char text[64];
+    if (b < 0)
+        std::snprintf(text, sizeof text, "%s%d-", prefix, a);
+    else
+        std::snprintf(text, sizeof text, "%s%d-%d", prefix, a, b);
+    return text;
+}
+
 // Notices per event channel, counted by one thread that polls the local input.
 struct Tally {
     std::mutex m;
@@ -105,7 +115,7 @@ TEST(ScenarioReliability, ClientsAndUpdatesTogether) {
             return ref->run(g.gateway(), diff);
         };
         for (int k = 0; k < 3; ++k) {
-            const std::string channel = "t" + std::to_string(t) + "-" + std::to_string(k);
+            const std::string channel = label("t", t, k);
             SmartPtr<ScenarioQueryRef> ref = manager->newQueryRef(channel, channel, query(g.gateway(), request));
             item.addRef(ref);
             Rows mine = rowsOf(*guarded(ref, 0));
@@ -143,7 +153,7 @@ TEST(ScenarioReliability, ClientsAndUpdatesTogether) {
     for (int t = 0; t < 8; ++t) clients.emplace_back(client, t);
     std::thread updater([&] {
         for (int i = 0; i < 200; ++i) {
-            std::vector<std::string> rows = cells(1, 5, ("u" + std::to_string(i) + "-").c_str());
+            std::vector<std::string> rows = cells(1, 5, label("u", i, -1).c_str());
             if (i % 3 == 0) rows.pop_back();  // row 5 comes and goes
             {
                 std::unique_ptr<QueueLockGuard<QueueLock>> write(lock.lockGuard(std::vector<RWEString>{"CELL"}, 1, 0));
