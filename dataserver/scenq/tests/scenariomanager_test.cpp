@@ -17,7 +17,7 @@ using namespace scenq_test;
 
 namespace {
 
-class Manager : public ::testing::Test {
+class ScenarioManager : public ::testing::Test {
   protected:
     Gateway g;
     FiFoRWMultiLock lock;
@@ -57,7 +57,7 @@ std::string attribute(const std::string& xml, const std::string& name) {
 
 }  // namespace
 
-TEST_F(Manager, EqualRequestsShareOneQueryAndOthersGetTheirOwn) {
+TEST_F(ScenarioManager, EqualRequestsShareOneQueryAndOthersGetTheirOwn) {
     const std::string aliased =
         R"(<QUERY><CLASS Name="CELL" Alias="C2"><DATAMEMBER Name="Id">Id</DATAMEMBER><DATAMEMBER Name="NAME">NAME</DATAMEMBER></CLASS></QUERY>)";
     const std::string otherExpression =
@@ -93,7 +93,7 @@ TEST_F(Manager, EqualRequestsShareOneQueryAndOthersGetTheirOwn) {
     EXPECT_FALSE(findClass(*answer, "CELL"));
 }
 
-TEST_F(Manager, DeltaRequestsASecondApartShare) {
+TEST_F(ScenarioManager, DeltaRequestsASecondApartShare) {
     tvtest::FakeClock clock(2026, 3, 1, 12, 0, 0);
     const std::string delta =
         R"(<QUERY><CLASS Name="CELL"><CURRENT_IDS>1|2</CURRENT_IDS><DATAMEMBER Name="Id">Id</DATAMEMBER><DATAMEMBER Name="NAME">NAME</DATAMEMBER></CLASS></QUERY>)";
@@ -108,7 +108,7 @@ TEST_F(Manager, DeltaRequestsASecondApartShare) {
     EXPECT_EQ(manager.queryCount(), 1u);
 }
 
-TEST_F(Manager, OneNoticePerReferenceUntilItRefreshes) {
+TEST_F(ScenarioManager, OneNoticePerReferenceUntilItRefreshes) {
     ScenarioContextItem item(manager);
     SmartPtr<ScenarioQueryRef> ref = registered(item, "q1", "ch1");
     EXPECT_TRUE(notices.take().empty());
@@ -139,7 +139,7 @@ TEST_F(Manager, OneNoticePerReferenceUntilItRefreshes) {
     EXPECT_EQ(notices.take().size(), 1u);
 }
 
-TEST_F(Manager, RegisteringAnIdAgainReplacesTheReference) {
+TEST_F(ScenarioManager, RegisteringAnIdAgainReplacesTheReference) {
     ScenarioContextItem item(manager);
     registered(item, "q1", "ch1");
     registered(item, "q1", "ch1");
@@ -150,7 +150,7 @@ TEST_F(Manager, RegisteringAnIdAgainReplacesTheReference) {
     EXPECT_EQ(notices.take().size(), 1u);
 }
 
-TEST_F(Manager, RatioAgainstTheClientsPreviousObjectCount) {
+TEST_F(ScenarioManager, RatioAgainstTheClientsPreviousObjectCount) {
     const std::string firstThree =
         R"(<QUERY><CLASS Name="CELL"><FILTER>Id &lt;= 3</FILTER><DATAMEMBER Name="Id">Id</DATAMEMBER><DATAMEMBER Name="NAME">NAME</DATAMEMBER></CLASS></QUERY>)";
     const std::string aboveFive =
@@ -170,7 +170,7 @@ TEST_F(Manager, RatioAgainstTheClientsPreviousObjectCount) {
     EXPECT_EQ(ratios, (std::map<std::string, std::string>{{"ch3", "0.33333333333333"}, {"ch0", "1000000"}}));
 }
 
-TEST_F(Manager, CloneNotifiesUnderTheSourcesIds) {
+TEST_F(ScenarioManager, CloneNotifiesUnderTheSourcesIds) {
     ScenarioContextItem item(manager);
     SmartPtr<ScenarioQueryRef> source = registered(item, "q1", "ch1");
     SmartPtr<ScenarioQueryRef> clone = manager.newQueryRef("q2", item.refById("q1"));
@@ -189,7 +189,7 @@ TEST_F(Manager, CloneNotifiesUnderTheSourcesIds) {
     }
 }
 
-TEST_F(Manager, TrimDropsQueriesNobodyHoldsWithTheirResults) {
+TEST_F(ScenarioManager, TrimDropsQueriesNobodyHoldsWithTheirResults) {
     liveResults = 0;
     liveQueries = 0;
     {
@@ -219,7 +219,7 @@ TEST_F(Manager, TrimDropsQueriesNobodyHoldsWithTheirResults) {
     EXPECT_EQ(liveResults.load(), 0);
 }
 
-TEST_F(Manager, EmptyItemDoesNotTrimAndEvaluationRunsEachQueryOnce) {
+TEST_F(ScenarioManager, EmptyItemDoesNotTrimAndEvaluationRunsEachQueryOnce) {
     TraceSet set("(REAL ScenarioQuery 1)");
     ASSERT_TRUE(set.ok());
     SmartPtr<ScenarioQueryRef> orphan = manager.newQueryRef("o", "ch", query(g.gateway(), cellQuery));
