@@ -91,7 +91,8 @@ class CountedQuery : public ScenarioQuery {
 
 class Factory : public HierarchyExtracterFactory {
   public:
-    explicit Factory(CvGateway& gateway) : HierarchyExtracterFactory(gateway, 0, 1, 0, "|", nullptr, nullptr) {}
+    explicit Factory(CvGateway& gateway)
+        : HierarchyExtracterFactory(gateway, 0, 1, 0, "|", nullptr, nullptr) {}
     SmartPtr<HierarchyExtracter> hierarchyExtracter(DataContent::Content content) override {
         return SmartPtr<HierarchyExtracter>(new CountedQuery(content, true));
     }
@@ -110,19 +111,21 @@ struct Cells {
             CvObjectBody* o = cell->createManagedObject();
             const CvRowRef r = o->rowRef();
             cell->column("Id")->segment(r.segment)->setInt(r.row, i);
-            cell->column("NAME")->segment(r.segment)->setString(r.row, ("cell-" + std::to_string(i)).c_str());
+            cell->column("NAME")->segment(r.segment)->setString(
+                r.row, ("cell-" + std::to_string(i)).c_str());
             o->setIdValue(*cell->column("Id"));
         }
         gateway.buildIndexes();
     }
     // The query of number q: its own filter, shared by its key.
     SmartPtr<ScenarioQuery> query(int q) {
-        const std::string request = "<QUERY><CLASS Name=\"CELL\"><FILTER>Id % " + std::to_string(kQueries) +
-                                    " == " + std::to_string(q) +
+        const std::string request = "<QUERY><CLASS Name=\"CELL\"><FILTER>Id % " +
+                                    std::to_string(kQueries) + " == " + std::to_string(q) +
                                     "</FILTER><DATAMEMBER Name=\"Id\">Id</DATAMEMBER>"
                                     "<DATAMEMBER Name=\"NAME\">NAME</DATAMEMBER></CLASS></QUERY>";
         RWEString error;
-        std::unique_ptr<CvXMLElement> e(CvXMLio::elementFromString(RWEString(request.c_str()), &error));
+        std::unique_ptr<CvXMLElement> e(
+            CvXMLio::elementFromString(RWEString(request.c_str()), &error));
         Factory factory(gateway);
         SmartPtr<HierarchyExtracter> made = factory.make(*e);
         SmartPtr<ScenarioQuery> out(static_cast<ScenarioQuery*>(made.detach()));

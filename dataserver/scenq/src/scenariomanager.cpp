@@ -83,13 +83,14 @@ void ScenarioQueryRef::evaluateNewResult() {
     SmartPtr<DataSetCreator> diff = _query->resultDiff(_lastResult, latest);
     if (!diff || diff->isNull()) return;
     if (scenq::traceLevel()) {
-        const RWEString text = RWEString::format("Data has changed for query %s, eventId %s", _id.data(),
-                                                 _eventId.data());
+        const RWEString text = RWEString::format("Data has changed for query %s, eventId %s",
+                                                 _id.data(), _eventId.data());
         scenq::trace("ScenarioQueryRef::evaluateNewResult()", text.data());
     }
     _pendingUpdate = true;
     const auto* changes = dynamic_cast<const ScenarioResultDiff*>(diff.get());
-    const double changed = static_cast<double>(changes ? changes->changedObjectCount() : diff->objectCount());
+    const double changed =
+        static_cast<double>(changes ? changes->changedObjectCount() : diff->objectCount());
     const double ratio = n == 0 ? 1000000.0 : changed / static_cast<double>(n);
     _event.setAttribute("validTime", RWEString(diff->validTime().asString("%Y/%m/%d %H:%M:%S")), 1);
     _event.setAttribute("objectChangeRatio", RWEString::format("%1.14G", ratio), 1);
@@ -115,7 +116,8 @@ SmartPtr<ScenarioQuery> ScenarioQueryManager::queryFromList(SmartPtr<ScenarioQue
     return query;
 }
 
-SmartPtr<ScenarioQueryRef> ScenarioQueryManager::newQueryRef(const RWEString& id, const RWEString& eventId,
+SmartPtr<ScenarioQueryRef> ScenarioQueryManager::newQueryRef(const RWEString& id,
+                                                             const RWEString& eventId,
                                                              SmartPtr<ScenarioQuery> query) {
     LockGuard guard(monitor());
     SmartPtr<ScenarioQueryRef> ref(new ScenarioQueryRef(id, eventId, queryFromList(query)));
@@ -154,9 +156,10 @@ void ScenarioQueryManager::trim() {
     goneQueries.clear();
     for (const SmartPtr<ScenarioQuery>& q : _queries) q->trim();
     if (scenq::traceLevel()) {
-        const RWEString text = RWEString::format(
-            "trim/remain: queryRefs(%d/%d) queries(%d/%d)", static_cast<int>(refsTaken),
-            static_cast<int>(_refs.size()), static_cast<int>(queriesTaken), static_cast<int>(_queries.size()));
+        const RWEString text =
+            RWEString::format("trim/remain: queryRefs(%d/%d) queries(%d/%d)",
+                              static_cast<int>(refsTaken), static_cast<int>(_refs.size()),
+                              static_cast<int>(queriesTaken), static_cast<int>(_queries.size()));
         scenq::trace("ScenarioQueryManager::trim()", text.data());
     }
 }
@@ -173,7 +176,8 @@ void ScenarioQueryManager::evaluateScenarioQueries(FiFoRWMultiLock& lock, CvGate
     for (const SmartPtr<ScenarioQueryRef>& ref : refs) {
         if (ref->pendingUpdate()) continue;
         SmartPtr<ScenarioQuery> q = ref->scenarioQuery();
-        if (std::none_of(queries.begin(), queries.end(), [&](const auto& x) { return x.get() == q.get(); }))
+        if (std::none_of(queries.begin(), queries.end(),
+                         [&](const auto& x) { return x.get() == q.get(); }))
             queries.push_back(q);
     }
     if (queries.empty()) {
@@ -243,7 +247,8 @@ void ScenarioContextItem::addRef(SmartPtr<ScenarioQueryRef> ref) {
     SmartPtr<ScenarioQueryRef> replaced;
     {
         RWMutexLock::LockGuard guard(_lock);
-        auto it = std::find_if(_refs.begin(), _refs.end(), [&](const auto& r) { return *r == *ref; });
+        auto it =
+            std::find_if(_refs.begin(), _refs.end(), [&](const auto& r) { return *r == *ref; });
         if (it != _refs.end()) {
             // A registration under an id held already takes the old one's place.
             replaced = *it;
@@ -271,7 +276,8 @@ SmartPtr<ScenarioQueryRef> ScenarioContextItem::refById(const RWEString& id) con
 
 void ScenarioContextItem::removeRefById(const RWEString& id) {
     RWMutexLock::LockGuard guard(_lock);
-    auto it = std::find_if(_refs.begin(), _refs.end(), [&](const auto& r) { return r->id() == id; });
+    auto it =
+        std::find_if(_refs.begin(), _refs.end(), [&](const auto& r) { return r->id() == id; });
     if (it != _refs.end()) _refs.erase(it);
 }
 

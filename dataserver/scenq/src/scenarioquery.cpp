@@ -65,7 +65,8 @@ int ScenarioQuery::run(CvGateway& gateway) {
 
 void ScenarioQuery::dropFailed() {
     LockGuard guard(monitor());
-    std::erase_if(_results, [](const Result& r) { return r.data->isCompleted() && r.data->failed(); });
+    std::erase_if(_results,
+                  [](const Result& r) { return r.data->isCompleted() && r.data->failed(); });
 }
 
 uint64_t ScenarioQuery::serialOf(const DataSetCreator* result) const {
@@ -143,9 +144,10 @@ void ScenarioQuery::trim() {
         }
     }
     if (scenq::traceLevel()) {
-        const RWEString text = RWEString::format("trim/remain: results(%d/%d) diffs(%d/%d)",
-                                                 static_cast<int>(taken), static_cast<int>(_results.size()),
-                                                 static_cast<int>(dropped), static_cast<int>(_diffs.size()));
+        const RWEString text =
+            RWEString::format("trim/remain: results(%d/%d) diffs(%d/%d)", static_cast<int>(taken),
+                              static_cast<int>(_results.size()), static_cast<int>(dropped),
+                              static_cast<int>(_diffs.size()));
         scenq::trace("ScenarioQuery::trim()", text.data());
     }
 }
@@ -215,7 +217,8 @@ void ScenarioResultDiff::build(const DataSetCreator& older, const DataSetCreator
         // The results of one query hold their classes in the same order; a class only
         // one of them has is matched by name, or stands alone.
         const DataSetClass* old = nullptr;
-        if (i < older.classCount() && older.dataSetClass(i)->className() == cls.className() && !matched[i]) {
+        if (i < older.classCount() && older.dataSetClass(i)->className() == cls.className() &&
+            !matched[i]) {
             old = older.dataSetClass(i);
             matched[i] = true;
         } else {

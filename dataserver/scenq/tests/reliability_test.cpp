@@ -26,7 +26,8 @@ using Rows = std::map<std::string, std::string>;
 Rows rowsOf(const DataSetCreator& set) {
     Rows out;
     if (const DataSetClass* cls = findClass(set, "CELL"))
-        for (size_t i = 0; i < cls->rowCount(); ++i) out[cls->row(i).id().str()] = cls->row(i).values().str();
+        for (size_t i = 0; i < cls->rowCount(); ++i)
+            out[cls->row(i).id().str()] = cls->row(i).values().str();
     return out;
 }
 
@@ -111,19 +112,22 @@ TEST(ScenarioReliability, ClientsAndUpdatesTogether) {
         ScenarioContextItem item(*manager);
         const std::string request = t % 2 ? filtered : cellQuery;
         auto guarded = [&](SmartPtr<ScenarioQueryRef>& ref, int diff) {
-            std::unique_ptr<QueueLockGuard<QueueLock>> read(lock.lockGuard(ref->scenarioQuery()->packageNames(), 0, 0));
+            std::unique_ptr<QueueLockGuard<QueueLock>> read(
+                lock.lockGuard(ref->scenarioQuery()->packageNames(), 0, 0));
             return ref->run(g.gateway(), diff);
         };
         for (int k = 0; k < 3; ++k) {
             const std::string channel = label("t", t, k);
-            SmartPtr<ScenarioQueryRef> ref = manager->newQueryRef(channel, channel, query(g.gateway(), request));
+            SmartPtr<ScenarioQueryRef> ref =
+                manager->newQueryRef(channel, channel, query(g.gateway(), request));
             item.addRef(ref);
             Rows mine = rowsOf(*guarded(ref, 0));
             int seen = 0;
             for (int cycle = 0; cycle < 4; ++cycle) {
                 {
                     std::unique_lock<std::mutex> l(tally.m);
-                    tally.changed.wait(l, [&] { return tally.byChannel[channel] > seen || tally.updatesDone; });
+                    tally.changed.wait(
+                        l, [&] { return tally.byChannel[channel] > seen || tally.updatesDone; });
                     if (tally.byChannel[channel] <= seen) break;
                     if (tally.byChannel[channel] != seen + 1)
                         fail(channel + ": more than one notice in a cycle");
@@ -131,17 +135,20 @@ TEST(ScenarioReliability, ClientsAndUpdatesTogether) {
                 }
                 SmartPtr<DataSetCreator> diff = guarded(ref, 1);
                 if (diff) applyDiff(mine, *diff);
-                if (mine != rowsOf(*ref->lastResult())) fail(channel + ": a refresh missed changes");
+                if (mine != rowsOf(*ref->lastResult()))
+                    fail(channel + ": a refresh missed changes");
                 ++cycles;
             }
             if (k == 1) {
                 // A clone goes on under the source's channel; the source is deregistered.
-                SmartPtr<ScenarioQueryRef> clone = manager->newQueryRef(channel + "c", item.refById(channel));
+                SmartPtr<ScenarioQueryRef> clone =
+                    manager->newQueryRef(channel + "c", item.refById(channel));
                 item.addRef(clone);
                 SmartPtr<DataSetCreator> diff = guarded(clone, 1);
                 Rows cloned = rowsOf(*ref->lastResult());
                 if (diff) applyDiff(cloned, *diff);
-                if (cloned != rowsOf(*clone->lastResult())) fail(channel + ": a clone's refresh missed changes");
+                if (cloned != rowsOf(*clone->lastResult()))
+                    fail(channel + ": a clone's refresh missed changes");
             }
             item.removeRef(ref);
             ref = SmartPtr<ScenarioQueryRef>();
@@ -156,7 +163,8 @@ TEST(ScenarioReliability, ClientsAndUpdatesTogether) {
             std::vector<std::string> rows = cells(1, 5, label("u", i, -1).c_str());
             if (i % 3 == 0) rows.pop_back();  // row 5 comes and goes
             {
-                std::unique_ptr<QueueLockGuard<QueueLock>> write(lock.lockGuard(std::vector<RWEString>{"CELL"}, 1, 0));
+                std::unique_ptr<QueueLockGuard<QueueLock>> write(
+                    lock.lockGuard(std::vector<RWEString>{"CELL"}, 1, 0));
                 g.reloadCells(rows);
             }
             manager->evaluateScenarioQueries(lock, g.gateway());

@@ -24,16 +24,19 @@ class ScenarioManager : public ::testing::Test {
     ScenarioQueryManager manager;
     Notices notices;
 
-    SmartPtr<ScenarioQueryRef> registered(ScenarioContextItem& item, const char* id, const char* channel,
+    SmartPtr<ScenarioQueryRef> registered(ScenarioContextItem& item, const char* id,
+                                          const char* channel,
                                           const std::string& request = cellQuery) {
-        SmartPtr<ScenarioQueryRef> ref = manager.newQueryRef(id, channel, query(g.gateway(), request));
+        SmartPtr<ScenarioQueryRef> ref =
+            manager.newQueryRef(id, channel, query(g.gateway(), request));
         item.addRef(ref);
         ref->run(g.gateway(), 0);
         return ref;
     }
     void update(const std::vector<std::string>& rows) {
         {
-            std::unique_ptr<QueueLockGuard<QueueLock>> write(lock.lockGuard(std::vector<RWEString>{"CELL"}, 1, 0));
+            std::unique_ptr<QueueLockGuard<QueueLock>> write(
+                lock.lockGuard(std::vector<RWEString>{"CELL"}, 1, 0));
             g.reloadCells(rows);
         }
         manager.evaluateScenarioQueries(lock, g.gateway());
@@ -120,7 +123,9 @@ TEST_F(ScenarioManager, OneNoticePerReferenceUntilItRefreshes) {
     EXPECT_EQ(attribute(sent[0], "objectChangeRatio"), "0.4");
     EXPECT_EQ(attribute(sent[0], "validTime"),
               RWEString(RWTime(g.stamp).asString("%Y/%m/%d %H:%M:%S")).str());
-    EXPECT_TRUE(std::regex_search(sent[0], std::regex(R"(<EVENT [^>]*>\s*<QUERY QueryId="q1"\s*/>)"))) << sent[0];
+    EXPECT_TRUE(
+        std::regex_search(sent[0], std::regex(R"(<EVENT [^>]*>\s*<QUERY QueryId="q1"\s*/>)")))
+        << sent[0];
     EXPECT_TRUE(ref->pendingUpdate());
 
     // A second update before the refresh sends nothing.
@@ -159,15 +164,18 @@ TEST_F(ScenarioManager, RatioAgainstTheClientsPreviousObjectCount) {
     registered(item, "three", "ch3", firstThree);
     registered(item, "empty", "ch0", aboveFive);
     // A reference that never ran sends nothing.
-    SmartPtr<ScenarioQueryRef> idle = manager.newQueryRef("idle", "chi", query(g.gateway(), cellQuery));
+    SmartPtr<ScenarioQueryRef> idle =
+        manager.newQueryRef("idle", "chi", query(g.gateway(), cellQuery));
     item.addRef(idle);
 
     std::vector<std::string> rows = cells(1, 6);
     rows[0] = "1|changed|1";
     update(rows);
     std::map<std::string, std::string> ratios;
-    for (const std::string& n : notices.take()) ratios[attribute(n, "Id")] = attribute(n, "objectChangeRatio");
-    EXPECT_EQ(ratios, (std::map<std::string, std::string>{{"ch3", "0.33333333333333"}, {"ch0", "1000000"}}));
+    for (const std::string& n : notices.take())
+        ratios[attribute(n, "Id")] = attribute(n, "objectChangeRatio");
+    EXPECT_EQ(ratios, (std::map<std::string, std::string>{{"ch3", "0.33333333333333"},
+                                                          {"ch0", "1000000"}}));
 }
 
 TEST_F(ScenarioManager, CloneNotifiesUnderTheSourcesIds) {
@@ -196,9 +204,9 @@ TEST_F(ScenarioManager, TrimDropsQueriesNobodyHoldsWithTheirResults) {
         ScenarioContextItem item(manager);
         registered(item, "a", "ch");
         registered(item, "b", "ch");
-        SmartPtr<ScenarioQueryRef> other =
-            registered(item, "c", "ch",
-                       R"(<QUERY><CLASS Name="BSC"><DATAMEMBER Name="Id">Id</DATAMEMBER><DATAMEMBER Name="NAME">NAME</DATAMEMBER></CLASS></QUERY>)");
+        SmartPtr<ScenarioQueryRef> other = registered(
+            item, "c", "ch",
+            R"(<QUERY><CLASS Name="BSC"><DATAMEMBER Name="Id">Id</DATAMEMBER><DATAMEMBER Name="NAME">NAME</DATAMEMBER></CLASS></QUERY>)");
         other = SmartPtr<ScenarioQueryRef>();
         changeTwoRows();
         EXPECT_EQ(manager.queryCount(), 2u);
@@ -222,7 +230,8 @@ TEST_F(ScenarioManager, TrimDropsQueriesNobodyHoldsWithTheirResults) {
 TEST_F(ScenarioManager, EmptyItemDoesNotTrimAndEvaluationRunsEachQueryOnce) {
     TraceSet set("(REAL ScenarioQuery 1)");
     ASSERT_TRUE(set.ok());
-    SmartPtr<ScenarioQueryRef> orphan = manager.newQueryRef("o", "ch", query(g.gateway(), cellQuery));
+    SmartPtr<ScenarioQueryRef> orphan =
+        manager.newQueryRef("o", "ch", query(g.gateway(), cellQuery));
     orphan = SmartPtr<ScenarioQueryRef>();
     {
         tvtest::CaptureStderr err;

@@ -120,7 +120,8 @@ TEST(ScenarioQuery, TrimDropsUnheldResultsAndTheirDifferences) {
     {
         tvtest::CaptureStderr err;
         q->trim();
-        EXPECT_NE(err.text().find("trim/remain: results(1/2) diffs(1/1)"), std::string::npos) << err.text();
+        EXPECT_NE(err.text().find("trim/remain: results(1/2) diffs(1/1)"), std::string::npos)
+            << err.text();
     }
     EXPECT_EQ(q->resultCount(), 2u);
     EXPECT_EQ(q->diffCount(), 1u);
@@ -159,8 +160,9 @@ TEST(ScenarioResultDiff, ClassesOnlyOneSideHasAreNewOrDeleted) {
         const char* cls;
         std::vector<std::pair<const char*, const char*>> rows;
     };
-    for (const Case& c : {Case{&older, "A", {{"1", "a"}, {"2", "b"}}}, Case{&older, "GONE", {{"7", "g"}}},
-                          Case{&newer, "A", {{"2", "b"}, {"1", "a2"}}}, Case{&newer, "NEW", {{"9", "n"}}}}) {
+    for (const Case& c :
+         {Case{&older, "A", {{"1", "a"}, {"2", "b"}}}, Case{&older, "GONE", {{"7", "g"}}},
+          Case{&newer, "A", {{"2", "b"}, {"1", "a2"}}}, Case{&newer, "NEW", {{"9", "n"}}}}) {
         DataSetClass* cls = c.set->newClass(c.cls);
         cls->addAttributeDef("V", DataSetClass::STRING);
         for (const auto& [id, value] : c.rows) {
@@ -172,7 +174,8 @@ TEST(ScenarioResultDiff, ClassesOnlyOneSideHasAreNewOrDeleted) {
     EXPECT_TRUE(diff.isCompleted());
     EXPECT_EQ(rows(*findClass(diff, "A")), (std::vector<std::string>{"1:a2*"}));
     EXPECT_EQ(rows(*findClass(diff, "NEW")), (std::vector<std::string>{"9:n"}));
-    EXPECT_EQ(rows(*findClass(diff, "Deleted_DataSet_Objects")), (std::vector<std::string>{"GONE:GONE|7"}));
+    EXPECT_EQ(rows(*findClass(diff, "Deleted_DataSet_Objects")),
+              (std::vector<std::string>{"GONE:GONE|7"}));
     EXPECT_EQ(diff.changedObjectCount(), 2u);
 
     ScenarioResultDiff same(older, older);

@@ -20,8 +20,8 @@
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
-#include "testing/scratch.h"
 #include "scenq/scenarioquery.h"
+#include "testing/scratch.h"
 
 namespace scenq_test {
 
@@ -60,7 +60,8 @@ class TraceSet {
   public:
     explicit TraceSet(const std::string& values) {
         const std::string file =
-            _dir.write("ds.cfg", "(CONFIGURATIONS (DEFAULT ds) (CONFIGURATION ds (VALUES (Trace " + values + "))))\n");
+            _dir.write("ds.cfg", "(CONFIGURATIONS (DEFAULT ds) (CONFIGURATION ds (VALUES (Trace " +
+                                     values + "))))\n");
         _ok = _manager.readFile(file.c_str(), 1) == 1;
         _manager.currentConfiguration("ds", 1);
         _ok = _ok && GlobalCurrentConfig != nullptr;
@@ -81,10 +82,9 @@ inline std::unique_ptr<CvXMLElement> element(const std::string& xml) {
 }
 
 struct Gateway {
-    CvGatewayHandler handler{new CvGatewayHandlerImp(CvRepositoryFactory(new CvStdRepositoryFactory),
-                                                     SmartPtr<CvGatewayLoaderFactory>(),
-                                                     SmartPtr<CvPackageFactory>(), nullptr,
-                                                     CvPackageUpdaterFactory::_REPLACE)};
+    CvGatewayHandler handler{new CvGatewayHandlerImp(
+        CvRepositoryFactory(new CvStdRepositoryFactory), SmartPtr<CvGatewayLoaderFactory>(),
+        SmartPtr<CvPackageFactory>(), nullptr, CvPackageUpdaterFactory::_REPLACE)};
     unsigned long stamp = 3000000000UL;
     Gateway() {
         handler.implementation()->buildFromXML(definition, "scenq-test");
@@ -100,7 +100,8 @@ struct Gateway {
         std::string message =
             "<DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"CELL\"><DATAMEMBER Name=\"Id\"/>"
             "<DATAMEMBER Name=\"NAME\"/><DATAMEMBER Name=\"BSCID\"/></CLASS></SCHEMA><DATA>";
-        for (const std::string& r : rows) message += "<OBJECT Class=\"CELL\"><![CDATA[" + r + "]]></OBJECT>";
+        for (const std::string& r : rows)
+            message += "<OBJECT Class=\"CELL\"><![CDATA[" + r + "]]></OBJECT>";
         message += "</DATA></DATASET>";
         const std::unique_ptr<CvXMLElement> root = element(message);
         XMLGatewayUpdater(handler, *root, false).execute();
@@ -112,7 +113,8 @@ struct Gateway {
 inline std::vector<std::string> cells(int first, int last, const char* tag = "c") {
     std::vector<std::string> out;
     for (int i = first; i <= last; ++i)
-        out.push_back(std::to_string(i) + "|" + tag + std::to_string(i) + "|" + (i < 4 ? "1" : "2"));
+        out.push_back(std::to_string(i) + "|" + tag + std::to_string(i) + "|" +
+                      (i < 4 ? "1" : "2"));
     return out;
 }
 
@@ -133,10 +135,13 @@ struct CountedResult : DataSetDiffCreator {
 // may be made to fail.
 class CountedQuery : public ScenarioQuery {
   public:
-    CountedQuery(DataContent::Content content, bool special) : ScenarioQuery(content, special) { ++liveQueries; }
+    CountedQuery(DataContent::Content content, bool special) : ScenarioQuery(content, special) {
+        ++liveQueries;
+    }
     ~CountedQuery() override { --liveQueries; }
     std::atomic<bool> failNext{false};
-    int doData(CvPackage& package, DeltaPackageQuery& query, RWOrdered& objects, RWOrdered& expressions) override {
+    int doData(CvPackage& package, DeltaPackageQuery& query, RWOrdered& objects,
+               RWOrdered& expressions) override {
         if (failNext.exchange(false)) throw CvException("walk failed");
         return ScenarioQuery::doData(package, query, objects, expressions);
     }
@@ -147,14 +152,16 @@ class CountedQuery : public ScenarioQuery {
 
   protected:
     SmartPtr<DataSetCreator> createResult() override {
-        return SmartPtr<DataSetCreator>(new CountedResult(dataSeparator(), content(), specialMembers()));
+        return SmartPtr<DataSetCreator>(
+            new CountedResult(dataSeparator(), content(), specialMembers()));
     }
 };
 
 class Factory : public HierarchyExtracterFactory {
   public:
     Factory(CvGateway& gateway, int special, const char* separator)
-        : HierarchyExtracterFactory(gateway, 0, special, 0, separator, nullptr, nullptr), _special(special) {}
+        : HierarchyExtracterFactory(gateway, 0, special, 0, separator, nullptr, nullptr),
+          _special(special) {}
     SmartPtr<HierarchyExtracter> hierarchyExtracter(DataContent::Content content) override {
         return SmartPtr<HierarchyExtracter>(new CountedQuery(content, _special != 0));
     }
@@ -165,8 +172,9 @@ class Factory : public HierarchyExtracterFactory {
 
 // A scenario query of the request; its key is the request's text (the request identity
 // without a valid time, as the gateway query gives it) unless `key` is given.
-inline SmartPtr<ScenarioQuery> query(CvGateway& gateway, const std::string& request, const char* separator = "|",
-                                     int special = 1, const char* key = nullptr) {
+inline SmartPtr<ScenarioQuery> query(CvGateway& gateway, const std::string& request,
+                                     const char* separator = "|", int special = 1,
+                                     const char* key = nullptr) {
     Factory factory(gateway, special, separator);
     std::unique_ptr<CvXMLElement> e = element(request);
     SmartPtr<HierarchyExtracter> made = factory.make(*e);
@@ -184,7 +192,8 @@ inline const char* const cellQuery =
 inline std::vector<std::string> rows(const DataSetClass& cls) {
     std::vector<std::string> out;
     for (size_t i = 0; i < cls.rowCount(); ++i)
-        out.push_back(cls.row(i).id().str() + ":" + cls.row(i).values().str() + (cls.row(i).isChanged() ? "*" : ""));
+        out.push_back(cls.row(i).id().str() + ":" + cls.row(i).values().str() +
+                      (cls.row(i).isChanged() ? "*" : ""));
     return out;
 }
 

@@ -67,7 +67,8 @@ class ScenarioQueryManager : public RWTMonitor<RWMutexLock> {
     SmartPtr<ScenarioQueryRef> newQueryRef(const RWEString& id, const RWEString& eventId,
                                            SmartPtr<ScenarioQuery> query);
     // A clone of an existing registration under a new id.
-    SmartPtr<ScenarioQueryRef> newQueryRef(const RWEString& id, SmartPtr<ScenarioQueryRef> existing);
+    SmartPtr<ScenarioQueryRef> newQueryRef(const RWEString& id,
+                                           SmartPtr<ScenarioQueryRef> existing);
     // The listed query that shares with `query`, else `query`, appended; the caller holds
     // the monitor.
     SmartPtr<ScenarioQuery> queryFromList(SmartPtr<ScenarioQuery> query);

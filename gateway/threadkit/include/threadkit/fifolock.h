@@ -26,9 +26,11 @@ class QueueLock;
 template <class T>
 class QueueLockGuard {
   public:
-    QueueLockGuard(T& lock, bool shared, bool exclusive) : _lock(lock), _shared(shared), _exclusive(exclusive) {}
+    QueueLockGuard(T& lock, bool shared, bool exclusive)
+        : _lock(lock), _shared(shared), _exclusive(exclusive) {}
     // A guard that holds a place in the lock's queue, not yet a grant.
-    QueueLockGuard(T& lock, uint64_t ticket) : _lock(lock), _shared(0), _exclusive(0), _placed(1), _ticket(ticket) {}
+    QueueLockGuard(T& lock, uint64_t ticket)
+        : _lock(lock), _shared(0), _exclusive(0), _placed(1), _ticket(ticket) {}
     ~QueueLockGuard() {
         if (_shared || _exclusive || _placed) _lock.release(this);
         _shared = _exclusive = _placed = 0;
@@ -131,7 +133,8 @@ class FiFoRWMultiLock : public QueueLock {
     // Over the named resources (order and repeats do not matter): for writing when
     // `exclusive` is non-zero, else for reading. The mode is passed through unused. An
     // empty list is granted at once.
-    QueueLockGuard<QueueLock>* lockGuard(const std::vector<RWEString>& names, int exclusive, int mode);
+    QueueLockGuard<QueueLock>* lockGuard(const std::vector<RWEString>& names, int exclusive,
+                                         int mode);
     int lockCount() const override;
     void release(QueueLockGuard<QueueLock>* guard) override;
     // A placed request for writing all resources, granted by acquireExclusive.
@@ -156,7 +159,7 @@ class FiFoRWMultiLock : public QueueLock {
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     uint64_t _nextTicket = 0;
-    std::map<uint64_t, Request> _requests;  // waiting and granted, by ticket
+    std::map<uint64_t, Request> _requests;              // waiting and granted, by ticket
     std::unordered_map<const void*, uint64_t> _grants;  // guard -> ticket
     std::set<std::string> _resources;
 };
