@@ -11,8 +11,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kitext/rwestring.h"
 
 class QueueLock;
 
@@ -20,9 +26,11 @@ class QueueLock;
 template <class T>
 class QueueLockGuard {
   public:
-    QueueLockGuard(T& lock, bool shared, bool exclusive) : _lock(lock), _shared(shared), _exclusive(exclusive) {}
+    QueueLockGuard(T& lock, bool shared, bool exclusive)
+        : _lock(lock), _shared(shared), _exclusive(exclusive) {}
     // A guard that holds a place in the lock's queue, not yet a grant.
-    QueueLockGuard(T& lock, uint64_t ticket) : _lock(lock), _shared(0), _exclusive(0), _placed(1), _ticket(ticket) {}
+    QueueLockGuard(T& lock, uint64_t ticket)
+        : _lock(lock), _shared(0), _exclusive(0), _placed(1), _ticket(ticket) {}
     ~QueueLockGuard() {
         if (_shared || _exclusive || _placed) _lock.release(this);
         _shared = _exclusive = _placed = 0;
@@ -96,4 +104,62 @@ class FiFoReadersWriterLock : public QueueLock {
     int _readers = 0;
     bool _writer = false;
     std::set<uint64_t> _abandoned;  // places given up before their turn
+};
+
+// A readers-writer lock over named resources (the gateway's packages). A request names a
+// set of resources and asks to read or to write them; it is granted its whole set at once,
+// never one name after another, so callers with overlapping sets in any order cannot
+// deadlock. Requests are served first in, first out: one is granted only when it conflicts
+// with no grant out and with no request that asked before it (two requests conflict when
+// their sets overlap and one of them writes). Requests over separate resources, and readers
+// of the same ones, are granted side by side.
+//
+// The QueueLock operations stand for a request over every resource (the ones of
+// setResources and any other name a request used). A guard gives its grant back when it is
+// deleted, on any thread.
+class FiFoRWMultiLock : public QueueLock {
+  public:
+    FiFoRWMultiLock();
+    ~FiFoRWMultiLock() override;
+    FiFoRWMultiLock(const FiFoRWMultiLock&) = delete;
+    FiFoRWMultiLock& operator=(const FiFoRWMultiLock&) = delete;
+
+    // The names of the resources known to the lock.
+    void setResources(const std::vector<RWEString>& names);
+    std::vector<RWEString> resources() const;
+
+    // Over all resources: exclusive when `exclusive` is non-zero, else shared.
+    QueueLockGuard<QueueLock>* lockGuard(int exclusive, int) override;
+    // Over the named resources (order and repeats do not matter): for writing when
+    // `exclusive` is non-zero, else for reading. The mode is passed through unused. An
+    // empty list is granted at once.
+    QueueLockGuard<QueueLock>* lockGuard(const std::vector<RWEString>& names, int exclusive,
+                                         int mode);
+    int lockCount() const override;
+    void release(QueueLockGuard<QueueLock>* guard) override;
+    // A placed request for writing all resources, granted by acquireExclusive.
+    QueueLockGuard<QueueLock>* queueGuard(int exclusive, int mode) override;
+    void acquireExclusive(QueueLockGuard<QueueLock>* guard) override;
+    // Requests waiting for their grant (placed guards included).
+    int waiting() const;
+
+  private:
+    struct Request {
+        std::set<std::string> names;
+        bool all = false;
+        bool write = false;
+        bool granted = false;
+    };
+    static bool conflict(const Request& a, const Request& b);
+    // Whether the request of `ticket` may be granted now; the caller holds _mutex.
+    bool grantable(uint64_t ticket) const;
+    // Queues a request and waits for its grant.
+    QueueLockGuard<QueueLock>* acquire(Request request, bool exclusive);
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    uint64_t _nextTicket = 0;
+    std::map<uint64_t, Request> _requests;              // waiting and granted, by ticket
+    std::unordered_map<const void*, uint64_t> _grants;  // guard -> ticket
+    std::set<std::string> _resources;
 };
