@@ -152,7 +152,8 @@ TEST_F(TableLoadTest, BackfillFindsTheFewGapsAmongBatchesOfRows) {
     DatabaseTableInfo info = tsInfo(InsertOnly);
     PerformTableHandle table = ldtest::factTable(tsColumns());
     for (int g = 0; g < 2500; ++g) {
-        const std::string id = "c" + std::to_string(g);
+        std::string id("c");
+        id += std::to_string(g);
         addRow(table, {id.c_str(), "01/02/04 10:15", "1", "0"});
     }
     EXPECT_FALSE(load(table, info).errorRecorded()) << sink.all();
@@ -164,8 +165,12 @@ TEST_F(TableLoadTest, BackfillFindsTheFewGapsAmongBatchesOfRows) {
     size_t backfills = 0;
     for (const std::string& m : sink.messages) backfills += m.rfind("Backfilling ", 0) == 0;
     EXPECT_EQ(backfills, 4u) << sink.all();
-    for (const char* id : {"c0", "c999", "c1000", "c2499"})
-        EXPECT_EQ(sink.count(std::string("Backfilling ") + id + " 3 row(s)\n"), 1u) << id;
+    for (const char* id : {"c0", "c999", "c1000", "c2499"}) {
+        std::string line("Backfilling ");
+        line += id;
+        line += " 3 row(s)\n";
+        EXPECT_EQ(sink.count(line), 1u) << id;
+    }
     EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load = '2004-01-02 10:15'"),
               "2500;");
 }
