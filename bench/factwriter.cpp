@@ -241,12 +241,14 @@ BENCHMARK(BM_FactWriter)->Arg(100000)->Iterations(3)->Unit(benchmark::kSecond)->
 BENCHMARK(BM_FactWriter)->Arg(1000000)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The whole load of a time-series table (performTableLoad: map look-up, back-fill query,
-// fill, history upsert, one commit) of rows whose objects are all known and were loaded one
-// calendar stamp before (so no map or back-fill rows are written), beside the fill alone
-// (TSFill and its commit) of the same rows into the emptied fact table. Counters: both rates
-// and their ratio.
+// fill, history upsert, one commit), beside the fill alone (TSFill and its commit) of the
+// same rows into the emptied fact table. With the second argument 1 the rows' objects are all
+// known and were loaded one calendar stamp before (so no map or back-fill rows are written);
+// with 0 every object is new (emptied map and history: a map row and a history row for each).
+// Counters: both rates and their ratio.
 void BM_TableLoad(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
+    const bool known = state.range(1) != 0;
     putScriptsOnPath();
     ScratchDatabase scratch;
     if (!scratch.ok()) {
@@ -263,8 +265,9 @@ void BM_TableLoad(benchmark::State& state) {
           " (0, 'cvc_15min', 1, '{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0}', '2024-01-01 00:00')"})
         conn.executeSql(sql);
     const std::string count = std::to_string(rows - 1);
-    conn.executeSql(("INSERT INTO cvd_cell_map SELECT 'obj-' || g, 'cvc_15min' FROM"
-                     " generate_series(0, " + count + ") g").c_str());
+    if (known)
+        conn.executeSql(("INSERT INTO cvd_cell_map SELECT 'obj-' || g, 'cvc_15min' FROM"
+                         " generate_series(0, " + count + ") g").c_str());
     PerformTableHandle table(new PerformTable("cell_15", 1));
     const struct {
         const char* name;
@@ -297,9 +300,13 @@ void BM_TableLoad(benchmark::State& state) {
     Clock::duration viaLoad{}, viaFill{};
     std::streambuf* stdoutBuffer = std::cout.rdbuf(nullptr);  // "Using table: " lines
     for (auto _ : state) {
-        conn.executeSql("TRUNCATE cvd_cell_15, loader_history");
-        conn.executeSql(("INSERT INTO loader_history SELECT 'CELL15_TS', 'obj-' || g,"
-                         " '2024-01-01 00:00' FROM generate_series(0, " + count + ") g").c_str());
+        if (known) {
+            conn.executeSql("TRUNCATE cvd_cell_15, loader_history");
+            conn.executeSql(("INSERT INTO loader_history SELECT 'CELL15_TS', 'obj-' || g,"
+                             " '2024-01-01 00:00' FROM generate_series(0, " + count + ") g").c_str());
+        } else {
+            conn.executeSql("TRUNCATE cvd_cell_15, cvd_cell_map, loader_history");
+        }
         const auto t0 = Clock::now();
         const ErrorResponse r = performTableLoad(table, info, log, "");
         viaLoad += Clock::now() - t0;
@@ -323,7 +330,12 @@ void BM_TableLoad(benchmark::State& state) {
     state.counters["fill_rows_per_s"] = rate(viaFill);
     state.counters["load_to_fill"] = rate(viaLoad) / rate(viaFill);
 }
-BENCHMARK(BM_TableLoad)->Arg(100000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TableLoad)
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The calendar functions the back-fill calls: the stamps of a year of an hourly calendar
 // (8,784 in 2024), counted and listed, one SQL call each per iteration.

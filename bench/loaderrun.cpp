@@ -1,10 +1,11 @@
-// The loader program end to end: a k9strip file of 100,000 CELL lines (one object each, the
-// sample's control gateway and data-gateway file) loaded into the emptied sample tables
-// (cvd_cell_15 with its map and history) by `loader` run as the commander runs it, beside
-// COPY of the same rows into the same emptied fact table (psql's \copy, for information: the
-// batched writer's own comparison is bench_factwriter). Counter: rows per second. The
-// loader runs with TELVORATRACE set; its timing lines (start-up, configuration, parse, build
-// and load, the whole run) of the last iteration are printed at the end.
+// The loader program end to end: a k9strip file of 100,000 (and one of 1,000,000) CELL lines
+// (one object each, the sample's control gateway and data-gateway file) loaded into the
+// emptied sample tables (cvd_cell_15 with its map and history) by `loader` run as the
+// commander runs it, beside COPY of the same rows into the same emptied fact table (psql's
+// \copy, for information: the batched writer's own comparison is bench_factwriter).
+// Counter: rows per second. The loader runs with TELVORATRACE set; its timing lines
+// (start-up, configuration, parse, build and load, the whole run) of the last iteration are
+// printed at the end.
 //
 // Needs a reachable server where DBUSER may create a database from telvora_template
 // (db/cluster start DIR && eval "$(db/cluster env DIR)"), and psql on PATH; skipped otherwise.
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +32,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRows = 100000;
 
 std::string envOr(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -39,7 +41,8 @@ std::string envOr(const char* name, const char* fallback) {
 // The sample set up in a folder and a database of the benchmark's own.
 class LoaderBench {
   public:
-    LoaderBench() : _db("telvora_loaderbench_" + std::to_string(getpid())) {
+    explicit LoaderBench(int rows)
+        : _db("telvora_loaderbench_" + std::to_string(getpid()) + "_" + std::to_string(rows)) {
         char pattern[] = "/tmp/telvora_loaderbench_XXXXXX";
         if (!mkdtemp(pattern)) return;
         _dir = pattern;
@@ -51,9 +54,9 @@ class LoaderBench {
             return;
         fs::copy(sample + "/control", _dir + "/control");
         std::ifstream in(sample + "/control/DatabaseTable.dat");
-        std::stringstream rows;
-        rows << in.rdbuf();
-        std::string text = rows.str();
+        std::stringstream control;
+        control << in.rdbuf();
+        std::string text = control.str();
         const size_t at = text.find("\ttelvora_run\ttelvora\t");
         if (at != std::string::npos) text.replace(at, 21, "\t" + _db + "\t" + envOr("DBUSER", "telvora") + "\t");
         std::ofstream(_dir + "/control/DatabaseTable.dat") << text;
@@ -61,7 +64,7 @@ class LoaderBench {
         std::ofstream k9(input());
         std::ofstream copy(copyFile());
         k9 << "Vell|k9strip|2.1|5|1|3|03/05/04|10:00 to 10:15|\n";
-        for (int i = 1; i <= kRows; ++i) {
+        for (int i = 1; i <= rows; ++i) {
             k9 << "CELL|" << i << '|' << (i % 997) << '|' << (i % 13) << "|\n";
             copy << i << "\t2004-03-05 10:00:00\t" << (i % 997) << '\t' << (i % 13) << '\n';
         }
@@ -129,15 +132,19 @@ class LoaderBench {
     bool _ok = false;
 };
 
-LoaderBench& bench() {
-    static LoaderBench* b = new LoaderBench;
+// One set-up per file size, kept for the whole run.
+LoaderBench& bench(int rows) {
+    static std::map<int, std::unique_ptr<LoaderBench>> benches;
+    std::unique_ptr<LoaderBench>& b = benches[rows];
+    if (!b) b = std::make_unique<LoaderBench>(rows);
     return *b;
 }
 
-// Empties the tables before each (untimed) and runs one load of the 100,000 rows (timed).
+// Empties the tables before each (untimed) and runs one load of the file's rows (timed).
 template <class Load>
 void timedLoads(benchmark::State& state, Load load) {
-    LoaderBench& b = bench();
+    const int rows = static_cast<int>(state.range(0));
+    LoaderBench& b = bench(rows);
     if (!b.ok()) {
         state.SkipWithError("no database (or psql) for the benchmark");
         return;
@@ -153,7 +160,7 @@ void timedLoads(benchmark::State& state, Load load) {
         }
     }
     state.counters["rows/s"] =
-        benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_LoaderProgram(benchmark::State& state) {
@@ -161,14 +168,16 @@ void BM_LoaderProgram(benchmark::State& state) {
         const int status = b.load();
         return status == 0 ? std::string() : "loader exit status " + std::to_string(status);
     });
-    std::cout << bench().timingLines();
+    std::cout << bench(static_cast<int>(state.range(0))).timingLines();
 }
 
 void BM_CopyRows(benchmark::State& state) {
     timedLoads(state, [](LoaderBench& b) { return b.copy() ? std::string() : std::string("COPY failed"); });
 }
 
-BENCHMARK(BM_LoaderProgram)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_CopyRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoaderProgram)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CopyRows)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoaderProgram)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CopyRows)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -44,16 +44,25 @@ std::string cut(const RWEString& text, size_t most) {
     return s;
 }
 
-// Every row of the table, in the order the table yields them.
-template <class Visit>
-void forEachRow(const PerformTableHandle& table, Visit visit) {
-    RWOrdered rows;
-    table->fetchAllRowHandles(rows);
-    for (size_t k = 0; k < rows.entries(); ++k) {
-        if (!visit(static_cast<PerformRowHandle*>(rows[k])->row())) break;
+// The rows of a table in the order the table yields them, fetched once for every step of
+// its load; the handles keep them alive.
+class TableRows {
+  public:
+    explicit TableRows(const PerformTableHandle& table) {
+        table->fetchAllRowHandles(_handles);
+        rows.reserve(_handles.entries());
+        for (size_t k = 0; k < _handles.entries(); ++k)
+            rows.push_back(static_cast<PerformRowHandle*>(_handles[k])->row());
     }
-    rows.clearAndDestroy();
-}
+    ~TableRows() { _handles.clearAndDestroy(); }
+    TableRows(const TableRows&) = delete;
+    TableRows& operator=(const TableRows&) = delete;
+
+    std::vector<PerformTableRow*> rows;
+
+  private:
+    RWOrdered _handles;
+};
 
 // "(CAST(:a0 AS t0), CAST(:b0 AS t1)), (...)" for `rows` rows of these columns.
 std::string valuesList(int rows, const std::vector<std::pair<const char*, const char*>>& columns) {
@@ -119,11 +128,11 @@ TSTable::TSTable(PerformTableHandle table) : _table(table) {
     }
 }
 
-RWEString TSTable::getObjectId(PerformTableRow* row) const {
+const RWEString& TSTable::getObjectId(PerformTableRow* row) const {
     return _idPosition < 0 ? _idLiteral : row->columnValue(_idPosition);
 }
 
-RWEString TSTable::getTimestamp(PerformTableRow* row) const {
+const RWEString& TSTable::getTimestamp(PerformTableRow* row) const {
     return _tsPosition < 0 ? _tsLiteral : row->columnValue(_tsPosition);
 }
 
@@ -157,18 +166,13 @@ ErrorResponse TSMap::initialize() {
         // Without its map table the step cannot run at all.
         return ErrorResponse(printSqlError("MAP INSERT"), 1, 1);
     }
-    // A join on the key, so that each identifier is one probe of the map table's index.
-    const std::string lookup = "SELECT rtrim(m." + column.str() + ") FROM unnest(CAST(:ids AS text[]))"
-                               " AS k(id) JOIN " + map.str() + " m ON m." + column.str() + " = k.id";
+    // Known identifiers meet the map table's key and are left as they are, so that one
+    // statement per batch both looks them up and inserts the new ones.
     const std::string insert = "INSERT INTO " + map.str() + " (" + column.str() +
                                ", calname) SELECT k, :cal FROM unnest(CAST(:ids AS text[])) AS k"
                                " ON CONFLICT DO NOTHING";
-    if (showSql()) {
-        logMessage((lookup + "\n").c_str());
-        logMessage((insert + "\n").c_str());
-    }
-    if (!_lookup.prepare(connection, lookup, _sqlca) || !_insert.prepare(connection, insert, _sqlca))
-        return ErrorResponse(printSqlError("MAP INSERT"), 1, 1);
+    if (showSql()) logMessage((insert + "\n").c_str());
+    if (!_insert.prepare(connection, insert, _sqlca)) return ErrorResponse(printSqlError("MAP INSERT"), 1, 1);
     // Identifiers stored with trailing blanks are known without them: they are few, and read
     // once here, so that the look-ups per batch can use the map table's key.
     esql::Statement blanks;
@@ -201,7 +205,7 @@ void TSMap::insertInLookup(const RWEString& objectId) {
 ErrorResponse TSMap::addRow(PerformTableRow* row) {
     ErrorResponse response = initialize();
     if (!_ready) return response;
-    const RWEString id = _ts.getObjectId(row);
+    const RWEString& id = _ts.getObjectId(row);
     if (id.isNull() || !needsInsert(id) || _pendingSet.count(id.str())) return response;
     _pending.push_back(id.str());
     _pendingSet.insert(id.str());
@@ -220,35 +224,19 @@ ErrorResponse TSMap::processBatch() {
     std::vector<std::string> ids;
     ids.swap(_pending);
     _pendingSet.clear();
-    const std::string all = arrayLiteral(ids);
-    std::vector<std::vector<RWCString>> rows;
-    if (_lookup.open({all.c_str()}, _sqlca)) {
-        while (_lookup.fetch(esql::kMaxArrayRows, rows, nullptr, _sqlca) > 0 || !rows.empty()) {
-            for (const auto& r : rows) _known.insert(r[0].str());
-            if (getError() != 0) break;
-            rows.clear();
-        }
-        esql::CommArea closed;
-        _lookup.close(closed);
-    }
-    // A failed look-up is not reported: the inserts below then meet the known ones.
-    std::vector<std::string> fresh;
-    for (const std::string& id : ids)
-        if (!_known.count(id)) fresh.push_back(id);
-    if (fresh.empty()) return response;
     const std::string calendar = _ts.getCalendarValue().str();
-    const std::string values = arrayLiteral(fresh);
-    // A row another loader inserted since the look-up is no error: it is left as it is.
+    const std::string values = arrayLiteral(ids);
+    // A row the map table holds already (another loader's too) is no error: it is left as it is.
     if (_insert.execute({calendar.c_str(), values.c_str()}, _sqlca)) {
         _inserted += static_cast<int>(rowsProcessed());
-        for (const std::string& id : fresh) _known.insert(id);
+        for (std::string& id : ids) _known.insert(std::move(id));
         return response;
     }
     // One refused identifier refuses the array: each goes alone, so only the bad ones fail.
-    for (const std::string& id : fresh) {
+    for (const std::string& id : ids) {
         const std::string one = arrayLiteral({id});
         if (_insert.execute({calendar.c_str(), one.c_str()}, _sqlca)) {
-            ++_inserted;
+            _inserted += static_cast<int>(rowsProcessed());
             _known.insert(id);
         } else {
             printSqlError("MAP INSERT", response);
@@ -260,11 +248,32 @@ ErrorResponse TSMap::processBatch() {
 // -------------------------------------------------------------------------- TSBackFill
 
 TSBackFill::TSBackFill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logger)
-    : TSSql(table, info, logger), _ts(table) {
-    forEachRow(table, [this](PerformTableRow* row) {
-        _present.emplace(_ts.getObjectId(row).str(), _ts.getTimestamp(row).str());
-        return true;
-    });
+    : TSSql(table, info, logger), _ts(table), _table(table) {}
+
+namespace {
+
+// One text for an (object, stamp) pair; the length keeps the two parts apart.
+std::string pairKey(const RWEString& objectId, const RWEString& stamp) {
+    std::string key = std::to_string(objectId.length());
+    key += ':';
+    key += objectId.str();
+    key += stamp.str();
+    return key;
+}
+
+}  // namespace
+
+bool TSBackFill::markPresent(const RWEString& objectId, const RWEString& stamp) {
+    if (!_presentFilled) {
+        // The table's own pairs, taken when the first back-fill stamp comes up: a load
+        // without back-fill rows never needs them.
+        _presentFilled = true;
+        TableRows all(_table);
+        _present.reserve(all.rows.size());
+        for (PerformTableRow* row : all.rows)
+            _present.insert(pairKey(_ts.getObjectId(row), _ts.getTimestamp(row)));
+    }
+    return _present.insert(pairKey(objectId, stamp)).second;
 }
 
 TSBackFill::~TSBackFill() = default;
@@ -273,7 +282,7 @@ ErrorResponse TSBackFill::addRow(PerformTableRow* row) {
     ErrorResponse response(1, 0);
     // A literal timestamp cannot take the stamps of back-fill rows.
     if (_ts.timestampPosition() < 0) return response;
-    const RWEString stamp = _ts.getTimestamp(row);
+    const RWEString& stamp = _ts.getTimestamp(row);
     if (stamp.isNull()) return response;
     _probes.push_back({row, _ts.getObjectId(row), stamp});
     if (static_cast<int>(_probes.size()) >= kBatchRows) askCalendar();
@@ -305,43 +314,89 @@ ErrorResponse TSBackFill::initializeCalendar() {
     // lists its stamps once for the whole batch (from the earliest last load to the latest
     // row stamp); each row's range is found in that sorted list by binary search
     // (width_bucket): f stamps lie before the last load, l up to the row's stamp.
-    const std::string sql =
+    const std::string common =
         "WITH v AS (SELECT r.o, r.pk, r.hi FROM (VALUES " +
         valuesList(kBatchRows, {{"o", "integer"}, {"p", "varchar"}, {"b", "timestamp"}}) +
         ") AS r(o, pk, hi) WHERE r.o IS NOT NULL AND r.hi IS NOT NULL),"
-        // One probe of loader_history's key per row.
-        " k AS (SELECT v.o, (SELECT l.last_load FROM loader_history l WHERE l.timeseries_name = :ts"
-        " AND l.pk_name = v.pk) AS lo, v.hi FROM v),"
+        // One probe of loader_history's key per row (materialised: probed once, not per use).
+        " k AS MATERIALIZED (SELECT v.o, (SELECT l.last_load FROM loader_history l WHERE"
+        " l.timeseries_name = :ts AND l.pk_name = v.pk) AS lo, v.hi FROM v),"
         " h AS (SELECT * FROM k WHERE lo IS NOT NULL),"
         " cal AS (SELECT array_agg(t ORDER BY t) AS a FROM " + calendars.str() +
         " c, cvts.timestamps_between(c, (SELECT min(lo) FROM h), (SELECT max(hi) FROM h)) AS t"
         " WHERE c.name = :cal),"
         " w AS (SELECT h.o, width_bucket(h.lo - interval '1 microsecond', cal.a) AS f,"
-        " width_bucket(h.hi, cal.a) AS l FROM h, cal WHERE cardinality(cal.a) > 0)"
+        " width_bucket(h.hi, cal.a) AS l FROM h, cal WHERE cardinality(cal.a) > 0)";
+    const std::string sql = common +
         " SELECT w.o, w.l - w.f, cal.a[i] FROM w, cal, generate_series(w.f + 2, w.l - 1) AS i"
         " WHERE w.l - w.f > 2 ORDER BY w.o, i";
     if (!_calendar.prepare(connection, sql, _sqlca)) {
         printSqlError("BFILL PREPARE N", response);
         return response;
     }
+    // The same query's ordinals of the rows that get back-fill rows, as one row: it runs as
+    // a prepared statement (a cursor is planned anew at every open), so that a batch without
+    // back-fill rows costs one execution of a plan made once; the stamps are listed only for
+    // the rows it names.
+    esql::CommArea quiet;
+    _countReady = _count.prepare(connection,
+                                 common + " SELECT string_agg(CAST(w.o AS text), ',' ORDER BY w.o)"
+                                          " FROM w WHERE w.l - w.f > 2",
+                                 quiet);
     _calendarReady = true;
+    // Without a last load of the series (its first load) no row has back-fill rows: the
+    // calendar is not asked at all. When this look-up fails, the calendar is asked.
+    esql::Statement any;
+    std::vector<RWCString> found;
+    const std::string series = cut(_ts.getTimeseriesName(), 30);
+    _historyKnown = true;
+    if (any.prepare(connection, "SELECT 1 FROM loader_history WHERE timeseries_name = :ts LIMIT 1",
+                    quiet) &&
+        !any.selectInto({series.c_str()}, found, nullptr, quiet) && quiet.sqlcode == esql::kNotFound)
+        _historyKnown = false;
     return response;
 }
 
-bool TSBackFill::runCalendar(const std::vector<Probe>& probes,
-                             std::vector<std::vector<RWEString>>& stamps) {
-    std::vector<std::string> ordinals(probes.size());
-    std::vector<const char*> values(static_cast<size_t>(kBatchRows) * 3 + 2, nullptr);
+TSBackFill::Binds::Binds(const std::vector<Probe>& probes, const std::string& series,
+                         const std::string& calendar)
+    : ordinals(probes.size()), values(static_cast<size_t>(kBatchRows) * 3 + 2, nullptr) {
     for (size_t i = 0; i < probes.size(); ++i) {
         ordinals[i] = std::to_string(i);
         values[i * 3] = ordinals[i].c_str();
         values[i * 3 + 1] = probes[i].objectId.data();
         values[i * 3 + 2] = probes[i].to.data();
     }
-    const std::string series = cut(_ts.getTimeseriesName(), 30);
-    const std::string calendar = _ts.getCalendarValue().str();
     values[values.size() - 2] = series.c_str();
     values.back() = calendar.c_str();
+}
+
+bool TSBackFill::countCalendar(const std::vector<Probe>& probes, std::vector<size_t>& wanted) {
+    wanted.clear();
+    if (!_countReady) return false;
+    const std::string series = cut(_ts.getTimeseriesName(), 30);
+    const std::string calendar = _ts.getCalendarValue().str();
+    const Binds binds(probes, series, calendar);
+    std::vector<RWCString> row;
+    esql::CommArea quiet;
+    if (!_count.selectInto(binds.values, row, nullptr, quiet) || row.empty()) return false;
+    const std::string& list = row[0].str();
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const size_t o = static_cast<size_t>(std::stoul(list.substr(at, end - at)));
+        if (o >= probes.size()) return false;
+        wanted.push_back(o);
+        at = end + 1;
+    }
+    return true;
+}
+
+bool TSBackFill::runCalendar(const std::vector<Probe>& probes,
+                             std::vector<std::vector<RWEString>>& stamps) {
+    const std::string series = cut(_ts.getTimeseriesName(), 30);
+    const std::string calendar = _ts.getCalendarValue().str();
+    const Binds binds(probes, series, calendar);
+    const std::vector<const char*>& values = binds.values;
     stamps.assign(probes.size(), {});
     ErrorResponse ignored(1, 0);
     if (!_calendar.open(values, _sqlca)) {
@@ -376,7 +431,17 @@ ErrorResponse TSBackFill::askCalendar() {
     std::vector<Probe> probes;
     probes.swap(_probes);
     initializeCalendar();
-    if (!_calendarReady || probes.empty()) return ignored;
+    if (!_calendarReady || !_historyKnown || probes.empty()) return ignored;
+    std::vector<size_t> wanted;
+    if (countCalendar(probes, wanted)) {
+        // Only the rows that get back-fill rows are listed; when the count query fails, the
+        // whole batch is.
+        if (wanted.empty()) return ignored;
+        std::vector<Probe> some;
+        some.reserve(wanted.size());
+        for (size_t o : wanted) some.push_back(probes[o]);
+        probes.swap(some);
+    }
     std::vector<std::vector<RWEString>> stamps;
     std::vector<std::vector<RWEString>> all(probes.size());
     if (runCalendar(probes, stamps)) {
@@ -400,7 +465,7 @@ ErrorResponse TSBackFill::askCalendar() {
         logMessage(text);
         for (const RWEString& stamp : all[i]) {
             // Stamps the table carries itself, or that an earlier row already filled.
-            if (!_present.emplace(p.objectId.str(), stamp.str()).second) continue;
+            if (!markPresent(p.objectId, stamp)) continue;
             std::unique_ptr<PerformTableRow> copy(_ts.cloneRowForBackfill(p.row));
             copy->setColumnValue(_ts.timestampPosition(), stamp);
             _written += insertRowSQLDA(copy.get());
@@ -509,47 +574,45 @@ ErrorResponse makeConnection(PerformTableHandle table, DatabaseTableInfo& info, 
 
 namespace {
 
-// Offers every row of the table to a step, flushes it and writes the step's timing line.
+using Rows = std::vector<PerformTableRow*>;
+
+// Offers every row to a step, flushes it and writes the step's timing line.
 template <class Step>
 ErrorResponse runStep(const char* timing, PerformTableHandle table, DatabaseTableInfo& info,
-                      LogUser& log) {
+                      LogUser& log, const Rows& rows) {
     const auto start = std::chrono::steady_clock::now();
     ErrorResponse response(1, 0);
     {
         Step step(table, info, log);
-        forEachRow(table, [&](PerformTableRow* row) {
-            response += step.addRow(row);
-            return true;
-        });
+        for (PerformTableRow* row : rows) response += step.addRow(row);
         response += step.flushRows();
     }
     timedLine(timing, start);
     return response;
 }
 
-}  // namespace
-
-ErrorResponse doMapfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
-    return runStep<TSMap>("## mapFill: ", table, info, log);
+ErrorResponse mapStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                      const Rows& rows) {
+    return runStep<TSMap>("## mapFill: ", table, info, log, rows);
 }
 
-ErrorResponse doBackfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
-    return runStep<TSBackFill>("## backfill: ", table, info, log);
+ErrorResponse backfillStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                           const Rows& rows) {
+    return runStep<TSBackFill>("## backfill: ", table, info, log, rows);
 }
 
-ErrorResponse doFill(PerformTableHandle table, DatabaseTableInfo& info, int& inserted,
-                     int& updated, LogUser& log) {
+ErrorResponse fillStep(PerformTableHandle table, DatabaseTableInfo& info, int& inserted,
+                       int& updated, LogUser& log, const Rows& rows) {
     const auto start = std::chrono::steady_clock::now();
     ErrorResponse response(1, 0);
     {
         TSFill fill(table, info, log);
         const bool trace = TableLoadSwitches::current().traceRows;
-        forEachRow(table, [&](PerformTableRow* row) {
-            if (table->requeueRequested) return false;
+        for (PerformTableRow* row : rows) {
+            if (table->requeueRequested) break;
             if (trace) displayRow(row, log, table->placeholderColumnCount());
             response += fill.addRow(row);
-            return true;
-        });
+        }
         response += fill.flushRows();
         inserted = fill.getRowsInserted();
         updated = fill.getRowsUpdated();
@@ -558,8 +621,32 @@ ErrorResponse doFill(PerformTableHandle table, DatabaseTableInfo& info, int& ins
     return response;
 }
 
+ErrorResponse historyStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                          const Rows& rows) {
+    return runStep<TSHistory>("# history: ", table, info, log, rows);
+}
+
+}  // namespace
+
+ErrorResponse doMapfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
+    const TableRows all(table);
+    return mapStep(table, info, log, all.rows);
+}
+
+ErrorResponse doBackfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
+    const TableRows all(table);
+    return backfillStep(table, info, log, all.rows);
+}
+
+ErrorResponse doFill(PerformTableHandle table, DatabaseTableInfo& info, int& inserted,
+                     int& updated, LogUser& log) {
+    const TableRows all(table);
+    return fillStep(table, info, inserted, updated, log, all.rows);
+}
+
 ErrorResponse doHistory(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log) {
-    return runStep<TSHistory>("# history: ", table, info, log);
+    const TableRows all(table);
+    return historyStep(table, info, log, all.rows);
 }
 
 ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
@@ -581,11 +668,17 @@ ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info
         // table without them is refused before anything is written.
         const TSTable ts(table);
         if (!ts.isValid()) return ErrorResponse(log.logError(ts.configurationError().data(), ""), 1, 1);
-        response += doMapfill(table, info, log);
-        if (!on.noBackfill) response += doBackfill(table, info, log);
     }
-    response += doFill(table, info, inserted, updated, log);
-    if (timeSeries && !on.noBackfill && !response.errorRecorded()) doHistory(table, info, log);
+    {
+        const TableRows all(table);
+        if (timeSeries) {
+            response += mapStep(table, info, log, all.rows);
+            if (!on.noBackfill) response += backfillStep(table, info, log, all.rows);
+        }
+        response += fillStep(table, info, inserted, updated, log, all.rows);
+        if (timeSeries && !on.noBackfill && !response.errorRecorded())
+            historyStep(table, info, log, all.rows);
+    }
 
     // One commit for every step: a process killed before it leaves none of the table's rows.
     SqlStatus status(log, info);

@@ -142,6 +142,39 @@ TEST_F(TableLoadTest, BackfillInsertsTheCalendarStampsStrictlyBetween) {
               "CELL15_TS,101,11:00;CELL15_TS,102,11:00;OTHER_TS,103,09:00;CELL15_TS,103,10:00;");
 }
 
+// Rows are asked about in batches of 1000: only the few whose objects skipped stamps get
+// back-fill rows, wherever they stand among the batches, and the rest none.
+TEST_F(TableLoadTest, BackfillFindsTheFewGapsAmongBatchesOfRows) {
+    exec("INSERT INTO loader_history SELECT 'CELL15_TS', 'c' || g, '2004-01-02 10:00'"
+         " FROM generate_series(0, 2499) g");
+    exec("UPDATE loader_history SET last_load = '2004-01-02 09:15'"
+         " WHERE pk_name IN ('c0', 'c999', 'c1000', 'c2499')");
+    DatabaseTableInfo info = tsInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    for (int g = 0; g < 2500; ++g) {
+        std::string id("c");
+        id += std::to_string(g);
+        addRow(table, {id.c_str(), "01/02/04 10:15", "1", "0"});
+    }
+    EXPECT_FALSE(load(table, info).errorRecorded()) << sink.all();
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_15"), "2512;");
+    EXPECT_EQ(rows("SELECT cell_id || ',' || string_agg(to_char(tstamp, 'HH24:MI'), ',' ORDER BY"
+                   " tstamp) FROM cvd_cell_15 WHERE calls IS NULL GROUP BY cell_id ORDER BY 1"),
+              "c0,09:30,09:45,10:00;c1000,09:30,09:45,10:00;c2499,09:30,09:45,10:00;"
+              "c999,09:30,09:45,10:00;");
+    size_t backfills = 0;
+    for (const std::string& m : sink.messages) backfills += m.rfind("Backfilling ", 0) == 0;
+    EXPECT_EQ(backfills, 4u) << sink.all();
+    for (const char* id : {"c0", "c999", "c1000", "c2499"}) {
+        std::string line("Backfilling ");
+        line += id;
+        line += " 3 row(s)\n";
+        EXPECT_EQ(sink.count(line), 1u) << id;
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load = '2004-01-02 10:15'"),
+              "2500;");
+}
+
 TEST_F(TableLoadTest, NextCalendarStampAddsNothing) {
     exec("INSERT INTO loader_history VALUES ('CELL15_TS', '101', '2004-01-02 10:00')");
     DatabaseTableInfo base = tsInfo(InsertOnly);

@@ -30,8 +30,9 @@ class TSTable {
     const RWEString& configurationError() const { return _error; }
     bool isValid() const { return _error.isNull(); }
 
-    RWEString getObjectId(PerformTableRow* row) const;
-    RWEString getTimestamp(PerformTableRow* row) const;
+    // The literal, or the row's own value (valid while the row is).
+    const RWEString& getObjectId(PerformTableRow* row) const;
+    const RWEString& getTimestamp(PerformTableRow* row) const;
     int objectIdPosition() const { return _idPosition; }   // -1 for a literal
     int timestampPosition() const { return _tsPosition; }  // -1 for a literal
 
@@ -58,8 +59,8 @@ class TSTable {
 };
 
 // The map step: identifiers the map table does not know are inserted with the table's
-// calendar name in calname. Known identifiers are looked up per batch of the table's own
-// identifiers; one inserted joins the known ones.
+// calendar name in calname, one insert per batch of the table's own identifiers that leaves
+// the known ones as they are; each identifier sent joins the known ones.
 class TSMap : public SqlStatus {
   public:
     static constexpr int kBatch = 1000;
@@ -82,7 +83,6 @@ class TSMap : public SqlStatus {
     PerformTableHandle _table;
     bool _initialised = false;
     bool _ready = false;
-    esql::Statement _lookup;
     esql::Statement _insert;
     std::unordered_set<std::string> _known;
     std::vector<std::string> _pending;
@@ -110,19 +110,37 @@ class TSBackFill : public TSSql {
         RWEString objectId;
         RWEString to;
     };
+    // The bind values of the calendar queries for these probes.
+    struct Binds {
+        Binds(const std::vector<Probe>& probes, const std::string& series,
+              const std::string& calendar);
+        std::vector<std::string> ordinals;
+        std::vector<const char*> values;
+    };
     ErrorResponse initializeCalendar();
+    // The positions of the probes that get back-fill rows, in order; false when the
+    // count query could not answer.
+    bool countCalendar(const std::vector<Probe>& probes, std::vector<size_t>& wanted);
     ErrorResponse askCalendar();
     // Runs the calendar query for these probes; false when the query failed.
     bool runCalendar(const std::vector<Probe>& probes, std::vector<std::vector<RWEString>>& stamps);
 
+    // Marks an (object, stamp) pair as in the table; false when it already was.
+    bool markPresent(const RWEString& objectId, const RWEString& stamp);
+
     TSTable _ts;
+    PerformTableHandle _table;
     bool _calendarTried = false;
+    bool _historyKnown = false;  // loader_history holds last loads of this series
     bool _calendarReady = false;
     esql::Statement _calendar;
+    esql::Statement _count;
+    bool _countReady = false;
     std::vector<Probe> _probes;
     ErrorResponse _written{1, 0};  // what the rows added since the last flush answered
     // (object, stamp) pairs of the table itself and those already added.
-    std::set<std::pair<std::string, std::string>> _present;
+    std::unordered_set<std::string> _present;
+    bool _presentFilled = false;
 };
 
 // The history step: the latest stamp per object goes into loader_history as one upsert
