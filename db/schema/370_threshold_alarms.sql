@@ -82,7 +82,7 @@ CREATE TABLE IF NOT EXISTS sa_archive (
 CREATE SCHEMA IF NOT EXISTS sa_snap;
 
 -- 1 when sa_archive has the partition of the day, else 0 (a count, as the loader reads it).
-CREATE OR REPLACE FUNCTION sa_snap.archive_partition_count(p_day date) RETURNS integer
+CREATE OR REPLACE FUNCTION sa_snap.archive_partition_count(p_day timestamp) RETURNS integer
 LANGUAGE sql STABLE AS $$
     SELECT count(*)::integer
       FROM pg_catalog.pg_inherits i

@@ -178,15 +178,15 @@ void CvSaDefLoader::loadThresholds(RWOrdered& tasks, CvSaJob* job) {
                                                             row.getInt(3)));
     }
     // Every operator node stays listed while the trees are built (a placed one as a null
-    // owner beside its pointer), so that a row naming an operator on its own path is seen.
+    // owner beside its pointer), so that a row naming an operator on its path is seen.
     std::vector<CvSaThreshold*> nodes;
     for (auto& o : operators) nodes.push_back(o.get());
     for (size_t i = 0; i < nodes.size(); ++i) {
         if (!operators[i] || nodes[i]->parentOperatorId() != 0) continue;
         std::unique_ptr<CvSaThreshold> root = std::move(operators[i]);
-        _treeTaskId = root->taskId();
+        _treeTaskId = root->key();
         std::vector<int> path{root->operatorId()};
-        buildTree(root.get(), leaves, operators, path);
+        buildTree(root.get(), leaves, operators, nodes, path);
         root->setSeverity(_currentSeverity);
         root->setSeverityName(_currentSeverityName);
         _roots.push_back(std::move(root));
@@ -200,15 +200,20 @@ void CvSaDefLoader::loadThresholds(RWOrdered& tasks, CvSaJob* job) {
 }
 
 void CvSaDefLoader::buildTree(CvSaThreshold* node, std::vector<std::unique_ptr<CvSaThreshold>>& leaves,
-                              std::vector<std::unique_ptr<CvSaThreshold>>& operators, std::vector<int>& path) {
-    for (auto& owner : operators) {
-        CvSaThreshold* child = owner.get();
-        if (!child || child->parentOperatorId() != node->operatorId()) continue;
+                              std::vector<std::unique_ptr<CvSaThreshold>>& operators,
+                              const std::vector<CvSaThreshold*>& nodes, std::vector<int>& path) {
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        CvSaThreshold* child = nodes[i];
+        if (child->parentOperatorId() != node->operatorId()) continue;
         if (std::find(path.begin(), path.end(), child->operatorId()) != path.end())
             throw CvException("Cyclic logical operator rows for task " + RWEString(_treeTaskId));
-        node->insert(owner.release());
+        // Placed under another parent already: rows with a repeated operator id.
+        if (!operators[i])
+            throw CvException("Logical operator " + RWEString(child->operatorId()) +
+                              " has more than one parent for task " + RWEString(_treeTaskId));
+        node->insert(operators[i].release());
         path.push_back(child->operatorId());
-        buildTree(child, leaves, operators, path);
+        buildTree(child, leaves, operators, nodes, path);
         path.pop_back();
     }
     for (auto& owner : leaves) {

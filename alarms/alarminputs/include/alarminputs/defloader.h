@@ -53,10 +53,13 @@ class CvSaDefLoader : public CvSaJobProducer {
   private:
     // One job in its own transaction: loaded and committed, or rolled back and deleted.
     void loadJob(CvSaJob* job);
-    // Builds the subtree of node from the unused operator nodes and leaves (which it takes
-    // over as it inserts them). An operator id met twice on one path is a cycle.
+    // Builds the subtree of node from the operator nodes (`nodes`, owned by `operators`
+    // until placed) and the leaves, taking each over as it inserts it. An operator id met
+    // again on the path from the root (a cycle, or a row that is its own parent), or an
+    // operator already placed elsewhere, raises CvException.
     void buildTree(CvSaThreshold* node, std::vector<std::unique_ptr<CvSaThreshold>>& leaves,
-                   std::vector<std::unique_ptr<CvSaThreshold>>& operators, std::vector<int>& path);
+                   std::vector<std::unique_ptr<CvSaThreshold>>& operators,
+                   const std::vector<CvSaThreshold*>& nodes, std::vector<int>& path);
     // Deletes the job's objects in hand.
     void discardLoaded();
 
