@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     try {
-        std::unique_ptr<CvXMLElement> root(CvSaClientServer::parseCommand(RWEString(fuzz::text(data, size))));
+        std::unique_ptr<CvXMLElement> root(
+            CvSaClientServer::parseCommand(RWEString(fuzz::text(data, size))));
         fuzz::check(root != nullptr, "a parsed command without an element");
         const CvSaJobRequest request = CvSaClientServer::readRequest(*root);
         fuzz::check(request.time.isValid() != 0, "a request with an invalid time");

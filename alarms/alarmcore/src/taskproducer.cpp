@@ -35,7 +35,9 @@ void CvSaTaskProducer::shutdown() {
     _thread = RWThread();
 }
 
-void CvSaTaskProducer::enqueueTask(CvSaTask* task) { _queue.write(task); }
+void CvSaTaskProducer::enqueueTask(CvSaTask* task) {
+    _queue.write(task);
+}
 
 CvSaTask* CvSaTaskProducer::dequeueTask(int wait) {
     CvSaTask* task = nullptr;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +24,9 @@ using alarmtest::frames;
 
 namespace {
 
-GetDate someTime() { return GetDate(RWTime(RWDate(2, 1, 2024), 10, 30, 0, RWZone::utc())); }
+GetDate someTime() {
+    return GetDate(RWTime(RWDate(2, 1, 2024), 10, 30, 0, RWZone::utc()));
+}
 
 // A stage whose thread only waits on its own queue.
 class Waiting : public CvSaTaskProducer {
@@ -45,7 +49,9 @@ std::vector<std::string> statuses(const std::string& bytes) {
     std::vector<std::string> out;
     for (const auto& f : frames(bytes)) {
         const size_t at = f.text.find("Status=\"");
-        out.push_back(at == std::string::npos ? f.text : f.text.substr(at + 8, f.text.find('"', at + 8) - at - 8));
+        out.push_back(at == std::string::npos
+                          ? f.text
+                          : f.text.substr(at + 8, f.text.find('"', at + 8) - at - 8));
     }
     return out;
 }
@@ -118,6 +124,9 @@ TEST(CvSaTaskProducer, DestroyedWithQueuedTasksFailsTheirJobOnce) {
 // The sink: every task gets its marker line right before its end, an earlier task of the
 // job sends only its own end, and the last one ends the job and closes the connection.
 TEST(CvSaTaskSink, EndsEachTaskAndTheJobWithItsLast) {
+    // Task logs are appended to: start from none.
+    for (const char* name : {"/SA_43_8", "/SA_43_9"})
+        std::remove((std::string(std::getenv("CV_SA_LOG_DIR")) + name).c_str());
     tvtest::Pair pair;
     auto* job = new CvSaJob(43, someTime());
     job->remoteClientFD(pair.releaseNear());

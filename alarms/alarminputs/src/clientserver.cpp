@@ -47,7 +47,9 @@ CvSaClientConnection::CvSaClientConnection(int fd, Dispatcher* dispatcher, CvSaC
       _deadline(std::chrono::steady_clock::now() +
                 std::chrono::milliseconds(CvSaClientServer::kRequestMillis)) {}
 
-CvSaClientConnection::~CvSaClientConnection() { finish(); }
+CvSaClientConnection::~CvSaClientConnection() {
+    finish();
+}
 
 bool CvSaClientConnection::gather() {
     if (_done) return false;
@@ -82,7 +84,9 @@ void CvSaClientConnection::finish() {
 
 CvSaClientServer::CvSaClientServer(CvSaJobGenerator& jobGenerator, const char* service,
                                    Dispatcher* dispatcher)
-    : ServerSocketStream(-1, dispatcher, 1), _serviceName(service ? service : ""), _jobGenerator(jobGenerator) {
+    : ServerSocketStream(-1, dispatcher, 1),
+      _serviceName(service ? service : ""),
+      _jobGenerator(jobGenerator) {
     auto* server = static_cast<ServerSocket*>(sock.get());
     const int fd = server->setup(_serviceName.data(), 0, SocketSettings::serviceAddress().data());
     server->fd = fd;
@@ -120,7 +124,8 @@ void CvSaClientServer::readable() {
 }
 
 void CvSaClientServer::dispatched() {
-    std::erase_if(_connections, [](const std::unique_ptr<CvSaClientConnection>& c) { return c->done(); });
+    std::erase_if(_connections,
+                  [](const std::unique_ptr<CvSaClientConnection>& c) { return c->done(); });
 }
 
 void CvSaClientServer::serve(CvSaClientConnection& connection) {
@@ -129,7 +134,8 @@ void CvSaClientServer::serve(CvSaClientConnection& connection) {
     try {
         if (expired) {
             ::close(fd);
-            throw CvException("No client command within " + RWEString(kRequestMillis / 1000) + " seconds");
+            throw CvException("No client command within " + RWEString(kRequestMillis / 1000) +
+                              " seconds");
         }
         processConnection(connection, fd);
     } catch (const CvException& e) {
@@ -141,7 +147,8 @@ void CvSaClientServer::serve(CvSaClientConnection& connection) {
 }
 
 void CvSaClientServer::processConnection(ClientSocketStream& stream, int fd) {
-    trace("CvSaClientServer::processConnection()", "Processing client request on FD " + RWEString(fd));
+    trace("CvSaClientServer::processConnection()",
+          "Processing client request on FD " + RWEString(fd));
     CvSaJobRequest request;
     try {
         const std::unique_ptr<CvXMLElement> message(getMessage(stream));
@@ -158,8 +165,9 @@ void CvSaClientServer::processConnection(ClientSocketStream& stream, int fd) {
     job->remoteClientFD(fd);
     try {
         for (const int id : request.taskIds) job->addTask(new CvSaTask(job, id, id));
-        trace("CvSaClientServer::processConnection()",
-              "Added Job " + RWEString(job->jobId()) + ", num tasks = " + RWEString(job->numTasks()));
+        trace(
+            "CvSaClientServer::processConnection()",
+            "Added Job " + RWEString(job->jobId()) + ", num tasks = " + RWEString(job->numTasks()));
         _jobGenerator.processJob(job);
     } catch (...) {
         // The client hears "Job Failed": the job was never done.
@@ -201,9 +209,11 @@ CvSaJobRequest CvSaClientServer::readRequest(const CvXMLElement& root) {
     CvSaJobRequest request;
     request.id = job->getAttribute("Id");
     const RWEString time = job->getAttribute("Time");
-    if (time.isNull()) throw CvException("Invalid time specified in client request job time is NULL");
+    if (time.isNull())
+        throw CvException("Invalid time specified in client request job time is NULL");
     request.time = GetDate(time.data(), kTimeFormat);
-    if (!request.time.isValid()) throw CvException("Invalid time specified in client request " + time);
+    if (!request.time.isValid())
+        throw CvException("Invalid time specified in client request " + time);
     for (const CvXMLElement* task : tasks) {
         const RWEString id = task->getAttribute("Id");
         if (!id.isNull()) request.taskIds.push_back(leadingInt(id));

@@ -30,7 +30,8 @@ void trace(const char* function, const RWEString& message) {
 // The message in the log of every task of the list.
 void logTasks(RWOrdered& tasks, const char* function, const RWEString& message) {
     for (size_t i = 0; i < tasks.entries(); ++i)
-        CvTraceStatic::output(function, message.data(), static_cast<CvSaTask*>(tasks.at(i))->getLogStream());
+        CvTraceStatic::output(function, message.data(),
+                              static_cast<CvSaTask*>(tasks.at(i))->getLogStream());
 }
 
 CvXMLQuery newQuery() {
@@ -143,13 +144,15 @@ void CvSaDefLoader::loadTmpTable(RWOrdered& tasks, CvSaJob* job) {
     for (size_t i = 0; i < tasks.entries(); ++i)
         bulk.addRow(RWEString::format("%d", static_cast<CvSaTask*>(tasks.at(i))->taskId()));
     bulk.endBulkInsert();
-    trace("CvSaDefLoader::processTasks()", "Inserting " + RWEString(static_cast<int>(tasks.entries())) +
-                                               " row(s) to SA_SOFTALARM_TMP for Job " + RWEString(job->jobId()));
+    trace("CvSaDefLoader::processTasks()",
+          "Inserting " + RWEString(static_cast<int>(tasks.entries())) +
+              " row(s) to SA_SOFTALARM_TMP for Job " + RWEString(job->jobId()));
     execute(connection(), bulk);
 
     CvXMLQuery frequencies = newQuery();
     frequencies.startProcedure("sa_snap.gen_max_frequency");
-    frequencies.addProcedureArg(CvXMLQuery::_INT, RWEString::format("%d", job->jobId()), CvXMLQuery::_EMPTY, true);
+    frequencies.addProcedureArg(CvXMLQuery::_INT, RWEString::format("%d", job->jobId()),
+                                CvXMLQuery::_EMPTY, true);
     frequencies.endNode();
     execute(connection(), frequencies);
 }
@@ -174,8 +177,8 @@ void CvSaDefLoader::loadThresholds(RWOrdered& tasks, CvSaJob* job) {
     std::vector<std::unique_ptr<CvSaThreshold>> operators;
     for (int i = 0; i < operatorRows.entries(); ++i) {
         const RWEStringCollection& row = operatorRows.row(i);
-        operators.push_back(std::make_unique<CvSaThreshold>(row.getInt(0), row.getString(1), row.getInt(2),
-                                                            row.getInt(3)));
+        operators.push_back(std::make_unique<CvSaThreshold>(row.getInt(0), row.getString(1),
+                                                            row.getInt(2), row.getInt(3)));
     }
     // Every operator node stays listed while the trees are built (a placed one as a null
     // owner beside its pointer), so that a row naming an operator on its path is seen.
@@ -199,7 +202,8 @@ void CvSaDefLoader::loadThresholds(RWOrdered& tasks, CvSaJob* job) {
     // Leaves and operator nodes that no root reaches go with the local lists.
 }
 
-void CvSaDefLoader::buildTree(CvSaThreshold* node, std::vector<std::unique_ptr<CvSaThreshold>>& leaves,
+void CvSaDefLoader::buildTree(CvSaThreshold* node,
+                              std::vector<std::unique_ptr<CvSaThreshold>>& leaves,
                               std::vector<std::unique_ptr<CvSaThreshold>>& operators,
                               const std::vector<CvSaThreshold*>& nodes, std::vector<int>& path) {
     for (size_t i = 0; i < nodes.size(); ++i) {
@@ -233,7 +237,8 @@ void CvSaDefLoader::loadTemplates(RWOrdered& tasks, CvSaJob* job) {
     query.addSql(CvSaTemplate::sqlQuery(), CvXMLQuery::_EMPTY);
     const SmartPtr<CvXMLElement> answer = execute(connection(), query);
     const DSQueryResult rows = result(answer, XMLQueryResult::_TABLE1);
-    for (int i = 0; i < rows.entries(); ++i) _templates.push_back(std::make_unique<CvSaTemplate>(rows.row(i)));
+    for (int i = 0; i < rows.entries(); ++i)
+        _templates.push_back(std::make_unique<CvSaTemplate>(rows.row(i)));
     const RWEString loaded = counted("template(s)", rows.entries(), job);
     trace("CvSaDefLoader::loadTemplates()", loaded);
     logTasks(tasks, "CvSaDefLoader::loadTemplates()", loaded);
@@ -245,7 +250,8 @@ void CvSaDefLoader::loadDefinitions(RWOrdered& tasks, CvSaJob* job) {
     query.addSql(CvSaDef::sqlQuery(), CvXMLQuery::_EMPTY);
     const SmartPtr<CvXMLElement> answer = execute(connection(), query);
     const DSQueryResult rows = result(answer, XMLQueryResult::_TABLE1);
-    for (int i = 0; i < rows.entries(); ++i) _definitions.push_back(std::make_unique<CvSaDef>(rows.row(i)));
+    for (int i = 0; i < rows.entries(); ++i)
+        _definitions.push_back(std::make_unique<CvSaDef>(rows.row(i)));
     const RWEString loaded = counted("definition(s)", rows.entries(), job);
     trace("CvSaDefLoader::loadDefinitions()", loaded);
     logTasks(tasks, "CvSaDefLoader::loadDefinitions()", loaded);
@@ -258,11 +264,14 @@ void CvSaDefLoader::loadHolidays(RWOrdered& tasks, CvSaJob* job) {
     const SmartPtr<CvXMLElement> answer = execute(connection(), query);
     const DSQueryResult rows = result(answer, XMLQueryResult::_TABLE1);
     RWOrdered holidays;
-    for (int i = 0; i < rows.entries(); ++i) holidays.insert(new RWCollectableString(rows.row(i).getString(0)));
+    for (int i = 0; i < rows.entries(); ++i)
+        holidays.insert(new RWCollectableString(rows.row(i).getString(0)));
     job->setHolidays(holidays);
     if (loaderTrace) {
-        trace("CvSaDefLoader::loadHolidays()", "Loaded " + RWEString(rows.entries()) + " holiday definitions");
-        logTasks(tasks, "CvSaDefLoader::loadHolidays()", counted("holiday definition(s)", rows.entries(), job));
+        trace("CvSaDefLoader::loadHolidays()",
+              "Loaded " + RWEString(rows.entries()) + " holiday definitions");
+        logTasks(tasks, "CvSaDefLoader::loadHolidays()",
+                 counted("holiday definition(s)", rows.entries(), job));
     }
 }
 
@@ -279,20 +288,23 @@ void CvSaDefLoader::postLoad(RWOrdered& tasks, CvSaJob* job) {
     }
     _roots.clear();  // a root without definition goes here
     for (auto& alarmTemplate : _templates) {
-        if (CvSaDef* def = getDef(alarmTemplate->key())) def->setAlarmTemplate(alarmTemplate.release());
+        if (CvSaDef* def = getDef(alarmTemplate->key()))
+            def->setAlarmTemplate(alarmTemplate.release());
     }
     _templates.clear();
     for (size_t i = 0; i < tasks.entries(); ++i) {
         auto* task = static_cast<CvSaTask*>(tasks.at(i));
         CvTraceStatic::output("CvSaDefLoader::postLoad()", "", task->getLogStream());
-        auto found = std::find_if(_definitions.begin(), _definitions.end(),
-                                  [&](const std::unique_ptr<CvSaDef>& d) { return d && d->taskId == task->taskId(); });
+        auto found = std::find_if(
+            _definitions.begin(), _definitions.end(),
+            [&](const std::unique_ptr<CvSaDef>& d) { return d && d->taskId == task->taskId(); });
         if (found != _definitions.end()) {
             task->alarmDef(found->release());
             continue;
         }
-        const RWEString message = "Deleting Task " + RWEString(task->taskId()) + " as it has a NULL alarm def (" +
-                                  RWEString(task->alarmDefId()) + "). Perhaps the scenario is invalid?\n";
+        const RWEString message = "Deleting Task " + RWEString(task->taskId()) +
+                                  " as it has a NULL alarm def (" + RWEString(task->alarmDefId()) +
+                                  "). Perhaps the scenario is invalid?\n";
         CvTraceStatic::output("CvSaDefLoader::postLoad()", message.data());
         CvTraceStatic::output("CvSaDefLoader::postLoad()", message.data(), task->getLogStream());
         job->removeTask(task);

@@ -30,7 +30,8 @@ using alarminputstest::status;
 namespace {
 
 const char* const kJob7 =
-    "<SOFTALARM><JOB Id=\"7\" Time=\"2024/03/15 14:00:00\"><TASK Id=\"11\"/><TASK Id=\"12\"/></JOB></SOFTALARM>";
+    "<SOFTALARM><JOB Id=\"7\" Time=\"2024/03/15 14:00:00\"><TASK Id=\"11\"/><TASK "
+    "Id=\"12\"/></JOB></SOFTALARM>";
 
 std::string logDirectory() {
     const char* dir = std::getenv("CV_SA_LOG_DIR");
@@ -65,12 +66,14 @@ TEST(CvSaClientServer, JobsWithoutIdGetInternalIds) {
     Pipeline engine;
     for (const int expected : {-1, -2}) {
         std::vector<Client> clients(1);
-        clients[0].text = "<SOFTALARM><JOB Time=\"2024/03/15 14:00:00\"><TASK Id=\"0\"/><TASK Id=\"12abc\"/>"
-                          "<TASK/><TASK Id=\"\"/></JOB><JOB Id=\"99\" Time=\"x\"/></SOFTALARM>";
+        clients[0].text =
+            "<SOFTALARM><JOB Time=\"2024/03/15 14:00:00\"><TASK Id=\"0\"/><TASK Id=\"12abc\"/>"
+            "<TASK/><TASK Id=\"\"/></JOB><JOB Id=\"99\" Time=\"x\"/></SOFTALARM>";
         runClients(SOFTALARM_CLIENT, engine.port(), clients);
         ASSERT_EQ(clients[0].frames.size(), 7u);
         EXPECT_EQ(clients[0].frames[1], status(expected, 0, "Job Starting", 1));
-        // TASK Id="0" is task 0 and "12abc" is 12; the others are skipped; the second JOB is not read.
+        // TASK Id="0" is task 0 and "12abc" is 12; the others are skipped; the second JOB is not
+        // read.
         EXPECT_EQ(clients[0].frames[2], status(expected, 0, "Task Starting", 1));
         EXPECT_EQ(clients[0].frames[3], status(expected, 12, "Task Starting", 1));
         EXPECT_EQ(clients[0].frames[6], status(expected, 0, "Job Finished", 0));
@@ -108,8 +111,10 @@ TEST(CvSaClientServer, RejectedRequestsCloseWithoutAnswer) {
         if (std::string(c.mode) != "none") {
             EXPECT_TRUE(clients[0].eof) << c.text;
         }
-        EXPECT_TRUE(tvtest::eventually([&] { return trace.text().find(c.traced) != std::string::npos; }, 5000))
-            << c.text << "\n" << trace.text();
+        EXPECT_TRUE(tvtest::eventually(
+            [&] { return trace.text().find(c.traced) != std::string::npos; }, 5000))
+            << c.text << "\n"
+            << trace.text();
         EXPECT_NE(trace.text().find("CvSaJobGenerator::run()"), std::string::npos) << trace.text();
 
         std::vector<Client> next(1);
@@ -137,12 +142,16 @@ TEST(CvSaClientServer, ManyClientsAtOnce) {
     clients.push_back(silent);
     Client trickle;
     trickle.mode = "trickle";
-    trickle.text = "<SOFTALARM><JOB Id=\"200\" Time=\"2024/03/15 14:00:00\"><TASK Id=\"1\"/></JOB></SOFTALARM>";
+    trickle.text =
+        "<SOFTALARM><JOB Id=\"200\" Time=\"2024/03/15 14:00:00\"><TASK "
+        "Id=\"1\"/></JOB></SOFTALARM>";
     clients.push_back(trickle);
     Client gone;
     gone.mode = "close";
     gone.delay = 0.2;
-    gone.text = "<SOFTALARM><JOB Id=\"300\" Time=\"2024/03/15 14:00:00\"><TASK Id=\"1\"/></JOB></SOFTALARM>";
+    gone.text =
+        "<SOFTALARM><JOB Id=\"300\" Time=\"2024/03/15 14:00:00\"><TASK "
+        "Id=\"1\"/></JOB></SOFTALARM>";
     clients.push_back(gone);
 
     runClients(SOFTALARM_CLIENT, engine.port(), clients, 90);
@@ -177,13 +186,15 @@ TEST(CvSaClientServer, FailureAfterTheJobExistsAnswersJobFailed) {
     Pipeline engine;
     tvtest::CaptureStderr trace;
     std::vector<Client> clients(1);
-    clients[0].text = "<SOFTALARM><JOB Id=\"50\" Time=\"2024/03/15 14:00:00\"><TASK Id=\"1\"/><TASK Id=\"2\"/>"
-                      "</JOB></SOFTALARM>";
+    clients[0].text =
+        "<SOFTALARM><JOB Id=\"50\" Time=\"2024/03/15 14:00:00\"><TASK Id=\"1\"/><TASK Id=\"2\"/>"
+        "</JOB></SOFTALARM>";
     runClients(SOFTALARM_CLIENT, engine.port(), clients);
     ::rmdir(blocked.c_str());
     ASSERT_FALSE(clients[0].frames.empty());
     EXPECT_EQ(clients[0].frames.back(), status(50, 0, "Job Failed", 0));
-    for (const std::string& f : clients[0].frames) EXPECT_EQ(f.find("Job Finished"), std::string::npos) << f;
+    for (const std::string& f : clients[0].frames)
+        EXPECT_EQ(f.find("Job Finished"), std::string::npos) << f;
     EXPECT_TRUE(clients[0].eof);
     EXPECT_TRUE(engine.pass.jobIds().empty());
     std::vector<Client> next(1);

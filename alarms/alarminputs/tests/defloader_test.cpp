@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,50 +71,60 @@ class DefinitionLoader : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // Task logs are appended to: each test starts from none.
+        for (const auto& entry : std::filesystem::directory_iterator(std::getenv("CV_SA_LOG_DIR")))
+            if (entry.path().filename().string().rfind("SA_", 0) == 0)
+                std::filesystem::remove_all(entry.path());
         tvtest::useTestServer();
         conn = open().connection();
         ASSERT_TRUE(conn.isValid()) << conn.status().message();
-        for (const char* sql : {
-                 "DELETE FROM sa_softalarm_snap", "DELETE FROM sa_threshold_snap",
-                 "DELETE FROM sa_logical_operator_snap", "DELETE FROM sa_template_snap",
-                 "DELETE FROM sa_severity", "DELETE FROM pm_user", "DELETE FROM PM_Scenario",
-                 "DELETE FROM cvn_entity", "DELETE FROM PM_PRODUCT_INFO", "DELETE FROM pm_holidays",
-                 "DELETE FROM cvd_col_def", "DELETE FROM cvd_dict_name", "DELETE FROM cvd_field_def",
-                 "DELETE FROM cvd_table_group", "DELETE FROM cv_frequency",
-                 "INSERT INTO pm_user (id, name) VALUES (7, 'alice')",
-                 "INSERT INTO PM_Scenario (Id, Name, Query_Id) VALUES (11, 'Drop scenario', '42')",
-                 "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (5, 'Cell')",
-                 "INSERT INTO PM_PRODUCT_INFO (property, value) VALUES ('TimeSlices', '96')",
-                 "INSERT INTO pm_holidays (holiday) VALUES ('2024-12-25')",
-                 "INSERT INTO cv_frequency (frequency_id, tag, seconds) VALUES (4, '15', 900), (5, '60', 3600)",
-                 "INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id) VALUES"
-                 " (1, 'cell_15', 4), (2, 'cell_60', 5)",
-                 "INSERT INTO cvd_field_def (field_id, entity_id) VALUES (100, 5), (101, 5), (102, 5)",
-                 "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES"
-                 " (100, 0, 'drops'), (101, 0, 'calls'), (102, 0, 'blocks')",
-                 "INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES"
-                 " (100, 1, 'drops'), (101, 1, 'calls'), (102, 2, 'blocks')",
-                 "INSERT INTO sa_severity (id, description) VALUES (1, 'minor'), (2, 'major')",
-                 // 11: two root leaves; 12: one operator tree; 99: its scenario row is
-                 // missing; 13: an operator row that is its own parent.
-                 "INSERT INTO sa_softalarm_snap (task_id, id, name, userid, auto_clear, alarm_id, time_range_id,"
-                 " time_range_value, exclude_weekends, exclude_holidays, active, scenarioid, entity_id) VALUES"
-                 " (11, 110, 'two roots', 7, 'Y', 2, 1, 24, 'N', 'N', 'Y', 11, 5),"
-                 " (12, 120, 'tree', 7, 'Y', 2, 1, 24, 'N', 'N', 'Y', 11, 5),"
-                 " (99, 990, 'no scenario', 7, 'Y', 2, 1, 24, 'N', 'N', 'Y', 77, 5),"
-                 " (13, 130, 'cyclic', 7, 'Y', 2, 1, 24, 'N', 'N', 'Y', 11, 5)",
-                 "INSERT INTO sa_threshold_snap (id, task_id, field_id, operator, aggregator_id, threshold_value,"
-                 " severity_id, hyst_count, hyst_range, sa_logopr_id) VALUES"
-                 " (2, 11, 101, '<', 1, 3, NULL, 1, 0, 0),"
-                 " (1, 11, 100, '>', 1, 5, 2, 1, 0, 0),"
-                 " (3, 12, 100, '>', 1, 1, 1, 1, 0, 10),"
-                 " (4, 12, 102, '>', 1, 2, NULL, 1, 0, 10),"
-                 " (5, 99, 100, '>', 1, 2, NULL, 1, 0, 0),"
-                 " (6, 13, 100, '>', 1, 2, NULL, 1, 0, 0)",
-                 "INSERT INTO sa_logical_operator_snap (id, operator, parent_id, task_id) VALUES"
-                 " (10, '&&', 0, 12), (0, '||', 0, 13)",
-                 "INSERT INTO sa_template_snap (task_id, sa_template_id, name, causeid, alarm_type_id, summary,"
-                 " message) VALUES (11, 1, 'T1', 3, 2, 'sum 1', 'msg 1'), (12, 2, 'T2', 3, 2, 'sum 2', 'msg 2')"}) {
+        for (const char* sql :
+             {"DELETE FROM sa_softalarm_snap", "DELETE FROM sa_threshold_snap",
+              "DELETE FROM sa_logical_operator_snap", "DELETE FROM sa_template_snap",
+              "DELETE FROM sa_severity", "DELETE FROM pm_user", "DELETE FROM PM_Scenario",
+              "DELETE FROM cvn_entity", "DELETE FROM PM_PRODUCT_INFO", "DELETE FROM pm_holidays",
+              "DELETE FROM cvd_col_def", "DELETE FROM cvd_dict_name", "DELETE FROM cvd_field_def",
+              "DELETE FROM cvd_table_group", "DELETE FROM cv_frequency",
+              "INSERT INTO pm_user (id, name) VALUES (7, 'alice')",
+              "INSERT INTO PM_Scenario (Id, Name, Query_Id) VALUES (11, 'Drop scenario', '42')",
+              "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (5, 'Cell')",
+              "INSERT INTO PM_PRODUCT_INFO (property, value) VALUES ('TimeSlices', '96')",
+              "INSERT INTO pm_holidays (holiday) VALUES ('2024-12-25')",
+              "INSERT INTO cv_frequency (frequency_id, tag, seconds) VALUES (4, '15', 900), (5, "
+              "'60', 3600)",
+              "INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id) VALUES"
+              " (1, 'cell_15', 4), (2, 'cell_60', 5)",
+              "INSERT INTO cvd_field_def (field_id, entity_id) VALUES (100, 5), (101, 5), (102, 5)",
+              "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES"
+              " (100, 0, 'drops'), (101, 0, 'calls'), (102, 0, 'blocks')",
+              "INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES"
+              " (100, 1, 'drops'), (101, 1, 'calls'), (102, 2, 'blocks')",
+              "INSERT INTO sa_severity (id, description) VALUES (1, 'minor'), (2, 'major')",
+              // 11: two root leaves; 12: one operator tree; 99: its scenario row is
+              // missing; 13: an operator row that is its own parent.
+              "INSERT INTO sa_softalarm_snap (task_id, id, name, userid, auto_clear, alarm_id, "
+              "time_range_id,"
+              " time_range_value, exclude_weekends, exclude_holidays, active, scenarioid, "
+              "entity_id) VALUES"
+              " (11, 110, 'two roots', 7, 'Y', 2, 1, 24, 'N', 'N', 'Y', 11, 5),"
+              " (12, 120, 'tree', 7, 'Y', 2, 1, 24, 'N', 'N', 'Y', 11, 5),"
+              " (99, 990, 'no scenario', 7, 'Y', 2, 1, 24, 'N', 'N', 'Y', 77, 5),"
+              " (13, 130, 'cyclic', 7, 'Y', 2, 1, 24, 'N', 'N', 'Y', 11, 5)",
+              "INSERT INTO sa_threshold_snap (id, task_id, field_id, operator, aggregator_id, "
+              "threshold_value,"
+              " severity_id, hyst_count, hyst_range, sa_logopr_id) VALUES"
+              " (2, 11, 101, '<', 1, 3, NULL, 1, 0, 0),"
+              " (1, 11, 100, '>', 1, 5, 2, 1, 0, 0),"
+              " (3, 12, 100, '>', 1, 1, 1, 1, 0, 10),"
+              " (4, 12, 102, '>', 1, 2, NULL, 1, 0, 10),"
+              " (5, 99, 100, '>', 1, 2, NULL, 1, 0, 0),"
+              " (6, 13, 100, '>', 1, 2, NULL, 1, 0, 0)",
+              "INSERT INTO sa_logical_operator_snap (id, operator, parent_id, task_id) VALUES"
+              " (10, '&&', 0, 12), (0, '||', 0, 13)",
+              "INSERT INTO sa_template_snap (task_id, sa_template_id, name, causeid, "
+              "alarm_type_id, summary,"
+              " message) VALUES (11, 1, 'T1', 3, 2, 'sum 1', 'msg 1'), (12, 2, 'T2', 3, 2, 'sum "
+              "2', 'msg 2')"}) {
             exec(sql);
         }
         DbConnectionDef def;
@@ -134,8 +146,8 @@ class DefinitionLoader : public tvtest::PgTest {
     static GetDate jobTime() { return GetDate("2024/03/15 14:00:00", "%Y/%m/%d %H:%M:%S"); }
     void makePartition() {
         const std::string day = RWEString(jobTime().time().asString("%Y%m%d")).data();
-        exec("CREATE TABLE sa_archive_p" + day + "00 PARTITION OF sa_archive FOR VALUES FROM ('" + day +
-             "') TO (date '" + day + "' + 1)");
+        exec("CREATE TABLE sa_archive_p" + day + "00 PARTITION OF sa_archive FOR VALUES FROM ('" +
+             day + "') TO (date '" + day + "' + 1)");
     }
     // A job of the tasks, answering on the near end of the pair.
     CvSaJob* job(int id, const std::vector<int>& tasks, tvtest::Pair* client = nullptr) {
@@ -151,8 +163,8 @@ class DefinitionLoader : public tvtest::PgTest {
         return out;
     }
     static std::string logOf(int job, int task) {
-        return tvtest::readText(std::string(std::getenv("CV_SA_LOG_DIR")) + "/SA_" + std::to_string(job) + "_" +
-                                std::to_string(task));
+        return tvtest::readText(std::string(std::getenv("CV_SA_LOG_DIR")) + "/SA_" +
+                                std::to_string(job) + "_" + std::to_string(task));
     }
     static std::string allReceived(tvtest::Pair& pair) {
         std::string bytes;
@@ -215,15 +227,17 @@ TEST_F(DefinitionLoader, LoadsTheDefinitionsOfAJob) {
         EXPECT_EQ(log.find("threshold(s)"), std::string::npos) << log;
         EXPECT_EQ(log.find("holiday"), std::string::npos) << log;
     }
-    const char* dropped = "Deleting Task 99 as it has a NULL alarm def (99). Perhaps the scenario is invalid?";
+    const char* dropped =
+        "Deleting Task 99 as it has a NULL alarm def (99). Perhaps the scenario is invalid?";
     EXPECT_NE(logOf(7, 99).find(dropped), std::string::npos) << logOf(7, 99);
     EXPECT_NE(trace.text().find(dropped), std::string::npos) << trace.text();
 
     // The session table is empty once the job's transaction is over.
     CvXMLQuery count('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
     count.addSql("select count(*) from sa_softalarm_tmp", CvXMLQuery::_EMPTY);
-    const DSQueryResult rows(SmartPtr<CvXMLElement>(loader->connection().executeQuery(count)), nullptr,
-                             XMLQueryResult::_TABLE1, '|', RWEStringCollection::stripTrailing);
+    const DSQueryResult rows(SmartPtr<CvXMLElement>(loader->connection().executeQuery(count)),
+                             nullptr, XMLQueryResult::_TABLE1, '|',
+                             RWEStringCollection::stripTrailing);
     ASSERT_EQ(rows.entries(), 1);
     EXPECT_EQ(rows.row(0).getString(0), "0");
     delete j;
@@ -237,11 +251,13 @@ TEST_F(DefinitionLoader, AJobWithoutItsPartitionFails) {
     feed.enqueueJob(job(7, {11, 12}, &client));
     const std::string bytes = allReceived(client);
     EXPECT_NE(bytes.find("Job Failed"), std::string::npos) << bytes;
-    EXPECT_TRUE(tvtest::eventually([&] { return trace.text().find("No Partition for job time = ") != std::string::npos; }))
-        << trace.text();
+    EXPECT_TRUE(tvtest::eventually([&] {
+        return trace.text().find("No Partition for job time = ") != std::string::npos;
+    })) << trace.text();
     int statements = 0;
     for (const std::string& request : recording->sent()) {
-        if (request.find("<SQL") != std::string::npos || request.find("BULKINSERT") != std::string::npos ||
+        if (request.find("<SQL") != std::string::npos ||
+            request.find("BULKINSERT") != std::string::npos ||
             request.find("PROCEDURE") != std::string::npos) {
             ++statements;
             EXPECT_NE(request.find("archive_partition_count"), std::string::npos) << request;
@@ -267,9 +283,9 @@ TEST_F(DefinitionLoader, ACyclicOperatorTreeFailsItsJob) {
     feed.enqueueJob(job(9, {13}, &client));
     const std::string bytes = allReceived(client);
     EXPECT_NE(bytes.find("Job Failed"), std::string::npos) << bytes;
-    EXPECT_TRUE(tvtest::eventually(
-        [&] { return trace.text().find("Cyclic logical operator rows for task 13") != std::string::npos; }))
-        << trace.text();
+    EXPECT_TRUE(tvtest::eventually([&] {
+        return trace.text().find("Cyclic logical operator rows for task 13") != std::string::npos;
+    })) << trace.text();
 
     feed.enqueueJob(job(10, {11, 12}));
     CvSaJob* next = loaded();

@@ -114,12 +114,15 @@ inline std::string unjson(const std::string& text) {
             continue;
         }
         const char e = text[++i];
-        if (e == 'n') out += '\n';
-        else if (e == 't') out += '\t';
+        if (e == 'n')
+            out += '\n';
+        else if (e == 't')
+            out += '\t';
         else if (e == 'u') {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
             i += 4;
-        } else out += e;
+        } else
+            out += e;
     }
     return out;
 }
@@ -135,8 +138,8 @@ struct Client {
 };
 
 // Runs the clients at once and fills in what each saw.
-inline void runClients(const std::string& script, const std::string& port, std::vector<Client>& clients,
-                       int seconds = 60) {
+inline void runClients(const std::string& script, const std::string& port,
+                       std::vector<Client>& clients, int seconds = 60) {
     std::string specs = "[";
     for (size_t i = 0; i < clients.size(); ++i) {
         if (i) specs += ",";

@@ -165,7 +165,8 @@ void CvXMLBulkQuery::startBulkInsert(const RWEString& table) {
 }
 
 void CvXMLBulkQuery::addBulkField(const RWEString& name, const RWEString& type) {
-    if (_stage != Fields) throw CvException("CvXMLBulkQuery: a field outside a bulk insert's fields");
+    if (_stage != Fields)
+        throw CvException("CvXMLBulkQuery: a field outside a bulk insert's fields");
     CvXMLElement& member = addNode("DATAMEMBER", false);
     member.setAttribute("Name", name, 0);
     member.setAttribute("Type", type, 0);
