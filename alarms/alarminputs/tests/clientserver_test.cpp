@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "enginestages.h"
 #include "testing/capture.h"
 #include "testing/program.h"
+#include "testing/socket.h"
 #include "testing/thrown.h"
 
 using alarminputstest::Client;
@@ -235,6 +237,24 @@ TEST(CvSaJobGenerator, NoticesAStop) {
     const auto start = std::chrono::steady_clock::now();
     engine.generator.shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+// Jobs are taken from the loopback address only, unless CV_BIND_ADDRESS names another.
+TEST(CvSaClientServer, ListensOnLoopbackUnlessConfigured) {
+    struct Case {
+        std::optional<std::string> setting;
+        const char* address;
+    };
+    for (const Case& c : {Case{std::nullopt, "127.0.0.1"}, Case{std::string(""), "127.0.0.1"},
+                          Case{std::string("0.0.0.0"), "0.0.0.0"}}) {
+        tvtest::EnvVar bind("CV_BIND_ADDRESS", c.setting);
+        CvSaJobGenerator generator;
+        CvSaClientServer server(generator, "0", &generator);
+        const sockaddr_in local = tvtest::localAddress(server.fd());
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+        EXPECT_STREQ(text, c.address) << c.setting.value_or("(unset)");
+    }
 }
 
 TEST(CvSaClientServer, ListeningOnATakenPortFails) {
