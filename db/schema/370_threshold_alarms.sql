@@ -20,6 +20,97 @@ CREATE TABLE IF NOT EXISTS sa_softalarm_snap (
     entity_id        integer
 );
 
+-- The threshold trees of the definitions: leaf rows (sa_logopr_id 0 for a root leaf, else
+-- the logical operator they sit under) and logical-operator rows (parent_id 0 for a root).
+-- The ids give the rows their stable order.
+CREATE TABLE IF NOT EXISTS sa_threshold_snap (
+    id              integer PRIMARY KEY,
+    task_id         integer NOT NULL,
+    field_id        integer,
+    operator        varchar(8),
+    aggregator_id   integer,
+    threshold_value double precision,
+    severity_id     integer,
+    hyst_count      integer,
+    hyst_range      integer,
+    sa_logopr_id    integer NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS sa_threshold_snap_task ON sa_threshold_snap (task_id);
+
+CREATE TABLE IF NOT EXISTS sa_logical_operator_snap (
+    id        integer PRIMARY KEY,
+    operator  varchar(8),
+    parent_id integer NOT NULL DEFAULT 0,
+    task_id   integer NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sa_logical_operator_snap_task ON sa_logical_operator_snap (task_id);
+
+CREATE TABLE IF NOT EXISTS sa_template_snap (
+    task_id        integer NOT NULL,
+    sa_template_id integer NOT NULL,
+    name           varchar(255),
+    causeid        integer,
+    alarm_type_id  integer,
+    summary        varchar(1024),
+    message        varchar(4000),
+    PRIMARY KEY (task_id, sa_template_id)
+);
+
+CREATE TABLE IF NOT EXISTS sa_severity (
+    id          integer PRIMARY KEY,
+    description varchar(255)
+);
+
+-- The archive of raised and cleared alarms, one partition per day of alarm_time, named
+-- sa_archive_p + YYYYMMDD + 00 (the partition maintenance makes them).
+CREATE TABLE IF NOT EXISTS sa_archive (
+    entity_id            integer,
+    instance_id          integer,
+    scenario_instance_id integer,
+    alarm_type           integer,
+    probable_cause       integer,
+    perceived_severity   integer,
+    alarm_time           timestamp(0) NOT NULL,
+    generation_time      timestamp(0),
+    summary              varchar(1024),
+    additional_text      varchar(4000),
+    sa_template_id       integer,
+    fdn                  varchar(1024),
+    instance_name        varchar(1024)
+) PARTITION BY RANGE (alarm_time);
+
+CREATE SCHEMA IF NOT EXISTS sa_snap;
+
+-- 1 when sa_archive has the partition of the day, else 0 (a count, as the loader reads it).
+CREATE OR REPLACE FUNCTION sa_snap.archive_partition_count(p_day timestamp) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT count(*)::integer
+      FROM pg_catalog.pg_inherits i
+      JOIN pg_catalog.pg_class c ON c.oid = i.inhrelid
+     WHERE i.inhparent = 'sa_archive'::regclass
+       AND c.relname = 'sa_archive_p' || to_char(p_day, 'YYYYMMDD') || '00'
+$$;
+
+-- Fills sa_task_max_freq_tmp for the tasks of sa_softalarm_tmp: per task the longest
+-- frequency (cv_frequency by seconds, the lower id on a tie) of the tables that store the
+-- fields of its thresholds. A task none of whose fields is stored gets no row (its
+-- definition is then not loaded). The job id names the job in errors only.
+CREATE OR REPLACE FUNCTION sa_snap.gen_max_frequency(p_job_id integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM sa_task_max_freq_tmp
+     WHERE task_id IN (SELECT id FROM sa_softalarm_tmp);
+    INSERT INTO sa_task_max_freq_tmp (task_id, frequency_id, seconds)
+    SELECT DISTINCT ON (t.id) t.id, f.frequency_id, f.seconds
+      FROM (SELECT DISTINCT id FROM sa_softalarm_tmp) t
+      JOIN sa_threshold_snap s ON s.task_id = t.id
+      JOIN cvd_col_def c ON c.field_id = s.field_id
+      JOIN cvd_table_group g ON g.table_id = c.table_id
+      JOIN cv_frequency f ON f.frequency_id = g.frequency_id
+     ORDER BY t.id, COALESCE(f.seconds, 86400) DESC, f.frequency_id;
+END
+$$;
+
 CREATE OR REPLACE FUNCTION cvcompat.session_init_370() RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN

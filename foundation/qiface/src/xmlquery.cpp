@@ -145,6 +145,56 @@ void CvXMLQuery::addProcedureArg(const RWEString& type, const RWEString& value,
     if (!name.isNull()) arg.setAttribute("Name", name, 0);
 }
 
+void CvXMLQuery::addDateTimeFormat(const RWEString& format) {
+    CvXMLElement& set = addNode("SET_VALUE", false);
+    set.setAttribute("Name", "DB.DateTimeFormat", 0);
+    set.setAttribute("Value", format, 0);
+}
+
+// ---- CvXMLBulkQuery
+
+CvXMLBulkQuery::CvXMLBulkQuery(char separator)
+    : CvXMLQuery(separator, CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB) {}
+
+void CvXMLBulkQuery::startBulkInsert(const RWEString& table) {
+    if (_stage != Idle) endBulkInsert();
+    addNode("BULKINSERT", true);
+    addNode("SCHEMA", true);
+    addNode("CLASS", true).setAttribute("Name", table, 0);
+    _stage = Fields;
+}
+
+void CvXMLBulkQuery::addBulkField(const RWEString& name, const RWEString& type) {
+    if (_stage != Fields)
+        throw CvException("CvXMLBulkQuery: a field outside a bulk insert's fields");
+    CvXMLElement& member = addNode("DATAMEMBER", false);
+    member.setAttribute("Name", name, 0);
+    member.setAttribute("Type", type, 0);
+}
+
+void CvXMLBulkQuery::addRow(const RWEString& row) {
+    if (_stage == Idle) throw CvException("CvXMLBulkQuery: a row outside a bulk insert");
+    if (_stage == Fields) {
+        endNode();  // CLASS
+        endNode();  // SCHEMA
+        addNode("DATA", true);
+        _stage = Rows;
+    }
+    addNode("OBJECT", false).appendCharacterData(row);
+}
+
+void CvXMLBulkQuery::endBulkInsert() {
+    if (_stage == Idle) return;
+    if (_stage == Fields) {
+        endNode();
+        endNode();
+        addNode("DATA", true);
+    }
+    endNode();  // DATA
+    endNode();  // BULKINSERT
+    _stage = Idle;
+}
+
 // ---- XMLQueryResult
 
 const RWEString XMLQueryResult::_TABLE1("Table1");

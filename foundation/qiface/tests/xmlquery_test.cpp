@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "domtree/xmlelement.h"
+#include "kit/collections.h"
+#include "kitext/exception.h"
 
 namespace {
 
@@ -34,6 +36,62 @@ TEST(CvXMLQuery, TransactionMarksEncloseTheRequestsInOrder) {
     EXPECT_EQ(begin->getAttribute("Action"), "begin");
     EXPECT_EQ(commit->getAttribute("Action"), "commit");
     EXPECT_EQ(root.getNamedElement("PROCEDURE.ARG")->getAttribute("Value"), "17");
+}
+
+// The bulk insert the in-process server reads: one class with its fields, then the rows
+// in order; an insert without rows still closes with an empty DATA, and the request
+// goes on at its root.
+TEST(CvXMLBulkQuery, FieldsThenRowsInOrder) {
+    CvXMLBulkQuery q;
+    q.startTransaction();
+    q.startBulkInsert("SA_SOFTALARM_TMP");
+    q.addBulkField("ID", CvXMLQuery::_INT);
+    q.addBulkField("NAME", CvXMLQuery::_STRING);
+    q.addRow("11|a");
+    q.addRow("12|b");
+    q.endBulkInsert();
+    q.addDateTimeFormat("RWTime");
+    q.startBulkInsert("empty");
+    q.endBulkInsert();
+    q.addSql("SELECT 1", "");
+
+    const CvXMLElement& root = q.element();
+    const char* names[] = {"SET_VALUE", "TRANSACTION", "BULKINSERT", "SET_VALUE", "BULKINSERT", "SQL"};
+    ASSERT_EQ(root.getChildCount(), 6);
+    int position = 0;
+    for (const char* name : names) {
+        const CvXMLElement* child = root.getElement(position);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->getNodeName(), name);
+    }
+    const CvXMLElement* bulk = root.getNamedElement("BULKINSERT");
+    ASSERT_TRUE(bulk);
+    EXPECT_EQ(bulk->getNamedElement("SCHEMA.CLASS")->getAttribute("Name"), "SA_SOFTALARM_TMP");
+    EXPECT_EQ(bulk->getNamedElements("SCHEMA.CLASS.DATAMEMBER").entries(), 2u);
+    const RWOrdered rows = bulk->getNamedElements("DATA.OBJECT");
+    ASSERT_EQ(rows.entries(), 2u);
+    EXPECT_EQ(static_cast<const CvXMLElement*>(rows.at(0))->getCharacterDataString(), "11|a");
+    EXPECT_EQ(static_cast<const CvXMLElement*>(rows.at(1))->getCharacterDataString(), "12|b");
+    position = 0;
+    root.getElement(position, "BULKINSERT");
+    const CvXMLElement* empty = root.getElement(position, "BULKINSERT");
+    ASSERT_TRUE(empty && empty->getNamedElement("DATA"));
+    EXPECT_EQ(empty->getNamedElements("DATA.OBJECT").entries(), 0u);
+    position = 0;
+    root.getElement(position, "SET_VALUE");
+    const CvXMLElement* format = root.getElement(position, "SET_VALUE");
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->getAttribute("Name"), "DB.DateTimeFormat");
+    EXPECT_EQ(format->getAttribute("Value"), "RWTime");
+}
+
+// A field after the rows, or a row without an insert, is a caller's mistake.
+TEST(CvXMLBulkQuery, FieldsOnlyBeforeRows) {
+    CvXMLBulkQuery q;
+    EXPECT_THROW(q.addRow("1"), CvException);
+    q.startBulkInsert("t");
+    q.addRow("1");
+    EXPECT_THROW(q.addBulkField("late", CvXMLQuery::_INT), CvException);
 }
 
 }  // namespace

@@ -168,6 +168,11 @@ void SocketSettings::bindAddress(const RWEString& host) {
     bindHost() = host;
 }
 
+RWEString SocketSettings::serviceAddress() {
+    const char* text = std::getenv("CV_BIND_ADDRESS");
+    return text && *text ? RWEString(text) : RWEString("127.0.0.1");
+}
+
 // ---- SocketBase ----
 
 SocketBase::~SocketBase() {

@@ -61,8 +61,7 @@ void PMSelector::terminated(int pid, int status) {
 // ---- CvProcessManagerSocket ----
 
 RWEString CvProcessManagerSocket::bindAddress() {
-    const char* text = std::getenv("CV_BIND_ADDRESS");
-    return text && *text ? RWEString(text) : RWEString("127.0.0.1");
+    return SocketSettings::serviceAddress();
 }
 
 CvProcessManagerSocket::CvProcessManagerSocket(RWEString service, Dispatcher* dispatcher,

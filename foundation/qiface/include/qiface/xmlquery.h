@@ -81,9 +81,33 @@ class CvXMLQuery : public CvXMLQueryBuilder {
     // carries only its name.
     void addProcedureArg(const RWEString& type, const RWEString& value, const RWEString& name,
                          bool input);
+    // <SET_VALUE Name="DB.DateTimeFormat" Value=".."/>: how dates in the answer are written.
+    void addDateTimeFormat(const RWEString& format);
 
   private:
     char _separator;
+};
+
+// A request that inserts rows into one table:
+//   <BULKINSERT><SCHEMA><CLASS Name="table"><DATAMEMBER Name="col" Type="INT"/>...</CLASS>
+//   </SCHEMA><DATA><OBJECT>v1|v2</OBJECT>...</DATA></BULKINSERT>
+// Each row is the fields' values joined by the request's separator (a separator inside a
+// value written as DEL, code 127). Other requests may precede or follow it in the same QUERY.
+class CvXMLBulkQuery : public CvXMLQuery {
+  public:
+    explicit CvXMLBulkQuery(char separator = '|');
+
+    // Opens the insert into `table`; the fields follow, then the rows.
+    void startBulkInsert(const RWEString& table);
+    void addBulkField(const RWEString& name, const RWEString& type);
+    // One row: the fields' values in order, joined by the separator.
+    void addRow(const RWEString& row);
+    // Closes the insert (a DATA without rows when none was added).
+    void endBulkInsert();
+
+  private:
+    enum Stage { Idle, Fields, Rows };
+    Stage _stage = Idle;
 };
 
 // The common reading of result tables.

@@ -71,6 +71,9 @@ class SocketSettings {
     // the wildcard address.
     static RWEString bindAddress();
     static void bindAddress(const RWEString& host);
+    // Where the system's own services listen: CV_BIND_ADDRESS when set and not empty,
+    // else the loopback address "127.0.0.1".
+    static RWEString serviceAddress();
 };
 
 class SocketBase {
