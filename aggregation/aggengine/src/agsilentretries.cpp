@@ -64,6 +64,8 @@ void CvAgSilentRetriesActionDef::aggregate(CvPackage* data, CvAgPackage* result,
         const CvValue mobileValue = mobileExpr->evaluate(&row, state);
         if (mobileValue.isNull()) continue;
         mobileValue.valueAsString(mobile);
+        // chain() of two null parts is the empty text: no mobile either.
+        if (mobile.isNull()) continue;
         probe_.init(mobile);
         CvValue digits, time, groupValue;
         if (auto* failure = static_cast<CvAgCDLFailure*>(lastFailure_.find(&probe_))) {
