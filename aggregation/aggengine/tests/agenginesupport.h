@@ -141,4 +141,30 @@ inline std::unique_ptr<CvAgColDef> ready(const std::string& xml, Block& block, R
     return col;
 }
 
+// Call records: ENTRY_TYPE, AccDeniedIndicator, GoodCallIndicator, OMC_KEY, ESN,
+// DIALED_DIGITS, ACCESS_TIME ("H:M:S") and the group attribute grp.
+namespace cdl {
+
+inline const Columns columns = {{"ENTRY_TYPE", INT},    {"AccDeniedIndicator", INT},
+                                {"GoodCallIndicator", INT}, {"OMC_KEY", STRING},
+                                {"ESN", STRING},        {"DIALED_DIGITS", STRING},
+                                {"ACCESS_TIME", STRING}, {"grp", STRING}};
+
+// A failed access (entry type 0, access denied, no good call).
+inline std::vector<std::string> failure(const char* omc, const char* esn, const char* digits,
+                                        const char* time, const char* group) {
+    return {"0", "1", "0", omc, esn, digits, time, group};
+}
+
+// A record that is no failure, of the given entry type.
+inline std::vector<std::string> record(const char* entryType, const char* omc, const char* esn,
+                                       const char* digits, const char* time, const char* group) {
+    return {entryType, "0", "1", omc, esn, digits, time, group};
+}
+
+inline const char* const columnXml =
+    R"(<COLUMN AggregationType="SilentRetries" Name="SR"><ACTION><GROUPBY>grp</GROUPBY></ACTION></COLUMN>)";
+
+}  // namespace cdl
+
 }  // namespace agtest
