@@ -1,5 +1,7 @@
 #include "aggengine/agcolumns.h"
 
+#include <memory>
+
 #include "aggengine/agactions.h"
 #include "formula/literals.h"
 #include "gwmodel/package.h"
@@ -86,10 +88,16 @@ void CvAgSilentRetriesColDef::buildResultColumns(CvPackage* result) {
 }
 
 void registerAggregationColumns(CvAgColDefFactory& factory) {
-    factory.registerType("COUNT", new CvAgCountColDef);
-    factory.registerType("COUNTUNIQUE", new CvAgCountUniqueColDef);
-    factory.registerType("SUM", new CvAgSumColDef);
-    factory.registerType("MIN", new CvAgMinMaxColDef(false));
-    factory.registerType("MAX", new CvAgMinMaxColDef(true));
-    factory.registerType("SILENTRETRIES", new CvAgSilentRetriesColDef);
+    // The factory takes a prototype only when its name is new.
+    auto add = [&factory](const char* type, CvAgColDef* prototype) {
+        std::unique_ptr<CvAgColDef> owned(prototype);
+        factory.registerType(type, owned.get());
+        owned.release();
+    };
+    add("COUNT", new CvAgCountColDef);
+    add("COUNTUNIQUE", new CvAgCountUniqueColDef);
+    add("SUM", new CvAgSumColDef);
+    add("MIN", new CvAgMinMaxColDef(false));
+    add("MAX", new CvAgMinMaxColDef(true));
+    add("SILENTRETRIES", new CvAgSilentRetriesColDef);
 }
