@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "aggcore/agpackage.h"
@@ -149,6 +150,24 @@ RWEString CvAgSimpleActionDef::traceValue(const CvValue& value) const {
     return textOf(value);
 }
 
+bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.length > 8 && b.length > 8) {
+        // Key bytes, then column identity.
+        if (const int c = a.value->CvAgObjectValue::compareTo(b.value)) return c < 0;
+    } else if (a.length != b.length) {
+        return a.length < b.length;  // within 8 bytes the shorter key is the other's prefix
+    } else if (a.column != b.column) {
+        return std::less<const CvColumn*>()(a.column, b.column);
+    }
+    return a.sequence < b.sequence;
+}
+
+bool CvAgSimpleActionDef::sameRun(const SortEntry& a, const SortEntry& b) {
+    if (a.prefix != b.prefix || a.length != b.length || a.column != b.column) return false;
+    return a.length <= 8 || a.value->key() == b.value->key();
+}
+
 void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
                                     CvAgBlockResult block, CvObjectList* objects,
                                     CvExpState* state) {
@@ -177,18 +196,21 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         groupValue.valueAsString(group);
         CvAgObjectValue* routed = objectPool_.getObject();
         routed->init(entry->column(), group, value);
-        routed_.push_back(routed);
+        uint64_t prefix = 0;
+        const size_t n = std::min<size_t>(group.length(), 8);
+        for (size_t i = 0; i < 8; ++i)
+            prefix = prefix << 8 | (i < n ? static_cast<unsigned char>(group.data()[i]) : 0u);
+        routed_.push_back({prefix, static_cast<uint32_t>(group.length()),
+                           static_cast<uint32_t>(routed_.size()), entry->column(), routed});
         if (c.trace.get()) keyTrace(result, entry->column(), c, row, state, group, traceValue(value));
     }
-    std::stable_sort(routed_.begin(), routed_.end(),
-                     [](const CvAgObjectValue* a, const CvAgObjectValue* b) {
-                         return a->CvAgObjectValue::compareTo(b) < 0;
-                     });
+    std::sort(routed_.begin(), routed_.end(), before);
     CvAgValueList* list = nullptr;
-    const CvAgObjectValue* runStart = nullptr;
-    for (CvAgObjectValue* routed : routed_) {
-        if (!runStart || runStart->CvAgObjectValue::compareTo(routed) != 0) {
-            runStart = routed;
+    const SortEntry* runStart = nullptr;
+    for (const SortEntry& sorted : routed_) {
+        CvAgObjectValue* routed = sorted.value;
+        if (!runStart || !sameRun(*runStart, sorted)) {
+            runStart = &sorted;
             list = listPool_.getObject();
             list->init(column()->findObject(routed->key(), result), routed->column());
             lists_.insert(list);

@@ -5,6 +5,7 @@
 // repeats of a mobile's failed access within twelve seconds.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "aggcore/agdef.h"
@@ -88,9 +89,23 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
     virtual RWEString traceValue(const CvValue& value) const;
 
   private:
+    // A routed value with what orders it: the first 8 key bytes (big-endian, zero padded)
+    // and the key length decide most comparisons without reading the key; the routing
+    // order breaks ties, so the sort is stable.
+    struct SortEntry {
+        uint64_t prefix;
+        uint32_t length;
+        uint32_t sequence;
+        const CvColumn* column;
+        CvAgObjectValue* value;
+    };
+    static bool before(const SortEntry& a, const SortEntry& b);
+    // Same key and column.
+    static bool sameRun(const SortEntry& a, const SortEntry& b);
+
     CvAgObjectValueManager objectPool_{512};
     CvAgValueListManager listPool_{256};
-    std::vector<CvAgObjectValue*> routed_;
+    std::vector<SortEntry> routed_;
     RWOrdered lists_;
 };
 
