@@ -200,4 +200,24 @@ TEST(ValueActions, FailingBlockReturnsEveryPooledObject) {
     EXPECT_EQ(CvExpFunctionTable::deRegister("failNegative", prototype), 1);
 }
 
+TEST(ValueActions, GroupsAreMadeInKeyOrderAlsoBeyondEightBytes) {
+    Block block(columns, {{"ABCDEFGHX", "1"}, {"ABCDEFGH", "2"}, {"ABCDEFGHX", "3"},
+                          {"ABCDEFGHY", "4"}, {"ABC", "5"}, {"ABCDEFGHXZ", "6"}});
+    Result result;
+    auto col = agtest::ready(
+        R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+        block, result);
+    col->aggregate(block.data, result.package, block.result);
+    CvObjectList made;
+    result.package->getFilterables(made);
+    std::vector<std::string> keys;
+    for (CvObjectBody* o : made.objects())
+        keys.push_back(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ABC", "ABCDEFGH", "ABCDEFGHX", "ABCDEFGHXZ",
+                                              "ABCDEFGHY"}));
+    EXPECT_EQ(result.cell("S", "ABCDEFGHX"), "4.0");
+    EXPECT_EQ(result.cell("S", "ABCDEFGH"), "2.0");
+    EXPECT_EQ(result.cell("S", "ABCDEFGHXZ"), "6.0");
+}
+
 }  // namespace
