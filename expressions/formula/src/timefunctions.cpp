@@ -164,8 +164,14 @@ CvValue CvExpTimeStrDiffFunctionNode::evaluateCall(const CvValue* args, Filterab
     text = ev.getString();
     int64_t end = getSecs(text);
     if (end < 0) return CvValue();
-    if (end < start) end += 86400;
-    return CvValue(new CvExpIntAttr(static_cast<int>(clampToInt(end - start))));
+    return CvValue(new CvExpIntAttr(static_cast<int>(clampToInt(wrappedDiff(start, end)))));
+}
+
+int CvExpTimeStrDiffFunctionNode::timeDiff(RWEString a, RWEString b) {
+    const int64_t start = getSecs(a);
+    const int64_t end = getSecs(b);
+    if (end < 0) return start < 0 ? 0 : static_cast<int>(clampToInt(86399 - start));
+    return static_cast<int>(clampToInt(wrappedDiff(start, end)));
 }
 
 CV_EXP_TYPED_PREEVAL(CvExpCDMATimeDiffFunctionNode, CvExpFunctionNode, 0, INT, INT)

@@ -203,6 +203,22 @@ TEST_F(DateTime, ClockTextDifferences) {
     EXPECT_EQ(run("utcTimeDifference(\"-1:0:0\", \"1:0:0\")").value, "null");
 }
 
+// The direct form: unreadable texts give numbers instead of null.
+TEST_F(DateTime, ClockTextTimeDiff) {
+    const struct {
+        const char* a;
+        const char* b;
+        int secs;
+    } cases[] = {
+        {"10:00:00", "10:00:12", 12},  {"23:59:55", "00:00:03", 8},
+        {"10:00:00", "09:59:59", 86399}, {"10:00:00", "10:00:00", 0},
+        {"x", "0:0:5", 6},             {"0:0:10", "x", 86389},
+        {"x", "y", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CvExpTimeStrDiffFunctionNode::timeDiff(c.a, c.b), c.secs) << c.a << " " << c.b;
+}
+
 TEST_F(DateTime, CounterDifferences) {
     expectValues({
         {"motCDMATimeDifference(100, 50)", "DOUBLE 10.0"},

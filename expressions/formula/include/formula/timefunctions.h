@@ -95,6 +95,14 @@ class CvExpTimeStrDiffFunctionNode : public CvExpFunctionNode {
     // hours * 3600 + minutes * 60 + seconds of "h:m:s" (held within int), or -1 when
     // fewer than three numbers are read.
     static int getSecs(RWEString& text);
+    // Seconds from clock text `a` to `b`, `b` on the next day when it is earlier. An
+    // unreadable `a` counts as -1 seconds; an unreadable `b` gives 86399 less the seconds
+    // of `a`, or 0 when neither is readable.
+    static int timeDiff(RWEString a, RWEString b);
+    // end - start of two readable clock texts' seconds, wrapping into the next day.
+    static int64_t wrappedDiff(int64_t start, int64_t end) {
+        return end < start ? end + 86400 - start : end - start;
+    }
 };
 
 // "motCDMATimeDifference"(S, E [, O]): (S - E) * 0.2 of a 16-bit counter that wrapped

@@ -1,0 +1,185 @@
+// The pooled working objects of the operator actions: value lists (one per result object
+// and column of a block), value pairs (the distinct triples of count-unique), CDL failure
+// records (the remembered failed accesses of silent retries) and the pools that hand them
+// out in batches.
+#pragma once
+
+#include <vector>
+
+#include "formula/value.h"
+#include "kit/collectable.h"
+#include "kitext/rwestring.h"
+
+class CvAgObjectValue;
+class CvColumn;
+class CvObjectBody;
+
+// The values routed to one cell: the non-null ones kept, every add counted.
+class CvAgValueList : public CvValueList, public RWCollectable {
+  public:
+    explicit CvAgValueList(int capacity = 64);
+    ~CvAgValueList() override;
+
+    // Sets both, releases the values and zeroes the count of adds.
+    void init(CvObjectBody* object, CvColumn* column);
+    // Counts the call; keeps the value only when it is present and not null (answering 1).
+    int add(CvValue value) override;
+    int numAdded() const { return added_; }
+    CvObjectBody* object() const { return object_; }
+    CvColumn* column() const { return column_; }
+
+    // By the result object's address.
+    int compareTo(const RWCollectable* other) const override;
+    bool isEqual(const RWCollectable* other) const override;
+    unsigned hash() const override;
+
+  private:
+    CvObjectBody* object_ = nullptr;
+    CvColumn* column_ = nullptr;
+    int added_ = 0;
+};
+
+// (column, group value, value): one distinct triple of count-unique. Holds one reference
+// on each value.
+class CvAgValuePair : public RWCollectable {
+  public:
+    CvAgValuePair() = default;
+    CvAgValuePair(CvColumn* column, CvValue& first, CvValue& second);
+    ~CvAgValuePair() override;
+
+    // Column address (unsigned order), then the group values, then the values.
+    int compareTo(const RWCollectable* other) const override;
+    bool isEqual(const RWCollectable* other) const override;
+    unsigned hash() const override;
+    static int sortFunction(const RWCollectable* a, const RWCollectable* b);
+
+    CvColumn* column = nullptr;
+    CvValue first;
+    CvValue second;
+};
+
+// Objects handed out since the last freeUsedObjects are on `used`; the rest wait on
+// `free`, the most recently freed last. A batch is made whenever `free` runs dry. The pool
+// owns every object on both lists.
+template <class T>
+class CvAgBatchPool {
+  public:
+    explicit CvAgBatchPool(int batch) : batch_(batch) {
+        free_.reserve(batch > 0 ? static_cast<size_t>(batch) : 0);
+        used_.reserve(free_.capacity());
+    }
+    CvAgBatchPool(const CvAgBatchPool&) = delete;
+    CvAgBatchPool& operator=(const CvAgBatchPool&) = delete;
+    virtual ~CvAgBatchPool() {
+        for (T* o : free_) delete o;
+        for (T* o : used_) delete o;
+    }
+
+    // Null only when the batch is not positive.
+    T* getObject() {
+        if (free_.empty() && batch_ > 0) {
+            used_.reserve(used_.size() + static_cast<size_t>(batch_));
+            free_.reserve(free_.size() + static_cast<size_t>(batch_));
+            for (int i = 0; i < batch_; ++i) free_.push_back(make());
+            created_ += batch_;
+        }
+        if (free_.empty()) {
+            used_.push_back(nullptr);
+            return nullptr;
+        }
+        T* o = free_.back();
+        free_.pop_back();
+        used_.push_back(o);
+        return o;
+    }
+    // Resets every object handed out and makes them all available again.
+    void freeUsedObjects() {
+        free_.reserve(free_.size() + used_.size());
+        for (T* o : used_) {
+            if (!o) continue;
+            reset(*o);
+            free_.push_back(o);
+        }
+        used_.clear();
+    }
+    size_t freeCount() const { return free_.size(); }
+    size_t usedCount() const { return used_.size(); }
+    int created() const { return created_; }
+    int batch() const { return batch_; }
+
+  protected:
+    virtual T* make() = 0;
+    virtual void reset(T& object) = 0;
+
+  private:
+    int batch_;
+    int created_ = 0;
+    std::vector<T*> free_;
+    std::vector<T*> used_;
+};
+
+class CvAgObjectValueManager : public CvAgBatchPool<CvAgObjectValue> {
+  public:
+    explicit CvAgObjectValueManager(int batch);
+    ~CvAgObjectValueManager() override;
+
+  protected:
+    CvAgObjectValue* make() override;
+    // No object, no value, no column; the key text stays until the next init.
+    void reset(CvAgObjectValue& object) override;
+};
+
+class CvAgValueListManager : public CvAgBatchPool<CvAgValueList> {
+  public:
+    explicit CvAgValueListManager(int batch);
+    ~CvAgValueListManager() override;
+
+  protected:
+    CvAgValueList* make() override;
+    void reset(CvAgValueList& list) override;
+};
+
+// A mobile's last failed access, found by the mobile's text.
+class CvAgCDLFailure : public RWCollectable {
+  public:
+    CvAgCDLFailure() = default;
+    ~CvAgCDLFailure() override;
+
+    void init(const RWEString& mobile) { mobile_ = mobile; }
+    void init(const RWEString& mobile, const RWEString& dialedDigits, const RWEString& accessTime,
+              const RWEString& group);
+
+    const RWEString& mobile() const { return mobile_; }
+    const RWEString& dialedDigits() const { return dialedDigits_; }
+    const RWEString& accessTime() const { return accessTime_; }
+    const RWEString& group() const { return group_; }
+
+    // Bytes of the mobile over the shorter length, a prefix first.
+    int compareTo(const RWCollectable* other) const override;
+    bool isEqual(const RWCollectable* other) const override;
+    unsigned hash() const override;
+
+  private:
+    RWEString mobile_;
+    RWEString dialedDigits_;
+    RWEString accessTime_;
+    RWEString group_;
+};
+
+// A free list of failure records, refilled by a batch when it runs dry.
+class CvAgCDLFailureManager {
+  public:
+    explicit CvAgCDLFailureManager(int batch);
+    CvAgCDLFailureManager(const CvAgCDLFailureManager&) = delete;
+    CvAgCDLFailureManager& operator=(const CvAgCDLFailureManager&) = delete;
+    ~CvAgCDLFailureManager();
+
+    // The caller's until freed; null only when the batch is not positive.
+    CvAgCDLFailure* getObject();
+    void freeObject(CvAgCDLFailure* record);
+    size_t freeCount() const { return free_.size(); }
+
+  private:
+    int batch_;
+    std::vector<CvAgCDLFailure*> free_;
+};

@@ -1,0 +1,281 @@
+#include "aggengine/agactions.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "aggcore/agpackage.h"
+#include "aggcore/agutils.h"
+#include "gwmodel/attributes.h"
+#include "gwmodel/objects.h"
+#include "gwmodel/package.h"
+#include "gwmodel/segments.h"
+#include "kitext/exception.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+const bool aggregationTraceOn = std::getenv("CV_AG_AGGREGATION_TRACE") != nullptr;
+
+// Runs `f` when the scope ends, however it ends.
+template <class F>
+class ScopeExit {
+  public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { f_(); }
+
+  private:
+    F f_;
+};
+
+RWEString textOf(const CvValue& v) {
+    RWEString out;
+    if (!v.isNull()) v.valueAsString(out);
+    return out;
+}
+
+// The double of a result cell, 0 for the null cell.
+double cellOrZero(CvDataSegment* segment, int row) {
+    const double d = segment->doubleValue(row);
+    return d == cvNullDoubleCell ? 0.0 : d;
+}
+
+}  // namespace
+
+// ---- grouped values
+
+CvAgGroupedValueActionDef::CvAgGroupedValueActionDef(CvAgColDef* column, int valueRequired)
+    : CvAgFilteredActionDef(column), valueRequired_(valueRequired) {}
+
+CvAgGroupedValueActionDef::~CvAgGroupedValueActionDef() = default;
+
+void CvAgGroupedValueActionDef::configure(CvXMLElement* element) {
+    CvAgFilteredActionDef::configure(element);
+    groupBy_ = CvAgUtils::getCDATA(element, "GROUPBY");
+    if (groupBy_.isNull()) throw CvException("GROUPBY is not specified.");
+    value_ = CvAgUtils::getCDATA(element, "VALUE");
+    if (valueRequired_ && value_.isNull()) throw CvException("VALUE is not specified.");
+}
+
+void CvAgGroupedValueActionDef::collectDetails(CvAgColDef* column, CvAgDefVisitor& visitor,
+                                               int filtered) {
+    CvAgFilteredActionDef::collectDetails(column, visitor, filtered);
+    CvAgUtils::visit(groupBy_, visitor);
+    CvAgUtils::visit(value_, visitor);
+}
+
+void CvAgGroupedValueActionDef::validateExpressions(CvPackage* package, CvExpState* state) {
+    CvAgFilteredActionDef::validateExpressions(package, state);
+    if (!groupBy_.isNull()) CvAgUtils::validateExpression(package, groupBy_, state);
+    if (!value_.isNull()) valueType_ = CvAgUtils::validateExpression(package, value_, state);
+}
+
+bool CvAgGroupedValueActionDef::aggregationTrace() {
+    return aggregationTraceOn;
+}
+
+bool CvAgGroupedValueActionDef::selectRows(const char* label, CvPackage* data,
+                                           CvAgBlockResult& block, CvObjectList* objects,
+                                           CvExpState* state, CvObjectList& selected) {
+    if (aggregationTraceOn)
+        CvTraceStatic::output(label, ("# objects = " + RWEString(data->nFilterables())).data());
+    const RWEString filter = filterString();
+    if (objects)
+        CvAgUtils::getFilteredObjects(data, filter, *state, selected, objects);
+    else if (filter.isNull() || !block.isValid() || !block.getFilteredObjects(filter, selected))
+        CvAgUtils::getFilteredObjects(data, filter, *state, selected, nullptr);
+    if (selected.entries() == 0) return false;
+    if (aggregationTraceOn)
+        CvTraceStatic::output(label,
+                              ("# filtered objects = " + RWEString(selected.entries())).data());
+    return true;
+}
+
+CvAgGroupedValueActionDef::Compiled CvAgGroupedValueActionDef::compile(CvPackage* data,
+                                                                       CvAgColumnMap* map,
+                                                                       CvExpState* state,
+                                                                       bool valueRequired) {
+    Compiled c;
+    c.groupBy = CvAgUtils::getExpression(data, groupBy_, *state, 1);
+    if (valueRequired || !value_.isNull())
+        c.value = CvAgUtils::getExpression(data, value_, *state, 1);
+    const RWEString keyText = !keyString().isNull() ? keyString()
+                              : map                 ? map->keyExpression()
+                                                    : RWEString();
+    if (!keyText.isNull()) c.key = getKeyExpression(data, state, map);
+    const RWEString traceText = !traceString().isNull() ? traceString() : column()->traceString();
+    if (!traceText.isNull()) c.trace = getTraceExpression(data, state);
+    return c;
+}
+
+CvAgColumnMapEntry* CvAgGroupedValueActionDef::route(const Compiled& c, Filterable& row,
+                                                     CvExpState* state, CvAgColumnMap* map,
+                                                     CvAgColumnMapEntry* defaultEntry) {
+    if (!c.key.get()) return defaultEntry;
+    const CvValue key = c.key->evaluate(&row, state);
+    if (key.isNull()) return nullptr;
+    key.valueAsString(scratch_);
+    CvAgColumnMapEntry* entry = map->find(scratch_);
+    // The map answers its default entry for an unknown key: with a key expression only
+    // its rows count.
+    return entry == map->defaultEntry() ? nullptr : entry;
+}
+
+void CvAgGroupedValueActionDef::keyTrace(CvAgPackage* result, CvColumn* column,
+                                         const Compiled& c, Filterable& row, CvExpState* state,
+                                         const RWEString& group, const RWEString& last) {
+    RWEString line = result->name();
+    line += "|";
+    line += column ? column->name() : RWEString();
+    line += "|";
+    line += textOf(c.trace->evaluate(&row, state));
+    line += "|";
+    line += group;
+    line += "|";
+    line += last;
+    CvTraceStatic::output("KEY_TRACE", line.data());
+}
+
+// ---- the value actions
+
+CvAgSimpleActionDef::CvAgSimpleActionDef(CvAgColDef* column, int valueRequired)
+    : CvAgGroupedValueActionDef(column, valueRequired) {}
+
+CvAgSimpleActionDef::~CvAgSimpleActionDef() = default;
+
+RWEString CvAgSimpleActionDef::traceValue(const CvValue& value) const {
+    return textOf(value);
+}
+
+bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.length > 8 && b.length > 8) {
+        // Key bytes, then column identity.
+        if (const int c = a.value->CvAgObjectValue::compareTo(b.value)) return c < 0;
+    } else if (a.length != b.length) {
+        return a.length < b.length;  // within 8 bytes the shorter key is the other's prefix
+    } else if (a.column != b.column) {
+        return std::less<const CvColumn*>()(a.column, b.column);
+    }
+    return a.sequence < b.sequence;
+}
+
+bool CvAgSimpleActionDef::sameRun(const SortEntry& a, const SortEntry& b) {
+    if (a.prefix != b.prefix || a.length != b.length || a.column != b.column) return false;
+    return a.length <= 8 || a.value->key() == b.value->key();
+}
+
+void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
+                                    CvAgBlockResult block, CvObjectList* objects,
+                                    CvExpState* state) {
+    // Whatever happens below, nothing pooled keeps a value of this block's rows.
+    ScopeExit release([this] {
+        routed_.clear();
+        lists_.clear();
+        objectPool_.freeUsedObjects();
+        listPool_.freeUsedObjects();
+    });
+    CvObjectList selected;
+    if (!selectRows("CvAgSimpleActionDef::aggregate()", data, block, objects, state, selected))
+        return;
+    const Compiled c = compile(data, map, state, false);
+    CvAgColumnMapEntry* defaultEntry =
+        map && !map->defaultColumnName().isNull() ? map->defaultEntry() : nullptr;
+    RWEString group;
+    for (CvObjectBody* object : selected.objects()) {
+        Filterable row(object);
+        const CvValue groupValue = c.groupBy->evaluate(&row, state);
+        if (groupValue.isNull()) continue;
+        CvValue value;
+        if (c.value.get()) value = c.value->evaluate(&row, state);
+        CvAgColumnMapEntry* entry = route(c, row, state, map, defaultEntry);
+        if (!entry || !entry->column()) continue;
+        groupValue.valueAsString(group);
+        CvAgObjectValue* routed = objectPool_.getObject();
+        routed->init(entry->column(), group, value);
+        uint64_t prefix = 0;
+        const size_t n = std::min<size_t>(group.length(), 8);
+        for (size_t i = 0; i < 8; ++i)
+            prefix = prefix << 8 | (i < n ? static_cast<unsigned char>(group.data()[i]) : 0u);
+        routed_.push_back({prefix, static_cast<uint32_t>(group.length()),
+                           static_cast<uint32_t>(routed_.size()), entry->column(), routed});
+        if (c.trace.get()) keyTrace(result, entry->column(), c, row, state, group, traceValue(value));
+    }
+    std::sort(routed_.begin(), routed_.end(), before);
+    CvAgValueList* list = nullptr;
+    const SortEntry* runStart = nullptr;
+    for (const SortEntry& sorted : routed_) {
+        CvAgObjectValue* routed = sorted.value;
+        if (!runStart || !sameRun(*runStart, sorted)) {
+            runStart = &sorted;
+            list = listPool_.getObject();
+            list->init(column()->findObject(routed->key(), result), routed->column());
+            lists_.insert(list);
+        }
+        list->add(routed->value());
+    }
+    std::unique_ptr<RWIterator> it = lists_.newIterator();
+    processValues(data, result, map, *it);
+    changeCounter(data, &selected);
+}
+
+CvAgCountActionDef::~CvAgCountActionDef() = default;
+
+RWEString CvAgCountActionDef::traceValue(const CvValue&) const {
+    return "1";
+}
+
+void CvAgCountActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
+                                       RWIterator& lists) {
+    while (auto* list = static_cast<CvAgValueList*>(lists())) {
+        const CvRowRef row = list->object()->rowRef();
+        CvDataSegment* segment = list->column()->segment(row.segment);
+        segment->setDouble(row.row, cellOrZero(segment, row.row) + list->numAdded());
+    }
+}
+
+CvAgSumActionDef::~CvAgSumActionDef() = default;
+
+void CvAgSumActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
+                                     RWIterator& lists) {
+    while (auto* list = static_cast<CvAgValueList*>(lists())) {
+        const int n = list->entries();
+        if (n == 0) continue;
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) sum += list->value(i).getDouble();
+        const CvRowRef row = list->object()->rowRef();
+        CvDataSegment* segment = list->column()->segment(row.segment);
+        segment->setDouble(row.row, cellOrZero(segment, row.row) + sum);
+    }
+}
+
+CvAgExtremeActionDef::~CvAgExtremeActionDef() = default;
+
+void CvAgExtremeActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
+                                         RWIterator& lists) {
+    while (auto* list = static_cast<CvAgValueList*>(lists())) {
+        const int n = list->entries();
+        if (n == 0) continue;
+        const CvRowRef row = list->object()->rowRef();
+        CvColumn* column = list->column();
+        const CvValue current(column->value(row));
+        CvValue best = current;
+        for (int i = 0; i < n; ++i) {
+            CvValue e = list->value(i);
+            if (best.isNull()) {
+                best = e;
+                continue;
+            }
+            const int c = best.compareTo(e);
+            if (max_ ? c < 0 : c > 0) best = e;
+        }
+        if (!best.identical(current)) column->setValue(row, best.body());
+    }
+}
+
+CvAgMaxActionDef::~CvAgMaxActionDef() = default;
+
+CvAgMinActionDef::~CvAgMinActionDef() = default;

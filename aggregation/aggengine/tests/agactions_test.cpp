@@ -1,0 +1,223 @@
+// The value actions (count, sum, maximum, minimum) and count-unique over blocks of real
+// gateways: routing, null rules, the KEY_TRACE line, and the pools' clean-up on failure.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agenginesupport.h"
+#include "aggengine/agactions.h"
+#include "formula/functionnode.h"
+#include "formula/literals.h"
+#include "testing/capture.h"
+#include "testing/thrown.h"
+
+namespace {
+
+using agtest::Block;
+using agtest::Result;
+
+const agtest::Columns columns = {{"cell", STRING}, {"v", INT}, {"s", STRING}, {"k", STRING}};
+
+struct Cell {
+    const char* column;
+    const char* key;
+    const char* text;
+};
+
+struct Case {
+    const char* name;
+    const char* xml;
+    std::vector<agtest::Rows> blocks;
+    std::vector<Cell> cells;
+};
+
+const std::vector<Case> cases = {
+    {"count over two blocks",
+     R"(<COLUMN AggregationType="Count" Name="N"><ACTION><GROUPBY>cell</GROUPBY></ACTION></COLUMN>)",
+     {{{"A", "1"}, {"A", "2"}, {"A", "3"}}, {{"A", "4"}, {"A", "5"}, {"A", "6"}}},
+     {{"N", "A", "6.0"}}},
+    {"count counts rows whose value is null",
+     R"(<COLUMN AggregationType="COUNT" Name="N"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+     {{{"A", "~"}, {"A", "2"}, {"B", "~"}}},
+     {{"N", "A", "2.0"}, {"N", "B", "1.0"}}},
+    {"a null group drops the row",
+     R"(<COLUMN AggregationType="COUNT" Name="N"><ACTION><GROUPBY>s</GROUPBY></ACTION></COLUMN>)",
+     {{{"A", "1", "~"}, {"A", "1", "x"}}},
+     {{"N", "x", "1.0"}, {"N", "", "absent"}}},
+    {"sum skips nulls",
+     R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+     {{{"A", "2"}, {"A", "~"}, {"A", "3"}}},
+     {{"S", "A", "5.0"}}},
+    {"sum of only nulls leaves the cell absent",
+     R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+     {{{"A", "~"}, {"A", "~"}, {"B", "1"}}},
+     {{"S", "A", "absent"}, {"S", "B", "1.0"}}},
+    {"max over texts",
+     R"(<COLUMN AggregationType="MAX" Name="M"><ACTION><GROUPBY>cell</GROUPBY><VALUE>s</VALUE></ACTION></COLUMN>)",
+     {{{"A", "1", "b"}, {"A", "1", "a"}}},
+     {{"M", "A", "b"}}},
+    {"min over two blocks",
+     R"(<COLUMN AggregationType="MIN" Name="M"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+     {{{"A", "5"}, {"A", "~"}, {"B", "7"}}, {{"A", "3"}, {"B", "9"}}},
+     {{"M", "A", "3"}, {"M", "B", "7"}}},
+    {"a key without a row drops the row although the map has a default",
+     R"(<COLUMN AggregationType="COUNT" Name="N"><ACTION><GROUPBY>cell</GROUPBY></ACTION>
+        <COLUMN_MAP><KEY>k</KEY><MAP><ROW KeyValue="x" Column="X"/><DEFAULT Column="D"/></MAP></COLUMN_MAP></COLUMN>)",
+     {{{"A", "1", "", "x"}, {"A", "1", "", "y"}, {"A", "1", "", "~"}}},
+     {{"X", "A", "1.0"}, {"D", "A", "absent"}}},
+    {"without a key every row goes to the default",
+     R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION>
+        <COLUMN_MAP><MAP><ROW KeyValue="x" Column="X"/><DEFAULT Column="D"/></MAP></COLUMN_MAP></COLUMN>)",
+     {{{"A", "1", "", "x"}, {"A", "2", "", "y"}}},
+     {{"D", "A", "3.0"}, {"X", "A", "absent"}}},
+    {"the action's filter selects the rows",
+     R"(<COLUMN AggregationType="COUNT" Name="N"><ACTION><FILTER>v &gt; 1</FILTER><GROUPBY>cell</GROUPBY></ACTION></COLUMN>)",
+     {{{"A", "1"}, {"A", "2"}, {"A", "3"}}},
+     {{"N", "A", "2.0"}}},
+    {"count-unique of 5, 5, 7",
+     R"(<COLUMN AggregationType="CountUnique" Name="U"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+     {{{"A", "5"}, {"A", "5"}, {"A", "7"}, {"A", "~"}, {"B", "~"}}},
+     {{"U", "A", "2.0"}, {"U", "B", "absent"}}},
+    {"count-unique over two blocks",
+     R"(<COLUMN AggregationType="COUNTUNIQUE" Name="U"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+     {{{"A", "5"}, {"B", "1"}}, {{"A", "5"}, {"A", "7"}, {"B", "2"}, {"B", "1"}}},
+     {{"U", "A", "2.0"}, {"U", "B", "2.0"}}},
+    {"count-unique counts once in each column",
+     R"(<COLUMN AggregationType="COUNTUNIQUE" Name="U"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION>
+        <COLUMN_MAP><KEY>k</KEY><MAP><ROW KeyValue="x" Column="X"/><ROW KeyValue="y" Column="Y"/></MAP></COLUMN_MAP></COLUMN>)",
+     {{{"A", "5", "", "x"}, {"A", "5", "", "y"}, {"A", "5", "", "x"}}},
+     {{"X", "A", "1.0"}, {"Y", "A", "1.0"}}},
+};
+
+void run(CvAgColDef& col, std::vector<Block>& blocks, Result& result) {
+    for (Block& b : blocks) col.aggregate(b.data, result.package, b.result);
+    col.finishedAggregation(result.package);
+}
+
+TEST(ValueActions, Table) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Block> blocks;
+        for (const auto& rows : c.blocks) blocks.emplace_back(columns, rows);
+        Result result;
+        auto col = agtest::ready(c.xml, blocks[0], result);
+        run(*col, blocks, result);
+        for (const Cell& cell : c.cells)
+            EXPECT_EQ(result.cell(cell.column, cell.key), cell.text) << cell.column << " " << cell.key;
+    }
+}
+
+TEST(ValueActions, MaximumComparesWithTheCellOfEarlierBlocks) {
+    Block first(columns, {{"A", "4"}});
+    Block second(columns, {{"A", "4"}, {"A", "2"}});
+    Result result;
+    auto col = agtest::ready(
+        R"(<COLUMN AggregationType="MAX" Name="M"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+        first, result);
+    col->aggregate(first.data, result.package, first.result);
+    col->aggregate(second.data, result.package, second.result);
+    EXPECT_EQ(result.cell("M", "A"), "4");
+    EXPECT_EQ(result.package->column("M")->attributeType(), INT);
+}
+
+TEST(ValueActions, KeyTraceLinesEndInOneForCountAndTheValueForSum) {
+    Block block(columns, {{"A", "7", "t1"}, {"B", "~", "t2"}});
+    Result result;
+    auto count = agtest::ready(
+        R"(<COLUMN AggregationType="COUNT" Name="N"><TRACE>s</TRACE><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+        block, result);
+    auto sum = agtest::ready(
+        R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE><TRACE>"x" + s</TRACE></ACTION></COLUMN>)",
+        block, result);
+    tvtest::CaptureStderr capture;
+    count->aggregate(block.data, result.package, block.result);
+    sum->aggregate(block.data, result.package, block.result);
+    const std::string text = capture.take();
+    EXPECT_NE(text.find("KEY_TRACE"), std::string::npos);
+    EXPECT_NE(text.find("OUT|N|t1|A|1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("OUT|N|t2|B|1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("OUT|S|xt1|A|7\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("OUT|S|xt2|B|\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("# objects"), std::string::npos);  // the switch is off here
+}
+
+TEST(ValueActions, CachedFilterOfTheBlockIsUsed) {
+    Block block(columns, {{"A", "1"}, {"A", "2"}, {"A", "3"}});
+    auto* cached = new CvObjectList;
+    CvObjectList all;
+    block.data->getFilterables(all);
+    cached->append(all[0]);
+    block.result.getBody()->addFilteredObjects("v > 1", cached);
+    Result result;
+    auto col = agtest::ready(
+        R"(<COLUMN AggregationType="COUNT" Name="N"><ACTION><FILTER>v &gt; 1</FILTER><GROUPBY>cell</GROUPBY></ACTION></COLUMN>)",
+        block, result);
+    col->aggregate(block.data, result.package, block.result);
+    EXPECT_EQ(result.cell("N", "A"), "1.0");  // the cache, which differs on purpose
+}
+
+// A function that fails for a negative argument, so that an evaluation throws midway.
+class FailNegative : public CvExpFunctionNode {
+  public:
+    FailNegative() : CvExpFunctionNode("failNegative", 1, 0, INT) { _strictArgs = 1; }
+    CvExpNode* clone() const override { return new FailNegative(*this); }
+
+  protected:
+    CvValue evaluateCall(const CvValue* args, Filterable*, CvExpState*) override {
+        if (args[0].getInt() < 0) throw CvException("negative value");
+        return CvValue(new CvExpIntAttr(args[0].getInt()));
+    }
+};
+
+TEST(ValueActions, FailingBlockReturnsEveryPooledObject) {
+    CvExpFunctionTable table;
+    auto* prototype = new FailNegative;
+    ASSERT_EQ(CvExpFunctionTable::add(prototype, "Test", "failNegative(INT)", "fails below 0"), 1);
+    Result result;
+    auto good = std::make_unique<Block>(columns, agtest::Rows{{"A", "1"}});
+    std::vector<CvAgActionDef*> made;
+    auto col = agtest::ready(
+        R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>failNegative(v)</VALUE></ACTION></COLUMN>)",
+        *good, result, &made);
+    auto* action = dynamic_cast<CvAgSimpleActionDef*>(made.at(0));
+    ASSERT_NE(action, nullptr);
+    {
+        // Rows of "B" are pooled with values of this block before the last row fails.
+        Block failing(columns, {{"B", "2"}, {"B", "3"}, {"B", "-1"}});
+        EXPECT_EQ(tvtest::messageOf([&] {
+                      col->aggregate(failing.data, result.package, failing.result);
+                  }),
+                  "negative value");
+        EXPECT_EQ(action->objectPool().usedCount(), 0u);
+        EXPECT_EQ(action->listPool().usedCount(), 0u);
+    }  // the failing block's gateway goes here
+    col->aggregate(good->data, result.package, good->result);
+    EXPECT_EQ(result.cell("S", "A"), "1.0");
+    EXPECT_EQ(result.cell("S", "B"), "absent");
+    EXPECT_EQ(action->objectPool().usedCount(), 0u);
+    EXPECT_EQ(action->objectPool().created(), 512);
+    EXPECT_EQ(CvExpFunctionTable::deRegister("failNegative", prototype), 1);
+}
+
+TEST(ValueActions, GroupsAreMadeInKeyOrderAlsoBeyondEightBytes) {
+    Block block(columns, {{"ABCDEFGHX", "1"}, {"ABCDEFGH", "2"}, {"ABCDEFGHX", "3"},
+                          {"ABCDEFGHY", "4"}, {"ABC", "5"}, {"ABCDEFGHXZ", "6"}});
+    Result result;
+    auto col = agtest::ready(
+        R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
+        block, result);
+    col->aggregate(block.data, result.package, block.result);
+    CvObjectList made;
+    result.package->getFilterables(made);
+    std::vector<std::string> keys;
+    for (CvObjectBody* o : made.objects())
+        keys.push_back(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data());
+    EXPECT_EQ(keys, (std::vector<std::string>{"ABC", "ABCDEFGH", "ABCDEFGHX", "ABCDEFGHXZ",
+                                              "ABCDEFGHY"}));
+    EXPECT_EQ(result.cell("S", "ABCDEFGHX"), "4.0");
+    EXPECT_EQ(result.cell("S", "ABCDEFGH"), "2.0");
+    EXPECT_EQ(result.cell("S", "ABCDEFGHXZ"), "6.0");
+}
+
+}  // namespace
