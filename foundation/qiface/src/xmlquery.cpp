@@ -145,6 +145,44 @@ void CvXMLQuery::addProcedureArg(const RWEString& type, const RWEString& value,
     if (!name.isNull()) arg.setAttribute("Name", name, 0);
 }
 
+// ---- CvXMLBulkQuery
+
+CvXMLBulkQuery::CvXMLBulkQuery(char separator)
+    : CvXMLQuery(separator, CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB) {}
+
+void CvXMLBulkQuery::startBulkInsert(const RWEString& table) {
+    if (_class) throw CvException("CvXMLBulkQuery: a BULKINSERT is already open");
+    CvXMLElement& bulk = addNode("BULKINSERT", true);
+    _class = bulk.appendElement("SCHEMA")->appendElement("CLASS");
+    _class->setAttribute("Name", table, 0);
+    _data = bulk.appendElement("DATA");
+    _rows = 0;
+}
+
+void CvXMLBulkQuery::requireOpen(const char* what) const {
+    if (!_class) throw CvException(RWEString("CvXMLBulkQuery: ") + what + " without BULKINSERT");
+}
+
+void CvXMLBulkQuery::addBulkField(const RWEString& name, const RWEString& type) {
+    requireOpen("a field");
+    CvXMLElement* member = _class->appendElement("DATAMEMBER");
+    member->setAttribute("Name", name, 0);
+    member->setAttribute("Type", type, 0);
+}
+
+void CvXMLBulkQuery::addRow(const RWEString& text) {
+    requireOpen("a row");
+    _data->appendElement("OBJECT")->appendCharacterData(text);
+    ++_rows;
+}
+
+void CvXMLBulkQuery::endBulkInsert() {
+    requireOpen("the end");
+    endNode();
+    _class = nullptr;
+    _data = nullptr;
+}
+
 // ---- XMLQueryResult
 
 const RWEString XMLQueryResult::_TABLE1("Table1");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domtree/xmlelement.h"
+#include "kitext/exception.h"
 
 namespace {
 
@@ -34,6 +35,36 @@ TEST(CvXMLQuery, TransactionMarksEncloseTheRequestsInOrder) {
     EXPECT_EQ(begin->getAttribute("Action"), "begin");
     EXPECT_EQ(commit->getAttribute("Action"), "commit");
     EXPECT_EQ(root.getNamedElement("PROCEDURE.ARG")->getAttribute("Value"), "17");
+}
+
+// The bulk request holds the table, its fields in order and one OBJECT per row; fields and
+// rows outside a BULKINSERT are refused.
+TEST(CvXMLBulkQuery, BuildsTheBulkInsertElement) {
+    CvXMLBulkQuery q;
+    EXPECT_THROW(q.addRow("1"), CvException);
+    q.startBulkInsert("AG_DEF_TMP");
+    EXPECT_THROW(q.startBulkInsert("X"), CvException);
+    q.addBulkField("ID", CvXMLQuery::_INT);
+    q.addBulkField("NAME", CvXMLQuery::_STRING);
+    q.addRow("1|a");
+    q.addRow("2|b");
+    q.endBulkInsert();
+    EXPECT_EQ(q.rows(), 2);
+    EXPECT_THROW(q.addBulkField("Y", CvXMLQuery::_INT), CvException);
+
+    const CvXMLElement& root = q.element();
+    EXPECT_EQ(root.getAttribute("Type"), "DB");
+    EXPECT_EQ(root.getNamedElement("BULKINSERT.SCHEMA.CLASS")->getAttribute("Name"), "AG_DEF_TMP");
+    const RWOrdered members = root.getNamedElements("BULKINSERT.SCHEMA.CLASS.DATAMEMBER");
+    ASSERT_EQ(members.entries(), 2u);
+    EXPECT_EQ(static_cast<CvXMLElement*>(members.at(1))->getAttribute("Name"), "NAME");
+    EXPECT_EQ(static_cast<CvXMLElement*>(members.at(0))->getAttribute("Type"), "INT");
+    const RWOrdered rows = root.getNamedElements("BULKINSERT.DATA.OBJECT");
+    ASSERT_EQ(rows.entries(), 2u);
+    EXPECT_EQ(static_cast<CvXMLElement*>(rows.at(1))->getCharacterDataString(), "2|b");
+    // Later requests go beside the bulk insert, not into it.
+    q.addSql("SELECT 1", "");
+    EXPECT_TRUE(root.getNamedElement("SQL"));
 }
 
 }  // namespace

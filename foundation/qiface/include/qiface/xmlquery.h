@@ -86,6 +86,34 @@ class CvXMLQuery : public CvXMLQueryBuilder {
     char _separator;
 };
 
+// A bulk-insert request: QUERY Type="DB" holding one BULKINSERT whose CLASS names the
+// table and whose DATAMEMBERs its fields; each row is one OBJECT text of the fields' values
+// joined by the separator.
+//
+//   CvXMLBulkQuery q; q.startBulkInsert("t"); q.addBulkField("ID", CvXMLQuery::_INT);
+//   q.addRow("1"); q.addRow("2"); q.endBulkInsert();
+class CvXMLBulkQuery : public CvXMLQuery {
+  public:
+    explicit CvXMLBulkQuery(char separator = '|');
+
+    // Opens a BULKINSERT into the table; a second one before endBulkInsert raises
+    // CvException.
+    void startBulkInsert(const RWEString& table);
+    // Fields and rows belong to the open BULKINSERT (CvException without one).
+    void addBulkField(const RWEString& name, const RWEString& type);
+    void addRow(const RWEString& text);
+    void endBulkInsert();
+    // Rows added to the open or last BULKINSERT.
+    int rows() const { return _rows; }
+
+  private:
+    void requireOpen(const char* what) const;
+
+    CvXMLElement* _class = nullptr;
+    CvXMLElement* _data = nullptr;
+    int _rows = 0;
+};
+
 // The common reading of result tables.
 class XMLQueryResult {
   public:
