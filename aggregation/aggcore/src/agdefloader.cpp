@@ -24,12 +24,13 @@ namespace {
 
 const bool loaderTrace = std::getenv("CV_AG_DEFLOADER_TRACE") != nullptr;
 
+const RWEString definitionDir = [] {
+    const char* text = std::getenv("CV_AG_DEF_DIR");
+    return RWEString(text ? text : "");
+}();
+
 const RWEString& defDir() {
-    static const RWEString dir = [] {
-        const char* text = std::getenv("CV_AG_DEF_DIR");
-        return RWEString(text ? text : "");
-    }();
-    return dir;
+    return definitionDir;
 }
 
 void trace(const char* function, const RWEString& message) {
