@@ -287,9 +287,10 @@ TEST_F(DefLoader, BadDefinitionFiles) {
          def(column(counter("k", "1")) + column(counter("k", "1"), "B")), "",
          {"ERROR: Counter already exists in the job: k", "counter = k", "Column Name = B",
           file}},
+        // The snapshot rows come in no fixed order: either file may be the second.
         {"counter of another task", def(column(counter("k", "1"))),
          def(column(counter("k", "1"), "Z")),
-         {"ERROR: Counter already exists in the job: k", "counter = k", ctx, file}},
+         {"ERROR: Counter already exists in the job: k", "counter = k", "Filename = " + prefix}},
         {"change missing",
          def(column("<COUNTER Name=\"k\"><INITAL>0</INITAL></COUNTER>")), "",
          {"Change is not set a counter.", "counter = k", ctx, file}},
