@@ -190,6 +190,8 @@ TEST_F(DefLoader, BindsEveryTaskAndQueuesTheJob) {
 
 TEST_F(DefLoader, TaskWithoutRowIsDroppedAndAJobWithoutAnyFails) {
     defRow(1, "d1.xml", agtest::defFile("A", "c1"));
+    // Task 3's rule set is read but no definition takes it: it goes with the job's loading.
+    ruleSetRow(3, "r3.xml", "<RULES><RULE Name=\"x\">1</RULE></RULES>");
     defRow(2, "d2.xml", agtest::defFile("B", "c2"));
     tvtest::Pair first, second, third;
     input.enqueueJob(job(7, {1, 3, 2}, first));
