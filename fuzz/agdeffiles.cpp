@@ -50,8 +50,8 @@ struct Setup {
         std::filesystem::create_directories(dir);
         std::filesystem::current_path(dir);
         factory.registerType("SUM", new Column);
-        loader = std::make_unique<CvAgDefLoader>(
-            input, factory, new LocalXMLQueryServer(nullptr, "fuzz"), nullptr);
+        loader = std::make_unique<CvAgDefLoader>(input, factory,
+                                                 new LocalXMLQueryServer(nullptr, "fuzz"), nullptr);
     }
     class Queue : public CvAgJobProducer {
       protected:
@@ -91,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             def.getColumns(columns);
             fuzz::check(columns.entries() > 0, "a definition without columns was read");
             for (size_t i = 0; i < columns.entries(); ++i)
-                fuzz::check(static_cast<CvAgColDef*>(columns.at(i))->columnId() ==
-                                static_cast<int>(i),
-                            "columns numbered out of order");
+                fuzz::check(
+                    static_cast<CvAgColDef*>(columns.at(i))->columnId() == static_cast<int>(i),
+                    "columns numbered out of order");
         }
     } catch (const CvException&) {
     }

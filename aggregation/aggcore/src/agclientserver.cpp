@@ -107,9 +107,8 @@ int CvAgClientServer::port() const {
 }
 
 void CvAgClientServer::reap() {
-    connections_.remove_if([](const std::unique_ptr<CvAgCommandConnection>& c) {
-        return c->finished();
-    });
+    connections_.remove_if(
+        [](const std::unique_ptr<CvAgCommandConnection>& c) { return c->finished(); });
 }
 
 bool CvAgClientServer::gather() {
@@ -176,9 +175,9 @@ void CvAgClientServer::processConnection(ClientSocketStream& stream) {
             if (taskId.isNull()) continue;
             job->addTask(new CvAgTask(job, std::atoi(taskId.data())));
         }
-        trace("CvAgClientServer::processConnection()",
-              "Added Job " + RWEString(job->jobId()) +
-                  ", num tasks = " + RWEString(job->numTasks()));
+        trace(
+            "CvAgClientServer::processConnection()",
+            "Added Job " + RWEString(job->jobId()) + ", num tasks = " + RWEString(job->numTasks()));
     } catch (...) {
         job->setFailed(1);
         delete job;
@@ -196,8 +195,7 @@ CvXMLElement* CvAgClientServer::getMessage(ClientSocketStream& stream) {
     RWEString error;
     CvXMLElement* root = CvXMLio::elementFromString(text, &error);
     if (!root)
-        throw CvException("Invalid XML encountered while reading command.\n" + error + "\n" +
-                          text);
+        throw CvException("Invalid XML encountered while reading command.\n" + error + "\n" + text);
     if (root->getNodeName() != "AGGREGATOR") {
         delete root;
         throw CvException("Invalid command format received.\n" + text);

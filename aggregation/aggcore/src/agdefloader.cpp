@@ -322,8 +322,7 @@ void CvAgDefLoader::loadDefFile(CvAgDef* def, CvAgJob* job) {
     if (!extension.isNull()) def->outputFileExtension(extension);
     populateColumnsLevelFilterString(def, root.get());
     for (size_t i = 0; i < columns.entries(); ++i) {
-        CvAgColDef* column =
-            createColumnDef(def, static_cast<CvXMLElement*>(columns.at(i)), job);
+        CvAgColDef* column = createColumnDef(def, static_cast<CvXMLElement*>(columns.at(i)), job);
         column->columnId(def->numColumns());
         def->addColumn(column);
         def->outEntity(root->getAttribute("OutputEntity"));
@@ -436,8 +435,7 @@ CvAgActionDef* CvAgDefLoader::createAction(CvAgDef* def, CvAgColDef* column,
     return action.release();
 }
 
-void CvAgDefLoader::populateColumnMapRows(CvAgDef* def, CvAgColumnMap* map,
-                                          CvXMLElement* element) {
+void CvAgDefLoader::populateColumnMapRows(CvAgDef* def, CvAgColumnMap* map, CvXMLElement* element) {
     map->keyExpression(CvAgUtils::getCDATA(element, "KEY"));
     CvXMLElement* mapElement = element->getNamedElement("MAP");
     if (!mapElement) return;

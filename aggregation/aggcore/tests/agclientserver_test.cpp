@@ -110,10 +110,10 @@ TEST_F(CommandPort, SlowClientsDelayNoOther) {
     std::vector<std::string> specs = {"silent", "trickle:" + kGood};
     for (int i = 0; i < 18; ++i) {
         const std::string id = std::to_string(100 + i);
-        specs.push_back(i % 3 == 2 ? "raw:garbage" + id
-                        : i % 3 == 1
-                            ? "send:<AGGREGATOR/>"
-                            : "send:<AGGREGATOR><JOB Id=\"" + id + "\"><TASK Id=\"1\"/></JOB></AGGREGATOR>");
+        specs.push_back(i % 3 == 2   ? "raw:garbage" + id
+                        : i % 3 == 1 ? "send:<AGGREGATOR/>"
+                                     : "send:<AGGREGATOR><JOB Id=\"" + id +
+                                           "\"><TASK Id=\"1\"/></JOB></AGGREGATOR>");
     }
     const auto clients = s.run(specs);
     ASSERT_EQ(clients.size(), specs.size());

@@ -22,9 +22,9 @@ TEST(CommandPortBadLogDir, JobFailedOnceAndTheConnectionClosedOnce) {
                    "send:<AGGREGATOR><JOB Id=\"43\"><TASK Id=\"2\"/></JOB></AGGREGATOR>"});
         ASSERT_EQ(clients.size(), 2u);
         for (int i = 0; i < 2; ++i)
-            EXPECT_EQ(clients[static_cast<size_t>(i)],
-                      (std::vector<std::string>{agtest::statusLine(42 + i, 0, "Job Failed", 0),
-                                                "EOF"}));
+            EXPECT_EQ(
+                clients[static_cast<size_t>(i)],
+                (std::vector<std::string>{agtest::statusLine(42 + i, 0, "Job Failed", 0), "EOF"}));
         // The numbers the failed connections had are free again: taken here, they must stay
         // ours while the server goes on serving.
         int fds[2];

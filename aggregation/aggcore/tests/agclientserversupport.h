@@ -62,9 +62,9 @@ class CommandServer {
         std::vector<std::string> args = {std::to_string(server->port())};
         args.insert(args.end(), specs.begin(), specs.end());
         const char* source = std::getenv("TELVORA_SOURCE_DIR");
-        tvtest::PythonPeer peer(std::string(source ? source : ".") +
-                                    "/aggregation/aggcore/tests/agcommandclient.py",
-                                args);
+        tvtest::PythonPeer peer(
+            std::string(source ? source : ".") + "/aggregation/aggcore/tests/agcommandclient.py",
+            args);
         std::string output;
         peer.finish(90, &output);
         std::vector<std::vector<std::string>> out;

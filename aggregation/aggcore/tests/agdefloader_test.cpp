@@ -46,8 +46,7 @@ class DefLoader : public tvtest::PgTest {
         path_ = std::make_unique<tvtest::EnvVar>("PATH", scratch.str() + ":/usr/bin:/bin");
         CvEnvironment("PM_HOME").putEnv(scratch.str().c_str());
         // The tests run side by side in one folder: each names its files after itself.
-        prefix = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                 "_";
+        prefix = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_";
         fs::create_directories(kDefDir);
         fs::create_directories(kLogDir);
         for (const fs::directory_entry& e : fs::directory_iterator(kDefDir))
@@ -122,8 +121,7 @@ class DefLoader : public tvtest::PgTest {
         CvXMLQuery q('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
         q.addSql("SELECT count(*) FROM ag_def_tmp", "");
         SmartPtr<CvXMLElement> reply(loader->connection().executeQuery(q));
-        DSQueryResult r(reply, nullptr, XMLQueryResult::_TABLE1, '|',
-                        RWEStringCollection::noStrip);
+        DSQueryResult r(reply, nullptr, XMLQueryResult::_TABLE1, '|', RWEStringCollection::noStrip);
         return r.entries() == 1 ? r.row(0).getInt(0) : -1;
     }
 
@@ -222,10 +220,11 @@ TEST_F(DefLoader, FailedJobIsReportedAndTheNextOneLoads) {
     const std::vector<std::string> frames = statuses(bad);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), agtest::status(11, 0, "Job Failed", 0));
-    EXPECT_TRUE(inOrder(log(logs[0]), {"Inserting 1 row(s) to AG_DEF_TMP for Job 11",
-                                       "Exception caught in inner CvAgDefLoader::run(): ",
-                                       "Unable to load def file " + kDefDir + "/" + name("missing.xml"),
-                                       "Filename = " + name("missing.xml")}));
+    EXPECT_TRUE(
+        inOrder(log(logs[0]), {"Inserting 1 row(s) to AG_DEF_TMP for Job 11",
+                               "Exception caught in inner CvAgDefLoader::run(): ",
+                               "Unable to load def file " + kDefDir + "/" + name("missing.xml"),
+                               "Filename = " + name("missing.xml")}));
     EXPECT_EQ(tmpRows(), 0);
     tvtest::writeText(kDefDir + "/" + name("missing.xml"), agtest::defFile("A", "c1"));
     input.enqueueJob(job(12, {1}, good));
@@ -240,7 +239,8 @@ TEST_F(DefLoader, ConnectionEndedOnTheServer) {
     input.enqueueJob(job(21, {1}, a));
     std::unique_ptr<CvAgJob> first(agtest::nextJob(*loader));
     ASSERT_TRUE(first);
-    sql({"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+    sql(
+        {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
          "current_database() AND pid <> pg_backend_pid()"});
     input.enqueueJob(job(22, {1}, b));
     const std::vector<std::string> frames = statuses(b);
@@ -276,34 +276,51 @@ TEST_F(DefLoader, BadDefinitionFiles) {
     const std::string ctx = "Column Name = A";
     const std::string file = "Filename = " + name("t1.xml");
     const std::vector<BadFile> cases = {
-        {"no columns", "<AGGR><ORDER><COLUMN Name=\"A\"/></ORDER></AGGR>", "",
+        {"no columns",
+         "<AGGR><ORDER><COLUMN Name=\"A\"/></ORDER></AGGR>",
+         "",
          {"No COLUMN defs found for Task 1", file}},
         {"not xml", "<AGGR>", "", {file}},
-        {"unknown type", def("<COLUMN AggregationType=\"NOPE\" Name=\"A\"/>"), "",
+        {"unknown type",
+         def("<COLUMN AggregationType=\"NOPE\" Name=\"A\"/>"),
+         "",
          {"Unknown aggregation type requested from CvAgColDefFactory: NOPE", ctx, file}},
-        {"counter without name", def(column(counter("", "1"))), "",
+        {"counter without name",
+         def(column(counter("", "1"))),
+         "",
          {"Error no name is set for a counter.", "counter = ", ctx, file}},
-        {"counter twice", def(column(counter("k", "1") + counter("k", "1"))), "",
+        {"counter twice",
+         def(column(counter("k", "1") + counter("k", "1"))),
+         "",
          {"Counter already exists in the column def: k", "counter = k", ctx, file}},
         {"counter in two columns",
-         def(column(counter("k", "1")) + column(counter("k", "1"), "B")), "",
-         {"ERROR: Counter already exists in the job: k", "counter = k", "Column Name = B",
-          file}},
+         def(column(counter("k", "1")) + column(counter("k", "1"), "B")),
+         "",
+         {"ERROR: Counter already exists in the job: k", "counter = k", "Column Name = B", file}},
         // The snapshot rows come in no fixed order: either file may be the second.
-        {"counter of another task", def(column(counter("k", "1"))),
+        {"counter of another task",
+         def(column(counter("k", "1"))),
          def(column(counter("k", "1"), "Z")),
          {"ERROR: Counter already exists in the job: k", "counter = k", "Filename = " + prefix}},
         {"change missing",
-         def(column("<COUNTER Name=\"k\"><INITAL>0</INITAL></COUNTER>")), "",
+         def(column("<COUNTER Name=\"k\"><INITAL>0</INITAL></COUNTER>")),
+         "",
          {"Change is not set a counter.", "counter = k", ctx, file}},
-        {"change abc", def(column(counter("k", "abc"))), "",
+        {"change abc",
+         def(column(counter("k", "abc"))),
+         "",
          {"Check the value of counter.", "counter = k", ctx, file}},
-        {"change past int", def(column(counter("k", "4294967296"))), "",
+        {"change past int",
+         def(column(counter("k", "4294967296"))),
+         "",
          {"Check the value of counter.", "counter = k", ctx, file}},
-        {"initial missing", def(column("<COUNTER Name=\"k\" Change=\"1\"/>")), "",
+        {"initial missing",
+         def(column("<COUNTER Name=\"k\" Change=\"1\"/>")),
+         "",
          {"INITAL is not set for a counter.", "counter = k", ctx, file}},
         {"change counter without name",
-         def(column(counter("k", "1") + "<ACTION><CHANGE_COUNTER/></ACTION>")), "",
+         def(column(counter("k", "1") + "<ACTION><CHANGE_COUNTER/></ACTION>")),
+         "",
          {"Error no Name for CHANGE_COUNTER.", ctx, file}},
         {"change counter of another column",
          def(column(counter("k", "1")) +
@@ -312,25 +329,31 @@ TEST_F(DefLoader, BadDefinitionFiles) {
          {"Error The counter is not defined in the column,", "counter = k", "Column Name = B",
           file}},
         {"map row without key",
-         def(column("<COLUMN_MAP><MAP><ROW KeyValue=\"\" Column=\"X\"/></MAP></COLUMN_MAP>")), "",
+         def(column("<COLUMN_MAP><MAP><ROW KeyValue=\"\" Column=\"X\"/></MAP></COLUMN_MAP>")),
+         "",
          {"ERROR: Map row has NULL key for column: X", ctx, file}},
         {"map column of an earlier column",
          def(column("<COLUMN_MAP><MAP><ROW KeyValue=\"1\" Column=\"X\"/></MAP></COLUMN_MAP>") +
-             column("<COLUMN_MAP><MAP><ROW KeyValue=\"1\" Column=\"X\"/></MAP></COLUMN_MAP>",
-                    "B")),
-         "", {"Error Duplicated mapped column name.", "Column Name = B", file}},
+             column("<COLUMN_MAP><MAP><ROW KeyValue=\"1\" Column=\"X\"/></MAP></COLUMN_MAP>", "B")),
+         "",
+         {"Error Duplicated mapped column name.", "Column Name = B", file}},
         {"two defaults",
          def(column("<COLUMN_MAP><MAP><DEFAULT Column=\"X\"/><DEFAULT Column=\"Y\"/></MAP>"
                     "</COLUMN_MAP>")),
-         "", {"Error Specified more than one DEFAULT rows.", ctx, file}},
+         "",
+         {"Error Specified more than one DEFAULT rows.", ctx, file}},
         {"order repeated",
-         def(column(""), "<ORDER><COLUMN Name=\"A\"/><COLUMN Name=\"A\"/></ORDER>"), "",
+         def(column(""), "<ORDER><COLUMN Name=\"A\"/><COLUMN Name=\"A\"/></ORDER>"),
+         "",
          {"Duplicate Column found in ORDER section: A", file, file}},
         {"order one too many",
          def(column("") + column("", "B"),
              "<ORDER><COLUMN Name=\"A\"/><COLUMN Name=\"B\"/><COLUMN Name=\"C\"/></ORDER>"),
-         "", {"# columns in COLUMNS and ORDER block don't match: " + name("t1.xml"), file}},
-        {"order misses a column", def(column(""), "<ORDER><COLUMN Name=\"Q\"/></ORDER>"), "",
+         "",
+         {"# columns in COLUMNS and ORDER block don't match: " + name("t1.xml"), file}},
+        {"order misses a column",
+         def(column(""), "<ORDER><COLUMN Name=\"Q\"/></ORDER>"),
+         "",
          {"COLUMN found which is not specified in ORDER block: " + name("t1.xml"), file}},
     };
     int id = 100;

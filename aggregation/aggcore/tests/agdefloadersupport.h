@@ -45,8 +45,10 @@ inline CvAgJob* nextJob(CvAgJobProducer& producer, int seconds = 20) {
 // A definition of one SUM column `name` with the counter `counter`, read through its action.
 inline std::string defFile(const std::string& name, const std::string& counter) {
     return "<AGGR OutputEntity=\"OUT\"><COLUMNS><COLUMN AggregationType=\"SUM\" Name=\"" + name +
-           "\"><COUNTER Name=\"" + counter + "\" Change=\"1\"><INITAL>0</INITAL></COUNTER>"
-           "<ACTION><CHANGE_COUNTER Name=\"" + counter + "\"/></ACTION></COLUMN></COLUMNS></AGGR>";
+           "\"><COUNTER Name=\"" + counter +
+           "\" Change=\"1\"><INITAL>0</INITAL></COUNTER>"
+           "<ACTION><CHANGE_COUNTER Name=\"" +
+           counter + "\"/></ACTION></COLUMN></COLUMNS></AGGR>";
 }
 
 }  // namespace agtest

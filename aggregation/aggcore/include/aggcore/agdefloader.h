@@ -29,8 +29,8 @@ class CvAgDefLoader : public CvAgJobProducer {
     CvAgDefLoader(CvAgJobProducer& input, CvAgColDefFactory& factory,
                   const DbConnectionDef& database, CvLookupManager* lookup);
     // Takes the interface; null raises CvException.
-    CvAgDefLoader(CvAgJobProducer& input, CvAgColDefFactory& factory,
-                  XMLQueryInterface* interface, CvLookupManager* lookup);
+    CvAgDefLoader(CvAgJobProducer& input, CvAgColDefFactory& factory, XMLQueryInterface* interface,
+                  CvLookupManager* lookup);
     CvAgDefLoader(const CvAgDefLoader&) = delete;
     CvAgDefLoader& operator=(const CvAgDefLoader&) = delete;
     // Stops the thread, then deletes the query interface.
