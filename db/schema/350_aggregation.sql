@@ -20,3 +20,23 @@ $$;
 
 INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_350', 350)
     ON CONFLICT (step) DO NOTHING;
+
+-- The definition of each aggregation task (its entity, definition file, interval and rule
+-- set) and the loader control of each entity (the load filter column, the interval of its
+-- input data, the order of its rows).
+CREATE TABLE IF NOT EXISTS ag_def_snap (
+    task_id           integer PRIMARY KEY,
+    entity_id         integer NOT NULL,
+    name              varchar(255),
+    filename          varchar(1024),
+    interval          integer,
+    ruleset_id        integer,
+    load_filter_value varchar(1024)
+);
+
+CREATE TABLE IF NOT EXISTS ag_loader_control (
+    entity_id        integer PRIMARY KEY,
+    load_filter_attr varchar(255),
+    interval         integer,
+    orderby          varchar(1024)
+);

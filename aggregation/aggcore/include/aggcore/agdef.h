@@ -4,6 +4,7 @@
 // (CvAgTypeVisitor). CvAgColDefFactory makes columns by aggregation type name.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "aggcore/agblock.h"
@@ -298,6 +299,11 @@ class CvAgDef : public RWCollectableInt {
     void outputFileExtension(RWEString extension) { outputFileExtension_ = extension; }
     CvAgRuleSet* ruleSet() const { return ruleSet_; }
     void ruleSet(CvAgRuleSet* rules) { ruleSet_ = rules; }
+    // Shares the rule set's ownership: it lives while a definition holds it.
+    void holdRuleSet(std::shared_ptr<CvAgRuleSet> rules) {
+        heldRuleSet_ = rules;
+        ruleSet_ = rules.get();
+    }
     void setColumnsLevelFilterString(RWEString filter) { columnsLevelFilter_ = filter; }
     RWEString getColumnsLevelFilterString() const { return columnsLevelFilter_; }
     void setLookupContext(SmartPtr<CvLookupContextBody> context);
@@ -333,6 +339,7 @@ class CvAgDef : public RWCollectableInt {
     RWEOrdered columns_;
     RWEOrdered columnOrder_;
     CvAgRuleSet* ruleSet_ = nullptr;
+    std::shared_ptr<CvAgRuleSet> heldRuleSet_;
     int ruleSetId_;
     RWEString columnsLevelFilter_;
     RWEString outputFileExtension_;
