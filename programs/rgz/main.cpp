@@ -52,6 +52,12 @@ int main(int argc, char** argv) {
             processor.sendStatus(-1, 5, RWEString("Report group failed. ") + e.what());
             processor.shutdown();
             result = -1;
+        } catch (...) {
+            std::cerr << "top level exception : unknown" << std::endl;
+            processor.setExitStatus(-1);
+            processor.sendStatus(-1, 5, "Report group failed. unknown exception");
+            processor.shutdown();
+            result = -1;
         }
         setConfigErrorLogUser(nullptr);
     }

@@ -434,23 +434,31 @@ void ReportGroupProcessor::terminateTask(int taskId, RWEString text, int dataLoa
     logError((preamble() + "Info. Removed from queue: " + num(taskId) + "\n\n").data(), nullptr);
 }
 
-void ReportGroupProcessor::talkerMessage(RWEString message, TalkerStream*) {
+TaskManagerNotice parseTaskManagerNotice(const RWEString& message) {
     const std::string text(message.data(), message.length());
     std::string fields[3];
     size_t field = 0;
     for (char c : text) {
-        if ((c == '|' && field < 2) || c == '\n') {
-            if (c == '\n' || ++field > 2) break;
+        if (c == '\n') break;
+        if (c == '|' && field < 2) {
+            ++field;
             continue;
         }
         fields[field] += c;
     }
-    const int id = rwLeadingInt(fields[0].c_str());
-    const int code = rwLeadingInt(fields[1].c_str());
-    if (code == 3)
-        terminateTask(id, fields[2].c_str(), 0);
-    else if (code == 4)
-        terminateTask(id, fields[2].c_str(), 1);
+    TaskManagerNotice notice;
+    notice.taskId = rwLeadingInt(fields[0].c_str());
+    notice.code = rwLeadingInt(fields[1].c_str());
+    notice.text = RWEString(fields[2]);
+    return notice;
+}
+
+void ReportGroupProcessor::talkerMessage(RWEString message, TalkerStream*) {
+    const TaskManagerNotice notice = parseTaskManagerNotice(message);
+    if (notice.code == 3)
+        terminateTask(notice.taskId, notice.text, 0);
+    else if (notice.code == 4)
+        terminateTask(notice.taskId, notice.text, 1);
 }
 
 void ReportGroupProcessor::terminated(int pid, int status) {
@@ -507,6 +515,14 @@ void ReportGroupProcessor::run() {
             turn = 0;
         }
         if (!ok()) break;
+    }
+    // The task manager went away with tasks unreported: the job did not succeed.
+    if (!completed()) {
+        logError((preamble() +
+                  "Error. Link to the task manager lost before the report group was complete.\n")
+                     .data(),
+                 nullptr);
+        setExitStatus(-1);
     }
 }
 

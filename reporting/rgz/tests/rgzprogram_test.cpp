@@ -315,6 +315,29 @@ TEST_F(RgzProgram, AJobOfGoodTasksIsDone) {
     EXPECT_EQ(o.frames, expected) << o.output;
     EXPECT_EQ(o.exit, "EXIT 0");
     EXPECT_TRUE(holds(o.log, "Job contains 1 task.")) << o.log;
+    // The report program inherits neither the task link nor the fx connection.
+    EXPECT_EQ(rgztest::readRecord(dir.file("record")).fds, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(TaskManagerNotices, FieldsAreCutAtBarsAndTheFirstLineEnd) {
+    struct Case {
+        const char* message;
+        int id, code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"42|4|load", 42, 4, "load"},
+        {"43|3|stop|now\nnext", 43, 3, "stop|now"},
+        {"x|y", 0, 0, ""},
+        {"7", 7, 0, ""},
+        {"", 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const TaskManagerNotice n = parseTaskManagerNotice(c.message);
+        EXPECT_EQ(n.taskId, c.id) << c.message;
+        EXPECT_EQ(n.code, c.code) << c.message;
+        EXPECT_EQ(str(n.text), c.text) << c.message;
+    }
 }
 
 TEST_F(RgzProgram, DataLoadConflictsResubmitTwiceThenFail) {
@@ -322,6 +345,7 @@ TEST_F(RgzProgram, DataLoadConflictsResubmitTwiceThenFail) {
     task(43);
     // Each stop comes a second after the start, once the stub has written its record.
     const Outcome o = run({"1:42|1000=>delay:1,send:42|4|load", "1:42|1000=>send:43|3|stop",
+                           "1:42|1000=>send:99|3|not ours",
                            "2:42|1000=>delay:1,send:42|4|load",
                            "3:42|1000=>delay:1,send:42|4|load"},
                           {"RGZ_STUB_ACTION=sleep:60"});
@@ -334,6 +358,7 @@ TEST_F(RgzProgram, DataLoadConflictsResubmitTwiceThenFail) {
     EXPECT_EQ(std::vector<std::string>(o.frames.end() - 4, o.frames.end()), tail) << o.all();
     EXPECT_EQ(o.exit, "EXIT 255");
     EXPECT_TRUE(holds(o.log, "Info. Removed from queue: 43")) << o.log;
+    EXPECT_TRUE(holds(o.log, "Info. Task for termination not a member of this group:- 99"));
     EXPECT_TRUE(holds(o.log, "System request to stop and resubmit task because of data-load "
                              "conflict: 42"));
     // The third run's data-load wait: five times the default.
