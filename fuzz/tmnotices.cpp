@@ -1,6 +1,6 @@
 // The task manager's messages to the report group program: "task id|code|text".
 #include "fuzzinput.h"
-#include "rgz/reportgroupprocessor.h"
+#include "rgz/taskmanagernotice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in = fuzz::text(data, size);

@@ -16,7 +16,6 @@
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/xmlresponse.h"
-#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
 #include "reportsupport/reportpmlink.h"
@@ -432,25 +431,6 @@ void ReportGroupProcessor::terminateTask(int taskId, RWEString text, int dataLoa
     removeFromQueue(task);
     setExitStatus(-1);
     logError((preamble() + "Info. Removed from queue: " + num(taskId) + "\n\n").data(), nullptr);
-}
-
-TaskManagerNotice parseTaskManagerNotice(const RWEString& message) {
-    const std::string text(message.data(), message.length());
-    std::string fields[3];
-    size_t field = 0;
-    for (char c : text) {
-        if (c == '\n') break;
-        if (c == '|' && field < 2) {
-            ++field;
-            continue;
-        }
-        fields[field] += c;
-    }
-    TaskManagerNotice notice;
-    notice.taskId = rwLeadingInt(fields[0].c_str());
-    notice.code = rwLeadingInt(fields[1].c_str());
-    notice.text = RWEString(fields[2]);
-    return notice;
 }
 
 void ReportGroupProcessor::talkerMessage(RWEString message, TalkerStream*) {

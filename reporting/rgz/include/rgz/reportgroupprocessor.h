@@ -15,21 +15,13 @@
 
 #include "kit/collections.h"
 #include "rgz/reportgroupdata.h"
+#include "rgz/taskmanagernotice.h"
 #include "sockipc/dispatcher.h"
 #include "sysutil/childprocess.h"
 #include "taskagent/taskenv.h"
 
 class DSConnection;
 class ReportTask;
-
-// A message of the task manager: "task id|code|text", cut at "|" and the first line end;
-// the numbers are read as atoi reads them (0 without digits).
-struct TaskManagerNotice {
-    int taskId = 0;
-    int code = 0;
-    RWEString text;
-};
-TaskManagerNotice parseTaskManagerNotice(const RWEString& message);
 
 class ReportGroupProcessor : public TaskEnv, public ReportGroupData {
   public:
