@@ -477,6 +477,23 @@ TEST_F(RgzProgram, FxStoppedAfterStartUpFailsTheJob) {
     EXPECT_EQ(o.exit, "EXIT 255");
 }
 
+TEST_F(RgzProgram, ASpoolFileRegisteredAgainKeepsOneRow) {
+    task(42);
+    for (const char* sql : {"SELECT RG_UpdateSpoolFile(42, '/spool/a')",
+                            "SELECT RG_UpdateSpoolFile(42, '/spool/a')",
+                            "SELECT RG_UpdateSpoolFile(42, '/spool/b')"})
+        execute(sql);
+    // A duplicate left by older code goes too.
+    execute("INSERT INTO task_filename (id, filename, taskid) VALUES (nextval('task_filename_seq'),"
+            " '/spool/b', 42)");
+    execute("SELECT RG_UpdateSpoolFile(42, '/spool/b')");
+    EXPECT_EQ(rows("SELECT concat(filename, '|', jobid) FROM task_filename WHERE taskid = 42 "
+                   "ORDER BY filename"),
+              (std::vector<std::string>{"/spool/a|42", "/spool/b|42"}));
+    RWDBResult bad = admin.executeSql("SELECT RG_UpdateSpoolFile(42, '')");
+    EXPECT_FALSE(bad.isValid());
+}
+
 // --- busy-hour update jobs -------------------------------------------------------------
 
 class RgzBusyHour : public RgzProgram {
