@@ -16,6 +16,27 @@ CREATE TABLE task_filename (
 CREATE INDEX task_filename_taskid ON task_filename (taskid);
 CREATE SEQUENCE task_filename_seq;
 
+-- Registers the spool file of a report task: afterwards exactly one row holds that task
+-- and file (a second registration of the same file adds none).
+CREATE OR REPLACE FUNCTION RG_UpdateSpoolFile(task integer, file text) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_keep integer;
+BEGIN
+    IF task IS NULL OR file IS NULL OR file = '' THEN
+        RAISE EXCEPTION 'RG_UpdateSpoolFile needs a task and a file name' USING ERRCODE = 'U0230';
+    END IF;
+    SELECT min(id) INTO v_keep FROM task_filename WHERE taskid = task AND filename = file;
+    IF v_keep IS NULL THEN
+        INSERT INTO task_filename (id, filename, taskid, jobid)
+        VALUES (nextval('task_filename_seq'), file, task,
+                (SELECT a.job_id FROM active_task a WHERE a.task_id = task));
+    ELSE
+        DELETE FROM task_filename WHERE taskid = task AND filename = file AND id <> v_keep;
+    END IF;
+END
+$$;
+
 -- Registers a file of a job that belongs to none of its tasks (the task logs).
 CREATE OR REPLACE FUNCTION job_addfile(p_job integer, p_file text) RETURNS void
 LANGUAGE plpgsql AS $$

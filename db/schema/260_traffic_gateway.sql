@@ -652,3 +652,20 @@ CREATE TABLE IF NOT EXISTS cvn_cpf_handoff (
 );
 CREATE INDEX IF NOT EXISTS cvn_cpf_handoff_from ON cvn_cpf_handoff (from_instance_id, from_tstamp);
 CREATE INDEX IF NOT EXISTS cvn_cpf_handoff_to ON cvn_cpf_handoff (to_instance_id, from_tstamp);
+
+
+-- The busy-hour global update that a busy-hour report-group job ends with: it leaves one
+-- task_status row per task of the job of the given task (a task without one gets it,
+-- marked done; rows already there are kept as they are).
+CREATE SCHEMA IF NOT EXISTS bh_update;
+CREATE OR REPLACE FUNCTION bh_update.GlobalUpdate(task_id_in integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    INSERT INTO task_status (job_id, task_id, status_code, message, started, ended)
+    SELECT a.job_id, a.task_id, 4, 'OK', LOCALTIMESTAMP, LOCALTIMESTAMP
+      FROM active_task a
+     WHERE a.job_id = (SELECT t.job_id FROM active_task t WHERE t.task_id = task_id_in)
+       AND NOT EXISTS (SELECT 1 FROM task_status s
+                        WHERE s.job_id = a.job_id AND s.task_id = a.task_id);
+END
+$$;

@@ -1,7 +1,8 @@
 // A report program for the tests: writes its arguments and its open descriptors to the
 // file RGZ_STUB_RECORD names (one "ARG <text>" and one "FD <n>" line each), then acts as
 // RGZ_STUB_ACTION says: "exit:N" exits with N, "sleep:S" sleeps S seconds and exits 0,
-// "ignoreterm:S" ignores SIGTERM and sleeps S seconds. Without an action it exits 0.
+// "ignoreterm:S" ignores SIGTERM and sleeps S seconds, "raise:N" sends itself signal N. Without an action it exits 0.
+// RGZ_STUB_ACTION_<task id> (the value after "-r") takes precedence for that task.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,10 +45,19 @@ int main(int argc, char** argv) {
         }
     }
     const char* action = std::getenv("RGZ_STUB_ACTION");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-r") == 0) {
+            const std::string own = std::string("RGZ_STUB_ACTION_") + argv[i + 1];
+            if (const char* mine = std::getenv(own.c_str())) action = mine;
+        }
     if (!action) return 0;
     if (std::strncmp(action, "exit:", 5) == 0) return std::atoi(action + 5);
     if (std::strncmp(action, "sleep:", 6) == 0) {
         sleepSeconds(std::atof(action + 6));
+        return 0;
+    }
+    if (std::strncmp(action, "raise:", 6) == 0) {
+        raise(std::atoi(action + 6));
         return 0;
     }
     if (std::strncmp(action, "ignoreterm:", 11) == 0) {

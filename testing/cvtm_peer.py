@@ -9,6 +9,11 @@ usage: cvtm_peer.py SCENARIO PROGRAM [ARGS...]
   signal:N   greeting; on the program's "READY" sends signal N (SIGSEGV: no greeting wait)
   terminate  greeting, then the termination text, then echoes as greet
   spawn      greeting; reads to the end of the stream (5 s at most) while the grandchild lives
+  script     as greet, with the rules of CVTM_PEER_RULES (one a line, "[N:]TRIGGER=>ACTION"):
+             the N-th frame (default the first) whose payload holds TRIGGER fires ACTION,
+             after it is printed: "send:TEXT" sends TEXT, "signal:N" sends signal N to the
+             program, "close" closes the peer's end (the program's output is still read);
+             a rule with an empty trigger fires after the greeting
 
 Prints "FRAME <type> <payload>" for every frame the program sends, the program's output
 lines as "OUT <line>", and at the end "EXIT <status>" or "SIGNAL <number>".
@@ -94,20 +99,62 @@ def main():
                 os.kill(grandchild, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-    elif scenario in ("greet", "terminate"):
+    elif scenario in ("greet", "terminate", "script"):
         if scenario == "terminate":
             ours.sendall(frame(4, b"5|7|Terminate requested by user/system"))
-        while True:
+        rules = []
+        if scenario == "script":
+            for line in os.environ.get("CVTM_PEER_RULES", "").splitlines():
+                if "=>" not in line:
+                    continue
+                trigger, action = line.split("=>", 1)
+                nth = 1
+                head, sep, tail = trigger.partition(":")
+                if sep and head.isdigit():
+                    nth, trigger = int(head), tail
+                rules.append({"trigger": trigger.encode(), "nth": nth, "seen": 0,
+                              "action": action})
+
+        def fire(payload):
+            keep_open = True
+            for rule in rules:
+                if rule["action"] is None or rule["trigger"] not in payload:
+                    continue
+                rule["seen"] += 1
+                if rule["seen"] != rule["nth"]:
+                    continue
+                action, rule["action"] = rule["action"], None
+                print("FIRE " + action, flush=True)
+                if action.startswith("delay:"):
+                    pause, _, action = action[6:].partition(",")
+                    time.sleep(float(pause))
+                if action.startswith("send:"):
+                    try:
+                        ours.sendall(frame(4, action[5:].encode()))
+                    except OSError:
+                        pass  # the program has gone
+                elif action.startswith("signal:"):
+                    child.send_signal(int(action.split(":")[1]))
+                elif action == "close":
+                    keep_open = False
+            return keep_open
+
+        open_end = fire(b"")
+        while open_end:
             got = read_frame(ours)
             if got is None:
                 break
             kind, payload = got
             print("FRAME %d %s" % (kind, payload.decode()), flush=True)
             first, code, text = (payload.split(b"|", 2) + [b"", b""])[:3]
+            if not fire(payload):
+                break
             if code == b"1001":
                 ours.sendall(frame(5, zlib.compress(b"<ANSWER n='1'><ROW/></ANSWER>")))
             elif code == b"1003":
                 ours.sendall(frame(4, text))
+    if scenario == "script":
+        ours.close()
     for text in out:
         print("OUT " + text.decode().rstrip("\n"), flush=True)
     status = child.wait()
