@@ -1,6 +1,6 @@
 // A busy-hour gateway read with the gateway model's definition reader: "cell" (instance_id,
 // NUMHOURS, value) related to "ElementAndTime"; the busy-hour package "cellhour" (instance_id,
-// valid, value) related through "TimeAndElement" to the hours "TimeAndElement" (tstamp as
+// valid, value, NUMHOURS 1, under ElementAndTime 1) related through "TimeAndElement" to the hours "TimeAndElement" (tstamp as
 // text, "YYYY-MM-DD HH24:MI:SS"); and "All"; a small dictionary (network 1 > cells 7, 8, 9) with the entities
 // Cell, CPF and VoiceLAF; and an instance finder answering every instance itself.
 #pragma once
@@ -45,9 +45,12 @@ inline std::string schema() {
            "<INDEX Name=\"byId\" Method=\"hashed\" Constraint=\"unique\"><DATAMEMBER Name=\"Id\"/></INDEX></CLASS>"
            "<CLASS Name=\"cellhour\"><DATAMEMBER Name=\"instance_id\" Type=\"INT\"/>"
            "<DATAMEMBER Name=\"tid\" Type=\"INT\"/><DATAMEMBER Name=\"valid\" Type=\"INT\"/>"
-           "<DATAMEMBER Name=\"value\" Type=\"DOUBLE\"/>"
+           "<DATAMEMBER Name=\"value\" Type=\"DOUBLE\"/><DATAMEMBER Name=\"NUMHOURS\" Type=\"DOUBLE\"/>"
+           "<DATAMEMBER Name=\"eid\" Type=\"INT\"/>"
            "<RELATIONDEF Name=\"TimeAndElement\" To=\"TimeAndElement\" Index=\"byId\" Reverse=\"cellhour\">"
-           "<DATAMEMBER Name=\"tid\"/></RELATIONDEF></CLASS>"
+           "<DATAMEMBER Name=\"tid\"/></RELATIONDEF>"
+           "<RELATIONDEF Name=\"et\" To=\"ElementAndTime\" Index=\"byId\" Reverse=\"cellhour\">"
+           "<DATAMEMBER Name=\"eid\"/></RELATIONDEF></CLASS>"
            "</SCHEMA>";
 }
 
@@ -68,7 +71,7 @@ struct Gateway {
                 data += "<OBJECT Class=\"TimeAndElement\"><![CDATA[" + std::to_string(it->second) + "|" +
                         r.tstamp + "]]></OBJECT>";
             data += "<OBJECT Class=\"cellhour\"><![CDATA[" + r.instance + "|" + std::to_string(it->second) + "|" +
-                    r.valid + "|" + r.value + "]]></OBJECT>";
+                    r.valid + "|" + r.value + "|1|1]]></OBJECT>";
         }
         data += "</DATA>";
         const std::string text =

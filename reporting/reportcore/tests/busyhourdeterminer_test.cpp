@@ -201,9 +201,9 @@ TEST(BusyHourDriver, TheContextRunsBeforeEveryRow) {
     BasicEvaluationContext own(access, &net.gateway, "cellhour");
     BHEvaluationDriver withHours(&net.gateway, "valid", &own);
     withHours.addDeterminer(&d);
-    EXPECT_EQ(messageOf([&] { withHours.goFigure(&net.p("cellhour"), "value"); }),
-              "BasicEvaluationContext::invalid expression: NUMHOURS :reason: " +
-                  std::string(CvExpression("NUMHOURS", nullptr, &net.p("cellhour")).errorString().data()));
+    EXPECT_EQ(withHours.goFigure(&net.p("cellhour"), "value + NUMHOURS() * 10"), 1);
+    ASSERT_EQ(r.seen.size(), 1u);
+    EXPECT_EQ(r.seen[0], "7@" + std::to_string(local(1, 9).seconds()) + "=15.000000/0.000000/");
 }
 
 // Sets CvBusyHourStride for a scope (null: unset) and restores it afterwards.
