@@ -60,8 +60,8 @@ void PABHDataset::addSample(int instanceId, const RWTime& time, double value) {
     const RWTime week = weekStart(time);
     const int day = static_cast<int>(RWDate(time).weekDay()) - 1;
     Cell& cell = _data[instanceId][week.seconds()][static_cast<int>(time.hour())][static_cast<size_t>(day)];
-    cell.sum += value;
     ++cell.count;
+    cell.mean += (value - cell.mean) / cell.count;
 }
 
 void PABHDataset::setHour(int instanceId, const RWTime& week, int hour, const Weekdays& values) {
@@ -71,10 +71,7 @@ void PABHDataset::setHour(int instanceId, const RWTime& week, int hour, const We
 }
 
 void PABHDataset::compute() {
-    for (auto& [instance, weeks] : _data)
-        for (auto& [week, hours] : weeks)
-            for (auto& [hour, cells] : hours)
-                for (Cell& c : cells) c = Cell{0.0, 0, c.current()};
+    // The weekday means are kept up to date as samples arrive: nothing is left to finish.
 }
 
 const PABHDataset::Hours* PABHDataset::hoursOf(int instanceId, const RWTime& time) const {
@@ -100,16 +97,15 @@ int PABHDataset::busiestHour(int instanceId, const RWTime& time) const {
     int best = -1;
     double bestMean = 0.0;
     for (const auto& [hour, cells] : *hours) {
-        double sum = 0.0;
+        double mean = 0.0;
         int n = 0;
         for (const Cell& c : cells) {
             const DoubleValue v = c.current();
             if (v.isNull()) continue;
-            sum += v.value();
             ++n;
+            mean += (v.value() - mean) / n;
         }
         if (n == 0) continue;
-        const double mean = sum / n;
         if (best < 0 || mean > bestMean) {
             best = hour;
             bestMean = mean;
@@ -127,9 +123,9 @@ DoubleValue PABHDataset::forecastPABH(int instanceId, const RWTime& time, int n)
         if (!v.isNull()) values.push_back(v.value());
     std::sort(values.begin(), values.end(), std::greater<double>());
     const size_t k = std::min(values.size(), static_cast<size_t>(n));
-    double sum = 0.0;
-    for (size_t i = 0; i < k; ++i) sum += values[i];
-    return DoubleValue(sum / static_cast<double>(k));
+    double mean = 0.0;  // a running mean: no sum that could overflow
+    for (size_t i = 0; i < k; ++i) mean += (values[i] - mean) / static_cast<double>(i + 1);
+    return DoubleValue(mean);
 }
 
 std::vector<int> PABHDataset::instances() const {

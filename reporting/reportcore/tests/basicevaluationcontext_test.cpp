@@ -14,7 +14,7 @@
 #include "reportcore/basicevaluationcontext.h"
 #include "reportfn/reportfunctionaccess.h"
 #include "reportfn/reportfunctions.h"
-#include "bhgateway.h"
+#include "testsupport/bhgatewayfixture.h"
 #include "reportgateway.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "reportdefs/timetruncator.h"
 #include "reportfn/reportfunctionaccess.h"
 #include "reportgateway.h"
-#include "bhgateway.h"
+#include "testsupport/bhgatewayfixture.h"
 #include "trafficstore/bhinstance.h"
 #include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/bhinterval.h"

@@ -14,7 +14,7 @@
 #include "reportcore/nhighdeterminer.h"
 #include "reportctl/reportcontrol.h"
 #include "reportfn/reportfunctionaccess.h"
-#include "bhgateway.h"
+#include "testsupport/bhgatewayfixture.h"
 #include "reportgateway.h"
 #include "tablefixture.h"
 #include "trafficstore/bhinstance.h"

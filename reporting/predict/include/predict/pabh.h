@@ -41,7 +41,8 @@ class PABHDataset {
     // The weekday values of one hour (0 .. 23) of the week holding weekStart; replaces the
     // hour's samples. An hour outside 0 .. 23 is ignored.
     void setHour(int instanceId, const RWTime& weekStart, int hour, const Weekdays& values);
-    // Turns the samples into the weekday means (later samples add to them again).
+    // Marks the samples complete; the weekday means are kept as samples arrive, so a dataset
+    // answers the same before and after.
     void compute();
 
     // The weekday values of an hour of the week holding `time`; all null when none.
@@ -62,11 +63,12 @@ class PABHDataset {
     RWTime weekStart(const RWTime& time) const;
 
   private:
+    // A running mean (no sum that could overflow) or a value read back.
     struct Cell {
-        double sum = 0.0;
+        double mean = 0.0;
         int count = 0;
         DoubleValue value;
-        DoubleValue current() const { return count > 0 ? DoubleValue(sum / count) : value; }
+        DoubleValue current() const { return count > 0 ? DoubleValue(mean) : value; }
     };
     using Hours = std::map<int, std::array<Cell, 7>>;
     const Hours* hoursOf(int instanceId, const RWTime& time) const;
