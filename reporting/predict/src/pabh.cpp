@@ -187,7 +187,8 @@ void PABHBuilder::dump(std::ostream& out) {
 void PABHBuilder::read(int instanceId, const RWTime&, const RWTime& tstamp, Tokenizer& rest, char separator) {
     const RWEString hourText = rest.next(separator);
     const DoubleValue hour = parseValue(hourText);
-    if (hour.isNull() || hour.value() != static_cast<int>(hour.value()) || hour.value() < 0 || hour.value() > 23)
+    // The range first: a cast of a value outside int is undefined.
+    if (hour.isNull() || hour.value() < 0 || hour.value() > 23 || hour.value() != std::floor(hour.value()))
         throw CvException((RWEString("PABHBuilder::read(): not an hour of the day: ") + hourText).data());
     PABHDataset::Weekdays values;
     for (DoubleValue& v : values) v = parseValue(rest.next(separator));

@@ -162,7 +162,7 @@ TEST_F(PabhTest, StoredRowsReadBackForecastTheSame) {
 
 TEST_F(PabhTest, ReadRefusesABadHourAndTakesEmptyValuesAsNone) {
     PABHBuilder reader(&dataset, 7);
-    for (const char* bad : {"24|1|2|3|4|5|6|7", "x|1", "|1", "-1|1", "2.5|1"}) {
+    for (const char* bad : {"24|1|2|3|4|5|6|7", "x|1", "|1", "-1|1", "2.5|1", "23e30|1", "nan|1"}) {
         Tokenizer t(RWEString(bad), 0);
         EXPECT_THROW(reader.read(7, first, first, t, '|'), CvException) << bad;
     }

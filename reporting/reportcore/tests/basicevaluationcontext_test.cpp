@@ -14,19 +14,13 @@
 #include "reportcore/basicevaluationcontext.h"
 #include "reportfn/reportfunctionaccess.h"
 #include "reportfn/reportfunctions.h"
+#include "testing/thrown.h"
 #include "testsupport/bhgatewayfixture.h"
 #include "reportgateway.h"
 
 namespace {
 
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CvException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using tvtest::messageOf;
 
 struct ContextTest : ::testing::Test {
     // Cells 7 (2 hours) and 8 (4 hours) under ElementAndTime 1, 9 (null) under 2; 3 has none.
@@ -85,7 +79,7 @@ TEST_F(ContextTest, ABadExpressionIsReportedAtEveryRunNotAtConstruction) {
     EXPECT_EQ(messageOf([&] { bad.initialiseRun(nullptr, &object); }), first);
     // Without a gateway both texts compile against nothing.
     BasicEvaluationContext none(access, nullptr, "cell");
-    EXPECT_NE(messageOf([&] { none.initialiseRun(nullptr, &object); }), "no exception");
+    EXPECT_NE(messageOf([&] { none.initialiseRun(nullptr, &object); }), "(no exception)");
 }
 
 TEST(MorphResolver, CountTypes) {

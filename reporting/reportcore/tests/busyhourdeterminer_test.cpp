@@ -20,6 +20,7 @@
 #include "reportdefs/timetruncator.h"
 #include "reportfn/reportfunctionaccess.h"
 #include "reportgateway.h"
+#include "testing/thrown.h"
 #include "testsupport/bhgatewayfixture.h"
 #include "trafficstore/bhinstance.h"
 #include "trafficstore/bhinstancemanager.h"
@@ -38,14 +39,7 @@ std::string stamp(int day, int hour) {
 
 RWTime local(int day, int hour) { return RWTime(RWDate(static_cast<unsigned>(day), 3, 2024), static_cast<unsigned>(hour)); }
 
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CvException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using tvtest::messageOf;
 
 // Values of instance 7 and 8 over 48 hours of 1 and 2 March, without ties.
 double valueOf(int instance, int h) { return std::fmod(instance * 37.0 + h * 13.0, 50.0) + h / 100.0; }

@@ -14,6 +14,7 @@
 #include "reportcore/nhighdeterminer.h"
 #include "reportctl/reportcontrol.h"
 #include "reportfn/reportfunctionaccess.h"
+#include "testing/thrown.h"
 #include "testsupport/bhgatewayfixture.h"
 #include "reportgateway.h"
 #include "tablefixture.h"
@@ -29,14 +30,7 @@ BusyHourDeterminerDef def(int first, int hours) {
 
 RWTime at(int day, int hour) { return RWTime(RWDate(static_cast<unsigned>(day), 3, 2024), static_cast<unsigned>(hour)); }
 
-std::string messageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const CvException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using tvtest::messageOf;
 
 struct NHighData : tablefixture::Data {
     NHighData() : tablefixture::Data("|") {}
