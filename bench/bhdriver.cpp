@@ -1,6 +1,7 @@
 // The busy-hour row walk: BHEvaluationDriver::goFigure over 100,000 rows (10,000 instances x
 // 10 hours) with one and with two determiners feeding instance managers, against evaluating
-// the same four expressions over the package in a plain loop.
+// the same four expressions over the package in a plain loop; and the walk without a
+// determiner (its own cost beyond the plain loop).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "formula/expression.h"
 #include "formula/filterable.h"
+#include "kitext/getdate.h"
 #include "reportcore/busyhourdeterminer.h"
 #include "reportdefs/timetruncator.h"
 #include "testsupport/bhgatewayfixture.h"
@@ -21,6 +23,8 @@ constexpr int kInstances = 10000;
 constexpr int kHours = 10;
 
 bhgw::Gateway& gateway() {
+    // As the programs do first thing in main: the local offset fixed for the run.
+    static RWEZone zone;
     static bhgw::Gateway* net = [] {
         std::vector<bhgw::Row> rows;
         rows.reserve(kInstances * kHours);
@@ -58,6 +62,8 @@ void walk(benchmark::State& state, int determiners) {
     state.SetItemsProcessed(state.iterations() * package->nFilterables());
 }
 
+// The walk's own cost: the four evaluations and the row time, no record.
+void BM_GoFigureNoDeterminer(benchmark::State& state) { walk(state, 0); }
 void BM_GoFigureOneDeterminer(benchmark::State& state) { walk(state, 1); }
 void BM_GoFigureTwoDeterminers(benchmark::State& state) { walk(state, 2); }
 
@@ -81,6 +87,7 @@ void BM_PlainLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * package->nFilterables());
 }
 
+BENCHMARK(BM_GoFigureNoDeterminer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GoFigureOneDeterminer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GoFigureTwoDeterminers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // builder.
 #include "reportcore/busyhourdeterminer.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "formula/expression.h"
@@ -20,7 +21,11 @@ CvEnvironment STRIDE("CvBusyHourStride");
 
 bool compiled(const CvExpression& e) { return e.root() != nullptr && e.isValid(); }
 
-RWEString decimal(int value) { return RWEString(value, RWEString::formatInt); }
+RWEString decimal(int value) {
+    char text[16];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return RWEString(text, static_cast<size_t>(end - text));
+}
 
 }  // namespace
 
@@ -58,7 +63,13 @@ BusyHourDeterminer::~BusyHourDeterminer() = default;
 RWTime BusyHourDeterminer::truncateTime(const RWTime& time) { return _truncator->truncateTime(time); }
 
 int BusyHourDeterminer::process(int instanceId, const RWTime& time, const CvValue& value, int valid) {
-    const RWTime period = truncateTime(time);
+    // Rows of one hour usually follow each other: the last truncation serves again.
+    if (!_lastKnown || time != _lastTime) {
+        _lastPeriod = truncateTime(time);
+        _lastTime = time;
+        _lastKnown = true;
+    }
+    const RWTime period = _lastPeriod;
     if (valid != 0) {
         if (value.isNull()) return 0;
         accumulate(BHData(decimal(instanceId), RWEString(), period, time, value.getDouble(), 0.0));
@@ -113,7 +124,9 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
     createKeyExpressions(package);
     CvExpression busyHour(expressionText.data(), nullptr, package);
     int any = 0;
-    RWEString stamp;
+    RWEString stamp, lastStamp;
+    RWTime rowTime(0UL);
+    bool haveTime = false;
     for (int i = 0; i < package->nFilterables(); ++i) {
         Filterable row = package->filterable(i);
         CvExpState* state = nullptr;
@@ -137,7 +150,12 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
         else
             ++_validCount;
         time.valueAsString(stamp);
-        const RWTime rowTime = getTime(stamp);
+        // Rows of one time stamp usually follow each other: parse a text once.
+        if (!haveTime || stamp != lastStamp) {
+            rowTime = getTime(stamp);
+            lastStamp = stamp;
+            haveTime = true;
+        }
         const int valid = validity.isNull() ? 0 : validity.getInt();
         const int instanceId = id.getInt();
         for (BusyHourDeterminer* d : _determiners)

@@ -57,6 +57,10 @@ class BusyHourDeterminer : public RWCollectable {
     BusyHourDeterminerDef _def;
     TimeTruncator* _truncator;
     BHBuilder* _builder;
+    // The last row time and its period (truncateTime is asked again for another time).
+    RWTime _lastTime{0UL};
+    RWTime _lastPeriod{0UL};
+    bool _lastKnown = false;
 };
 
 // The key expressions of a busy-hour walk: "instance_id", "TimeAndElement.tstamp" and the
