@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "predict/bhbuilder.h"
 #include "predict/bhdata.h"
 #include "predict/datatrend.h"
 
@@ -27,3 +28,5 @@ void BHData::useFirstBHWhenEqual(int on) {
 }
 
 DataTrendAccess::~DataTrendAccess() = default;
+
+BHBuilder::~BHBuilder() = default;

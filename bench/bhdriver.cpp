@@ -1,0 +1,95 @@
+// The busy-hour row walk: BHEvaluationDriver::goFigure over 100,000 rows (10,000 instances x
+// 10 hours) with one and with two determiners feeding instance managers, against evaluating
+// the same four expressions over the package in a plain loop; and the walk without a
+// determiner (its own cost beyond the plain loop).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formula/expression.h"
+#include "formula/filterable.h"
+#include "kitext/getdate.h"
+#include "reportcore/busyhourdeterminer.h"
+#include "reportdefs/timetruncator.h"
+#include "testsupport/bhgatewayfixture.h"
+#include "trafficstore/bhinstancemanager.h"
+
+namespace {
+
+constexpr int kInstances = 10000;
+constexpr int kHours = 10;
+
+bhgw::Gateway& gateway() {
+    // As the programs do first thing in main: the local offset fixed for the run.
+    static RWEZone zone;
+    static bhgw::Gateway* net = [] {
+        std::vector<bhgw::Row> rows;
+        rows.reserve(kInstances * kHours);
+        for (int h = 0; h < kHours; ++h) {
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2024-03-01 %02d:00:00", h);
+            for (int i = 0; i < kInstances; ++i)
+                rows.push_back({std::to_string(100 + i), stamp, "1", std::to_string((i * 7 + h * 13) % 97)});
+        }
+        return new bhgw::Gateway(rows);
+    }();
+    return *net;
+}
+
+BusyHourDeterminerDef definition() { return BusyHourDeterminerDef("BH", "6", "6", "f", "value", 0, 3, 0); }
+
+void walk(benchmark::State& state, int determiners) {
+    bhgw::Gateway& net = gateway();
+    FilterableCollection* package = &net.p("cellhour");
+    TruncateToPeriod day{CvTimeAggregation(TimeAggDay)};
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<BHInstanceManager>> managers;
+        std::vector<std::unique_ptr<BHInstanceBuilder>> builders;
+        std::vector<std::unique_ptr<BusyHourDeterminer>> list;
+        BHEvaluationDriver driver(&net.gateway, "valid", nullptr);
+        for (int d = 0; d < determiners; ++d) {
+            managers.push_back(std::make_unique<BHInstanceManager>(PRContextManagerHandle(), definition(),
+                                                                   CvTimeAggregation(TimeAggDay), ""));
+            builders.push_back(std::make_unique<BHInstanceBuilder>(managers.back().get()));
+            list.push_back(std::make_unique<BusyHourDeterminer>(definition(), &day, builders.back().get()));
+            driver.addDeterminer(list.back().get());
+        }
+        benchmark::DoNotOptimize(driver.goFigure(package, "value"));
+    }
+    state.SetItemsProcessed(state.iterations() * package->nFilterables());
+}
+
+// The walk's own cost: the four evaluations and the row time, no record.
+void BM_GoFigureNoDeterminer(benchmark::State& state) { walk(state, 0); }
+void BM_GoFigureOneDeterminer(benchmark::State& state) { walk(state, 1); }
+void BM_GoFigureTwoDeterminers(benchmark::State& state) { walk(state, 2); }
+
+// The four evaluations per row alone.
+void BM_PlainLoop(benchmark::State& state) {
+    bhgw::Gateway& net = gateway();
+    FilterableCollection* package = &net.p("cellhour");
+    for (auto _ : state) {
+        CvExpression id("instance_id", nullptr, package), stamp("TimeAndElement.tstamp", nullptr, package),
+            valid("valid", nullptr, package), value("value", nullptr, package);
+        double sum = 0;
+        for (int i = 0; i < package->nFilterables(); ++i) {
+            Filterable row = package->filterable(i);
+            sum += id.evaluate(&row, nullptr).getInt();
+            benchmark::DoNotOptimize(stamp.evaluate(&row, nullptr));
+            sum += valid.evaluate(&row, nullptr).getInt();
+            sum += value.evaluate(&row, nullptr).getDouble();
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * package->nFilterables());
+}
+
+BENCHMARK(BM_GoFigureNoDeterminer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoFigureOneDeterminer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoFigureTwoDeterminers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace

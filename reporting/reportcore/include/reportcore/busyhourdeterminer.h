@@ -1,0 +1,118 @@
+// The row walk of a busy-hour search: BHEvaluationDriver evaluates the instance id, the time
+// stamp, a validity expression and the busy-hour expression for every row of a package and
+// hands each row to its determiners; a BusyHourDeterminer turns a row into a busy-hour
+// record (BHData) for its builder, or a broken period for an invalid row; BHInstanceBuilder
+// feeds the records to a BHInstanceManager. getBusyHourStride: the days read per slice.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "formula/value.h"
+#include "kit/collectable.h"
+#include "kit/time.h"
+#include "kitext/rwestring.h"
+#include "predict/bhbuilder.h"
+#include "reportdefs/busyhourdeterminerdef.h"
+
+class BasicEvaluationContext;
+class BHData;
+class BHInstanceManager;
+class CvExpression;
+class CvGateway;
+class FilterableCollection;
+class TimeTruncator;
+
+// Forwards every record to a manager it does not own.
+class BHInstanceBuilder : public BHBuilder {
+  public:
+    explicit BHInstanceBuilder(BHInstanceManager* manager) : _manager(manager) {}
+    ~BHInstanceBuilder() override;
+    void accumulate(const BHData& data) override;
+    RWEString brokenEntityId() override;
+    void brokenPeriod(const RWEString& instanceId, const RWTime& period) override;
+    void dump(std::ostream& out) override;
+    BHInstanceManager* manager() const { return _manager; }
+
+  private:
+    BHInstanceManager* _manager;
+};
+
+class BusyHourDeterminer : public RWCollectable {
+  public:
+    // The truncator and the builder are not owned.
+    BusyHourDeterminer(BusyHourDeterminerDef def, TimeTruncator* truncator, BHBuilder* builder);
+    ~BusyHourDeterminer() override;
+
+    // 1 when a record went to the builder. An invalid row (valid 0) reports a broken period
+    // when the builder has a broken entity; a null value is skipped.
+    virtual int process(int instanceId, const RWTime& time, const CvValue& value, int valid);
+    virtual RWTime truncateTime(const RWTime& time);
+    void accumulate(const BHData& data);
+    void dump(std::ostream& out);
+    const BusyHourDeterminerDef& def() const { return _def; }
+
+  private:
+    BusyHourDeterminerDef _def;
+    TimeTruncator* _truncator;
+    BHBuilder* _builder;
+    // The last row time and its period (truncateTime is asked again for another time).
+    RWTime _lastTime{0UL};
+    RWTime _lastPeriod{0UL};
+    bool _lastKnown = false;
+};
+
+// The key expressions of a busy-hour walk: "instance_id", "TimeAndElement.tstamp" and the
+// validity text, compiled by createKeyExpressions.
+class BHExpressions {
+  public:
+    explicit BHExpressions(const RWEString& validityText);
+    BHExpressions(const BHExpressions&) = delete;
+    BHExpressions& operator=(const BHExpressions&) = delete;
+    virtual ~BHExpressions();
+
+    // CvException "BHEvaluationDriver::createKeyExpressions failed: ..." naming the first
+    // expression that does not compile.
+    virtual void createKeyExpressions(FilterableCollection* package);
+
+    const RWEString& validityText() const { return _validityText; }
+
+  protected:
+    RWEString _validityText;
+    std::unique_ptr<CvExpression> _instanceIdExpression;
+    std::unique_ptr<CvExpression> _timeStampExpression;
+    std::unique_ptr<CvExpression> _validityExpression;
+};
+
+class BHEvaluationDriver : public BHExpressions {
+  public:
+    // The gateway and the context are not owned; the context may be null.
+    BHEvaluationDriver(CvGateway* gateway, const RWEString& validityText, BasicEvaluationContext* context);
+    ~BHEvaluationDriver() override;
+
+    // Not owned; every row goes to the determiners in the order they were added.
+    void addDeterminer(BusyHourDeterminer* determiner);
+    // Walks every row of the package; 1 when a determiner recorded at least one row.
+    // CvException for a null package, a key expression that does not compile or a row
+    // without instance id or time stamp (the records so far stay with the builders).
+    int goFigure(FilterableCollection* package, const RWEString& expressionText);
+    // "%Y-%m-%d %H:%M:%S"; the null time (0 seconds) when the text does not parse.
+    static RWTime getTime(const RWEString& text);
+
+    // Counts over every walk of this driver (never reset).
+    int validCount() const { return _validCount; }
+    int invalidCount() const { return _invalidCount; }
+    CvGateway* gateway() const { return _gateway; }
+
+  private:
+    CvGateway* _gateway;
+    BasicEvaluationContext* _context;
+    std::vector<BusyHourDeterminer*> _determiners;
+    int _validCount = 0;
+    int _invalidCount = 0;
+};
+
+// "CvBusyHourStride" (read when the library loads): 5 when unset, else its integer value
+// within 1 .. 30.
+int getBusyHourStride();

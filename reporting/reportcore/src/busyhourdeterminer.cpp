@@ -1,0 +1,165 @@
+// The busy-hour row walk: key expressions, the driver, the determiner and the instance
+// builder.
+#include "reportcore/busyhourdeterminer.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "formula/expression.h"
+#include "formula/filterable.h"
+#include "kitext/exception.h"
+#include "kitext/getdate.h"
+#include "predict/bhdata.h"
+#include "reportcore/basicevaluationcontext.h"
+#include "reportdefs/timetruncator.h"
+#include "trafficstore/bhinstancemanager.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+CvEnvironment STRIDE("CvBusyHourStride");
+
+bool compiled(const CvExpression& e) { return e.root() != nullptr && e.isValid(); }
+
+RWEString decimal(int value) {
+    char text[16];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return RWEString(text, static_cast<size_t>(end - text));
+}
+
+}  // namespace
+
+int getBusyHourStride() {
+    if (!STRIDE.isSet()) return 5;
+    const RWCString text = STRIDE.text();
+    const long value = std::strtol(text.data(), nullptr, 10);
+    if (value < 1) return 1;
+    if (value > 30) return 30;
+    return static_cast<int>(value);
+}
+
+// BHInstanceBuilder
+
+BHInstanceBuilder::~BHInstanceBuilder() = default;
+
+void BHInstanceBuilder::accumulate(const BHData& data) { _manager->accumulate(data); }
+
+RWEString BHInstanceBuilder::brokenEntityId() { return _manager->brokenEntityId(); }
+
+void BHInstanceBuilder::brokenPeriod(const RWEString& instanceId, const RWTime& period) {
+    _manager->brokenPeriod(instanceId, period);
+}
+
+void BHInstanceBuilder::dump(std::ostream& out) { _manager->dump(out); }
+
+// BusyHourDeterminer
+
+BusyHourDeterminer::BusyHourDeterminer(BusyHourDeterminerDef def, TimeTruncator* truncator,
+                                       BHBuilder* builder)
+    : _def(std::move(def)), _truncator(truncator), _builder(builder) {}
+
+BusyHourDeterminer::~BusyHourDeterminer() = default;
+
+RWTime BusyHourDeterminer::truncateTime(const RWTime& time) { return _truncator->truncateTime(time); }
+
+int BusyHourDeterminer::process(int instanceId, const RWTime& time, const CvValue& value, int valid) {
+    // Rows of one hour usually follow each other: the last truncation serves again.
+    if (!_lastKnown || time != _lastTime) {
+        _lastPeriod = truncateTime(time);
+        _lastTime = time;
+        _lastKnown = true;
+    }
+    const RWTime period = _lastPeriod;
+    if (valid != 0) {
+        if (value.isNull()) return 0;
+        accumulate(BHData(decimal(instanceId), RWEString(), period, time, value.getDouble(), 0.0));
+        return 1;
+    }
+    if (!_builder->brokenEntityId().isNull()) _builder->brokenPeriod(decimal(instanceId), period);
+    return 0;
+}
+
+void BusyHourDeterminer::accumulate(const BHData& data) { _builder->accumulate(data); }
+
+void BusyHourDeterminer::dump(std::ostream& out) { _builder->dump(out); }
+
+// BHExpressions
+
+BHExpressions::BHExpressions(const RWEString& validityText) : _validityText(validityText) {}
+
+BHExpressions::~BHExpressions() = default;
+
+void BHExpressions::createKeyExpressions(FilterableCollection* package) {
+    _instanceIdExpression = std::make_unique<CvExpression>("instance_id", nullptr, package);
+    _timeStampExpression = std::make_unique<CvExpression>("TimeAndElement.tstamp", nullptr, package);
+    _validityExpression = std::make_unique<CvExpression>(_validityText.data(), nullptr, package);
+    // The parser keeps a tree for names that do not resolve: an expression counts as compiled
+    // only when it is valid as well.
+    const char* const prefix = "BHEvaluationDriver::createKeyExpressions failed: ";
+    if (!compiled(*_instanceIdExpression))
+        throw CvException((RWEString(prefix) + "instance_id").data());
+    if (!compiled(*_timeStampExpression))
+        throw CvException((RWEString(prefix) + "TimeAndElement.tstamp").data());
+    if (!compiled(*_validityExpression))
+        throw CvException((RWEString(prefix) + _validityText).data());
+}
+
+// BHEvaluationDriver
+
+BHEvaluationDriver::BHEvaluationDriver(CvGateway* gateway, const RWEString& validityText,
+                                       BasicEvaluationContext* context)
+    : BHExpressions(validityText), _gateway(gateway), _context(context) {}
+
+BHEvaluationDriver::~BHEvaluationDriver() = default;
+
+void BHEvaluationDriver::addDeterminer(BusyHourDeterminer* determiner) { _determiners.push_back(determiner); }
+
+RWTime BHEvaluationDriver::getTime(const RWEString& text) {
+    GetDate date(text.data(), "%Y-%m-%d %H:%M:%S");
+    return date.isValid() ? date.time() : RWTime(0UL);
+}
+
+int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString& expressionText) {
+    if (package == nullptr) throw CvException("BHEvaluationDriver::goFigure(): no package");
+    createKeyExpressions(package);
+    CvExpression busyHour(expressionText.data(), nullptr, package);
+    int any = 0;
+    RWEString stamp, lastStamp;
+    RWTime rowTime(0UL);
+    bool haveTime = false;
+    for (int i = 0; i < package->nFilterables(); ++i) {
+        Filterable row = package->filterable(i);
+        CvExpState* state = nullptr;
+        if (_context) {
+            _context->initialiseRun(nullptr, &row);
+            state = _context->state();
+        }
+        const CvValue id = _instanceIdExpression->evaluate(&row, state);
+        const CvValue time = _timeStampExpression->evaluate(&row, state);
+        if (id.isNull() || time.isNull()) {
+            throw CvException(
+                (RWEString("Program Error. instance_id and tstamp attributes not valid on busy hour "
+                           "cluster entity package: ") +
+                 package->collectionName())
+                    .data());
+        }
+        const CvValue validity = _validityExpression->evaluate(&row, state);
+        const CvValue value = busyHour.evaluate(&row, state);
+        if (validity.isNull())
+            ++_invalidCount;
+        else
+            ++_validCount;
+        time.valueAsString(stamp);
+        // Rows of one time stamp usually follow each other: parse a text once.
+        if (!haveTime || stamp != lastStamp) {
+            rowTime = getTime(stamp);
+            lastStamp = stamp;
+            haveTime = true;
+        }
+        const int valid = validity.isNull() ? 0 : validity.getInt();
+        const int instanceId = id.getInt();
+        for (BusyHourDeterminer* d : _determiners)
+            if (d->process(instanceId, rowTime, value, valid)) any = 1;
+    }
+    return any;
+}
