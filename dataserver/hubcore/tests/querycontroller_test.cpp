@@ -35,7 +35,6 @@ class TestController : public QueryController {
     explicit TestController(const char* type, const char* rules = nullptr) : QueryController(type) {
         if (rules) setTranslationRules(rules);
     }
-    void processEventGroup(EventGroup&, const RWBitVec&) override {}
     DataQuery* newQuery() override { return new DataQuery(_type); }
 };
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "eventhub/eventregistrar.h"
+#include "hubcore/cachedata.h"
+#include "kit/runnable.h"
+#include "kit/thread.h"
 #include "kit/collections.h"
 #include "kit/sync.h"
 #include "kit/tcollections.h"
@@ -26,6 +29,7 @@ class ConfigInformer;
 class DataQuery;
 class DataServer;
 class DataServerContext;
+class DataCache;
 class EventGroup;
 class Parameter;
 class QueryStore;
@@ -36,6 +40,9 @@ class QueryController : public EventGroupListener, public RWTMonitor<RWMutexLock
     QueryController(const QueryController&) = delete;
     QueryController& operator=(const QueryController&) = delete;
     ~QueryController() override;
+
+    // Hands the group to doHandleUpdateList.
+    void processEventGroup(EventGroup& group, const RWBitVec& selection) override;
 
     using EventGroupListener::registerEvent;
 
@@ -74,6 +81,22 @@ class QueryController : public EventGroupListener, public RWTMonitor<RWMutexLock
                                                        const RWBitVec& selection);
     virtual DataQuery* makeQuery(CvXMLElement& request);
 
+    // Runs one request element of a client request ("Format" appended) and gives its result.
+    CacheData doDefinedQuery(CvXMLElement& request, DataServerContext& context, int lock);
+    // The single-flight run of the query's attached item, then the cache upkeep.
+    CacheData doQuery(DataQuery* query, DataServerContext* context, int lock);
+    // The item for the query: uncached, forced new, or found in the cache.
+    CacheData getCacheData(DataQuery& query, DataServerContext& context);
+    // Runs doQuery(&query, &context, 0) on a new thread; query and context must outlive it.
+    RWTIOUResult<CacheData> doQueryThr(DataQuery& query, DataServerContext& context, RWRunnableTrap* trap);
+    // Executes the query under the concurrency limit; the item ends Complete or Error.
+    virtual void run(DataQuery* query, DataServerContext& context);
+    // Stamps the result (completion time, RESPONSE wrapper or COMPLETED entry, padding)
+    // and has the cache compress it.
+    virtual void postExecuteQuery(DataQuery* query, DataServerContext& context);
+    // Re-runs the stored queries named by the selected events; always 1.
+    virtual int doHandleUpdateList(EventGroup* group, const RWBitVec& selection);
+
     // A new empty query of the controller's kind; every concrete controller supplies one.
     virtual DataQuery* newQuery();
     virtual int preExecuteQuery(DataQuery*) { return 1; }
@@ -93,6 +116,7 @@ class QueryController : public EventGroupListener, public RWTMonitor<RWMutexLock
     void listQueries(FormFileEntry& list);
 
     DataServer& dataServer();
+    DataCache& dataCache();
     void dataServer(DataServer* server) { _dataServer = server; }
     bool initialised() const { return _initialised; }
     const RWEString& type() const { return _type; }
