@@ -385,7 +385,8 @@ FormFileEntry* DataQuery::generateDescriptionEntry() {
     parametersUsed(names);
     for (size_t i = 0; i < names.entries(); ++i) {
         const RWCString& name = *static_cast<RWCollectableString*>(names[i]);
-        Parameter* p = QueryController::ensureParameterExists(*_configuration, "STRING", name.data(), nullptr);
+        Parameter* p =
+            QueryController::ensureParameterExists(*_configuration, "STRING", name.data(), nullptr);
         if (!p) continue;
         FormFileEntry* e = p->formFileEntry();
         if (!e) continue;

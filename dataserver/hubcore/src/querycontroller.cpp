@@ -10,8 +10,8 @@
 #include "domtree/ffetranslator.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
-#include "gwmodel/events.h"
 #include "eventhub/eventgroup.h"
+#include "gwmodel/events.h"
 #include "hubcore/datacache.h"
 #include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
@@ -145,9 +145,10 @@ void QueryController::initializeConfig() {
     if (traceOn()) trace("QueryController::initializeConfig()", "");
     if (!GlobalCurrentConfig) return;
     static const char* const keys[][2] = {
-        {"QueryNoCache", "NO"},        {"QueryForceRerun", "YES"},      {"QueryLockInCache", "NO"},
-        {"QueryExecuteOnStartup", "NO"}, {"DataSeparator", "\t"},         {"SubstituteParameters", "YES"},
-        {"CDATAWrap", "YES"},          {"Content", nullptr},
+        {"QueryNoCache", "NO"},     {"QueryForceRerun", "YES"},
+        {"QueryLockInCache", "NO"}, {"QueryExecuteOnStartup", "NO"},
+        {"DataSeparator", "\t"},    {"SubstituteParameters", "YES"},
+        {"CDATAWrap", "YES"},       {"Content", nullptr},
     };
     for (const auto& key : keys) {
         RWEString name = _type + "." + key[0];
@@ -168,8 +169,10 @@ int QueryController::willTranslateQuery(FormFileEntry& entry) {
 CvXMLElement* QueryController::translateQuery(FormFileEntry& entry, int markFormat) {
     CvXMLElement* e = CvXMLFFETranslator::translate(entry, &_translationRules);
     if (e) e->setAttribute("Type", _type, 1);
-    if (translateTrace() && e) trace("QueryController::translateQuery(ffe)", CvXMLio::writeToString(e).str());
-    if (e && markFormat) e->setAttribute("Format", DataContent::stringFromFormat(DataContent::FFE), 1);
+    if (translateTrace() && e)
+        trace("QueryController::translateQuery(ffe)", CvXMLio::writeToString(e).str());
+    if (e && markFormat)
+        e->setAttribute("Format", DataContent::stringFromFormat(DataContent::FFE), 1);
     return e;
 }
 
@@ -238,12 +241,13 @@ DataQuery* QueryController::query(const RWEString& id) {
     return q.release();
 }
 
-RWTPtrOrderedVector<DataQuery> QueryController::makeQueries(const RWTPtrOrderedVector<CvEvent>& events) {
+RWTPtrOrderedVector<DataQuery> QueryController::makeQueries(
+    const RWTPtrOrderedVector<CvEvent>& events) {
     return makeQueries(events, RWBitVec(events.entries(), true));
 }
 
-RWTPtrOrderedVector<DataQuery> QueryController::makeQueries(const RWTPtrOrderedVector<CvEvent>& events,
-                                                            const RWBitVec& selection) {
+RWTPtrOrderedVector<DataQuery> QueryController::makeQueries(
+    const RWTPtrOrderedVector<CvEvent>& events, const RWBitVec& selection) {
     RWTPtrOrderedVector<DataQuery> out;
     for (size_t i = 0; i < events.entries(); ++i) {
         if (!selection.testBit(i)) continue;
@@ -285,11 +289,13 @@ void QueryController::setConcurrency(int limit) {
     const int most = maxConcurrency();
     int value = limit < 1 ? 1 : (limit > most ? most : limit);
     if (value != limit && traceOn())
-        trace(where, (_type + " - concurrency setting invalid, must 0 < x <= " + std::to_string(most) +
-                      ", set to: " + std::to_string(value))
+        trace(where, (_type + " - concurrency setting invalid, must 0 < x <= " +
+                      std::to_string(most) + ", set to: " + std::to_string(value))
                          .str());
     if (_concurrencySemaphore) {
-        std::fprintf(stderr, "Assertion failed: _concurrencySemaphore == 0, file QueryController, line 985\n");
+        std::fprintf(
+            stderr,
+            "Assertion failed: _concurrencySemaphore == 0, file QueryController, line 985\n");
         std::abort();
     }
     if (traceOn()) trace(where, (std::to_string(value) + " for " + _type.str()));
@@ -303,20 +309,21 @@ int QueryController::defaultConcurrency() {
 }
 
 QueueLock& QueryController::accessLock() {
-    std::call_once(_accessLockOnce, [this] { _accessLock = std::make_unique<FiFoReadersWriterLock>(); });
+    std::call_once(_accessLockOnce,
+                   [this] { _accessLock = std::make_unique<FiFoReadersWriterLock>(); });
     return *_accessLock;
 }
 
-QueueLockGuard<QueueLock>* QueryController::queryLockGuard(DataServerContext&, DataQuery* q, int write, int mode) {
+QueueLockGuard<QueueLock>* QueryController::queryLockGuard(DataServerContext&, DataQuery* q,
+                                                           int write, int mode) {
     if (!q || !write) return nullptr;
     return accessLock().lockGuard(1, mode);
 }
 
 // The list's guard only takes its place in the lock's order: it is made under the
 // controller's monitor, and the exclusive hold is waited for after the monitor is let go.
-QueueLockGuard<QueueLock>* QueryController::queryLockGuard(DataServerContext&,
-                                                           const RWTPtrOrderedVector<DataQuery>& queries,
-                                                           int write, int mode) {
+QueueLockGuard<QueueLock>* QueryController::queryLockGuard(
+    DataServerContext&, const RWTPtrOrderedVector<DataQuery>& queries, int write, int mode) {
     if (queries.isEmpty() || !write) return nullptr;
     return accessLock().queueGuard(1, mode);
 }
@@ -352,13 +359,15 @@ CacheData QueryController::getCacheData(DataQuery& q, DataServerContext& context
     return dataCache().getData(id, q.lockInCache(), q.validUntil());
 }
 
-CacheData QueryController::doDefinedQuery(CvXMLElement& request, DataServerContext& context, int lock) {
+CacheData QueryController::doDefinedQuery(CvXMLElement& request, DataServerContext& context,
+                                          int lock) {
     // Appended, not replaced: a Format the request already has stays first and wins.
     request.setAttribute("Format", DataContent::stringFromFormat(context.format()), 0);
     if (traceOn()) trace("QueryController::doDefinedQuery()", _type.str());
     std::unique_ptr<DataQuery> q(makeQuery(request));
     if (!q) {
-        CvException e("Query requested not defined in server: \n" + CvXMLio::writeToString(&request));
+        CvException e("Query requested not defined in server: \n" +
+                      CvXMLio::writeToString(&request));
         e.context("Attempting to run requested query in DataServer");
         throw e;
     }
@@ -370,7 +379,8 @@ CacheData QueryController::doQuery(DataQuery* q, DataServerContext* context, int
     static const char* const where = "QueryController::doQuery()";
     CacheData item = q->data();
     if (!item.isValid())
-        throw withContext("Internal error - result not valid", "Query Controller execution failed unexpectedly", true);
+        throw withContext("Internal error - result not valid",
+                          "Query Controller execution failed unexpectedly", true);
     if (item.status() == CacheData::New && item.status(CacheData::Executing)) {
         if (traceOn()) trace(where, (_type + " executing query...").str());
         std::unique_ptr<QueueLockGuard<QueueLock>> guard;
@@ -393,8 +403,9 @@ CacheData QueryController::doQuery(DataQuery* q, DataServerContext* context, int
             if (traceOn()) trace(where, (_type + " data unchanged since last client run").str());
             if (!q->sendUnchangedData()) {
                 CacheData dummy("Dummy item", CacheData::Complete, 0, nullptr);
-                dummy.append(context && context->format() == DataContent::FFE ? "(\"DATA UNCHANGED\")"
-                                                                              : "<DATA_UNCHANGED/>");
+                dummy.append(context && context->format() == DataContent::FFE
+                                 ? "(\"DATA UNCHANGED\")"
+                                 : "<DATA_UNCHANGED/>");
                 return dummy;
             }
         }
@@ -424,14 +435,15 @@ void QueryController::run(DataQuery* q, DataServerContext& context) {
     };
     try {
         if (!item.isValid())
-            throw withContext("invalid CacheData in query", "QueryController::run() running query - unexpected error",
-                              true);
+            throw withContext("invalid CacheData in query",
+                              "QueryController::run() running query - unexpected error", true);
         Stopwatch watch(timeTrace().level() != 0);
         rwServiceCancellation();
         preExecuteQuery(q);
         rwServiceCancellation();
         q->run(context);
-        if (item.status() == CacheData::Error) throw CvException("invalid data returned from query");
+        if (item.status() == CacheData::Error)
+            throw CvException("invalid data returned from query");
         rwServiceCancellation();
         postExecuteQuery(q, context);
         item.status(CacheData::Complete);
@@ -471,7 +483,8 @@ void QueryController::postExecuteQuery(DataQuery* q, DataServerContext& context)
         item.writeToString(text);
         if (text.index("(METADATA") != 0) {
             static const RWCRegexp completed(
-                "(COMPLETED \"[0-9][0-9][0-9]./[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\")");
+                "(COMPLETED \"[0-9][0-9][0-9]./[0-9][0-9]/[0-9][0-9] "
+                "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\")");
             size_t length = 0;
             const size_t at = completed.index(text, &length);
             if (at != RW_NPOS) {
@@ -491,11 +504,13 @@ void QueryController::postExecuteQuery(DataQuery* q, DataServerContext& context)
     dataCache().compress(item);
 }
 
-RWTIOUResult<CacheData> QueryController::doQueryThr(DataQuery& q, DataServerContext& context, RWRunnableTrap* trap) {
+RWTIOUResult<CacheData> QueryController::doQueryThr(DataQuery& q, DataServerContext& context,
+                                                    RWRunnableTrap* trap) {
     static const char* const where = "QueryController::doQueryThr()";
     if (traceOn()) trace(where, "starting");
     if (!q.data().isValid()) q.data(getCacheData(q, context));
-    auto thread = RWTThreadIOUFunction<CacheData>::make([this, &q, &context] { return doQuery(&q, &context, 0); });
+    auto thread = RWTThreadIOUFunction<CacheData>::make(
+        [this, &q, &context] { return doQuery(&q, &context, 0); });
     if (trap) trap->setTrap(thread, RW_THR_ENDED);  // handed over when it ends
     thread.start();
     addThread(thread);

@@ -121,7 +121,8 @@ QueryController* QueryControllerManager::controller(int index) const {
     return _controllers.at(static_cast<size_t>(index));
 }
 
-QueryController* QueryControllerManager::controllerForQuery(CvXMLElement& request, DataServerContext& context) {
+QueryController* QueryControllerManager::controllerForQuery(CvXMLElement& request,
+                                                            DataServerContext& context) {
     for (QueryController* c : _controllers)
         if (c->willAcceptQuery(request, context)) return c;
     throw CvException("query type not configured on server: " + request.getAttribute("Type"));

@@ -56,7 +56,8 @@ void QueryResultStreamer::returnData(CacheData&, int) {}
 void QueryResultStreamer::returnData(RWTValOrderedVector<CacheData>&, int) {}
 void QueryResultStreamer::sendError(DataServerContext&, CvException&) {}
 
-QueryResultSocketStreamer::QueryResultSocketStreamer(MTServerSocketStream* socket, DataContent::Format format)
+QueryResultSocketStreamer::QueryResultSocketStreamer(MTServerSocketStream* socket,
+                                                     DataContent::Format format)
     : _socket(socket), _format(format) {}
 
 void QueryResultSocketStreamer::returnData(CacheData& result, int packageMarkers) {
@@ -65,7 +66,8 @@ void QueryResultSocketStreamer::returnData(CacheData& result, int packageMarkers
     returnData(one, packageMarkers);
 }
 
-void QueryResultSocketStreamer::returnData(RWTValOrderedVector<CacheData>& results, int packageMarkers) {
+void QueryResultSocketStreamer::returnData(RWTValOrderedVector<CacheData>& results,
+                                           int packageMarkers) {
     static const char* const where = "QueryResultSocketStreamer::returnData(.)";
     if (level() >= 2) hubcore::trace(where, "");
     const bool several = results.entries() >= 2;
@@ -128,11 +130,13 @@ bool QueryResultSocketStreamer::streamData(RWTValOrderedVector<CacheData>& resul
     char frame[8] = {static_cast<char>(MT_TEXT), 0, 0, 0, 0, 0, 0, 0};
     XDRUtil::inttoxdr(&length, frame + 4);
     if (_socket->write(frame, 8) == -1) return false;
-    if (!header.isNull() && _socket->write(header.data(), static_cast<int>(header.length())) == -1) return false;
+    if (!header.isNull() && _socket->write(header.data(), static_cast<int>(header.length())) == -1)
+        return false;
     for (size_t i = 0; i < results.entries() && _socket->ok(); ++i)
         if (results[i].isValid()) results[i].writeToStream(*_socket);
     if (!_socket->ok()) return false;
-    if (!footer.isNull() && _socket->write(footer.data(), static_cast<int>(footer.length())) == -1) return false;
+    if (!footer.isNull() && _socket->write(footer.data(), static_cast<int>(footer.length())) == -1)
+        return false;
     if (level() >= 2) {
         RWEString text = header;
         for (size_t i = 0; i < results.entries(); ++i) {
@@ -146,7 +150,8 @@ bool QueryResultSocketStreamer::streamData(RWTValOrderedVector<CacheData>& resul
 }
 
 bool QueryResultSocketStreamer::streamCompressedData(RWTValOrderedVector<CacheData>& results,
-                                                     const RWEString& header, const RWEString& footer) {
+                                                     const RWEString& header,
+                                                     const RWEString& footer) {
     static const char* const where = "QueryResultSocketStreamer::streamCompressedData()";
     if (!_socket->ok()) {
         if (level() >= 1) hubcore::trace(where, "connection dropped by client");
@@ -160,11 +165,13 @@ bool QueryResultSocketStreamer::streamCompressedData(RWTValOrderedVector<CacheDa
     }
     payload += footer;
     if (payload.length() > static_cast<size_t>(SocketSettings::maxPayload())) {
-        CvException e(RWEString("Result too large to send: " + std::to_string(payload.length()) + " bytes"));
+        CvException e(
+            RWEString("Result too large to send: " + std::to_string(payload.length()) + " bytes"));
         sendErrorUnlocked(_format, e);
         return false;
     }
-    if (level() >= 1) hubcore::trace(where, "sending data, size = " + std::to_string(payload.length()));
+    if (level() >= 1)
+        hubcore::trace(where, "sending data, size = " + std::to_string(payload.length()));
     Messagehdr head(static_cast<char>(MT_TEXT));
     const int ok = _socket->putmsg(&head, payload.data(), static_cast<int>(payload.length()));
     traceSent(where, payload);
@@ -181,13 +188,16 @@ void QueryResultSocketStreamer::sendErrorUnlocked(DataContent::Format format, Cv
 }
 
 void QueryResultSocketStreamer::sendError(DataServerContext& context, CvException& error) {
-    if (level() >= 1) hubcore::trace("QueryResultSocketStreamer::sendError(.)", ("Exception: " + error.asString()).str());
+    if (level() >= 1)
+        hubcore::trace("QueryResultSocketStreamer::sendError(.)",
+                       ("Exception: " + error.asString()).str());
     if (!_socket) return;
     RWMutexLock::LockGuard hold(_socket->streamLock());
     sendErrorUnlocked(context.format(), error);
 }
 
-QueryResultListSocketStreamer::QueryResultListSocketStreamer(MTServerSocketStream* socket) : _socket(socket) {}
+QueryResultListSocketStreamer::QueryResultListSocketStreamer(MTServerSocketStream* socket)
+    : _socket(socket) {}
 
 void QueryResultListSocketStreamer::append(const RWEString& text) {
     if (!_socket) {
@@ -238,7 +248,8 @@ void QueryResultListSocketStreamer::returnData(RWTValOrderedVector<CacheData>& r
 
 void QueryResultListSocketStreamer::sendError(DataServerContext&, CvException& error) {
     if (level() >= 1)
-        hubcore::trace("QueryResultListSocketStreamer::sendError(.)", ("Exception: " + error.asString()).str());
+        hubcore::trace("QueryResultListSocketStreamer::sendError(.)",
+                       ("Exception: " + error.asString()).str());
     append(errorAnswer(error));
 }
 
@@ -260,7 +271,8 @@ void QueryResultListSocketStreamer::send() {
     }
     traceSent(where, _buffer);
     if (_buffer.length() > static_cast<size_t>(SocketSettings::maxPayload())) {
-        CvException e(RWEString("Result too large to send: " + std::to_string(_buffer.length()) + " bytes"));
+        CvException e(
+            RWEString("Result too large to send: " + std::to_string(_buffer.length()) + " bytes"));
         const RWEString answer = errorAnswer(e);
         _socket->putmsg(answer.data(), MT_TEXT);
     } else {

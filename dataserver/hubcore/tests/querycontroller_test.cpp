@@ -113,7 +113,8 @@ TEST(QueryController, OutOfRangeConcurrencyIsClampedWithATraceLine) {
         controller.setConcurrency(c.asked);
         const std::string text = err.text();
         EXPECT_EQ(controller.concurrency(), c.limit);
-        EXPECT_EQ(text.find("ECHO - concurrency setting invalid, must 0 < x <= 100, set to: ") != std::string::npos,
+        EXPECT_EQ(text.find("ECHO - concurrency setting invalid, must 0 < x <= 100, set to: ") !=
+                      std::string::npos,
                   c.warned)
             << text;
         EXPECT_NE(text.find(std::to_string(c.limit) + " for ECHO"), std::string::npos) << text;
@@ -132,7 +133,8 @@ TEST(QueryControllerDeathTest, SettingTheConcurrencyTwiceEndsTheProcess) {
 }
 
 TEST(QueryController, StandardParametersAreMadeOnceAndKeepTheirValues) {
-    hubtest::CurrentParameters parameters("(ECHO (STRING QueryForceRerun NO) (STRING CDATAWrap NO))");
+    hubtest::CurrentParameters parameters(
+        "(ECHO (STRING QueryForceRerun NO) (STRING CDATAWrap NO))");
     TestController controller("ECHO");
     controller.initializeConfig();
     controller.initializeConfig();
@@ -155,7 +157,8 @@ TEST(QueryController, StandardParametersAreMadeOnceAndKeepTheirValues) {
 TEST(QueryController, StoredQueriesAreFoundByExactlyOneId) {
     store(R"(<QUERY Type="QCSTORE" Id="qc.one" A="1"/>)");
     store(R"(<QUERY Type="QCSTORE" Id="qc.two"/>)");
-    store(R"(<QUERY Type="SEQUENCE" Id="qc.both"><QUERY Id="qc.one"/><QUERY Id="qc.two"/></QUERY>)");
+    store(
+        R"(<QUERY Type="SEQUENCE" Id="qc.both"><QUERY Id="qc.one"/><QUERY Id="qc.two"/></QUERY>)");
     TestController c("QCSTORE");
     std::unique_ptr<DataQuery> one(c.makeQuery(RWEString("qc.one")));
     ASSERT_TRUE(one);
@@ -165,7 +168,8 @@ TEST(QueryController, StoredQueriesAreFoundByExactlyOneId) {
     for (const char* id : {"qc.unknown", "qc.both"}) {
         tvtest::StreamCapture err(tvtest::StreamCapture::Err);
         EXPECT_EQ(c.makeQuery(RWEString(id)), nullptr) << id;
-        EXPECT_NE(err.text().find(std::string("ERROR: Failed to find exact match for id - ") + id), std::string::npos)
+        EXPECT_NE(err.text().find(std::string("ERROR: Failed to find exact match for id - ") + id),
+                  std::string::npos)
             << err.text();
     }
 }
@@ -208,13 +212,15 @@ TEST(QueryController, ListingGivesOneQueryEntryPerStoredQuery) {
     TestController("QCNONE").listQueries(list);
     EXPECT_EQ(list.writeToString(""), "(LIST)");
     TestController("QCLIST").listQueries(list);
-    EXPECT_EQ(list.writeToString(""), "(LIST (Query (Type QCLIST) (Id ql.1)) (Query (Type QCLIST) (Id ql.2)))");
+    EXPECT_EQ(list.writeToString(""),
+              "(LIST (Query (Type QCLIST) (Id ql.1)) (Query (Type QCLIST) (Id ql.2)))");
 }
 
 TEST(QueryController, DescriptionsOfUnknownQueriesAndMetaRequestsAreRefused) {
     store(R"(<QUERY Type="QCDESC" Id="qd.1"/>)");
     TestController c("QCDESC");
-    std::unique_ptr<FormFileEntry> description(c.generateQueryDescription(*parse(R"(<QUERY Id="qd.1"/>)")));
+    std::unique_ptr<FormFileEntry> description(
+        c.generateQueryDescription(*parse(R"(<QUERY Id="qd.1"/>)")));
     ASSERT_TRUE(description);
     EXPECT_EQ(description->name(), "Query Description");
     FormFileEntry meta;
@@ -222,8 +228,10 @@ TEST(QueryController, DescriptionsOfUnknownQueriesAndMetaRequestsAreRefused) {
         std::function<void()> call;
         const char* text;
     } cases[] = {
-        {[&] { delete c.generateQueryDescription(*parse(R"(<QUERY Id="qd.none"/>)")); }, "ERROR: Named query not found."},
-        {[&] { delete c.handleMetaRequest(meta); }, "No Meta Requests available for this Controller"},
+        {[&] { delete c.generateQueryDescription(*parse(R"(<QUERY Id="qd.none"/>)")); },
+         "ERROR: Named query not found."},
+        {[&] { delete c.handleMetaRequest(meta); },
+         "No Meta Requests available for this Controller"},
     };
     for (const auto& x : cases) {
         try {
@@ -241,7 +249,8 @@ TEST(QueryController, ADefinitionThatDoesNotReadGivesZero) {
     EXPECT_EQ(c.readElement(*parse(R"(<QUERY Type="ECHO" Id="x"/>)")), 1);
     tvtest::StreamCapture err(tvtest::StreamCapture::Err);
     EXPECT_EQ(c.readElement(*parse(R"(<QUERY Type="ECHO"><SET_VALUE Value="1"/></QUERY>)")), 0);
-    EXPECT_NE(err.text().find("no name specified in SET_VALUE directive"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("no name specified in SET_VALUE directive"), std::string::npos)
+        << err.text();
 }
 
 TEST(QueryController, TranslationSetsTheTypeAndMarksTheFormat) {

@@ -15,9 +15,9 @@
 #include "hubcore/querycontrollermanager.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
-#include "sysutil/formfile.h"
 #include "serviceregistry/client.h"
 #include "serviceregistry/monitor.h"
+#include "sysutil/formfile.h"
 #include "testing/capture.h"
 #include "testing/program.h"
 #include "tracelog/trace.h"
@@ -58,7 +58,8 @@ struct Manager {
 TEST(QueryControllerManager, TypesAreListedAndFoundInOrder) {
     Manager m;
     EXPECT_EQ(m.manager.getQueryTypes(), "");
-    for (const char* type : {"ADMIN", "SYSTEM", "USER"}) m.manager.newController(new NotedController(type, m.inits));
+    for (const char* type : {"ADMIN", "SYSTEM", "USER"})
+        m.manager.newController(new NotedController(type, m.inits));
     EXPECT_EQ(m.manager.getQueryTypes(), "ADMIN SYSTEM USER");
     EXPECT_EQ(m.manager.controllerCount(), 3);
     ASSERT_TRUE(m.manager.controller(RWEString("system")));
@@ -68,7 +69,8 @@ TEST(QueryControllerManager, TypesAreListedAndFoundInOrder) {
     EXPECT_THROW(m.manager.controller(3), RWBoundsErr);
 
     DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
-    EXPECT_EQ(m.manager.controllerForQuery(*parse(R"(<QUERY Type="User"/>)"), context)->type(), "USER");
+    EXPECT_EQ(m.manager.controllerForQuery(*parse(R"(<QUERY Type="User"/>)"), context)->type(),
+              "USER");
     const struct {
         const char* request;
         const char* message;
@@ -116,7 +118,8 @@ TEST(QueryControllerManager, InitialisationStopsAtTheFirstFailure) {
     tvtest::StreamCapture err(tvtest::StreamCapture::Err);
     EXPECT_FALSE(m.manager.initialise());
     EXPECT_EQ(m.inits, (std::vector<std::string>{"A", "B"}));
-    EXPECT_NE(err.text().find("Initialization failed for controller - B"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("Initialization failed for controller - B"), std::string::npos)
+        << err.text();
 }
 
 TEST(QueryControllerManager, EveryControllerGetsTheServer) {

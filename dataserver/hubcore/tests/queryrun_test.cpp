@@ -110,7 +110,8 @@ std::string text(const CacheData& d) {
 std::string body(const std::string& xml) {
     const size_t open = xml.find(">\n");
     const size_t close = xml.rfind("</RESPONSE>");
-    if (open == std::string::npos || close == std::string::npos) return "<not wrapped: " + xml + ">";
+    if (open == std::string::npos || close == std::string::npos)
+        return "<not wrapped: " + xml + ">";
     return xml.substr(open + 2, close - open - 2);
 }
 
@@ -149,10 +150,12 @@ struct Fixture {
 
 TEST(QueryRun, WithoutForceRerunOneRunAnswersEveryWaiter) {
     Fixture f("(SLOW (STRING QueryForceRerun NO))");
-    for (const auto& answer : f.askAtOnce(R"(<QUERY Type="SLOW" Id="one"/>)", 8)) EXPECT_EQ(answer, "run 1");
+    for (const auto& answer : f.askAtOnce(R"(<QUERY Type="SLOW" Id="one"/>)", 8))
+        EXPECT_EQ(answer, "run 1");
     EXPECT_EQ(f.bench.runs, 1);
     // A later request is served from the cache.
-    EXPECT_EQ(body(text(f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW" Id="one"/>)"), f.context, 0))),
+    EXPECT_EQ(body(text(f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW" Id="one"/>)"),
+                                                    f.context, 0))),
               "run 1");
     EXPECT_EQ(f.server.dataCache().getNumberOfEntries(), 1);
 }
@@ -178,22 +181,26 @@ TEST(QueryRun, TheConcurrencyLimitHoldsFurtherRunsBack) {
 TEST(QueryRun, AFailedRunGivesEveryWaiterTheErrorAndLeavesNoItem) {
     Fixture f("(SLOW (STRING QueryForceRerun NO))");
     for (const auto& answer : f.askAtOnce(R"(<QUERY Type="SLOW" Id="bad" Fail="boom"/>)", 4))
-        EXPECT_TRUE(answer == "error: boom" || answer.find("not wrapped") != std::string::npos) << answer;
+        EXPECT_TRUE(answer == "error: boom" || answer.find("not wrapped") != std::string::npos)
+            << answer;
     EXPECT_EQ(f.bench.runs, 1);
     EXPECT_EQ(f.server.dataCache().getNumberOfEntries(), 0);
 }
 
 TEST(QueryRun, ALastRunEqualToTheCompletionGivesDataUnchanged) {
     Fixture f("(SLOW (STRING QueryForceRerun NO))");
-    CacheData first = f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW" Id="u"/>)"), f.context, 0);
+    CacheData first =
+        f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW" Id="u"/>)"), f.context, 0);
     const std::string at = stamp(first);
-    const std::string again = R"(<QUERY Type="SLOW" Id="u"><LASTRUN Date=")" + at + R"("/></QUERY>)";
+    const std::string again =
+        R"(<QUERY Type="SLOW" Id="u"><LASTRUN Date=")" + at + R"("/></QUERY>)";
     EXPECT_EQ(text(f.controller.doDefinedQuery(*parse(again), f.context, 0)), "<DATA_UNCHANGED/>");
     EXPECT_EQ(f.bench.runs, 1);
     // The older form (its own cache id, as the format is part of the request).
     DataServerContext ffe(nullptr, nullptr, DataContent::FFE, 1);
     CacheData older = f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW" Id="u"/>)"), ffe, 0);
-    const std::string seen = R"(<QUERY Type="SLOW" Id="u"><LASTRUN Date=")" + stamp(older) + R"("/></QUERY>)";
+    const std::string seen =
+        R"(<QUERY Type="SLOW" Id="u"><LASTRUN Date=")" + stamp(older) + R"("/></QUERY>)";
     EXPECT_EQ(text(f.controller.doDefinedQuery(*parse(seen), ffe, 0)), "(\"DATA UNCHANGED\")");
     EXPECT_EQ(f.bench.runs, 2);
 }
@@ -211,12 +218,13 @@ TEST(QueryRun, ResultsAreWrappedStampedAndPadded) {
     for (const auto& c : cases) {
         Fixture f(c.values);
         const std::string payload(c.size, 'x');
-        CacheData d =
-            f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW" Text=")" + payload + R"("/>)"), f.context, 0);
+        CacheData d = f.controller.doDefinedQuery(
+            *parse(R"(<QUERY Type="SLOW" Text=")" + payload + R"("/>)"), f.context, 0);
         const std::string out = text(d);
         const std::string head = "<RESPONSE Completed=\"" + stamp(d) + "\">\n";
         EXPECT_EQ(out.substr(0, head.size()), head);
-        EXPECT_EQ(out.substr(head.size()), payload + std::string(c.blanks, ' ') + "</RESPONSE>\n") << c.size;
+        EXPECT_EQ(out.substr(head.size()), payload + std::string(c.blanks, ' ') + "</RESPONSE>\n")
+            << c.size;
     }
 }
 
@@ -224,10 +232,12 @@ TEST(QueryRun, TheParenthesisedFormGetsItsCompletionStamp) {
     Fixture f;
     DataServerContext ffe(nullptr, nullptr, DataContent::FFE, 1);
     const std::string stamped = R"((DATA (COMPLETED &quot;2000/01/01 00:00:00&quot;) x))";
-    CacheData d = f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW" Text=")" + stamped + R"("/>)"), ffe, 0);
+    CacheData d = f.controller.doDefinedQuery(
+        *parse(R"(<QUERY Type="SLOW" Text=")" + stamped + R"("/>)"), ffe, 0);
     EXPECT_EQ(text(d), "(DATA (COMPLETED \"" + stamp(d) + "\") x)");
     const std::string meta = R"((METADATA (COMPLETED &quot;2000/01/01 00:00:00&quot;)))";
-    CacheData m = f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW" Text=")" + meta + R"("/>)"), ffe, 0);
+    CacheData m = f.controller.doDefinedQuery(
+        *parse(R"(<QUERY Type="SLOW" Text=")" + meta + R"("/>)"), ffe, 0);
     EXPECT_EQ(text(m), "(METADATA (COMPLETED \"2000/01/01 00:00:00\"))");
 }
 
@@ -241,7 +251,8 @@ TEST(QueryRun, TheFormatIsAppendedAndAnUnknownRequestIsRefused) {
     EXPECT_EQ(plain->getAttribute("Format"), "XML");
     // A query that does not read its request.
     try {
-        f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW"><SET_VALUE Value="1"/></QUERY>)"), f.context, 0);
+        f.controller.doDefinedQuery(*parse(R"(<QUERY Type="SLOW"><SET_VALUE Value="1"/></QUERY>)"),
+                                    f.context, 0);
         FAIL();
     } catch (const CvException& e) {
         EXPECT_STREQ(e.why(), "no name specified in SET_VALUE directive");
@@ -250,7 +261,8 @@ TEST(QueryRun, TheFormatIsAppendedAndAnUnknownRequestIsRefused) {
 
 // A stored query with a defined id, so that its cache id is the same for every request.
 std::string request(const char* id) {
-    return std::string(R"(<QUERY Type="SLOWEV" Id=")") + id + R"("><QueryId>)" + id + "</QueryId></QUERY>";
+    return std::string(R"(<QUERY Type="SLOWEV" Id=")") + id + R"("><QueryId>)" + id +
+           "</QueryId></QUERY>";
 }
 
 TEST(QueryRun, AnEventGroupReRunsItsStoredQueriesOnce) {
@@ -262,7 +274,9 @@ TEST(QueryRun, AnEventGroupReRunsItsStoredQueriesOnce) {
     Fixture f("(SLOWEV (STRING QueryForceRerun NO))", "SLOWEV");
     // A client asking in the older form, as the re-runs do, shares their cache id.
     DataServerContext ffe(nullptr, nullptr, DataContent::FFE, 1);
-    auto ask = [&](const char* id) { return text(f.controller.doDefinedQuery(*parse(request(id)), ffe, 0)); };
+    auto ask = [&](const char* id) {
+        return text(f.controller.doDefinedQuery(*parse(request(id)), ffe, 0));
+    };
     EXPECT_EQ(ask("ev.q1"), "run 1");
     // The cache keeps, of complete items of one id, the one valid longest (the older on a
     // tie): let the re-runs complete in a later second.
@@ -272,9 +286,9 @@ TEST(QueryRun, AnEventGroupReRunsItsStoredQueriesOnce) {
         std::vector<const char*> ids;
         int runs;
     } cases[] = {
-        {{"ev.q1", "ev.q1"}, 1},   // the same query twice runs once
-        {{"ev.q1", "ev.q2"}, 2},   // two on threads of their own
-        {{"ev.none"}, 0},          // no stored query
+        {{"ev.q1", "ev.q1"}, 1},  // the same query twice runs once
+        {{"ev.q1", "ev.q2"}, 2},  // two on threads of their own
+        {{"ev.none"}, 0},         // no stored query
     };
     for (const auto& c : cases) {
         EventGroup group;

@@ -116,8 +116,9 @@ TEST(ResultStreamer, SeveralResultsGoInOneResponseWithTheRightLength) {
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].type, 4);
     EXPECT_EQ(f[0].payload.rfind("<RESPONSE Completed=\"", 0), 0u);
-    EXPECT_NE(f[0].payload.find("\"><RESPONSE>1</RESPONSE>" + std::string(5000, 'z') + "</RESPONSE>"),
-              std::string::npos);
+    EXPECT_NE(
+        f[0].payload.find("\"><RESPONSE>1</RESPONSE>" + std::string(5000, 'z') + "</RESPONSE>"),
+        std::string::npos);
     EXPECT_EQ(f[0].length, static_cast<long>(f[0].payload.size()));
 }
 
@@ -155,7 +156,8 @@ TEST(ResultStreamer, ErrorsFollowTheClientsFormat) {
     const auto f = r.frames();
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0].type, 4);
-    EXPECT_EQ(f[0].payload.rfind("<RESPONSE Status=\"Error\">\n  <ERROR Message=\"boom\"", 0), 0u) << f[0].payload;
+    EXPECT_EQ(f[0].payload.rfind("<RESPONSE Status=\"Error\">\n  <ERROR Message=\"boom\"", 0), 0u)
+        << f[0].payload;
     EXPECT_EQ(f[1].type, 0);
     EXPECT_EQ(f[1].payload, "ERROR: execution failed: boom");
 }
@@ -171,7 +173,8 @@ TEST(ResultStreamer, AResultAboveThePayloadLimitIsRefused) {
     const auto f = r.frames();
     ASSERT_EQ(f.size(), 2u);  // the start marker, then the error; no end marker
     EXPECT_EQ(f[0].payload, "PACKAGE START");
-    EXPECT_NE(f[1].payload.find("Result too large to send: 101 bytes"), std::string::npos) << f[1].payload;
+    EXPECT_NE(f[1].payload.find("Result too large to send: 101 bytes"), std::string::npos)
+        << f[1].payload;
 }
 
 TEST(ResultStreamer, TheListStreamerGathersOneResultList) {
@@ -192,8 +195,10 @@ TEST(ResultStreamer, TheListStreamerGathersOneResultList) {
     ASSERT_EQ(f.size(), 2u);
     const std::string& text = f[0].payload;
     EXPECT_EQ(text.rfind("<RESULTLIST>A<RESPONSE Completed=\"", 0), 0u) << text;
-    EXPECT_NE(text.find("\"><ERROR>Query execution failed. </ERROR></RESPONSE><RESPONSE Status=\"Error\">"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "\"><ERROR>Query execution failed. </ERROR></RESPONSE><RESPONSE Status=\"Error\">"),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.find("C"), text.find("Completed") + 0);  // C only in "Completed"
     EXPECT_EQ(text.substr(text.size() - 13), "</RESULTLIST>");

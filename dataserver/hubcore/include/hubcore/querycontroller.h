@@ -11,11 +11,11 @@
 
 #include "eventhub/eventregistrar.h"
 #include "hubcore/cachedata.h"
-#include "kit/runnable.h"
-#include "kit/thread.h"
 #include "kit/collections.h"
+#include "kit/runnable.h"
 #include "kit/sync.h"
 #include "kit/tcollections.h"
+#include "kit/thread.h"
 #include "kitext/rwestring.h"
 #include "sysutil/formfile.h"
 #include "threadkit/fifolock.h"
@@ -34,7 +34,9 @@ class EventGroup;
 class Parameter;
 class QueryStore;
 
-class QueryController : public EventGroupListener, public RWTMonitor<RWMutexLock>, public CvThreadManager {
+class QueryController : public EventGroupListener,
+                        public RWTMonitor<RWMutexLock>,
+                        public CvThreadManager {
   public:
     explicit QueryController(const RWEString& type);
     QueryController(const QueryController&) = delete;
@@ -58,10 +60,11 @@ class QueryController : public EventGroupListener, public RWTMonitor<RWMutexLock
     virtual int willTranslateQuery(FormFileEntry& entry);
     // The hold a query takes on the controller's access lock (the caller owns it), or
     // null. The base: writing queries only, exclusively.
-    virtual QueueLockGuard<QueueLock>* queryLockGuard(DataServerContext& context, DataQuery* query, int write, int mode);
+    virtual QueueLockGuard<QueueLock>* queryLockGuard(DataServerContext& context, DataQuery* query,
+                                                      int write, int mode);
     virtual QueueLockGuard<QueueLock>* queryLockGuard(DataServerContext& context,
-                                                      const RWTPtrOrderedVector<DataQuery>& queries, int write,
-                                                      int mode);
+                                                      const RWTPtrOrderedVector<DataQuery>& queries,
+                                                      int write, int mode);
     virtual FormFileEntry* handleMetaRequest(FormFileEntry& request);
     // The description entry of the stored query named by the request's Id (caller owns).
     virtual FormFileEntry* generateQueryDescription(CvXMLElement& request);
@@ -88,7 +91,8 @@ class QueryController : public EventGroupListener, public RWTMonitor<RWMutexLock
     // The item for the query: uncached, forced new, or found in the cache.
     CacheData getCacheData(DataQuery& query, DataServerContext& context);
     // Runs doQuery(&query, &context, 0) on a new thread; query and context must outlive it.
-    RWTIOUResult<CacheData> doQueryThr(DataQuery& query, DataServerContext& context, RWRunnableTrap* trap);
+    RWTIOUResult<CacheData> doQueryThr(DataQuery& query, DataServerContext& context,
+                                       RWRunnableTrap* trap);
     // Executes the query under the concurrency limit; the item ends Complete or Error.
     virtual void run(DataQuery* query, DataServerContext& context);
     // Stamps the result (completion time, RESPONSE wrapper or COMPLETED entry, padding)
@@ -107,8 +111,8 @@ class QueryController : public EventGroupListener, public RWTMonitor<RWMutexLock
     virtual void registerEvents();
 
     // The parameter `name` of the set, made (and set from defaultValue) when absent.
-    static Parameter* ensureParameterExists(CVConfiguration& configuration, const char* type, const char* name,
-                                            const char* defaultValue);
+    static Parameter* ensureParameterExists(CVConfiguration& configuration, const char* type,
+                                            const char* name, const char* defaultValue);
 
     // The stored query `id` of this type, or null when no single template matches.
     DataQuery* query(const RWEString& id);

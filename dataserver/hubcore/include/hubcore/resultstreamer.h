@@ -29,7 +29,8 @@ class QueryResultSocketStreamer : public QueryResultStreamer {
   public:
     // `format` is the client's: an XML client gets a failed result as an error answer, the
     // older form the notice "ERROR: query execution failed." before the answer.
-    explicit QueryResultSocketStreamer(MTServerSocketStream* socket, DataContent::Format format = DataContent::XML);
+    explicit QueryResultSocketStreamer(MTServerSocketStream* socket,
+                                       DataContent::Format format = DataContent::XML);
 
     void returnData(CacheData& result, int packageMarkers) override;
     void returnData(RWTValOrderedVector<CacheData>& results, int packageMarkers) override;
