@@ -6,6 +6,7 @@
 
 #include "domtree/xmlio.h"
 #include "hubcore/dscontext.h"
+#include "hubcore/querycontroller.h"
 #include "hubtrace.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
@@ -384,8 +385,8 @@ FormFileEntry* DataQuery::generateDescriptionEntry() {
     parametersUsed(names);
     for (size_t i = 0; i < names.entries(); ++i) {
         const RWCString& name = *static_cast<RWCollectableString*>(names[i]);
-        Parameter* p = _configuration->parameter(name, 0, 1);
-        if (!p) p = _configuration->createParameter("STRING", name, 1);
+        Parameter* p =
+            QueryController::ensureParameterExists(*_configuration, "STRING", name.data(), nullptr);
         if (!p) continue;
         FormFileEntry* e = p->formFileEntry();
         if (!e) continue;

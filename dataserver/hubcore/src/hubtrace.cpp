@@ -21,6 +21,7 @@ TraceLevel dataQueryLevel("Trace.DataQuery");
 TraceLevel normalizeLevel("Trace.DataQueryNormalize", false);
 TraceLevel contextLevel("Trace.DataServerContext");
 TraceLevel userLevel("Trace.UserRepository");
+TraceLevel controllerLevel("Trace.QueryController");
 }  // namespace
 
 TraceLevel& processControlTrace() {
@@ -47,6 +48,9 @@ TraceLevel& contextTrace() {
 }
 TraceLevel& userTrace() {
     return userLevel;
+}
+TraceLevel& controllerTrace() {
+    return controllerLevel;
 }
 
 void trace(const char* function, const std::string& message) {

@@ -33,6 +33,7 @@ TraceLevel& dataQueryTrace();       // "Trace.DataQuery"
 TraceLevel& normalizeTrace();       // "Trace.DataQueryNormalize" (without "Trace.All")
 TraceLevel& contextTrace();         // "Trace.DataServerContext"
 TraceLevel& userTrace();            // "Trace.UserRepository"
+TraceLevel& controllerTrace();      // "Trace.QueryController"
 
 // One trace line to the trace output, or to `os`.
 void trace(const char* function, const std::string& message);
