@@ -89,23 +89,28 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
     virtual RWEString traceValue(const CvValue& value) const;
 
   private:
-    // A routed value with what orders it: the first 8 key bytes (big-endian, zero padded)
-    // and the key length decide most comparisons without reading the key; the routing
-    // order breaks ties, so the sort is stable.
+    // One (group, column) run of the block, with what orders it: the first 8 key bytes
+    // (big-endian, zero padded) and the key length decide most comparisons without reading
+    // the key; the routing order of the run's first row breaks ties. `value` holds the key,
+    // `list` the run's values in routing order.
     struct SortEntry {
         uint64_t prefix;
         uint32_t length;
         uint32_t sequence;
         const CvColumn* column;
         CvAgObjectValue* value;
+        CvAgValueList* list;
+        size_t hash;
     };
     static bool before(const SortEntry& a, const SortEntry& b);
-    // Same key and column.
-    static bool sameRun(const SortEntry& a, const SortEntry& b);
+    // The run of (group, column), made on its first row.
+    SortEntry& runOf(const RWEString& group, CvColumn* column, uint32_t sequence);
 
     CvAgObjectValueManager objectPool_{512};
     CvAgValueListManager listPool_{256};
     std::vector<SortEntry> routed_;
+    // Open addressing over routed_: index + 1, 0 for a free slot; a power of two long.
+    std::vector<uint32_t> slots_;
     RWOrdered lists_;
 };
 

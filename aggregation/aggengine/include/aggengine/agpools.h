@@ -24,6 +24,8 @@ class CvAgValueList : public CvValueList, public RWCollectable {
     void init(CvObjectBody* object, CvColumn* column);
     // Counts the call; keeps the value only when it is present and not null (answering 1).
     int add(CvValue value) override;
+    // Sets the object only; the values and the count stay.
+    void setObject(CvObjectBody* object) { object_ = object; }
     int numAdded() const { return added_; }
     CvObjectBody* object() const { return object_; }
     CvColumn* column() const { return column_; }
