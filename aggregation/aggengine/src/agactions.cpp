@@ -85,10 +85,14 @@ bool CvAgGroupedValueActionDef::selectRows(const char* label, CvPackage* data,
     if (aggregationTraceOn)
         CvTraceStatic::output(label, ("# objects = " + RWEString(data->nFilterables())).data());
     const RWEString filter = filterString();
-    if (objects)
+    if (objects) {
         CvAgUtils::getFilteredObjects(data, filter, *state, selected, objects);
-    else if (filter.isNull() || !block.isValid() || !block.getFilteredObjects(filter, selected))
+    } else if (filter.isNull()) {
+        // Every row, taken straight from the package (no intermediate list).
+        if (data) data->getFilterables(selected);
+    } else if (!block.isValid() || !block.getFilteredObjects(filter, selected)) {
         CvAgUtils::getFilteredObjects(data, filter, *state, selected, nullptr);
+    }
     if (selected.entries() == 0) return false;
     if (aggregationTraceOn)
         CvTraceStatic::output(label,
@@ -126,9 +130,9 @@ CvAgColumnMapEntry* CvAgGroupedValueActionDef::route(const Compiled& c, Filterab
     return entry == map->defaultEntry() ? nullptr : entry;
 }
 
-void CvAgGroupedValueActionDef::keyTrace(CvAgPackage* result, CvColumn* column,
-                                         const Compiled& c, Filterable& row, CvExpState* state,
-                                         const RWEString& group, const RWEString& last) {
+void CvAgGroupedValueActionDef::keyTrace(CvAgPackage* result, CvColumn* column, const Compiled& c,
+                                         Filterable& row, CvExpState* state, const RWEString& group,
+                                         const RWEString& last) {
     RWEString line = result->name();
     line += "|";
     line += column ? column->name() : RWEString();
@@ -152,6 +156,10 @@ RWEString CvAgSimpleActionDef::traceValue(const CvValue& value) const {
     return textOf(value);
 }
 
+void CvAgSimpleActionDef::addValue(CvAgValueList& list, CvValue&& value) {
+    list.add(std::move(value));
+}
+
 bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.length > 8 && b.length > 8) {
@@ -165,8 +173,8 @@ bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
     return a.sequence < b.sequence;
 }
 
-CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOf(const RWEString& group,
-                                                            CvColumn* column, uint32_t sequence) {
+CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOf(const RWEString& group, CvColumn* column,
+                                                           uint32_t sequence) {
     const std::string_view bytes(group.data(), group.length());
     const size_t hash = std::hash<std::string_view>()(bytes) ^
                         std::hash<const CvColumn*>()(column) * 0x9e3779b97f4a7c15ULL;
@@ -237,7 +245,7 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         if (c.trace.get()) {
             keyTrace(result, entry->column(), c, row, state, group, traceValue(value));
         }
-        run.list->add(std::move(value));
+        addValue(*run.list, std::move(value));
     }
     // The runs in key and column order; each list has its run's values in routing order.
     std::sort(routed_.begin(), routed_.end(), before);
@@ -267,16 +275,16 @@ void CvAgCountActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
 
 CvAgSumActionDef::~CvAgSumActionDef() = default;
 
-void CvAgSumActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
-                                     RWIterator& lists) {
+void CvAgSumActionDef::addValue(CvAgValueList& list, CvValue&& value) {
+    list.addToSum(value);
+}
+
+void CvAgSumActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*, RWIterator& lists) {
     while (auto* list = static_cast<CvAgValueList*>(lists())) {
-        const int n = list->entries();
-        if (n == 0) continue;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) sum += list->value(i).getDouble();
+        if (list->summed() == 0) continue;
         const CvRowRef row = list->object()->rowRef();
         CvDataSegment* segment = list->column()->segment(row.segment);
-        segment->setDouble(row.row, cellOrZero(segment, row.row) + sum);
+        segment->setDouble(row.row, cellOrZero(segment, row.row) + list->sum());
     }
 }
 

@@ -53,9 +53,8 @@ class CvAgGroupedValueActionDef : public CvAgFilteredActionDef {
     CvAgColumnMapEntry* route(const Compiled& c, Filterable& row, CvExpState* state,
                               CvAgColumnMap* map, CvAgColumnMapEntry* defaultEntry);
     // A "KEY_TRACE" line: package|column|trace value|group|last.
-    static void keyTrace(CvAgPackage* result, CvColumn* column, const Compiled& c,
-                         Filterable& row, CvExpState* state, const RWEString& group,
-                         const RWEString& last);
+    static void keyTrace(CvAgPackage* result, CvColumn* column, const Compiled& c, Filterable& row,
+                         CvExpState* state, const RWEString& group, const RWEString& last);
     static bool aggregationTrace();
 
     RWEString scratch_;  // the key text of the current row
@@ -75,8 +74,8 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
     // Routes the selected rows to cells, folds each (group, column) run into a value list
     // and lets processValues write the cells; every pooled object goes back to its pool on
     // every exit.
-    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
-                   CvAgBlockResult block, CvObjectList* objects, CvExpState* state) override;
+    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map, CvAgBlockResult block,
+                   CvObjectList* objects, CvExpState* state) override;
     // `lists` iterates CvAgValueList items.
     virtual void processValues(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
                                RWIterator& lists) = 0;
@@ -87,6 +86,8 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
   protected:
     // The text after the group in a KEY_TRACE line.
     virtual RWEString traceValue(const CvValue& value) const;
+    // Adds a routed row's value to its run's list (kept there for processValues).
+    virtual void addValue(CvAgValueList& list, CvValue&& value);
 
   private:
     // One (group, column) run of the block, with what orders it: the first 8 key bytes
@@ -131,6 +132,10 @@ class CvAgSumActionDef : public CvAgSimpleActionDef {
     ~CvAgSumActionDef() override;
     void processValues(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
                        RWIterator& lists) override;
+
+  protected:
+    // Folds the value into the list's running sum in routing order instead of keeping it.
+    void addValue(CvAgValueList& list, CvValue&& value) override;
 };
 
 // Keeps the extreme value of the column's type: the largest with `max`, else the smallest;
@@ -166,8 +171,8 @@ class CvAgCountUniqueActionDef : public CvAgGroupedValueActionDef {
     ~CvAgCountUniqueActionDef() override;
 
     // Adds the distinct (column, group, value) triples of the block, as literal copies.
-    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
-                   CvAgBlockResult block, CvObjectList* objects, CvExpState* state) override;
+    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map, CvAgBlockResult block,
+                   CvObjectList* objects, CvExpState* state) override;
     // Writes each (column, group)'s count of distinct values; `seen` is kept.
     void finishedAggregation(CvAgPackage* result) override;
     size_t distinctTriples() const { return seen_.entries(); }
@@ -184,8 +189,8 @@ class CvAgSilentRetriesActionDef : public CvAgGroupedValueActionDef {
 
     // Walks the rows in order, crediting each repeat of a remembered failure to the
     // default column; the remembered failures carry over to the next block.
-    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
-                   CvAgBlockResult block, CvObjectList* objects, CvExpState* state) override;
+    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map, CvAgBlockResult block,
+                   CvObjectList* objects, CvExpState* state) override;
     void collectDetails(CvAgColDef* column, CvAgDefVisitor& visitor, int filtered) override;
     size_t rememberedFailures() const { return lastFailure_.entries(); }
 
