@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "aggcore/agpackage.h"
 #include "aggcore/agutils.h"
@@ -83,10 +85,14 @@ bool CvAgGroupedValueActionDef::selectRows(const char* label, CvPackage* data,
     if (aggregationTraceOn)
         CvTraceStatic::output(label, ("# objects = " + RWEString(data->nFilterables())).data());
     const RWEString filter = filterString();
-    if (objects)
+    if (objects) {
         CvAgUtils::getFilteredObjects(data, filter, *state, selected, objects);
-    else if (filter.isNull() || !block.isValid() || !block.getFilteredObjects(filter, selected))
+    } else if (filter.isNull()) {
+        // Every row, taken straight from the package (no intermediate list).
+        if (data) data->getFilterables(selected);
+    } else if (!block.isValid() || !block.getFilteredObjects(filter, selected)) {
         CvAgUtils::getFilteredObjects(data, filter, *state, selected, nullptr);
+    }
     if (selected.entries() == 0) return false;
     if (aggregationTraceOn)
         CvTraceStatic::output(label,
@@ -124,9 +130,9 @@ CvAgColumnMapEntry* CvAgGroupedValueActionDef::route(const Compiled& c, Filterab
     return entry == map->defaultEntry() ? nullptr : entry;
 }
 
-void CvAgGroupedValueActionDef::keyTrace(CvAgPackage* result, CvColumn* column,
-                                         const Compiled& c, Filterable& row, CvExpState* state,
-                                         const RWEString& group, const RWEString& last) {
+void CvAgGroupedValueActionDef::keyTrace(CvAgPackage* result, CvColumn* column, const Compiled& c,
+                                         Filterable& row, CvExpState* state, const RWEString& group,
+                                         const RWEString& last) {
     RWEString line = result->name();
     line += "|";
     line += column ? column->name() : RWEString();
@@ -150,6 +156,10 @@ RWEString CvAgSimpleActionDef::traceValue(const CvValue& value) const {
     return textOf(value);
 }
 
+void CvAgSimpleActionDef::addValue(CvAgValueList& list, CvValue&& value) {
+    list.add(std::move(value));
+}
+
 bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.length > 8 && b.length > 8) {
@@ -163,9 +173,43 @@ bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
     return a.sequence < b.sequence;
 }
 
-bool CvAgSimpleActionDef::sameRun(const SortEntry& a, const SortEntry& b) {
-    if (a.prefix != b.prefix || a.length != b.length || a.column != b.column) return false;
-    return a.length <= 8 || a.value->key() == b.value->key();
+CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOf(const RWEString& group, CvColumn* column,
+                                                           uint32_t sequence) {
+    const std::string_view bytes(group.data(), group.length());
+    const size_t hash = std::hash<std::string_view>()(bytes) ^
+                        std::hash<const CvColumn*>()(column) * 0x9e3779b97f4a7c15ULL;
+    size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    for (; slots_[i]; i = (i + 1) & mask) {
+        SortEntry& run = routed_[slots_[i] - 1];
+        if (run.hash == hash && run.column == column && run.length == bytes.size() &&
+            std::memcmp(run.value->key().data(), bytes.data(), bytes.size()) == 0)
+            return run;
+    }
+    CvAgObjectValue* key = objectPool_.getObject();
+    CvValue none;
+    RWEString text = group;
+    key->init(column, text, none);
+    CvAgValueList* list = listPool_.getObject();
+    list->init(nullptr, column);
+    uint64_t prefix = 0;
+    const size_t n = std::min<size_t>(bytes.size(), 8);
+    for (size_t k = 0; k < 8; ++k)
+        prefix = prefix << 8 | (k < n ? static_cast<unsigned char>(bytes[k]) : 0u);
+    routed_.push_back(
+        {prefix, static_cast<uint32_t>(bytes.size()), sequence, column, key, list, hash});
+    slots_[i] = static_cast<uint32_t>(routed_.size());
+    if (routed_.size() * 2 > slots_.size()) {
+        // Grow to keep the table at most half full.
+        slots_.assign(slots_.size() * 2, 0);
+        mask = slots_.size() - 1;
+        for (size_t r = 0; r < routed_.size(); ++r) {
+            size_t j = routed_[r].hash & mask;
+            while (slots_[j]) j = (j + 1) & mask;
+            slots_[j] = static_cast<uint32_t>(r + 1);
+        }
+    }
+    return routed_.back();
 }
 
 void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
@@ -185,6 +229,9 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
     CvAgColumnMapEntry* defaultEntry =
         map && !map->defaultColumnName().isNull() ? map->defaultEntry() : nullptr;
     RWEString group;
+    if (slots_.empty()) slots_.resize(1024);
+    std::fill(slots_.begin(), slots_.end(), 0u);
+    uint32_t sequence = 0;
     for (CvObjectBody* object : selected.objects()) {
         Filterable row(object);
         const CvValue groupValue = c.groupBy->evaluate(&row, state);
@@ -194,28 +241,17 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         CvAgColumnMapEntry* entry = route(c, row, state, map, defaultEntry);
         if (!entry || !entry->column()) continue;
         groupValue.valueAsString(group);
-        CvAgObjectValue* routed = objectPool_.getObject();
-        routed->init(entry->column(), group, value);
-        uint64_t prefix = 0;
-        const size_t n = std::min<size_t>(group.length(), 8);
-        for (size_t i = 0; i < 8; ++i)
-            prefix = prefix << 8 | (i < n ? static_cast<unsigned char>(group.data()[i]) : 0u);
-        routed_.push_back({prefix, static_cast<uint32_t>(group.length()),
-                           static_cast<uint32_t>(routed_.size()), entry->column(), routed});
-        if (c.trace.get()) keyTrace(result, entry->column(), c, row, state, group, traceValue(value));
-    }
-    std::sort(routed_.begin(), routed_.end(), before);
-    CvAgValueList* list = nullptr;
-    const SortEntry* runStart = nullptr;
-    for (const SortEntry& sorted : routed_) {
-        CvAgObjectValue* routed = sorted.value;
-        if (!runStart || !sameRun(*runStart, sorted)) {
-            runStart = &sorted;
-            list = listPool_.getObject();
-            list->init(column()->findObject(routed->key(), result), routed->column());
-            lists_.insert(list);
+        SortEntry& run = runOf(group, entry->column(), sequence++);
+        if (c.trace.get()) {
+            keyTrace(result, entry->column(), c, row, state, group, traceValue(value));
         }
-        list->add(routed->value());
+        addValue(*run.list, std::move(value));
+    }
+    // The runs in key and column order; each list has its run's values in routing order.
+    std::sort(routed_.begin(), routed_.end(), before);
+    for (const SortEntry& run : routed_) {
+        run.list->setObject(column()->findObject(run.value->key(), result));
+        lists_.insert(run.list);
     }
     std::unique_ptr<RWIterator> it = lists_.newIterator();
     processValues(data, result, map, *it);
@@ -239,16 +275,16 @@ void CvAgCountActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
 
 CvAgSumActionDef::~CvAgSumActionDef() = default;
 
-void CvAgSumActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
-                                     RWIterator& lists) {
+void CvAgSumActionDef::addValue(CvAgValueList& list, CvValue&& value) {
+    list.addToSum(value);
+}
+
+void CvAgSumActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*, RWIterator& lists) {
     while (auto* list = static_cast<CvAgValueList*>(lists())) {
-        const int n = list->entries();
-        if (n == 0) continue;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) sum += list->value(i).getDouble();
+        if (list->summed() == 0) continue;
         const CvRowRef row = list->object()->rowRef();
         CvDataSegment* segment = list->column()->segment(row.segment);
-        segment->setDouble(row.row, cellOrZero(segment, row.row) + sum);
+        segment->setDouble(row.row, cellOrZero(segment, row.row) + list->sum());
     }
 }
 

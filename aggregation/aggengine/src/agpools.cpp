@@ -36,6 +36,8 @@ void CvAgValueList::init(CvObjectBody* object, CvColumn* column) {
     object_ = object;
     column_ = column;
     added_ = 0;
+    sum_ = 0.0;
+    summed_ = 0;
     clear();
 }
 

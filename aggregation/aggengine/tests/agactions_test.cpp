@@ -2,6 +2,8 @@
 // gateways: routing, null rules, the KEY_TRACE line, and the pools' clean-up on failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,7 +106,8 @@ TEST(ValueActions, Table) {
         auto col = agtest::ready(c.xml, blocks[0], result);
         run(*col, blocks, result);
         for (const Cell& cell : c.cells)
-            EXPECT_EQ(result.cell(cell.column, cell.key), cell.text) << cell.column << " " << cell.key;
+            EXPECT_EQ(result.cell(cell.column, cell.key), cell.text)
+                << cell.column << " " << cell.key;
     }
 }
 
@@ -185,9 +188,8 @@ TEST(ValueActions, FailingBlockReturnsEveryPooledObject) {
     {
         // Rows of "B" are pooled with values of this block before the last row fails.
         Block failing(columns, {{"B", "2"}, {"B", "3"}, {"B", "-1"}});
-        EXPECT_EQ(tvtest::messageOf([&] {
-                      col->aggregate(failing.data, result.package, failing.result);
-                  }),
+        EXPECT_EQ(tvtest::messageOf(
+                      [&] { col->aggregate(failing.data, result.package, failing.result); }),
                   "negative value");
         EXPECT_EQ(action->objectPool().usedCount(), 0u);
         EXPECT_EQ(action->listPool().usedCount(), 0u);
@@ -201,8 +203,12 @@ TEST(ValueActions, FailingBlockReturnsEveryPooledObject) {
 }
 
 TEST(ValueActions, GroupsAreMadeInKeyOrderAlsoBeyondEightBytes) {
-    Block block(columns, {{"ABCDEFGHX", "1"}, {"ABCDEFGH", "2"}, {"ABCDEFGHX", "3"},
-                          {"ABCDEFGHY", "4"}, {"ABC", "5"}, {"ABCDEFGHXZ", "6"}});
+    Block block(columns, {{"ABCDEFGHX", "1"},
+                          {"ABCDEFGH", "2"},
+                          {"ABCDEFGHX", "3"},
+                          {"ABCDEFGHY", "4"},
+                          {"ABC", "5"},
+                          {"ABCDEFGHXZ", "6"}});
     Result result;
     auto col = agtest::ready(
         R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)",
@@ -218,6 +224,36 @@ TEST(ValueActions, GroupsAreMadeInKeyOrderAlsoBeyondEightBytes) {
     EXPECT_EQ(result.cell("S", "ABCDEFGHX"), "4.0");
     EXPECT_EQ(result.cell("S", "ABCDEFGH"), "2.0");
     EXPECT_EQ(result.cell("S", "ABCDEFGHXZ"), "6.0");
+}
+
+// More groups than the run table first holds, their rows interleaved: every group is made
+// in key order and sums its values in routing order (1e16 + 1 rounds away, then -1e16).
+TEST(ValueActions, ManyInterleavedGroupsSumInRoutingOrder) {
+    const agtest::Columns doubles = {{"cell", STRING}, {"d", DOUBLE}};
+    const int groups = 701;
+    agtest::Rows rows;
+    for (const char* value : {"1e16", "1", "-1e16"}) {
+        for (int i = 0; i < groups; ++i) {
+            char key[8];
+            std::snprintf(key, sizeof key, "G%03d", i * 7 % groups);
+            rows.push_back({key, value});
+        }
+    }
+    Block block(doubles, rows);
+    Result result;
+    auto col = agtest::ready(
+        R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>d</VALUE></ACTION></COLUMN>)",
+        block, result);
+    col->aggregate(block.data, result.package, block.result);
+    CvObjectList made;
+    result.package->getFilterables(made);
+    ASSERT_EQ(made.entries(), static_cast<size_t>(groups));
+    std::vector<std::string> keys;
+    for (CvObjectBody* o : made.objects())
+        keys.push_back(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    for (const char* key : {"G000", "G001", "G350", "G700"})
+        EXPECT_EQ(result.cell("S", key), "0.0") << key;
 }
 
 }  // namespace

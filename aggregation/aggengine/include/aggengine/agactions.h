@@ -53,9 +53,8 @@ class CvAgGroupedValueActionDef : public CvAgFilteredActionDef {
     CvAgColumnMapEntry* route(const Compiled& c, Filterable& row, CvExpState* state,
                               CvAgColumnMap* map, CvAgColumnMapEntry* defaultEntry);
     // A "KEY_TRACE" line: package|column|trace value|group|last.
-    static void keyTrace(CvAgPackage* result, CvColumn* column, const Compiled& c,
-                         Filterable& row, CvExpState* state, const RWEString& group,
-                         const RWEString& last);
+    static void keyTrace(CvAgPackage* result, CvColumn* column, const Compiled& c, Filterable& row,
+                         CvExpState* state, const RWEString& group, const RWEString& last);
     static bool aggregationTrace();
 
     RWEString scratch_;  // the key text of the current row
@@ -75,8 +74,8 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
     // Routes the selected rows to cells, folds each (group, column) run into a value list
     // and lets processValues write the cells; every pooled object goes back to its pool on
     // every exit.
-    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
-                   CvAgBlockResult block, CvObjectList* objects, CvExpState* state) override;
+    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map, CvAgBlockResult block,
+                   CvObjectList* objects, CvExpState* state) override;
     // `lists` iterates CvAgValueList items.
     virtual void processValues(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
                                RWIterator& lists) = 0;
@@ -87,25 +86,32 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
   protected:
     // The text after the group in a KEY_TRACE line.
     virtual RWEString traceValue(const CvValue& value) const;
+    // Adds a routed row's value to its run's list (kept there for processValues).
+    virtual void addValue(CvAgValueList& list, CvValue&& value);
 
   private:
-    // A routed value with what orders it: the first 8 key bytes (big-endian, zero padded)
-    // and the key length decide most comparisons without reading the key; the routing
-    // order breaks ties, so the sort is stable.
+    // One (group, column) run of the block, with what orders it: the first 8 key bytes
+    // (big-endian, zero padded) and the key length decide most comparisons without reading
+    // the key; the routing order of the run's first row breaks ties. `value` holds the key,
+    // `list` the run's values in routing order.
     struct SortEntry {
         uint64_t prefix;
         uint32_t length;
         uint32_t sequence;
         const CvColumn* column;
         CvAgObjectValue* value;
+        CvAgValueList* list;
+        size_t hash;
     };
     static bool before(const SortEntry& a, const SortEntry& b);
-    // Same key and column.
-    static bool sameRun(const SortEntry& a, const SortEntry& b);
+    // The run of (group, column), made on its first row.
+    SortEntry& runOf(const RWEString& group, CvColumn* column, uint32_t sequence);
 
     CvAgObjectValueManager objectPool_{512};
     CvAgValueListManager listPool_{256};
     std::vector<SortEntry> routed_;
+    // Open addressing over routed_: index + 1, 0 for a free slot; a power of two long.
+    std::vector<uint32_t> slots_;
     RWOrdered lists_;
 };
 
@@ -126,6 +132,10 @@ class CvAgSumActionDef : public CvAgSimpleActionDef {
     ~CvAgSumActionDef() override;
     void processValues(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
                        RWIterator& lists) override;
+
+  protected:
+    // Folds the value into the list's running sum in routing order instead of keeping it.
+    void addValue(CvAgValueList& list, CvValue&& value) override;
 };
 
 // Keeps the extreme value of the column's type: the largest with `max`, else the smallest;
@@ -161,8 +171,8 @@ class CvAgCountUniqueActionDef : public CvAgGroupedValueActionDef {
     ~CvAgCountUniqueActionDef() override;
 
     // Adds the distinct (column, group, value) triples of the block, as literal copies.
-    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
-                   CvAgBlockResult block, CvObjectList* objects, CvExpState* state) override;
+    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map, CvAgBlockResult block,
+                   CvObjectList* objects, CvExpState* state) override;
     // Writes each (column, group)'s count of distinct values; `seen` is kept.
     void finishedAggregation(CvAgPackage* result) override;
     size_t distinctTriples() const { return seen_.entries(); }
@@ -179,8 +189,8 @@ class CvAgSilentRetriesActionDef : public CvAgGroupedValueActionDef {
 
     // Walks the rows in order, crediting each repeat of a remembered failure to the
     // default column; the remembered failures carry over to the next block.
-    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
-                   CvAgBlockResult block, CvObjectList* objects, CvExpState* state) override;
+    void aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map, CvAgBlockResult block,
+                   CvObjectList* objects, CvExpState* state) override;
     void collectDetails(CvAgColDef* column, CvAgDefVisitor& visitor, int filtered) override;
     size_t rememberedFailures() const { return lastFailure_.entries(); }
 

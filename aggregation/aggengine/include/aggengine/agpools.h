@@ -20,10 +20,22 @@ class CvAgValueList : public CvValueList, public RWCollectable {
     explicit CvAgValueList(int capacity = 64);
     ~CvAgValueList() override;
 
-    // Sets both, releases the values and zeroes the count of adds.
+    // Sets both, releases the values and zeroes the count of adds and the running sum.
     void init(CvObjectBody* object, CvColumn* column);
     // Counts the call; keeps the value only when it is present and not null (answering 1).
     int add(CvValue value) override;
+    // Counts the call; adds the double of a present, non-null value to the running sum
+    // (in call order) without keeping the value.
+    void addToSum(const CvValue& value) {
+        ++added_;
+        if (value.isNull()) return;
+        sum_ += value.getDouble();
+        ++summed_;
+    }
+    double sum() const { return sum_; }
+    int summed() const { return summed_; }
+    // Sets the object only; the values and the count stay.
+    void setObject(CvObjectBody* object) { object_ = object; }
     int numAdded() const { return added_; }
     CvObjectBody* object() const { return object_; }
     CvColumn* column() const { return column_; }
@@ -37,6 +49,8 @@ class CvAgValueList : public CvValueList, public RWCollectable {
     CvObjectBody* object_ = nullptr;
     CvColumn* column_ = nullptr;
     int added_ = 0;
+    double sum_ = 0.0;
+    int summed_ = 0;
 };
 
 // (column, group value, value): one distinct triple of count-unique. Holds one reference
