@@ -44,7 +44,8 @@ bool parsePortRange(const std::string& argument, std::vector<unsigned short>& po
         const int port = resolve(argument);
         if (port == -1) return false;
         ports.push_back(static_cast<unsigned short>(port));
-        listed += " " + argument;
+        listed += ' ';
+        listed += argument;
         return true;
     }
     RWETokenizer fields{RWCString(argument.c_str())};
@@ -57,7 +58,8 @@ bool parsePortRange(const std::string& argument, std::vector<unsigned short>& po
     if (low == -1 || high == -1 || low > high || high - low > widestRange) return false;
     for (int port = low; port <= high; ++port) {
         ports.push_back(static_cast<unsigned short>(port));
-        listed += " " + std::to_string(port);
+        listed += ' ';
+        listed += std::to_string(port);
     }
     return true;
 }
