@@ -9,7 +9,8 @@ one after the other, and prints every text frame a client sends as a line
 "FRAME <seconds since the connection> <the text as JSON>". A CONNECT is answered with
 --connect-answer (default <RESPONSE Result="OK"/>). Each frame that begins with
 --answer-on (default <COMMAND Type="BlockOnDataLoad") gets the next ANSWER (the last one
-repeats). An answer (also the connect answer) is "silence": nothing is sent; "raw:HEX":
+repeats). An answer (also the connect answer) is "silence": nothing is sent; "close": the
+stand-in closes the connection (and goes on with the next client); "raw:HEX":
 those bytes as they stand (a frame of the test's making); "frames:JSON": each text of the
 JSON list in a text frame of its own; any other text: sent as it stands in one text frame.
 Every QUERY's rows are decoded as cvpm's dependency reader does: each OBJECT's CDATA
@@ -35,8 +36,12 @@ WAIT = 120.0  # seconds; reached only when something is wrong
 
 
 def answer(conn, text):
+    """Sends the answer; False when it closed the connection."""
     if text == "silence":
-        return
+        return True
+    if text == "close":
+        conn.shutdown(socket.SHUT_RDWR)
+        return False
     if text.startswith("raw:"):
         conn.sendall(bytes.fromhex(text[4:]))
     elif text.startswith("frames:"):
@@ -44,6 +49,7 @@ def answer(conn, text):
             send_text(conn, t)
     else:
         send_text(conn, text)
+    return True
 
 
 RECORD = re.compile(r"<OBJECT\b[^>]*>\s*<!\[CDATA\[(.*?)\]\]>\s*</OBJECT>", re.S)
@@ -80,13 +86,15 @@ def serve(conn, options, state):
             return True
         print("FRAME %.3f %s" % (time.monotonic() - start, json.dumps(text)), flush=True)
         if text.startswith("<CONNECT"):
-            answer(conn, options.connect_answer)
+            if not answer(conn, options.connect_answer):
+                return True
         elif text.startswith("<QUERY"):
             decode_records(text)
         if text.startswith(options.answer_on):
             answers = options.answers
-            answer(conn, answers[min(state["answered"], len(answers) - 1)])
             state["answered"] += 1
+            if not answer(conn, answers[min(state["answered"] - 1, len(answers) - 1)]):
+                return True
 
 
 def main():

@@ -1,0 +1,124 @@
+#include "pmclients/pmdeps.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "kitext/exception.h"
+#include "kitext/getdate.h"
+#include "sysutil/args.h"
+
+namespace {
+
+// CV_ZONE_INIT_PID as the process found it at start-up.
+const std::optional<std::string> zoneInitText = [] {
+    const char* value = std::getenv("CV_ZONE_INIT_PID");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}();
+
+constexpr const char* timeFormat = "%m/%d/%y %H";
+
+RWEString windowText(const RWTime& time) {
+    return RWEString(time.asString(timeFormat));
+}
+
+}  // namespace
+
+CvPMDeps::CvPMDeps(RWEString service) : PMLink("pmdeps", service, "transient") {}
+
+CvPMDeps::~CvPMDeps() = default;
+
+void CvPMDeps::setReportName(RWEString name) {
+    CvXMLElement command(nullptr, "COMMAND");
+    command.setAttribute("Type", "File", 0);
+    command.setAttribute("Name", name, 0);
+    send(CvXMLio::writeToString(&command));
+}
+
+RWEString CvPMDeps::schema() {
+    return "  <SCHEMA>\n"
+           "   <CLASS Name=\"pm_data_depend\">\n"
+           "    <DATAMEMBER Type=\"INT\" Name=\"FULLKEY\"/>\n"
+           "    <DATAMEMBER Type=\"DATE\" Name=\"FIRSTTIME\"/>\n"
+           "    <DATAMEMBER Type=\"DATE\" Name=\"LASTTIME\"/>\n"
+           "    <DATAMEMBER Type=\"INT\"  Name=\"LOADERSOURCE_ID\"/>\n"
+           "   </CLASS>\n"
+           "  </SCHEMA>\n";
+}
+
+RWEString CvPMDeps::bulkInsert(const RWEString& rows) {
+    return "<RESPONSE Type=\"DB\">\n <BULKINSERT>\n" + schema() + "  <DATA>\n" + rows +
+           "  </DATA>\n </BULKINSERT>\n</RESPONSE>\n";
+}
+
+bool pmdepsValueIsSafe(const RWEString& value) {
+    const std::string text(value.data(), value.length());
+    return text.find_first_of("\t\r\n") == std::string::npos && text.find("]]>") == std::string::npos;
+}
+
+void CvPMDeps::process(Args& args) {
+    // The values stand unescaped in a TAB-joined CDATA row: refuse what would break it
+    // before anything is sent.
+    for (size_t i = 0; i < args.entries(); ++i) {
+        const Arg& arg = *args.argAt(i);
+        if (arg.name() != "-d" || arg.numberOfValues() < 2) continue;
+        for (size_t v = 0; v < 2; ++v) {
+            const RWEString value(arg.values()[static_cast<int>(v)].data());
+            if (!pmdepsValueIsSafe(value)) throw CvException("Invalid -d value: " + value);
+        }
+    }
+
+    const pid_t startParent = ::getppid();
+    RWTime first = RWTime::now();
+    RWTime last = first;
+    const bool config = args.arg("-config") != nullptr;
+    if (config) {
+        first = GetDate("1995-01-01 00:00:00", "%Y-%m-%d %H:%M:%S").time();
+        last = GetDate("2037-01-01 00:00:00", "%Y-%m-%d %H:%M:%S").time();
+    }
+    const RWEString window = windowText(first) + "\t" + windowText(last) + "\t";
+
+    connect();
+    if (const Arg* file = args.arg("-file"); file && !file->value().isNull()) setReportName(file->value());
+
+    RWEString rows;
+    for (size_t i = 0; i < args.entries(); ++i) {
+        const Arg& arg = *args.argAt(i);
+        if (arg.name() != "-d" || arg.numberOfValues() < 2) continue;
+        const RWEString source = config ? RWEString("-1") : RWEString(arg.values()[1].data());
+        rows += " <OBJECT> <![CDATA[" + RWEString(arg.values()[0].data()) + "\t" + window + source + "]]> </OBJECT>\n";
+    }
+    send(bulkInsert(rows));
+
+    waitForParentEnd(zoneInitPid(), startParent);
+    std::cout << "pmdeps: inherited by init so terminating." << std::endl;
+}
+
+std::optional<pid_t> zoneInitPid() {
+    if (!zoneInitText || zoneInitText->empty()) return std::nullopt;
+    return static_cast<pid_t>(std::atoi(zoneInitText->c_str()));
+}
+
+void waitForParentEnd(std::optional<pid_t> adopter, pid_t startParent) {
+    for (;;) {
+        ::sleep(1);
+        const pid_t parent = ::getppid();
+        if (adopter) {
+            if (parent == *adopter) return;
+        } else if (parent == 1 || parent != startParent) {
+            // An orphan goes to the nearest sub-reaper, not always to pid 1.
+            return;
+        }
+    }
+}
+
+void pmdepsUsage(std::ostream& os, const RWEString& message) {
+    if (!message.isNull()) os << "\npmdeps: " << message << "\n\n" << std::flush;
+    os << "Usage: pmdeps -service {port@host} [ -file {name} ]\n" << std::flush;
+    os << "                -d {fullkey} {ldr-src-id} ...\n" << std::flush;
+    os << "\n" << std::flush;
+}
