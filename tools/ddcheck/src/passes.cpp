@@ -1,0 +1,156 @@
+// The report passes of the validator: summary, calculation listings, users of a field.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "ddcheck/validateenv.h"
+#include "ddcheck/visitors.h"
+#include "dictmodel/attributes.h"
+#include "dictmodel/contexts.h"
+#include "formula/expnode.h"
+#include "formula/filterable.h"
+#include "formula/pdc.h"
+#include "kit/sync.h"
+#include "kitext/timeaggregation.h"
+#include "sysutil/formfile.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+RWEString entityOf(const CvExpCalcDef* c) { return c->collection()->collectionName(); }
+
+}  // namespace
+
+PREntityContext* ValidateEnv::entityContext(const RWEString& entity) {
+    PRContextManager* m = _contextManager.getBody();
+    if (!m) return nullptr;
+    return m->findEntityContext(_contextId, m->getEntityId(entity));
+}
+
+int ValidateEnv::isCalc(RWEString entity, RWEString name) {
+    PREntityContext* ec = entityContext(entity);
+    if (!ec) {
+        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+        std::cerr << "Error: Unable to find entity context for " << entity.data() << std::endl;
+        return 0;
+    }
+    return _contextManager.getBody()->pdcTable().fetchCalcDef(ec, name) != nullptr;
+}
+
+RWEString ValidateEnv::outputField(RWEString entity, RWEString name) {
+    RWEString kind, text;
+    if (entityContext(entity)) {
+        if (isCalc(entity, name)) {
+            CvExpCalcDef* c = _contextManager.getBody()->pdcTable().fetchCalcDef(entityContext(entity), name);
+            kind = c->system() ? "CALC" : "UDC";
+            text = c->expressionText();
+        } else if (PRAttribute* a = _contextManager.getBody()->findAttribute(_contextUse, entity, name)) {
+            RWEString sql = a->sqlExpression(CvTimeAggregation(TimeAggAllHours));
+            if (!sql.isNull()) {
+                kind = "SQL";
+                text = sql == "NULL" ? RWEString() : sql;
+            } else {
+                kind = "PEG";
+                const RWEString table = a->tableName("0");
+                const RWEString column = a->tableColumn();
+                if (!table.isNull() && !column.isNull()) text = table + "." + column;
+            }
+        }
+    }
+    if (kind.isNull()) kind = "UNKNOWN";
+    if (text.isNull()) text = "???";
+    while (kind.length() < 8) kind += " ";
+    std::cout << "  " << kind.data() << " " << entity.data() << "." << name.data();
+    if (_details) std::cout << " { " << text.data() << " }";
+    std::cout << std::endl;
+    return kind;
+}
+
+void ValidateEnv::doSummaries() {
+    const auto calcs = ddcheck::sortedCalculations(*_contextManager.getBody());
+    size_t valid = 0, invalid = 0;
+    for (CvExpCalcDef* c : calcs) (c->node() ? valid : invalid)++;
+    std::cout << "\n"
+              << "------------------------------------------------------\n"
+              << "          Data Dictionary Expression Summary\n"
+              << "------------------------------------------------------\n\n"
+              << "# of Expressions found = " << calcs.size() << std::endl
+              << "                 Valid = " << valid << std::endl
+              << "               Invalid = " << invalid << std::endl
+              << std::endl;
+    if (_details) {
+        std::cout << "Summary of invalid expressions:" << std::endl;
+        for (CvExpCalcDef* c : calcs) {
+            if (c->node()) continue;
+            std::cout << "\nEntity     = " << entityOf(c).data() << "\nName       = " << c->name().data()
+                      << "\nExpression = " << c->expressionText().data() << std::endl;
+        }
+    }
+    std::cout << std::endl;
+}
+
+void ValidateEnv::doQueries() {
+    if (_queryEntity == "HTML") {
+        doDocumentation();
+        return;
+    }
+    const int all = _queryEntity == "ALL";
+    const auto calcs = ddcheck::sortedCalculations(*_contextManager.getBody());
+    for (CvExpCalcDef* c : calcs) {
+        const RWEString entity = entityOf(c);
+        if (!all && (entity.compareTo(_queryEntity) != 0 || c->name().compareTo(_queryAttribute) != 0))
+            continue;
+        CvExpNode* node = c->node();
+        std::cout << "\n-----------------------------------------------------\n"
+                  << "Entity     = " << entity.data() << "\nName       = " << c->name().data()
+                  << "\nValid      = " << (node ? "True" : "False")
+                  << "\nExpression = " << c->expressionText().data()
+                  << "\nRet Type   = " << (node ? node->returnTypeAsString().data() : "???") << std::endl;
+        if (!node) continue;
+        std::cout << "Expanded   = " << node->asString().data() << std::endl;
+        if (_expTree) {
+            FormFileEntry entry(c->name().data(), 1, 0);
+            node->asFormFileEntry(&entry);
+            std::cout << "Expression Node Tree:" << std::endl;
+            entry.write(std::cout, "  ", 0);
+        }
+        std::cout << "\nThings we depend on:" << std::endl;
+        DependencyVisitor depends(*this, _pdcOnly);
+        node->traverse(depends);
+        if (all) continue;
+        std::cout << "\nThings that depend on us:" << std::endl;
+        UsedByVisitor usedBy(entity, c->name(), _pdcOnly);
+        for (CvExpCalcDef* d : calcs) {
+            if (d == c || !d->node()) continue;
+            usedBy.reset();
+            d->node()->traverse(usedBy);
+            if (usedBy.found()) outputField(entityOf(d), d->name());
+        }
+    }
+}
+
+void ValidateEnv::doAttrQuery() {
+    const auto calcs = ddcheck::sortedCalculations(*_contextManager.getBody());
+    std::cout << "\n-----------------------------------------------------\n"
+              << "Entity     = " << _queryEntity.data() << "\nName       = " << _queryAttribute.data()
+              << "\nThings that depend on us:" << std::endl;
+    UsedByVisitor usedBy(_queryEntity, _queryAttribute, _pdcOnly);
+    for (CvExpCalcDef* c : calcs) {
+        if (entityOf(c).compareTo(_queryEntity) == 0 || c->name().compareTo(_queryAttribute) == 0) continue;
+        if (!c->node()) continue;
+        usedBy.reset();
+        c->node()->traverse(usedBy);
+        if (usedBy.found()) outputField(entityOf(c), c->name());
+    }
+}
+
+void ValidateEnv::doDocumentation() {
+    const char* root = std::getenv("HTML_ROOT");
+    if (!root) {
+        std::cerr << "You must set environment variable HTML_ROOT" << std::endl;
+        _processExit = 1;
+        return;
+    }
+    std::cerr << "ddcheck: the documentation site is not built by this version" << std::endl;
+    _processExit = 1;
+}
