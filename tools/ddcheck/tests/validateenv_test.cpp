@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "formula/expstate.h"
 #include "formula/functionnode.h"
+#include "reportfn/reportfunctions.h"
 #include "sysutil/args.h"
 
 namespace {
@@ -62,6 +64,25 @@ TEST(ValidateEnvTest, NumDaysIsRegisteredAndTheReportAnswersAreEmpty) {
     EXPECT_TRUE(env.instanceName(3).isNull());
     EXPECT_TRUE(env.forecastGrowth(1).isNull());
     EXPECT_EQ(env.forecastThreshold(), 0.0);
+}
+
+// The report's day count through the state entry; null without a report.
+class TenDays : public ValidateEnv {
+  public:
+    int daysInReport() override { return 10; }
+};
+
+TEST(ValidateEnvTest, NumDaysAnswersTheDaysOfTheStatesReport) {
+    TenDays report;
+    CvExpNumDaysFunction node;
+    CvExpState withReport;
+    withReport.add(RWEString(ReportFunctionAccessState::entryName), new ReportFunctionAccessState(report), 1);
+    CvValue days = node.evaluate(nullptr, &withReport);
+    ASSERT_FALSE(days.isNull());
+    EXPECT_EQ(days.getInt(), 10);
+    CvExpState without;
+    EXPECT_TRUE(node.evaluate(nullptr, &without).isNull());
+    EXPECT_TRUE(node.evaluate(nullptr, nullptr).isNull());
 }
 
 }  // namespace
