@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "ddcheck/htmlgenerator.h"
 #include "ddcheck/validateenv.h"
 #include "ddcheck/visitors.h"
 #include "dictmodel/attributes.h"
@@ -151,6 +153,9 @@ void ValidateEnv::doDocumentation() {
         _processExit = 1;
         return;
     }
-    std::cerr << "ddcheck: the documentation site is not built by this version" << std::endl;
-    _processExit = 1;
+    std::vector<RWEString> invalid;
+    for (CvExpCalcDef* c : ddcheck::sortedCalculations(*_contextManager.getBody()))
+        if (!c->node()) invalid.push_back(c->name() + " {" + entityOf(c) + "}");
+    ddcheck::HtmlGenerator generator(invalid, _dataServer, _verbose, root);
+    if (!generator.createHTML() || generator.failed()) _processExit = 1;
 }

@@ -3,12 +3,14 @@
 // The landed dictionary makes each stored counter a calculation over its "nts" shadow.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ddcheck/htmlgenerator.h"
 #include "dictfixture.h"
 #include "testing/dblogin.h"
 #include "testing/program.h"
@@ -173,6 +175,73 @@ TEST_F(DDCheckTest, LogFileTakesTheLogLines) {
                         "for context use: X\nFailed to start because of bad configuration.\n"),
               std::string::npos)
         << text;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(DDCheckTest, DocumentationFramePagesAndInvalidCalculations) {
+    const auto root = scratch.path() / "html";
+    tvtest::EnvVar htmlRoot("HTML_ROOT", root.string());
+    auto r = ddcheck({"-q", "html"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Generating Html ! \n"), std::string::npos) << r.out;
+    const auto site = root / "DDcheckHTML";
+    for (const char* page : {"index.html", "menu.html", "blank.html"})
+        EXPECT_EQ(slurp(site / page), slurp(std::filesystem::path(DDCHECK_GOLDEN) / page)) << page;
+    EXPECT_NE(slurp(site / "invalidCalcs.html").find("\n    <LI>Bad {Cell}\n    </UL> \n"), std::string::npos);
+    EXPECT_NE(slurp(site / "overview.html").find("The DataServer for the Data Dictionary is 6447@localhost\n"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(site / "AllFields"));
+    // Independent readers of every page.
+    for (const char* page : {"index.html", "menu.html", "blank.html", "overview.html", "invalidCalcs.html"}) {
+        const std::string path = (site / page).string();
+        auto lint = tvtest::runProgram({"/usr/bin/xmllint", "--html", "--noout", path});
+        EXPECT_EQ(lint.status, 0) << page << lint.err;
+        EXPECT_EQ(lint.err, "") << page;
+        auto py = tvtest::runProgram(
+            {"/usr/bin/python3", "-c",
+             "import sys, html.parser\n"
+             "class P(html.parser.HTMLParser):\n"
+             "    pass\n"
+             "p = P(); p.feed(open(sys.argv[1]).read()); p.close()\n",
+             path});
+        EXPECT_EQ(py.status, 0) << page << py.err;
+    }
+}
+
+TEST_F(DDCheckTest, DocumentationFailuresEndWithStatusOne) {
+    const auto root = scratch.path() / "html";
+    std::filesystem::create_directories(root);
+    {
+        std::ofstream plain(root / "DDcheckHTML");
+        plain << "a file where the site's folder goes\n";
+    }
+    tvtest::EnvVar htmlRoot("HTML_ROOT", root.string());
+    auto r = ddcheck({"-q", "html"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("could not create " + (root / "DDcheckHTML" / "AllFields").string() + " directory\n"),
+              std::string::npos) << r.err;
+
+    // A page that cannot be written is reported; the other pages are still written.
+    std::filesystem::remove(root / "DDcheckHTML");
+    std::filesystem::create_directories(root / "DDcheckHTML" / "menu.html");
+    auto w = ddcheck({"-q", "HTML"});
+    EXPECT_EQ(w.status, 1);
+    EXPECT_NE(w.err.find("could not write " + (root / "DDcheckHTML" / "menu.html").string() + "\n"),
+              std::string::npos) << w.err;
+    EXPECT_NE(slurp(root / "DDcheckHTML" / "invalidCalcs.html").find("<LI>Bad {Cell}"), std::string::npos);
+}
+
+TEST(DDCheckNames, PathComponentsAndEscapes) {
+    const std::vector<std::pair<std::string, std::string>> components = {
+        {"../../../evil", "..~2F..~2F..~2Fevil"}, {".", "~2E"}, {"..", "~2E~2E"}, {"a~b", "a~7Eb"},
+        {"CELL TAB", "CELL TAB"}, {"Cell", "Cell"}, {"...", "..."}};
+    for (const auto& [name, component] : components) EXPECT_EQ(ddcheck::pathComponent(name), component) << name;
+    EXPECT_EQ(ddcheck::htmlEscape("<script>alert(1)</script>"), "&lt;script&gt;alert(1)&lt;/script&gt;");
+    EXPECT_EQ(ddcheck::htmlEscape("a < b & \"c\""), "a &lt; b &amp; &quot;c&quot;");
 }
 
 }  // namespace
