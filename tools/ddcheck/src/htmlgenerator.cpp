@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "ddcheck/model.h"
 #include "kit/sync.h"
 #include "sysutil/directory.h"
 #include "tracelog/trace.h"
@@ -94,9 +95,9 @@ bool makeDirectory(const std::string& path, const char* tail) {
 
 }  // namespace
 
-HtmlGenerator::HtmlGenerator(std::vector<RWEString> invalidCalcs, RWEString dataServer, int verbose,
-                             RWEString htmlRoot)
-    : _invalidCalcs(std::move(invalidCalcs)), _dataServer(dataServer), _verbose(verbose), _htmlRoot(htmlRoot) {
+HtmlGenerator::HtmlGenerator(RWSortedVector& entities, std::vector<RWEString> invalidCalcs,
+                             RWSortedVector& tables, RWEString dataServer, int verbose, RWEString htmlRoot)
+    : _entities(entities), _tables(tables), _invalidCalcs(std::move(invalidCalcs)), _dataServer(dataServer), _verbose(verbose), _htmlRoot(htmlRoot) {
     std::sort(_invalidCalcs.begin(), _invalidCalcs.end(),
               [](const RWEString& a, const RWEString& b) { return a.compareTo(b) < 0; });
 }
@@ -107,6 +108,36 @@ bool HtmlGenerator::createHTML() {
     std::cout << "Generating Html ! " << "\n";
     if (!createIndexPage()) return false;
     createInvalidPage();
+    return createPages();
+}
+
+bool HtmlGenerator::createPages() {
+    const std::string site = std::string(_htmlRoot.data()) + "/DDcheckHTML";
+    Page list(*this, site + "/entityList.html");
+    list.lines({"<HTML> ", "  <HEAD> ", "    <TITLE> ", "      Entity List ", "    </TITLE> ",
+                "      <BASE TARGET=\"fieldListFrame\"> ", "  </HEAD> ", "  <BODY bgcolor=\"white\"> ",
+                "    <H2> Entities </H2>"});
+    if (_verbose == 1) std::cout << "Generating pages for entities  " << "\n";
+    for (size_t i = 0; i < _entities.entries(); ++i) {
+        auto* entity = static_cast<Entity*>(_entities.at(i));
+        const std::string name = entity->data();
+        const std::string dir = pathComponent(name);
+        if (_verbose == 1) std::cout << "\t\t" << name << "\n";
+        if (!makeDirectory(site + "/AllFields/Entities/" + dir, " directory")) return false;
+        list.line("    <A HREF=\"AllFields/" + htmlEscape(dir) + "Fields.html\">" + htmlEscape(name) + "</A><BR>");
+        Page fields(*this, site + "/AllFields/" + dir + "Fields.html");
+        fields.lines({"<HTML> ", "  <HEAD> ", "    <TITLE> ", "      Field List ", "    </TITLE> ",
+                      "    <BASE TARGET=\"expressionFrame\"> ", "  </HEAD> ", "  <BODY bgcolor=\"white\"> ",
+                      "    <H2> Fields </H2> "});
+        RWESortedVector& entityFields = entity->getFields();
+        for (size_t f = 0; f < entityFields.entries(); ++f) {
+            const std::string field = static_cast<Field*>(entityFields.at(f))->data();
+            fields.line("    <A HREF=\"Entities/" + htmlEscape(dir) + "/" + htmlEscape(pathComponent(field)) +
+                        ".html\">" + htmlEscape(field) + "</A><BR>");
+        }
+        fields.lines({"    </BODY> ", " </HTML> "});
+    }
+    list.lines({"    </BODY>", " </HTML> "});
     return true;
 }
 

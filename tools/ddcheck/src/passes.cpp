@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ddcheck/htmlgenerator.h"
+#include "ddcheck/model.h"
 #include "ddcheck/validateenv.h"
 #include "ddcheck/visitors.h"
 #include "dictmodel/attributes.h"
@@ -146,6 +147,40 @@ void ValidateEnv::doAttrQuery() {
     }
 }
 
+void ValidateEnv::findNonPdc(RWEString entity, RWEString name) {
+    if (isCalc(entity, name)) return;
+    PRAttribute* a = _contextManager.getBody()->findAttribute(_contextUse, entity, name);
+    if (!a) return;
+    const RWEString table = a->tableName("0");
+    const RWEString column = a->tableColumn();
+    // "<notFound>" is the dictionary's answer for no table.
+    if (table.isNull() || column.isNull() || table == "<notFound>") return;
+    auto* field = new ddcheck::Field(name, entity, table, column, a->aggregation(), a->timeAggregation(),
+                                     a->emitsAggregation(), a->header(), a->header2(), 0);
+    auto* probe = new ddcheck::Entity(entity);
+    if (auto* listed = static_cast<ddcheck::Entity*>(_entities.find(probe))) {
+        delete probe;
+        if (listed->getFields().find(field)) {
+            delete field;
+            return;
+        }
+        listed->insertField(field);
+        _fields.insertunique(field);
+    } else {
+        _fields.insertunique(field);
+        probe->insertField(field);
+        _entities.insert(probe);
+    }
+    auto* newTable = new ddcheck::DataBaseTable(table, entity);
+    if (auto* listed = static_cast<ddcheck::DataBaseTable*>(_tables.find(newTable))) {
+        delete newTable;
+        listed->insertRawField(field);
+    } else {
+        newTable->insertRawField(field);
+        _tables.insert(newTable);
+    }
+}
+
 void ValidateEnv::doDocumentation() {
     const char* root = std::getenv("HTML_ROOT");
     if (!root) {
@@ -154,8 +189,47 @@ void ValidateEnv::doDocumentation() {
         return;
     }
     std::vector<RWEString> invalid;
-    for (CvExpCalcDef* c : ddcheck::sortedCalculations(*_contextManager.getBody()))
-        if (!c->node()) invalid.push_back(c->name() + " {" + entityOf(c) + "}");
-    ddcheck::HtmlGenerator generator(invalid, _dataServer, _verbose, root);
-    if (!generator.createHTML() || generator.failed()) _processExit = 1;
+    ddcheck::DependencyDictionary dependencies;
+    HtmlUsedByVisitor visitor(dependencies, *this, _contextManager, _contextId, 0);
+    for (CvExpCalcDef* c : ddcheck::sortedCalculations(*_contextManager.getBody())) {
+        const RWEString entity = entityOf(c);
+        if (!c->node()) {
+            invalid.push_back(c->name() + " {" + entity + "}");
+            continue;
+        }
+        PRAttribute* a = _contextManager.getBody()->findAttribute(_contextUse, entity, c->name());
+        auto* field = a ? new ddcheck::Field(c->name(), entity, a->aggregation(), a->timeAggregation(),
+                                             a->emitsAggregation(), c, a->header(), a->header2(), 1)
+                        : new ddcheck::Field(c->name(), entity, PRAggN, PRAggN, PRAggN, c, "", "", 1);
+        auto* probe = new ddcheck::Entity(entity);
+        auto* listed = static_cast<ddcheck::Entity*>(_entities.find(probe));
+        if (listed) {
+            delete probe;
+        } else {
+            listed = probe;
+            _entities.insert(probe);
+        }
+        if (listed->getFields().find(field)) {
+            delete field;
+        } else {
+            listed->insertField(field);
+            _fields.insertunique(field);
+        }
+        visitor.setCalcDef(c);
+        c->node()->traverse(visitor);
+    }
+    RWHashDictionary usedBy = dependencies.getUsedByDictionary();
+    {
+        ddcheck::HtmlGenerator generator(_entities, invalid, _tables, _dataServer, _verbose, root);
+        if (!generator.createHTML() || generator.failed()) _processExit = 1;
+    }
+    for (size_t i = 0; i < _entities.entries(); ++i) {
+        auto* e = static_cast<ddcheck::Entity*>(_entities.at(i));
+        e->getFields().clearAndDestroy();
+        delete e;
+    }
+    _entities.clear();
+    _fields.clear();
+    _tables.clearAndDestroy();
+    usedBy.clearAndDestroy();
 }

@@ -1,7 +1,10 @@
 // The validator's expression visitors.
 #include "ddcheck/visitors.h"
 
+#include "ddcheck/model.h"
 #include "ddcheck/validateenv.h"
+#include "dictmodel/contexts.h"
+#include "dictmodel/entity.h"
 #include "formula/attrnode.h"
 #include "formula/filterable.h"
 #include "formula/traversal.h"
@@ -46,6 +49,21 @@ void UsedByVisitor::visiting(CvExpNode* node) {
 }
 
 int UsedByVisitor::descendPdcExpression(CvExpNode* node) {
+    visiting(node);
+    return 1;
+}
+
+void HtmlUsedByVisitor::visiting(CvExpNode* node) {
+    RWEString entity, field;
+    if (!ddcheck::fieldReference(node, *this, _pdcOnly, 1, entity, field)) return;
+    PRContextManager* manager = _contextManager.getBody();
+    PREntityContext* context = manager ? manager->findEntityContext(_contextId, manager->getEntityId(entity)) : nullptr;
+    if (!context || (context->entity() && context->entity()->entityType() == PREntity::Table)) return;
+    _dictionary.insertKeyValue(new RWCollectableString(entity + field), _calcDef);
+    _validator.findNonPdc(entity, field);
+}
+
+int HtmlUsedByVisitor::descendPdcExpression(CvExpNode* node) {
     visiting(node);
     return 1;
 }

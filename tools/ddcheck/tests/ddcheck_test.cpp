@@ -195,8 +195,24 @@ TEST_F(DDCheckTest, DocumentationFramePagesAndInvalidCalculations) {
     EXPECT_NE(slurp(site / "overview.html").find("The DataServer for the Data Dictionary is 6447@localhost\n"),
               std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(site / "AllFields"));
+    EXPECT_NE(slurp(site / "entityList.html")
+                  .find("    <A HREF=\"AllFields/BtsFields.html\">Bts</A><BR>\n"
+                        "    <A HREF=\"AllFields/CellFields.html\">Cell</A><BR>\n"
+                        "    <A HREF=\"AllFields/ntsBtsFields.html\">ntsBts</A><BR>\n"
+                        "    <A HREF=\"AllFields/ntsCellFields.html\">ntsCell</A><BR>\n    </BODY>\n </HTML> \n"),
+              std::string::npos)
+        << slurp(site / "entityList.html");
+    EXPECT_NE(slurp(site / "AllFields" / "CellFields.html")
+                  .find("    <A HREF=\"Entities/Cell/Both.html\">Both</A><BR>\n"
+                        "    <A HREF=\"Entities/Cell/Calls.html\">Calls</A><BR>\n"
+                        "    <A HREF=\"Entities/Cell/DropRate.html\">DropRate</A><BR>\n"
+                        "    <A HREF=\"Entities/Cell/Drops.html\">Drops</A><BR>\n"),
+              std::string::npos)
+        << slurp(site / "AllFields" / "CellFields.html");
+    EXPECT_TRUE(std::filesystem::is_directory(site / "AllFields" / "Entities" / "ntsCell"));
     // Independent readers of every page.
-    for (const char* page : {"index.html", "menu.html", "blank.html", "overview.html", "invalidCalcs.html"}) {
+    for (const char* page : {"index.html", "menu.html", "blank.html", "overview.html", "invalidCalcs.html",
+                             "entityList.html", "AllFields/CellFields.html", "AllFields/ntsCellFields.html"}) {
         const std::string path = (site / page).string();
         auto lint = tvtest::runProgram({"/usr/bin/xmllint", "--html", "--noout", path});
         EXPECT_EQ(lint.status, 0) << page << lint.err;
@@ -233,6 +249,31 @@ TEST_F(DDCheckTest, DocumentationFailuresEndWithStatusOne) {
     EXPECT_NE(w.err.find("could not write " + (root / "DDcheckHTML" / "menu.html").string() + "\n"),
               std::string::npos) << w.err;
     EXPECT_NE(slurp(root / "DDcheckHTML" / "invalidCalcs.html").find("<LI>Bad {Cell}"), std::string::npos);
+}
+
+TEST_F(DDCheckTest, DocumentationNamesStayInsideTheRoot) {
+    for (const char* sql : {
+             "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (50, '../../../../esc')",
+             "INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id) VALUES (50, 1, NULL)",
+             "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator, "
+             "field_type, datatype) VALUES (31, 50, 'S', 'S', 'C', 2)",
+             "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (31, 0, 'Two')",
+             "INSERT INTO cvd_calc_def VALUES (31, '1 + 1')"})
+        run(admin, sql);
+    const auto root = scratch.path() / "a" / "b" / "c" / "d" / "html";
+    tvtest::EnvVar htmlRoot("HTML_ROOT", root.string());
+    auto r = ddcheck({"-q", "html"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto entities = root / "DDcheckHTML" / "AllFields" / "Entities";
+    EXPECT_TRUE(std::filesystem::is_directory(entities / "..~2F..~2F..~2F..~2Fesc"));
+    EXPECT_NE(slurp(root / "DDcheckHTML" / "entityList.html")
+                  .find("<A HREF=\"AllFields/..~2F..~2F..~2F..~2FescFields.html\">../../../../esc</A><BR>"),
+              std::string::npos);
+    // Nothing beside the site under the scratch folder's other levels.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {
+        const std::string path = entry.path().string();
+        EXPECT_TRUE(path.rfind(root.string(), 0) == 0 || root.string().rfind(path, 0) == 0) << path;
+    }
 }
 
 TEST(DDCheckNames, PathComponentsAndEscapes) {

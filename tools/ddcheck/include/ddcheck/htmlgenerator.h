@@ -1,6 +1,6 @@
 // HtmlGenerator: the documentation site of the dictionary under HTML_ROOT. This version
-// writes the frame set, the title page, the menu, the blank page and the list of invalid
-// calculations; the other pages are not written yet. Every page is written line by line,
+// writes the frame set, the title page, the menu, the blank page, the list of invalid
+// calculations, the entity list and the field lists; the other pages are not written yet. Every page is written line by line,
 // each line flushed; a page that cannot be opened or written is reported ("could not write "
 // + path) and makes failed() true.
 #pragma once
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/collections.h"
 #include "kitext/rwestring.h"
 
 namespace ddcheck {
@@ -21,16 +22,22 @@ std::string htmlEscape(const std::string& text);
 class HtmlGenerator {
   public:
     // invalidCalcs: one text per invalid calculation, name + " {" + entity + "}".
-    HtmlGenerator(std::vector<RWEString> invalidCalcs, RWEString dataServer, int verbose, RWEString htmlRoot);
+    // entities and tables: the model's lists (Entity, DataBaseTable), only read.
+    HtmlGenerator(RWSortedVector& entities, std::vector<RWEString> invalidCalcs, RWSortedVector& tables,
+                  RWEString dataServer, int verbose, RWEString htmlRoot);
     virtual ~HtmlGenerator();
 
     // Writes the site; false when a directory could not be made (the message is written).
     bool createHTML();
     bool createIndexPage();
     void createInvalidPage();
+    // The entity list, one directory and one field list per entity.
+    bool createPages();
     bool failed() const { return _failed; }
 
   private:
+    RWSortedVector& _entities;
+    RWSortedVector& _tables;
     std::vector<RWEString> _invalidCalcs;
     RWEString _dataServer;
     int _verbose;

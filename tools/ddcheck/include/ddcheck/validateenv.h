@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dictmodel/contextmanager.h"
+#include "kit/collections.h"
+#include "kitext/ordered.h"
 #include "kitext/rwestring.h"
 #include "reportfn/reportfunctionaccess.h"
 #include "sysutil/errorhandler.h"
@@ -54,6 +56,13 @@ class ValidateEnv : public LogUser, public ReportFunctionAccess, public Errorhan
     RWEString outputField(RWEString entity, RWEString name);
     // The documentation pass (-q html).
     void doDocumentation();
+    // Registers entity.name as a stored field of the model when it is one.
+    void findNonPdc(RWEString entity, RWEString name);
+    // The documentation model: entities, all fields (one per name), tables; not owned
+    // by the lists, deleted by the documentation pass.
+    RWSortedVector& entities() { return _entities; }
+    RWESortedVector& fields() { return _fields; }
+    RWSortedVector& tables() { return _tables; }
 
     // LogUser
     void log(const char* text, VerbosityLevel level) override;
@@ -135,6 +144,9 @@ class ValidateEnv : public LogUser, public ReportFunctionAccess, public Errorhan
     int _verbose = 0;
     RWEString _queryEntity;
     RWEString _queryAttribute;
+    RWSortedVector _entities;
+    RWSortedVector _tables;
+    RWESortedVector _fields{64};
 };
 
 // The validator's main: banner, start-up, configuration, one pass; the exit status.
