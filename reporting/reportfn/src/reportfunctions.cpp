@@ -77,6 +77,16 @@ CvValue CvExpNumHoursFunctionNode::evaluateCall(const CvValue*, Filterable*, CvE
     return context->numHours();
 }
 
+int CvExpNumDaysFunction::optimise(CvExpState*) { return 0; }
+
+CvValue CvExpNumDaysFunction::evaluateCall(const CvValue*, Filterable*, CvExpState* state) {
+    auto* entry = state ? dynamic_cast<ReportFunctionAccessState*>(
+                              state->find(RWEString(ReportFunctionAccessState::entryName)))
+                        : nullptr;
+    if (!entry) return CvValue();
+    return integer(entry->access().daysInReport());
+}
+
 int CvExpReportFunctionNode::optimise(CvExpState* state) { return optimiseArgs(*this, state); }
 
 CvValue CvExpReportFunctionNode::evaluateCall(const CvValue*, Filterable* object,

@@ -47,6 +47,18 @@ class CvExpNumHoursFunctionNode
     CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
 };
 
+// "numDays"(): the days of the report that the expression state carries
+// (ReportFunctionAccessState), null without one; never folded.
+class CvExpNumDaysFunction
+    : public CvExpFunctionClass<CvExpNumDaysFunction, CvExpFunctionNode, 682> {
+  public:
+    CvExpNumDaysFunction() : CvExpFunctionClass("numDays", 0, 0, INT) {}
+    int optimise(CvExpState* state) override;
+
+  protected:
+    CvValue evaluateCall(const CvValue* args, Filterable* object, CvExpState* state) override;
+};
+
 // One report function: calls the operation `op` of the state's ReportFunctionAccess with
 // the converted arguments. A null argument gives a null value; so does a null forecast.
 // Never folded: the answer depends on the running report.

@@ -1,0 +1,23 @@
+-- The dictionary rows of the sample's counters: context 1 'R' (Traffic), entity 10 Cell,
+-- the stored counters CALLS (101) and DROPS (102) of the table cvd_cell_15 (table 100)
+-- and the calculation DropRate (103). Run in the run database; leaves rows that exist.
+INSERT INTO cvn_context (context_id, context_name, context_use) VALUES (1, 'Traffic', 'R')
+    ON CONFLICT DO NOTHING;
+INSERT INTO cvn_entity (entity_id, entity_name) VALUES (10, 'Cell') ON CONFLICT DO NOTHING;
+INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id)
+    SELECT 10, 1, NULL WHERE NOT EXISTS (SELECT 1 FROM cvn_entity_context WHERE entity_id = 10 AND context_id = 1);
+INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator, field_type, datatype)
+    VALUES (101, 10, 'S', 'S', 'C', 1), (102, 10, 'S', 'S', 'C', 1), (103, 10, 'S', 'S', 'C', 2)
+    ON CONFLICT DO NOTHING;
+INSERT INTO cvd_dict_name (field_id, namespace_id, name)
+    SELECT * FROM (VALUES (101, 0, 'CALLS'), (102, 0, 'DROPS'), (103, 0, 'DropRate')) v (f, n, name)
+    WHERE NOT EXISTS (SELECT 1 FROM cvd_dict_name WHERE field_id = v.f);
+INSERT INTO cvd_calc_def SELECT 103, 'DROPS / CALLS' WHERE NOT EXISTS (SELECT 1 FROM cvd_calc_def WHERE field_id = 103);
+INSERT INTO cvd_dict_table VALUES (100, 10, 'cvd_cell_15', 0, NULL, 'N') ON CONFLICT DO NOTHING;
+INSERT INTO cv_file_table_map SELECT 100, 7 WHERE NOT EXISTS (SELECT 1 FROM cv_file_table_map WHERE table_id = 100);
+INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id)
+    SELECT 100, 'cvd_cell', 3 WHERE NOT EXISTS (SELECT 1 FROM cvd_table_group WHERE table_id = 100);
+INSERT INTO cvd_col_def (field_id, table_id, col_name)
+    SELECT * FROM (VALUES (101, 100, 'calls'), (102, 100, 'drops')) v (f, t, c)
+    WHERE NOT EXISTS (SELECT 1 FROM cvd_col_def WHERE field_id = v.f);
+INSERT INTO cv_scenario.current_context SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM cv_scenario.current_context);

@@ -1,0 +1,69 @@
+// The validator's expression visitors.
+#include "ddcheck/visitors.h"
+
+#include "ddcheck/model.h"
+#include "ddcheck/validateenv.h"
+#include "dictmodel/contexts.h"
+#include "dictmodel/entity.h"
+#include "formula/attrnode.h"
+#include "formula/filterable.h"
+#include "formula/traversal.h"
+
+namespace ddcheck {
+
+bool fieldReference(CvExpNode* node, CvExpVisitor& visitor, int pdcOnly, int needAttr,
+                    RWEString& entity, RWEString& field) {
+    if (!node || node->isA() != CvExpClassId::FilterableAttrNode) return false;
+    auto* ref = static_cast<CvExpFilterableAttrNode*>(node);
+    auto* spec = const_cast<TraversalSpec*>(ref->spec());
+    if (!spec) return false;
+    // The filters of the path's steps hold expressions of their own.
+    spec->traverse(visitor);
+    if (pdcOnly && !ref->calculation()) return false;
+    if (needAttr && !spec->specifiesAttr()) return false;
+    FilterableCollection* end = spec->endCollection();
+    if (!end) return false;
+    entity = end->collectionName();
+    field = spec->attrName();
+    return true;
+}
+
+}  // namespace ddcheck
+
+void DependencyVisitor::visiting(CvExpNode* node) {
+    RWEString entity, field;
+    if (ddcheck::fieldReference(node, *this, _pdcOnly, 1, entity, field))
+        _validator.outputField(entity, field);
+}
+
+int DependencyVisitor::descendPdcExpression(CvExpNode* node) {
+    visiting(node);
+    return 1;
+}
+
+void UsedByVisitor::visiting(CvExpNode* node) {
+    if (_found) return;
+    RWEString entity, field;
+    if (!ddcheck::fieldReference(node, *this, _pdcOnly, 0, entity, field)) return;
+    if (entity.compareTo(_entity) == 0 && field.compareTo(_field) == 0) _found = 1;
+}
+
+int UsedByVisitor::descendPdcExpression(CvExpNode* node) {
+    visiting(node);
+    return 1;
+}
+
+void HtmlUsedByVisitor::visiting(CvExpNode* node) {
+    RWEString entity, field;
+    if (!ddcheck::fieldReference(node, *this, _pdcOnly, 1, entity, field)) return;
+    PRContextManager* manager = _contextManager.getBody();
+    PREntityContext* context = manager ? manager->findEntityContext(_contextId, manager->getEntityId(entity)) : nullptr;
+    if (!context || (context->entity() && context->entity()->entityType() == PREntity::Table)) return;
+    _dictionary.insertKeyValue(new RWCollectableString(entity + field), _calcDef);
+    _validator.findNonPdc(entity, field);
+}
+
+int HtmlUsedByVisitor::descendPdcExpression(CvExpNode* node) {
+    visiting(node);
+    return 1;
+}
