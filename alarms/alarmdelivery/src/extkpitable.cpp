@@ -100,8 +100,9 @@ void CvSaExtKpiTable::rollback() {
     trace("CvSaExtKpiTable::rollback", "done");
 }
 
-bool CvSaExtKpiTable::isLegalValue(const RWEString& text) const {
-    const char* begin = text.data();
+bool CvSaExtKpiTable::isLegalValue(const char* text, bool storeLeZero) {
+    if (!text) return false;
+    const char* begin = text;
     while (*begin == ' ' || *begin == '\t') ++begin;
     if (*begin == '\0') return false;
     errno = 0;
@@ -111,7 +112,7 @@ bool CvSaExtKpiTable::isLegalValue(const RWEString& text) const {
     while (*end == ' ' || *end == '\t') ++end;
     if (*end != '\0') return false;
     if (value < -1e126 || value > 1e126) return false;
-    return _storeLeZero || value >= 1e-130;
+    return storeLeZero || value >= 1e-130;
 }
 
 void CvSaExtKpiTable::addData(const RWEString& instanceId, const RWEString& value) {

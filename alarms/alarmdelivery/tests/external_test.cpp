@@ -228,4 +228,28 @@ TEST_F(External, AFailureMidwayLeavesTheStateTableAsBefore) {
     EXPECT_EQ(count("select count(*) from saext_alarm where task_id = 3"), 2);
 }
 
+TEST_F(External, ASessionEndedDuringABlockWriteDropsOnlyItsTask) {
+    // The session ends itself while COPY stores the row of instance 666.
+    exec("create or replace function saext_test_kill() returns trigger language plpgsql as $$ begin"
+         " if new.instance_id = 666 then perform pg_terminate_backend(pg_backend_pid()); end if;"
+         " return new; end $$");
+    exec("create trigger saext_test_kill before insert on saext_kpi_tab for each row execute function saext_test_kill()");
+    makeGenerator(2);
+    Model m = three();
+    m.instances.push_back({"666", "A=666", "k"});
+    m.current.push_back({"666", 0, "97"});
+    tvtest::CaptureStderr capture;
+    std::string log;
+    EXPECT_EQ(run(task(m), log), nullptr);
+    EXPECT_NE(log.find("An exception occurred while storing external alarms for Alarm 30 (drops)"), std::string::npos)
+        << log;
+    EXPECT_EQ(count("select count(*) from saext_kpi_tab"), 0);  // the first block rolled back too
+    CvSaTask* t = run(task(three()), log);
+    exec("drop trigger saext_test_kill on saext_kpi_tab");
+    ASSERT_NE(t, nullptr) << log;
+    EXPECT_EQ(count("select count(*) from saext_kpi_tab"), 3);
+    EXPECT_EQ(alarmsOf(t).size(), 2u);
+    finish(t);
+}
+
 }  // namespace

@@ -28,7 +28,8 @@ class CvSaExtKpiTable {
     void rollback();
     // Legal: the whole text (blanks aside) a finite number within +-1e126, and, unless
     // values not above zero are stored, at least 1e-130.
-    bool isLegalValue(const RWEString& text) const;
+    bool isLegalValue(const RWEString& text) const { return isLegalValue(text, _storeLeZero); }
+    static bool isLegalValue(const char* text, bool storeLeZero);
     void addData(const RWEString& instanceId, const RWEString& value);
     void connect();
     void flush();
