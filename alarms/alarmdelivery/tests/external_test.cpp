@@ -20,6 +20,7 @@
 #include "deliverysupport.h"
 #include "kitext/exception.h"
 #include "testing/capture.h"
+#include "testing/socket.h"
 
 using namespace deliverytest;
 namespace fs = std::filesystem;
@@ -65,8 +66,9 @@ class External : public tvtest::PgTest {
         state->refresh();
     }
 
-    CvSaTask* task(const Model& model, int severity = 2) {
+    CvSaTask* task(const Model& model, int severity = 2, int clientFd = -1) {
         auto* job = new CvSaJob(5, GetDate("2004/03/01 01:00:00", "%Y/%m/%d %H:%M:%S"));
+        job->remoteClientFD(clientFd);
         DefSpec spec;
         spec.timeRangeId = 6;
         auto* t = new CvSaTask(job, spec.id, spec.taskId);
@@ -219,13 +221,30 @@ TEST_F(External, AFailureMidwayLeavesTheStateTableAsBefore) {
     Model m = three();
     m.instances = {{"17", "A=17", "a"}, {"18", "A=18", "b"}, {"99", "A=99", "z"}};  // 99: no "Current" object
     std::string log;
-    EXPECT_EQ(run(task(m), log), nullptr);
+    tvtest::Pair client;
+    EXPECT_EQ(run(task(m, 2, client.near), log), nullptr);
     EXPECT_NE(log.find("No \"Current\" object for instance 99"), std::string::npos) << log;
+    EXPECT_NE(client.received().find("Task Failed"), std::string::npos);
     EXPECT_EQ(state->alarmExists(17, 7), 0);
     EXPECT_EQ(state->alarmExists(18, 7), 0);
     EXPECT_EQ(state->entries(), 0u);
     // A failed task's script rows stay.
     EXPECT_EQ(count("select count(*) from saext_alarm where task_id = 3"), 2);
+}
+
+TEST_F(External, AFailedFetchFailsTheTaskInsteadOfClearingEverything) {
+    exec("insert into sa_state values (17, 7), (18, 7), (19, 7)");
+    makeGenerator();
+    setenv("SAEXT_STANDIN_EXIT", "0", 1);  // ends well without touching the table
+    exec("alter table saext_alarm rename to saext_alarm_gone");
+    tvtest::CaptureStderr capture;
+    std::string log;
+    CvSaTask* t = run(task(three()), log);
+    exec("alter table saext_alarm_gone rename to saext_alarm");
+    EXPECT_EQ(t, nullptr);
+    EXPECT_NE(log.find("An exception occurred while storing external alarms for Alarm 30 (drops)"), std::string::npos)
+        << log;
+    EXPECT_EQ(state->entries(), 3u);
 }
 
 TEST_F(External, ASessionEndedDuringABlockWriteDropsOnlyItsTask) {
