@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "alarmcore/alarm.h"
@@ -53,6 +54,8 @@ void reportLine(CvSaTask* task, const char* function, const RWEString& message) 
 void trace(const char* function, const RWEString& message) {
     if (generatorTrace) CvTraceStatic::output(function, message.data());
 }
+
+bool contains(const RWEString& text, const char* token) { return std::strstr(text.data(), token) != nullptr; }
 
 RWEString text(const CvValue& value) {
     RWEString out;
@@ -307,11 +310,14 @@ void CvSaAlarmGenerator::generateMessage(CvSaTask* task, CvSaThreshold* threshol
     replaceToken(message, "$USER", def->userName);
     replaceToken(message, "$ENTITY", def->entityName);
     replaceToken(message, "$DEF_NAME", def->name);
-    replaceToken(message, "$ALARM_TIME", RWEString(alarm->job->jobTime().asString(kTimeFormat)));
-    replaceToken(message, "$GENERATION_TIME", RWEString(alarm->generationDate.time().asString(kTimeFormat)));
+    // Dates are formatted only for a message that holds their token.
+    if (contains(message, "$ALARM_TIME"))
+        replaceToken(message, "$ALARM_TIME", RWEString(alarm->job->jobTime().asString(kTimeFormat)));
+    if (contains(message, "$GENERATION_TIME"))
+        replaceToken(message, "$GENERATION_TIME", RWEString(alarm->generationDate.time().asString(kTimeFormat)));
     replaceToken(message, "$DEF_ALARM_ID", def->alarmId == 0 ? RWEString("NULL") : RWEString(def->alarmId));
     if (threshold) {
-        if (std::string(message.data()).find("$THRESHOLD") != std::string::npos && threshold->messageExpression()) {
+        if (contains(message, "$THRESHOLD") && threshold->messageExpression()) {
             const CvValue value = threshold->messageExpression()->evaluate(&object);
             if (!value.isNull()) replaceToken(message, "$THRESHOLD", text(value));
         }
@@ -323,7 +329,7 @@ void CvSaAlarmGenerator::generateMessage(CvSaTask* task, CvSaThreshold* threshol
 }
 
 void CvSaAlarmGenerator::replaceToken(RWEString& textInOut, const RWEString& token, const RWEString& value) {
-    if (token.isNull()) return;
+    if (token.isNull() || !contains(textInOut, token.data())) return;
     std::string s(textInOut.data(), textInOut.length());
     const std::string t(token.data(), token.length()), v(value.data(), value.length());
     for (size_t at = s.find(t); at != std::string::npos; at = s.find(t, at + v.size())) s.replace(at, t.size(), v);

@@ -4,6 +4,8 @@
 // script's failures (exit status, signal, time-out) failing only their task.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "deliverysupport.h"
 #include "kitext/exception.h"
 #include "testing/capture.h"
+#include "testing/scratch.h"
 #include "testing/socket.h"
 
 using namespace deliverytest;
@@ -42,11 +45,16 @@ class External : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        scratch = std::make_unique<tvtest::ScratchDir>(tvtest::ScratchDir::Enter);  // the task logs
         for (const char* t : {"sa_state", "saext_kpi_tab", "saext_alarm"}) exec(std::string("delete from ") + t);
         // The script stand-in where the generator looks for it, reaching the test database.
         const fs::path bin = fs::path(std::getenv("ZANDOR_HOME")) / "pm/extra/saext/bin";
         fs::create_directories(bin);
-        fs::copy_file(SAEXT_STANDIN, bin / "saext.ksh", fs::copy_options::overwrite_existing);
+        // Test programs run side by side share the folder: a copy renamed into place never
+        // writes over a script another one runs.
+        const fs::path copy = bin / ("saext.ksh." + std::to_string(::getpid()));
+        fs::copy_file(SAEXT_STANDIN, copy, fs::copy_options::overwrite_existing);
+        fs::rename(copy, bin / "saext.ksh");
         setenv("PGDATABASE", tvtest::TestDatabase::instance().name().data(), 1);
         for (const char* v : {"SAEXT_STANDIN_EXIT", "SAEXT_STANDIN_SLEEP", "SAEXT_STANDIN_KILL"}) unsetenv(v);
         setenv("SAEXT_STANDIN_LIMIT", "90", 1);
@@ -56,6 +64,7 @@ class External : public tvtest::PgTest {
         generator.reset();
         vars.reset();
         RWEDBManager::tidy();
+        scratch.reset();
     }
 
     void makeGenerator(int blockSize = 4000) {
@@ -100,6 +109,7 @@ class External : public tvtest::PgTest {
         return m;
     }
 
+    std::unique_ptr<tvtest::ScratchDir> scratch;
     Input input;
     std::unique_ptr<CvSaSystemVariables> vars;
     CvSaStateTable* state = nullptr;
@@ -152,7 +162,7 @@ TEST_F(External, ScriptAlarmsRaisedClearedAndPurged) {
     exec("insert into saext_kpi_tab values (17, '2004-03-01 01:00:00', 30, 3, 1)");
     exec("insert into saext_alarm values (9, '5', localtimestamp(0) - interval '49 hours'),"
          " (9, '6', localtimestamp(0) - interval '47 hours')");
-    const std::string args = (fs::path(std::getenv("ZANDOR_HOME")) / "args").string();
+    const std::string args = (fs::current_path() / "args").string();
     fs::remove(args);
     setenv("SAEXT_STANDIN_ARGS", args.c_str(), 1);
     makeGenerator();

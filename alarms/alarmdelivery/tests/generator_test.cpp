@@ -96,7 +96,7 @@ TEST_F(Generator, TheMostSevereThresholdThatHoldsDecides) {
         state->refresh();
         std::vector<CvSaThreshold*> ths;
         for (size_t i = 0; i < c.thresholds.size(); ++i)
-            ths.push_back(leaf("T" + std::to_string(i), c.thresholds[i].second, c.thresholds[i].first));
+            ths.push_back(leaf(i == 0 ? "T0" : "T1", c.thresholds[i].second, c.thresholds[i].first));
         DefSpec spec;
         spec.message = "$THRESHOLD";
         CvSaTask* t = task(spec, ths, one());

@@ -43,6 +43,8 @@ class CvSaExtKpiTable {
     // Block writes made so far (each one bulk insert).
     int blockWrites() const { return _blockWrites; }
     bool inTransaction() const { return _inTransaction; }
+    // Kept for the engine; the table's operations do not use it.
+    LogUser* logUser() const { return _logUser; }
 
   private:
     DbConnectionDef _connectionDef;

@@ -33,6 +33,8 @@ class CvSaStateTable {
     void clearAlarm(const CvSaAlarm* alarm);
     // Number of entries (duplicates counted).
     size_t entries() const;
+    // Kept for the engine; the table's operations do not use it.
+    LogUser* logUser() const { return _logUser; }
 
     // A task's changes: begin journals, commit keeps them, rollback undoes them.
     void beginChanges();
