@@ -127,3 +127,29 @@ $$;
 
 INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_370', 370)
     ON CONFLICT (step) DO NOTHING;
+
+-- The alarm generator's state: the (instance, template) pairs of raised alarms.
+CREATE TABLE IF NOT EXISTS sa_state (
+    instance_id    integer NOT NULL,
+    sa_template_id integer NOT NULL
+);
+
+-- KPI values of external soft alarms, one row per instance, definition and job time; a
+-- second store of the same rows fails on the unique key.
+CREATE TABLE IF NOT EXISTS saext_kpi_tab (
+    instance_id         integer,
+    tstamp              timestamp(0),
+    sa_id               integer,
+    correlation_task_id integer,
+    value               double precision,
+    CONSTRAINT saext_kpi_tab_uk UNIQUE (sa_id, tstamp, instance_id)
+);
+
+-- The instances the external script put into alarm for a task.
+CREATE TABLE IF NOT EXISTS saext_alarm (
+    task_id     integer,
+    instance_id text,
+    tstamp      timestamp(0)
+);
+CREATE INDEX IF NOT EXISTS saext_alarm_task_ix ON saext_alarm (task_id);
+CREATE INDEX IF NOT EXISTS saext_alarm_tstamp_ix ON saext_alarm (tstamp);

@@ -1,0 +1,77 @@
+// CvSaAlarmGenerator: the pipeline stage that evaluates each task's root thresholds per
+// instance over an alarm gateway and raises or clears alarms against the state table; an
+// external definition (time range id 6) has its KPI values stored, the external script run
+// and the instances the script left in SAEXT_ALARM raised or cleared.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "alarmcore/taskproducer.h"
+#include "formula/filterable.h"
+#include "kitext/getdate.h"
+#include "kitext/rwestring.h"
+
+class CvExpression;
+class CvPackage;
+class CvSaAlarm;
+class CvSaDef;
+class CvSaExtAlarmTable;
+class CvSaExtKpiTable;
+class CvSaGateway;
+class CvSaStateTable;
+class CvSaTask;
+class CvSaThreshold;
+
+class CvSaAlarmGenerator : public CvSaTaskProducer {
+  public:
+    CvSaAlarmGenerator(CvSaStateTable* stateTable, CvSaTaskProducer& input);
+    CvSaAlarmGenerator(CvSaStateTable* stateTable, CvSaExtKpiTable* kpiTable, CvSaExtAlarmTable* alarmTable,
+                       CvSaTaskProducer& input);
+    ~CvSaAlarmGenerator() override;
+
+    // Seconds the external script may run before it is ended (3600 by default).
+    void scriptTimeout(int seconds) { _scriptTimeout = seconds; }
+
+    // One task each; they pass the task on or destroy it.
+    void generateAlarms(CvSaTask* task);
+    void generateExternalAlarms(CvSaTask* task);
+
+    CvSaGateway* createGateway(CvSaTask* task);
+    void createExpressions(std::vector<CvSaThreshold*>& thresholds, CvPackage* package, CvSaTask* task);
+    void generateAlarm(CvSaTask* task, CvSaDef* def, std::vector<CvSaThreshold*>& thresholds,
+                       const RWEString& instanceId, Filterable& object, const GetDate& now);
+    void raiseAlarm(Filterable& object, CvSaTask* task, int instanceId, int severity, const GetDate& now,
+                    CvSaThreshold* threshold);
+
+    void populateAlarmDetails(CvSaTask* task, CvSaThreshold* threshold, CvSaAlarm* alarm, Filterable& object);
+    void generateMessage(CvSaTask* task, CvSaThreshold* threshold, CvSaAlarm* alarm, Filterable& object);
+    // Replaces every occurrence; the search goes on after the inserted text.
+    static void replaceToken(RWEString& text, const RWEString& token, const RWEString& value);
+
+    void storeKpiData(CvPackage* current, CvSaTask* task, int instanceIdIndex, int fieldIndex);
+    void runExternalSoftAlarm(CvSaTask* task);
+    void processExternalAlarms(CvSaTask* task, CvPackage* current, CvPackage* instance, CvSaThreshold* threshold,
+                               int instanceIdIndex, int fieldIndex);
+
+    // The leading integer of an "InstanceId" text, 0 without one.
+    static int instanceIdValue(const RWEString& text);
+    // The script's path under ZANDOR_HOME.
+    static RWEString scriptPath();
+
+  protected:
+    void run() override;
+
+  private:
+    void processTask(CvSaTask* task);
+
+    std::unique_ptr<CvSaStateTable> _stateTable;
+    std::unique_ptr<CvSaExtKpiTable> _kpiTable;
+    std::unique_ptr<CvSaExtAlarmTable> _alarmTable;
+    CvSaTaskProducer& _input;
+    bool _external;
+    int _scriptTimeout = 3600;
+    std::unique_ptr<CvExpression> _fdnExpression;
+    std::unique_ptr<CvExpression> _nameExpression;
+    std::unique_ptr<CvExpression> _scenarioExpression;
+};

@@ -1,0 +1,290 @@
+// The alarm generator over report results built in memory: the most severe threshold that
+// holds per instance, clears only of known alarms, automatic clears, the alarm's details and
+// message, tasks passed on or dropped, and the state table loaded from SA_STATE.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alarmdelivery/alarmgateway.h"
+#include "alarmdelivery/alarmgenerator.h"
+#include "alarmdelivery/statetable.h"
+#include "deliverysupport.h"
+#include "kitext/exception.h"
+#include "testing/capture.h"
+
+using namespace deliverytest;
+
+namespace {
+
+class Input : public CvSaTaskProducer {
+  protected:
+    void run() override {}
+};
+
+class Generator : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        exec("delete from sa_state");
+        state = new CvSaStateTable(login(), nullptr);
+        generator = std::make_unique<CvSaAlarmGenerator>(state, input);
+    }
+    void TearDown() override {
+        generator.reset();
+        RWEDBManager::tidy();
+    }
+
+    // A task of a new job (01:00 on 2004-03-01, local time) over the model.
+    CvSaTask* task(const DefSpec& spec, std::vector<CvSaThreshold*> thresholds, const Model& model) {
+        auto* job = new CvSaJob(5, GetDate("2004/03/01 01:00:00", "%Y/%m/%d %H:%M:%S"));
+        auto* t = new CvSaTask(job, spec.id, spec.taskId);
+        job->addTask(t);
+        CvSaDef* def = definition(spec);
+        for (CvSaThreshold* th : thresholds) def->addThreshold(th);
+        t->alarmDef(def);
+        t->setValueReportResult(result(t, model));
+        return t;
+    }
+    // The task the generator passed on, or null.
+    CvSaTask* passedOn() { return generator->dequeueTask(0); }
+    void finish(CvSaTask* t) {
+        t->setFailed(0);
+        CvSaJob::removeAndDestroy(t);
+    }
+
+    Input input;
+    CvSaStateTable* state = nullptr;
+    std::unique_ptr<CvSaAlarmGenerator> generator;
+};
+
+// One instance "17" whose current value is 95.
+Model one(const std::string& value = "95") {
+    Model m;
+    m.instances = {{"17", "A=1", "cellA", 4}};
+    m.current = {{"17", 0, value}};
+    return m;
+}
+
+struct SeverityCase {
+    const char* what;
+    std::vector<std::pair<int, double>> thresholds;  // (severity, limit): holds when 95 > limit
+    bool known;                                      // (17, 7) in SA_STATE
+    int expected;                                    // -99: no alarm
+    const char* decidedBy;                           // name of the deciding threshold, "" for auto clear
+};
+
+TEST_F(Generator, TheMostSevereThresholdThatHoldsDecides) {
+    const std::vector<SeverityCase> cases = {
+        {"3 and 1 hold", {{3, 90}, {1, 90}}, false, 1, "T1"},
+        {"0 and 2 hold", {{0, 90}, {2, 90}}, false, 2, "T1"},
+        {"two of 2 hold: the first", {{2, 90}, {2, 80}}, false, 2, "T0"},
+        {"only 0 holds, known", {{0, 90}, {2, 99}}, true, 0, "T0"},
+        {"only 0 holds, unknown", {{0, 90}, {2, 99}}, false, -99, ""},
+        {"none holds, known: automatic clear", {{2, 99}}, true, 0, ""},
+        {"none holds, unknown", {{2, 99}}, false, -99, ""},
+        {"severity -1 root raises -1", {{-1, 90}}, false, -1, "T0"},
+    };
+    for (const SeverityCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("delete from sa_state");
+        if (c.known) exec("insert into sa_state values (17, 7)");
+        state->refresh();
+        std::vector<CvSaThreshold*> ths;
+        for (size_t i = 0; i < c.thresholds.size(); ++i)
+            ths.push_back(leaf(i == 0 ? "T0" : "T1", c.thresholds[i].second, c.thresholds[i].first));
+        DefSpec spec;
+        spec.message = "$THRESHOLD";
+        CvSaTask* t = task(spec, ths, one());
+        generator->generateAlarms(t);
+        ASSERT_EQ(passedOn(), t);
+        const std::vector<CvSaAlarm*> alarms = alarmsOf(t);
+        if (c.expected == -99) {
+            EXPECT_TRUE(alarms.empty());
+        } else {
+            ASSERT_EQ(alarms.size(), 1u);
+            EXPECT_EQ(alarms[0]->severity, c.expected);
+            EXPECT_EQ(alarms[0]->instanceId, 17);
+            if (*c.decidedBy)
+                EXPECT_EQ(alarms[0]->additionalText.data(), std::string(c.decidedBy) + "(=95.0) > 90.0")
+                    << alarms[0]->additionalText.data();
+            else
+                EXPECT_EQ(alarms[0]->additionalText.data(), std::string("Automatically cleared: CLEARED"));
+            EXPECT_EQ(state->alarmExists(17, 7), c.expected != 0 ? 1 : 0);
+        }
+        finish(t);
+    }
+}
+
+TEST_F(Generator, DetailsAndMessageOfAnAlarm) {
+    state->refresh();
+    DefSpec spec;
+    spec.message = "$OBJECT_NAME/$FDN at $ALARM_TIME id $DEF_ALARM_ID: $THRESHOLD";
+    CvSaTask* t = task(spec, {leaf("Calls", 90, 2)}, one());
+    generator->generateAlarms(t);
+    ASSERT_EQ(passedOn(), t);
+    const auto alarms = alarmsOf(t);
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0]->additionalText.data(), std::string("cellA/A=1 at 2004/03/01 01:00:00 id NULL: Calls(=95.0) > 90.0"));
+    EXPECT_EQ(alarms[0]->fdn.data(), std::string("A=1"));
+    EXPECT_EQ(alarms[0]->scenarioInstanceId, 4);
+    finish(t);
+}
+
+TEST_F(Generator, ReplacementsEndAndGoOnAfterTheInsertedText) {
+    const struct {
+        const char* text;
+        const char* token;
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"$OBJECT_NAME and $OBJECT_NAME", "$OBJECT_NAME", "x$OBJECT_NAME", "x$OBJECT_NAME and x$OBJECT_NAME"},
+        {"no tokens", "$FDN", "A", "no tokens"},
+        {"$FDN$FDN", "$FDN", "", ""},
+        {"id $DEF_ALARM_ID", "$DEF_ALARM_ID", "NULL", "id NULL"},
+    };
+    for (const auto& c : cases) {
+        RWEString text(c.text);
+        CvSaAlarmGenerator::replaceToken(text, c.token, c.value);
+        EXPECT_EQ(text.data(), std::string(c.expected)) << c.text;
+    }
+    // An instance name holding "$FDN" gets the FDN (replaced after the name).
+    state->refresh();
+    Model m = one();
+    m.instances[0].name = "x$OBJECT_NAME $FDN";
+    DefSpec spec;
+    spec.message = "$OBJECT_NAME";
+    CvSaTask* t = task(spec, {leaf("T", 90, 2)}, m);
+    generator->generateAlarms(t);
+    ASSERT_EQ(passedOn(), t);
+    EXPECT_EQ(alarmsOf(t).at(0)->additionalText.data(), std::string("x$OBJECT_NAME A=1"));
+    finish(t);
+}
+
+TEST_F(Generator, NonNumericInstanceIdsAreZeroAndEveryTaskRaisesAgain) {
+    state->refresh();
+    Model m = one();
+    m.instances[0].id = "cell-9";
+    m.current[0].id = "cell-9";
+    for (int round = 0; round < 2; ++round) {
+        CvSaTask* t = task(DefSpec{}, {leaf("T", 90, 2)}, m);
+        generator->generateAlarms(t);
+        ASSERT_EQ(passedOn(), t);
+        ASSERT_EQ(alarmsOf(t).size(), 1u);
+        EXPECT_EQ(alarmsOf(t)[0]->instanceId, 0);
+        finish(t);
+    }
+    EXPECT_EQ(state->entries(), 1u);
+}
+
+TEST_F(Generator, MissingPackagesAndInvalidThresholdsDropTheTask) {
+    state->refresh();
+    Model noCurrent = one();
+    noCurrent.withCurrent = false;
+    CvSaThreshold* bad = leaf("T", 90, 2);
+    struct Case {
+        const char* what;
+        Model model;
+        CvSaThreshold* threshold;
+        const char* expected;
+    } cases[] = {
+        {"no Current", noCurrent, leaf("T", 90, 2), "Alarm gateway has no package \"Current\""},
+        {"invalid threshold", one(), bad, "Invalid expression created for Threshold 3\n"},
+    };
+    bad->setSeverity(2);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.threshold == bad) {
+            // An aggregator unknown to the filter text leaves an operator-less leaf: invalid.
+            delete bad;
+            c.threshold = new CvSaThreshold(row({"3", "17", "T", "5", "Cell", ">", "2", "90", "2", "sev", "1", "1", "0"}));
+        }
+        tvtest::CaptureStderr capture;
+        CvSaTask* t = task(DefSpec{}, {c.threshold}, c.model);
+        const std::string log = t->logFileName().data();
+        generator->generateAlarms(t);
+        EXPECT_EQ(passedOn(), nullptr);
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("An exception occurred while generating alarms for Alarm def 30 (drops)\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_NE(text.find("Deleting task 30\n"), std::string::npos);
+    }
+}
+
+TEST_F(Generator, ExternalDefinitionsPassWhenExternalProcessingIsOff) {
+    state->refresh();
+    DefSpec spec;
+    spec.timeRangeId = 6;
+    CvSaTask* t = task(spec, {leaf("T", 90, 2)}, one());
+    tvtest::CaptureStderr capture;
+    input.enqueueTask(t);
+    generator->startup();
+    CvSaTask* out = generator->dequeueTask(1);
+    generator->shutdown();
+    ASSERT_EQ(out, t);
+    EXPECT_TRUE(alarmsOf(t).empty());
+    std::ifstream in(t->logFileName().data());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("External Soft Alarm is not enabled : Skipped external processing for task 3 \n"),
+              std::string::npos);
+    finish(t);
+}
+
+TEST_F(Generator, TheStateTableRefreshEmptiesFirstAndKeepsDuplicateRows) {
+    exec("insert into sa_state values (17, 3), (17, 3), (3, 17)");
+    state->refresh();
+    state->refresh();
+    EXPECT_EQ(state->entries(), 3u);
+    EXPECT_EQ(state->alarmExists(17, 3), 1);
+    EXPECT_EQ(state->alarmExists(17, 4), 0);
+    EXPECT_EQ(state->alarmExists(3, 17), 1);
+}
+
+TEST_F(Generator, ClearingAnAbsentKeyReportsItAndChangesNothing) {
+    state->refresh();
+    std::unique_ptr<CvSaDef> def(definition(DefSpec{}));
+    CvSaJob job(5, GetDate("2004/03/01 01:00:00", "%Y/%m/%d %H:%M:%S"));
+    CvSaAlarm alarm(def.get(), 17, 0, &job, GetDate());
+    tvtest::CaptureStderr capture;
+    state->clearAlarm(&alarm);
+    EXPECT_NE(capture.text().find("Internal Error: Trying to clear alarm which doesn't exist in the internal state "
+                                  "table.\n\tInstanceId = 17\n\tTemplateId = 7\n\tProbableCause = 12\n\tAlarmType = "
+                                  "13\n\tSummary = Drop summary\n"),
+              std::string::npos)
+        << capture.text();
+    EXPECT_EQ(state->entries(), 0u);
+}
+
+TEST_F(Generator, TwoGatewaysOverTheSamePackagesPrepareThemOnce) {
+    auto* job = new CvSaJob(5, GetDate("2004/03/01 01:00:00", "%Y/%m/%d %H:%M:%S"));
+    auto* t = new CvSaTask(job, 30, 3);
+    job->addTask(t);
+    t->alarmDef(definition(DefSpec{}));
+    const CvSaReportResult r = result(t, one());
+    RWOrdered packages;
+    r.getPackages(packages);
+    for (int round = 0; round < 2; ++round) {
+        CvSaGateway gateway;
+        gateway.addPackages(packages);
+        gateway.startup();
+        CvPackage* cur = gateway.findPackage("Current");
+        EXPECT_EQ(cur->relationSpecs().size(), 1u);
+        EXPECT_NE(gateway.findPackage("Instance")->findIndex("InstanceId"), nullptr);
+    }
+    for (size_t i = 0; i < packages.entries(); ++i) {
+        auto* p = static_cast<CvPackage*>(packages.at(i));
+        EXPECT_EQ(p->packageManager(), nullptr);
+        EXPECT_EQ(p->nFilterables(), 1);
+        EXPECT_EQ(p->attrIndex("cValues"), -1) << p->name().data();
+    }
+    EXPECT_THROW(CvSaGateway().addPackage(RWEString("X")), CvException);
+    finish(t);
+}
+
+}  // namespace
