@@ -127,3 +127,13 @@ $$;
 
 INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_370', 370)
     ON CONFLICT (step) DO NOTHING;
+
+-- Ids of the report tasks the alarm report engine makes for historical reports; they are
+-- report ids only and never rows of sa_softalarm_snap. The job id names the job in errors
+-- only.
+CREATE SEQUENCE IF NOT EXISTS sa_snap.sa_task_id_seq;
+
+CREATE OR REPLACE FUNCTION sa_snap.sa_new_taskid(job_id integer) RETURNS integer
+LANGUAGE sql AS $$
+    SELECT nextval('sa_snap.sa_task_id_seq')::integer
+$$;
