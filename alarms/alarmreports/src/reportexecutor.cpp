@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <memory>
 
@@ -75,6 +76,8 @@ RWEString processManagerAddress() {
     RWEString text = envText("PM_PORT");
     if (text.isNull()) text = envText("TEST_PM_PORT");
     SocketAddress address(text.data());
+    // A bare service keeps its text as the service.
+    if (!text.isNull() && text.first('@') == RW_NPOS) address.service(text);
     if (!address.isValid()) {
         const RWEString server = envText("CV_SERVER");
         address.host(server.isNull() ? RWEString("localhost") : server);
@@ -152,9 +155,25 @@ RWTIOUResult<CvSaReportResult> CvSaReportExecutor::runReport(CvSaReportDef* def)
                               " (SequenceNumber = " + RWEString(def->sequenceNumber()) + ")";
     trace("CvSaReportExecutor::runReport()", message);
     writeToTaskLog(def, "CvSaReportExecutor::runReport()", message);
-    auto runnable = RWTRunnableIOUFunction<CvSaReportResult>::make([this, def] { return doReport(def); });
+    // doReport never throws. A report the pool drops unrun (it was stopped first) still
+    // gets a result that owns the definition and names the failure.
+    RWTIOUResult<CvSaReportResult> iou;
+    const RWRunnable runnable = RWRunnableFunction::make([this, def, iou] { iou.set(doReport(def)); },
+                                                         [def, iou](std::exception_ptr failure) {
+                                                             RWEString text = "unknown exception";
+                                                             try {
+                                                                 if (failure) std::rethrow_exception(failure);
+                                                             } catch (const RWTHRxmsg& e) {
+                                                                 text = e.why();
+                                                             } catch (const std::exception& e) {
+                                                                 text = e.what();
+                                                             } catch (...) {
+                                                             }
+                                                             iou.set(CvSaReportResult(
+                                                                 new CvSaReportResultBody(def, new CvException(text))));
+                                                         });
     CvServerPoolManager::common().enqueue(_poolName, runnable);
-    return runnable.result();
+    return iou;
 }
 
 CvSaReportResult CvSaReportExecutor::doReport(CvSaReportDef* def) {

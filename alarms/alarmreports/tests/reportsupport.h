@@ -12,6 +12,7 @@
 #include "alarmcore/alarmtask.h"
 #include "alarmcore/threshold.h"
 #include "kit/collections.h"
+#include "kitext/stringcollection.h"
 
 namespace reporttest {
 
