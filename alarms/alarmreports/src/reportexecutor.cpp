@@ -165,8 +165,6 @@ RWTIOUResult<CvSaReportResult> CvSaReportExecutor::runReport(CvSaReportDef* def)
                                                                  if (failure) std::rethrow_exception(failure);
                                                              } catch (const RWTHRxmsg& e) {
                                                                  text = e.why();
-                                                             } catch (const std::exception& e) {
-                                                                 text = e.what();
                                                              } catch (...) {
                                                              }
                                                              iou.set(CvSaReportResult(
@@ -215,8 +213,6 @@ CvSaReportResult CvSaReportExecutor::doReport(CvSaReportDef* def) {
         result = CvSaReportResult(new CvSaReportResultBody(def, gateway.get()));
     } catch (const RWTHRxmsg& e) {
         failure = e.why();
-    } catch (const std::exception& e) {
-        failure = e.what();
     } catch (...) {
         failure = "unknown exception";
     }
