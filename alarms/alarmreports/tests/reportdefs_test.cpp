@@ -53,6 +53,8 @@ class ReportDefs : public ::testing::Test {
         def.populateReportDef(container);
         return container->dateTimeScope();
     }
+    // A zone with a daylight-saving change (2007-03-25) for the midnight and weekday cases.
+    tvtest::TimeZone zone{"Europe/Berlin"};
     tvtest::SinkCapture log;
     SmartPtr<CvSaReportDefContainer> container;
     CvSaJob* job = nullptr;

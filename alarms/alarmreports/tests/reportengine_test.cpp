@@ -22,6 +22,7 @@
 #include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testing/clock.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -129,6 +130,8 @@ class Engine : public tvtest::PgTest {
         return out;
     }
 
+    // A zone with a daylight-saving change (2007-03-25) for the midnight and weekday cases.
+    tvtest::TimeZone zone{"Europe/Berlin"};
     tvtest::SinkCapture log;
     Input input;
     std::unique_ptr<tvtest::PythonPeer> server;

@@ -20,8 +20,12 @@
 #include "domtree/xmlio.h"
 #include "kitext/exception.h"
 #include "reportsupport.h"
+#include "testing/clock.h"
 #include "testing/logsink.h"
+#include "serviceregistry/client.h"
+#include "serviceregistry/monitor.h"
 #include "testing/peer.h"
+#include "testing/program.h"
 #include "testing/thrown.h"
 
 using reporttest::DefRow;
@@ -121,6 +125,8 @@ class Executor : public ::testing::Test {
     }
     bool logDirEmpty() const { return std::filesystem::is_empty(logDir); }
 
+    // A zone with a daylight-saving change (2007-03-25) for the midnight and weekday cases.
+    tvtest::TimeZone zone{"Europe/Berlin"};
     tvtest::SinkCapture log;
     CvSaJob* job = nullptr;
     std::string logDir;
@@ -318,4 +324,27 @@ TEST_F(Executor, ExtractResponseLiftsTheStatusDataSet) {
     EXPECT_EQ(std::string(CvXMLio::writeToString(ok.get(), CvXMLio::XMLCompact).data()),
               "<RESPONSE><DATASET Separator=\"|\"/></RESPONSE>");
     e->shutdown(-1);
+}
+
+TEST_F(Executor, TheRegistrysBestReportServerIsUsedAndAnEmptyAnswerKeepsTheConfiguredOne) {
+    CvServiceMonitor monitor{"0"};
+    monitor.startup();
+    ASSERT_TRUE(tvtest::eventually([&] { return monitor.boundPort() > 0; }));
+    const std::string port = std::to_string(monitor.boundPort());
+    ReportMaker registered({"answer", "answer"});
+    ReportMaker configured({"answer"});
+    auto e = executor(configured.address());
+    // A bare service is asked on localhost; no "RS" provider yet: the configured server.
+    ::setenv("CvServiceMonitorPort", port.c_str(), 1);
+    EXPECT_EQ(e->runReport(valueDef(90)).redeem().exception(), nullptr);
+    {
+        CvServiceProvider provider((port + "@127.0.0.1").c_str(), "RS", registered.address().c_str(), "1");
+        EXPECT_EQ(e->runReport(valueDef(91)).redeem().exception(), nullptr);
+        ::setenv("CvServiceMonitorPort", (port + "@127.0.0.1").c_str(), 1);
+        EXPECT_EQ(e->runReport(valueDef(92)).redeem().exception(), nullptr);
+    }
+    ::unsetenv("CvServiceMonitorPort");
+    e->shutdown(-1);
+    EXPECT_EQ(configured.requests().size(), 1u);
+    EXPECT_EQ(registered.requests().size(), 2u);
 }
