@@ -30,19 +30,23 @@ class QuietLog : public LogUser {
 std::string answerText() {
     std::string s =
         "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"Cell\"><ID/>"
-        "<DATAMEMBER Name=\"InstanceId\" Type=\"INT\"/><DATAMEMBER Name=\"field_17\" Type=\"DOUBLE\"/>"
-        "<DATAMEMBER Name=\"field_23\" Type=\"DOUBLE\"/><DATAMEMBER Name=\"TimeOffset\" Type=\"INT\"/>"
+        "<DATAMEMBER Name=\"InstanceId\" Type=\"INT\"/><DATAMEMBER Name=\"field_17\" "
+        "Type=\"DOUBLE\"/>"
+        "<DATAMEMBER Name=\"field_23\" Type=\"DOUBLE\"/><DATAMEMBER Name=\"TimeOffset\" "
+        "Type=\"INT\"/>"
         "</CLASS></SCHEMA><DATA><!-- rows " +
         std::to_string(kInstances) + " -->";
     for (int i = 1; i <= kInstances; ++i)
-        s += "<OBJECT Id=\"" + std::to_string(i) + "\" Class=\"Cell\"><![CDATA[" + std::to_string(i) + "|" +
-             std::to_string(i * 0.5) + "|" + std::to_string(i % 97) + "|" + std::to_string(i % 4) + "]]></OBJECT>";
+        s += "<OBJECT Id=\"" + std::to_string(i) + "\" Class=\"Cell\"><![CDATA[" +
+             std::to_string(i) + "|" + std::to_string(i * 0.5) + "|" + std::to_string(i % 97) +
+             "|" + std::to_string(i % 4) + "]]></OBJECT>";
     return s + "</DATA></DATASET></RESPONSE>";
 }
 
 void BM_ExecutorAnswerPath(benchmark::State& state) {
     QuietLog log;
-    CvSaReportExecutor executor(log, "rs@localhost", "fx@localhost", "/tmp", "ctx", 1000, 1, 0, "ECP");
+    CvSaReportExecutor executor(log, "rs@localhost", "fx@localhost", "/tmp", "ctx", 1000, 1, 0,
+                                "ECP");
     std::unique_ptr<CvXMLElement> answer(CvXMLio::elementFromString(answerText().c_str()));
     for (auto _ : state) {
         std::unique_ptr<CvGateway> gateway(executor.getGateway(answer.get()));

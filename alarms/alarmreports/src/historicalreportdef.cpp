@@ -29,7 +29,9 @@ bool CvSaHistoricalReportDef::isEqual(const RWCollectable* other) const {
            _timeRangeValue == o->_timeRangeValue;
 }
 
-void CvSaHistoricalReportDef::addFields(CvSaDef* alarmDef) { walkThresholds(alarmDef, *this); }
+void CvSaHistoricalReportDef::addFields(CvSaDef* alarmDef) {
+    walkThresholds(alarmDef, *this);
+}
 
 void CvSaHistoricalReportDef::visit(CvSaThreshold* threshold) {
     if (!threshold || threshold->operatorId() != 0) return;
@@ -39,7 +41,8 @@ void CvSaHistoricalReportDef::visit(CvSaThreshold* threshold) {
     const RWEString field(threshold->fieldId(), "%d");
     if (aggregator == 2 || aggregator == 3)
         addExpression("mean_" + field, threshold->entityName(), threshold->fieldName(), "mean");
-    if (aggregator == 3) addExpression("stddev_" + field, threshold->entityName(), threshold->fieldName(), "stddev");
+    if (aggregator == 3)
+        addExpression("stddev_" + field, threshold->entityName(), threshold->fieldName(), "stddev");
 }
 
 CvXMLElement* CvSaHistoricalReportDef::getGatewayQuery() {
@@ -86,8 +89,9 @@ void CvSaHistoricalReportDef::populateReportDef(SmartPtr<CvSaReportDefContainer>
 }
 
 void CvSaHistoricalReportDef::changePackageNames(CvGateway* gateway) {
-    renamePackage(gateway, "ElementAndTime", "Historical",
-                  "Unable to find package ElementAndTime in value report " + RWEString(_reportId, "%d"));
+    renamePackage(
+        gateway, "ElementAndTime", "Historical",
+        "Unable to find package ElementAndTime in value report " + RWEString(_reportId, "%d"));
 }
 
 void CvSaHistoricalReportDef::setResult(CvSaTask* task, CvSaReportResult result) {

@@ -15,7 +15,8 @@ inline void walkThresholds(CvSaDef* alarmDef, CvSaThresholdVisitor& visitor) {
     if (!alarmDef) return;
     RWOrdered roots;
     alarmDef->getThresholds(roots);
-    for (size_t i = 0; i < roots.entries(); ++i) static_cast<CvSaThreshold*>(roots.at(i))->traverse(visitor);
+    for (size_t i = 0; i < roots.entries(); ++i)
+        static_cast<CvSaThreshold*>(roots.at(i))->traverse(visitor);
 }
 
 // A GATEWAY query with the class "ElementAndTime" filtered to the entity's instances.
@@ -33,7 +34,8 @@ inline void textMember(CvXMLElement* cls, const RWEString& name, const RWEString
 }
 
 // Renames the package `from` of the answer; CvException with `missing` when absent.
-inline void renamePackage(CvGateway* gateway, const RWEString& from, const RWEString& to, const RWEString& missing) {
+inline void renamePackage(CvGateway* gateway, const RWEString& from, const RWEString& to,
+                          const RWEString& missing) {
     CvPackage* package = gateway ? gateway->findPackage(from) : nullptr;
     if (!package) throw CvException(missing);
     package->name(to);

@@ -45,7 +45,9 @@ void CvSaReportDispatcher::shutdown() {
     _workerThread = RWThread();
 }
 
-void CvSaReportDispatcher::dispatch(const RWTIOUResult<CvSaReportResult>& result) { _resultTrap->setTrap(result); }
+void CvSaReportDispatcher::dispatch(const RWTIOUResult<CvSaReportResult>& result) {
+    _resultTrap->setTrap(result);
+}
 
 void CvSaReportDispatcher::run() {
     trace("CvSaReportDispatcher::run()", "");
@@ -67,9 +69,11 @@ void CvSaReportDispatcher::handle(const RWTIOUResult<CvSaReportResult>& ready) {
         throw;
     } catch (const RWTHRxmsg& e) {
         // A report that never ran (its pool closed first) has no definition to name.
-        CvTraceStatic::output(fn, ("A report result could not be handled: " + RWEString(e.why())).data());
+        CvTraceStatic::output(
+            fn, ("A report result could not be handled: " + RWEString(e.why())).data());
     } catch (const std::exception& e) {
-        CvTraceStatic::output(fn, ("A report result could not be handled: " + RWEString(e.what())).data());
+        CvTraceStatic::output(
+            fn, ("A report result could not be handled: " + RWEString(e.what())).data());
     } catch (...) {
         CvTraceStatic::output(fn, "A report result could not be handled: unknown exception");
     }
@@ -96,9 +100,10 @@ void CvSaReportDispatcher::dispatchFinishedTasks(CvSaReportResult result) {
         const bool fromValue = e != nullptr;
         if (!e && historical.getBody()) e = historical.exception();
         const RWEString name = task->alarmDef() ? task->alarmDef()->name : RWEString();
-        const RWEString message = "An exception occurred when running " + RWEString(fromValue ? "value" : "historical") +
-                                  " report for Alarm def " + defId + " (" + name + ")\n" +
-                                  (e ? RWEString(e->why()) : RWEString("unknown failure")) + ". Deleting task\n";
+        const RWEString message =
+            "An exception occurred when running " + RWEString(fromValue ? "value" : "historical") +
+            " report for Alarm def " + defId + " (" + name + ")\n" +
+            (e ? RWEString(e->why()) : RWEString("unknown failure")) + ". Deleting task\n";
         CvTraceStatic::output(fn, message.data());
         CvTraceStatic::output(fn, message.data(), task->getLogStream());
         CvSaJob::removeAndDestroy(task);

@@ -54,11 +54,13 @@ CvSaReportEngine::~CvSaReportEngine() {
     shutdown();
 }
 
-void CvSaReportEngine::writeToTaskLog(CvSaReportDef* def, const RWEString& function, const RWEString& message) {
+void CvSaReportEngine::writeToTaskLog(CvSaReportDef* def, const RWEString& function,
+                                      const RWEString& message) {
     RWOrdered tasks;
     def->getTasks(tasks);
     for (size_t i = 0; i < tasks.entries(); ++i)
-        CvTraceStatic::output(function.data(), message.data(), static_cast<CvSaTask*>(tasks.at(i))->getLogStream());
+        CvTraceStatic::output(function.data(), message.data(),
+                              static_cast<CvSaTask*>(tasks.at(i))->getLogStream());
 }
 
 void CvSaReportEngine::run() {
@@ -81,7 +83,8 @@ void CvSaReportEngine::processJob(CvSaJob* job) {
     } catch (const RWTHRxmsg& e) {
         // No report of the job has started: the job fails and the engine takes the next.
         for (size_t i = 0; i < reportDefs.entries(); ++i) delete reportDefs.at(i);
-        CvTraceStatic::output("CvSaReportEngine::run()", ("Job " + RWEString(job->jobId()) + " failed: " + e.why()).data());
+        CvTraceStatic::output("CvSaReportEngine::run()",
+                              ("Job " + RWEString(job->jobId()) + " failed: " + e.why()).data());
         for (size_t i = 0; i < tasks.entries(); ++i) {
             auto* task = static_cast<CvSaTask*>(tasks.at(i));
             CvTraceStatic::output("CvSaReportEngine::run()", e.why(), task->getLogStream());
@@ -109,13 +112,15 @@ void CvSaReportEngine::collateValueReports(RWEOrdered& reportDefs, CvSaJob* job,
     }
     for (size_t i = 0; i < sorted.entries(); ++i) {
         auto* def = static_cast<CvSaReportDef*>(sorted.at(i));
-        const RWEString message = "Value report defintion generated. Id = " + RWEString(def->reportId());
+        const RWEString message =
+            "Value report defintion generated. Id = " + RWEString(def->reportId());
         trace("CvSaReportEngine::collateValueReports()", message);
         writeToTaskLog(def, "CvSaReportEngine::collateValueReports()", message);
     }
 }
 
-void CvSaReportEngine::collateHistoricalReports(RWEOrdered& reportDefs, CvSaJob* job, RWOrdered& tasks) {
+void CvSaReportEngine::collateHistoricalReports(RWEOrdered& reportDefs, CvSaJob* job,
+                                                RWOrdered& tasks) {
     static const char* const fn = "CvSaReportEngine::collateHistoricalReports()";
     RWESortedVector sorted(64);
     try {
@@ -138,7 +143,8 @@ void CvSaReportEngine::collateHistoricalReports(RWEOrdered& reportDefs, CvSaJob*
                 def->setReportId(getNewTaskId(job->jobId()));
                 reportDefs.append(def);
                 ++running;
-                const RWEString message = "Historical report defintion generated. Id = " + RWEString(def->reportId());
+                const RWEString message =
+                    "Historical report defintion generated. Id = " + RWEString(def->reportId());
                 trace(fn, message);
                 writeToTaskLog(def, fn, message);
             } else {
@@ -147,7 +153,8 @@ void CvSaReportEngine::collateHistoricalReports(RWEOrdered& reportDefs, CvSaJob*
                 delete def;
             }
         }
-        if (running == 0) trace(fn, "No historical reports are required for Job " + RWEString(job->jobId()));
+        if (running == 0)
+            trace(fn, "No historical reports are required for Job " + RWEString(job->jobId()));
     } catch (...) {
         for (size_t i = 0; i < sorted.entries(); ++i)
             if (!listed(reportDefs, sorted.at(i))) delete sorted.at(i);
@@ -160,11 +167,14 @@ void CvSaReportEngine::runReports(RWEOrdered& reportDefs, RWOrdered& tasks) {
     const RWEString message = RWEString(static_cast<int>(reportDefs.entries())) + " reports to run";
     trace(fn, message);
     for (size_t i = 0; i < tasks.entries(); ++i)
-        CvTraceStatic::output(fn, message.data(), static_cast<CvSaTask*>(tasks.at(i))->getLogStream());
+        CvTraceStatic::output(fn, message.data(),
+                              static_cast<CvSaTask*>(tasks.at(i))->getLogStream());
     std::vector<CvSaReportDef*> defs;
-    for (size_t i = 0; i < reportDefs.entries(); ++i) defs.push_back(static_cast<CvSaReportDef*>(reportDefs.at(i)));
-    std::sort(defs.begin(), defs.end(),
-              [](const CvSaReportDef* a, const CvSaReportDef* b) { return CvSaReportDef::sequenceSortFunc(a, b) < 0; });
+    for (size_t i = 0; i < reportDefs.entries(); ++i)
+        defs.push_back(static_cast<CvSaReportDef*>(reportDefs.at(i)));
+    std::sort(defs.begin(), defs.end(), [](const CvSaReportDef* a, const CvSaReportDef* b) {
+        return CvSaReportDef::sequenceSortFunc(a, b) < 0;
+    });
     for (CvSaReportDef* def : defs) {
         RWTIOUResult<CvSaReportResult> future = _executor.runReport(def);
         if (_dispatcher) _dispatcher->dispatch(future);
@@ -186,10 +196,12 @@ int CvSaReportEngine::getNewTaskId(int jobId) {
     answer->getNamedElements(args, "DATASET.ARG");
     if (args.entries() == 0) throw CvException("CvSaReportEngine:No new task_id returned");
     // The answer lists one ARG per argument, then the return value.
-    if (args.entries() < 2) throw CvException("CvSaReportEngine:No new task_id returned (a single ARG)");
+    if (args.entries() < 2)
+        throw CvException("CvSaReportEngine:No new task_id returned (a single ARG)");
     const RWEString value = static_cast<CvXMLElement*>(args.at(1))->getAttribute("Value");
     char* end = nullptr;
     const long id = std::strtol(value.data(), &end, 10);
-    if (value.isNull() || *end != '\0') throw CvException("CvSaReportEngine:New task_id is not a number: " + value);
+    if (value.isNull() || *end != '\0')
+        throw CvException("CvSaReportEngine:New task_id is not a number: " + value);
     return static_cast<int>(id);
 }

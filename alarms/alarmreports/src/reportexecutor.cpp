@@ -45,7 +45,9 @@ void trace(const char* function, const RWEString& message) {
     if (kTrace) CvTraceStatic::output(function, message.data());
 }
 
-RWEString plus(int n) { return RWEString(std::string(static_cast<size_t>(n), '+').c_str()); }
+RWEString plus(int n) {
+    return RWEString(std::string(static_cast<size_t>(n), '+').c_str());
+}
 
 // At most `limit` bytes of the file, opened without following a symbolic link; a file that
 // cannot be read gives the empty text.
@@ -90,8 +92,9 @@ std::atomic<int> poolCounter{0};
 }  // namespace
 
 CvSaReportExecutor::CvSaReportExecutor(LogUser& log, RWEString rgdsService, RWEString fxdsService,
-                                       RWEString rgLogFileDir, RWEString reportContextId, int rgTimeout,
-                                       int poolSize, int loaderWaitTime, RWEString entityNameForDepend)
+                                       RWEString rgLogFileDir, RWEString reportContextId,
+                                       int rgTimeout, int poolSize, int loaderWaitTime,
+                                       RWEString entityNameForDepend)
     : _log(log),
       _rgdsService(std::move(rgdsService)),
       _fxdsService(std::move(fxdsService)),
@@ -141,16 +144,19 @@ void CvSaReportExecutor::shutdown(int timeout) {
         ended.wait_for(std::chrono::milliseconds(timeout));
 }
 
-void CvSaReportExecutor::writeToTaskLog(CvSaReportDef* def, const RWEString& function, const RWEString& message) {
+void CvSaReportExecutor::writeToTaskLog(CvSaReportDef* def, const RWEString& function,
+                                        const RWEString& message) {
     if (!def) return;
     RWOrdered tasks;
     def->getTasks(tasks);
     for (size_t i = 0; i < tasks.entries(); ++i)
-        CvTraceStatic::output(function.data(), message.data(), static_cast<CvSaTask*>(tasks.at(i))->getLogStream());
+        CvTraceStatic::output(function.data(), message.data(),
+                              static_cast<CvSaTask*>(tasks.at(i))->getLogStream());
 }
 
 RWTIOUResult<CvSaReportResult> CvSaReportExecutor::runReport(CvSaReportDef* def) {
-    if (!_started) throw CvException("CvSaReportExecutor::runReport: the executor has not been started");
+    if (!_started)
+        throw CvException("CvSaReportExecutor::runReport: the executor has not been started");
     const RWEString message = "Enqueuing report " + RWEString(def->reportId()) +
                               " (SequenceNumber = " + RWEString(def->sequenceNumber()) + ")";
     trace("CvSaReportExecutor::runReport()", message);
@@ -158,18 +164,18 @@ RWTIOUResult<CvSaReportResult> CvSaReportExecutor::runReport(CvSaReportDef* def)
     // doReport never throws. A report the pool drops unrun (it was stopped first) still
     // gets a result that owns the definition and names the failure.
     RWTIOUResult<CvSaReportResult> iou;
-    const RWRunnable runnable = RWRunnableFunction::make([this, def, iou] { iou.set(doReport(def)); },
-                                                         [def, iou](std::exception_ptr failure) {
-                                                             RWEString text = "unknown exception";
-                                                             try {
-                                                                 if (failure) std::rethrow_exception(failure);
-                                                             } catch (const RWTHRxmsg& e) {
-                                                                 text = e.why();
-                                                             } catch (...) {
-                                                             }
-                                                             iou.set(CvSaReportResult(
-                                                                 new CvSaReportResultBody(def, new CvException(text))));
-                                                         });
+    const RWRunnable runnable = RWRunnableFunction::make(
+        [this, def, iou] { iou.set(doReport(def)); },
+        [def, iou](std::exception_ptr failure) {
+            RWEString text = "unknown exception";
+            try {
+                if (failure) std::rethrow_exception(failure);
+            } catch (const RWTHRxmsg& e) {
+                text = e.why();
+            } catch (...) {
+            }
+            iou.set(CvSaReportResult(new CvSaReportResultBody(def, new CvException(text))));
+        });
     CvServerPoolManager::common().enqueue(_poolName, runnable);
     return iou;
 }
@@ -189,20 +195,21 @@ CvSaReportResult CvSaReportExecutor::doReport(CvSaReportDef* def) {
     CvSaReportResult result;
     RWEString failure;
     try {
-        SmartPtr<CvSaReportDefContainer> container(new CvSaReportDefContainer(new ReportDef(_log, id)));
+        SmartPtr<CvSaReportDefContainer> container(
+            new CvSaReportDefContainer(new ReportDef(_log, id)));
         ReportDef& reportDef = *container->reportDef();
         def->populateReportDef(container);
         // The report programs read dsTimeout in seconds; the connection below keeps ms.
-        reportDef.setTaskData(logName.filename(), "-", processManagerAddress(), _fxdsService, 0, _rgTimeout / 1000, 0,
-                              _loaderWaitTime, _entityNameForDepend);
+        reportDef.setTaskData(logName.filename(), "-", processManagerAddress(), _fxdsService, 0,
+                              _rgTimeout / 1000, 0, _loaderWaitTime, _entityNameForDepend);
         reportDef.setContextId(_reportContextId);
         std::unique_ptr<CvXMLElement> query(new CvXMLElement(nullptr, "QUERY"));
         reportDefAsXML(reportDef, *query);
         const RWEString text = CvXMLio::writeToString(query.get());
         if (kTraceRequest) CvTraceStatic::output(fn, ("Report Query\n" + text).data());
         writeToTaskLog(def, "",
-                       RWEString(fn) + "\n" + plus(25) + "REPORT QUERY " + type + plus(25) + "\n" + text + "\n" +
-                           plus(22) + "END REPORT QUERY " + type + plus(22) + "\n");
+                       RWEString(fn) + "\n" + plus(25) + "REPORT QUERY " + type + plus(25) + "\n" +
+                           text + "\n" + plus(22) + "END REPORT QUERY " + type + plus(22) + "\n");
         std::unique_ptr<DSConnection> connection(createRSConnection());
         say("Request sent to reportmaker for " + type);
         std::unique_ptr<CvXMLElement> answer(connection->executeQuery(*query));
@@ -217,7 +224,8 @@ CvSaReportResult CvSaReportExecutor::doReport(CvSaReportDef* def) {
         failure = "unknown exception";
     }
     if (!result.getBody()) {
-        const RWEString message = "Exception caught while running report " + id + "\nException: " + failure + "\n";
+        const RWEString message =
+            "Exception caught while running report " + id + "\nException: " + failure + "\n";
         CvTraceStatic::output(fn, message.data());
         writeToTaskLog(def, fn, message);
         writeReportDefToTaskLog(def, logName.filename());
@@ -288,7 +296,7 @@ void CvSaReportExecutor::writeReportDefToTaskLog(CvSaReportDef* def, const RWESt
     const RWEString type = def->getReportDefType();
     const RWEString text = readLog(fileName, maxLogCopy);
     writeToTaskLog(def, "",
-                   "\n" + plus(27) + "REPORT LOG " + type + plus(27) + "\n" + text + "\n" + plus(27) +
-                       "END REPORT LOG " + type + plus(28) + "\n");
+                   "\n" + plus(27) + "REPORT LOG " + type + plus(27) + "\n" + text + "\n" +
+                       plus(27) + "END REPORT LOG " + type + plus(28) + "\n");
     ::unlink(fileName.data());
 }

@@ -14,13 +14,15 @@ CvSaValueReportDef::CvSaValueReportDef(CvSaTask* task) : CvSaReportDef(task) {
 
 CvSaValueReportDef::~CvSaValueReportDef() = default;
 
-void CvSaValueReportDef::addFields(CvSaDef* alarmDef) { walkThresholds(alarmDef, *this); }
+void CvSaValueReportDef::addFields(CvSaDef* alarmDef) {
+    walkThresholds(alarmDef, *this);
+}
 
 void CvSaValueReportDef::visit(CvSaThreshold* threshold) {
     if (!threshold || threshold->operatorId() != 0) return;
     addField(threshold->entityId(), threshold->fieldName());
-    addExpression("field_" + RWEString(threshold->fieldId(), "%d"), threshold->entityName(), threshold->fieldName(),
-                  "");
+    addExpression("field_" + RWEString(threshold->fieldId(), "%d"), threshold->entityName(),
+                  threshold->fieldName(), "");
 }
 
 CvXMLElement* CvSaValueReportDef::getGatewayQuery() {
@@ -50,9 +52,9 @@ void CvSaValueReportDef::addEntityQuery(CvXMLElement* query) {
 RWEString CvSaValueReportDef::getTimeOffsetExpression() {
     const RWEString format = "%Y-%m-%d %H:%M:%S";
     const RWEString dq = "\"";
-    return "(int)(seconds(stringToTime(" + dq + RWEString(_reportTime.asString(format.data())) + dq + ", " + dq +
-           format + dq + ")) - " + "seconds(stringToTime(TimeAndElement.tstamp, " + dq + format + dq + "))) / " +
-           RWEString(_reportPeriod, "%d");
+    return "(int)(seconds(stringToTime(" + dq + RWEString(_reportTime.asString(format.data())) +
+           dq + ", " + dq + format + dq + ")) - " + "seconds(stringToTime(TimeAndElement.tstamp, " +
+           dq + format + dq + "))) / " + RWEString(_reportPeriod, "%d");
 }
 
 void CvSaValueReportDef::populateReportDef(SmartPtr<CvSaReportDefContainer>& container) {

@@ -121,7 +121,7 @@ def serve(conn, behaviour):
 
 
 def main():
-    behaviours = sys.argv[1:] or ["answer"]
+    behaviours = sys.argv[1:]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(16)

@@ -39,8 +39,8 @@ class ReportDefs : public ::testing::Test {
         for (const std::string& log : logs) std::filesystem::remove(log);
     }
     template <class Def>
-    std::unique_ptr<Def> make(const DefRow& row, std::initializer_list<Leaf> leaves, const RWTime& at,
-                              bool joined = false) {
+    std::unique_ptr<Def> make(const DefRow& row, std::initializer_list<Leaf> leaves,
+                              const RWTime& at, bool joined = false) {
         CvSaTask* t = reporttest::addTask(job, row, leaves, joined);
         auto def = std::make_unique<Def>(t);
         def->setReportTime(at);
@@ -49,7 +49,8 @@ class ReportDefs : public ::testing::Test {
     }
     // The scope a definition fills into a fresh report definition.
     DateTimeScope* scopeOf(CvSaReportDef& def) {
-        container = SmartPtr<CvSaReportDefContainer>(new CvSaReportDefContainer(new ReportDef(log, "11")));
+        container =
+            SmartPtr<CvSaReportDefContainer>(new CvSaReportDefContainer(new ReportDef(log, "11")));
         def.populateReportDef(container);
         return container->dateTimeScope();
     }
@@ -65,7 +66,9 @@ std::string text(CvXMLElement* e) {
     return CvXMLio::writeToString(owned.get(), CvXMLio::XMLCompact).data();
 }
 
-RWTime at(unsigned d, unsigned m, unsigned hour, unsigned minute) { return RWTime(RWDate(d, m, 2007), hour, minute); }
+RWTime at(unsigned d, unsigned m, unsigned hour, unsigned minute) {
+    return RWTime(RWDate(d, m, 2007), hour, minute);
+}
 
 // The period starts (every 15 minutes over the dates around the report date) the scope wants.
 std::vector<std::string> wanted(const DateTimeScope* scope) {
@@ -91,11 +94,17 @@ TEST_F(ReportDefs, ValueQueryAsksForTheInstancesThenTheEntityFieldsInNameOrder) 
         "seconds(stringToTime(TimeAndElement.tstamp, \"%Y-%m-%d %H:%M:%S\"))) / 900";
     EXPECT_EQ(def->getTimeOffsetExpression().data(), offset);
     const std::vector<std::string> order = {
-        "<QUERY Type=\"GATEWAY\">", "<CLASS Name=\"ElementAndTime\">", "<FILTER>count(Cell) &gt; 0</FILTER>",
-        "Name=\"InstanceId\">instance_id<", "Name=\"ScenarioInstanceId\">scenarioInstance(instance_id)<",
-        "Name=\"InstanceName\">instanceName(instance_id)<", "Name=\"InstanceFDN\">instanceFDN(instance_id)<",
-        "<CLASS Name=\"Cell\">", "Name=\"InstanceId\" Entity=\"Cell\" Field=\"instance_id\"",
-        "Name=\"field_17\" Entity=\"Cell\" Field=\"calls\"", "Name=\"field_23\" Entity=\"Cell\" Field=\"drops\"",
+        "<QUERY Type=\"GATEWAY\">",
+        "<CLASS Name=\"ElementAndTime\">",
+        "<FILTER>count(Cell) &gt; 0</FILTER>",
+        "Name=\"InstanceId\">instance_id<",
+        "Name=\"ScenarioInstanceId\">scenarioInstance(instance_id)<",
+        "Name=\"InstanceName\">instanceName(instance_id)<",
+        "Name=\"InstanceFDN\">instanceFDN(instance_id)<",
+        "<CLASS Name=\"Cell\">",
+        "Name=\"InstanceId\" Entity=\"Cell\" Field=\"instance_id\"",
+        "Name=\"field_17\" Entity=\"Cell\" Field=\"calls\"",
+        "Name=\"field_23\" Entity=\"Cell\" Field=\"drops\"",
         "Name=\"TimeOffset\">(int)(seconds("};
     size_t pos = 0;
     for (const std::string& piece : order) {
@@ -126,8 +135,12 @@ TEST_F(ReportDefs, HistoricalMembersFollowTheAggregators) {
         {1, 0, {}, {"mean_17", "stddev_17"}},
         {4, 0, {}, {"mean_17"}},
         {5, 0, {}, {"mean_17"}},
-        {2, 1, {"Name=\"mean_17\" Entity=\"Cell\" Field=\"calls\" Function=\"mean\""}, {"stddev_17"}},
-        {3, 1,
+        {2,
+         1,
+         {"Name=\"mean_17\" Entity=\"Cell\" Field=\"calls\" Function=\"mean\""},
+         {"stddev_17"}},
+        {3,
+         1,
          {"Name=\"mean_17\" Entity=\"Cell\" Field=\"calls\" Function=\"mean\"",
           "Name=\"stddev_17\" Entity=\"Cell\" Field=\"calls\" Function=\"stddev\""},
          {}},
@@ -137,13 +150,15 @@ TEST_F(ReportDefs, HistoricalMembersFollowTheAggregators) {
     int id = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.aggregator);
-        auto def = make<CvSaHistoricalReportDef>({.taskId = id++}, {{17, "calls", c.aggregator}}, at(9, 4, 14, 0));
+        auto def = make<CvSaHistoricalReportDef>({.taskId = id++}, {{17, "calls", c.aggregator}},
+                                                 at(9, 4, 14, 0));
         EXPECT_EQ(def->fields().entries(), c.fields);
         EXPECT_EQ(def->needsToRun(), static_cast<int>(c.fields));
         const std::string q = text(def->getGatewayQuery());
-        EXPECT_NE(q.find("<CLASS Name=\"ElementAndTime\"><FILTER>count(Cell) &gt; 0</FILTER><DATAMEMBER "
-                         "Name=\"InstanceId\">instance_id</DATAMEMBER>"),
-                  std::string::npos)
+        EXPECT_NE(
+            q.find("<CLASS Name=\"ElementAndTime\"><FILTER>count(Cell) &gt; 0</FILTER><DATAMEMBER "
+                   "Name=\"InstanceId\">instance_id</DATAMEMBER>"),
+            std::string::npos)
             << q;
         size_t pos = 0;
         for (const std::string& m : c.members) {
@@ -179,19 +194,45 @@ TEST_F(ReportDefs, ScopesSelectTheWantedPeriods) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"value, range 4", false, {}, 4, at(9, 4, 14, 0), {"04-09 13:15", "04-09 13:30", "04-09 13:45", "04-09 14:00"}},
+        {"value, range 4",
+         false,
+         {},
+         4,
+         at(9, 4, 14, 0),
+         {"04-09 13:15", "04-09 13:30", "04-09 13:45", "04-09 14:00"}},
         {"value, range 1", false, {}, 1, at(9, 4, 14, 0), {"04-09 14:00"}},
         {"value at 23:45", false, {}, 1, at(9, 4, 23, 45), {"04-09 23:45"}},
-        {"historical id 2", true, {.timeRangeId = 2, .timeRangeValue = 3}, 1, at(9, 4, 14, 0),
+        {"historical id 2",
+         true,
+         {.timeRangeId = 2, .timeRangeValue = 3},
+         1,
+         at(9, 4, 14, 0),
          {"04-06 14:00", "04-07 14:00", "04-08 14:00"}},
-        {"historical id 3 on a Tuesday", true, {.timeRangeId = 3, .timeRangeValue = 3}, 1, at(10, 4, 14, 0),
+        {"historical id 3 on a Tuesday",
+         true,
+         {.timeRangeId = 3, .timeRangeValue = 3},
+         1,
+         at(10, 4, 14, 0),
          {"03-20 14:00", "03-27 14:00", "04-03 14:00"}},
-        {"historical id 1 at 00:30", true, {.timeRangeId = 1, .timeRangeValue = 4}, 1, at(9, 4, 0, 30),
+        {"historical id 1 at 00:30",
+         true,
+         {.timeRangeId = 1, .timeRangeValue = 4},
+         1,
+         at(9, 4, 0, 30),
          {"04-08 23:30", "04-08 23:45", "04-09 00:00", "04-09 00:15"}},
         // Across the daylight-saving change of 2007-03-25 in this zone.
-        {"historical id 2 over the change", true, {.timeRangeId = 2, .timeRangeValue = 2}, 1, at(26, 3, 2, 0),
+        {"historical id 2 over the change",
+         true,
+         {.timeRangeId = 2, .timeRangeValue = 2},
+         1,
+         at(26, 3, 2, 0),
          {"03-24 02:00"}},
-        {"historical id 2 of 0 days", true, {.timeRangeId = 2, .timeRangeValue = 0}, 1, at(9, 4, 14, 0), {}},
+        {"historical id 2 of 0 days",
+         true,
+         {.timeRangeId = 2, .timeRangeValue = 0},
+         1,
+         at(9, 4, 14, 0),
+         {}},
     };
     int id = 20;
     for (const Case& c : cases) {
@@ -208,7 +249,8 @@ TEST_F(ReportDefs, ScopesSelectTheWantedPeriods) {
 }
 
 TEST_F(ReportDefs, AHistoricalTimeRangeOfAnotherKindMakesNoScope) {
-    auto def = make<CvSaHistoricalReportDef>({.timeRangeId = 4}, {{17, "calls", 2}}, at(9, 4, 14, 0));
+    auto def =
+        make<CvSaHistoricalReportDef>({.timeRangeId = 4}, {{17, "calls", 2}}, at(9, 4, 14, 0));
     EXPECT_EQ(scopeOf(*def), nullptr);
     EXPECT_EQ(container->reportDef()->dateTimeScope(), nullptr);
     EXPECT_NE(container->reportDef()->queryElement(), nullptr);
@@ -216,7 +258,8 @@ TEST_F(ReportDefs, AHistoricalTimeRangeOfAnotherKindMakesNoScope) {
 
 TEST_F(ReportDefs, PackagesAreRenamedOrTheReportFails) {
     auto value = make<CvSaValueReportDef>({.taskId = 11}, {{17, "calls"}}, at(9, 4, 14, 0));
-    auto historical = make<CvSaHistoricalReportDef>({.taskId = 12}, {{17, "calls", 2}}, at(9, 4, 14, 0));
+    auto historical =
+        make<CvSaHistoricalReportDef>({.taskId = 12}, {{17, "calls", 2}}, at(9, 4, 14, 0));
     CvGateway gw;
     EXPECT_EQ(tvtest::messageOf([&] { historical->changePackageNames(&gw); }),
               "Unable to find package ElementAndTime in value report 12");

@@ -20,9 +20,9 @@
 #include "kit/db.h"
 #include "reportsupport.h"
 #include "testing/capture.h"
+#include "testing/clock.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
-#include "testing/clock.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -82,7 +82,8 @@ class Engine : public tvtest::PgTest {
         char tmpl[] = "/tmp/rglogs.XXXXXX";
         logDir = ::mkdtemp(tmpl);
     }
-    void start(const std::vector<std::string>& behaviours, bool dropArgs = false, const std::string& address = "") {
+    void start(const std::vector<std::string>& behaviours, bool dropArgs = false,
+               const std::string& address = "") {
         if (!behaviours.empty()) {
             server = std::make_unique<tvtest::PythonPeer>(script(), behaviours);
             port = server->awaitPort();
@@ -91,9 +92,11 @@ class Engine : public tvtest::PgTest {
         DbConnectionDef def;
         def.sid(tvtest::TestDatabase::instance().name());
         def.username(tvtest::envText("DBUSER"));
-        connection = std::make_unique<Counting>(new LocalXMLQueryConnection(def, "SaReportEngine"), dropArgs);
-        executor = std::make_unique<CvSaReportExecutor>(log, (address.empty() ? port + "@127.0.0.1" : address).c_str(),
-                                                        "fx@fxhost", logDir.c_str(), "ctx", 5000, 2, 0, "ECP");
+        connection = std::make_unique<Counting>(new LocalXMLQueryConnection(def, "SaReportEngine"),
+                                                dropArgs);
+        executor = std::make_unique<CvSaReportExecutor>(
+            log, (address.empty() ? port + "@127.0.0.1" : address).c_str(), "fx@fxhost",
+            logDir.c_str(), "ctx", 5000, 2, 0, "ECP");
         executor->startup();
         engine = std::make_unique<CvSaReportEngine>(connection.get(), *executor, input);
         dispatcher = std::make_unique<CvSaReportDispatcher>(*engine);
@@ -113,7 +116,9 @@ class Engine : public tvtest::PgTest {
         RWEDBManager::tidy();
         PgTest::TearDown();
     }
-    CvSaJob* newJob(int id) { return new CvSaJob(id, GetDate(RWTime(RWDate(9, 4, 2007), 14, 0, 0))); }
+    CvSaJob* newJob(int id) {
+        return new CvSaJob(id, GetDate(RWTime(RWDate(9, 4, 2007), 14, 0, 0)));
+    }
     CvSaTask* add(CvSaJob* job, const DefRow& row, std::initializer_list<Leaf> leaves) {
         CvSaTask* t = reporttest::addTask(job, row, leaves);
         logs.push_back(t->logFileName().data());
@@ -123,10 +128,12 @@ class Engine : public tvtest::PgTest {
     // The tasks handed on, waiting until `n` came.
     std::vector<CvSaTask*> dispatched(size_t n) {
         std::vector<CvSaTask*> out;
-        tvtest::eventually([&] {
-            while (CvSaTask* t = engine->dequeueTask(0)) out.push_back(t);
-            return out.size() >= n;
-        }, 20000);
+        tvtest::eventually(
+            [&] {
+                while (CvSaTask* t = engine->dequeueTask(0)) out.push_back(t);
+                return out.size() >= n;
+            },
+            20000);
         return out;
     }
 
@@ -152,11 +159,14 @@ TEST_F(Engine, TasksEqualButForThresholdsShareOneValueReport) {
     CvSaJob* job = newJob(7);
     CvSaTask* a = add(job, {.taskId = 21}, {{17, "calls"}});
     CvSaTask* b = add(job, {.taskId = 22}, {{23, "drops", 1, 3}});
-    CvSaTask* c = add(job, {.taskId = 23, .frequencyId = 5, .frequencySeconds = 3600}, {{17, "calls"}});
-    const std::string logA = a->logFileName().data(), logB = b->logFileName().data(), logC = c->logFileName().data();
+    CvSaTask* c =
+        add(job, {.taskId = 23, .frequencyId = 5, .frequencySeconds = 3600}, {{17, "calls"}});
+    const std::string logA = a->logFileName().data(), logB = b->logFileName().data(),
+                      logC = c->logFileName().data();
     engine->processJob(job);
     EXPECT_TRUE(connection->sent.empty());  // no historical report: no new task id
-    EXPECT_NE(trace.text().find("No historical reports are required for Job 7"), std::string::npos) << trace.text();
+    EXPECT_NE(trace.text().find("No historical reports are required for Job 7"), std::string::npos)
+        << trace.text();
     const std::vector<CvSaTask*> out = dispatched(3);
     ASSERT_EQ(out.size(), 3u);
     for (CvSaTask* t : out) {
@@ -166,7 +176,8 @@ TEST_F(Engine, TasksEqualButForThresholdsShareOneValueReport) {
     }
     for (const std::string& file : {logA, logB}) {
         const std::string text = logOf(file);
-        EXPECT_NE(text.find("Value report defintion generated. Id = 21"), std::string::npos) << text;
+        EXPECT_NE(text.find("Value report defintion generated. Id = 21"), std::string::npos)
+            << text;
         EXPECT_NE(text.find("2 reports to run"), std::string::npos);
         EXPECT_NE(text.find("Finished report 21"), std::string::npos);
     }
@@ -185,7 +196,8 @@ TEST_F(Engine, AHistoricalReportGetsANewTaskIdAndItsTaskIsDispatchedOnceBothAreB
     const std::string logA = a->logFileName().data();
     engine->processJob(job);
     ASSERT_EQ(connection->sent.size(), 1u);
-    EXPECT_NE(connection->sent[0].find("sa_snap.sa_new_taskid"), std::string::npos) << connection->sent[0];
+    EXPECT_NE(connection->sent[0].find("sa_snap.sa_new_taskid"), std::string::npos)
+        << connection->sent[0];
     const std::vector<CvSaTask*> out = dispatched(1);
     ASSERT_EQ(out.size(), 1u);
     out[0]->getLogStream().flush();
@@ -206,7 +218,8 @@ TEST_F(Engine, ANewTaskIdWithoutArgFailsThatJobOnly) {
     CvSaTask* t = add(bad, {.taskId = 41}, {{17, "calls", 2}});
     const std::string file = t->logFileName().data();
     engine->processJob(bad);  // the job and its task are gone
-    EXPECT_NE(logOf(file).find("CvSaReportEngine:No new task_id returned"), std::string::npos) << logOf(file);
+    EXPECT_NE(logOf(file).find("CvSaReportEngine:No new task_id returned"), std::string::npos)
+        << logOf(file);
     CvSaJob* good = newJob(10);
     add(good, {.taskId = 42}, {{17, "calls"}});
     engine->processJob(good);
@@ -224,13 +237,13 @@ TEST_F(Engine, ARefusedConnectionDropsTheTaskWithTheDispatchersMessage) {
     CvSaTask* t = add(job, {.taskId = 11, .name = "drop watch"}, {{17, "calls"}});
     const std::string file = t->logFileName().data();
     engine->processJob(job);
-    EXPECT_TRUE(tvtest::eventually([&] {
-        return logOf(file).find("Deleting task") != std::string::npos;
-    }, 60000));
+    EXPECT_TRUE(tvtest::eventually(
+        [&] { return logOf(file).find("Deleting task") != std::string::npos; }, 60000));
     const std::string text = logOf(file);
     EXPECT_NE(text.find("Finished report 11"), std::string::npos);
-    EXPECT_NE(text.find("An exception occurred when running value report for Alarm def 11 (drop watch)\n"
-                        "Cannot connect to DataServer: "),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("An exception occurred when running value report for Alarm def 11 (drop watch)\n"
+                  "Cannot connect to DataServer: "),
+        std::string::npos)
         << text;
 }

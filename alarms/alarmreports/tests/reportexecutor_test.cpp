@@ -20,10 +20,10 @@
 #include "domtree/xmlio.h"
 #include "kitext/exception.h"
 #include "reportsupport.h"
-#include "testing/clock.h"
-#include "testing/logsink.h"
 #include "serviceregistry/client.h"
 #include "serviceregistry/monitor.h"
+#include "testing/clock.h"
+#include "testing/logsink.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/thrown.h"
@@ -106,9 +106,10 @@ class Executor : public ::testing::Test {
         }
         return def;
     }
-    std::unique_ptr<CvSaReportExecutor> executor(const std::string& address, int timeoutMs = 5000, int pool = 1) {
-        auto e = std::make_unique<CvSaReportExecutor>(log, address.c_str(), "fx@fxhost", logDir.c_str(), "ctx-9",
-                                                      timeoutMs, pool, 30, "ECP");
+    std::unique_ptr<CvSaReportExecutor> executor(const std::string& address, int timeoutMs = 5000,
+                                                 int pool = 1) {
+        auto e = std::make_unique<CvSaReportExecutor>(
+            log, address.c_str(), "fx@fxhost", logDir.c_str(), "ctx-9", timeoutMs, pool, 30, "ECP");
         e->startup();
         return e;
     }
@@ -166,7 +167,8 @@ TEST_F(Executor, AThreeTaskReportWritesEveryStepIntoEachTaskLog) {
             ASSERT_NE(found, std::string::npos) << piece << "\n" << text;
             pos = found + piece.size();
         }
-        EXPECT_EQ(text.find("Running report 11", text.find("Running report 11") + 1), std::string::npos);
+        EXPECT_EQ(text.find("Running report 11", text.find("Running report 11") + 1),
+                  std::string::npos);
     }
     e->shutdown(-1);
     EXPECT_TRUE(logDirEmpty());
@@ -211,7 +213,8 @@ TEST_F(Executor, TheProcessManagerAddressFallsBackToTheTestPortAndAHost) {
     const std::vector<std::string> requests = server.requests();
     ASSERT_EQ(requests.size(), std::size(cases));
     for (size_t i = 0; i < requests.size(); ++i)
-        EXPECT_NE(requests[i].find("\"cvpmService\": \"" + std::string(cases[i].expected) + "\""), std::string::npos)
+        EXPECT_NE(requests[i].find("\"cvpmService\": \"" + std::string(cases[i].expected) + "\""),
+                  std::string::npos)
             << requests[i];
 }
 
@@ -234,9 +237,11 @@ TEST_F(Executor, FailuresBecomeTheResultsException) {
         CvSaTask* task = tasks().back();
         CvSaReportResult result = e->runReport(def).redeem();
         ASSERT_NE(result.exception(), nullptr);
-        EXPECT_NE(std::string(result.exception()->why()).find(c.text), std::string::npos) << result.exception()->why();
+        EXPECT_NE(std::string(result.exception()->why()).find(c.text), std::string::npos)
+            << result.exception()->why();
         const std::string text = logOf(task);
-        EXPECT_NE(text.find("Exception caught while running report " + std::to_string(def->reportId()) + "\nException: "),
+        EXPECT_NE(text.find("Exception caught while running report " +
+                            std::to_string(def->reportId()) + "\nException: "),
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("log line from reportmaker"), std::string::npos) << text;
@@ -258,7 +263,9 @@ TEST_F(Executor, ARefusedConnectionFailsTheReportAndRemovesTheLogName) {
     const std::string text = logOf(task);
     EXPECT_NE(text.find("Finished report 11"), std::string::npos);
     // A log never written gives an empty block.
-    EXPECT_NE(text.find("REPORT LOG ValueReportDef+++++++++++++++++++++++++++\n\n+++"), std::string::npos) << text;
+    EXPECT_NE(text.find("REPORT LOG ValueReportDef+++++++++++++++++++++++++++\n\n+++"),
+              std::string::npos)
+        << text;
     e->shutdown(-1);
     EXPECT_TRUE(logDirEmpty());
 }
@@ -279,7 +286,9 @@ TEST_F(Executor, ShutdownFailsTheQueuedReportsAndWaitsForTheRunningOne) {
     auto e = executor(server.address(), 10000, 1);
     RWTIOUResult<CvSaReportResult> running = e->runReport(valueDef(75));
     RWTIOUResult<CvSaReportResult> queued = e->runReport(valueDef(76));
-    for (int i = 0; i < 100 && logOf(tasks().front()).find("Request sent") == std::string::npos; ++i) ::usleep(20000);
+    for (int i = 0; i < 100 && logOf(tasks().front()).find("Request sent") == std::string::npos;
+         ++i)
+        ::usleep(20000);
     e->shutdown(-1);
     ASSERT_TRUE(running.ready());
     EXPECT_EQ(running.redeem().exception(), nullptr);
@@ -293,7 +302,8 @@ TEST_F(Executor, ShutdownZeroReturnsWhileAReportRuns) {
     ReportMaker server({"late"});
     auto e = executor(server.address());
     RWTIOUResult<CvSaReportResult> f = e->runReport(valueDef(80));
-    for (int i = 0; i < 100 && logOf(tasks().back()).find("Request sent") == std::string::npos; ++i) ::usleep(20000);
+    for (int i = 0; i < 100 && logOf(tasks().back()).find("Request sent") == std::string::npos; ++i)
+        ::usleep(20000);
     e->shutdown(0);
     EXPECT_FALSE(f.ready());
     e.reset();  // the destructor waits for the running report
@@ -311,15 +321,18 @@ TEST_F(Executor, ExtractResponseLiftsTheStatusDataSet) {
     };
     const Case cases[] = {
         {"<RESPONSE/>", "Unable to find Status tag in RepGen XML"},
-        {"<RESPONSE><Status><ERROR Message=\"bad\"/></Status></RESPONSE>", "DataServer error message : bad"},
+        {"<RESPONSE><Status><ERROR Message=\"bad\"/></Status></RESPONSE>",
+         "DataServer error message : bad"},
         {"<RESPONSE><Status/></RESPONSE>", "Report Generator Status block is empty"},
-        {"<RESPONSE><Status><X/></Status></RESPONSE>", "Unable to find Status.DATASET tag in RepGen XML"},
+        {"<RESPONSE><Status><X/></Status></RESPONSE>",
+         "Unable to find Status.DATASET tag in RepGen XML"},
     };
     for (const Case& c : cases) {
         std::unique_ptr<CvXMLElement> a(parse(c.answer));
         EXPECT_EQ(tvtest::messageOf([&] { e->extractResponse(a.get()); }), c.failure);
     }
-    std::unique_ptr<CvXMLElement> ok(parse("<RESPONSE><Status><DATASET Separator=\"|\"/></Status></RESPONSE>"));
+    std::unique_ptr<CvXMLElement> ok(
+        parse("<RESPONSE><Status><DATASET Separator=\"|\"/></Status></RESPONSE>"));
     e->extractResponse(ok.get());
     EXPECT_EQ(std::string(CvXMLio::writeToString(ok.get(), CvXMLio::XMLCompact).data()),
               "<RESPONSE><DATASET Separator=\"|\"/></RESPONSE>");
@@ -338,7 +351,8 @@ TEST_F(Executor, TheRegistrysBestReportServerIsUsedAndAnEmptyAnswerKeepsTheConfi
     ::setenv("CvServiceMonitorPort", port.c_str(), 1);
     EXPECT_EQ(e->runReport(valueDef(90)).redeem().exception(), nullptr);
     {
-        CvServiceProvider provider((port + "@127.0.0.1").c_str(), "RS", registered.address().c_str(), "1");
+        CvServiceProvider provider((port + "@127.0.0.1").c_str(), "RS",
+                                   registered.address().c_str(), "1");
         EXPECT_EQ(e->runReport(valueDef(91)).redeem().exception(), nullptr);
         ::setenv("CvServiceMonitorPort", (port + "@127.0.0.1").c_str(), 1);
         EXPECT_EQ(e->runReport(valueDef(92)).redeem().exception(), nullptr);

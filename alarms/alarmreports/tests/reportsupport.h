@@ -44,16 +44,33 @@ inline RWEStringCollection row(const std::vector<std::string>& items) {
 
 inline CvSaThreshold* leaf(const DefRow& d, const Leaf& l) {
     const auto n = [](int v) { return std::to_string(v); };
-    return new CvSaThreshold(row({n(d.taskId), n(l.field), l.name, n(d.entityId), d.entityName, ">", n(l.aggregator),
-                                  "90", "2", "Major", "1", n(l.range), "0"}));
+    return new CvSaThreshold(row({n(d.taskId), n(l.field), l.name, n(d.entityId), d.entityName, ">",
+                                  n(l.aggregator), "90", "2", "Major", "1", n(l.range), "0"}));
 }
 
 // A definition whose roots are the leaves; with `joined` one "||" node holds them all.
-inline CvSaDef* definition(const DefRow& d, std::initializer_list<Leaf> leaves, bool joined = false) {
+inline CvSaDef* definition(const DefRow& d, std::initializer_list<Leaf> leaves,
+                           bool joined = false) {
     const auto n = [](int v) { return std::to_string(v); };
-    auto* def = new CvSaDef(row({n(30), n(d.taskId), d.name, n(7), "alice", "Y", n(2), n(d.timeRangeId),
-                                 n(d.timeRangeValue), "N", "N", "Y", n(d.scenarioId), "Drop scenario", n(42),
-                                 n(d.entityId), d.entityName, n(d.frequencyId), n(d.frequencySeconds),
+    auto* def = new CvSaDef(row({n(30),
+                                 n(d.taskId),
+                                 d.name,
+                                 n(7),
+                                 "alice",
+                                 "Y",
+                                 n(2),
+                                 n(d.timeRangeId),
+                                 n(d.timeRangeValue),
+                                 "N",
+                                 "N",
+                                 "Y",
+                                 n(d.scenarioId),
+                                 "Drop scenario",
+                                 n(42),
+                                 n(d.entityId),
+                                 d.entityName,
+                                 n(d.frequencyId),
+                                 n(d.frequencySeconds),
                                  n(d.timeSlices)}));
     if (joined) {
         auto* node = new CvSaThreshold(1, "||", 0, d.taskId);
@@ -66,7 +83,8 @@ inline CvSaDef* definition(const DefRow& d, std::initializer_list<Leaf> leaves, 
 }
 
 // Adds a task of that definition to the job (sequence numbers grow with each task made).
-inline CvSaTask* addTask(CvSaJob* job, const DefRow& d, std::initializer_list<Leaf> leaves, bool joined = false) {
+inline CvSaTask* addTask(CvSaJob* job, const DefRow& d, std::initializer_list<Leaf> leaves,
+                         bool joined = false) {
     auto* t = new CvSaTask(job, d.taskId, d.taskId);
     job->addTask(t);
     t->alarmDef(definition(d, leaves, joined));

@@ -20,7 +20,8 @@ class XMLQueryInterface;
 class CvSaReportEngine : public CvSaTaskProducer {
   public:
     // The connection (for the new task ids) stays the caller's.
-    CvSaReportEngine(XMLQueryInterface* connection, CvSaReportExecutor& executor, CvSaJobProducer& jobQueue);
+    CvSaReportEngine(XMLQueryInterface* connection, CvSaReportExecutor& executor,
+                     CvSaJobProducer& jobQueue);
     ~CvSaReportEngine() override;
 
     void setDispatcher(CvSaReportDispatcher* dispatcher) { _dispatcher = dispatcher; }

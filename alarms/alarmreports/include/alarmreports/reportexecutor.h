@@ -23,9 +23,9 @@ class ReportDef;
 class CvSaReportExecutor {
   public:
     // rgTimeout in milliseconds; poolSize below 1 counts as 1.
-    CvSaReportExecutor(LogUser& log, RWEString rgdsService, RWEString fxdsService, RWEString rgLogFileDir,
-                       RWEString reportContextId, int rgTimeout, int poolSize, int loaderWaitTime,
-                       RWEString entityNameForDepend);
+    CvSaReportExecutor(LogUser& log, RWEString rgdsService, RWEString fxdsService,
+                       RWEString rgLogFileDir, RWEString reportContextId, int rgTimeout,
+                       int poolSize, int loaderWaitTime, RWEString entityNameForDepend);
     CvSaReportExecutor(const CvSaReportExecutor&) = delete;
     CvSaReportExecutor& operator=(const CvSaReportExecutor&) = delete;
     // Stops the pool and waits for its running reports.
