@@ -153,3 +153,13 @@ CREATE TABLE IF NOT EXISTS saext_alarm (
 );
 CREATE INDEX IF NOT EXISTS saext_alarm_task_ix ON saext_alarm (task_id);
 CREATE INDEX IF NOT EXISTS saext_alarm_tstamp_ix ON saext_alarm (tstamp);
+
+-- Ids of the report tasks the alarm report engine makes for historical reports; they are
+-- report ids only and never rows of sa_softalarm_snap. The job id names the job in errors
+-- only.
+CREATE SEQUENCE IF NOT EXISTS sa_snap.sa_task_id_seq;
+
+CREATE OR REPLACE FUNCTION sa_snap.sa_new_taskid(job_id integer) RETURNS integer
+LANGUAGE sql AS $$
+    SELECT nextval('sa_snap.sa_task_id_seq')::integer
+$$;

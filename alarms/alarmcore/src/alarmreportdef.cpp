@@ -21,8 +21,6 @@ constexpr int kSecondsPerDay = 86400;
 // Byte order, a shorter prefix first.
 int compareNames(const RWEString& a, const RWEString& b) { return a.compareTo(b); }
 
-int secondsOfDay(const RWTime& t) { return static_cast<int>(t.hour() * 3600 + t.minute() * 60); }
-
 CvSaDef& definitionOf(CvSaTask* task) {
     if (!task || !task->alarmDef()) throw CvException("CvSaReportDef: the task has no alarm definition");
     return *task->alarmDef();
@@ -189,6 +187,14 @@ void CvSaReportDef::addHolidays(DateTimeScope* scope) {
             scope->addHoliday(RWEString(static_cast<const RWCString&>(*text)));
 }
 
+// The scope's last second is inclusive: a range ending where the next period begins hands
+// over the second before; an empty range is left out.
+void CvSaReportDef::addScopeRange(DateTimeScope* scope, const RWDate& day, int from, int to) {
+    if (scope && to - 1 >= from) scope->addToHoursInDay(day, from, to - 1);
+}
+
+int CvSaReportDef::secondsOfDay(const RWTime& t) { return static_cast<int>(t.hour() * 3600 + t.minute() * 60); }
+
 RWTime CvSaReportDef::truncTime(const RWTime& t, int periodSeconds) {
     const int m = checkedPeriod(periodSeconds, 0) / 60;
     if (t.seconds() == 0) return t;
@@ -213,16 +219,14 @@ void CvSaReportDef::addHoursInDay(DateTimeScope* scope, int n) {
             ++daySteps;
         }
     }
-    // The scope's last second is inclusive: a range ending where the next period begins
-    // hands over the second before; an empty range is left out.
-    const auto add = [scope](const RWDate& day, int from, int to) {
-        if (to - 1 >= from) scope->addToHoursInDay(day, from, to - 1);
-    };
+    const auto add = [scope](const RWDate& day, int from, int to) { addScopeRange(scope, day, from, to); };
     if (!(firstDay < lastDay)) {
         add(lastDay, secondsOfDay(start), secondsOfDay(end));
         return;
     }
-    if (end.hour() != 0) add(lastDay, 0, secondsOfDay(end));
+    // The report date's share before end (00:00 to 00:30 for an end at 00:30); an end at
+    // midnight gives the empty range, which is left out.
+    add(lastDay, 0, secondsOfDay(end));
     for (int k = 1; k < daySteps; ++k) add(firstDay + static_cast<long>(k), 0, kSecondsPerDay);
     add(firstDay, secondsOfDay(start), kSecondsPerDay);
 }

@@ -83,11 +83,12 @@ TEST_F(ReportDefs, TheHoursOfTheDayInUtcAndAcrossDaylightSavingChanges) {
         // The listed cases, in UTC and on an ordinary day in Chicago.
         {"UTC", jan15, 10, 37, 900, 2, {{0, 36000, 37800}}},
         {"UTC", jan15, 1, 20, 3600, 3, {{0, 0, 3600}, {-1, 79200, 86400}}},
-        {"UTC", jan15, 0, 20, 900, 4, {{-1, 83700, 86400}}},
+        // An end after midnight keeps the report date's share: 00:00 to 00:15 for 00:20.
+        {"UTC", jan15, 0, 20, 900, 4, {{-1, 83700, 86400}, {0, 0, 900}}},
         {"UTC", jan15, 10, 37, 86400, 1, {{0, 0, 36000}, {-1, 36000, 86400}}},
         {"America/Chicago", jan15, 10, 37, 900, 2, {{0, 36000, 37800}}},
         {"America/Chicago", jan15, 1, 20, 3600, 3, {{0, 0, 3600}, {-1, 79200, 86400}}},
-        {"America/Chicago", jan15, 0, 20, 900, 4, {{-1, 83700, 86400}}},
+        {"America/Chicago", jan15, 0, 20, 900, 4, {{-1, 83700, 86400}, {0, 0, 900}}},
         {"America/Chicago", jan15, 10, 37, 86400, 1, {{0, 0, 36000}, {-1, 36000, 86400}}},
         // The day of 23 hours: the periods are counted in seconds, the hours read locally.
         {"America/Chicago", mar10, 10, 37, 900, 2, {{0, 36000, 37800}}},

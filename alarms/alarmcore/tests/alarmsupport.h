@@ -60,7 +60,7 @@ class TestReportDef : public CvSaReportDef {
         addExpression(node->fieldName(), node->entityName(), node->fieldName(), "");
     }
     void changePackageNames(CvGateway*) override {}
-    int getReportDefType() override { return 1; }
+    RWEString getReportDefType() override { return "TestReportDef"; }
     void setResult(CvSaTask* task, CvSaReportResult result) override {
         if (_historical)
             task->setHistoricalReportResult(result);

@@ -208,3 +208,26 @@ TEST(KitLocale, GlobalLocaleCanBeReplaced) {
     EXPECT_EQ(RWLocale::global(old), &c);
     EXPECT_EQ(&RWLocale::global(), old);
 }
+
+TEST_F(KitTime, PreviousWeekday) {
+    const RWDate tuesday(10, 4, 2007);
+    ASSERT_EQ(tuesday.weekDay(), 2u);
+    struct Case {
+        unsigned weekday;
+        RWDate expected;
+    };
+    const Case cases[] = {
+        {2, RWDate(3, 4, 2007)},  // its own weekday: a week back
+        {1, RWDate(9, 4, 2007)},  // the day before
+        {3, RWDate(4, 4, 2007)},  // six days back
+        {7, RWDate(8, 4, 2007)},
+        {0, RWDate(0UL)},
+        {8, RWDate(0UL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.weekday);
+        EXPECT_EQ(tuesday.previous(c.weekday), c.expected);
+    }
+    EXPECT_EQ(tuesday.previous(2).previous(2), RWDate(27, 3, 2007));
+    EXPECT_FALSE(RWDate(0UL).previous(2).isValid());
+}

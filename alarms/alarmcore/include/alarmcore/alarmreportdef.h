@@ -69,7 +69,8 @@ class CvSaReportDef : public RWCollectable, public CvSaThresholdVisitor {
     virtual void populateReportDef(SmartPtr<CvSaReportDefContainer>& container);
     virtual void addFields(CvSaDef* def) = 0;
     virtual void changePackageNames(CvGateway* gateway) = 0;
-    virtual int getReportDefType() = 0;
+    // The kind named in the executor's log lines, such as "ValueReportDef".
+    virtual RWEString getReportDefType() = 0;
     virtual void setResult(CvSaTask* task, CvSaReportResult result) = 0;
     // The gateway query element; populateReportDef hands it to the report definition,
     // which owns it from then on.
@@ -81,6 +82,11 @@ class CvSaReportDef : public RWCollectable, public CvSaThresholdVisitor {
     // inclusive. Empty ranges are not added.
     virtual void addHoursInDay(DateTimeScope* scope, int n);
     void addHolidays(DateTimeScope* scope);
+    // Hands the range [from, to) of seconds of the day to the scope as from to to - 1 (its
+    // last second is inclusive); an empty range is not added.
+    static void addScopeRange(DateTimeScope* scope, const RWDate& day, int from, int to);
+    // Hour and minute of t in seconds of the day (the seconds are ignored).
+    static int secondsOfDay(const RWTime& t);
 
     int reportId() const { return _reportId; }
     void setReportId(int id) { _reportId = id; }

@@ -141,6 +141,14 @@ class RWDate {
     unsigned month() const;
     unsigned year() const;
     unsigned weekDay() const { return jdn_ % 7 + 1; }  // 1 Monday .. 7 Sunday
+    // The nearest date before this one that falls on `weekday` (1 Monday .. 7 Sunday):
+    // from a Tuesday, previous(2) is the Tuesday a week earlier. Invalid for another
+    // weekday number or an invalid date.
+    RWDate previous(unsigned weekday) const {
+        if (!isValid() || weekday < 1 || weekday > 7) return RWDate(0UL);
+        const unsigned back = (weekDay() + 7 - weekday) % 7;
+        return *this - static_cast<long>(back == 0 ? 7 : back);
+    }
     // Midnight of the day as broken-down time (tm_isdst -1).
     void extract(std::tm* tm) const;
 

@@ -58,6 +58,7 @@ class ReportContent : public RWCollectableString, public ReportControlData, publ
     virtual void storeTransientReportDef(SQLRunner& runner);
 
     const RWEString& contextId() const { return _contextId; }
+    void setContextId(const RWEString& contextId) { _contextId = contextId; }
     const RWEString& entityId() const { return _entityId; }
     void setEntityId(const RWEString& entityId) { _entityId = entityId; }
     RWEString scenarioId() const { return _scenarioId; }
