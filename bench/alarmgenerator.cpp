@@ -41,7 +41,7 @@ class ValueDef : public CvSaReportDef {
     void addFields(CvSaDef*) override {}
     void visit(CvSaThreshold*) override {}
     void changePackageNames(CvGateway*) override {}
-    int getReportDefType() override { return 1; }
+    RWEString getReportDefType() override { return "ValueReportDef"; }
     void setResult(CvSaTask* task, CvSaReportResult result) override { task->setValueReportResult(result); }
     CvXMLElement* getGatewayQuery() override { return nullptr; }
 };
