@@ -25,6 +25,7 @@
 #include "testing/dblogin.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
+#include "testing/socket.h"
 #include "testing/program.h"
 
 using reporttest::DefRow;
@@ -229,10 +230,8 @@ TEST_F(Engine, ANewTaskIdWithoutArgFailsThatJobOnly) {
 }
 
 TEST_F(Engine, ARefusedConnectionDropsTheTaskWithTheDispatchersMessage) {
-    tvtest::PythonPeer none(script(), {});
-    const std::string address = none.awaitPort() + "@127.0.0.1";
-    none.finish(30, nullptr);
-    start({}, false, address);
+    const tvtest::DeadPort dead;  // refuses connections and stays reserved meanwhile
+    start({}, false, dead.text() + "@127.0.0.1");
     CvSaJob* job = newJob(11);
     CvSaTask* t = add(job, {.taskId = 11, .name = "drop watch"}, {{17, "calls"}});
     const std::string file = t->logFileName().data();

@@ -26,6 +26,7 @@
 #include "testing/logsink.h"
 #include "testing/peer.h"
 #include "testing/program.h"
+#include "testing/socket.h"
 #include "testing/thrown.h"
 
 using reporttest::DefRow;
@@ -66,10 +67,11 @@ struct ReportMaker {
 };
 
 // A port on loopback with no listener.
+// A loopback port that refuses connections, reserved while the test runs (a stand-in that
+// was started and ended could see its port taken by another test's server meanwhile).
 std::string refusedAddress() {
-    ReportMaker none({});
-    none.requests();
-    return none.address();
+    static const tvtest::DeadPort dead;
+    return dead.text() + "@127.0.0.1";
 }
 
 class Executor : public ::testing::Test {
