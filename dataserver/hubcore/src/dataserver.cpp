@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "domtree/xmlelement.h"
@@ -20,6 +21,7 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sockipc/socket.h"
+#include "sysutil/processinfo.h"
 
 namespace {
 
@@ -95,6 +97,53 @@ void DataServer::serveConnections() {
     hubcore::trace("DataServer::monitorSocket()",
                    "Info: Accepting client connections on data port " + std::to_string(_port));
     while (happy()) acceptStep();
+}
+
+void DataServer::monitorSocket() {
+    const char* where = "DataServer::monitorSocket()";
+    if (!_listener || _socketResult < 0) return;
+    hubcore::trace(where,
+                   "Info: Accepting client connections on data port " + std::to_string(_port));
+    auto number = [](const char* name) -> long {
+        return GlobalCurrentConfig ? GlobalCurrentConfig->parameterValueAsInt(name) : 0;
+    };
+    const long idleSeconds = number("ServiceIdleSeconds");
+    const uint64_t sizeLimit = hubcore::sizeLimitBytes(number("ServiceSizeLimitMb"));
+    hubcore::trace(where, "idleTime = " + std::to_string(idleSeconds));
+    hubcore::trace(where, "sizeLimit = " + std::to_string(sizeLimit >> 20) + " Mb");
+    QueryControllerManager& manager = QueryControllerManager::getInstance();
+    pid_t zoneInit = 1;
+    if (const char* pid = std::getenv("CV_ZONE_INIT_PID"); pid && *pid) zoneInit = std::atoi(pid);
+    hubcore::ServiceStateMachine states(
+        manager.serviceLoad(), idleSeconds, sizeLimit,
+        {[] { return static_cast<uint64_t>(CvProcFS().processSize()); },
+         [this] { return recycleServer(); }, [&manager] { return manager.canBeTerminated(); },
+         [&manager] { manager.suspendServices(); }},
+        _clock ? *_clock : hubcore::ServiceClock::system());
+    int rounds = 0;
+    while (happy()) {
+        acceptStep();
+        if (_exitWhenOrphaned && getppid() == zoneInit) {
+            hubcore::trace(where, "DS process inherited by init...");
+            happy(false);
+            break;
+        }
+        if (manager.mustBeTerminated()) {
+            hubcore::trace(where, "DS process fatal manager state...");
+            happy(false);
+            break;
+        }
+        const int load = manager.serviceLoad();
+        std::string status = "serviceLoad = " + std::to_string(load);
+        if (++rounds > 300) {
+            cleanThreads();
+            status += " (" + std::to_string(CvProcFS().processSize() >> 20) + " Mb)";
+            hubcore::trace(where, status);
+            rounds = 0;
+        }
+        if (!states.step(load, status)) happy(false);
+    }
+    hubcore::trace(where, "service terminated, exiting...");
 }
 
 void DataServer::acceptStep() {

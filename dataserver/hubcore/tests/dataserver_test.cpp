@@ -6,17 +6,23 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "domtree/xmlio.h"
 #include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
+#include "hubcore/servicestate.h"
 #include "hubtest.h"
+#include "testing/capture.h"
 #include "testing/peer.h"
+#include "testing/program.h"
 
 namespace {
 
@@ -140,4 +146,56 @@ TEST(DataServer, TheDataPortBindsTheLoopbackAddressUnlessTold) {
         EXPECT_STREQ(text, c.bound) << c.values;
         EXPECT_EQ(ntohs(address.sin_port), server.port());
     }
+}
+
+namespace {
+
+// Each reading moves the clock on by `step` seconds.
+class SteppingClock : public hubcore::ServiceClock {
+  public:
+    explicit SteppingClock(int64_t step) : _step(step) {}
+    int64_t steadySeconds() override { return _now += _step; }
+
+  private:
+    int64_t _step;
+    int64_t _now = 0;
+};
+
+std::vector<std::string> linesWith(const std::string& text, const std::vector<std::string>& marks) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& m : marks)
+            if (line.find(m) != std::string::npos) found.push_back(m);
+    return found;
+}
+
+}  // namespace
+
+TEST(DataServer, ARecycledIdleServerIsSuspendedThenShutDown) {
+    hubtest::CurrentParameters parameters("(STRING ServiceIdleSeconds 60)");
+    DataServer server("0", 0, 0);
+    SteppingClock clock(31);
+    server.serviceClock(clock);
+    server.recycleServer(true);
+    tvtest::CaptureStderr err;
+    server.monitorSocket();
+    EXPECT_FALSE(server.happy());
+    EXPECT_EQ(linesWith(err.text(), {"idleTime = 60", "sizeLimit = 0 Mb",
+                                     "ServiceState transition: SUSPENDED -> SHUTDOWN",
+                                     "service terminated, exiting..."}),
+              (std::vector<std::string>{"idleTime = 60", "sizeLimit = 0 Mb",
+                                        "ServiceState transition: SUSPENDED -> SHUTDOWN",
+                                        "service terminated, exiting..."}))
+        << err.text();
+}
+
+TEST(DataServer, AnOrphanedServerStops) {
+    tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getppid()).c_str());
+    hubtest::CurrentParameters parameters("");
+    DataServer server("0", 0, 1);
+    tvtest::CaptureStderr err;
+    server.monitorSocket();
+    EXPECT_FALSE(server.happy());
+    EXPECT_NE(err.text().find("DS process inherited by init..."), std::string::npos) << err.text();
 }

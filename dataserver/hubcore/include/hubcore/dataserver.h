@@ -18,6 +18,9 @@ class CvException;
 class DataServerContext;
 class MTServerSocketStream;
 class ServerSocket;
+namespace hubcore {
+class ServiceClock;
+}
 
 class DataServer {
   public:
@@ -58,6 +61,11 @@ class DataServer {
     void acceptStep();
     // Accept steps for as long as the server is happy.
     void serveConnections();
+    // The main loop: accept steps, the orphan and fatal tests and the service states
+    // ("ServiceIdleSeconds", "ServiceSizeLimitMb"), until the server is no longer happy.
+    void monitorSocket();
+    // The steady clock of the service states (tests step it).
+    void serviceClock(hubcore::ServiceClock& clock) { _clock = &clock; }
     // Orderly stop: unhealthy, then every connection thread ends (an idle client gets
     // "Dataserver Shutdown") and is joined.
     virtual void terminate();
@@ -89,6 +97,7 @@ class DataServer {
     int _socketResult = -1;
     bool _portChanged = false;
     int _exitWhenOrphaned = 0;
+    hubcore::ServiceClock* _clock = nullptr;
     int _connectionLimit = 0;
     std::atomic<int> _connectionsInUse{0};
     std::atomic<bool> _happy{true};
