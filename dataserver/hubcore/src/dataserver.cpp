@@ -256,10 +256,13 @@ void DataServer::handleClientRequest(int fd) {
     }
     {
         // The stream forgets the descriptor before it is closed, so that no later status
-        // check reaches a number the system may have given to another connection.
+        // check reaches a number the system may have given to another connection. A
+        // socket that closed it itself (a broken frame) is not closed again: the number
+        // may already be another connection's.
         RWMutexLock::LockGuard guard(stream->streamLock());
+        const bool stillOpen = stream->sock && stream->sock->fd == fd;
         stream->disconnect();
-        ::close(fd);
+        if (stillOpen) ::close(fd);
     }
     if (traceOn()) hubcore::trace(where, "completed, fd = " + std::to_string(fd));
 }

@@ -199,3 +199,15 @@ TEST(DataServer, AnOrphanedServerStops) {
     EXPECT_FALSE(server.happy());
     EXPECT_NE(err.text().find("DS process inherited by init..."), std::string::npos) << err.text();
 }
+
+TEST(DataServer, AFrameBeyondThePayloadLimitEndsOnlyItsConnection) {
+    Served s;
+    tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "huge"});
+    EXPECT_EQ(peer.readLine(20), "CLOSED yes");
+    const std::string line = client(peer, "ANSWER 4 ");
+    EXPECT_NE(line.find(kEchoed), std::string::npos) << line;
+    EXPECT_EQ(peer.readLine(20), "END");
+    for (int i = 0; i < 200 && s.server->cleanThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(s.server->cleanThreads(), 0);
+}

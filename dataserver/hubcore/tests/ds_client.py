@@ -5,6 +5,8 @@
     ds_client.py PORT limit N      N served connections, the refused one, then a new one
                                    once one of the N closed
     ds_client.py PORT idle         connects, says nothing, prints what comes
+    ds_client.py PORT huge         announces a 2 GiB frame, then asks ECHO on a new
+                                   connection
 
 Prints one line per finding ("ANSWER <type> <json text>", ...) and "END".
 """
@@ -80,4 +82,13 @@ elif scenario == "idle":
     print("CONNECTED", flush=True)
     show("GOT", s)
     print("CLOSED %s" % ("yes" if frames.closed_by_peer(s) else "no"), flush=True)
+elif scenario == "huge":
+    s = connect()
+    s.sendall(bytes([4, 0, 0, 0]) + (2**31 - 1).to_bytes(4, "big") + b"<QUERY")
+    print("CLOSED %s" % ("yes" if frames.closed_by_peer(s) else "no"), flush=True)
+    s.close()
+    s = connect()
+    frames.send_text(s, ECHO)
+    show("ANSWER", s)
+    s.close()
 print("END", flush=True)
