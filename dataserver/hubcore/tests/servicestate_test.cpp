@@ -84,8 +84,10 @@ TEST(ServiceState, ALoweredHardLimitGivesTenConnectionsAndTheWarning) {
         // The trace lines go to standard error, here the pipe.
         if (dup2(fds[1], 2) < 0) _exit(4);
         TracedServer traced;
-        const int connections = hubcore::raiseOpenFileLimit(1024);
-        std::cerr << "connections " << connections << std::endl;
+        {
+            DataServer server("0", 0, 0);
+            std::cerr << "connections " << server.connectionLimit() << std::endl;
+        }
         _exit(0);
     }
     close(fds[1]);
@@ -98,6 +100,7 @@ TEST(ServiceState, ALoweredHardLimitGivesTenConnectionsAndTheWarning) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(got.find("connections 10\n"), std::string::npos) << got;
     EXPECT_NE(got.find("fd max set to OS hard limit of: 40"), std::string::npos) << got;
+    EXPECT_NE(got.find("simultaneous connections allowed: 10"), std::string::npos) << got;
     EXPECT_NE(got.find("WARNING: could not set open file limit to 256 or more.  Consider "
                        "reconfiguring kernel if server may be heavily loaded"),
               std::string::npos)
