@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,6 +162,13 @@ class SteppingClock : public hubcore::ServiceClock {
     int64_t _now = 0;
 };
 
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 std::vector<std::string> linesWith(const std::string& text, const std::vector<std::string>& marks) {
     std::vector<std::string> found;
     std::istringstream in(text);
@@ -202,12 +210,17 @@ TEST(DataServer, AnOrphanedServerStops) {
 
 TEST(DataServer, AFrameBeyondThePayloadLimitEndsOnlyItsConnection) {
     Served s;
-    tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "huge"});
-    EXPECT_EQ(peer.readLine(20), "CLOSED yes");
-    const std::string line = client(peer, "ANSWER 4 ");
-    EXPECT_NE(line.find(kEchoed), std::string::npos) << line;
-    EXPECT_EQ(peer.readLine(20), "END");
+    const size_t descriptors = openDescriptors();
+    {
+        tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "huge"});
+        EXPECT_EQ(peer.readLine(20), "CLOSED yes");
+        const std::string line = client(peer, "ANSWER 4 ");
+        EXPECT_NE(line.find(kEchoed), std::string::npos) << line;
+        EXPECT_EQ(peer.readLine(20), "END");
+    }
     for (int i = 0; i < 200 && s.server->cleanThreads() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(s.server->cleanThreads(), 0);
+    EXPECT_EQ(s.server->threadCount(), 0);
+    EXPECT_EQ(openDescriptors(), descriptors);
 }
