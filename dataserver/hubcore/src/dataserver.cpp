@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,6 +53,13 @@ RWEString bindAddress() {
     if (address.isNull()) address = SocketSettings::serviceAddress();
     if (address == "0.0.0.0") address = RWEString();
     return address;
+}
+
+// True when `fd` still refers to the file that `known` describes.
+bool sameFile(int fd, const struct stat& known) {
+    struct stat now {};
+    return known.st_ino != 0 && fstat(fd, &now) == 0 && now.st_ino == known.st_ino &&
+           now.st_dev == known.st_dev;
 }
 
 }  // namespace
@@ -205,6 +213,8 @@ void DataServer::sendError(MTServerSocketStream& stream, DataServerContext& cont
 void DataServer::handleClientRequest(int fd) {
     const char* where = "DataServer::handleClientRequest()";
     if (traceOn()) hubcore::trace(where, "fd = " + std::to_string(fd));
+    struct stat connection {};
+    if (fstat(fd, &connection) != 0) connection.st_ino = 0;
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
     SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, 1));
     {
@@ -257,12 +267,12 @@ void DataServer::handleClientRequest(int fd) {
     {
         // The stream forgets the descriptor before it is closed, so that no later status
         // check reaches a number the system may have given to another connection. A
-        // socket that closed it itself (a broken frame) is not closed again: the number
-        // may already be another connection's.
+        // socket that closed it itself (a broken frame) leaves the number free for the
+        // next connection: only the descriptor that is still this connection's socket is
+        // closed.
         RWMutexLock::LockGuard guard(stream->streamLock());
-        const bool stillOpen = stream->sock && stream->sock->fd == fd;
         stream->disconnect();
-        if (stillOpen) ::close(fd);
+        if (sameFile(fd, connection)) ::close(fd);
     }
     if (traceOn()) hubcore::trace(where, "completed, fd = " + std::to_string(fd));
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,11 +163,15 @@ class SteppingClock : public hubcore::ServiceClock {
     int64_t _now = 0;
 };
 
-size_t openDescriptors() {
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
+// The open descriptors with what they refer to.
+std::set<std::string> openDescriptors() {
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        open.insert(entry.path().filename().string() + " " + target.string());
+    }
+    return open;
 }
 
 std::vector<std::string> linesWith(const std::string& text, const std::vector<std::string>& marks) {
@@ -210,7 +215,7 @@ TEST(DataServer, AnOrphanedServerStops) {
 
 TEST(DataServer, AFrameBeyondThePayloadLimitEndsOnlyItsConnection) {
     Served s;
-    const size_t descriptors = openDescriptors();
+    const std::set<std::string> descriptors = openDescriptors();
     {
         tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "huge"});
         EXPECT_EQ(peer.readLine(20), "CLOSED yes");
@@ -222,5 +227,9 @@ TEST(DataServer, AFrameBeyondThePayloadLimitEndsOnlyItsConnection) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(s.server->cleanThreads(), 0);
     EXPECT_EQ(s.server->threadCount(), 0);
-    EXPECT_EQ(openDescriptors(), descriptors);
+    const std::set<std::string> after = openDescriptors();
+    std::string extra;
+    for (const std::string& d : after)
+        if (!descriptors.count(d)) extra += d + "; ";
+    EXPECT_EQ(extra, "");
 }
