@@ -1,0 +1,297 @@
+#include "hubcore/dataserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "hubcore/dscontext.h"
+#include "hubcore/querycontroller.h"
+#include "hubcore/querycontrollermanager.h"
+#include "hubcore/resultstreamer.h"
+#include "hubcore/serverstream.h"
+#include "hubcore/servicestate.h"
+#include "hubtrace.h"
+#include "kit/exceptions.h"
+#include "kitext/exception.h"
+#include "paramsets/configmanager.h"
+#include "paramsets/configuration.h"
+#include "sockipc/socket.h"
+#include "sysutil/processinfo.h"
+
+namespace {
+
+constexpr int kDefaultMaxConnections = 1024;
+
+bool traceOn() {
+    return hubcore::dataServerTrace().level() != 0;
+}
+
+// A parameter of the current set as text; empty when unset or without a current set.
+RWEString currentText(const char* name) {
+    RWEString text;
+    if (GlobalCurrentConfig) GlobalCurrentConfig->parameterValueAsString(name, text, nullptr);
+    return text;
+}
+
+int maxConnections() {
+    const RWEString text = currentText("DataServer.MaxConnections");
+    if (text.isNull()) return kDefaultMaxConnections;
+    const int value = GlobalCurrentConfig->parameterValueAsInt("DataServer.MaxConnections");
+    return value > 0 ? value : kDefaultMaxConnections;
+}
+
+// "DataServer.BindAddress", else the address every service of the system listens on;
+// "0.0.0.0" is every address.
+RWEString bindAddress() {
+    RWEString address = currentText("DataServer.BindAddress");
+    if (address.isNull()) address = SocketSettings::serviceAddress();
+    if (address == "0.0.0.0") address = RWEString();
+    return address;
+}
+
+// True when `fd` still refers to the file that `known` describes.
+bool sameFile(int fd, const struct stat& known) {
+    struct stat now {};
+    return known.st_ino != 0 && fstat(fd, &now) == 0 && now.st_ino == known.st_ino &&
+           now.st_dev == known.st_dev;
+}
+
+}  // namespace
+
+DataServer::DataServer() = default;
+
+DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
+    : _listener(std::make_unique<ServerSocket>()), _exitWhenOrphaned(exitWhenOrphaned) {
+    const RWEString address = bindAddress();
+    SocketSettings::bindAddress(address);  // the identity datagrams bind the same address
+    _socketResult = _listener->setup(port, portCount, address.data());
+    if (_socketResult >= 0) {
+        _listener->fd = _socketResult;  // the socket base closes it
+        SocketBase::closeOnExec(_socketResult);
+        boundPort(_listener->port);
+        _portChanged = _listener->portChanged != 0;
+    }
+    _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
+    if (traceOn())
+        hubcore::trace("DataServer::DataServer()",
+                       "simultaneous connections allowed: " + std::to_string(_connectionLimit));
+}
+
+DataServer::~DataServer() {
+    terminate();
+}
+
+void DataServer::terminate() {
+    if (_terminated.exchange(true)) return;
+    if (traceOn()) hubcore::trace("DataServer::terminate()", "Terminating...");
+    happy(false);
+    std::list<Connection> threads;
+    {
+        std::lock_guard<std::mutex> guard(_threadsLock);
+        threads.swap(_threads);
+    }
+    for (Connection& c : threads)
+        if (c.thread.joinable()) c.thread.join();
+}
+
+void DataServer::serveConnections() {
+    if (!_listener || _socketResult < 0) return;
+    hubcore::trace("DataServer::monitorSocket()",
+                   "Info: Accepting client connections on data port " + std::to_string(_port));
+    while (happy()) acceptStep();
+}
+
+void DataServer::monitorSocket() {
+    const char* where = "DataServer::monitorSocket()";
+    if (!_listener || _socketResult < 0) return;
+    hubcore::trace(where,
+                   "Info: Accepting client connections on data port " + std::to_string(_port));
+    auto number = [](const char* name) -> long {
+        return GlobalCurrentConfig ? GlobalCurrentConfig->parameterValueAsInt(name) : 0;
+    };
+    const long idleSeconds = number("ServiceIdleSeconds");
+    const uint64_t sizeLimit = hubcore::sizeLimitBytes(number("ServiceSizeLimitMb"));
+    hubcore::trace(where, "idleTime = " + std::to_string(idleSeconds));
+    hubcore::trace(where, "sizeLimit = " + std::to_string(sizeLimit >> 20) + " Mb");
+    QueryControllerManager& manager = QueryControllerManager::getInstance();
+    pid_t zoneInit = 1;
+    if (const char* pid = std::getenv("CV_ZONE_INIT_PID"); pid && *pid) zoneInit = std::atoi(pid);
+    hubcore::ServiceStateMachine states(
+        manager.serviceLoad(), idleSeconds, sizeLimit,
+        {[] { return static_cast<uint64_t>(CvProcFS().processSize()); },
+         [this] { return recycleServer(); }, [&manager] { return manager.canBeTerminated(); },
+         [&manager] { manager.suspendServices(); }},
+        _clock ? *_clock : hubcore::ServiceClock::system());
+    int rounds = 0;
+    while (happy()) {
+        acceptStep();
+        if (_exitWhenOrphaned && getppid() == zoneInit) {
+            hubcore::trace(where, "DS process inherited by init...");
+            happy(false);
+            break;
+        }
+        if (manager.mustBeTerminated()) {
+            hubcore::trace(where, "DS process fatal manager state...");
+            happy(false);
+            break;
+        }
+        const int load = manager.serviceLoad();
+        std::string status = "serviceLoad = " + std::to_string(load);
+        if (++rounds > 300) {
+            cleanThreads();
+            status += " (" + std::to_string(CvProcFS().processSize() >> 20) + " Mb)";
+            hubcore::trace(where, status);
+            rounds = 0;
+        }
+        if (!states.step(load, status)) happy(false);
+    }
+    hubcore::trace(where, "service terminated, exiting...");
+}
+
+void DataServer::acceptStep() {
+    if (!_listener || _socketResult < 0) return;
+    if (_listener->select(1000) <= 0) return;
+    if (!happy()) return;
+    sockaddr_in peer{};
+    const int fd = _listener->accept(&peer);
+    if (fd < 0) {
+        if (traceOn()) hubcore::trace("DataServer::monitorSocket()", "failed connection...");
+        sleep(1);
+        return;
+    }
+    if (traceOn()) {
+        char host[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+        hubcore::trace("DataServer::monitorSocket()", "new connection - fd " + std::to_string(fd) +
+                                                          ", " + host + ":" +
+                                                          std::to_string(ntohs(peer.sin_port)));
+    }
+    cleanThreads();
+    std::lock_guard<std::mutex> guard(_threadsLock);
+    Connection& c = _threads.emplace_back();
+    c.thread = std::thread([this, fd, &c] {
+        handleClientRequest(fd);
+        c.done.store(true);
+    });
+}
+
+int DataServer::cleanThreads() {
+    std::list<Connection> finished;
+    int serving = 0;
+    {
+        std::lock_guard<std::mutex> guard(_threadsLock);
+        for (auto it = _threads.begin(); it != _threads.end();) {
+            auto next = std::next(it);
+            if (it->done.load())
+                finished.splice(finished.end(), _threads, it);
+            else
+                ++serving;
+            it = next;
+        }
+    }
+    for (Connection& c : finished) c.thread.join();
+    return serving;
+}
+
+int DataServer::threadCount() {
+    std::lock_guard<std::mutex> guard(_threadsLock);
+    return static_cast<int>(_threads.size());
+}
+
+void DataServer::sendError(MTServerSocketStream& stream, DataServerContext& context,
+                           CvException& error) {
+    QueryResultSocketStreamer streamer(&stream, context.format());
+    streamer.sendError(context, error);
+}
+
+void DataServer::handleClientRequest(int fd) {
+    const char* where = "DataServer::handleClientRequest()";
+    if (traceOn()) hubcore::trace(where, "fd = " + std::to_string(fd));
+    struct stat connection {};
+    if (fstat(fd, &connection) != 0) connection.st_ino = 0;
+    SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
+    SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, 1));
+    {
+        std::lock_guard<std::mutex> guard(_contextsLock);
+        _contexts.push_back(context);
+    }
+    // A unit of the connection limit, taken without waiting.
+    int inUse = _connectionsInUse.load();
+    bool admitted = false;
+    while (inUse < _connectionLimit &&
+           !(admitted = _connectionsInUse.compare_exchange_weak(inUse, inUse + 1))) {
+    }
+    if (!admitted) {
+        CvException refused("Connection refused - too many connections");
+        sendError(*stream, *context, refused);
+    } else {
+        while (true) {
+            try {
+                handleClientRequestSingle(*stream, *context);
+            } catch (DSSocketClosed& e) {
+                if (traceOn()) hubcore::trace(where, e.asString().data());
+            } catch (CvException& e) {
+                if (stream->ok())
+                    sendError(*stream, *context, e);
+                else
+                    hubcore::trace(where, e.asString().data());
+            } catch (RWxmsg& e) {
+                CvException wrapped(e.why());
+                if (stream->ok())
+                    sendError(*stream, *context, wrapped);
+                else
+                    hubcore::trace(where, wrapped.asString().data());
+            } catch (...) {
+                CvException unknown("Unknown Exception");
+                if (stream->ok())
+                    sendError(*stream, *context, unknown);
+                else
+                    hubcore::trace(where, unknown.asString().data());
+            }
+            if (!stream->ok() || stream->remoteEndClosed()) break;
+            if (!happy()) {
+                CvException shutdown("Dataserver Shutdown");
+                sendError(*stream, *context, shutdown);
+                break;
+            }
+        }
+        if (traceOn()) hubcore::trace(where, "Info: socket closed or broken");
+        _connectionsInUse.fetch_sub(1);
+    }
+    {
+        // The stream forgets the descriptor before it is closed, so that no later status
+        // check reaches a number the system may have given to another connection. A
+        // socket that closed it itself (a broken frame) leaves the number free for the
+        // next connection: only the descriptor that is still this connection's socket is
+        // closed.
+        RWMutexLock::LockGuard guard(stream->streamLock());
+        stream->disconnect();
+        if (sameFile(fd, connection)) ::close(fd);
+    }
+    if (traceOn()) hubcore::trace(where, "completed, fd = " + std::to_string(fd));
+}
+
+void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
+                                           DataServerContext& context) {
+    RWEString text;
+    {
+        RWMutexLock::LockGuard guard(stream.streamLock());
+        stream >> text;
+        if (stream.remoteEndClosed()) throw DSSocketClosed();
+    }
+    if (text.isNull()) return;
+    RWEString error;
+    std::unique_ptr<CvXMLElement> request(CvXMLio::elementFromString(text, &error));
+    if (!request) throw CvException(("Request could not be parsed: " + error).data());
+    QueryController* controller =
+        QueryControllerManager::getInstance().controllerForQuery(*request, context);
+    CacheData result = controller->doDefinedQuery(*request, context, 0);
+    QueryResultSocketStreamer streamer(&stream, context.format());
+    streamer.returnData(result, 0);
+}

@@ -1,0 +1,235 @@
+// The data server's connections over real sockets, with an independent Python client:
+// requests answered on one connection, the connection limit (the refused client gets the
+// error answer and the end of the connection, a new one is served once one closed), and
+// an idle client told "Dataserver Shutdown" when the server stops.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "domtree/xmlio.h"
+#include "hubcore/dataquery.h"
+#include "hubcore/dataserver.h"
+#include "hubcore/querycontroller.h"
+#include "hubcore/querycontrollermanager.h"
+#include "hubcore/servicestate.h"
+#include "hubtest.h"
+#include "testing/capture.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+
+namespace {
+
+// Answers its request's XML text.
+class EchoQuery : public DataQuery {
+  public:
+    explicit EchoQuery(const RWEString& type) : DataQuery(type) {}
+    int run(DataServerContext&) override {
+        data().append(CvXMLio::writeToString(&request()));
+        return 1;
+    }
+};
+
+class EchoController : public QueryController {
+  public:
+    EchoController() : QueryController("ECHO") {}
+    DataQuery* newQuery() override { return new EchoQuery(_type); }
+};
+
+// A server on a free loopback port with ECHO, serving on its own thread.
+struct Served {
+    explicit Served(const char* values = "") : parameters(values) {
+        QueryControllerManager& manager = QueryControllerManager::getInstance();
+        manager.newController(new EchoController);
+        EXPECT_TRUE(manager.initialise());
+        server = std::make_unique<DataServer>("0", 0, 0);
+        manager.setDataServer(*server);
+        EXPECT_GT(server->port(), 0);
+        serving = std::thread([this] { server->serveConnections(); });
+    }
+    ~Served() {
+        stop();
+        QueryControllerManager::destroyInstance();
+    }
+    void stop() {
+        if (server) server->terminate();
+        if (serving.joinable()) serving.join();
+    }
+    std::string port() const { return std::to_string(server->port()); }
+
+    hubtest::CurrentParameters parameters;
+    std::unique_ptr<DataServer> server;
+    std::thread serving;
+};
+
+// The echoed request as the client prints it (JSON-escaped).
+const char* const kEchoed = "<QUERY Type=\\\"ECHO\\\" Format=\\\"XML\\\">\\n  x\\n</QUERY>";
+
+std::string client(tvtest::PythonPeer& peer, const char* label) {
+    const std::string line = peer.readLine(20);
+    EXPECT_EQ(line.rfind(label, 0), 0u) << line << "\n" << peer.rest();
+    return line;
+}
+
+}  // namespace
+
+TEST(DataServer, RequestsOnOneConnectionAreAnsweredInTurn) {
+    Served s;
+    tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "requests"});
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = client(peer, "ANSWER 4 ");
+        EXPECT_NE(line.find("<RESPONSE Completed="), std::string::npos) << line;
+        EXPECT_NE(line.find(kEchoed), std::string::npos) << line;
+    }
+    const std::string unknown = client(peer, "ANSWER 4 ");
+    EXPECT_NE(unknown.find("RESPONSE Status=\\\"Error\\\""), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("query type not configured on server: nope"), std::string::npos)
+        << unknown;
+    EXPECT_EQ(peer.readLine(20), "END");
+}
+
+TEST(DataServer, TheConnectionBeyondTheLimitIsRefusedAndALaterOneServed) {
+    Served s("(DataServer (STRING MaxConnections 3))");
+    EXPECT_EQ(s.server->connectionLimit(), 3);
+    tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "limit", "3"});
+    for (int i = 0; i < 3; ++i) client(peer, "SERVED 4 ");
+    const std::string refused = client(peer, "REFUSED 4 ");
+    EXPECT_NE(refused.find("RESPONSE Status=\\\"Error\\\""), std::string::npos) << refused;
+    EXPECT_NE(refused.find("ERROR Message=\\\"Connection refused - too many connections\\\""),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(peer.readLine(20), "CLOSED yes");
+    const std::string again = client(peer, "AGAIN 4 ");
+    EXPECT_NE(again.find(kEchoed), std::string::npos) << again;
+    EXPECT_EQ(peer.readLine(20), "END");
+}
+
+TEST(DataServer, AnIdleClientIsToldOfTheShutdownAndTheThreadsAreJoined) {
+    Served s;
+    tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "idle"});
+    EXPECT_EQ(peer.readLine(20), "CONNECTED");
+    for (int i = 0; i < 200 && s.server->threadCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(s.server->threadCount(), 1);
+    s.stop();
+    EXPECT_EQ(s.server->threadCount(), 0);
+    const std::string got = client(peer, "GOT 4 ");
+    EXPECT_NE(got.find("ERROR Message=\\\"Dataserver Shutdown\\\""), std::string::npos) << got;
+    EXPECT_EQ(peer.readLine(20), "CLOSED yes");
+    EXPECT_FALSE(s.server->happy());
+}
+
+TEST(DataServer, TheDataPortBindsTheLoopbackAddressUnlessTold) {
+    struct Case {
+        const char* values;
+        const char* bound;
+    } cases[] = {{"", "127.0.0.1"},
+                 {"(DataServer (STRING BindAddress 0.0.0.0))", "0.0.0.0"},
+                 {"(DataServer (STRING BindAddress 127.0.0.2))", "127.0.0.2"}};
+    for (const Case& c : cases) {
+        hubtest::CurrentParameters parameters(c.values);
+        DataServer server("0", 0, 0);
+        ASSERT_GE(server.socketResult(), 0) << c.values;
+        EXPECT_FALSE(server.portChanged());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ASSERT_EQ(
+            getsockname(server.socketResult(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+        EXPECT_STREQ(text, c.bound) << c.values;
+        EXPECT_EQ(ntohs(address.sin_port), server.port());
+    }
+}
+
+namespace {
+
+// Each reading moves the clock on by `step` seconds.
+class SteppingClock : public hubcore::ServiceClock {
+  public:
+    explicit SteppingClock(int64_t step) : _step(step) {}
+    int64_t steadySeconds() override { return _now += _step; }
+
+  private:
+    int64_t _step;
+    int64_t _now = 0;
+};
+
+// The open descriptors with what they refer to.
+std::set<std::string> openDescriptors() {
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        open.insert(entry.path().filename().string() + " " + target.string());
+    }
+    return open;
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::vector<std::string>& marks) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& m : marks)
+            if (line.find(m) != std::string::npos) found.push_back(m);
+    return found;
+}
+
+}  // namespace
+
+TEST(DataServer, ARecycledIdleServerIsSuspendedThenShutDown) {
+    hubtest::CurrentParameters parameters("(STRING ServiceIdleSeconds 60)");
+    DataServer server("0", 0, 0);
+    SteppingClock clock(31);
+    server.serviceClock(clock);
+    server.recycleServer(true);
+    tvtest::CaptureStderr err;
+    server.monitorSocket();
+    EXPECT_FALSE(server.happy());
+    EXPECT_EQ(linesWith(err.text(), {"idleTime = 60", "sizeLimit = 0 Mb",
+                                     "ServiceState transition: SUSPENDED -> SHUTDOWN",
+                                     "service terminated, exiting..."}),
+              (std::vector<std::string>{"idleTime = 60", "sizeLimit = 0 Mb",
+                                        "ServiceState transition: SUSPENDED -> SHUTDOWN",
+                                        "service terminated, exiting..."}))
+        << err.text();
+}
+
+TEST(DataServer, AnOrphanedServerStops) {
+    tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getppid()).c_str());
+    hubtest::CurrentParameters parameters("");
+    DataServer server("0", 0, 1);
+    tvtest::CaptureStderr err;
+    server.monitorSocket();
+    EXPECT_FALSE(server.happy());
+    EXPECT_NE(err.text().find("DS process inherited by init..."), std::string::npos) << err.text();
+}
+
+TEST(DataServer, AFrameBeyondThePayloadLimitEndsOnlyItsConnection) {
+    Served s;
+    const std::set<std::string> descriptors = openDescriptors();
+    {
+        tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "huge"});
+        EXPECT_EQ(peer.readLine(20), "CLOSED yes");
+        const std::string line = client(peer, "ANSWER 4 ");
+        EXPECT_NE(line.find(kEchoed), std::string::npos) << line;
+        EXPECT_EQ(peer.readLine(20), "END");
+    }
+    for (int i = 0; i < 200 && s.server->cleanThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(s.server->cleanThreads(), 0);
+    EXPECT_EQ(s.server->threadCount(), 0);
+    const std::set<std::string> after = openDescriptors();
+    std::string extra;
+    for (const std::string& d : after)
+        if (!descriptors.count(d)) extra += d + "; ";
+    EXPECT_EQ(extra, "");
+}
