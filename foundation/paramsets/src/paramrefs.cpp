@@ -13,6 +13,7 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sysutil/formfile.h"
+#include "filecontent.h"
 
 const char* const CU::PARAMREGEXP = "\\$[^ \t\n\";'()$]+";
 
@@ -65,17 +66,6 @@ std::string quotedWord(const RWCString& text) {
     return word + "'";
 }
 
-// The whole content of a regular file; false when there is none to read.
-bool fileContent(const RWCString& path, std::string& content) {
-    struct stat st {};
-    if (::stat(path.data(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream in(path.data(), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream os;
-    os << in.rdbuf();
-    content = os.str();
-    return true;
-}
 
 FormFileEntry* labelled(const char* label, const RWCString& value) {
     auto* e = new FormFileEntry(label, 1, 0);
@@ -183,7 +173,7 @@ RWEString CU::constructString(FormFileEntry& entry, int withOwnValues, CVConfigu
             result += quote ? quotedWord(value) : value.str();
         } else if (child.name() == "FILE" && child.numberOfStrings() > 0) {
             std::string content;
-            if (fileContent(child.string(0), content)) {
+            if (paramsets::fileContent(child.string(0).data(), content)) {
                 result += content;
             } else {
                 const std::string marker =

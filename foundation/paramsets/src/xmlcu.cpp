@@ -12,6 +12,7 @@
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
+#include "filecontent.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ std::string unescaped(const RWEString& text) {
     return out;
 }
 
-bool readFile(const RWEString& path, std::string& content) {
-    struct stat st {};
-    if (::stat(path.data(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream in(path.data(), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream os;
-    os << in.rdbuf();
-    content = os.str();
-    return true;
-}
 
 RWEString trimmedText(const CvXMLElement& e) {
     return e.getCharacterDataString().stripWhiteSpace(RWCString::both);
@@ -93,7 +84,7 @@ RWEString XMLCU::constructString(const CvXMLElement& element, CVConfiguration* c
                 throw CvException("FILE parts are not accepted in a client's request");
             const RWEString path = trimmedText(child);
             std::string content;
-            if (!readFile(path, content)) content = "XXX File \"" + path.str() + "\" not found XXX";
+            if (!paramsets::fileContent(path.data(), content)) content = "XXX File \"" + path.str() + "\" not found XXX";
             text += quote ? CU::shellWord(RWCString(content)).str() : content;
         }
     }
