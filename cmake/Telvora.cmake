@@ -21,7 +21,8 @@ endfunction()
 # telvora_tests(<library> <dir>): one GoogleTest program per <dir>/*_test.cpp. A test
 # program that needs more in its environment names it before its library is declared:
 # set(TELVORA_TEST_ENV_<library>_<stem> "NAME=set:VALUE") (CTest's ENVIRONMENT_MODIFICATION),
-# or set(TELVORA_TEST_TIMEOUT_<library>_<stem> SECONDS).
+# or set(TELVORA_TEST_TIMEOUT_<library>_<stem> SECONDS), or set(TELVORA_TEST_SERIAL_<library>_<stem> ON)
+# (its tests never run at the same time).
 function(telvora_tests lib dir)
   if(NOT TELVORA_TESTS)
     return()
@@ -48,6 +49,11 @@ function(telvora_tests lib dir)
     # A long real-time test program may name its own limit (seconds) over CTest's default.
     if(DEFINED TELVORA_TEST_TIMEOUT_${exe})
       list(APPEND more TIMEOUT ${TELVORA_TEST_TIMEOUT_${exe}})
+    endif()
+    # A program whose tests share a folder or database rows one after the other takes a lock
+    # of its own name, so CTest never runs two of its tests at once.
+    if(TELVORA_TEST_SERIAL_${exe})
+      list(APPEND more RESOURCE_LOCK ${exe})
     endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
