@@ -2,6 +2,7 @@
 
 #include <regex.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iterator>
 #include <string>
@@ -298,6 +299,7 @@ struct RWTRegex<char>::Compiled {
     regex_t reversed{};
     bool ok = false;
     bool linear = false;
+    bool contextual = false;  // word-edge escapes: see index()
     RWTRegex<char>::statVal status = RWTRegex<char>::ILLEGAL;
     ~Compiled() {
         if (ok) regfree(&re);
@@ -311,62 +313,90 @@ struct RWTRegex<char>::Compiled {
 namespace {
 
 // The reverse of an extended pattern: every concatenation in reverse order, groups reversed
-// inside, "^" and "$" swapped; bracket sets, escapes and repeats stay with their atom.
-// False for a form this reader does not take (then the search is glibc's own).
+// inside, "^" and "$" swapped, and so the word-edge escapes "\\<" and "\\>"; bracket sets,
+// other escapes and repeats stay with their atom. False for a form this reader does not
+// take (then the search is glibc's own).
 class Reverser {
   public:
     explicit Reverser(const std::string& p) : _p(p) {}
 
     bool run(std::string& out) {
-        if (!alternatives(out, size) || _i != _p.size()) return false;
+        Cost cost;
+        if (!alternatives(out, cost) || _i != _p.size()) return false;
+        size = cost.size;
+        optional = cost.optional;
         return true;
     }
     // How large the compiled form grows (repeats copy what they repeat).
     double size = 0;
+    // How many of those copies may match nothing: glibc's compile time and memory grow with
+    // the square of this ("a{,8000}", "(a?){4000}").
+    double optional = 0;
+    // The pattern holds an escape whose match depends on the characters around it ("\\b").
+    bool contextual = false;
 
   private:
-    bool alternatives(std::string& out, double& size) {
+    struct Cost {
+        double size = 1;
+        double optional = 0;
+        bool empty = false;  // may match the empty text
+    };
+
+    bool alternatives(std::string& out, Cost& cost) {
         std::string branch;
-        double part = 0;
+        Cost part;
         if (!concatenation(branch, part)) return false;
-        size = part;
+        cost = part;
         out += branch;
         while (_i < _p.size() && _p[_i] == '|') {
             ++_i;
             branch.clear();
             if (!concatenation(branch, part)) return false;
-            size += part;
+            cost.size += part.size;
+            cost.optional += part.optional;
+            cost.empty = cost.empty || part.empty;
             out += '|';
             out += branch;
         }
         return true;
     }
 
-    bool concatenation(std::string& out, double& size) {
+    bool concatenation(std::string& out, Cost& cost) {
         std::vector<std::string> units;
-        size = 0;
+        cost = Cost{0, 0, true};
         while (_i < _p.size() && _p[_i] != '|' && _p[_i] != ')') {
             std::string unit;
-            double unitSize = 1;
-            if (!atom(unit, unitSize)) return false;
+            Cost unitCost;
+            if (!atom(unit, unitCost)) return false;
             // One repeat per atom: stacked ones ("a**", "b++") are left undefined by the
             // syntax and cost the compiler without bound.
-            if (_i < _p.size() && repeat(unit, unitSize) && _i < _p.size() &&
+            if (_i < _p.size() && repeat(unit, unitCost) && _i < _p.size() &&
                 (_p[_i] == '*' || _p[_i] == '+' || _p[_i] == '?' || _p[_i] == '{'))
                 return false;
-            size += unitSize;
+            cost.size += unitCost.size;
+            cost.optional += unitCost.optional;
+            cost.empty = cost.empty && unitCost.empty;
             units.push_back(unit);
         }
         for (auto u = units.rbegin(); u != units.rend(); ++u) out += *u;
         return true;
     }
 
-    // A repeat and what it makes of the unit's size: the compiler copies the unit once
-    // for "+" and once per count of an interval.
-    bool repeat(std::string& unit, double& size) {
+    // A repeat and what it makes of the unit's cost: the compiler copies the unit once
+    // for "+" and once per count of an interval; copies beyond the least count are optional,
+    // and every copy of a unit that may match nothing is.
+    bool repeat(std::string& unit, Cost& cost) {
         const char c = _p[_i];
+        const Cost one = cost;
+        const double oneOptional = one.empty ? one.size : one.optional;
         if (c == '*' || c == '+' || c == '?') {
-            if (c == '+') size *= 2;
+            if (c == '+') {
+                cost.size = one.size * 2;
+                cost.optional = one.size + oneOptional;
+            } else {
+                cost.optional = one.size;
+                cost.empty = true;
+            }
             unit += c;
             ++_i;
             return true;
@@ -375,29 +405,38 @@ class Reverser {
         size_t j = _i + 1;
         while (j < _p.size() && (std::isdigit(static_cast<unsigned char>(_p[j])) || _p[j] == ',')) ++j;
         if (j >= _p.size() || _p[j] != '}' || j == _i + 1) return false;
-        double most = 1;
-        for (size_t k = _i + 1; k < j;) {
-            double n = 0;
-            while (k < j && std::isdigit(static_cast<unsigned char>(_p[k]))) n = n * 10 + (_p[k++] - '0');
-            if (n > most) most = n;
-            if (k < j) ++k;  // the comma
+        // "{m}", "{m,}", "{m,n}", "{,n}": the least and the most count (none: unbounded).
+        double least = 0, most = 0;
+        bool comma = false, bounded = true;
+        for (size_t k = _i + 1; k < j; ++k) {
+            if (_p[k] == ',') {
+                comma = true;
+                bounded = k + 1 < j;
+                continue;
+            }
+            double& n = comma ? most : least;
+            n = n * 10 + (_p[k] - '0');
         }
-        size *= most + 1;
+        if (!comma) most = least;
+        const double copies = bounded ? std::max(most, least) : least + 1;
+        cost.size = one.size * (copies + 1);
+        cost.optional = least * oneOptional + (copies - std::min(least, copies)) * one.size;
+        cost.empty = one.empty || least == 0;
         unit += _p.substr(_i, j + 1 - _i);
         _i = j + 1;
         return true;
     }
 
-    bool atom(std::string& out, double& size) {
+    bool atom(std::string& out, Cost& cost) {
         const char c = _p[_i];
-        size = 1;
+        cost = Cost{};
         if (c == '(') {
             if (++_depth > 32) return false;  // groups nested deeper are refused
             ++_i;
             std::string inner;
-            if (!alternatives(inner, size) || _i >= _p.size() || _p[_i] != ')') return false;
+            if (!alternatives(inner, cost) || _i >= _p.size() || _p[_i] != ')') return false;
             --_depth;
-            size += 1;
+            cost.size += 1;
             ++_i;
             out.assign(1, '(');
             out += inner;
@@ -406,12 +445,21 @@ class Reverser {
         }
         if (c == '^' || c == '$') {
             out.assign(1, c == '^' ? '$' : '^');
+            cost.empty = true;
             ++_i;
             return true;
         }
         if (c == '\\') {
             if (_i + 1 >= _p.size()) return false;
+            const char e = _p[_i + 1];
+            static const std::string edges = "bB<>`'";
+            if (edges.find(e) != std::string::npos) {
+                contextual = true;
+                cost.empty = true;
+            }
             out = _p.substr(_i, 2);
+            if (e == '<' || e == '>') out[1] = e == '<' ? '>' : '<';
+            if (e == '`' || e == '\'') out[1] = e == '`' ? '\'' : '`';
             _i += 2;
             return true;
         }
@@ -481,10 +529,11 @@ RWTRegex<char>::RWTRegex(const RWCString& pattern) : pattern_(pattern) {
     const bool reversible = p.size() <= maxPatternLength && reverser.run(back);
     if (p.size() > maxPatternLength) {
         c->status = TOOLONG;
-    } else if (!reversible || reverser.size > maxExpansion) {
+    } else if (!reversible || reverser.size > maxExpansion || reverser.optional > maxOptional) {
         // A form this reader does not take, or repeats of repeats that the compiler would
-        // copy into more than it can hold ("b++++..." doubles at every "+"): refused, as
-        // the compiler's own time and memory on them are not bounded.
+        // copy into more than it can hold ("b++++..." doubles at every "+", "a{,8000}"
+        // makes 8000 optional copies): refused, as the compiler's own time and memory on
+        // them are not bounded.
         c->status = reversible ? TOOLONG : ILLEGAL;
     } else if (p.size() != std::char_traits<char>::length(p.c_str()) || hasBackReference(p)) {
         c->status = ILLEGAL;  // NUL bytes, back-references
@@ -497,6 +546,7 @@ RWTRegex<char>::RWTRegex(const RWCString& pattern) : pattern_(pattern) {
             const bool reversed = exists && regcomp(&c->reversed, ("^.*(" + back + ")").c_str(), REG_EXTENDED) == 0;
             if (exists && !reversed) regfree(&c->exists);
             c->linear = reversed;
+            c->contextual = reverser.contextual;
         }
     }
     re_ = std::move(c);
@@ -511,8 +561,11 @@ RWTRegex<char>::statVal RWTRegex<char>::status() const { return re_->status; }
 size_t RWTRegex<char>::index(const char* text, size_t textLen, size_t* len, size_t start) const {
     if (!re_->ok) return RW_NPOS;
     // A "^" of the pattern matches only at the start of the text: in the reversed pass it
-    // is a "$", which must not match at the end of a search that began later.
-    return search(re_->re, re_->linear ? &re_->exists : nullptr, re_->linear ? &re_->reversed : nullptr,
+    // is a "$", which must not match at the end of a search that began later. The linear
+    // passes see the text only from the start on, so a word-edge escape there would miss
+    // the character before it: such a search from a later start is glibc's own.
+    const bool linear = re_->linear && !(re_->contextual && start > 0);
+    return search(re_->re, linear ? &re_->exists : nullptr, linear ? &re_->reversed : nullptr,
                   start > 0 ? REG_NOTEOL : 0, text, textLen, len, start);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -207,16 +208,17 @@ TEST(RWTRegex, LongTextsWithoutAMatch) {
 // The same answers as glibc's own search over the same pattern, for many small patterns
 // with alternation, groups and intervals.
 TEST(RWTRegex, AgreesWithAPlainSearch) {
-    const char* atoms[] = {"a", "b", "c", ".", "[ab]", "[^a]", "(a|b)", "(ab|c)", "^", "$", "(a*|b)"};
+    const std::string atoms[] = {"a",      "b", "c",   ".",    "[ab]", "[^a]", "(a|b)",
+                                 "(ab|c)", "^", "$",   "\\b", "\\<", "\\>", "\\B", "(a*|b)"};
     const char* repeats[] = {"", "", "*", "+", "?", "{1,2}", "{2}"};
     std::mt19937 random(20261);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         std::string pattern;
         const int n = 1 + static_cast<int>(random() % 4);
         for (int k = 0; k < n; ++k) {
-            const std::string atom = atoms[random() % 11];
+            const std::string atom = atoms[random() % std::size(atoms)];
             pattern += atom;
-            if (atom != "^" && atom != "$") pattern += repeats[random() % 7];
+            if (atom != "^" && atom != "$" && atom[0] != '\\') pattern += repeats[random() % 7];
             if (random() % 6 == 0) pattern += "|";
         }
         if (pattern.back() == '|') pattern += "c";
@@ -246,4 +248,35 @@ TEST(RWTRegex, RepeatsTheCompilerWouldCopyWithoutBoundAreRefused) {
     for (const char* p : {"(((((b+)+)+)+)+)+(((((((((((((((c+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+", "(a{200}){200}", "((a{50}){50}){50}"})
         EXPECT_EQ(RWTRegex<char>(p).status(), RWTRegex<char>::TOOLONG) << p;
     for (const char* p : {"b+", "a{2,3}(b|c){5}", "x*y?z+"}) EXPECT_EQ(RWTRegex<char>(p).status(), RWTRegex<char>::OK) << p;
+}
+
+// Copies that may match nothing cost glibc's compiler in the square of their number (a
+// gigabyte and more for these): refused. Long runs of required copies and long
+// alternations stay.
+TEST(RWTRegex, LongRunsOfOptionalCopiesAreRefused) {
+    for (const char* p : {"]{,8888}", "a{,8000}", "[^a]{0,8000}", "(a?){4000}", "(a|b?){2000}", "(a*){2000}", "x(.{,3000})"})
+        EXPECT_EQ(RWTRegex<char>(p).status(), RWTRegex<char>::TOOLONG) << p;
+    std::string names = "a0";
+    for (int i = 1; i < 700; ++i) names += "|a" + std::to_string(i);
+    for (const std::string& p : {std::string("a{,1000}"), std::string("[^a]{4000}"), std::string("(ab?){500}"), names})
+        EXPECT_EQ(RWTRegex<char>(p.c_str()).status(), RWTRegex<char>::OK) << p.substr(0, 40);
+    size_t len = 0;
+    EXPECT_EQ(RWTRegex<char>(names.c_str()).index(RWCString("x a699 y"), &len), 2u);
+    EXPECT_EQ(len, 4u);
+}
+
+// A word edge is judged by the characters on both sides, also where a search starts late
+// and in the reversed pass that finds where a match begins.
+TEST(RWTRegex, WordEdgesSeeTheCharacterBeforeTheStart) {
+    const RWCString text("c\n\xb8" "e\\)\r\r\\b");
+    const RWTRegex<char> re("\\b$|^cb");
+    size_t len = 1;
+    const size_t at = re.index(text, &len);
+    ASSERT_EQ(at, text.length());
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(re.matchAt(text, at), 0u);
+    EXPECT_EQ(RWTRegex<char>("\\<ab").index(RWCString("xab ab")), 4u);
+    EXPECT_EQ(RWTRegex<char>("ab\\>").index(RWCString("abx ab")), 4u);
+    EXPECT_EQ(RWTRegex<char>("\\Bb").index(RWCString("b ab"), nullptr, 1), 3u);
+    EXPECT_EQ(RWTRegex<char>("\\bb").index(RWCString("ab b"), nullptr, 1), 3u);
 }

@@ -48,7 +48,8 @@ class RWCRegexp {
 
 // RWTRegex<char>: the kit's extended regular expressions (POSIX extended syntax):
 // alternation "|", grouping "( )", intervals "{m}", "{m,}", "{m,n}", besides what the basic
-// dialect has; "\|" and the other escapes stand for the character. Back-references ("\1")
+// dialect has; "\|" and the other escapes stand for the character, except glibc's word
+// escapes: "\b", "\B", "\<", "\>" (word edges), "\w", "\W", "\s", "\S". Back-references ("\1")
 // are refused (ILLEGAL), and so are stacked repeats ("a**"), groups nested deeper than 32
 // and any form outside the syntax above. Searches answer the
 // leftmost match, longest at that position, in
@@ -64,6 +65,9 @@ class RWTRegex<char> {
     // Repeats copy what they repeat when compiled: a pattern that would grow past this many
     // atoms ("(a{100}){100}", "b++++...") is refused (TOOLONG).
     static constexpr double maxExpansion = 20000;
+    // Copies that may match nothing cost the compiler in the square of their number: a
+    // pattern with more ("a{,8000}", "(a?){4000}") is refused (TOOLONG).
+    static constexpr double maxOptional = 1000;
 
     RWTRegex(const char* pattern);       // NOLINT: implicit as in the kit
     RWTRegex(const RWCString& pattern);  // NOLINT
