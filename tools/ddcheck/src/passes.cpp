@@ -220,7 +220,8 @@ void ValidateEnv::doDocumentation() {
     }
     RWHashDictionary usedBy = dependencies.getUsedByDictionary();
     {
-        ddcheck::HtmlGenerator generator(_entities, invalid, _tables, _dataServer, _verbose, root);
+        ddcheck::HtmlGenerator generator(_entities, usedBy, invalid, _fields, _tables, _dataServer, _verbose, root,
+                                         _contextManager.getBody(), _contextId);
         if (!generator.createHTML() || generator.failed()) _processExit = 1;
     }
     for (size_t i = 0; i < _entities.entries(); ++i) {

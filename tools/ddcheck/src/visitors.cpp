@@ -1,6 +1,7 @@
 // The validator's expression visitors.
 #include "ddcheck/visitors.h"
 
+#include "ddcheck/htmlgenerator.h"
 #include "ddcheck/model.h"
 #include "ddcheck/validateenv.h"
 #include "dictmodel/contexts.h"
@@ -8,6 +9,7 @@
 #include "formula/attrnode.h"
 #include "formula/filterable.h"
 #include "formula/traversal.h"
+#include "htmlpage.h"
 
 namespace ddcheck {
 
@@ -53,17 +55,40 @@ int UsedByVisitor::descendPdcExpression(CvExpNode* node) {
     return 1;
 }
 
+namespace {
+
+// False for a field of a table entity (and for an entity without a context).
+bool documented(PRContextManager* manager, const RWEString& contextId, const RWEString& entity) {
+    PREntityContext* context = manager ? manager->findEntityContext(contextId, manager->getEntityId(entity)) : nullptr;
+    return context && !(context->entity() && context->entity()->entityType() == PREntity::Table);
+}
+
+}  // namespace
+
 void HtmlUsedByVisitor::visiting(CvExpNode* node) {
     RWEString entity, field;
     if (!ddcheck::fieldReference(node, *this, _pdcOnly, 1, entity, field)) return;
-    PRContextManager* manager = _contextManager.getBody();
-    PREntityContext* context = manager ? manager->findEntityContext(_contextId, manager->getEntityId(entity)) : nullptr;
-    if (!context || (context->entity() && context->entity()->entityType() == PREntity::Table)) return;
+    if (!documented(_contextManager.getBody(), _contextId, entity)) return;
     _dictionary.insertKeyValue(new RWCollectableString(entity + field), _calcDef);
     _validator.findNonPdc(entity, field);
 }
 
 int HtmlUsedByVisitor::descendPdcExpression(CvExpNode* node) {
+    visiting(node);
+    return 1;
+}
+
+void HtmlDependencyVisitor::visiting(CvExpNode* node) {
+    RWEString entity, field;
+    if (!ddcheck::fieldReference(node, *this, _pdcOnly, 1, entity, field)) return;
+    if (!documented(_contextManager, _contextId, entity)) return;
+    RWEString table, column;
+    ddcheck::attributeStorage(_contextManager, entity, field, table, column);
+    const bool calculation = static_cast<CvExpFilterableAttrNode*>(node)->calculation() != nullptr;
+    if (calculation || (!table.isNull() && !column.isNull())) _generator.outputField(entity, field);
+}
+
+int HtmlDependencyVisitor::descendPdcExpression(CvExpNode* node) {
     visiting(node);
     return 1;
 }

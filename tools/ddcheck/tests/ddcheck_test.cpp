@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,12 @@ TEST_F(DDCheckTest, QueryListsDependenciesAndUsers) {
         << r.out;
     auto d = ddcheck({"-q", "Cell.DropRate", "-details"});
     EXPECT_NE(d.out.find("  PEG      ntsCell.Drops { CELL_TAB.drops }\n"), std::string::npos) << d.out;
+    auto tree = ddcheck({"-q", "Cell.DropRate", "-expTree"});
+    EXPECT_NE(tree.out.find("Expanded   = (ntsCell.Drops / ntsCell.Calls)\nExpression Node Tree:\n(DropRate\n"
+                            "  (BinaryExpression /\n"),
+              std::string::npos)
+        << tree.out;
+    EXPECT_NE(tree.out.find("    (ATTRIBUTE ntsCell.Drops\n"), std::string::npos) << tree.out;
     auto bad = ddcheck({"-q", "Cell.Bad"});
     EXPECT_NE(bad.out.find("Valid      = False\nExpression = Drops +* 2\nRet Type   = ???\n"), std::string::npos)
         << bad.out;
@@ -228,6 +235,130 @@ TEST_F(DDCheckTest, DocumentationFramePagesAndInvalidCalculations) {
     }
 }
 
+// The pages every reader checks: xmllint and Python's parser over each page of the site.
+void expectReadablePages(const std::filesystem::path& site) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(site)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string path = entry.path().string();
+        auto lint = tvtest::runProgram({"/usr/bin/xmllint", "--html", "--noout", path});
+        EXPECT_EQ(lint.status, 0) << path << lint.err;
+        // The column pages keep their "&nbsp" run and nested cell line as they always were:
+        // xmllint remarks on those two lines and nothing else.
+        std::istringstream remarks(lint.err);
+        for (std::string line; std::getline(remarks, line);) {
+            if (line.find(" error : ") == std::string::npos) continue;
+            EXPECT_TRUE(slurp(entry.path()).find("<B>Column: </B>") != std::string::npos &&
+                            (line.find("htmlParseEntityRef: expecting ';'") != std::string::npos ||
+                             line.find("Opening and ending tag mismatch: td and tr") != std::string::npos))
+                << path << ": " << line;
+        }
+        auto py = tvtest::runProgram({"/usr/bin/python3", "-c",
+                                      "import sys, html.parser\n"
+                                      "p = html.parser.HTMLParser(); p.feed(open(sys.argv[1]).read()); p.close()\n",
+                                      path});
+        EXPECT_EQ(py.status, 0) << path << py.err;
+    }
+}
+
+TEST_F(DDCheckTest, DocumentationFieldPagesIndexesFunctionsAndTables) {
+    for (const char* sql : {"UPDATE cvd_dict_name SET report_header = 'alpha' WHERE field_id = 21",
+                            "UPDATE cvd_dict_name SET report_header = 'Beta', report_header2 = 'two' WHERE field_id = 22",
+                            "UPDATE cvd_dict_name SET report_header = 'apple' WHERE field_id = 6",
+                            "UPDATE cvd_dict_name SET report_header = '<script>alert(1)</script>' WHERE field_id = 7"})
+        run(admin, sql);
+    const auto root = scratch.path() / "html";
+    tvtest::EnvVar htmlRoot("HTML_ROOT", root.string());
+    auto r = ddcheck({"-q", "html"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto site = root / "DDcheckHTML";
+    const auto cell = site / "AllFields" / "Entities" / "Cell";
+
+    // A calculation's page: the plain expression, the expanded one, who uses it and what it
+    // depends on (through the calculations, to the stored fields).
+    const std::string dropRate = slurp(cell / "DropRate.html");
+    for (const char* part : {"    <TITLE> \n     DropRate\n    </TITLE> \n",
+                             "      <H2> <center> Cell : DropRate</center> </H2><BR> \n"
+                             "      <H3> Expression </H3> \n     (Drops / Calls)<BR><BR>\n",
+                             "      <BR><BR> <H3> Fully Expanded Expression </H3>\n"
+                             "      (ntsCell.Drops / ntsCell.Calls)<BR>\n",
+                             "                <UL> \n      <LI> <A HREF=\"../Cell/Both.html\">Cell:Both</A><BR>\n"
+                             "                </UL> \n",
+                             "              <TD>\n                <UL> \n"
+                             "      <LI> <A HREF=\"../Cell/Drops.html\">Cell:Drops</A><BR>\n"
+                             "      <LI> <A HREF=\"../ntsCell/Drops.html\">ntsCell:Drops</A><BR>\n"
+                             "      <LI> <A HREF=\"../Cell/Calls.html\">Cell:Calls</A><BR>\n"
+                             "      <LI> <A HREF=\"../ntsCell/Calls.html\">ntsCell:Calls</A><BR>\n"
+                             "                  </UL> \n",
+                             "  </BODY> \n</HTML> \n"})
+        EXPECT_NE(dropRate.find(part), std::string::npos) << part << "\nin\n" << dropRate;
+    // An expression that is one reference links to that field's page.
+    EXPECT_NE(slurp(cell / "Drops.html").find("\n           <A HREF=\"../ntsCell/Drops.html\" >Drops</A><BR><BR>\n"),
+              std::string::npos)
+        << slurp(cell / "Drops.html");
+    // A stored field's page names its table and column and lists its users.
+    const std::string stored = slurp(site / "AllFields" / "Entities" / "ntsCell" / "Drops.html");
+    for (const char* part : {"    <TITLE> \n    Drops\n    </TITLE> \n",
+                             "         <A HREF=\"../../../Tables/CELL_TAB/CELL_TAB.html\">CELL_TAB</A><BR>\n"
+                             "         <BR><B>Column: </B>drops<BR>\n         <BR><B>Entity: </B>ntsCell<BR>\n",
+                             "      <LI> <A HREF=\"../Cell/Drops.html\">Cell:Drops</A><BR>\n"
+                             "                    </UL> \n"})
+        EXPECT_NE(stored.find(part), std::string::npos) << part << "\nin\n" << stored;
+
+    // Heading index: fields without a heading left out, groups by the upper-cased first
+    // character, the case ignored in the order; markup escaped.
+    const std::string headings = slurp(site / "fieldHeadingIndex.html");
+    EXPECT_NE(headings.find("    <H1> Field Heading Index </H1>\n"
+                            "    <A HREF= \"#&lt;\">&lt;</A>\n    <A HREF= \"#A\">A</A>\n    <A HREF= \"#B\">B</A>\n"
+                            "    <A Name=\"&lt;\"><H3>&lt;</H3></A> <BR>\n"),
+              std::string::npos)
+        << headings;
+    EXPECT_NE(headings.find("       <TD> &lt;script&gt;alert(1)&lt;/script&gt;</TD>\n"), std::string::npos);
+    const size_t alpha = headings.find("       <TD> alpha</TD>\n");
+    const size_t apple = headings.find("       <TD> apple</TD>\n");
+    const size_t beta = headings.find("    <A Name=\"B\"><H3>B</H3></A> <BR>\n");
+    EXPECT_LT(alpha, apple);
+    EXPECT_LT(apple, beta);
+    EXPECT_NE(headings.find("       <TD> Beta</TD>\n       <TD> two</TD>\n       <TD>Cell</TD>\n"
+                            "       <TD> <A HREF=\"AllFields/Entities/Cell/Both.html\"> Both</A></TD>\n     </TR> \n"
+                            "      </TABLE>"),
+              std::string::npos);
+    EXPECT_EQ(headings.find("</BODY>"), std::string::npos);
+    // Name index: every field in byte order of its name.
+    const std::string names = slurp(site / "fieldNameIndex.html");
+    EXPECT_NE(names.find("    <A HREF= \"#B\">B</A>\n    <A HREF= \"#C\">C</A>\n    <A HREF= \"#D\">D</A>\n"),
+              std::string::npos)
+        << names;
+    EXPECT_NE(names.find("     <TR> \n       <TD> <A HREF=\"AllFields/Entities/Cell/DropRate.html\"> DropRate</A></TD>\n"
+                         "       <TD>Cell</TD>\n     </TR> \n"),
+              std::string::npos);
+    EXPECT_EQ(names.find("Bad"), std::string::npos);
+
+    // The functions, sorted by name without regard to case.
+    const std::string functions = slurp(site / "exprFunctions.html");
+    EXPECT_NE(functions.find("      <TR>\n        <TD> abs</TD>\n        <TD> Math</TD>\n"
+                             "        <TD> NUMBER abs(NUMBER N)</TD>\n        <TD> the absolute value of N</TD>\n"
+                             "      </TR>\n      <TR>\n        <TD> AGGR</TD>\n"),
+              std::string::npos)
+        << functions.substr(0, 2000);
+    EXPECT_NE(functions.find("        <TD> numDays</TD>\n"), std::string::npos);
+    EXPECT_NE(functions.find("    </TABLE> \n  </BODY> \n</HTML> \n"), std::string::npos);
+
+    // Tables: the list and one page per table, the field link over three lines.
+    const std::string tables = slurp(site / "tableList.html");
+    EXPECT_NE(tables.find("    <TR><TD><A HREF=\"Tables/BTS_TAB/BTS_TAB.html\">BTS_TAB</A></TD> \n<TD>ntsBts</TD></TR> \n"
+                          "    <TR><TD><A HREF=\"Tables/CELL_TAB/CELL_TAB.html\">CELL_TAB</A></TD> \n"
+                          "<TD>ntsCell</TD></TR> \n     </TABLE>\n   </BODY> \n</HTML> \n"),
+              std::string::npos)
+        << tables;
+    const std::string table = slurp(site / "Tables" / "CELL_TAB" / "CELL_TAB.html");
+    EXPECT_NE(table.find("    <H2> <CENTER>ntsCell : CELL_TAB</CENTER></H2> \n"), std::string::npos) << table;
+    EXPECT_NE(table.find("      <TR> \n          <TD>drops</TD>\n          <TD>\n<A HREF=\"../../AllFields/Entities/\n"
+                         "ntsCell/Drops\n.html\">Drops</A>\n</TD>\n          <TD>S</TD>\n"),
+              std::string::npos)
+        << table;
+    expectReadablePages(site);
+}
+
 TEST_F(DDCheckTest, DocumentationFailuresEndWithStatusOne) {
     const auto root = scratch.path() / "html";
     std::filesystem::create_directories(root);
@@ -258,7 +389,8 @@ TEST_F(DDCheckTest, DocumentationNamesStayInsideTheRoot) {
              "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator, "
              "field_type, datatype) VALUES (31, 50, 'S', 'S', 'C', 2)",
              "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (31, 0, 'Two')",
-             "INSERT INTO cvd_calc_def VALUES (31, '1 + 1')"})
+             "INSERT INTO cvd_calc_def VALUES (31, '1 + 1')",
+             "UPDATE cvd_dict_table SET table_name = '../../../evil' WHERE table_id = 200"})
         run(admin, sql);
     const auto root = scratch.path() / "a" / "b" / "c" / "d" / "html";
     tvtest::EnvVar htmlRoot("HTML_ROOT", root.string());
@@ -268,6 +400,14 @@ TEST_F(DDCheckTest, DocumentationNamesStayInsideTheRoot) {
     EXPECT_TRUE(std::filesystem::is_directory(entities / "..~2F..~2F..~2F..~2Fesc"));
     EXPECT_NE(slurp(root / "DDcheckHTML" / "entityList.html")
                   .find("<A HREF=\"AllFields/..~2F..~2F..~2F..~2FescFields.html\">../../../../esc</A><BR>"),
+              std::string::npos);
+    const auto tables = root / "DDcheckHTML" / "Tables";
+    EXPECT_TRUE(std::filesystem::is_regular_file(tables / "..~2F..~2F..~2Fevil" / "..~2F..~2F..~2Fevil.html"));
+    EXPECT_NE(slurp(root / "DDcheckHTML" / "tableList.html")
+                  .find("<A HREF=\"Tables/..~2F..~2F..~2Fevil/..~2F..~2F..~2Fevil.html\">../../../evil</A>"),
+              std::string::npos);
+    EXPECT_NE(slurp(entities / "ntsBts" / "BtsDrops.html")
+                  .find("<A HREF=\"../../../Tables/..~2F..~2F..~2Fevil/..~2F..~2F..~2Fevil.html\">../../../evil</A>"),
               std::string::npos);
     // Nothing beside the site under the scratch folder's other levels.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {

@@ -1,6 +1,7 @@
-// HtmlGenerator: the documentation site of the dictionary under HTML_ROOT. This version
-// writes the frame set, the title page, the menu, the blank page, the list of invalid
-// calculations, the entity list and the field lists; the other pages are not written yet. Every page is written line by line,
+// HtmlGenerator: the documentation site of the dictionary under HTML_ROOT: the frame set,
+// title page, menu, the entity list with one field list per entity, one page per field,
+// the two field indexes, the function list, the invalid calculations and the tables. Every
+// page is written line by line,
 // each line flushed; a page that cannot be opened or written is reported ("could not write "
 // + path) and makes failed() true.
 #pragma once
@@ -8,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "formula/expnode.h"
 #include "kit/collections.h"
+#include "kitext/ordered.h"
 #include "kitext/rwestring.h"
+
+class CvExpCalcDef;
+class PRContextManager;
 
 namespace ddcheck {
 
@@ -19,31 +25,79 @@ std::string pathComponent(const std::string& name);
 // The text with "&", "<", ">" and '"' escaped for page text and attribute values.
 std::string htmlEscape(const std::string& text);
 
+class Field;
+class Entity;
+
 class HtmlGenerator {
   public:
-    // invalidCalcs: one text per invalid calculation, name + " {" + entity + "}".
-    // entities and tables: the model's lists (Entity, DataBaseTable), only read.
-    HtmlGenerator(RWSortedVector& entities, std::vector<RWEString> invalidCalcs, RWSortedVector& tables,
-                  RWEString dataServer, int verbose, RWEString htmlRoot);
+    // entities, fields and tables: the model's sorted lists, copied (the objects are shared
+    // and only read); usedBy: entity + field -> RWEOrdered of the calculations that use it,
+    // copied (keys and lists stay the caller's); invalidCalcs: name + " {" + entity + "}".
+    HtmlGenerator(RWSortedVector& entities, RWHashDictionary& usedBy, std::vector<RWEString> invalidCalcs,
+                  RWESortedVector& fields, RWSortedVector& tables, RWEString dataServer, int verbose,
+                  RWEString htmlRoot, PRContextManager* contextManager, RWEString contextId);
     virtual ~HtmlGenerator();
+    HtmlGenerator(const HtmlGenerator&) = delete;
+    HtmlGenerator& operator=(const HtmlGenerator&) = delete;
 
     // Writes the site; false when a directory could not be made (the message is written).
     bool createHTML();
     bool createIndexPage();
-    void createInvalidPage();
-    // The entity list, one directory and one field list per entity.
+    // The entity list, one directory and one field list per entity, and the field pages.
     bool createPages();
+    bool createTablePage();
+    void createInvalidPage();
+    void createFunctionsPage();
+    void createFieldNameIndexPage();
+    // Drops the fields without a first heading from this generator's field list and sorts
+    // it by headings.
+    void createFieldHeadingIndexPage();
+    void createExpressionPage(Field* field);
+    void createRawFieldPage(Field* field);
+    // One list item linking to the page of entity's field, appended to the page being
+    // written (currentPage) or to fileName.
+    void outputField(RWEString entity, RWEString field);
+    void outputField(RWEString entity, RWEString field, RWEString fileName);
+
+    // qsort comparators over slots holding Field* (headings, entity, name) and function
+    // table entries (name), each without regard to case.
+    static int sortHeadings(const void* a, const void* b);
+    static int sortFunction(const void* a, const void* b);
+    // The first character of name in upper case ("" for "").
+    static RWEString extractFirstChar(RWEString name);
+
     bool failed() const { return _failed; }
 
   private:
-    RWSortedVector& _entities;
-    RWSortedVector& _tables;
-    std::vector<RWEString> _invalidCalcs;
-    RWEString _dataServer;
-    int _verbose;
+    void writeIndexPage(bool byHeading);
+
+    RWSortedVector _entities;
+    RWEString _currentPage;
     RWEString _htmlRoot;
+    RWHashDictionary _usedBy;
+    std::vector<RWEString> _invalidCalcs;
+    RWESortedVector _fields;
+    RWSortedVector _tables;
+    RWEString _dataServer;
+    Entity* _currentEntity = nullptr;
+    int _verbose;
+    PRContextManager* _contextManager;
+    RWEString _contextId;
     bool _failed = false;
     friend class Page;
 };
 
 }  // namespace ddcheck
+
+// Prints an expression for a field page: a root that is one field reference becomes a link
+// to that field's page; any other expression its plain text, escaped.
+class CvExpURLPrinter : public CvExpNodePrinter {
+  public:
+    CvExpURLPrinter(CvExpCalcDef* calcDef, PRContextManager* contextManager)
+        : _calcDef(calcDef), _contextManager(contextManager) {}
+    RWEString printNode(CvExpNode* node, const RWEString& text) override;
+
+  private:
+    CvExpCalcDef* _calcDef;
+    PRContextManager* _contextManager;
+};

@@ -13,6 +13,7 @@ class ValidateEnv;
 
 namespace ddcheck {
 class DependencyDictionary;
+class HtmlGenerator;
 }
 
 namespace ddcheck {
@@ -72,4 +73,22 @@ class HtmlUsedByVisitor : public CvExpVisitor {
     CvExpCalcDef* _calcDef = nullptr;
     RWEString _contextId;
     PRContextManagerHandle _contextManager;
+};
+
+// Writes the "Things we depend on" items of a calculation's page through the generator:
+// every calculation it refers to, and every stored field with a table and column;
+// fields of table entities are left out.
+class HtmlDependencyVisitor : public CvExpVisitor {
+  public:
+    HtmlDependencyVisitor(ddcheck::HtmlGenerator& generator, int pdcOnly, PRContextManager* contextManager,
+                          RWEString contextId)
+        : _pdcOnly(pdcOnly), _generator(generator), _contextManager(contextManager), _contextId(contextId) {}
+    void visiting(CvExpNode* node) override;
+    int descendPdcExpression(CvExpNode* node) override;
+
+  private:
+    int _pdcOnly;
+    ddcheck::HtmlGenerator& _generator;
+    PRContextManager* _contextManager;
+    RWEString _contextId;
 };
