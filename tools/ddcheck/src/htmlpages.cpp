@@ -1,6 +1,7 @@
 // The documentation site's field pages: the expression page of a calculation and the column
 // page of a stored field, each with the calculations that use the field.
 #include <string>
+#include <vector>
 
 #include "ddcheck/htmlgenerator.h"
 #include "ddcheck/model.h"
@@ -22,6 +23,19 @@ void attributeStorage(PRContextManager* manager, const RWEString& entity, const 
     column = a ? a->tableColumn() : RWEString();
     if (table == "<notFound>") table = RWEString();
 }
+
+namespace {
+
+// The calculations that use entity's field, first user first.
+std::vector<CvExpCalcDef*> usersOf(const RWHashDictionary& usedBy, const std::string& entity, const std::string& field) {
+    std::vector<CvExpCalcDef*> users;
+    const RWCollectableString key(RWEString(entity.c_str()) + RWEString(field.c_str()));
+    if (auto* list = static_cast<RWOrdered*>(usedBy.findValue(&key)))
+        for (size_t i = 0; i < list->entries(); ++i) users.push_back(static_cast<CvExpCalcDef*>(list->at(i)));
+    return users;
+}
+
+}  // namespace
 
 void HtmlGenerator::createExpressionPage(Field* field) {
     CvExpCalcDef* calc = field->getCalcDef();
@@ -49,12 +63,8 @@ void HtmlGenerator::createExpressionPage(Field* field) {
                     "            <TD> <H3> Things we depend on </H3> </TD> ", "          </TR> ", "          <TR>",
                     "            <DIV ALIGN=right> ", "              <TD> ", "                <UL> "});
     }
-    const RWCollectableString key(RWEString(entity.c_str()) + RWEString(name.c_str()));
-    if (auto* users = static_cast<RWOrdered*>(_usedBy.findValue(&key)))
-        for (size_t i = 0; i < users->entries(); ++i) {
-            auto* user = static_cast<CvExpCalcDef*>(users->at(i));
-            outputField(user->collection()->collectionName(), user->name());
-        }
+    for (CvExpCalcDef* user : usersOf(_usedBy, entity, name))
+        outputField(user->collection()->collectionName(), user->name());
     {
         Page page(*this, path, std::ios::app);
         page.lines({"                </UL> ", "              </TD> ", "            </DIV> ",
@@ -96,12 +106,8 @@ void HtmlGenerator::createRawFieldPage(Field* field) {
                     "          <TR> ", "            <DIV ALIGN=right> ", "              <TD> ",
                     "                 <UL> "});
     }
-    const RWCollectableString key(RWEString(entity.c_str()) + RWEString(name.c_str()));
-    if (auto* users = static_cast<RWOrdered*>(_usedBy.findValue(&key)))
-        for (size_t i = 0; i < users->entries(); ++i) {
-            auto* user = static_cast<CvExpCalcDef*>(users->at(i));
-            outputField(user->collection()->collectionName(), user->name(), path.c_str());
-        }
+    for (CvExpCalcDef* user : usersOf(_usedBy, entity, name))
+        outputField(user->collection()->collectionName(), user->name(), path.c_str());
     Page page(*this, path, std::ios::app);
     page.lines({"                    </UL> ", "                 </TD> ", "               </DIV> ",
                 "            <TD></TD><TD></TD><TD></TD><TD></TD><TD></TD><TD></TD>"});
