@@ -23,6 +23,7 @@
 #include "hubcore/dscontext.h"
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -398,4 +399,107 @@ TEST_F(DbRequests, WithoutAPasswordTheDefinitionIsEmptyAndTheServerStillStarts) 
     OracleQueryController controller(db);
     EXPECT_EQ(controller.getDatabase(), "");
     EXPECT_EQ(controller.getUser(), "");
+}
+
+TEST_F(DbRequests, ConcurrentRequestsOfOneClientNeverInterleaveTheirElements) {
+    table("t_order");
+    ASSERT_EQ(psql("ALTER TABLE t_order ADD COLUMN n serial"), "");
+    Served s(entry("DB.MAIN"), "(DB.MAIN (STRING Concurrency 4))");
+    DataServerContext context(s.server.get(), nullptr, DataContent::XML, 1);
+    auto run = [&](const std::string& tag) {
+        const std::string insert = "<SQL>insert into t_order (b) values ('" + tag + "')</SQL>";
+        std::unique_ptr<CvXMLElement> request(CvXMLio::elementFromString(
+            ("<QUERY Type=\"DB.MAIN\">" + insert + "<SQL>select pg_sleep(0.3)</SQL>" + insert + "</QUERY>").c_str(),
+            nullptr));
+        QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(*request, context);
+        const CacheData result = controller->doDefinedQuery(*request, context, 0);
+        EXPECT_EQ(result.status(), CacheData::Complete);
+    };
+    std::thread first(run, "a"), second(run, "b");
+    first.join();
+    second.join();
+    const std::string order = psql("select string_agg(b, '' order by n) from t_order");
+    EXPECT_TRUE(order == "aabb" || order == "bbaa") << order;
+}
+
+TEST_F(DbRequests, ManyClientsCommitExactlyTheirRowsWhileOneThatLeavesMidTransactionCommitsNone) {
+    table("t_many");
+    auto s = std::make_unique<Served>(entry("DB.MAIN"), "(DB.MAIN (STRING Concurrency 32))");
+    const int writers = 16, readers = 4;
+    std::atomic<int> writing{writers}, failures{0};
+    std::atomic<int> readerAnswers{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([&, w] {
+            auto c = s->client();
+            if (has(ask(*c, R"(<TRANSACTION Action="begin"/>)"), "ERROR")) ++failures;
+            for (int r = 0; r < 10; ++r) {
+                std::string body;
+                for (int i = 0; i < 10; ++i)
+                    body += "<SQL>insert into t_many (a, x) values (" + std::to_string(w) + ", " + std::to_string(r * 10 + i) + ")</SQL>";
+                if (has(ask(*c, body), "ERROR")) ++failures;
+            }
+            if (has(ask(*c, R"(<TRANSACTION Action="commit"/>)"), "ERROR")) ++failures;
+            --writing;
+        });
+    for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&] {
+            auto c = s->client();
+            while (writing.load() > 0) {
+                const std::string answer = ask(*c, "<SQL>select count(*) as n from t_many where a >= 0</SQL>");
+                if (has(answer, "ERROR")) ++failures;
+                ++readerAnswers;
+            }
+        });
+    std::string pid;
+    {
+        auto leaving = s->client();
+        pid = rows(ask(*leaving, "<SQL>select pg_backend_pid() as pid</SQL>"));
+        EXPECT_FALSE(has(ask(*leaving, R"(<TRANSACTION Action="begin"/><SQL>insert into t_many (a) values (-1)</SQL>)"), "ERROR"));
+    }  // its socket closes in the middle of its transaction
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(readerAnswers.load(), 0);
+    EXPECT_EQ(psql("select count(*) from t_many where a >= 0"), std::to_string(writers * 100));
+    EXPECT_EQ(psql("select count(distinct (a, x)) from t_many where a >= 0"), std::to_string(writers * 100));
+    EXPECT_EQ(psql("select count(*) from t_many where a < 0"), "0");
+    const std::string sessions = "select count(*) from pg_stat_activity where datname = current_database() "
+                                 "and pid <> pg_backend_pid() and backend_type = 'client backend'";
+    EXPECT_LE(std::stoi(psql(sessions)), writers + readers + 1);
+    // The server still answers.
+    auto late = s->client();
+    EXPECT_EQ(rows(ask(*late, "<SQL>select 7 as n</SQL>")), "7\n");
+    late.reset();
+    s.reset();
+    pid.pop_back();
+    EXPECT_TRUE(tvtest::eventually([&] {
+        return psql("select count(*) from pg_stat_activity where pid = " + pid + " and state = 'idle in transaction'") == "0";
+    })) << "the leaving client's transaction ended with its context";
+    EXPECT_EQ(psql("select count(*) from t_many where a < 0"), "0");
+}
+
+TEST_F(DbRequests, ACancelledRequestStopsBetweenElementsAndGivesItsConnectionBack) {
+    table("t_cancel");
+    Served s(entry("DB.MAIN"));
+    DataServerContext context(s.server.get(), nullptr, DataContent::XML, 1);
+    std::unique_ptr<CvXMLElement> request(CvXMLio::elementFromString(
+        "<QUERY Type=\"DB.MAIN\"><SQL>insert into t_cancel (b) values ('before')</SQL>"
+        "<SQL>select pg_sleep(1.5)</SQL><SQL>insert into t_cancel (b) values ('after')</SQL></QUERY>",
+        nullptr));
+    QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(*request, context);
+    std::unique_ptr<DataQuery> query(controller->makeQuery(*request));
+    ASSERT_NE(query, nullptr);
+    query->data(CacheData("cancel", CacheData::New, 0, nullptr));
+    RWThread thread = RWThreadFunction::make([&] { query->run(context); });
+    thread.start();
+    ASSERT_TRUE(tvtest::eventually([] { return psql("select count(*) from t_cancel") == "1"; }));
+    thread.requestCancellation(0);
+    thread.join();
+    EXPECT_TRUE(thread.canceled());
+    EXPECT_EQ(psql("select string_agg(b, ',') from t_cancel"), "before");
+    auto* item = dynamic_cast<ConnectionContextItem*>(context.findContextItem(
+        ConnectionContextItem::staticId(static_cast<OracleQuery*>(query.get())->definition())));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->connectionReferences(), 0);
+    EXPECT_EQ(item->hasConnection(), 0);
 }
