@@ -355,31 +355,31 @@ RWEString OracleQuery::sqlFromQuery(CvXMLElement& request) {
     return sql;
 }
 
+// The executor reads an argument's value from its Value attribute (with its Format): an
+// element with a text (its substituted Value, or its own text) is handed over as a copy
+// whose Value is that text, so that a parameter reference arrives as its value.
 DbParam* OracleQuery::getArg(CvXMLElement& arg) {
-    std::unique_ptr<DbParam> p(XMLFromQuery::getArg(arg));
-    if (p && !p->isNull()) {
-        const RWEString text = stringFromElement(&arg);
-        if (!text.isNull()) p->valueFromString(text);
-    }
-    return p.release();
+    const RWEString text = stringFromElement(&arg);
+    if (text.isNull()) return XMLFromQuery::getArg(arg);
+    CvXMLElement copy(arg);
+    copy.setAttribute("Value", text, 1);
+    return XMLFromQuery::getArg(copy);
 }
 
 DbParam* OracleQuery::getArg(CvXMLElement& arg, RWDBColumn& column) {
-    std::unique_ptr<DbParam> p(XMLFromQuery::getArg(arg, column));
-    if (p && !p->isNull()) {
-        const RWEString text = stringFromElement(&arg);
-        if (!text.isNull()) p->valueFromString(text);
-    }
-    return p.release();
+    const RWEString text = stringFromElement(&arg);
+    if (text.isNull()) return XMLFromQuery::getArg(arg, column);
+    CvXMLElement copy(arg);
+    copy.setAttribute("Value", text, 1);
+    return XMLFromQuery::getArg(copy, column);
 }
 
 DbParam* OracleQuery::getBind(CvXMLElement& bind) {
-    std::unique_ptr<DbParam> p(XMLFromQuery::getBind(bind));
-    if (p) {
-        const RWEString text = stringFromElement(&bind);
-        if (!text.isNull()) p->valueFromString(text);
-    }
-    return p.release();
+    const RWEString text = stringFromElement(&bind);
+    if (text.isNull()) return XMLFromQuery::getBind(bind);
+    CvXMLElement copy(bind);
+    copy.setAttribute("Value", text, 1);
+    return XMLFromQuery::getBind(copy);
 }
 
 void OracleQuery::executeTransaction(CvXMLElement& transaction, ConnectionContextItem& item) {

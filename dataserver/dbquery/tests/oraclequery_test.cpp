@@ -503,3 +503,46 @@ TEST_F(DbRequests, ACancelledRequestStopsBetweenElementsAndGivesItsConnectionBac
     EXPECT_EQ(item->connectionReferences(), 0);
     EXPECT_EQ(item->hasConnection(), 0);
 }
+
+TEST_F(DbRequests, BulkInsertsProceduresWithArgumentsAndTheQueryTypesSettings) {
+    table("t_bulk");
+    ASSERT_EQ(psql("CREATE OR REPLACE FUNCTION p_add(n integer, label text) RETURNS void LANGUAGE sql AS "
+                   "$$ insert into t_bulk (a, b) values (n, label) $$"),
+              "");
+    Served s(entry("DB.MAIN"),
+             "(DB.MAIN (STRING DataSeparator \"|\") (STRING DateTimeFormat \"%d.%m.%Y\")) (Site (STRING Count 42))");
+    auto c = s.client();
+    const std::string bulk = ask(*c, R"(<TRANSACTION Action="begin"/><BULKINSERT><SCHEMA><CLASS Name="t_bulk">)"
+                                     R"(<DATAMEMBER Name="a" Type="INT"/><DATAMEMBER Name="b" Type="STRING"/></CLASS></SCHEMA>)"
+                                     R"(<DATA><OBJECT>1|one</OBJECT><OBJECT>2|two</OBJECT></DATA></BULKINSERT>)");
+    EXPECT_FALSE(has(bulk, "ERROR")) << bulk;
+    EXPECT_EQ(psql("select count(*) from t_bulk"), "0");
+    EXPECT_FALSE(has(ask(*c, R"(<TRANSACTION Action="commit"/>)"), "ERROR"));
+    EXPECT_EQ(psql("select string_agg(a || b, ',' order by a) from t_bulk"), "1one,2two");
+
+    // An argument's substituted text wins over its Value.
+    const std::string called = ask(*c, R"(<PROCEDURE Name="p_add"><ARG Name="n" Type="int" Value="$Site.Count"/>)"
+                                       R"(<ARG Name="label" Type="string" Value="forty-two"/></PROCEDURE>)");
+    EXPECT_FALSE(has(called, "ERROR")) << called;
+    EXPECT_EQ(psql("select b from t_bulk where a = 42"), "forty-two");
+    EXPECT_FALSE(has(ask(*c, R"(<PROCEDURE Name="p_add"><ARG Name="n" Type="int">7</ARG><ARG Name="label" Type="string" Null="yes"/></PROCEDURE>)"), "ERROR"));
+    EXPECT_EQ(psql("select count(*) from t_bulk where a = 7 and b is null"), "1");
+
+    const std::string dated = ask(*c, "<SQL>select 5 as n, timestamp '2026-01-02 03:04:05' as t</SQL>");
+    EXPECT_EQ(rows(dated), "5|02.01.2026\n") << dated;
+}
+
+TEST_F(DbRequests, TheVirginPolicyOpensANewConnectionEachTimeTheClientNeedsOne) {
+    struct Case {
+        const char* values;
+        bool same;
+    } cases[] = {{"(Trace (STRING All 0))", true}, {"(DB.MAIN (STRING ConnectionPolicy VIRGIN))", false}};
+    for (const Case& k : cases) {
+        Served s(entry("DB.MAIN"), k.values);
+        auto c = s.client();
+        const std::string first = rows(ask(*c, "<SQL>select pg_backend_pid() as pid</SQL>"));
+        const std::string second = rows(ask(*c, "<SQL>select pg_backend_pid() as pid</SQL>"));
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(first == second, k.same) << k.values;
+    }
+}
