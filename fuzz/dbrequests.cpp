@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         fuzz::check(!sql.isNull(), "an empty statement was built");
-        fuzz::check(std::string(sql.data()).find("secret-text") == std::string::npos, "a credential reached a statement");
+        fuzz::check(text.find("secret-text") != std::string::npos ||
+                        std::string(sql.data()).find("secret-text") == std::string::npos,
+                    "a credential reached a statement");
         if (name != "CLASS") continue;
         const std::string table = element->getAttribute("Name").data();
         bool quoted = false;
