@@ -14,7 +14,12 @@
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
 
+#include "entrytext.h"
+
 namespace {
+
+using dbquery::firstChild;
+using dbquery::wipe;
 
 int switchRaw = 0;
 BooleanParameterNotify switchNotify(switchRaw, "Trace.All", "Trace.Events", "Trace.DBMSAlert");
@@ -27,12 +32,6 @@ void trace(const char* function, const RWCString& message) {
     CvTraceStatic::output(function, message.data());
 }
 
-FormFileEntry* firstChild(FormFileEntry& entry, const char* name) {
-    for (int i = 0; i < entry.numberOfNodes(); ++i)
-        if (entry.entry(i)->name() == name) return entry.entry(i);
-    return nullptr;
-}
-
 // The text of an expanded entry: its values and its STRING, PARAMETER and FILE items.
 RWEString built(FormFileEntry& entry) {
     CU::expandParameters(entry, 1, "STRING");
@@ -42,13 +41,6 @@ RWEString built(FormFileEntry& entry) {
 RWEString builtChild(FormFileEntry& parent, const char* name) {
     FormFileEntry* child = firstChild(parent, name);
     return child ? CU::constructString(*child, 1, nullptr) : RWEString();
-}
-
-// Overwrites a text that must not stay in memory.
-void wipe(RWEString& text) {
-    std::string& s = text.str();
-    std::fill(s.begin(), s.end(), '\0');
-    s.clear();
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+// A database request through the data server against the same request in process: a
+// 10,000-row SQL request's rows per second and a one-row request's round trip, through a
+// logged-in DSConnection to a data server on loopback in this process (its DB.MAIN
+// controller made from a configuration entry), and through XMLFromQuery on a connection of
+// this process. The server's rate should be at least half the in-process one, its one-row
+// round trip at most four times as long.
+//
+// Needs a reachable server: DBSID names the database ("postgres" when unset), DBUSER the
+// user, PGHOST/PGPORT the server (scripts/bench starts a private cluster). Without one every
+// benchmark is skipped with the reason.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "benchlogin.h"
+#include "dbext/dbmanager.h"
+#include "dbext/xmlfromquery.h"
+#include "dbquery/dbquerycontroller.h"
+#include "domtree/xmlelement.h"
+#include "hubclient/dsconnection.h"
+#include "hubcore/dataquery.h"
+#include "hubcore/dataserver.h"
+#include "hubcore/querycontroller.h"
+#include "hubcore/querycontrollermanager.h"
+#include "kit/db.h"
+#include "paramsets/configmanager.h"
+#include "sysutil/formfile.h"
+#include "sysutil/loguser.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+RWCString query(long rows) {
+    return RWEString::format(
+        "SELECT g AS id, g * 0.5 AS amount, 'cell ' || g AS name, now()::timestamp(0) AS at"
+        " FROM generate_series(1, %ld) g",
+        rows);
+}
+
+// The log-in's password script: a stand-in on PATH that answers DBPASSWD.
+struct Site {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("telvora-bench-dbrequests-" + std::to_string(getpid()));
+    Site() {
+        std::filesystem::create_directories(dir);
+        const std::string script = (dir / "crypt_util.ksh").string();
+        std::ofstream(script) << "#!/bin/sh\necho \"${DBPASSWD:-unused}\"\n";
+        ::chmod(script.c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        ::setenv("PATH", (dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+        CvEnvironment("PM_HOME").putEnv(dir.string().c_str());
+        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
+    }
+    ~Site() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+class LoginQuery : public DataQuery {
+  public:
+    explicit LoginQuery(const RWEString& type) : DataQuery(type) {}
+    int run(DataServerContext&) override {
+        data().append("<DONE SessionId=\"1\"/>");
+        return 1;
+    }
+};
+
+class LoginController : public QueryController {
+  public:
+    LoginController() : QueryController("USER") {}
+    DataQuery* newQuery() override { return new LoginQuery(_type); }
+};
+
+class QuietLog : public LogUser {
+  public:
+    void log(const char*, VerbosityLevel) override {}
+    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
+    std::ostream& errorStream() override { return std::cerr; }
+    int currentExitStatus() override { return 0; }
+};
+
+// The server with DB.MAIN on the benchmark's database, and one logged-in client.
+struct Served {
+    Site site;
+    ConfigurationManager parameters;
+    QuietLog log;
+    std::unique_ptr<DataServer> server;
+    std::thread serving;
+    std::unique_ptr<DSConnection> client;
+
+    Served() {
+        FormFileEntry sets;
+        sets.readFromString("(CONFIGURATIONS (DEFAULT bench) (CONFIGURATION bench (VALUES (Trace (STRING All 0)))))");
+        parameters.readEntry(sets, 1, 1);
+        parameters.currentConfiguration("bench", 1);
+        QueryControllerManager& manager = QueryControllerManager::getInstance();
+        manager.newController(new LoginController);
+        FormFileEntry configuration;
+        const std::string entry = "(CONFIG (DB.MAIN (DATABASE " + std::string(benchdb::env("DBSID", "postgres").data()) +
+                                  ") (USER " + benchdb::env("DBUSER", "").data() + ") (PASSWORD \"******\")))";
+        configuration.readFromString(entry.c_str());
+        addDatabaseControllers(configuration, manager);
+        manager.initialise();
+        server = std::make_unique<DataServer>("0", 0, 0);
+        manager.setDataServer(*server);
+        serving = std::thread([this] { server->serveConnections(); });
+        client = std::make_unique<DSConnection>((std::to_string(server->port()) + "@127.0.0.1").c_str(), 60000, log, 1);
+    }
+    ~Served() {
+        client.reset();
+        server->terminate();
+        if (serving.joinable()) serving.join();
+        server.reset();
+        QueryControllerManager::destroyInstance();
+    }
+};
+
+bool reachable(benchmark::State& state) {
+    const RWDBDatabase db = RWEDBManager::rawDB(benchdb::login(benchdb::env("DBSID", "postgres")));
+    if (db.isValid()) return true;
+    state.SkipWithError(("no database server: " + db.status().message()).data());
+    return false;
+}
+
+void BM_RequestInProcess(benchmark::State& state) {
+    CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
+    if (!reachable(state)) return;
+    RWDBConnection conn = RWEDBManager::rawDB(benchdb::login(benchdb::env("DBSID", "postgres"))).connection();
+    const RWCString sql = query(state.range(0));
+    for (auto _ : state) {
+        XMLFromQuery executor(conn, "bench");
+        CvXMLElement request(nullptr, "SQL");
+        request.setAttribute("Query", sql, 0);
+        std::unique_ptr<CvXMLElement> answer(executor.fetchXML(&request));
+        benchmark::DoNotOptimize(answer.get());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RequestInProcess)->Arg(1)->Arg(10000)->UseRealTime();
+
+void BM_RequestThroughServer(benchmark::State& state) {
+    CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
+    if (!reachable(state)) return;
+    Served served;
+    const RWEString request = "<QUERY Type=\"DB.MAIN\"><SQL><![CDATA[" + query(state.range(0)) + "]]></SQL></QUERY>";
+    for (auto _ : state) {
+        const RWEString answer = served.client->runQueryString(request);
+        if (answer.contains("Status=\"Error\"")) {
+            state.SkipWithError(answer.data());
+            break;
+        }
+        benchmark::DoNotOptimize(answer.length());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RequestThroughServer)->Arg(1)->Arg(10000)->UseRealTime();
+
+}  // namespace
