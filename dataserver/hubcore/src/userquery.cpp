@@ -69,22 +69,11 @@ void traceClearPasswordOnce(const RWEString& name) {
                    ("the stored password of user " + name + " is not hashed").str());
 }
 
-// The element BOOKMARKS whose whole character data is the text: escaped, with nothing
-// added around it (the writer's indentation would become part of the text).
+// The element BOOKMARKS whose whole character data is the text: escaped (control bytes
+// and carriage returns as references), with nothing added around it; the writer's
+// indentation would become part of the text.
 RWEString bookmarksElement(const RWEString& text) {
-    std::string out = "<BOOKMARKS>";
-    out.reserve(text.length() + 32);
-    for (char c : text.view()) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;
-            default: out += c;
-        }
-    }
-    out += "</BOOKMARKS>";
-    return RWEString(std::move(out));
+    return "<BOOKMARKS>" + CvXMLio::makeXMLString(text) + "</BOOKMARKS>";
 }
 
 }  // namespace
