@@ -17,6 +17,7 @@
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/dspassword.h"
+#include "dbext/dbmanager.h"
 #include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
 #include "hubcore/querycontrollermanager.h"
@@ -26,6 +27,9 @@
 #include "passwordhash.h"
 #include "sysutil/formfile.h"
 #include "testing/capture.h"
+#include "testing/database.h"
+#include "testing/dblogin.h"
+#include "testing/program.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
 #include "testing/scratch.h"
@@ -57,15 +61,17 @@ const char* const usersFile =
 
 // A server on a free loopback port with USER (from the CLIENTS entry) and ECHO.
 struct Served {
-    Served(const tvtest::ScratchDir& dir, const std::string& extra) : parameters("") {
-        const std::string text = "(DATASERVER (CLIENTS (DIRECTORY \"" + dir.str() + "\") (IDFILE \"" +
-                                 dir.file("users") + "\")" + extra + "))";
+    Served(const tvtest::ScratchDir& dir, const std::string& extra)
+        : Served("(DIRECTORY \"" + dir.str() + "\") (IDFILE \"" + dir.file("users") + "\")" + extra, "") {}
+    // The CLIENTS entry's inside and the current parameters.
+    Served(const std::string& clients, const std::string& values) : parameters(values) {
+        const std::string text = "(DATASERVER (CLIENTS " + clients + "))";
         FormFileEntry configuration;
         EXPECT_EQ(configuration.readFromString(text.c_str()), 1);
         QueryControllerManager& manager = QueryControllerManager::getInstance();
         user = UserQueryController::addFromConfiguration(configuration);
         manager.newController(new EchoController);
-        EXPECT_TRUE(manager.initialise());
+        initialised = manager.initialise();
         server = std::make_unique<DataServer>("0", 0, 0);
         manager.setDataServer(*server);
         serving = std::thread([this] { server->serveConnections(); });
@@ -79,6 +85,7 @@ struct Served {
 
     hubtest::CurrentParameters parameters;
     UserQueryController* user = nullptr;
+    bool initialised = false;
     std::unique_ptr<DataServer> server;
     std::thread serving;
 };
@@ -148,7 +155,7 @@ TEST(UserQuery, WithPasswordsALoginHoldsForTheConnectionAndAFailedOneLeavesNoUse
     tvtest::ScratchDir dir;
     dir.write("users", usersFile);
     Served served(dir, " (PASSWORD)");
-    ASSERT_TRUE(served.user->initialised());
+    ASSERT_TRUE(served.initialised);
     EXPECT_EQ(UserQueryController::passwordsRequired(), 1);
     const auto lines = run(served, dir,
                            {{"a", login("bob")},
@@ -342,6 +349,84 @@ TEST(UserQuery, AClientsEntryWithoutARepositoryKindIsNotRecognised) {
     controller.contributeSyntax(syntax);
     ASSERT_EQ(syntax.numberOfNodes(), 1);
     EXPECT_EQ(syntax.entry(0)->name(), "CLIENTS");
+}
+
+// A second server on a directory whose lock another process holds: its USER controller
+// fails to initialise, while the holder goes on.
+TEST(UserQuery, ASecondServerOnALockedDirectoryHasAFailedUserController) {
+    tvtest::ScratchDir dir;
+    dir.write("users", usersFile);
+    tvtest::PythonPeer holder(LOCK_HOLDER, {dir.file(".lock")});
+    ASSERT_EQ(holder.readLine(30), "LOCKED");
+    tvtest::CaptureStderr trace;
+    Served served(dir, " (PASSWORD)");
+    EXPECT_FALSE(served.initialised);
+    EXPECT_NE(trace.text().find("Initialization failed for controller - USER"), std::string::npos) << trace.text();
+    EXPECT_TRUE(holder.running());
+    holder.stop();
+}
+
+class DbLogins : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        scriptLogin = std::make_unique<tvtest::ScriptLogin>();
+        const std::string hash = hubcore::hashPassword("Secr3t-b1").str();
+        const auto run = tvtest::runProgram(
+            {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database(), "-c",
+             "TRUNCATE cvd_ds_user; INSERT INTO cvd_ds_user VALUES ('o''brien', 'Secr3t-o1', 'admin', NULL),"
+             " ('bob', '" + hash + "', 'user', NULL)"});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    void TearDown() override { RWEDBManager::tidy(); }
+    std::string database() const { return tvtest::TestDatabase::instance().name().data(); }
+    std::string clients(const char* extra) const {
+        return "(DIRECTORY \"" + dir.str() + "\")" + extra + " (DB (DATABASE \"" + database() + "\") (USER \"" +
+               tvtest::envText("DBUSER").data() +
+               "\") (PASSWORD \"******\") (TABLE cvd_ds_user (FIELD userid login_name)"
+               " (FIELD Password password_hash) (FIELD UserType user_type) (FIELD ConfigFile config_file)))";
+    }
+
+    tvtest::ScratchDir dir;
+    std::unique_ptr<tvtest::ScriptLogin> scriptLogin;
+};
+
+// Logins against the table with every trace on: a clear stored password is accepted and
+// traced once as not hashed; no password, presented or stored, is in the trace.
+TEST_F(DbLogins, LoginsReadTheTableAndNoPasswordReachesTheTrace) {
+    tvtest::CaptureStderr trace;
+    std::vector<std::string> lines;
+    {
+        Served served(clients(" (PASSWORD)"), "(Trace (STRING All 2) (STRING DataQueryNormalize 1))");
+        ASSERT_TRUE(served.initialised);
+        lines = run(served, dir,
+                    {{"a", login("o'brien", "Secr3t-o1")},
+                     {"a", user("<BOOKMARKS_SEND/>")},
+                     {"b", login("o'brien", "Secr3t-o1")},
+                     {"c", login("bob", "Secr3t-b1")},
+                     {"d", login("bob", "Secr3t-wrong")},
+                     {"d", login("nobody", "Secr3t-x")},
+                     {"e", login("bob")}});
+    }
+    const std::string traced = trace.text();
+    for (int i : {0, 1, 2, 3}) EXPECT_TRUE(has(lines[i], done) || has(lines[i], "bookmarks")) << i << lines[i];
+    for (int i : {4, 5, 6}) EXPECT_TRUE(has(lines[i], error("Login Failed"))) << i << lines[i];
+    size_t count = 0;
+    for (size_t at = traced.find("is not hashed"); at != std::string::npos; at = traced.find("is not hashed", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << traced;
+    EXPECT_EQ(traced.find("Secr3t"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("error: "), std::string::npos) << traced.substr(0, 4000);
+}
+
+// Without passwords a name the table lacks is not made: the table cannot take users.
+TEST_F(DbLogins, WithoutPasswordsAnUnknownNameIsRefused) {
+    Served served(clients(""), "");
+    ASSERT_TRUE(served.initialised);
+    const auto lines = run(served, dir, {{"a", login("nobody")}, {"b", login("bob")}});
+    EXPECT_TRUE(has(lines[0], error("Login Failed"))) << lines[0];
+    EXPECT_TRUE(has(lines[1], done)) << lines[1];
 }
 
 class EnvVar {
