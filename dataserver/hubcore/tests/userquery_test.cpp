@@ -366,6 +366,23 @@ TEST(UserQuery, ASecondServerOnALockedDirectoryHasAFailedUserController) {
     holder.stop();
 }
 
+TEST(UserQuery, USERQueriesAreNeverCached) {
+    hubtest::CurrentParameters parameters("(USER (STRING QueryNoCache NO)) (Trace (STRING DataQuery 1))");
+    tvtest::ScratchDir dir;
+    dir.write("users", usersFile);
+    FormFileEntry clients;
+    clients.readFromString(("(CLIENTS (DIRECTORY \"" + dir.str() + "\") (IDFILE \"" + dir.file("users") + "\"))").c_str());
+    UserQueryController controller(clients);
+    ASSERT_TRUE(controller.initialised());
+    tvtest::CaptureStderr trace;
+    std::unique_ptr<CvXMLElement> request(CvXMLio::elementFromString(login("bob")));
+    std::unique_ptr<DataQuery> query(controller.makeQuery(*request));
+    ASSERT_TRUE(query);
+    query->setValues();
+    EXPECT_EQ(query->noCache(), 1);
+    EXPECT_NE(trace.text().find("USER.noCache cannot be false - being reset to true"), std::string::npos) << trace.text();
+}
+
 class DbLogins : public tvtest::PgTest {
   protected:
     void SetUp() override {
