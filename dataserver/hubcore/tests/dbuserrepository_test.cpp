@@ -19,6 +19,7 @@
 #include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testing/parameters.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
@@ -91,6 +92,16 @@ TEST_F(DbUsers, AUserIsReadByTheBoundNameWithTheMappedAttributes) {
     EXPECT_EQ(tvtest::messageOf([&] { r->getUser(context, "BOB"); }), "User not found: BOB");
     // The client's connection item stays in its context for later requests.
     EXPECT_NE(context.findContextItem(ConnectionContextItem::staticId(r->connectionDef())), nullptr);
+}
+
+TEST_F(DbUsers, TheLoginTakesParameterReferences) {
+    tvtest::CurrentParameters parameters("(STRING UserDb " + database() + ") (STRING UserLogin " +
+                                         tvtest::envText("DBUSER").data() + ")");
+    auto r = repository(shipped, "(DATABASE $UserDb) (USER $UserLogin) (PASSWORD \"******\")");
+    ASSERT_TRUE(r->isValid());
+    EXPECT_EQ(r->connectionDef().sid(), RWEString(database()));
+    DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
+    EXPECT_EQ(r->getUser(context, "bob").getValue("UserType"), "user");
 }
 
 TEST_F(DbUsers, TheMappingTakesUseridInAnyCaseAndARepeatedAttributeKeepsItsPlace) {
