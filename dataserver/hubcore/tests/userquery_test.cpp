@@ -113,9 +113,14 @@ std::string jsonString(const std::string& text) {
 // The client's line per step.
 std::vector<std::string> run(const Served& served, const tvtest::ScratchDir& dir, const std::vector<Step>& steps) {
     std::string json = "[";
-    for (size_t i = 0; i < steps.size(); ++i)
-        json += (i ? "," : "") + std::string("{\"conn\":") + jsonString(steps[i].conn) +
-                ",\"send\":" + jsonString(steps[i].send) + "}";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i) json += ',';
+        json += "{\"conn\":";
+        json += jsonString(steps[i].conn);
+        json += ",\"send\":";
+        json += jsonString(steps[i].send);
+        json += '}';
+    }
     json += "]";
     const std::string file = dir.write("steps.json", json);
     tvtest::PythonPeer client(USER_CLIENT, {served.port(), file});
