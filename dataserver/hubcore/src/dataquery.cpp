@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "domtree/secretmask.h"
 #include "domtree/xmlio.h"
 #include "hubcore/dscontext.h"
 #include "hubcore/querycontroller.h"
@@ -156,7 +157,7 @@ int DataQuery::readEntry(CvXMLElement& request) {
     normalizeQuery();
     if (hubcore::normalizeTrace().level() > 0 && traced())
         hubcore::trace("DataQuery::readEntry(...)",
-                       "normalized: \n" + CvXMLio::writeToString(&_request).str());
+                       "normalized: \n" + maskSecrets(CvXMLio::writeToString(&_request)).str());
     for (;;) {
         int index = 0;
         CvXMLElement* directive = _request.getElement(index, "SET_VALUE");

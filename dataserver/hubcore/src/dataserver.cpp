@@ -1,4 +1,5 @@
 #include "hubcore/dataserver.h"
+#include "hubcore/userquery.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -216,7 +217,9 @@ void DataServer::handleClientRequest(int fd) {
     struct stat connection {};
     if (fstat(fd, &connection) != 0) connection.st_ino = 0;
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
-    SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, 1));
+    // Where logins need passwords a connection starts unauthorised: only a LOGIN passes.
+    SmartPtr<DataServerContext> context(
+        new DataServerContext(this, stream, DataContent::XML, UserQueryController::passwordsRequired() ? 0 : 1));
     {
         std::lock_guard<std::mutex> guard(_contextsLock);
         _contexts.push_back(context);

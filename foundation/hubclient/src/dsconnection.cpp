@@ -5,6 +5,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "hubclient/dspassword.h"
 #include "hubclient/dstransaction.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
@@ -86,8 +87,13 @@ int DSConnection::connectToDataServer() {
     if (connectionTrace)
         CvTraceStatic::output(connectFunction,
                               ("Logging into DataServer as \"" + username() + "\"").data());
-    const RWEString login = "<QUERY Type=\"USER\"> <LOGIN Name=\"" +
-                            CvXMLio::makeXMLString(username()) + "\"/></QUERY>";
+    // The password of the data-server password rule, when one is configured; the trace
+    // of the request masks it.
+    RWEString password;
+    const bool withPassword = dataServerPassword(password);
+    const RWEString login = "<QUERY Type=\"USER\"> <LOGIN Name=\"" + CvXMLio::makeXMLString(username()) +
+                            (withPassword ? "\" Password=\"" + CvXMLio::makeXMLString(password) : RWEString()) +
+                            "\"/></QUERY>";
     const std::unique_ptr<CvXMLElement> answer(runQuery(login));
     if (answer->getNodeName() != "RESPONSE") {
         clearConnection();
