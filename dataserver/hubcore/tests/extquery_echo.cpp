@@ -47,7 +47,10 @@ std::string openDescriptors() {
     }
     ::closedir(dir);
     std::string out;
-    for (int fd : fds) out += (out.empty() ? "" : " ") + std::to_string(fd);
+    for (int fd : fds) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(fd);
+    }
     return out;
 }
 
@@ -57,7 +60,8 @@ int main(int argc, char** argv) {
     int in = -1, out = -1;
     std::string args;
     for (int i = 0; i < argc; ++i) {
-        args += (i ? " " : "") + std::string(argv[i]);
+        if (i) args += ' ';
+        args += argv[i];
         if (i + 1 < argc && std::strcmp(argv[i], "-i") == 0) in = std::atoi(argv[i + 1]);
         if (i + 1 < argc && std::strcmp(argv[i], "-o") == 0) out = std::atoi(argv[i + 1]);
     }

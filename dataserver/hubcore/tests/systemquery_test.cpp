@@ -211,3 +211,18 @@ TEST(SystemQuery, TheSyntaxRuleAcceptsStoredQueriesUnderQueries) {
         EXPECT_EQ(entry.checkSyntax(*rule, errors, &offending) != 0, c2.good) << c2.entry << "\n" << errors;
     }
 }
+
+TEST(SystemQuery, TheParenthesisedFormNamesAStoredQuery) {
+    SystemQueryController c;
+    FormFileEntry entry;
+    ASSERT_TRUE(entry.readFromString("(SYSTEM sys.printf (SET_VALUE File x y) (ID q1))"));
+    std::unique_ptr<CvXMLElement> e(c.translateQuery(entry, 1));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->getAttribute("Type"), "SYSTEM");
+    EXPECT_EQ(e->getAttribute("Id"), "sys.printf");
+    EXPECT_EQ(e->getAttribute("Format"), "FFE");
+    CvXMLElement* set = e->getNamedElement("SET_VALUE");
+    ASSERT_NE(set, nullptr) << CvXMLio::writeToString(e.get());
+    EXPECT_EQ(set->getAttribute("Name"), "File");
+    EXPECT_NE(e->getNamedElement("QueryId"), nullptr) << CvXMLio::writeToString(e.get());
+}
