@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "domtree/secretmask.h"
 #include "domtree/xmlio.h"
 #include "hubcore/dscontext.h"
 #include "hubcore/querycontrollermanager.h"
@@ -226,7 +227,7 @@ DataQuery* SystemQueryController::makeQuery(CvXMLElement& request) {
     static const char* const where = "SystemQueryController::makeQuery(..)";
     auto refuse = [&] {
         hubcore::trace(where, std::string(ClientCommandRefused) + ": " +
-                                  CvXMLio::writeToString(&request).str());
+                                  maskSecrets(CvXMLio::writeToString(&request)).str());
         CvException e(ClientCommandRefused);
         e.originator("DataServer");
         return e;

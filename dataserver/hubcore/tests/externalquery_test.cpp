@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "domtree/xmlio.h"
 #include "hubcore/dscontext.h"
 #include "hubcore/processcontrol.h"
 #include "hubcore/systemquery.h"
@@ -27,6 +28,7 @@
 #include "served.h"
 #include "sysutil/formfile.h"
 #include "sysutil/timers.h"
+#include "templstore/querystore.h"
 
 using namespace std::chrono_literals;
 
@@ -292,4 +294,43 @@ TEST(ExternalQuery, AChildKilledInTheMiddleFailsItsQueryAndLeavesNoZombie) {
     EXPECT_NE(next, first);
     ProcessControl::getInstance().childReap();
     EXPECT_FALSE(listed(first));
+}
+
+TEST(ExternalQuery, MakingAQueryStartsNoProgram) {
+    ExternalServed s;
+    ExternalQueryController& c = s.controller("EXTERNAL.A");
+    const size_t before = children("extquery_echo").size();
+    std::unique_ptr<CvXMLElement> request(
+        CvXMLio::elementFromString(RWEString(ExternalServed::request("EXTERNAL.A", "PID")), nullptr));
+    ASSERT_TRUE(request);
+    std::unique_ptr<DataQuery> q(c.makeQuery(*request));
+    ASSERT_TRUE(q);
+    EXPECT_EQ(c.readElement(*request), 1);
+    std::unique_ptr<DataQuery> copy(q->copy());
+    EXPECT_EQ(children("extquery_echo").size(), before);
+    EXPECT_EQ(c.getExternalProcessManager()->activeCount(), 0u);
+}
+
+TEST(ExternalQuery, HangingCommandsAndProgramsAreStoppedWhileOthersAreServed) {
+    std::unique_ptr<CvXMLElement> hang(
+        CvXMLio::elementFromString(R"(<QUERY Type="SYSTEM" Id="ext.hang">sleep 30</QUERY>)", nullptr));
+    if (!QueryStore::getInstance().storedTemplateExists("ext.hang")) {
+        ASSERT_EQ(QueryStore::getInstance().setPredefinedQuery(*hang), 1);
+    }
+    ExternalServed s;
+    const auto start = Clock::now();
+    std::string command, program;
+    std::thread a([&] {
+        command = s.ask({R"(<QUERY Type="SYSTEM" Id="ext.hang"><SET_VALUE Name="SYSTEM.QueryTimeout" Value="1"/></QUERY>)"})[0];
+    });
+    std::thread b([&] {
+        program = s.one("EXTERNAL.E", "SLOW", "<SET_VALUE Name=\"EXTERNAL.E.QueryTimeout\" Value=\"1\"/>");
+    });
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(s.one("EXTERNAL.A", "COUNT"), "<RESPONSE>" + std::to_string(i) + "</RESPONSE>");
+    a.join();
+    b.join();
+    EXPECT_LT(Clock::now() - start, 20s);  // neither waited for its 30 s or 3 s
+    EXPECT_NE(command.find("Query Timed out (no response for 1 seconds)"), std::string::npos) << command;
+    EXPECT_NE(program.find("External program gave no answer"), std::string::npos) << program;
 }
