@@ -77,6 +77,9 @@ int ExternalProcess::childPid() const {
 ExternalProcessManager::ExternalProcessManager()
     : _purgeTimer(std::make_unique<IntervalTimer>(300.0, 1, this, 1)) {}
 
+// The timers are made and dropped outside the pool lock: dropping one waits for a purge
+// in progress, which waits for the lock.
+
 ExternalProcessManager::~ExternalProcessManager() {
     _purgeTimer.reset();
     LockGuard hold(monitor());
@@ -124,8 +127,13 @@ SmartPtr<ExternalProcess> ExternalProcessManager::getExternalProcess(const Exter
 
 void ExternalProcessManager::setPurgeInterval(int secs) {
     if (secs <= 0) return;
-    LockGuard hold(monitor());
-    _purgeTimer = std::make_unique<IntervalTimer>(static_cast<double>(secs), 1, this, 1);
+    auto fresh = std::make_unique<IntervalTimer>(static_cast<double>(secs), 1, this, 1);
+    std::unique_ptr<IntervalTimer> old;
+    {
+        LockGuard hold(monitor());
+        old = std::move(_purgeTimer);
+        _purgeTimer = std::move(fresh);
+    }
 }
 
 std::vector<ExternalProcessManager::ConnectionObj> ExternalProcessManager::newlyIdle() {

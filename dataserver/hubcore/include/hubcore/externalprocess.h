@@ -90,7 +90,7 @@ class ExternalProcessManager : public RWTMonitor<RWMutexLock>, public TimerListe
     size_t idleCount();
 
   private:
-    std::unique_ptr<IntervalTimer> _purgeTimer;
     std::vector<ConnectionObj> _active;
     std::vector<ConnectionObj> _idle;
+    std::unique_ptr<IntervalTimer> _purgeTimer;  // made after the lists, dropped first
 };
