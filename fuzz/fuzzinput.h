@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,19 @@ inline void check(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
     std::abort();
+}
+
+// A socket pair whose end pair[1] has had the input written to it (as much as the socket
+// takes); false when no pair could be made. The caller closes both ends.
+inline bool socketWithInput(const uint8_t* data, size_t size, int pair[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(pair[1], data + written, size - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // The input as a file that readers open by name: an anonymous memory file, so that the

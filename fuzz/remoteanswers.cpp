@@ -19,13 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)limited;
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(pair[1], data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
+    if (!fuzz::socketWithInput(data, size, pair)) return 0;
     ::shutdown(pair[1], SHUT_WR);
     {
         RemoteQueryExecutor executor(pair[0], 0);
