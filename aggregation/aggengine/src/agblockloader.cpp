@@ -230,8 +230,8 @@ void CvAgBlockLoader::populate(CvAgBlockDef* block, CvGateway* gateway, const Co
     CvPackage* package = gateway ? gateway->findPackage(block->entity()) : nullptr;
     if (!package) throw CvException(kind.unknownPackage + block->entity());
     CvExpLookupState state(block->getLookupContext());
-    CvObjectList objects;
-    package->getFilterables(objects);
+    // The package's own list: no copy (and no reference per object) for each item.
+    const CvObjectList& objects = package->objects();
     Stopwatch watch(1);
     for (const auto& [name, text] : items) {
         CvColumn* column = package->column(name);

@@ -82,6 +82,7 @@ class Loads : public tvtest::PgTest {
                  "DELETE FROM cvd_field_def", "DELETE FROM cvd_dict_table",
                  "DELETE FROM cvn_entity_context", "DELETE FROM cvn_context",
                  "DELETE FROM cvn_entity", "DROP VIEW IF EXISTS ag_test_flaky_v",
+                 "DROP VIEW IF EXISTS ag_test_slow_v",
                  "DROP TABLE IF EXISTS ag_test_fact", "DROP SEQUENCE IF EXISTS ag_test_calls",
                  "CREATE TABLE ag_test_fact (tstamp timestamp(0), cell int, drops int,"
                  " region varchar(20))",
@@ -96,18 +97,23 @@ class Loads : public tvtest::PgTest {
                  " detected' USING ERRCODE = '40P01'; END IF; RETURN true; END $$",
                  "CREATE VIEW ag_test_flaky_v AS SELECT * FROM ag_test_fact WHERE "
                  "ag_test_flaky()",
-                 "INSERT INTO cvn_entity VALUES (1, 'AGCELL'), (2, 'AGFLAKY')",
+                 // A read of about 4 s: one second per row.
+                 "CREATE OR REPLACE FUNCTION ag_test_slow() RETURNS boolean LANGUAGE plpgsql"
+                 " VOLATILE AS $$ BEGIN PERFORM pg_sleep(1); RETURN true; END $$",
+                 "CREATE VIEW ag_test_slow_v AS SELECT * FROM ag_test_fact WHERE ag_test_slow()",
+                 "INSERT INTO cvn_entity VALUES (1, 'AGCELL'), (2, 'AGFLAKY'), (3, 'AGSLOW')",
                  "INSERT INTO cvn_context VALUES (1, 'R')",
-                 "INSERT INTO cvn_entity_context VALUES (1, 1, NULL), (1, 2, NULL)",
+                 "INSERT INTO cvn_entity_context VALUES (1, 1, NULL), (1, 2, NULL), (1, 3, NULL)",
                  "INSERT INTO cvd_dict_table (table_id, entity_id, table_name, summary_id) VALUES"
-                 " (10, 1, 'ag_test_fact', 0), (11, 2, 'ag_test_flaky_v', 0)",
+                 " (10, 1, 'ag_test_fact', 0), (11, 2, 'ag_test_flaky_v', 0), (12, 3, 'ag_test_slow_v', 0)",
                  "INSERT INTO cvd_field_def (field_id, entity_id, datatype) VALUES"
-                 " (1, 1, 1), (2, 1, 1), (3, 1, 3), (4, 2, 1), (5, 2, 1)",
+                 " (1, 1, 1), (2, 1, 1), (3, 1, 3), (4, 2, 1), (5, 2, 1), (6, 3, 1), (7, 3, 1)",
                  "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES"
                  " (1, 0, 'cell'), (2, 0, 'drops'), (3, 0, 'region'), (4, 0, 'cell'),"
-                 " (5, 0, 'drops')",
+                 " (5, 0, 'drops'), (6, 0, 'cell'), (7, 0, 'drops')",
                  "INSERT INTO cvd_col_def VALUES (1, 10, 'cell'), (2, 10, 'drops'),"
-                 " (3, 10, 'region'), (4, 11, 'cell'), (5, 11, 'drops')"}) {
+                 " (3, 10, 'region'), (4, 11, 'cell'), (5, 11, 'drops'), (6, 12, 'cell'),"
+                 " (7, 12, 'drops')"}) {
             RWDBResult r = admin.executeSql(sql);
             ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
         }
@@ -144,7 +150,7 @@ class Loads : public tvtest::PgTest {
         int n = 1;
         for (const char* f : filters) {
             auto* more = new PlainColumn;
-            more->name(RWEString(("col" + std::to_string(n++)).c_str()));
+            more->name("col" + RWEString(n++));
             more->columnMap()->keyExpression("cell");
             more->setColumnsLevelFilterString(f);
             def->addColumn(more);
@@ -363,6 +369,38 @@ TEST_F(Loads, FailuresEndInAResultAndThePoolGoesOn) {
     }
     one.shutdown();
     EXPECT_EQ(CvExpFunctionTable::deRegister("AgTestExplode", explode), 1);
+}
+
+// The server ends the loading session mid-read: the load ends in a result with the
+// failure, and the next block loads on the same single worker.
+TEST_F(Loads, SessionEndedMidReadEndsInAResult) {
+    CvAgServerPool one(1, 1, 2);
+    one.startup();
+    CvAgBlockLoader loader(connection, one, 1000);
+    CvAgTask* slow = task("AGSLOW", "cell + drops");
+    RWTIOUResult<CvAgBlockResult> first = loader.loadBlock(block(slow));
+    CvAgTask* next = task("AGCELL", "cell + drops");
+    RWTIOUResult<CvAgBlockResult> second = loader.loadBlock(block(next));
+    int ended = 0;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (ended == 0 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RWDBResult r = admin.executeSql(
+            "SELECT count(pg_terminate_backend(pid))::int FROM pg_stat_activity WHERE pid <> "
+            "pg_backend_pid() AND state = 'active' AND query LIKE '%ag_test_slow_v%'");
+        RWDBReader reader = r.table().reader();
+        if (reader()) reader >> ended;
+    }
+    ASSERT_GT(ended, 0);
+    CvAgBlockResult r = first.redeem();
+    ASSERT_NE(r.exception(), nullptr);
+    EXPECT_FALSE(r.getGateway().isValid());
+    EXPECT_TRUE(contains(log(slow), "Exception caught while running loading data block "));
+    CvAgBlockResult after = second.redeem();
+    ASSERT_EQ(after.exception(), nullptr) << after.exception()->asString().data();
+    EXPECT_EQ(cells(after), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(std::string(one.statusMessage().data()), idle);
+    one.shutdown();
 }
 
 }  // namespace
