@@ -28,6 +28,7 @@
 #include "gwmodel/loader.h"
 #include "gwmodel/package.h"
 #include "kitext/stringcollection.h"
+#include "agsite.h"
 #include "scratchdb.h"
 
 namespace {
@@ -60,27 +61,6 @@ std::string setupSql() {
     return sql.str();
 }
 
-// The block's log-in asks the site's password script; a stand-in on PATH answers. The task
-// logs go to the same scratch folder.
-struct Site {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("telvora-bench-agblockloader-" + std::to_string(getpid()));
-    Site() {
-        std::filesystem::create_directories(dir);
-        const std::string script = (dir / "crypt_util.ksh").string();
-        std::ofstream(script) << "#!/bin/sh\necho \"${DBPASSWD:-unused}\"\n";
-        ::chmod(script.c_str(), 0755);
-        const char* path = std::getenv("PATH");
-        ::setenv("PATH", (dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-        CvEnvironment("PM_HOME").putEnv(dir.string().c_str());
-        std::filesystem::current_path(dir);
-    }
-    ~Site() {
-        std::error_code ec;
-        std::filesystem::current_path("/", ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-};
 
 struct Block {
     CvAgJob job{RWTime(RWDate(2, 1, 2004), 3)};
@@ -138,7 +118,7 @@ struct Block {
 };
 
 void loadBlocks(benchmark::State& state, bool computed) {
-    static Site site;
+    static benchdb::AgSite site("telvora-bench-agblockloader");
     benchdb::ScratchDatabase* db =
         benchdb::scratchDatabase(state, "telvora_bench_agblockloader_", setupSql());
     if (!db) return;

@@ -19,10 +19,6 @@ const bool processorTrace = std::getenv("CV_AG_BLOCKPROCESSOR_TRACE") != nullptr
 
 const char* const runLabel = "CvAgBlockProcessor::runAggregation()";
 
-void traceAndLog(CvAgTask* task, const char* function, const RWEString& message) {
-    CvTraceStatic::output(function, message.data());
-    CvTraceStatic::output(function, message.data(), task->getLogStream());
-}
 
 }  // namespace
 
@@ -57,9 +53,12 @@ RWTIOUResult<CvAgBlockProcessorResult*> CvAgBlockProcessor::processBlock(CvAgTas
                                                                          CvAgColDef* column,
                                                                          CvAgBlockResult result) {
     if (processorTrace)
-        traceAndLog(task, "CvAgBlockProcessor::processBlock()",
+        cvAgTraceAndLog(task, "CvAgBlockProcessor::processBlock()",
                     "Enqueuing result for Task " + RWEString(task->taskId()) + ", Block " +
-                        RWEString(result.getBlockDef()->blockId()) + ", Column " + column->name());
+                        RWEString(result.isValid() && result.getBlockDef()
+                                      ? result.getBlockDef()->blockId()
+                                      : 0) +
+                        ", Column " + column->name());
     auto runnable = RWTRunnableIOUFunction<CvAgBlockProcessorResult*>::make(
         [this, task, column, result] { return runAggregation(task, column, result); });
     pool_.enqueueAggregation(runnable, column);
@@ -78,13 +77,13 @@ CvAgBlockProcessorResult* CvAgBlockProcessor::runAggregation(CvAgTask* task, CvA
         RWEString(result.isValid() && result.getBlockDef() ? result.getBlockDef()->blockId() : 0) +
         "/C:" + column->name();
     if (processorTrace)
-        traceAndLog(task, runLabel,
+        cvAgTraceAndLog(task, runLabel,
                     "Starting aggr for T:" + taskBlockColumn + "  Filename = " + def->fileName());
     int objects = 0;
     auto failed = [&](CvException& e) {
         e.context("While aggregating data for T: " + taskBlockColumn + "\nFilename = " +
                   def->fileName());
-        traceAndLog(task, runLabel, e.asString());
+        cvAgTraceAndLog(task, runLabel, e.asString());
         if (result.isValid()) result.setException(e);
         // The task fails as a whole: its other units skip their work and nothing of it is
         // written (the first failure recorded wins).
@@ -118,7 +117,7 @@ CvAgBlockProcessorResult* CvAgBlockProcessor::runAggregation(CvAgTask* task, CvA
         failed(c);
     }
     if (processorTrace)
-        traceAndLog(task, runLabel,
+        cvAgTraceAndLog(task, runLabel,
                     "Finished aggr for T:" + taskBlockColumn + " (" + RWEString(objects) +
                         " objects)");
     return new CvAgBlockProcessorResult(task, column, result);

@@ -1,9 +1,14 @@
-// A scope guard of the pool's work units: runs its action once when the scope ends,
-// however it ends (a return, a failure of any kind, a cancellation).
+// Helpers of the pool's work units: a scope guard that runs its action once when the
+// scope ends, however it ends (a return, a failure of any kind, a cancellation), and a line
+// written to the trace and to a task's log.
 #pragma once
 
 #include <functional>
 #include <utility>
+
+#include "aggcore/agjob.h"
+#include "kitext/rwestring.h"
+#include "tracelog/trace.h"
 
 class CvAgOnExit {
   public:
@@ -15,3 +20,8 @@ class CvAgOnExit {
   private:
     std::function<void()> action_;
 };
+
+inline void cvAgTraceAndLog(CvAgTask* task, const char* function, const RWEString& message) {
+    CvTraceStatic::output(function, message.data());
+    CvTraceStatic::output(function, message.data(), task->getLogStream());
+}

@@ -21,10 +21,6 @@ CvEnvironment dispatcherTrace("CV_AG_POSTAGGREGATIONDISPATCHER_TRACE");
 
 const char* const runLabel = "CvAgPostAggregationProcessor::runPostAggregation()";
 
-void traceAndLog(CvAgTask* task, const char* function, const RWEString& message) {
-    CvTraceStatic::output(function, message.data());
-    CvTraceStatic::output(function, message.data(), task->getLogStream());
-}
 
 }  // namespace
 
@@ -49,7 +45,7 @@ void CvAgPostAggregationProcessor::shutdown(int timeout) {
 RWTIOUResult<CvAgTask*> CvAgPostAggregationProcessor::processColumn(CvAgTask* task,
                                                                     CvAgColDef* column) {
     if (processorTrace)
-        traceAndLog(task, "CvAgPostAggregationProcessor::processColumn()",
+        cvAgTraceAndLog(task, "CvAgPostAggregationProcessor::processColumn()",
                     "Enqueuing result for Task " + RWEString(task->taskId()) + ", Column " +
                         column->name());
     auto runnable = RWTRunnableIOUFunction<CvAgTask*>::make(
@@ -65,12 +61,12 @@ CvAgTask* CvAgPostAggregationProcessor::runPostAggregation(CvAgTask* task, CvAgC
     if (task->exception()) return task;
     const RWEString taskColumn = RWEString(task->taskId()) + "/C:" + column->name();
     auto failed = [&](const RWEString& text, CvException& e) {
-        traceAndLog(task, runLabel,
+        cvAgTraceAndLog(task, runLabel,
                     "Exception: " + text + "\nWhile post aggr data for T: " + taskColumn);
         task->exception(e);
     };
     try {
-        if (processorTrace) traceAndLog(task, runLabel, "Starting post aggr for T:" + taskColumn);
+        if (processorTrace) cvAgTraceAndLog(task, runLabel, "Starting post aggr for T:" + taskColumn);
         CvAgDef* def = task->aggrDef();
         CvGatewayHandle output = task->resultGateway();
         auto* destination = dynamic_cast<CvAgPackage*>(
@@ -93,7 +89,7 @@ CvAgTask* CvAgPostAggregationProcessor::runPostAggregation(CvAgTask* task, CvAgC
         CvException c(e.what());
         failed(RWEString(e.what()), c);
     }
-    if (processorTrace) traceAndLog(task, runLabel, "Finished post aggr for T:" + taskColumn);
+    if (processorTrace) cvAgTraceAndLog(task, runLabel, "Finished post aggr for T:" + taskColumn);
     column->addToProcessingTime(watch.stop());
     return task;
 }
@@ -137,7 +133,7 @@ void CvAgPostAggregationDispatcher::checkAndDispatch(CvAgTask* task) {
     const int left = task->decrementPostAggrCount();
     if (left != 0) {
         if (dispatcherTrace)
-            traceAndLog(task, function,
+            cvAgTraceAndLog(task, function,
                         "Task " + RWEString(task->taskId()) + ", " + RWEString(left) +
                             " columns still awaiting post aggregation processing");
         return;

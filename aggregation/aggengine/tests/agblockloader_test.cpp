@@ -2,13 +2,14 @@
 // filter, rule and counter columns, the filter cache and its threshold, lock time-outs
 // provoked by a second session and deadlock codes from a view, failures of every kind
 // ending in a block result with the pool's finish reported. The loader's sessions run with
-// lock_timeout 1 s (PGOPTIONS of this program) and a retry pause of 1 s.
+// lock_timeout 1 s (PGOPTIONS, set before the first session) and a retry pause of 1 s.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +39,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Every session of this program waits at most 1 s for a lock (libpq reads it at connect).
+const bool lockTimeout = ::setenv("PGOPTIONS", "-c lock_timeout=1000", 1) == 0;
 
 // A column kind without actions: the loader only needs what its expressions read.
 class PlainColumn : public CvAgColDef {
@@ -69,6 +73,7 @@ bool contains(const std::string& text, const std::string& part) {
 class Loads : public tvtest::PgTest {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(lockTimeout);
         tvtest::PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         tvtest::useTestServer();
@@ -346,6 +351,7 @@ TEST_F(Loads, FailuresEndInAResultAndThePoolGoesOn) {
     CvAgServerPool one(1, 1, 2);
     one.startup();
     CvAgBlockLoader loader(connection, one, 1000);
+    tvtest::CaptureStderr err;
     {
         CvAgTask* t = task("AGCELL", "r1 + cell", {}, "", &rules);
         CvAgBlockResult r = loader.loadBlock(block(t, at(10), at(10, 15), true)).redeem();
@@ -368,6 +374,14 @@ TEST_F(Loads, FailuresEndInAResultAndThePoolGoesOn) {
         EXPECT_EQ(r.exception(), nullptr);
     }
     one.shutdown();
+    const std::string text = err.take();
+    auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("CvAgServerPool::startedDataLoad()"), 3u);
+    EXPECT_EQ(count("CvAgServerPool::finishedDataLoad()"), 3u);
     EXPECT_EQ(CvExpFunctionTable::deRegister("AgTestExplode", explode), 1);
 }
 

@@ -212,6 +212,8 @@ TEST_F(Units, ThreeColumnsOverTwoBlocksThenPostAggregation) {
     EXPECT_NE(one, std::string::npos) << text;
     EXPECT_LT(two, one);
     EXPECT_EQ(count(log(), "Task 7 finished post aggregation. Dispatching..."), 1u);
+    EXPECT_EQ(count(text, "CvAgServerPool::startedPostAggregation()"), 3u);
+    EXPECT_EQ(count(text, "CvAgServerPool::finishedPostAggregation()"), 3u);
     EXPECT_EQ(std::string(pool.statusMessage().data()), idle);
 }
 
