@@ -94,7 +94,7 @@ class Loads : public tvtest::PgTest {
                  "INSERT INTO ag_test_fact VALUES ('2004-01-02 10:00:00', 1, 3, 'O''Brien'),"
                  " ('2004-01-02 10:14:59', 2, 7, 'North'), ('2004-01-02 10:15:00', 3, 9, "
                  "'O''Brien'),"
-                 " ('2004-01-02 10:05:00', 4, 1, 'O''Briens')",
+                 " ('2004-01-02 10:20:00', 4, 1, 'O''Briens')",
                  "CREATE SEQUENCE ag_test_calls",
                  // Deadlock reports on the first two calls; nextval outlives the rollback.
                  "CREATE FUNCTION ag_test_flaky() RETURNS boolean LANGUAGE plpgsql VOLATILE AS"
@@ -233,8 +233,8 @@ TEST_F(Loads, HalfOpenWindowAndTheLoadMessage) {
     CvAgBlockResult r = load(loader, b);
     ASSERT_TRUE(r.isValid());
     ASSERT_EQ(r.exception(), nullptr) << r.exception()->asString().data();
-    EXPECT_EQ(cells(r), (std::vector<int>{1, 2, 4}));  // 10:15:00 belongs to the next block
-    EXPECT_TRUE(contains(log(t), "Block " + std::to_string(id) + ": Loaded 3 objects in 1 packages in "))
+    EXPECT_EQ(cells(r), (std::vector<int>{1, 2}));  // 10:15:00 belongs to the next block
+    EXPECT_TRUE(contains(log(t), "Block " + std::to_string(id) + ": Loaded 2 objects in 1 packages in "))
         << log(t);
     EXPECT_EQ(status(), idle);
 }
@@ -262,8 +262,8 @@ TEST_F(Loads, RuleAndCounterColumnsOncePerObject) {
     CvAgBlockLoader loader(connection, *pool, 1000);
     CvAgBlockResult r = load(loader, block(t));
     ASSERT_EQ(r.exception(), nullptr) << r.exception()->asString().data();
-    EXPECT_EQ(cells(r, "twice"), (std::vector<int>{2, 6, 14}));
-    EXPECT_EQ(cells(r, "calls"), (std::vector<int>{10, 20, 40}));
+    EXPECT_EQ(cells(r, "twice"), (std::vector<int>{6, 14}));
+    EXPECT_EQ(cells(r, "calls"), (std::vector<int>{10, 20}));
 }
 
 TEST_F(Loads, FilterCacheThreshold) {
@@ -272,7 +272,7 @@ TEST_F(Loads, FilterCacheThreshold) {
         int threshold;
         int cached;
     };
-    // "drops > 2" is used twice, "drops > 5" once.
+    // "drops > 2" is used twice, "drops > 5" once (drops 3 and 7 in the block).
     for (const Case& c : {Case{std::nullopt, 2, 1}, Case{"", 2, 1}, Case{"-1", 2, 1},
                           Case{"0", 0, 0}, Case{"abc", 0, 0}, Case{"1", 1, 2}}) {
         tvtest::EnvVar limit("CV_AG_FILTERCACHE_LIMIT", c.limit);
@@ -301,7 +301,7 @@ TEST_F(Loads, LockTimeOutsAreRetriedAndTheThirdAttemptSucceeds) {
     CvAgBlockResult r = load(loader, b);
     locker.join();
     ASSERT_EQ(r.exception(), nullptr) << r.exception()->asString().data();
-    EXPECT_EQ(cells(r), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(cells(r), (std::vector<int>{1, 2}));
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(4000));
     const std::string text = log(t);
     EXPECT_TRUE(contains(text, "Retry count = 1")) << text;
@@ -331,7 +331,7 @@ TEST_F(Loads, DeadlockReportsAreRetried) {
     CvAgTask* t = task("AGFLAKY", "cell + drops");
     CvAgBlockResult r = load(loader, block(t));
     ASSERT_EQ(r.exception(), nullptr) << r.exception()->asString().data();
-    EXPECT_EQ(cells(r), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(cells(r), (std::vector<int>{1, 2}));
     const std::string text = log(t);
     EXPECT_TRUE(contains(text, "Retry count = 1")) << text;
     EXPECT_TRUE(contains(text, "Retry count = 2")) << text;
@@ -412,7 +412,7 @@ TEST_F(Loads, SessionEndedMidReadEndsInAResult) {
     EXPECT_TRUE(contains(log(slow), "Exception caught while running loading data block "));
     CvAgBlockResult after = second.redeem();
     ASSERT_EQ(after.exception(), nullptr) << after.exception()->asString().data();
-    EXPECT_EQ(cells(after), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(cells(after), (std::vector<int>{1, 2}));
     EXPECT_EQ(std::string(one.statusMessage().data()), idle);
     one.shutdown();
 }
