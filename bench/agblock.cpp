@@ -27,6 +27,7 @@
 #include "gwmodel/loader.h"
 #include "gwmodel/package.h"
 #include "kitext/stringcollection.h"
+#include "agsite.h"
 #include "scratchdb.h"
 
 namespace {
@@ -126,27 +127,6 @@ std::string setupSql() {
     return sql.str();
 }
 
-// The block's log-in asks the site's password script (its definition carries no password);
-// a stand-in on PATH answers. The task logs go to the same scratch folder.
-struct Site {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("telvora-bench-agblock-" + std::to_string(getpid()));
-    Site() {
-        std::filesystem::create_directories(dir);
-        const std::string script = (dir / "crypt_util.ksh").string();
-        std::ofstream(script) << "#!/bin/sh\necho \"${DBPASSWD:-unused}\"\n";
-        ::chmod(script.c_str(), 0755);
-        const char* path = std::getenv("PATH");
-        ::setenv("PATH", (dir.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-        CvEnvironment("PM_HOME").putEnv(dir.string().c_str());
-        std::filesystem::current_path(dir);
-    }
-    ~Site() {
-        std::error_code ec;
-        std::filesystem::current_path("/", ec);
-        std::filesystem::remove_all(dir, ec);
-    }
-};
 
 struct Block {
     CvAgJob job{RWTime(RWDate(2, 1, 2004), 3)};
@@ -184,7 +164,7 @@ struct Block {
 };
 
 void BM_BlockGateway1MRows20Columns(benchmark::State& state) {
-    static Site site;
+    static benchdb::AgSite site("telvora-bench-agblock");
     benchdb::ScratchDatabase* db =
         benchdb::scratchDatabase(state, "telvora_bench_agblock_", setupSql());
     if (!db) return;

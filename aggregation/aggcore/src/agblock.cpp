@@ -158,13 +158,20 @@ CvAgBlockResultBody::CvAgBlockResultBody(CvAgBlockDef* block, CvException* excep
 CvAgBlockResultBody::~CvAgBlockResultBody() {
     cache_.clearAndDestroy();
     delete exception_;
+    for (CvException* e : replaced_) delete e;
     delete block_;
 }
 
+CvException* CvAgBlockResultBody::exception() const {
+    std::lock_guard<std::mutex> lock(exceptionLock_);
+    return exception_;
+}
+
 void CvAgBlockResultBody::setException(CvException& e) {
-    auto* copy = new CvException(e);
-    delete exception_;
-    exception_ = copy;
+    auto copy = std::make_unique<CvException>(e);
+    std::lock_guard<std::mutex> lock(exceptionLock_);
+    if (exception_) replaced_.push_back(exception_);
+    exception_ = copy.release();
 }
 
 void CvAgBlockResultBody::addFilteredObjects(RWEString filter, CvObjectList* objects) {

@@ -53,11 +53,14 @@ void CvAgUtils::visit(RWEString expression, CvExpVisitor& visitor) {
 
 int CvAgUtils::getFilteredObjects(CvPackage* package, RWEString filter, CvExpState& state,
                                   CvObjectList& result, CvObjectList* source) {
-    CvObjectList candidates;
-    if (source)
-        candidates = *source;
-    else if (package)
-        package->getFilterables(candidates);
+    // The candidates are read in place (the package's own list when there is no source):
+    // copying them took one reference per object for nothing.
+    CvObjectList none;
+    if (source == &result) {
+        none = *source;  // appending to the list being read
+        source = &none;
+    }
+    const CvObjectList& candidates = source ? *source : (package ? package->objects() : none);
     if (filter.isNull()) {
         result += candidates;
         return result.entries();

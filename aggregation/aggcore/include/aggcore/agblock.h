@@ -4,6 +4,7 @@
 // the outcome of a block's load (CvAgBlockResult, a counted handle on CvAgBlockResultBody).
 #pragma once
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -100,8 +101,11 @@ class CvAgBlockResultBody : public CvSimpleBody {
 
     CvGatewayHandle getGateway() const { return gateway_; }
     CvAgBlockDef* getBlockDef() const { return block_; }
-    CvException* exception() const { return exception_; }
-    // Keeps a plain CvException copy of e.
+    CvException* exception() const;
+    // Keeps a plain CvException copy of e as the body's failure. Workers aggregating
+    // different columns of the block may call it at once: the change is made under the
+    // body's lock, and a failure replaced stays alive (a reader may hold it) until the
+    // body goes.
     void setException(CvException& e);
     // Takes the list; a filter cached already throws (the list is deleted).
     void addFilteredObjects(RWEString filter, CvObjectList* objects);
@@ -112,7 +116,9 @@ class CvAgBlockResultBody : public CvSimpleBody {
 
   private:
     CvAgBlockDef* block_;
+    mutable std::mutex exceptionLock_;
     CvException* exception_ = nullptr;
+    std::vector<CvException*> replaced_;
     CvGatewayHandle gateway_;
     RWHashDictionary cache_;
 };
