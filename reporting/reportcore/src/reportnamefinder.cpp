@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "dictmodel/contexts.h"
 #include "dictmodel/entity.h"
