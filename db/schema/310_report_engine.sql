@@ -1,6 +1,6 @@
 -- The report engine's own database objects: the stored data-availability check of stored
--- summaries and busy hours, and the weekly and monthly busy hours computed in the database
--- from the stored daily ones.
+-- summaries and busy hours, the weekly and monthly busy hours computed in the database
+-- from the stored daily ones, and the stored peak average busy hours.
 
 -- The periods of the stored summaries (summary_id: PM_BusyHour.Id) with the state of the
 -- data they rest on; the aggregation side writes them. A period whose status is not
@@ -86,5 +86,84 @@ BEGIN
          WHERE d.summary_id = p_id
          ORDER BY d.instance_id, date_trunc(v_unit, d.tstamp), d.value DESC NULLS LAST, d.tstamp;
     RETURN 0;
+END
+$$;
+
+-- The stored peak average busy hours (PABH): per busy-hour definition (summary_id:
+-- PM_BusyHour.Id), instance, week start (tstamp) and hour of day, one average value per
+-- weekday.
+CREATE TABLE IF NOT EXISTS RG_Stored_PABH (
+    summary_id     integer NOT NULL,
+    instance_id    integer NOT NULL,
+    tstamp         timestamp(0) NOT NULL,
+    hour           integer NOT NULL,
+    mondayValue    double precision,
+    tuesdayValue   double precision,
+    wednesdayValue double precision,
+    thursdayValue  double precision,
+    fridayValue    double precision,
+    saturdayValue  double precision,
+    sundayValue    double precision,
+    PRIMARY KEY (summary_id, instance_id, tstamp, hour)
+);
+
+-- Uploaded PABH rows on their way into RG_Stored_PABH, in the column order of the upload
+-- (the PABH collector's). The upload and the merge (bh_update.updatepabh) run in one
+-- transaction; whatever that transaction leaves behind is deleted when it commits, so no
+-- row outlives the transaction that wrote it and a later merge never takes up another
+-- upload's leftovers.
+CREATE TABLE IF NOT EXISTS rg_pabh_tmp (
+    summary_id     integer NOT NULL,
+    instance_id    integer,
+    tstamp         timestamp(0),
+    hour           integer,
+    mondayValue    double precision,
+    tuesdayValue   double precision,
+    wednesdayValue double precision,
+    thursdayValue  double precision,
+    fridayValue    double precision,
+    saturdayValue  double precision,
+    sundayValue    double precision
+);
+CREATE INDEX IF NOT EXISTS rg_pabh_tmp_summary ON rg_pabh_tmp (summary_id);
+
+CREATE OR REPLACE FUNCTION bh_update.rg_pabh_tmp_clear() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM rg_pabh_tmp WHERE summary_id = NEW.summary_id;
+    RETURN NULL;
+END
+$$;
+
+DROP TRIGGER IF EXISTS rg_pabh_tmp_clear ON rg_pabh_tmp;
+CREATE CONSTRAINT TRIGGER rg_pabh_tmp_clear AFTER INSERT ON rg_pabh_tmp
+    DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION bh_update.rg_pabh_tmp_clear();
+
+-- bh_update.updatepabh (id): merges the uploaded rows of busy-hour definition id
+-- (rg_pabh_tmp, summary_id = id) into RG_Stored_PABH, inserting a new key and replacing
+-- the values of a stored one, then deletes them; runs in the caller's transaction. Rows
+-- without a complete key are dropped; of rows with the same key one counts (the one stored
+-- last in the table).
+CREATE OR REPLACE FUNCTION bh_update.updatepabh(p_id integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    INSERT INTO RG_Stored_PABH (summary_id, instance_id, tstamp, hour, mondayValue, tuesdayValue,
+                                wednesdayValue, thursdayValue, fridayValue, saturdayValue, sundayValue)
+        SELECT DISTINCT ON (t.instance_id, t.tstamp, t.hour)
+               p_id, t.instance_id, t.tstamp, t.hour, t.mondayValue, t.tuesdayValue, t.wednesdayValue,
+               t.thursdayValue, t.fridayValue, t.saturdayValue, t.sundayValue
+          FROM rg_pabh_tmp t
+         WHERE t.summary_id = p_id
+           AND t.instance_id IS NOT NULL AND t.tstamp IS NOT NULL AND t.hour IS NOT NULL
+         ORDER BY t.instance_id, t.tstamp, t.hour, t.ctid DESC
+    ON CONFLICT (summary_id, instance_id, tstamp, hour) DO UPDATE
+       SET mondayValue = EXCLUDED.mondayValue,
+           tuesdayValue = EXCLUDED.tuesdayValue,
+           wednesdayValue = EXCLUDED.wednesdayValue,
+           thursdayValue = EXCLUDED.thursdayValue,
+           fridayValue = EXCLUDED.fridayValue,
+           saturdayValue = EXCLUDED.saturdayValue,
+           sundayValue = EXCLUDED.sundayValue;
+    DELETE FROM rg_pabh_tmp WHERE summary_id = p_id;
 END
 $$;

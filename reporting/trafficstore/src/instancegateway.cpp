@@ -49,6 +49,9 @@ void CvInstanceGateway::configure() {
     addField("entity_id", "INT", "rg_scenario.entity_id");
     addField("localkey", "STRING", "rg_scenario.localkey");
     addField("reportName", "STRING", "");
+    // Unfilled here; present so that a report name finder can read the package.
+    addField("name", "STRING", "");
+    addField("label", "STRING", "");
     _package->addIndex("Id", "unique", "hashed")->addField("instance_id");
     _gateway.createRelationColumns();
 }

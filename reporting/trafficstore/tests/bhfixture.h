@@ -33,6 +33,12 @@ inline PRContextManagerHandle dictionary(std::initializer_list<const char*> more
 class DictionaryFinder : public CvInstanceFinder {
   public:
     explicit DictionaryFinder(const PRContextManagerHandle& handle) : _handle(handle) {}
+    // The instance's full key; its id when the dictionary has none.
+    RWEString findName(int instanceId) override {
+        const RWEString id(instanceId, RWEString::formatInt);
+        PREntityInstance* inst = _handle.getBody()->entityInstance(id);
+        return inst ? inst->fullKey() : id;
+    }
     int parentInstance(int instanceId, int entityId) override {
         PREntityInstance* inst = _handle.getBody()->entityInstance(RWEString(instanceId, RWEString::formatInt));
         PREntityInstance* anc = inst ? inst->parentEntityInstance(RWEString(entityId, RWEString::formatInt)) : nullptr;

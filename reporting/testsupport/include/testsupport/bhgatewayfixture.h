@@ -110,6 +110,7 @@ inline PRContextManagerHandle dictionary() {
 
 class SelfFinder : public CvInstanceFinder {
   public:
+    RWEString findName(int instanceId) override { return RWEString(instanceId, RWEString::formatInt); }
     int parentInstance(int instanceId, int) override { return instanceId; }
 };
 

@@ -27,7 +27,7 @@ class BHDataAccess : public DataTrendAccess {
     int secondsPerPeriod() override;
 
   private:
-    BHInstanceManager* _manager;
+    [[maybe_unused]] BHInstanceManager* _manager;  // kept for the owner; the records are copied
     std::vector<BHInstance*> _records;  // ascending instance id text
 };
 
