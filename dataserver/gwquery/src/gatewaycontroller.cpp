@@ -35,9 +35,11 @@ using gwquery::trace;
 
 namespace {
 
-// A thread count text: a whole positive number, anything else (unset, not a number, 0,
-// negative, too large) counts as 1.
-int threadCountOf(const RWCString& text) {
+int loaderThreadCount();
+
+}  // namespace
+
+int DSGatewayHandlerImp::threadCountOf(const RWCString& text) {
     const char* s = text.data();
     if (!s || !*s) return 1;
     errno = 0;
@@ -48,8 +50,10 @@ int threadCountOf(const RWCString& text) {
     return static_cast<int>(n);
 }
 
+namespace {
+
 int loaderThreadCount() {
-    static const int count = threadCountOf(CvEnvironment("CV_THREADPOOL_SIZE").text());
+    static const int count = DSGatewayHandlerImp::threadCountOf(CvEnvironment("CV_THREADPOOL_SIZE").text());
     return count;
 }
 
@@ -310,7 +314,24 @@ QueueLockGuard<QueueLock>* GatewayQueryController::queryLockGuard(DataServerCont
     if (!query) return nullptr;
     RWTPtrOrderedVector<DataQuery> one;
     one.insert(query);
-    return queryLockGuard(context, one, write, mode);
+    QueueLockGuard<QueueLock>* guard = queryLockGuard(context, one, write, mode);
+    if (auto* q = dynamic_cast<GatewayQueryBase*>(query)) q->locked(true);
+    return guard;
+}
+
+void GatewayQueryController::run(DataQuery* query, DataServerContext& context) {
+    auto* q = dynamic_cast<GatewayQuery*>(query);
+    std::unique_ptr<QueueLockGuard<QueueLock>> guard;
+    if (q && !q->locked()) {
+        // The lock is taken here for reading only after the query's packages are known
+        // (which builds its scenario query); a failure there is the query's failure.
+        try {
+            guard.reset(queryLockGuard(context, query, 0, 0));
+        } catch (const CvException&) {
+            guard.reset();
+        }
+    }
+    QueryController::run(query, context);
 }
 
 QueueLockGuard<QueueLock>* GatewayQueryController::queryLockGuard(

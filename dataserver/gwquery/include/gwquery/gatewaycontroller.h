@@ -35,6 +35,8 @@ class DSGatewayHandlerImp : public CvGatewayHandlerImp {
     void startup() override;
     // The thread count the loader factory was made with.
     static int loaderThreads();
+    // A thread count text: a whole positive number; anything else counts as 1.
+    static int threadCountOf(const RWCString& text);
 
   private:
     bool _started = false;
@@ -54,6 +56,9 @@ class GatewayQueryController : public QueryController, public GatewayControllerS
     QueueLockGuard<QueueLock>* queryLockGuard(DataServerContext& context,
                                               const RWTPtrOrderedVector<DataQuery>& queries,
                                               int write, int mode) override;
+    // A client's gateway query runs holding the read locks of its packages (taken here
+    // when the caller did not take them through queryLockGuard).
+    void run(DataQuery* query, DataServerContext& context) override;
     bool isUpdateController() override { return true; }
     ConfigInformer* getInformer() override;
     void initializeConfig() override;

@@ -30,6 +30,13 @@ class GatewayQueryBase : public DataQuery {
     using DataQuery::DataQuery;
     // Appends the names of the packages the query reads or changes, each once.
     virtual void packagesUsed(DataServerContext& context, std::vector<RWEString>& names) = 0;
+
+    // Whether the caller of run already holds the query's package locks.
+    bool locked() const { return _locked; }
+    void locked(bool flag) { _locked = flag; }
+
+  private:
+    bool _locked = false;
 };
 
 class ScenarioQueryFactory : public HierarchyExtracterFactory {

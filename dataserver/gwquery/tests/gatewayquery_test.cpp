@@ -1,0 +1,382 @@
+// Gateway queries against gateways read from the test database (tables gq_bsc and gq_cell,
+// a relation cell -> bsc) through definitions translated by scripts/xmldef: the data
+// server on loopback with GATEWAY controllers, an independent Python client on its port,
+// update events handed to the controller as the event server delivers them, and the
+// change notices caught at the process's local event input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbext/dbmanager.h"
+#include "domtree/xmlio.h"
+#include "eventhub/eventgroup.h"
+#include "gwinputs/eventinternal.h"
+#include "gwmodel/events.h"
+#include "gwmodel/gateway.h"
+#include "gwmodel/package.h"
+#include "gwquery/gatewaycontroller.h"
+#include "gwquery/gatewayquery.h"
+#include "gwquery/gatewayupdate.h"
+#include "hubcore/dataserver.h"
+#include "hubcore/dscontext.h"
+#include "hubcore/querycontrollermanager.h"
+#include "kit/db.h"
+#include "kitext/exception.h"
+#include "statusinfo/queryinformers.h"
+#include "sysutil/formfile.h"
+#include "testing/capture.h"
+#include "testing/clock.h"
+#include "testing/database.h"
+#include "testing/dblogin.h"
+#include "testing/parameters.h"
+#include "testing/peer.h"
+#include "testing/scratch.h"
+#include "testing/thrown.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Collects the notices the scenario queries submit inside the process.
+class Notices : public EventLocal {
+  public:
+    void addEvent(const CvEvent& event) override {
+        std::lock_guard<std::mutex> hold(lock);
+        texts.push_back(CvXMLio::writeToString(&event.getMessageObject()).str());
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> hold(lock);
+        return std::exchange(texts, {});
+    }
+    ~Notices() override { resign(); }
+
+    std::mutex lock;
+    std::vector<std::string> texts;
+};
+
+std::string unescape(const std::string& json) {
+    std::string out;
+    for (size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '\\' && i + 1 < json.size()) {
+            const char c = json[++i];
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The OBJECT lines of a class, "Id:values" each (the values' tabs written as "|").
+std::vector<std::string> objects(const std::string& text, const std::string& cls) {
+    std::vector<std::string> out;
+    const std::regex object("<OBJECT Id=\"([^\"]*)\" Class=\"" + cls +
+                            "\"[^>]*>\\s*(?:<!\\[CDATA\\[)?([^<\\]]*)");
+    for (std::sregex_iterator it(text.begin(), text.end(), object), end; it != end; ++it) {
+        std::string values = (*it)[2].str();
+        for (char& c : values)
+            if (c == '\t') c = '|';
+        out.push_back((*it)[1].str() + ":" + values);
+    }
+    return out;
+}
+
+class GatewayQueries : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        tvtest::useTestServer();
+        const std::string path = std::string(SCRIPTS_DIR) + ":" + std::getenv("PATH");
+        setenv("PATH", path.c_str(), 1);
+        admin = open().connection();
+        ASSERT_TRUE(admin.isValid()) << admin.status().message();
+        exec("DROP TABLE IF EXISTS gq_cell");
+        exec("DROP TABLE IF EXISTS gq_bsc");
+        exec("CREATE TABLE gq_bsc (id int, name varchar(20))");
+        exec("CREATE TABLE gq_cell (id int, name varchar(20), bscid int)");
+        exec("INSERT INTO gq_bsc VALUES (1, 'north'), (2, 'south')");
+        exec("INSERT INTO gq_cell VALUES (1,'c1',1),(2,'c2',1),(3,'c3',1),(4,'c4',2),(5,'c5',2)");
+        fast = dir.write("fast.xml", definition(""));
+        slow = dir.write("slow.xml", definition(", pg_sleep(2)"));
+        bad = dir.write("bad.xml", "(this is no definition");
+    }
+    void TearDown() override {
+        stop();
+        QueryControllerManager::destroyInstance();
+        RWEDBManager::tidy();
+    }
+
+    void exec(const std::string& sql) {
+        RWDBResult r = admin.executeSql(sql.c_str());
+        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
+    }
+
+    std::string definition(const std::string& cellSource) {
+        const std::string login = "SID=\""s + std::string(tvtest::TestDatabase::instance().name()) +
+                                  "\" User=\"" + std::string(tvtest::envText("DBUSER").data()) + "\"";
+        return R"(<RESPONSE><DATASET Separator="|"><SCHEMA>
+  <CLASS Name="BSC"><DATAMEMBER Name="Id" Type="INT"/><DATAMEMBER Name="NAME" Type="STRING"/>
+    <INDEX Name="byId" Method="hashed" Constraint="unique"><DATAMEMBER Name="Id"/></INDEX></CLASS>
+  <CLASS Name="CELL"><DATAMEMBER Name="Id" Type="INT"/><DATAMEMBER Name="NAME" Type="STRING"/>
+    <DATAMEMBER Name="BSCID" Type="INT"/>
+    <INDEX Name="byId" Method="hashed" Constraint="unique"><DATAMEMBER Name="Id"/></INDEX>
+    <RELATIONDEF Name="bsc" To="BSC" Index="byId" Reverse="cells" Coupling="parent">
+      <DATAMEMBER Name="BSCID"/></RELATIONDEF></CLASS>
+</SCHEMA><REPOSITORY Type="DATABASE">
+  <CLASS Name="BSC" )" + login + R"( Condition="FROM gq_bsc ORDER BY id">
+    <DATAMEMBER Name="Id"/><DATAMEMBER Name="NAME"/></CLASS>
+  <CLASS Name="CELL" )" + login + R"( Condition="FROM gq_cell)" + cellSource + R"( ORDER BY id">
+    <DATAMEMBER Name="Id"/><DATAMEMBER Name="NAME"/><DATAMEMBER Name="BSCID"/></CLASS>
+</REPOSITORY></DATASET></RESPONSE>)";
+    }
+
+    // The controllers of the configuration text, initialised, and the server on loopback.
+    bool start(const std::string& entries) {
+        FormFileEntry configuration;
+        configuration.readFromString(("(DATASERVER " + entries + ")").c_str());
+        QueryControllerManager& manager = QueryControllerManager::getInstance();
+        EXPECT_GT(addGatewayControllers(configuration, manager), 0);
+        server = std::make_unique<DataServer>("0", 0, 0);
+        manager.setDataServer(*server);
+        const bool ok = manager.initialise();
+        serving = std::thread([this] { server->serveConnections(); });
+        return ok;
+    }
+    // The server (and the connections' scenario items) goes before the controllers.
+    void stop() {
+        if (server) server->terminate();
+        if (serving.joinable()) serving.join();
+        server.reset();
+    }
+    GatewayQueryController& controller(const char* name) {
+        auto* c = dynamic_cast<GatewayQueryController*>(
+            QueryControllerManager::getInstance().controller(name));
+        if (!c) throw CvException("no controller " + RWEString(name));
+        return *c;
+    }
+    // The answers of the Python client to the steps, in order.
+    std::vector<std::string> ask(const std::vector<std::string>& steps) {
+        std::vector<std::string> args{std::to_string(server->port())};
+        args.insert(args.end(), steps.begin(), steps.end());
+        tvtest::PythonPeer peer(DS_CLIENT, args);
+        std::vector<std::string> out;
+        for (;;) {
+            const std::string line = peer.readLine(60);
+            if (line.rfind("ANSWER ", 0) != 0) {
+                EXPECT_EQ(line, "END") << peer.rest();
+                break;
+            }
+            out.push_back(unescape(line.substr(line.find(' ', 7) + 1)));
+        }
+        return out;
+    }
+    std::string one(const std::string& request) {
+        std::vector<std::string> a = ask({"1:" + request});
+        return a.empty() ? std::string() : a[0];
+    }
+    // One group of update events, delivered as the event server does.
+    void deliver(GatewayQueryController& c, const std::vector<CvEvent*>& events) {
+        EventGroup group;
+        for (CvEvent* e : events) group.events().insert(e);
+        c.processEventGroup(group, RWBitVec(events.size(), true));
+    }
+    static CvEvent* event(const char* id) {
+        auto* e = new CvEvent;
+        e->setId(id);
+        return e;
+    }
+
+    tvtest::CurrentParameters parameters{""};
+    tvtest::ScratchDir dir;
+    RWDBConnection admin;
+    std::string fast, slow, bad;
+    std::unique_ptr<DataServer> server;
+    std::thread serving;
+};
+
+const char* const cellQuery =
+    R"(<QUERY Type="GATEWAY.A"><CLASS Name="C.*"><ID/><PARENT/><DATAMEMBER Name="NAME"/></CLASS></QUERY>)";
+
+TEST_F(GatewayQueries, ClassesIdsParentsAndTheOlderForm) {
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    controller("GATEWAY.A").waitForLoad();
+
+    const std::string cells = one(cellQuery);
+    EXPECT_EQ(objects(cells, "CELL"),
+              (std::vector<std::string>{"1:1|1|c1", "2:2|1|c2", "3:3|1|c3", "4:4|2|c4", "5:5|2|c5"}))
+        << cells;
+    EXPECT_EQ(count(cells, "<OBJECT "), 5);
+
+    // Without CLASS every package; a Name matching both gives both, in gateway order.
+    for (const char* request : {R"(<QUERY Type="GATEWAY.A"/>)",
+                                R"(<QUERY Type="GATEWAY.A"><CLASS Name=".*C.*"/></QUERY>)"}) {
+        const std::string all = one(request);
+        EXPECT_EQ(objects(all, "BSC").size(), 2u) << all;
+        EXPECT_EQ(objects(all, "CELL").size(), 5u) << all;
+        EXPECT_LT(all.find("Class=\"BSC\""), all.find("Class=\"CELL\"")) << all;
+    }
+
+    const struct {
+        const char* request;
+        const char* message;
+    } refused[] = {
+        {R"(<QUERY Type="GATEWAY.A"><CLASS Name="["/></QUERY>)", "Invalid Name expression: ["},
+        {R"(<QUERY Type="GATEWAY.A"><CLASS Name="X.*"/></QUERY>)", "No Package matches: X.*"},
+        {R"(<QUERY Type="GATEWAY.A"><CLASS Name="BSC"><PARENT/></CLASS></QUERY>)",
+         "No valid parent for factory BSC"},
+        {R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"/><REFRESH/></QUERY>)",
+         "REFRESH request with no QueryId"},
+        {R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"/><REFRESH QueryId="nope"/></QUERY>)",
+         "Refresh, Deregister or Clone request for unregistered query id"},
+        {R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"/><REGISTER_EVENTS QueryId="r"/></QUERY>)",
+         "Client protocol error: no event output channel specified"},
+    };
+    for (const auto& c : refused) {
+        const std::string answer = one(c.request);
+        EXPECT_NE(answer.find("Status=\"Error\""), std::string::npos) << answer;
+        EXPECT_NE(answer.find(c.message), std::string::npos) << c.request << "\n" << answer;
+    }
+
+    // The parenthesised form answers the rows of its XML form.
+    FormFileEntry old;
+    old.readFromString("(GATEWAY.A (PACKAGE CELL) (ITEMS (ITEM NAME)))");
+    std::unique_ptr<CvXMLElement> translated(controller("GATEWAY.A").translateQuery(old, 0));
+    ASSERT_TRUE(translated);
+    const std::string xml = CvXMLio::writeToString(translated.get()).str();
+    EXPECT_NE(xml.find("<CLASS Name=\"CELL\">"), std::string::npos) << xml;
+    const std::string fromOld = one(xml);
+    const std::string fromNew =
+        one(R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"><DATAMEMBER Name="NAME"/></CLASS></QUERY>)");
+    EXPECT_EQ(objects(fromOld, "CELL").size(), 5u) << xml << "\n" << fromOld;
+    EXPECT_EQ(objects(fromOld, "CELL"), objects(fromNew, "CELL"));
+
+    // The informer names the definition file.
+    auto* informer = dynamic_cast<GatewayQueryInformer*>(controller("GATEWAY.A").getInformer());
+    ASSERT_NE(informer, nullptr);
+    EXPECT_EQ(informer, controller("GATEWAY.A").getInformer());
+    EXPECT_EQ(informer->getQueryData("GatewayDef").str(), fast);
+}
+
+TEST_F(GatewayQueries, QueriesWaitForTheLoadAndABadDefinitionFailsInitialisation) {
+    EXPECT_EQ(DSGatewayHandlerImp::loaderThreads(), 1);  // CV_THREADPOOL_SIZE "abc"
+    for (const char* text : {"abc", "0", "-3", "", "4x"})
+        EXPECT_EQ(DSGatewayHandlerImp::threadCountOf(text), 1) << text;
+    EXPECT_EQ(DSGatewayHandlerImp::threadCountOf("3"), 3);
+
+    ASSERT_TRUE(start("(GATEWAY.A " + slow + ") (GATEWAY.B " + fast + ")"));
+    const auto begun = std::chrono::steady_clock::now();
+    // Sent during the 2-second load: answered after it, with every row.
+    std::vector<std::string> answers =
+        ask({"1:" + std::string(cellQuery),
+             "2:" + std::regex_replace(std::string(cellQuery), std::regex("GATEWAY.A"), "GATEWAY.B")});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500));
+    EXPECT_EQ(objects(answers[0], "CELL").size(), 5u) << answers[0];
+    EXPECT_EQ(objects(answers[1], "CELL").size(), 5u) << answers[1];
+    stop();
+    QueryControllerManager::destroyInstance();
+
+    tvtest::StreamCapture out(tvtest::StreamCapture::Out);
+    tvtest::StreamCapture err(tvtest::StreamCapture::Err);
+    EXPECT_FALSE(start("(GATEWAY.BAD " + bad + ")"));
+    EXPECT_NE(out.text().find("Error: GATEWAY.BAD startup failed: "), std::string::npos)
+        << out.text();
+    EXPECT_NE((out.text() + err.text()).find("Initialization failed for controller - GATEWAY.BAD"),
+              std::string::npos)
+        << out.text() << err.text();
+    // The controller and its handler's name still exist.
+    EXPECT_EQ(controller("GATEWAY.BAD").gatewayHandler().name().str(), "GATEWAY_" + bad);
+}
+
+TEST_F(GatewayQueries, RegisteredQueriesAreNotifiedRefreshedClonedAndDropped) {
+    Notices notices;
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    GatewayQueryController& c = controller("GATEWAY.A");
+    c.waitForLoad();
+    const std::string reg =
+        R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"><DATAMEMBER Name="NAME"/></CLASS><REGISTER_EVENTS QueryId="q1" EventId="chan1"/></QUERY>)";
+    const std::string refresh =
+        R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"><DATAMEMBER Name="NAME"/></CLASS><REFRESH QueryId="q1"/></QUERY>)";
+    const std::string clone =
+        R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"><DATAMEMBER Name="NAME"/></CLASS><CLONE_QUERY QueryId="q1" NewQueryId="q2"/></QUERY>)";
+    const std::string deregister =
+        R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"><DATAMEMBER Name="NAME"/></CLASS><DEREGISTER_EVENTS QueryId="q1"/></QUERY>)";
+    const std::string selfAimed =
+        R"(<QUERY Type="GATEWAY.A"><CLASS Name="BSC"/><REGISTER_EVENTS QueryId="q9" EventId="CELL"/></QUERY>)";
+
+    // One connection holds the registration for the whole exchange; the update runs while
+    // the client sleeps between its steps.
+    std::thread updater([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        exec("UPDATE gq_cell SET name = 'changed' WHERE id = 2");
+        deliver(c, {event("CELL")});
+        exec("UPDATE gq_cell SET name = 'again' WHERE id = 3");
+        deliver(c, {event("CELL")});
+    });
+    const unsigned long loadsBefore = c.gateway().findPackage("CELL")->loadTime().seconds();
+    std::vector<std::string> a = ask({"1:" + reg, "1:" + refresh, "sleep:4", "1:" + refresh,
+                                      "1:" + clone, "1:" + deregister, "1:" + refresh,
+                                      "1:" + selfAimed});
+    updater.join();
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(objects(a[0], "CELL").size(), 5u) << a[0];
+    // Nothing new straight after the registration: the refresh fails and sends nothing.
+    EXPECT_NE(a[1].find("Status=\"Error\""), std::string::npos) << a[1];
+    // The refresh after the updates: the changed rows only.
+    const std::vector<std::string> changed = objects(a[2], "CELL");
+    EXPECT_EQ(changed, (std::vector<std::string>{"2:changed", "3:again"})) << a[2];
+    EXPECT_EQ(a[3].find("Status=\"Error\""), std::string::npos) << a[3];
+    EXPECT_NE(a[4].find("<DONE/>"), std::string::npos) << a[4];
+    EXPECT_NE(a[5].find("Refresh, Deregister or Clone request for unregistered query id"),
+              std::string::npos)
+        << a[5];
+    EXPECT_NE(a[6].find("Client protocol error: no event output channel specified"),
+              std::string::npos)
+        << a[6];
+
+    // One notice for the two updates (the second came before the refresh).
+    const std::vector<std::string> sent = notices.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("Id=\"chan1\""), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("objectChangeRatio=\"0.2\""), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("<QUERY QueryId=\"q1\"/>"), std::string::npos) << sent[0];
+    EXPECT_GT(c.gateway().findPackage("CELL")->loadTime().seconds(), loadsBefore);
+}
+
+TEST_F(GatewayQueries, ObjectLimitCutsPlainAnswersOnly) {
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    controller("GATEWAY.A").waitForLoad();
+    const std::string limited =
+        R"(<QUERY Type="GATEWAY.A"><SET_VALUE Name="GATEWAY.A.ObjectLimit" Value="2"/><CLASS Name="CELL"/></QUERY>)";
+    const std::string registered =
+        R"(<QUERY Type="GATEWAY.A"><SET_VALUE Name="GATEWAY.A.ObjectLimit" Value="2"/><CLASS Name="CELL"/><REGISTER_EVENTS QueryId="q" EventId="chanL"/></QUERY>)";
+    std::vector<std::string> a = ask({"1:" + limited, "1:" + limited, "1:" + registered});
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(objects(a[0], "CELL").size(), 2u) << a[0];
+    EXPECT_EQ(objects(a[1], "CELL").size(), 2u) << a[1];
+    EXPECT_EQ(objects(a[2], "CELL").size(), 5u) << a[2];
+
+    // A limited request is never cached: two identical ones both run.
+    std::unique_ptr<CvXMLElement> request(CvXMLio::elementFromString(limited.c_str(), nullptr));
+    ASSERT_TRUE(request);
+    GatewayQuery q(controller("GATEWAY.A"), "GATEWAY.A");
+    q.readEntry(*request);
+    EXPECT_EQ(q.objectLimit(), 2);
+    EXPECT_EQ(q.noCache(), 1);
+}
+
+}  // namespace
