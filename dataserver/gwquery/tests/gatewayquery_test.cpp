@@ -379,4 +379,119 @@ TEST_F(GatewayQueries, ObjectLimitCutsPlainAnswersOnly) {
     EXPECT_EQ(q.noCache(), 1);
 }
 
+// An event addressed to the controller's gateway handler, carrying a DATASET.
+CvEvent* datasetEvent(GatewayQueryController& c, const std::string& cls, const std::string& members,
+                      const std::vector<std::string>& rows) {
+    std::string xml = "<Event Id=\"" + c.gatewayHandler().name().str() +
+                      "\"><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"" + cls + "\">" + members +
+                      "</CLASS></SCHEMA><DATA>";
+    for (const std::string& r : rows)
+        xml += "<OBJECT Class=\"" + cls + "\"><![CDATA[" + r + "]]></OBJECT>";
+    xml += "</DATA></DATASET></Event>";
+    std::unique_ptr<CvXMLElement> e(CvXMLio::elementFromString(xml.c_str(), nullptr));
+    if (!e) throw CvException("bad event XML");
+    return new CvEvent(*e);
+}
+
+const char* const bscMembers = R"(<DATAMEMBER Name="Id"/><DATAMEMBER Name="NAME"/>)";
+const char* const cellMembers =
+    R"(<DATAMEMBER Name="Id"/><DATAMEMBER Name="NAME"/><DATAMEMBER Name="BSCID"/>)";
+const char* const bscQuery =
+    R"(<QUERY Type="GATEWAY.A"><CLASS Name="BSC"><DATAMEMBER Name="NAME"/></CLASS></QUERY>)";
+const char* const cellNames =
+    R"(<QUERY Type="GATEWAY.A"><CLASS Name="CELL"><DATAMEMBER Name="NAME"/></CLASS></QUERY>)";
+
+TEST_F(GatewayQueries, AnEventGroupIsOneUpdateAndAFailingXmlUpdateIsSkipped) {
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    GatewayQueryController& c = controller("GATEWAY.A");
+    c.waitForLoad();
+
+    // Only package events: one update over CELL, locking CELL and its relation target.
+    {
+        RWTPtrOrderedVector<CvEvent> events;
+        std::unique_ptr<CvEvent> cell(event("CELL")), other(event("OTHER"));
+        events.insert(cell.get());
+        events.insert(other.get());
+        RWTPtrOrderedVector<DataQuery> made = c.makeQueries(events, RWBitVec(2, true));
+        ASSERT_EQ(made.entries(), 1u);
+        auto* update = dynamic_cast<GatewayUpdateQuery*>(made[0]);
+        ASSERT_NE(update, nullptr);
+        DataServerContext context(server.get(), nullptr, DataContent::XML, 1);
+        EXPECT_EQ(update->id(context).str(), "GATEWAY_UPDATECELL");
+        std::vector<RWEString> locked;
+        update->packagesUsed(context, locked);
+        EXPECT_EQ(locked, (std::vector<RWEString>{"CELL", "BSC"}));
+        made.clearAndDestroy();
+        events.clear();
+        std::unique_ptr<CvEvent> none(event("OTHER"));
+        events.insert(none.get());
+        EXPECT_EQ(c.makeQueries(events, RWBitVec(1, true)).entries(), 0u);
+    }
+
+    exec("UPDATE gq_cell SET name = 'reloaded' WHERE id = 1");
+    tvtest::StreamCapture err(tvtest::StreamCapture::Err);
+    deliver(c, {event("CELL"), datasetEvent(c, "BSC", bscMembers, {"1|east", "2|west", "3|new"}),
+                datasetEvent(c, "BSC", bscMembers + std::string("<DATAMEMBER Name=\"NOPE\"/>"),
+                             {"1|x|y"}),
+                datasetEvent(c, "CELL", cellMembers, {"1|c1|1", "9|c9|3"})});
+    err.stop();
+    EXPECT_NE(err.text().find("error executing update: Package BSC has no attribute named NOPE"),
+              std::string::npos)
+        << err.text();
+    EXPECT_EQ(objects(one(bscQuery), "BSC"),
+              (std::vector<std::string>{"1:east", "2:west", "3:new"}));
+    // The reload came first, then the third update replaced CELL's rows.
+    EXPECT_EQ(objects(one(cellNames), "CELL"), (std::vector<std::string>{"1:c1", "9:c9"}));
+}
+
+TEST_F(GatewayQueries, AFailingReloadStillAppliesTheXmlUpdates) {
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    GatewayQueryController& c = controller("GATEWAY.A");
+    c.waitForLoad();
+    const unsigned long before = c.gateway().findPackage("BSC")->loadTime().seconds();
+    exec("ALTER TABLE gq_cell RENAME TO gq_cell_gone");
+    // The reload's failure is passed on after the XML updates were applied.
+    const std::string failure = tvtest::messageOf([&] {
+        deliver(c, {event("CELL"), datasetEvent(c, "BSC", bscMembers, {"1|east", "2|west", "3|new"})});
+    });
+    EXPECT_NE(failure.find("gq_cell"), std::string::npos) << failure;
+    exec("ALTER TABLE gq_cell_gone RENAME TO gq_cell");
+    EXPECT_EQ(objects(one(bscQuery), "BSC"),
+              (std::vector<std::string>{"1:east", "2:west", "3:new"}));
+    EXPECT_GT(c.gateway().findPackage("BSC")->loadTime().seconds(), before);
+}
+
+TEST_F(GatewayQueries, EveryUpdateMovesTheLoadTime) {
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    GatewayQueryController& c = controller("GATEWAY.A");
+    c.waitForLoad();
+    CvPackage* cell = c.gateway().findPackage("CELL");
+    DataServerContext context(server.get(), nullptr, DataContent::XML, 1);
+    auto update = [&] {
+        GatewayUpdateQuery q(c);
+        q.addPackage(cell);
+        std::unique_ptr<QueueLockGuard<QueueLock>> guard(c.queryLockGuard(context, &q, 1, 1));
+        q.run(context);
+        return cell->loadTime().seconds();
+    };
+    // Two updates within one second: the second one is stamped later.
+    const unsigned long first = update();
+    const unsigned long second = update();
+    EXPECT_GT(second, first);
+
+    // In the first millisecond of a second the wait is the whole second, not 0; a clock that
+    // still did not move gives the earlier time plus one second.
+    tvtest::CurrentParameters traced("(Trace (REAL GatewayUpdateQuery 1))");
+    tvtest::FakeClock clock(2031, 1, 1, 12, 0, 0);
+    clock.set(2031, 1, 1, 12, 0, 0, 100);
+    const unsigned long x = RWTime::now().seconds();
+    EXPECT_EQ(update(), x);  // later than the real load time: no wait
+    tvtest::StreamCapture err(tvtest::StreamCapture::Err);
+    EXPECT_EQ(update(), x + 1);
+    err.stop();
+    EXPECT_NE(err.text().find("two updates within a second, waiting 1000ms"), std::string::npos)
+        << err.text();
+    EXPECT_NE(err.text().find("Internal Error: not enough sleep."), std::string::npos) << err.text();
+}
+
 }  // namespace
