@@ -247,11 +247,13 @@ void GatewayQueryController::contributeSyntax(FormFileEntry& syntax) {
 
 void GatewayQueryController::initializeConfig() {
     if (CVConfiguration* config = GlobalCurrentConfig) {
-        const RWCString type = _type;
-        ensureParameterExists(*config, type.data(), "QueryForceRerun", "NO");
-        ensureParameterExists(*config, type.data(), "UseCharAsNull", "NO");
-        ensureParameterExists(*config, type.data(), "SpecialMembers", "NO");
-        ensureParameterExists(*config, type.data(), "AutoDatamembers", "YES");
+        // Made before the base's, so that a gateway's QueryForceRerun defaults to "NO".
+        static const char* const defaults[][2] = {{"QueryForceRerun", "NO"},
+                                                  {"UseCharAsNull", "NO"},
+                                                  {"SpecialMembers", "NO"},
+                                                  {"AutoDatamembers", "YES"}};
+        for (const auto& d : defaults)
+            ensureParameterExists(*config, "STRING", (_type + "." + d[0]).data(), d[1]);
     }
     QueryController::initializeConfig();
 }

@@ -29,7 +29,10 @@
 #include "hubcore/querycontrollermanager.h"
 #include "kit/db.h"
 #include "kitext/exception.h"
+#include "paramsets/configuration.h"
+#include "paramsets/parameter.h"
 #include "statusinfo/queryinformers.h"
+#include "templstore/querystore.h"
 #include "sysutil/formfile.h"
 #include "testing/capture.h"
 #include "testing/clock.h"
@@ -492,6 +495,71 @@ TEST_F(GatewayQueries, EveryUpdateMovesTheLoadTime) {
     EXPECT_NE(err.text().find("two updates within a second, waiting 1000ms"), std::string::npos)
         << err.text();
     EXPECT_NE(err.text().find("Internal Error: not enough sleep."), std::string::npos) << err.text();
+}
+
+// The configuration of a controller, without a database: the definition file's default,
+// the switches read at construction, the defaults it creates, its syntax rule and the
+// predefined query files.
+TEST(GatewayQueryConfiguration, EntriesSwitchesDefaultsAndQueryFiles) {
+    tvtest::ScratchDir dir;
+    auto make = [](const std::string& text) {
+        FormFileEntry entry;
+        entry.readFromString(text.c_str());
+        return std::make_unique<GatewayQueryController>(entry);
+    };
+    tvtest::StreamCapture out(tvtest::StreamCapture::Out);
+    EXPECT_EQ(make("(GATEWAY.X)")->getGatewayDefinitionFile().str(), "def.txt");
+    EXPECT_FALSE(make("(GATEWAY.X)")->initialised());  // no def.txt here: startup failed
+
+    const struct {
+        const char* value;
+        bool on;
+    } virgin[] = {{"0", false}, {"-1", false}, {"abc", false}, {"1", true}, {"2", true}};
+    for (const auto& v : virgin) {
+        tvtest::CurrentParameters p("(GATEWAY.X (STRING AlwaysUseVirginConnections \""s + v.value +
+                                    "\"))");
+        EXPECT_EQ(make("(GATEWAY.X a)")->alwaysVirgin(), v.on) << v.value;
+    }
+    for (const char* type : {"merge", "APPEND", "Replace"}) {
+        tvtest::CurrentParameters p("(GATEWAY.X (STRING PackageUpdaterType "s + type + "))");
+        EXPECT_EQ(make("(GATEWAY.X a)")->updaterType().str(), type);
+    }
+    {
+        tvtest::CurrentParameters p("(GATEWAY.X (STRING PackageUpdaterType bogus))");
+        EXPECT_EQ(tvtest::messageOf([&] { make("(GATEWAY.X a)"); }),
+                  "Unknown package updater type: bogus");
+    }
+
+    {
+        tvtest::CurrentParameters p("");
+        std::unique_ptr<GatewayQueryController> c = make("(GATEWAY.X a)");
+        c->initializeConfig();
+        for (const char* key : {"QueryForceRerun", "UseCharAsNull", "SpecialMembers", "AutoDatamembers"}) {
+            Parameter* param = GlobalCurrentConfig->parameter(RWCString("GATEWAY.X.") + key, 0, 0);
+            ASSERT_NE(param, nullptr) << key;
+            EXPECT_EQ(param->valueAsString(nullptr).str(),
+                      std::string(key) == "AutoDatamembers" ? "YES" : "NO")
+                << key;
+        }
+        FormFileEntry syntax;
+        syntax.readFromString("(SYNTAX (FIRST 0 0 0 1))");
+        c->contributeSyntax(syntax);
+        ASSERT_EQ(syntax.numberOfNodes(), 2);
+        EXPECT_EQ(syntax.entry(1)->writeToString("").str().find("GATEWAY.* 1 1 0 -1"), 1u)
+            << syntax.entry(1)->writeToString("");
+    }
+
+    // A QUERIES file that fails stops the ones after it and marks the controller unhealthy.
+    const std::string good = dir.write("good.q", R"(<QUERIES><QUERY Type="GATEWAY.Q" Id="a"><CLASS Name="CELL"/></QUERY></QUERIES>)");
+    const std::string later = dir.write("later.q", R"(<QUERIES><QUERY Type="GATEWAY.Q" Id="b"><CLASS Name="CELL"/></QUERY></QUERIES>)");
+    std::unique_ptr<GatewayQueryController> q =
+        make("(GATEWAY.Q a (QUERIES " + good + ") (QUERIES /nonexistent/q) (QUERIES " + later + "))");
+    EXPECT_FALSE(q->initialised());
+    RWOrdered ids;
+    EXPECT_EQ(QueryStore::getInstance().getQueryIdsForType("GATEWAY.Q", ids), 1);
+    ASSERT_EQ(ids.entries(), 1u);
+    EXPECT_EQ(std::string(static_cast<RWCollectableString*>(ids[0])->data()), "a");
+    ids.clearAndDestroy();
 }
 
 }  // namespace
