@@ -10,6 +10,7 @@
 #include "formula/functionnode.h"
 #include "fuzzinput.h"
 #include "gwmodel/handler.h"
+#include "gwmodel/xmlupdater.h"
 #include "gwquery/gatewaycontroller.h"
 #include "gwquery/gatewayquery.h"
 #include "hubcore/dscontext.h"
@@ -25,10 +26,15 @@ const char* const definition = R"(<RESPONSE><DATASET Separator="|"><SCHEMA>
 <DATAMEMBER Name="BSCID" Type="INT"/>
 <INDEX Name="byId" Method="hashed" Constraint="unique"><DATAMEMBER Name="Id"/></INDEX>
 <RELATIONDEF Name="bsc" To="BSC" Index="byId" Reverse="cells" Coupling="parent"><DATAMEMBER Name="BSCID"/></RELATIONDEF>
-</CLASS></SCHEMA><REPOSITORY Type="XML"><CLASS Name="BSC"/><CLASS Name="CELL"/></REPOSITORY>
-<DATA><OBJECT Class="BSC"><![CDATA[1|north]]></OBJECT><OBJECT Class="BSC"><![CDATA[2|south]]></OBJECT>
+</CLASS></SCHEMA></DATASET></RESPONSE>)";
+
+// The objects, applied by name (the controller's packages carry an update time column).
+const char* const objects = R"(<DATASET Separator="|"><SCHEMA>
+<CLASS Name="BSC"><DATAMEMBER Name="Id"/><DATAMEMBER Name="NAME"/></CLASS>
+<CLASS Name="CELL"><DATAMEMBER Name="Id"/><DATAMEMBER Name="NAME"/><DATAMEMBER Name="BSCID"/></CLASS>
+</SCHEMA><DATA><OBJECT Class="BSC"><![CDATA[1|north]]></OBJECT><OBJECT Class="BSC"><![CDATA[2|south]]></OBJECT>
 <OBJECT Class="CELL"><![CDATA[3|c3|1]]></OBJECT><OBJECT Class="CELL"><![CDATA[4|c4|2]]></OBJECT>
-</DATA></DATASET></RESPONSE>)";
+</DATA></DATASET>)";
 
 struct Fixture {
     FormFileEntry entry;
@@ -41,7 +47,8 @@ struct Fixture {
         controller = std::make_unique<GatewayQueryController>(entry);
         CvGatewayHandlerImp* handler = controller->gatewayHandler().implementation();
         handler->buildFromXML(definition, "fuzz");
-        handler->loader().loadGateway();
+        std::unique_ptr<CvXMLElement> rows(CvXMLio::elementFromString(objects, nullptr));
+        XMLGatewayUpdater(controller->gatewayHandler(), *rows, false).execute();
     }
 };
 
