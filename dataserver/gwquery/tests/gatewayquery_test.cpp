@@ -431,6 +431,8 @@ TEST_F(GatewayQueries, AnEventGroupIsOneUpdateAndAFailingXmlUpdateIsSkipped) {
         EXPECT_EQ(c.makeQueries(events, RWBitVec(1, true)).entries(), 0u);
     }
 
+    // Asked before the update: the cached answer must not outlive it.
+    EXPECT_EQ(objects(one(bscQuery), "BSC"), (std::vector<std::string>{"1:north", "2:south"}));
     exec("UPDATE gq_cell SET name = 'reloaded' WHERE id = 1");
     tvtest::StreamCapture err(tvtest::StreamCapture::Err);
     deliver(c, {event("CELL"), datasetEvent(c, "BSC", bscMembers, {"1|east", "2|west", "3|new"}),
