@@ -5,6 +5,7 @@
 
 #include "domtree/dataset.h"
 #include "domtree/xmlio.h"
+#include "eventhub/eventgroup.h"
 #include "eventhub/eventregistrar.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
@@ -43,10 +44,12 @@ bool hasChild(const CvXMLElement& request, const char* name) {
     return request.getElement(index, name) != nullptr;
 }
 
-// Whether an event-group listener of this process has registered an event of that name:
-// a change notice under such an id would reach the server's own listeners.
+// Whether a listener of this process that works on event groups before their output (the
+// pre-processing and processing stages: the controllers) has registered an event of that
+// name: a change notice under such an id would make the server act on it. The outputs'
+// listeners (post-processing, which match every name) deliver notices to the clients.
 bool listenedTo(const RWEString& name) {
-    for (int status = 0; status < 4; ++status) {
+    for (int status : {EventGroup::EVENT_GROUP_STATUS_PRE_PROCESS, EventGroup::EVENT_GROUP_STATUS_IN_PROCESS}) {
         EventGroupListenerList listeners;
         EventRegistrar::getInstance().getInterestedParties(listeners, status);
         for (size_t i = 0; i < listeners.entries(); ++i)

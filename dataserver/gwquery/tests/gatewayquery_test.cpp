@@ -3,7 +3,12 @@
 // server on loopback with GATEWAY controllers, an independent Python client on its port,
 // update events handed to the controller as the event server delivers them, and the
 // change notices caught at the process's local event input.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include "dbext/dbmanager.h"
 #include "domtree/xmlio.h"
 #include "eventhub/eventgroup.h"
+#include "eventhub/eventserver.h"
 #include "gwinputs/eventinternal.h"
 #include "gwmodel/events.h"
 #include "gwmodel/gateway.h"
@@ -34,6 +40,7 @@
 #include "statusinfo/queryinformers.h"
 #include "templstore/querystore.h"
 #include "sysutil/formfile.h"
+#include "sysutil/timer.h"
 #include "testing/capture.h"
 #include "testing/clock.h"
 #include "testing/database.h"
@@ -562,6 +569,83 @@ TEST(GatewayQueryConfiguration, EntriesSwitchesDefaultsAndQueryFiles) {
     ASSERT_EQ(ids.entries(), 1u);
     EXPECT_EQ(std::string(static_cast<RWCollectableString*>(ids[0])->data()), "a");
     ids.clearAndDestroy();
+}
+
+std::string freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return std::to_string(ntohs(a.sin_port));
+}
+
+// The next line of the peer containing `marker`; empty when none came in time.
+std::string lineWith(tvtest::Child& peer, const std::string& marker, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string line = peer.readLine(1);
+        if (line.find(marker) != std::string::npos) return line;
+    }
+    return std::string();
+}
+
+// The whole path: package names written into the event server's pipe input reach the
+// controller as update events; the re-evaluated registration's notice goes out through
+// the event server's service output to an independent event client.
+TEST_F(GatewayQueries, PipeEventsUpdateAndNoticesReachTheEventClient) {
+    tvtest::CurrentParameters events("(Events (REAL timeout 0))");
+    const std::string in = dir.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    if (!TimerServer::theTimerServer()) ThreadedTimerServer::make(1);
+    EventServer eventServer;
+    FormFileEntry config;
+    ASSERT_TRUE(config.readFromString(
+        ("(DATASERVER (EVENTS (INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))))").c_str()));
+    ASSERT_TRUE(eventServer.readEntry(config));
+    eventServer.start();
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    GatewayQueryController& c = controller("GATEWAY.A");
+    c.waitForLoad();
+
+    tvtest::PythonPeer eventClient(EVENT_CLIENT,
+                                   {port, "connect=<CONNECT Hostname=\"h\" ProcessId=\"1\" Port=\"svc\" IdFilter=\"Y\" Filter=\"\"/>",
+                                    "read=1", "until=19:60"});
+    const std::string connected = lineWith(eventClient, "CONNECTED");
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(connected, id, std::regex("EventOutputId=\"([^\"]+)\""))) << connected;
+    const std::string channel = id[1].str();
+
+    const std::string body = R"(<CLASS Name="CELL"><DATAMEMBER Name="NAME"/></CLASS>)";
+    tvtest::PythonPeer client(
+        DS_CLIENT, {std::to_string(server->port()),
+                    "1:<QUERY Type=\"GATEWAY.A\">" + body + "<REGISTER_EVENTS QueryId=\"q1\" EventId=\"" +
+                        channel + "\"/></QUERY>",
+                    "sleep:6",
+                    "1:<QUERY Type=\"GATEWAY.A\">" + body + "<REFRESH QueryId=\"q1\"/></QUERY>"});
+    const std::string registered = unescape(lineWith(client, "ANSWER 1"));
+    EXPECT_EQ(objects(registered, "CELL").size(), 5u) << registered;
+
+    exec("UPDATE gq_cell SET name = 'piped' WHERE id = 4");
+    const auto written = tvtest::runProgram({"/bin/sh", "-c", "printf 'CELL\\n' >>\"$0\"", in});
+    ASSERT_EQ(written.status, 0) << written.err;
+    std::string notice = lineWith(eventClient, "FRAME 19");
+    notice += lineWith(eventClient, "<QUERY", 5);  // the frame's text goes on over lines
+    EXPECT_NE(notice.find("Id=\"" + channel + "\""), std::string::npos) << notice;
+    EXPECT_NE(notice.find("QueryId=\"q1\""), std::string::npos) << notice;
+    EXPECT_NE(notice.find("objectChangeRatio=\"0.2\""), std::string::npos) << notice;
+
+    const std::string refreshed = unescape(lineWith(client, "ANSWER 1"));
+    EXPECT_EQ(objects(refreshed, "CELL"), (std::vector<std::string>{"4:piped"})) << refreshed;
+    EXPECT_EQ(lineWith(client, "END"), "END");
+
+    stop();
+    QueryControllerManager::destroyInstance();
+    eventServer.terminate();
 }
 
 }  // namespace
