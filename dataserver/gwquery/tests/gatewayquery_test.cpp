@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -646,6 +647,28 @@ TEST_F(GatewayQueries, PipeEventsUpdateAndNoticesReachTheEventClient) {
     stop();
     QueryControllerManager::destroyInstance();
     eventServer.terminate();
+}
+
+// An update of CELL write-locks CELL and BSC, its relation target: a BSC query waits for it.
+TEST_F(GatewayQueries, AQueryOfARelatedPackageWaitsForTheUpdate) {
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    GatewayQueryController& c = controller("GATEWAY.A");
+    c.waitForLoad();
+    GatewayUpdateQuery update(c);
+    update.addPackage(c.gateway().findPackage("CELL"));
+    DataServerContext context(server.get(), nullptr, DataContent::XML, 1);
+    std::unique_ptr<QueueLockGuard<QueueLock>> held(c.queryLockGuard(context, &update, 1, 1));
+    std::atomic<bool> answered{false};
+    std::string answer;
+    std::thread asking([&] {
+        answer = one(bscQuery);
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(answered.load());
+    held.reset();
+    asking.join();
+    EXPECT_EQ(objects(answer, "BSC").size(), 2u) << answer;
 }
 
 }  // namespace
