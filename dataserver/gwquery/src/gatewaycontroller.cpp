@@ -182,7 +182,6 @@ GatewayQueryController::GatewayQueryController(FormFileEntry& entry)
         _handler.startup();
     } catch (const CvException& e) {
         _initialised = false;
-        trace(where, ("Error: " + _type + " startup failed: " + e.asString()).str());
         gwquery::printLine(("Error: " + _type + " startup failed: " + e.asString()).str(), false);
     }
     std::vector<RWEString> names;
@@ -212,7 +211,6 @@ GatewayQueryController::~GatewayQueryController() {
 }
 
 void GatewayQueryController::setupPredefinedQueries(FormFileEntry& entry) {
-    static const char* const where = "GatewayQueryController::setupPredefinedQueries()";
     for (int i = 0; i < entry.numberOfNodes(); ++i) {
         FormFileEntry* sub = entry.entry(i);
         if (!sub || sub->name() != "QUERIES") continue;
@@ -221,7 +219,6 @@ void GatewayQueryController::setupPredefinedQueries(FormFileEntry& entry) {
             if (controllerTrace())
                 gwquery::printLine("ERROR: Query filename not specified.\nFailed to process query file - ",
                                    true);
-            trace(where, "ERROR: Query filename not specified.");
             return;
         }
         RWEString file;
@@ -233,7 +230,6 @@ void GatewayQueryController::setupPredefinedQueries(FormFileEntry& entry) {
             _initialised = false;
             if (controllerTrace())
                 gwquery::printLine(("ERROR: Failed to process query file -" + file).str(), true);
-            trace(where, ("ERROR: Failed to process query file -" + file).str());
             return;
         }
     }
@@ -267,6 +263,7 @@ void GatewayQueryController::init(bool registerAll) {
     }
     _loadThread = RWThreadFunction::make([this] { loadGateWay(); });
     _loadThread.start();
+    addThread(_loadThread);
     if (controllerTrace())
         trace("GatewayQueryController::init()", (_type + " - starting async load").str());
 }
