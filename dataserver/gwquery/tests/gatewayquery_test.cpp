@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -669,6 +670,53 @@ TEST_F(GatewayQueries, AQueryOfARelatedPackageWaitsForTheUpdate) {
     held.reset();
     asking.join();
     EXPECT_EQ(objects(answer, "BSC").size(), 2u) << answer;
+}
+
+// Clients query CELL while reloads replace it: every answer is one loaded state whole, and
+// each reload leaves a later load time.
+TEST_F(GatewayQueries, AnswersDuringReloadsAreWholeStates) {
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    GatewayQueryController& c = controller("GATEWAY.A");
+    c.waitForLoad();
+    std::vector<std::string> steps;
+    for (int i = 0; i < 25; ++i) steps.push_back("1:" + std::string(cellNames));
+    steps.push_back("1:-" + std::string(cellNames));  // leaves in the middle of its answer
+    std::vector<std::string> args{std::to_string(server->port())};
+    args.insert(args.end(), steps.begin(), steps.end());
+    std::vector<std::unique_ptr<tvtest::PythonPeer>> clients;
+    for (int k = 0; k < 4; ++k) clients.push_back(std::make_unique<tvtest::PythonPeer>(DS_CLIENT, args));
+
+    std::vector<unsigned long> loadTimes;
+    for (int state = 1; state <= 4; ++state) {
+        exec("UPDATE gq_cell SET name = 's" + std::to_string(state) + "-' || id");
+        deliver(c, {event("CELL")});
+        loadTimes.push_back(c.gateway().findPackage("CELL")->loadTime().seconds());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (size_t i = 1; i < loadTimes.size(); ++i) EXPECT_GT(loadTimes[i], loadTimes[i - 1]);
+
+    const std::regex whole("([0-9]):(c[0-9]|s([0-9])-[0-9])");
+    int answers = 0;
+    for (auto& peer : clients) {
+        for (;;) {
+            const std::string line = peer->readLine(120);
+            if (line.rfind("ANSWER ", 0) != 0) {
+                EXPECT_EQ(line, "END") << peer->rest();
+                break;
+            }
+            ++answers;
+            const std::vector<std::string> rows = objects(unescape(line), "CELL");
+            ASSERT_EQ(rows.size(), 5u) << line;
+            std::set<std::string> states;
+            for (const std::string& r : rows) {
+                std::smatch m;
+                ASSERT_TRUE(std::regex_match(r, m, whole)) << r;
+                states.insert(m[3].str());
+            }
+            EXPECT_EQ(states.size(), 1u) << line;
+        }
+    }
+    EXPECT_EQ(answers, 4 * 25);
 }
 
 }  // namespace
