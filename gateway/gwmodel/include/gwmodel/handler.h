@@ -62,6 +62,11 @@ class CvGatewayHandlerImp : protected RWTMonitor<RWMutexLock> {
     CvPackageUpdater& updater() const { return *updater_; }
     const RWEString& file() const { return file_; }
 
+  protected:
+    // Keeps the definition file name without translating it: a subclass's startup builds
+    // it later, so that a bad file fails there and not in construction.
+    void keepFile(const RWEString& file) { file_ = file; }
+
   private:
     // Runs a loader step under the monitor; a CvException empties the packages first.
     template <class Step>
