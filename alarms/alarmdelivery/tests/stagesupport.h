@@ -96,6 +96,15 @@ inline std::vector<CvSaTask*> forwarded(CvSaTaskProducer& stage, size_t n, int m
     return out;
 }
 
+// What the job's client received until `text` came (at most `millis`).
+inline std::string framesUntil(const tvtest::Pair& client, const std::string& text, int millis = 20000) {
+    std::string frames;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+    while (frames.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+        frames += client.received();
+    return frames;
+}
+
 inline std::string logOf(const CvSaTask* t) {
     std::ifstream in(t->logFileName().data(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -18,8 +18,9 @@
 
 namespace {
 
-// The library is set up once per process: no configuration files, no persistent state,
-// no MIB files (the traps carry numeric OIDs only).
+// The library is set up once per process for sending only: its transports, and no
+// configuration files, persistent state or MIB files (the traps carry numeric OIDs), so
+// nothing is read from or written to the installation's folders.
 void initLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -27,9 +28,8 @@ void initLibrary() {
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-        netsnmp_set_mib_directory("");
-        netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
-        init_snmp("telvora");
+        netsnmp_session probe;
+        snmp_sess_init(&probe);  // the library's own start-up, with its transports
     });
 }
 
