@@ -180,6 +180,8 @@ struct DaysCase {
     const char* first;
     const char* second;
 };
+void PrintTo(const DaysCase& c, std::ostream* os) { *os << c.first << " and " << c.second; }
+
 
 class AlarmLoaderDays : public AlarmLoader, public ::testing::WithParamInterface<DaysCase> {};
 
@@ -214,6 +216,8 @@ struct FailureCase {
     const char* what;
     const char* action;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
 
 class AlarmLoaderFailure : public AlarmLoader, public ::testing::WithParamInterface<FailureCase> {};
 
