@@ -210,13 +210,15 @@ BEGIN
 END
 $$;
 
--- Moves the staged rows into sa_archive and keeps sa_state in alarm order: a raised alarm
--- (severity > 0) adds its (instance, template) key once, a clear (0) removes it.
+-- Moves the staged rows into sa_archive and keeps sa_state as if the rows were applied in
+-- alarm order: a raised alarm (severity > 0) adds its (instance, template) key unless it is
+-- there, a clear (0) removes it. Per key only its last such row decides.
+CREATE INDEX IF NOT EXISTS sa_state_key ON sa_state (instance_id, sa_template_id);
+
 CREATE OR REPLACE FUNCTION sa_arc_tmp_postaction() RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
     last_seq bigint;
-    r record;
 BEGIN
     SELECT max(seq) INTO last_seq FROM sa_archive_tmp;
     IF last_seq IS NULL THEN
@@ -229,19 +231,24 @@ BEGIN
            perceived_severity, alarm_time, generation_time, summary, additional_text,
            sa_template_id, fdn, instance_name
       FROM sa_archive_tmp WHERE seq <= last_seq ORDER BY seq;
-    FOR r IN SELECT instance_id, sa_template_id, perceived_severity
-               FROM sa_archive_tmp WHERE seq <= last_seq ORDER BY seq LOOP
-        IF r.perceived_severity > 0 THEN
-            INSERT INTO sa_state (instance_id, sa_template_id)
-            SELECT r.instance_id, r.sa_template_id
-             WHERE NOT EXISTS (SELECT 1 FROM sa_state s
-                                WHERE s.instance_id = r.instance_id
-                                  AND s.sa_template_id = r.sa_template_id);
-        ELSIF r.perceived_severity = 0 THEN
-            DELETE FROM sa_state
-             WHERE instance_id = r.instance_id AND sa_template_id = r.sa_template_id;
-        END IF;
-    END LOOP;
+    CREATE TEMP TABLE IF NOT EXISTS sa_arc_tmp_last (
+        instance_id integer, sa_template_id integer, perceived_severity integer
+    ) ON COMMIT DROP;
+    DELETE FROM sa_arc_tmp_last;
+    INSERT INTO sa_arc_tmp_last
+    SELECT DISTINCT ON (instance_id, sa_template_id) instance_id, sa_template_id, perceived_severity
+      FROM sa_archive_tmp
+     WHERE seq <= last_seq AND perceived_severity >= 0
+     ORDER BY instance_id, sa_template_id, seq DESC;
+    DELETE FROM sa_state s USING sa_arc_tmp_last l
+     WHERE l.perceived_severity = 0
+       AND s.instance_id = l.instance_id AND s.sa_template_id = l.sa_template_id;
+    INSERT INTO sa_state (instance_id, sa_template_id)
+    SELECT l.instance_id, l.sa_template_id FROM sa_arc_tmp_last l
+     WHERE l.perceived_severity > 0
+       AND NOT EXISTS (SELECT 1 FROM sa_state s
+                        WHERE s.instance_id = l.instance_id
+                          AND s.sa_template_id = l.sa_template_id);
     DELETE FROM sa_archive_tmp WHERE seq <= last_seq;
 END
 $$;
