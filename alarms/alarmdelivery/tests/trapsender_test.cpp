@@ -11,6 +11,7 @@
 
 #include "stagesupport.h"
 #include "testing/capture.h"
+#include "testing/program.h"
 #include "trapreceiver.h"
 
 using namespace stagetest;
@@ -119,8 +120,8 @@ TEST_F(TrapSender, VersionOneTrapCarriesEnterpriseAndSpecificTrap) {
 TEST_F(TrapSender, CommunityIsASetting) {
     TrapReceiver byDefault, other("lilac");
     ASSERT_TRUE(byDefault.running() && other.running());
+    const tvtest::EnvVar setting("CV_SA_SNMP_COMMUNITY", "lilac");
     CvSaSnmpTrapSender sender(feed, managers({{byDefault.address(), "2"}, {other.address(), "2"}}));
-    sender.community("lilac");
     const std::vector<CvSaTask*> out = batch(sender, {threeAlarms()});
     EXPECT_EQ(other.traps(3).size(), 3u);
     // The other receiver's traps came after the first receiver's: nothing is on its way.
