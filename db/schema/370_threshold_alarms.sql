@@ -163,3 +163,126 @@ CREATE OR REPLACE FUNCTION sa_snap.sa_new_taskid(job_id integer) RETURNS integer
 LANGUAGE sql AS $$
     SELECT nextval('sa_snap.sa_task_id_seq')::integer
 $$;
+
+-- The staging table of the alarm archive loader: one batch's rows in alarm order (seq),
+-- moved into sa_archive by sa_arc_tmp_postaction() in the loader's transaction.
+CREATE TABLE IF NOT EXISTS sa_archive_tmp (
+    entity_id            integer,
+    instance_id          integer,
+    scenario_instance_id integer,
+    alarm_type           integer,
+    probable_cause       integer,
+    perceived_severity   integer,
+    alarm_time           timestamp(0),
+    generation_time      timestamp(0),
+    summary              varchar(1024),
+    additional_text      varchar(4000),
+    sa_template_id       integer,
+    fdn                  varchar(1024),
+    instance_name        varchar(1024),
+    seq                  bigserial
+);
+
+-- Makes sure the archive of p_name ('softalarm': sa_archive) has the partitions of p_day
+-- and of the next day, named as sa_snap.archive_partition_count finds them. Idempotent.
+CREATE SCHEMA IF NOT EXISTS part_prepare;
+
+CREATE OR REPLACE FUNCTION part_prepare.makesure_highend(p_name text, p_day timestamp)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    d date;
+BEGIN
+    IF p_name IS NULL OR lower(p_name) <> 'softalarm' THEN
+        RAISE EXCEPTION 'no partitioned archive named "%"', p_name USING ERRCODE = 'U0370';
+    END IF;
+    IF p_day IS NULL THEN
+        RAISE EXCEPTION 'no day given for the archive partitions' USING ERRCODE = 'U0371';
+    END IF;
+    FOR i IN 0..1 LOOP
+        d := p_day::date + i;
+        IF sa_snap.archive_partition_count(d::timestamp) = 0 THEN
+            EXECUTE format('CREATE TABLE IF NOT EXISTS %I PARTITION OF sa_archive'
+                           ' FOR VALUES FROM (%L) TO (%L)',
+                           'sa_archive_p' || to_char(d, 'YYYYMMDD') || '00',
+                           d::timestamp, (d + 1)::timestamp);
+        END IF;
+    END LOOP;
+END
+$$;
+
+-- Moves the staged rows into sa_archive and keeps sa_state as if the rows were applied in
+-- alarm order: a raised alarm (severity > 0) adds its (instance, template) key unless it is
+-- there, a clear (0) removes it. Per key only its last such row decides.
+CREATE INDEX IF NOT EXISTS sa_state_key ON sa_state (instance_id, sa_template_id);
+
+CREATE OR REPLACE FUNCTION sa_arc_tmp_postaction() RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    last_seq bigint;
+BEGIN
+    SELECT max(seq) INTO last_seq FROM sa_archive_tmp;
+    IF last_seq IS NULL THEN
+        RETURN;
+    END IF;
+    INSERT INTO sa_archive (entity_id, instance_id, scenario_instance_id, alarm_type,
+                            probable_cause, perceived_severity, alarm_time, generation_time,
+                            summary, additional_text, sa_template_id, fdn, instance_name)
+    SELECT entity_id, instance_id, scenario_instance_id, alarm_type, probable_cause,
+           perceived_severity, alarm_time, generation_time, summary, additional_text,
+           sa_template_id, fdn, instance_name
+      FROM sa_archive_tmp WHERE seq <= last_seq ORDER BY seq;
+    CREATE TEMP TABLE IF NOT EXISTS sa_arc_tmp_last (
+        instance_id integer, sa_template_id integer, perceived_severity integer
+    ) ON COMMIT DROP;
+    DELETE FROM sa_arc_tmp_last;
+    INSERT INTO sa_arc_tmp_last
+    SELECT DISTINCT ON (instance_id, sa_template_id) instance_id, sa_template_id, perceived_severity
+      FROM sa_archive_tmp
+     WHERE seq <= last_seq AND perceived_severity >= 0
+     ORDER BY instance_id, sa_template_id, seq DESC;
+    DELETE FROM sa_state s USING sa_arc_tmp_last l
+     WHERE l.perceived_severity = 0
+       AND s.instance_id = l.instance_id AND s.sa_template_id = l.sa_template_id;
+    INSERT INTO sa_state (instance_id, sa_template_id)
+    SELECT l.instance_id, l.sa_template_id FROM sa_arc_tmp_last l
+     WHERE l.perceived_severity > 0
+       AND NOT EXISTS (SELECT 1 FROM sa_state s
+                        WHERE s.instance_id = l.instance_id
+                          AND s.sa_template_id = l.sa_template_id);
+    DELETE FROM sa_archive_tmp WHERE seq <= last_seq;
+END
+$$;
+
+-- The alarm queue of the queue sender: one row per alarm handed over, in call order.
+CREATE SCHEMA IF NOT EXISTS sa_queue_api;
+
+CREATE TABLE IF NOT EXISTS sa_alarm_queue (
+    seq                  bigserial PRIMARY KEY,
+    queue_name           varchar(255) NOT NULL,
+    object_class         varchar(1024),
+    managed_object       varchar(1024),
+    alarm_event_type     integer,
+    alarm_time           timestamp(0),
+    alarm_severity       integer,
+    alarm_probable_cause integer,
+    generated_time       timestamp(0),
+    additional_text      varchar(4000),
+    enqueued             timestamp(0) NOT NULL DEFAULT LOCALTIMESTAMP(0)
+);
+
+CREATE OR REPLACE FUNCTION sa_queue_api.enqueue_soft_alarm(
+    p_queue_name text, p_object_class text, p_managed_object text, p_alarm_event_type integer,
+    p_alarm_time timestamp(0), p_alarm_severity integer, p_alarm_probable_cause integer,
+    p_generated_time timestamp(0), p_additional_text text)
+RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    IF p_queue_name IS NULL OR p_queue_name = '' THEN
+        RAISE EXCEPTION 'no alarm queue named' USING ERRCODE = 'U0372';
+    END IF;
+    INSERT INTO sa_alarm_queue (queue_name, object_class, managed_object, alarm_event_type,
+                                alarm_time, alarm_severity, alarm_probable_cause,
+                                generated_time, additional_text)
+    VALUES (p_queue_name, p_object_class, p_managed_object, p_alarm_event_type, p_alarm_time,
+            p_alarm_severity, p_alarm_probable_cause, p_generated_time, p_additional_text);
+END
+$$;

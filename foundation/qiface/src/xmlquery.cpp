@@ -151,6 +151,12 @@ void CvXMLQuery::addDateTimeFormat(const RWEString& format) {
     set.setAttribute("Value", format, 0);
 }
 
+void CvXMLQuery::addVirginConnectionPolicy() {
+    CvXMLElement& set = addNode("SET_VALUE", false);
+    set.setAttribute("Name", "DB.ConnectionPolicy", 0);
+    set.setAttribute("Value", "virgin", 0);
+}
+
 // ---- CvXMLBulkQuery
 
 CvXMLBulkQuery::CvXMLBulkQuery(char separator)

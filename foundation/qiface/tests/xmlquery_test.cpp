@@ -11,6 +11,19 @@ namespace {
 
 // A transaction's begin and commit are children of the request around what lies between
 // them, in the order added, whatever was opened and closed in between.
+TEST(CvXMLQuery, VirginConnectionPolicyIsASetValue) {
+    CvXMLQuery q('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    q.addVirginConnectionPolicy();
+    const CvXMLElement& root = q.element();
+    ASSERT_EQ(root.getChildCount(), 2);
+    int position = 1;
+    const CvXMLElement* set = root.getElement(position);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->getNodeName(), "SET_VALUE");
+    EXPECT_EQ(set->getAttribute("Name"), "DB.ConnectionPolicy");
+    EXPECT_EQ(set->getAttribute("Value"), "virgin");
+}
+
 TEST(CvXMLQuery, TransactionMarksEncloseTheRequestsInOrder) {
     CvXMLQuery q('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
     q.startTransaction();

@@ -83,6 +83,9 @@ class CvXMLQuery : public CvXMLQueryBuilder {
                          bool input);
     // <SET_VALUE Name="DB.DateTimeFormat" Value=".."/>: how dates in the answer are written.
     void addDateTimeFormat(const RWEString& format);
+    // <SET_VALUE Name="DB.ConnectionPolicy" Value="virgin"/>: the query runs on a new
+    // connection (a transaction left open on the old one is rolled back).
+    void addVirginConnectionPolicy();
 
   private:
     char _separator;

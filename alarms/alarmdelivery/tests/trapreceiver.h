@@ -1,0 +1,123 @@
+// A real Net-SNMP snmptrapd on a free loopback UDP port, started as a child with a
+// configuration of its own: it logs traps of one community, each as one record
+// "TRAP<<V2 <bindings>>>END" (SNMPv2c) or "TRAP<<V1 <enterprise> <generic> <specific> <bindings>>>END"
+// (SNMPv1), bindings "<numeric OID> = <TYPE>: <value>" separated by tabs.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace traptest {
+
+struct Binding {
+    std::string oid, type, value;
+};
+
+struct Trap {
+    std::string header;  // "V2", or "V1 enterprise generic specific"
+    std::vector<Binding> bindings;
+};
+
+// A UDP port nobody uses at the moment.
+inline int freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+class TrapReceiver {
+  public:
+    explicit TrapReceiver(const std::string& community = "orchid") {
+        _dir.write("snmptrapd.conf", "authCommunity log " + community +
+                                         "\nformat1 TRAP<<V1 %N %w %q %v>>END\\n"
+                                         "\nformat2 TRAP<<V2 %v>>END\\n\n");
+        // A port taken between the check and the start makes the daemon end: try another.
+        for (int attempt = 0; attempt < 5 && !_child; ++attempt) {
+            _port = freeUdpPort();
+            auto child = std::make_unique<tvtest::Child>(std::vector<std::string>{
+                "/usr/sbin/snmptrapd", "-f", "-Lo", "-n", "-C", "-c", _dir.file("snmptrapd.conf"), "-On", "-m", "",
+                "-M", "/dev/null", "--persistentDir=" + _dir.str(), "udp:127.0.0.1:" + std::to_string(_port)});
+            if (child->awaitText("NET-SNMP version", 10)) _child = std::move(child);
+        }
+    }
+    ~TrapReceiver() {
+        if (_child) _child->stop();
+    }
+    bool running() const { return _child != nullptr; }
+    int port() const { return _port; }
+    // "port@127.0.0.1"
+    std::string address() const { return std::to_string(_port) + "@127.0.0.1"; }
+
+    // The traps logged so far, waiting at most `seconds` until `n` have come.
+    std::vector<Trap> traps(size_t n, int seconds = 10) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        parse();
+        while (_traps.size() < n && _child && std::chrono::steady_clock::now() < end) {
+            _buffer += _child->readLine(1) + "\n";
+            parse();
+        }
+        return _traps;
+    }
+
+  private:
+    void parse() {
+        size_t at;
+        while ((at = _buffer.find("TRAP<<")) != std::string::npos) {
+            const size_t end = _buffer.find(">>END", at);
+            if (end == std::string::npos) break;
+            _traps.push_back(record(_buffer.substr(at + 6, end - at - 6)));
+            _buffer.erase(0, end + 5);
+        }
+    }
+    // "V2 b1\tb2..." or "V1 enterprise generic specific b1\tb2...".
+    static Trap record(const std::string& text) {
+        Trap t;
+        size_t at = 0;
+        for (int words = text.rfind("V1 ", 0) == 0 ? 4 : 1; words > 0 && at != std::string::npos; --words)
+            at = text.find(' ', at + 1);
+        t.header = text.substr(0, at);
+        if (at == std::string::npos) return t;
+        size_t from = at + 1;
+        while (from < text.size()) {
+            const size_t next = text.find("\t.", from);
+            const std::string item = text.substr(from, next == std::string::npos ? std::string::npos : next - from);
+            Binding b;
+            const size_t eq = item.find(" = ");
+            b.oid = item.substr(0, eq);
+            const size_t colon = item.find(": ", eq);
+            if (eq != std::string::npos && colon != std::string::npos) {
+                b.type = item.substr(eq + 3, colon - eq - 3);
+                b.value = item.substr(colon + 2);
+            }
+            t.bindings.push_back(b);
+            if (next == std::string::npos) break;
+            from = next + 1;
+        }
+        return t;
+    }
+
+    tvtest::ScratchDir _dir;
+    std::unique_ptr<tvtest::Child> _child;
+    int _port = -1;
+    std::string _buffer;
+    std::vector<Trap> _traps;
+};
+
+}  // namespace traptest

@@ -1,0 +1,212 @@
+// The trap sender against real snmptrapd receivers on loopback ports: one trap per alarm
+// and manager in alarm order with the trap OID and nine typed bindings (SNMPv2c), the
+// SNMPv1 header, the community setting, managers that are invalid, cannot be resolved or
+// do not listen, an empty manager list, and a batch without alarms.
+#include "alarmdelivery/trapsender.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stagesupport.h"
+#include "testing/capture.h"
+#include "testing/program.h"
+#include "trapreceiver.h"
+
+using namespace stagetest;
+using traptest::Trap;
+using traptest::TrapReceiver;
+
+namespace {
+
+const std::string R = ".1.3.6.1.4.1.32473";
+
+class TrapSender : public ::testing::Test {
+  protected:
+    void SetUp() override { clearLogs(); }
+
+    // Runs one batch through a sender to the managers and returns the tasks forwarded.
+    std::vector<CvSaTask*> batch(CvSaSnmpTrapSender& sender, const std::vector<CvSaTask*>& tasks) {
+        for (CvSaTask* t : tasks) feed.enqueueTask(t);
+        sender.startup();
+        std::vector<CvSaTask*> out = forwarded(sender, tasks.size());
+        sender.shutdown();
+        return out;
+    }
+    static void finish(const std::vector<CvSaTask*>& tasks) {
+        for (CvSaTask* t : tasks) CvSaJob::removeAndDestroy(t);
+    }
+    static CvSaSnmpTrapSender::ManagerList managers(const std::vector<std::pair<std::string, std::string>>& list) {
+        CvSaSnmpTrapSender::ManagerList out;
+        for (const auto& [address, version] : list) out.emplace_back(SocketAddress(address.c_str()), version.c_str());
+        return out;
+    }
+    // A job at 2000-01-01 00:00:00 UTC with one task of three alarms.
+    CvSaTask* threeAlarms() {
+        CvSaTask* t = task(job(51, y2k()), 1);
+        alarm(t, {12, 3, "first"});
+        alarm(t, {13, 0, "line\\nfeed"});
+        alarm(t, {14, 1, "third"});
+        return t;
+    }
+
+    Feed feed;
+};
+
+// The binding `n` (1 to 9) of the alarm bindings below R.
+std::string bindingOid(int n) { return R + ".2.1.1.7.5.1." + std::to_string(n); }
+
+void expectV2(const Trap& trap, const std::string& text, const std::string& time, const std::string& timeType) {
+    ASSERT_EQ(trap.header, "V2");
+    ASSERT_EQ(trap.bindings.size(), 11u);
+    EXPECT_EQ(trap.bindings[0].oid, ".1.3.6.1.2.1.1.3.0");
+    EXPECT_EQ(trap.bindings[1].oid, ".1.3.6.1.6.3.1.1.4.1.0");
+    EXPECT_EQ(trap.bindings[1].value, R + ".2.1.1.7.5.2");
+    const std::vector<std::string> types = {"INTEGER", timeType, "INTEGER", "INTEGER", timeType,
+                                            "STRING",  "STRING", "STRING",  "STRING"};
+    for (int n = 1; n <= 9; ++n) {
+        EXPECT_EQ(trap.bindings[n + 1].oid, bindingOid(n));
+        EXPECT_EQ(trap.bindings[n + 1].type, types[n - 1]) << n;
+    }
+    EXPECT_EQ(trap.bindings[2].value, "2");
+    EXPECT_EQ(trap.bindings[3].value, time);
+    EXPECT_EQ(trap.bindings[5].value, "5");
+    EXPECT_EQ(trap.bindings[7].value, "\"A=1\"");
+    EXPECT_EQ(trap.bindings[8].value, "\"Cell\"");
+    EXPECT_EQ(trap.bindings[9].value, "\"High drop rate\"");
+    EXPECT_EQ(trap.bindings[10].value, "\"" + text + "\"");
+}
+
+TEST_F(TrapSender, EveryManagerGetsEveryAlarmInOrder) {
+    TrapReceiver one, two;
+    ASSERT_TRUE(one.running() && two.running());
+    CvSaSnmpTrapSender sender(feed, managers({{one.address(), "2"}, {two.address(), "2"}}));
+    CvSaTask* t = threeAlarms();
+    const std::vector<CvSaTask*> out = batch(sender, {t});
+    ASSERT_EQ(out.size(), 1u);
+    for (TrapReceiver* receiver : {&one, &two}) {
+        const std::vector<Trap> traps = receiver->traps(3);
+        ASSERT_EQ(traps.size(), 3u);
+        expectV2(traps[0], "first", "3124137600", "Gauge32");
+        expectV2(traps[1], "line\nfeed", "3124137600", "Gauge32");
+        expectV2(traps[2], "third", "3124137600", "Gauge32");
+        EXPECT_EQ(traps[0].bindings[4].value, "3");
+        EXPECT_EQ(traps[1].bindings[4].value, "0");
+        EXPECT_EQ(traps[0].bindings[6].value, "3124137600");  // the generation time
+    }
+    // One "Task Sequence" line per manager.
+    EXPECT_EQ(occurrences(logOf(t), "Task Sequence = "), 2u);
+    finish(out);
+}
+
+TEST_F(TrapSender, VersionOneTrapCarriesEnterpriseAndSpecificTrap) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    CvSaSnmpTrapSender sender(feed, managers({{receiver.address(), "1"}}));
+    const std::vector<CvSaTask*> out = batch(sender, {threeAlarms()});
+    const std::vector<Trap> traps = receiver.traps(3);
+    ASSERT_EQ(traps.size(), 3u);
+    for (const Trap& trap : traps) {
+        // Enterprise, generic trap 6 and specific trap 2 (the receiver writes it as ".2").
+        EXPECT_EQ(trap.header, "V1 " + R + " 6 .2");
+        ASSERT_EQ(trap.bindings.size(), 9u);
+        for (int n = 1; n <= 9; ++n) EXPECT_EQ(trap.bindings[n - 1].oid, bindingOid(n));
+    }
+    EXPECT_EQ(traps[2].bindings[8].value, "\"third\"");
+    finish(out);
+}
+
+TEST_F(TrapSender, CommunityIsASetting) {
+    TrapReceiver byDefault, other("lilac");
+    ASSERT_TRUE(byDefault.running() && other.running());
+    const tvtest::EnvVar setting("CV_SA_SNMP_COMMUNITY", "lilac");
+    CvSaSnmpTrapSender sender(feed, managers({{byDefault.address(), "2"}, {other.address(), "2"}}));
+    const std::vector<CvSaTask*> out = batch(sender, {threeAlarms()});
+    EXPECT_EQ(other.traps(3).size(), 3u);
+    // The other receiver's traps came after the first receiver's: nothing is on its way.
+    EXPECT_EQ(byDefault.traps(1, 1).size(), 0u);
+    finish(out);
+}
+
+// Managers that are invalid, do not resolve or do not listen are no obstacle: the traps
+// reach the one that listens, and the tasks reach the sink, which ends the job.
+TEST_F(TrapSender, UnreachableManagersDoNotStopTheBatch) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    const int silent = traptest::freeUdpPort();
+    CvSaSnmpTrapSender sender(feed, managers({{"", "2"},
+                                              {"162@no-such-host.invalid", "2"},
+                                              {std::to_string(silent) + "@127.0.0.1", "2"},
+                                              {receiver.address(), "3"},
+                                              {receiver.address(), "2"}}));
+    CvSaTaskSink sink(sender);
+    tvtest::Pair client;
+    CvSaJob* j = job(52, y2k(), &client);
+    CvSaTask* t = task(j, 1);
+    alarm(t);
+    t->setFailed(0);
+    tvtest::CaptureStderr err;
+    feed.enqueueTask(t);
+    sender.startup();
+    sink.startup();
+    const std::string frames = framesUntil(client, "Job Finished");
+    sink.shutdown();
+    sender.shutdown();
+    EXPECT_NE(frames.find("Job Finished"), std::string::npos) << frames;
+    EXPECT_EQ(receiver.traps(1).size(), 1u);
+    EXPECT_EQ(err.text().find("Exception caught"), std::string::npos) << err.text();
+}
+
+TEST_F(TrapSender, NoManagersSaidOnceAndTasksPass) {
+    tvtest::CaptureStderr err;
+    CvSaSnmpTrapSender sender(feed, {});
+    CvSaTask* t = threeAlarms();
+    const std::vector<CvSaTask*> out = batch(sender, {t});
+    EXPECT_EQ(out, std::vector<CvSaTask*>{t});
+    EXPECT_EQ(occurrences(err.text(), "no SNMP managers provided!"), 1u);
+    finish(out);
+}
+
+TEST_F(TrapSender, BatchWithoutAlarmsSendsNothing) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    CvSaSnmpTrapSender sender(feed, managers({{receiver.address(), "2"}}));
+    CvSaJob* j = job(53, y2k());
+    CvSaTask* a = task(j, 1);
+    CvSaTask* b = task(j, 2);
+    const std::vector<CvSaTask*> out = batch(sender, {a, b});
+    EXPECT_EQ(out.size(), 2u);
+    for (CvSaTask* t : out) EXPECT_EQ(occurrences(logOf(t), "Task Sequence = "), 1u);
+    EXPECT_EQ(receiver.traps(1, 1).size(), 0u);
+    finish(out);
+}
+
+// A failure with one alarm is reported for the manager on standard error and in every
+// task's log; the tasks are still forwarded.
+TEST_F(TrapSender, FailureIsReportedPerManager) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    CvSaSnmpTrapSender sender(feed, managers({{receiver.address(), "2"}, {receiver.address(), "1"}}));
+    CvSaJob* j = job(54, y2k());
+    CvSaTask* a = task(j, 1);
+    CvSaTask* b = task(j, 2);
+    alarm(a)->definition = nullptr;
+    tvtest::CaptureStderr err;
+    const std::vector<CvSaTask*> out = batch(sender, {a, b});
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(occurrences(err.text(), "Exception caught in CvSaSnmpTrapSender::run(): "), 2u) << err.text();
+    for (CvSaTask* t : out) EXPECT_EQ(occurrences(logOf(t), "Exception caught in CvSaSnmpTrapSender::run(): "), 2u);
+    finish(out);
+}
+
+TEST_F(TrapSender, EnterpriseRootMustBeAnEnterpriseOid) {
+    CvSaSnmpTrapSender sender(feed, managers({{"162@127.0.0.1", "2"}}));
+    EXPECT_EQ(std::string(sender.enterpriseRoot().get_printable().data()), "1.3.6.1.4.1.32473");
+    for (const char* bad : {"", "1.3.6.1.4.1", "1.3.6.1.2.1.5", "1.3.6.1.4.1.x", "1..3"})
+        EXPECT_FALSE(sender.enterpriseRoot(bad)) << bad;
+    EXPECT_TRUE(sender.enterpriseRoot("1.3.6.1.4.1.99.3"));
+    EXPECT_EQ(std::string(sender.enterpriseRoot().get_printable().data()), "1.3.6.1.4.1.99.3");
+}
+
+}  // namespace
