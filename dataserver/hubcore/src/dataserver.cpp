@@ -10,13 +10,17 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "eventhub/eventserver.h"
 #include "hubcore/dscontext.h"
+#include "hubcore/identityservice.h"
+#include "hubcore/processcontrol.h"
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
 #include "hubcore/resultstreamer.h"
 #include "hubcore/serverstream.h"
 #include "hubcore/servicestate.h"
 #include "hubtrace.h"
+#include "intake.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
@@ -62,6 +66,16 @@ bool sameFile(int fd, const struct stat& known) {
            now.st_dev == known.st_dev;
 }
 
+// Process control's client: asks the server to stop.
+class ServerTerminator : public ProcessControlClient {
+  public:
+    explicit ServerTerminator(DataServer& server) : _server(server) {}
+    void terminate() override { _server.terminate(); }
+
+  private:
+    DataServer& _server;
+};
+
 }  // namespace
 
 DataServer::DataServer() = default;
@@ -77,14 +91,29 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
         boundPort(_listener->port);
         _portChanged = _listener->portChanged != 0;
     }
+    // The identity datagrams answer on the data port's number; nothing is announced
+    // when no data port is bound.
+    if (_port > 0) {
+        _identity = std::make_unique<DSIdentityService>(std::to_string(_port).c_str());
+        if (_identity->fd < 0) {
+            happy(false);
+            hubcore::trace("DataServer::DataServer()", "DSIdentityService not initialized");
+        }
+    }
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
     if (traceOn())
         hubcore::trace("DataServer::DataServer()",
                        "simultaneous connections allowed: " + std::to_string(_connectionLimit));
+    _eventServer = std::make_unique<EventServer>();
+    _processClient = std::make_unique<ServerTerminator>(*this);
 }
 
 DataServer::~DataServer() {
+    // Process control no longer calls in; then the event threads stop before the
+    // controllers go.
+    _processClient.reset();
     terminate();
+    if (_listener) QueryControllerManager::destroyInstance();
 }
 
 void DataServer::terminate() {
@@ -98,6 +127,13 @@ void DataServer::terminate() {
     }
     for (Connection& c : threads)
         if (c.thread.joinable()) c.thread.join();
+    stopContextCheckThread();
+    if (_listener) {
+        // The controllers go only after the event threads that call them have stopped.
+        QueryControllerManager::getInstance().terminate();
+        if (_eventServer) _eventServer->terminate();
+        if (_identity) _identity->terminate();
+    }
 }
 
 void DataServer::serveConnections() {
@@ -119,6 +155,11 @@ void DataServer::monitorSocket() {
     const uint64_t sizeLimit = hubcore::sizeLimitBytes(number("ServiceSizeLimitMb"));
     hubcore::trace(where, "idleTime = " + std::to_string(idleSeconds));
     hubcore::trace(where, "sizeLimit = " + std::to_string(sizeLimit >> 20) + " Mb");
+    const long maxUptime = number("ServiceRecycleSeconds");
+    if (maxUptime > 0) hubcore::trace(where, "max uptime = " + std::to_string(maxUptime));
+    hubcore::ServiceClock& clock = _clock ? *_clock : hubcore::ServiceClock::system();
+    const int64_t started = clock.steadySeconds();
+    bool recycleDue = maxUptime > 0;
     QueryControllerManager& manager = QueryControllerManager::getInstance();
     pid_t zoneInit = 1;
     if (const char* pid = std::getenv("CV_ZONE_INIT_PID"); pid && *pid) zoneInit = std::atoi(pid);
@@ -127,10 +168,16 @@ void DataServer::monitorSocket() {
         {[] { return static_cast<uint64_t>(CvProcFS().processSize()); },
          [this] { return recycleServer(); }, [&manager] { return manager.canBeTerminated(); },
          [&manager] { manager.suspendServices(); }},
-        _clock ? *_clock : hubcore::ServiceClock::system());
+        clock);
     int rounds = 0;
     while (happy()) {
         acceptStep();
+        // The recycle timer, on the service clock.
+        if (recycleDue && clock.steadySeconds() - started >= maxUptime) {
+            recycleDue = false;
+            hubcore::trace("DataServer::expired(Timer&)", "Reached max uptime. Server being recycled.");
+            recycleServer(true);
+        }
         if (_exitWhenOrphaned && getppid() == zoneInit) {
             hubcore::trace(where, "DS process inherited by init...");
             happy(false);
@@ -144,7 +191,7 @@ void DataServer::monitorSocket() {
         const int load = manager.serviceLoad();
         std::string status = "serviceLoad = " + std::to_string(load);
         if (++rounds > 300) {
-            cleanThreads();
+            publishLoad();
             status += " (" + std::to_string(CvProcFS().processSize() >> 20) + " Mb)";
             hubcore::trace(where, status);
             rounds = 0;
@@ -216,7 +263,7 @@ void DataServer::handleClientRequest(int fd) {
     struct stat connection {};
     if (fstat(fd, &connection) != 0) connection.st_ino = 0;
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
-    SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, 1));
+    SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, _passwordsRequired ? 0 : 1));
     {
         std::lock_guard<std::mutex> guard(_contextsLock);
         _contexts.push_back(context);
@@ -236,6 +283,8 @@ void DataServer::handleClientRequest(int fd) {
                 handleClientRequestSingle(*stream, *context);
             } catch (DSSocketClosed& e) {
                 if (traceOn()) hubcore::trace(where, e.asString().data());
+            } catch (DSServerStopping&) {
+                // told below
             } catch (CvException& e) {
                 if (stream->ok())
                     sendError(*stream, *context, e);
@@ -275,23 +324,12 @@ void DataServer::handleClientRequest(int fd) {
         if (sameFile(fd, connection)) ::close(fd);
     }
     if (traceOn()) hubcore::trace(where, "completed, fd = " + std::to_string(fd));
+    publishLoad();
 }
 
-void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
-                                           DataServerContext& context) {
-    RWEString text;
-    {
-        RWMutexLock::LockGuard guard(stream.streamLock());
-        stream >> text;
-        if (stream.remoteEndClosed()) throw DSSocketClosed();
-    }
-    if (text.isNull()) return;
-    RWEString error;
-    std::unique_ptr<CvXMLElement> request(CvXMLio::elementFromString(text, &error));
-    if (!request) throw CvException(("Request could not be parsed: " + error).data());
-    QueryController* controller =
-        QueryControllerManager::getInstance().controllerForQuery(*request, context);
-    CacheData result = controller->doDefinedQuery(*request, context, 0);
-    QueryResultSocketStreamer streamer(&stream, context.format());
-    streamer.returnData(result, 0);
+void DataServer::publishLoad() {
+    QueryControllerManager& manager = QueryControllerManager::getInstance();
+    const int serving = cleanThreads();
+    manager.cleanupThreads();
+    if (_identity) _identity->setLoad(serving + manager.getThreadCount());
 }

@@ -224,6 +224,21 @@ TEST(DataCache, TouchFoldsEqualResultsOntoTheEarliestAndKeepsTheLaterWhenTheText
     EXPECT_FALSE(changed.touch("none").isValid());
 }
 
+// A re-run valid until the same second as the cached run but completed later, with other
+// text: the re-run is kept, not the older item.
+TEST(DataCache, TouchKeepsTheLaterCompletedOfEquallyValidResults) {
+    DataCache cache;
+    complete(cache, "q", "(RESPONSE (COMPLETED \"2004/03/07 13:05:00\") run 1)", 100, 300);
+    complete(cache, "q", "(RESPONSE (COMPLETED \"2004/03/07 13:06:00\") run 2)", 160, 300);
+    CacheData kept = cache.touch("q");
+    ASSERT_TRUE(kept.isValid());
+    EXPECT_EQ(kept.completedAt().seconds(), 160u);
+    RWEString text;
+    kept.writeToString(text);
+    EXPECT_EQ(text.str(), "(RESPONSE (COMPLETED \"2004/03/07 13:06:00\") run 2)");
+    EXPECT_EQ(cache.getNumberOfEntries(), 1);
+}
+
 // Limit 10000 with A, B and C (locked) of 4000 bytes and a locked Error item: the error
 // goes whatever its flag, then B, the newest unlocked item; the cache stays at 8000.
 TEST(DataCache, TidyDropsErrorsAndEvictsNewestFirstSkippingLockedItems) {

@@ -71,6 +71,8 @@ class QueryController : public EventGroupListener,
     // The request in XML (caller owns) or null; markFormat sets Format "FFE".
     virtual CvXMLElement* translateQuery(FormFileEntry& entry, int markFormat);
     virtual bool isUpdateController() { return false; }
+    // Whether a login with a password is needed before queries run (the login controller).
+    virtual bool passwordsRequired() const { return false; }
     virtual ConfigInformer* getInformer() { return nullptr; }
     virtual bool needServiceProvider() const { return false; }
     virtual void setServiceProvider(CvServiceProvider*) {}

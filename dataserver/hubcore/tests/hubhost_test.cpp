@@ -1,0 +1,235 @@
+// The test host as a child process, driven by an independent Python client over its data
+// port: the three request forms, translation, query lists, the configuration checks,
+// forwarding to listed peers only, and the orderly stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/peer.h"
+#include "testing/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch folder with the host's configuration and parameter files.
+struct Scratch {
+    Scratch() {
+        char name[] = "/tmp/hubhost.XXXXXX";
+        dir = mkdtemp(name);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string write(const std::string& file, const std::string& text) const {
+        const fs::path p = dir / file;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    fs::path dir;
+};
+
+// The host running on a free port with a configuration and parameter values.
+struct Host {
+    explicit Host(const std::string& config = "(DATASERVER)", const std::string& values = "",
+                  std::vector<std::string> extra = {}) {
+        const std::string cfg = scratch.write("ds.cfg", config);
+        const std::string params = scratch.write(
+            "params", "(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES " + values + ")))");
+        errFile = (scratch.dir / "err").string();
+        std::vector<std::string> args{HUBCORE_HOST, "-params", params, "-port", "0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(cfg);
+        child = std::make_unique<tvtest::Child>(args, errFile);
+        const std::string line = child->readLine(20);
+        const std::string mark = "hubcore_host: port ";
+        EXPECT_EQ(line.rfind(mark, 0), 0u) << line << "\n" << readAll(errFile);
+        if (line.rfind(mark, 0) == 0) port = line.substr(mark.size());
+    }
+    // The client's output lines for the steps on one connection.
+    std::vector<std::string> ask(const std::vector<std::string>& steps) const {
+        std::vector<std::string> args{HOST_CLIENT, port};
+        args.insert(args.end(), steps.begin(), steps.end());
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines;
+        size_t pos = 0;
+        while (pos < run.out.size()) {
+            const size_t end = run.out.find('\n', pos);
+            lines.push_back(run.out.substr(pos, end - pos));
+            if (end == std::string::npos) break;
+            pos = end + 1;
+        }
+        EXPECT_FALSE(lines.empty() || lines.back() != "END") << run.out << run.err;
+        if (!lines.empty() && lines.back() == "END") lines.pop_back();
+        return lines;
+    }
+    std::string err() const { return readAll(errFile); }
+
+    Scratch scratch;
+    std::string errFile;
+    std::unique_ptr<tvtest::Child> child;
+    std::string port;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(HubcoreHost, XmlRequestsAnsweredInOneFramePlainOrCompressed) {
+    Host host;
+    const auto lines = host.ask({"send:<QUERY Type=\"ECHO\">x</QUERY>", "read",
+                                 "sendz:<QUERY Type=\"ECHO\">x</QUERY>", "read",
+                                 "send:<QUERY Type=\"nope\"/>", "read"});
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[i];
+        EXPECT_TRUE(contains(lines[i], "<QUERY Type=\\\"ECHO\\\"")) << lines[i];
+    }
+    EXPECT_EQ(lines[2].rfind("FRAME 4 \"<RESPONSE Status=\\\"Error\\\"", 0), 0u) << lines[2];
+    EXPECT_TRUE(contains(lines[2], "query type not configured on server: nope")) << lines[2];
+}
+
+TEST(HubcoreHost, FreeTextRequestBetweenPackageMarkers) {
+    Host host;
+    const auto lines = host.ask({"send:ECHO q1", "send:SET_VALUE A \"x \\\"y\\\" z\" b",
+                                 "send:ID 7", "send:SEND_DATA", "until:8", "until:4", "until:8"});
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(contains(lines[0], "PACKAGE START")) << lines[0];
+    EXPECT_EQ(lines[1].rfind("FRAME 4 ", 0), 0u) << lines[1];
+    // The directive's values arrive as A, x "y" z and b.
+    EXPECT_TRUE(contains(lines[1], "Name=\\\"A\\\"")) << lines[1];
+    EXPECT_TRUE(contains(lines[1], "x &quot;y&quot; z b")) << lines[1];
+    EXPECT_TRUE(contains(lines[1], "Name=\\\"q1\\\"")) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "PACKAGE END")) << lines[2];
+}
+
+TEST(HubcoreHost, BlankMessageAndBadFormsGetTheirErrors) {
+    Host host;
+    const auto lines = host.ask({"send:   ", "read", "send:(ECHO", "read", "send:<QUERY",
+                                 "read", "send:ECHO q", "send:BOGUS", "read"});
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "FRAME 0 \"ERROR: execution failed: Client must specify query type and "
+                        "identifier.\"");
+    EXPECT_TRUE(contains(lines[1], "message is not a valid, single, complete Hierarchical Entry."))
+        << lines[1];
+    EXPECT_TRUE(contains(lines[2], "XML parse error: ")) << lines[2];
+    EXPECT_TRUE(contains(lines[3],
+                         "Only SET_VALUE and ID directives are allowed in client communication."))
+        << lines[3];
+}
+
+TEST(HubcoreHost, TranslationIsAnsweredAndNothingRuns) {
+    Host host;
+    const auto lines = host.ask({"send:(TRANSLATE (ECHO q))", "read", "send:<QUERY Type=\"ECHO\"/>",
+                                 "read"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "FRAME 4 \"<QUERY Name=\\\"q\\\" Type=\\\"ECHO\\\"/>\\n\"") << lines[0];
+    // The next answer belongs to the next request: nothing else was sent for the translation.
+    EXPECT_EQ(lines[1].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[1];
+}
+
+TEST(HubcoreHost, QueryListAnswersInOrderWithTheFailureInItsPlace) {
+    Host host;
+    const auto lines = host.ask(
+        {"send:<QUERYLIST><QUERY Type=\"ECHO\" N=\"1\"/><QUERY Type=\"ECHO\" N=\"2\"/>"
+         "<QUERY Type=\"FAIL\" Message=\"boom\"/><QUERY Type=\"ECHO\" N=\"4\"/></QUERYLIST>",
+         "read", "read", "read", "read"});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(contains(lines[0], "N=\\\"1\\\"")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], "N=\\\"2\\\"")) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "Status=\\\"Error\\\"") && contains(lines[2], "boom")) << lines[2];
+    EXPECT_TRUE(contains(lines[3], "N=\\\"4\\\"")) << lines[3];
+}
+
+TEST(HubcoreHost, QueryListLongerThanTheLimitIsRefused) {
+    Host host("(DATASERVER)", "(DataServer (STRING QueryListLimit 2))");
+    const auto lines = host.ask({"send:<QUERYLIST><QUERY Type=\"ECHO\"/><QUERY Type=\"ECHO\"/>"
+                                 "<QUERY Type=\"ECHO\"/></QUERYLIST>",
+                                 "read"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(contains(lines[0], "Query list too long: 3 items, at most 2")) << lines[0];
+}
+
+TEST(HubcoreHost, StoredQueryThatCannotBePreparedIsAnswered) {
+    Host host("(DATASERVER (QUERIES (SLOW q1 (SET_VALUE SLOW.Millis 0))))");
+    const auto lines = host.ask({"send:<QUERY Type=\"SLOW\" Id=\"q1\"/>", "read",
+                                 "send:<QUERY Type=\"SLOW\" Id=\"nosuch\"/>", "read"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(contains(lines[0], "run 1")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], "Status=\\\"Error\\\"")) << lines[1];
+}
+
+TEST(HubcoreHost, ConfigurationFaultsEndTheHostWithExitTwo) {
+    struct Case {
+        const char* config;
+        const char* message;
+        const char* stderrPart;
+    } cases[] = {
+        {"(DATASERVER (QUERIES (BOGUS x)))", "ERROR: DataServer config file invalid",
+         "ERROR: Syntax error in DataServer file:"},
+        {"(DATASERVER (QUERYFILE))", "ERROR: Failed to process pre-defined queries", ""},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({HUBCORE_HOST, scratch.write("ds.cfg", c.config)});
+        EXPECT_EQ(run.status, 2) << c.config << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_TRUE(contains(run.err, c.stderrPart)) << run.err;
+    }
+}
+
+TEST(HubcoreHost, SigtermTellsAnIdleClientAndExitsZero) {
+    Host host;
+    std::vector<std::string> args{HOST_CLIENT, host.port, "read", "eof"};
+    tvtest::Child client(args);
+    // The client is connected and waiting once the host has taken its connection.
+    usleep(500000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(host.child->pid(), SIGTERM);
+    const std::string line = client.readLine(10);
+    EXPECT_TRUE(contains(line, "Dataserver Shutdown")) << line;
+    std::string out;
+    EXPECT_EQ(host.child->finish(10, &out), 0) << host.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(HubcoreHost, ForwardingOnlyToListedPeers) {
+    tvtest::PythonPeer peer(FAKE_DATASERVER, {"error"});
+    const std::string peerPort = peer.awaitPort();
+    Host host("(DATASERVER)",
+              "(DataServer (STRING RemotePeers \"127.0.0.1:" + peerPort + "\") (STRING RemoteUser relay))");
+    const auto lines = host.ask(
+        {"send:<QUERY Type=\"ECHO\" RemoteHost=\"127.0.0.2\" RemotePort=\"" + peerPort + "\"/>",
+         "read",
+         "send:<QUERY Type=\"ECHO\" RemoteHost=\"127.0.0.1\" RemotePort=\"" + peerPort +
+             "\" RemotePassword=\"pw\" RemoteTimeout=\"-1\" Keep=\"k\"/>",
+         "read"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(contains(lines[0], "Forwarding to 127.0.0.2:" + peerPort + " is not allowed"))
+        << lines[0];
+    EXPECT_TRUE(contains(lines[1], "boom")) << lines[1];
+    std::string seen;
+    peer.finish(10, &seen);
+    // The login with the server's own user, then the request without the five attributes.
+    EXPECT_TRUE(contains(seen, "relay")) << seen;
+    EXPECT_TRUE(contains(seen, "Keep=")) << seen;
+    EXPECT_FALSE(contains(seen, "Remote")) << seen;
+    EXPECT_FALSE(contains(seen, "pw\\\"")) << seen;
+}
+
+}  // namespace
