@@ -114,6 +114,8 @@ void CacheDataImp::append(const RWEString& text) {
 }
 
 void CacheDataImp::completedAt(const RWTime& t) {
+    static std::atomic<uint64_t> stamps{0};
+    _completionOrder.store(++stamps, std::memory_order_release);
     _completedAt.store(t.seconds(), std::memory_order_release);
     unsigned long zero = 0;
     _validUntil.compare_exchange_strong(zero, t.seconds(), std::memory_order_acq_rel);
@@ -337,6 +339,10 @@ void CacheData::append(const RWEString& text) {
 RWTime CacheData::completedAt() const {
     return _body ? _body->completedAt() : _timeZero;
 }
+uint64_t CacheData::completionOrder() const {
+    return _body ? _body->completionOrder() : 0;
+}
+
 void CacheData::completedAt(const RWTime& t) {
     if (_body) _body->completedAt(t);
 }

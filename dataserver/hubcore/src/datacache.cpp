@@ -139,11 +139,11 @@ CacheData DataCache::touch(const RWEString id) {
         if ((_items[i].status() & CacheData::Complete) && _items[i].hasId(id)) {
             CacheData item = _items[i];
             _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(i));
-            // The longest valid wins; of equally valid ones the later completed (a re-run
-            // finished in the cached run's second replaces it).
+            // The longest valid wins; of equally valid ones the later completed, also within
+            // one second (a re-run finished in the cached run's second replaces it).
             const auto until = item.validUntil().seconds(), bestUntil = best.validUntil().seconds();
             if (!best.isValid() || until > bestUntil ||
-                (until == bestUntil && item.completedAt().seconds() > best.completedAt().seconds()))
+                (until == bestUntil && item.completionOrder() > best.completionOrder()))
                 best = item;
             collected.push_back(std::move(item));
         } else {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -232,4 +233,38 @@ TEST(DataServer, AFrameBeyondThePayloadLimitEndsOnlyItsConnection) {
     for (const std::string& d : after)
         if (!descriptors.count(d)) extra += d + "; ";
     EXPECT_EQ(extra, "");
+}
+
+namespace {
+
+class CheckClock : public hubcore::ServiceClock {
+  public:
+    int64_t steadySeconds() override { return now.load(); }
+    std::atomic<int64_t> now{5000};
+};
+
+}  // namespace
+
+// The context check runs every 30 seconds of the service clock: an ended connection's
+// context is dropped by the first check after the clock passed 30 seconds, not before.
+TEST(DataServer, TheContextCheckDropsEndedConnectionsEveryThirtySeconds) {
+    Served s;
+    CheckClock clock;
+    s.server->serviceClock(clock);
+    s.server->startContextCheckThread();
+    {
+        tvtest::PythonPeer peer(DS_CLIENT, {s.port(), "requests"});
+        for (int i = 0; i < 3; ++i) client(peer, "ANSWER 4 ");
+        peer.finish(20, nullptr);
+    }
+    EXPECT_TRUE(tvtest::eventually([&] { return s.server->cleanThreads() == 0; }, tvtest::kBoundMillis));
+    clock.now += 29;
+    usleep(1500000);
+    EXPECT_EQ(s.server->contextCount(), 1);
+    clock.now += 1;
+    EXPECT_TRUE(tvtest::eventually([&] { return s.server->contextCount() == 0; }, 5000));
+    EXPECT_TRUE(s.server->happy());
+    s.server->stopContextCheckThread();
+    // The end of the check stops the server.
+    EXPECT_FALSE(s.server->happy());
 }

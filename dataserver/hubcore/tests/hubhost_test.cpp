@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,33 @@ TEST(HubcoreHost, StoredQueryThatCannotBePreparedIsAnswered) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(contains(lines[0], "run 1")) << lines[0];
     EXPECT_TRUE(contains(lines[1], "Status=\\\"Error\\\"")) << lines[1];
+}
+
+// Eight clients asking one stored SLOW query at once: with force-rerun off one run serves
+// them all (the next request is answered from the cache); by default each runs (the next
+// request makes the ninth run).
+TEST(HubcoreHost, OneRunServesEveryWaiterWithForceRerunOff) {
+    const std::string query = "<QUERY Type=\"SLOW\" Id=\"q1\"/>";
+    struct Case {
+        const char* values;
+        const char* answers;
+        const char* next;
+    } cases[] = {{"(SLOW (STRING Millis 400) (STRING QueryForceRerun NO))", "run 1", "run 1"},
+                 {"(SLOW (STRING Millis 400))", nullptr, "run 9"}};
+    for (const Case& c : cases) {
+        Host host("(DATASERVER (QUERIES (SLOW q1)))", c.values);
+        const auto lines = host.ask({"burst:8:" + query});
+        ASSERT_EQ(lines.size(), 8u);
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(contains(line, "run ")) << line;
+            if (c.answers) {
+                EXPECT_TRUE(contains(line, std::string(c.answers) + "<")) << line;
+            }
+        }
+        const auto next = host.ask({"send:" + query, "read"});
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_TRUE(contains(next[0], std::string(c.next) + "<")) << c.values << next[0];
+    }
 }
 
 TEST(HubcoreHost, ConfigurationFaultsEndTheHostWithExitTwo) {
