@@ -204,6 +204,23 @@ TEST(DataServer, ARecycledIdleServerIsSuspendedThenShutDown) {
         << err.text();
 }
 
+// The maximum uptime on the service clock: idle 60 and recycle 30 recycle the server.
+TEST(DataServer, TheMaximumUptimeRecyclesAnIdleServer) {
+    hubtest::CurrentParameters parameters(
+        "(STRING ServiceIdleSeconds 60) (STRING ServiceRecycleSeconds 30) (Trace (STRING DataServer 1))");
+    DataServer server("0", 0, 0);
+    SteppingClock clock(7);
+    server.serviceClock(clock);
+    tvtest::CaptureStderr err;
+    server.monitorSocket();
+    EXPECT_FALSE(server.happy());
+    const std::vector<std::string> marks{"Reached max uptime. Server being recycled.",
+                                         "ServiceState transition: IDLE -> SUSPENDED",
+                                         "ServiceState transition: SUSPENDED -> SHUTDOWN",
+                                         "service terminated, exiting..."};
+    EXPECT_EQ(linesWith(err.text(), marks), marks) << err.text();
+}
+
 TEST(DataServer, AnOrphanedServerStops) {
     tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getppid()).c_str());
     hubtest::CurrentParameters parameters("");

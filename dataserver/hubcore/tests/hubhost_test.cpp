@@ -46,12 +46,13 @@ struct Scratch {
 // The host running on a free port with a configuration and parameter values.
 struct Host {
     explicit Host(const std::string& config = "(DATASERVER)", const std::string& values = "",
-                  std::vector<std::string> extra = {}) {
+                  std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
         const std::string cfg = scratch.write("ds.cfg", config);
         const std::string params = scratch.write(
             "params", "(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES " + values + ")))");
         errFile = (scratch.dir / "err").string();
-        std::vector<std::string> args{HUBCORE_HOST, "-params", params, "-port", "0"};
+        std::vector<std::string> args = wrapper;
+        for (const char* a : {HUBCORE_HOST, "-params", params.c_str(), "-port", "0"}) args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(cfg);
         child = std::make_unique<tvtest::Child>(args, errFile);
@@ -199,6 +200,27 @@ TEST(HubcoreHost, OneRunServesEveryWaiterWithForceRerunOff) {
         ASSERT_EQ(next.size(), 1u);
         EXPECT_TRUE(contains(next[0], std::string(c.next) + "<")) << c.values << next[0];
     }
+}
+
+// Under an open-file limit of 40 the host serves 10 connections at once: the eleventh is
+// refused with the error answer and closed, and once one closes a new one is served.
+TEST(HubcoreHost, TheConnectionLimitFollowsTheOpenFileLimit) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    Host host("(DATASERVER)", "(Trace (STRING DataServer 1))", {},
+              {"/usr/bin/prlimit", "--nofile=40:40"});
+    const std::string err = host.err();
+    EXPECT_TRUE(contains(err, "WARNING: could not set open file limit to 256 or more.  Consider "
+                              "reconfiguring kernel if server may be heavily loaded"))
+        << err;
+    EXPECT_TRUE(contains(err, "simultaneous connections allowed: 10")) << err;
+    tvtest::PythonPeer peer(DS_CLIENT, {host.port, "limit", "10"});
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(peer.readLine(20).rfind("SERVED 4 ", 0), 0u);
+    const std::string refused = peer.readLine(20);
+    EXPECT_TRUE(contains(refused, "Status=\\\"Error\\\"")) << refused;
+    EXPECT_TRUE(contains(refused, "Connection refused - too many connections")) << refused;
+    EXPECT_EQ(peer.readLine(20), "CLOSED yes");
+    const std::string again = peer.readLine(20);
+    EXPECT_EQ(again.rfind("AGAIN 4 \"<RESPONSE Completed=", 0), 0u) << again;
 }
 
 TEST(HubcoreHost, ConfigurationFaultsEndTheHostWithExitTwo) {
