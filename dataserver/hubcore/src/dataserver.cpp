@@ -26,6 +26,8 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sockipc/socket.h"
+#include "statusinfo/queryinformers.h"
+#include "statusinfo/serverinformers.h"
 #include "sysutil/processinfo.h"
 
 namespace {

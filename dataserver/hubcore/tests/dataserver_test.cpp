@@ -22,6 +22,8 @@
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
 #include "hubcore/servicestate.h"
+#include "statusinfo/queryinformers.h"
+#include "statusinfo/serverinformers.h"
 #include "hubtest.h"
 #include "testing/capture.h"
 #include "testing/peer.h"
@@ -284,4 +286,31 @@ TEST(DataServer, TheContextCheckDropsEndedConnectionsEveryThirtySeconds) {
     s.server->stopContextCheckThread();
     // The end of the check stops the server.
     EXPECT_FALSE(s.server->happy());
+}
+
+// The informers read the server through its source interface; each is made once.
+TEST(DataServer, InformersAreMadeOnceAndReadTheCache) {
+    hubtest::CurrentParameters parameters("");
+    DataServer server;
+    CacheData d = server.dataCache().newData("q", 1, RWTime(0UL));
+    d.append("abc");
+    d.completedAt(RWTime(100UL));
+    d.status(CacheData::Complete);
+    const std::vector<CacheItemCopy> items = server.getItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].id, "q");
+    EXPECT_EQ(items[0].size, 3u);
+    EXPECT_EQ(items[0].status, CacheItemCopy::COMPLETE);
+    EXPECT_EQ(items[0].priority, 1);
+    EXPECT_EQ(server.getNumberOfEntries(), 1);
+    EXPECT_EQ(server.getPortNumber(), -1);
+    std::vector<std::thread> askers;
+    std::vector<DataServerInformer*> seen(4);
+    for (int i = 0; i < 4; ++i) askers.emplace_back([&, i] { seen[i] = server.getDataServerInformer(); });
+    for (std::thread& t : askers) t.join();
+    for (DataServerInformer* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_NE(server.getCacheInformer(), nullptr);
+    EXPECT_EQ(server.getCacheItemInformer(), server.getCacheItemInformer());
+    EXPECT_NE(server.getTraceInformer(), nullptr);
+    EXPECT_EQ(server.getEventServerInformer(), nullptr);
 }

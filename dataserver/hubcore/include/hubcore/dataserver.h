@@ -12,10 +12,16 @@
 #include <vector>
 
 #include "hubcore/datacache.h"
+#include "statusinfo/informersources.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 
+class CacheInformer;
+class CacheItemInformer;
 class CvException;
+class DataServerInformer;
+class EventServerInformer;
+class TraceInformer;
 class CvXMLElement;
 class DataServerContext;
 class DSIdentityService;
@@ -30,7 +36,7 @@ namespace hubcore {
 class ServiceClock;
 }
 
-class DataServer {
+class DataServer : public DataServerSource {
   public:
     // A server without a data socket (the controllers' own tests use it).
     DataServer();
@@ -100,6 +106,26 @@ class DataServer {
     void stopContextCheckThread();
     // Contexts held (connections and start-up contexts not yet pruned).
     int contextCount();
+
+    // --- What the informers read -----------------------------------------------------
+    int getPortNumber() const override { return _port; }
+    RWEString getVersion() const override;
+    RWEString getConfigFile() const override;
+    RWEString getQueryTypes() const override;
+    // The load last published to the identity service (16 bits).
+    int getLoad() const override;
+    unsigned long getMaximumSize() const override;
+    unsigned long getCurrentSize() const override;
+    int getNumberOfEntries() const override;
+    std::vector<CacheItemCopy> getItems() const override;
+    // Each made once, on first call, with the package names "DataServer", "Cache",
+    // "CacheItem" and "Trace", and owned by the server.
+    DataServerInformer* getDataServerInformer();
+    CacheInformer* getCacheInformer();
+    CacheItemInformer* getCacheItemInformer();
+    TraceInformer* getTraceInformer();
+    // The event server's informer; null without an event server or informer factory.
+    EventServerInformer* getEventServerInformer();
     // The port of the data socket; -1 before a bind.
     int port() const { return _port; }
     // The descriptor of the data socket (negative when nothing is bound) and whether a
@@ -160,6 +186,11 @@ class DataServer {
     std::unique_ptr<DSIdentityService> _identity;
     std::unique_ptr<EventServer> _eventServer;
     std::unique_ptr<ProcessControlClient> _processClient;
+    std::once_flag _informersOnce[4];
+    std::unique_ptr<DataServerInformer> _dataServerInformer;
+    std::unique_ptr<CacheInformer> _cacheInformer;
+    std::unique_ptr<CacheItemInformer> _cacheItemInformer;
+    std::unique_ptr<TraceInformer> _traceInformer;
     int _passwordsRequired = 0;
     std::thread _contextCheck;
     std::mutex _contextCheckLock;
