@@ -283,3 +283,57 @@ TEST(HubcoreHost, ForwardingOnlyToListedPeers) {
 }
 
 }  // namespace
+
+namespace {
+
+int entriesIn(const std::string& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+}  // namespace
+
+// 64 clients with 50 requests each beside clients that stall in half a frame, announce
+// 2 GiB, leave in the middle of a 50 MB answer or say nothing: every answer is exact, and
+// the host's descriptors and threads are back once they are all gone.
+TEST(HubcoreHost, ServesUnderLoadAndTroubleAndReturnsItsResources) {
+    Host host;
+    const std::string proc = "/proc/" + std::to_string(host.child->pid());
+    // One request first, so that the lazily made parts exist before the count.
+    ASSERT_EQ(host.ask({"send:<QUERY Type=\"ECHO\"/>", "read"}).size(), 1u);
+    ASSERT_TRUE(tvtest::eventually([&] { return entriesIn(proc + "/task") > 0; }, 1000));
+    usleep(1500000);
+    const int fds = entriesIn(proc + "/fd"), tasks = entriesIn(proc + "/task");
+    const std::string release = (host.scratch.dir / "release").string();
+    tvtest::PythonPeer load(LOAD_CLIENT, {host.port, "load", release});
+    const std::string verdict = load.readLine(240);
+    EXPECT_EQ(verdict, "LOAD OK") << load.rest();
+    EXPECT_EQ(load.readLine(20), "HELD");
+    // Still answering while the troublemakers hold their connections.
+    const auto lines = host.ask({"send:<QUERY Type=\"ECHO\" N=\"after\"/>", "read"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(contains(lines[0], "N=\\\"after\\\"")) << lines[0];
+    std::ofstream(release) << "x";
+    EXPECT_EQ(load.readLine(20), "RELEASED");
+    EXPECT_TRUE(tvtest::eventually(
+        [&] { return entriesIn(proc + "/fd") <= fds && entriesIn(proc + "/task") <= tasks; }, 40000))
+        << entriesIn(proc + "/fd") << " descriptors (" << fds << " before), "
+        << entriesIn(proc + "/task") << " threads (" << tasks << " before)";
+}
+
+// SIGTERM under load: each client gets its answer or "Dataserver Shutdown", and the host
+// exits 0 within 5 seconds.
+TEST(HubcoreHost, SigtermUnderLoadAnswersEveryClientAndExitsZero) {
+    Host host;
+    tvtest::PythonPeer load(LOAD_CLIENT, {host.port, "sigterm"});
+    ASSERT_EQ(load.readLine(60), "READY") << load.rest();
+    usleep(300000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(host.child->pid(), SIGTERM);
+    std::string out;
+    EXPECT_EQ(host.child->finish(10, &out), 0) << host.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(load.readLine(30), "STOP OK") << load.rest();
+}
