@@ -7,6 +7,7 @@
 #include "dbext/dbmanager.h"
 #include "domtree/xmlelement.h"
 #include "eventhub/eventserver.h"
+#include "hubcore/adminquery.h"
 #include "hubcore/dataserver.h"
 #include "hubcore/dscontext.h"
 #include "hubcore/identityservice.h"
@@ -199,6 +200,7 @@ void DataServer::doStartupQueries() {
 void DataServer::run() {
     static const char* const where = "DataServer::run()";
     if (traceOn()) hubcore::trace(where, "starting");
+    newController(new AdminQueryController);
     if (GlobalCurrentConfig)
         RWEDBManager::setPurgeInterval(GlobalCurrentConfig->parameterValueAsInt("DbIdlePurgeInterval"));
     initControllers();

@@ -223,6 +223,27 @@ TEST(HubcoreHost, TheConnectionLimitFollowsTheOpenFileLimit) {
     EXPECT_EQ(again.rfind("AGAIN 4 \"<RESPONSE Completed=", 0), 0u) << again;
 }
 
+// ADMIN: an unknown class, the informers' data set, SETVAR refused without an
+// administrator, the event connection stored on the connection.
+TEST(HubcoreHost, AdminQueries) {
+    Host host;
+    const auto lines = host.ask(
+        {"send:<QUERY Type=\"ADMIN\"><CLASS Name=\"Nope\"/></QUERY>", "read",
+         "send:<QUERY Type=\"ADMIN\"/>", "read",
+         "send:<QUERY Type=\"ADMIN\"><SETVAR Name=\"Probe\" Value=\"1\"/></QUERY>", "read",
+         "send:<QUERY Type=\"ADMIN\"><SET_EVENT_CONNECTION Id=\"7\"/></QUERY>", "read"});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(contains(lines[0], "No handler for request. CLASS")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], "DATASET")) << lines[1];
+    // The server's informers in their order: the data server before its cache.
+    const size_t server = lines[1].find("DataServer"), cache = lines[1].find("Cache");
+    EXPECT_NE(server, std::string::npos) << lines[1];
+    EXPECT_LT(server, cache) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "SETVAR needs an administrator")) << lines[2];
+    EXPECT_FALSE(contains(host.err(), "Setting: Probe"));
+    EXPECT_TRUE(contains(lines[3], "<RESPONSE Completed=")) << lines[3];
+}
+
 TEST(HubcoreHost, ConfigurationFaultsEndTheHostWithExitTwo) {
     struct Case {
         const char* config;
