@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -78,6 +82,20 @@ class ServerTerminator : public ProcessControlClient {
     DataServer& _server;
 };
 
+// Ends the sending side and reads what the peer still sends (up to a second), so that the
+// last answer is not lost to a reset when the peer's request was still unread.
+void lingerClose(int fd) {
+    if (::shutdown(fd, SHUT_WR) != 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char sink[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
+}
+
 }  // namespace
 
 DataServer::DataServer() = default;
@@ -127,8 +145,12 @@ void DataServer::terminate() {
         std::lock_guard<std::mutex> guard(_threadsLock);
         threads.swap(_threads);
     }
+    // Threads between requests leave at their next wait, those in a request at its next
+    // cancellation point; either way the client is told "Dataserver Shutdown".
     for (Connection& c : threads)
-        if (c.thread.joinable()) c.thread.join();
+        if (c.thread.isValid()) c.thread.requestCancellation(0);
+    for (Connection& c : threads)
+        if (c.thread.isValid()) c.thread.join();
     stopContextCheckThread();
     if (_listener) {
         // The controllers go only after the event threads that call them have stopped.
@@ -224,10 +246,14 @@ void DataServer::acceptStep() {
     cleanThreads();
     std::lock_guard<std::mutex> guard(_threadsLock);
     Connection& c = _threads.emplace_back();
-    c.thread = std::thread([this, fd, &c] {
-        handleClientRequest(fd);
+    c.thread = RWThreadFunction::make([this, fd, &c] {
+        try {
+            handleClientRequest(fd);
+        } catch (...) {
+        }
         c.done.store(true);
     });
+    c.thread.start();
 }
 
 int DataServer::cleanThreads() {
@@ -280,13 +306,23 @@ void DataServer::handleClientRequest(int fd) {
         CvException refused("Connection refused - too many connections");
         sendError(*stream, *context, refused);
     } else {
+        bool told = false;
         while (true) {
             try {
+                rwServiceCancellation();
                 handleClientRequestSingle(*stream, *context);
             } catch (DSSocketClosed& e) {
                 if (traceOn()) hubcore::trace(where, e.asString().data());
             } catch (DSServerStopping&) {
                 // told below
+            } catch (RWCancellation&) {
+                // Cancelled between requests or at a cancellation point of one.
+                if (stream->ok()) {
+                    CvException why(happy() ? "Request Canceled" : "Dataserver Shutdown");
+                    sendError(*stream, *context, why);
+                }
+                told = true;
+                break;
             } catch (CvException& e) {
                 if (stream->ok())
                     sendError(*stream, *context, e);
@@ -307,6 +343,7 @@ void DataServer::handleClientRequest(int fd) {
             }
             if (!stream->ok() || stream->remoteEndClosed()) break;
             if (!happy()) {
+                if (told) break;
                 CvException shutdown("Dataserver Shutdown");
                 sendError(*stream, *context, shutdown);
                 break;
@@ -323,7 +360,10 @@ void DataServer::handleClientRequest(int fd) {
         // closed.
         RWMutexLock::LockGuard guard(stream->streamLock());
         stream->disconnect();
-        if (sameFile(fd, connection)) ::close(fd);
+        if (sameFile(fd, connection)) {
+            lingerClose(fd);
+            ::close(fd);
+        }
     }
     if (traceOn()) hubcore::trace(where, "completed, fd = " + std::to_string(fd));
     publishLoad();

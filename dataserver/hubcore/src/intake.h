@@ -21,12 +21,3 @@ int remoteTimeoutSeconds(const RWEString& text);
 bool peerAllowed(const RWEString& peers, const RWEString& host, const RWEString& port);
 
 }  // namespace hubcore
-
-// The wait for a request gave up because the server stops.
-class DSServerStopping : public CvException {
-  public:
-    DSServerStopping() : CvException("Dataserver Shutdown") {}
-    ~DSServerStopping() override;
-    void raise() const override { throw *this; }
-    RWTHRxmsg* clone() const override { return new DSServerStopping(*this); }
-};

@@ -23,6 +23,7 @@
 #include "hubtrace.h"
 #include "intake.h"
 #include "kit/exceptions.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/zlib.h"
 #include "paramsets/configmanager.h"
@@ -153,15 +154,12 @@ bool peerAllowed(const RWEString& peers, const RWEString& host, const RWEString&
 
 }  // namespace hubcore
 
-// Thrown by the wait for a request once the server stops: the connection then ends with
-// "Dataserver Shutdown".
-DSServerStopping::~DSServerStopping() = default;
-
 RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch) {
     for (;;) {
         const int ready = stream.select(1000);
         if (ready > 0) break;
         if (ready < 0 || stream.remoteEndClosed()) throw DSSocketClosed();
+        rwServiceCancellation();
         if (!happy()) throw DSServerStopping();
     }
     if (watch) watch->start();

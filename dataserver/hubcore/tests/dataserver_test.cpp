@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
 #include "hubcore/servicestate.h"
+#include "kit/thread.h"
 #include "statusinfo/queryinformers.h"
 #include "statusinfo/serverinformers.h"
 #include "hubtest.h"
@@ -313,4 +315,68 @@ TEST(DataServer, InformersAreMadeOnceAndReadTheCache) {
     EXPECT_EQ(server.getCacheItemInformer(), server.getCacheItemInformer());
     EXPECT_NE(server.getTraceInformer(), nullptr);
     EXPECT_EQ(server.getEventServerInformer(), nullptr);
+}
+
+namespace {
+
+// Waits at cancellation points until cancelled.
+class WaitQuery : public DataQuery {
+  public:
+    explicit WaitQuery(const RWEString& type) : DataQuery(type) {}
+    int run(DataServerContext&) override {
+        for (;;) {
+            rwServiceCancellation();
+            rwSleep(10);
+        }
+    }
+};
+
+class WaitController : public QueryController {
+  public:
+    WaitController() : QueryController("WAIT") {}
+    DataQuery* newQuery() override { return new WaitQuery(_type); }
+};
+
+}  // namespace
+
+// A client that leaves in the middle of a query that never ends by itself: the context
+// check notices the closed peer and cancels the connection's thread at the query's next
+// cancellation point, while the server goes on serving.
+TEST(DataServer, TheContextCheckCancelsTheThreadOfALeftClient) {
+    hubtest::CurrentParameters parameters("(WAIT (STRING QueryForceRerun YES))");
+    QueryControllerManager& manager = QueryControllerManager::getInstance();
+    manager.newController(new WaitController);
+    ASSERT_TRUE(manager.initialise());
+    auto server = std::make_unique<DataServer>("0", 0, 0);
+    manager.setDataServer(*server);
+    CheckClock clock;
+    server->serviceClock(clock);
+    server->startContextCheckThread();
+    std::thread serving([&] { server->serveConnections(); });
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(server->port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string request = "<QUERY Type=\"WAIT\"/>";
+        std::string frame(8, '\0');
+        frame[0] = 4;
+        const uint32_t length = htonl(static_cast<uint32_t>(request.size()));
+        std::memcpy(&frame[4], &length, 4);
+        frame += request;
+        ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+        usleep(300000);
+        ::close(fd);
+    }
+    usleep(300000);
+    EXPECT_EQ(server->cleanThreads(), 1);  // still in its query
+    clock.now += 30;
+    EXPECT_TRUE(tvtest::eventually([&] { return server->cleanThreads() == 0; }, 10000));
+    EXPECT_TRUE(server->happy());
+    server->terminate();
+    serving.join();
+    server.reset();
+    QueryControllerManager::destroyInstance();
 }

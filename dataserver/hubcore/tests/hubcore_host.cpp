@@ -26,6 +26,8 @@
 #include "hubcore/dataserver.h"
 #include "hubcore/processcontrol.h"
 #include "hubcore/querycontroller.h"
+#include "hubcore/serverstream.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -68,7 +70,8 @@ class SlowQuery : public DataQuery {
                            std::chrono::milliseconds(millis.isNull() ? 0 : std::atol(millis.data()));
         // Cancellation points: the wait ends when the server stops.
         for (;;) {
-            if (_server && !_server->happy()) throw CvException("Request Canceled");
+            rwServiceCancellation();
+            if (_server && !_server->happy()) throw DSServerStopping();
             if (!file.isNull() ? access(file.data(), F_OK) == 0
                                : std::chrono::steady_clock::now() >= until)
                 break;

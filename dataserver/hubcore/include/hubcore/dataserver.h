@@ -13,6 +13,7 @@
 
 #include "hubcore/datacache.h"
 #include "statusinfo/informersources.h"
+#include "kit/thread.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 
@@ -175,7 +176,7 @@ class DataServer : public DataServerSource {
 
   private:
     struct Connection {
-        std::thread thread;
+        RWThread thread;
         std::atomic<bool> done{false};
     };
     void handleClientRequest(int fd);
