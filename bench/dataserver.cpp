@@ -1,13 +1,15 @@
 // The data server over loopback TCP. Requests per second of a 5 ms query on 8 connections,
 // with force-rerun off (one run serves the waiters, later requests come from the cache)
 // and on (every request runs); and a 100 MB result of 10,000 pieces sent to a reader that
-// discards it, against plain write() of the same bytes on a loopback connection.
+// discards it (the result made once and then served from the cache), against plain write()
+// of the same bytes on a loopback connection.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -27,10 +29,13 @@ namespace {
 constexpr int kPieces = 10000;
 constexpr size_t kPieceBytes = 10000;
 
+std::atomic<long> slowRuns{0};
+
 class SlowQuery : public DataQuery {
   public:
     using DataQuery::DataQuery;
     int run(DataServerContext&) override {
+        ++slowRuns;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         data().append("done");
         return 1;
@@ -109,7 +114,7 @@ struct Server {
         FormFileEntry sets;
         sets.readFromString(
             "(CONFIGURATIONS (DEFAULT b) (CONFIGURATION b (VALUES (SLOWC (STRING QueryForceRerun NO))"
-            " (BIG (STRING QueryNoCache YES)) (Cache (STRING CompressSizeThreshold -1)))))");
+            " (BIG (STRING QueryForceRerun NO)) (Cache (STRING CompressSizeThreshold -1) (STRING Size 1000000000)))))");
         manager.readEntry(sets, 1, 1);
         manager.currentConfiguration("b", 1);
         QueryControllerManager& m = QueryControllerManager::getInstance();
@@ -134,24 +139,30 @@ Server& server() {
     return s;
 }
 
+// Eight connections, made once, each sending its requests one after the other.
 void requests(benchmark::State& state, const char* type) {
     const int port = server().server->port();
     const std::string request = std::string("<QUERY Type=\"") + type + "\"/>";
     constexpr int kClients = 8, kEach = 20;
+    std::vector<int> fds;
+    for (int c = 0; c < kClients; ++c) fds.push_back(connectTo(port));
+    const long runsBefore = slowRuns.load();
     for (auto _ : state) {
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; ++c)
-            clients.emplace_back([&] {
-                const int fd = connectTo(port);
+            clients.emplace_back([&, c] {
                 for (int i = 0; i < kEach; ++i) {
-                    sendFrame(fd, request);
-                    benchmark::DoNotOptimize(discardFrame(fd));
+                    sendFrame(fds[c], request);
+                    benchmark::DoNotOptimize(discardFrame(fds[c]));
                 }
-                ::close(fd);
             });
         for (std::thread& t : clients) t.join();
     }
+    for (int fd : fds) ::close(fd);
     state.SetItemsProcessed(state.iterations() * kClients * kEach);
+    // How many requests ran the query (the rest were answered from the cache).
+    state.counters["runs_per_request"] = static_cast<double>(slowRuns.load() - runsBefore) /
+                                         static_cast<double>(state.iterations() * kClients * kEach);
 }
 
 void BM_RequestsForceRerunOff(benchmark::State& state) {

@@ -217,7 +217,10 @@ void CacheDataImp::writeToStream(SocketStream& s) const {
             if (tracing()) hubcore::trace("CacheDataImp::writeToStream(...)", "empty data");
             continue;
         }
-        const RWCString text = compressed ? ZLIB::decompress(*p, 1) : RWCString(*p);
+        // A plain piece is written as it is (no copy of it); a packed one inflated first.
+        RWCString inflated;
+        if (compressed) inflated = ZLIB::decompress(*p, 1);
+        const RWCString& text = compressed ? inflated : *p;
         if (s.write(text.data(), static_cast<int>(text.length())) == -1) {
             if (tracing())
                 hubcore::trace("CacheDataImp::writeToStream(SocketStream&)",

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -290,6 +291,10 @@ void DataServer::handleClientRequest(int fd) {
     if (traceOn()) hubcore::trace(where, "fd = " + std::to_string(fd));
     struct stat connection {};
     if (fstat(fd, &connection) != 0) connection.st_ino = 0;
+    // An answer goes out in several writes (frame header, text pieces): without this its
+    // last small write waits for the client's delayed acknowledgement.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
     SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, _passwordsRequired ? 0 : 1));
     {
