@@ -231,7 +231,8 @@ RWTValOrderedVector<CacheData> QueryParallelExecutor::execute(DataServerContext&
     guards.clear();
     if (traced) hubcore::trace(where, "queries complete, locks released");
 
-    const int packageMarkers = context.authorized() == 0 ? 1 : 0;
+    // The markers follow the request's form, as for a single request.
+    const int packageMarkers = context.format() == DataContent::FFE ? 1 : 0;
     RWTValOrderedVector<CacheData> results;
     for (size_t i = 0; i < count; ++i) {
         try {

@@ -157,6 +157,18 @@ TEST(HubcoreHost, QueryListAnswersInOrderWithTheFailureInItsPlace) {
     EXPECT_TRUE(contains(lines[3], "N=\\\"4\\\"")) << lines[3];
 }
 
+// A parenthesised query list: each item's answer between the package markers.
+TEST(HubcoreHost, ParenthesisedQueryListItemsComeWithMarkers) {
+    Host host;
+    const auto lines = host.ask({"send:(QUERYLIST (ECHO a) (ECHO b))", "until:8", "until:4", "until:8",
+                                 "until:8", "until:4", "until:8"});
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(contains(lines[0], "PACKAGE START"));
+    EXPECT_TRUE(contains(lines[1], "Name=\\\"a\\\"")) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "PACKAGE END"));
+    EXPECT_TRUE(contains(lines[4], "Name=\\\"b\\\"")) << lines[4];
+}
+
 TEST(HubcoreHost, QueryListLongerThanTheLimitIsRefused) {
     Host host("(DATASERVER)", "(DataServer (STRING QueryListLimit 2))");
     const auto lines = host.ask({"send:<QUERYLIST><QUERY Type=\"ECHO\"/><QUERY Type=\"ECHO\"/>"
