@@ -3,6 +3,7 @@
 // forwarding to listed peers only, and the orderly stop on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -254,6 +255,38 @@ TEST(HubcoreHost, AdminQueries) {
     EXPECT_TRUE(contains(lines[2], "SETVAR needs an administrator")) << lines[2];
     EXPECT_FALSE(contains(host.err(), "Setting: Probe"));
     EXPECT_TRUE(contains(lines[3], "<RESPONSE Completed=")) << lines[3];
+}
+
+// An event written into the event server's pipe by another process re-runs the stored
+// query of that name once; the next request with force-rerun off gets the re-run's answer
+// (the re-run's text has no RESPONSE wrapper: the stored query asks no format).
+TEST(HubcoreHost, AnEventReRunsItsStoredQuery) {
+    Scratch pipes;
+    const std::string in = (pipes.dir / "in.pipe").string();
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    Host host("(DATASERVER (QUERIES (SLOW q1 (ID q1))) (EVENTS (INPUTS (PIPE " + in + "))))",
+              "(Events (REAL timeout 1)) (SLOW (STRING QueryForceRerun NO) (STRING Millis 10))");
+    const std::string query = "<QUERY Type=\"SLOW\" Id=\"q1\"/>";
+    auto first = host.ask({"send:" + query, "read"});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(contains(first[0], "run 1<")) << first[0];
+    const tvtest::ProgramRun writer =
+        tvtest::runProgram({"/bin/sh", "-c", "printf 'q1\\n' > \"$0\"", in});
+    ASSERT_EQ(writer.status, 0) << writer.err;
+    std::string last;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            const auto again = host.ask({"send:" + query, "read"});
+            last = again.empty() ? "" : again[0];
+            return contains(last, "run 2");
+        },
+        15000))
+        << last << "\n" << host.err();
+    usleep(1500000);
+    const auto later = host.ask({"send:" + query, "read"});
+    ASSERT_EQ(later.size(), 1u);
+    // Once: no third run.
+    EXPECT_TRUE(contains(later[0], "run 2")) << later[0];
 }
 
 TEST(HubcoreHost, ConfigurationFaultsEndTheHostWithExitTwo) {
