@@ -27,6 +27,7 @@
 #include "hubtrace.h"
 #include "intake.h"
 #include "kit/exceptions.h"
+#include "kit/time.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -185,6 +186,9 @@ void DataServer::monitorSocket() {
     hubcore::ServiceClock& clock = _clock ? *_clock : hubcore::ServiceClock::system();
     const int64_t started = clock.steadySeconds();
     bool recycleDue = maxUptime > 0;
+    // The mark line every 1800 seconds while "Trace.Mark" is on.
+    static hubcore::TraceLevel markTrace("Trace.Mark", false);
+    int64_t lastMark = started;
     QueryControllerManager& manager = QueryControllerManager::getInstance();
     pid_t zoneInit = 1;
     if (const char* pid = std::getenv("CV_ZONE_INIT_PID"); pid && *pid) zoneInit = std::atoi(pid);
@@ -197,6 +201,12 @@ void DataServer::monitorSocket() {
     int rounds = 0;
     while (happy()) {
         acceptStep();
+        if (clock.steadySeconds() - lastMark >= 1800) {
+            lastMark = clock.steadySeconds();
+            if (markTrace.level() != 0)
+                hubcore::trace("DataServer::expired(Timer&)",
+                               RWTime::now().asString("MARK - %Y/%m/%d %H:%M:%S.").str());
+        }
         // The recycle timer, on the service clock.
         if (recycleDue && clock.steadySeconds() - started >= maxUptime) {
             recycleDue = false;

@@ -225,6 +225,18 @@ TEST(DataServer, TheMaximumUptimeRecyclesAnIdleServer) {
     EXPECT_EQ(linesWith(err.text(), marks), marks) << err.text();
 }
 
+// "Trace.Mark" writes the mark line every 1800 seconds of the service clock.
+TEST(DataServer, TheMarkLineEveryHalfHour) {
+    hubtest::CurrentParameters parameters(
+        "(STRING ServiceIdleSeconds 60) (STRING ServiceRecycleSeconds 30) (Trace (STRING Mark 1))");
+    DataServer server("0", 0, 0);
+    SteppingClock clock(700);
+    server.serviceClock(clock);
+    tvtest::CaptureStderr err;
+    server.monitorSocket();
+    EXPECT_NE(err.text().find("MARK - "), std::string::npos) << err.text();
+}
+
 TEST(DataServer, AnOrphanedServerStops) {
     tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getppid()).c_str());
     hubtest::CurrentParameters parameters("");
