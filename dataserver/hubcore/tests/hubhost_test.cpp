@@ -3,7 +3,9 @@
 // forwarding to listed peers only, and the orderly stop on SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -287,6 +289,32 @@ TEST(HubcoreHost, AnEventReRunsItsStoredQuery) {
     ASSERT_EQ(later.size(), 1u);
     // Once: no third run.
     EXPECT_TRUE(contains(later[0], "run 2")) << later[0];
+}
+
+// A host started with -orphan whose parent ends is inherited by this process (a
+// sub-reaper, named by CV_ZONE_INIT_PID): it stops with "DS process inherited by init..."
+// and exits 0.
+TEST(HubcoreHost, AnOrphanedHostStops) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Scratch scratch;
+    const std::string cfg = scratch.write("ds.cfg", "(DATASERVER)");
+    const std::string err = (scratch.dir / "err").string();
+    tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getpid()));
+    const tvtest::ProgramRun starter = tvtest::runProgram(
+        {"/bin/sh", "-c", "\"$0\" -orphan \"$1\" > /dev/null 2> \"$2\" & echo $!", HUBCORE_HOST, cfg, err});
+    ASSERT_EQ(starter.status, 0);
+    const pid_t host = static_cast<pid_t>(std::stol(starter.out));
+    int status = -1;
+    const bool ended = tvtest::eventually(
+        [&] { return ::waitpid(host, &status, WNOHANG) == host; }, tvtest::kBoundMillis);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!ended) {
+        ::kill(host, SIGKILL);
+        ::waitpid(host, &status, 0);
+    }
+    ASSERT_TRUE(ended) << readAll(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readAll(err);
+    EXPECT_TRUE(contains(readAll(err), "DS process inherited by init...")) << readAll(err);
 }
 
 TEST(HubcoreHost, ConfigurationFaultsEndTheHostWithExitTwo) {
