@@ -392,3 +392,13 @@ TEST(DataServer, TheContextCheckCancelsTheThreadOfALeftClient) {
     server.reset();
     QueryControllerManager::destroyInstance();
 }
+
+// A server without a service binds nothing, announces nothing and stays healthy.
+TEST(DataServer, AnEmptyServiceRunsHealthyWithoutAnIdentity) {
+    hubtest::CurrentParameters parameters("");
+    DataServer server("", 0, 0);
+    EXPECT_TRUE(server.happy());
+    EXPECT_EQ(server.port(), -1);
+    EXPECT_LT(server.socketResult(), 0);
+    EXPECT_EQ(server.identityService(), nullptr);
+}
