@@ -113,8 +113,10 @@ struct Server {
     Server() {
         FormFileEntry sets;
         sets.readFromString(
-            "(CONFIGURATIONS (DEFAULT b) (CONFIGURATION b (VALUES (SLOWC (STRING QueryForceRerun NO))"
-            " (BIG (STRING QueryForceRerun NO)) (Cache (STRING CompressSizeThreshold -1) (STRING Size 1000000000)))))");
+            "(CONFIGURATIONS (DEFAULT b) (CONFIGURATION b (VALUES (SLOWC (STRING QueryForceRerun "
+            "NO))"
+            " (BIG (STRING QueryForceRerun NO)) (Cache (STRING CompressSizeThreshold -1) (STRING "
+            "Size 1000000000)))))");
         manager.readEntry(sets, 1, 1);
         manager.currentConfiguration("b", 1);
         QueryControllerManager& m = QueryControllerManager::getInstance();

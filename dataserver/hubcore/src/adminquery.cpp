@@ -63,7 +63,8 @@ void AdminQuery::initInformers() {
         if (i) _informers.push_back(i);
     QueryControllerManager& manager = QueryControllerManager::getInstance();
     for (int i = 0; i < manager.controllerCount(); ++i)
-        if (ConfigInformer* informer = manager.controller(i)->getInformer()) _informers.push_back(informer);
+        if (ConfigInformer* informer = manager.controller(i)->getInformer())
+            _informers.push_back(informer);
 }
 
 void AdminQuery::setValues() {
@@ -71,7 +72,8 @@ void AdminQuery::setValues() {
     DataQuery::setValues();
     if (!noCache()) {
         if (traceOn())
-            hubcore::trace("AdminQuery::setValues()", "ADMIN.noCache cannot be false- being reset to true");
+            hubcore::trace("AdminQuery::setValues()",
+                           "ADMIN.noCache cannot be false- being reset to true");
         noCache(1);
     }
 }
@@ -97,8 +99,9 @@ int AdminQuery::environmentQuery(CvXMLElement& query, DataServerContext& context
     for (CvXMLElement* s : settings) {
         const RWEString name = s->getAttribute("Name"), value = s->getAttribute("Value");
         if (name.isNull() || value.isNull()) continue;
-        hubcore::trace("AdminQuery::environmentQuery()",
-                       ("Setting: " + name + "=" + (secretName(name) ? RWEString("****") : value)).str());
+        hubcore::trace(
+            "AdminQuery::environmentQuery()",
+            ("Setting: " + name + "=" + (secretName(name) ? RWEString("****") : value)).str());
         CvGlobalProperty property(name.data());
         property.variable().setValue(value.data());
         set = 1;
@@ -138,7 +141,8 @@ int AdminQuery::setEventConnection(CvXMLElement& element, DataServerContext& con
         item = dynamic_cast<Item*>(stored);
     }
     if (item) item->value = id;
-    if (traceOn()) hubcore::trace("AdminQuery::setEventConnection(...)", ("Event Id set to: " + id).str());
+    if (traceOn())
+        hubcore::trace("AdminQuery::setEventConnection(...)", ("Event Id set to: " + id).str());
     return 1;
 }
 
@@ -155,7 +159,8 @@ int AdminQuery::run(DataServerContext& context) {
         auto* child = dynamic_cast<CvXMLElement*>(query.getChildNode(i));
         if (!child) continue;
         if (child->getNodeName() == "CLASS") classes.push_back(child);
-        if (child->getNodeName() == "SET_EVENT_CONNECTION" && !eventConnection) eventConnection = child;
+        if (child->getNodeName() == "SET_EVENT_CONNECTION" && !eventConnection)
+            eventConnection = child;
     }
     int result;
     if (!classes.empty()) {
@@ -179,8 +184,10 @@ void AdminQueryController::initializeConfig() {
     if (hubcore::controllerTrace().level() != 0)
         hubcore::trace("AdminQueryController::initializeConfig()", "");
     if (GlobalCurrentConfig) {
-        ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".QueryNoCache").data(), "YES");
-        ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".SpecialMembers").data(), "NO");
+        ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".QueryNoCache").data(),
+                              "YES");
+        ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".SpecialMembers").data(),
+                              "NO");
     }
     QueryController::initializeConfig();
 }

@@ -210,7 +210,8 @@ void DataServer::monitorSocket() {
         // The recycle timer, on the service clock.
         if (recycleDue && clock.steadySeconds() - started >= maxUptime) {
             recycleDue = false;
-            hubcore::trace("DataServer::expired(Timer&)", "Reached max uptime. Server being recycled.");
+            hubcore::trace("DataServer::expired(Timer&)",
+                           "Reached max uptime. Server being recycled.");
             recycleServer(true);
         }
         if (_exitWhenOrphaned && getppid() == zoneInit) {
@@ -306,7 +307,8 @@ void DataServer::handleClientRequest(int fd) {
     const int noDelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
-    SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, _passwordsRequired ? 0 : 1));
+    SmartPtr<DataServerContext> context(
+        new DataServerContext(this, stream, DataContent::XML, _passwordsRequired ? 0 : 1));
     {
         std::lock_guard<std::mutex> guard(_contextsLock);
         _contexts.push_back(context);

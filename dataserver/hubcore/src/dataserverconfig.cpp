@@ -46,9 +46,12 @@ const char* const kSyntax =
     "        (SEND 0 -1 1 -1 (STRING 1) (PARAMETER 1 1 (FORMAT 1 1 0 1)) (FILE 1 1)))\n"
     "      (DBMS_ALERTS 0 0 0 -1\n"
     "        (DB 0 0 1 1\n"
-    "          (DATABASE 0 1 1 1 (STRING 1 1 0 1) (PARAMETER 1 1 0 1 (FORMAT 1 1 0 1)) (FILE 1 1 0 1))\n"
-    "          (USER 0 1 1 1 (STRING 1 1 0 1) (PARAMETER 1 1 0 1 (FORMAT 1 1 0 1)) (FILE 1 1 0 1))\n"
-    "          (PASSWORD 0 1 1 1 (STRING 1 1 0 1) (PARAMETER 1 1 0 1 (FORMAT 1 1 0 1)) (FILE 1 1 0 1)))\n"
+    "          (DATABASE 0 1 1 1 (STRING 1 1 0 1) (PARAMETER 1 1 0 1 (FORMAT 1 1 0 1)) (FILE 1 1 0 "
+    "1))\n"
+    "          (USER 0 1 1 1 (STRING 1 1 0 1) (PARAMETER 1 1 0 1 (FORMAT 1 1 0 1)) (FILE 1 1 0 "
+    "1))\n"
+    "          (PASSWORD 0 1 1 1 (STRING 1 1 0 1) (PARAMETER 1 1 0 1 (FORMAT 1 1 0 1)) (FILE 1 1 0 "
+    "1)))\n"
     "        (ALERT 1 1 1 -1 (STRING 1) (PARAMETER 1 1 (FORMAT 1 1 0 1)) (FILE 1 1)\n"
     "          (SEND 0 -1 1 -1 (STRING 1) (PARAMETER 1 1 (FORMAT 1 1 0 1)) (FILE 1 1)))))\n"
     "    (PREPROCESS 0 0 0 1\n"
@@ -70,7 +73,8 @@ int DataServer::checkSyntax(FormFileEntry& entry) {
     syntax.newentry(ConfigurationManager::syntaxFFE(), -1);
     syntax.newentry(CVConfiguration::syntaxFFE(), -1);
     QueryControllerManager& manager = QueryControllerManager::getInstance();
-    for (int i = 0; i < manager.controllerCount(); ++i) manager.controller(i)->contributeSyntax(syntax);
+    for (int i = 0; i < manager.controllerCount(); ++i)
+        manager.controller(i)->contributeSyntax(syntax);
     RWEString errors;
     FormFileEntry* offending = nullptr;
     const int ok = entry.checkSyntax(syntax, errors, &offending);
@@ -115,7 +119,8 @@ int DataServer::processQueryFiles(FormFileEntry& entry) {
         if (file->numberOfStrings() == 0) {
             if (traceOn()) {
                 RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-                std::cerr << "DataServer::processQueryFiles(..): ERROR: Query Filename not specified\n";
+                std::cerr
+                    << "DataServer::processQueryFiles(..): ERROR: Query Filename not specified\n";
             }
             return 0;
         }
@@ -131,11 +136,13 @@ int DataServer::readEntry(FormFileEntry& entry) {
     if (traceOn()) hubcore::trace("DataServer::readEntry(...)", "");
     RWOrdered connects;
     entry.namedentries(connects, "EVENTS.INPUTS.DBMS_ALERTS.CONNECT");
-    for (size_t i = 0; i < connects.entries(); ++i) static_cast<FormFileEntry*>(connects[i])->name("DB");
+    for (size_t i = 0; i < connects.entries(); ++i)
+        static_cast<FormFileEntry*>(connects[i])->name("DB");
     if (!checkSyntax(entry)) throw CvException("ERROR: DataServer config file invalid");
     if (FormFileEntry* queries = entry.namedentry("QUERIES", 0))
         if (!readQueries(*queries)) throw CvException("ERROR: Failed to parse pre-defined queries");
-    if (!processQueryFiles(entry)) throw CvException("ERROR: Failed to process pre-defined queries");
+    if (!processQueryFiles(entry))
+        throw CvException("ERROR: Failed to process pre-defined queries");
     if (_eventServer && !_eventServer->readEntry(entry))
         throw CvException("ERROR: Failed to configure event server");
     if (traceOn()) hubcore::trace("DataServer::readEntry(...)", "finished.");
@@ -202,7 +209,8 @@ void DataServer::run() {
     if (traceOn()) hubcore::trace(where, "starting");
     newController(new AdminQueryController);
     if (GlobalCurrentConfig)
-        RWEDBManager::setPurgeInterval(GlobalCurrentConfig->parameterValueAsInt("DbIdlePurgeInterval"));
+        RWEDBManager::setPurgeInterval(
+            GlobalCurrentConfig->parameterValueAsInt("DbIdlePurgeInterval"));
     initControllers();
     if (happy()) {
         if (_identity && _identity->fd >= 0) _identity->go();

@@ -47,7 +47,8 @@ std::vector<CacheItemCopy> DataServer::getItems() const {
         if (item->isValid()) {
             copy.id = item->id();
             copy.size = static_cast<unsigned long>(item->size());
-            copy.status = item->status() == CacheData::Error ? CacheItemCopy::EMPTY : item->status();
+            copy.status =
+                item->status() == CacheData::Error ? CacheItemCopy::EMPTY : item->status();
             copy.completedAt = item->completedAt();
             copy.validUntil = item->validUntil();
             copy.priority = item->priority();

@@ -16,6 +16,7 @@
 #include "hubcore/resultstreamer.h"
 #include "hubtrace.h"
 #include "kit/exceptions.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -125,7 +126,8 @@ CvXMLElement* QueryExecutor::queryFromResults(CvXMLElement& query, CacheData& re
         }
     }
     if (lv >= 1)
-        hubcore::trace(where, firstPart(CvXMLio::writeToString(next.get()), lv, " ...truncated..."));
+        hubcore::trace(where,
+                       firstPart(CvXMLio::writeToString(next.get()), lv, " ...truncated..."));
     return next.release();
 }
 
@@ -223,12 +225,30 @@ RWTValOrderedVector<CacheData> QueryParallelExecutor::execute(DataServerContext&
     };
     {
         const size_t workers = std::min(count, static_cast<size_t>(threadLimit()));
-        std::vector<std::thread> threads;
+        std::vector<RWThread> threads;
         threads.reserve(workers);
-        for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
-        for (std::thread& th : threads) th.join();
+        for (size_t w = 0; w < workers; ++w) {
+            threads.push_back(RWThreadFunction::make(work));
+            threads.back().start();
+        }
+        // Waits in 1-second slices; a cancellation of the calling thread (its client has
+        // gone, or the server stops) cancels the items, which are still waited for.
+        bool cancelled = false;
+        for (RWThread& th : threads) {
+            while (!th.join(1000)) {
+                if (cancelled) continue;
+                try {
+                    rwServiceCancellation();
+                } catch (RWCancellation&) {
+                    cancelled = true;
+                    for (RWThread& other : threads) other.requestCancellation(0);
+                }
+            }
+        }
     }
     guards.clear();
+    // A cancellation still pending ends the list here: nothing is delivered.
+    rwServiceCancellation();
     if (traced) hubcore::trace(where, "queries complete, locks released");
 
     // The markers follow the request's form, as for a single request.

@@ -163,7 +163,8 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch)
         if (!happy()) throw DSServerStopping();
     }
     if (watch) watch->start();
-    if (traceLevel() >= 2) hubcore::trace("DataServer::getMessage()", "getting message from stream");
+    if (traceLevel() >= 2)
+        hubcore::trace("DataServer::getMessage()", "getting message from stream");
     std::unique_ptr<char[]> payload(stream.getmsg());
     if (traceLevel() >= 2) hubcore::trace("DataServer::getMessage()", "got message from stream");
     if (!payload) {
@@ -201,11 +202,13 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
         if (!element) {
             const RWEString message = "XML parse error: " + error;
             if (traceOn()) hubcore::trace(where, message.str());
-            if (traceLevel() >= 2) hubcore::trace(where, ("Erroneous XML: " + maskSecrets(text)).str());
+            if (traceLevel() >= 2)
+                hubcore::trace(where, ("Erroneous XML: " + maskSecrets(text)).str());
             throw CvException(message);
         }
         if (element->getAttribute("Type").isNull()) {
-            if (traceOn()) hubcore::trace(where, "No query type specified - defaulting to 'GATEWAY'");
+            if (traceOn())
+                hubcore::trace(where, "No query type specified - defaulting to 'GATEWAY'");
             element->setAttribute("Type", "GATEWAY", 1);
         }
     } else {
@@ -227,7 +230,8 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
     }
     if (element && inputLevel() != 0) {
         std::string shown = "result: \n" + maskSecrets(CvXMLio::writeToString(element.get())).str();
-        if (shown.size() > 500 && inputLevel() < 2) shown = shown.substr(0, 500) + "...truncated...";
+        if (shown.size() > 500 && inputLevel() < 2)
+            shown = shown.substr(0, 500) + "...truncated...";
         hubcore::trace(where, shown);
     }
     if (timeOn()) hubcore::trace(where, "data parse (seconds): " + seconds(watch.lapse()));
@@ -263,7 +267,8 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream,
             rest = text.substr(3);
         }
         if (!directive)
-            throw CvException("Only SET_VALUE and ID directives are allowed in client communication.");
+            throw CvException(
+                "Only SET_VALUE and ID directives are allowed in client communication.");
         std::vector<std::string> values;
         hubcore::splitDirectiveValues(rest, values);
         for (const std::string& v : values) directive->addvalue(v.c_str());
@@ -291,7 +296,8 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
     if (timed) watch.start();
     if (request->getAttributeNode("RemoteHost")) {
         if (traceOn())
-            hubcore::trace("DataServer::handleClientRequestSingle()", "received proxy gateway request");
+            hubcore::trace("DataServer::handleClientRequestSingle()",
+                           "received proxy gateway request");
         doRemoteQuery(stream, *request, context);
     } else if (request->getNodeName() == "QUERYLIST") {
         doQueryList(stream, *request, context);
@@ -299,8 +305,9 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
         doRequestedQuery(stream, *request, context);
     }
     if (timed)
-        hubcore::trace("DataServer::handleClientRequestSingle()",
-                       "request (excl receive/parse) serviced in (seconds): " + seconds(watch.lapse()));
+        hubcore::trace(
+            "DataServer::handleClientRequestSingle()",
+            "request (excl receive/parse) serviced in (seconds): " + seconds(watch.lapse()));
 }
 
 namespace {
@@ -430,11 +437,13 @@ void DataServer::checkContexts() {
             if (contextTraceOn())
                 hubcore::trace(where, "Number of contexts - " + std::to_string(copy.size()));
             for (size_t i = 0; i < copy.size(); ++i) {
-                if (contextTraceOn()) hubcore::trace(where, "Processing context - " + std::to_string(i));
+                if (contextTraceOn())
+                    hubcore::trace(where, "Processing context - " + std::to_string(i));
                 try {
                     copy[i]->checkStatus(0);
                 } catch (TerminationPendingException&) {
-                    hubcore::trace(where, "WARNING: Context should be terminated; but, not ready yet");
+                    hubcore::trace(where,
+                                   "WARNING: Context should be terminated; but, not ready yet");
                 } catch (RWxmsg& e) {
                     hubcore::trace(where, e.why());
                 } catch (...) {

@@ -41,7 +41,8 @@ struct Admin {
 
 TEST(AdminQuery, SetvarOnlyForAnAdministrator) {
     Admin a;
-    const char* request = "<QUERY Type=\"ADMIN\"><SETVAR Name=\"AdminProbe.Value\" Value=\"42\"/></QUERY>";
+    const char* request =
+        "<QUERY Type=\"ADMIN\"><SETVAR Name=\"AdminProbe.Value\" Value=\"42\"/></QUERY>";
     EXPECT_THROW(
         {
             try {
@@ -65,7 +66,8 @@ TEST(AdminQuery, SetvarOnlyForAnAdministrator) {
 TEST(AdminQuery, EventConnectionIsKeptAndReplaced) {
     Admin a;
     a.run("<QUERY Type=\"ADMIN\"><SET_EVENT_CONNECTION Id=\"7\"/></QUERY>");
-    auto* item = dynamic_cast<ContextDataItem<RWEString>*>(a.context.findContextItem("EventOutputId"));
+    auto* item =
+        dynamic_cast<ContextDataItem<RWEString>*>(a.context.findContextItem("EventOutputId"));
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->value, "7");
     a.run("<QUERY Type=\"ADMIN\"><SET_EVENT_CONNECTION/></QUERY>");

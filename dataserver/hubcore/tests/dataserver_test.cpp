@@ -23,10 +23,10 @@
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
 #include "hubcore/servicestate.h"
+#include "hubtest.h"
 #include "kit/thread.h"
 #include "statusinfo/queryinformers.h"
 #include "statusinfo/serverinformers.h"
-#include "hubtest.h"
 #include "testing/capture.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -211,17 +211,17 @@ TEST(DataServer, ARecycledIdleServerIsSuspendedThenShutDown) {
 // The maximum uptime on the service clock: idle 60 and recycle 30 recycle the server.
 TEST(DataServer, TheMaximumUptimeRecyclesAnIdleServer) {
     hubtest::CurrentParameters parameters(
-        "(STRING ServiceIdleSeconds 60) (STRING ServiceRecycleSeconds 30) (Trace (STRING DataServer 1))");
+        "(STRING ServiceIdleSeconds 60) (STRING ServiceRecycleSeconds 30) (Trace (STRING "
+        "DataServer 1))");
     DataServer server("0", 0, 0);
     SteppingClock clock(7);
     server.serviceClock(clock);
     tvtest::CaptureStderr err;
     server.monitorSocket();
     EXPECT_FALSE(server.happy());
-    const std::vector<std::string> marks{"Reached max uptime. Server being recycled.",
-                                         "ServiceState transition: IDLE -> SUSPENDED",
-                                         "ServiceState transition: SUSPENDED -> SHUTDOWN",
-                                         "service terminated, exiting..."};
+    const std::vector<std::string> marks{
+        "Reached max uptime. Server being recycled.", "ServiceState transition: IDLE -> SUSPENDED",
+        "ServiceState transition: SUSPENDED -> SHUTDOWN", "service terminated, exiting..."};
     EXPECT_EQ(linesWith(err.text(), marks), marks) << err.text();
 }
 
@@ -290,7 +290,8 @@ TEST(DataServer, TheContextCheckDropsEndedConnectionsEveryThirtySeconds) {
         for (int i = 0; i < 3; ++i) client(peer, "ANSWER 4 ");
         peer.finish(20, nullptr);
     }
-    EXPECT_TRUE(tvtest::eventually([&] { return s.server->cleanThreads() == 0; }, tvtest::kBoundMillis));
+    EXPECT_TRUE(
+        tvtest::eventually([&] { return s.server->cleanThreads() == 0; }, tvtest::kBoundMillis));
     clock.now += 29;
     usleep(1500000);
     EXPECT_EQ(s.server->contextCount(), 1);
@@ -320,7 +321,8 @@ TEST(DataServer, InformersAreMadeOnceAndReadTheCache) {
     EXPECT_EQ(server.getPortNumber(), -1);
     std::vector<std::thread> askers;
     std::vector<DataServerInformer*> seen(4);
-    for (int i = 0; i < 4; ++i) askers.emplace_back([&, i] { seen[i] = server.getDataServerInformer(); });
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back([&, i] { seen[i] = server.getDataServerInformer(); });
     for (std::thread& t : askers) t.join();
     for (DataServerInformer* p : seen) EXPECT_EQ(p, seen[0]);
     EXPECT_NE(server.getCacheInformer(), nullptr);
@@ -351,46 +353,52 @@ class WaitController : public QueryController {
 
 }  // namespace
 
-// A client that leaves in the middle of a query that never ends by itself: the context
-// check notices the closed peer and cancels the connection's thread at the query's next
-// cancellation point, while the server goes on serving.
+// A client that leaves in the middle of a query (or a query list) that never ends by itself:
+// the context check notices the closed peer and cancels the connection's thread at the
+// query's next cancellation point (a list's item threads with it), while the server goes on
+// serving.
 TEST(DataServer, TheContextCheckCancelsTheThreadOfALeftClient) {
-    hubtest::CurrentParameters parameters("(WAIT (STRING QueryForceRerun YES))");
-    QueryControllerManager& manager = QueryControllerManager::getInstance();
-    manager.newController(new WaitController);
-    ASSERT_TRUE(manager.initialise());
-    auto server = std::make_unique<DataServer>("0", 0, 0);
-    manager.setDataServer(*server);
-    CheckClock clock;
-    server->serviceClock(clock);
-    server->startContextCheckThread();
-    std::thread serving([&] { server->serveConnections(); });
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(server->port()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        const std::string request = "<QUERY Type=\"WAIT\"/>";
-        std::string frame(8, '\0');
-        frame[0] = 4;
-        const uint32_t length = htonl(static_cast<uint32_t>(request.size()));
-        std::memcpy(&frame[4], &length, 4);
-        frame += request;
-        ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    for (const std::string& request :
+         {std::string("<QUERY Type=\"WAIT\"/>"),
+          std::string("<QUERYLIST><QUERY Type=\"WAIT\" N=\"1\"/><QUERY Type=\"WAIT\" "
+                      "N=\"2\"/></QUERYLIST>")}) {
+        SCOPED_TRACE(request);
+        hubtest::CurrentParameters parameters("(WAIT (STRING QueryForceRerun YES))");
+        QueryControllerManager& manager = QueryControllerManager::getInstance();
+        manager.newController(new WaitController);
+        ASSERT_TRUE(manager.initialise());
+        auto server = std::make_unique<DataServer>("0", 0, 0);
+        manager.setDataServer(*server);
+        CheckClock clock;
+        server->serviceClock(clock);
+        server->startContextCheckThread();
+        std::thread serving([&] { server->serveConnections(); });
+        {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(server->port()));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            std::string frame(8, '\0');
+            frame[0] = 4;
+            const uint32_t length = htonl(static_cast<uint32_t>(request.size()));
+            std::memcpy(&frame[4], &length, 4);
+            frame += request;
+            ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+            usleep(300000);
+            ::close(fd);
+        }
         usleep(300000);
-        ::close(fd);
+        EXPECT_EQ(server->cleanThreads(), 1);  // still in its query
+        clock.now += 30;
+        EXPECT_TRUE(tvtest::eventually([&] { return server->cleanThreads() == 0; }, 10000));
+        EXPECT_TRUE(server->happy());
+        server->terminate();
+        serving.join();
+        server.reset();
+        QueryControllerManager::destroyInstance();
     }
-    usleep(300000);
-    EXPECT_EQ(server->cleanThreads(), 1);  // still in its query
-    clock.now += 30;
-    EXPECT_TRUE(tvtest::eventually([&] { return server->cleanThreads() == 0; }, 10000));
-    EXPECT_TRUE(server->happy());
-    server->terminate();
-    serving.join();
-    server.reset();
-    QueryControllerManager::destroyInstance();
 }
 
 // A server without a service binds nothing, announces nothing and stays healthy.

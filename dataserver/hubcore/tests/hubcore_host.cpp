@@ -66,8 +66,9 @@ class SlowQuery : public DataQuery {
     int run(DataServerContext&) override {
         const RWEString file = parameter(*this, "SLOW.File");
         const RWEString millis = parameter(*this, "SLOW.Millis");
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(millis.isNull() ? 0 : std::atol(millis.data()));
+        const auto until =
+            std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(millis.isNull() ? 0 : std::atol(millis.data()));
         // Cancellation points: the wait ends when the server stops.
         for (;;) {
             rwServiceCancellation();

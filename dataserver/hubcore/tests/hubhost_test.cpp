@@ -51,11 +51,13 @@ struct Host {
     explicit Host(const std::string& config = "(DATASERVER)", const std::string& values = "",
                   std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
         const std::string cfg = scratch.write("ds.cfg", config);
-        const std::string params = scratch.write(
-            "params", "(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES " + values + ")))");
+        const std::string params =
+            scratch.write("params", "(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES " +
+                                        values + ")))");
         errFile = (scratch.dir / "err").string();
         std::vector<std::string> args = wrapper;
-        for (const char* a : {HUBCORE_HOST, "-params", params.c_str(), "-port", "0"}) args.push_back(a);
+        for (const char* a : {HUBCORE_HOST, "-params", params.c_str(), "-port", "0"})
+            args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(cfg);
         child = std::make_unique<tvtest::Child>(args, errFile);
@@ -124,23 +126,24 @@ TEST(HubcoreHost, FreeTextRequestBetweenPackageMarkers) {
 
 TEST(HubcoreHost, BlankMessageAndBadFormsGetTheirErrors) {
     Host host;
-    const auto lines = host.ask({"send:   ", "read", "send:(ECHO", "read", "send:<QUERY",
-                                 "read", "send:ECHO q", "send:BOGUS", "read"});
+    const auto lines = host.ask({"send:   ", "read", "send:(ECHO", "read", "send:<QUERY", "read",
+                                 "send:ECHO q", "send:BOGUS", "read"});
     ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], "FRAME 0 \"ERROR: execution failed: Client must specify query type and "
-                        "identifier.\"");
+    EXPECT_EQ(lines[0],
+              "FRAME 0 \"ERROR: execution failed: Client must specify query type and "
+              "identifier.\"");
     EXPECT_TRUE(contains(lines[1], "message is not a valid, single, complete Hierarchical Entry."))
         << lines[1];
     EXPECT_TRUE(contains(lines[2], "XML parse error: ")) << lines[2];
-    EXPECT_TRUE(contains(lines[3],
-                         "Only SET_VALUE and ID directives are allowed in client communication."))
+    EXPECT_TRUE(
+        contains(lines[3], "Only SET_VALUE and ID directives are allowed in client communication."))
         << lines[3];
 }
 
 TEST(HubcoreHost, TranslationIsAnsweredAndNothingRuns) {
     Host host;
-    const auto lines = host.ask({"send:(TRANSLATE (ECHO q))", "read", "send:<QUERY Type=\"ECHO\"/>",
-                                 "read"});
+    const auto lines =
+        host.ask({"send:(TRANSLATE (ECHO q))", "read", "send:<QUERY Type=\"ECHO\"/>", "read"});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "FRAME 4 \"<QUERY Name=\\\"q\\\" Type=\\\"ECHO\\\"/>\\n\"") << lines[0];
     // The next answer belongs to the next request: nothing else was sent for the translation.
@@ -156,15 +159,16 @@ TEST(HubcoreHost, QueryListAnswersInOrderWithTheFailureInItsPlace) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(contains(lines[0], "N=\\\"1\\\"")) << lines[0];
     EXPECT_TRUE(contains(lines[1], "N=\\\"2\\\"")) << lines[1];
-    EXPECT_TRUE(contains(lines[2], "Status=\\\"Error\\\"") && contains(lines[2], "boom")) << lines[2];
+    EXPECT_TRUE(contains(lines[2], "Status=\\\"Error\\\"") && contains(lines[2], "boom"))
+        << lines[2];
     EXPECT_TRUE(contains(lines[3], "N=\\\"4\\\"")) << lines[3];
 }
 
 // A parenthesised query list: each item's answer between the package markers.
 TEST(HubcoreHost, ParenthesisedQueryListItemsComeWithMarkers) {
     Host host;
-    const auto lines = host.ask({"send:(QUERYLIST (ECHO a) (ECHO b))", "until:8", "until:4", "until:8",
-                                 "until:8", "until:4", "until:8"});
+    const auto lines = host.ask({"send:(QUERYLIST (ECHO a) (ECHO b))", "until:8", "until:4",
+                                 "until:8", "until:8", "until:4", "until:8"});
     ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(contains(lines[0], "PACKAGE START"));
     EXPECT_TRUE(contains(lines[1], "Name=\\\"a\\\"")) << lines[1];
@@ -174,9 +178,10 @@ TEST(HubcoreHost, ParenthesisedQueryListItemsComeWithMarkers) {
 
 TEST(HubcoreHost, QueryListLongerThanTheLimitIsRefused) {
     Host host("(DATASERVER)", "(DataServer (STRING QueryListLimit 2))");
-    const auto lines = host.ask({"send:<QUERYLIST><QUERY Type=\"ECHO\"/><QUERY Type=\"ECHO\"/>"
-                                 "<QUERY Type=\"ECHO\"/></QUERYLIST>",
-                                 "read"});
+    const auto lines =
+        host.ask({"send:<QUERYLIST><QUERY Type=\"ECHO\"/><QUERY Type=\"ECHO\"/>"
+                  "<QUERY Type=\"ECHO\"/></QUERYLIST>",
+                  "read"});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(contains(lines[0], "Query list too long: 3 items, at most 2")) << lines[0];
 }
@@ -224,8 +229,9 @@ TEST(HubcoreHost, TheConnectionLimitFollowsTheOpenFileLimit) {
     Host host("(DATASERVER)", "(Trace (STRING DataServer 1))", {},
               {"/usr/bin/prlimit", "--nofile=40:40"});
     const std::string err = host.err();
-    EXPECT_TRUE(contains(err, "WARNING: could not set open file limit to 256 or more.  Consider "
-                              "reconfiguring kernel if server may be heavily loaded"))
+    EXPECT_TRUE(contains(err,
+                         "WARNING: could not set open file limit to 256 or more.  Consider "
+                         "reconfiguring kernel if server may be heavily loaded"))
         << err;
     EXPECT_TRUE(contains(err, "simultaneous connections allowed: 10")) << err;
     tvtest::PythonPeer peer(DS_CLIENT, {host.port, "limit", "10"});
@@ -242,11 +248,11 @@ TEST(HubcoreHost, TheConnectionLimitFollowsTheOpenFileLimit) {
 // administrator, the event connection stored on the connection.
 TEST(HubcoreHost, AdminQueries) {
     Host host;
-    const auto lines = host.ask(
-        {"send:<QUERY Type=\"ADMIN\"><CLASS Name=\"Nope\"/></QUERY>", "read",
-         "send:<QUERY Type=\"ADMIN\"/>", "read",
-         "send:<QUERY Type=\"ADMIN\"><SETVAR Name=\"Probe\" Value=\"1\"/></QUERY>", "read",
-         "send:<QUERY Type=\"ADMIN\"><SET_EVENT_CONNECTION Id=\"7\"/></QUERY>", "read"});
+    const auto lines =
+        host.ask({"send:<QUERY Type=\"ADMIN\"><CLASS Name=\"Nope\"/></QUERY>", "read",
+                  "send:<QUERY Type=\"ADMIN\"/>", "read",
+                  "send:<QUERY Type=\"ADMIN\"><SETVAR Name=\"Probe\" Value=\"1\"/></QUERY>", "read",
+                  "send:<QUERY Type=\"ADMIN\"><SET_EVENT_CONNECTION Id=\"7\"/></QUERY>", "read"});
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(contains(lines[0], "No handler for request. CLASS")) << lines[0];
     EXPECT_TRUE(contains(lines[1], "DATASET")) << lines[1];
@@ -283,7 +289,8 @@ TEST(HubcoreHost, AnEventReRunsItsStoredQuery) {
             return contains(last, "run 2");
         },
         15000))
-        << last << "\n" << host.err();
+        << last << "\n"
+        << host.err();
     usleep(1500000);
     const auto later = host.ask({"send:" + query, "read"});
     ASSERT_EQ(later.size(), 1u);
@@ -301,12 +308,13 @@ TEST(HubcoreHost, AnOrphanedHostStops) {
     const std::string err = (scratch.dir / "err").string();
     tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getpid()));
     const tvtest::ProgramRun starter = tvtest::runProgram(
-        {"/bin/sh", "-c", "\"$0\" -orphan \"$1\" > /dev/null 2> \"$2\" & echo $!", HUBCORE_HOST, cfg, err});
+        {"/bin/sh", "-c", "\"$0\" -orphan \"$1\" > /dev/null 2> \"$2\" & echo $!", HUBCORE_HOST,
+         cfg, err});
     ASSERT_EQ(starter.status, 0);
     const pid_t host = static_cast<pid_t>(std::stol(starter.out));
     int status = -1;
-    const bool ended = tvtest::eventually(
-        [&] { return ::waitpid(host, &status, WNOHANG) == host; }, tvtest::kBoundMillis);
+    const bool ended = tvtest::eventually([&] { return ::waitpid(host, &status, WNOHANG) == host; },
+                                          tvtest::kBoundMillis);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     if (!ended) {
         ::kill(host, SIGKILL);
@@ -355,8 +363,8 @@ TEST(HubcoreHost, SigtermTellsAnIdleClientAndExitsZero) {
 TEST(HubcoreHost, ForwardingOnlyToListedPeers) {
     tvtest::PythonPeer peer(FAKE_DATASERVER, {"error"});
     const std::string peerPort = peer.awaitPort();
-    Host host("(DATASERVER)",
-              "(DataServer (STRING RemotePeers \"127.0.0.1:" + peerPort + "\") (STRING RemoteUser relay))");
+    Host host("(DATASERVER)", "(DataServer (STRING RemotePeers \"127.0.0.1:" + peerPort +
+                                  "\") (STRING RemoteUser relay))");
     const auto lines = host.ask(
         {"send:<QUERY Type=\"ECHO\" RemoteHost=\"127.0.0.2\" RemotePort=\"" + peerPort + "\"/>",
          "read",
@@ -383,7 +391,8 @@ namespace {
 int entriesIn(const std::string& folder) {
     int n = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it)
+        ++n;
     return n;
 }
 
@@ -412,7 +421,8 @@ TEST(HubcoreHost, ServesUnderLoadAndTroubleAndReturnsItsResources) {
     std::ofstream(release) << "x";
     EXPECT_EQ(load.readLine(20), "RELEASED");
     EXPECT_TRUE(tvtest::eventually(
-        [&] { return entriesIn(proc + "/fd") <= fds && entriesIn(proc + "/task") <= tasks; }, 40000))
+        [&] { return entriesIn(proc + "/fd") <= fds && entriesIn(proc + "/task") <= tasks; },
+        40000))
         << entriesIn(proc + "/fd") << " descriptors (" << fds << " before), "
         << entriesIn(proc + "/task") << " threads (" << tasks << " before)";
 }

@@ -34,9 +34,16 @@ TEST(RequestIntake, RemoteTimeoutNegativeOrNotANumberWaitsAnHour) {
     const struct {
         const char* text;
         int seconds;
-    } cases[] = {{"", 3600}, {"20", 20}, {"0", 0}, {"-1", 3600}, {"abc", 3600}, {"12abc", 3600},
-                 {"99999999999999", 3600}, {" 7", 7}};
-    for (const auto& c : cases) EXPECT_EQ(hubcore::remoteTimeoutSeconds(c.text), c.seconds) << c.text;
+    } cases[] = {{"", 3600},
+                 {"20", 20},
+                 {"0", 0},
+                 {"-1", 3600},
+                 {"abc", 3600},
+                 {"12abc", 3600},
+                 {"99999999999999", 3600},
+                 {" 7", 7}};
+    for (const auto& c : cases)
+        EXPECT_EQ(hubcore::remoteTimeoutSeconds(c.text), c.seconds) << c.text;
 }
 
 TEST(RequestIntake, OnlyListedPeersAreForwardedTo) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "hubcore/datacache.h"
-#include "statusinfo/informersources.h"
 #include "kit/thread.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
+#include "statusinfo/informersources.h"
 
 class CacheInformer;
 class CacheItemInformer;
