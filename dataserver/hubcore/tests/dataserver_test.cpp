@@ -27,6 +27,7 @@
 #include "kit/thread.h"
 #include "statusinfo/queryinformers.h"
 #include "statusinfo/serverinformers.h"
+#include "sysutil/formfile.h"
 #include "testing/capture.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -409,4 +410,23 @@ TEST(DataServer, AnEmptyServiceRunsHealthyWithoutAnIdentity) {
     EXPECT_EQ(server.port(), -1);
     EXPECT_LT(server.socketResult(), 0);
     EXPECT_EQ(server.identityService(), nullptr);
+}
+
+// readQueries itself refuses a stored query that no controller takes (the syntax check
+// refuses it before, in readEntry).
+TEST(DataServer, ReadQueriesRefusesAnUnknownQueryType) {
+    hubtest::CurrentParameters parameters("");
+    DataServer server;
+    FormFileEntry queries;
+    ASSERT_TRUE(queries.readFromString("(QUERIES (BOGUS x))"));
+    tvtest::CaptureStderr err;
+    EXPECT_EQ(server.readQueries(queries), 0);
+    EXPECT_NE(err.text().find("ERROR: DataServer config - unrecognized query type."),
+              std::string::npos)
+        << err.text();
+    EXPECT_NE(err.text().find("ERROR: Unrecognized query type:\n      (BOGUS"), std::string::npos)
+        << err.text();
+    FormFileEntry none;
+    ASSERT_TRUE(none.readFromString("(QUERIES)"));
+    EXPECT_EQ(server.readQueries(none), 1);
 }
