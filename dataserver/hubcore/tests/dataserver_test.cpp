@@ -20,8 +20,10 @@
 #include "domtree/xmlio.h"
 #include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
+#include "hubcore/dscontext.h"
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
+#include "hubcore/serverstream.h"
 #include "hubcore/servicestate.h"
 #include "hubtest.h"
 #include "kit/thread.h"
@@ -429,4 +431,30 @@ TEST(DataServer, ReadQueriesRefusesAnUnknownQueryType) {
     FormFileEntry none;
     ASSERT_TRUE(none.readFromString("(QUERIES)"));
     EXPECT_EQ(server.readQueries(none), 1);
+}
+
+// Forwarding needs an authorised connection, even to a listed peer; without RemoteUser
+// and without the server's own user there is no credential to use.
+TEST(DataServer, ForwardingNeedsAnAuthorisedConnectionAndTheServersCredential) {
+    hubtest::CurrentParameters parameters("(DataServer (STRING RemotePeers \"127.0.0.1:1\"))");
+    DataServer server;
+    SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(-1));
+    RWEString error;
+    const char* const request = "<QUERY Type=\"ECHO\" RemoteHost=\"127.0.0.1\" RemotePort=\"1\"/>";
+    struct Case {
+        int authorized;
+        const char* message;
+    } cases[] = {{0, "Forwarding to 127.0.0.1:1 is not allowed"},
+                 {1, "unable to locate default user credentials"}};
+    for (const Case& c : cases) {
+        DataServerContext context(&server, stream, DataContent::XML, c.authorized);
+        std::unique_ptr<CvXMLElement> e(CvXMLio::elementFromString(request, &error));
+        ASSERT_TRUE(e);
+        try {
+            server.doRemoteQuery(*stream, *e, context);
+            ADD_FAILURE() << "forwarded";
+        } catch (const CvException& x) {
+            EXPECT_STREQ(x.why(), c.message);
+        }
+    }
 }
