@@ -212,22 +212,36 @@ bool CacheDataImp::operator==(const CacheDataImp& other) const {
 void CacheDataImp::writeToStream(SocketStream& s) const {
     std::lock_guard<std::mutex> guard(_lock);
     const bool compressed = _compressed.load(std::memory_order_relaxed) != 0;
+    // Small pieces go out gathered, up to 256 KB a write; a large one as it is.
+    constexpr size_t kBatch = 256 * 1024;
+    std::string batch;
+    auto send = [&s](const char* data, size_t length) {
+        if (s.write(data, static_cast<int>(length)) != -1) return true;
+        if (tracing())
+            hubcore::trace("CacheDataImp::writeToStream(SocketStream&)",
+                           std::string("Write failed") + std::strerror(errno));
+        s.disconnect();
+        return false;
+    };
     for (const Piece& p : _data) {
         if (p->isNull()) {
             if (tracing()) hubcore::trace("CacheDataImp::writeToStream(...)", "empty data");
             continue;
         }
-        // A plain piece is written as it is (no copy of it); a packed one inflated first.
         RWCString inflated;
         if (compressed) inflated = ZLIB::decompress(*p, 1);
         const RWCString& text = compressed ? inflated : *p;
-        if (s.write(text.data(), static_cast<int>(text.length())) == -1) {
-            if (tracing())
-                hubcore::trace("CacheDataImp::writeToStream(SocketStream&)",
-                               std::string("Write failed") + std::strerror(errno));
-            s.disconnect();
+        if (batch.size() + text.length() > kBatch && !batch.empty()) {
+            if (!send(batch.data(), batch.size())) return;
+            batch.clear();
+        }
+        if (text.length() >= kBatch) {
+            if (!send(text.data(), text.length())) return;
+        } else {
+            batch.append(text.data(), text.length());
         }
     }
+    if (!batch.empty()) send(batch.data(), batch.size());
 }
 
 void CacheDataImp::writeToStream(std::ostream& os) const {
