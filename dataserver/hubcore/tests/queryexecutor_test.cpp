@@ -1,6 +1,6 @@
 // The sequence executor's rerun chains: the answer's OBJECT data is the next query,
 // "RerunQuery" must be "yes" exactly, "ForwardSetValues" is read in any case, the DEL bytes
-// become the separator; the chain's faults.
+// become the separator; the chain's faults and its limit of 10 runs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,7 +26,12 @@ class NextQuery : public DataQuery {
   public:
     explicit NextQuery(const RWEString& type) : DataQuery(type) {}
     int run(DataServerContext&) override {
-        std::string next = request().getAttribute("Next").str();
+        // Self: the next query is this one again (without the Format the run added).
+        CvXMLElement self(request());
+        while (CvXMLAttr* format = self.removeAttribute("Format")) delete format;
+        std::string next = request().getAttribute("Self").isNull()
+                               ? request().getAttribute("Next").str()
+                               : CvXMLio::writeToString(&self).str();
         for (char& c : next)
             if (c == ';') c = '\x7f';
         data().append("<DATASET Separator=\";\"><DATA><OBJECT>" +
@@ -124,6 +129,16 @@ TEST(QuerySequenceExecutor, RerunChainFaults) {
             EXPECT_NE(std::string(e.asString().str()).find(k.message), std::string::npos)
                 << e.asString().str();
         }
+    }
+    // A chain that never ends stops after 10 runs.
+    try {
+        c.run("<QUERY Type=\"NEXT\" RerunQuery=\"yes\" Self=\"1\"/>");
+        ADD_FAILURE() << "no depth limit";
+    } catch (const CvException& e) {
+        EXPECT_NE(
+            std::string(e.asString().str()).find("Maximum RerunQuery recursion depth reached"),
+            std::string::npos)
+            << e.asString().str();
     }
     c.context.format(DataContent::FFE);
     try {
