@@ -114,6 +114,8 @@ void CacheDataImp::append(const RWEString& text) {
 }
 
 void CacheDataImp::completedAt(const RWTime& t) {
+    static std::atomic<uint64_t> stamps{0};
+    _completionOrder.store(++stamps, std::memory_order_release);
     _completedAt.store(t.seconds(), std::memory_order_release);
     unsigned long zero = 0;
     _validUntil.compare_exchange_strong(zero, t.seconds(), std::memory_order_acq_rel);
@@ -210,19 +212,36 @@ bool CacheDataImp::operator==(const CacheDataImp& other) const {
 void CacheDataImp::writeToStream(SocketStream& s) const {
     std::lock_guard<std::mutex> guard(_lock);
     const bool compressed = _compressed.load(std::memory_order_relaxed) != 0;
+    // Small pieces go out gathered, up to 256 KB a write; a large one as it is.
+    constexpr size_t kBatch = 256 * 1024;
+    std::string batch;
+    auto send = [&s](const char* data, size_t length) {
+        if (s.write(data, static_cast<int>(length)) != -1) return true;
+        if (tracing())
+            hubcore::trace("CacheDataImp::writeToStream(SocketStream&)",
+                           std::string("Write failed") + std::strerror(errno));
+        s.disconnect();
+        return false;
+    };
     for (const Piece& p : _data) {
         if (p->isNull()) {
             if (tracing()) hubcore::trace("CacheDataImp::writeToStream(...)", "empty data");
             continue;
         }
-        const RWCString text = compressed ? ZLIB::decompress(*p, 1) : RWCString(*p);
-        if (s.write(text.data(), static_cast<int>(text.length())) == -1) {
-            if (tracing())
-                hubcore::trace("CacheDataImp::writeToStream(SocketStream&)",
-                               std::string("Write failed") + std::strerror(errno));
-            s.disconnect();
+        RWCString inflated;
+        if (compressed) inflated = ZLIB::decompress(*p, 1);
+        const RWCString& text = compressed ? inflated : *p;
+        if (batch.size() + text.length() > kBatch && !batch.empty()) {
+            if (!send(batch.data(), batch.size())) return;
+            batch.clear();
+        }
+        if (text.length() >= kBatch) {
+            if (!send(text.data(), text.length())) return;
+        } else {
+            batch.append(text.data(), text.length());
         }
     }
+    if (!batch.empty()) send(batch.data(), batch.size());
 }
 
 void CacheDataImp::writeToStream(std::ostream& os) const {
@@ -337,6 +356,10 @@ void CacheData::append(const RWEString& text) {
 RWTime CacheData::completedAt() const {
     return _body ? _body->completedAt() : _timeZero;
 }
+uint64_t CacheData::completionOrder() const {
+    return _body ? _body->completionOrder() : 0;
+}
+
 void CacheData::completedAt(const RWTime& t) {
     if (_body) _body->completedAt(t);
 }

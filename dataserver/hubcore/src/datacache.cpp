@@ -139,7 +139,12 @@ CacheData DataCache::touch(const RWEString id) {
         if ((_items[i].status() & CacheData::Complete) && _items[i].hasId(id)) {
             CacheData item = _items[i];
             _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(i));
-            if (item.validUntil().seconds() > best.validUntil().seconds()) best = item;
+            // The longest valid wins; of equally valid ones the later completed, also within
+            // one second (a re-run finished in the cached run's second replaces it).
+            const auto until = item.validUntil().seconds(), bestUntil = best.validUntil().seconds();
+            if (!best.isValid() || until > bestUntil ||
+                (until == bestUntil && item.completionOrder() > best.completionOrder()))
+                best = item;
             collected.push_back(std::move(item));
         } else {
             ++i;

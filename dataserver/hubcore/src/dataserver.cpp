@@ -3,26 +3,38 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "eventhub/eventserver.h"
 #include "hubcore/dscontext.h"
+#include "hubcore/identityservice.h"
+#include "hubcore/processcontrol.h"
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
 #include "hubcore/resultstreamer.h"
 #include "hubcore/serverstream.h"
 #include "hubcore/servicestate.h"
 #include "hubtrace.h"
+#include "intake.h"
 #include "kit/exceptions.h"
+#include "kit/time.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sockipc/socket.h"
+#include "statusinfo/queryinformers.h"
+#include "statusinfo/serverinformers.h"
 #include "sysutil/processinfo.h"
 
 namespace {
@@ -63,6 +75,30 @@ bool sameFile(int fd, const struct stat& known) {
            now.st_dev == known.st_dev;
 }
 
+// Process control's client: asks the server to stop.
+class ServerTerminator : public ProcessControlClient {
+  public:
+    explicit ServerTerminator(DataServer& server) : _server(server) {}
+    void terminate() override { _server.terminate(); }
+
+  private:
+    DataServer& _server;
+};
+
+// Ends the sending side and reads what the peer still sends (up to a second), so that the
+// last answer is not lost to a reset when the peer's request was still unread.
+void lingerClose(int fd) {
+    if (::shutdown(fd, SHUT_WR) != 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    char sink[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
+}
+
 }  // namespace
 
 DataServer::DataServer() = default;
@@ -78,14 +114,29 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
         boundPort(_listener->port);
         _portChanged = _listener->portChanged != 0;
     }
+    // The identity datagrams answer on the data port's number; nothing is announced
+    // when no data port is bound.
+    if (_port > 0) {
+        _identity = std::make_unique<DSIdentityService>(std::to_string(_port).c_str());
+        if (_identity->fd < 0) {
+            happy(false);
+            hubcore::trace("DataServer::DataServer()", "DSIdentityService not initialized");
+        }
+    }
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
     if (traceOn())
         hubcore::trace("DataServer::DataServer()",
                        "simultaneous connections allowed: " + std::to_string(_connectionLimit));
+    _eventServer = std::make_unique<EventServer>();
+    _processClient = std::make_unique<ServerTerminator>(*this);
 }
 
 DataServer::~DataServer() {
+    // Process control no longer calls in; then the event threads stop before the
+    // controllers go.
+    _processClient.reset();
     terminate();
+    if (_listener) QueryControllerManager::destroyInstance();
 }
 
 void DataServer::terminate() {
@@ -97,8 +148,19 @@ void DataServer::terminate() {
         std::lock_guard<std::mutex> guard(_threadsLock);
         threads.swap(_threads);
     }
+    // Threads between requests leave at their next wait, those in a request at its next
+    // cancellation point; either way the client is told "Dataserver Shutdown".
     for (Connection& c : threads)
-        if (c.thread.joinable()) c.thread.join();
+        if (c.thread.isValid()) c.thread.requestCancellation(0);
+    for (Connection& c : threads)
+        if (c.thread.isValid()) c.thread.join();
+    stopContextCheckThread();
+    if (_listener) {
+        // The controllers go only after the event threads that call them have stopped.
+        QueryControllerManager::getInstance().terminate();
+        if (_eventServer) _eventServer->terminate();
+        if (_identity) _identity->terminate();
+    }
 }
 
 void DataServer::serveConnections() {
@@ -120,6 +182,14 @@ void DataServer::monitorSocket() {
     const uint64_t sizeLimit = hubcore::sizeLimitBytes(number("ServiceSizeLimitMb"));
     hubcore::trace(where, "idleTime = " + std::to_string(idleSeconds));
     hubcore::trace(where, "sizeLimit = " + std::to_string(sizeLimit >> 20) + " Mb");
+    const long maxUptime = number("ServiceRecycleSeconds");
+    if (maxUptime > 0) hubcore::trace(where, "max uptime = " + std::to_string(maxUptime));
+    hubcore::ServiceClock& clock = _clock ? *_clock : hubcore::ServiceClock::system();
+    const int64_t started = clock.steadySeconds();
+    bool recycleDue = maxUptime > 0;
+    // The mark line every 1800 seconds while "Trace.Mark" is on.
+    static hubcore::TraceLevel markTrace("Trace.Mark", false);
+    int64_t lastMark = started;
     QueryControllerManager& manager = QueryControllerManager::getInstance();
     pid_t zoneInit = 1;
     if (const char* pid = std::getenv("CV_ZONE_INIT_PID"); pid && *pid) zoneInit = std::atoi(pid);
@@ -128,10 +198,23 @@ void DataServer::monitorSocket() {
         {[] { return static_cast<uint64_t>(CvProcFS().processSize()); },
          [this] { return recycleServer(); }, [&manager] { return manager.canBeTerminated(); },
          [&manager] { manager.suspendServices(); }},
-        _clock ? *_clock : hubcore::ServiceClock::system());
+        clock);
     int rounds = 0;
     while (happy()) {
         acceptStep();
+        if (clock.steadySeconds() - lastMark >= 1800) {
+            lastMark = clock.steadySeconds();
+            if (markTrace.level() != 0)
+                hubcore::trace("DataServer::expired(Timer&)",
+                               RWTime::now().asString("MARK - %Y/%m/%d %H:%M:%S.").str());
+        }
+        // The recycle timer, on the service clock.
+        if (recycleDue && clock.steadySeconds() - started >= maxUptime) {
+            recycleDue = false;
+            hubcore::trace("DataServer::expired(Timer&)",
+                           "Reached max uptime. Server being recycled.");
+            recycleServer(true);
+        }
         if (_exitWhenOrphaned && getppid() == zoneInit) {
             hubcore::trace(where, "DS process inherited by init...");
             happy(false);
@@ -145,7 +228,7 @@ void DataServer::monitorSocket() {
         const int load = manager.serviceLoad();
         std::string status = "serviceLoad = " + std::to_string(load);
         if (++rounds > 300) {
-            cleanThreads();
+            publishLoad();
             status += " (" + std::to_string(CvProcFS().processSize() >> 20) + " Mb)";
             hubcore::trace(where, status);
             rounds = 0;
@@ -176,10 +259,14 @@ void DataServer::acceptStep() {
     cleanThreads();
     std::lock_guard<std::mutex> guard(_threadsLock);
     Connection& c = _threads.emplace_back();
-    c.thread = std::thread([this, fd, &c] {
-        handleClientRequest(fd);
+    c.thread = RWThreadFunction::make([this, fd, &c] {
+        try {
+            handleClientRequest(fd);
+        } catch (...) {
+        }
         c.done.store(true);
     });
+    c.thread.start();
 }
 
 int DataServer::cleanThreads() {
@@ -216,6 +303,10 @@ void DataServer::handleClientRequest(int fd) {
     if (traceOn()) hubcore::trace(where, "fd = " + std::to_string(fd));
     struct stat connection {};
     if (fstat(fd, &connection) != 0) connection.st_ino = 0;
+    // An answer goes out in several writes (frame header, text pieces): without this its
+    // last small write waits for the client's delayed acknowledgement.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
     // Where logins need passwords a connection starts unauthorised: only a LOGIN passes.
     SmartPtr<DataServerContext> context(
@@ -234,11 +325,23 @@ void DataServer::handleClientRequest(int fd) {
         CvException refused("Connection refused - too many connections");
         sendError(*stream, *context, refused);
     } else {
+        bool told = false;
         while (true) {
             try {
+                rwServiceCancellation();
                 handleClientRequestSingle(*stream, *context);
             } catch (DSSocketClosed& e) {
                 if (traceOn()) hubcore::trace(where, e.asString().data());
+            } catch (DSServerStopping&) {
+                // told below
+            } catch (RWCancellation&) {
+                // Cancelled between requests or at a cancellation point of one.
+                if (stream->ok()) {
+                    CvException why(happy() ? "Request Canceled" : "Dataserver Shutdown");
+                    sendError(*stream, *context, why);
+                }
+                told = true;
+                break;
             } catch (CvException& e) {
                 if (stream->ok())
                     sendError(*stream, *context, e);
@@ -259,6 +362,7 @@ void DataServer::handleClientRequest(int fd) {
             }
             if (!stream->ok() || stream->remoteEndClosed()) break;
             if (!happy()) {
+                if (told) break;
                 CvException shutdown("Dataserver Shutdown");
                 sendError(*stream, *context, shutdown);
                 break;
@@ -275,26 +379,18 @@ void DataServer::handleClientRequest(int fd) {
         // closed.
         RWMutexLock::LockGuard guard(stream->streamLock());
         stream->disconnect();
-        if (sameFile(fd, connection)) ::close(fd);
+        if (sameFile(fd, connection)) {
+            lingerClose(fd);
+            ::close(fd);
+        }
     }
     if (traceOn()) hubcore::trace(where, "completed, fd = " + std::to_string(fd));
+    publishLoad();
 }
 
-void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
-                                           DataServerContext& context) {
-    RWEString text;
-    {
-        RWMutexLock::LockGuard guard(stream.streamLock());
-        stream >> text;
-        if (stream.remoteEndClosed()) throw DSSocketClosed();
-    }
-    if (text.isNull()) return;
-    RWEString error;
-    std::unique_ptr<CvXMLElement> request(CvXMLio::elementFromString(text, &error));
-    if (!request) throw CvException(("Request could not be parsed: " + error).data());
-    QueryController* controller =
-        QueryControllerManager::getInstance().controllerForQuery(*request, context);
-    CacheData result = controller->doDefinedQuery(*request, context, 0);
-    QueryResultSocketStreamer streamer(&stream, context.format());
-    streamer.returnData(result, 0);
+void DataServer::publishLoad() {
+    QueryControllerManager& manager = QueryControllerManager::getInstance();
+    const int serving = cleanThreads();
+    manager.cleanupThreads();
+    if (_identity) _identity->setLoad(serving + manager.getThreadCount());
 }

@@ -7,3 +7,5 @@ MTServerSocketStream::MTServerSocketStream(int fd) : ServerSocketStream(fd, null
 MTServerSocketStream::~MTServerSocketStream() = default;
 
 DSSocketClosed::~DSSocketClosed() = default;
+
+DSServerStopping::~DSServerStopping() = default;

@@ -224,6 +224,29 @@ TEST(DataCache, TouchFoldsEqualResultsOntoTheEarliestAndKeepsTheLaterWhenTheText
     EXPECT_FALSE(changed.touch("none").isValid());
 }
 
+// A re-run completed after the cached run, in the same second and valid until the same
+// second, with other text: the re-run is kept, not the older item, whichever of the two
+// was made first.
+TEST(DataCache, TouchKeepsTheLaterCompletedOfEquallyValidResults) {
+    for (const bool rerunMadeFirst : {false, true}) {
+        DataCache cache;
+        CacheData rerun, cached;
+        if (rerunMadeFirst) rerun = cache.newData("q", 0, RWTime(0UL));
+        cached = complete(cache, "q", "(RESPONSE (COMPLETED \"2004/03/07 13:05:00\") run 1)", 100, 300);
+        if (!rerunMadeFirst) rerun = cache.newData("q", 0, RWTime(0UL));
+        rerun.append("(RESPONSE (COMPLETED \"2004/03/07 13:05:00\") run 2)");
+        rerun.completedAt(RWTime(100UL));
+        rerun.validUntil(RWTime(300UL));
+        rerun.status(CacheData::Complete);
+        CacheData kept = cache.touch("q");
+        ASSERT_TRUE(kept.isValid());
+        RWEString text;
+        kept.writeToString(text);
+        EXPECT_EQ(text.str(), "(RESPONSE (COMPLETED \"2004/03/07 13:05:00\") run 2)") << rerunMadeFirst;
+        EXPECT_EQ(cache.getNumberOfEntries(), 1);
+    }
+}
+
 // Limit 10000 with A, B and C (locked) of 4000 bytes and a locked Error item: the error
 // goes whatever its flag, then B, the newest unlocked item; the cache stays at 8000.
 TEST(DataCache, TidyDropsErrorsAndEvictsNewestFirstSkippingLockedItems) {

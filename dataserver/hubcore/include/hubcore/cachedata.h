@@ -39,7 +39,10 @@ class CacheDataImp {
     void prepend(const RWEString& text);
     void append(const RWEString& text);
     RWTime completedAt() const { return RWTime(_completedAt.load(std::memory_order_acquire)); }
+    // Also stamps the completion order (process-wide, rising), which tells two items
+    // completed in the same second apart.
     void completedAt(const RWTime& t);
+    uint64_t completionOrder() const { return _completionOrder.load(std::memory_order_acquire); }
     RWTime validUntil() const { return RWTime(_validUntil.load(std::memory_order_acquire)); }
     void validUntil(const RWTime& t) { _validUntil.store(t.seconds(), std::memory_order_release); }
     void returnWhenComplete() const;
@@ -65,6 +68,7 @@ class CacheDataImp {
     std::atomic<uint8_t> _priority;
     std::atomic<int> _compressed{0};
     std::atomic<unsigned long> _completedAt{0};
+    std::atomic<uint64_t> _completionOrder{0};
     std::atomic<unsigned long> _validUntil{0};
     RWEString _id;
     std::vector<Piece> _data;
@@ -93,6 +97,8 @@ class CacheData {
     void append(const RWEString& text);
     RWTime completedAt() const;
     void completedAt(const RWTime& t);
+    // Rising with each completion stamp in the process; 0 before any.
+    uint64_t completionOrder() const;
     RWTime validUntil() const;
     void validUntil(const RWTime& t);
     void returnWhenComplete() const;

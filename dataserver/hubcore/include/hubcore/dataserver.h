@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -11,18 +12,32 @@
 #include <vector>
 
 #include "hubcore/datacache.h"
+#include "kit/thread.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
+#include "statusinfo/informersources.h"
 
+class CacheInformer;
+class CacheItemInformer;
 class CvException;
+class DataServerInformer;
+class EventServerInformer;
+class TraceInformer;
+class CvXMLElement;
 class DataServerContext;
+class DSIdentityService;
+class EventServer;
+class FormFileEntry;
 class MTServerSocketStream;
+class ProcessControlClient;
+class QueryController;
 class ServerSocket;
+class Stopwatch;
 namespace hubcore {
 class ServiceClock;
 }
 
-class DataServer {
+class DataServer : public DataServerSource {
   public:
     // A server without a data socket (the controllers' own tests use it).
     DataServer();
@@ -37,6 +52,81 @@ class DataServer {
     virtual ~DataServer();
 
     DataCache& dataCache() { return _dataCache; }
+
+    // --- Configuration and start-up ----------------------------------------------------
+    // Checks and reads the configuration entry (the controllers are added before it, so
+    // that their syntax and query types are known); throws CvException on any failure.
+    int readEntry(FormFileEntry& entry);
+    // Nonzero when the entry obeys the server's syntax with every controller's part;
+    // the fault goes to standard error.
+    virtual int checkSyntax(FormFileEntry& entry);
+    // Stores the pre-defined queries of a QUERIES entry; 1, or 0 at the first failure.
+    int readQueries(FormFileEntry& queries);
+    // Reads every QUERYFILE; 1, or the result of the first failure.
+    int processQueryFiles(FormFileEntry& entry);
+    void version(const RWEString& text);
+    void configFileName(const RWEString& name);
+    // Hands the controller to the controller manager, which owns it.
+    void newController(QueryController* controller);
+    // Attaches the server to the controllers, then initialises them; unhealthy on failure.
+    void initControllers();
+    // Start-up (controllers, identity service, context check, event server, start-up
+    // queries) and the main loop; returns once the server has stopped serving.
+    void run();
+    void doStartupQueries();
+    bool canBeTerminated();
+    int passwordsRequired() const { return _passwordsRequired; }
+    // The event server of the EVENTS entry; null for a server without a data socket.
+    EventServer* eventServer() { return _eventServer.get(); }
+    DSIdentityService* identityService() { return _identity.get(); }
+
+    // --- Request intake ---------------------------------------------------------------
+    // Waits (1-second steps, cancellation and the health flag looked at) for one frame and
+    // gives its text, inflated when it came compressed. DSSocketClosed when the peer went.
+    RWEString getMessage(MTServerSocketStream& stream, Stopwatch* watch);
+    // One request of any of the three forms as XML under the stream lock; null when there
+    // is nothing to run (a translation request, answered here).
+    SmartPtr<CvXMLElement> getInputEntry(MTServerSocketStream& stream, DataServerContext& context);
+    // The rest of a free-text request (caller owns).
+    FormFileEntry* getInputEntry_freetext(MTServerSocketStream& stream, RWEString& firstMessage);
+    // A parenthesised entry as XML (caller owns).
+    CvXMLElement* translateFFE(FormFileEntry& entry, int flag);
+    int doQueryList(MTServerSocketStream& stream, CvXMLElement& list, DataServerContext& context);
+    CacheData doRequestedQuery(MTServerSocketStream& stream, CvXMLElement& request,
+                               DataServerContext& context);
+    // Run inside the process: the results are only returned.
+    CacheData doRequestedQuery(CvXMLElement& request, DataServerContext& context);
+    // Forwards the request to a peer of "DataServer.RemotePeers" on an authorised
+    // connection and relays the answer.
+    SmartPtr<CvXMLElement> doRemoteQuery(MTServerSocketStream& stream, CvXMLElement& request,
+                                         DataServerContext& context);
+    // The context check: every 30 seconds of the service clock the unreferenced contexts
+    // are dropped and the others checked; the server stops when it ends.
+    void checkContexts();
+    void startContextCheckThread();
+    void stopContextCheckThread();
+    // Contexts held (connections and start-up contexts not yet pruned).
+    int contextCount();
+
+    // --- What the informers read -----------------------------------------------------
+    int getPortNumber() const override { return _port; }
+    RWEString getVersion() const override;
+    RWEString getConfigFile() const override;
+    RWEString getQueryTypes() const override;
+    // The load last published to the identity service (16 bits).
+    int getLoad() const override;
+    unsigned long getMaximumSize() const override;
+    unsigned long getCurrentSize() const override;
+    int getNumberOfEntries() const override;
+    std::vector<CacheItemCopy> getItems() const override;
+    // Each made once, on first call, with the package names "DataServer", "Cache",
+    // "CacheItem" and "Trace", and owned by the server.
+    DataServerInformer* getDataServerInformer();
+    CacheInformer* getCacheInformer();
+    CacheItemInformer* getCacheItemInformer();
+    TraceInformer* getTraceInformer();
+    // The event server's informer; null without an event server or informer factory.
+    EventServerInformer* getEventServerInformer();
     // The port of the data socket; -1 before a bind.
     int port() const { return _port; }
     // The descriptor of the data socket (negative when nothing is bound) and whether a
@@ -86,12 +176,27 @@ class DataServer {
 
   private:
     struct Connection {
-        std::thread thread;
+        RWThread thread;
         std::atomic<bool> done{false};
     };
     void handleClientRequest(int fd);
+    // Joins finished threads and publishes the thread count as the load (16 bits).
+    void publishLoad();
 
     DataCache _dataCache;
+    std::unique_ptr<DSIdentityService> _identity;
+    std::unique_ptr<EventServer> _eventServer;
+    std::unique_ptr<ProcessControlClient> _processClient;
+    std::once_flag _informersOnce[4];
+    std::unique_ptr<DataServerInformer> _dataServerInformer;
+    std::unique_ptr<CacheInformer> _cacheInformer;
+    std::unique_ptr<CacheItemInformer> _cacheItemInformer;
+    std::unique_ptr<TraceInformer> _traceInformer;
+    int _passwordsRequired = 0;
+    std::thread _contextCheck;
+    std::mutex _contextCheckLock;
+    std::condition_variable _contextCheckWake;
+    bool _contextCheckStop = false;
     int _port = -1;
     std::unique_ptr<ServerSocket> _listener;
     int _socketResult = -1;

@@ -27,3 +27,13 @@ class DSSocketClosed : public CvException {
     void raise() const override { throw *this; }
     RWTHRxmsg* clone() const override { return new DSSocketClosed(*this); }
 };
+
+// The wait for a request, or a query at a cancellation point, gave up because the server
+// stops; the connection then ends with "Dataserver Shutdown".
+class DSServerStopping : public CvException {
+  public:
+    DSServerStopping() : CvException("Dataserver Shutdown") {}
+    ~DSServerStopping() override;
+    void raise() const override { throw *this; }
+    RWTHRxmsg* clone() const override { return new DSServerStopping(*this); }
+};

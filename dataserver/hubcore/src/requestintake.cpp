@@ -1,0 +1,479 @@
+// The request side of a connection: waiting for and reading frames, the three request
+// forms made XML, dispatch to forwarding, query lists or the templates of one request,
+// and the context check.
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "domtree/secretmask.h"
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "hubcore/connectioncontextitem.h"
+#include "hubcore/dataserver.h"
+#include "hubcore/dscontext.h"
+#include "hubcore/dsuser.h"
+#include "hubcore/querycontroller.h"
+#include "hubcore/querycontrollermanager.h"
+#include "hubcore/queryexecutor.h"
+#include "hubcore/remotequery.h"
+#include "hubcore/resultstreamer.h"
+#include "hubcore/serverstream.h"
+#include "hubcore/servicestate.h"
+#include "hubtrace.h"
+#include "intake.h"
+#include "kit/exceptions.h"
+#include "kit/thread.h"
+#include "kitext/exception.h"
+#include "kitext/zlib.h"
+#include "paramsets/configmanager.h"
+#include "paramsets/configuration.h"
+#include "sysutil/formfile.h"
+#include "sysutil/timeval.h"
+#include "templstore/querystore.h"
+#include "templstore/querytemplate.h"
+
+namespace {
+
+bool traceOn() {
+    return hubcore::dataServerTrace().level() != 0;
+}
+int traceLevel() {
+    return hubcore::dataServerTrace().level();
+}
+hubcore::TraceLevel& inputTrace() {
+    static hubcore::TraceLevel level("Trace.Input");
+    return level;
+}
+int inputLevel() {
+    return std::max(inputTrace().level(), traceLevel());
+}
+hubcore::TraceLevel& timeTrace() {
+    static hubcore::TraceLevel level("Trace.DataServerTime");
+    return level;
+}
+hubcore::TraceLevel& plainTimeTrace() {
+    static hubcore::TraceLevel level("Trace.Time", false);
+    return level;
+}
+bool timeOn() {
+    return timeTrace().level() != 0 || plainTimeTrace().level() != 0;
+}
+hubcore::TraceLevel& checkContextTrace() {
+    static hubcore::TraceLevel level("Trace.CheckContext");
+    return level;
+}
+bool contextTraceOn() {
+    return checkContextTrace().level() != 0 || traceOn();
+}
+
+std::string seconds(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5lf", value);
+    return text;
+}
+
+RWEString currentText(const char* name) {
+    RWEString text;
+    if (GlobalCurrentConfig) GlobalCurrentConfig->parameterValueAsString(name, text, nullptr);
+    return text;
+}
+
+}  // namespace
+
+namespace hubcore {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void splitDirectiveValues(const std::string& line, std::vector<std::string>& out) {
+    size_t pos = 0;
+    const size_t n = line.size();
+    while (pos < n) {
+        while (pos < n && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        if (pos >= n) break;
+        size_t end = std::string::npos;  // the character after the value
+        size_t resume = std::string::npos;
+        if (line[pos] == '"') {
+            // The first double quote after a character that is not a backslash.
+            for (size_t i = pos + 1; i + 1 < n; ++i) {
+                if (line[i] != '\\' && line[i + 1] == '"') {
+                    end = i + 1;
+                    resume = i + 2;
+                    break;
+                }
+            }
+        } else {
+            const size_t blank = line.find_first_of(" \t", pos);
+            if (blank != std::string::npos) end = resume = blank;
+        }
+        if (end == std::string::npos) {
+            out.push_back(line.substr(pos));
+            return;
+        }
+        std::string value = line.substr(pos, end - pos);
+        const size_t first = value.find_first_not_of('"');
+        value = first == std::string::npos ? std::string() : value.substr(first);
+        if (value.find('"') != std::string::npos) {
+            std::string plain;
+            for (size_t i = 0; i < value.size(); ++i) {
+                if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '"') continue;
+                plain += value[i];
+            }
+            value = plain;
+        }
+        out.push_back(value);
+        pos = resume;
+    }
+}
+
+int remoteTimeoutSeconds(const RWEString& text) {
+    if (text.isNull()) return 3600;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.data(), &end, 10);
+    if (end == text.data() || errno == ERANGE || value < 0 || value > 1000000000L) return 3600;
+    while (*end && isBlank(*end)) ++end;
+    if (*end) return 3600;
+    return static_cast<int>(value);
+}
+
+bool peerAllowed(const RWEString& peers, const RWEString& host, const RWEString& port) {
+    const std::string wanted = (host + ":" + port).str();
+    const std::string list = peers.str();
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t end = list.find_first_of(", \t", pos);
+        if (end == std::string::npos) end = list.size();
+        if (end > pos && list.compare(pos, end - pos, wanted) == 0) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+}  // namespace hubcore
+
+RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch) {
+    for (;;) {
+        const int ready = stream.select(1000);
+        if (ready > 0) break;
+        if (ready < 0 || stream.remoteEndClosed()) throw DSSocketClosed();
+        rwServiceCancellation();
+        if (!happy()) throw DSServerStopping();
+    }
+    if (watch) watch->start();
+    if (traceLevel() >= 2)
+        hubcore::trace("DataServer::getMessage()", "getting message from stream");
+    std::unique_ptr<char[]> payload(stream.getmsg());
+    if (traceLevel() >= 2) hubcore::trace("DataServer::getMessage()", "got message from stream");
+    if (!payload) {
+        if (!stream.ok() || stream.remoteEndClosed()) throw DSSocketClosed();
+        if (stream.hdr.length == 0 && stream.hdr.isValid()) return RWEString();
+        throw CvException("stream read failed - no data returned");
+    }
+    const unsigned length = stream.hdr.length > 0 ? static_cast<unsigned>(stream.hdr.length) : 0;
+    if (stream.hdr.signedType() == 5) {
+        if (traceOn())
+            hubcore::trace("DataServer::getMessage()",
+                           "compressed message, length: " + std::to_string(length));
+        return RWEString(ZLIB::decompressRaw(payload.get(), length, 1));
+    }
+    return RWEString(std::string(payload.get(), length));
+}
+
+SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
+                                                 DataServerContext& context) {
+    static const char* const where = "DataServer::getInputEntry(...)";
+    if (traceLevel() >= 2) hubcore::trace(where, "locking stream");
+    RWMutexLock::LockGuard guard(stream.streamLock());
+    if (traceLevel() >= 2) hubcore::trace(where, "locked stream");
+    Stopwatch watch;
+    RWEString text = getMessage(stream, &watch);
+    if (timeOn()) hubcore::trace(where, "data receive (seconds): " + seconds(watch.lapse()));
+    const std::string& raw = text.str();
+    size_t first = 0;
+    while (first < raw.size() && hubcore::isBlank(raw[first])) ++first;
+    SmartPtr<CvXMLElement> element;
+    if (first < raw.size() && raw[first] == '<') {
+        context.format(DataContent::XML);
+        RWEString error;
+        element = SmartPtr<CvXMLElement>(CvXMLio::elementFromString(text, &error));
+        if (!element) {
+            const RWEString message = "XML parse error: " + error;
+            if (traceOn()) hubcore::trace(where, message.str());
+            if (traceLevel() >= 2)
+                hubcore::trace(where, ("Erroneous XML: " + maskSecrets(text)).str());
+            throw CvException(message);
+        }
+        if (element->getAttribute("Type").isNull()) {
+            if (traceOn())
+                hubcore::trace(where, "No query type specified - defaulting to 'GATEWAY'");
+            element->setAttribute("Type", "GATEWAY", 1);
+        }
+    } else {
+        context.format(DataContent::FFE);
+        std::unique_ptr<FormFileEntry> entry;
+        if (first < raw.size() && raw[first] == '(') {
+            entry = std::make_unique<FormFileEntry>();
+            if (!entry->readFromString(raw.c_str() + first))
+                throw CvException("message is not a valid, single, complete Hierarchical Entry.");
+        } else {
+            entry.reset(getInputEntry_freetext(stream, text));
+        }
+        if (entry->numberOfNodes() > 0 && entry->name() == "TRANSLATE") {
+            std::unique_ptr<CvXMLElement> translated(translateFFE(*entry->entry(0), 0));
+            if (translated) stream << CvXMLio::writeToString(translated.get()).data();
+            return SmartPtr<CvXMLElement>();
+        }
+        element = SmartPtr<CvXMLElement>(translateFFE(*entry, 1));
+    }
+    if (element && inputLevel() != 0) {
+        std::string shown = "result: \n" + maskSecrets(CvXMLio::writeToString(element.get())).str();
+        if (shown.size() > 500 && inputLevel() < 2)
+            shown = shown.substr(0, 500) + "...truncated...";
+        hubcore::trace(where, shown);
+    }
+    if (timeOn()) hubcore::trace(where, "data parse (seconds): " + seconds(watch.lapse()));
+    return element;
+}
+
+FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream,
+                                                  RWEString& firstMessage) {
+    const std::string& line = firstMessage.str();
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (words.size() < 2) {
+        pos = line.find_first_not_of(" \t\n", pos);
+        if (pos == std::string::npos) break;
+        const size_t end = line.find_first_of(" \t\n", pos);
+        words.push_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end;
+    }
+    if (words.size() < 2) throw CvException("Client must specify query type and identifier.");
+    auto entry = std::make_unique<FormFileEntry>(words[0].c_str(), 1, 0);
+    entry->addvalue(words[1].c_str());
+    for (;;) {
+        RWEString message = getMessage(stream, nullptr);
+        const std::string& text = message.str();
+        if (text == "SEND_DATA") return entry.release();
+        FormFileEntry* directive = nullptr;
+        std::string rest;
+        if (text.rfind("SET_VALUE ", 0) == 0) {
+            directive = entry->newentry("SET_VALUE", nullptr);
+            rest = text.substr(10);
+        } else if (text.rfind("ID ", 0) == 0) {
+            directive = entry->newentry("ID", nullptr);
+            rest = text.substr(3);
+        }
+        if (!directive)
+            throw CvException(
+                "Only SET_VALUE and ID directives are allowed in client communication.");
+        std::vector<std::string> values;
+        hubcore::splitDirectiveValues(rest, values);
+        for (const std::string& v : values) directive->addvalue(v.c_str());
+    }
+}
+
+CvXMLElement* DataServer::translateFFE(FormFileEntry& entry, int flag) {
+    if (entry.name() == "QUERYLIST") {
+        auto list = std::make_unique<CvXMLElement>(nullptr, "QUERYLIST");
+        for (int i = 0; i < entry.numberOfNodes(); ++i)
+            if (CvXMLElement* child = translateFFE(*entry.entry(i), flag)) list->appendChild(child);
+        return list.release();
+    }
+    QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(entry);
+    if (!controller) throw CvException("Unrecognised input entry name: " + entry.name());
+    return controller->translateQuery(entry, flag);
+}
+
+void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
+                                           DataServerContext& context) {
+    SmartPtr<CvXMLElement> request = getInputEntry(stream, context);
+    if (!request) return;
+    Stopwatch watch;
+    const bool timed = timeOn();
+    if (timed) watch.start();
+    if (request->getAttributeNode("RemoteHost")) {
+        if (traceOn())
+            hubcore::trace("DataServer::handleClientRequestSingle()",
+                           "received proxy gateway request");
+        doRemoteQuery(stream, *request, context);
+    } else if (request->getNodeName() == "QUERYLIST") {
+        doQueryList(stream, *request, context);
+    } else {
+        doRequestedQuery(stream, *request, context);
+    }
+    if (timed)
+        hubcore::trace(
+            "DataServer::handleClientRequestSingle()",
+            "request (excl receive/parse) serviced in (seconds): " + seconds(watch.lapse()));
+}
+
+namespace {
+
+// The templates of one request; a request that cannot be prepared is refused by name.
+void templatesFor(const CvXMLElement& request, CvQueryTemplateList& list) {
+    if (QueryStore::getInstance().getQueryTemplates(request, list) == 0)
+        throw CvException("Query could not be prepared: " + request.getAttribute("Type") + " " +
+                          request.getAttribute("Id"));
+}
+
+}  // namespace
+
+int DataServer::doQueryList(MTServerSocketStream& stream, CvXMLElement& list,
+                            DataServerContext& context) {
+    if (traceOn()) hubcore::trace("DataServer::doQueryList()", "started");
+    CvQueryTemplateList templates;
+    int children = 0;
+    for (int i = 0; i < list.getChildCount(); ++i)
+        if (dynamic_cast<CvXMLElement*>(list.getChildNode(i))) ++children;
+    const int limit = QueryParallelExecutor::itemLimit();
+    if (children > limit)
+        throw CvException("Query list too long: " + std::to_string(children) + " items, at most " +
+                          std::to_string(limit));
+    for (int i = 0; i < list.getChildCount(); ++i)
+        if (auto* child = dynamic_cast<CvXMLElement*>(list.getChildNode(i)))
+            templatesFor(*child, templates);
+    QueryResultSocketStreamer streamer(&stream, context.format());
+    QueryParallelExecutor executor(streamer, QueryControllerManager::getInstance(), templates);
+    executor.execute(context);
+    return 1;
+}
+
+CacheData DataServer::doRequestedQuery(MTServerSocketStream& stream, CvXMLElement& request,
+                                       DataServerContext& context) {
+    CvQueryTemplateList templates;
+    templatesFor(request, templates);
+    QueryResultSocketStreamer streamer(&stream, context.format());
+    QuerySequenceExecutor executor(streamer, QueryControllerManager::getInstance(), templates);
+    RWTValOrderedVector<CacheData> results = executor.execute(context);
+    return results.isEmpty() ? CacheData() : results[0];
+}
+
+CacheData DataServer::doRequestedQuery(CvXMLElement& request, DataServerContext& context) {
+    CvQueryTemplateList templates;
+    templatesFor(request, templates);
+    QueryResultStreamer streamer;
+    QuerySequenceExecutor executor(streamer, QueryControllerManager::getInstance(), templates);
+    RWTValOrderedVector<CacheData> results = executor.execute(context);
+    return results.isEmpty() ? CacheData() : results[0];
+}
+
+SmartPtr<CvXMLElement> DataServer::doRemoteQuery(MTServerSocketStream& stream,
+                                                 CvXMLElement& request,
+                                                 DataServerContext& context) {
+    static const char* const where = "DataServer::doRemoteQuery";
+    const RWEString host = request.getAttribute("RemoteHost");
+    const RWEString port = request.getAttribute("RemotePort");
+    RWEString user = request.getAttribute("RemoteUser");
+    RWEString password = request.getAttribute("RemotePassword");
+    int timeout = 3600;
+    for (const char* name : {"RemoteHost", "RemotePort", "RemoteUser", "RemotePassword"})
+        delete request.removeAttribute(name);
+    if (CvXMLAttr* attribute = request.removeAttribute("RemoteTimeout")) {
+        timeout = hubcore::remoteTimeoutSeconds(attribute->value());
+        delete attribute;
+    }
+    if (host.isNull() || port.isNull()) {
+        if (traceOn()) hubcore::trace(where, "missing host/port information");
+        throw CvException("Missing host or port information");
+    }
+    // Only an authorised connection forwards, and only to a listed peer.
+    if (!context.authorized() ||
+        !hubcore::peerAllowed(currentText("DataServer.RemotePeers"), host, port))
+        throw CvException("Forwarding to " + host + ":" + port + " is not allowed");
+    if (user.isNull()) {
+        // The server's own credential, never a password stored for the connection's user.
+        user = currentText("DataServer.RemoteUser");
+        const char* secret = std::getenv("CV_DS_REMOTE_PASSWORD");
+        password = secret ? RWEString(secret) : RWEString();
+        if (traceOn()) hubcore::trace(where, "attempting to use fallback user info");
+        if (user.isNull()) {
+            if (traceOn()) hubcore::trace(where, "unable to find fallback user info");
+            throw CvException("unable to locate default user credentials");
+        }
+    }
+    RemoteQueryExecutor remote(host, port, timeout);
+    remote.login(user, password);
+    SmartPtr<CvXMLElement> answer = remote.executeQuery(request);
+    if (traceOn()) hubcore::trace(where, "query execution completed.");
+    if (answer) {
+        RWMutexLock::LockGuard guard(stream.streamLock());
+        stream << CvXMLio::writeToString(answer.get()).data();
+    }
+    return answer;
+}
+
+int DataServer::contextCount() {
+    std::lock_guard<std::mutex> guard(_contextsLock);
+    return static_cast<int>(_contexts.size());
+}
+
+void DataServer::checkContexts() {
+    static const char* const where = "DataServer::checkContexts()";
+    hubcore::trace(where, "started");
+    hubcore::ServiceClock& clock = _clock ? *_clock : hubcore::ServiceClock::system();
+    try {
+        int64_t last = clock.steadySeconds();
+        for (;;) {
+            {
+                // One-second steps, so that a stepped test clock is seen within a second.
+                std::unique_lock<std::mutex> lock(_contextCheckLock);
+                if (_contextCheckWake.wait_for(lock, std::chrono::seconds(1),
+                                               [this] { return _contextCheckStop; }))
+                    break;
+            }
+            const int64_t now = clock.steadySeconds();
+            if (now - last < 30) continue;
+            last = now;
+            std::vector<SmartPtr<DataServerContext>> copy;
+            {
+                std::lock_guard<std::mutex> guard(_contextsLock);
+                for (size_t i = _contexts.size(); i-- > 0;)
+                    if (_contexts[i].references() == 1) _contexts.erase(_contexts.begin() + i);
+                copy = _contexts;
+            }
+            if (contextTraceOn())
+                hubcore::trace(where, "Number of contexts - " + std::to_string(copy.size()));
+            for (size_t i = 0; i < copy.size(); ++i) {
+                if (contextTraceOn())
+                    hubcore::trace(where, "Processing context - " + std::to_string(i));
+                try {
+                    copy[i]->checkStatus(0);
+                } catch (TerminationPendingException&) {
+                    hubcore::trace(where,
+                                   "WARNING: Context should be terminated; but, not ready yet");
+                } catch (RWxmsg& e) {
+                    hubcore::trace(where, e.why());
+                } catch (...) {
+                    hubcore::trace(where, "Error: unrecognized exception");
+                }
+            }
+        }
+    } catch (RWxmsg& e) {
+        hubcore::trace(where, e.why());
+    } catch (...) {
+        hubcore::trace(where, "Error: unrecognized exception");
+    }
+    happy(false);
+    hubcore::trace(where, "completed");
+}
+
+void DataServer::startContextCheckThread() {
+    if (_contextCheck.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(_contextCheckLock);
+        _contextCheckStop = false;
+    }
+    _contextCheck = std::thread([this] { checkContexts(); });
+}
+
+void DataServer::stopContextCheckThread() {
+    {
+        std::lock_guard<std::mutex> lock(_contextCheckLock);
+        _contextCheckStop = true;
+    }
+    _contextCheckWake.notify_all();
+    if (_contextCheck.joinable()) _contextCheck.join();
+}

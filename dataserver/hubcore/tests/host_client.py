@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""A client of hubcore_host's data port, with Python's socket and zlib modules only.
+
+    host_client.py PORT STEP...
+
+Steps, run in order on one connection:
+    send:TEXT     one type-4 frame holding TEXT
+    sendz:TEXT    one type-5 frame holding TEXT compressed
+    read          the next frame, printed as "FRAME <type> <json text>" ("EOF" when closed)
+    until:N       frames until one of type N (each printed)
+    eof           waits for the end of the connection and prints "EOF" (or "OPEN")
+    burst:N:TEXT  N connections at once each send TEXT and read one frame; the answers are
+                  printed in the order the connections were made
+
+Ends with "END".
+"""
+import json
+import os
+import socket
+import sys
+import threading
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing"))
+import frames  # noqa: E402
+
+port = int(sys.argv[1])
+
+
+def connect():
+    return socket.create_connection(("127.0.0.1", port), timeout=30)
+
+
+def show(s):
+    data = frames.read_frame(s)
+    if data is None:
+        print("EOF", flush=True)
+        return None
+    print("FRAME %d %s" % (data[0], json.dumps(data[8:].decode("latin-1"))), flush=True)
+    return data[0]
+
+
+s = connect()
+for step in sys.argv[2:]:
+    kind, _, arg = step.partition(":")
+    if kind == "send":
+        frames.send_text(s, arg)
+    elif kind == "sendz":
+        s.sendall(frames.frame(5, zlib.compress(arg.encode("latin-1"))))
+    elif kind == "read":
+        show(s)
+    elif kind == "until":
+        while True:
+            got = show(s)
+            if got is None or got == int(arg):
+                break
+    elif kind == "eof":
+        s.settimeout(10)
+        try:
+            print("EOF" if frames.closed_by_peer(s) else "OPEN", flush=True)
+        except socket.timeout:
+            print("OPEN", flush=True)
+    elif kind == "burst":
+        count, _, text = arg.partition(":")
+        conns = [connect() for _ in range(int(count))]
+        answers = [None] * len(conns)
+        start = threading.Barrier(len(conns))
+
+        def ask(i):
+            start.wait()
+            frames.send_text(conns[i], text)
+            answers[i] = frames.read_text(conns[i])
+
+        threads = [threading.Thread(target=ask, args=(i,)) for i in range(len(conns))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for a in answers:
+            print("ANSWER %s" % json.dumps(a), flush=True)
+        for c in conns:
+            c.close()
+s.close()
+print("END", flush=True)

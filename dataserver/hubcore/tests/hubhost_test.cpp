@@ -1,0 +1,443 @@
+// The test host as a child process, driven by an independent Python client over its data
+// port: the three request forms, translation, query lists, the configuration checks,
+// forwarding to listed peers only, and the orderly stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/peer.h"
+#include "testing/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A scratch folder with the host's configuration and parameter files.
+struct Scratch {
+    Scratch() {
+        char name[] = "/tmp/hubhost.XXXXXX";
+        dir = mkdtemp(name);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string write(const std::string& file, const std::string& text) const {
+        const fs::path p = dir / file;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    fs::path dir;
+};
+
+// The host running on a free port with a configuration and parameter values.
+struct Host {
+    explicit Host(const std::string& config = "(DATASERVER)", const std::string& values = "",
+                  std::vector<std::string> extra = {}, std::vector<std::string> wrapper = {}) {
+        const std::string cfg = scratch.write("ds.cfg", config);
+        const std::string params =
+            scratch.write("params", "(CONFIGURATIONS (DEFAULT test) (CONFIGURATION test (VALUES " +
+                                        values + ")))");
+        errFile = (scratch.dir / "err").string();
+        std::vector<std::string> args = wrapper;
+        for (const char* a : {HUBCORE_HOST, "-params", params.c_str(), "-port", "0"})
+            args.push_back(a);
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(cfg);
+        child = std::make_unique<tvtest::Child>(args, errFile);
+        const std::string line = child->readLine(20);
+        const std::string mark = "hubcore_host: port ";
+        EXPECT_EQ(line.rfind(mark, 0), 0u) << line << "\n" << readAll(errFile);
+        if (line.rfind(mark, 0) == 0) port = line.substr(mark.size());
+    }
+    // The client's output lines for the steps on one connection.
+    std::vector<std::string> ask(const std::vector<std::string>& steps) const {
+        std::vector<std::string> args{HOST_CLIENT, port};
+        args.insert(args.end(), steps.begin(), steps.end());
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines;
+        size_t pos = 0;
+        while (pos < run.out.size()) {
+            const size_t end = run.out.find('\n', pos);
+            lines.push_back(run.out.substr(pos, end - pos));
+            if (end == std::string::npos) break;
+            pos = end + 1;
+        }
+        EXPECT_FALSE(lines.empty() || lines.back() != "END") << run.out << run.err;
+        if (!lines.empty() && lines.back() == "END") lines.pop_back();
+        return lines;
+    }
+    std::string err() const { return readAll(errFile); }
+
+    Scratch scratch;
+    std::string errFile;
+    std::unique_ptr<tvtest::Child> child;
+    std::string port;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(HubcoreHost, XmlRequestsAnsweredInOneFramePlainOrCompressed) {
+    Host host;
+    const auto lines = host.ask({"send:<QUERY Type=\"ECHO\">x</QUERY>", "read",
+                                 "sendz:<QUERY Type=\"ECHO\">x</QUERY>", "read",
+                                 "send:<QUERY Type=\"nope\"/>", "read"});
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[i];
+        EXPECT_TRUE(contains(lines[i], "<QUERY Type=\\\"ECHO\\\"")) << lines[i];
+    }
+    EXPECT_EQ(lines[2].rfind("FRAME 4 \"<RESPONSE Status=\\\"Error\\\"", 0), 0u) << lines[2];
+    EXPECT_TRUE(contains(lines[2], "query type not configured on server: nope")) << lines[2];
+}
+
+TEST(HubcoreHost, FreeTextRequestBetweenPackageMarkers) {
+    Host host;
+    const auto lines = host.ask({"send:ECHO q1", "send:SET_VALUE A \"x \\\"y\\\" z\" b",
+                                 "send:ID 7", "send:SEND_DATA", "until:8", "until:4", "until:8"});
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(contains(lines[0], "PACKAGE START")) << lines[0];
+    EXPECT_EQ(lines[1].rfind("FRAME 4 ", 0), 0u) << lines[1];
+    // The directive's values arrive as A, x "y" z and b.
+    EXPECT_TRUE(contains(lines[1], "Name=\\\"A\\\"")) << lines[1];
+    EXPECT_TRUE(contains(lines[1], "x &quot;y&quot; z b")) << lines[1];
+    EXPECT_TRUE(contains(lines[1], "Name=\\\"q1\\\"")) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "PACKAGE END")) << lines[2];
+}
+
+TEST(HubcoreHost, BlankMessageAndBadFormsGetTheirErrors) {
+    Host host;
+    const auto lines = host.ask({"send:   ", "read", "send:(ECHO", "read", "send:<QUERY", "read",
+                                 "send:ECHO q", "send:BOGUS", "read"});
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0],
+              "FRAME 0 \"ERROR: execution failed: Client must specify query type and "
+              "identifier.\"");
+    EXPECT_TRUE(contains(lines[1], "message is not a valid, single, complete Hierarchical Entry."))
+        << lines[1];
+    EXPECT_TRUE(contains(lines[2], "XML parse error: ")) << lines[2];
+    EXPECT_TRUE(
+        contains(lines[3], "Only SET_VALUE and ID directives are allowed in client communication."))
+        << lines[3];
+}
+
+TEST(HubcoreHost, TranslationIsAnsweredAndNothingRuns) {
+    Host host;
+    const auto lines =
+        host.ask({"send:(TRANSLATE (ECHO q))", "read", "send:<QUERY Type=\"ECHO\"/>", "read"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "FRAME 4 \"<QUERY Name=\\\"q\\\" Type=\\\"ECHO\\\"/>\\n\"") << lines[0];
+    // The next answer belongs to the next request: nothing else was sent for the translation.
+    EXPECT_EQ(lines[1].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[1];
+}
+
+TEST(HubcoreHost, QueryListAnswersInOrderWithTheFailureInItsPlace) {
+    Host host;
+    const auto lines = host.ask(
+        {"send:<QUERYLIST><QUERY Type=\"ECHO\" N=\"1\"/><QUERY Type=\"ECHO\" N=\"2\"/>"
+         "<QUERY Type=\"FAIL\" Message=\"boom\"/><QUERY Type=\"ECHO\" N=\"4\"/></QUERYLIST>",
+         "read", "read", "read", "read"});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(contains(lines[0], "N=\\\"1\\\"")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], "N=\\\"2\\\"")) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "Status=\\\"Error\\\"") && contains(lines[2], "boom"))
+        << lines[2];
+    EXPECT_TRUE(contains(lines[3], "N=\\\"4\\\"")) << lines[3];
+}
+
+// A parenthesised query list: each item's answer between the package markers.
+TEST(HubcoreHost, ParenthesisedQueryListItemsComeWithMarkers) {
+    Host host;
+    const auto lines = host.ask({"send:(QUERYLIST (ECHO a) (ECHO b))", "until:8", "until:4",
+                                 "until:8", "until:8", "until:4", "until:8"});
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(contains(lines[0], "PACKAGE START"));
+    EXPECT_TRUE(contains(lines[1], "Name=\\\"a\\\"")) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "PACKAGE END"));
+    EXPECT_TRUE(contains(lines[4], "Name=\\\"b\\\"")) << lines[4];
+}
+
+TEST(HubcoreHost, QueryListLongerThanTheLimitIsRefused) {
+    Host host("(DATASERVER)", "(DataServer (STRING QueryListLimit 2))");
+    const auto lines =
+        host.ask({"send:<QUERYLIST><QUERY Type=\"ECHO\"/><QUERY Type=\"ECHO\"/>"
+                  "<QUERY Type=\"ECHO\"/></QUERYLIST>",
+                  "read"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(contains(lines[0], "Query list too long: 3 items, at most 2")) << lines[0];
+}
+
+TEST(HubcoreHost, StoredQueryThatCannotBePreparedIsAnswered) {
+    Host host("(DATASERVER (QUERIES (SLOW q1 (SET_VALUE SLOW.Millis 0))))");
+    const auto lines = host.ask({"send:<QUERY Type=\"SLOW\" Id=\"q1\"/>", "read",
+                                 "send:<QUERY Type=\"SLOW\" Id=\"nosuch\"/>", "read"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(contains(lines[0], "run 1")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], "Status=\\\"Error\\\"")) << lines[1];
+}
+
+// Eight clients asking one stored SLOW query at once: with force-rerun off one run serves
+// them all (the next request is answered from the cache); by default each runs (the next
+// request makes the ninth run).
+TEST(HubcoreHost, OneRunServesEveryWaiterWithForceRerunOff) {
+    const std::string query = "<QUERY Type=\"SLOW\" Id=\"q1\"/>";
+    struct Case {
+        const char* values;
+        const char* answers;
+        const char* next;
+    } cases[] = {{"(SLOW (STRING Millis 400) (STRING QueryForceRerun NO))", "run 1", "run 1"},
+                 {"(SLOW (STRING Millis 400))", nullptr, "run 9"}};
+    for (const Case& c : cases) {
+        Host host("(DATASERVER (QUERIES (SLOW q1)))", c.values);
+        const auto lines = host.ask({"burst:8:" + query});
+        ASSERT_EQ(lines.size(), 8u);
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(contains(line, "run ")) << line;
+            if (c.answers) {
+                EXPECT_TRUE(contains(line, std::string(c.answers) + "<")) << line;
+            }
+        }
+        const auto next = host.ask({"send:" + query, "read"});
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_TRUE(contains(next[0], std::string(c.next) + "<")) << c.values << next[0];
+    }
+}
+
+// Under an open-file limit of 40 the host serves 10 connections at once: the eleventh is
+// refused with the error answer and closed, and once one closes a new one is served.
+TEST(HubcoreHost, TheConnectionLimitFollowsTheOpenFileLimit) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    Host host("(DATASERVER)", "(Trace (STRING DataServer 1))", {},
+              {"/usr/bin/prlimit", "--nofile=40:40"});
+    const std::string err = host.err();
+    EXPECT_TRUE(contains(err,
+                         "WARNING: could not set open file limit to 256 or more.  Consider "
+                         "reconfiguring kernel if server may be heavily loaded"))
+        << err;
+    EXPECT_TRUE(contains(err, "simultaneous connections allowed: 10")) << err;
+    tvtest::PythonPeer peer(DS_CLIENT, {host.port, "limit", "10"});
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(peer.readLine(20).rfind("SERVED 4 ", 0), 0u);
+    const std::string refused = peer.readLine(20);
+    EXPECT_TRUE(contains(refused, "Status=\\\"Error\\\"")) << refused;
+    EXPECT_TRUE(contains(refused, "Connection refused - too many connections")) << refused;
+    EXPECT_EQ(peer.readLine(20), "CLOSED yes");
+    const std::string again = peer.readLine(20);
+    EXPECT_EQ(again.rfind("AGAIN 4 \"<RESPONSE Completed=", 0), 0u) << again;
+}
+
+// ADMIN: an unknown class, the informers' data set, SETVAR refused without an
+// administrator, the event connection stored on the connection.
+TEST(HubcoreHost, AdminQueries) {
+    Host host;
+    const auto lines =
+        host.ask({"send:<QUERY Type=\"ADMIN\"><CLASS Name=\"Nope\"/></QUERY>", "read",
+                  "send:<QUERY Type=\"ADMIN\"/>", "read",
+                  "send:<QUERY Type=\"ADMIN\"><SETVAR Name=\"Probe\" Value=\"1\"/></QUERY>", "read",
+                  "send:<QUERY Type=\"ADMIN\"><SET_EVENT_CONNECTION Id=\"7\"/></QUERY>", "read"});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(contains(lines[0], "No handler for request. CLASS")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], "DATASET")) << lines[1];
+    // The server's informers in their order: the data server before its cache.
+    const size_t server = lines[1].find("DataServer"), cache = lines[1].find("Cache");
+    EXPECT_NE(server, std::string::npos) << lines[1];
+    EXPECT_LT(server, cache) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "SETVAR needs an administrator")) << lines[2];
+    EXPECT_FALSE(contains(host.err(), "Setting: Probe"));
+    EXPECT_TRUE(contains(lines[3], "<RESPONSE Completed=")) << lines[3];
+}
+
+// An event written into the event server's pipe by another process re-runs the stored
+// query of that name once; the next request with force-rerun off gets the re-run's answer
+// (the re-run's text has no RESPONSE wrapper: the stored query asks no format).
+TEST(HubcoreHost, AnEventReRunsItsStoredQuery) {
+    Scratch pipes;
+    const std::string in = (pipes.dir / "in.pipe").string();
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    Host host("(DATASERVER (QUERIES (SLOW q1 (ID q1))) (EVENTS (INPUTS (PIPE " + in + "))))",
+              "(Events (REAL timeout 1)) (SLOW (STRING QueryForceRerun NO) (STRING Millis 10))");
+    const std::string query = "<QUERY Type=\"SLOW\" Id=\"q1\"/>";
+    auto first = host.ask({"send:" + query, "read"});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(contains(first[0], "run 1<")) << first[0];
+    const tvtest::ProgramRun writer =
+        tvtest::runProgram({"/bin/sh", "-c", "printf 'q1\\n' > \"$0\"", in});
+    ASSERT_EQ(writer.status, 0) << writer.err;
+    std::string last;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            const auto again = host.ask({"send:" + query, "read"});
+            last = again.empty() ? "" : again[0];
+            return contains(last, "run 2");
+        },
+        15000))
+        << last << "\n"
+        << host.err();
+    usleep(1500000);
+    const auto later = host.ask({"send:" + query, "read"});
+    ASSERT_EQ(later.size(), 1u);
+    // Once: no third run.
+    EXPECT_TRUE(contains(later[0], "run 2")) << later[0];
+}
+
+// A host started with -orphan whose parent ends is inherited by this process (a
+// sub-reaper, named by CV_ZONE_INIT_PID): it stops with "DS process inherited by init..."
+// and exits 0.
+TEST(HubcoreHost, AnOrphanedHostStops) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Scratch scratch;
+    const std::string cfg = scratch.write("ds.cfg", "(DATASERVER)");
+    const std::string err = (scratch.dir / "err").string();
+    tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getpid()));
+    const tvtest::ProgramRun starter = tvtest::runProgram(
+        {"/bin/sh", "-c", "\"$0\" -orphan \"$1\" > /dev/null 2> \"$2\" & echo $!", HUBCORE_HOST,
+         cfg, err});
+    ASSERT_EQ(starter.status, 0);
+    const pid_t host = static_cast<pid_t>(std::stol(starter.out));
+    int status = -1;
+    const bool ended = tvtest::eventually([&] { return ::waitpid(host, &status, WNOHANG) == host; },
+                                          tvtest::kBoundMillis);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!ended) {
+        ::kill(host, SIGKILL);
+        ::waitpid(host, &status, 0);
+    }
+    ASSERT_TRUE(ended) << readAll(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readAll(err);
+    EXPECT_TRUE(contains(readAll(err), "DS process inherited by init...")) << readAll(err);
+}
+
+TEST(HubcoreHost, ConfigurationFaultsEndTheHostWithExitTwo) {
+    struct Case {
+        const char* config;
+        const char* message;
+        const char* stderrPart;
+    } cases[] = {
+        {"(DATASERVER (QUERIES (BOGUS x)))", "ERROR: DataServer config file invalid",
+         "ERROR: Syntax error in DataServer file:"},
+        {"(DATASERVER (QUERYFILE))", "ERROR: Failed to process pre-defined queries", ""},
+    };
+    for (const Case& c : cases) {
+        Scratch scratch;
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({HUBCORE_HOST, scratch.write("ds.cfg", c.config)});
+        EXPECT_EQ(run.status, 2) << c.config << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_TRUE(contains(run.err, c.stderrPart)) << run.err;
+    }
+}
+
+TEST(HubcoreHost, SigtermTellsAnIdleClientAndExitsZero) {
+    Host host;
+    std::vector<std::string> args{HOST_CLIENT, host.port, "read", "eof"};
+    tvtest::Child client(args);
+    // The client is connected and waiting once the host has taken its connection.
+    usleep(500000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(host.child->pid(), SIGTERM);
+    const std::string line = client.readLine(10);
+    EXPECT_TRUE(contains(line, "Dataserver Shutdown")) << line;
+    std::string out;
+    EXPECT_EQ(host.child->finish(10, &out), 0) << host.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(HubcoreHost, ForwardingOnlyToListedPeers) {
+    tvtest::PythonPeer peer(FAKE_DATASERVER, {"error"});
+    const std::string peerPort = peer.awaitPort();
+    Host host("(DATASERVER)", "(DataServer (STRING RemotePeers \"127.0.0.1:" + peerPort +
+                                  "\") (STRING RemoteUser relay))");
+    const auto lines = host.ask(
+        {"send:<QUERY Type=\"ECHO\" RemoteHost=\"127.0.0.2\" RemotePort=\"" + peerPort + "\"/>",
+         "read",
+         "send:<QUERY Type=\"ECHO\" RemoteHost=\"127.0.0.1\" RemotePort=\"" + peerPort +
+             "\" RemotePassword=\"pw\" RemoteTimeout=\"-1\" Keep=\"k\"/>",
+         "read"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(contains(lines[0], "Forwarding to 127.0.0.2:" + peerPort + " is not allowed"))
+        << lines[0];
+    EXPECT_TRUE(contains(lines[1], "boom")) << lines[1];
+    std::string seen;
+    peer.finish(10, &seen);
+    // The login with the server's own user, then the request without the five attributes.
+    EXPECT_TRUE(contains(seen, "relay")) << seen;
+    EXPECT_TRUE(contains(seen, "Keep=")) << seen;
+    EXPECT_FALSE(contains(seen, "Remote")) << seen;
+    EXPECT_FALSE(contains(seen, "pw\\\"")) << seen;
+}
+
+}  // namespace
+
+namespace {
+
+int entriesIn(const std::string& folder) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it)
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// 64 clients with 50 requests each beside clients that stall in half a frame, announce
+// 2 GiB, leave in the middle of a 50 MB answer or say nothing: every answer is exact, and
+// the host's descriptors and threads are back once they are all gone.
+TEST(HubcoreHost, ServesUnderLoadAndTroubleAndReturnsItsResources) {
+    Host host;
+    const std::string proc = "/proc/" + std::to_string(host.child->pid());
+    // One request first, so that the lazily made parts exist before the count.
+    ASSERT_EQ(host.ask({"send:<QUERY Type=\"ECHO\"/>", "read"}).size(), 1u);
+    ASSERT_TRUE(tvtest::eventually([&] { return entriesIn(proc + "/task") > 0; }, 1000));
+    usleep(1500000);
+    const int fds = entriesIn(proc + "/fd"), tasks = entriesIn(proc + "/task");
+    const std::string release = (host.scratch.dir / "release").string();
+    tvtest::PythonPeer load(LOAD_CLIENT, {host.port, "load", release});
+    const std::string verdict = load.readLine(240);
+    EXPECT_EQ(verdict, "LOAD OK") << load.rest();
+    EXPECT_EQ(load.readLine(20), "HELD");
+    // Still answering while the troublemakers hold their connections.
+    const auto lines = host.ask({"send:<QUERY Type=\"ECHO\" N=\"after\"/>", "read"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(contains(lines[0], "N=\\\"after\\\"")) << lines[0];
+    std::ofstream(release) << "x";
+    EXPECT_EQ(load.readLine(20), "RELEASED");
+    EXPECT_TRUE(tvtest::eventually(
+        [&] { return entriesIn(proc + "/fd") <= fds && entriesIn(proc + "/task") <= tasks; },
+        40000))
+        << entriesIn(proc + "/fd") << " descriptors (" << fds << " before), "
+        << entriesIn(proc + "/task") << " threads (" << tasks << " before)";
+}
+
+// SIGTERM under load: each client gets its answer or "Dataserver Shutdown", and the host
+// exits 0 within 5 seconds.
+TEST(HubcoreHost, SigtermUnderLoadAnswersEveryClientAndExitsZero) {
+    Host host;
+    tvtest::PythonPeer load(LOAD_CLIENT, {host.port, "sigterm"});
+    ASSERT_EQ(load.readLine(60), "READY") << load.rest();
+    usleep(300000);
+    const auto start = std::chrono::steady_clock::now();
+    kill(host.child->pid(), SIGTERM);
+    std::string out;
+    EXPECT_EQ(host.child->finish(10, &out), 0) << host.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(load.readLine(30), "STOP OK") << load.rest();
+}
