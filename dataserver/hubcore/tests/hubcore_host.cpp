@@ -24,9 +24,13 @@
 #include "domtree/xmlio.h"
 #include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
+#include "hubcore/externalquery.h"
 #include "hubcore/processcontrol.h"
 #include "hubcore/querycontroller.h"
+#include "hubcore/querycontrollermanager.h"
 #include "hubcore/serverstream.h"
+#include "hubcore/systemquery.h"
+#include "hubcore/userquery.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
@@ -131,15 +135,18 @@ class TestController : public QueryController {
 // SYSTEM first, then the gateway controllers, then USER (for a CLIENTS entry), then one
 // EXTERNAL.* controller per entry. The test controllers stand in the gateway step.
 void addQueryControllers(FormFileEntry& config, DataServer& server) {
-    (void)config;
-    // 1. SYSTEM (none yet).
+    QueryControllerManager& manager = QueryControllerManager::getInstance();
+    // 1. SYSTEM.
+    addSystemController(manager);
     // 6. The gateway step: the test controllers.
     server.newController(new TestController<EchoQuery>("ECHO", "Name"));
     server.newController(new TestController<SlowQuery>("SLOW", "Id"));
     server.newController(new TestController<FailQuery>("FAIL", "Message"));
     server.newController(new TestController<EchoQuery>("GATEWAY", "Name"));
-    // 8. USER for a CLIENTS entry (none yet).
-    // 9. EXTERNAL.* (none yet).
+    // 8. USER for a CLIENTS entry.
+    UserQueryController::addFromConfiguration(config);
+    // 9. EXTERNAL.*, one per entry.
+    addExternalControllers(manager, config);
 }
 // ---- end of the controller wiring ---------------------------------------------------
 

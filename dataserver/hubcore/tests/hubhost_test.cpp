@@ -246,6 +246,26 @@ TEST(HubcoreHost, TheConnectionLimitFollowsTheOpenFileLimit) {
 
 // ADMIN: an unknown class, the informers' data set, SETVAR refused without an
 // administrator, the event connection stored on the connection.
+// The host's own controllers beside the test ones: a stored SYSTEM query, a login through a
+// user file, and an external program, in one configuration.
+TEST(HubcoreHost, SystemUserAndExternalControllersFromTheConfiguration) {
+    Scratch files;
+    const std::string users = files.write("users", "(CLIENTS (CLIENT anna (Password a1) (UserType admin)))\n");
+    Host host("(DATASERVER (QUERIES (SYSTEM hello (COMMAND \"echo hello\")))"
+              " (CLIENTS (DIRECTORY \"" + files.dir.string() + "\") (IDFILE \"" + users + "\") (PASSWORD))"
+              " (EXTERNAL.E (COMMAND \"" EXTQUERY_ECHO " --tag E\")))");
+    const auto lines = host.ask({"send:<QUERY Type=\"ECHO\"/>", "read",
+                                 "send:<QUERY Type=\"USER\"><LOGIN Name=\"anna\" Password=\"a1\"/></QUERY>", "read",
+                                 "send:<QUERY Type=\"SYSTEM\" Id=\"hello\"/>", "read",
+                                 "send:<QUERY Type=\"EXTERNAL.E\"><ASK>ARGS</ASK></QUERY>", "read"});
+    ASSERT_EQ(lines.size(), 4u) << host.err();
+    // Passwords are required: nothing but a login runs before it.
+    EXPECT_TRUE(contains(lines[0], "Not authorized for query")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], "<DONE/>")) << lines[1];
+    EXPECT_TRUE(contains(lines[2], "<![CDATA[hello\\n]]>")) << lines[2];
+    EXPECT_TRUE(contains(lines[3], "extquery_echo --tag E -o ")) << lines[3];
+}
+
 TEST(HubcoreHost, AdminQueries) {
     Host host;
     const auto lines =
