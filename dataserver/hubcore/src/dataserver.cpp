@@ -155,6 +155,14 @@ void DataServer::terminate() {
     for (Connection& c : threads)
         if (c.thread.isValid()) c.thread.join();
     stopContextCheckThread();
+    // The clients' contexts go before the controllers: their items (a scenario query's
+    // references, a database connection) give back what they hold in a controller.
+    std::vector<SmartPtr<DataServerContext>> contexts;
+    {
+        std::lock_guard<std::mutex> guard(_contextsLock);
+        contexts.swap(_contexts);
+    }
+    contexts.clear();
     if (_listener) {
         // The controllers go only after the event threads that call them have stopped.
         QueryControllerManager::getInstance().terminate();
@@ -188,7 +196,6 @@ void DataServer::monitorSocket() {
     const int64_t started = clock.steadySeconds();
     bool recycleDue = maxUptime > 0;
     // The mark line every 1800 seconds while "Trace.Mark" is on.
-    static hubcore::TraceLevel markTrace("Trace.Mark", false);
     int64_t lastMark = started;
     QueryControllerManager& manager = QueryControllerManager::getInstance();
     pid_t zoneInit = 1;
@@ -204,7 +211,7 @@ void DataServer::monitorSocket() {
         acceptStep();
         if (clock.steadySeconds() - lastMark >= 1800) {
             lastMark = clock.steadySeconds();
-            if (markTrace.level() != 0)
+            if (hubcore::markTrace().level() != 0)
                 hubcore::trace("DataServer::expired(Timer&)",
                                RWTime::now().asString("MARK - %Y/%m/%d %H:%M:%S.").str());
         }

@@ -22,6 +22,7 @@ TraceLevel normalizeLevel("Trace.DataQueryNormalize", false);
 TraceLevel contextLevel("Trace.DataServerContext");
 TraceLevel userLevel("Trace.UserRepository");
 TraceLevel controllerLevel("Trace.QueryController");
+TraceLevel markLevel("Trace.Mark", false);
 }  // namespace
 
 TraceLevel& processControlTrace() {
@@ -51,6 +52,9 @@ TraceLevel& userTrace() {
 }
 TraceLevel& controllerTrace() {
     return controllerLevel;
+}
+TraceLevel& markTrace() {
+    return markLevel;
 }
 
 void trace(const char* function, const std::string& message) {

@@ -34,6 +34,7 @@ TraceLevel& normalizeTrace();       // "Trace.DataQueryNormalize" (without "Trac
 TraceLevel& contextTrace();         // "Trace.DataServerContext"
 TraceLevel& userTrace();            // "Trace.UserRepository"
 TraceLevel& controllerTrace();      // "Trace.QueryController"
+TraceLevel& markTrace();            // "Trace.Mark" (without "Trace.All")
 
 // One trace line to the trace output, or to `os`.
 void trace(const char* function, const std::string& message);

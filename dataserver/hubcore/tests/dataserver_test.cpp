@@ -231,8 +231,10 @@ TEST(DataServer, TheMaximumUptimeRecyclesAnIdleServer) {
 // "Trace.Mark" writes the mark line every 1800 seconds of the service clock.
 TEST(DataServer, TheMarkLineEveryHalfHour) {
     hubtest::CurrentParameters parameters(
-        "(STRING ServiceIdleSeconds 60) (STRING ServiceRecycleSeconds 30) (Trace (STRING Mark 1))");
+        "(STRING ServiceIdleSeconds 60) (STRING ServiceRecycleSeconds 5000) (Trace (STRING Mark 1))");
     DataServer server("0", 0, 0);
+    // 700 s a reading: the mark is due on the second round, the recycle that ends the
+    // loop a few rounds later.
     SteppingClock clock(700);
     server.serviceClock(clock);
     tvtest::CaptureStderr err;

@@ -109,9 +109,6 @@ TEST(SystemQuery, CommandTextOfTheRequestIsRefusedAndNothingRuns) {
         "<QUERY Type=\"SYSTEM\">touch " + made + "</QUERY>",
         "<QUERY Type=\"SYSTEM\"><COMMAND>touch " + made + "</COMMAND></QUERY>",
         "<QUERY Type=\"SYSTEM\"><STDIN>x</STDIN></QUERY>",
-        // A stored query's id with other text of the client's.
-        "<QUERY Type=\"SYSTEM\" Id=\"sys.one\"><COMMAND>touch " + made + "</COMMAND></QUERY>",
-        "<QUERY Type=\"SYSTEM\" Id=\"sys.none\">touch " + made + "</QUERY>",
     };
     for (const std::string& request : requests) {
         const std::string answer = ask1(s, request);
@@ -121,6 +118,14 @@ TEST(SystemQuery, CommandTextOfTheRequestIsRefusedAndNothingRuns) {
             << answer;
         EXPECT_FALSE(std::filesystem::exists(made)) << request;
     }
+    // A request naming a stored query is that query: the intake prepares it from the store,
+    // so command text of the client's beside the id never runs; an unknown id is refused.
+    const std::string named =
+        ask1(s, "<QUERY Type=\"SYSTEM\" Id=\"sys.one\"><COMMAND>touch " + made + "</COMMAND></QUERY>");
+    EXPECT_NE(named.find("<![CDATA[one\n]]>"), std::string::npos) << named;
+    const std::string unknown = ask1(s, "<QUERY Type=\"SYSTEM\" Id=\"sys.none\">touch " + made + "</QUERY>");
+    EXPECT_TRUE(isError(unknown)) << unknown;
+    EXPECT_FALSE(std::filesystem::exists(made));
     // The stored query's own text, as a caller that resolved it sends it, is that query.
     const std::string resolved = ask1(s, R"(<QUERY Type="SYSTEM" Id="sys.one">echo one</QUERY>)");
     EXPECT_NE(resolved.find("<![CDATA[one\n]]>"), std::string::npos) << resolved;
