@@ -71,11 +71,12 @@ inline CvAgBlockResult block(CvAgTask* task, const Rows& rows) {
 }
 
 // The stages from the block processor to the data writer, started and stopped in the
-// host's order.
+// host's order. With `fed` the writer reads `feed`, a queue the test fills (its thread is
+// never started), and the tasks that finish post-aggregation stay in its dispatcher.
 struct Pipeline {
-    explicit Pipeline(int jobFileMode, int workers = 2)
+    explicit Pipeline(int jobFileMode, int workers = 2, bool fed = false)
         : pool(workers, 1, 2), processor(pool), post(pool), taskDispatcher(post, postDispatcher),
-          writer(postDispatcher, jobFileMode) {}
+          writer(fed ? feed : postDispatcher, jobFileMode) {}
     ~Pipeline() { stop(); }
     void start() {
         pool.startup();
@@ -103,6 +104,7 @@ struct Pipeline {
     CvAgBlockProcessor processor;
     CvAgPostAggregationProcessor post;
     CvAgPostAggregationDispatcher postDispatcher;
+    CvAgPostAggregationDispatcher feed;
     CvAgTaskDispatcher taskDispatcher;
     CvAgDataWriter writer;
     bool started = false;
