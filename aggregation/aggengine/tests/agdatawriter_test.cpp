@@ -146,6 +146,13 @@ std::vector<std::string> pythonReads(const std::string& path) {
     return lines;
 }
 
+std::vector<std::string> files(const tvtest::ScratchDir& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 class Writer : public ::testing::Test {
   protected:
     void SetUp() override { setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str()); }
@@ -187,12 +194,7 @@ class Writer : public ::testing::Test {
     void feed(CvAgTask* task) { pipeline->feed.enqueueTask(task); }
     std::string file(const std::string& name) const { return results.file(name); }
     bool exists(const std::string& name) const { return fs::exists(results.file(name)); }
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(results.path())) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> files() const { return ::files(results); }
 
     tvtest::ScratchDir scratch{tvtest::ScratchDir::Enter};  // the task logs
     tvtest::ScratchDir results;
@@ -481,6 +483,116 @@ TEST_F(Writer, TimingsAndDeletion) {
     EXPECT_EQ(agtest::count(trace, "s to run (2008/05/01 12:00:00, x)"), 1u) << trace;
     EXPECT_EQ(agtest::count(trace, "Job 42 took "), 1u);
     EXPECT_EQ(agtest::count(text, "Job 42 took "), 0u);  // the job's line is trace only
+}
+
+}  // namespace
+
+namespace {
+
+// A block of the task whose load failed: the task carries the failure from then on.
+CvAgBlockResult failedBlock(CvAgTask* task) {
+    RWTime start(3280000000UL), end(3280000900UL);
+    auto* b = new CvAgBlockDef(task, start, end);
+    b->addTask(task);
+    task->addExpectedResult(b->blockId());
+    CvAgBlockResult r(new CvAgBlockResultBody(b, new CvException("load failed")));
+    task->pushResult(r);
+    return r;
+}
+
+// Ten jobs of ten tasks through every stage, a third of the tasks failed upstream, the
+// result directory removed while the jobs are written: every task reports exactly once,
+// every job ends exactly once, last, and nothing is left in any queue.
+TEST(WriterReliability, TenJobsAndTheDirectoryRemovedHalfway) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    tvtest::ScratchDir results;
+    tvtest::TimeZone zone(kZone);
+    setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str());
+    agtest::Pipeline p(1, 3);
+    p.start();
+    std::vector<std::unique_ptr<Job>> jobs;
+    std::vector<std::vector<int>> failedIds(10);
+    for (int j = 0; j < 10; ++j) {
+        jobs.push_back(std::make_unique<Job>(j + 1));
+        std::vector<CvAgTask*> tasks;
+        for (int k = 0; k < 10; ++k) {
+            const int id = (j + 1) * 100 + k;
+            tasks.push_back(jobs.back()->task(id, agtest::definition(id, {"A", "B"}, k % 2 ? "x" : "")));
+        }
+        for (int k = 0; k < 10; ++k) {
+            CvAgTask* t = tasks[static_cast<size_t>(k)];
+            if ((j * 10 + k) % 3 == 0) {
+                failedIds[static_cast<size_t>(j)].push_back(t->taskId());
+                p.aggregate(t, {failedBlock(t), agtest::block(t, {{"c1", "1"}})});
+            } else {
+                p.aggregate(t, {agtest::block(t, {{"c1", "1"}, {"c2", "2"}})});
+            }
+        }
+    }
+    std::vector<std::vector<std::string>> frames(10);
+    frames[0] = jobs[0]->untilJobStatus();
+    fs::remove_all(results.path());
+    for (size_t j = 1; j < 10; ++j) frames[j] = jobs[j]->untilJobStatus();
+    for (size_t j = 0; j < 10; ++j) {
+        SCOPED_TRACE("job " + std::to_string(j + 1));
+        const int id = static_cast<int>(j) + 1;
+        ASSERT_EQ(frames[j].size(), 11u);
+        EXPECT_NE(frames[j].back().find("Job=\"" + std::to_string(id) + "\" Task=\"0\""), std::string::npos);
+        EXPECT_EQ(agtest::count(frames[j].back(), "Status=\"Job F"), 1u);
+        EXPECT_EQ(jobs[j]->frame(2000).type, -1);  // nothing after it: the job closed its end
+        for (int k = 0; k < 10; ++k) {
+            const int task = id * 100 + k;
+            size_t seen = 0;
+            for (const std::string& f : frames[j])
+                if (f == finished(id, task) || f == failedTask(id, task)) ++seen;
+            EXPECT_EQ(seen, 1u) << task;
+        }
+        for (int task : failedIds[j]) {
+            size_t failures = 0;
+            for (const std::string& f : frames[j]) failures += f == failedTask(id, task);
+            EXPECT_EQ(failures, 1u) << task;
+        }
+    }
+    EXPECT_EQ(p.postDispatcher.dequeueTask(0), nullptr);
+    EXPECT_EQ(std::string(p.pool.statusMessage().data()), "(DL<W:0, A:0> AG<W:0, A:0> PA<W:0, A:0>)");
+    p.stop();
+    setSwitch("CV_AG_RESULTGATEWAY_DIR", nullptr);
+}
+
+// The task manager's end closed before anything is sent: the writer still writes and
+// destroys everything (a write to the closed socket raises no SIGPIPE) and goes on.
+TEST(WriterReliability, PeerClosedEarly) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    tvtest::ScratchDir results;
+    tvtest::TimeZone zone(kZone);
+    setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str());
+    agtest::Pipeline p(0, 2);
+    p.start();
+    auto gone = std::make_unique<Job>(1);
+    gone->pair.closeFar();
+    std::vector<std::string> logs;
+    for (int id : {1, 2, 3}) {
+        CvAgTask* t = gone->task(id, agtest::definition(id, {"A"}));
+        logs.push_back(t->logPath().data());
+        p.aggregate(t, {agtest::block(t, {{"c1", "1"}})});
+    }
+    Job after(2);
+    CvAgTask* t = after.task(9, agtest::definition(9, {"A"}));
+    // Queued after the first job's tasks: its statuses come once those are destroyed.
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+        bool all = true;
+        for (const std::string& log : logs) all = all && tvtest::readText(log).find("Deleting Task") != std::string::npos;
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    p.aggregate(t, {agtest::block(t, {{"c1", "1"}})});
+    EXPECT_EQ(after.untilJobStatus(), (std::vector<std::string>{finished(2, 9), agtest::status(2, 0, "Job Finished", 0)}));
+    for (const std::string& log : logs) EXPECT_EQ(agtest::count(tvtest::readText(log), "Deleting Task"), 1u);
+    EXPECT_EQ(files(results), (std::vector<std::string>{"1.20080501120000.aggr", "2.20080501120000.aggr",
+                                                        "3.20080501120000.aggr", "9.20080501120000.aggr"}));
+    p.stop();
+    setSwitch("CV_AG_RESULTGATEWAY_DIR", nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // writer behind it, a job's progress frames and final statuses arriving whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,53 @@ TEST_F(Progress, TheJobReportsWhereTheTaskHasNot) {
     EXPECT_TRUE(silent(300));
     p.stop();
     CvAgJob::removeAndDestroy(task);
+}
+
+// Progress frames of the task dispatcher's thread and final statuses of the data writer's
+// thread on one job's connection: every frame arrives whole, as one AGGREGATOR document.
+TEST(ProgressAndStatuses, ArriveAsWholeFrames) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    tvtest::Pair pair;
+    auto* job = new CvAgJob(42, RWTime(3280000000UL));
+    job->remoteClientFD(pair.releaseNear());
+    std::vector<CvAgTask*> tasks;
+    for (int id = 1; id <= 6; ++id) {
+        auto* t = new CvAgTask(job, id);
+        job->addTask(t);
+        t->aggrDef(agtest::definition(id, {"A", "B", "C"}));
+        tasks.push_back(t);
+    }
+    std::vector<std::vector<CvAgBlockResult>> blocks;
+    for (CvAgTask* t : tasks) {
+        blocks.emplace_back();
+        for (int b = 0; b < 4; ++b) blocks.back().push_back(agtest::block(t, {{"c1", "1"}, {"c2", "2"}}));
+    }
+    job->setTotalNumColumns();
+    agtest::Pipeline p(0, 3);
+    p.start();
+    for (size_t i = 0; i < tasks.size(); ++i) p.aggregate(tasks[i], blocks[i]);
+    std::vector<std::string> frames;
+    for (;;) {
+        agtest::Frame f = agtest::readFrame(pair.far);
+        if (f.type < 0) break;
+        EXPECT_EQ(f.type, 4);
+        frames.push_back(f.text);
+    }
+    p.stop();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), agtest::status(42, 0, "Job Finished", 0));
+    size_t progress = 0;
+    for (const std::string& f : frames) {
+        EXPECT_EQ(f.rfind("<AGGREGATOR Job=\"42\" Task=\"", 0), 0u) << f;
+        EXPECT_EQ(agtest::count(f, "<AGGREGATOR"), 1u) << f;
+        EXPECT_EQ(f.substr(f.size() - 17), "\"/>\n</AGGREGATOR>") << f;
+        progress += f.find("% complete ") != std::string::npos;
+    }
+    EXPECT_GT(progress, 0u);
+    for (int id = 1; id <= 6; ++id)
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), agtest::status(42, id, "Task Finished", 1)), 1)
+            << id;
+    EXPECT_EQ(frames.size(), progress + 7);
 }
 
 TEST(TaskDispatcherIdle, StopsWhileNothingFinishes) {
