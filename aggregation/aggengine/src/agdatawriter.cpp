@@ -57,6 +57,73 @@ bool writeAll(int fd, const char* data, size_t length) {
     return true;
 }
 
+// Every byte of the pieces in order, or false.
+bool writeAll(int fd, const std::string& a, const std::string& b, const std::string& c) {
+    return writeAll(fd, a.data(), a.size()) && writeAll(fd, b.data(), b.size()) &&
+           writeAll(fd, c.data(), c.size());
+}
+
+// The gateway printer's XML target, except that each object's element is written at once,
+// as the indented layout writes it inside DATA, into `objects` and dropped: the tree keeps
+// the schema and an empty DATA, and the document is that tree's text with the objects put
+// into DATA, byte for byte what the whole tree's text would be.
+class StreamingTarget : public CvXMLPrinterTarget {
+  public:
+    StreamingTarget() : CvXMLPrinterTarget('|') {}
+
+    void endObject(CvPackage* package, CvObjectBody* object) override {
+        CvXMLPrinterTarget::endObject(package, object);
+        CvXMLElement* data = topOfStack();
+        const std::unique_ptr<CvXMLNode> node(data->removeChild(data->getChildNode(data->getChildCount() - 1)));
+        append(*static_cast<CvXMLElement*>(node.get()));
+        ++count;
+    }
+
+    // The DATA element's children at their depth: DATA is at level 2.
+    void append(const CvXMLElement& e) {
+        objects.append(6, ' ');
+        objects += '<';
+        objects.append(e.getNodeName().data(), e.getNodeName().length());
+        for (int i = 0; i < e.getAttributeCount(); ++i) {
+            const CvXMLAttr* a = e.getAttributeNode(i);
+            objects += ' ';
+            objects.append(a->name().data(), a->name().length());
+            objects += "=\"";
+            if (a->value() != lastValue_) {
+                lastValue_ = a->value();
+                lastEscaped_ = CvXMLio::makeXMLString(a->value());
+            }
+            objects.append(lastEscaped_.data(), lastEscaped_.length());
+            objects += '"';
+        }
+        if (e.getChildCount() == 0) {
+            objects += "/>\n";
+            return;
+        }
+        objects += ">\n";
+        for (int i = 0; i < e.getChildCount(); ++i) {
+            const CvXMLNode* child = e.getChildNode(i);
+            if (child->getNodeType() != CvXMLNode::CDATA_SECTION_NODE)
+                throw CvException("Unexpected content of a result object element");
+            const RWEString text =
+                CvXMLio::makeCDATAString(indent_, static_cast<const CvXMLCharacterData*>(child)->getData());
+            objects.append(text.data(), text.length());
+        }
+        objects.append(6, ' ');
+        objects += "</";
+        objects.append(e.getNodeName().data(), e.getNodeName().length());
+        objects += ">\n";
+    }
+
+    std::string objects;
+    size_t count = 0;
+
+  private:
+    const RWEString indent_{' ', 8};
+    RWEString lastValue_;
+    RWEString lastEscaped_;
+};
+
 void logOnly(CvAgTask* task, const char* function, const RWEString& message) {
     CvTraceStatic::output(function, message.data(), task->getLogStream());
 }
@@ -175,7 +242,7 @@ bool CvAgDataWriter::dumpGateway(CvAgTask* task) {
         ::close(fd);
     });
     currentTask_ = task;
-    CvXMLPrinterTarget target('|');
+    StreamingTarget target;
     CvGatewayPrinter printer(
         target, static_cast<CvGatewayPrinter::Content>(CvGatewayPrinter::Schema | CvGatewayPrinter::Data),
         sortResults ? this : nullptr, this);
@@ -185,9 +252,20 @@ bool CvAgDataWriter::dumpGateway(CvAgTask* task) {
     auto* jobId = new CvXMLElement(response.get(), "JOBID");
     response->insertAt(0, jobId);
     jobId->appendText(RWEString(task->job() ? task->job()->jobId() : 0));
-    const RWEString text = CvXMLio::writeToString(response.get()) + "\n";
-    if (!writeAll(fd, text.data(), text.length()))
-        throw CvException("Unable to write file " + name);
+    const RWEString text = CvXMLio::writeToString(response.get());
+    std::string head(text.data(), text.length());
+    std::string tail = "\n";
+    if (target.count > 0) {
+        // DATA is the last child of DATASET, DATASET the last of RESPONSE.
+        static const std::string emptyData = "    <DATA/>\n  </DATASET>\n</RESPONSE>\n";
+        if (head.size() < emptyData.size() ||
+            head.compare(head.size() - emptyData.size(), emptyData.size(), emptyData) != 0)
+            throw CvException("Unexpected layout of a result document");
+        head.resize(head.size() - emptyData.size());
+        head += "    <DATA>\n";
+        tail = "    </DATA>\n  </DATASET>\n</RESPONSE>\n\n";
+    }
+    if (!writeAll(fd, head, target.objects, tail)) throw CvException("Unable to write file " + name);
     cvAgTraceAndLog(task, dumpLabel,
                     "Dumped Gateway to " + name + " in " + watch.minutesAndSeconds());
     return true;

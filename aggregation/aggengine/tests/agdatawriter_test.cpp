@@ -596,3 +596,56 @@ TEST(WriterReliability, PeerClosedEarly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writer streams the objects' elements; the document must be byte for byte what the
+// gateway printer's XML target and CvXMLio::writeToString give for the whole tree.
+TEST(WriterDocument, StreamedBytesAreThoseOfTheWholeTree) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    tvtest::ScratchDir results;
+    tvtest::TimeZone zone(kZone);
+    setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str());
+    CvAgPostAggregationDispatcher queue;
+    CvAgDataWriter writer(queue, 0);
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "no objects" : "objects");
+        Job j(empty ? 2 : 1);
+        CvAgTask* t = j.task(7, agtest::definition(7, {"A", "B"}));
+        CvGatewayHandle gateway = t->resultGateway();
+        auto* out = dynamic_cast<CvAgPackage*>(gateway.findPackage("OUT"));
+        ASSERT_NE(out, nullptr);
+        if (!empty) {
+            const char* keys[] = {"a]]>b", "ctl\x01x", "cr\rx", "<&\"'>", "", "nl\nx", "hi\xe9", "]]]]>>"};
+            int n = 0;
+            for (const char* key : keys) {
+                CvObjectBody* o = out->findObject(key)->object();
+                if (n % 3 != 1) out->column("A")->setUnknownType(o->rowRef(), RWEString(n * 1.5));
+                out->column("B")->setUnknownType(o->rowRef(), RWEString(n));
+                ++n;
+            }
+            CvPackage* extra = gateway.addPackage("EXTRA");
+            extra->addAttributeColumn("Name", STRING);
+            CvObjectBody* o = extra->createManagedObject();
+            extra->column("Name")->setUnknownType(o->rowRef(), "x|y");
+            gateway.addPackage("NONE")->addAttributeColumn("Name", STRING);
+        }
+        CvXMLPrinterTarget target('|');
+        CvGatewayPrinter printer(target, static_cast<CvGatewayPrinter::Content>(3));
+        printer.print(gateway.gateway());
+        std::unique_ptr<CvXMLElement> response(target.writeAsElement(1));
+        auto* id = new CvXMLElement(response.get(), "JOBID");
+        response->insertAt(0, id);
+        id->appendText(RWEString(j.job->jobId()));
+        const std::string expected = std::string(CvXMLio::writeToString(response.get()).data()) + "\n";
+        ASSERT_TRUE(writer.dumpGateway(t));
+        const std::string name = writer.createDumpFilename(t, 0).data();
+        EXPECT_EQ(tvtest::readText(name), expected);
+        EXPECT_EQ(agtest::count(expected, "<OBJECT"), empty ? 0u : 9u);
+        std::filesystem::remove(name);
+        CvAgJob::removeAndDestroy(t);
+    }
+    setSwitch("CV_AG_RESULTGATEWAY_DIR", nullptr);
+}
+
+}  // namespace
