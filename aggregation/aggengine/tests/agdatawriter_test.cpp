@@ -153,12 +153,21 @@ std::vector<std::string> files(const tvtest::ScratchDir& dir) {
     return out;
 }
 
+// The task logs' working folder, a result folder named by CV_AG_RESULTGATEWAY_DIR and the
+// zone, for the tests outside the fixture.
+struct Site {
+    tvtest::ScratchDir scratch{tvtest::ScratchDir::Enter};
+    tvtest::ScratchDir results;
+    tvtest::TimeZone zone{kZone};
+    Site() { setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str()); }
+    ~Site() { setSwitch("CV_AG_RESULTGATEWAY_DIR", nullptr); }
+};
+
 class Writer : public ::testing::Test {
   protected:
-    void SetUp() override { setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str()); }
     void TearDown() override {
         pipeline.reset();
-        for (const char* s : {"CV_AG_RESULTGATEWAY_DIR", "CV_AG_SORT_RESULTGATEWAY",
+        for (const char* s : {"CV_AG_SORT_RESULTGATEWAY",
                               "CV_AG_COLUMN_TIME_TRACE", "CV_AG_DATAWRITER_TRACE"})
             setSwitch(s, nullptr);
     }
@@ -196,9 +205,8 @@ class Writer : public ::testing::Test {
     bool exists(const std::string& name) const { return fs::exists(results.file(name)); }
     std::vector<std::string> files() const { return ::files(results); }
 
-    tvtest::ScratchDir scratch{tvtest::ScratchDir::Enter};  // the task logs
-    tvtest::ScratchDir results;
-    tvtest::TimeZone zone{kZone};
+    Site site;
+    const tvtest::ScratchDir& results = site.results;
     std::unique_ptr<agtest::Pipeline> pipeline;
     const agtest::Rows rows = {{"c3", "3"}, {"c1", "1"}, {"c2", "2"}, {"c1", "10"}};
 };
@@ -369,15 +377,12 @@ TEST_F(Writer, AFailureWhileWritingFailsThatTaskOnly) {
     CvAgTask* bad = j.task(2, agtest::definition(2, {"Drops"}, "../escape"));
     CvAgTask* c = j.task(3, agtest::definition(3, {"Drops"}));
     pipeline = std::make_unique<agtest::Pipeline>(0, 2, true);
-    pipeline->pool.startup();
-    pipeline->postDispatcher.startup();
-    pipeline->taskDispatcher.startup();
+    pipeline->startUpstream();
     std::vector<CvAgTask*> ready = prepare({a, bad, c}, rows);
     (void)ready;
     const std::string badLog = bad->logPath().data();
     for (CvAgTask* t : {a, bad, c}) feed(t);  // one batch: the writer starts afterwards
     pipeline->writer.startup();
-    pipeline->started = true;
     std::vector<std::string> frames = j.untilJobStatus();
     EXPECT_EQ(frames, (std::vector<std::string>{finished(42, 1), failedTask(42, 2), finished(42, 3),
                                                 agtest::status(42, 0, "Job Failed", 0)}));
@@ -504,10 +509,8 @@ CvAgBlockResult failedBlock(CvAgTask* task) {
 // result directory removed while the jobs are written: every task reports exactly once,
 // every job ends exactly once, last, and nothing is left in any queue.
 TEST(WriterReliability, TenJobsAndTheDirectoryRemovedHalfway) {
-    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
-    tvtest::ScratchDir results;
-    tvtest::TimeZone zone(kZone);
-    setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str());
+    Site site;
+    const tvtest::ScratchDir& results = site.results;
     agtest::Pipeline p(1, 3);
     p.start();
     std::vector<std::unique_ptr<Job>> jobs;
@@ -556,16 +559,13 @@ TEST(WriterReliability, TenJobsAndTheDirectoryRemovedHalfway) {
     EXPECT_EQ(p.postDispatcher.dequeueTask(0), nullptr);
     EXPECT_EQ(std::string(p.pool.statusMessage().data()), "(DL<W:0, A:0> AG<W:0, A:0> PA<W:0, A:0>)");
     p.stop();
-    setSwitch("CV_AG_RESULTGATEWAY_DIR", nullptr);
 }
 
 // The task manager's end closed before anything is sent: the writer still writes and
 // destroys everything (a write to the closed socket raises no SIGPIPE) and goes on.
 TEST(WriterReliability, PeerClosedEarly) {
-    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
-    tvtest::ScratchDir results;
-    tvtest::TimeZone zone(kZone);
-    setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str());
+    Site site;
+    const tvtest::ScratchDir& results = site.results;
     agtest::Pipeline p(0, 2);
     p.start();
     auto gone = std::make_unique<Job>(1);
@@ -592,7 +592,6 @@ TEST(WriterReliability, PeerClosedEarly) {
     EXPECT_EQ(files(results), (std::vector<std::string>{"1.20080501120000.aggr", "2.20080501120000.aggr",
                                                         "3.20080501120000.aggr", "9.20080501120000.aggr"}));
     p.stop();
-    setSwitch("CV_AG_RESULTGATEWAY_DIR", nullptr);
 }
 
 }  // namespace
@@ -602,10 +601,7 @@ namespace {
 // The writer streams the objects' elements; the document must be byte for byte what the
 // gateway printer's XML target and CvXMLio::writeToString give for the whole tree.
 TEST(WriterDocument, StreamedBytesAreThoseOfTheWholeTree) {
-    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
-    tvtest::ScratchDir results;
-    tvtest::TimeZone zone(kZone);
-    setSwitch("CV_AG_RESULTGATEWAY_DIR", results.str().c_str());
+    Site site;
     CvAgPostAggregationDispatcher queue;
     CvAgDataWriter writer(queue, 0);
     for (const bool empty : {false, true}) {
@@ -645,7 +641,6 @@ TEST(WriterDocument, StreamedBytesAreThoseOfTheWholeTree) {
         std::filesystem::remove(name);
         CvAgJob::removeAndDestroy(t);
     }
-    setSwitch("CV_AG_RESULTGATEWAY_DIR", nullptr);
 }
 
 }  // namespace

@@ -79,10 +79,14 @@ struct Pipeline {
           writer(fed ? feed : postDispatcher, jobFileMode) {}
     ~Pipeline() { stop(); }
     void start() {
+        startUpstream();
+        writer.startup();
+    }
+    // Every stage but the data writer.
+    void startUpstream() {
         pool.startup();
         postDispatcher.startup();
         taskDispatcher.startup();
-        writer.startup();
         started = true;
     }
     void stop() {

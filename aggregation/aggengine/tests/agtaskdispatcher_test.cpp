@@ -104,10 +104,7 @@ class Progress : public ::testing::Test {
 TEST_F(Progress, ThreeColumnsOverTwoBlocks) {
     make({"Drops", "Calls", "Both"}, 2);
     agtest::Pipeline p(0, 1);  // one worker: the units run in the order they were queued
-    p.pool.startup();
-    p.postDispatcher.startup();
-    p.taskDispatcher.startup();
-    p.started = true;
+    p.startUpstream();
     p.aggregate(task, results);
     ASSERT_EQ(awaitTask(p.postDispatcher), task);
     std::vector<std::string> expected;
@@ -138,10 +135,7 @@ TEST_F(Progress, ThreeColumnsOverTwoBlocks) {
 TEST_F(Progress, TheJobReportsWhereTheTaskHasNot) {
     make({"A", "B", "C"}, 4);
     agtest::Pipeline p(0, 1);
-    p.pool.startup();
-    p.postDispatcher.startup();
-    p.taskDispatcher.startup();
-    p.started = true;
+    p.startUpstream();
     p.aggregate(task, results);
     ASSERT_EQ(awaitTask(p.postDispatcher), task);
     std::vector<std::string> expected;

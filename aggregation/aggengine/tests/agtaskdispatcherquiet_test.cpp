@@ -29,10 +29,7 @@ TEST(QuietProgress, LinesInTheLogAndTraceButNoFrames) {
     job->setTotalNumColumns();
     tvtest::CaptureStderr err;
     agtest::Pipeline p(0, 1);
-    p.pool.startup();
-    p.postDispatcher.startup();
-    p.taskDispatcher.startup();
-    p.started = true;
+    p.startUpstream();
     p.aggregate(task, blocks);
     CvAgTask* ready = nullptr;
     for (int i = 0; i < 4000 && !ready; ++i) {
