@@ -74,8 +74,11 @@ class Progress : public ::testing::Test {
         }
         task->aggrDef(def);
         task->setFailed(0);
-        for (int b = 0; b < blocks; ++b)
-            results.push_back(agtest::block(task, {{"c1", "1"}, {"c2", "2"}, {"c" + std::to_string(b + 3), "4"}}));
+        for (int b = 0; b < blocks; ++b) {
+            std::string cell = "c";
+            cell += std::to_string(b + 3);
+            results.push_back(agtest::block(task, {{"c1", "1"}, {"c2", "2"}, {cell, "4"}}));
+        }
         job->setTotalNumColumns();
         std::lock_guard<std::mutex> guard(Noting::lock);
         Noting::seen.clear();
