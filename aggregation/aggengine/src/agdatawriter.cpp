@@ -146,7 +146,12 @@ void CvAgDataWriter::run() {
         RWEOrdered batch(64);
         batch.append(input_.dequeueTask(1));
         while (CvAgTask* more = input_.dequeueTask(0)) batch.append(more);
-        serviceCancellation();
+        try {
+            serviceCancellation();
+        } catch (const RWCancellation&) {
+            tidyTask(batch);  // the tasks taken still end, failed, with their jobs
+            throw;
+        }
         for (size_t i = 0; i < batch.entries(); ++i) {
             auto* task = static_cast<CvAgTask*>(batch.at(i));
             if (task->exception()) {
