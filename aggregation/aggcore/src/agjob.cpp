@@ -88,11 +88,15 @@ CvAgJob::~CvAgJob() {
     lookupContext_ = SmartPtr<CvLookupContextBody>();
 }
 
+// The task list is read by the progress step of one stage while the data writer removes
+// finished tasks: both sides hold the job's lock.
 void CvAgJob::addTask(CvAgTask* task) {
+    std::lock_guard<std::mutex> guard(lock_);
     tasks_.append(task);
 }
 
 void CvAgJob::removeTask(CvAgTask* task) {
+    std::lock_guard<std::mutex> guard(lock_);
     for (size_t i = 0; i < tasks_.entries(); ++i)
         if (tasks_.at(i) == task) {
             tasks_.removeAt(i);
@@ -101,10 +105,12 @@ void CvAgJob::removeTask(CvAgTask* task) {
 }
 
 int CvAgJob::numTasks() const {
+    std::lock_guard<std::mutex> guard(lock_);
     return static_cast<int>(tasks_.entries());
 }
 
 int CvAgJob::numTasks(RWEString extension) const {
+    std::lock_guard<std::mutex> guard(lock_);
     int n = 0;
     for (size_t i = 0; i < tasks_.entries(); ++i) {
         CvAgDef* def = static_cast<CvAgTask*>(tasks_.at(i))->aggrDef();
@@ -114,6 +120,7 @@ int CvAgJob::numTasks(RWEString extension) const {
 }
 
 int CvAgJob::getTasks(RWCollection& into) const {
+    std::lock_guard<std::mutex> guard(lock_);
     for (size_t i = 0; i < tasks_.entries(); ++i) into.insert(tasks_.at(i));
     return static_cast<int>(into.entries());
 }
