@@ -23,6 +23,7 @@ with its status. Scenarios change that:
 """
 import json
 import os
+import signal
 import socket
 import sys
 import threading
@@ -108,6 +109,9 @@ def serve(conn, number, scenario, path):
 
 
 def main():
+    # A process manager runs its children with its signal mask; the peer ends on SIGTERM.
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     port, scenario = int(sys.argv[1]), sys.argv[2]
     path = sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
