@@ -1,10 +1,12 @@
 #include "procmgr/dataservermanager.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
+#include "procmgr/probeconnection.h"
 #include "procmgr/processmanager.h"
 
 const char CvDataServerManager::testQuery[] = "select sysdate from dual";
@@ -39,12 +41,17 @@ int CvDataServerManager::start() {
 
 void CvDataServerManager::testForUnmanagedDS() {
     if (_address.isNull()) return;
+    // Connects and logs in; whatever listens there gets a short time for its whole
+    // answer (a trickling one included), since this runs on the process manager's only
+    // thread.
     int answered = 0;
     try {
-        // Connects and logs in; whatever listens there gets a short time to answer, since
-        // this runs on the process manager's only thread.
-        DSConnection probe(fullAddress(), unmanagedCheckMillis, processManager(), 1);
-        answered = probe.ok();
+        CvDSConnection probe(fullAddress(), 10, processManager());
+        probe.login();
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(unmanagedCheckMillis);
+        while (!answered && std::chrono::steady_clock::now() < deadline)
+            answered = probe.tryLoginResponse();
     } catch (const CvException&) {
         answered = 0;
     }

@@ -19,6 +19,7 @@
 #include "procmgr/actions.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/dataservermanager.h"
+#include "procmgr/dscheck.h"
 #include "procmgr/managedprocess.h"
 #include "serviceregistry/monitor.h"
 #include "sysutil/rollinglog.h"
@@ -382,8 +383,10 @@ void CvProcessManager::terminated(int pid, int status) {
         delete record;
         return;
     }
-    if (process == fxManager || process == rsManager) {
-        // The probes of the data servers come with the service table.
+    if (process == fxManager) {
+        if (fxCheck) fxCheck->haltProbe();
+    } else if (process == rsManager) {
+        if (rsCheck) rsCheck->haltProbe();
     } else if (!rsManager) {
         testForControllerTermination(process);
     }
@@ -548,9 +551,13 @@ void CvProcessManager::checkForRestarts() {
     // The restart rules come with the service table; no service is restarted yet.
 }
 
-void CvProcessManager::testForControllerTermination(CvManagedProcess*) {
-    if (dsControllers.isEmpty()) return;
-    throw CvException("not built: testForControllerTermination");
+void CvProcessManager::testForControllerTermination(CvManagedProcess* process) {
+    for (RWCollectable* item : dsControllers.items()) {
+        auto* controller = static_cast<CvDSController*>(item);
+        if (controller->dsManager() != process) continue;
+        if (controller->dsChecker()) controller->dsChecker()->haltProbe();
+        return;
+    }
 }
 
 void CvProcessManager::createMiddlewareManagers() {

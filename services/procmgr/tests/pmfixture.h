@@ -132,6 +132,12 @@ class PMFixture : public ::testing::Test {
         pm_->startup(args);
     }
     void TearDown() override {
+        // No child outlives its test (a peer would hold the test's output open).
+        pm_->kill(SIGKILL);
+        tvtest::eventually([&] {
+            pm_->doWait();
+            return pm_->numProcesses() == 0;
+        });
         pm_.reset();
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
