@@ -91,7 +91,8 @@ void CvDSConnection::login() {
     const RWEString request =
         head + (withPassword ? "\" Password=\"" + CvXMLio::makeXMLString(password) : RWEString()) +
         tail;
-    const RWEString traced = head + (withPassword ? RWEString("\" Password=\"*****") : RWEString()) + tail;
+    const RWEString traced =
+        head + (withPassword ? RWEString("\" Password=\"*****") : RWEString()) + tail;
     trace("CvDSConnection::login()", traced);
     transmit(request, traced);
 }
@@ -101,7 +102,8 @@ CvXMLElement* CvDSConnection::waitForXML() {
         _stream.reset();
         throw CvException("no connection to DataServer: " + _address);
     }
-    const int ready = _stream->select(static_cast<unsigned long>(_pollMillis < 0 ? 0 : _pollMillis));
+    const int ready =
+        _stream->select(static_cast<unsigned long>(_pollMillis < 0 ? 0 : _pollMillis));
     if (ready < 0)
         throw CvException("Waiting for response (#" + RWEString(_sendCount) +
                           "). Connection broke to DataServer: " + _address);

@@ -181,9 +181,10 @@ TEST_F(ActionTest, SuspendAndResumeStopAtTheFirstRefusalAndFailAtTenSeconds) {
         clock.advance(9.9);
         EXPECT_EQ(a->done(), 0);
         clock.advance(0.1);
-        EXPECT_EQ(messageOf([&] { a->done(); }),
-                  std::string(resume ? "taking too long to resume: " : "taking too long to suspend: ") +
-                      "(x, y, z)");
+        EXPECT_EQ(
+            messageOf([&] { a->done(); }),
+            std::string(resume ? "taking too long to resume: " : "taking too long to suspend: ") +
+                "(x, y, z)");
         EXPECT_EQ(resume ? y->resumeCalls : y->suspendCalls, 1) << "asked once";
 
         Targets ok{x, z};

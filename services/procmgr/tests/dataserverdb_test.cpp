@@ -32,8 +32,8 @@ class DataServerDbTest : public tvtest::PgTest {
         def.sid(tvtest::TestDatabase::instance().name());
         def.username(tvtest::envText("DBUSER"));
         server = std::make_unique<tvtest::DataServerStandIn>(def);
-        for (const char* name : {"FX_DS_PORT", "RS_DS_PORT", "ZANDOR_HOME", "PM_LOGS", "RG_LOGS",
-                                 "TASKLOG"})
+        for (const char* name :
+             {"FX_DS_PORT", "RS_DS_PORT", "ZANDOR_HOME", "PM_LOGS", "RG_LOGS", "TASKLOG"})
             env.push_back(std::make_unique<EnvVar>(name, dir.str()));
         for (const char* name : {"DBUSER", "DBSID"})
             if (!std::getenv(name)) env.push_back(std::make_unique<EnvVar>(name, dir.str()));

@@ -94,12 +94,11 @@ TEST_F(DSCheckTest, AHealthyFxCyclesThroughLoginAndTheProbeQueryOnTheRealClock) 
     ASSERT_TRUE(until(probe, CvDSCheck::WaitForLogin));
     ASSERT_TRUE(until(probe, CvDSCheck::Idle));
     const std::string log = logText();
-    const char* const changes[] = {
-        "CHANGING STATE:    WaitForStart ->            Idle\n",
-        "CHANGING STATE:            Idle ->      StartProbe\n",
-        "CHANGING STATE:      StartProbe ->    WaitForLogin\n",
-        "CHANGING STATE:    WaitForLogin -> WaitForResponse\n",
-        "CHANGING STATE: WaitForResponse ->            Idle\n"};
+    const char* const changes[] = {"CHANGING STATE:    WaitForStart ->            Idle\n",
+                                   "CHANGING STATE:            Idle ->      StartProbe\n",
+                                   "CHANGING STATE:      StartProbe ->    WaitForLogin\n",
+                                   "CHANGING STATE:    WaitForLogin -> WaitForResponse\n",
+                                   "CHANGING STATE: WaitForResponse ->            Idle\n"};
     size_t at = 0;
     for (const char* c : changes) {
         at = log.find(c, at);
@@ -108,7 +107,8 @@ TEST_F(DSCheckTest, AHealthyFxCyclesThroughLoginAndTheProbeQueryOnTheRealClock) 
     EXPECT_NE(log.find("fxCheck: DataServer probing started\n"), std::string::npos);
     const std::string queries = recorded("queries");
     const std::string login =
-        "{\"conn\": 1, \"text\": \"<QUERY Type=\\\"USER\\\"><LOGIN Name=\\\"system\\\"/></QUERY>\"}\n";
+        "{\"conn\": 1, \"text\": \"<QUERY Type=\\\"USER\\\"><LOGIN "
+        "Name=\\\"system\\\"/></QUERY>\"}\n";
     ASSERT_EQ(queries.rfind(login, 0), 0u) << queries;
     const std::string rest = queries.substr(login.size());
     EXPECT_EQ(count(rest, "\n"), 1u) << rest;
@@ -213,9 +213,9 @@ TEST_F(DSCheckTest, WrongAnswersFailTheCycleAtOnce) {
     const struct {
         const char* scenario;
         CvDSCheck::CvCheckState end;
-    } cases[] = {{"error", CvDSCheck::ProcessFailure},   {"donetop", CvDSCheck::ProcessFailure},
-                 {"nodone", CvDSCheck::ProcessFailure},  {"garbage", CvDSCheck::ProcessFailure},
-                 {"close", CvDSCheck::ProcessFailure},   {"type5", CvDSCheck::Idle}};
+    } cases[] = {{"error", CvDSCheck::ProcessFailure},  {"donetop", CvDSCheck::ProcessFailure},
+                 {"nodone", CvDSCheck::ProcessFailure}, {"garbage", CvDSCheck::ProcessFailure},
+                 {"close", CvDSCheck::ProcessFailure},  {"type5", CvDSCheck::Idle}};
     for (const auto& k : cases) {
         CvDSCheck probe(*pm_, "fxCheck", peer(k.scenario).c_str(), nullptr);
         ASSERT_TRUE(until(probe, CvDSCheck::WaitForLogin)) << k.scenario;

@@ -3,8 +3,8 @@
 // moves when the test moves it, and the DSRun stand-in first on PATH.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,8 +161,8 @@ class PMFixture : public ::testing::Test {
         return path;
     }
     TestChild* trappingChild(const char* name) {
-        TestChild* c = child(name, {script(std::string(name) + ".sh",
-                                           "trap '' TERM\nwhile :; do sleep 0.2; done")});
+        TestChild* c = child(
+            name, {script(std::string(name) + ".sh", "trap '' TERM\nwhile :; do sleep 0.2; done")});
         c->start();
         const int pid = c->pid();
         EXPECT_TRUE(tvtest::eventually([&] { return trapsTerm(pid); }));
@@ -182,8 +182,9 @@ class PMFixture : public ::testing::Test {
     void installDSRun(const std::string& body = "") {
         const std::string peer = std::string(PEER_DIR) + "/ds_peer.py";
         const std::string run =
-            body.empty() ? std::string("port=\"${2%%@*}\"\n[ -n \"$port\" ] || port=\"$DSRUN_PORT\"\n"
-                                       "exec ") +
+            body.empty() ? std::string(
+                               "port=\"${2%%@*}\"\n[ -n \"$port\" ] || port=\"$DSRUN_PORT\"\n"
+                               "exec ") +
                                tvtest::python3() + " " + peer +
                                " \"$port\" \"${DSRUN_SCENARIO:-healthy}\" " + dir_.file("queries")
                          : body;

@@ -27,9 +27,9 @@ class ProbeConnectionTest : public PMFixture {
   protected:
     // A peer in the scenario, recording into "queries"; its address.
     std::string peer(const char* scenario) {
-        peer_ = std::make_unique<tvtest::PythonPeer>(std::string(PEER_DIR) + "/ds_peer.py",
-                                                     std::vector<std::string>{"0", scenario,
-                                                                              dir_.file("queries")});
+        peer_ = std::make_unique<tvtest::PythonPeer>(
+            std::string(PEER_DIR) + "/ds_peer.py",
+            std::vector<std::string>{"0", scenario, dir_.file("queries")});
         return peer_->awaitPort() + "@127.0.0.1";
     }
     // Polls until an answer or an exception arrives; the exception's text or the answer.
@@ -159,11 +159,14 @@ TEST_F(ProbeConnectionTest, TheLoginFollowsTheDataServerPasswordRule) {
         std::optional<std::string> password, file;
         std::string sent;
     } cases[] = {
-        {std::nullopt, std::nullopt, "<QUERY Type=\\\"USER\\\"><LOGIN Name=\\\"system\\\"/></QUERY>"},
+        {std::nullopt, std::nullopt,
+         "<QUERY Type=\\\"USER\\\"><LOGIN Name=\\\"system\\\"/></QUERY>"},
         {"s\"e<c", std::nullopt,
-         "<QUERY Type=\\\"USER\\\"><LOGIN Name=\\\"system\\\" Password=\\\"s&quot;e&lt;c\\\"/></QUERY>"},
+         "<QUERY Type=\\\"USER\\\"><LOGIN Name=\\\"system\\\" "
+         "Password=\\\"s&quot;e&lt;c\\\"/></QUERY>"},
         {std::nullopt, dir_.file("pw"),
-         "<QUERY Type=\\\"USER\\\"><LOGIN Name=\\\"system\\\" Password=\\\"from-file\\\"/></QUERY>"},
+         "<QUERY Type=\\\"USER\\\"><LOGIN Name=\\\"system\\\" "
+         "Password=\\\"from-file\\\"/></QUERY>"},
     };
     for (const auto& k : cases) {
         EnvVar pw("CV_DS_PASSWORD", k.password);

@@ -177,8 +177,7 @@ class CvDSStartAction : public CvStartAction {
 // requestStop() of the data-server manager (when there is one), then the stop.
 class CvDSStopAction : public CvStopAction {
   public:
-    CvDSStopAction(CvManagedProcess* controller, RWIterator& targets,
-                   CvDataServerManager* manager);
+    CvDSStopAction(CvManagedProcess* controller, RWIterator& targets, CvDataServerManager* manager);
 
   protected:
     void doAction() override;

@@ -46,8 +46,7 @@ class CvDSCheck : public CvSystemMonitor {
     // "fxCheck" probes the main data server, any other name a report data server (with
     // its controller among several, or null). Reads DSCHECK and FX_ENABLE_PROBE or
     // RS_ENABLE_PROBE.
-    CvDSCheck(CvProcessManager& pm, RWEString name, RWEString service,
-              CvDSController* controller);
+    CvDSCheck(CvProcessManager& pm, RWEString name, RWEString service, CvDSController* controller);
     ~CvDSCheck() override;
 
     // pruneRestartTimes(), then one probe step; 0 when a CvException escaped (logged).
