@@ -65,16 +65,16 @@ void CvDSConnection::closeOnExec(int fd) {
         throw CvException("CvDSConnection::closeOnExec(fd): error setting flags");
 }
 
-void CvDSConnection::transmit(const RWEString& request, const RWEString& traced) {
+void CvDSConnection::transmit(const RWEString& request) {
     ++_sendCount;
     if (!ok()) throw CvException("no connection to DataServer: " + _address);
-    trace("CvDSConnection::sendQuery()", separator + traced + separator);
+    trace("CvDSConnection::sendQuery()", separator + request + separator);
     const Messagehdr header(static_cast<char>(MT_TEXT));
     _stream->putmsg(&header, request.data(), static_cast<int>(request.length()));
 }
 
 void CvDSConnection::sendQuery(const RWEString& request) {
-    transmit(request, request);
+    transmit(request);
 }
 
 RWEString CvDSConnection::username() const {
@@ -91,10 +91,9 @@ void CvDSConnection::login() {
     const RWEString request =
         head + (withPassword ? "\" Password=\"" + CvXMLio::makeXMLString(password) : RWEString()) +
         tail;
-    const RWEString traced =
-        head + (withPassword ? RWEString("\" Password=\"*****") : RWEString()) + tail;
-    trace("CvDSConnection::login()", traced);
-    transmit(request, traced);
+    // The trace masks the password.
+    trace("CvDSConnection::login()", request);
+    transmit(request);
 }
 
 CvXMLElement* CvDSConnection::waitForXML() {

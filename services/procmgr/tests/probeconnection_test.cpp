@@ -178,7 +178,18 @@ TEST_F(ProbeConnectionTest, TheLoginFollowsTheDataServerPasswordRule) {
         ASSERT_TRUE(eventually([&] { return c.tryLoginResponse() == 1; }));
         EXPECT_EQ(recorded("queries"), "{\"conn\": 1, \"text\": \"" + k.sent + "\"}\n");
     }
-    EXPECT_EQ(logText().find("from-file"), std::string::npos);
+    // The requests are traced (DS_QUERYTRACE, set for this program by its build), the
+    // password only masked.
+    const std::string log = logText();
+    EXPECT_EQ(log.find("from-file"), std::string::npos);
+    EXPECT_EQ(log.find("s&quot;e&lt;c"), std::string::npos);
+    if (std::getenv("DS_QUERYTRACE")) {
+        EXPECT_NE(log.find("\n" + std::string(42, '=') + "\n<QUERY Type=\"USER\"><LOGIN "
+                           "Name=\"system\" Password=\"********\"/></QUERY>\n" +
+                           std::string(42, '=') + "\n"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 TEST_F(ProbeConnectionTest, ARefusedPortIsReportedAndTheStreamIsCloseOnExec) {

@@ -45,7 +45,7 @@ class CvDSConnection : public CvSender {
     static void closeOnExec(int fd);
 
   private:
-    void transmit(const RWEString& request, const RWEString& traced);
+    void transmit(const RWEString& request);
     void trace(const char* function, const RWEString& text);
 
     int _sendCount = 0;
