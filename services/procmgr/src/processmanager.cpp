@@ -16,7 +16,10 @@
 #include "kit/sync.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "procmgr/actions.h"
 #include "procmgr/dataconflict.h"
+#include "procmgr/dataservermanager.h"
+#include "procmgr/dscheck.h"
 #include "procmgr/managedprocess.h"
 #include "serviceregistry/monitor.h"
 #include "sysutil/rollinglog.h"
@@ -124,6 +127,7 @@ CvProcessManager::~CvProcessManager() {
     // The signal thread ends first: it must not call into a half-destroyed object.
     signalHandler.stopSignalThread();
     // currentAction stays null until the action queue lands with its actions.
+    pendingActions.clearAndDestroy();
     delete serverSocket;
     serverSocket = nullptr;
     connections.clearAndDestroy();
@@ -379,8 +383,10 @@ void CvProcessManager::terminated(int pid, int status) {
         delete record;
         return;
     }
-    if (process == fxManager || process == rsManager) {
-        // The probes of the data servers come with the service table.
+    if (process == fxManager) {
+        if (fxCheck) fxCheck->haltProbe();
+    } else if (process == rsManager) {
+        if (rsCheck) rsCheck->haltProbe();
     } else if (!rsManager) {
         testForControllerTermination(process);
     }
@@ -446,6 +452,70 @@ void CvProcessManager::addManagedProcess(CvManagedProcess* process) {
     if (process) managedProcesses.append(process);
 }
 
+// ---- the data servers and the queue of actions ----
+
+void CvProcessManager::addDataServerManager(CvDataServerManager* manager) {
+    if (!manager) return;
+    addManagedProcess(manager);
+    if (manager->name() == "fx") fxManager = manager;
+    if (manager->name() == "rs") rsManager = manager;
+}
+
+void CvProcessManager::addDSController(CvDSController* controller) {
+    if (controller) dsControllers.append(controller);
+}
+
+int CvProcessManager::fxRunning() {
+    return fxManager && fxManager->running() ? 1 : 0;
+}
+
+int CvProcessManager::rsRunning() {
+    if (rsManager) return rsManager->running();
+    if (rsPorts.isEmpty()) return 1;
+    for (RWCollectable* item : dsControllers.items()) {
+        CvDataServerManager* m = static_cast<CvDSController*>(item)->dsManager();
+        if (m && m->running()) return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// A stop with no requester on one manager.
+CvAction* stopOf(CvManagedProcess* target) {
+    RWOrdered list;
+    list.append(target);
+    RWOrderedIterator it(list);
+    return new CvStopAction(nullptr, it);
+}
+
+}  // namespace
+
+void CvProcessManager::terminateFX() {
+    if (fxManager) queueAction(stopOf(fxManager));
+}
+
+void CvProcessManager::terminateRS(CvDSController* controller) {
+    if (rsManager)
+        queueAction(stopOf(rsManager));
+    else if (controller && controller->dsManager())
+        queueAction(stopOf(controller->dsManager()));
+}
+
+void CvProcessManager::clearDataConflict() {
+    timedLog("checking data conflict table is empty.\n");
+    if (conflictTable->clearAll())
+        timedLog("removed data conflicts because there should not be any.\n");
+}
+
+void CvProcessManager::queueAction(CvAction* action) {
+    if (action) pendingActions.append(action);
+}
+
+CvAction* CvProcessManager::pendingAction(size_t i) const {
+    return static_cast<CvAction*>(pendingActions.at(i));
+}
+
 // ---- steps whose services come with the service table ----
 
 void CvProcessManager::checkProcessConnections() {
@@ -481,9 +551,13 @@ void CvProcessManager::checkForRestarts() {
     // The restart rules come with the service table; no service is restarted yet.
 }
 
-void CvProcessManager::testForControllerTermination(CvManagedProcess*) {
-    if (dsControllers.isEmpty()) return;
-    throw CvException("not built: testForControllerTermination");
+void CvProcessManager::testForControllerTermination(CvManagedProcess* process) {
+    for (RWCollectable* item : dsControllers.items()) {
+        auto* controller = static_cast<CvDSController*>(item);
+        if (controller->dsManager() != process) continue;
+        if (controller->dsChecker()) controller->dsChecker()->haltProbe();
+        return;
+    }
 }
 
 void CvProcessManager::createMiddlewareManagers() {

@@ -22,7 +22,9 @@
 
 class CvAction;
 class CvDataConflict;
+class CvDataServerManager;
 class CvDSCheck;
+class CvDSController;
 class CvManagedProcess;
 class CvProcessManager;
 class CvServerMonitor;
@@ -177,6 +179,24 @@ class CvProcessManager : public ChildProcessManager,
     void createMiddlewareManagers();
     void createSystemMonitors();
 
+    // ---- the data servers and the queue of actions ----
+    // Registers a data-server manager (owned from then on); "fx" and "rs" also take their
+    // slots.
+    void addDataServerManager(CvDataServerManager* manager);
+    // Registers a report data server's controller (owned from then on).
+    void addDSController(CvDSController* controller);
+    int fxRunning();
+    int rsRunning();
+    // Queue a stop of the data server without marking it stop-requested.
+    void terminateFX();
+    void terminateRS(CvDSController* controller);
+    // Empties the conflict table, logging when it held entries.
+    void clearDataConflict();
+    // Appends an action (owned from then on) to the actions not yet started.
+    void queueAction(CvAction* action);
+    size_t pendingActionCount() const { return pendingActions.entries(); }
+    CvAction* pendingAction(size_t i) const;
+
     // ---- the conflict table and its interface ----
     // The one load/report conflict table, made with the process manager.
     CvDataConflict& dataConflict() { return *conflictTable; }
@@ -217,6 +237,7 @@ class CvProcessManager : public ChildProcessManager,
     CvManagedProcess* pasManager = nullptr;
     CvManagedProcess* pabManager = nullptr;
     CvAction* currentAction = nullptr;
+    RWOrdered pendingActions;
     int stateChanged = 1;
     RWEString logFile;
     RollingLog* rollingLog = nullptr;
