@@ -13,7 +13,7 @@
 TEST(StartOfWeek, NumbersAndNames) {
     for (int day : {1, 7, 3}) {
         RWEDate::setStartOfWeek(day);
-        EXPECT_EQ(RWEDate::_startOfWeek, day);
+        EXPECT_EQ(RWEDate::startOfWeek(), day);
     }
     for (int bad : {0, 8, -1}) {
         try {
@@ -23,7 +23,7 @@ TEST(StartOfWeek, NumbersAndNames) {
             EXPECT_EQ(std::string(e.why()),
                       "error - start of week value out of range (1..7): " + std::to_string(bad));
         }
-        EXPECT_EQ(RWEDate::_startOfWeek, 3);
+        EXPECT_EQ(RWEDate::startOfWeek(), 3);
     }
     const struct {
         const char* name;
@@ -31,7 +31,7 @@ TEST(StartOfWeek, NumbersAndNames) {
     } names[] = {{"Monday", 1}, {"Friday", 5}, {"Saturday", 6}, {"Sunday", 7}};
     for (const auto& n : names) {
         RWEDate::setStartOfWeek(RWEString(n.name));
-        EXPECT_EQ(RWEDate::_startOfWeek, n.day);
+        EXPECT_EQ(RWEDate::startOfWeek(), n.day);
     }
     for (const char* bad : {"Tuesday", "Wednesday", "Thursday", "sunday", "Sunday ", ""}) {
         try {
@@ -41,7 +41,7 @@ TEST(StartOfWeek, NumbersAndNames) {
             EXPECT_EQ(std::string(e.why()),
                       std::string("Error - start of week value unrecognized: ") + bad);
         }
-        EXPECT_EQ(RWEDate::_startOfWeek, 7);
+        EXPECT_EQ(RWEDate::startOfWeek(), 7);
     }
 }
 
