@@ -71,7 +71,7 @@ void ReportEngine::setGOSLabel() {
     const RWEString id = _reportDef->gosId();
     if (id.isNull() || id == "1") return;
     CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
-    query.addSql("SELECT description FROM cvd_gos_type where gos_id = :id", CvXMLQuery::_EMPTY);
+    query.startOSQL("SELECT description FROM cvd_gos_type where gos_id = :id", CvXMLQuery::_EMPTY);
     query.addBindVariable(CvXMLQuery::_INT, id, CvXMLQuery::_EMPTY);
     const SmartPtr<CvXMLElement> answer(xmlQueryInterface()->executeQuery(query));
     const DSQueryResult result(answer, nullptr, XMLQueryResult::_TABLE1, '|', RWEStringCollection::noStrip);
