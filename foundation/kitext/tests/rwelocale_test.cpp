@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "kit/time.h"
 #include "kitext/exception.h"
@@ -43,6 +47,27 @@ TEST(StartOfWeek, NumbersAndNames) {
         }
         EXPECT_EQ(RWEDate::startOfWeek(), 7);
     }
+}
+
+// Report runs set the first day of the week from their system values while other runs read
+// it: the value is an atomic, so concurrent writes and reads are defined and every read
+// sees one of the values written.
+static_assert(std::is_same_v<decltype(RWEDate::_startOfWeek), std::atomic<int>>);
+
+TEST(StartOfWeek, ConcurrentRunsSetAndReadIt) {
+    std::atomic<int> outside{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &outside] {
+            for (int i = 0; i < 20000; ++i) {
+                if (t % 2 == 0) RWEDate::setStartOfWeek(t == 0 ? 1 : 7);
+                const int day = RWEDate::startOfWeek();
+                if (day != 1 && day != 7) ++outside;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(outside.load(), 0);
+    RWEDate::setStartOfWeek(7);
 }
 
 TEST(LocaleSnapshot, NestedGuardsAndOutputFormats) {

@@ -150,14 +150,17 @@ void BHDataManager::computeDABHTrend(const LinearTrender& trender, const Pearson
 void BHDataManager::computePABHTrend(const LinearTrender& trender, const PearsonCorrelator& correlator,
                                      int accessKind) {
     trace("BHDataManager::computePABHTrend()", "Computing...");
-    if (!_trend) _trend = std::make_unique<DataTrend>();
-    PABHDataAccess access(_pabhDataset, accessKind);
-    _trend->buildTrend(access, trender, correlator);
+    buildDatasetTrend(trender, correlator, accessKind);
 }
 
 void BHDataManager::computeBDAVTrend(const LinearTrender& trender, const PearsonCorrelator& correlator,
                                      int accessKind) {
     trace("BHDataManager::computeBDAVTrend()", "Computing...");
+    buildDatasetTrend(trender, correlator, accessKind);
+}
+
+void BHDataManager::buildDatasetTrend(const LinearTrender& trender, const PearsonCorrelator& correlator,
+                                      int accessKind) {
     if (!_trend) _trend = std::make_unique<DataTrend>();
     PABHDataAccess access(_pabhDataset, accessKind);
     _trend->buildTrend(access, trender, correlator);

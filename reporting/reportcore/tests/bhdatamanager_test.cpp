@@ -81,6 +81,14 @@ TEST(BHDataManager, ForecastBusyHourAsksTheIntervalOfTheWeekStart) {
     EXPECT_NE(traced.find("No DABH instance found for 8"), std::string::npos) << traced;
     EXPECT_NE(traced.find("No DABH interval found for 7, 2024-03-13 15:00:00"), std::string::npos) << traced;
 
+    // A manager without busy hours of 7.
+    BHDataManager other(BHDataManager::DABH);
+    other.manage(&finder);
+    other.manage(weekly({}), 1);
+    tvtest::captureStderr();
+    EXPECT_TRUE(other.forecastBusyHour(7, at(6, 3, 15)).isNull());
+    EXPECT_NE(tvtest::capturedStderr().find("|No DABH instance found for 7\n"), std::string::npos);
+
     // With Sunday as the first day, Wednesday 6 March falls in the week of Sunday 3 March.
     FirstDay sunday(7);
     EXPECT_TRUE(data.forecastBusyHour(7, at(6, 3, 15)).isNull());

@@ -81,6 +81,8 @@ class BHDataManager {
 
   private:
     void buildTrend();
+    // The trend over the projected dataset with that access kind.
+    void buildDatasetTrend(const LinearTrender& trender, const PearsonCorrelator& correlator, int accessKind);
 
     BHInstanceManager* _bhInstanceManager = nullptr;
     BHInstanceManager* _nhInstanceManager = nullptr;
