@@ -58,3 +58,10 @@ ALTER TABLE cvd_field_def ADD COLUMN IF NOT EXISTS field_aggregator char(1);
 ALTER TABLE cvd_field_def ADD COLUMN IF NOT EXISTS field_emits_aggregator char(1);
 ALTER TABLE cvd_dict_name ADD COLUMN IF NOT EXISTS report_header varchar(255);
 ALTER TABLE cvd_dict_name ADD COLUMN IF NOT EXISTS report_header2 varchar(255);
+
+-- The grade-of-service types a report definition names by its GOS_ID setting; the
+-- description is the report's grade-of-service label.
+CREATE TABLE IF NOT EXISTS cvd_gos_type (
+    gos_id      integer PRIMARY KEY,
+    description varchar(255) NOT NULL
+);

@@ -11,13 +11,13 @@
 #include "tracelog/trace.h"
 #include "kit/leadingnumber.h"
 
-int RWEDate::_startOfWeek = 7;
+std::atomic<int> RWEDate::_startOfWeek{7};
 
 void RWEDate::setStartOfWeek(int day) {
     if (day < 1 || day > 7)
         throw CvException(
             RWEString::format("error - start of week value out of range (1..7): %d", day));
-    _startOfWeek = day;
+    _startOfWeek.store(day, std::memory_order_relaxed);
 }
 
 void RWEDate::setStartOfWeek(const RWEString& name) {
@@ -27,7 +27,7 @@ void RWEDate::setStartOfWeek(const RWEString& name) {
     } names[] = {{"Sunday", 7}, {"Monday", 1}, {"Friday", 5}, {"Saturday", 6}};
     for (const auto& n : names) {
         if (name == n.name) {
-            _startOfWeek = n.day;
+            _startOfWeek.store(n.day, std::memory_order_relaxed);
             return;
         }
     }

@@ -206,7 +206,7 @@ int CvTimeAggregation::maxSeconds() const {
 }
 
 RWTime CvTimeAggregation::truncate(const RWTime& t) const {
-    return truncate(t, RWEDate::_startOfWeek);
+    return truncate(t, RWEDate::startOfWeek());
 }
 
 RWTime CvTimeAggregation::truncate(const RWTime& t, int startOfWeek) const {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 #include "kit/time.h"
 #include "kitext/exception.h"
@@ -13,7 +17,7 @@
 TEST(StartOfWeek, NumbersAndNames) {
     for (int day : {1, 7, 3}) {
         RWEDate::setStartOfWeek(day);
-        EXPECT_EQ(RWEDate::_startOfWeek, day);
+        EXPECT_EQ(RWEDate::startOfWeek(), day);
     }
     for (int bad : {0, 8, -1}) {
         try {
@@ -23,7 +27,7 @@ TEST(StartOfWeek, NumbersAndNames) {
             EXPECT_EQ(std::string(e.why()),
                       "error - start of week value out of range (1..7): " + std::to_string(bad));
         }
-        EXPECT_EQ(RWEDate::_startOfWeek, 3);
+        EXPECT_EQ(RWEDate::startOfWeek(), 3);
     }
     const struct {
         const char* name;
@@ -31,7 +35,7 @@ TEST(StartOfWeek, NumbersAndNames) {
     } names[] = {{"Monday", 1}, {"Friday", 5}, {"Saturday", 6}, {"Sunday", 7}};
     for (const auto& n : names) {
         RWEDate::setStartOfWeek(RWEString(n.name));
-        EXPECT_EQ(RWEDate::_startOfWeek, n.day);
+        EXPECT_EQ(RWEDate::startOfWeek(), n.day);
     }
     for (const char* bad : {"Tuesday", "Wednesday", "Thursday", "sunday", "Sunday ", ""}) {
         try {
@@ -41,8 +45,29 @@ TEST(StartOfWeek, NumbersAndNames) {
             EXPECT_EQ(std::string(e.why()),
                       std::string("Error - start of week value unrecognized: ") + bad);
         }
-        EXPECT_EQ(RWEDate::_startOfWeek, 7);
+        EXPECT_EQ(RWEDate::startOfWeek(), 7);
     }
+}
+
+// Report runs set the first day of the week from their system values while other runs read
+// it: the value is an atomic, so concurrent writes and reads are defined and every read
+// sees one of the values written.
+static_assert(std::is_same_v<decltype(RWEDate::_startOfWeek), std::atomic<int>>);
+
+TEST(StartOfWeek, ConcurrentRunsSetAndReadIt) {
+    std::atomic<int> outside{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &outside] {
+            for (int i = 0; i < 20000; ++i) {
+                if (t % 2 == 0) RWEDate::setStartOfWeek(t == 0 ? 1 : 7);
+                const int day = RWEDate::startOfWeek();
+                if (day != 1 && day != 7) ++outside;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(outside.load(), 0);
+    RWEDate::setStartOfWeek(7);
 }
 
 TEST(LocaleSnapshot, NestedGuardsAndOutputFormats) {

@@ -233,7 +233,7 @@ RWEString DateTimeScope::sqlBetweenTimes(const RWEString& column) const {
 namespace {
 
 // The shift that moves the configured first day of the week onto an ISO Monday.
-int weekShift() { return (8 - RWEDate::_startOfWeek) % 7; }
+int weekShift() { return (8 - RWEDate::startOfWeek()) % 7; }
 
 }  // namespace
 
@@ -250,7 +250,7 @@ RWEString DateTimeScope::trunc(CvTimeAggregation level, const RWEString& column)
         case TimeAggMonth: unit = "MM"; break;
         default: break;
     }
-    const bool shift = type == TimeAggWeek && RWEDate::_startOfWeek != 1;
+    const bool shift = type == TimeAggWeek && RWEDate::startOfWeek() != 1;
     RWEString text = "trunc(" + column;
     if (shift) text += "+" + decimalText(weekShift());
     text += RWEString(", '") + unit + "')";
@@ -260,7 +260,7 @@ RWEString DateTimeScope::trunc(CvTimeAggregation level, const RWEString& column)
 
 RWEString DateTimeScope::dateTruncation(CvTimeAggregation level, const RWEString& column) {
     if (level.type() == TimeAggAllHours) return "'All Hours'";
-    if (level.type() == TimeAggWeek && RWEDate::_startOfWeek != 1) {
+    if (level.type() == TimeAggWeek && RWEDate::startOfWeek() != 1) {
         const RWEString k = decimalText(weekShift());
         return "to_char(trunc(" + column + "+" + k + ", 'IW')-" + k + ", " + level.oracleDateFormat() + ")";
     }

@@ -106,7 +106,7 @@ void RelativeDateTimeScope::determineReach(const RWTime& jobTime) {
             break;
         case Weeks: {
             RWDate start = day;
-            while (static_cast<int>(start.weekDay()) != RWEDate::_startOfWeek) --start;
+            while (static_cast<int>(start.weekDay()) != RWEDate::startOfWeek()) --start;
             _lastTime = midnight(current ? start + 7 : start);
             break;
         }
@@ -264,7 +264,7 @@ CvXMLElement* RelativeDateTimeScope::asXML() const {
     child->setAttribute("lastTime", _lastTime.asString("%Y-%m-%d %H:%M:%S"), 0);
     child->setAttribute("firstHour", decimalText(firstHour()), 0);
     child->setAttribute("lastHour", decimalText(lastHour()), 0);
-    child->setAttribute("startOfWeek", decimalText(RWEDate::_startOfWeek), 0);
+    child->setAttribute("startOfWeek", decimalText(RWEDate::startOfWeek()), 0);
     child->setAttribute("reach", decimalText(_howManyUnits), 0);
     child->setAttribute("extendRange", decimalText(_extendRange), 0);
     static const char* const units[] = {"Hours", "Days", "Weeks", "Months", "Years"};

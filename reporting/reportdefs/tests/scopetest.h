@@ -35,8 +35,8 @@ class RecordingRunner : public SQLRunner {
 // Restores the configured first day of the week after a test changed it.
 class StartOfWeek {
   public:
-    explicit StartOfWeek(int day) : _saved(RWEDate::_startOfWeek) { RWEDate::setStartOfWeek(day); }
-    ~StartOfWeek() { RWEDate::_startOfWeek = _saved; }
+    explicit StartOfWeek(int day) : _saved(RWEDate::startOfWeek()) { RWEDate::setStartOfWeek(day); }
+    ~StartOfWeek() { RWEDate::setStartOfWeek(_saved); }
 
   private:
     int _saved;

@@ -3,12 +3,17 @@
 // time output formats.
 #pragma once
 
+#include <atomic>
+
 #include "kitext/rwestring.h"
 
 class RWEDate {
   public:
-    // 1 (Monday) to 7 (Sunday); 7 at start. Set before the work that reads it starts.
-    static int _startOfWeek;
+    // 1 (Monday) to 7 (Sunday); 7 at start. One process-wide value that report runs set
+    // from the system values while other runs read it: atomic (relaxed), so the reads and
+    // writes of concurrent runs do not race. Read it through startOfWeek().
+    static std::atomic<int> _startOfWeek;
+    static int startOfWeek() noexcept { return _startOfWeek.load(std::memory_order_relaxed); }
 
     // Throws CvException outside 1..7.
     static void setStartOfWeek(int day);

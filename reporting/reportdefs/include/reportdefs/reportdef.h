@@ -93,6 +93,7 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     RWEString tzRegion() const override { return _tzRegion; }
     RWEString dateTimeScopeDescription() const override { return _dtScopeDescription; }
     RWEString labelDefinition() const override { return _labelDefinition; }
+    void setLabelDefinition(const RWEString& label) { _labelDefinition = label; }
     RWEString blankLabel() const override { return _blankLabel; }
     RWEString folderName() const override { return _folderName; }
     RWEString styleSheet() const override { return _outputOptions.styleSheet; }

@@ -26,6 +26,10 @@ class StoredSummaryDef : public RWCollectableString {
     const RWDate& firstAvail() const { return _firstAvail; }
     const RWDate& lastAvail() const { return _lastAvail; }
     int isBusyHour() const { return _isBusyHour; }
+    // Whether the data-availability check of the summary ran (the report engine checks a
+    // summary once per run).
+    bool daChecked() const { return _daChecked; }
+    void setDAChecked() { _daChecked = true; }
 
     // Both dates valid, from not before the first and to not after the last.
     bool covers(const RWDate& from, const RWDate& to) const;
@@ -42,6 +46,7 @@ class StoredSummaryDef : public RWCollectableString {
     RWDate _firstAvail;
     RWDate _lastAvail;
     int _isBusyHour;
+    bool _daChecked = false;
 };
 
 // The answer rows of one class become objects in a collection the caller owns; "Table1"

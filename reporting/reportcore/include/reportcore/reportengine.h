@@ -1,0 +1,232 @@
+// ReportEngine: one report run, from its definition to its output. It is also the report-wide
+// data source of the report engine: its named values (none), the report data of the gateway
+// definitions and detail sections, the report functions' access, the entity contexts of the
+// name finder, and the database of the run.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dictmodel/contextmanager.h"
+#include "kit/collections.h"
+#include "kitext/rwestring.h"
+#include "kitext/timeaggregation.h"
+#include "reportcore/dddetailfinder.h"
+#include "reportcore/missingdata.h"
+#include "reportcore/reportenginedatabasedetails.h"
+#include "reportdefs/busyhourdeterminerdef.h"
+#include "reportfn/reportfunctionaccess.h"
+#include "sysutil/args.h"
+#include "sysutil/timeval.h"
+#include "trafficstore/reportdata.h"
+#include "trending/lrdata.h"
+
+class BHDataManager;
+class CPFailCount;
+class CPFHandoffReportBuilder;
+class CvStatusProvider;
+class CvXMLElement;
+class DateTimeScope;
+class EntityContextResolver;
+class EntityManager;
+class LiteralColumnHeading;
+class LogUser;
+class LRDataManager;
+class LRDBConnection;
+class PerformColumnHeading2;
+class PerformTableHandle;
+class PREntityContext;
+class ReportControl;
+class ReportDef;
+class ReportGatewayDef;
+class ReportNameFinder;
+class ReportOptions;
+class ReportPMLink;
+class ReportScenarioDef;
+class TrafficGatewayManager;
+
+class ReportEngine : public NameValueManager,
+                     public ReportData,
+                     public ReportFunctionAccess,
+                     public DDDetailFinder,
+                     public ReportEngineDatabaseDetails {
+  public:
+    // The socket argument is not used (the run asks the options for the result socket);
+    // statusProvider may be null. Neither the log user, the options nor the provider are
+    // owned. The caller sets the database next (setDatabase).
+    ReportEngine(LogUser& logUser, ReportOptions& options, int socket, CvStatusProvider* statusProvider);
+    ReportEngine(const ReportEngine&) = delete;
+    ReportEngine& operator=(const ReportEngine&) = delete;
+    // Frees everything the engine made; after an internal run the trending engine's lent
+    // LRDataManager stays with it.
+    ~ReportEngine() override;
+
+    // NameValueManager: the engine keeps no named values.
+    RWEString namedArgValue(const RWEString& name) override;
+    void addNamedArg(const RWEString& name, const RWEString& value) override;
+
+    // ReportData.
+    // The collection name of the entity context of the id; empty when there is none.
+    RWEString entityName(const RWEString& entityId) override;
+    // The traffic gateway; CvException before the gateway build or after a failed load.
+    CvGateway* tsGateway() override;
+    ReportDef* reportDef() override { return _reportDef.get(); }
+    int tableIsTimeSeries(RWEString table) override;
+    // A copy of the summary table's handle; an empty handle before the table exists.
+    PerformTableHandle summaryTable() override;
+    BHInstanceManager* bhInstanceManager() override;
+    // The leading decimal number of the report id (after blanks and a sign); 0 without one.
+    int taskId() override;
+    // 1 only for an N-high-hours report over a "System" cluster with no busy-hour scenario
+    // while CV_USESCENARIO is off.
+    int ignoreScenario() override;
+    // The busy hours of the instance's ancestor at the busy-hour entity context; null while
+    // no such context is recorded, without busy hours, or when no ancestor is of that entity.
+    BHInstanceTimes* getInstanceTimes(PREntityInstance* instance) override;
+
+    // ReportFunctionAccess. The forecasts are the busy-hour data manager's (null without
+    // one); the operations the report run does not provide yet raise CvException.
+    int daysInReport() override;
+    RWEString reportNameForInstance(int instance) override;
+    RWEString isoWeekDate(RWEString date) override;
+    RWEString rgSubKeyForInstance(int instance, int key) override;
+    RWEString instanceName(int instance) override;
+    RWEString instanceLabel(int instance) override;
+    RWEString instanceFDN(int instance) override;
+    int scenarioInstance(int instance) override;
+    double numPeriods(int instance) override;
+    RWEString isValidExpression(int instance) override;
+    DoubleValue forecastPABH(int instance, const RWTime& time, int days) override;
+    DoubleValue forecastDimension(int instance, const RWTime& time) override;
+    DoubleValue forecastGrowth(int instance) override;
+    DoubleValue forecastCorrelation(int instance) override;
+    int forecastSamples(int instance) override;
+    DoubleValue forecastBusyHour(int instance, const RWTime& time) override;
+    double forecastThreshold() override;
+    double forecastCorrelationThreshold() override;
+    double forecastCurrentThreshold() override;
+    double forecastFinalThreshold() override;
+    int forecastDays(int instance) override;
+    DoubleValue nHighBusyHour(const RWTime& time, int instance, int rank, int count, double value) override;
+    DoubleValue projectTime(int instance, const RWTime& time, CvExpFunctionFingerprint& fingerprint, double value,
+                            int flag) override;
+    DoubleValue getLimit(int instance, CvExpFunctionGetLimitsFingerprint& fingerprint) override;
+    DoubleValue trend(int instance, const RWTime& time, CvExpFunctionFingerprint& fingerprint, int flag) override;
+    int getDefaultMinNumDataPoints() override { return _defaultMinNumDataPoints; }
+
+    // DDDetailFinder: entityContext of the id's decimal text.
+    PREntityContext* findEntityContext(int entityId) override;
+
+    // Small accessors.
+    // The definition's XML form (the caller owns it); without a definition a
+    // "ReportDefinition" element whose one attribute "ERROR" says so.
+    CvXMLElement* asXML();
+    int isUDR();
+    int isCPFail();
+    // The disk usage of the task's report rows, through the engine's query interface.
+    void updateDiskUsage(bool countRows);
+    void clearReportNameFinder();
+    void fixExpressions();
+    ReportScenarioDef* scenarioDef() { return _scenarioDef.get(); }
+    // The definition's; CvException without a definition.
+    RWEString contextId();
+    RWEString entityId();
+    RWEString scenarioKey();
+    // Empty without a definition or for the id "-".
+    RWEString scenarioId();
+
+    // Stored summaries, labels, entity contexts and task data.
+    // The id of the stored summary (not a busy-hour one) of the span and entity; the first
+    // time a summary is found with data-availability checks on, its stored check runs.
+    // CvException "No summary data is available for ..." when none matches.
+    RWEString idForStoredSummary(CvTimeAggregation span, RWEString entityId);
+    // The time label heading of the definition's time aggregation.
+    void setLabelDefinition();
+    // The grade-of-service label of the definition's GOS_ID ("1" or none: left alone).
+    void setGOSLabel();
+    // Null when the dictionary, context or entity is unknown.
+    PREntityContext* entityContext(RWEString entityId);
+    PREntityContext* morphEntityContext(RWEString name);
+    // The id of the dictionary entity of that name; empty when none.
+    RWEString getEntityId(RWEString name);
+    PRContextManagerHandle ddHandle() { return _ddHandle; }
+    // The data-server client's status check (raises when the client has gone).
+    void checkStatus();
+    BusyHourDeterminerDef nHighBHD();
+    // Removes the task's rows from the report work tables; a failing procedure is rolled
+    // back and reported on the error stream.
+    void cleanTaskData();
+
+    // The message prefix: empty.
+    RWEString preamble();
+
+    // What the trending engine sets before an internal run: the calculator and the
+    // LRDataManager it lends (not freed by an engine of an internal run).
+    void setLRCalculator(LRData::LRDataCalculator calculator) { _lrCalculator = calculator; }
+    void setLRDataManager(LRDataManager* manager) { _lrDataManager = manager; }
+    LRData::LRDataCalculator lrCalculator() const { return _lrCalculator; }
+
+  protected:
+    // The trace line of the engine's switch (CV_DEVELOPMENT), to the log user's error stream.
+    void trace(const char* function, const RWEString& text) const;
+    // The data dictionary of the run; CvException when none is set.
+    PRContextManager& dictionary() const;
+
+    int _defaultMinNumDataPoints = 10;
+    LogUser* _logUser;
+    ReportOptions* _options;
+    std::unique_ptr<EntityContextResolver> _contextResolver;
+    std::unique_ptr<ReportDef> _reportDef;
+    // The definition's own scope (freed with the definition) or one the run made.
+    DateTimeScope* _dtScope = nullptr;
+    std::unique_ptr<ReportScenarioDef> _scenarioDef;
+    // The dictionary's entity contexts: not owned.
+    PREntityContext* _entityContext = nullptr;
+    PREntityContext* _allContext = nullptr;
+    PREntityContext* _timeAndElementContext = nullptr;
+    PREntityContext* _elementAndTimeContext = nullptr;
+    PREntityContext* _bhEntityContext = nullptr;
+    std::unique_ptr<ReportGatewayDef> _gatewayDef;
+    std::unique_ptr<EntityManager> _entityManager;
+    std::unique_ptr<TrafficGatewayManager> _trafficGatewayManager;
+    std::unique_ptr<PerformTableHandle> _summaryTable;
+    std::unique_ptr<PerformTableHandle> _individualTable;
+    std::unique_ptr<PerformTableHandle> _totalTable;
+    std::unique_ptr<PerformTableHandle> _cpFailTable;
+    std::unique_ptr<ReportControl> _reportControl;
+    RWOrdered _storedSummaries;  // of StoredSummaryDef, owned
+    Stopwatch _bhTimer;
+    Stopwatch _queryTimer;
+    Stopwatch _evalTimer;
+    Stopwatch _totalTimer;
+    RWIdentitySet _prunedInstances{61};
+    MissingDataTable _missingData;
+    RWOrdered _dataDependencies;  // owned
+    std::unique_ptr<CPFailCount> _cpFailCount;
+    std::vector<std::unique_ptr<LiteralColumnHeading>> _splitKeyHeadings;
+    std::unique_ptr<ReportPMLink> _pmLink;
+    std::unique_ptr<BHDataManager> _bhDataManager;
+    PRContextManagerHandle _ddHandle;
+    RWSortedVector _rgReapTables;  // owned
+    std::unique_ptr<ReportNameFinder> _nameFinder;
+    int _dtsFrequencyId = -1;
+    int _dtsFrequency = -1;
+    int _busyHourFrequencyId = -1;
+    int _busyHourFrequency = -1;
+    CvStatusProvider* _statusProvider;
+    int _normalizedSetAggregation = 0;
+    // Made with the handoff report; nothing sets it before that report exists.
+    CPFHandoffReportBuilder* _handoffBuilder = nullptr;
+    std::unique_ptr<PerformColumnHeading2> _meanAttemptsHeading;
+    double _confidenceFactor = 0.0;
+    RWHashTable _trendingUDCs{61};  // owned
+    // Owned, unless lent by the trending engine for an internal run.
+    LRDataManager* _lrDataManager = nullptr;
+    std::unique_ptr<LRDBConnection> _lrDBConnection;
+    LRData::LRDataCalculator _lrCalculator;
+    bool _internalRun = false;
+    int _numBadLRCalculations = 0;
+    int _numGoodLRCalculations = 0;
+    std::mutex _lrCountMutex;
+};
