@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <vector>
 
 #include "formula/expression.h"
 #include "formula/filterable.h"
@@ -21,11 +22,37 @@ CvEnvironment STRIDE("CvBusyHourStride");
 
 bool compiled(const CvExpression& e) { return e.root() != nullptr && e.isValid(); }
 
-RWEString decimal(int value) {
-    char text[16];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return RWEString(text, static_cast<size_t>(end - text));
+// The integer as a decimal number, written into text (its buffer is reused).
+void setDecimal(RWEString& text, int value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.str().assign(digits, static_cast<size_t>(end - digits));
 }
+
+RWEString decimal(int value) {
+    RWEString text;
+    setDecimal(text, value);
+    return text;
+}
+
+// While a driver walks, its determiners share the record of the current row.
+class SharedRowScope {
+  public:
+    SharedRowScope(const std::vector<BusyHourDeterminer*>& determiners, BHRowRecord* row,
+                   BHRowRecord* BusyHourDeterminer::*member)
+        : _determiners(determiners), _member(member) {
+        for (BusyHourDeterminer* d : _determiners) d->*_member = row;
+    }
+    ~SharedRowScope() {
+        for (BusyHourDeterminer* d : _determiners) d->*_member = nullptr;
+    }
+    SharedRowScope(const SharedRowScope&) = delete;
+    SharedRowScope& operator=(const SharedRowScope&) = delete;
+
+  private:
+    const std::vector<BusyHourDeterminer*>& _determiners;
+    BHRowRecord* BusyHourDeterminer::*_member;
+};
 
 }  // namespace
 
@@ -70,13 +97,28 @@ int BusyHourDeterminer::process(int instanceId, const RWTime& time, const CvValu
         _lastKnown = true;
     }
     const RWTime period = _lastPeriod;
+    BHRowRecord* row = sharedRow(instanceId, time, value);
     if (valid != 0) {
+        if (row != nullptr) {
+            if (row->valueIsNull) return 0;
+            row->record.periodStart = period;
+            accumulate(row->record);
+            return 1;
+        }
         if (value.isNull()) return 0;
         accumulate(BHData(decimal(instanceId), RWEString(), period, time, value.getDouble(), 0.0));
         return 1;
     }
-    if (!_builder->brokenEntityId().isNull()) _builder->brokenPeriod(decimal(instanceId), period);
+    if (!_builder->brokenEntityId().isNull())
+        _builder->brokenPeriod(row != nullptr ? row->record.instanceId : decimal(instanceId), period);
     return 0;
+}
+
+BHRowRecord* BusyHourDeterminer::sharedRow(int instanceId, const RWTime& time, const CvValue& value) const {
+    BHRowRecord* row = _row;
+    return row != nullptr && row->value == &value && row->instanceId == instanceId && row->record.hour == time
+               ? row
+               : nullptr;
 }
 
 void BusyHourDeterminer::accumulate(const BHData& data) { _builder->accumulate(data); }
@@ -127,6 +169,8 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
     RWEString stamp, lastStamp;
     RWTime rowTime(0UL);
     bool haveTime = false;
+    BHRowRecord shared;
+    const SharedRowScope sharing(_determiners, &shared, &BusyHourDeterminer::_row);
     for (int i = 0; i < package->nFilterables(); ++i) {
         Filterable row = package->filterable(i);
         CvExpState* state = nullptr;
@@ -145,7 +189,8 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
         }
         const CvValue validity = _validityExpression->evaluate(&row, state);
         const CvValue value = busyHour.evaluate(&row, state);
-        if (validity.isNull())
+        const bool validityIsNull = validity.isNull();
+        if (validityIsNull)
             ++_invalidCount;
         else
             ++_validCount;
@@ -156,8 +201,16 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
             lastStamp = stamp;
             haveTime = true;
         }
-        const int valid = validity.isNull() ? 0 : validity.getInt();
+        const int valid = validityIsNull ? 0 : validity.getInt();
         const int instanceId = id.getInt();
+        if (_determiners.empty()) continue;
+        // The row's record once for every determiner: id text, time and value.
+        shared.instanceId = instanceId;
+        shared.value = &value;
+        shared.valueIsNull = value.isNull() != 0;
+        setDecimal(shared.record.instanceId, instanceId);
+        shared.record.hour = rowTime;
+        shared.record.value = shared.valueIsNull ? 0.0 : value.getDouble();
         for (BusyHourDeterminer* d : _determiners)
             if (d->process(instanceId, rowTime, value, valid)) any = 1;
     }

@@ -20,6 +20,7 @@
 #include "reportdefs/timetruncator.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "bhrecordindex.h"
 #include "trafficstore/bhinstance.h"
 #include "trafficstore/bhinterval.h"
 #include "trafficstore/bulkload.h"
@@ -63,25 +64,39 @@ struct BHInstanceManager::Tables {
         }
     }
 
+    std::string_view keyAt(size_t position) const { return records[position]->view(); }
+
     BHInstance* find(std::string_view id) const {
-        auto it = index.find(id);
-        return it != index.end() ? it->second : nullptr;
+        const size_t at = index.find(id, [this](size_t p) { return keyAt(p); });
+        return at != Index::npos ? records[at].get() : nullptr;
     }
 
-    BHInstance* make(const RWEString& id, const RWEString& fullKey) {
-        records.push_back(std::make_unique<BHInstance>(id, fullKey, &def));
-        BHInstance* record = records.back().get();
-        index.emplace(record->view(), record);
-        return record;
+    // The record of the id, made when there is none yet. The rows of a walk usually come in
+    // the same instance order at every time stamp: the record after the one asked for last
+    // is tried before the index.
+    BHInstance* findOrMake(const RWEString& id, const RWEString& fullKey) {
+        const std::string_view key = id.view();
+        if (next < records.size() && keyAt(next) == key) return records[next++].get();
+        const uint64_t hash = Index::hashOf(key);
+        size_t at = index.find(key, hash, [this](size_t p) { return keyAt(p); });
+        if (at == Index::npos) {
+            at = records.size();
+            records.push_back(std::make_unique<BHInstance>(id, fullKey, &def));
+            index.insert(hash, at);
+        }
+        next = at + 1;
+        return records[at].get();
     }
 
     PRContextManagerHandle handle;
     BusyHourDeterminerDef def;
     CvTimeAggregation aggregation;
     RWEString brokenEntityId;
-    // The records in the order they were made; the index keys view each record's own id.
+    // The records in the order they were made, indexed by their ids.
     std::vector<std::unique_ptr<BHInstance>> records;
-    std::unordered_map<std::string_view, BHInstance*> index;
+    using Index = BHRecordIndex<>;
+    Index index;
+    size_t next = 0;  // the position after the record asked for last
     RWEResizeHashTable brokenPeriods{61, 2};
     std::unordered_map<int, std::unique_ptr<BHInstanceTimes>> instanceTimes;
 };
@@ -89,9 +104,7 @@ struct BHInstanceManager::Tables {
 BHInstanceManager::BHInstanceManager(PRContextManagerHandle handle, BusyHourDeterminerDef def,
                                      CvTimeAggregation aggregation, RWEString brokenEntityId)
     : _t(std::make_unique<Tables>(std::move(handle), std::move(def), aggregation,
-                                  std::move(brokenEntityId))) {
-    _t->index.reserve(61);
-}
+                                  std::move(brokenEntityId))) {}
 
 BHInstanceManager::~BHInstanceManager() = default;
 
@@ -103,18 +116,14 @@ void BHInstanceManager::trace(const char* function, const RWEString& message) co
 }
 
 void BHInstanceManager::accumulate(const BHData& sample) {
-    BHInstance* record = _t->find(sample.instanceId.view());
-    if (record == nullptr) record = _t->make(sample.instanceId, sample.keyText);
-    record->accumulate(sample);
+    _t->findOrMake(sample.instanceId, sample.keyText)->accumulate(sample);
 }
 
 void BHInstanceManager::accumulate(BHInstanceManager* finer) {
     if (finer == nullptr || finer == this) return;
     TruncateToPeriod truncator(_t->aggregation);
     for (const auto& other : finer->_t->records) {
-        BHInstance* record = _t->find(other->view());
-        if (record == nullptr) record = _t->make(other->instanceId(), other->fullKey());
-        record->accumulate(other.get(), &truncator);
+        _t->findOrMake(other->instanceId(), other->fullKey())->accumulate(other.get(), &truncator);
     }
 }
 

@@ -24,14 +24,12 @@ BHValue::BHValue(const BHData& sample)
 BHValue::~BHValue() = default;
 
 int BHValue::compare(const BHValue& other) const {
+    // Both comparisons fail when either value is NaN.
+    if (value > other.value) return -1;
+    if (value < other.value) return 1;
     const bool nanThis = std::isnan(value);
     const bool nanOther = std::isnan(other.value);
-    if (!nanThis && !nanOther) {
-        if (value > other.value) return -1;
-        if (value < other.value) return 1;
-    } else if (nanThis != nanOther) {
-        return nanThis ? 1 : -1;  // NaN after every number
-    }
+    if (nanThis != nanOther) return nanThis ? 1 : -1;  // NaN after every number
     const int byHour = threeWay(hour.seconds(), other.hour.seconds());
     return BHData::useFirstBHWhenEqual() != 0 ? byHour : -byHour;
 }
@@ -90,11 +88,17 @@ void BHInterval::accumulate(const BHValue& sample) {
     // A sample that ranks at or below the last of a full interval is dropped before anything
     // is copied.
     if (_values.size() >= _limit && (_values.empty() || sample.compare(_values.back()) >= 0)) return;
+    // A small window is reserved whole with its first sample (one allocation, not one per
+    // doubling); a wide one grows with the samples that arrive.
+    if (_values.capacity() == 0) _values.reserve(std::min<size_t>(_limit, 8));
     auto pos = std::lower_bound(_values.begin(), _values.end(), sample,
                                 [](const BHValue& a, const BHValue& b) { return a.compare(b) < 0; });
     if (pos != _values.end() && pos->compare(sample) == 0) return;  // equal sample kept once
-    _values.insert(pos, sample);
-    if (_values.size() > _limit) _values.pop_back();
+    // The last of a full interval ranks after the sample: dropped first, so that the vector
+    // never grows past the window.
+    const auto at = pos - _values.begin();
+    if (_values.size() >= _limit) _values.pop_back();
+    _values.insert(_values.begin() + at, sample);
 }
 
 void BHInterval::accumulate(BHInterval* other) {
