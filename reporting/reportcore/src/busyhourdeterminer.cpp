@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "formula/expression.h"
@@ -26,7 +28,13 @@ bool compiled(const CvExpression& e) { return e.root() != nullptr && e.isValid()
 void setDecimal(RWEString& text, int value) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.str().assign(digits, static_cast<size_t>(end - digits));
+    const auto n = static_cast<size_t>(end - digits);
+    std::string& s = text.str();
+    // Successive ids mostly have the same number of digits: written over in place.
+    if (s.size() == n)
+        std::memcpy(s.data(), digits, n);
+    else
+        s.assign(digits, n);
 }
 
 RWEString decimal(int value) {
@@ -178,31 +186,39 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
             _context->initialiseRun(nullptr, &row);
             state = _context->state();
         }
-        const CvValue id = _instanceIdExpression->evaluate(&row, state);
-        const CvValue time = _timeStampExpression->evaluate(&row, state);
-        if (id.isNull() || time.isNull()) {
-            throw CvException(
-                (RWEString("Program Error. instance_id and tstamp attributes not valid on busy hour "
-                           "cluster entity package: ") +
-                 package->collectionName())
-                    .data());
+        // Each value is read as soon as it is evaluated and let go before the next one, so
+        // that the value pool hands the same bodies out again row after row.
+        int instanceId = 0;
+        {
+            const CvValue id = _instanceIdExpression->evaluate(&row, state);
+            const CvValue time = _timeStampExpression->evaluate(&row, state);
+            if (id.isNull() || time.isNull()) {
+                throw CvException(
+                    (RWEString("Program Error. instance_id and tstamp attributes not valid on busy hour "
+                               "cluster entity package: ") +
+                     package->collectionName())
+                        .data());
+            }
+            instanceId = id.getInt();
+            time.valueAsString(stamp);
         }
-        const CvValue validity = _validityExpression->evaluate(&row, state);
+        int valid = 0;
+        {
+            const CvValue validity = _validityExpression->evaluate(&row, state);
+            if (validity.isNull()) {
+                ++_invalidCount;
+            } else {
+                ++_validCount;
+                valid = validity.getInt();
+            }
+        }
         const CvValue value = busyHour.evaluate(&row, state);
-        const bool validityIsNull = validity.isNull();
-        if (validityIsNull)
-            ++_invalidCount;
-        else
-            ++_validCount;
-        time.valueAsString(stamp);
         // Rows of one time stamp usually follow each other: parse a text once.
         if (!haveTime || stamp != lastStamp) {
             rowTime = getTime(stamp);
             lastStamp = stamp;
             haveTime = true;
         }
-        const int valid = validityIsNull ? 0 : validity.getInt();
-        const int instanceId = id.getInt();
         if (_determiners.empty()) continue;
         // The row's record once for every determiner: id text, time and value.
         shared.instanceId = instanceId;

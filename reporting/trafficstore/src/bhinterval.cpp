@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "predict/bhdata.h"
@@ -85,20 +86,31 @@ void BHInterval::accumulate(const BHData& sample) {
 }
 
 void BHInterval::accumulate(const BHValue& sample) {
-    // A sample that ranks at or below the last of a full interval is dropped before anything
-    // is copied.
-    if (_values.size() >= _limit && (_values.empty() || sample.compare(_values.back()) >= 0)) return;
-    // A small window is reserved whole with its first sample (one allocation, not one per
-    // doubling); a wide one grows with the samples that arrive.
-    if (_values.capacity() == 0) _values.reserve(std::min<size_t>(_limit, 8));
-    auto pos = std::lower_bound(_values.begin(), _values.end(), sample,
-                                [](const BHValue& a, const BHValue& b) { return a.compare(b) < 0; });
-    if (pos != _values.end() && pos->compare(sample) == 0) return;  // equal sample kept once
+    const size_t n = _values.size();
+    if (n >= _limit) {
+        // A sample that ranks at or below the last of a full interval is dropped before
+        // anything is copied.
+        if (n == 0 || sample.compare(_values.back()) >= 0) return;
+    } else if (_values.capacity() == 0) {
+        // A small window is reserved whole with its first sample (one allocation, not one
+        // per doubling); a wide one grows with the samples that arrive.
+        _values.reserve(std::min<size_t>(_limit, 8));
+    }
+    // Windows are short: the place is found from the back (the samples are in strict rank
+    // order, so an equal one is met on the way).
+    size_t at = n;
+    for (; at > 0; --at) {
+        const int c = sample.compare(_values[at - 1]);
+        if (c == 0) return;  // equal sample kept once
+        if (c > 0) break;
+    }
     // The last of a full interval ranks after the sample: dropped first, so that the vector
     // never grows past the window.
-    const auto at = pos - _values.begin();
-    if (_values.size() >= _limit) _values.pop_back();
-    _values.insert(_values.begin() + at, sample);
+    if (n >= _limit) _values.pop_back();
+    if (at == _values.size())
+        _values.push_back(sample);
+    else
+        _values.insert(_values.begin() + static_cast<std::ptrdiff_t>(at), sample);
 }
 
 void BHInterval::accumulate(BHInterval* other) {
