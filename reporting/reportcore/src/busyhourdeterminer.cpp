@@ -27,7 +27,7 @@ bool compiled(const CvExpression& e) { return e.root() != nullptr && e.isValid()
 // The integer as a decimal number, written into text (its buffer is reused).
 void setDecimal(RWEString& text, int value) {
     char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     const auto n = static_cast<size_t>(end - digits);
     std::string& s = text.str();
     // Successive ids mostly have the same number of digits: written over in place.
