@@ -104,13 +104,13 @@ void BHInterval::accumulate(const BHValue& sample) {
         if (c == 0) return;  // equal sample kept once
         if (c > 0) break;
     }
-    // The last of a full interval ranks after the sample: dropped first, so that the vector
-    // never grows past the window.
-    if (n >= _limit) _values.pop_back();
-    if (at == _values.size())
-        _values.push_back(sample);
-    else
-        _values.insert(_values.begin() + static_cast<std::ptrdiff_t>(at), sample);
+    // The samples from the place on move back by one by assignment (no sample is made or
+    // destroyed); in a full interval the last one, which ranks after the sample, drops out,
+    // so that the vector never grows past the window.
+    const bool full = n >= _limit;
+    if (!full) _values.push_back(sample);
+    for (size_t i = full ? n - 1 : n; i > at; --i) _values[i] = _values[i - 1];
+    _values[at] = sample;
 }
 
 void BHInterval::accumulate(BHInterval* other) {

@@ -50,7 +50,11 @@ void indexAndFind(const std::vector<std::string>& ids, const std::vector<std::st
 std::vector<std::string> nearIds() {
     // Prefixes of one another, a leading zero, the empty id, a long id.
     std::vector<std::string> ids{"", "1", "10", "100", "01", "1000000000000000000000", "9"};
-    for (int i = 0; i < 500; ++i) ids.push_back("x" + std::to_string(i));
+    for (int i = 0; i < 500; ++i) {
+        std::string id("x");  // built piece by piece: the optimiser warns about the joined form
+        id += std::to_string(i);
+        ids.push_back(id);
+    }
     return ids;
 }
 
