@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "formula/expression.h"
 #include "formula/filterable.h"
@@ -21,11 +24,43 @@ CvEnvironment STRIDE("CvBusyHourStride");
 
 bool compiled(const CvExpression& e) { return e.root() != nullptr && e.isValid(); }
 
-RWEString decimal(int value) {
-    char text[16];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return RWEString(text, static_cast<size_t>(end - text));
+// The integer as a decimal number, written into text (its buffer is reused).
+void setDecimal(RWEString& text, int value) {
+    char digits[16];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto n = static_cast<size_t>(end - digits);
+    std::string& s = text.str();
+    // Successive ids mostly have the same number of digits: written over in place.
+    if (s.size() == n)
+        std::memcpy(s.data(), digits, n);
+    else
+        s.assign(digits, n);
 }
+
+RWEString decimal(int value) {
+    RWEString text;
+    setDecimal(text, value);
+    return text;
+}
+
+// While a driver walks, its determiners share the record of the current row.
+class SharedRowScope {
+  public:
+    SharedRowScope(const std::vector<BusyHourDeterminer*>& determiners, BHRowRecord* row,
+                   BHRowRecord* BusyHourDeterminer::*member)
+        : _determiners(determiners), _member(member) {
+        for (BusyHourDeterminer* d : _determiners) d->*_member = row;
+    }
+    ~SharedRowScope() {
+        for (BusyHourDeterminer* d : _determiners) d->*_member = nullptr;
+    }
+    SharedRowScope(const SharedRowScope&) = delete;
+    SharedRowScope& operator=(const SharedRowScope&) = delete;
+
+  private:
+    const std::vector<BusyHourDeterminer*>& _determiners;
+    BHRowRecord* BusyHourDeterminer::*_member;
+};
 
 }  // namespace
 
@@ -70,13 +105,28 @@ int BusyHourDeterminer::process(int instanceId, const RWTime& time, const CvValu
         _lastKnown = true;
     }
     const RWTime period = _lastPeriod;
+    BHRowRecord* row = sharedRow(instanceId, time, value);
     if (valid != 0) {
+        if (row != nullptr) {
+            if (row->valueIsNull) return 0;
+            row->record.periodStart = period;
+            accumulate(row->record);
+            return 1;
+        }
         if (value.isNull()) return 0;
         accumulate(BHData(decimal(instanceId), RWEString(), period, time, value.getDouble(), 0.0));
         return 1;
     }
-    if (!_builder->brokenEntityId().isNull()) _builder->brokenPeriod(decimal(instanceId), period);
+    if (!_builder->brokenEntityId().isNull())
+        _builder->brokenPeriod(row != nullptr ? row->record.instanceId : decimal(instanceId), period);
     return 0;
+}
+
+BHRowRecord* BusyHourDeterminer::sharedRow(int instanceId, const RWTime& time, const CvValue& value) const {
+    BHRowRecord* row = _row;
+    return row != nullptr && row->value == &value && row->instanceId == instanceId && row->record.hour == time
+               ? row
+               : nullptr;
 }
 
 void BusyHourDeterminer::accumulate(const BHData& data) { _builder->accumulate(data); }
@@ -127,6 +177,8 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
     RWEString stamp, lastStamp;
     RWTime rowTime(0UL);
     bool haveTime = false;
+    BHRowRecord shared;
+    const SharedRowScope sharing(_determiners, &shared, &BusyHourDeterminer::_row);
     for (int i = 0; i < package->nFilterables(); ++i) {
         Filterable row = package->filterable(i);
         CvExpState* state = nullptr;
@@ -134,30 +186,47 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
             _context->initialiseRun(nullptr, &row);
             state = _context->state();
         }
-        const CvValue id = _instanceIdExpression->evaluate(&row, state);
-        const CvValue time = _timeStampExpression->evaluate(&row, state);
-        if (id.isNull() || time.isNull()) {
-            throw CvException(
-                (RWEString("Program Error. instance_id and tstamp attributes not valid on busy hour "
-                           "cluster entity package: ") +
-                 package->collectionName())
-                    .data());
+        // Each value is read as soon as it is evaluated and let go before the next one, so
+        // that the value pool hands the same bodies out again row after row.
+        int instanceId = 0;
+        {
+            const CvValue id = _instanceIdExpression->evaluate(&row, state);
+            const CvValue time = _timeStampExpression->evaluate(&row, state);
+            if (id.isNull() || time.isNull()) {
+                throw CvException(
+                    (RWEString("Program Error. instance_id and tstamp attributes not valid on busy hour "
+                               "cluster entity package: ") +
+                     package->collectionName())
+                        .data());
+            }
+            instanceId = id.getInt();
+            time.valueAsString(stamp);
         }
-        const CvValue validity = _validityExpression->evaluate(&row, state);
+        int valid = 0;
+        {
+            const CvValue validity = _validityExpression->evaluate(&row, state);
+            if (validity.isNull()) {
+                ++_invalidCount;
+            } else {
+                ++_validCount;
+                valid = validity.getInt();
+            }
+        }
         const CvValue value = busyHour.evaluate(&row, state);
-        if (validity.isNull())
-            ++_invalidCount;
-        else
-            ++_validCount;
-        time.valueAsString(stamp);
         // Rows of one time stamp usually follow each other: parse a text once.
         if (!haveTime || stamp != lastStamp) {
             rowTime = getTime(stamp);
             lastStamp = stamp;
             haveTime = true;
         }
-        const int valid = validity.isNull() ? 0 : validity.getInt();
-        const int instanceId = id.getInt();
+        if (_determiners.empty()) continue;
+        // The row's record once for every determiner: id text, time and value.
+        shared.instanceId = instanceId;
+        shared.value = &value;
+        shared.valueIsNull = value.isNull() != 0;
+        setDecimal(shared.record.instanceId, instanceId);
+        shared.record.hour = rowTime;
+        shared.record.value = shared.valueIsNull ? 0.0 : value.getDouble();
         for (BusyHourDeterminer* d : _determiners)
             if (d->process(instanceId, rowTime, value, valid)) any = 1;
     }

@@ -12,6 +12,7 @@
 
 #include "formula/expression.h"
 #include "formula/filterable.h"
+#include "formula/literals.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "predict/bhdata.h"
@@ -198,6 +199,41 @@ TEST(BusyHourDriver, TheContextRunsBeforeEveryRow) {
     EXPECT_EQ(withHours.goFigure(&net.p("cellhour"), "value + NUMHOURS() * 10"), 1);
     ASSERT_EQ(r.seen.size(), 1u);
     EXPECT_EQ(r.seen[0], "7@" + std::to_string(local(1, 9).seconds()) + "=15.000000/0.000000/");
+}
+
+// Records the ids of broken periods as well.
+struct BrokenRecorder : Recorder {
+    RWEString brokenEntityId() override { return RWEString("6"); }
+    void brokenPeriod(const RWEString& id, const RWTime&) override { seen.push_back("broken " + std::string(id.data())); }
+};
+
+TEST(BusyHourDriver, InstanceIdsAsDecimalTextInTheWalkAndAlone) {
+    // The walk writes each row's id once for all its determiners; a determiner called on
+    // its own writes it itself: both give the same text, for records and broken periods.
+    const std::vector<std::string> ids{"0", "7", "-5", "10099", "2147483647", "-2147483648", "7"};
+    std::vector<bhgw::Row> rows;
+    for (size_t k = 0; k < ids.size(); ++k)
+        rows.push_back({ids[k], stamp(1, static_cast<int>(k)), k % 3 == 2 ? "0" : "1", std::to_string(k)});
+    bhgw::Gateway net(rows);
+    BrokenRecorder walked, walkedToo, alone;
+    TruncateToUnity unity;
+    BusyHourDeterminer a(def(), &unity, &walked), b(def(), &unity, &walkedToo), c(def(), &unity, &alone);
+    BHEvaluationDriver driver(&net.gateway, "valid", nullptr);
+    driver.addDeterminer(&a);
+    driver.addDeterminer(&b);
+    EXPECT_EQ(driver.goFigure(&net.p("cellhour"), "value"), 1);
+    std::vector<std::string> expected;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const RWTime hour = local(1, static_cast<unsigned>(k));
+        const CvValue value(new CvExpDoubleAttr(static_cast<double>(k)));
+        c.process(std::stoi(ids[k]), hour, value, k % 3 == 2 ? 0 : 1);
+        expected.push_back(k % 3 == 2 ? "broken " + ids[k]
+                                      : ids[k] + "@" + std::to_string(hour.seconds()) + "=" +
+                                            std::to_string(static_cast<double>(k)) + "/0.000000/");
+    }
+    EXPECT_EQ(walked.seen, expected);
+    EXPECT_EQ(walkedToo.seen, expected);
+    EXPECT_EQ(alone.seen, expected);
 }
 
 // Sets CvBusyHourStride for a scope (null: unset) and restores it afterwards.

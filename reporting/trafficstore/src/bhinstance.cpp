@@ -25,7 +25,12 @@ BHInterval& BHInstance::intervalFor(const RWTime& start) {
     return **_intervals.insert(pos, std::make_unique<BHInterval>(start, _def));
 }
 
-void BHInstance::accumulate(const BHData& sample) { intervalFor(sample.periodStart).accumulate(sample); }
+void BHInstance::accumulate(const BHData& sample) {
+    // The samples of a walk mostly fall into the last period.
+    BHInterval* last = _intervals.empty() ? nullptr : _intervals.back().get();
+    (last != nullptr && last->start() == sample.periodStart ? *last : intervalFor(sample.periodStart))
+        .accumulate(sample);
+}
 
 void BHInstance::accumulate(BHInstance* other, TimeTruncator* truncator) {
     if (other == nullptr || other == this) return;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <ostream>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 #include "reportdefs/timetruncator.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "bhrecordindex.h"
 #include "trafficstore/bhinstance.h"
 #include "trafficstore/bhinterval.h"
 #include "trafficstore/bulkload.h"
@@ -36,6 +39,14 @@ const char* const hourFormat = "%Y-%m-%d %H:%M:%S";
 RWEString num(int v) { return RWEString(v, RWEString::formatInt); }
 RWEString dbl(double v) { return RWEString(v, RWEString::formatDouble); }
 
+// Ids are short: compared in line, without a library call.
+bool sameId(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // The zero time writes as the empty text.
 RWEString timeText(const RWTime& t, const char* format) {
     return t.isValid() ? RWEString(t.asString(format)) : RWEString();
@@ -43,6 +54,48 @@ RWEString timeText(const RWTime& t, const char* format) {
 }  // namespace
 
 CvInstanceFinder::~CvInstanceFinder() = default;
+
+namespace {
+// The records of one manager, made in blocks (one allocation per block, not per record: a
+// walk makes one record per instance) and destroyed with the store in the order they were
+// made. Each record keeps its address for good.
+class RecordStore {
+  public:
+    RecordStore() = default;
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+    ~RecordStore() {
+        for (BHInstance* record : _records) record->~BHInstance();
+    }
+
+    BHInstance* make(const RWEString& id, const RWEString& fullKey, BusyHourDeterminerDef* def) {
+        if (_blocks.empty() || _used == kBlock) {
+            _blocks.push_back(std::make_unique<Slot[]>(kBlock));
+            _used = 0;
+        }
+        // Room first, so that a record made is always listed (and destroyed).
+        if (_records.size() == _records.capacity()) _records.reserve(std::max<size_t>(kBlock, 2 * _records.size()));
+        auto* record = new (&_blocks.back()[_used]) BHInstance(id, fullKey, def);
+        ++_used;
+        _records.push_back(record);
+        return record;
+    }
+
+    size_t size() const { return _records.size(); }
+    BHInstance* operator[](size_t i) const { return _records[i]; }
+    std::vector<BHInstance*>::const_iterator begin() const { return _records.begin(); }
+    std::vector<BHInstance*>::const_iterator end() const { return _records.end(); }
+
+  private:
+    static constexpr size_t kBlock = 64;
+    struct Slot {
+        alignas(BHInstance) std::byte bytes[sizeof(BHInstance)];
+    };
+    std::vector<std::unique_ptr<Slot[]>> _blocks;
+    size_t _used = 0;
+    std::vector<BHInstance*> _records;
+};
+}  // namespace
 
 struct BHInstanceManager::Tables {
     Tables(PRContextManagerHandle h, BusyHourDeterminerDef d, CvTimeAggregation a, RWEString b)
@@ -63,25 +116,39 @@ struct BHInstanceManager::Tables {
         }
     }
 
+    std::string_view keyAt(size_t position) const { return records[position]->view(); }
+
     BHInstance* find(std::string_view id) const {
-        auto it = index.find(id);
-        return it != index.end() ? it->second : nullptr;
+        const size_t at = index.find(id, [this](size_t p) { return keyAt(p); });
+        return at != Index::npos ? records[at] : nullptr;
     }
 
-    BHInstance* make(const RWEString& id, const RWEString& fullKey) {
-        records.push_back(std::make_unique<BHInstance>(id, fullKey, &def));
-        BHInstance* record = records.back().get();
-        index.emplace(record->view(), record);
-        return record;
+    // The record of the id, made when there is none yet. The rows of a walk usually come in
+    // the same instance order at every time stamp: the record after the one asked for last
+    // is tried before the index.
+    BHInstance* findOrMake(const RWEString& id, const RWEString& fullKey) {
+        const std::string_view key = id.view();
+        if (next < records.size() && sameId(keyAt(next), key)) return records[next++];
+        const uint64_t hash = Index::hashOf(key);
+        size_t at = index.find(key, hash, [this](size_t p) { return keyAt(p); });
+        if (at == Index::npos) {
+            at = records.size();
+            records.make(id, fullKey, &def);
+            index.insert(hash, at);
+        }
+        next = at + 1;
+        return records[at];
     }
 
     PRContextManagerHandle handle;
     BusyHourDeterminerDef def;
     CvTimeAggregation aggregation;
     RWEString brokenEntityId;
-    // The records in the order they were made; the index keys view each record's own id.
-    std::vector<std::unique_ptr<BHInstance>> records;
-    std::unordered_map<std::string_view, BHInstance*> index;
+    // The records in the order they were made, indexed by their ids.
+    RecordStore records;
+    using Index = BHRecordIndex<>;
+    Index index;
+    size_t next = 0;  // the position after the record asked for last
     RWEResizeHashTable brokenPeriods{61, 2};
     std::unordered_map<int, std::unique_ptr<BHInstanceTimes>> instanceTimes;
 };
@@ -89,9 +156,7 @@ struct BHInstanceManager::Tables {
 BHInstanceManager::BHInstanceManager(PRContextManagerHandle handle, BusyHourDeterminerDef def,
                                      CvTimeAggregation aggregation, RWEString brokenEntityId)
     : _t(std::make_unique<Tables>(std::move(handle), std::move(def), aggregation,
-                                  std::move(brokenEntityId))) {
-    _t->index.reserve(61);
-}
+                                  std::move(brokenEntityId))) {}
 
 BHInstanceManager::~BHInstanceManager() = default;
 
@@ -103,18 +168,14 @@ void BHInstanceManager::trace(const char* function, const RWEString& message) co
 }
 
 void BHInstanceManager::accumulate(const BHData& sample) {
-    BHInstance* record = _t->find(sample.instanceId.view());
-    if (record == nullptr) record = _t->make(sample.instanceId, sample.keyText);
-    record->accumulate(sample);
+    _t->findOrMake(sample.instanceId, sample.keyText)->accumulate(sample);
 }
 
 void BHInstanceManager::accumulate(BHInstanceManager* finer) {
     if (finer == nullptr || finer == this) return;
     TruncateToPeriod truncator(_t->aggregation);
     for (const auto& other : finer->_t->records) {
-        BHInstance* record = _t->find(other->view());
-        if (record == nullptr) record = _t->make(other->instanceId(), other->fullKey());
-        record->accumulate(other.get(), &truncator);
+        _t->findOrMake(other->instanceId(), other->fullKey())->accumulate(other, &truncator);
     }
 }
 
@@ -226,7 +287,7 @@ double BHInstanceManager::totalValue() const {
 void BHInstanceManager::collectInto(RWCollection& out) const {
     std::vector<BHInstance*> sorted;
     sorted.reserve(_t->records.size());
-    for (const auto& record : _t->records) sorted.push_back(record.get());
+    for (BHInstance* record : _t->records) sorted.push_back(record);
     std::stable_sort(sorted.begin(), sorted.end(), [](const BHInstance* a, const BHInstance* b) {
         return a->fullKey().view() < b->fullKey().view();
     });
@@ -234,7 +295,7 @@ void BHInstanceManager::collectInto(RWCollection& out) const {
 }
 
 void BHInstanceManager::snatchBHInstances(RWCollection& out) const {
-    for (const auto& record : _t->records) out.insert(record.get());
+    for (BHInstance* record : _t->records) out.insert(record);
 }
 
 void BHInstanceManager::getAllInstances(RWCollection& out, const RWEString& entity) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "predict/bhdata.h"
@@ -24,14 +25,12 @@ BHValue::BHValue(const BHData& sample)
 BHValue::~BHValue() = default;
 
 int BHValue::compare(const BHValue& other) const {
+    // Both comparisons fail when either value is NaN.
+    if (value > other.value) return -1;
+    if (value < other.value) return 1;
     const bool nanThis = std::isnan(value);
     const bool nanOther = std::isnan(other.value);
-    if (!nanThis && !nanOther) {
-        if (value > other.value) return -1;
-        if (value < other.value) return 1;
-    } else if (nanThis != nanOther) {
-        return nanThis ? 1 : -1;  // NaN after every number
-    }
+    if (nanThis != nanOther) return nanThis ? 1 : -1;  // NaN after every number
     const int byHour = threeWay(hour.seconds(), other.hour.seconds());
     return BHData::useFirstBHWhenEqual() != 0 ? byHour : -byHour;
 }
@@ -87,14 +86,31 @@ void BHInterval::accumulate(const BHData& sample) {
 }
 
 void BHInterval::accumulate(const BHValue& sample) {
-    // A sample that ranks at or below the last of a full interval is dropped before anything
-    // is copied.
-    if (_values.size() >= _limit && (_values.empty() || sample.compare(_values.back()) >= 0)) return;
-    auto pos = std::lower_bound(_values.begin(), _values.end(), sample,
-                                [](const BHValue& a, const BHValue& b) { return a.compare(b) < 0; });
-    if (pos != _values.end() && pos->compare(sample) == 0) return;  // equal sample kept once
-    _values.insert(pos, sample);
-    if (_values.size() > _limit) _values.pop_back();
+    const size_t n = _values.size();
+    if (n >= _limit) {
+        // A sample that ranks at or below the last of a full interval is dropped before
+        // anything is copied.
+        if (n == 0 || sample.compare(_values.back()) >= 0) return;
+    } else if (_values.capacity() == 0) {
+        // A small window is reserved whole with its first sample (one allocation, not one
+        // per doubling); a wide one grows with the samples that arrive.
+        _values.reserve(std::min<size_t>(_limit, 8));
+    }
+    // Windows are short: the place is found from the back (the samples are in strict rank
+    // order, so an equal one is met on the way).
+    size_t at = n;
+    for (; at > 0; --at) {
+        const int c = sample.compare(_values[at - 1]);
+        if (c == 0) return;  // equal sample kept once
+        if (c > 0) break;
+    }
+    // The samples from the place on move back by one by assignment (no sample is made or
+    // destroyed); in a full interval the last one, which ranks after the sample, drops out,
+    // so that the vector never grows past the window.
+    const bool full = n >= _limit;
+    if (!full) _values.push_back(sample);
+    for (size_t i = full ? n - 1 : n; i > at; --i) _values[i] = _values[i - 1];
+    _values[at] = sample;
 }
 
 void BHInterval::accumulate(BHInterval* other) {

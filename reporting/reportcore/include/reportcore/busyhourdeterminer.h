@@ -14,10 +14,10 @@
 #include "kit/time.h"
 #include "kitext/rwestring.h"
 #include "predict/bhbuilder.h"
+#include "predict/bhdata.h"
 #include "reportdefs/busyhourdeterminerdef.h"
 
 class BasicEvaluationContext;
-class BHData;
 class BHInstanceManager;
 class CvExpression;
 class CvGateway;
@@ -39,6 +39,16 @@ class BHInstanceBuilder : public BHBuilder {
     BHInstanceManager* _manager;
 };
 
+// The record of the row a driver is walking, made once per row and shared by the driver's
+// determiners: each sets its own period and hands the same record to its builder. A
+// determiner uses it only for that row (the same instance id, time and value object).
+struct BHRowRecord {
+    int instanceId = 0;
+    const CvValue* value = nullptr;
+    bool valueIsNull = true;
+    BHData record{RWEString(), RWEString(), RWTime(0UL), RWTime(0UL), 0.0, 0.0};
+};
+
 class BusyHourDeterminer : public RWCollectable {
   public:
     // The truncator and the builder are not owned.
@@ -54,9 +64,14 @@ class BusyHourDeterminer : public RWCollectable {
     const BusyHourDeterminerDef& def() const { return _def; }
 
   private:
+    friend class BHEvaluationDriver;
+    // The row being walked by a driver's goFigure; null outside it.
+    BHRowRecord* sharedRow(int instanceId, const RWTime& time, const CvValue& value) const;
+
     BusyHourDeterminerDef _def;
     TimeTruncator* _truncator;
     BHBuilder* _builder;
+    BHRowRecord* _row = nullptr;
     // The last row time and its period (truncateTime is asked again for another time).
     RWTime _lastTime{0UL};
     RWTime _lastPeriod{0UL};
