@@ -175,7 +175,9 @@ TEST_F(Generator, TheTaskLogHoldsEveryLineWhenGenerationEnds) {
         m.instances.push_back({id, std::string("A=") + id, std::string("cell") + id, 4});
         m.current.push_back({id, 0, "95"});
     }
-    CvSaTask* t = task(DefSpec{}, {leaf("T", 90, 2)}, m);
+    DefSpec spec;
+    spec.taskId = 41;  // a log file of its own: other tests of task 3 may run meanwhile
+    CvSaTask* t = task(spec, {leaf("T", 90, 2)}, m);
     const std::string log = t->logFileName().data();
     generator->generateAlarms(t);
     ASSERT_EQ(passedOn(), t);
