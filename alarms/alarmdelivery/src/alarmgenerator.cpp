@@ -3,7 +3,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "alarmcore/alarm.h"
 #include "alarmcore/alarmdef.h"
@@ -50,6 +53,27 @@ void reportLine(CvSaTask* task, const char* function, const RWEString& message) 
     CvTraceStatic::output(function, message.data());
     CvTraceStatic::output(function, message.data(), task->getLogStream());
 }
+
+// The empty line of one instance: to the trace when the generator's switch is on, and to
+// the task's log left in its buffer (a write per instance would cost more than the
+// instance); the task's log is flushed when the task's generation ends or fails.
+void instanceLine(CvSaTask* task) {
+    const char* function = "CvSaAlarmGenerator::generateAlarms()";
+    if (generatorTrace) CvTraceStatic::output(function, "");
+    CvTraceStatic::outputUnflushed(function, "", task->getLogStream());
+}
+
+// Flushes the task's log when the generation of its alarms is left, also by an exception.
+class LogFlush {
+  public:
+    explicit LogFlush(CvSaTask* task) : _log(task->getLogStream()) {}
+    LogFlush(const LogFlush&) = delete;
+    LogFlush& operator=(const LogFlush&) = delete;
+    ~LogFlush() { _log.flush(); }
+
+  private:
+    std::ostream& _log;
+};
 
 void trace(const char* function, const RWEString& message) {
     if (generatorTrace) CvTraceStatic::output(function, message.data());
@@ -200,6 +224,8 @@ void CvSaAlarmGenerator::generateAlarms(CvSaTask* task) {
     const char* function = "CvSaAlarmGenerator::generateAlarms()";
     _stateTable->beginChanges();
     try {
+        // Left before the handler writes its report and destroys the task.
+        const LogFlush flushed(task);
         CvSaDef* def = definitionOf(task);
         logLine(task, function, "Task Sequence = " + RWEString(task->sequenceNumber()));
         std::vector<CvSaThreshold*> thresholds = thresholdsOf(def);
@@ -226,7 +252,7 @@ void CvSaAlarmGenerator::generateAlarms(CvSaTask* task) {
 
 void CvSaAlarmGenerator::generateAlarm(CvSaTask* task, CvSaDef* def, std::vector<CvSaThreshold*>& thresholds,
                                        const RWEString& instanceIdText, Filterable& object, const GetDate& now) {
-    logLine(task, "CvSaAlarmGenerator::generateAlarms()", "");
+    instanceLine(task);
     CvSaThreshold* best = nullptr;
     int bestSeverity = INT_MAX;
     bool evaluationFailed = false;
@@ -315,7 +341,8 @@ void CvSaAlarmGenerator::generateMessage(CvSaTask* task, CvSaThreshold* threshol
         replaceToken(message, "$ALARM_TIME", RWEString(alarm->job->jobTime().asString(kTimeFormat)));
     if (contains(message, "$GENERATION_TIME"))
         replaceToken(message, "$GENERATION_TIME", RWEString(alarm->generationDate.time().asString(kTimeFormat)));
-    replaceToken(message, "$DEF_ALARM_ID", def->alarmId == 0 ? RWEString("NULL") : RWEString(def->alarmId));
+    if (contains(message, "$DEF_ALARM_ID"))
+        replaceToken(message, "$DEF_ALARM_ID", def->alarmId == 0 ? RWEString("NULL") : RWEString(def->alarmId));
     if (threshold) {
         if (contains(message, "$THRESHOLD") && threshold->messageExpression()) {
             const CvValue value = threshold->messageExpression()->evaluate(&object);
@@ -325,15 +352,15 @@ void CvSaAlarmGenerator::generateMessage(CvSaTask* task, CvSaThreshold* threshol
         replaceToken(message, "$THRESHOLD", "CLEARED");
         message = "Automatically cleared: " + message;
     }
-    alarm->additionalText = message;
+    alarm->additionalText = std::move(message);
 }
 
 void CvSaAlarmGenerator::replaceToken(RWEString& textInOut, const RWEString& token, const RWEString& value) {
-    if (token.isNull() || !contains(textInOut, token.data())) return;
-    std::string s(textInOut.data(), textInOut.length());
-    const std::string t(token.data(), token.length()), v(value.data(), value.length());
+    if (token.isNull()) return;
+    // In place; the search goes on after the inserted text.
+    std::string& s = textInOut.str();
+    const std::string_view t = token.view(), v = value.view();
     for (size_t at = s.find(t); at != std::string::npos; at = s.find(t, at + v.size())) s.replace(at, t.size(), v);
-    textInOut = RWEString(s.c_str());
 }
 
 void CvSaAlarmGenerator::generateExternalAlarms(CvSaTask* task) {

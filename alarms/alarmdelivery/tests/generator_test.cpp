@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,46 @@ TEST_F(Generator, ReplacementsEndAndGoOnAfterTheInsertedText) {
     generator->generateAlarms(t);
     ASSERT_EQ(passedOn(), t);
     EXPECT_EQ(alarmsOf(t).at(0)->additionalText.data(), std::string("x$OBJECT_NAME A=1"));
+    finish(t);
+}
+
+// The lines of one instance each stay in the log's buffer while the task is generated; the
+// log holds all of them, in order, as soon as generateAlarms returns.
+TEST_F(Generator, TheTaskLogHoldsEveryLineWhenGenerationEnds) {
+    state->refresh();
+    Model m;
+    for (const char* id : {"17", "18", "19"}) {
+        m.instances.push_back({id, std::string("A=") + id, std::string("cell") + id, 4});
+        m.current.push_back({id, 0, "95"});
+    }
+    DefSpec spec;
+    spec.taskId = 41;  // a log file of its own: other tests of task 3 may run meanwhile
+    CvSaTask* t = task(spec, {leaf("T", 90, 2)}, m);
+    const std::string log = t->logFileName().data();
+    generator->generateAlarms(t);
+    ASSERT_EQ(passedOn(), t);
+    EXPECT_EQ(alarmsOf(t).size(), 3u);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("TASK LOG FILE") != std::string::npos) lines.clear();  // the log of an earlier task
+        if (line.find("|CvSaAlarmGenerator::") != std::string::npos) lines.push_back(line);
+    }
+    const std::string seq = "Task Sequence = " + std::to_string(t->sequenceNumber());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"CvSaAlarmGenerator::generateAlarms()", seq}, {"CvSaAlarmGenerator::createGateway()", ""},
+        {"CvSaAlarmGenerator::createGateway()", "dispatch"}, {"CvSaAlarmGenerator::generateAlarms()", ""},
+        {"CvSaAlarmGenerator::generateAlarms()", ""},      {"CvSaAlarmGenerator::generateAlarms()", ""},
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string function = expected[i].first;
+        function.resize(40, ' ');
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex("Tx[0-9a-f]+ *\\|\\d\\d:\\d\\d:\\d\\d\\|.*")))
+            << lines[i];
+        EXPECT_NE(lines[i].find("|" + function + "|" + expected[i].second), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].size() - expected[i].second.size()), expected[i].second);
+    }
     finish(t);
 }
 

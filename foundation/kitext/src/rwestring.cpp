@@ -1,7 +1,11 @@
 #include "kitext/rwestring.h"
 
+#include <langinfo.h>
+
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +23,9 @@ const char* RWEString::formatInt = "%d";
 const char* RWEString::formatDouble = "%1.14G";
 
 namespace {
+
+// The text of formatDouble as it starts; a program may point formatDouble elsewhere.
+constexpr const char* kDefaultDouble = "%1.14G";
 
 constexpr unsigned char kScrambleOffset = 0x2b;
 
@@ -59,6 +66,21 @@ RWEString::RWEString(int value, const char* fmt) {
     appendFormat(fmt, value);
 }
 RWEString::RWEString(double value, const char* fmt) {
+    // The default format without printf: to_chars with precision 14 gives the digits of
+    // printf's %.14g in the C locale, so a finite value under a '.' radix takes that path.
+    if (fmt == formatDouble && std::strcmp(fmt, kDefaultDouble) == 0 && std::isfinite(value) &&
+        std::strcmp(nl_langinfo(RADIXCHAR), ".") == 0) {
+        char buf[40];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 14);
+        if (ec == std::errc()) {
+            std::string text(buf, end);
+            for (char& c : text)
+                if (c == 'e') c = 'E';
+            pointZero(text, fmt);
+            str() = std::move(text);
+            return;
+        }
+    }
     appendFormat(fmt, value);
 }
 

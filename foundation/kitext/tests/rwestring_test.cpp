@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "kit/exceptions.h"
 #include "testing/capture.h"
 
@@ -21,6 +29,32 @@ TEST(RWEString, NumberConstructorsAndThePointZeroRule) {
     const char sameText[] = "%1.14G";  // same text, other pointer: no ".0"
     t.appendFormat(sameText, 4.0);
     EXPECT_EQ(t, "4");
+}
+
+// The default double text is printf's "%1.14G" with the ".0" rule, whichever way it is made.
+TEST(RWEString, DefaultDoubleTextIsPrintfsText) {
+    const auto printfText = [](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%1.14G", v);
+        std::string s(buf);
+        if (s.find_first_of(".E") == std::string::npos) s += ".0";
+        return s;
+    };
+    std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.5, 12.5, 1e-4, 1e-5, 9.99999999999995e-5,
+                                  123456789012345.0, 12345678901234.0, 99999999999999.0, 99999999999999.5,
+                                  1e14, 1e15, 2.5e-300, 5e-324, 1.7976931348623157e308, 0.1 + 0.2, 1.0 / 3,
+                                  2.0 / 3, 0.000123456789012345, 1234567.89012345, 1e21, -4.35e-7,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN()};
+    std::mt19937_64 random(150);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000) / 8);
+    }
+    for (double v : values) EXPECT_EQ(RWEString(v), RWEString(printfText(v))) << std::hexfloat << v;
 }
 
 TEST(RWEString, LongExpansionsArriveWhole) {

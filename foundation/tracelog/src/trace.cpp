@@ -119,22 +119,58 @@ void CvTraceMessage::dump(std::ostream& os) const {
     const bool withFunction = function && !hideFunction.intValue();
     if (!message && !withFunction) return;
 
-    char head[96];
-    size_t n = 0;
-    auto put = [&](int w) {
-        if (w > 0) n += std::min(static_cast<size_t>(w), sizeof head - 1 - n);
+    // The head (thread and time parts) is formatted once per thread and second: it
+    // depends only on these fields and the switches.
+    struct Head {
+        unsigned long thread = 0;
+        uint16_t month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+        bool hideThread = false, hideDatetime = false, showDate = false, showMs = false;
+        bool valid = false;
+        char text[96];
+        size_t n = 0;
+        bool sameAs(const Head& o) const {
+            return valid && o.thread == thread && o.month == month && o.day == day && o.hour == hour &&
+                   o.minute == minute && o.second == second && o.millisecond == millisecond &&
+                   o.hideThread == hideThread && o.hideDatetime == hideDatetime && o.showDate == showDate &&
+                   o.showMs == showMs;
+        }
     };
-    if (!hideThread.intValue()) put(std::snprintf(head + n, sizeof head - n, "Tx%-3lx|", thread));
-    if (!hideDatetime.intValue()) {
-        if (showDate.intValue())
-            put(std::snprintf(head + n, sizeof head - n, "%2u-%u ", unsigned{month},
-                              unsigned{day}));
-        put(std::snprintf(head + n, sizeof head - n, "%02u:%02u:%02u", unsigned{hour},
-                          unsigned{minute}, unsigned{second}));
-        if (showMs.intValue())
-            put(std::snprintf(head + n, sizeof head - n, ".%03u", unsigned{millisecond}));
-        put(std::snprintf(head + n, sizeof head - n, "|"));
+    thread_local Head cached;
+    Head key;
+    key.hideThread = hideThread.intValue() != 0;
+    key.hideDatetime = hideDatetime.intValue() != 0;
+    key.showDate = showDate.intValue() != 0;
+    key.showMs = showMs.intValue() != 0;
+    key.thread = key.hideThread ? 0 : thread;
+    if (!key.hideDatetime) {
+        key.month = key.showDate ? month : 0;
+        key.day = key.showDate ? day : 0;
+        key.hour = hour;
+        key.minute = minute;
+        key.second = second;
+        key.millisecond = key.showMs ? millisecond : 0;
     }
+    if (!cached.sameAs(key)) {
+        char* head = key.text;
+        size_t n = 0;
+        auto put = [&](int w) {
+            if (w > 0) n += std::min(static_cast<size_t>(w), sizeof key.text - 1 - n);
+        };
+        if (!key.hideThread) put(std::snprintf(head + n, sizeof key.text - n, "Tx%-3lx|", thread));
+        if (!key.hideDatetime) {
+            if (key.showDate)
+                put(std::snprintf(head + n, sizeof key.text - n, "%2u-%u ", unsigned{month}, unsigned{day}));
+            put(std::snprintf(head + n, sizeof key.text - n, "%02u:%02u:%02u", unsigned{hour}, unsigned{minute},
+                              unsigned{second}));
+            if (key.showMs) put(std::snprintf(head + n, sizeof key.text - n, ".%03u", unsigned{millisecond}));
+            put(std::snprintf(head + n, sizeof key.text - n, "|"));
+        }
+        key.n = n;
+        key.valid = true;
+        cached = key;
+    }
+    const char* head = cached.text;
+    const size_t n = cached.n;
     os.write(head, static_cast<std::streamsize>(n));
     if (withFunction) {
         const size_t len = std::strlen(function);
@@ -146,15 +182,16 @@ void CvTraceMessage::dump(std::ostream& os) const {
     if (message) os.write(message, static_cast<std::streamsize>(std::strlen(message)));
     if (newline) {
         os.put('\n');
-        os.flush();
+        if (flush) os.flush();
     }
     os.width(0);
 }
 
 namespace {
 
-void writeLine(const char* function, const char* message, std::ostream* target) {
+void writeLine(const char* function, const char* message, std::ostream* target, bool flush = true) {
     CvTraceMessage m;
+    m.flush = flush;
     m.function = presentOrNull(function);
     m.message = presentOrNull(message);
     if (!m.message && !m.function) return;
@@ -173,6 +210,10 @@ void CvTraceStatic::output(const char* function, const char* message) {
 
 void CvTraceStatic::output(const char* function, const char* message, std::ostream& os) {
     writeLine(function, message, &os);
+}
+
+void CvTraceStatic::outputUnflushed(const char* function, const char* message, std::ostream& os) {
+    writeLine(function, message, &os, false);
 }
 
 std::tm CvTraceStatic::getCurrentTimestamp() {

@@ -17,6 +17,7 @@ struct CvTraceMessage {
     uint16_t second = 0;
     uint16_t millisecond = 0;
     bool newline = true;
+    bool flush = true;  // flush after the newline
 
     // Fills the time fields from the cached local time; call under the output lock.
     void setTime();

@@ -125,6 +125,62 @@ TEST_F(TraceLayout, OutputWritesOnlyWhenThereIsSomethingAndRestoresStreamState) 
     EXPECT_EQ(os.width(), 0);
 }
 
+// The head of a line is formatted again whenever one of its fields or switches changes,
+// also within one second.
+TEST_F(TraceLayout, HeadsFollowEveryFieldAndSwitchBetweenLines) {
+    CvTraceMessage m = sample();
+    EXPECT_EQ(dump(m).substr(0, 15), "Tx1  |14:02:07|");
+    sw.showMs.putEnv("1");
+    EXPECT_EQ(dump(m).substr(0, 19), "Tx1  |14:02:07.045|");
+    m.millisecond = 46;
+    EXPECT_EQ(dump(m).substr(0, 19), "Tx1  |14:02:07.046|");
+    sw.showMs.putEnv(nullptr);
+    EXPECT_EQ(dump(m).substr(0, 15), "Tx1  |14:02:07|");
+    m.thread = 0xabc;
+    EXPECT_EQ(dump(m).substr(0, 15), "Txabc|14:02:07|");
+    sw.hideDatetime.putEnv("1");
+    EXPECT_EQ(dump(m), "Txabc|ReportEngine::checkExpression()         |bad expression\n");
+    sw.hideDatetime.putEnv(nullptr);
+    m.second = 8;
+    EXPECT_EQ(dump(m).substr(0, 15), "Txabc|14:02:08|");
+    sw.hideThread.putEnv("1");
+    EXPECT_EQ(dump(m).substr(0, 9), "14:02:08|");
+}
+
+namespace {
+// A string buffer that counts its flushes.
+class CountingBuffer : public std::stringbuf {
+  public:
+    int syncs = 0;
+
+  protected:
+    int sync() override {
+        ++syncs;
+        return std::stringbuf::sync();
+    }
+};
+}  // namespace
+
+TEST(TraceOutput, UnflushedLinesAreTheSameLinesWithoutAFlush) {
+    CountingBuffer buffer;
+    std::ostream os(&buffer);
+    CvTraceStatic::outputUnflushed("F()", "one", os);
+    CvTraceStatic::outputUnflushed("F()", "", os);
+    CvTraceStatic::outputUnflushed("", "", os);  // nothing at all
+    EXPECT_EQ(buffer.syncs, 0);
+    CvTraceStatic::output("F()", "three", os);
+    EXPECT_EQ(buffer.syncs, 1);
+    const std::regex line("Tx[0-9a-f]+ *\\|\\d\\d:\\d\\d:\\d\\d\\|F\\(\\) {37}\\|(one|three|)");
+    std::istringstream in(buffer.str());
+    std::vector<std::string> messages;
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        messages.push_back(m[1].str());
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"one", "", "three"}));
+}
+
 TEST(TraceOutput, SixteenThreadsWriteWholeLines) {
     std::ostringstream os;
     constexpr int kThreads = 16, kLines = 200;

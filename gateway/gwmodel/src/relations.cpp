@@ -1,6 +1,7 @@
 #include "gwmodel/relations.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "gwmodel/indexes.h"
 #include "gwmodel/package.h"
@@ -224,20 +225,39 @@ void CvRelationColumn::buildOne_SingleColumn(CvColumn* key, CvRelationColumn* m)
     const AttributeType t = key->attributeType();
     if (t != INT && t != FLOAT && t != DOUBLE && t != TIME && t != STRING)
         throw CvException("Column type not supported for relation: " + CvValue::toString(t));
+    // The rows of one remote object mostly come one after the other: a key equal to the
+    // previous row's (the same bits) finds the same object, so the search is skipped.
+    bool havePrevious = false;
+    int previousInt = 0;
+    double previousDouble = 0;
+    const RWEString* previousString = nullptr;
+    CvObjectBody* found = nullptr;
     for (CvObjectBody* o : package()->objects().objects()) {
         const CvRowRef r = o->rowRef();
         CvDataSegment* s = key->segment(r.segment);
-        CvObjectBody* found;
         if (t == INT || t == TIME) {
-            CvIntKey k(s->intValue(r.row), nullptr);
-            found = remoteIndex_->find(&k);
+            const int v = s->intValue(r.row);
+            if (!havePrevious || v != previousInt) {
+                CvIntKey k(v, nullptr);
+                found = remoteIndex_->find(&k);
+                previousInt = v;
+            }
         } else if (t == STRING) {
-            CvStringKey k(s->stringValue(r.row), nullptr);
-            found = remoteIndex_->find(&k);
+            const RWEString& v = s->stringValue(r.row);
+            if (!havePrevious || v.view() != previousString->view()) {
+                CvStringKey k(v, nullptr);
+                found = remoteIndex_->find(&k);
+                previousString = &v;
+            }
         } else {
-            CvDoubleKey k(s->doubleValue(r.row), nullptr);
-            found = remoteIndex_->find(&k);
+            const double v = s->doubleValue(r.row);
+            if (!havePrevious || std::memcmp(&v, &previousDouble, sizeof v) != 0) {
+                CvDoubleKey k(v, nullptr);
+                found = remoteIndex_->find(&k);
+                previousDouble = v;
+            }
         }
+        havePrevious = true;
         internalSetRelation(o, found, m);
     }
 }

@@ -98,6 +98,53 @@ TEST(Relations, ForwardAndMirrorCells) {
     EXPECT_EQ(related(g.mirror(), g.sites[1]), std::vector<int>{4});
 }
 
+// Rows in runs of one key, a key without a site inside and after a run, and a key coming
+// back after another: each row finds its own site, for every key type.
+TEST(Relations, RunsOfEqualKeysEachFindTheirSite) {
+    const struct {
+        AttributeType type;
+        const char* method;
+        std::vector<const char*> sites, keys;
+    } cases[] = {
+        {INT, "sorted", {"7", "8"}, {"7", "7", "9", "9", "7", "8", "8", "7", "9"}},
+        {STRING, "sorted", {"a7", "a8"}, {"a7", "a7", "a9", "a9", "a7", "a8", "a8", "a7", "a9"}},
+        {STRING, "hashed", {"a7", "a8"}, {"a7", "a7", "a9", "a9", "a7", "a8", "a8", "a7", "a9"}},
+        {DOUBLE, "sorted", {"0.5", "-0.25"}, {"0.5", "0.5", "2", "2", "0.5", "-0.25", "-0.25", "0.5", "2"}},
+    };
+    const std::vector<int> expected = {1, 1, 0, 0, 1, 2, 2, 1, 0};  // site number, 0: none
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.keys[0]);
+        CvGateway gateway;
+        CvPackage* site = gateway.addPackage("Site");
+        CvPackage* cell = gateway.addPackage("Cell");
+        site->addAttributeColumn("Id", INT);
+        site->addAttributeColumn("Key", c.type);
+        site->addIndex("byKey", "unique", c.method)->addField("Key");
+        cell->addAttributeColumn("Id", INT);
+        cell->addAttributeColumn("SiteKey", c.type);
+        for (size_t i = 0; i < c.sites.size(); ++i) add(*site, {{"Id", std::to_string(i + 1)}, {"Key", c.sites[i]}});
+        std::vector<CvObjectBody*> cells;
+        for (size_t i = 0; i < c.keys.size(); ++i)
+            cells.push_back(add(*cell, {{"Id", std::to_string(i + 1)}, {"SiteKey", c.keys[i]}}));
+        CvRelationSpec spec("site", "Site", "byKey", "cells", 0, 0);
+        spec.addColumnName("SiteKey");
+        cell->addRelation(spec);
+        gateway.createRelationColumns();
+        gateway.buildIndexes();
+        gateway.buildRelations();
+        std::vector<int> found;
+        for (CvObjectBody* o : cells) {
+            const std::vector<int> r = related(cell->relationColumn("site"), o);
+            found.push_back(r.empty() ? 0 : r.at(0));
+        }
+        EXPECT_EQ(found, expected);
+        CvRelationColumn* back = site->relationColumn("cells");
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(related(back, site->objects().objects().at(0)), (std::vector<int>{1, 2, 5, 8}));
+        EXPECT_EQ(related(back, site->objects().objects().at(1)), (std::vector<int>{6, 7}));
+    }
+}
+
 TEST(Relations, OneToOneRefusesASecondReferrer) {
     Sites g("Symmetric Parent");
     g.gateway.createRelationColumns();

@@ -10,6 +10,7 @@
 
 #include "alarmcore/reportresult.h"
 #include "kit/collectable.h"
+#include "kitext/incrementer.h"
 #include "kitext/ordered.h"
 #include "kitext/rwestring.h"
 
@@ -75,7 +76,9 @@ class CvSaTask : public RWCollectable {
     int _pendingReports = 0;
     CvSaReportResult _valueResult;
     CvSaReportResult _historicalResult;
-    RWEOrdered _alarms{64};
+    // Grows by doubling (at most 4096 slots a step): a task may raise alarms for every one
+    // of 100,000 instances, and a fixed step copies the list quadratically often.
+    RWEOrdered _alarms{64, MultiplyingIncrementer::global()};
     RWEString _logFileName;
     struct LogFile;
     std::unique_ptr<LogFile> _logFile;

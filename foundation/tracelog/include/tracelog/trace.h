@@ -72,6 +72,9 @@ class CvTraceStatic {
     static void output(const char* function, const char* message);
     // The same line to `os`; the process log stream is still set up first.
     static void output(const char* function, const char* message, std::ostream& os);
+    // The same line to `os`, left in the stream's buffer: for a run of lines that the
+    // caller flushes once at its end.
+    static void outputUnflushed(const char* function, const char* message, std::ostream& os);
     // The current local time, served from a cache refreshed once per minute.
     static std::tm getCurrentTimestamp();
 };
