@@ -34,9 +34,9 @@ static_assert(std::is_same_v<oid, unsigned long>, "Net-SNMP sub-identifiers are 
 
 namespace {
 
-constexpr oid kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
-constexpr oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
-constexpr oid kSnmpTrapEnterprise[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 3, 0};
+using snmpwrap_detail::kSnmpTrapEnterprise;
+using snmpwrap_detail::kSnmpTrapOid;
+using snmpwrap_detail::kSysUpTime;
 
 template <size_t N>
 bool isName(const netsnmp_variable_list* v, const oid (&name)[N]) {
@@ -308,6 +308,9 @@ void CvSnmpEventManager::processAllEvents() {
     const SessionGuard guard{loop.handle};
 
     const int socket = snmp_sess_transport(loop.handle)->sock;
+    // Room for a burst of traps while a listener writes (the system's limit applies).
+    const int room = 1 << 20;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     for (;;) {
         pollfd fds[2] = {{stopPipe.fds[0], POLLIN, 0}, {socket, POLLIN, 0}};
         const int ready = ::poll(fds, 2, -1);

@@ -37,8 +37,8 @@ void snmpwrap_detail::initLibrary() {
 namespace {
 using snmpwrap_detail::initLibrary;
 
-constexpr oid kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
-constexpr oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+using snmpwrap_detail::kSnmpTrapOid;
+using snmpwrap_detail::kSysUpTime;
 
 std::vector<oid> toOids(const Oid& o) {
     return std::vector<oid>(o.ids().begin(), o.ids().end());
