@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -40,6 +43,23 @@ int freeUdpPort() {
     return ntohs(a.sin_port);
 }
 
+// True when some socket of this host is bound to the UDP port (read from /proc/net/udp,
+// so that probing never takes the port itself).
+bool udpPortBound(int port) {
+    std::ifstream table("/proc/net/udp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X ", port);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if ((local + " ").find(wanted) != std::string::npos) return true;
+    }
+    return false;
+}
+
 // The line with the sender's port replaced by "*" (it is the sender's ephemeral port).
 std::string withoutSenderPort(const std::string& line) {
     return std::regex_replace(line, std::regex("From=\"127\\.0\\.0\\.1/[0-9]+\""), "From=\"127.0.0.1/*\"");
@@ -60,6 +80,8 @@ struct Listener {
         child = std::make_unique<Child>(std::vector<std::string>{TRAPLISTEN, "-port", std::to_string(port)});
         EXPECT_NE(child->readLine(20).find("traplisten"), std::string::npos);
         EXPECT_EQ(trimmed(child->readLine(20)), "Using Trap Port = " + std::to_string(port));
+        // The line comes before the port is opened: wait for the socket before sending.
+        EXPECT_TRUE(tvtest::eventually([this] { return udpPortBound(port); }));
     }
     // The next printed line; the test fails when it does not read back as a TRAP element.
     std::string next() {
@@ -126,6 +148,7 @@ TEST(TraplistenCommandLine, TrailingTextAfterDigitsAndOtherWords) {
     Child child({TRAPLISTEN, "ignored", "-port", std::to_string(port) + "abc", "-other", "x"});
     child.readLine(20);
     EXPECT_EQ(trimmed(child.readLine(20)), "Using Trap Port = " + std::to_string(port));
+    EXPECT_TRUE(tvtest::eventually([port] { return udpPortBound(port); }));
     runTool({"/usr/bin/snmptrap", "-v", "2c", "-c", "public", "udp:127.0.0.1:" + std::to_string(port), "",
              "1.3.6.1.4.1.99999.0.1"});
     EXPECT_NE(child.readLine(20).find("TrapOid=\"1.3.6.1.4.1.99999.0.1\""), std::string::npos);
