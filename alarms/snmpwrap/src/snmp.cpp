@@ -14,27 +14,31 @@
 #include <cstring>
 #include <mutex>
 
+#include "library.h"
 #include "sysutil/socketaddress.h"
 
-namespace {
-
-// The library is set up once per process for sending only: its transports, and no
-// configuration files, persistent state or MIB files (the traps carry numeric OIDs), so
-// nothing is read from or written to the installation's folders.
-void initLibrary() {
+// The library is set up once per process: its transports, and no configuration files,
+// persistent state or MIB files (the traps carry numeric OIDs), so nothing is read from or
+// written to the installation's folders; values are printed numerically in the short form.
+void snmpwrap_detail::initLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
+        netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT, NETSNMP_OID_OUTPUT_NUMERIC);
         netsnmp_session probe;
         snmp_sess_init(&probe);  // the library's own start-up, with its transports
     });
 }
 
-constexpr oid kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
-constexpr oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+namespace {
+using snmpwrap_detail::initLibrary;
+
+using snmpwrap_detail::kSnmpTrapOid;
+using snmpwrap_detail::kSysUpTime;
 
 std::vector<oid> toOids(const Oid& o) {
     return std::vector<oid>(o.ids().begin(), o.ids().end());
@@ -132,6 +136,16 @@ Oid::Oid(const char* dotted) {
     if (ids.size() >= 2) _ids = std::move(ids);
 }
 
+Oid snmpwrap_detail::oidOf(const unsigned long* ids, size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        if (ids[i] > UINT32_MAX) return Oid();
+        if (i) text += '.';
+        text += std::to_string(ids[i]);
+    }
+    return Oid(text.c_str());
+}
+
 RWEString Oid::get_printable() const {
     std::string text;
     for (size_t i = 0; i < _ids.size(); ++i) {
@@ -165,6 +179,35 @@ void Vb::set_value(const char* text) {
 void Vb::set_value(const RWEString& text) {
     _syntax = Syntax::OctetString;
     _text = text.str();
+}
+
+const char* Vb::get_printable_oid() const {
+    _printableOid = _oid.get_printable().str();
+    return _printableOid.c_str();
+}
+
+const char* Vb::get_printable_value() const {
+    if (_received) return _printableValue.c_str();
+    switch (_syntax) {
+        case Syntax::Integer32: _printableValue = std::to_string(_integer); break;
+        case Syntax::Gauge32: _printableValue = std::to_string(_gauge); break;
+        case Syntax::OctetString: _printableValue = _text; break;
+        case Syntax::Null: return nullptr;
+    }
+    return _printableValue.c_str();
+}
+
+void Vb::set_printable_value(const std::string& text) {
+    _received = true;
+    _printableValue = text;
+}
+
+// ---- Pdu
+
+bool Pdu::get_vb(Vb& vb, int i) const {
+    if (i < 0 || i >= get_vb_count()) return false;
+    vb = _vbs[static_cast<size_t>(i)];
+    return true;
 }
 
 // ---- CvSnmpTargetBuilder
@@ -244,7 +287,9 @@ CvSnmp::CvSnmp() : _session(std::make_unique<Session>()) {
     initLibrary();
 }
 
-CvSnmp::~CvSnmp() = default;
+CvSnmp::~CvSnmp() {
+    snmpwrap_detail::unregisterListener(this);
+}
 
 int CvSnmp::trap(const Pdu& pdu, const SnmpTarget& target) {
     if (!_session->serves(target) && !_session->open(target)) return -1;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/collectable.h"
 #include "kitext/rwestring.h"
 
 class SocketAddress;
@@ -59,8 +60,18 @@ class Vb {
     unsigned long gauge() const { return _gauge; }
     const std::string& text() const { return _text; }
 
+    // The printable forms: the OID dotted without a leading dot; the value as received
+    // (set_printable_value) or made from the value set; null for a binding without value.
+    const char* get_printable_oid() const;
+    const char* get_printable_value() const;
+    // The value's printable form as the receiver read it.
+    void set_printable_value(const std::string& text);
+
   private:
     Oid _oid;
+    mutable std::string _printableOid;
+    mutable std::string _printableValue;
+    bool _received = false;
     Syntax _syntax = Syntax::Null;
     long _integer = 0;
     unsigned long _gauge = 0;
@@ -82,22 +93,71 @@ class Pdu {
 
     const Oid& get_notify_enterprise() const { return _enterprise; }
     const Oid& get_notify_id() const { return _notifyId; }
+    void get_notify_enterprise(Oid& enterprise) const { enterprise = _enterprise; }
+    void get_notify_id(Oid& id) const { id = _notifyId; }
     const std::vector<Vb>& vbs() const { return _vbs; }
     int get_vb_count() const { return static_cast<int>(_vbs.size()); }
+    // Binding i into vb; false (vb unchanged) for an index outside the bindings.
+    bool get_vb(Vb& vb, int i) const;
+
+    // Of a received PDU: its tag (164 SNMPv1 trap, 167 SNMPv2 trap, 166 inform) and its
+    // error status (0 for a sent one).
+    unsigned short get_type() const { return _type; }
+    void set_type(unsigned short type) { _type = type; }
+    int get_error_status() const { return _errorStatus; }
+    void set_error_status(int status) { _errorStatus = status; }
 
   private:
     Oid _enterprise;
     Oid _notifyId;
     std::vector<Vb> _vbs;
+    unsigned short _type = 0;
+    int _errorStatus = 0;
 };
 
-// Where traps go: a resolved UDP end point, the protocol version and the community.
+// A network address in printable form ("a.b.c.d/port" for a UDP end point); empty when
+// none was set.
+class GenAddress {
+  public:
+    GenAddress() = default;
+    explicit GenAddress(std::string printable) : _printable(std::move(printable)) {}
+    const char* get_printable() const { return _printable.c_str(); }
+    bool valid() const { return !_printable.empty(); }
+
+  private:
+    std::string _printable;
+};
+
+// A UDP end point made from a general address.
+class UdpAddress {
+  public:
+    explicit UdpAddress(const GenAddress& address) : _address(address) {}
+    const char* get_printable() const { return _address.get_printable(); }
+
+  private:
+    GenAddress _address;
+};
+
+// Where traps go, or where a received one came from: a UDP end point, the protocol
+// version and the community.
 class SnmpTarget {
   public:
     enum class Version { v1, v2c };
 
     SnmpTarget(std::string peer, Version version, std::string community)
         : _peer(std::move(peer)), _version(version), _community(std::move(community)) {}
+    SnmpTarget(std::string peer, Version version, std::string community, GenAddress address)
+        : _peer(std::move(peer)), _version(version), _community(std::move(community)),
+          _address(std::move(address)) {}
+    virtual ~SnmpTarget() = default;
+    SnmpTarget(const SnmpTarget&) = default;
+    SnmpTarget& operator=(const SnmpTarget&) = default;
+
+    // The end point's address (empty for a target built for sending); true when set.
+    virtual bool get_address(GenAddress& address) const {
+        address = _address;
+        return _address.valid();
+    }
 
     // "udp:HOST:PORT" (an IPv6 host in brackets), as Net-SNMP names the end point.
     const std::string& peer() const { return _peer; }
@@ -108,6 +168,7 @@ class SnmpTarget {
     std::string _peer;
     Version _version;
     std::string _community;
+    GenAddress _address;
 };
 
 class CvSnmpTargetBuilder {
@@ -117,6 +178,19 @@ class CvSnmpTargetBuilder {
     // address, a host that does not resolve, another port or version text.
     static SnmpTarget* createTarget(const SocketAddress& address, const RWEString& version,
                                     const RWEString& community);
+};
+
+// A list of values a notification listener may be restricted to.
+template <class T>
+class SnmpCollection : public std::vector<T> {};
+
+class CvSnmp;
+
+// Receives the notifications (traps and informs) of the event loop: snmpNotify is called
+// once per notification, on the event loop's thread, one at a time.
+class CvSnmpNotifyListener : public RWCollectable {
+  public:
+    virtual void snmpNotify(CvSnmp& snmp, Pdu& pdu, SnmpTarget& target) = 0;
 };
 
 // A sending session: opened when constructed, closed when destroyed. The Net-SNMP session
@@ -134,7 +208,40 @@ class CvSnmp {
     // opened, a send that fails). Nothing is retried and no answer is awaited.
     virtual int trap(const Pdu& pdu, const SnmpTarget& target);
 
+    // Registers the listener for the notifications that the event loop receives (replacing
+    // an earlier one of this object); null collections mean no filter. A non-null
+    // collection passes only notifications whose trap OID, sender address (printable
+    // form) or sender is among its values. The collections are copied; the listener is
+    // not owned and stays registered until the object is destroyed or null is given.
+    void setNotifyListener(CvSnmpNotifyListener* listener, SnmpCollection<Oid>* oids,
+                           SnmpCollection<SnmpTarget>* targets, SnmpCollection<GenAddress>* addresses);
+
   private:
     struct Session;
     std::unique_ptr<Session> _session;
 };
+
+// The process's one receiving event loop. setEventPort chooses the UDP port;
+// processAllEvents opens it on every local IPv4 address (a CvException when it cannot),
+// dispatches each notification received to the registered listeners and answers each
+// inform with a response; it returns when stop() is called (from any thread or a signal
+// handler: stop only writes to a pipe). A stop() before the loop runs ends it at once.
+class CvSnmpEventManager {
+  public:
+    static void setEventPort(int port);
+    static int eventPort();
+    static void processAllEvents();
+    static void stop();
+};
+
+class CvSnmpException {
+  public:
+    // The text of an SNMP error status (Net-SNMP's texts).
+    static const char* message(int status);
+};
+
+// Reads the bytes of one SNMPv1 or SNMPv2c datagram into a notification as the event loop
+// would (trap OID, enterprise, type, error status, bindings without sysUpTime.0,
+// snmpTrapOID.0 and snmpTrapEnterprise.0); false for anything that is not a well-formed
+// trap, SNMPv2 trap or inform.
+bool snmpDecodeNotification(const unsigned char* data, size_t size, Pdu& pdu);
