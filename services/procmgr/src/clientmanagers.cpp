@@ -46,7 +46,8 @@ RWEString CvStatusManager::xmlResponse(int code, RWEString text) {
     response.setAttribute("Completed", timeString(), 0);
     response.setAttribute("Result", code == 1 ? "OK" : code == 0 ? "ERROR" : "DONE", 0);
     response.appendText(text);
-    return CvXMLio::writeToString(&response);
+    // Without indentation: the table is the character data exactly, from its first blank.
+    return CvXMLio::writeToString(&response, CvXMLio::XMLCompact);
 }
 
 void CvStatusManager::send(const RWEString& text) {
