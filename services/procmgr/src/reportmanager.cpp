@@ -1,5 +1,6 @@
 #include "procmgr/reportmanager.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "domtree/xmlelement.h"
@@ -8,6 +9,19 @@
 #include "kitext/tokenizer.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/processmanager.h"
+
+namespace {
+
+// atoi's value for every text whose number fits an int (0 for text that is no number);
+// beyond the range the nearest end instead of atoi's undefined result.
+int numberOf(const RWEString& text) {
+    const long long n = std::strtoll(text.data(), nullptr, 10);
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
+}
+
+}  // namespace
 
 CvReportManager::CvReportManager(RWEString name, CvProcessManager& pm, RWEString programLabel)
     : CvManagedProcess(name, pm), _programLabel(std::move(programLabel)) {}
@@ -64,7 +78,7 @@ void CvReportManager::processMessage(SmartPtr<CvXMLElement> message) {
             const RWEString sid = element->getAttribute("sid");
             const RWEString serial = element->getAttribute("serialNumber");
             log("repgen now owns a connectionId of: " + sid + "/" + serial + "\n");
-            addOracleConnection(std::atoi(sid.data()), std::atoi(serial.data()));
+            addOracleConnection(numberOf(sid), numberOf(serial));
         } else if (type == "Name") {
             _reportName = element->getAttribute("Report");
             processManager().changeState();

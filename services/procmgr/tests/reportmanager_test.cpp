@@ -2,6 +2,7 @@
 // of a socket pair whose other end the test reads: the conflict answer against the load
 // dependencies of the conflict table, the commands, the recorded sessions and their end
 // when the program leaves them behind, and the dependency data set of a QUERY.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -207,4 +208,27 @@ TEST_F(ReportManagerTest, ADestroyedManagerLeavesNothingInTheTable) {
         EXPECT_EQ(table().reportEntries(), 1u);
     }
     EXPECT_EQ(table().reportEntries(), 0u);
+}
+
+TEST_F(ReportManagerTest, AMalformedPythonClientEndsOnlyItsOwnConnection) {
+    CvTrafficReportManager report("cpfc|77", *pm_, "reportmaker");
+    report.setPid(77);
+    Attached client(report, *pm_);
+    ::fcntl(client.pair.far, F_SETFD, 0);  // the Python client inherits the far end
+    tvtest::PythonPeer peer(std::string(PEER_DIR) + "/report_client.py",
+                            {std::to_string(client.pair.far)});
+    client.pair.closeFar();
+    for (int i = 0; i < 400 && client.connection->ok(); ++i) pm_->dispatch(50);
+    EXPECT_EQ(peer.readLine(20), "ok");
+    EXPECT_EQ(client.connection->ok(), 0);
+    ASSERT_EQ(report.oracleConnections(), 1u);
+    EXPECT_EQ(report.oracleConnection(0)->description(), "-5/2147483647")
+        << "a serial number beyond the range is held at its end";
+    client.detach();
+    const std::string log = logText();
+    EXPECT_NE(log.find("Error parsing XML cmd: <COMMAND Type="), std::string::npos) << log;
+    EXPECT_NE(log.find("Forcing connection to close: "), std::string::npos) << log;
+    EXPECT_EQ(count(log, "forcibly terminating orphaned Oracle connection: -5/2147483647 from process 77\n"),
+              1u)
+        << log;
 }
