@@ -12,6 +12,7 @@
 #include "pmfixture.h"
 #include "pmwire.h"
 #include "procmgr/clientmanagers.h"
+#include "procmgr/reportmanager.h"
 
 using pmtest::count;
 using pmwire::Attached;
@@ -129,6 +130,58 @@ TEST_F(ClientManagersTest, AViewerThatDoesNotReadNeverDelaysTheOthersAndIsDroppe
         EXPECT_NE(got[i].find("\">" + table(static_cast<char>('a' + i % 26), size) + "</RESPONSE>"),
                   std::string::npos)
             << i;
+}
+
+TEST_F(ClientManagersTest, TwentyViewersThreeNeverReadingWhileAReportProgramAsksAHundredTimes) {
+    // Each pass serves the report program's request, then sends every subscribed viewer the
+    // table and drains the queues, as the loop's status step does.
+    CvReportManager report("trg|9", *pm_, "reportmaker");
+    Attached program(report, *pm_);
+    std::vector<std::unique_ptr<CvStatusManager>> viewers;
+    std::vector<std::unique_ptr<Attached>> ends;
+    std::vector<std::string> bytes(20);
+    for (int i = 0; i < 20; ++i) {
+        viewers.push_back(std::make_unique<CvStatusManager>("pmview|" + std::to_string(i), *pm_));
+        ends.push_back(std::make_unique<Attached>(*viewers.back(), *pm_));
+        ends.back()->fromClient(*pm_, "<COMMAND Action=\"status\"/>");
+        ASSERT_EQ(viewers.back()->action(), "status");
+    }
+    const size_t size = 30 * 1024;
+    for (int pass = 0; pass < 100; ++pass) {
+        program.pair.send(pmwire::frame("<COMMAND Type=\"BlockOnDataLoad\"/>"));
+        pm_->dispatch(100);
+        const std::string t = table(static_cast<char>('a' + pass % 26), size);
+        for (auto& v : viewers) {
+            v->send(t);
+            v->drain();
+        }
+        const std::vector<std::string> answer = program.answers(1000);
+        ASSERT_EQ(answer.size(), 1u) << "pass " << pass;
+        EXPECT_NE(answer[0].find("Blocked=\"0\""), std::string::npos);
+        for (int i = 3; i < 20; ++i) bytes[i] += pmwire::arrivedWithin(ends[i]->pair.far, 0);
+    }
+    for (int round = 0; round < 200; ++round) {
+        size_t left = 0;
+        for (int i = 3; i < 20; ++i) {
+            viewers[i]->drain();
+            left += viewers[i]->queuedBytes();
+            bytes[i] += pmwire::arrivedWithin(ends[i]->pair.far, 0);
+        }
+        if (left == 0) break;
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ends[i]->connection->ok(), 0) << i;
+    EXPECT_EQ(count(logText(), "Forcing connection to close: status viewer is not reading\n"), 3u);
+    for (int i = 3; i < 20; ++i) {
+        EXPECT_TRUE(ends[i]->connection->ok()) << i;
+        std::string rest;
+        const std::vector<std::string> got = frames(bytes[i], &rest);
+        EXPECT_TRUE(rest.empty()) << i;
+        ASSERT_EQ(got.size(), 100u) << i;
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_NE(got[k].find(">" + table(static_cast<char>('a' + k % 26), size) + "</RESPONSE>"),
+                      std::string::npos)
+                << i << " " << k;
+    }
 }
 
 // ---- the sentry ----
