@@ -26,6 +26,14 @@ std::string table(char fill, size_t size) {
     return "     Tag |         Program |   PID |    Status | Activity\n" + std::string(size, fill);
 }
 
+// The text as the character data at the end of an answer.
+std::string asContent(const std::string& text) {
+    std::string s(1, '>');
+    s.append(text);
+    s.append("</RESPONSE>");
+    return s;
+}
+
 }  // namespace
 
 // ---- status viewers ----
@@ -127,7 +135,7 @@ TEST_F(ClientManagersTest, AViewerThatDoesNotReadNeverDelaysTheOthersAndIsDroppe
     EXPECT_TRUE(rest.empty()) << rest.size() << " bytes of a cut frame";
     ASSERT_EQ(got.size(), sentTables);
     for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_NE(got[i].find("\">" + table(static_cast<char>('a' + i % 26), size) + "</RESPONSE>"),
+        EXPECT_NE(got[i].find(asContent(table(static_cast<char>('a' + i % 26), size))),
                   std::string::npos)
             << i;
 }
@@ -178,7 +186,7 @@ TEST_F(ClientManagersTest, TwentyViewersThreeNeverReadingWhileAReportProgramAsks
         EXPECT_TRUE(rest.empty()) << i;
         ASSERT_EQ(got.size(), 100u) << i;
         for (size_t k = 0; k < got.size(); ++k)
-            ASSERT_NE(got[k].find(">" + table(static_cast<char>('a' + k % 26), size) + "</RESPONSE>"),
+            ASSERT_NE(got[k].find(asContent(table(static_cast<char>('a' + k % 26), size))),
                       std::string::npos)
                 << i << " " << k;
     }
