@@ -7,6 +7,7 @@
 #include "kitext/tokenizer.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/processmanager.h"
+#include "procmgr/reportmanager.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ int CvLoaderManager::conflict() {
 }
 
 RWEString CvLoaderManager::xmlResponse(int code, RWEString message) {
-    return "<RESPONSE Completed=\"" + timeString() + "\" Result=\"" + (code ? "OK" : "FAIL") +
-           "\" Blocked=\"" + CvXMLio::makeXMLString(message) + "\"/>";
+    return CvReportManager::blockedResponse(code, message);
 }
 
 void CvLoaderManager::answer(const RWEString& text) {

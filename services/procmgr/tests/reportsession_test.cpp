@@ -1,0 +1,155 @@
+// The end of a report program's database sessions when it leaves them behind, on the
+// private cluster: the program's manager inside a real process manager whose queries go
+// to a data-server stand-in on the test's database; the session is a real psql client
+// sleeping in the same database.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbext/dbconnectiondef.h"
+#include "dbext/dbmanager.h"
+#include "domtree/xmlelement.h"
+#include "hubclient/dsconnection.h"
+#include "pmfixture.h"
+#include "pmwire.h"
+#include "procmgr/processmanager.h"
+#include "procmgr/reportmanager.h"
+#include "testing/database.h"
+#include "testing/dblogin.h"
+#include "testing/logsink.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+#include "testsupport/dataserverstandin.h"
+
+namespace {
+
+// A process manager whose queries go over a data-server connection.
+class QueryingPM : public CvProcessManager {
+  public:
+    CvXMLElement* runQuery(RWEString sql) override { return ds->runQuery(sql); }
+    DSConnection* ds = nullptr;
+};
+
+std::string psql() {
+    return ::access("/usr/lib/postgresql/15/bin/psql", X_OK) == 0 ? "/usr/lib/postgresql/15/bin/psql"
+                                                                  : "/usr/bin/psql";
+}
+
+class ReportSessionTest : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        tvtest::useTestServer();
+        admin = open().connection();
+        ASSERT_TRUE(admin.isValid()) << admin.status().message();
+        def.sid(tvtest::TestDatabase::instance().name());
+        def.username(tvtest::envText("DBUSER"));
+        server = std::make_unique<tvtest::DataServerStandIn>(def);
+        ds = std::make_unique<DSConnection>(server->address().c_str(), 20000, log, 1);
+        for (const char* name : {"FX_DS_PORT", "RS_DS_PORT", "ZANDOR_HOME", "PM_LOGS", "RG_LOGS", "TASKLOG"})
+            env.push_back(std::make_unique<tvtest::EnvVar>(name, dir.str()));
+        if (!std::getenv("DBSID"))
+            env.push_back(std::make_unique<tvtest::EnvVar>("DBSID", std::string(def.sid().data())));
+        pm = std::make_unique<QueryingPM>();
+        std::vector<std::string> words{"cvpm", "-service", "0", "-l", dir.file("L")};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        Args args(static_cast<int>(argv.size()), argv.data());
+        pm->startup(args);
+        pm->ds = ds.get();
+    }
+    void TearDown() override {
+        pm.reset();
+        ds.reset();
+        server.reset();
+        RWEDBManager::tidy();
+    }
+    std::string value(const std::string& sql) {
+        RWDBResult result = admin.executeSql(sql.c_str());
+        EXPECT_TRUE(result.isValid()) << sql << ": " << result.status().message();
+        RWDBTable table = result.table();
+        RWDBReader reader = table.reader();
+        if (!reader()) return "";
+        RWCString text;
+        reader >> text;
+        return std::string(text.data(), text.length());
+    }
+    std::string logText() {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("L.", 0) == 0)
+                return tvtest::readText(e.path().string());
+        return "";
+    }
+
+    RWDBConnection admin;
+    DbConnectionDef def;
+    tvtest::SinkCapture log;
+    std::unique_ptr<tvtest::DataServerStandIn> server;
+    std::unique_ptr<DSConnection> ds;
+    tvtest::ScratchDir dir;
+    std::vector<std::unique_ptr<tvtest::EnvVar>> env;
+    std::unique_ptr<QueryingPM> pm;
+};
+
+}  // namespace
+
+TEST_F(ReportSessionTest, AnOrphanedSessionIsEndedOnceAndAStalePairEndsNothing) {
+    const std::string database = tvtest::TestDatabase::instance().name().data();
+    const std::vector<std::string> args{psql(), "-X", "-q", "-U", tvtest::envText("DBUSER").data(),
+                                        "-d", database, "-c", "select pg_sleep(30) /* repgen */"};
+    tvtest::Child sleeper(args);
+    const std::string find =
+        "SELECT concat(pid, ' ', extract(epoch from backend_start)::bigint) FROM pg_stat_activity"
+        " WHERE query LIKE 'select pg_sleep(30) /* repgen */%' AND datname = current_database()";
+    std::string found;
+    ASSERT_TRUE(tvtest::eventually([&] { return !(found = value(find)).empty(); }, 10000));
+    const std::string pid = found.substr(0, found.find(' '));
+    const std::string start = found.substr(found.find(' ') + 1);
+    const std::string pair = "<COMMAND Type=\"oracleConnection\" sid=\"" + pid + "\" serialNumber=\"";
+
+    // A pair whose start differs (a reused pid) ends nothing; clearConnections ends nothing.
+    {
+        CvTrafficReportManager stale("trg|11", *pm, "reportmaker");
+        pmwire::Attached client(stale, *pm);
+        client.fromClient(*pm, pair + std::to_string(std::stoll(start) - 1) + "\"/>");
+        client.detach();
+    }
+    {
+        CvTrafficReportManager cleared("trg|12", *pm, "reportmaker");
+        pmwire::Attached client(cleared, *pm);
+        client.fromClient(*pm, pair + start + "\"/>");
+        client.fromClient(*pm, "<COMMAND Type=\"clearConnections\"/>");
+        client.detach();
+    }
+    EXPECT_EQ(value(find), found) << "the session lives on";
+    EXPECT_EQ(server->queries().size(), 1u) << "one end tried, for the stale pair";
+
+    CvTrafficReportManager report("trg|13", *pm, "reportmaker");
+    report.setPid(13);
+    {
+        pmwire::Attached client(report, *pm);
+        client.fromClient(*pm, pair + start + "\"/>");
+        client.fromClient(*pm, pair + start + "\"/>");
+        client.pair.closeFar();
+        pm->dispatch(500);
+        ASSERT_EQ(client.connection->ok(), 0);
+        client.detach();
+    }
+    EXPECT_TRUE(tvtest::eventually([&] { return value(find).empty(); }, 10000))
+        << "the orphaned session is gone from pg_stat_activity";
+    EXPECT_EQ(server->queries().size(), 2u);
+    const std::string text = logText();
+    EXPECT_EQ(pmtest::count(text, "forcibly terminating orphaned Oracle connection: " + pid + "/" + start +
+                                    " from process 13\n"),
+              1u)
+        << text;
+    EXPECT_EQ(text.find("warning:"), std::string::npos) << text;
+    std::string output;
+    EXPECT_NE(sleeper.finish(20, &output), 0) << "the sleeping client lost its session: " << output;
+}
