@@ -1,7 +1,7 @@
 // A stand-in report generator, built once per kind (STANDIN_KIND) under each generator key
 // (STANDIN_KEY). Its environments answer by kind: "dataset" a DATASET naming the run and
-// the request's Id, "throw" a CvException, "null" no element, "sleep" the DATASET after
-// 200 ms; "noreg" registers no creator. Each environment made appends "env <kind>" to the
+// the request's Name, "throw" a CvException, "null" no element, "sleep" the DATASET after
+// 200 ms (a CvException for a request named "fail"); "noreg" registers no creator. Each environment made appends "env <kind>" to the
 // file STANDIN_LOG names, and each one destroyed "gone <kind>".
 #include <chrono>
 #include <cstdlib>
@@ -33,9 +33,12 @@ class StandInEnv : public SharedEnv {
     CvXMLElement* runQuery(CvXMLElement& query, CvStatusProvider* status) override {
         if (is("throw")) throw CvException("stand-in generator failed");
         if (is("null")) return nullptr;
-        if (is("sleep")) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (is("sleep")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (query.getAttribute("Name") == "fail") throw CvException("stand-in generator failed");
+        }
         CvXMLElement* answer = CvXMLio::elementFromString("<DATASET Generator=\"" STANDIN_KEY "\"/>");
-        answer->setAttribute("Request", query.getAttribute("Id"), 1);
+        answer->setAttribute("Request", query.getAttribute("Name"), 1);
         answer->setAttribute("Status", status ? "given" : "none", 1);
         return answer;
     }

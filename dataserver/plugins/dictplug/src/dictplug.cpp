@@ -169,7 +169,7 @@ void DDQuery::doStartup() {
     const char* const where = "DDQuery::doStartup()";
     if (queryOn()) trace(where, "DD configuration query");
     try {
-        if (DDManagerControl* manager = dictionaryManager(SOManager::instance().creator("DDManager")))
+        if (DDManagerControl* manager = dictionaryManager(queryplug::creatorOf("DDManager")))
             manager->configure(_resource.provider());
         if (queryOn()) trace(where, "DD configuration finished");
     } catch (CvException& e) {
@@ -181,7 +181,7 @@ void DDQuery::doStartup() {
 void DDQuery::doDDQuery() {
     const char* const where = "DDQuery::doDDQuery()";
     if (queryOn()) trace(where, "DD query started");
-    if (SOCreator* creator = SOManager::instance().creator("DDQueryEnv")) {
+    if (SOCreator* creator = queryplug::creatorOf("DDQueryEnv")) {
         std::unique_ptr<SharedEnv> env(static_cast<SharedEnv*>(creator->create()));
         if (env) {
             if (queryOn()) trace(where, "DDQueryEnv executing");
@@ -214,7 +214,7 @@ int DDUpdateQuery::run(DataServerContext& context) {
 }
 
 int DDUpdateQuery::update() {
-    SOCreator* creator = SOManager::instance().creator("DDManager");
+    SOCreator* creator = queryplug::creatorOf("DDManager");
     if (!creator) throw CvException("Can not load the dictionary manager's shared object DDManager.so.1.");
     DDManagerControl* manager = dictionaryManager(creator);
     if (!manager) throw CvException("Can not get DDManager.\n");

@@ -7,6 +7,8 @@
 
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
+#include "plugload/plugin.h"
+#include "plugload/somanager.h"
 #include "serviceregistry/client.h"
 #include "tracelog/trace.h"
 
@@ -24,6 +26,15 @@ inline RWEString exceptionReport(std::exception_ptr failure, const char* unknown
     } catch (...) {
         return RWEString(unknown);
     }
+}
+
+// The creator registered under `key`, loading its library on first use, or null when the
+// library loads but holds no creator under the key. A library that cannot be opened
+// raises the loader's CvException. (SOManager::creator raises for a missing creator too;
+// the query servers treat that case as an empty answer.)
+inline SOCreator* creatorOf(const RWEString& key) {
+    SOManager& loader = SOManager::instance();
+    return loader.loadLibByKey(key) ? loader.findCreator(key) : nullptr;
 }
 
 class ProviderResource {

@@ -46,7 +46,7 @@ class ReportQuery : public DataQuery {
     int run(DataServerContext& context) override {
         const char* const where = Traits::runName;
         if (Traits::queryOn()) CvTraceStatic::output(where, "started");
-        SOCreator* creator = SOManager::instance().creator(Traits::generator);
+        SOCreator* creator = creatorOf(Traits::generator);
         if (!creator) {
             if (!Traits::traceFailures) return finished();
             if (Traits::queryOn()) CvTraceStatic::output(where, Traits::noLoadText);
