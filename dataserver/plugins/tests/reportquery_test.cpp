@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "hostedmonitor.h"
+#include "hubcore/dataquery.h"
 #include "hubcore/querycontroller.h"
 #include "plugload/plugin.h"
 #include "plugload/somanager.h"
@@ -203,6 +206,25 @@ TEST_F(ReportHub, ConcurrentRunsEachGetTheirOwnEnvironment) {
     EXPECT_EQ(count(logText(), "env sleep"), 10);
     EXPECT_EQ(count(logText(), "gone sleep"), 10);
     EXPECT_EQ(resourcesTaken(), 0);
+}
+
+TEST_F(ReportHub, EveryQueryAndEveryCopyHoldsItsOwnResource) {
+    start("dataset");
+    for (QueryController* controller : {trg, udr}) {
+        std::unique_ptr<CvXMLElement> request(
+            CvXMLio::elementFromString("<QUERY Type=\"" + controller->type() + "\"/>", nullptr));
+        std::unique_ptr<DataQuery> query(controller->makeQuery(*request));
+        ASSERT_TRUE(query);
+        EXPECT_EQ(resourcesTaken(), 1);
+        std::unique_ptr<DataQuery> copy(query->copy());
+        EXPECT_EQ(resourcesTaken(), 2);
+        EXPECT_EQ(copy->queryType(), controller->type());
+        EXPECT_TRUE(copy->noCache());
+        query.reset();
+        EXPECT_EQ(resourcesTaken(), 1);
+        copy.reset();
+        EXPECT_EQ(resourcesTaken(), 0);
+    }
 }
 
 }  // namespace
