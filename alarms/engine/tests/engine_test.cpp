@@ -293,6 +293,40 @@ TEST_F(EngineDb, AbsentProcessManagerIsLoggedAndTheEngineRuns) {
     EXPECT_NE(output.find("unable to register with the process manager: "), std::string::npos) << output;
 }
 
+// Jobs through the running program: each of several clients at once hears its job start,
+// its task start and its job's final status, here "Job Failed" (the day has no archive
+// partition); the engine then stops in order.
+TEST_F(EngineDb, EveryClientHearsItsJobsFinalStatus) {
+    tvtest::EnvVar noPm("PM_PORT", std::nullopt);
+    auto child = start();
+    ASSERT_TRUE(awaitListening(port, 60)) << child->rest();
+    std::string clients = "[";
+    const int n = 5;
+    for (int i = 0; i < n; ++i) {
+        if (i) clients += ",";
+        clients += "{\"text\":\"<SOFTALARM><JOB Id=\\\"" + std::to_string(40 + i) +
+                   "\\\" Time=\\\"1999/01/02 03:00:00\\\"><TASK Id=\\\"" + std::to_string(900 + i) +
+                   "\\\"/></JOB></SOFTALARM>\",\"mode\":\"whole\",\"delay\":0}";
+    }
+    clients += "]";
+    tvtest::PythonPeer peer(SOFTALARM_CLIENT, {std::to_string(port), clients});
+    std::string output;
+    EXPECT_EQ(peer.finish(90, &output), 0) << output;
+    for (int i = 0; i < n; ++i) {
+        const std::string c = "C" + std::to_string(i) + " FRAME ";
+        std::string frames;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(c, 0) == 0) frames += line + "\n";
+        for (const char* text : {"Job Starting", "Task Starting", "Job Failed"})
+            EXPECT_NE(frames.find(text), std::string::npos) << c << text << "\n" << output;
+        EXPECT_NE(output.find("C" + std::to_string(i) + " EOF"), std::string::npos) << output;
+    }
+    ::kill(child->pid(), SIGTERM);
+    std::string log;
+    EXPECT_EQ(child->finish(30, &log), 0) << log;
+}
+
 // The engine's parent dies; this test process, a subreaper, adopts it: not init, but not
 // the parent it had at start either.
 TEST_F(EngineDb, OrphanedEngineExitsWithStatusOne) {
