@@ -313,14 +313,17 @@ TEST_F(EngineDb, EveryClientHearsItsJobsFinalStatus) {
     std::string output;
     EXPECT_EQ(peer.finish(90, &output), 0) << output;
     for (int i = 0; i < n; ++i) {
-        const std::string c = "C" + std::to_string(i) + " FRAME ";
+        std::ostringstream name;
+        name << "C" << i;
+        const std::string client = name.str();
+        const std::string c = client + " FRAME ";
         std::string frames;
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);)
-            if (line.rfind(c, 0) == 0) frames += line + "\n";
+            if (line.rfind(c, 0) == 0) frames.append(line).append("\n");
         for (const char* text : {"Job Starting", "Task Starting", "Job Failed"})
             EXPECT_NE(frames.find(text), std::string::npos) << c << text << "\n" << output;
-        EXPECT_NE(output.find("C" + std::to_string(i) + " EOF"), std::string::npos) << output;
+        EXPECT_NE(output.find(client + " EOF"), std::string::npos) << output;
     }
     ::kill(child->pid(), SIGTERM);
     std::string log;
