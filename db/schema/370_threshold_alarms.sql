@@ -286,3 +286,14 @@ BEGIN
             p_alarm_severity, p_alarm_probable_cause, p_generated_time, p_additional_text);
 END
 $$;
+
+-- The SNMP managers that receive the engine's traps: a host, its UDP port and the SNMP
+-- version ('1' or '2'), read through the view at the engine's start.
+CREATE TABLE IF NOT EXISTS pm_sa_snmp_managers (
+    host    varchar(255),
+    port    integer,
+    version varchar(16)
+);
+
+CREATE OR REPLACE VIEW pm_sa_snmp_managers_v AS
+    SELECT host, port, version FROM pm_sa_snmp_managers;
