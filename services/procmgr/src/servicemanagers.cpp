@@ -105,8 +105,8 @@ int CvTaskManager::start() {
     return 1;
 }
 
-int CvTaskManager::writeSwitch(const char* value, const char* what) {
-    log(RWEString(what) + "ing scheduler...\n");
+int CvTaskManager::writeSwitch(const char* value, const char* doing, const char* what) {
+    log(RWEString(doing) + " scheduler...\n");
     try {
         const RWEString sql = RWEString("update sched_license set DISABLED = '") + value + "'";
         std::unique_ptr<CvXMLElement> answer(
@@ -119,13 +119,13 @@ int CvTaskManager::writeSwitch(const char* value, const char* what) {
 }
 
 int CvTaskManager::suspend() {
-    if (!writeSwitch("Y", "suspend")) return 0;
+    if (!writeSwitch("Y", "suspending", "suspend")) return 0;
     _suspended = 1;
     return 1;
 }
 
 int CvTaskManager::resume() {
-    if (!writeSwitch("N", "resum")) return 0;
+    if (!writeSwitch("N", "resuming", "resume")) return 0;
     _suspended = 0;
     return 1;
 }

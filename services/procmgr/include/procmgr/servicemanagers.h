@@ -50,7 +50,7 @@ class CvTaskManager : public CvRestartingManagedProcess {
     void checkDependencies();
 
   private:
-    int writeSwitch(const char* value, const char* what);
+    int writeSwitch(const char* value, const char* doing, const char* what);
 };
 
 // A service started as `<script> <argument>`; the script execs its program, so the
