@@ -388,4 +388,84 @@ TEST_F(ServiceManagerTest, AMissingScriptThrowsAndKeepsTheFlag) {
     EXPECT_EQ(logText().find("(sa) started."), std::string::npos);
 }
 
+// ---- the real start scripts ----
+
+class StartScriptTest : public ServiceManagerTest {
+  protected:
+    void SetUp() override {
+        ServiceManagerTest::SetUp();
+        env_.push_back(std::make_unique<EnvVar>(
+            "PATH", std::string(SCRIPTS_DIR) + ":" + std::getenv("PATH")));
+    }
+    // A program of the test: writes its pid to `file`, then waits for its signal.
+    std::string program(const std::string& name, const std::string& file) {
+        return script(name, "echo \"$$ $*\" > " + dir_.file(file) +
+                                "\nexec sleep 100");
+    }
+    std::string firstWord(const char* file) {
+        const std::string t = recorded(file);
+        return t.substr(0, t.find_first_of(" \n"));
+    }
+};
+
+TEST_F(StartScriptTest, TheScriptsBecomeTheirProgramSoThatSigtermReachesIt) {
+    struct Case {
+        const char* variable;
+        CvScriptServiceManager* m;
+    };
+    auto* pas = add(new CvAppServerManager("pas", *pm_));
+    const std::vector<Case> cases{
+        {"CV_EVENTHANDLER_PROGRAM", add(new CvEventHandlerManager("eh", *pm_))},
+        {"CV_APP_SERVER_PROGRAM", pas},
+        {"CV_APP_BRIDGE_PROGRAM", add(new CvAppServerBridgeManager("pab", *pm_))},
+    };
+    std::vector<std::unique_ptr<EnvVar>> vars;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const std::string file = std::string(c.variable) + ".out";
+        vars.push_back(std::make_unique<EnvVar>(c.variable, program(c.variable, file)));
+        ASSERT_EQ(c.m->start(), 1);
+        ASSERT_TRUE(eventually([&] { return !recorded(file.c_str()).empty(); }));
+        EXPECT_EQ(firstWord(file.c_str()), std::to_string(c.m->pid())) << "the script exec'd";
+        EXPECT_EQ(recorded(file.c_str()).substr(firstWord(file.c_str()).size()),
+                  " " + c.m->name() + "\n");
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.m->stop(), 1);
+        EXPECT_TRUE(reaped(c.m));
+        EXPECT_NE(logText().find("(" + c.m->name() + ") process terminated:  stopped by signal := 15"),
+                  std::string::npos)
+            << logText();
+    }
+}
+
+TEST_F(StartScriptTest, AScriptWithoutItsProgramExitsOneWithItsLine) {
+    EnvVar unset("CV_EVENTHANDLER_PROGRAM", std::nullopt);
+    auto* eh = add(new CvEventHandlerManager("eh", *pm_));
+    ASSERT_EQ(eh->start(), 1);
+    EXPECT_TRUE(reaped(eh));
+    EXPECT_NE(logText().find("(eh) process terminated: bad exit 1"), std::string::npos) << logText();
+    EXPECT_EQ(eh->stopRequested(), 0) << "a failure the restart check restarts";
+}
+
+TEST_F(StartScriptTest, AGRunExportsTheLoginOfItsFileAndRefusesAFileOthersCanRead) {
+    script("bin/aggregator", "echo \"$$ $DBUSER $DBSID $*\" > " + dir_.file("ag.out") +
+                                 "\nexec sleep 100");
+    std::filesystem::create_directories(dir_.file("ds/fx"));
+    tvtest::writeText(pf(), "telvora@pmdb\n");
+    ::chmod(pf().c_str(), 0644);
+    auto* ag = add(new CvAggregatorManager("ag", *pm_));
+    ASSERT_EQ(ag->start(), 1);
+    EXPECT_TRUE(reaped(ag));
+    EXPECT_NE(logText().find("(ag) process terminated: bad exit 1"), std::string::npos);
+    EXPECT_EQ(recorded("ag.out"), "") << "refused before the aggregator ran";
+
+    ::chmod(pf().c_str(), 0600);
+    ASSERT_EQ(ag->start(), 1);
+    ASSERT_TRUE(eventually([&] { return !recorded("ag.out").empty(); }));
+    EXPECT_EQ(recorded("ag.out"), std::to_string(ag->pid()) + " telvora pmdb \n");
+    EXPECT_EQ(ag->stop(), 2) << "the child is still held at the second signal";
+    EXPECT_TRUE(reaped(ag));
+}
+
 }  // namespace
