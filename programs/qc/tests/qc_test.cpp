@@ -119,6 +119,16 @@ TEST_F(Qc, ALostSessionIsLoggedOnceAndANewOneTakesOver) {
     EXPECT_TRUE(endsOnSigterm(*qc));
 }
 
+TEST_F(Qc, TheAlertSenderAndTheExternalAlarmListenerExist) {
+    for (const char* function : {"cv_alert.send_all", "saext.listen"}) {
+        auto qc = start(function);
+        ASSERT_TRUE(tvtest::eventually([&] { return countOf(log(), std::string(function) + " done") >= 1; }))
+            << log();
+        EXPECT_EQ(countOf(log(), std::string(function) + " failed"), 0) << log();
+        EXPECT_TRUE(endsOnSigterm(*qc));
+    }
+}
+
 TEST_F(Qc, BadCommandLinesAndLoginFilesAreRefused) {
     ::chmod(dir.file("login").c_str(), 0640);
     struct Case {
