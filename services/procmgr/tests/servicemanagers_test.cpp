@@ -71,22 +71,6 @@ class ServiceManagerTest : public PMFixture {
         EXPECT_TRUE(eventually([&] { return fx->ready() == 1; }));
         return fx;
     }
-    // The texts the peer received, in order (from the record `file`).
-    std::vector<std::string> queries(const char* file = "queries") {
-        std::vector<std::string> out;
-        const std::string text = recorded(file);
-        size_t at = 0;
-        while ((at = text.find("\"text\": \"", at)) != std::string::npos) {
-            at += 9;
-            std::string q;
-            for (; at < text.size() && text[at] != '"'; ++at) {
-                if (text[at] == '\\') ++at;
-                q += text[at];
-            }
-            out.push_back(q);
-        }
-        return out;
-    }
     std::string pf() { return dir_.str() + "/ds/fx/ds.connect"; }
 };
 
