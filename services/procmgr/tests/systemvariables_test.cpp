@@ -34,9 +34,18 @@ class SystemVariablesTest : public tvtest::PgTest {
     // One variable with its values, stored in order.
     void store(const std::string& name, std::initializer_list<const char*> values) {
         exec("INSERT INTO cv_system_variable (name) VALUES ('" + name + "')");
-        for (const char* v : values)
-            exec(std::string("INSERT INTO cv_system_value (variable_id, value) SELECT max(id), ") +
-                 (v ? "'" + std::string(v) + "'" : "NULL") + " FROM cv_system_variable");
+        for (const char* v : values) {
+            std::string sql = "INSERT INTO cv_system_value (variable_id, value) SELECT max(id), ";
+            if (v) {
+                sql += '\'';
+                sql += v;
+                sql += '\'';
+            } else {
+                sql += "NULL";
+            }
+            sql += " FROM cv_system_variable";
+            exec(sql);
+        }
     }
 
     DbConnectionDef def;
