@@ -297,3 +297,23 @@ CREATE TABLE IF NOT EXISTS pm_sa_snmp_managers (
 
 CREATE OR REPLACE VIEW pm_sa_snmp_managers_v AS
     SELECT host, port, version FROM pm_sa_snmp_managers;
+
+-- The functions qc runs for the alert sender ("al": cv_alert.send_all) and the external-
+-- alarm listener ("saext": saext.listen). Made empty here only where no body exists yet,
+-- so that the alarm engine's own definitions are never replaced.
+CREATE SCHEMA IF NOT EXISTS cv_alert;
+CREATE SCHEMA IF NOT EXISTS saext;
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+                    WHERE n.nspname = 'cv_alert' AND p.proname = 'send_all') THEN
+        EXECUTE 'CREATE FUNCTION cv_alert.send_all() RETURNS void LANGUAGE plpgsql AS '
+                '$body$BEGIN END$body$';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+                    WHERE n.nspname = 'saext' AND p.proname = 'listen') THEN
+        EXECUTE 'CREATE FUNCTION saext.listen() RETURNS void LANGUAGE plpgsql AS '
+                '$body$BEGIN END$body$';
+    END IF;
+END
+$$;

@@ -572,9 +572,6 @@ void CvProcessManager::stopTask(int) {
     throw CvException("not built: stopTask");
 }
 
-CvXMLElement* CvProcessManager::runQuery(RWEString) {
-    throw CvException("not built: runQuery");
-}
 
 // ---- the program ----
 

@@ -26,22 +26,6 @@ class DataServerManagerTest : public PMFixture {
         pm_->addDataServerManager(m);
         return m;
     }
-    // The texts the peer received, in order.
-    std::vector<std::string> queries() {
-        std::vector<std::string> out;
-        const std::string text = recorded("queries");
-        size_t at = 0;
-        while ((at = text.find("\"text\": \"", at)) != std::string::npos) {
-            at += 9;
-            std::string q;
-            for (; at < text.size() && text[at] != '"'; ++at) {
-                if (text[at] == '\\') ++at;
-                q += text[at];
-            }
-            out.push_back(q);
-        }
-        return out;
-    }
 };
 
 TEST_F(DataServerManagerTest, StartRunsDSRunWithTheNameAndTheAddress) {

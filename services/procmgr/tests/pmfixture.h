@@ -194,6 +194,22 @@ class PMFixture : public ::testing::Test {
         const std::string path = dir_.file(name);
         return std::filesystem::exists(path) ? tvtest::readText(path) : "";
     }
+    // The texts the data-server peer received, in order (from its record `file`).
+    std::vector<std::string> queries(const char* file = "queries") {
+        std::vector<std::string> out;
+        const std::string text = recorded(file);
+        size_t at = 0;
+        while ((at = text.find("\"text\": \"", at)) != std::string::npos) {
+            at += 9;
+            std::string q;
+            for (; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\') ++at;
+                q += text[at];
+            }
+            out.push_back(q);
+        }
+        return out;
+    }
 
     tvtest::ScratchDir dir_;
     std::vector<std::unique_ptr<tvtest::EnvVar>> env_;

@@ -187,6 +187,23 @@ class CvProcessManager : public ChildProcessManager,
     void addDSController(CvDSController* controller);
     int fxRunning();
     int rsRunning();
+    // ---- the service predicates (an absent optional manager answers 0) ----
+    // Fills the service slot named by the manager's name (tm, sc, al, saext, sn, sa, ag,
+    // eh, pas, pab) and registers it; the process manager owns it from then on.
+    void addServiceManager(CvManagedProcess* manager);
+    int tmRunning();
+    int qcRunning();
+    int snRunning();
+    int alRunning();
+    int saRunning();
+    int saExtRunning();
+    int agRunning();
+    int ehRunning();
+    int pasRunning();
+    // Queues a request-stop (immediate) or a halt of the sentry for the requester; 1.
+    int stopSN(CvManagedProcess* requester, int immediate);
+    // Queues a stop of the schedule monitor and returns at once.
+    void forceQCStop();
     // Queue a stop of the data server without marking it stop-requested.
     void terminateFX();
     void terminateRS(CvDSController* controller);

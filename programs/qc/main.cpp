@@ -1,0 +1,183 @@
+// qc -q <function> -pf <login file> -l <log> [-e] [-sleep s] [-logTable t]
+//
+// Logs in with the login file's user and service (the password comes from the password
+// collector), then calls the function every -sleep seconds (default 10), each call in a
+// transaction of its own. A failure is logged and the next interval tries again, opening a
+// new session when the old one was lost. SIGTERM or SIGINT ends the program within a
+// fraction of a second. -logTable is accepted for the external-alarm listener and passed
+// to nobody: the function writes its own log table.
+#include <signal.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dbext/dbconnect.h"
+#include "dbext/dbconnectiondef.h"
+#include "kit/db.h"
+#include "kitext/exception.h"
+#include "kitext/smartptr.h"
+
+namespace {
+
+std::atomic<int> stopRequested{0};
+
+extern "C" void onStop(int) { stopRequested = 1; }
+
+void usage(const std::string& message) {
+    if (!message.empty()) std::cerr << "qc: " << message << "\n";
+    std::cerr << "Usage: qc -q <function> -pf <login file> -l <log> [-e] [-sleep s] "
+                 "[-logTable t]\n";
+}
+
+// A schema-qualified or plain name of letters, digits and underscores: the only text of
+// the command line that enters the SQL.
+bool isFunctionName(const std::string& name) {
+    if (name.empty()) return false;
+    int parts = 0;
+    size_t at = 0;
+    while (at <= name.size()) {
+        const size_t end = name.find('.', at);
+        const std::string part = name.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (part.empty() || std::isdigit(static_cast<unsigned char>(part[0]))) return false;
+        for (char c : part)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        ++parts;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return parts <= 2;
+}
+
+class QcLog {
+  public:
+    explicit QcLog(const std::string& path) : _out(path, std::ios::app) {}
+    bool ok() const { return static_cast<bool>(_out); }
+    void line(const std::string& text) {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        _out << stamp << ": " << text << "\n";
+        _out.flush();
+    }
+
+  private:
+    std::ofstream _out;
+};
+
+// Sleeps `seconds` in short steps; false once a stop was asked for.
+bool pause(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopRequested) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !stopRequested;
+}
+
+std::string statusText(const RWDBStatus& status) { return std::string(status.message().data()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string function, loginFile, logPath, logTable;
+    bool trace = false;
+    double interval = 10.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* option) -> std::string {
+            if (i + 1 >= argc) {
+                usage(std::string(option) + " needs a value");
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "-q") function = value("-q");
+        else if (a == "-pf") loginFile = value("-pf");
+        else if (a == "-l") logPath = value("-l");
+        else if (a == "-e") trace = true;
+        else if (a == "-logTable") logTable = value("-logTable");
+        else if (a == "-sleep") {
+            const std::string text = value("-sleep");
+            char* end = nullptr;
+            const double s = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !(s > 0.0) || s > 86400.0) {
+                usage("-sleep needs a number of seconds from 0 to 86400: " + text);
+                return 2;
+            }
+            interval = s;
+        } else {
+            usage("unknown option " + a);
+            return 2;
+        }
+    }
+    if (function.empty() || loginFile.empty() || logPath.empty()) {
+        usage("-q, -pf and -l are required");
+        return 2;
+    }
+    if (!isFunctionName(function)) {
+        usage("not a function name: " + function);
+        return 2;
+    }
+    QcLog log(logPath);
+    if (!log.ok()) {
+        usage("cannot open the log " + logPath);
+        return 2;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+
+    DbConnectionDef def;
+    try {
+        CvDBConnect login;
+        login.read(loginFile.c_str());
+        def = DbConnectionDef(login.sid(), login.username(), RWEString());
+    } catch (const RWxmsg& e) {
+        log.line(std::string("qc: ") + e.why());
+        std::cerr << "qc: " << e.why() << "\n";
+        return 1;
+    }
+    log.line("qc started: " + function + " every " + std::to_string(interval) + " s as " +
+             std::string(def.asString(0).data()));
+    const std::string call = "SELECT " + function + "()";
+    DefaultDbConnectionProvider provider(1);
+    SmartPtr<RWDBConnection> session;
+    while (!stopRequested) {
+        try {
+            if (!session || !session->isValid()) session = provider.connection(def);
+            RWDBResult begin = session->executeSql("BEGIN");
+            if (!begin.isValid()) throw CvException(("BEGIN: " + statusText(begin.status())).c_str());
+            RWDBResult r = session->executeSql(call.c_str());
+            if (!r.isValid()) {
+                const std::string why = statusText(r.status());
+                if (session->isValid()) session->executeSql("ROLLBACK");
+                throw CvException(why.c_str());
+            }
+            RWDBResult commit = session->executeSql("COMMIT");
+            if (!commit.isValid())
+                throw CvException(("COMMIT: " + statusText(commit.status())).c_str());
+            if (trace) log.line(function + " done");
+        } catch (const RWxmsg& e) {
+            log.line(function + " failed: " + e.why());
+            if (session && !session->isValid()) session = SmartPtr<RWDBConnection>();
+        } catch (const std::exception& e) {
+            log.line(function + " failed: " + e.what());
+            session = SmartPtr<RWDBConnection>();
+        }
+        if (!pause(interval)) break;
+    }
+    log.line("qc ended");
+    return 0;
+}

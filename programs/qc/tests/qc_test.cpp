@@ -1,0 +1,157 @@
+// qc against the test database: a function of the test's that counts its calls, one that
+// raises, a login file of mode 0600, the password stand-in on PATH.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "kit/db.h"
+#include "testing/database.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace {
+
+const std::string kQc = QC_PROGRAM;
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class Qc : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        db = open();
+        conn = db.connection();
+        for (const char* s :
+             {"CREATE SCHEMA IF NOT EXISTS t",
+              "CREATE TABLE IF NOT EXISTS t.calls (n integer)",
+              "DELETE FROM t.calls",
+              "CREATE OR REPLACE FUNCTION t.tick() RETURNS void LANGUAGE sql AS "
+              "'INSERT INTO t.calls VALUES (1)'",
+              "CREATE OR REPLACE FUNCTION t.boom() RETURNS void LANGUAGE plpgsql AS "
+              "$$BEGIN INSERT INTO t.calls VALUES (2); RAISE EXCEPTION 'boom refused'; END$$"})
+            exec(s);
+        ::mkdir(dir.file("bin").c_str(), 0755);
+        dir.write("bin/crypt_util.ksh", "#!/bin/sh\necho stand-in-pw-4411\n");
+        ::chmod(dir.file("bin/crypt_util.ksh").c_str(), 0755);
+        env.push_back(std::make_unique<tvtest::EnvVar>(
+            "PATH", dir.file("bin") + ":" + tvtest::envText("PATH").str()));
+        env.push_back(std::make_unique<tvtest::EnvVar>("PM_HOME", dir.str()));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_ORACLEVERSION", "Oracle10g"));
+        dir.write("login", tvtest::envText("DBUSER").str() + "@" +
+                               tvtest::TestDatabase::instance().name().str() + "\n");
+        ::chmod(dir.file("login").c_str(), 0600);
+    }
+    void exec(const std::string& sql) {
+        RWDBResult r = conn.executeSql(sql.c_str());
+        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
+    }
+    long calls(int kind) {
+        RWDBResult r = conn.executeSql(
+            ("SELECT count(*) FROM t.calls WHERE n = " + std::to_string(kind)).c_str());
+        RWDBTable t = r.table();
+        RWDBReader reader = t.reader();
+        long n = -1;
+        if (reader()) reader >> n;
+        return n;
+    }
+    std::unique_ptr<tvtest::Child> start(const std::string& function, const std::string& sleep = "1") {
+        return std::make_unique<tvtest::Child>(std::vector<std::string>{
+            kQc, "-q", function, "-pf", dir.file("login"), "-l", dir.file("qc.log"), "-e", "-sleep", sleep});
+    }
+    std::string log() {
+        std::ifstream in(dir.file("qc.log"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // SIGTERM; true when it ended by itself (well within the bound).
+    static bool endsOnSigterm(tvtest::Child& qc) {
+        ::kill(qc.pid(), SIGTERM);
+        const auto begun = std::chrono::steady_clock::now();
+        const int status = qc.stop(5000);
+        return status == 0 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(5);
+    }
+
+    RWDBDatabase db;
+    RWDBConnection conn;
+    tvtest::ScratchDir dir;
+    std::vector<std::unique_ptr<tvtest::EnvVar>> env;
+};
+
+TEST_F(Qc, CallsTheFunctionEveryIntervalAndEndsOnSigterm) {
+    auto qc = start("t.tick");
+    ASSERT_TRUE(tvtest::eventually([&] { return calls(1) >= 3; }, 5000)) << log();
+    EXPECT_TRUE(endsOnSigterm(*qc));
+    const long after = calls(1);
+    EXPECT_GE(countOf(log(), "t.tick done"), 3) << log();
+    EXPECT_NE(log().find("qc ended"), std::string::npos);
+    EXPECT_EQ(log().find("stand-in-pw-4411"), std::string::npos) << "no password in the log";
+    EXPECT_EQ(calls(1), after);
+}
+
+TEST_F(Qc, AFailureIsLoggedRolledBackAndTheCallsGoOn) {
+    auto qc = start("t.boom");
+    ASSERT_TRUE(tvtest::eventually([&] { return countOf(log(), "t.boom failed: ") >= 2; })) << log();
+    EXPECT_NE(log().find("boom refused"), std::string::npos) << log();
+    EXPECT_EQ(calls(2), 0) << "each call's transaction is rolled back";
+    EXPECT_TRUE(endsOnSigterm(*qc));
+}
+
+TEST_F(Qc, ALostSessionIsLoggedOnceAndANewOneTakesOver) {
+    auto qc = start("t.tick");
+    ASSERT_TRUE(tvtest::eventually([&] { return calls(1) >= 1; }));
+    exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+         "current_database() AND pid <> pg_backend_pid()");
+    ASSERT_TRUE(tvtest::eventually([&] { return countOf(log(), "t.tick failed: ") >= 1; })) << log();
+    const long before = calls(1);
+    ASSERT_TRUE(tvtest::eventually([&] { return calls(1) >= before + 2; })) << log();
+    EXPECT_EQ(countOf(log(), "t.tick failed: "), 1) << log();
+    EXPECT_TRUE(endsOnSigterm(*qc));
+}
+
+TEST_F(Qc, TheAlertSenderAndTheExternalAlarmListenerExist) {
+    for (const char* function : {"cv_alert.send_all", "saext.listen"}) {
+        auto qc = start(function);
+        ASSERT_TRUE(tvtest::eventually([&] { return countOf(log(), std::string(function) + " done") >= 1; }))
+            << log();
+        EXPECT_EQ(countOf(log(), std::string(function) + " failed"), 0) << log();
+        EXPECT_TRUE(endsOnSigterm(*qc));
+    }
+}
+
+TEST_F(Qc, BadCommandLinesAndLoginFilesAreRefused) {
+    ::chmod(dir.file("login").c_str(), 0640);
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {{kQc, "-q", "t.tick", "-pf", dir.file("login"), "-l", dir.file("qc.log")}, "may be read or written by group or others"},
+        {{kQc, "-q", "t.tick(); drop table t.calls; select t.tick", "-pf", dir.file("login"), "-l",
+          dir.file("qc.log")},
+         "not a function name"},
+        {{kQc, "-q", "t.tick", "-pf", dir.file("login")}, "-q, -pf and -l are required"},
+        {{kQc, "-q", "t.tick", "-pf", dir.file("login"), "-l", dir.file("qc.log"), "-sleep", "x"},
+         "-sleep needs"},
+        {{kQc, "-q"}, "-q needs a value"},
+        {{kQc, "-z"}, "unknown option -z"},
+    };
+    for (const Case& c : cases) {
+        tvtest::ProgramRun run = tvtest::runProgram(c.args);
+        EXPECT_NE(run.status, 0) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(calls(1), 0);
+}
+
+}  // namespace
