@@ -78,6 +78,11 @@ void CvAgLoaderEngine::processJob(CvAgJob* job) {
     } catch (const CvException& e) {
         CvTraceStatic::output("CvAgLoaderEngine::run()", CvAgUtils::string(e).data());
         blocks.clearAndDestroy();
+        // Its tasks were never aggregated: they end "Task Failed", not "Task Finished".
+        RWOrdered tasks;
+        job->getTasks(tasks);
+        for (size_t i = 0; i < tasks.entries(); ++i)
+            static_cast<CvAgTask*>(tasks.at(i))->setFailed(1);
         job->setFailed(1);
         job->sendStatusMsg("Job Failed", 0, 0);
         delete job;

@@ -13,71 +13,14 @@
 #include <vector>
 
 #include "aggengine/agblockdispatcher.h"
-#include "agpipelinesupport.h"
+#include "agdispatchsupport.h"
 #include "testing/capture.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
 
 namespace {
 
-// The real processor, recording the order of the queued aggregations; it fails the call
-// numbered `failAt` (counted from 1) when given.
-class RecordingProcessor : public CvAgBlockProcessor {
-  public:
-    explicit RecordingProcessor(CvAgServerPool& pool, int failAt = 0)
-        : CvAgBlockProcessor(pool), failAt_(failAt) {}
-    RWTIOUResult<CvAgBlockProcessorResult*> processBlock(CvAgTask* task, CvAgColDef* column,
-                                                         CvAgBlockResult result) override {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (++calls_ == failAt_) throw CvException("Queue refused the aggregation");
-            order_.emplace_back(task->taskId(), column->columnId());
-        }
-        return CvAgBlockProcessor::processBlock(task, column, result);
-    }
-    std::vector<std::pair<int, int>> order() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return order_;
-    }
-
-  private:
-    std::mutex lock_;
-    int failAt_;
-    int calls_ = 0;
-    std::vector<std::pair<int, int>> order_;
-};
-
-struct Stages {
-    explicit Stages(int failAt = 0)
-        : pool(2, 1, 2), processor(pool, failAt), post(pool),
-          taskDispatcher(post, postDispatcher), blocks(processor, taskDispatcher) {
-        pool.startup();
-        postDispatcher.startup();
-        taskDispatcher.startup();
-        blocks.startup();
-    }
-    ~Stages() {
-        blocks.shutdown();
-        taskDispatcher.shutdown();
-        postDispatcher.shutdown();
-        pool.shutdown();
-    }
-    // The tasks that finished post-aggregation, waiting at most 20 s for `n` of them.
-    std::set<CvAgTask*> finished(size_t n) {
-        std::set<CvAgTask*> out;
-        for (int i = 0; i < 4000 && out.size() < n; ++i) {
-            if (CvAgTask* t = postDispatcher.dequeueTask(0)) out.insert(t);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return out;
-    }
-    CvAgServerPool pool;
-    RecordingProcessor processor;
-    CvAgPostAggregationProcessor post;
-    CvAgPostAggregationDispatcher postDispatcher;
-    CvAgTaskDispatcher taskDispatcher;
-    CvAgBlockDispatcher blocks;
-};
+using agtest::Stages;
 
 // One block of rows shared by the job's tasks, handed to the dispatcher as a finished load.
 struct SharedBlock {
