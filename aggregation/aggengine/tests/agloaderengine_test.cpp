@@ -220,6 +220,21 @@ TEST_F(Engine, UnknownAttributeFailsTheJobBeforeAnyLoad) {
     EXPECT_NE(trace.find("Filename = f.xml"), std::string::npos) << trace;
 }
 
+// Only the tasks of a dictionary group's first block were validated: a task whose blocks
+// all lie elsewhere in the group (here another load filter value over the same attributes)
+// went unchecked and ended "Task Finished" with a value that cannot be summed.
+TEST_F(Engine, EveryTaskOfADictionaryGroupIsValidated) {
+    tvtest::CaptureStderr err;
+    queue.enqueueJob(job({{5, 3600, 900, "", "cell"}, {7, 3600, 900, "N", "'x'"}}));
+    const std::string sent = frames();
+    EXPECT_EQ(agtest::count(sent, "Task Finished"), 0u) << sent;
+    EXPECT_EQ(agtest::count(sent, "Job Failed"), 2u) << sent;
+    EXPECT_TRUE(stages->processor.blocks().empty());
+    const std::string trace = err.take();
+    EXPECT_NE(trace.find("Invalid expression specified"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("CvAgColDef Column Name = S"), std::string::npos) << trace;
+}
+
 // A loader interval of zero or less never advanced the block start (the engine looped for
 // good); that task alone is dropped.
 TEST_F(Engine, NonPositiveLoaderIntervalDropsOnlyThatTask) {
