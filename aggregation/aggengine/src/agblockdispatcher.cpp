@@ -135,11 +135,31 @@ void CvAgBlockDispatcher::dispatchTasks(CvAgBlockResult result) {
             task->exception(failure);
             task->setFailed(1);
         }
+        auto finished = [this](CvAgTask* task, CvAgColDef* column, CvAgBlockResult block) {
+            RWTIOUResult<CvAgBlockProcessorResult*> done;
+            done.set(new CvAgBlockProcessorResult(task, column, block));
+            dispatcher_.dispatch(done);
+        };
         for (; queued < entries.entries(); ++queued) {
             auto* entry = static_cast<DispatchEntry*>(entries.at(queued));
-            RWTIOUResult<CvAgBlockProcessorResult*> done;
-            done.set(new CvAgBlockProcessorResult(entry->task, entry->column, entry->result));
-            dispatcher_.dispatch(done);
+            finished(entry->task, entry->column, entry->result);
+        }
+        // Blocks the failure kept from being claimed (tasks not reached yet) count too.
+        for (size_t i = 0; i < tasks.entries(); ++i) {
+            auto* task = static_cast<CvAgTask*>(tasks.at(i));
+            RWEOrdered columns;
+            try {
+                if (CvAgDef* def = task->aggrDef()) def->getColumns(columns);
+                for (CvAgBlockResult next = task->getNextBlock(); next.isValid();
+                     next = task->getNextBlock())
+                    for (size_t c = 0; c < columns.entries(); ++c)
+                        finished(task, static_cast<CvAgColDef*>(columns.at(c)), next);
+            } catch (const RWCancellation&) {
+                entries.clearAndDestroy();
+                throw;
+            } catch (...) {
+                CvTraceStatic::output(dispatchLabel, "Unable to release the blocks of a failed task");
+            }
         }
     }
     entries.clearAndDestroy();
