@@ -38,7 +38,7 @@ class CvAgBlockProcessor {
     void startup();
     void shutdown(int timeout);
     // Queues the aggregation and returns its IOU at once.
-    RWTIOUResult<CvAgBlockProcessorResult*> processBlock(CvAgTask* task, CvAgColDef* column,
+    virtual RWTIOUResult<CvAgBlockProcessorResult*> processBlock(CvAgTask* task, CvAgColDef* column,
                                                          CvAgBlockResult result);
     // The unit's body, on a worker: never null, reports start and (on every exit) finish.
     // A failure is reported, kept on the block result and recorded on the task (the first

@@ -1,0 +1,189 @@
+// aggregator: the aggregation service. Builds the worker pool and the pipeline stages
+// downstream first (data writer, post-aggregation, task dispatcher, block processor, block
+// dispatcher, block loader, then the loader engine, the definition loader and the job
+// generator with its command server), starts them, serves the command socket on the job
+// generator's thread and, on SIGTERM or SIGINT (taken by a signal thread), stops them in
+// order from the intake down.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "aggcore/agclientserver.h"
+#include "aggcore/agdef.h"
+#include "aggcore/agdefloader.h"
+#include "aggcore/agjob.h"
+#include "aggcore/agserverpool.h"
+#include "aggengine/agblockdispatcher.h"
+#include "aggengine/agblockloader.h"
+#include "aggengine/agblockprocessor.h"
+#include "aggengine/agcolumns.h"
+#include "aggengine/agdatawriter.h"
+#include "aggengine/agloaderengine.h"
+#include "aggengine/agpostaggregation.h"
+#include "aggengine/agtaskdispatcher.h"
+#include "dbext/dbconnectiondef.h"
+#include "kitext/exception.h"
+#include "lookups/lookupmanager.h"
+#include "sysutil/passwordcollector.h"
+#include "sysutil/version.h"
+
+namespace {
+
+struct Settings {
+    std::string service = "aggregator";
+    int poolSize = 4;
+    int maxLoaders = 2;
+    double maxLoad = 2.0;
+    int shutdownTimeout = 10000;  // milliseconds, per pool stage
+    int jobFileMode = 0;
+};
+
+void usage(const char* program) {
+    std::cerr << "Usage: " << program << " [-service <name|port>] [-poolSize <n>]"
+              << " [-maxLoaders <n>] [-maxLoad <x>] [-shutdownTimeout <ms>] [-jobFileMode <0|1>]\n"
+              << "  -service          the command service (default aggregator, or CV_AG_SERVICE),\n"
+              << "                    bound to CV_BIND_ADDRESS (default 127.0.0.1)\n"
+              << "  -poolSize         worker threads of the pool, at least 1 (default 4)\n"
+              << "  -maxLoaders       loads running at once (default 2)\n"
+              << "  -maxLoad          the pool's load limit, above 0 (default 2.0)\n"
+              << "  -shutdownTimeout  milliseconds each pool stage may take to hand out its work\n"
+              << "                    at shut-down (default 10000)\n"
+              << "  -jobFileMode      1: one result file per job, 0: one per task (default 0)\n"
+              << "Environment: DBUSER and DBSID (the database login; the password comes from\n"
+              << "  the password collector), CV_AG_DEF_DIR (definition files), CV_AG_LOG_DIR\n"
+              << "  (task logs), CV_AG_RESULTGATEWAY_DIR (result files)." << std::endl;
+}
+
+bool number(const char* text, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+// False on anything unknown, malformed or out of range.
+bool parse(int argc, char** argv, Settings& s) {
+    if (const char* service = std::getenv("CV_AG_SERVICE"); service && *service) s.service = service;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        long n = 0;
+        if (option == "-service") {
+            if (!*value) return false;
+            s.service = value;
+        } else if (option == "-maxLoad") {
+            char* end = nullptr;
+            s.maxLoad = std::strtod(value, &end);
+            if (end == value || *end != '\0') return false;
+        } else if (!number(value, n) || n < -1000000000L || n > 1000000000L) {
+            return false;
+        } else if (option == "-poolSize") {
+            s.poolSize = static_cast<int>(n);
+        } else if (option == "-maxLoaders") {
+            s.maxLoaders = static_cast<int>(n);
+        } else if (option == "-shutdownTimeout") {
+            s.shutdownTimeout = static_cast<int>(n);
+        } else if (option == "-jobFileMode") {
+            s.jobFileMode = static_cast<int>(n);
+        } else {
+            return false;
+        }
+    }
+    // No worker or no load at all would leave every job waiting for good.
+    return s.poolSize >= 1 && s.maxLoaders >= 1 && s.maxLoad > 0 && s.shutdownTimeout >= 0;
+}
+
+int serve(const Settings& s, sigset_t& stopSignals) {
+    PasswordCollector::collectPassword();
+    DbConnectionDef database;
+    const char* user = std::getenv("DBUSER");
+    const char* sid = std::getenv("DBSID");
+    if (!user || !*user || !sid || !*sid) throw CvException("DBUSER and DBSID must be set");
+    database.username(user);
+    database.sid(sid);
+
+    CvAgColDefFactory factory;
+    registerAggregationColumns(factory);
+    CvLookupManager lookups;
+
+    CvAgServerPool pool(s.poolSize, s.maxLoaders, s.maxLoad);
+    CvAgPostAggregationDispatcher postDispatcher;
+    CvAgDataWriter writer(postDispatcher, s.jobFileMode);
+    CvAgPostAggregationProcessor postProcessor(pool);
+    CvAgTaskDispatcher taskDispatcher(postProcessor, postDispatcher);
+    CvAgBlockProcessor blockProcessor(pool);
+    CvAgBlockDispatcher blockDispatcher(blockProcessor, taskDispatcher);
+    CvAgBlockLoader blockLoader(database, pool);
+    CvAgJobGenerator generator;
+    CvAgDefLoader defLoader(generator, factory, database, &lookups);
+    CvAgLoaderEngine engine(defLoader, blockLoader, blockDispatcher, database);
+    auto server = std::make_unique<CvAgClientServer>(generator, s.service.c_str(), &generator);
+
+    pool.startup();
+    writer.startup();
+    postDispatcher.startup();
+    postProcessor.startup();
+    taskDispatcher.startup();
+    blockProcessor.startup();
+    blockDispatcher.startup();
+    blockLoader.startup();
+    engine.startup();
+    defLoader.startup();
+    generator.startup();
+    std::cout << "aggregator: serving " << s.service << std::endl;
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    std::cout << "aggregator: stopping on signal " << signal << std::endl;
+
+    // From the intake down: no new job, then each stage hands out what it holds.
+    generator.shutdown();
+    server.reset();
+    defLoader.shutdown();
+    engine.shutdown();
+    blockLoader.shutdown(s.shutdownTimeout);
+    blockDispatcher.shutdown();
+    blockProcessor.shutdown(s.shutdownTimeout);
+    taskDispatcher.shutdown();
+    postProcessor.shutdown(s.shutdownTimeout);
+    postDispatcher.shutdown();
+    writer.shutdown();
+    pool.shutdown();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::cout << versionString("aggregator", "%Y/%m/%d %H:%M:%S") << std::endl;
+    Settings settings;
+    if (!parse(argc, argv, settings)) {
+        usage(argv[0]);
+        return 2;
+    }
+    // Every thread is made with these blocked: only the main thread takes them, outside
+    // signal context.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    try {
+        return serve(settings, stopSignals);
+    } catch (const CvException& e) {
+        std::cerr << "aggregator: " << e.asString().data() << std::endl;
+        return 1;
+    }
+}
