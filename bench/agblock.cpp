@@ -208,23 +208,7 @@ void BM_PlainGateway1MRows20Columns(benchmark::State& state) {
         text << "<DATAMEMBER Name=\"c" << c << "\" Alias=\"c" << c << "\"/>";
     text << "</CLASS></REPOSITORY></DATASET></RESPONSE>";
     const std::string definition = text.str();
-    long rows = 0;
-    for (auto _ : state) {
-        auto* gateway = new CvGateway;
-        CvGatewayHandle handle(gateway);
-        {
-            CvGatewayLoader loader(*gateway, CvRepositoryFactory(new CvDbRepositoryFactory(
-                                                 1024, nullptr, 0, nullptr)));
-            loader.buildFromXML(RWEString(definition.c_str()), "plain");
-            loader.loadGateway();
-        }
-        rows += handle.nObjects();
-        state.PauseTiming();
-        handle = CvGatewayHandle();
-        state.ResumeTiming();
-    }
-    state.counters["rows/s"] =
-        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    benchdb::timePlainGatewayLoad(state, definition);
 }
 BENCHMARK(BM_PlainGateway1MRows20Columns)
     ->Unit(benchmark::kMillisecond)

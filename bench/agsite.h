@@ -11,6 +11,11 @@
 #include <fstream>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
+#include "dbrepo/dbrepositoryfactory.h"
+#include "gwmodel/gateway.h"
+#include "gwmodel/loader.h"
 #include "tracelog/trace.h"
 
 namespace benchdb {
@@ -34,5 +39,28 @@ struct AgSite {
         std::filesystem::remove_all(dir, ec);
     }
 };
+
+// The plain repository path the aggregation benchmarks compare with: the gateway of a
+// definition built and loaded through the database repository factory, per iteration;
+// its rows per second as a counter.
+inline void timePlainGatewayLoad(benchmark::State& state, const std::string& definition) {
+    long rows = 0;
+    for (auto _ : state) {
+        auto* gateway = new CvGateway;
+        CvGatewayHandle handle(gateway);
+        {
+            CvGatewayLoader loader(*gateway, CvRepositoryFactory(new CvDbRepositoryFactory(
+                                                 1024, nullptr, 0, nullptr)));
+            loader.buildFromXML(RWEString(definition.c_str()), "plain");
+            loader.loadGateway();
+        }
+        rows += handle.nObjects();
+        state.PauseTiming();
+        handle = CvGatewayHandle();
+        state.ResumeTiming();
+    }
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
 
 }  // namespace benchdb
