@@ -160,13 +160,13 @@ TEST_F(ReportManagerTest, SessionsLeftBehindAreEndedOnceEachAndAFailedEndIsAWarn
     }
     EXPECT_EQ(report.oracleConnections(), 0u);
     const std::string log = logText();
-    // This process manager has no query path: each end fails, is a warning, and the next is
-    // still tried.
+    // This process manager has no fx data server to query through: each end fails, is a
+    // warning, and the next is still tried.
     EXPECT_EQ(count(log, "forcibly terminating orphaned Oracle connection: "), 2u) << log;
     EXPECT_NE(log.find("forcibly terminating orphaned Oracle connection: 0/12 from process 4242\n"),
               std::string::npos);
     EXPECT_NE(log.find("warning: forcible termination of Oracle connection failed: 31/1700000000 from "
-                       "process 4242: not built: runQuery\n"),
+                       "process 4242: fx DataServer unavailable.\n"),
               std::string::npos)
         << log;
     EXPECT_LT(log.find("connection: 0/12 from"), log.find("connection: 31/1700000000 from"));
