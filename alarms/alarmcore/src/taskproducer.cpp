@@ -46,6 +46,13 @@ CvSaTask* CvSaTaskProducer::dequeueTask(int wait) {
     return task;
 }
 
+std::vector<CvSaTask*> CvSaTaskProducer::dequeueBatch() {
+    std::vector<CvSaTask*> batch;
+    batch.reserve(64);
+    for (CvSaTask* task = dequeueTask(1); task; task = dequeueTask(0)) batch.push_back(task);
+    return batch;
+}
+
 void CvSaTaskProducer::failTask(CvSaTask* task) {
     if (!task) return;
     if (CvSaJob* job = task->job()) job->setFailed(1);

@@ -72,12 +72,8 @@ void CvSaAlarmLoader::run() {
         // Cancellation is honoured before a batch is taken: a batch taken is always
         // archived and handed on.
         rwServiceCancellation();
-        std::vector<CvSaTask*> batch;
-        batch.reserve(64);
-        for (CvSaTask* task = _input.dequeueTask(1); task; task = _input.dequeueTask(0)) {
-            batch.push_back(task);
-            log(task, kRun, "");
-        }
+        std::vector<CvSaTask*> batch = _input.dequeueBatch();
+        for (CvSaTask* task : batch) log(task, kRun, "");
         try {
             loadAlarms(batch);
         } catch (const CvException& e) {

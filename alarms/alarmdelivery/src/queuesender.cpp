@@ -58,12 +58,8 @@ void CvSaAlarmQueueSender::run() {
         // Cancellation is honoured before a batch is taken: a batch taken is always handled
         // and handed on.
         rwServiceCancellation();
-        std::vector<CvSaTask*> batch;
-        batch.reserve(64);
-        for (CvSaTask* task = _input.dequeueTask(1); task; task = _input.dequeueTask(0)) {
-            batch.push_back(task);
-            CvTraceStatic::output(kRunLog, "", task->getLogStream());
-        }
+        std::vector<CvSaTask*> batch = _input.dequeueBatch();
+        for (CvSaTask* task : batch) CvTraceStatic::output(kRunLog, "", task->getLogStream());
         bool delivered = true;
         if (!_procedureName.isNull() && !_queueName.isNull()) {
             CvTraceStatic::output(kRun, ("sending alarms to " + _queueName).data());

@@ -97,12 +97,8 @@ void CvSaSnmpTrapSender::run() {
         // Cancellation is honoured before a batch is taken: a batch taken is always sent
         // and handed on.
         rwServiceCancellation();
-        std::vector<CvSaTask*> batch;
-        batch.reserve(64);
-        for (CvSaTask* task = _input.dequeueTask(1); task; task = _input.dequeueTask(0)) {
-            batch.push_back(task);
-            CvTraceStatic::output(kRunLog, "", task->getLogStream());
-        }
+        std::vector<CvSaTask*> batch = _input.dequeueBatch();
+        for (CvSaTask* task : batch) CvTraceStatic::output(kRunLog, "", task->getLogStream());
         for (const auto& [address, version] : _managers) {
             if (!address.isValid()) continue;
             CvTraceStatic::output(kRun, ("sending traps to " + address.address()).data());

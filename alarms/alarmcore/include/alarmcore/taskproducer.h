@@ -4,6 +4,8 @@
 // and answers its client.
 #pragma once
 
+#include <vector>
+
 #include "kit/pcqueue.h"
 #include "kit/thread.h"
 
@@ -28,6 +30,9 @@ class CvSaTaskProducer {
     // wait 0: the first task or null at once. Otherwise tries of at most 500 ms until a
     // task came, servicing a pending cancellation after each empty try; never null.
     CvSaTask* dequeueTask(int wait);
+    // Waits for a task as dequeueTask(1) does, then takes every task queued behind it: one
+    // batch, in queue order.
+    std::vector<CvSaTask*> dequeueBatch();
     void enqueueTask(CvSaTask* task);
 
     // Marks the task's job failed and destroys the task through its job
