@@ -192,7 +192,8 @@ TEST(UserQuery, WithPasswordsALoginHoldsForTheConnectionAndAFailedOneLeavesNoUse
     EXPECT_TRUE(has(lines[12], error("No action requested in query"))) << lines[12];
     // bob's password was kept in clear: his login replaced it by its hash.
     const std::string written = tvtest::readText(dir.file("users"));
-    EXPECT_EQ(written.find("b1"), std::string::npos) << written;
+    // (The hash itself is random text that may hold "b1" by chance.)
+    EXPECT_EQ(written.find("(Password b1)"), std::string::npos) << written;
     EXPECT_NE(written.find("$6$"), std::string::npos);
 }
 
