@@ -214,7 +214,7 @@ TEST(FileUserRepository, AClearPasswordIsHashedOnceItWasAccepted) {
     EXPECT_TRUE(hubcore::passwordMatches("b1", stored));
     EXPECT_EQ(r->getUser(context, "bob").getValue("CONFIG"), "bob.cfg");
     const std::string written = tvtest::readText(dir.file("users"));
-    EXPECT_EQ(written.find("b1"), std::string::npos);
+    EXPECT_EQ(written.find("(Password b1)"), std::string::npos);  // the hash may hold "b1"
     EXPECT_NE(written.find(stored.data()), std::string::npos);
 }
 
