@@ -230,7 +230,9 @@ TEST(UserQuery, OnlyAdministratorsEditOthersOrSetTypesAndConfigurationNames) {
     EXPECT_TRUE(r.getUser(context, "carol").adminUser());
     // Stored passwords are hashes; none of the clear texts sent is in the file.
     const std::string written = tvtest::readText(dir.file("users"));
-    for (const char* clear : {"\"c\"", "c2", "b2", "mine"}) EXPECT_EQ(written.find(clear), std::string::npos) << clear;
+    // (Each is looked for as its entry: a random hash may hold the letters.)
+    for (const char* clear : {"c", "c2", "b2", "mine"})
+        EXPECT_EQ(written.find(std::string("(Password ") + clear + ")"), std::string::npos) << clear;
 }
 
 TEST(UserQuery, BookmarksComeBackAsTheirWholeTextAndNamesStayInTheDirectory) {
