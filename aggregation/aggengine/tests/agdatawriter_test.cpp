@@ -534,7 +534,11 @@ TEST(WriterReliability, TenJobsAndTheDirectoryRemovedHalfway) {
     }
     std::vector<std::vector<std::string>> frames(10);
     frames[0] = jobs[0]->untilJobStatus();
-    fs::remove_all(results.path());
+    // The writer may add a file between remove_all's listing and its rmdir: try again.
+    std::error_code removeError;
+    for (int attempt = 0; attempt < 1000; ++attempt)
+        if (fs::remove_all(results.path(), removeError), !removeError) break;
+    ASSERT_FALSE(removeError) << removeError.message();
     for (size_t j = 1; j < 10; ++j) frames[j] = jobs[j]->untilJobStatus();
     for (size_t j = 0; j < 10; ++j) {
         SCOPED_TRACE("job " + std::to_string(j + 1));
