@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -386,6 +387,68 @@ TEST_F(EngineTraps, SigtermWhileIdleStopsWithinThreeSeconds) {
     std::string log;
     EXPECT_EQ(engine->finish(10, &log), 0) << log;
     EXPECT_LE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << log;
+}
+
+
+// The start script of the sa service: SARun replaces itself with thresholdwatch (along
+// PATH), its options from the environment, each one word and never evaluated.
+class SARunScript : public EngineTraps {
+  protected:
+    std::string binDir() {
+        const std::string program = THRESHOLDWATCH;
+        return program.substr(0, program.rfind('/'));
+    }
+    tvtest::EnvVar path{"PATH", binDir() + ":" + std::getenv("PATH")};
+    tvtest::EnvVar fx{"FX_DS_PORT", std::nullopt}, rs{"RS_DS_PORT", std::nullopt};
+    tvtest::EnvVar service{"CV_SA_SERVICE", std::nullopt}, timeout{"CV_SA_DS_TIMEOUT", std::nullopt};
+};
+
+TEST_F(SARunScript, OptionsFromTheEnvironmentReachTheEngine) {
+    const std::string marker = dir.file("evaluated");
+    struct Row {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {{}, "Missing argument -fxds"},
+        {{{"FX_DS_PORT", "9001"}}, "Missing argument -rgds"},
+        {{{"CV_SA_FXDS", "9001"}, {"RS_DS_PORT", "9002"}}, "Missing argument -service"},
+        {{{"CV_SA_FXDS", "1"}, {"CV_SA_DS_TIMEOUT", "9"}}, "-dsTimeout must be >= 10 seconds"},
+        {{{"CV_SA_FXDS", "1"}, {"CV_SA_RG_POOL_SIZE", "0"}}, "-rgPoolSize must be > 0"},
+        {{{"CV_SA_FXDS", "1"}, {"CV_SA_RG_TIMEOUT", "$(touch " + marker + ")"}}, "-rgTimeout must be >= 10 seconds"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::unique_ptr<tvtest::EnvVar>> vars;
+        for (const auto& [name, value] : row.env) vars.push_back(std::make_unique<tvtest::EnvVar>(name.c_str(), value));
+        const tvtest::ProgramRun run = tvtest::runProgram({SARUN, "sa"});
+        EXPECT_EQ(run.status, 1) << row.message << "\n" << run.err;
+        EXPECT_NE(run.err.find("Exception Raised: " + row.message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(SARunScript, TheScriptBecomesTheEngineAndSigtermStopsIt) {
+    traptest::TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    manager(receiver.port(), "2");
+    reports = std::make_unique<tvtest::PythonPeer>(FAKE_REPORTMAKER, std::vector<std::string>{"--repeat", cells(12, 0)},
+                                                   dir.file("reports.err"));
+    const std::string rsPort = reports->awaitPort();
+    ASSERT_FALSE(rsPort.empty());
+    port = freeTcpPort();
+    tvtest::EnvVar fxds("CV_SA_FXDS", "1"), rgds("RS_DS_PORT", rsPort + "@127.0.0.1"),
+        sa("CV_SA_SERVICE", std::to_string(port)), pool("CV_SA_RG_POOL_SIZE", "2");
+    engine = std::make_unique<tvtest::Child>(std::vector<std::string>{SARUN, "sa"});
+    ASSERT_TRUE(awaitListening(port, 60)) << engine->rest();
+    // The process started as the script is the engine now.
+    const std::filesystem::path exe =
+        std::filesystem::read_symlink("/proc/" + std::to_string(engine->pid()) + "/exe");
+    EXPECT_EQ(exe, std::filesystem::canonical(THRESHOLDWATCH));
+    job(550);
+    const std::vector<traptest::Trap> traps = receiver.traps(1, 30);
+    ASSERT_EQ(traps.size(), 1u) << logs();
+    EXPECT_EQ(valueOf(traps[0], R + ".2.1.1.7.5.1.6"), "\"Net=1,Cell=101\"");
+    stop();
 }
 
 }  // namespace
