@@ -196,8 +196,8 @@ class EngineTraps : public tvtest::PgTest {
     }
 
     // One job of the definition's task; its client must hear the job through to its end.
-    void job(int id) {
-        const std::string output = send({client(id, kJobTime, {kTask})});
+    void job(int id, const std::string& time = kJobTime, int task = kTask) {
+        const std::string output = send({client(id, time, {task})});
         const std::string frames = framesOf(output, 0);
         for (const char* text : {"Job Starting", "Task Starting", "Task Finished", "Job Finished"})
             EXPECT_NE(frames.find(text), std::string::npos) << text << "\n" << output << logs();
@@ -448,6 +448,56 @@ TEST_F(SARunScript, TheScriptBecomesTheEngineAndSigtermStopsIt) {
     const std::vector<traptest::Trap> traps = receiver.traps(1, 30);
     ASSERT_EQ(traps.size(), 1u) << logs();
     EXPECT_EQ(valueOf(traps[0], R + ".2.1.1.7.5.1.6"), "\"Net=1,Cell=101\"");
+    stop();
+}
+
+// The sample's alarm rows (sample/alarms.sql after site.sql and dictionary.sql, each run
+// twice as scripts/start may): its definition raises the alarm of cell 101 for the 10:00
+// job and clears it for the 11:00 one; cell 102 never crosses the threshold.
+class SampleAlarm : public EngineTraps {
+  protected:
+    tvtest::ProgramRun psql(const std::vector<std::string>& more) {
+        const RWCString bin = tvtest::envText("TELVORA_PG_BINDIR");
+        const std::string psql = (bin.isNull() ? std::string("/usr/lib/postgresql/15/bin") : std::string(bin.data())) + "/psql";
+        std::vector<std::string> args = {psql, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                                         tvtest::TestDatabase::instance().name().data()};
+        args.insert(args.end(), more.begin(), more.end());
+        return tvtest::runProgram(args);
+    }
+};
+
+TEST_F(SampleAlarm, TheSampleDefinitionRaisesAndClearsCell101) {
+    traptest::TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    const std::string sample = std::string(TELVORA_SOURCE) + "/sample/";
+    for (int round = 0; round < 2; ++round)
+        for (const char* file : {"site.sql", "dictionary.sql", "alarms.sql"}) {
+            const tvtest::ProgramRun run = psql({"-v", "trap_port=" + std::to_string(receiver.port()), "-v",
+                                                 "listen_port=" + std::to_string(traptest::freeUdpPort()), "-f",
+                                                 sample + file});
+            ASSERT_EQ(run.status, 0) << file << "\n" << run.out << run.err;
+            EXPECT_EQ(run.out, "") << file;
+        }
+    EXPECT_EQ(count("select count(*) from pm_sa_snmp_managers where host = '127.0.0.1'"), 2);
+    EXPECT_EQ(count("select sa_snap.archive_partition_count('2004-03-05')"), 1);
+    // The values of the two sample files.
+    start({cells(12, 0), cells(3, 1)});
+    if (HasFatalFailure()) return;
+    job(560, "2004/03/05 10:00:00", 10);
+    std::vector<traptest::Trap> traps = receiver.traps(1, 30);
+    ASSERT_EQ(traps.size(), 1u) << logs();
+    const std::string b = R + ".2.1.1.7.5.1.";
+    EXPECT_EQ(valueOf(traps[0], b + "3"), "2");
+    EXPECT_EQ(valueOf(traps[0], b + "6"), "\"Net=1,Cell=101\"");
+    EXPECT_EQ(valueOf(traps[0], b + "2"), kitSeconds("2004/03/05 10:00:00"));
+    EXPECT_EQ(valueOf(traps[0], b + "8"), "\"Cell drops\"");
+    job(561, "2004/03/05 11:00:00", 10);
+    traps = receiver.traps(2, 30);
+    ASSERT_EQ(traps.size(), 2u) << logs();
+    EXPECT_EQ(valueOf(traps[1], b + "3"), "0");
+    EXPECT_EQ(valueOf(traps[1], b + "6"), "\"Net=1,Cell=101\"");
+    EXPECT_EQ(valueOf(traps[1], b + "2"), kitSeconds("2004/03/05 11:00:00"));
+    EXPECT_EQ(receiver.traps(3, 2).size(), 2u);
     stop();
 }
 
