@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "enginesupport.h"
 #include "kit/db.h"
 #include "kitext/getdate.h"
 #include "testing/database.h"
@@ -30,18 +31,16 @@
 
 namespace {
 
+using enginetest::awaitListening;
+using enginetest::exec;
+using enginetest::freeTcpPort;
+
 // The enterprise root of the engine's traps (the trap sender's default).
 const std::string R = ".1.3.6.1.4.1.32473";
 const char* const kJobTime = "2004/03/05 10:00:00";
 // The definition's task (sa_softalarm_snap.task_id) and its severity.
 constexpr int kTask = 31;
 constexpr int kSeverity = 2;
-
-void exec(const std::string& sql) {
-    RWDBConnection conn = tvtest::TestDatabase::instance().open().connection();
-    RWDBResult r = conn.executeSql(sql.c_str());
-    ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-}
 
 long count(const std::string& sql) {
     RWDBConnection conn = tvtest::TestDatabase::instance().open().connection();
@@ -52,35 +51,6 @@ long count(const std::string& sql) {
     long n = -1;
     if (reader()) reader >> n;
     return n;
-}
-
-int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool awaitListening(int port, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok) return true;
-        tvtest::sleepMillis(100);
-    }
-    return false;
 }
 
 // The job time as the trap carries it: the kit's seconds of the local time.
@@ -388,7 +358,6 @@ TEST_F(EngineTraps, SigtermWhileIdleStopsWithinThreeSeconds) {
     EXPECT_EQ(engine->finish(10, &log), 0) << log;
     EXPECT_LE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3)) << log;
 }
-
 
 // The start script of the sa service: SARun replaces itself with thresholdwatch (along
 // PATH), its options from the environment, each one word and never evaluated.
