@@ -109,7 +109,8 @@ class EngineTraps : public tvtest::PgTest {
         tvtest::PgTest::SetUp();
         if (HasFailure() || IsSkipped()) return;
         for (const char* sql : {
-                 "delete from pm_sa_snmp_managers", "delete from sa_state", "delete from sa_alarm_queue",
+                 "delete from pm_sa_snmp_managers", "delete from sa_state", "delete from sa_archive",
+                 "delete from sa_alarm_queue",
                  "delete from sa_softalarm_snap", "delete from sa_threshold_snap",
                  "delete from sa_logical_operator_snap", "delete from sa_template_snap", "delete from sa_severity",
                  "delete from cvn_context where context_use = 'R'",
