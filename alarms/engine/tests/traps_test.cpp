@@ -78,9 +78,18 @@ std::string client(int id, const std::string& time, const std::vector<int>& task
     return "{\"text\":\"" + text + "\",\"mode\":\"whole\",\"delay\":0}";
 }
 
+// "C<i>" + what: the prefix of client i's lines (appended, not concatenated from a
+// literal, which GCC's -O3 restrict check misreads).
+std::string clientLine(int i, const char* what) {
+    std::string s("C");
+    s += std::to_string(i);
+    s += what;
+    return s;
+}
+
 // The frames client `i` received, one line each.
 std::string framesOf(const std::string& output, int i) {
-    const std::string prefix = "C" + std::to_string(i) + " FRAME ";
+    const std::string prefix = clientLine(i, " FRAME ");
     std::string frames;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
@@ -348,7 +357,7 @@ TEST_F(EngineTraps, TwentyJobsWithFailingReportsAllEnd) {
         EXPECT_TRUE(ok || bad) << "C" << i << "\n" << frames;
         finished += ok;
         failed += bad;
-        EXPECT_NE(output.find("C" + std::to_string(i) + " EOF"), std::string::npos) << output;
+        EXPECT_NE(output.find(clientLine(i, " EOF")), std::string::npos) << output;
     }
     // Some reports failed, and so did their jobs.
     EXPECT_GT(failed, 0);
