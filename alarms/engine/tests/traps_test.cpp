@@ -162,14 +162,17 @@ class EngineTraps : public tvtest::PgTest {
     }
 
     // The stand-in report server playing `behaviours` again and again, then the engine.
-    void start(const std::vector<std::string>& behaviours, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--repeat"};
+    // Without `repeat` the server plays each behaviour once, then prints the requests.
+    void start(const std::vector<std::string>& behaviours, std::vector<std::string> extra = {},
+               const std::string& fxds = "1", bool repeat = true) {
+        std::vector<std::string> args;
+        if (repeat) args.push_back("--repeat");
         args.insert(args.end(), behaviours.begin(), behaviours.end());
         reports = std::make_unique<tvtest::PythonPeer>(FAKE_REPORTMAKER, args, dir.file("reports.err"));
         const std::string rs = reports->awaitPort();
         ASSERT_FALSE(rs.empty()) << reports->rest();
         port = freeTcpPort();
-        std::vector<std::string> cmd = {THRESHOLDWATCH, "-fxds", "1", "-rgds", rs + "@127.0.0.1", "-service",
+        std::vector<std::string> cmd = {THRESHOLDWATCH, "-fxds", fxds, "-rgds", rs + "@127.0.0.1", "-service",
                                         std::to_string(port)};
         cmd.insert(cmd.end(), extra.begin(), extra.end());
         engine = std::make_unique<tvtest::Child>(cmd);
@@ -306,6 +309,21 @@ TEST_F(EngineTraps, TraplistenPrintsTheAlarmTrap) {
     ::kill(listener->pid(), SIGTERM);
     std::string rest;
     EXPECT_EQ(listener->finish(10, &rest), 0) << rest;
+}
+
+// The options reach the report request: -rgTimeout 10 is the executor's 10000 ms, sent to
+// the report programs in seconds; the bare -fxds service gets "@localhost".
+TEST_F(EngineTraps, OptionsReachTheReportRequest) {
+    start({cells(12, 0)}, {"-rgTimeout", "10", "-loaderWaitTime", "5"}, "9001", false);
+    if (HasFatalFailure()) return;
+    job(515);
+    std::string requests;
+    EXPECT_EQ(reports->finish(60, &requests), 0) << requests;
+    EXPECT_NE(requests.find("\"dsTimeout\": \"10\""), std::string::npos) << requests;
+    EXPECT_NE(requests.find("\"scenarioDS\": \"9001@localhost\""), std::string::npos) << requests;
+    EXPECT_NE(requests.find("\"waitForDataLoadTime\": \"5\""), std::string::npos) << requests;
+    EXPECT_NE(requests.find("\"entityNameForDepend\": \"ECP\""), std::string::npos) << requests;
+    stop();
 }
 
 // With a queue name the alarm goes to the database queue and no trap is sent.
