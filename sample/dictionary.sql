@@ -1,6 +1,7 @@
 -- The dictionary rows of the sample's counters: context 1 'R' (Traffic), entity 10 Cell,
--- the stored counters CALLS (101) and DROPS (102) of the table cvd_cell_15 (table 100)
--- and the calculation DropRate (103). Run in the run database; leaves rows that exist.
+-- the stored counters CALLS (101) and DROPS (102) of the table cvd_cell_15 (table 100,
+-- frequency 3: 15 minutes) and the calculation DropRate (103). Run in the run database;
+-- leaves rows that exist.
 INSERT INTO cvn_context (context_id, context_name, context_use) VALUES (1, 'Traffic', 'R')
     ON CONFLICT DO NOTHING;
 INSERT INTO cvn_entity (entity_id, entity_name) VALUES (10, 'Cell') ON CONFLICT DO NOTHING;
@@ -17,6 +18,7 @@ INSERT INTO cvd_dict_table VALUES (100, 10, 'cvd_cell_15', 0, NULL, 'N') ON CONF
 INSERT INTO cv_file_table_map SELECT 100, 7 WHERE NOT EXISTS (SELECT 1 FROM cv_file_table_map WHERE table_id = 100);
 INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id)
     SELECT 100, 'cvd_cell', 3 WHERE NOT EXISTS (SELECT 1 FROM cvd_table_group WHERE table_id = 100);
+INSERT INTO cv_frequency (frequency_id, tag, seconds) VALUES (3, '15', 900) ON CONFLICT DO NOTHING;
 INSERT INTO cvd_col_def (field_id, table_id, col_name)
     SELECT * FROM (VALUES (101, 100, 'calls'), (102, 100, 'drops')) v (f, t, c)
     WHERE NOT EXISTS (SELECT 1 FROM cvd_col_def WHERE field_id = v.f);

@@ -13,7 +13,7 @@
 #include "alarmdelivery/trapsender.h"
 #include "dbext/localxmlquery.h"
 #include "stagesupport.h"
-#include "trapreceiver.h"
+#include "testing/trapreceiver.h"
 
 using namespace deliverytest;
 using namespace stagetest;

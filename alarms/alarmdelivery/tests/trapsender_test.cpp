@@ -12,7 +12,7 @@
 #include "stagesupport.h"
 #include "testing/capture.h"
 #include "testing/program.h"
-#include "trapreceiver.h"
+#include "testing/trapreceiver.h"
 
 using namespace stagetest;
 using traptest::Trap;

@@ -9,7 +9,7 @@
 #include "alarmdelivery/trapsender.h"
 #include "stagesupport.h"
 #include "testing/scratch.h"
-#include "trapreceiver.h"
+#include "testing/trapreceiver.h"
 
 using namespace stagetest;
 

@@ -35,7 +35,7 @@ namespace {
 
 std::string script() {
     const char* src = std::getenv("TELVORA_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/alarms/alarmreports/tests/fake_reportmaker.py";
+    return std::string(src ? src : ".") + "/testing/fake_reportmaker.py";
 }
 
 // The database connection of the engine, counting its requests; with `dropArgs` the

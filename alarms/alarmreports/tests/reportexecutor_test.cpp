@@ -36,7 +36,7 @@ namespace {
 
 std::string script() {
     const char* src = std::getenv("TELVORA_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/alarms/alarmreports/tests/fake_reportmaker.py";
+    return std::string(src ? src : ".") + "/testing/fake_reportmaker.py";
 }
 
 // The stand-in server with one behaviour per connection it takes.

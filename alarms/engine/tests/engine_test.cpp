@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/saengine.h"
+#include "enginesupport.h"
 #include "kit/db.h"
 #include "testing/cvpm.h"
 #include "testing/database.h"
@@ -28,51 +29,15 @@
 
 namespace {
 
+using enginetest::awaitListening;
+using enginetest::exec;
+using enginetest::freeTcpPort;
+
 std::vector<char*> argvOf(std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     return argv;
-}
-
-void exec(const std::string& sql) {
-    RWDBConnection conn = tvtest::TestDatabase::instance().open().connection();
-    RWDBResult r = conn.executeSql(sql.c_str());
-    ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-}
-
-int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Waits until the engine's command socket takes connections.
-bool awaitListening(int port, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (accepts(port)) return true;
-        tvtest::sleepMillis(100);
-    }
-    return false;
 }
 
 class EngineOptions : public ::testing::Test {
