@@ -18,7 +18,9 @@
 
 namespace {
 
-int runningOf(CvManagedProcess* m) { return m && m->running() ? 1 : 0; }
+int runningOf(CvManagedProcess* m) {
+    return m && m->running() ? 1 : 0;
+}
 
 }  // namespace
 
@@ -136,8 +138,7 @@ int CvProcessManager::stopAll(CvManagedProcess* r, int immediate) {
     n += stopAL(r, immediate) + stopSA(r, immediate);
     if (ehManager) n += stopEH(r, immediate);
     if (agManager) n += stopAG(r, immediate);
-    n += stopRS(r, immediate) + stopFX(r, immediate) + stopSN(r, immediate) +
-         stopPAS(r, immediate);
+    n += stopRS(r, immediate) + stopFX(r, immediate) + stopSN(r, immediate) + stopPAS(r, immediate);
     RWOrdered none;
     RWOrderedIterator it(none);
     queueAction(new CvClearDependAction(r, it, *this));
@@ -146,12 +147,12 @@ int CvProcessManager::stopAll(CvManagedProcess* r, int immediate) {
 
 // Immediate stops mark the service stop-requested as well, so that the restart policy
 // does not start again what an operator stopped.
-#define QUEUE_STOP_OR_HALT(r, immediate, target)              \
-    do {                                                      \
-        if (immediate)                                        \
-            queueOn<CvRequestStopAction>((r), (target));      \
-        else                                                  \
-            queueOn<CvHaltAction>((r), (target));             \
+#define QUEUE_STOP_OR_HALT(r, immediate, target)         \
+    do {                                                 \
+        if (immediate)                                   \
+            queueOn<CvRequestStopAction>((r), (target)); \
+        else                                             \
+            queueOn<CvHaltAction>((r), (target));        \
     } while (0)
 
 int CvProcessManager::stopTM(CvManagedProcess* r, int immediate) {
@@ -214,7 +215,8 @@ int CvProcessManager::stopSN(CvManagedProcess* r, int immediate) {
 #undef QUEUE_STOP_OR_HALT
 
 int CvProcessManager::stopEH(CvManagedProcess* r, int) {
-    queueOn<CvEventhandlerStopAction>(r, ehManager, dynamic_cast<CvEventHandlerManager*>(ehManager));
+    queueOn<CvEventhandlerStopAction>(r, ehManager,
+                                      dynamic_cast<CvEventHandlerManager*>(ehManager));
     return 1;
 }
 
@@ -315,7 +317,8 @@ void CvProcessManager::processActions() {
         RWCollectable* item = pendingActions.first();
         auto* action = dynamic_cast<CvAction*>(item);
         if (!action) {
-            CvTraceStatic::output("CvProcessManager::processActions", "Unknown item on action queue");
+            CvTraceStatic::output("CvProcessManager::processActions",
+                                  "Unknown item on action queue");
             delete pendingActions.get();
             return;
         }
@@ -356,7 +359,9 @@ int CvProcessManager::downstreamRunning() {
                : 0;
 }
 
-int CvProcessManager::allRunning() { return downstreamRunning() && sentryRunning() ? 1 : 0; }
+int CvProcessManager::allRunning() {
+    return downstreamRunning() && sentryRunning() ? 1 : 0;
+}
 
 int CvProcessManager::someRunning() {
     return runningOf(qcManager) || runningOf(alertManager) || runningOf(taskManager) ||
@@ -365,9 +370,15 @@ int CvProcessManager::someRunning() {
                : 0;
 }
 
-int CvProcessManager::sentryRunning() { return runningOf(sentryManager); }
-int CvProcessManager::queuesRunning() { return runningOf(qcManager); }
-int CvProcessManager::schedulerStopped() { return runningOf(qcManager) ? 0 : 1; }
+int CvProcessManager::sentryRunning() {
+    return runningOf(sentryManager);
+}
+int CvProcessManager::queuesRunning() {
+    return runningOf(qcManager);
+}
+int CvProcessManager::schedulerStopped() {
+    return runningOf(qcManager) ? 0 : 1;
+}
 
 // ---- the conflict table's requests ----
 

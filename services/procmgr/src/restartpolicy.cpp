@@ -8,7 +8,9 @@
 
 namespace {
 
-bool endedOnItsOwn(CvManagedProcess* m) { return m && !m->running() && !m->stopRequested(); }
+bool endedOnItsOwn(CvManagedProcess* m) {
+    return m && !m->running() && !m->stopRequested();
+}
 
 }  // namespace
 

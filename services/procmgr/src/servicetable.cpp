@@ -118,11 +118,10 @@ void CvProcessManager::createSystemMonitors() {
         CvServerMonitor** monitor;
         const char* name;
     };
-    for (const Slot& s : {Slot{ehManager, &ehMonitor, "ehMonitor"},
-                          Slot{saManager, &saMonitor, "saMonitor"},
-                          Slot{agManager, &agMonitor, "agMonitor"},
-                          Slot{pasManager, &pasMonitor, "pasMonitor"},
-                          Slot{pabManager, &pabMonitor, "pasBridge"}}) {
+    for (const Slot& s :
+         {Slot{ehManager, &ehMonitor, "ehMonitor"}, Slot{saManager, &saMonitor, "saMonitor"},
+          Slot{agManager, &agMonitor, "agMonitor"}, Slot{pasManager, &pasMonitor, "pasMonitor"},
+          Slot{pabManager, &pabMonitor, "pasBridge"}}) {
         if (!s.server) continue;
         *s.monitor = new CvServerMonitor(s.name, *this);
         systemMonitors.append(*s.monitor);
