@@ -341,6 +341,43 @@ TEST_F(ServiceTableTest, ScAlSaextAndSnAreNeverRestartedAndRestartOfScQueuesNoth
     EXPECT_EQ(pm_->pendingActionCount(), 1u) << "sa (saext is not configured)";
 }
 
+TEST_F(ServiceTableTest, ActionsOfAClientThatWentAwayAnswerNobody) {
+    build(quiet(), "");
+    auto* client = new Requester(*pm_);
+    pm_->addManagedProcess(client);
+    pm_->startAL(client);
+    pm_->closeActionGroup(client, "done");
+    pm_->updateActionController(client);
+    passes(3);
+    EXPECT_TRUE(client->messages.empty());
+    EXPECT_NE(logText().find("error processing action : (al)\n"), std::string::npos);
+}
+
+TEST_F(ServiceTableTest, FxIsRestartedWhileProbingIsOnUntilItsHistoryIsFull) {
+    pmtest::FakeMonotonic clock;
+    build(quiet(), "");
+    pm_->startFX(nullptr);
+    ASSERT_TRUE(passUntil([&] { return !pm_->actionInProgress(); }));
+    ASSERT_EQ(::kill(service("fx")->pid(), SIGKILL), 0);
+    ASSERT_TRUE(passUntil([&] { return !service("fx")->running(); }));
+    passes(2);
+    EXPECT_EQ(logText().find("restart of fx in progress"), std::string::npos) << "probing is off";
+    pm_->setFXCheck(1);
+    for (int restart = 1; restart <= 6; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(passUntil([&] { return service("fx")->ready() && !pm_->actionInProgress(); }));
+        EXPECT_EQ(count(logText(), "restart of fx in progress...\n"), static_cast<size_t>(restart));
+        EXPECT_EQ(service("al")->running(), 1) << "al is started after fx";
+        ASSERT_EQ(::kill(service("fx")->pid(), SIGKILL), 0);
+        ASSERT_TRUE(passUntil([&] { return !service("fx")->running(); }));
+    }
+    passes(3);
+    EXPECT_GE(count(logText(), "WARNING: Cannot restart FX - failures are too frequent.\n"), 2u);
+    EXPECT_NE(logText().find("Note: The fx process can be restarted due to many reasons"),
+              std::string::npos);
+    EXPECT_EQ(service("fx")->running(), 0);
+}
+
 // ---- the conflict table's requests ----
 
 TEST_F(ServiceTableTest, StopTaskWritesTheSchedulerRowThroughFxAndLogsWhenFxIsDown) {
