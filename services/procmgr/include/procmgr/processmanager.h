@@ -173,7 +173,7 @@ class CvProcessManager : public ChildProcessManager,
     // Registers a managed process; the process manager owns it from then on.
     void addManagedProcess(CvManagedProcess* process);
 
-    // ---- steps of the loop whose services come with the service table ----
+    // ---- the steps of one pass of the loop ----
     void checkProcessConnections();
     void updateClients();
     void processMessage(SmartPtr<CvXMLElement> message, CvProcessConnection* connection);
