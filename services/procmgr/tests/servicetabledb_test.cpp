@@ -11,6 +11,7 @@
 #include "servicetable.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testsupport/dataserverstandin.h"
 
 using pmtest::joined;
 
@@ -42,6 +43,17 @@ class ServiceTableDbTest : public pmtest::ServiceTableFixture {
     void exec(const std::string& sql) {
         RWDBResult r = conn_.executeSql(sql.c_str());
         ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
+    }
+    // The first column of the first row, as text; "" without a row.
+    std::string value(const std::string& sql) {
+        RWDBResult result = conn_.executeSql(sql.c_str());
+        EXPECT_TRUE(result.isValid()) << sql << ": " << result.status().message();
+        RWDBTable table = result.table();
+        RWDBReader reader = table.reader();
+        if (!reader()) return "";
+        RWCString text;
+        reader >> text;
+        return std::string(text.data(), text.length());
     }
     void softAlarm(const char* value) {
         exec("DELETE FROM cv_system_value");
@@ -104,6 +116,29 @@ TEST_F(ServiceTableDbTest, StartAllOfEveryServiceStartsTheListenerAfterTheThresh
     EXPECT_NE(argvOf("qc").find("qc -q saext.listen -pf " + pf() + " -l " + dir_.str() +
                                 "/saext.log -logTable saext_log\n"),
               std::string::npos);
+}
+
+// fx is a forwarder to the tests' data server on the test database: the scheduler row of
+// a stopped report task is written for real.
+TEST_F(ServiceTableDbTest, StopTaskWritesTheSchedulerRowOnTheDatabase) {
+    exec("DELETE FROM schedule WHERE sched_fk = 7");
+    tvtest::DataServerStandIn server(login_);
+    installDSRun(std::string("exec ") + tvtest::python3() + " " + PEER_DIR +
+                 "/ds_forward.py \"${2%%@*}\" " + std::to_string(server.port()));
+    build(quiet(), "", &login_);
+    pm_->stopTask(7);
+    EXPECT_NE(logText().find("failed to schedule termination for task 7\nException: fx "
+                             "DataServer unavailable.\n"),
+              std::string::npos);
+    EXPECT_EQ(value("SELECT count(*) FROM schedule WHERE sched_fk = 7"), "0");
+    pm_->startFX(nullptr);
+    ASSERT_TRUE(passUntil([&] { return service("fx")->ready() != 0; }));
+    pm_->stopTask(7);
+    EXPECT_EQ(value("SELECT count(*) FROM schedule WHERE sched_fk = 7 AND admin_task = 4 AND "
+                    "job_type = 1"),
+              "1");
+    EXPECT_EQ(pmtest::count(logText(), "failed to schedule termination"), 1u);
+    exec("DELETE FROM schedule WHERE sched_fk = 7");
 }
 
 }  // namespace
