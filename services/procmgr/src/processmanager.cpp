@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "dbext/dbconnectiondef.h"
 #include "domtree/xmlio.h"
 #include "kit/sync.h"
 #include "kitext/exception.h"
@@ -126,8 +127,11 @@ CvProcessManager::CvProcessManager()
 CvProcessManager::~CvProcessManager() {
     // The signal thread ends first: it must not call into a half-destroyed object.
     signalHandler.stopSignalThread();
-    // currentAction stays null until the action queue lands with its actions.
+    // The actions go before the managers they point at.
     pendingActions.clearAndDestroy();
+    activeActions.clearAndDestroy();
+    delete currentAction;
+    currentAction = nullptr;
     delete serverSocket;
     serverSocket = nullptr;
     connections.clearAndDestroy();
@@ -312,15 +316,7 @@ void CvProcessManager::logFailure(const char* what) {
 
 void CvProcessManager::monitor() {
     try {
-        while (running.load() && serverSocket && serverSocket->fd() >= 0) {
-            if (rollingLog) rollingLog->checkForTomorrow();
-            dispatch(1000);
-            checkProcessConnections();
-            runSystemMonitors();
-            processActions();
-            checkForRestarts();
-            if (stateChanged) updateClients();
-        }
+        while (running.load() && serverSocket && serverSocket->fd() >= 0) runPass(1000);
     } catch (const CvException& e) {
         logFailure((e.asString() + "\n").data());
         shutdown();
@@ -335,6 +331,16 @@ void CvProcessManager::monitor() {
     log((preamble() + "cvpm shutdown started...\n").data(), 2);
     shutdown();
     log((preamble() + "cvpm shutdown complete.\n").data(), 2);
+}
+
+void CvProcessManager::runPass(int ms) {
+    if (rollingLog) rollingLog->checkForTomorrow();
+    dispatch(ms);
+    checkProcessConnections();
+    runSystemMonitors();
+    processActions();
+    checkForRestarts();
+    if (stateChanged) updateClients();
 }
 
 void CvProcessManager::shutdown() {
@@ -479,44 +485,13 @@ int CvProcessManager::rsRunning() {
     return 0;
 }
 
-namespace {
-
-// A stop with no requester on one manager.
-CvAction* stopOf(CvManagedProcess* target) {
-    RWOrdered list;
-    list.append(target);
-    RWOrderedIterator it(list);
-    return new CvStopAction(nullptr, it);
-}
-
-}  // namespace
-
-void CvProcessManager::terminateFX() {
-    if (fxManager) queueAction(stopOf(fxManager));
-}
-
-void CvProcessManager::terminateRS(CvDSController* controller) {
-    if (rsManager)
-        queueAction(stopOf(rsManager));
-    else if (controller && controller->dsManager())
-        queueAction(stopOf(controller->dsManager()));
-}
-
 void CvProcessManager::clearDataConflict() {
     timedLog("checking data conflict table is empty.\n");
     if (conflictTable->clearAll())
         timedLog("removed data conflicts because there should not be any.\n");
 }
 
-void CvProcessManager::queueAction(CvAction* action) {
-    if (action) pendingActions.append(action);
-}
-
-CvAction* CvProcessManager::pendingAction(size_t i) const {
-    return static_cast<CvAction*>(pendingActions.at(i));
-}
-
-// ---- steps whose services come with the service table ----
+// ---- steps of the loop ----
 
 void CvProcessManager::checkProcessConnections() {
     for (size_t i = connections.entries(); i-- > 0;) {
@@ -539,18 +514,6 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message, CvProcessC
                       CvXMLio::writeToString(message.get()));
 }
 
-void CvProcessManager::runSystemMonitors() {
-    // The system monitors come with the service table; none exists yet.
-}
-
-void CvProcessManager::processActions() {
-    // The action queue comes with its actions; none can be queued yet.
-}
-
-void CvProcessManager::checkForRestarts() {
-    // The restart rules come with the service table; no service is restarted yet.
-}
-
 void CvProcessManager::testForControllerTermination(CvManagedProcess* process) {
     for (RWCollectable* item : dsControllers.items()) {
         auto* controller = static_cast<CvDSController*>(item);
@@ -559,19 +522,6 @@ void CvProcessManager::testForControllerTermination(CvManagedProcess* process) {
         return;
     }
 }
-
-void CvProcessManager::createMiddlewareManagers() {
-    // The service table comes with its managers.
-}
-
-void CvProcessManager::createSystemMonitors() {
-    // The system monitors come with the service table.
-}
-
-void CvProcessManager::stopTask(int) {
-    throw CvException("not built: stopTask");
-}
-
 
 // ---- the program ----
 

@@ -1,5 +1,4 @@
-// The service predicates of the process manager, the sentry's queued stop, the queued stop
-// of the schedule monitor and the queries sent to the data server fx.
+// The service predicates of the process manager and the queries sent to the data server fx.
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
@@ -39,26 +38,6 @@ int CvProcessManager::saExtRunning() { return runningOf(saExtManager); }
 int CvProcessManager::agRunning() { return runningOf(agManager); }
 int CvProcessManager::ehRunning() { return runningOf(ehManager); }
 int CvProcessManager::pasRunning() { return runningOf(pasManager); }
-
-int CvProcessManager::stopSN(CvManagedProcess* requester, int immediate) {
-    if (!sentryManager) return 1;
-    RWOrdered list;
-    list.append(sentryManager);
-    RWOrderedIterator it(list);
-    if (immediate)
-        queueAction(new CvRequestStopAction(requester, it));
-    else
-        queueAction(new CvHaltAction(requester, it));
-    return 1;
-}
-
-void CvProcessManager::forceQCStop() {
-    if (!qcManager) return;
-    RWOrdered list;
-    list.append(qcManager);
-    RWOrderedIterator it(list);
-    queueAction(new CvStopAction(nullptr, it));
-}
 
 CvXMLElement* CvProcessManager::runQuery(RWEString sql) {
     auto* fx = static_cast<CvDataServerManager*>(fxManager);

@@ -211,4 +211,22 @@ TEST_F(CvpmTest, FiftyClientsAtOnceWithSlowBrokenAndHalfFramesAreAllServed) {
     EXPECT_NE(logText().find("cvpm shutdown complete.\n"), std::string::npos);
 }
 
+// The whole service set configured and the database unreachable: the system values are
+// not read, start-up goes on without the external-alarm listener, and SIGTERM ends cvpm.
+TEST_F(CvpmTest, EveryServiceConfiguredAndTheDatabaseDownStartUpGoesOn) {
+    const int port = freePort();
+    std::vector<std::string> env = fullEnv();
+    for (const char* s : {"CV_THRESHOLDWATCH=", "CV_AGGREGATOR=", "CV_SENTRY=", "CV_EVENTHANDLER=",
+                          "CV_TELVORA_APP_SERVER=", "RS_DS_PORT=9001:9002", "PURIFY="})
+        env.push_back(s);
+    auto cvpm = start(port, env);
+    EXPECT_TRUE(logHas("unable to read system values: "));
+    tvtest::sleepMillis(1500);
+    EXPECT_EQ(::kill(cvpm->pid(), 0), 0) << "cvpm keeps its loop";
+    ::kill(cvpm->pid(), SIGTERM);
+    EXPECT_EQ(cvpm->stop(20000), 0);
+    EXPECT_NE(logText().find("cvpm shutdown complete.\n"), std::string::npos);
+    EXPECT_EQ(logText().find("shutting down from failure"), std::string::npos);
+}
+
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(ServiceManagerTest, StopSendsTwoSigtermsHaltOneAndTheEndQueuesTheMonitors
     EXPECT_EQ(tm->suspended(), 0);
     EXPECT_NE(logText().find("cvtm is terminating, so forcing QC shutdown.\n"), std::string::npos);
     ASSERT_EQ(pm_->pendingActionCount(), before + 1) << "queued, not waited for";
-    CvAction* stop = pm_->pendingAction(before);
+    CvAction* stop = pm_->pendingAction(0);  // at the head of the queue
     EXPECT_EQ(stop->isStopAction(), 1);
     EXPECT_EQ(stop->description(), "(sc)");
     EXPECT_EQ(sc->running(), 1);

@@ -60,6 +60,8 @@ class CvDSCheck : public CvSystemMonitor {
     int timedOut() const;
 
     RWEString name() const { return RWEString(data()); }
+    // The address probed.
+    const RWEString& service() const { return _service; }
     CvCheckState state() const { return _state; }
     int probeInterval() const { return _interval; }
     size_t restartCount() const { return _restarts.size(); }

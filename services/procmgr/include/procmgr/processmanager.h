@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/collections.h"
+#include "kit/slistqueue.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 #include "sockipc/dispatcher.h"
@@ -22,6 +23,7 @@
 
 class CvAction;
 class CvDataConflict;
+class DbConnectionDef;
 class CvDataServerManager;
 class CvDSCheck;
 class CvDSController;
@@ -149,6 +151,9 @@ class CvProcessManager : public ChildProcessManager,
 
     // ---- the loop ----
     void monitor();
+    // One pass of the loop: up to `ms` of dispatch, the connections, the monitors, the
+    // action queue, the restarts and the status clients.
+    void runPass(int ms);
     void shutdown();
     int dispatch(int ms);
     void doWait();
@@ -168,7 +173,7 @@ class CvProcessManager : public ChildProcessManager,
     // Registers a managed process; the process manager owns it from then on.
     void addManagedProcess(CvManagedProcess* process);
 
-    // ---- steps of the loop whose services come with the service table ----
+    // ---- the steps of one pass of the loop ----
     void checkProcessConnections();
     void updateClients();
     void processMessage(SmartPtr<CvXMLElement> message, CvProcessConnection* connection);
@@ -176,8 +181,79 @@ class CvProcessManager : public ChildProcessManager,
     void processActions();
     void checkForRestarts();
     void testForControllerTermination(CvManagedProcess* process);
+    // The service table, built once from the switches, the system values and RS_DS_PORT.
     void createMiddlewareManagers();
+    // Fills rsPorts: the positive leading numbers of the ":" tokens, each once, in order.
+    void getRSPorts(const RWEString& list);
+    // One "rs<port>" manager, controller and "rsCheck" probe per port.
+    void createRSControllers();
     void createSystemMonitors();
+    // The switches the service table is built from: those recorded before main, unless a
+    // test replaced them before createMiddlewareManagers.
+    void setSwitches(const CvPMSwitches& s) { switches = s; }
+    // The login the system values are read with (the environment's DBUSER and DBSID
+    // unless set).
+    void setSystemValuesLogin(const DbConnectionDef& login);
+    const CvPMSwitches& switchesInUse() const { return switches; }
+    const RWOrdered& managedProcessList() const { return managedProcesses; }
+    const RWOrdered& systemMonitorList() const { return systemMonitors; }
+    const RWOrdered& dsControllerList() const { return dsControllers; }
+    const RWOrdered& rsPortList() const { return rsPorts; }
+    CvDSCheck* fxProbe() const { return fxCheck; }
+    CvDSCheck* rsProbe() const { return rsCheck; }
+    CvServerMonitor* serverMonitor(const RWEString& name) const;
+
+    // ---- the start and stop sequences (each queues and returns at once; 1) ----
+    int startAll(CvManagedProcess* requester);
+    int startFX(CvManagedProcess* requester);
+    int startAL(CvManagedProcess* requester);
+    int startRS(CvManagedProcess* requester);
+    void startRS(CvManagedProcess* requester, CvDSController* controller);
+    int startSA(CvManagedProcess* requester);
+    int startSAEXT(CvManagedProcess* requester);
+    int startAG(CvManagedProcess* requester);
+    int startTM(CvManagedProcess* requester);
+    int startQC(CvManagedProcess* requester);
+    int startSN(CvManagedProcess* requester);
+    int startEH(CvManagedProcess* requester);
+    int startPAS(CvManagedProcess* requester);
+    int startPAB(CvManagedProcess* requester);
+    int stopAll(CvManagedProcess* requester, int immediate);
+    int stopTM(CvManagedProcess* requester, int immediate);
+    int stopQC(CvManagedProcess* requester, int immediate);
+    int stopFX(CvManagedProcess* requester, int immediate);
+    int stopAL(CvManagedProcess* requester, int immediate);
+    int stopRS(CvManagedProcess* requester, int immediate);
+    void stopRS(CvManagedProcess* requester, int immediate, CvDSController* controller);
+    int stopSA(CvManagedProcess* requester, int immediate);
+    int stopSAEXT(CvManagedProcess* requester, int immediate);
+    int stopAG(CvManagedProcess* requester, int immediate);
+    int stopEH(CvManagedProcess* requester, int immediate);
+    int stopPAS(CvManagedProcess* requester, int immediate);
+    int stopPAB(CvManagedProcess* requester, int immediate);
+    int resumeSN(CvManagedProcess* requester);
+    int suspendSN(CvManagedProcess* requester);
+    int resumeTM(CvManagedProcess* requester);
+    int suspendTM(CvManagedProcess* requester);
+    // The close action that answers the requester with `text` once it runs.
+    int closeActionGroup(CvManagedProcess* requester, const RWEString& text);
+    // Examines the first active action: done, rotated to the back, or failed and dropped.
+    void actionDone();
+    int actionInProgress() const { return !pendingActions.isEmpty() || !activeActions.isEmpty(); }
+    size_t activeActionCount() const { return activeActions.entries(); }
+    // The actions that would answer `process` answer nobody from now on.
+    void updateActionController(CvManagedProcess* process);
+    int allRunning();
+    int downstreamRunning();
+    int someRunning();
+    int sentryRunning();
+    int queuesRunning();
+    int schedulerStopped();
+
+    // ---- the restart policy ----
+    void monitorServer(CvManagedProcess* server, CvServerMonitor* monitor);
+    // Queues the start of pas, pab, eh, sa or ag; any other key queues nothing.
+    void restart(const RWEString& key);
 
     // ---- the data servers and the queue of actions ----
     // Registers a data-server manager (owned from then on); "fx" and "rs" also take their
@@ -202,7 +278,7 @@ class CvProcessManager : public ChildProcessManager,
     int pasRunning();
     // Queues a request-stop (immediate) or a halt of the sentry for the requester; 1.
     int stopSN(CvManagedProcess* requester, int immediate);
-    // Queues a stop of the schedule monitor and returns at once.
+    // Puts a stop of the schedule monitor at the head of the queue and returns at once.
     void forceQCStop();
     // Queue a stop of the data server without marking it stop-requested.
     void terminateFX();
@@ -253,8 +329,19 @@ class CvProcessManager : public ChildProcessManager,
     CvManagedProcess* ehManager = nullptr;
     CvManagedProcess* pasManager = nullptr;
     CvManagedProcess* pabManager = nullptr;
+    // Runs one pending action (the head of pendingActions) when the queue rules allow it.
+    bool startNextAction();
+    // Queues one action of `Action` on `target` for the requester; nothing without target.
+    template <class Action, class... Extra>
+    void queueOn(CvManagedProcess* requester, CvManagedProcess* target, Extra... extra);
+    // The failure of an action: the requester hears of it, the log shows it, it is dropped.
+    void failAction(CvAction* action, const char* text);
+
+    CvPMSwitches switches = environmentSwitches();
+    std::unique_ptr<DbConnectionDef> systemValuesLogin;
     CvAction* currentAction = nullptr;
-    RWOrdered pendingActions;
+    RWSlistCollectablesQueue pendingActions;
+    RWSlistCollectablesQueue activeActions;
     int stateChanged = 1;
     RWEString logFile;
     RollingLog* rollingLog = nullptr;
