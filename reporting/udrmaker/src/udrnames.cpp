@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "dbext/dbconnectiondef.h"
+#include "dbext/dbexception.h"
 #include "dbext/hierarchysqltable.h"
 #include "dictmodel/entity.h"
 #include "domtree/xmlio.h"
@@ -49,6 +50,12 @@ void addNameClass(CvXMLElement& query, const RWEString& name, const RWEString& e
 }  // namespace
 
 void UDRHierarchyManager::populateEntityTempTable(RWDBConnection connection) {
+    // The session's temporaries exist once rg_common.initialize() ran; a list left by an
+    // earlier report on this pooled connection would widen the task's instances.
+    for (const char* sql : {"SELECT rg_common.initialize()", "TRUNCATE cvda_entitylist_tmp"}) {
+        RWDBResult result = connection.executeSql(sql);
+        if (!result.isValid()) throw CvDBException(result.status(), "UDRHierarchyManager::populateEntityTempTable");
+    }
     BulkLoadInteger loader("cvda_entitylist_tmp", "entity_id", connection, 32);
     const PRContextManagerHandle handle = getHandle();
     std::unordered_set<std::string> loaded;
@@ -100,10 +107,7 @@ void UDRHierarchyManager::fetchNames(DSConnection& ds, const RWEString& request)
     CvPackage* package = _instanceGateway ? _instanceGateway->gateway().findPackage("Instance") : nullptr;
     if (!package) throw CvException("No Instance package found.");
     const RWEString answer = ds.runQueryString(request);
-    // The plain answer text does not raise a failure: an ERROR answer is raised here.
-    if (answer.isNull() || answer.contains("<ERROR")) {
-        const std::unique_ptr<CvXMLElement> checked(ds.responseToXML(answer));
-    }
+    // The reader raises an ERROR answer (its Message) as it meets it.
     InstanceNameReader reader(package);
     XMLResponse response(&reader);
     response.parse(answer, FlatXMLResponse::START);

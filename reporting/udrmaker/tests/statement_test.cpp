@@ -192,6 +192,8 @@ TEST_F(Statement, PrepareBasicFillsTheTasksHourlyScopeAndInstances) {
     // A daily frequency left in the session does not make the report's periods daily.
     c.executeSql("SELECT rg_common.initialize()");
     c.executeSql("INSERT INTO rg_frequency_tmp VALUES (93)");
+    // Nor does an entity list left by an earlier report (Sector 4) widen the instances.
+    c.executeSql("INSERT INTO cvda_entitylist_tmp VALUES (4)");
     m.prepareBasic("42", c);
     c.commitTransaction();
     EXPECT_EQ(log.count("Add Entity Id: 3\n"), 1) << log.all();
