@@ -93,7 +93,9 @@ class Names : public udrtest::UdrDb {
             const RWOrdered members = cls->getNamedElements("DATAMEMBER");
             for (RWCollectable* d : members.items()) {
                 auto* member = static_cast<CvXMLElement*>(d);
-                if (member->getAttribute("Name") == "ReportName") out.back() += ":" + std::string(member->getCharacterDataString().data());
+                if (member->getAttribute("Name") != "ReportName") continue;
+                out.back() += ':';
+                out.back() += member->getCharacterDataString().data();
             }
         }
         return out;

@@ -4,6 +4,7 @@
 // ROW_NUMS is unset in this program (statementlimit_test sets it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -167,6 +168,27 @@ TEST_F(Statement, WrittenValuesSpreadsheetFormsAndQuotes) {
     m.writeResults(tabs, answer({"a,b\t01"}), "|", 0);
     EXPECT_EQ(tabs.str(), "a,b|01\n");
     EXPECT_EQ(log.all().find("Warning: Report exceeded"), std::string::npos);
+}
+
+TEST_F(Statement, LargeReportsAreWrittenWholeWithTheWarning) {
+    udrtest::RecordingLog log;
+    UDRHierarchyManager m(log);
+    noteGraph(m);
+    m.addField("3", "fact_cell", "a", 0, 0, nullptr, INT);
+    for (int n : {65535, 65536}) {
+        auto* root = new CvXMLElement(nullptr, "DATASET");
+        CvXMLElement* data = root->appendElement("DATA");
+        for (int i = 0; i < n; ++i) data->appendElement("OBJECT")->appendCharacterData(RWEString(i));
+        log.lines.clear();
+        std::ostringstream out;
+        m.writeResults(out, SmartPtr<CvXMLElement>(root), ",", 0);
+        const std::string text = out.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), n);
+        EXPECT_EQ(text.substr(text.size() - 6), std::to_string(n - 1) + "\n");
+        EXPECT_EQ(log.count("Writing results: rows: " + std::to_string(n) + "\n"), 1) << log.all();
+        EXPECT_EQ(log.count("Warning: Report exceeded 65536 rows. Report will be downloaded as a text file.\n"),
+                  n == 65536 ? 1 : 0);
+    }
 }
 
 TEST_F(Statement, PrepareBasicFillsTheTasksHourlyScopeAndInstances) {

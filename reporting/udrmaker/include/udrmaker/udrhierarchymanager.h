@@ -100,8 +100,10 @@ class UDRHierarchyManager {
     // Fills cvda_entitylist_tmp and runs rg_util.prepareUDRReportTables, inside the
     // caller's transaction.
     void prepareBasic(const RWEString& reportId, RWDBConnection connection);
-    // The answer's DATA.OBJECT rows, values between delimiters, one line each. A value
-    // holding the delimiter, a double quote... (see the folder's README) is quoted.
+    // The answer's DATA.OBJECT rows, values between delimiters, one line each; ids of
+    // "instance_name" columns written as names. A value holding the delimiter or a line end
+    // is written in double quotes (inner ones doubled); with the spreadsheet flag a value
+    // "0..." (not "0." and more) is written as ="value".
     void writeResults(std::ostream& out, SmartPtr<CvXMLElement> answer, const RWEString& delimiter,
                       int spreadsheet);
 
