@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <iostream>
 #include <streambuf>
 #include <string>
 
@@ -17,7 +16,7 @@
 #include "gwmodel/package.h"
 #include "gwmodel/segments.h"
 #include "reportcore/reportnamefinder.h"
-#include "sysutil/loguser.h"
+#include "quietlog.h"
 #include "udrmaker/udrhierarchymanager.h"
 
 namespace {
@@ -29,14 +28,6 @@ class Discard : public std::streambuf {
   protected:
     int overflow(int c) override { return c; }
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class QuietLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return std::cerr; }
-    int currentExitStatus() override { return 0; }
 };
 
 // The instances' "Instance" package, as the instance gateway holds it after the names came.
@@ -92,7 +83,7 @@ SmartPtr<CvXMLElement>& answer() {
 }
 
 void BM_WriteResults(benchmark::State& state) {
-    QuietLog log;
+    fuzz::QuietLog log;
     std::unique_ptr<CvGateway> gateway = instances();
     Planner planner(log, *gateway);
     SmartPtr<CvXMLElement> rows = answer();

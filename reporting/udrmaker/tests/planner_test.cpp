@@ -11,6 +11,7 @@
 #include "reportsupport/criteria.h"
 #include "kitext/exception.h"
 #include "testing/capture.h"
+#include "udrmaker/queryfielder.h"
 #include "testing/thrown.h"
 #include "udrfixture.h"
 
@@ -112,6 +113,17 @@ TEST_F(Planner, ColumnsRegisterOutputSortAndTheSmsFlag) {
     EXPECT_TRUE(m.smsCriteria());
     EXPECT_EQ(log.count("Adding field: a - a\n"), 1);
     EXPECT_EQ(aliases(m.usedTables()), std::vector<std::string>{"fact_cell3"});
+
+    // The output columns (not the hidden one) go to a fielder with their qualified SQL.
+    struct Fielder : CvQueryFielder {
+        void addField(const RWEString& name, const RWEString& type, const RWEString& expression) override {
+            got.push_back(std::string(name.data()) + "|" + type.data() + "|" + expression.data());
+        }
+        std::vector<std::string> got;
+    } fielder;
+    m.collectInto(fielder);
+    EXPECT_EQ(fielder.got, std::vector<std::string>{"cfc|STRING|fact_cell3.cfc"});
+    EXPECT_EQ(m.condition("1", "", ""), "");
 
     UDRHierarchyManager other(log);
     noteGraph(other);
