@@ -493,6 +493,19 @@ $$;
 
 CREATE OR REPLACE FUNCTION rg_util.prepareReportTables(task_id integer, trending varchar) RETURNS void
 LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
+CREATE OR REPLACE FUNCTION rg_util.prepareUDRReportTables(task_id integer, trending varchar) RETURNS void
+LANGUAGE plpgsql AS $$
+-- A user-defined report's task: its periods hourly (the report's driving frequency, so
+-- rg_frequency_tmp is emptied first) in rg_dtscope and the session's period temporaries,
+-- and its instances of the entities listed in cvda_entitylist_tmp in rg_scenario, as
+-- prepareReportTables does. trending ('Y'/'N') is accepted and not used. No instance
+-- raises SQLSTATE U0200.
+BEGIN
+    PERFORM rg_common.initialize();
+    TRUNCATE rg_frequency_tmp;
+    PERFORM rg_util.prepare_task(task_id, false);
+END
+$$;
 CREATE OR REPLACE FUNCTION rg_util.prepareNormalized(task_id integer, trending varchar) RETURNS void
 LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
 CREATE OR REPLACE FUNCTION rg_util.prepareNormalizedDetail(task_id integer, trending varchar) RETURNS void
