@@ -34,6 +34,7 @@
 #include "lookups/lookupmanager.h"
 #include "sysutil/passwordcollector.h"
 #include "sysutil/version.h"
+#include "tracelog/trace.h"
 
 namespace {
 
@@ -64,6 +65,14 @@ void usage(const char* program) {
               << "Environment: DBUSER and DBSID (the database login; the password comes from\n"
               << "  the password collector), CV_AG_DEF_DIR (definition files), CV_AG_LOG_DIR\n"
               << "  (task logs), CV_AG_RESULTGATEWAY_DIR (result files)." << std::endl;
+}
+
+// One line on standard output, whole: the trace writes its lines piece by piece to the
+// same pipe (standard error) under the output lock, and a line written beside them could be
+// split by a trace piece (a starting thread's line cut "aggregator: serving" from its port).
+void say(const std::string& line) {
+    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+    std::cout << line << std::endl;
 }
 
 bool number(const char* text, long& out) {
@@ -146,12 +155,12 @@ int serve(const Settings& s, sigset_t& stopSignals) {
     engine.startup();
     defLoader.startup();
     generator.startup();
-    std::cout << "aggregator: serving " << s.service << std::endl;
+    say("aggregator: serving " + s.service);
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
     }
-    std::cout << "aggregator: stopping on signal " << signal << std::endl;
+    say("aggregator: stopping on signal " + std::to_string(signal));
 
     // No new job; the jobs under way may end within the drain time; every one still live
     // then gets its final statuses, before the stages stop from the intake down, each
@@ -162,7 +171,7 @@ int serve(const Settings& s, sigset_t& stopSignals) {
     while (CvAgJob::liveJobs() > 0 && std::chrono::steady_clock::now() < drainEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (const int failed = CvAgJob::failLiveJobs()) {
-        std::cout << "aggregator: " << failed << " job(s) still under way reported failed" << std::endl;
+        say("aggregator: " + std::to_string(failed) + " job(s) still under way reported failed");
         // Their remaining work passes through (skipped) within the stages' time-out, so that
         // no stage stops holding it.
         const auto passEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.shutdownTimeout);
@@ -205,6 +214,7 @@ int main(int argc, char** argv) {
     try {
         return serve(settings, stopSignals);
     } catch (const CvException& e) {
+        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
         std::cerr << "aggregator: " << e.asString().data() << std::endl;
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -46,12 +47,19 @@ std::string definitionFile() {
 class Program : public tvtest::PgTest {
   protected:
     virtual std::vector<std::string> extraArgs() const { return {}; }
+    virtual std::string definitionDir() const { return scratch.str() + "/defs"; }
     void SetUp() override {
         tvtest::PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        fs::create_directories(scratch.str() + "/defs");
         fs::create_directories(scratch.str() + "/logs");
         fs::create_directories(scratch.str() + "/results");
+        setUpDatabase();
+        if (HasFatalFailure()) return;
+        startProgram();
+    }
+    // The dictionary rows, the aggregation rows, the fact table and the definition file.
+    virtual void setUpDatabase() {
+        fs::create_directories(scratch.str() + "/defs");
         tvtest::writeText(scratch.str() + "/defs/cellday.xml", definitionFile());
         for (const char* sql : {
                  "DELETE FROM cvd_col_def", "DELETE FROM cvd_dict_name",
@@ -83,8 +91,10 @@ class Program : public tvtest::PgTest {
             RWDBResult r = admin.executeSql(sql);
             ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
         }
+    }
+    void startProgram() {
         env.push_back(std::make_unique<tvtest::EnvVar>("DBSID", std::string(tvtest::TestDatabase::instance().name().data())));
-        env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_DEF_DIR", scratch.str() + "/defs"));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_DEF_DIR", definitionDir()));
         env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_LOG_DIR", scratch.str() + "/logs"));
         env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_RESULTGATEWAY_DIR", scratch.str() + "/results"));
         env.push_back(std::make_unique<tvtest::EnvVar>("PM_HOME", scratch.str()));
@@ -201,6 +211,114 @@ TEST_F(Program, ATaskWithoutDefinitionFailsAndTheNextJobSucceeds) {
     const std::string ok = send(
         "<AGGREGATOR><JOB Id=\"44\" Time=\"2004/03/05 00:00:00\"><TASK Id=\"5\"/></JOB></AGGREGATOR>");
     EXPECT_EQ(count(ok, "Status=\"Job Finished\""), 1u) << ok;
+}
+
+// ---- the job sender of scripts/
+
+const std::string kSender = std::string(AGGREGATOR_SOURCE_DIR) + "/scripts/agsend";
+
+// Runs the sender; its output, the exit status in `status`.
+std::string runSender(const std::vector<std::string>& args, int& status) {
+    std::vector<std::string> argv = {"/usr/bin/python3", kSender};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tvtest::Child sender(argv);
+    std::string out;
+    status = sender.finish(120, &out);
+    return out;
+}
+
+// The sender speaks the request and prints one line per status frame, in order; its exit
+// status says whether the job finished.
+TEST_F(Program, TheJobSenderPrintsTheStatusLines) {
+    int status = -1;
+    const std::string out = runSender(
+        {"-port", port, "-time", "2004/03/05 00:00:00", "-job", "42", "-task", "5", "-task", "6"}, status);
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<std::string> lines = {
+        "directory of the task logs: " + scratch.str() + "/logs", "job 42: Job Starting",
+        "job 42 task 5: Task Starting", "job 42 task 6: Task Starting", "job 42: Job Finished"};
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = out.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(count(out, ": Task Finished\n"), 2u) << out;
+    EXPECT_TRUE(fs::exists(scratch.str() + "/results/5.20040305000000.aggr"));
+
+    const std::string failed = runSender({"-port", port, "-time", "2004/03/05 00:00:00", "-job", "43", "-task", "9"}, status);
+    EXPECT_EQ(status, 1) << failed;
+    EXPECT_NE(failed.find("job 43 task 9: Task Failed\n"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("job 43: Job Failed\n"), std::string::npos) << failed;
+}
+
+TEST(JobSender, UsageErrorsExitTwoAndAnUnreachablePortOne) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-port", "1", "-time", "2004/03/05 00:00:00"},
+          {"-port", "x", "-time", "2004/03/05 00:00:00", "-task", "1"},
+          {"-port", "1", "-time", "2004-03-05", "-task", "1"},
+          {"-port", "1", "-time", "2004/03/05 00:00:00", "-task", "1\"/><TASK Id=\"2"},
+          {"-port", "1", "-time", "2004/03/05 00:00:00", "-task", "1", "-bogus", "1"}}) {
+        int status = -1;
+        const std::string out = runSender(args, status);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find("-port PORT -time"), std::string::npos) << out;  // the usage text
+    }
+    tvtest::DeadPort dead;
+    int status = -1;
+    const std::string out = runSender({"-port", dead.text(), "-time", "2004/03/05 00:00:00", "-task", "1"}, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("cannot reach"), std::string::npos) << out;
+}
+
+// ---- the sample's daily aggregation
+
+// The sample's own rows (site.sql, dictionary.sql, aggregation.sql) and definition file
+// (sample/cellday.xml); the two measurement files' rows put into cvd_cell_15 as the loader
+// writes them, each followed by the day's job as scripts/start sends it.
+class Sample : public Program {
+  protected:
+    std::string definitionDir() const override { return std::string(AGGREGATOR_SOURCE_DIR) + "/sample"; }
+    void setUpDatabase() override {
+        for (const char* file : {"site.sql", "dictionary.sql", "aggregation.sql"}) {
+            std::ifstream in(std::string(AGGREGATOR_SOURCE_DIR) + "/sample/" + file);
+            std::stringstream text;
+            text << in.rdbuf();
+            RWDBResult r = admin.executeSql(text.str());
+            ASSERT_TRUE(r.isValid()) << file << ": " << r.status().message();
+        }
+    }
+    void load(const char* rows) {
+        RWDBResult r = admin.executeSql(std::string("INSERT INTO cvd_cell_15 (cell_id, tstamp, calls, drops) VALUES ") + rows);
+        ASSERT_TRUE(r.isValid()) << r.status().message();
+    }
+    std::string dayJob(const char* id) {
+        int status = -1;
+        const std::string out = runSender({"-port", port, "-time", "2004/03/05 00:00:00", "-job", id, "-task", "1"}, status);
+        EXPECT_EQ(status, 0) << out << child->rest();
+        return out;
+    }
+};
+
+TEST_F(Sample, EachLoadedFileGivesTheDaysSumsAsOneMoreDocument) {
+    load("('101', '2004-03-05 10:00:00', 250, 12), ('102', '2004-03-05 10:00:00', 310, 0)");
+    dayJob("1");
+    const std::string file = scratch.str() + "/results/1.20040305000000.aggr";
+    std::string out;
+    tvtest::Child({"/usr/bin/python3", kReader, file}).finish(60, &out);
+    // Key, TSTAMP, CALLS, DROPS, SAMPLES (doubles) and PEAK_CALLS (the counter's type).
+    EXPECT_NE(out.find("ROW CELLDAY 101|2004/03/05 00:00:00|250.0|12.0|1.0|250\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ROW CELLDAY 102|2004/03/05 00:00:00|310.0|0.0|1.0|310\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("END 1"), std::string::npos) << out;
+
+    load("('101', '2004-03-05 11:00:00', 270, 3), ('102', '2004-03-05 11:00:00', 330, 1)");
+    dayJob("2");
+    tvtest::Child({"/usr/bin/python3", kReader, file}).finish(60, &out);
+    const size_t second = out.find("DOC RESPONSE JOBID=2 ");
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_NE(out.find("ROW CELLDAY 101|2004/03/05 00:00:00|520.0|15.0|2.0|270\n", second), std::string::npos) << out;
+    EXPECT_NE(out.find("ROW CELLDAY 102|2004/03/05 00:00:00|640.0|1.0|2.0|330\n", second), std::string::npos) << out;
+    EXPECT_NE(out.find("END 2"), std::string::npos) << out;
 }
 
 // ---- reliability
