@@ -275,7 +275,8 @@ TEST(JobSender, UsageErrorsExitTwoAndAnUnreachablePortOne) {
 
 // The sample's own rows (site.sql, dictionary.sql, aggregation.sql) and definition file
 // (sample/cellday.xml); the two measurement files' rows put into cvd_cell_15 as the loader
-// writes them, each followed by the day's job as scripts/start sends it.
+// writes them (the second with the empty periods between), each followed by the day's job
+// as scripts/start sends it. SAMPLES counts rows, also those without values.
 class Sample : public Program {
   protected:
     std::string definitionDir() const override { return std::string(AGGREGATOR_SOURCE_DIR) + "/sample"; }
@@ -311,13 +312,17 @@ TEST_F(Sample, EachLoadedFileGivesTheDaysSumsAsOneMoreDocument) {
     EXPECT_NE(out.find("ROW CELLDAY 102|2004/03/05 00:00:00|310.0|0.0|1.0|310\n"), std::string::npos) << out;
     EXPECT_NE(out.find("END 1"), std::string::npos) << out;
 
-    load("('101', '2004-03-05 11:00:00', 270, 3), ('102', '2004-03-05 11:00:00', 330, 1)");
+    // The loader marks the periods between the two files as rows without values.
+    load("('101', '2004-03-05 11:00:00', 270, 3), ('102', '2004-03-05 11:00:00', 330, 1),"
+         " ('101', '2004-03-05 10:15:00', NULL, NULL), ('101', '2004-03-05 10:30:00', NULL, NULL),"
+         " ('101', '2004-03-05 10:45:00', NULL, NULL), ('102', '2004-03-05 10:15:00', NULL, NULL),"
+         " ('102', '2004-03-05 10:30:00', NULL, NULL), ('102', '2004-03-05 10:45:00', NULL, NULL)");
     dayJob("2");
     tvtest::Child({"/usr/bin/python3", kReader, file}).finish(60, &out);
     const size_t second = out.find("DOC RESPONSE JOBID=2 ");
     ASSERT_NE(second, std::string::npos) << out;
-    EXPECT_NE(out.find("ROW CELLDAY 101|2004/03/05 00:00:00|520.0|15.0|2.0|270\n", second), std::string::npos) << out;
-    EXPECT_NE(out.find("ROW CELLDAY 102|2004/03/05 00:00:00|640.0|1.0|2.0|330\n", second), std::string::npos) << out;
+    EXPECT_NE(out.find("ROW CELLDAY 101|2004/03/05 00:00:00|520.0|15.0|5.0|270\n", second), std::string::npos) << out;
+    EXPECT_NE(out.find("ROW CELLDAY 102|2004/03/05 00:00:00|640.0|1.0|5.0|330\n", second), std::string::npos) << out;
     EXPECT_NE(out.find("END 2"), std::string::npos) << out;
 }
 
