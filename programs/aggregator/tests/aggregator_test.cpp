@@ -561,7 +561,7 @@ TEST(ProgramSettings, SettingsThatCouldNeverRunAJobAreRefused) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-poolSize", "0"}, {"-poolSize", "-3"}, {"-maxLoad", "0"},
           {"-maxLoad", "-1.5"}, {"-maxLoaders", "0"}, {"-poolSize", "x"}, {"-poolSize"},
-          {"-unknown", "1"}}) {
+          {"-drainTimeout", "-1"}, {"-unknown", "1"}}) {
         std::vector<std::string> argv = {AGGREGATOR_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         tvtest::Child child(argv);
