@@ -15,6 +15,7 @@
 
 #include "dbrepo/dbrepositoryfactory.h"
 #include "gwmodel/gateway.h"
+#include "gwmodel/handler.h"
 #include "gwmodel/loader.h"
 #include "tracelog/trace.h"
 

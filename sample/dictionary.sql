@@ -23,3 +23,9 @@ INSERT INTO cvd_col_def (field_id, table_id, col_name)
     SELECT * FROM (VALUES (101, 100, 'calls'), (102, 100, 'drops')) v (f, t, c)
     WHERE NOT EXISTS (SELECT 1 FROM cvd_col_def WHERE field_id = v.f);
 INSERT INTO cv_scenario.current_context SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM cv_scenario.current_context);
+-- The cell's key for the daily aggregation (field 104 CELL_ID, column cell_id of cvd_cell_15).
+INSERT INTO cvd_field_def (field_id, entity_id, datatype) VALUES (104, 10, 3) ON CONFLICT DO NOTHING;
+INSERT INTO cvd_dict_name (field_id, namespace_id, name)
+    SELECT 104, 0, 'CELL_ID' WHERE NOT EXISTS (SELECT 1 FROM cvd_dict_name WHERE field_id = 104);
+INSERT INTO cvd_col_def (field_id, table_id, col_name)
+    SELECT 104, 100, 'cell_id' WHERE NOT EXISTS (SELECT 1 FROM cvd_col_def WHERE field_id = 104);

@@ -8,11 +8,13 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "aggcore/agclientserver.h"
 #include "aggcore/agdef.h"
@@ -32,6 +34,7 @@
 #include "lookups/lookupmanager.h"
 #include "sysutil/passwordcollector.h"
 #include "sysutil/version.h"
+#include "tracelog/trace.h"
 
 namespace {
 
@@ -41,12 +44,14 @@ struct Settings {
     int maxLoaders = 2;
     double maxLoad = 2.0;
     int shutdownTimeout = 10000;  // milliseconds, per pool stage
+    int drainTimeout = 5000;      // milliseconds the jobs under way may take at a stop
     int jobFileMode = 0;
 };
 
 void usage(const char* program) {
     std::cerr << "Usage: " << program << " [-service <name|port>] [-poolSize <n>]"
-              << " [-maxLoaders <n>] [-maxLoad <x>] [-shutdownTimeout <ms>] [-jobFileMode <0|1>]\n"
+              << " [-maxLoaders <n>] [-maxLoad <x>] [-shutdownTimeout <ms>] [-drainTimeout <ms>]\n"
+              << "       [-jobFileMode <0|1>]\n"
               << "  -service          the command service (default aggregator, or CV_AG_SERVICE),\n"
               << "                    bound to CV_BIND_ADDRESS (default 127.0.0.1)\n"
               << "  -poolSize         worker threads of the pool, at least 1 (default 4)\n"
@@ -54,10 +59,20 @@ void usage(const char* program) {
               << "  -maxLoad          the pool's load limit, above 0 (default 2.0)\n"
               << "  -shutdownTimeout  milliseconds each pool stage may take to hand out its work\n"
               << "                    at shut-down (default 10000)\n"
+              << "  -drainTimeout     milliseconds the jobs under way may take to end at a stop;\n"
+              << "                    those still running then end \"Job Failed\" (default 5000)\n"
               << "  -jobFileMode      1: one result file per job, 0: one per task (default 0)\n"
               << "Environment: DBUSER and DBSID (the database login; the password comes from\n"
               << "  the password collector), CV_AG_DEF_DIR (definition files), CV_AG_LOG_DIR\n"
               << "  (task logs), CV_AG_RESULTGATEWAY_DIR (result files)." << std::endl;
+}
+
+// One line on standard output, whole: the trace writes its lines piece by piece to the
+// same pipe (standard error) under the output lock, and a line written beside them could be
+// split by a trace piece (a starting thread's line cut "aggregator: serving" from its port).
+void say(const std::string& line) {
+    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
+    std::cout << line << std::endl;
 }
 
 bool number(const char* text, long& out) {
@@ -90,6 +105,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.maxLoaders = static_cast<int>(n);
         } else if (option == "-shutdownTimeout") {
             s.shutdownTimeout = static_cast<int>(n);
+        } else if (option == "-drainTimeout") {
+            s.drainTimeout = static_cast<int>(n);
         } else if (option == "-jobFileMode") {
             s.jobFileMode = static_cast<int>(n);
         } else {
@@ -97,7 +114,8 @@ bool parse(int argc, char** argv, Settings& s) {
         }
     }
     // No worker or no load at all would leave every job waiting for good.
-    return s.poolSize >= 1 && s.maxLoaders >= 1 && s.maxLoad > 0 && s.shutdownTimeout >= 0;
+    return s.poolSize >= 1 && s.maxLoaders >= 1 && s.maxLoad > 0 && s.shutdownTimeout >= 0 &&
+           s.drainTimeout >= 0;
 }
 
 int serve(const Settings& s, sigset_t& stopSignals) {
@@ -137,16 +155,29 @@ int serve(const Settings& s, sigset_t& stopSignals) {
     engine.startup();
     defLoader.startup();
     generator.startup();
-    std::cout << "aggregator: serving " << s.service << std::endl;
+    say("aggregator: serving " + s.service);
 
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
     }
-    std::cout << "aggregator: stopping on signal " << signal << std::endl;
+    say("aggregator: stopping on signal " + std::to_string(signal));
 
-    // From the intake down: no new job, then each stage hands out what it holds.
+    // No new job; the jobs under way may end within the drain time; every one still live
+    // then gets its final statuses, before the stages stop from the intake down, each
+    // handing out what it holds.
     generator.shutdown();
     server.reset();
+    const auto drainEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.drainTimeout);
+    while (CvAgJob::liveJobs() > 0 && std::chrono::steady_clock::now() < drainEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (const int failed = CvAgJob::failLiveJobs()) {
+        say("aggregator: " + std::to_string(failed) + " job(s) still under way reported failed");
+        // Their remaining work passes through (skipped) within the stages' time-out, so that
+        // no stage stops holding it.
+        const auto passEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.shutdownTimeout);
+        while (CvAgJob::liveJobs() > 0 && std::chrono::steady_clock::now() < passEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     defLoader.shutdown();
     engine.shutdown();
     blockLoader.shutdown(s.shutdownTimeout);
@@ -183,6 +214,7 @@ int main(int argc, char** argv) {
     try {
         return serve(settings, stopSignals);
     } catch (const CvException& e) {
+        RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
         std::cerr << "aggregator: " << e.asString().data() << std::endl;
         return 1;
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ext/stdio_filebuf.h>
 #include <memory>
+#include <set>
 
 #include "aggcore/agdef.h"
 #include "gwmodel/gateway.h"
@@ -51,6 +52,18 @@ T* dequeue(RWTPCPtrQueue<T>& queue, int wait) {
     }
 }
 
+// Every live job, for the final statuses at shut-down. Never destroyed: a job may end
+// after the static objects.
+std::mutex& liveLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::set<CvAgJob*>& live() {
+    static auto* jobs = new std::set<CvAgJob*>;
+    return *jobs;
+}
+
 }  // namespace
 
 // ---- jobs
@@ -65,7 +78,38 @@ int CvAgJob::getNextInternalId() {
 
 CvAgJob::CvAgJob(RWTime jobTime) : CvAgJob(getNextInternalId(), jobTime) {}
 
+int CvAgJob::liveJobs() {
+    std::lock_guard<std::mutex> guard(liveLock());
+    return static_cast<int>(live().size());
+}
+
+int CvAgJob::failLiveJobs() {
+    std::lock_guard<std::mutex> guard(liveLock());
+    for (CvAgJob* job : live()) {
+        job->setFailed(1);
+        // A listed task is not destroyed while the job's lock is held (it leaves the list
+        // first).
+        std::lock_guard<std::mutex> jobGuard(job->lock_);
+        for (size_t i = 0; i < job->tasks_.entries(); ++i) {
+            auto* task = static_cast<CvAgTask*>(job->tasks_.at(i));
+            // The task's remaining units skip their work.
+            CvException stopped("Stopped at shut-down before the task ended");
+            task->exception(stopped);
+            task->setFailed(1);
+            job->writeLocked(job->statusText("Task Failed", 1, task->taskId()));
+        }
+        job->writeLocked(job->statusText("Job Failed", 0, 0));
+        if (job->clientFd_ != -1) ::close(job->clientFd_);
+        job->clientFd_ = -1;
+    }
+    return static_cast<int>(live().size());
+}
+
 CvAgJob::CvAgJob(int id, RWTime jobTime) : jobTime_(jobTime), startTime_(), jobId_(id), tasks_(10) {
+    {
+        std::lock_guard<std::mutex> guard(liveLock());
+        live().insert(this);
+    }
     if (jobTrace) {
         const RWEString message = "Id = " + RWEString(jobId_) + ", Time = " + timeText(jobTime_);
         CvTraceStatic::output("CvAgJob::CvAgJob()", message.data());
@@ -73,6 +117,10 @@ CvAgJob::CvAgJob(int id, RWTime jobTime) : jobTime_(jobTime), startTime_(), jobI
 }
 
 CvAgJob::~CvAgJob() {
+    {
+        std::lock_guard<std::mutex> guard(liveLock());
+        live().erase(this);
+    }
     if (jobTrace) {
         const RWEString message =
             "Id = " + RWEString(jobId_) + ", NumTasks = " + RWEString(numTasks());
@@ -84,7 +132,9 @@ CvAgJob::~CvAgJob() {
         delete task;
     }
     sendStatusMsg(hasFailed() ? "Job Failed" : "Job Finished", 0, 0);
+    std::lock_guard<std::mutex> guard(lock_);
     if (clientFd_ != -1) ::close(clientFd_);
+    clientFd_ = -1;
     lookupContext_ = SmartPtr<CvLookupContextBody>();
 }
 
@@ -163,16 +213,24 @@ bool CvAgJob::jobPercentComplete(int& percent) {
 
 void CvAgJob::write(const RWEString& text) {
     std::lock_guard<std::mutex> guard(lock_);
+    writeLocked(text);
+}
+
+void CvAgJob::writeLocked(const RWEString& text) {
+    // Closed at shut-down (failLiveJobs).
+    if (clientFd_ == -1) return;
     ClientSocketStream stream(clientFd_, nullptr);
     stream << text.data();
 }
 
+RWEString CvAgJob::statusText(const RWEString& status, int exitCode, int taskId) const {
+    return "<AGGREGATOR Job=\"" + RWEString(jobId_) + "\" Task=\"" + RWEString(taskId) +
+           "\">\n   <MSG Status=\"" + status + "\"\n        ExitCode=\"" +
+           RWEString(exitCode) + "\"/>\n</AGGREGATOR>";
+}
+
 void CvAgJob::sendStatusMsg(RWEString status, int exitCode, int taskId) {
-    if (clientFd_ == -1) return;
-    RWEString text = "<AGGREGATOR Job=\"" + RWEString(jobId_) + "\" Task=\"" + RWEString(taskId) +
-                     "\">\n   <MSG Status=\"" + status + "\"\n        ExitCode=\"" +
-                     RWEString(exitCode) + "\"/>\n</AGGREGATOR>";
-    write(text);
+    write(statusText(status, exitCode, taskId));
 }
 
 void CvAgJob::sendFileDir() {

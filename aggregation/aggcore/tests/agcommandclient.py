@@ -6,6 +6,7 @@ agcommandclient.py PORT SPEC...  where each SPEC is one client:
   silent        connects and sends nothing
   close         connects and closes at once
   raw:TEXT      TEXT sent unframed
+  hangup:TEXT   one framed command, then closes after the first frame it reads
 For each client, in SPEC order, one line: "CLIENT i", then "FRAME payload" per frame
 (newlines as \\n) and "EOF" when the server closed, or "TIMEOUT".
 """
@@ -49,6 +50,23 @@ def read_frames(sock, deadline):
             buf = buf[8 + length:]
 
 
+def read_frames_until_one(sock, deadline):
+    buf = b""
+    while time.time() < deadline:
+        sock.settimeout(max(deadline - time.time(), 0.01))
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            return ["EOF"]
+        buf += chunk
+        if len(buf) >= 8 and len(buf) >= 8 + struct.unpack(">I", buf[4:8])[0]:
+            length = struct.unpack(">I", buf[4:8])[0]
+            return ["FRAME " + buf[8:8 + length].decode().replace("\n", "\\n")]
+    return ["TIMEOUT"]
+
+
 def client(port, spec, results, index):
     kind, _, text = spec.partition(":")
     sock = socket.create_connection(("127.0.0.1", port))
@@ -64,6 +82,12 @@ def client(port, spec, results, index):
                 except OSError:
                     break
                 time.sleep(1)
+        elif kind == "hangup":
+            sock.sendall(frame(text))
+            first = read_frames_until_one(sock, time.time() + 25)
+            sock.close()
+            results[index] = first + ["HUNGUP"]
+            return
         elif kind == "close":
             sock.close()
             results[index] = ["CLOSED"]

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,12 +46,20 @@ std::string definitionFile() {
 
 class Program : public tvtest::PgTest {
   protected:
+    virtual std::vector<std::string> extraArgs() const { return {}; }
+    virtual std::string definitionDir() const { return scratch.str() + "/defs"; }
     void SetUp() override {
         tvtest::PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        fs::create_directories(scratch.str() + "/defs");
         fs::create_directories(scratch.str() + "/logs");
         fs::create_directories(scratch.str() + "/results");
+        setUpDatabase();
+        if (HasFatalFailure()) return;
+        startProgram();
+    }
+    // The dictionary rows, the aggregation rows, the fact table and the definition file.
+    virtual void setUpDatabase() {
+        fs::create_directories(scratch.str() + "/defs");
         tvtest::writeText(scratch.str() + "/defs/cellday.xml", definitionFile());
         for (const char* sql : {
                  "DELETE FROM cvd_col_def", "DELETE FROM cvd_dict_name",
@@ -81,8 +91,10 @@ class Program : public tvtest::PgTest {
             RWDBResult r = admin.executeSql(sql);
             ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
         }
+    }
+    void startProgram() {
         env.push_back(std::make_unique<tvtest::EnvVar>("DBSID", std::string(tvtest::TestDatabase::instance().name().data())));
-        env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_DEF_DIR", scratch.str() + "/defs"));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_DEF_DIR", definitionDir()));
         env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_LOG_DIR", scratch.str() + "/logs"));
         env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_RESULTGATEWAY_DIR", scratch.str() + "/results"));
         env.push_back(std::make_unique<tvtest::EnvVar>("PM_HOME", scratch.str()));
@@ -91,8 +103,9 @@ class Program : public tvtest::PgTest {
             tvtest::DeadPort free;
             port = free.text();
         }
-        child = std::make_unique<tvtest::Child>(
-            std::vector<std::string>{AGGREGATOR_PROGRAM, "-service", port, "-poolSize", "3"});
+        std::vector<std::string> argv{AGGREGATOR_PROGRAM, "-service", port, "-poolSize", "3"};
+        for (const std::string& arg : extraArgs()) argv.push_back(arg);
+        child = std::make_unique<tvtest::Child>(argv);
         ASSERT_TRUE(child->awaitText("aggregator: serving " + port, 60)) << child->rest();
     }
     void TearDown() override {
@@ -200,6 +213,345 @@ TEST_F(Program, ATaskWithoutDefinitionFailsAndTheNextJobSucceeds) {
     EXPECT_EQ(count(ok, "Status=\"Job Finished\""), 1u) << ok;
 }
 
+// ---- the job sender of scripts/
+
+const std::string kSender = std::string(AGGREGATOR_SOURCE_DIR) + "/scripts/agsend";
+
+// Runs the sender; its output, the exit status in `status`.
+std::string runSender(const std::vector<std::string>& args, int& status) {
+    std::vector<std::string> argv = {"/usr/bin/python3", kSender};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tvtest::Child sender(argv);
+    std::string out;
+    status = sender.finish(120, &out);
+    return out;
+}
+
+// The sender speaks the request and prints one line per status frame, in order; its exit
+// status says whether the job finished.
+TEST_F(Program, TheJobSenderPrintsTheStatusLines) {
+    int status = -1;
+    const std::string out = runSender(
+        {"-port", port, "-time", "2004/03/05 00:00:00", "-job", "42", "-task", "5", "-task", "6"}, status);
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<std::string> lines = {
+        "directory of the task logs: " + scratch.str() + "/logs", "job 42: Job Starting",
+        "job 42 task 5: Task Starting", "job 42 task 6: Task Starting", "job 42: Job Finished"};
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = out.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+    EXPECT_EQ(count(out, ": Task Finished\n"), 2u) << out;
+    EXPECT_TRUE(fs::exists(scratch.str() + "/results/5.20040305000000.aggr"));
+
+    const std::string failed = runSender({"-port", port, "-time", "2004/03/05 00:00:00", "-job", "43", "-task", "9"}, status);
+    EXPECT_EQ(status, 1) << failed;
+    EXPECT_NE(failed.find("job 43 task 9: Task Failed\n"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("job 43: Job Failed\n"), std::string::npos) << failed;
+}
+
+TEST(JobSender, UsageErrorsExitTwoAndAnUnreachablePortOne) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-port", "1", "-time", "2004/03/05 00:00:00"},
+          {"-port", "x", "-time", "2004/03/05 00:00:00", "-task", "1"},
+          {"-port", "1", "-time", "2004-03-05", "-task", "1"},
+          {"-port", "1", "-time", "2004/03/05 00:00:00", "-task", "1\"/><TASK Id=\"2"},
+          {"-port", "1", "-time", "2004/03/05 00:00:00", "-task", "1", "-bogus", "1"}}) {
+        int status = -1;
+        const std::string out = runSender(args, status);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_NE(out.find("-port PORT -time"), std::string::npos) << out;  // the usage text
+    }
+    tvtest::DeadPort dead;
+    int status = -1;
+    const std::string out = runSender({"-port", dead.text(), "-time", "2004/03/05 00:00:00", "-task", "1"}, status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("cannot reach"), std::string::npos) << out;
+}
+
+// ---- the sample's daily aggregation
+
+// The sample's own rows (site.sql, dictionary.sql, aggregation.sql) and definition file
+// (sample/cellday.xml); the two measurement files' rows put into cvd_cell_15 as the loader
+// writes them (the second with the empty periods between), each followed by the day's job
+// as scripts/start sends it. SAMPLES counts rows, also those without values.
+class Sample : public Program {
+  protected:
+    std::string definitionDir() const override { return std::string(AGGREGATOR_SOURCE_DIR) + "/sample"; }
+    void setUpDatabase() override {
+        for (const char* file : {"site.sql", "dictionary.sql", "aggregation.sql"}) {
+            std::ifstream in(std::string(AGGREGATOR_SOURCE_DIR) + "/sample/" + file);
+            std::stringstream text;
+            text << in.rdbuf();
+            RWDBResult r = admin.executeSql(text.str());
+            ASSERT_TRUE(r.isValid()) << file << ": " << r.status().message();
+        }
+    }
+    void load(const char* rows) {
+        RWDBResult r = admin.executeSql(std::string("INSERT INTO cvd_cell_15 (cell_id, tstamp, calls, drops) VALUES ") + rows);
+        ASSERT_TRUE(r.isValid()) << r.status().message();
+    }
+    std::string dayJob(const char* id) {
+        int status = -1;
+        const std::string out = runSender({"-port", port, "-time", "2004/03/05 00:00:00", "-job", id, "-task", "1"}, status);
+        EXPECT_EQ(status, 0) << out << child->rest();
+        return out;
+    }
+};
+
+TEST_F(Sample, EachLoadedFileGivesTheDaysSumsAsOneMoreDocument) {
+    load("('101', '2004-03-05 10:00:00', 250, 12), ('102', '2004-03-05 10:00:00', 310, 0)");
+    dayJob("1");
+    const std::string file = scratch.str() + "/results/1.20040305000000.aggr";
+    std::string out;
+    tvtest::Child({"/usr/bin/python3", kReader, file}).finish(60, &out);
+    // Key, TSTAMP, CALLS, DROPS, SAMPLES (doubles) and PEAK_CALLS (the counter's type).
+    EXPECT_NE(out.find("ROW CELLDAY 101|2004/03/05 00:00:00|250.0|12.0|1.0|250\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ROW CELLDAY 102|2004/03/05 00:00:00|310.0|0.0|1.0|310\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("END 1"), std::string::npos) << out;
+
+    // The loader marks the periods between the two files as rows without values.
+    load("('101', '2004-03-05 11:00:00', 270, 3), ('102', '2004-03-05 11:00:00', 330, 1),"
+         " ('101', '2004-03-05 10:15:00', NULL, NULL), ('101', '2004-03-05 10:30:00', NULL, NULL),"
+         " ('101', '2004-03-05 10:45:00', NULL, NULL), ('102', '2004-03-05 10:15:00', NULL, NULL),"
+         " ('102', '2004-03-05 10:30:00', NULL, NULL), ('102', '2004-03-05 10:45:00', NULL, NULL)");
+    dayJob("2");
+    tvtest::Child({"/usr/bin/python3", kReader, file}).finish(60, &out);
+    const size_t second = out.find("DOC RESPONSE JOBID=2 ");
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_NE(out.find("ROW CELLDAY 101|2004/03/05 00:00:00|520.0|15.0|5.0|270\n", second), std::string::npos) << out;
+    EXPECT_NE(out.find("ROW CELLDAY 102|2004/03/05 00:00:00|640.0|1.0|5.0|330\n", second), std::string::npos) << out;
+    EXPECT_NE(out.find("END 2"), std::string::npos) << out;
+}
+
+// ---- reliability
+
+// The client's output split per client: "CLIENT i" starts the lines of client i.
+std::vector<std::string> perClient(const std::string& out) {
+    std::vector<std::string> clients;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("CLIENT ", 0) == 0) {
+            clients.emplace_back();
+        } else if (!clients.empty() && line != "END") {
+            clients.back() += line + "\n";
+        }
+    }
+    return clients;
+}
+
+std::string job(int id, const std::string& tasks = "<TASK Id=\"5\"/>") {
+    return "<AGGREGATOR><JOB Id=\"" + std::to_string(id) + "\" Time=\"2004/03/05 00:00:00\">" +
+           tasks + "</JOB></AGGREGATOR>";
+}
+
+class Reliability : public Program {
+  protected:
+    std::unique_ptr<tvtest::Child> sendAsync(const std::vector<std::string>& specs) {
+        std::vector<std::string> argv = {"/usr/bin/python3", kClient, port};
+        argv.insert(argv.end(), specs.begin(), specs.end());
+        return std::make_unique<tvtest::Child>(argv);
+    }
+    std::map<std::string, std::vector<std::string>> expectedSums() {
+        RWDBResult r = admin.executeSql(
+            "SELECT cell_id, sum(calls), sum(drops), count(*), max(calls) FROM ag_prog_fact"
+            " WHERE tstamp >= '2004-03-05' AND tstamp < '2004-03-06' GROUP BY cell_id");
+        std::map<std::string, std::vector<std::string>> expected;
+        RWDBReader reader = r.table().reader();
+        while (reader()) {
+            long cell = 0, calls = 0, drops = 0, samples = 0, peak = 0;
+            reader >> cell >> calls >> drops >> samples >> peak;
+            expected[std::to_string(cell)] = {std::to_string(calls), std::to_string(drops),
+                                              std::to_string(samples), std::to_string(peak)};
+        }
+        return expected;
+    }
+    // The documents of a result file: job id -> its rows (Key -> the four columns).
+    std::multimap<std::string, std::map<std::string, std::vector<std::string>>> documents(
+        const std::string& file) {
+        std::string out;
+        tvtest::Child reader({"/usr/bin/python3", kReader, file});
+        reader.finish(60, &out);
+        std::multimap<std::string, std::map<std::string, std::vector<std::string>>> docs;
+        std::map<std::string, std::vector<std::string>>* current = nullptr;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("DOC ", 0) == 0) {
+                const size_t at = line.find("JOBID=");
+                const std::string id = line.substr(at + 6, line.find(' ', at) - at - 6);
+                current = &docs.emplace(id, std::map<std::string, std::vector<std::string>>())->second;
+            } else if (line.rfind("ROW ", 0) == 0 && current) {
+                std::vector<std::string> parts;
+                std::stringstream split(line.substr(line.find(' ', 4) + 1));
+                for (std::string part; std::getline(split, part, '|');) parts.push_back(part);
+                if (parts.size() == 6)
+                    (*current)[parts[0]] = {number(parts[2]), number(parts[3]), number(parts[4]),
+                                            number(parts[5])};
+            }
+        }
+        return docs;
+    }
+    // Sessions of the test database reading the fact table while they wait for a lock.
+    std::vector<long> waitingLoads() {
+        RWDBResult r = admin.executeSql(
+            "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND pid <>"
+            " pg_backend_pid() AND wait_event_type = 'Lock' AND query ILIKE '%ag_prog_fact%'");
+        std::vector<long> pids;
+        if (!r.isValid()) return pids;
+        RWDBReader reader = r.table().reader();
+        while (reader()) {
+            long pid = 0;
+            reader >> pid;
+            pids.push_back(pid);
+        }
+        return pids;
+    }
+    // A second session holding the fact table locked, so that loads wait mid-job.
+    void lockFacts() {
+        locker = db_.connection();
+        ASSERT_TRUE(locker.beginTransaction().isValid());
+        RWDBResult r = locker.executeSql("LOCK TABLE ag_prog_fact IN ACCESS EXCLUSIVE MODE");
+        ASSERT_TRUE(r.isValid()) << r.status().message();
+    }
+    void unlockFacts() { locker.commitTransaction(); }
+    RWDBConnection locker;
+};
+
+// Eight clients send three jobs each at once: every job is started, ends once and writes its
+// one document with the day's sums; none is lost or written twice.
+TEST_F(Reliability, EightClientsOfThreeJobsEach) {
+    std::vector<std::unique_ptr<tvtest::Child>> clients;
+    for (int c = 0; c < 8; ++c) {
+        std::vector<std::string> specs;
+        for (int j = 0; j < 3; ++j) specs.push_back("send:" + job(100 + c * 3 + j));
+        clients.push_back(sendAsync(specs));
+    }
+    std::set<std::string> ids;
+    for (int c = 0; c < 8; ++c) {
+        std::string out;
+        clients[c]->finish(180, &out);
+        const std::vector<std::string> each = perClient(out);
+        ASSERT_EQ(each.size(), 3u) << out;
+        for (int j = 0; j < 3; ++j) {
+            const std::string& lines = each[j];
+            const std::string id = std::to_string(100 + c * 3 + j);
+            EXPECT_EQ(count(lines, "Status=\"Job Starting\""), 1u) << id << "\n" << lines;
+            EXPECT_EQ(count(lines, "Status=\"Task Starting\""), 1u) << id << "\n" << lines;
+            EXPECT_EQ(count(lines, "Status=\"Task Finished\""), 1u) << id << "\n" << lines;
+            EXPECT_EQ(count(lines, "Status=\"Job Finished\""), 1u) << id << "\n" << lines;
+            EXPECT_EQ(count(lines, "Failed"), 0u) << id << "\n" << lines;
+            EXPECT_EQ(count(lines, "Job=\"" + id + "\""), count(lines, "Job=\""));
+            EXPECT_NE(lines.find("EOF"), std::string::npos) << lines;
+            ids.insert(id);
+        }
+    }
+    EXPECT_EQ(ids.size(), 24u);
+    const auto expected = expectedSums();
+    const auto docs = documents(scratch.str() + "/results/5.20040305000000.aggr");
+    EXPECT_EQ(docs.size(), 24u);
+    std::set<std::string> written;
+    for (const auto& [id, rows] : docs) {
+        EXPECT_TRUE(written.insert(id).second) << "job " << id << " written twice";
+        EXPECT_EQ(rows, expected) << "job " << id;
+    }
+    EXPECT_EQ(written, ids);
+}
+
+// A client that closes its connection after the first frame: the job still completes and
+// the next request is answered.
+TEST_F(Reliability, AClientClosingMidJobLeavesTheJobAndTheServerWhole) {
+    std::string out;
+    sendAsync({"hangup:" + job(60, "<TASK Id=\"5\"/><TASK Id=\"6\"/>")})->finish(60, &out);
+    EXPECT_NE(out.find("HUNGUP"), std::string::npos) << out;
+    const std::string file = scratch.str() + "/results/6.20040305000000.aggr";
+    EXPECT_TRUE(tvtest::eventually([&] { return documents(file).count("60") == 1; }, 60000))
+        << child->rest();
+    const std::string next = send(job(61));
+    EXPECT_EQ(count(next, "Status=\"Job Finished\""), 1u) << next;
+    EXPECT_EQ(documents(scratch.str() + "/results/5.20040305000000.aggr").count("61"), 1u);
+}
+
+// The loader's session ended by the server mid-load: that block's task fails, the job is
+// reported failed, and the next job succeeds.
+TEST_F(Reliability, ALoadSessionEndedMidLoadFailsItsJobOnly) {
+    lockFacts();
+    auto client = sendAsync({"send:" + job(70)});
+    std::vector<long> pids;
+    ASSERT_TRUE(tvtest::eventually([&] { return !(pids = waitingLoads()).empty(); }, 60000))
+        << child->rest();
+    RWDBResult r = admin.executeSql("SELECT pg_terminate_backend(" + std::to_string(pids[0]) + ")");
+    ASSERT_TRUE(r.isValid());
+    unlockFacts();
+    std::string out;
+    client->finish(120, &out);
+    EXPECT_EQ(count(out, "Status=\"Task Failed\""), 1u) << out;
+    EXPECT_EQ(count(out, "Status=\"Job Failed\""), 1u) << out;
+    EXPECT_EQ(count(out, "Finished"), 0u) << out;
+    const std::string next = send(job(71));
+    EXPECT_EQ(count(next, "Status=\"Job Finished\""), 1u) << next << child->rest();
+}
+
+// SIGTERM while loads wait and more jobs are queued, the loads free again soon after: the
+// program ends with status 0 and every job sends one final status, each of its tasks one.
+TEST_F(Reliability, SigtermDuringAJobEndsEveryJobWithAFinalStatus) {
+    lockFacts();
+    std::vector<std::string> specs;
+    for (int j = 0; j < 4; ++j) specs.push_back("send:" + job(80 + j, "<TASK Id=\"5\"/><TASK Id=\"6\"/>"));
+    auto client = sendAsync(specs);
+    ASSERT_TRUE(tvtest::eventually([&] { return !waitingLoads().empty(); }, 60000)) << child->rest();
+    ::kill(child->pid(), SIGTERM);
+    ::usleep(300 * 1000);
+    unlockFacts();
+    std::string out;
+    EXPECT_EQ(child->finish(60, &out), 0) << out;
+    EXPECT_EQ(out.find("ERROR: "), std::string::npos) << out;
+    std::string answers;
+    client->finish(60, &answers);
+    const std::vector<std::string> each = perClient(answers);
+    ASSERT_EQ(each.size(), 4u) << answers;
+    for (const std::string& lines : each) {
+        EXPECT_EQ(count(lines, "Status=\"Job Finished\"") + count(lines, "Status=\"Job Failed\""), 1u)
+            << lines;
+        EXPECT_EQ(count(lines, "Status=\"Task Finished\"") + count(lines, "Status=\"Task Failed\""), 2u)
+            << lines;
+        EXPECT_NE(lines.find("EOF"), std::string::npos) << lines;
+    }
+}
+
+// The same stop with loads that stay blocked past the drain time: every job still under way
+// is reported failed (each task too) and its connection closed; once the loads are free the
+// program ends with status 0 and sends nothing more.
+class StopPastTheDrainTime : public Reliability {
+  protected:
+    std::vector<std::string> extraArgs() const override { return {"-drainTimeout", "1000"}; }
+};
+
+TEST_F(StopPastTheDrainTime, JobsStillUnderWayEndFailed) {
+    lockFacts();
+    std::vector<std::string> specs;
+    for (int j = 0; j < 4; ++j) specs.push_back("send:" + job(90 + j, "<TASK Id=\"5\"/><TASK Id=\"6\"/>"));
+    auto client = sendAsync(specs);
+    ASSERT_TRUE(tvtest::eventually([&] { return !waitingLoads().empty(); }, 60000)) << child->rest();
+    ::kill(child->pid(), SIGTERM);
+    std::string answers;
+    client->finish(60, &answers);
+    unlockFacts();
+    std::string out;
+    EXPECT_EQ(child->finish(60, &out), 0) << out;
+    EXPECT_EQ(out.find("ERROR: "), std::string::npos) << out;
+    EXPECT_NE(out.find("4 job(s) still under way reported failed"), std::string::npos) << out;
+    const std::vector<std::string> each = perClient(answers);
+    ASSERT_EQ(each.size(), 4u) << answers;
+    for (const std::string& lines : each) {
+        EXPECT_EQ(count(lines, "Status=\"Job Failed\""), 1u) << lines;
+        EXPECT_EQ(count(lines, "Status=\"Task Failed\""), 2u) << lines;
+        EXPECT_EQ(count(lines, "Finished"), 0u) << lines;
+        EXPECT_NE(lines.find("EOF"), std::string::npos) << lines;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -209,7 +561,7 @@ TEST(ProgramSettings, SettingsThatCouldNeverRunAJobAreRefused) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-poolSize", "0"}, {"-poolSize", "-3"}, {"-maxLoad", "0"},
           {"-maxLoad", "-1.5"}, {"-maxLoaders", "0"}, {"-poolSize", "x"}, {"-poolSize"},
-          {"-unknown", "1"}}) {
+          {"-drainTimeout", "-1"}, {"-unknown", "1"}}) {
         std::vector<std::string> argv = {AGGREGATOR_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         tvtest::Child child(argv);

@@ -115,6 +115,12 @@ class CvAgJob : public RWCollectable {
     ~CvAgJob() override;
 
     static int getNextInternalId();
+    // The jobs of this process constructed and not yet destroyed.
+    static int liveJobs();
+    // At shut-down, for the jobs still under way: every task still listed is marked failed
+    // (its exception set, so its remaining units skip their work) and reported "Task Failed", the job "Job Failed", and its connection is closed, so a
+    // later destruction sends nothing more. Answers the number of jobs so ended.
+    static int failLiveJobs();
 
     int jobId() const { return jobId_; }
     RWTime jobTime() const { return jobTime_; }
@@ -145,6 +151,9 @@ class CvAgJob : public RWCollectable {
 
   private:
     void write(const RWEString& text);
+    // With lock_ held.
+    void writeLocked(const RWEString& text);
+    RWEString statusText(const RWEString& status, int exitCode, int taskId) const;
 
     mutable std::mutex lock_;
     RWTime jobTime_;

@@ -1,0 +1,265 @@
+// The whole aggregation job through the running `aggregator` program: one task of a daily
+// interval over 1,000,000 rows of a fact table (1,000 cells), cut into four blocks of six
+// hours, from the AGGREGATOR request on the command port to its "Job Finished" (the sums,
+// count and maximum per cell written to the result file), against reading the same rows and
+// columns with the kit's database reader in the same run. The database's own GROUP BY of the
+// same sums is timed beside, for information. The job runs with the program's default of two
+// loads at once and with four (one per block).
+//
+// The program's switches (CV_AG_*) are passed on; with BENCH_AG_KEEP_OUTPUT set to a file
+// name its output is kept there at the end.
+//
+// Needs a reachable server where DBUSER may create a database from the local cluster's
+// template (db/cluster start DIR && eval "$(db/cluster env DIR)"); skipped otherwise.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agsite.h"
+#include "scratchdb.h"
+
+namespace {
+
+constexpr int kRows = 1000000;
+
+std::string setupSql() {
+    std::ostringstream sql;
+    sql << "INSERT INTO cvn_entity VALUES (1, 'CELL'); INSERT INTO cvn_context VALUES (1, 'R');"
+           "INSERT INTO cvn_entity_context VALUES (1, 1, NULL);"
+           "INSERT INTO cvd_dict_table (table_id, entity_id, table_name, summary_id) VALUES"
+           " (10, 1, 'bench_ag_fact', 0);"
+           "INSERT INTO cvd_field_def (field_id, entity_id, datatype) VALUES (1, 1, 1), (2, 1, 1),"
+           " (3, 1, 1);"
+           "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (1, 0, 'cell_id'),"
+           " (2, 0, 'calls'), (3, 0, 'drops');"
+           "INSERT INTO cvd_col_def VALUES (1, 10, 'cell_id'), (2, 10, 'calls'), (3, 10, 'drops');"
+           "INSERT INTO ag_loader_control VALUES (1, '', 21600, '');"
+           "INSERT INTO ag_def_snap VALUES (5, 1, 'cellday', 'cellday.xml', 86400, 0, '');"
+           "CREATE TABLE bench_ag_fact (tstamp timestamp(0), cell_id integer, calls integer,"
+           " drops integer);"
+           "INSERT INTO bench_ag_fact SELECT timestamp '2004-03-05 00:00:00' + (g % 86400) *"
+           " interval '1 second', g % 1000, g % 50, g % 4 FROM generate_series(1, "
+        << kRows << ") g; ANALYZE bench_ag_fact";
+    return sql.str();
+}
+
+const char* const kDefinition =
+    "<AGGR OutputEntity=\"CELLDAY\"><COLUMNS>"
+    "<COLUMN AggregationType=\"SUM\" Name=\"CALLS\"><ACTION><GROUPBY>cell_id</GROUPBY>"
+    "<VALUE>calls</VALUE></ACTION></COLUMN>"
+    "<COLUMN AggregationType=\"SUM\" Name=\"DROPS\"><ACTION><GROUPBY>cell_id</GROUPBY>"
+    "<VALUE>drops</VALUE></ACTION></COLUMN>"
+    "<COLUMN AggregationType=\"COUNT\" Name=\"SAMPLES\"><ACTION><GROUPBY>cell_id</GROUPBY>"
+    "</ACTION></COLUMN>"
+    "<COLUMN AggregationType=\"MAX\" Name=\"PEAK_CALLS\"><ACTION><GROUPBY>cell_id</GROUPBY>"
+    "<VALUE>calls</VALUE></ACTION></COLUMN>"
+    "</COLUMNS><ORDER><COLUMN Name=\"CALLS\"/><COLUMN Name=\"DROPS\"/><COLUMN Name=\"SAMPLES\"/>"
+    "<COLUMN Name=\"PEAK_CALLS\"/></ORDER></AGGR>";
+
+const char* const kDay =
+    " FROM bench_ag_fact WHERE tstamp >= timestamp '2004-03-05 00:00:00' AND tstamp <"
+    " timestamp '2004-03-06 00:00:00'";
+
+// A port free at the time of asking (bound to 0, then closed).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// The aggregator as a child on the benchmark's database, ended with SIGTERM at the end.
+class Aggregator {
+  public:
+    Aggregator(const benchdb::AgSite& site, const RWCString& database, int maxLoaders) {
+        const std::string dir = site.dir.string() + "/loaders" + std::to_string(maxLoaders);
+        for (const char* sub : {"/defs", "/logs", "/results"}) std::filesystem::create_directories(dir + sub);
+        std::ofstream(dir + "/defs/cellday.xml") << kDefinition;
+        port_ = freePort();
+        std::vector<std::string> args{AGGREGATOR_PROGRAM, "-service", std::to_string(port_),
+                                      "-maxLoaders", std::to_string(maxLoaders)};
+        std::vector<std::string> env{"DBSID=" + std::string(database.data()), "CV_AG_DEF_DIR=" + dir + "/defs",
+                                     "CV_AG_LOG_DIR=" + dir + "/logs",
+                                     "CV_AG_RESULTGATEWAY_DIR=" + dir + "/results",
+                                     "CV_ORACLEVERSION=Oracle10g", "PM_HOME=" + dir,
+                                     "DBUSER=" + std::string(benchdb::env("DBUSER", "").data())};
+        for (char** e = environ; *e; ++e)
+            if (!std::strncmp(*e, "PATH=", 5) || !std::strncmp(*e, "PG", 2) || !std::strncmp(*e, "HOME=", 5) ||
+                !std::strncmp(*e, "CV_AG_", 6))
+                env.push_back(*e);
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        out_ = dir + "/aggregator.out";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, AGGREGATOR_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        const std::string serving = "aggregator: serving " + std::to_string(port_);
+        for (int i = 0; pid_ && i < 600 && !serving_; ++i) {
+            std::ifstream in(out_);
+            std::stringstream text;
+            text << in.rdbuf();
+            serving_ = text.str().find(serving) != std::string::npos;
+            if (!serving_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ~Aggregator() {
+        if (!pid_) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        if (const char* keep = std::getenv("BENCH_AG_KEEP_OUTPUT")) std::ofstream(keep) << output();
+    }
+    bool serving() const { return serving_; }
+    // The program's output so far.
+    std::string output() const {
+        std::ifstream in(out_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Sends one job and reads the status frames until the connection closes; the last
+    // final job status seen ("Job Finished", "Job Failed" or empty).
+    std::string run(int jobId) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return "";
+        }
+        const std::string body = "<AGGREGATOR><JOB Id=\"" + std::to_string(jobId) +
+                                 "\" Time=\"2004/03/05 00:00:00\"><TASK Id=\"5\"/></JOB></AGGREGATOR>";
+        std::string frame(8, '\0');
+        frame[0] = 4;
+        const uint32_t length = htonl(static_cast<uint32_t>(body.size()));
+        std::memcpy(&frame[4], &length, 4);
+        frame += body;
+        std::string status;
+        if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+            std::string answers;
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) answers.append(buffer, n);
+            for (const char* final : {"Job Finished", "Job Failed"})
+                if (answers.find(final) != std::string::npos) status = final;
+        }
+        ::close(fd);
+        return status;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    int port_ = 0;
+    bool serving_ = false;
+    std::string out_;
+};
+
+benchdb::ScratchDatabase* database(benchmark::State& state) {
+    return benchdb::scratchDatabase(state, "telvora_bench_agprogram_", setupSql());
+}
+
+void BM_AggregatorJob1MRowsFourBlocks(benchmark::State& state) {
+    static benchdb::AgSite site("telvora-bench-agprogram");
+    benchdb::ScratchDatabase* db = database(state);
+    if (!db) return;
+    // One program per setting of -maxLoaders (2 is its default), kept for the run.
+    static std::map<int, std::unique_ptr<Aggregator>> programs;
+    std::unique_ptr<Aggregator>& running = programs[static_cast<int>(state.range(0))];
+    if (!running) running = std::make_unique<Aggregator>(site, db->name(), static_cast<int>(state.range(0)));
+    Aggregator& program = *running;
+    if (!program.serving()) {
+        state.SkipWithError(("the aggregator did not start: " + program.output()).c_str());
+        return;
+    }
+    int job = 1;
+    for (auto _ : state) {
+        const std::string status = program.run(job++);
+        if (status != "Job Finished") {
+            state.SkipWithError(("the job ended: " + (status.empty() ? "without a status" : status)).c_str());
+            return;
+        }
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(job - 1),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AggregatorJob1MRowsFourBlocks)->ArgName("maxLoaders")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same rows and columns read with the kit's database reader.
+void BM_PlainReader1MRows(benchmark::State& state) {
+    benchdb::ScratchDatabase* db = database(state);
+    if (!db) return;
+    RWDBConnection connection = db->connection();
+    long rows = 0;
+    for (auto _ : state) {
+        RWDBResult result = connection.executeSql(std::string("SELECT cell_id, calls, drops") + kDay);
+        if (!result.isValid()) {
+            state.SkipWithError(result.status().message().data());
+            return;
+        }
+        RWDBReader reader = result.table().reader();
+        long sum = 0;
+        while (reader()) {
+            int cell = 0, calls = 0, drops = 0;
+            reader >> cell >> calls >> drops;
+            sum += cell + calls + drops;
+            ++rows;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainReader1MRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// For information: the database's own GROUP BY of the same sums, count and maximum.
+void BM_PostgresGroupBy1MRows(benchmark::State& state) {
+    benchdb::ScratchDatabase* db = database(state);
+    if (!db) return;
+    RWDBConnection connection = db->connection();
+    for (auto _ : state) {
+        RWDBResult result = connection.executeSql(
+            std::string("SELECT cell_id, sum(calls), sum(drops), count(*), max(calls)") + kDay +
+            " GROUP BY cell_id");
+        if (!result.isValid()) {
+            state.SkipWithError(result.status().message().data());
+            return;
+        }
+        RWDBReader reader = result.table().reader();
+        long groups = 0;
+        while (reader()) ++groups;
+        benchmark::DoNotOptimize(groups);
+    }
+}
+BENCHMARK(BM_PostgresGroupBy1MRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
