@@ -143,15 +143,6 @@ BHInstanceTimes* ReportEngine::getInstanceTimes(PREntityInstance* instance) {
 
 // ---------------------------------------------------------------- ReportFunctionAccess
 
-int ReportEngine::daysInReport() { notProvided("daysInReport"); }
-RWEString ReportEngine::reportNameForInstance(int) { notProvided("reportNameForInstance"); }
-RWEString ReportEngine::isoWeekDate(RWEString) { notProvided("isoWeekDate"); }
-RWEString ReportEngine::rgSubKeyForInstance(int, int) { notProvided("rgSubKeyForInstance"); }
-RWEString ReportEngine::instanceName(int) { notProvided("instanceName"); }
-RWEString ReportEngine::instanceLabel(int) { notProvided("instanceLabel"); }
-RWEString ReportEngine::instanceFDN(int) { notProvided("instanceFDN"); }
-int ReportEngine::scenarioInstance(int) { notProvided("scenarioInstance"); }
-double ReportEngine::numPeriods(int) { notProvided("numPeriods"); }
 RWEString ReportEngine::isValidExpression(int) { notProvided("isValidExpression"); }
 DoubleValue ReportEngine::forecastDimension(int, const RWTime&) { notProvided("forecastDimension"); }
 double ReportEngine::forecastThreshold() { notProvided("forecastThreshold"); }
