@@ -228,6 +228,8 @@ void ReportEngine::purgeScenarioOutsiders() {
         const RWEString name = package->collectionName();
         if (name == "All" || name == "TimeAndElement" || name == "Instance") continue;
         CvColumn* column = package->column("instance_id");
+        // An empty package without instances (the matrix package) has nothing to purge.
+        if (!column && package->nFilterables() == 0) continue;
         if (!column) throw CvException("ReportEngine::purgeScenarioOutsiders(): the package " + name +
                                        " has no column \"instance_id\"");
         CvObjectList outsiders;
