@@ -3,6 +3,7 @@
 #include "reportcore/reportengine.h"
 
 #include "callfail/cpfailcount.h"
+#include "dictmodel/clusters.h"
 #include "dictmodel/contexts.h"
 #include "dictmodel/instancetable.h"
 #include "dictmodel/instances.h"
@@ -76,6 +77,7 @@ ReportEngine::~ReportEngine() {
     _rgReapTables.clearAndDestroy();
     _trendingUDCs.clearAndDestroy();
     _entityManager.reset();
+    _entityClusterFactory.reset();
     _contextResolver.reset();
     // A scope the definition holds goes with the definition.
     if (_dtScope && !(_reportDef && _reportDef->dateTimeScope() == _dtScope)) delete _dtScope;

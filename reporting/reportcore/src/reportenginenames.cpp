@@ -10,6 +10,7 @@
 #include <string>
 
 #include "callfail/cpfailcount.h"
+#include "dictmodel/clusters.h"
 #include "dictmodel/contexts.h"
 #include "dictmodel/entity.h"
 #include "dictmodel/instancetable.h"
@@ -30,6 +31,7 @@
 #include "reportdefs/reportdef.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
+#include "trafficstore/reportgatewaydef.h"
 #include "trafficstore/trafficgatewaymanager.h"
 #include "trending/reportoptions.h"
 
@@ -277,6 +279,30 @@ void ReportEngine::waitForInstanceCacheUpdate() {
     if (entityName(_reportDef->busyHourDef().entityId) != "System") return;
     _logUser->log("Waiting for update of entity-instance cache...\n", 2);
     sleepSeconds(60);
+}
+
+void ReportEngine::buildNTSRelations() {
+    trace("ReportEngine::buildNTSRelations", "");
+    RWOrdered entities;
+    if (_entityClusterFactory) _entityClusterFactory->entitiesInReport(entities);
+    if (entities.isEmpty()) {
+        _entityContext = nullptr;
+        return;
+    }
+    if (!_gatewayDef) throw CvException("ReportEngine::buildNTSRelations(): no report gateway definition");
+    _entityContext = static_cast<PREntityContext*>(entities(0));
+    for (size_t i = 1; i < entities.entries(); ++i) {
+        auto* entity = static_cast<PREntityContext*>(entities(i));
+        PREntityContext* common = _entityContext->commonAncestor(entity);
+        if (!common)
+            throw CvException("ReportEngine::buildNTSRelations(): the entities " + _entityContext->entity()->name() +
+                              " and " + entity->entity()->name() + " have no common ancestor");
+        _entityContext = common;
+    }
+    PREntityContext* ancestor = _entityContext;
+    for (size_t i = 0; i < entities.entries(); ++i)
+        _gatewayDef->relate(ancestor, static_cast<PREntityContext*>(entities(i)));
+    _entityContext = nullptr;
 }
 
 // ---------------------------------------------------------------- small name operations

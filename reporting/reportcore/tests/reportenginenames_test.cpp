@@ -25,6 +25,8 @@
 #include "testing/logsink.h"
 #include "testing/peer.h"
 #include "testing/thrown.h"
+#include "dictmodel/clusters.h"
+#include "testsupport/gatewaydeffixture.h"
 #include "testsupport/instancepackagefixture.h"
 
 namespace {
@@ -48,7 +50,9 @@ class NamesEngine : public Engine {
   public:
     using Engine::Engine;
     using ReportEngine::_cpFailCount;
+    using ReportEngine::_entityClusterFactory;
     using ReportEngine::_entityContext;
+    using ReportEngine::_gatewayDef;
     using ReportEngine::_individualTableMark;
     using ReportEngine::_nameFinder;
     using ReportEngine::_totalTableMark;
@@ -224,6 +228,34 @@ TEST_F(Names, TheInstanceCacheWaitIsForSystemBusyHoursOnly) {
     engine.waitForInstanceCacheUpdate();
     EXPECT_EQ(engine.pauses, (std::vector<int>{60}));
     EXPECT_EQ(log.count("Waiting for update of entity-instance cache...\n"), 1u);
+}
+
+TEST_F(Names, TheReportsEntitiesAreRelatedThroughTheirCommonAncestor) {
+    gwdef::ContextTree tree;
+    gwdef::Report report;
+    engine._gatewayDef = std::make_unique<ReportGatewayDef>(&report.content, gwdef::connection(), report.control,
+                                                            "cvc_hourly", &report.scope, "7", "Traffic", nullptr,
+                                                            &report.data);
+    // No entities: no main entity context, nothing related.
+    engine._entityContext = tree.cell;
+    engine.buildNTSRelations();
+    EXPECT_EQ(engine._entityContext, nullptr);
+    EXPECT_EQ(engine._gatewayDef->lookupPackageDef("bts"), nullptr);
+
+    engine._entityClusterFactory = std::make_unique<EntityClusterFactory>();
+    engine._entityClusterFactory->addEntity(tree.cell);
+    engine._entityClusterFactory->addEntity(tree.trunk);
+    engine.buildNTSRelations();
+    EXPECT_EQ(engine._entityContext, nullptr);
+    for (const char* package : {"cell", "bts", "switch", "trunk"})
+        EXPECT_NE(engine._gatewayDef->lookupPackageDef(package), nullptr) << package;
+
+    // Entities of two unrelated trees have no common ancestor.
+    gwdef::ContextTree other;
+    engine._entityClusterFactory->addEntity(other.bts);
+    EXPECT_EQ(messageOf([&] { engine.buildNTSRelations(); }),
+              "ReportEngine::buildNTSRelations(): the entities switch and bts have no common ancestor");
+    engine._gatewayDef.reset();
 }
 
 TEST_F(Names, TheCountFactorysHandoffCountGivesTheFetchItsEntity) {

@@ -28,6 +28,7 @@ class CPFHandoffReportBuilder;
 class CvStatusProvider;
 class CvXMLElement;
 class DateTimeScope;
+class EntityClusterFactory;
 class EntityContextResolver;
 class EntityManager;
 class LiteralColumnHeading;
@@ -215,6 +216,8 @@ class ReportEngine : public NameValueManager,
     void fetchECPInstanceNames();
     // 60 seconds for busy hours over "System", unless CV_USESCENARIO is on.
     void waitForInstanceCacheUpdate();
+    // Relates every entity of the report to their common ancestor in the gateway
+    // definition; the main entity context is null afterwards.
     void buildNTSRelations();
     // Names only: nothing is written under them.
     RWEString tsGatewayName();
@@ -257,6 +260,8 @@ class ReportEngine : public NameValueManager,
     PREntityContext* _bhEntityContext = nullptr;
     std::unique_ptr<ReportGatewayDef> _gatewayDef;
     std::unique_ptr<EntityManager> _entityManager;
+    // The entities of the report; null until the run makes it.
+    std::unique_ptr<EntityClusterFactory> _entityClusterFactory;
     std::unique_ptr<TrafficGatewayManager> _trafficGatewayManager;
     std::unique_ptr<PerformTableHandle> _summaryTable;
     std::unique_ptr<PerformTableHandle> _individualTable;
