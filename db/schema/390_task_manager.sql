@@ -206,11 +206,9 @@ BEGIN
 END
 $$;
 
--- A task belongs to one job: one status row per task.
-CREATE UNIQUE INDEX IF NOT EXISTS task_status_task ON task_status (task_id) WHERE task_id IS NOT NULL;
-
--- The status procedure of report programs: the task's job is its rg_tasklist.jobid; the
--- time is the one the message was made at, "YYYY-MM-DD HH24:MI:SS" in local time.
+-- The status procedure of report programs: the task's job is its rg_tasklist.jobid, so a
+-- task has one row (task_status_job_task); the time is the one the message was made at,
+-- "YYYY-MM-DD HH24:MI:SS" in local time.
 CREATE OR REPLACE FUNCTION status.update_status_by_task(task integer, at text, pid integer,
                                                         code integer, message text)
 RETURNS void LANGUAGE plpgsql AS $$

@@ -50,18 +50,6 @@ int periodSeconds(int frequencyId) {
 
 bool knownFrequency(int frequencyId) { return frequencyId >= 1 && frequencyId <= 7; }
 
-// The expression as CDATA sections: a "]]>" inside it ends one section after "]]" and the
-// next one starts with ">", so that the reader gets the text back unchanged.
-RWEString cdata(const RWEString& text) {
-    RWEString out("<![CDATA[");
-    const std::string& s = text.str();
-    size_t from = 0;
-    for (size_t at; (at = s.find("]]>", from)) != std::string::npos; from = at + 2)
-        out += RWEString(s.substr(from, at + 2 - from).c_str()) + "]]><![CDATA[";
-    out += RWEString(s.substr(from).c_str());
-    return out + "]]>\n";
-}
-
 }  // namespace
 
 void ReportEngine::sleepSeconds(int seconds) {
@@ -211,7 +199,9 @@ RWEString ReportEngine::instanceNameQuery(const RWEString& entityName, const RWE
                " <SET_VALUE Name='GATEWAY.DataSeparator' Value='|'/>\n <CLASS Name='") +
            CvXMLio::makeXMLString(entityName) + "'>\n" +
            "   <ID/>\n   <DATAMEMBER Name='Id'/>\n   <DATAMEMBER Name='ReportName'>\n" +
-           cdata(nameExpression.isNull() ? RWEString("LocalId") : nameExpression) + " </DATAMEMBER>\n" +
+           // CDATA sections split so that none holds "]]>".
+           CvXMLio::makeCDATAString("", nameExpression.isNull() ? RWEString("LocalId") : nameExpression) +
+           " </DATAMEMBER>\n" +
            " </CLASS>\n" + " </QUERY>";
 }
 
