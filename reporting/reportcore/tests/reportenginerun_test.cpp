@@ -12,6 +12,7 @@
 
 #include "dbext/dbmanager.h"
 #include "domtree/xmlelement.h"
+#include "enginedbfixture.h"
 #include "enginefixture.h"
 #include "kit/collectable.h"
 #include "kitext/exception.h"
@@ -53,36 +54,8 @@ struct KeepSettings {
     }
 };
 
-class RunDB : public tvtest::PgTest {
+class RunDB : public enginetest::EngineDBTest<RunOptions> {
   protected:
-    void SetUp() override {
-        PgTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        admin = open().connection();
-        ASSERT_TRUE(admin.isValid());
-    }
-    void TearDown() override { RWEDBManager::tidy(); }
-
-    void execute(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
-    std::string value(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        RWDBReader reader = r.table().reader();
-        RWCString text;
-        if (reader()) reader >> text;
-        return std::string(text.data());
-    }
-    std::unique_ptr<Engine> engine(const char* reportId) {
-        options = std::make_unique<RunOptions>(reportId);
-        auto e = std::make_unique<Engine>(log, *options, 0, nullptr);
-        e->setDatabase(tvtest::TestDatabase::instance().name().data(), tvtest::envText("DBUSER").data(), "");
-        e->_ddHandle = dd.handle;
-        e->define(log);
-        return e;
-    }
     void systemValues(std::initializer_list<std::pair<const char*, const char*>> rows) {
         execute("DELETE FROM cv_system_value");
         execute("DELETE FROM cv_system_variable");
@@ -93,11 +66,6 @@ class RunDB : public tvtest::PgTest {
                     v + "')");
         }
     }
-
-    RWDBConnection admin;
-    tvtest::SinkCapture log;
-    std::unique_ptr<RunOptions> options;
-    Dictionary dd;
 };
 
 TEST_F(RunDB, TheDaysOfTheTasksScopeRows) {
