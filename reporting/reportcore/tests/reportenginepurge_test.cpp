@@ -1,7 +1,7 @@
 // The report engine over a loaded traffic gateway on the private cluster (the traffic
 // gateway manager's fixture: cells 101 and 102, four hourly rows each): the purge of the
 // objects whose instance left the task's scenario, and the name finder made over the
-// gateway and handed to the busy-hour data manager.
+// gateway and handed to the busy-hour data manager, the periods and days of the gateway.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,7 +18,9 @@ namespace {
 class GatewayEngine : public enginetest::Engine {
   public:
     using Engine::Engine;
+    using ReportEngine::_individualTableMark;
     using ReportEngine::_nameFinder;
+    using ReportEngine::_totalTableMark;
     using ReportEngine::_trafficGatewayManager;
 };
 
@@ -51,6 +53,29 @@ TEST_F(Purge, ObjectsOfInstancesOutsideTheScenarioGo) {
     EXPECT_EQ(log.count("Discarding 4 cvn_cell instances.\n"), 1u) << log.all();
     EXPECT_EQ(gateway->findPackage("cell")->nFilterables(), 4);
     EXPECT_EQ(gateway->findPackage("cvn_cell")->nFilterables(), 4);
+    engine._trafficGatewayManager.reset();
+}
+
+// The loaded gateway's four scope periods and one day.
+TEST_F(Purge, PeriodsAndDaysOfTheLoadedGateway) {
+    writeScenario();
+    tgm::ReportRun run(login());
+    run.manager->load(nullptr);
+    ASSERT_EQ(run.manager->numDTScopePeriodsInReport(), 4);
+    GatewayEngine engine(log, options, 0, nullptr);
+    enginetest::Def& def = engine.define(log);
+    def.setTimeAggregation(TimeAggHour);
+    engine._dtsFrequencyId = 5;  // 900 s
+    engine._trafficGatewayManager = std::move(run.manager);
+    def.setStrategy(1);
+    EXPECT_DOUBLE_EQ(engine.numPeriods(1), 4 * 15.0);  // outside the individual table
+    engine._individualTableMark = 1;
+    EXPECT_DOUBLE_EQ(engine.numPeriods(1), 60.0);
+    def.setStrategy(2);
+    EXPECT_DOUBLE_EQ(engine.numPeriods(1), 60.0);
+    engine._totalTableMark = 1;
+    EXPECT_DOUBLE_EQ(engine.numPeriods(3), 4 * 3.0);
+    EXPECT_EQ(engine.daysInReport(), 1);
     engine._trafficGatewayManager.reset();
 }
 
