@@ -206,6 +206,26 @@ BEGIN
 END
 $$;
 
+-- The status procedure of report programs: the task's job is its rg_tasklist.jobid, so a
+-- task has one row (task_status_job_task); the time is the one the message was made at,
+-- "YYYY-MM-DD HH24:MI:SS" in local time.
+CREATE OR REPLACE FUNCTION status.update_status_by_task(task integer, at text, pid integer,
+                                                        code integer, message text)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    task_job integer;
+BEGIN
+    SELECT t.jobid INTO task_job FROM rg_tasklist t WHERE t.id = update_status_by_task.task;
+    IF task_job IS NULL THEN
+        RAISE EXCEPTION 'status of task % that has no job', update_status_by_task.task
+            USING ERRCODE = 'U0392';
+    END IF;
+    PERFORM status.update_status_queue(task_job, update_status_by_task.task,
+                                       update_status_by_task.at, update_status_by_task.pid,
+                                       update_status_by_task.code, update_status_by_task.message);
+END
+$$;
+
 -- The status procedure of task programs and publishers: made now, no process id.
 CREATE OR REPLACE FUNCTION status.update_status(p_job integer, p_task integer,
                                                 p_code integer, p_text text)

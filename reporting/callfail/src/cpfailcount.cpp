@@ -27,6 +27,11 @@ const char* const ends[] = {"from_systemid", "from_ecp",  "from_cell",          
 
 CPFailCount::~CPFailCount() = default;
 
+CPFailCount* CPFailFactory::create(CPFailCountType type, RWEString /*dn*/) {
+    if (type == CPFAIL_HANDOFF) return new CPFailHandoffAnalysis(CPFailHandoff::BothCells);
+    return nullptr;
+}
+
 RWEString CPFailHandoff::handoffRows(const RWEString& taskId, int entityId, const RWEString& betweenTimes) const {
     const RWEString task = sqlhelp::sqlInteger(taskId);
     if (blank(betweenTimes))

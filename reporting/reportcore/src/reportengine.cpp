@@ -3,6 +3,7 @@
 #include "reportcore/reportengine.h"
 
 #include "callfail/cpfailcount.h"
+#include "dictmodel/clusters.h"
 #include "dictmodel/contexts.h"
 #include "dictmodel/instancetable.h"
 #include "dictmodel/instances.h"
@@ -76,6 +77,7 @@ ReportEngine::~ReportEngine() {
     _rgReapTables.clearAndDestroy();
     _trendingUDCs.clearAndDestroy();
     _entityManager.reset();
+    _entityClusterFactory.reset();
     _contextResolver.reset();
     // A scope the definition holds goes with the definition.
     if (_dtScope && !(_reportDef && _reportDef->dateTimeScope() == _dtScope)) delete _dtScope;
@@ -143,15 +145,6 @@ BHInstanceTimes* ReportEngine::getInstanceTimes(PREntityInstance* instance) {
 
 // ---------------------------------------------------------------- ReportFunctionAccess
 
-int ReportEngine::daysInReport() { notProvided("daysInReport"); }
-RWEString ReportEngine::reportNameForInstance(int) { notProvided("reportNameForInstance"); }
-RWEString ReportEngine::isoWeekDate(RWEString) { notProvided("isoWeekDate"); }
-RWEString ReportEngine::rgSubKeyForInstance(int, int) { notProvided("rgSubKeyForInstance"); }
-RWEString ReportEngine::instanceName(int) { notProvided("instanceName"); }
-RWEString ReportEngine::instanceLabel(int) { notProvided("instanceLabel"); }
-RWEString ReportEngine::instanceFDN(int) { notProvided("instanceFDN"); }
-int ReportEngine::scenarioInstance(int) { notProvided("scenarioInstance"); }
-double ReportEngine::numPeriods(int) { notProvided("numPeriods"); }
 RWEString ReportEngine::isValidExpression(int) { notProvided("isValidExpression"); }
 DoubleValue ReportEngine::forecastDimension(int, const RWTime&) { notProvided("forecastDimension"); }
 double ReportEngine::forecastThreshold() { notProvided("forecastThreshold"); }

@@ -43,8 +43,10 @@ class Def : public ReportDef {
   public:
     using ReportDef::_attributes;
     using ReportDef::_bhClusterEntityId;
+    using ReportDef::_bhEntityId;
     using ReportDef::_bhScenarioId;
     using ReportDef::_kind;
+    using ReportDef::_outputOptions;
     using ReportDef::_reportType;
     using ReportDef::_timeAggregation;
     using ReportDef::ReportDef;

@@ -223,10 +223,10 @@ TEST_F(EngineTest, TheGatewayBeforeItsBuildIsAFailure) {
 }
 
 TEST_F(EngineTest, ReportFunctionsOfLaterPhasesRaise) {
-    EXPECT_EQ(messageOf([&] { engine.daysInReport(); }),
-              "ReportEngine::daysInReport(): not provided by this report engine");
-    EXPECT_EQ(messageOf([&] { engine.instanceName(7); }),
-              "ReportEngine::instanceName(): not provided by this report engine");
+    EXPECT_EQ(messageOf([&] { engine.isValidExpression(7); }),
+              "ReportEngine::isValidExpression(): not provided by this report engine");
+    EXPECT_EQ(messageOf([&] { engine.forecastDays(7); }),
+              "ReportEngine::forecastDays(): not provided by this report engine");
 }
 
 TEST_F(EngineTest, StatusCheckAndBusyHourDefinition) {

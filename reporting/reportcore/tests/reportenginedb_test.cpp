@@ -11,6 +11,7 @@
 
 #include "dbext/dbmanager.h"
 #include "dictmodel/instancetable.h"
+#include "enginedbfixture.h"
 #include "enginefixture.h"
 #include "kit/collectable.h"
 #include "kitext/exception.h"
@@ -40,48 +41,14 @@ using enginetest::Engine;
 using enginetest::Options;
 using tvtest::messageOf;
 
-class EngineDB : public tvtest::PgTest {
+class EngineDB : public enginetest::EngineDBTest<Options> {
   protected:
-    void SetUp() override {
-        PgTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        admin = open().connection();
-        ASSERT_TRUE(admin.isValid());
-    }
-    void TearDown() override { RWEDBManager::tidy(); }
-
-    void execute(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
-    std::string value(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        RWDBReader reader = r.table().reader();
-        RWCString text;
-        if (reader()) reader >> text;
-        return std::string(text.data());
-    }
-    // An engine on the test database with a definition of context "1" and entity 7.
-    std::unique_ptr<Engine> engine(const char* reportId = "12") {
-        options = std::make_unique<Options>(reportId);
-        auto e = std::make_unique<Engine>(log, *options, 0, nullptr);
-        e->setDatabase(tvtest::TestDatabase::instance().name().data(), tvtest::envText("DBUSER").data(), "");
-        e->_ddHandle = dd.handle;
-        e->define(log);
-        return e;
-    }
     // The scope of 1 March 2024, owned by the engine.
     static void giveScope(Engine& e) {
         auto* scope = new AbsoluteDateTimeScope("da", 24);
         scope->addToHoursInDay(RWDate(1, 3, 2024), 0, 86400);
         e._dtScope = scope;
     }
-
-    RWDBConnection admin;
-    tvtest::SinkCapture log;
-    std::unique_ptr<Options> options;
-    Dictionary dd;
 };
 
 std::string daCheck(Engine& e, CvTimeAggregation span, const char* entity) {

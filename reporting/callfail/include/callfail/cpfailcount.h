@@ -50,6 +50,24 @@ class CPFailCount {
     // in the time range (the text that follows the time column).
     virtual RWEString condition(const RWEString& taskId, int entityId, const RWEString& betweenTimes,
                                 CvTimeAggregation aggregation) const = 0;
+
+    // What a report engine reads of a count: the name of the entity its failures are
+    // reported on and that entity's report-name expression (empty: the local id), the key
+    // and value expressions of its summary table and the value column's name. Empty where
+    // the count has none.
+    virtual RWEString entityName() const { return RWEString(); }
+    virtual RWEString reportNameExpression() const { return RWEString(); }
+    virtual RWEString idExpression() const { return RWEString(); }
+    virtual RWEString valueExpression() const { return RWEString(); }
+    virtual RWEString valueLabel() const { return RWEString(); }
+};
+
+// The counts of a report definition's count type and directory number.
+class CPFailFactory {
+  public:
+    // A new count the caller owns; null for a type without a count. Type 7: the handoff
+    // analysis over handoffs with a scenario cell at either end.
+    static CPFailCount* create(CPFailCountType type, RWEString dn);
 };
 
 class CPFailHandoff : public CPFailCount {
@@ -65,6 +83,8 @@ class CPFailHandoff : public CPFailCount {
     void addClassIndexes(ReportGatewayBuilder&, const RWEString&) const override {}
     void addClassRelations(ReportGatewayBuilder&, const RWEString&) const override {}
     SummaryType summaryType() const { return _summaryType; }
+    // Handoff failures are reported on cells.
+    RWEString entityName() const override { return RWEString("Cell"); }
 
   protected:
     // The handoffs of the time range that have a scenario cell at the summary type's end.

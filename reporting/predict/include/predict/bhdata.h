@@ -17,6 +17,8 @@ class BHData {
     // (the default); zero: the later one.
     static int useFirstBHWhenEqual();
     static void useFirstBHWhenEqual(int on);
+    // The same switch under the name the report configuration calls.
+    static void setUseFirstBHWhenEqual(int on) { useFirstBHWhenEqual(on); }
 
     RWEString instanceId;
     RWEString keyText;

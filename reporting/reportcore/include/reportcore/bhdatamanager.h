@@ -46,6 +46,7 @@ class BHDataManager {
     void manage(PABHDataset* dataset);
     // The finder is not owned.
     void manage(CvInstanceFinder* finder) { _instanceFinder = finder; }
+    CvInstanceFinder* instanceFinder() const { return _instanceFinder; }
 
     // Deletes the trend (rebuilt on next use) and sets the type.
     void setDimensionType(DimensionType type);

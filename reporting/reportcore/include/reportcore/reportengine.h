@@ -28,6 +28,7 @@ class CPFHandoffReportBuilder;
 class CvStatusProvider;
 class CvXMLElement;
 class DateTimeScope;
+class EntityClusterFactory;
 class EntityContextResolver;
 class EntityManager;
 class LiteralColumnHeading;
@@ -35,6 +36,7 @@ class LogUser;
 class LRDataManager;
 class LRDBConnection;
 class PerformColumnHeading2;
+class PerformRowHandle;
 class PerformTableHandle;
 class PREntityContext;
 class ReportControl;
@@ -161,6 +163,73 @@ class ReportEngine : public NameValueManager,
     // The message prefix: empty.
     RWEString preamble();
 
+    // The run's facts from the database, its status and failure reasons
+    // (reportenginerun.cpp). Queries go through the in-process query interface.
+    // The days of the task's rg_dtscope rows into the date-time scope; the count logged.
+    void fetchDaysInReport();
+    // cv_system_values_v, then the seconds of the scope's and the busy hour's frequencies.
+    void fetchSystemVariables();
+    // Applies the name|value rows of one answer; names compare in exact case.
+    void processSystemVariables(CvXMLElement* answer);
+    // "status.update_status_by_task" in one transaction; a failure is logged as the reason
+    // and thrown on.
+    void setStatus(RWEString status);
+    // The framed REASONTEXT entry; kept as the last reason; an ERROR element in the result
+    // element when the spool file is "-".
+    void logReason(RWEString reason);
+    [[noreturn]] void throwNoDataReason();
+    // Stops the total stopwatch and logs the four times.
+    void showTimes();
+    // CvException when the dependency entity is unknown; else the collected items go.
+    void storeDataDependency();
+    // Removes the objects whose instance is not one of the task's scenario instances.
+    void purgeScenarioOutsiders();
+    RWEString reportId();
+    RWEString reportTemplateId();
+    RWEString dateTimeScopeId();
+    int resultSocketFD();
+    DateTimeScope* dateTimeScope() { return _dtScope; }
+    RWEString dtDescription();
+    RWEString summaryLabel(PerformRowHandle row);
+    int usingBusyHour();
+    // The fixed initial control data of a report, 18 fields joined by "|".
+    RWEString reportControlData();
+    const RWEString& lastReason() const { return _lastReason; }
+    // Receives the ERROR element of logReason; not owned, may be null.
+    void setResultElement(CvXMLElement* element) { _resultElement = element; }
+    int dtsFrequencyId() const { return _dtsFrequencyId; }
+    int dtsFrequency() const { return _dtsFrequency; }
+    int busyHourFrequencyId() const { return _busyHourFrequencyId; }
+    int busyHourFrequency() const { return _busyHourFrequency; }
+
+    // Report names of instances and the small name operations (reportenginenames.cpp).
+    // The name finder's name; CvException without a name finder.
+    RWEString findReportName(int instanceId);
+    // Once per run: the finder over the traffic gateway, handed to the busy-hour data
+    // manager as its instance finder.
+    void createNameFinder();
+    // The report names of the scenario entity's instances.
+    void fetchInstanceNames();
+    // The report names of one entity's instances from the data server, into the "Instance"
+    // package of the gateway (null: the traffic gateway); five attempts.
+    void fetchInstanceNames(RWEString entityName, RWEString nameExpression, CvGateway* gateway);
+    void fetchECPInstanceNames();
+    // 60 seconds for busy hours over "System", unless CV_USESCENARIO is on.
+    void waitForInstanceCacheUpdate();
+    // Relates every entity of the report to their common ancestor in the gateway
+    // definition; the main entity context is null afterwards.
+    void buildNTSRelations();
+    // Names only: nothing is written under them.
+    RWEString tsGatewayName();
+    RWEString bhGatewayName();
+    RWEString brokenEntityId();
+    RWEString morphFieldEntity(const RWEString& name);
+    // Without a "_TAB", "_DBH", "_DSM" or "_VBH" ending (names of more than 3 characters).
+    RWEString makePackageName(RWEString name);
+    // The instance-name query text for the entity and name expression (the entity as an
+    // attribute value, the expression as CDATA).
+    static RWEString instanceNameQuery(const RWEString& entityName, const RWEString& nameExpression);
+
     // What the trending engine sets before an internal run: the calculator and the
     // LRDataManager it lends (not freed by an engine of an internal run).
     void setLRCalculator(LRData::LRDataCalculator calculator) { _lrCalculator = calculator; }
@@ -168,6 +237,8 @@ class ReportEngine : public NameValueManager,
     LRData::LRDataCalculator lrCalculator() const { return _lrCalculator; }
 
   protected:
+    // The pauses of the engine (retries, the instance-cache wait); tests replace it.
+    virtual void sleepSeconds(int seconds);
     // The trace line of the engine's switch (CV_DEVELOPMENT), to the log user's error stream.
     void trace(const char* function, const RWEString& text) const;
     // The data dictionary of the run; CvException when none is set.
@@ -189,6 +260,8 @@ class ReportEngine : public NameValueManager,
     PREntityContext* _bhEntityContext = nullptr;
     std::unique_ptr<ReportGatewayDef> _gatewayDef;
     std::unique_ptr<EntityManager> _entityManager;
+    // The entities of the report; null until the run makes it.
+    std::unique_ptr<EntityClusterFactory> _entityClusterFactory;
     std::unique_ptr<TrafficGatewayManager> _trafficGatewayManager;
     std::unique_ptr<PerformTableHandle> _summaryTable;
     std::unique_ptr<PerformTableHandle> _individualTable;
@@ -229,4 +302,13 @@ class ReportEngine : public NameValueManager,
     int _numBadLRCalculations = 0;
     int _numGoodLRCalculations = 0;
     std::mutex _lrCountMutex;
+    // Set when the individual table is first prepared; set while the total table is.
+    int _individualTableMark = 0;
+    int _totalTableMark = 0;
+    CvXMLElement* _resultElement = nullptr;
+    RWEString _lastReason;
+    // The sub-key cache of rgSubKeyForInstance: the last instance and its name's parts.
+    std::mutex _subKeyMutex;
+    int _subKeyInstance = -1;
+    std::vector<RWEString> _subKeyParts;
 };
