@@ -16,6 +16,8 @@
 #include "formula/functionnode.h"
 #include "hubcore/dataserver.h"
 #include "hubcore/processcontrol.h"
+#include "hubcore/querycontroller.h"
+#include "hubcore/querycontrollermanager.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
 #include "paramsets/configuration.h"
@@ -190,6 +192,9 @@ int DataServerMain::main(int argc, char** argv, const RWEString& version) {
         server = std::make_shared<DataServer>(service.data(), _portRetryCount, exitWhenOrphaned);
         if (!server || !server->happy())
             throw CvException("ERROR: Failed to create DataServer instance");
+        // A SIGTERM that came before the server was registered with the process control
+        // stops it all the same.
+        if (!ProcessControl::getInstance().happy()) server->happy(false);
         server->version(version);
         server->configFileName(configFile);
 
@@ -212,6 +217,11 @@ int DataServerMain::main(int argc, char** argv, const RWEString& version) {
         addQueryControllers(config, *server);
         server->readEntry(config);
         server->run();
+        // A server whose controllers did not start has failed, not stopped.
+        QueryControllerManager& controllers = QueryControllerManager::getInstance();
+        for (int i = 0; i < controllers.controllerCount(); ++i)
+            if (!controllers.controller(i)->initialised())
+                throw CvException("ERROR: Failed initialisation of Query Controllers.");
     } catch (CvException& e) {
         CvTraceStatic::output(kMain, e.asString().data(), std::cerr);
         status = 1;
