@@ -88,7 +88,9 @@ struct HeldPort {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(a.sin_port);
     }
-    ~HeldPort() { ::close(fd); }
+    ~HeldPort() {
+        if (fd >= 0) ::close(fd);
+    }
     int fd = -1;
     int port = 0;
 };
@@ -233,6 +235,51 @@ TEST(DataServerProgram, ABusyPortMovesOnWithAParentStreamAndFailsWithoutOne) {
     EXPECT_TRUE(contains(run.err, "Exiting...")) << run.err;
 }
 
+// DSRun with a stand-in dataserver on PATH that prints its arguments and plug-in folder.
+TEST(DSRun, NamesTheConfigurationLogAndPluginFolderItself) {
+    tvtest::ScratchDir dir;
+    std::filesystem::create_directories(dir.file("inst/bin"));
+    dir.write("inst/bin/dataserver", "#!/bin/sh\necho \"ARGS $*\"\necho \"PLUGINS $CV_PLUGIN_DIR\"\n");
+    ::chmod(dir.file("inst/bin/dataserver").c_str(), 0755);
+    std::filesystem::create_directories(dir.file("home/ds/cfg"));
+    dir.write("home/ds/cfg/fx.cfg", "(DATASERVER)");
+    dir.write("home/ds/cfg/rs.cfg", "(DATASERVER)");
+    tvtest::EnvVar path("PATH", dir.file("inst/bin") + ":/usr/bin:/bin");
+    tvtest::EnvVar home("ZANDOR_HOME", dir.file("home"));
+    tvtest::EnvVar chosen("CV_PLUGIN_DIR", "/elsewhere");
+    tvtest::EnvVar cfg("DS_CONFIG_DIR", std::nullopt);
+    tvtest::EnvVar log("DS_LOG_DIR", std::nullopt);
+    const std::string dsrun = kSource + "/scripts/DSRun";
+    const std::string cfgDir = dir.file("home/ds/cfg"), logDir = dir.file("home/ds/log");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"fx", "7010@localhost"},
+         "ARGS " + cfgDir + "/fx.cfg -mainService 7010 -logFile " + logDir + "/fx -exitWhenOrphaned"},
+        {{"rs"}, "ARGS " + cfgDir + "/rs.cfg -logFile " + logDir + "/rs -exitWhenOrphaned"},
+        {{"rs9002", "9002"},
+         "ARGS " + cfgDir + "/rs.cfg -mainService 9002 -logFile " + logDir + "/rs9002 -exitWhenOrphaned"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{dsrun};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.expected + "\nPLUGINS " + dir.file("inst/plugins") + "\n") << c.args[0];
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, std::vector<std::string>{"../fx"}, std::vector<std::string>{"fx", "70x"},
+          std::vector<std::string>{"nope"}, std::vector<std::string>{"rsx"}}) {
+        std::vector<std::string> args{dsrun};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, 1) << (bad.empty() ? "" : bad[0]);
+        EXPECT_TRUE(contains(run.err, "DSRun: ")) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // The configurations over the test database: a user file with "system" and a DB entry.
 class DataServerOnDatabase : public tvtest::PgTest {
   protected:
@@ -303,6 +350,66 @@ TEST_F(DataServerOnDatabase, LoginThenDbRequestAnswersOneRowAndAWrongPasswordFai
     }
     EXPECT_EQ(s.terminate(), 0) << s.output;
     EXPECT_FALSE(HasFailure()) << s.output << tvtest::readText(dir.file("err"));
+}
+
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& tokens) {
+    for (const auto& [token, value] : tokens)
+        for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+            text.replace(at, token.size(), value);
+    return text;
+}
+
+// The sample's fx configuration over the test database: rows that reach cvd_cell_15 come
+// into the gateway through the database alert of the sample's trigger.
+TEST_F(DataServerOnDatabase, TheSampleGatewayReloadsThroughTheDatabaseAlert) {
+    const std::string database = tvtest::TestDatabase::instance().name().data();
+    const auto psql = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> args{"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database};
+        args.insert(args.end(), more.begin(), more.end());
+        return tvtest::runProgram(args);
+    };
+    const tvtest::ProgramRun site = psql({"-f", kSource + "/sample/site.sql"});
+    ASSERT_EQ(site.status, 0) << site.err;
+    ASSERT_EQ(psql({"-c", "TRUNCATE cvd_cell_15"}).status, 0);
+    HeldPort events;  // a free port for the event output, let go before the server starts
+    const std::string eventPort = std::to_string(events.port);
+    const std::vector<std::pair<std::string, std::string>> tokens{
+        {"@DS_CONFIG_DIR@", dir.str()}, {"@DS_LOG_DIR@", dir.str()},    {"@DS_USER_DIR@", dir.file("users")},
+        {"@RUN_DB@", database},          {"@DBUSER@", tvtest::envText("DBUSER").data()},
+        {"@FX_EVENT_PORT@", eventPort}};
+    dir.write("fx.gw", replaced(tvtest::readText(kSource + "/sample/fx.gw"), tokens));
+    const std::string cfg = dir.write("fx.cfg", replaced(tvtest::readText(kSource + "/sample/fx.cfg"), tokens));
+    dir.write("users/users", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
+    ::chmod(dir.file("users/users").c_str(), 0600);
+    ::close(events.fd);
+    events.fd = -1;
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+    const std::string cells = tvtest::readText(kSource + "/sample/queries/cells.xml");
+    const tvtest::ProgramRun before = dsquery(s.port, cells);
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_FALSE(contains(before.out, "250\t12")) << before.out;
+    ASSERT_EQ(psql({"-c", "INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:00', 250, 12), "
+                          "('102', '2004-03-05 10:00', 310, 0)"})
+                  .status,
+              0);
+    std::string answer;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            answer = dsquery(s.port, cells).out;
+            if (contains(answer, "250\t12")) return true;
+            tvtest::sleepMillis(500);
+            return false;
+        },
+        60000))
+        << answer;
+    EXPECT_TRUE(contains(answer, "101\t2004/03/05 10:00:00\t250\t12")) << answer;
+    EXPECT_TRUE(contains(answer, "102\t2004/03/05 10:00:00\t310\t0")) << answer;
+    const tvtest::ProgramRun facts = dsquery(s.port, tvtest::readText(kSource + "/sample/queries/facts.xml"));
+    EXPECT_TRUE(contains(facts.out, "101\t2004-03-05 10:00\t250\t12")) << facts.out << facts.err;
+    EXPECT_TRUE(contains(facts.out, "102\t2004-03-05 10:00\t310\t0")) << facts.out;
+    EXPECT_EQ(s.terminate(), 0);
 }
 
 }  // namespace
