@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/database.h"
-#include "testing/dblogin.h"
+#include "dstest.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
@@ -27,9 +26,7 @@ namespace {
 
 const std::string kSource = TELVORA_SOURCE;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using dstest::contains;
 
 // The child's end of a socket pair stays inheritable; the test keeps the other end.
 struct ParentStream {
@@ -153,6 +150,13 @@ TEST(DataServerProgram, ConfigurationErrorsEndWithStatus1AfterTheTidyUp) {
         EXPECT_FALSE(contains(run.err, "udr service") && std::string(c.entries) != "(UDR)") << run.err;
         EXPECT_TRUE(contains(run.err, "Exiting...")) << run.err;
     }
+    // Controllers that fail to initialise (a user folder that does not exist) end the run
+    // with status 1, not as a normal stop.
+    const std::string noUsers = dir.write(
+        "u.cfg", "(DATASERVER (CLIENTS (DIRECTORY " + dir.file("gone") + ") (IDFILE " + dir.file("gone/ids") + ")))");
+    const tvtest::ProgramRun failed = tvtest::runProgram(command(noUsers, {"-mainService", "0"}));
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_TRUE(contains(failed.err, "ERROR: Failed initialisation of Query Controllers.")) << failed.err;
     const tvtest::ProgramRun missing = tvtest::runProgram(command(dir.file("none.cfg"), {}));
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.err, "Error: could not open config file : " + dir.file("none.cfg")))
@@ -235,6 +239,38 @@ TEST(DataServerProgram, ABusyPortMovesOnWithAParentStreamAndFailsWithoutOne) {
     EXPECT_TRUE(contains(run.err, "Exiting...")) << run.err;
 }
 
+// ERM from the erplug plug-in: present when it registers a creator; a library that
+// registers none adds no controller and raises nothing (the entry is then unknown to the
+// server's syntax); a library that cannot be opened stops the start-up with its text.
+TEST(DataServerProgram, ThePluginOfErmIsLoadedByKey) {
+    tvtest::ScratchDir dir;
+    const std::string cfg = dir.write("erm.cfg", "(DATASERVER (ERM))");
+    {
+        tvtest::EnvVar plugins("CV_PLUGIN_DIR", std::string(STANDIN_DIR) + "/erm");
+        Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+        ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+        const tvtest::ProgramRun admin =
+            dsquery(s.port, "<QUERY Type=\"ADMIN\"><CLASS Name=\"DataServer\"/></QUERY>");
+        EXPECT_TRUE(contains(admin.out, "\tSYSTEM ERM ADMIN\t")) << admin.out;
+        const tvtest::ProgramRun erm = dsquery(s.port, "<QUERY Type=\"ERM\"/>");
+        EXPECT_EQ(erm.status, 0) << erm.err;
+        EXPECT_TRUE(contains(erm.out, "ERM_STANDIN")) << erm.out;
+        EXPECT_EQ(s.terminate(), 0);
+    }
+    {
+        tvtest::EnvVar plugins("CV_PLUGIN_DIR", std::string(STANDIN_DIR) + "/noreg");
+        const tvtest::ProgramRun run = tvtest::runProgram(command(cfg, {"-mainService", "0"}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.err, "entry named ERM is not valid")) << run.err;
+        EXPECT_FALSE(contains(run.err, "erplug")) << run.err;
+    }
+    tvtest::EnvVar plugins("CV_PLUGIN_DIR", std::string(STANDIN_DIR) + "/none");
+    const tvtest::ProgramRun run = tvtest::runProgram(command(cfg, {"-mainService", "0"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "erplug.so.1")) << run.err;
+    EXPECT_TRUE(contains(run.err, "Exiting...")) << run.err;
+}
+
 // DSRun with a stand-in dataserver on PATH that prints its arguments and plug-in folder.
 TEST(DSRun, NamesTheConfigurationLogAndPluginFolderItself) {
     tvtest::ScratchDir dir;
@@ -286,21 +322,16 @@ class DataServerOnDatabase : public tvtest::PgTest {
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        login = std::make_unique<tvtest::ScriptLogin>();
-        oracle = std::make_unique<tvtest::EnvVar>("CV_ORACLEVERSION", "Oracle10g");
-        std::filesystem::create_directory(dir.file("users"));
-        dir.write("users/ids", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
-        ::chmod(dir.file("users/ids").c_str(), 0600);
-        db = "(DATABASE " + std::string(tvtest::TestDatabase::instance().name().data()) + ") (USER " +
-             std::string(tvtest::envText("DBUSER").data()) + ") (PASSWORD \"******\")";
+        login = std::make_unique<dstest::DatabaseLogin>();
+        dstest::writeUsers(dir);
+        db = dstest::databaseItems();
     }
     std::string clients(bool password) const {
         return "(CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") + ")" +
                (password ? " (PASSWORD)" : "") + ")";
     }
     tvtest::ScratchDir dir;
-    std::unique_ptr<tvtest::ScriptLogin> login;
-    std::unique_ptr<tvtest::EnvVar> oracle;
+    std::unique_ptr<dstest::DatabaseLogin> login;
     std::string db;
 };
 

@@ -11,11 +11,14 @@
 """
 import os
 import socket
-import struct
 import sys
 import threading
 import time
 import xml.etree.ElementTree as ET
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing"))
+import frames  # noqa: E402
 
 REQUESTS = [
     '<QUERY Type="DB.MAIN"><SQL>select 1 as one</SQL></QUERY>',
@@ -24,35 +27,20 @@ REQUESTS = [
 ]
 
 
-def recv_exact(s, n):
-    data = b""
-    while len(data) < n:
-        chunk = s.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
 def send(s, text):
-    data = text.encode("latin-1")
-    s.sendall(bytes([4, 0, 0, 0]) + struct.pack(">i", len(data)) + data)
+    frames.send_text(s, text)
 
 
 def answer(s):
+    """The next answer's text (type 4, or 5 inflated); None when the connection ended."""
     while True:
-        head = recv_exact(s, 8)
-        if head is None:
+        data = frames.read_frame(s)
+        if data is None:
             return None
-        (length,) = struct.unpack(">i", head[4:])
-        body = recv_exact(s, length) if length > 0 else b""
-        if body is None:
-            return None
-        if head[0] in (4, 5):
-            if head[0] == 5:
-                import zlib
-                body = zlib.decompress(body)
-            return body.split(b"\0", 1)[0].decode("latin-1")
+        if data[0] == 5:
+            return zlib.decompress(data[8:]).split(b"\0", 1)[0].decode("latin-1")
+        if data[0] == 4:
+            return data[8:].split(b"\0", 1)[0].decode("latin-1")
 
 
 def error_of(text):

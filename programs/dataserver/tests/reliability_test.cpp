@@ -16,34 +16,27 @@
 #include <string>
 #include <vector>
 
-#include "testing/database.h"
-#include "testing/dblogin.h"
+#include "dstest.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using dstest::contains;
 
 class Reliability : public tvtest::PgTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        login = std::make_unique<tvtest::ScriptLogin>();
-        oracle = std::make_unique<tvtest::EnvVar>("CV_ORACLEVERSION", "Oracle10g");
+        login = std::make_unique<dstest::DatabaseLogin>();
         password = std::make_unique<tvtest::EnvVar>("CV_DS_PASSWORD", "s3cret");
-        std::filesystem::create_directory(dir.file("users"));
-        dir.write("users/ids", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
-        ::chmod(dir.file("users/ids").c_str(), 0600);
+        dstest::writeUsers(dir);
         dir.write("gw.xml",
                   "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"CELL\">"
                   "<DATAMEMBER Name=\"Id\" Type=\"INT\"/></CLASS></SCHEMA></DATASET></RESPONSE>");
-        const std::string db = "(DATABASE " + database() + ") (USER " +
-                               std::string(tvtest::envText("DBUSER").data()) + ") (PASSWORD \"******\")";
+        const std::string db = dstest::databaseItems();
         config = dir.write("ds.cfg", "(DATASERVER (DB.MAIN " + db + ") (GATEWAY.A " + dir.file("gw.xml") +
                                          ") (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " +
                                          dir.file("users/ids") + ") (PASSWORD)))");
@@ -76,8 +69,7 @@ class Reliability : public tvtest::PgTest {
     }
 
     tvtest::ScratchDir dir;
-    std::unique_ptr<tvtest::ScriptLogin> login;
-    std::unique_ptr<tvtest::EnvVar> oracle;
+    std::unique_ptr<dstest::DatabaseLogin> login;
     std::unique_ptr<tvtest::EnvVar> password;
     std::string config;
     std::unique_ptr<tvtest::Child> server;
