@@ -423,3 +423,7 @@ CREATE TABLE PM_DirectReport (
 
 -- The entity of a dictionary name, as the field's (cvd_field_def.entity_id).
 ALTER TABLE cvd_dict_name ADD COLUMN IF NOT EXISTS entity_id integer;
+
+-- The remote server and the report of an enterprise report task (ea_reporttasklist).
+ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS remoteserverid integer,
+                        ADD COLUMN IF NOT EXISTS reportid integer;

@@ -17,3 +17,24 @@ CREATE TABLE IF NOT EXISTS ea_reporttasklist (
     last_attempt_time  timestamp(0),
     attempt_num        integer
 );
+
+-- The enterprise manager's record of a task: its local state, and the remote server's
+-- status and message of it when given (NULL keeps the ones recorded).
+CREATE SCHEMA IF NOT EXISTS EA_CLIENT;
+
+CREATE OR REPLACE FUNCTION EA_CLIENT.EA_update_task_status(p_task integer, p_state integer,
+                                                           p_remote_status integer,
+                                                           p_remote_message text)
+RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    IF p_task IS NULL THEN
+        RAISE EXCEPTION 'EA_update_task_status needs a task' USING ERRCODE = 'U0330';
+    END IF;
+    UPDATE ea_reporttasklist
+       SET taskstate = coalesce(p_state, taskstate),
+           remotestatus = coalesce(p_remote_status, remotestatus),
+           remotemessage = CASE WHEN p_remote_status IS NULL THEN remotemessage
+                                ELSE p_remote_message END
+     WHERE taskid = p_task;
+END
+$$;

@@ -1,0 +1,569 @@
+// The enterprise report manager inside a data server in this process, with the DB
+// controller on the test database: the address record at start-up, the update cycle over
+// seeded enterprise rows (job logs, failed tasks, remote servers, later tasks), the status
+// writes, the query path and its failures, the step queue and the shut-down while a step
+// is blocked in the database.
+#include "erplug/ermanager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbext/dbmanager.h"
+#include "dbquery/dbquerycontroller.h"
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "erplug/erremotejob.h"
+#include "erplug/ertask.h"
+#include "hubcore/dataserver.h"
+#include "hubcore/querycontrollermanager.h"
+#include "kitext/exception.h"
+#include "qiface/xmlquery.h"
+#include "sysutil/formfile.h"
+#include "taskrows.h"
+#include "testing/capture.h"
+#include "testing/database.h"
+#include "testing/dblogin.h"
+#include "testing/parameters.h"
+#include "testing/scratch.h"
+#include "testing/thrown.h"
+
+namespace {
+
+// Sets or unsets an environment variable for the scope.
+class EnvScope {
+  public:
+    EnvScope(const char* name, const char* value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old, had_ = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvScope() {
+        if (had_)
+            ::setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+  private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// The manager with every query it sends kept as XML text.
+class RecordingManager : public ERManager {
+  public:
+    using ERManager::ERManager;
+    CvXMLElement* executeQuery(CvXMLElement& query) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back(CvXMLio::writeToString(&query).data());
+        }
+        return ERManager::executeQuery(query);
+    }
+    std::vector<std::string> queries() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent;
+    }
+    std::mutex mutex;
+    std::vector<std::string> sent;
+};
+
+std::string readFile(const std::string& path) {
+    return tvtest::readText(path);
+}
+
+class ERManagerTest : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        login = std::make_unique<tvtest::ScriptLogin>();
+        db = open();
+        conn = db.connection();
+        for (const char* table : {"cv_system_value", "cv_system_variable", "ea_reporttasklist", "rg_tasklist",
+                                  "active_job", "ea_remote_server", "task_filename", "task_status",
+                                  "PM_Report", "PM_Folder"})
+            exec(std::string("DELETE FROM ") + table);
+        parameters = std::make_unique<tvtest::CurrentParameters>("(Trace (STRING All 0))");
+        QueryControllerManager& controllers = QueryControllerManager::getInstance();
+        FormFileEntry configuration;
+        const std::string entry = "(CONFIG (DB (DATABASE " + std::string(tvtest::TestDatabase::instance().name().data()) +
+                                  ") (USER " + tvtest::envText("DBUSER").data() + ") (PASSWORD \"******\")))";
+        ASSERT_TRUE(configuration.readFromString(entry.c_str()));
+        ASSERT_EQ(addDatabaseControllers(configuration, controllers), 1);
+        ASSERT_TRUE(controllers.initialise());
+        server = std::make_unique<DataServer>();
+        controllers.setDataServer(*server);
+    }
+    void TearDown() override {
+        server.reset();
+        QueryControllerManager::destroyInstance();
+        parameters.reset();
+        RWEDBManager::tidy();
+        login.reset();
+    }
+    void exec(const std::string& sql) {
+        RWDBResult r = conn.executeSql(sql.c_str());
+        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
+    }
+    // The first column of every row, joined by ",".
+    std::string column(const std::string& sql) {
+        RWDBReader reader = conn.executeSql(sql.c_str()).table().reader();
+        std::string out;
+        while (reader()) {
+            RWCString v;
+            reader >> v;
+            if (!out.empty()) out += ",";
+            out += v.data();
+        }
+        return out;
+    }
+    void job(int id, const std::string& type) {
+        exec("INSERT INTO active_job (job_id, job_time, job_type) VALUES (" + std::to_string(id) +
+             ", '2026-12-01 10:00:00', " + type + ")");
+    }
+    void task(int id, int jobId, int server, int report, int state = 1) {
+        exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (" + std::to_string(id) + ", " +
+             std::to_string(jobId) + ", " + std::to_string(server) + ", " + std::to_string(report) + ")");
+        exec("INSERT INTO ea_reporttasklist (taskid, taskstate, attempt_num) VALUES (" + std::to_string(id) + ", " +
+             std::to_string(state) + ", 0)");
+    }
+    void remoteServer(int id) {
+        exec("INSERT INTO ea_remote_server VALUES (" + std::to_string(id) +
+             ", 'host" + std::to_string(id) + "', '9001', 'system', 1, 30, 60, 3)");
+    }
+    void report(int id) {
+        exec("INSERT INTO PM_Folder (Id, Name, ParentId) VALUES (" + std::to_string(id) + ", 'Reports', NULL)");
+        exec("INSERT INTO PM_Report (Id, Name, folderId) VALUES (" + std::to_string(id) + ", 'R" +
+             std::to_string(id) + "', " + std::to_string(id) + ")");
+    }
+    // Waits until the manager's queue is empty and its steps have had time to end.
+    static void settle(ERManager& manager) {
+        for (int i = 0; i < 200 && manager.queuedSteps() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    std::unique_ptr<tvtest::ScriptLogin> login;
+    RWDBDatabase db;
+    RWDBConnection conn;
+    std::unique_ptr<tvtest::CurrentParameters> parameters;
+    std::unique_ptr<DataServer> server;
+};
+
+// ---- start-up
+
+TEST_F(ERManagerTest, StartupRecordsTheAddressOnceAndUpdatesItLater) {
+    struct Case {
+        const char* port;
+        const char* server;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"9001", "a.b-c", "9001_a_b_c"},
+        {"9001", nullptr, "9001_"},
+        {"1'; drop table x;--", "h", "1'; drop table x;--_h"},
+        {nullptr, nullptr, "_"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EnvScope port("FX_DS_PORT", c.port);
+        EnvScope host("CV_SERVER", c.server);
+        EXPECT_EQ(std::string(ERManager::getFxAddress().data()), c.expected);
+        RecordingManager manager(*server, 1, 7, 5);
+        manager.startup();
+        EXPECT_EQ(column("SELECT value FROM cv_system_values_v WHERE name = 'CvFxAddress'"), c.expected);
+        EXPECT_EQ(column("SELECT count(*) FROM cv_system_variable"), "1");
+        EXPECT_EQ(column("SELECT count(*) FROM cv_system_value"), "1");
+        const std::vector<std::string> sent = manager.queries();
+        ASSERT_EQ(sent.size(), 2u);
+        const std::string& write = sent[1];
+        const size_t begin = write.find("Action=\"begin\"");
+        const size_t commit = write.find("Action=\"commit\"");
+        ASSERT_NE(begin, std::string::npos) << write;
+        ASSERT_NE(commit, std::string::npos) << write;
+        if (first) {
+            const size_t variable = write.find("insert into cv_system_variable");
+            const size_t value = write.find("insert into cv_system_value");
+            EXPECT_TRUE(begin < variable && variable < value && value < commit) << write;
+            EXPECT_EQ(write.find("update cv_system_value"), std::string::npos) << write;
+        } else {
+            EXPECT_EQ(write.find("insert into"), std::string::npos) << write;
+            EXPECT_NE(write.find("update cv_system_value"), std::string::npos) << write;
+        }
+        first = false;
+    }
+    EXPECT_EQ(column("SELECT count(*) FROM pg_tables WHERE tablename = 'cv_system_value'"), "1");
+}
+
+// ---- the update cycle
+
+TEST_F(ERManagerTest, CycleTakesInJobsWithLogsFailedTasksAndRemoteServers) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    job(42, "7");
+    report(100);
+    remoteServer(5);
+    task(1, 42, 5, 100);
+    task(2, 42, 5, 100);
+    task(3, 42, 5, 9);  // report 9 is gone
+    task(4, 42, 6, 100);  // server 6 has no row
+    task(5, 42, 5, 100, 4);  // finished: not read
+    // Job 43 has its log registered already.
+    job(43, "7");
+    task(6, 43, 5, 100);
+    const std::string registered = scratch.file("rg/log/registered-43.log");
+    exec("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (900, '" + registered + "', NULL, 43)");
+
+    RecordingManager manager(*server, 2, 7, 5);
+    manager.startup();
+    manager.update(1);
+    settle(manager);
+
+    ASSERT_EQ(manager.jobs().size(), 2u);
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    EXPECT_EQ(j42->taskCount(), 4u);
+    const std::string log = readFile("rg/log/cvtm-7-42.log");
+    EXPECT_NE(log.find(std::string(60, '*') + "\nJob  : 42\n"), std::string::npos) << log;
+    EXPECT_EQ(column("SELECT filename FROM task_filename WHERE jobid = 42 AND taskid IS NULL"),
+              "./rg/log/cvtm-7-42.log");
+    EXPECT_EQ(column("SELECT count(*) FROM task_filename WHERE jobid = 43"), "1");
+    EXPECT_NE(readFile(registered).find("Job  : 43"), std::string::npos);
+
+    ERTask* gone = j42->findTask("3");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->state(), ERTask::Failed);
+    EXPECT_EQ(std::string(gone->errorMessage().data()), "Cannot find report id = 9. Perhaps is was deleted?");
+    ERTask* lost = j42->findTask("4");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_EQ(lost->state(), ERTask::Failed);
+    EXPECT_EQ(std::string(lost->errorMessage().data()),
+              "Cannot find remote server id = 6. Perhaps is was deleted?");
+    EXPECT_NE(log.find("Cannot find remote server id = 6. Perhaps is was deleted?"), std::string::npos) << log;
+    EXPECT_NE(log.find("Added Remote Job system:9001@host5"), std::string::npos) << log;
+    EXPECT_EQ(j42->findTask("1")->state(), ERTask::Starting);
+    EXPECT_EQ(j42->findTask("1")->remoteJob()->hostName(), "host5");
+    // The status written at preparation: the failed report's task is recorded failed.
+    EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 3"), "5");
+    EXPECT_EQ(column("SELECT status_code FROM task_status WHERE job_id = 42 AND task_id = 3"), "5");
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"), "Starting reports");
+
+    // A second cycle takes in no new job and applies no row to a held task.
+    exec("UPDATE ea_reporttasklist SET attempt_num = 2 WHERE taskid = 1");
+    manager.update(0);
+    settle(manager);
+    EXPECT_EQ(manager.jobs().size(), 2u);
+    EXPECT_EQ(manager.findJob("42"), j42);
+    EXPECT_EQ(j42->findTask("1")->attemptNumber(), 0);
+    EXPECT_EQ(column("SELECT count(*) FROM task_filename WHERE jobid = 42"), "1");
+    manager.shutdown();
+}
+
+TEST_F(ERManagerTest, TaskReadLaterForAHeldJobGetsItsRemoteJob) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    job(42, "7");
+    report(100);
+    remoteServer(5);
+    remoteServer(8);
+    task(1, 42, 5, 100);
+    RecordingManager manager(*server, 1, 7, 5);
+    manager.startup();
+    manager.update(1);
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    task(2, 42, 5, 100);  // a server the job has
+    task(3, 42, 8, 100);  // a new server
+    task(4, 42, 6, 100);  // a server without a row
+    manager.update(0);
+    settle(manager);
+    EXPECT_EQ(j42->taskCount(), 4u);
+    EXPECT_EQ(j42->remoteJobCount(), 3u);
+    ERTask* same = j42->findTask("2");
+    ASSERT_NE(same, nullptr);
+    ASSERT_NE(same->remoteJob(), nullptr);
+    EXPECT_EQ(same->remoteJob(), j42->findTask("1")->remoteJob());
+    EXPECT_EQ(same->job(), j42);
+    ERTask* other = j42->findTask("3");
+    ASSERT_NE(other->remoteJob(), nullptr);
+    EXPECT_EQ(other->remoteJob()->hostName(), "host8");
+    EXPECT_EQ(other->state(), ERTask::Starting);
+    EXPECT_EQ(std::string(j42->findTask("4")->errorMessage().data()),
+              "Cannot find remote server id = 6. Perhaps is was deleted?");
+    manager.shutdown();
+}
+
+TEST_F(ERManagerTest, JobWhoseLogCannotBeMadeIsFailedAndNotTakenInAgain) {
+    tvtest::ScratchDir scratch;  // no rg/log below it
+    EnvScope home("ZANDOR_HOME", scratch.str().c_str());
+    job(42, "7");
+    report(100);
+    remoteServer(5);
+    task(1, 42, 5, 100);
+    task(2, 42, 5, 100);
+    job(44, "NULL");  // no job type
+    task(7, 44, 5, 100);
+    RecordingManager manager(*server, 1, 7, 5);
+    manager.startup();
+    manager.update(1);
+    const std::string path = scratch.str() + "/rg/log/cvtm-7-42.log";
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    EXPECT_EQ(j42->state(), ERJob::Failed);
+    EXPECT_EQ(std::string(j42->findTask("1")->errorMessage().data()), "Unable to create job log file: " + path);
+    EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid IN (1, 2) ORDER BY taskid"), "5,5");
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"),
+              "Unable to create job log file: " + path);
+    // A job whose type is NULL is failed too.
+    EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 7"), "5");
+    const std::vector<std::string> before = manager.queries();
+    manager.update(0);
+    EXPECT_EQ(manager.findJob("42"), j42);
+    const std::vector<std::string> after = manager.queries();
+    // The second cycle sends its task query and nothing for the failed jobs' intake.
+    for (size_t i = before.size(); i < after.size(); ++i)
+        EXPECT_EQ(after[i].find("task_filename"), std::string::npos) << after[i];
+    manager.shutdown();
+}
+
+TEST_F(ERManagerTest, RegisteredLogOutsideTheLogFolderFailsTheJob) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    tvtest::ScratchDir elsewhere;
+    const std::string outside = elsewhere.file("evil.log");
+    job(42, "7");
+    report(100);
+    task(1, 42, 5, 100);
+    exec("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (900, '" + outside + "', NULL, 42)");
+    RecordingManager manager(*server, 1, 7, 5);
+    manager.startup();
+    manager.update(1);
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    EXPECT_EQ(j42->state(), ERJob::Failed);
+    EXPECT_EQ(std::string(j42->errorMessage().data()), "Job log file outside the log folder: " + outside);
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    manager.shutdown();
+}
+
+TEST_F(ERManagerTest, RefusedTaskQueryEndsTheCycleAndTheNextGoesOn) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    job(42, "7");
+    report(100);
+    remoteServer(5);
+    task(1, 42, 5, 100);
+    RecordingManager manager(*server, 1, 7, 5);
+    manager.startup();
+    manager.update(1);
+    settle(manager);
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    job(43, "7");
+    task(2, 43, 5, 100);
+    exec("ALTER TABLE ea_reporttasklist RENAME TO ea_reporttasklist_away");
+    std::string text;
+    {
+        tvtest::CaptureStderr err;
+        manager.update(0);
+        text = err.text();
+    }
+    exec("ALTER TABLE ea_reporttasklist_away RENAME TO ea_reporttasklist");
+    size_t count = 0;
+    for (size_t at = text.find("Exception caught:"); at != std::string::npos; at = text.find("Exception caught:", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
+    EXPECT_NE(text.find("ea_reporttasklist"), std::string::npos) << text;
+    EXPECT_EQ(manager.jobs().size(), 1u);
+    EXPECT_EQ(manager.findJob("42"), j42);
+    EXPECT_EQ(j42->taskCount(), 1u);
+    manager.update(0);
+    EXPECT_EQ(manager.jobs().size(), 2u);
+    ASSERT_NE(manager.findJob("43"), nullptr);
+    manager.shutdown();
+}
+
+// ---- status
+
+TEST_F(ERManagerTest, JobStatusIsOneTransactionInTaskOrder) {
+    tvtest::ScratchDir scratch;
+    exec("INSERT INTO ea_reporttasklist (taskid, taskstate) VALUES (11, 1), (12, 1)");
+    ERJob job42("42");
+    job42.openLogFile(scratch.file("job.log"));
+    ertest::Row a;
+    a.task = "11";
+    a.state = "4";
+    a.remoteStatus = "4";
+    a.remoteMessage = "done there";
+    ertest::Row b;
+    b.task = "12";
+    b.state = "2";
+    b.remoteStatus = "0";
+    b.remoteMessage = "ignored";
+    ERTask* t11 = ertest::newTask(a);
+    ERTask* t12 = ertest::newTask(b);
+    job42.addTask(t11);
+    job42.addTask(t12);
+    t11->job(&job42);
+    t12->job(&job42);
+    job42.workoutState();
+    RecordingManager manager(*server, 1, 7, 5);
+    manager.updateStatus(&job42);
+    ASSERT_EQ(manager.queries().size(), 1u);
+    std::unique_ptr<CvXMLElement> sent(CvXMLio::elementFromString(manager.queries()[0].c_str()));
+    ASSERT_TRUE(sent);
+    std::vector<std::string> children;
+    for (int i = 0; i < sent->getChildCount(); ++i) {
+        const CvXMLElement* child = dynamic_cast<const CvXMLElement*>(sent->getChildNode(i));
+        if (!child) continue;
+        std::string text = child->getNodeName().data();
+        text += ":" + std::string(child->getAttribute(child->getNodeName() == "TRANSACTION" ? "Action" : "Name").data());
+        int at = 0;
+        while (const CvXMLElement* arg = child->getElement(at, "ARG"))
+            text += arg->getAttribute("Null") == "yes" ? std::string(" null") : " " + std::string(arg->getAttribute("Value").data());
+        children.push_back(text);
+    }
+    const std::vector<std::string> expected = {
+        "TRANSACTION:begin",
+        "PROCEDURE:EA_CLIENT.EA_update_task_status 11 4 4 done there",
+        "PROCEDURE:status.update_status 42 11 4 Report finished",
+        "PROCEDURE:EA_CLIENT.EA_update_task_status 12 2 null null",
+        "PROCEDURE:status.update_status 42 12 1002 Remote report running",
+        "PROCEDURE:status.update_status 42 null 1002 Remote reports running",
+        "TRANSACTION:commit",
+    };
+    EXPECT_EQ(children, expected);
+    EXPECT_EQ(column("SELECT task_id || ':' || status_code || ':' || message FROM task_status WHERE job_id = 42 "
+                     "AND task_id IS NOT NULL ORDER BY task_id"),
+              "11:4:Report finished,12:1002:Remote report running");
+    EXPECT_EQ(column("SELECT taskstate || ':' || coalesce(remotestatus, -1) || ':' || coalesce(remotemessage, '-') "
+                     "FROM ea_reporttasklist ORDER BY taskid"),
+              "4:4:done there,2:-1:-");
+
+    // finishTask writes its line to the job log; at trace level 1 it also traces, and
+    // updateStatus does not trace.
+    tvtest::CurrentParameters traced("(Trace (STRING All 0) (STRING ERManager 1))");
+    std::string text;
+    {
+        tvtest::CaptureStderr err;
+        manager.finishTask(t11);
+        manager.updateStatus(t12);
+        text = err.text();
+    }
+    EXPECT_NE(text.find("Job = 42, Task = 11, State = Finished"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ERManager::updateStatus()"), std::string::npos) << text;
+    EXPECT_NE(readFile(scratch.file("job.log")).find("ERManager::finish()"), std::string::npos);
+    EXPECT_NE(readFile(scratch.file("job.log")).find("Job = 42, Task = 11, State = Finished"), std::string::npos);
+    t12->state(ERTask::Failed);
+    manager.finishTask(t12);
+    t12->state(ERTask::Running);
+    manager.finishTask(t12);
+    const std::string log = readFile(scratch.file("job.log"));
+    EXPECT_NE(log.find("Task = 12, State = Failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Task = 12, State = Unknown"), std::string::npos) << log;
+}
+
+// ---- the query path
+
+TEST_F(ERManagerTest, QueryFailuresRaiseTheirMessages) {
+    RecordingManager manager(*server, 1, 7, 5);
+    const std::string invalid = tvtest::messageOf([&] { manager.doQuery(RWEString("<QUERY")); });
+    EXPECT_EQ(invalid.rfind("ERManager::doQuery() tried to run an invalid Query\n", 0), 0u) << invalid;
+    EXPECT_GT(invalid.size(), std::string("ERManager::doQuery() tried to run an invalid Query\n").size());
+    const std::string missing =
+        tvtest::messageOf([&] { manager.doQuery(ERManager::sqlQuery("select x from no_such_table_here")); });
+    EXPECT_NE(missing.find("no_such_table_here"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("does not exist"), std::string::npos) << missing;
+    // Quotes and "<" travel as entities and reach the database unchanged.
+    const RWEString text = ERManager::sqlQuery("select 'a<b' || '''' as v");
+    EXPECT_NE(std::string(text.data()).find("&lt;"), std::string::npos) << text;
+    SmartPtr<DSQueryResult> result = manager.doQuery(text);
+    ASSERT_EQ(result->entries(), 1);
+    EXPECT_EQ(std::string(result->row(0).getString(0).data()), "a<b'");
+}
+
+// ---- the step queue and shut-down
+
+TEST_F(ERManagerTest, BlockedStepKeepsAtMostOneWaitingAndShutdownReturns) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    job(42, "7");
+    report(100);
+    remoteServer(5);
+    task(1, 42, 5, 100);
+    auto* manager = new RecordingManager(*server, 1, 7, 5);
+    manager->startup();
+    manager->update(1);
+    settle(*manager);
+    ASSERT_EQ(manager->findJob("42")->state(), ERJob::Starting);
+    // The job's status write waits for this lock.
+    RWDBConnection holder = db.connection();
+    ASSERT_TRUE(holder.executeSql("BEGIN").isValid());
+    ASSERT_TRUE(holder.executeSql("LOCK TABLE task_status IN ACCESS EXCLUSIVE MODE").isValid());
+    for (int i = 0; i < 10; ++i) {
+        manager->update(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_LE(manager->queuedSteps(), 1u);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(manager->shutdown());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_EQ(manager->queuedSteps(), 0u);
+    ERManager::dispose(manager);  // still running: kept
+    ASSERT_TRUE(holder.executeSql("ROLLBACK").isValid());
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = manager->shutdown();
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(ended);
+    ERManager::dispose(manager);
+}
+
+// ---- the scheduler
+
+TEST(ERSchedulerTest, StepsByState) {
+    const std::map<int, const char*> jobs = {{0, ""}, {1, "runReports"}, {2, "checkTaskStatus"}, {3, "cleanupJob"},
+                                             {4, "finishJob"}, {5, "finishJob"}, {6, ""}};
+    for (const auto& [state, step] : jobs)
+        EXPECT_STREQ(ERScheduler::stepName(ERScheduler::jobStep(state)), step) << "job state " << state;
+    const std::map<int, const char*> tasks = {{1, ""}, {2, ""}, {3, "harvestTask"},
+                                              {4, "finishTask"}, {5, "finishTask"}, {6, ""}};
+    for (const auto& [state, step] : tasks)
+        EXPECT_STREQ(ERScheduler::stepName(ERScheduler::taskStep(state)), step) << "task state " << state;
+}
+
+TEST_F(ERManagerTest, SchedulerTracesUnderItsSwitches) {
+    ERJobHandle job42(new ERJob("42"));
+    RecordingManager manager(*server, 1, 7, 5);
+    for (const char* values : {"(Trace (STRING All 1) (STRING ERScheduler 0))", "(Trace (STRING All 0) (STRING ERScheduler 0))"}) {
+        tvtest::CurrentParameters set(values);
+        ERScheduler scheduler(manager);
+        tvtest::CaptureStderr err;
+        scheduler.schedule(job42);
+        const bool on = std::string(values).find("All 1") != std::string::npos;
+        EXPECT_EQ(err.text().find("Job:42/S=1") != std::string::npos, on) << values << err.text();
+    }
+}
+
+}  // namespace
