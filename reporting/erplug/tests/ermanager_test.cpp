@@ -363,6 +363,30 @@ TEST_F(ERManagerTest, RegisteredLogOutsideTheLogFolderFailsTheJob) {
     manager.shutdown();
 }
 
+// A registered log that is a link is not followed, even to a file in the log folder.
+TEST_F(ERManagerTest, RegisteredLogThatIsALinkIsNotOpened) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    tvtest::ScratchDir elsewhere;
+    const std::string target = elsewhere.write("target.log", "kept\n");
+    const std::string link = scratch.file("rg/log/link.log");
+    std::filesystem::create_symlink(target, link);
+    job(42, "7");
+    report(100);
+    task(1, 42, 5, 100);
+    exec("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (900, '" + link + "', NULL, 42)");
+    RecordingManager manager(*server, 1, 7, 5);
+    manager.startup();
+    manager.update(1);
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    EXPECT_EQ(j42->state(), ERJob::Failed);
+    EXPECT_EQ(std::string(j42->errorMessage().data()), "Unable to create job log file: " + link);
+    EXPECT_EQ(readFile(target), "kept\n");
+    manager.shutdown();
+}
+
 TEST_F(ERManagerTest, RefusedTaskQueryEndsTheCycleAndTheNextGoesOn) {
     tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
     std::filesystem::create_directories("rg/log");
@@ -498,6 +522,10 @@ TEST_F(ERManagerTest, QueryFailuresRaiseTheirMessages) {
     SmartPtr<DSQueryResult> result = manager.doQuery(text);
     ASSERT_EQ(result->entries(), 1);
     EXPECT_EQ(std::string(result->row(0).getString(0).data()), "a<b'");
+    // PostgreSQL names the column in lower case; it is found in any case.
+    ASSERT_EQ(result->columns(), 1);
+    EXPECT_EQ(std::string(result->columnName(0).data()), "v");
+    EXPECT_EQ(result->findColumnIndex("V"), 0);
 }
 
 // ---- the step queue and shut-down
