@@ -22,14 +22,20 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "erplug/erremotejob.h"
+#include "erplug/erreportengine.h"
 #include "erplug/ertask.h"
+#include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
+#include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
 #include "sysutil/formfile.h"
 #include "taskrows.h"
+#include "hubclient/dsconnection.h"
 #include "testing/capture.h"
+#include "testing/clock.h"
+#include "testing/socket.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/parameters.h"
@@ -59,6 +65,22 @@ class EnvScope {
     std::string name_;
     std::string old_;
     bool had_ = false;
+};
+
+// Answers a client's log-in, as the user controller does for a known user.
+class LoginQuery : public DataQuery {
+  public:
+    explicit LoginQuery(const RWEString& type) : DataQuery(type) {}
+    int run(DataServerContext&) override {
+        data().append("<DONE SessionId=\"1\"/>");
+        return 1;
+    }
+};
+
+class LoginController : public QueryController {
+  public:
+    LoginController() : QueryController("USER") {}
+    DataQuery* newQuery() override { return new LoginQuery(_type); }
 };
 
 // The manager with every query it sends kept as XML text.
@@ -102,12 +124,18 @@ class ERManagerTest : public tvtest::PgTest {
         const std::string entry = "(CONFIG (DB (DATABASE " + std::string(tvtest::TestDatabase::instance().name().data()) +
                                   ") (USER " + tvtest::envText("DBUSER").data() + ") (PASSWORD \"******\")))";
         ASSERT_TRUE(configuration.readFromString(entry.c_str()));
+        controllers.newController(new LoginController);
         ASSERT_EQ(addDatabaseControllers(configuration, controllers), 1);
         ASSERT_TRUE(controllers.initialise());
-        server = std::make_unique<DataServer>();
+        // It also serves on loopback: the remote server of the engine's connections.
+        server = std::make_unique<DataServer>("0", 0, 0);
         controllers.setDataServer(*server);
+        ASSERT_GT(server->port(), 0);
+        serving = std::thread([this] { server->serveConnections(); });
     }
     void TearDown() override {
+        if (server) server->terminate();
+        if (serving.joinable()) serving.join();
         server.reset();
         QueryControllerManager::destroyInstance();
         parameters.reset();
@@ -161,6 +189,7 @@ class ERManagerTest : public tvtest::PgTest {
     RWDBConnection conn;
     std::unique_ptr<tvtest::CurrentParameters> parameters;
     std::unique_ptr<DataServer> server;
+    std::thread serving;
 };
 
 // ---- start-up
@@ -592,6 +621,131 @@ TEST_F(ERManagerTest, SchedulerTracesUnderItsSwitches) {
         const bool on = std::string(values).find("All 1") != std::string::npos;
         EXPECT_EQ(err.text().find("Job:42/S=1") != std::string::npos, on) << values << err.text();
     }
+}
+
+// ---- the report engine's connections under the attempt rules
+
+// One remote job of job 42 on server 5 with tasks 21 and 22, their records in the database.
+struct RemoteFixture {
+    ERJob job{"42"};
+    ERRemoteJob* remote = nullptr;
+    RemoteFixture(int port, int timeout, int reportTimeout, int attempts) {
+        for (const char* id : {"21", "22"}) {
+            ertest::Row r;
+            r.task = id;
+            r.server = "5";
+            ERTask* t = ertest::newTask(r);
+            job.addTask(t);
+            t->job(&job);
+        }
+        job.createRemoteJobs();
+        remote = job.findRemoteJob("5");
+        remote->setConnectionDetails("127.0.0.1", RWEString(std::to_string(port).c_str()), "system", "1", timeout,
+                                     reportTimeout, attempts);
+    }
+    int failed() const {
+        int n = 0;
+        for (const char* id : {"21", "22"}) n += job.findTask(id)->state() == ERTask::Failed ? 1 : 0;
+        return n;
+    }
+};
+
+RWTime at(unsigned h, unsigned mi, unsigned s) {
+    return RWTime(RWDate(1, 12, 2026), h, mi, s);
+}
+
+TEST_F(ERManagerTest, EngineConnectsUnderTheAttemptRules) {
+    exec("INSERT INTO ea_reporttasklist (taskid, taskstate) VALUES (21, 1), (22, 1)");
+    struct Case {
+        const char* name;
+        int attempt;        // the remote job's attempt number before the call
+        RWTime first, last;  // its attempt times before the call (0: unset)
+        int reportTimeout;   // minutes
+        int allowed;
+        unsigned nowH, nowM, nowS;  // the time of the call
+        bool dead;             // the server refuses connections
+        bool connects;
+        int attemptAfter;
+        const char* failure;  // the tasks' message, or null when they do not fail
+    };
+    const Case cases[] = {
+        {"first attempt", 0, at(9, 0, 0), at(9, 0, 0), 1, 3, 12, 0, 0, false, true, 1, nullptr},
+        {"at the report time-out", 1, at(10, 0, 0), at(10, 0, 0), 30, 3, 10, 30, 0, false, true, 2, nullptr},
+        {"past the report time-out", 1, at(10, 0, 0), at(10, 0, 0), 30, 3, 10, 30, 1, false, false, 1,
+         "Report failed: could not be scheduled within the specified timeout"},
+        {"at the retry delay", 1, at(10, 0, 0), at(10, 0, 0), 60, 3, 10, 5, 0, false, false, 1, nullptr},
+        {"past the retry delay", 1, at(10, 0, 0), at(10, 0, 0), 60, 3, 10, 5, 1, false, true, 2, nullptr},
+        {"no last attempt", 1, at(10, 0, 0), RWTime(0UL), 60, 3, 10, 0, 1, false, true, 2, nullptr},
+        {"no first attempt", 1, RWTime(0UL), at(10, 0, 0), 60, 3, 10, 10, 0, false, false, 1,
+         "Report failed: could not be scheduled within the specified timeout"},
+        {"report time-out 0", 1, at(10, 0, 0), at(10, 0, 0), 0, 3, 10, 6, 0, false, false, 1,
+         "Report failed: could not be scheduled within the specified timeout"},
+        {"refused, attempts left", 1, at(10, 0, 0), at(10, 0, 0), 60, 3, 10, 6, 0, true, false, 2, nullptr},
+        {"refused, attempts used up", 2, at(10, 0, 0), at(10, 0, 0), 60, 3, 10, 6, 0, true, false, 3,
+         "Report failed: attempted to schedule report 3 time(s)"},
+    };
+    tvtest::DeadPort dead;
+    RecordingManager manager(*server, 1, 7, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvtest::FakeClock clock(2026, 12, 1, 10, 0, 0);
+        RemoteFixture fixture(c.dead ? dead.port : server->port(), 30, c.reportTimeout, c.allowed);
+        fixture.remote->attemptNumber(c.attempt);
+        fixture.remote->firstAttemptTime(c.first);
+        fixture.remote->lastAttemptTime(c.last);
+        clock.set(2026, 12, 1, c.nowH, c.nowM, c.nowS);
+        const RWTime now = RWTime::now();
+        ERReportEngine engine(manager, &fixture.job);
+        std::unique_ptr<DSConnection> connection(engine.createRemoteConnection(fixture.remote));
+        EXPECT_EQ(connection != nullptr, c.connects);
+        EXPECT_EQ(fixture.remote->attemptNumber(), c.attemptAfter);
+        EXPECT_EQ(fixture.failed(), c.failure ? 2 : 0);
+        if (c.failure) {
+            EXPECT_EQ(std::string(fixture.job.findTask("21")->errorMessage().data()), c.failure);
+        }
+        if (c.attempt == 0) {
+            EXPECT_EQ(fixture.remote->firstAttemptTime().seconds(), now.seconds());
+            EXPECT_EQ(fixture.remote->lastAttemptTime().seconds(), now.seconds());
+        }
+        // Every call writes the attempt data back.
+        std::string expected = std::to_string(c.attemptAfter);
+        const RWTime last = fixture.remote->lastAttemptTime();
+        if (last.isValid()) expected += std::string(":") + last.asString("%Y-%m-%d %H:%M:%S").data();
+        EXPECT_EQ(column("SELECT attempt_num || coalesce(':' || last_attempt_time, '') FROM ea_reporttasklist "
+                         "WHERE taskid = 22"),
+                  expected);
+        exec("UPDATE ea_reporttasklist SET attempt_num = NULL, first_attempt_time = NULL, last_attempt_time = NULL");
+    }
+}
+
+TEST_F(ERManagerTest, EngineStatementsCheckTheirIds) {
+    RecordingManager manager(*server, 1, 7, 5);
+    ERJob job42("42");
+    ERReportEngine engine(manager, &job42);
+    const std::string schedule = engine.getScheduleQuery("3", "17", "99", "4", "", "8", "").data();
+    EXPECT_NE(schedule.find("VALUES (99, FS_LookupFolder(FS_LookupRootFolder(),'Temp'), 3, "
+                            "'Ent Report Group Schedule [RJob=42, 17]', 'Y', 4, 17, NULL, 8, NULL, 'I', 'D', 'Y', 5, "),
+              std::string::npos)
+        << schedule;
+    for (const char* bad : {"1; drop table x", "", "12a", "'7'"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(tvtest::messageOf([&] { engine.getScheduleQuery(bad, "17", "99", "4", "", "", ""); }),
+                  std::string("Remote server returned an invalid id: ") + bad);
+    }
+    EXPECT_EQ(engine.getRerunQuery("99"), "");
+    // The remote queries need a connection; a text that does not parse is refused first.
+    const std::string invalid = tvtest::messageOf([&] { engine.doRemoteQuery(nullptr, RWEString("<QUERY")); });
+    EXPECT_EQ(invalid.rfind("ERReportEngine::doRemoteQuery() tried to run an invalid Query\n", 0), 0u) << invalid;
+    engine.connection(new DSConnection(RWEString((std::to_string(server->port()) + "@127.0.0.1").c_str()), 30000,
+                                       manager, 1));
+    SmartPtr<DSQueryResult> rows = engine.doRemoteQuery(nullptr, ERManager::sqlQuery("select 5 as id, '' as name"));
+    ASSERT_EQ(rows->entries(), 1);
+    EXPECT_EQ(std::string(ERReportEngine::insertFromResult("PM_X", rows.get(), rows->row(0)).data()),
+              "insert into PM_X (id, name) VALUES (5, NULL)");
+    ERReportEngine::replaceValues("ID", "SQ_Calendar.NEXTVAL", rows.get(), nullptr);
+    EXPECT_EQ(std::string(rows->row(0).getString(0).data()), "SQ_Calendar.NEXTVAL");
+    EXPECT_EQ(tvtest::messageOf([&] { ERReportEngine::replaceValues("NOPE", "1", rows.get(), nullptr); }),
+              "Unable to replace value for column NOPE");
 }
 
 }  // namespace

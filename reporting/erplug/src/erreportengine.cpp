@@ -1,0 +1,208 @@
+#include "erplug/erreportengine.h"
+
+#include <cctype>
+#include <climits>
+#include <string>
+
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "erplug/erjob.h"
+#include "erplug/ermanager.h"
+#include "erplug/erremotejob.h"
+#include "erplug/ertask.h"
+#include "hubclient/dsconnection.h"
+#include "kitext/exception.h"
+#include "paramsets/parameternotify.h"
+#include "qiface/xmlquery.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+int traceRaw = 0;
+IntParameterNotify traceNotify(traceRaw, "Trace.All", "Trace.ERReportEngine");
+
+const char kTimeFormat[] = "%Y/%m/%d %H:%M:%S";
+
+// A reply time-out of `seconds` in milliseconds, within int.
+int replyMillis(int seconds) {
+    const long long ms = static_cast<long long>(seconds) * 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+RWEString orNull(const RWEString& id) {
+    return id.isNull() ? RWEString("NULL") : ERReportEngine::checkedId(id);
+}
+
+}  // namespace
+
+ERReportEngine::ERReportEngine(ERManager& manager, ERJob* job) : manager_(manager), job_(job) {
+    traceNotify.getValue();
+}
+
+ERReportEngine::~ERReportEngine() = default;
+
+bool ERReportEngine::tracing() {
+    return ParameterNotify::current(traceRaw) != 0;
+}
+
+RWEString ERReportEngine::checkedId(const RWEString& text) {
+    const std::string s = text.data();
+    bool ok = !s.empty() && s.size() <= 18;
+    for (size_t i = 0; ok && i < s.size(); ++i)
+        ok = std::isdigit(static_cast<unsigned char>(s[i])) || (i == 0 && s[i] == '-' && s.size() > 1);
+    if (!ok) throw CvException("Remote server returned an invalid id: " + text);
+    return text;
+}
+
+void ERReportEngine::connection(DSConnection* connection) {
+    connection_.reset(connection);
+}
+
+DSConnection* ERReportEngine::createRemoteConnection(ERRemoteJob* remote) {
+    const char* const function = "ERReportEngine::createRemoteConnection()";
+    job_->logLine(function, "ServerId = " + remote->serverId() + ", Address = " + remote->address());
+    const RWTime now = RWTime::now();
+    DSConnection* made = nullptr;
+    bool attempt = true;
+    if (remote->attemptNumber() == 0) {
+        remote->firstAttemptTime(now);
+        remote->lastAttemptTime(now);
+        remote->attemptNumber(1);
+    } else {
+        const unsigned long first = remote->firstAttemptTime().seconds();
+        const unsigned long deadline = first == 0 ? 0 : first + 60UL * static_cast<unsigned long>(
+                                                                           remote->reportTimeout() < 0 ? 0 : remote->reportTimeout());
+        const unsigned long last = remote->lastAttemptTime().seconds();
+        const int delay = manager_.retryDelayMins() < 0 ? 0 : manager_.retryDelayMins();
+        const unsigned long due = last == 0 ? 0 : last + 60UL * static_cast<unsigned long>(delay);
+        if (now.seconds() > deadline) {
+            remote->failTasks("Report failed: could not be scheduled within the specified timeout");
+            remote->tidy();
+            attempt = false;
+        } else if (!(now.seconds() > due)) {
+            attempt = false;
+        } else {
+            remote->lastAttemptTime(now);
+            remote->attemptNumber(remote->attemptNumber() + 1);
+        }
+    }
+    if (attempt) {
+        const RWEString address = remote->portNumber() + "@" + remote->hostName();
+        try {
+            made = new DSConnection(address, replyMillis(remote->timeout()), manager_, 1);
+        } catch (CvException& e) {
+            if (tracing()) CvTraceStatic::output(function, ("Exception caught:\n" + e.asString()).data());
+            if (remote->attemptNumber() >= remote->attemptsAllowed()) {
+                remote->failTasks(RWEString::format("Report failed: attempted to schedule report %i time(s)",
+                                                    remote->attemptNumber()));
+                remote->tidy();
+            }
+        } catch (std::exception& e) {
+            if (remote->attemptNumber() >= remote->attemptsAllowed()) {
+                remote->failTasks(RWEString::format("Report failed: attempted to schedule report %i time(s)",
+                                                    remote->attemptNumber()));
+                remote->tidy();
+            }
+        }
+    }
+    std::unique_ptr<DSConnection> kept(made);
+    flushAttemptDetails(remote);
+    return kept.release();
+}
+
+void ERReportEngine::flushAttemptDetails(ERRemoteJob* remote) {
+    CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    query.startTransaction();
+    RWEOrdered tasks(64, BasicIncrementer::global());
+    remote->getTasks(tasks);
+    const RWTime first = remote->firstAttemptTime();
+    const RWTime last = remote->lastAttemptTime();
+    for (size_t i = 0; i < tasks.entries(); ++i) {
+        const ERTask* task = static_cast<const ERTask*>(tasks.at(i));
+        int n = 1;
+        RWEString sql = "update ea_reporttasklist set attempt_num = :1";
+        if (first.isValid())
+            sql += ", first_attempt_time = to_date(:" + RWEString(++n) + ", 'YYYY/MM/DD HH24:MI:SS') ";
+        if (last.isValid())
+            sql += ", last_attempt_time = to_date(:" + RWEString(++n) + ", 'YYYY/MM/DD HH24:MI:SS') ";
+        sql += " where taskid = :" + RWEString(++n);
+        query.startOSQL(sql, CvXMLQuery::_EMPTY);
+        query.addBindVariable(CvXMLQuery::_INT, RWEString::format("%d", remote->attemptNumber()), CvXMLQuery::_EMPTY);
+        if (first.isValid())
+            query.addBindVariable(CvXMLQuery::_STRING, RWEString(first.asString(kTimeFormat).data()), CvXMLQuery::_EMPTY);
+        if (last.isValid())
+            query.addBindVariable(CvXMLQuery::_STRING, RWEString(last.asString(kTimeFormat).data()), CvXMLQuery::_EMPTY);
+        query.addBindVariable(CvXMLQuery::_INT, checkedId(task->taskId()), CvXMLQuery::_EMPTY);
+        query.endNode();
+    }
+    query.endTransaction();
+    manager_.doQuery(&query.element());
+}
+
+SmartPtr<DSQueryResult> ERReportEngine::doRemoteQuery(ERRemoteJob* remote, const RWEString& text) {
+    RWEString error;
+    std::unique_ptr<CvXMLElement> query(CvXMLio::elementFromString(text, &error));
+    if (!query) throw CvException("ERReportEngine::doRemoteQuery() tried to run an invalid Query\n" + error);
+    return doRemoteQuery(remote, query.get());
+}
+
+SmartPtr<DSQueryResult> ERReportEngine::doRemoteQuery(ERRemoteJob*, CvXMLElement* query) {
+    if (tracing())
+        CvTraceStatic::output("ERReportEngine::doRemoteQuery()", (CvXMLio::writeToString(query) + "\n").data());
+    if (!connection_) throw CvException("ERReportEngine::doRemoteQuery() without a connection");
+    SmartPtr<CvXMLElement> answer(connection_->runQuery(query));
+    return SmartPtr<DSQueryResult>(
+        new DSQueryResult(answer, nullptr, XMLQueryResult::_TABLE1, '|', RWEStringCollection::noStrip));
+}
+
+RWEString ERReportEngine::getScheduleQuery(const RWEString& userId, const RWEString& groupId,
+                                           const RWEString& scheduleId, const RWEString& machineId,
+                                           const RWEString& scenarioId, const RWEString& dtScopeId,
+                                           const RWEString& destinationId) const {
+    const RWEString group = checkedId(groupId);
+    return "INSERT INTO rg_schedule_view (Id, FolderId, UserId, Name,ScheduleActive, ClientMachineId, "
+           "RptGrpId, OvrScenarioId,OvrDTScopeId,OvrDestinationId,RunMode, RetrieveMode, AutoPurge, "
+           "PurgeInterval,FirstDateTime, FinalDateTime, WhichMonthDate, WhichWeek, WhichWeekday,"
+           "Periodicity, Frequency, IncludeMondays, IncludeTuesdays, IncludeWednesdays,IncludeThursdays, "
+           "IncludeFridays, IncludeSaturdays, IncludeSundays,IncludeHolidays, IncludeDayAfterHol) VALUES (" +
+           checkedId(scheduleId) + ", FS_LookupFolder(FS_LookupRootFolder(),'Temp'), " + checkedId(userId) +
+           ", 'Ent Report Group Schedule [RJob=" + checkedId(job_->jobId()) + ", " + group + "]', 'Y', " +
+           checkedId(machineId) + ", " + group + ", " + orNull(scenarioId) + ", " + orNull(dtScopeId) + ", " +
+           orNull(destinationId) +
+           ", 'I', 'D', 'Y', 5, date_trunc('minute', LOCALTIMESTAMP), "
+           "to_date('2036-12-31 00:00:00', 'YYYY-MM-DD HH24:MI:SS'), 0, 1, 1, 'O', "
+           "1, 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y')";
+}
+
+RWEString ERReportEngine::getRerunQuery(const RWEString& scheduleId) const {
+    const RWTime time = job_->rerunTask();
+    if (!time.isValid()) return RWEString();
+    return "update active_job set job_time = to_date('" + RWEString(time.asString("%Y-%m-%d %H:%M:%S").data()) +
+           "', 'YYYY-MM-DD HH24:MI:SS') where schedule_id = " + checkedId(scheduleId);
+}
+
+void ERReportEngine::replaceValues(const RWEString& column, const RWEString& value, DSQueryResult* result,
+                                   RWEStringCollection* row) {
+    const int index = result->findColumnIndex(column);
+    if (index < 0) throw CvException("Unable to replace value for column " + column);
+    if (row) {
+        static_cast<RWCString&>((*row)(index)) = value;
+        return;
+    }
+    for (int i = 0; i < result->entries(); ++i) static_cast<RWCString&>(result->row(i)(index)) = value;
+}
+
+RWEString ERReportEngine::insertFromResult(const RWEString& table, DSQueryResult* result,
+                                           const RWEStringCollection& row) {
+    RWEString columns, values;
+    for (int i = 0; i < result->columns(); ++i) {
+        if (i > 0) {
+            columns += ", ";
+            values += ", ";
+        }
+        columns += result->columnName(i);
+        const RWEString value = i < row.entries() ? row.getString(i) : RWEString();
+        values += value.isNull() ? RWEString("NULL") : value;
+    }
+    return "insert into " + table + " (" + columns + ") VALUES (" + values + ")";
+}
