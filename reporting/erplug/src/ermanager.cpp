@@ -73,9 +73,10 @@ RWEString errorText(const CvXMLElement& error) {
 
 // The job-log folder: ZANDOR_HOME (or ".") + "/rg/log".
 std::string logFolder() {
-    std::string home = envText("ZANDOR_HOME");
-    if (home.empty()) home = ".";
-    return home + "/rg/log";
+    const char* home = std::getenv("ZANDOR_HOME");
+    std::string folder(home && *home ? home : ".");
+    folder.append("/rg/log");
+    return folder;
 }
 
 // The job type as it may appear in a file name.

@@ -632,8 +632,8 @@ struct RemoteFixture {
     RemoteFixture(int port, int timeout, int reportTimeout, int attempts) {
         for (const char* id : {"21", "22"}) {
             ertest::Row r;
-            r.task = id;
-            r.server = "5";
+            std::string(id).swap(r.task);
+            std::string(1, '5').swap(r.server);
             ERTask* t = ertest::newTask(r);
             job.addTask(t);
             t->job(&job);
