@@ -427,3 +427,11 @@ ALTER TABLE cvd_dict_name ADD COLUMN IF NOT EXISTS entity_id integer;
 -- The remote server and the report of an enterprise report task (ea_reporttasklist).
 ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS remoteserverid integer,
                         ADD COLUMN IF NOT EXISTS reportid integer;
+
+-- The client machines that schedules name (an empty domain is NULL).
+CREATE SEQUENCE IF NOT EXISTS sq_clientmachine;
+CREATE TABLE IF NOT EXISTS pm_clientmachine (
+    id          integer PRIMARY KEY,
+    domain      varchar(255),
+    machinename varchar(255)
+);

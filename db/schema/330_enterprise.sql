@@ -38,3 +38,22 @@ BEGIN
      WHERE taskid = p_task;
 END
 $$;
+
+-- The scenario a remote server is to use for a local scenario: the mapped one, else the
+-- server's own default scenario (ea_remote_server.scenarioid), else NULL.
+CREATE TABLE IF NOT EXISTS ea_scenario_map (
+    scenarioid       integer NOT NULL,
+    remoteserverid   integer NOT NULL,
+    remotescenarioid integer NOT NULL,
+    PRIMARY KEY (scenarioid, remoteserverid)
+);
+
+CREATE OR REPLACE FUNCTION ea_client.resolve_enterprise_scenario(p_scenario integer, p_server integer)
+RETURNS integer LANGUAGE plpgsql STABLE AS $$
+BEGIN
+    -- plpgsql: ea_remote_server is made by a later file.
+    RETURN coalesce((SELECT m.remotescenarioid FROM ea_scenario_map m
+                      WHERE m.scenarioid = p_scenario AND m.remoteserverid = p_server),
+                    (SELECT s.scenarioid FROM ea_remote_server s WHERE s.id = p_server));
+END
+$$;

@@ -7,3 +7,7 @@ CREATE TABLE IF NOT EXISTS rg_software (
     maxprocesssize integer DEFAULT 0,
     maxrunduration integer DEFAULT 0
 );
+
+-- Report groups and their items (the reports a group runs, in ordinal order).
+CREATE SEQUENCE IF NOT EXISTS job_group_seq;
+CREATE SEQUENCE IF NOT EXISTS JOB_GROUP_ITEM_SEQ;

@@ -206,3 +206,99 @@ RWEString ERReportEngine::insertFromResult(const RWEString& table, DSQueryResult
     }
     return "insert into " + table + " (" + columns + ") VALUES (" + values + ")";
 }
+
+// ---- identity look-ups
+
+void ERReportEngine::logLine(const char* function, const RWEString& text) {
+    job_->logLine(function, text);
+}
+
+RWEString ERReportEngine::quoted(const RWEString& text) {
+    if (text.isNull()) return "NULL";
+    std::string out = "'";
+    for (char c : std::string(text.data(), text.length())) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    out += "'";
+    return RWEString(out.c_str(), out.size());
+}
+
+RWEString ERReportEngine::remoteId(ERRemoteJob* remote, const RWEString& statement, const RWEString& failure) {
+    SmartPtr<DSQueryResult> result = doRemoteQuery(remote, ERManager::sqlQuery(statement));
+    if (result->entries() == 0 || result->row(0).entries() == 0) throw CvException(failure);
+    return checkedId(result->row(0).getString(0));
+}
+
+RWEString ERReportEngine::getRemoteUserId(ERRemoteJob* remote) {
+    const char* const function = "ERReportEngine::getRemoteUserId()";
+    logLine(function, "Address = " + remote->address());
+    const RWEString id = remoteId(remote, "select id from pm_user where name = " + quoted(remote->userName()),
+                                  "Remote server has no user " + remote->address());
+    logLine(function, "Remote User Id = " + id);
+    return id;
+}
+
+RWEString ERReportEngine::getNewGroupId(ERRemoteJob* remote) {
+    const char* const function = "ERReportEngine::getNewGroupId()";
+    logLine(function, "Address = " + remote->address());
+    const RWEString id = remoteId(remote, "select nextval('job_group_seq')",
+                                  "Server did not return a new group id " + remote->address());
+    logLine(function, "Report Group Id = " + id);
+    return id;
+}
+
+RWEString ERReportEngine::getNewScheduleId(ERRemoteJob* remote) {
+    const char* const function = "ERReportEngine::getNewScheduleId()";
+    logLine(function, "Address = " + remote->address());
+    const RWEString id = remoteId(remote, "select nextval('schedule_seq')",
+                                  "Server did not return a new schedule id " + remote->address());
+    if (tracing()) CvTraceStatic::output(function, (remote->address() + " = " + id).data());
+    logLine(function, "Schedule Id = " + id);
+    return id;
+}
+
+RWEString ERReportEngine::getMachineId(ERRemoteJob* remote) {
+    const char* const function = "ERReportEngine::getMachineId()";
+    logLine(function, "Address = " + remote->address());
+    // Empty texts travel as NULL: an empty domain must match a NULL one.
+    SmartPtr<DSQueryResult> found = doRemoteQuery(
+        remote, ERManager::sqlQuery("select id from PM_CLIENTMACHINE where domain IS NOT DISTINCT FROM " +
+                                    quoted(job_->domain()) + " and machinename IS NOT DISTINCT FROM " +
+                                    quoted(job_->machineName())));
+    RWEString id;
+    if (found->entries() > 0 && found->row(0).entries() > 0) {
+        id = checkedId(found->row(0).getString(0));
+    } else {
+        id = remoteId(remote, "select nextval('sq_clientmachine')",
+                      "Server did not return a new client machine id " + remote->address());
+        doRemoteQuery(remote, ERManager::sqlQuery("insert into pm_clientmachine (id, domain, machinename) values (" +
+                                                  id + ", " + quoted(job_->domain()) + ", " +
+                                                  quoted(job_->machineName()) + ")"));
+    }
+    if (tracing()) CvTraceStatic::output(function, (remote->address() + " = " + id).data());
+    logLine(function, "Machine Id = " + id);
+    return id;
+}
+
+RWEString ERReportEngine::getScenarioId(ERRemoteJob* remote) {
+    const char* const function = "ERReportEngine::getScenarioId()";
+    logLine(function, "Address = " + remote->address());
+    RWEString id;
+    const RWEString scenario = job_->overrideScenarioId();
+    if (!scenario.isNull()) {
+        CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        query.startOSQL("select ea_client.resolve_enterprise_scenario(:1, :2)", CvXMLQuery::_EMPTY);
+        query.addBindVariable(CvXMLQuery::_INT, checkedId(scenario), CvXMLQuery::_EMPTY);
+        query.addBindVariable(CvXMLQuery::_INT, checkedId(remote->serverId()), CvXMLQuery::_EMPTY);
+        query.endNode();
+        SmartPtr<DSQueryResult> result = manager_.doQuery(&query.element());
+        if (result->entries() > 0 && result->row(0).entries() > 0) id = result->row(0).getString(0);
+        if (id.isNull())
+            throw CvException("Unable to resolve scenario override for remote server " + remote->address() +
+                              ". Perhaps it has no default scenario?");
+        id = checkedId(id);
+    }
+    logLine(function, "Ovr Scenario Id = " + id);
+    return id;
+}

@@ -748,4 +748,56 @@ TEST_F(ERManagerTest, EngineStatementsCheckTheirIds) {
               "Unable to replace value for column NOPE");
 }
 
+TEST_F(ERManagerTest, EngineLooksUpTheRemoteIdentities) {
+    tvtest::ScratchDir scratch;
+    exec("DELETE FROM pm_user");
+    exec("DELETE FROM pm_clientmachine");
+    exec("DELETE FROM ea_scenario_map");
+    exec("INSERT INTO pm_user (id, name) VALUES (3, 'system'), (4, 'o''brien')");
+    remoteServer(5);
+    exec("INSERT INTO ea_remote_server (id, hostname, portnumber, username) VALUES (6, 'h6', '1', 'nobody')");
+    exec("INSERT INTO ea_scenario_map VALUES (12, 5, 77)");
+    RecordingManager manager(*server, 1, 7, 5);
+    RemoteFixture fixture(server->port(), 30, 60, 3);
+    fixture.job.openLogFile(scratch.file("job.log"));
+    ERReportEngine engine(manager, &fixture.job);
+    engine.connection(new DSConnection(RWEString((std::to_string(server->port()) + "@127.0.0.1").c_str()), 30000,
+                                       manager, 1));
+    ERRemoteJob* remote = fixture.remote;
+    EXPECT_EQ(std::string(engine.getRemoteUserId(remote).data()), "3");
+    remote->setConnectionDetails("127.0.0.1", "1", "o'brien", "1", 30, 60, 3);
+    EXPECT_EQ(std::string(engine.getRemoteUserId(remote).data()), "4");
+    remote->setConnectionDetails("127.0.0.1", "1", "x' or '1'='1", "1", 30, 60, 3);
+    EXPECT_EQ(tvtest::messageOf([&] { engine.getRemoteUserId(remote); }),
+              "Remote server has no user x' or '1'='1:1@127.0.0.1");
+    const RWEString group = engine.getNewGroupId(remote);
+    EXPECT_NO_THROW(ERReportEngine::checkedId(group));
+    EXPECT_NO_THROW(ERReportEngine::checkedId(engine.getNewScheduleId(remote)));
+
+    // A machine with an empty domain is made once and found again.
+    fixture.job.setMachineDetails("", "m1");
+    const RWEString machine = engine.getMachineId(remote);
+    EXPECT_EQ(engine.getMachineId(remote), machine);
+    EXPECT_EQ(column("SELECT count(*) || ':' || coalesce(max(domain), 'NULL') FROM pm_clientmachine"), "1:NULL");
+    fixture.job.setMachineDetails("d'1", "m1");
+    EXPECT_NE(engine.getMachineId(remote), machine);
+    EXPECT_EQ(column("SELECT count(*) FROM pm_clientmachine"), "2");
+
+    // Scenario: none without an override; the mapped one; the server's default; none at all.
+    EXPECT_EQ(std::string(engine.getScenarioId(remote).data()), "");
+    fixture.job.setOverrides("12", "", "");
+    EXPECT_EQ(std::string(engine.getScenarioId(remote).data()), "77");
+    fixture.job.setOverrides("13", "", "");
+    EXPECT_EQ(std::string(engine.getScenarioId(remote).data()), "1");
+    ERRemoteJob other(&fixture.job, "6");
+    other.setConnectionDetails("h6", "1", "nobody", "", 30, 60, 3);
+    EXPECT_EQ(tvtest::messageOf([&] { engine.getScenarioId(&other); }),
+              "Unable to resolve scenario override for remote server nobody:1@h6. Perhaps it has no default scenario?");
+    const std::string log = readFile(scratch.file("job.log"));
+    EXPECT_NE(log.find("Remote User Id = 3"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ovr Scenario Id = \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Ovr Scenario Id = 77"), std::string::npos) << log;
+    EXPECT_NE(log.find("Report Group Id = " + std::string(group.data())), std::string::npos) << log;
+}
+
 }  // namespace

@@ -58,12 +58,31 @@ class ERReportEngine {
     // "insert into <table> (<columns>) VALUES (<values>)", an empty value as NULL.
     static RWEString insertFromResult(const RWEString& table, DSQueryResult* result,
                                       const RWEStringCollection& row);
+    // The identity look-ups over the current connection (the scenario locally); each
+    // writes "Address = " and its result line to the job log. CvException with the
+    // look-up's message when an id cannot be had.
+    RWEString getRemoteUserId(ERRemoteJob* remoteJob);
+    RWEString getNewGroupId(ERRemoteJob* remoteJob);
+    RWEString getNewScheduleId(ERRemoteJob* remoteJob);
+    // Found by domain and machine name (an empty domain matches an empty one); made when
+    // missing.
+    RWEString getMachineId(ERRemoteJob* remoteJob);
+    // Empty without a scenario override.
+    RWEString getScenarioId(ERRemoteJob* remoteJob);
+    // The text as an SQL text literal, quotes doubled; NULL for an empty text.
+    static RWEString quoted(const RWEString& text);
+
     // The id when it is a decimal integer; else CvException "Remote server returned an
     // invalid id: " + text.
     static RWEString checkedId(const RWEString& text);
     static bool tracing();
 
   private:
+    // The first value of the first row of the remote statement's answer (checked to be an
+    // id), or CvException `failure` without a row.
+    RWEString remoteId(ERRemoteJob* remoteJob, const RWEString& statement, const RWEString& failure);
+    void logLine(const char* function, const RWEString& text);
+
     ERManager& manager_;
     ERJob* job_;
     std::unique_ptr<DSConnection> connection_;
