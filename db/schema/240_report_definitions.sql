@@ -435,3 +435,8 @@ CREATE TABLE IF NOT EXISTS pm_clientmachine (
     domain      varchar(255),
     machinename varchar(255)
 );
+
+-- The ids of scopes, calendar rows and destinations copied from another installation.
+CREATE SEQUENCE IF NOT EXISTS sq_dtscope;
+CREATE SEQUENCE IF NOT EXISTS sq_calendar;
+CREATE SEQUENCE IF NOT EXISTS sq_destination;

@@ -302,3 +302,105 @@ RWEString ERReportEngine::getScenarioId(ERRemoteJob* remote) {
     logLine(function, "Ovr Scenario Id = " + id);
     return id;
 }
+
+// ---- copies of the local overrides
+
+namespace {
+
+// A local query of one statement with one bound integer.
+SmartPtr<DSQueryResult> localRows(ERManager& manager, const char* statement, const RWEString& id) {
+    CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    query.startOSQL(statement, CvXMLQuery::_EMPTY);
+    query.addBindVariable(CvXMLQuery::_INT, ERReportEngine::checkedId(id), CvXMLQuery::_EMPTY);
+    query.endNode();
+    return manager.doQuery(&query.element());
+}
+
+void addStatement(CvXMLElement& request, const RWEString& sql) {
+    request.appendElement("SQL")->setAttribute("Query", sql, 0);
+}
+
+}  // namespace
+
+CvXMLElement* ERReportEngine::createDTScopeQuery(const RWEString& scopeId, DSQueryResult* scope,
+                                                 DSQueryResult* calendar) {
+    const RWEString id = checkedId(scopeId);
+    auto request = std::make_unique<CvXMLElement>(nullptr, "QUERY");
+    request->setAttribute("Type", "DB", 0);
+    // Every column of the local row, so that none the remote's reader uses stays NULL.
+    RWEString columns = "ID", values = id;
+    const RWEStringCollection& row = scope->row(0);
+    for (int i = 0; i < scope->columns(); ++i) {
+        if (scope->columnName(i).compareTo("ID", RWCString::ignoreCase) == 0) continue;
+        columns += ", " + scope->columnName(i);
+        values += ", " + quoted(i < row.entries() ? row.getString(i) : RWEString());
+    }
+    addStatement(*request, "insert into PM_DTSCOPE (" + columns + ") VALUES (" + values + ")");
+    if (calendar->entries() > 0) {
+        const int date = calendar->findColumnIndex("CALENDARDATE");
+        if (date < 0) throw CvException("Unable to find column CALENDARDATE in PM_CALENDAR query");
+        replaceValues("ID", "nextval('sq_calendar')", calendar, nullptr);
+        replaceValues("DTSCOPEID", id, calendar, nullptr);
+        const int idColumn = calendar->findColumnIndex("ID");
+        const int scopeColumn = calendar->findColumnIndex("DTSCOPEID");
+        for (int r = 0; r < calendar->entries(); ++r) {
+            RWEStringCollection& values = calendar->row(r);
+            for (int i = 0; i < values.entries() && i < calendar->columns(); ++i) {
+                if (i == idColumn || i == scopeColumn) continue;
+                const RWEString value = values.getString(i);
+                RWEString expression = quoted(value);
+                if (i == date && !value.isNull()) expression = "to_date(" + expression + ", 'YYYY/MM/DD HH24:MI:SS')";
+                static_cast<RWCString&>(values(i)) = expression;
+            }
+            addStatement(*request, insertFromResult("PM_CALENDAR", calendar, values));
+        }
+    }
+    return request.release();
+}
+
+RWEString ERReportEngine::getDTScopeId(ERRemoteJob* remote) {
+    const char* const function = "ERReportEngine::getDTScopeId()";
+    logLine(function, "Address = " + remote->address());
+    RWEString id;
+    const RWEString local = job_->overrideDTScopeId();
+    if (!local.isNull()) {
+        id = remoteId(remote, "select nextval('sq_dtscope')", "Server did not return a new DTScope id " + remote->address());
+        SmartPtr<DSQueryResult> scope = localRows(manager_, "select * from pm_dtscope where id = :1", local);
+        if (scope->entries() == 0) throw CvException("No rows returned for override DTScope id = " + local);
+        SmartPtr<DSQueryResult> calendar = localRows(manager_, "select * from pm_calendar where dtscopeid = :1", local);
+        std::unique_ptr<CvXMLElement> copy(createDTScopeQuery(id, scope.get(), calendar.get()));
+        doRemoteQuery(remote, copy.get());
+    }
+    logLine(function, "Ovr DTScope Id = " + id);
+    return id;
+}
+
+RWEString ERReportEngine::getDestinationId(ERRemoteJob* remote) {
+    const char* const function = "ERReportEngine::getDestinationId()";
+    logLine(function, "Address = " + remote->address());
+    RWEString id;
+    const RWEString local = job_->overrideDestinationId();
+    if (!local.isNull()) {
+        SmartPtr<DSQueryResult> row = localRows(
+            manager_,
+            "select formatid, todisplay, toprinter, tofile, ascii(delimiter), directory from pm_destination where id = :1",
+            local);
+        if (row->entries() == 0)
+            throw CvException("Unable to read report destination details for report id. " + job_->jobId() +
+                              ".Perhaps the report was deleted?");
+        const RWEStringCollection values = row->row(0);
+        id = remoteId(remote, "select nextval('sq_destination')",
+                      "Server did not return a new report destination id " + remote->address());
+        const RWEString format = values.getString(0);
+        const RWEString code = values.getString(4);
+        // No delimiter (an empty code or 0) is NULL: chr(0) is refused.
+        const RWEString delimiter = code.isNull() || code == "0" ? RWEString("NULL") : "chr(" + checkedId(code) + ")";
+        doRemoteQuery(remote, ERManager::sqlQuery(
+                                  "insert into pm_destination (id, formatid, todisplay, toprinter, tofile, delimiter, "
+                                  "directory) values (" + id + ", " + (format.isNull() ? RWEString("NULL") : checkedId(format)) +
+                                  ", " + quoted(values.getString(1)) + ", " + quoted(values.getString(2)) + ", " +
+                                  quoted(values.getString(3)) + ", " + delimiter + ", " + quoted(values.getString(5)) + ")"));
+    }
+    logLine(function, "Ovr Destination Id = " + id);
+    return id;
+}

@@ -800,4 +800,50 @@ TEST_F(ERManagerTest, EngineLooksUpTheRemoteIdentities) {
     EXPECT_NE(log.find("Report Group Id = " + std::string(group.data())), std::string::npos) << log;
 }
 
+TEST_F(ERManagerTest, EngineCopiesTheScopeAndDestinationOverrides) {
+    exec("DELETE FROM PM_Calendar");
+    exec("DELETE FROM PM_DTScope");
+    exec("DELETE FROM PM_Destination");
+    exec("INSERT INTO PM_DTScope (Id, ScopeType, Mondays, Tuesdays, Saturdays, DTPERIOD, TimeUnit, HowManyUnits) "
+         "VALUES (500, 'R', 'Y', 'Y', 'N', 3, 'D', 7)");
+    exec("INSERT INTO PM_Calendar VALUES (900, 500, '2026-11-30 00:00:00', 0, 86399), "
+         "(901, 500, '2026-12-01 00:00:00', 3600, NULL)");
+    exec("INSERT INTO PM_DTScope (Id, ScopeType) VALUES (501, 'X')");
+    exec("INSERT INTO PM_Destination VALUES (600, 'Y', 'N', 'Y', '''', '/out/o''k', 2), "
+         "(601, 'N', 'N', 'Y', NULL, NULL, NULL)");
+    RecordingManager manager(*server, 1, 7, 5);
+    RemoteFixture fixture(server->port(), 30, 60, 3);
+    ERReportEngine engine(manager, &fixture.job);
+    engine.connection(new DSConnection(RWEString((std::to_string(server->port()) + "@127.0.0.1").c_str()), 30000,
+                                       manager, 1));
+    ERRemoteJob* remote = fixture.remote;
+    EXPECT_EQ(std::string(engine.getDTScopeId(remote).data()), "");
+    EXPECT_EQ(std::string(engine.getDestinationId(remote).data()), "");
+
+    fixture.job.setOverrides("", "500", "600");
+    const std::string scope = engine.getDTScopeId(remote).data();
+    // Every column but the id is copied, the weekday columns included.
+    EXPECT_EQ(column("SELECT ScopeType || Mondays || Tuesdays || Saturdays || DTPERIOD || TimeUnit || HowManyUnits || "
+                     "coalesce(Sundays, '-') FROM PM_DTScope WHERE Id = " + scope),
+              "RYYN3D7-");
+    EXPECT_EQ(column("SELECT to_char(CalendarDate, 'YYYY-MM-DD') || ':' || coalesce(lastSeconds, -1) FROM PM_Calendar "
+                     "WHERE DTScopeId = " + scope + " ORDER BY CalendarDate"),
+              "2026-11-30:86399,2026-12-01:-1");
+    fixture.job.setOverrides("", "501", "601");
+    const std::string bare = engine.getDTScopeId(remote).data();
+    EXPECT_EQ(column("SELECT count(*) FROM PM_Calendar WHERE DTScopeId = " + bare), "0");
+    fixture.job.setOverrides("", "599", "");
+    EXPECT_EQ(tvtest::messageOf([&] { engine.getDTScopeId(remote); }), "No rows returned for override DTScope id = 599");
+
+    fixture.job.setOverrides("", "", "600");
+    const std::string destination = engine.getDestinationId(remote).data();
+    EXPECT_EQ(column("SELECT FormatId || ToDisplay || ToPrinter || ToFile || Delimiter || Directory FROM PM_Destination "
+                     "WHERE Id = " + destination),
+              "2YNY'/out/o'k");
+    fixture.job.setOverrides("", "", "601");
+    const std::string plain = engine.getDestinationId(remote).data();
+    EXPECT_EQ(column("SELECT coalesce(Delimiter, 'NULL') || coalesce(FormatId, -1) FROM PM_Destination WHERE Id = " + plain),
+              "NULL-1");
+}
+
 }  // namespace

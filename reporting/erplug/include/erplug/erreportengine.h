@@ -69,6 +69,13 @@ class ERReportEngine {
     RWEString getMachineId(ERRemoteJob* remoteJob);
     // Empty without a scenario override.
     RWEString getScenarioId(ERRemoteJob* remoteJob);
+    // A new remote scope (or destination) copied from the local override; empty without one.
+    RWEString getDTScopeId(ERRemoteJob* remoteJob);
+    RWEString getDestinationId(ERRemoteJob* remoteJob);
+    // The copy of a scope row (every column but ID) and its calendar rows under the new
+    // scope id; each value a quoted text (NULL when empty), the calendar date through
+    // to_date. The caller owns the request.
+    CvXMLElement* createDTScopeQuery(const RWEString& scopeId, DSQueryResult* scope, DSQueryResult* calendar);
     // The text as an SQL text literal, quotes doubled; NULL for an empty text.
     static RWEString quoted(const RWEString& text);
 
