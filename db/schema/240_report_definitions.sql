@@ -440,3 +440,15 @@ CREATE TABLE IF NOT EXISTS pm_clientmachine (
 CREATE SEQUENCE IF NOT EXISTS sq_dtscope;
 CREATE SEQUENCE IF NOT EXISTS sq_calendar;
 CREATE SEQUENCE IF NOT EXISTS sq_destination;
+
+-- The root folder (the first folder without a parent) and a folder's child of that name;
+-- NULL when there is none.
+CREATE OR REPLACE FUNCTION FS_LookupRootFolder() RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT min(Id) FROM PM_Folder WHERE ParentId IS NULL
+$$;
+
+CREATE OR REPLACE FUNCTION FS_LookupFolder(p_parent integer, p_name text) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT min(Id) FROM PM_Folder WHERE ParentId = p_parent AND Name = p_name
+$$;

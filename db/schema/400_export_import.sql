@@ -46,3 +46,13 @@ LANGUAGE sql STABLE AS $$
                        FROM PM_Report r
                       WHERE r.Id = p_report), '')
 $$;
+
+-- The id of the report at a path (its folder path, "/" and its name); NULL when none is
+-- there. The user is the importing user (every report is visible to it here).
+CREATE SCHEMA IF NOT EXISTS EA_IMP;
+
+CREATE OR REPLACE FUNCTION EA_IMP.get_report_id_by_path(p_user text, p_path text) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT min(r.Id) FROM PM_Report r
+     WHERE coalesce(cv_client.get_folder_path(r.folderId) || '/', '') || r.Name = p_path
+$$;

@@ -3,6 +3,7 @@
 
 #include "domtree/xmlelement.h"
 #include "erplug/ermanager.h"
+#include "erplug/erreportengine.h"
 #include "erplug/ertask.h"
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
@@ -113,8 +114,9 @@ void ERManager::actuallyRunReports(ERJob* job) {
     }
 }
 
-// Placing reports on remote servers is not part of this library yet.
-void ERManager::scheduleRemoteReports(ERJob*) {}
+void ERManager::scheduleRemoteReports(ERJob* job) {
+    ERReportEngine(*this, job).scheduleReports();
+}
 
 // The remote tracking, clean-up and harvesting steps are not part of this library yet:
 // each writes its job-log line and leaves the job as it is.

@@ -11,6 +11,7 @@
 #include "erplug/erremotejob.h"
 #include "erplug/ertask.h"
 #include "hubclient/dsconnection.h"
+#include "hubclient/dstransaction.h"
 #include "kitext/exception.h"
 #include "paramsets/parameternotify.h"
 #include "qiface/xmlquery.h"
@@ -403,4 +404,141 @@ RWEString ERReportEngine::getDestinationId(ERRemoteJob* remote) {
     }
     logLine(function, "Ovr Destination Id = " + id);
     return id;
+}
+
+// ---- the pass
+
+void ERReportEngine::loadScheduleDetails() {
+    const char* const function = "ERReportEngine::loadScheduleDetails()";
+    if (tracing()) CvTraceStatic::output(function, ("Loading overrides for job " + job_->jobId()).data());
+    const char statement[] =
+        "select ovrscenarioid, ovrdtscopeid, ovrdestinationid, domain, machinename from rg_schedule_view rgv, "
+        "active_job aj , pm_clientmachine cm where rgv.id = aj.schedule_id and rgv.clientmachineid = cm.id and "
+        "aj.job_id = :1";
+    logLine(function, RWEString("Loading schedule overrides:\n") + statement);
+    SmartPtr<DSQueryResult> result = localRows(manager_, statement, job_->jobId());
+    if (result->entries() == 0) throw CvException("Cannot find schedule entry for job");
+    const RWEStringCollection& row = result->row(0);
+    job_->setOverrides(row.getString(0), row.getString(1), row.getString(2));
+    job_->setMachineDetails(row.getString(3), row.getString(4));
+}
+
+void ERReportEngine::scheduleRemoteJob(ERRemoteJob* remote, DSTransaction& transaction) {
+    const char* const function = "ERReportEngine::scheduleRemoteJob()";
+    if (tracing())
+        CvTraceStatic::output(function, ("Job:" + job_->jobId() + ", Server = " + remote->address()).data());
+    logLine(function, "Address = " + remote->address());
+    const RWEString user = getRemoteUserId(remote);
+    const RWEString group = getNewGroupId(remote);
+    const RWEString schedule = getNewScheduleId(remote);
+    const RWEString machine = getMachineId(remote);
+    const RWEString scenario = getScenarioId(remote);
+    const RWEString scope = getDTScopeId(remote);
+    const RWEString destination = getDestinationId(remote);
+    const RWEString scheduleInsert = getScheduleQuery(user, group, schedule, machine, scenario, scope, destination);
+
+    CvXMLQuery request('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    request.addSql("INSERT INTO Job_Group (Id, FolderId, UserId, Name, Description, Group_Type) VALUES (" + group +
+                       ",FS_LookupFolder(FS_LookupRootFolder(), 'Temp')," + user + ",'Ent Report Group [RJob=" +
+                       checkedId(job_->jobId()) + ", " + group + "]', NULL, 1004)",
+                   CvXMLQuery::_EMPTY);
+    RWEOrdered tasks(64, BasicIncrementer::global());
+    remote->getTasks(tasks);
+    // From here the remote job counts as scheduled: a failed request is not tried again.
+    remote->scheduleId(schedule);
+    remote->reportGroupId(group);
+    for (size_t i = 0; i < tasks.entries(); ++i) {
+        ERTask* task = static_cast<ERTask*>(tasks.at(i));
+        task->remoteScheduleId(schedule);
+        task->remoteRptGrpId(group);
+        request.addSql("INSERT INTO JOB_GROUP_ITEM (ID, GROUP_ID, DOCUMENT_ID, ORDINAL) VALUES "
+                       "(nextval('JOB_GROUP_ITEM_SEQ'), " + group + ", EA_IMP.get_report_id_by_path(" +
+                           quoted(remote->userName()) + ", " + quoted(task->reportPath()) + "), 0)",
+                       CvXMLQuery::_EMPTY);
+    }
+    request.addSql(scheduleInsert, CvXMLQuery::_EMPTY);
+    const RWEString rerun = getRerunQuery(schedule);
+    if (!rerun.isNull()) request.addSql(rerun, CvXMLQuery::_EMPTY);
+    logLine(function, "Schedule Query\n" + request.asString());
+    doRemoteQuery(remote, &request.element());
+
+    // The ids are recorded here before the remote side commits.
+    auto record = [&](bool clear) {
+        CvXMLQuery local('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        local.startOSQL(clear ? "update ea_reporttasklist set remoterptgrpid = NULL, remotescheduleid = NULL where "
+                                "taskid in (select id from rg_tasklist where jobid = :1 and remoteserverid = :2)"
+                              : "update ea_reporttasklist set remoterptgrpid = :1, remotescheduleid = :2 where "
+                                "taskid in (select id from rg_tasklist where jobid = :3 and remoteserverid = :4)",
+                        CvXMLQuery::_EMPTY);
+        if (!clear) {
+            local.addBindVariable(CvXMLQuery::_INT, group, CvXMLQuery::_EMPTY);
+            local.addBindVariable(CvXMLQuery::_INT, schedule, CvXMLQuery::_EMPTY);
+        }
+        local.addBindVariable(CvXMLQuery::_INT, checkedId(job_->jobId()), CvXMLQuery::_EMPTY);
+        local.addBindVariable(CvXMLQuery::_INT, checkedId(remote->serverId()), CvXMLQuery::_EMPTY);
+        local.endNode();
+        manager_.doQuery(&local.element());
+    };
+    record(false);
+    try {
+        transaction.commit();
+    } catch (CvException&) {
+        try {
+            record(true);
+        } catch (CvException& e) {
+            CvTraceStatic::output(function, ("Exception caught:\n" + e.asString()).data());
+        }
+        for (size_t i = 0; i < tasks.entries(); ++i) {
+            ERTask* task = static_cast<ERTask*>(tasks.at(i));
+            task->remoteScheduleId(RWEString());
+            task->remoteRptGrpId(RWEString());
+        }
+        throw;
+    }
+    for (size_t i = 0; i < tasks.entries(); ++i) static_cast<ERTask*>(tasks.at(i))->state(ERTask::Running);
+}
+
+void ERReportEngine::scheduleReports() {
+    const char* const function = "ERReportEngine::scheduleReports()";
+    try {
+        const RWEString count = RWEString::format("%d remote jobs to schedule", job_->numRemoteJobsToSchedule());
+        CvTraceStatic::output(function, count.data());
+        logLine(function, count);
+        loadScheduleDetails();
+        RWEOrdered remotes(64, BasicIncrementer::global());
+        job_->getRemoteJobs(remotes);
+        for (size_t i = 0; i < remotes.entries(); ++i) {
+            ERRemoteJob* remote = static_cast<ERRemoteJob*>(remotes.at(i));
+            if (!remote->needsToBeScheduled()) continue;
+            remote->setActivity(job_->jobId() + ", " + remote->address());
+            try {
+                connection(nullptr);
+                connection(createRemoteConnection(remote));
+                if (!connection_) continue;
+                DSTransaction transaction(*connection_);
+                try {
+                    scheduleRemoteJob(remote, transaction);
+                } catch (...) {
+                    // Nothing of this remote job stays on its server.
+                    transaction.rollback();
+                    throw;
+                }
+            } catch (CvException& e) {
+                CvTraceStatic::output(function, ("Exception caught while scheduling reports for job = " + job_->jobId() +
+                                                 ", on server " + remote->address() + "\n" + e.asString())
+                                                    .data());
+                logLine(function, "Exception caught while scheduling reports  on server " + remote->address() + "\n" +
+                                      e.asString());
+                remote->failTasks(RWEString(e.why()));
+            }
+        }
+        job_->workoutState();
+    } catch (CvException& e) {
+        if (tracing())
+            CvTraceStatic::output(function, ("Exception caught while scheduling reports for job = " + job_->jobId() +
+                                             ":\n" + e.asString())
+                                                .data());
+        logLine(function, "Exception caught:\n" + e.asString());
+        job_->failJobAndTasks(RWEString(e.why()));
+    }
 }

@@ -114,7 +114,8 @@ class ERManagerTest : public tvtest::PgTest {
         login = std::make_unique<tvtest::ScriptLogin>();
         db = open();
         conn = db.connection();
-        for (const char* table : {"cv_system_value", "cv_system_variable", "ea_reporttasklist", "rg_tasklist",
+        for (const char* table : {"cv_system_value", "cv_system_variable", "ea_reporttasklist", "rg_tasklist", "rg_schedule",
+                                  "pm_clientmachine", "Job_Group", "JOB_GROUP_ITEM",
                                   "active_job", "ea_remote_server", "task_filename", "task_status",
                                   "PM_Report", "PM_Folder"})
             exec(std::string("DELETE FROM ") + table);
@@ -158,9 +159,12 @@ class ERManagerTest : public tvtest::PgTest {
         }
         return out;
     }
+    // A job with its schedule (run once, client machine 1).
     void job(int id, const std::string& type) {
-        exec("INSERT INTO active_job (job_id, job_time, job_type) VALUES (" + std::to_string(id) +
-             ", '2026-12-01 10:00:00', " + type + ")");
+        exec("INSERT INTO pm_clientmachine VALUES (1, 'dom', 'mach') ON CONFLICT DO NOTHING");
+        exec("INSERT INTO rg_schedule (Id, ClientMachineId, RunMode) VALUES (" + std::to_string(id + 1000) + ", 1, 'R')");
+        exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES (" + std::to_string(id) +
+             ", '2026-12-01 10:00:00', " + type + ", " + std::to_string(id + 1000) + ")");
     }
     void task(int id, int jobId, int server, int report, int state = 1) {
         exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (" + std::to_string(id) + ", " +
@@ -168,9 +172,10 @@ class ERManagerTest : public tvtest::PgTest {
         exec("INSERT INTO ea_reporttasklist (taskid, taskstate, attempt_num) VALUES (" + std::to_string(id) + ", " +
              std::to_string(state) + ", 0)");
     }
+    // A remote server on a port that refuses connections, three attempts allowed.
     void remoteServer(int id) {
-        exec("INSERT INTO ea_remote_server VALUES (" + std::to_string(id) +
-             ", 'host" + std::to_string(id) + "', '9001', 'system', 1, 30, 60, 3)");
+        exec("INSERT INTO ea_remote_server VALUES (" + std::to_string(id) + ", '127.0.0." + std::to_string(id) +
+             "', '" + refusing.text() + "', 'system', 1, 30, 60, 3)");
     }
     void report(int id) {
         exec("INSERT INTO PM_Folder (Id, Name, ParentId) VALUES (" + std::to_string(id) + ", 'Reports', NULL)");
@@ -184,6 +189,7 @@ class ERManagerTest : public tvtest::PgTest {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 
+    tvtest::DeadPort refusing;
     std::unique_ptr<tvtest::ScriptLogin> login;
     RWDBDatabase db;
     RWDBConnection conn;
@@ -284,21 +290,23 @@ TEST_F(ERManagerTest, CycleTakesInJobsWithLogsFailedTasksAndRemoteServers) {
     EXPECT_EQ(std::string(lost->errorMessage().data()),
               "Cannot find remote server id = 6. Perhaps is was deleted?");
     EXPECT_NE(log.find("Cannot find remote server id = 6. Perhaps is was deleted?"), std::string::npos) << log;
-    EXPECT_NE(log.find("Added Remote Job system:9001@host5"), std::string::npos) << log;
+    EXPECT_NE(log.find("Added Remote Job system:" + refusing.text() + "@127.0.0.5"), std::string::npos) << log;
     EXPECT_EQ(j42->findTask("1")->state(), ERTask::Starting);
-    EXPECT_EQ(j42->findTask("1")->remoteJob()->hostName(), "host5");
+    EXPECT_EQ(j42->findTask("1")->remoteJob()->hostName(), "127.0.0.5");
     // The status written at preparation: the failed report's task is recorded failed.
     EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 3"), "5");
     EXPECT_EQ(column("SELECT status_code FROM task_status WHERE job_id = 42 AND task_id = 3"), "5");
     EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"), "Starting reports");
 
-    // A second cycle takes in no new job and applies no row to a held task.
-    exec("UPDATE ea_reporttasklist SET attempt_num = 2 WHERE taskid = 1");
+    // A second cycle takes in no new job and applies no row to a held task: the task
+    // keeps its own attempt count (the first, refused attempt), not the row's.
+    ASSERT_EQ(j42->findTask("1")->attemptNumber(), 1);
+    exec("UPDATE ea_reporttasklist SET attempt_num = 7 WHERE taskid = 1");
     manager.update(0);
     settle(manager);
     EXPECT_EQ(manager.jobs().size(), 2u);
     EXPECT_EQ(manager.findJob("42"), j42);
-    EXPECT_EQ(j42->findTask("1")->attemptNumber(), 0);
+    EXPECT_EQ(j42->findTask("1")->attemptNumber(), 1);
     EXPECT_EQ(column("SELECT count(*) FROM task_filename WHERE jobid = 42"), "1");
     manager.shutdown();
 }
@@ -331,7 +339,7 @@ TEST_F(ERManagerTest, TaskReadLaterForAHeldJobGetsItsRemoteJob) {
     EXPECT_EQ(same->job(), j42);
     ERTask* other = j42->findTask("3");
     ASSERT_NE(other->remoteJob(), nullptr);
-    EXPECT_EQ(other->remoteJob()->hostName(), "host8");
+    EXPECT_EQ(other->remoteJob()->hostName(), "127.0.0.8");
     EXPECT_EQ(other->state(), ERTask::Starting);
     EXPECT_EQ(std::string(j42->findTask("4")->errorMessage().data()),
               "Cannot find remote server id = 6. Perhaps is was deleted?");
@@ -844,6 +852,65 @@ TEST_F(ERManagerTest, EngineCopiesTheScopeAndDestinationOverrides) {
     const std::string plain = engine.getDestinationId(remote).data();
     EXPECT_EQ(column("SELECT coalesce(Delimiter, 'NULL') || coalesce(FormatId, -1) FROM PM_Destination WHERE Id = " + plain),
               "NULL-1");
+}
+
+// A pass over the loopback server as the remote installation: job 42 is placed (group,
+// items, schedule with its job, ids recorded, tasks running); job 43, whose destination
+// override is gone, fails after its look-ups, and its server keeps nothing of the pass.
+TEST_F(ERManagerTest, PassPlacesTheGroupAndItsScheduleInOneRemoteTransaction) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    exec("DELETE FROM pm_user");
+    exec("DELETE FROM PM_Destination");
+    exec("INSERT INTO pm_user (id, name) VALUES (3, 'system')");
+    exec("INSERT INTO PM_Folder (Id, Name, ParentId) VALUES (1, 'Root', NULL), (2, 'Temp', 1)");
+    report(100);
+    exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '" + std::to_string(server->port()) +
+         "', 'system', 1, 30, 60, 3)");
+    job(42, "7");
+    task(1, 42, 7, 100);
+    task(2, 42, 7, 100);
+    job(43, "7");
+    exec("INSERT INTO pm_clientmachine VALUES (2, 'other', 'newmach')");
+    exec("UPDATE rg_schedule SET ClientMachineId = 2, OvrDestinationId = 699 WHERE Id = 1043");
+    task(3, 43, 7, 100);
+    RecordingManager manager(*server, 2, 7, 5);
+    manager.startup();
+    manager.update(1);
+    settle(manager);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    settle(manager);
+
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    EXPECT_EQ(j42->findTask("1")->state(), ERTask::Running);
+    EXPECT_EQ(j42->findTask("2")->state(), ERTask::Running);
+    const std::string group = j42->findTask("1")->remoteRptGrpId().data();
+    const std::string schedule = j42->findTask("1")->remoteScheduleId().data();
+    ASSERT_FALSE(group.empty());
+    EXPECT_EQ(column("SELECT Name || ':' || Group_Type || ':' || FolderId || ':' || UserId FROM Job_Group WHERE Id = " + group),
+              "Ent Report Group [RJob=42, " + group + "]:1004:2:3");
+    EXPECT_EQ(column("SELECT DOCUMENT_ID || ':' || ORDINAL FROM JOB_GROUP_ITEM WHERE GROUP_ID = " + group + " ORDER BY ID"),
+              "100:0,100:0");
+    EXPECT_EQ(column("SELECT RptGrpId || ':' || RunMode || ':' || IncludeDayAfterHol || ':' || ClientMachineId FROM rg_schedule "
+                     "WHERE Id = " + schedule),
+              group + ":I:Y:1");
+    EXPECT_EQ(column("SELECT count(*) FROM active_job WHERE schedule_id = " + schedule), "1");
+    EXPECT_EQ(column("SELECT remoterptgrpid || ':' || remotescheduleid FROM ea_reporttasklist WHERE taskid IN (1, 2) "
+                     "ORDER BY taskid"),
+              group + ":" + schedule + "," + group + ":" + schedule);
+    EXPECT_EQ(column("SELECT attempt_num FROM ea_reporttasklist WHERE taskid = 1"), "1");
+
+    ERJob* j43 = manager.findJob("43");
+    ASSERT_NE(j43, nullptr);
+    EXPECT_EQ(j43->findTask("3")->state(), ERTask::Failed);
+    EXPECT_EQ(std::string(j43->findTask("3")->errorMessage().data()),
+              "Unable to read report destination details for report id. 43.Perhaps the report was deleted?");
+    EXPECT_EQ(column("SELECT count(*) FROM Job_Group"), "1");
+    EXPECT_EQ(column("SELECT count(*) FROM rg_schedule WHERE RunMode = 'I'"), "1");
+    EXPECT_EQ(column("SELECT coalesce(remotescheduleid, -1) FROM ea_reporttasklist WHERE taskid = 3"), "-1");
+    manager.shutdown();
 }
 
 }  // namespace

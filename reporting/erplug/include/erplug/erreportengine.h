@@ -13,6 +13,7 @@
 
 class CvXMLElement;
 class DSConnection;
+class DSTransaction;
 class DSQueryResult;
 class ERJob;
 class ERManager;
@@ -27,6 +28,18 @@ class ERReportEngine {
     virtual ~ERReportEngine();
     ERReportEngine(const ERReportEngine&) = delete;
     ERReportEngine& operator=(const ERReportEngine&) = delete;
+
+    // One pass: the schedule's overrides and client machine, then each remote job that
+    // needs it placed on its server in one remote transaction (rolled back on any
+    // failure of that remote job, whose tasks then fail); the job's state at the end.
+    // Raises nothing: a failure outside a remote job fails the job.
+    void scheduleReports();
+    // The overrides and client machine of the job's schedule; CvException "Cannot find
+    // schedule entry for job" without one.
+    void loadScheduleDetails();
+    // The look-ups and the request on the current connection within `transaction`; the
+    // remote ids recorded locally before the remote commit.
+    void scheduleRemoteJob(ERRemoteJob* remoteJob, DSTransaction& transaction);
 
     // A new connection (caller owns) to the remote job's server, or null when none is made
     // now: the report time-out passed (its tasks failed), the retry delay has not passed,
