@@ -130,14 +130,15 @@ ERManager::~ERManager() {
     shutdown();
 }
 
-void ERManager::dispose(ERManager* manager) {
-    if (!manager) return;
+bool ERManager::dispose(ERManager* manager) {
+    if (!manager) return true;
     if (manager->shutdown()) {
         delete manager;
-        return;
+        return true;
     }
     // Steps still run on the pool and use the manager: it stays until the process ends.
     trace("ERManager::dispose()", "Steps still running; the manager is kept");
+    return false;
 }
 
 int ERManager::traceLevel() {

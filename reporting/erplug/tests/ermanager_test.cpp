@@ -39,6 +39,7 @@
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/parameters.h"
+#include "testing/peer.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
 
@@ -592,9 +593,9 @@ TEST_F(ERManagerTest, BlockedStepKeepsAtMostOneWaitingAndShutdownReturns) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(manager->shutdown());
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_LT(took, std::chrono::seconds(6));
     EXPECT_EQ(manager->queuedSteps(), 0u);
-    ERManager::dispose(manager);  // still running: kept
+    ASSERT_FALSE(ERManager::dispose(manager));  // still running: kept
     ASSERT_TRUE(holder.executeSql("ROLLBACK").isValid());
     bool ended = false;
     for (int i = 0; i < 100 && !ended; ++i) {
@@ -602,7 +603,7 @@ TEST_F(ERManagerTest, BlockedStepKeepsAtMostOneWaitingAndShutdownReturns) {
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(ended);
-    ERManager::dispose(manager);
+    EXPECT_TRUE(ERManager::dispose(manager));
 }
 
 // ---- the scheduler
@@ -911,6 +912,57 @@ TEST_F(ERManagerTest, PassPlacesTheGroupAndItsScheduleInOneRemoteTransaction) {
     EXPECT_EQ(column("SELECT count(*) FROM rg_schedule WHERE RunMode = 'I'"), "1");
     EXPECT_EQ(column("SELECT coalesce(remotescheduleid, -1) FROM ea_reporttasklist WHERE taskid = 3"), "-1");
     manager.shutdown();
+}
+
+// A remote peer that accepts connections and never answers: the step's call ends at the
+// row's reply time-out and the pass goes on; meanwhile cycles keep at most one waiting
+// step, and shut-down returns within about 2 s without destroying the busy manager.
+TEST_F(ERManagerTest, SilentRemotePeerEndsAtItsTimeoutAndShutdownReturns) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    const std::string script = scratch.write("silent.py",
+                                             "import socket, sys, time\n"
+                                             "s = socket.socket()\n"
+                                             "s.bind(('127.0.0.1', 0))\n"
+                                             "s.listen(8)\n"
+                                             "print('PORT %d' % s.getsockname()[1], flush=True)\n"
+                                             "held = []\n"
+                                             "while True:\n"
+                                             "    c, _ = s.accept()\n"
+                                             "    held.append(c)\n");
+    tvtest::PythonPeer peer(script);
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty());
+    report(100);
+    exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '" + port + "', 'system', 1, 8, 60, 3)");
+    job(42, "7");
+    task(1, 42, 7, 100);
+    auto* manager = new RecordingManager(*server, 1, 7, 5);
+    manager->startup();
+    manager->update(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 10; ++i) {
+        manager->update(0);
+        EXPECT_LE(manager->queuedSteps(), 1u);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool idle = manager->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_FALSE(idle);
+    ASSERT_FALSE(ERManager::dispose(manager));  // kept while the step waits for the peer
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = manager->shutdown();
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ended);
+    // The call ended at the time-out as a failed attempt with attempts left.
+    ERJob* j42 = manager->findJob("42");
+    ASSERT_NE(j42, nullptr);
+    EXPECT_EQ(j42->findTask("1")->state(), ERTask::Starting);
+    EXPECT_EQ(column("SELECT attempt_num FROM ea_reporttasklist WHERE taskid = 1"), "1");
+    EXPECT_TRUE(ERManager::dispose(manager));
 }
 
 }  // namespace

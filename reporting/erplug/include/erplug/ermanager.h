@@ -45,9 +45,9 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     ERManager(const ERManager&) = delete;
     ERManager& operator=(const ERManager&) = delete;
 
-    // Shuts the manager down and destroys it once no step runs any more; a manager whose
-    // steps still run after the wait is left to the process's end.
-    static void dispose(ERManager* manager);
+    // Shuts the manager down and destroys it once no step runs any more (true); a manager
+    // whose steps still run after the wait is left to the process's end (false).
+    static bool dispose(ERManager* manager);
 
     // Starts the pool and records the data server's address as "CvFxAddress".
     void startup();
