@@ -497,10 +497,13 @@ TEST_F(ERManagerTest, JobStatusIsOneTransactionInTaskOrder) {
         const CvXMLElement* child = dynamic_cast<const CvXMLElement*>(sent->getChildNode(i));
         if (!child) continue;
         std::string text = child->getNodeName().data();
-        text += ":" + std::string(child->getAttribute(child->getNodeName() == "TRANSACTION" ? "Action" : "Name").data());
+        text.append(1, ':');
+        text.append(child->getAttribute(child->getNodeName() == "TRANSACTION" ? "Action" : "Name").data());
         int at = 0;
-        while (const CvXMLElement* arg = child->getElement(at, "ARG"))
-            text += arg->getAttribute("Null") == "yes" ? std::string(" null") : " " + std::string(arg->getAttribute("Value").data());
+        while (const CvXMLElement* arg = child->getElement(at, "ARG")) {
+            text.append(1, ' ');
+            text.append(arg->getAttribute("Null") == "yes" ? "null" : arg->getAttribute("Value").data());
+        }
         children.push_back(text);
     }
     const std::vector<std::string> expected = {
