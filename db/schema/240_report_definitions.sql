@@ -423,3 +423,32 @@ CREATE TABLE IF NOT EXISTS PM_DirectReport (
 
 -- The entity of a dictionary name, as the field's (cvd_field_def.entity_id).
 ALTER TABLE cvd_dict_name ADD COLUMN IF NOT EXISTS entity_id integer;
+
+-- The remote server and the report of an enterprise report task (ea_reporttasklist).
+ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS remoteserverid integer,
+                        ADD COLUMN IF NOT EXISTS reportid integer;
+
+-- The client machines that schedules name (an empty domain is NULL).
+CREATE SEQUENCE IF NOT EXISTS sq_clientmachine;
+CREATE TABLE IF NOT EXISTS pm_clientmachine (
+    id          integer PRIMARY KEY,
+    domain      varchar(255),
+    machinename varchar(255)
+);
+
+-- The ids of scopes, calendar rows and destinations copied from another installation.
+CREATE SEQUENCE IF NOT EXISTS sq_dtscope;
+CREATE SEQUENCE IF NOT EXISTS sq_calendar;
+CREATE SEQUENCE IF NOT EXISTS sq_destination;
+
+-- The root folder (the first folder without a parent) and a folder's child of that name;
+-- NULL when there is none.
+CREATE OR REPLACE FUNCTION FS_LookupRootFolder() RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT min(Id) FROM PM_Folder WHERE ParentId IS NULL
+$$;
+
+CREATE OR REPLACE FUNCTION FS_LookupFolder(p_parent integer, p_name text) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT min(Id) FROM PM_Folder WHERE ParentId = p_parent AND Name = p_name
+$$;

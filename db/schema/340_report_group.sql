@@ -7,3 +7,21 @@ CREATE TABLE IF NOT EXISTS rg_software (
     maxprocesssize integer DEFAULT 0,
     maxrunduration integer DEFAULT 0
 );
+
+-- Report groups and their items (the reports a group runs, in ordinal order).
+CREATE SEQUENCE IF NOT EXISTS job_group_seq;
+CREATE SEQUENCE IF NOT EXISTS JOB_GROUP_ITEM_SEQ;
+CREATE TABLE IF NOT EXISTS Job_Group (
+    Id          integer PRIMARY KEY,
+    FolderId    integer,
+    UserId      integer,
+    Name        varchar(255),
+    Description varchar(1024),
+    Group_Type  integer
+);
+CREATE TABLE IF NOT EXISTS JOB_GROUP_ITEM (
+    ID          integer PRIMARY KEY,
+    GROUP_ID    integer NOT NULL,
+    DOCUMENT_ID integer NOT NULL,
+    ORDINAL     integer
+);

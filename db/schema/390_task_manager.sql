@@ -343,3 +343,53 @@ BEGIN
     UPDATE sched_license SET disabled = 'N';
 END
 $$;
+
+-- The report-group schedules as the report side writes them. A schedule run once
+-- (RunMode 'I') gets its job at once: an active_job row of the schedule at its first time.
+CREATE TABLE IF NOT EXISTS rg_schedule (
+    Id                 integer PRIMARY KEY,
+    FolderId           integer,
+    UserId             integer,
+    Name               varchar(255),
+    ScheduleActive     char(1),
+    ClientMachineId    integer,
+    RptGrpId           integer,
+    OvrScenarioId      integer,
+    OvrDTScopeId       integer,
+    OvrDestinationId   integer,
+    RunMode            char(1),
+    RetrieveMode       char(1),
+    AutoPurge          char(1),
+    PurgeInterval      integer,
+    FirstDateTime      timestamp(0),
+    FinalDateTime      timestamp(0),
+    WhichMonthDate     integer,
+    WhichWeek          integer,
+    WhichWeekday       integer,
+    Periodicity        char(1),
+    Frequency          integer,
+    IncludeMondays     char(1),
+    IncludeTuesdays    char(1),
+    IncludeWednesdays  char(1),
+    IncludeThursdays   char(1),
+    IncludeFridays     char(1),
+    IncludeSaturdays   char(1),
+    IncludeSundays     char(1),
+    IncludeHolidays    char(1),
+    IncludeDayAfterHol char(1)
+);
+CREATE OR REPLACE VIEW rg_schedule_view AS SELECT * FROM rg_schedule;
+
+CREATE OR REPLACE FUNCTION sched.rg_schedule_run_once() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF NEW.RunMode = 'I' THEN
+        INSERT INTO active_job (job_id, job_time, schedule_id)
+        VALUES (nextval('active_job_seq'), coalesce(NEW.FirstDateTime, LOCALTIMESTAMP(0)), NEW.Id);
+    END IF;
+    RETURN NEW;
+END
+$$;
+DROP TRIGGER IF EXISTS rg_schedule_run_once ON rg_schedule;
+CREATE TRIGGER rg_schedule_run_once AFTER INSERT ON rg_schedule
+    FOR EACH ROW EXECUTE FUNCTION sched.rg_schedule_run_once();

@@ -36,3 +36,23 @@ CREATE TABLE IF NOT EXISTS exp_def_tmp (
     column_name varchar(128),
     ordinal integer
 );
+
+-- The path of a report: its folder path, "/" and its name; empty when the report is gone.
+CREATE SCHEMA IF NOT EXISTS EA_EXP;
+
+CREATE OR REPLACE FUNCTION EA_EXP.get_report_path_by_id(p_report integer) RETURNS text
+LANGUAGE sql STABLE AS $$
+    SELECT coalesce((SELECT coalesce(cv_client.get_folder_path(r.folderId) || '/', '') || r.Name
+                       FROM PM_Report r
+                      WHERE r.Id = p_report), '')
+$$;
+
+-- The id of the report at a path (its folder path, "/" and its name); NULL when none is
+-- there. The user is the importing user (every report is visible to it here).
+CREATE SCHEMA IF NOT EXISTS EA_IMP;
+
+CREATE OR REPLACE FUNCTION EA_IMP.get_report_id_by_path(p_user text, p_path text) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT min(r.Id) FROM PM_Report r
+     WHERE coalesce(cv_client.get_folder_path(r.folderId) || '/', '') || r.Name = p_path
+$$;

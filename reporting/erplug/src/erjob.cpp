@@ -42,7 +42,7 @@ ERJob::~ERJob() {
 }
 
 void ERJob::openLogFile(RWEString fileName) {
-    const int fd = ::open(fileName.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(fileName.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         // The lines of a job without a log go nowhere.
         log_ = std::make_unique<std::ostream>(nullptr);

@@ -1,0 +1,606 @@
+#include "erplug/ermanager.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "erplug/erremotejob.h"
+#include "erplug/ertask.h"
+#include "hubcore/cachedata.h"
+#include "hubcore/dataserver.h"
+#include "hubcore/dscontext.h"
+#include "kitext/exception.h"
+#include "paramsets/parameternotify.h"
+#include "qiface/xmlquery.h"
+#include "sysutil/doublevalue.h"
+#include "threadkit/serverpool.h"
+#include "tracelog/trace.h"
+
+namespace {
+
+int traceLevelRaw = 0;
+IntParameterNotify traceLevelNotify(traceLevelRaw, "Trace.All", "Trace.ERManager");
+
+const char kTaskQuery[] =
+    "select eat.taskid, tl.jobid, aj.job_time, eat.taskstate, eat.remotetaskid, eat.remotejobid, "
+    "eat.remotescheduleid, eat.remoterptgrpid, tl.remoteserverid, eat.remotestatus, "
+    "eat.remotemessage, tl.reportid, EA_EXP.get_report_path_by_id(tl.reportid), "
+    "first_attempt_time, last_attempt_time, attempt_num from ea_reporttasklist eat, rg_tasklist tl "
+    ", active_job aj where eat.taskid = tl.id and tl.jobid = aj.job_id and (eat.taskstate is null "
+    "or eat.taskstate not in (";
+
+void trace(const char* function, const RWEString& message) {
+    CvTraceStatic::output(function, message.data());
+}
+
+std::string envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// A decimal integer of at most 18 digits, optionally signed.
+bool isInteger(const RWEString& text) {
+    const std::string s = text.data();
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    if (i >= s.size() || s.size() - i > 18) return false;
+    for (; i < s.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+// The first ERROR element of the tree (the element itself included), or null.
+const CvXMLElement* findError(const CvXMLElement& element) {
+    if (element.getNodeName() == "ERROR") return &element;
+    int position = 0;
+    while (const CvXMLElement* child = element.getElement(position))
+        if (const CvXMLElement* found = findError(*child)) return found;
+    return nullptr;
+}
+
+RWEString errorText(const CvXMLElement& error) {
+    RWEString text = error.getAttribute("Message");
+    if (text.isNull()) text = error.getCharacterDataString();
+    return text.isNull() ? RWEString("Query failed") : text;
+}
+
+// The job-log folder: ZANDOR_HOME (or ".") + "/rg/log".
+std::string logFolder() {
+    const char* home = std::getenv("ZANDOR_HOME");
+    std::string folder(home && *home ? home : ".");
+    folder.append("/rg/log");
+    return folder;
+}
+
+// The job type as it may appear in a file name.
+std::string safeName(const RWEString& text) {
+    std::string out = text.data();
+    for (char& c : out)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+    return out;
+}
+
+// Whether the file, once its folder is resolved, lies in the resolved log folder (or below).
+bool insideLogFolder(const std::string& file) {
+    char folder[PATH_MAX];
+    if (!::realpath(logFolder().c_str(), folder)) return false;
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+    char resolved[PATH_MAX];
+    if (!::realpath(dir.c_str(), resolved)) return false;
+    const std::string base(folder), where(resolved);
+    return where == base || where.compare(0, base.size() + 1, base + "/") == 0;
+}
+
+}  // namespace
+
+// ---- construction, start-up and shut-down
+
+ERManager::ERManager(DataServer& server, int poolSize, int cleanupOffsetDays, int retryDelayMins)
+    : scheduler_(*this),
+      poolSize_(poolSize < 1 ? 1 : poolSize),
+      cleanupOffset_(cleanupOffsetDays),
+      retryDelay_(retryDelayMins),
+      server_(server) {
+    static std::atomic<int> serial{0};
+    poolName_ = RWEString(("ERManager-" + std::to_string(++serial)).c_str());
+    traceLevelNotify.getValue();
+    if (traceLevel() >= 1)
+        trace("ERManager::ERManager()", "PoolSize=" + RWEString(poolSize) + ", CleanupOffsetDays=" +
+                                            RWEString(cleanupOffsetDays) +
+                                            ", RetryDelayMins=" + RWEString(retryDelayMins));
+}
+
+ERManager::~ERManager() {
+    if (traceLevel() >= 1) {
+        size_t held;
+        {
+            std::lock_guard<std::mutex> lock(jobsMutex_);
+            held = jobOrder_.size();
+        }
+        trace("ERManager::~ERManager()", RWEString::format("# jobs = %d", static_cast<int>(held)));
+    }
+    shutdown();
+}
+
+bool ERManager::dispose(ERManager* manager) {
+    if (!manager) return true;
+    if (manager->shutdown()) {
+        delete manager;
+        return true;
+    }
+    // Steps still run on the pool and use the manager: it stays until the process ends.
+    trace("ERManager::dispose()", "Steps still running; the manager is kept");
+    return false;
+}
+
+int ERManager::traceLevel() {
+    return ParameterNotify::current(traceLevelRaw);
+}
+
+void ERManager::startup() {
+    LockGuard lock(monitor());
+    if (traceLevel() >= 1) trace("ERManager::startup()", "");
+    if (!poolStarted_) {
+        CvServerPoolManager pools = CvServerPoolManager::common();
+        pools.allocate(poolName_, poolSize_, [this] { return nextRunnable(); });
+        pools.start(poolName_);
+        poolStarted_ = true;
+    }
+    recordAddress();
+}
+
+void ERManager::recordAddress() {
+    const RWEString address = getFxAddress();
+    if (traceLevel() >= 1) trace("ERManager::startup()", "CvFxAddress=" + address);
+    CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    query.addSql("select value from cv_system_values_v where name = 'CvFxAddress'", CvXMLQuery::_EMPTY);
+    const bool present = doQuery(&query.element())->entries() > 0;
+    query.reset();
+    query.startTransaction();
+    if (!present) {
+        query.addSql("insert into cv_system_variable (id, name) values( nextval('sq_system_variable'), "
+                     "'CvFxAddress')",
+                     CvXMLQuery::_EMPTY);
+        query.startOSQL("insert into cv_system_value (id, variable_id, value) values( "
+                        "nextval('sq_system_value'), currval('sq_system_variable'), :1)",
+                        CvXMLQuery::_EMPTY);
+    } else {
+        query.startOSQL("update cv_system_value set value = :1 where variable_id = "
+                        "(select id from cv_system_variable where name = 'CvFxAddress')",
+                        CvXMLQuery::_EMPTY);
+    }
+    query.addBindVariable(CvXMLQuery::_STRING, address, CvXMLQuery::_EMPTY);
+    query.endNode();
+    query.endTransaction();
+    doQuery(&query.element());
+}
+
+RWEString ERManager::getFxAddress() {
+    std::string server = envText("CV_SERVER");
+    for (char& c : server)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    const std::string address = envText("FX_DS_PORT") + "_" + server;
+    return RWEString(address.c_str());
+}
+
+bool ERManager::shutdown() {
+    if (traceLevel() >= 1) trace("ERManager::shutdown()", "");
+    bool started;
+    {
+        LockGuard lock(monitor());
+        started = poolStarted_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stopping_ = true;
+        queue_.clear();
+        waiting_.clear();
+    }
+    queueReady_.notify_all();
+    if (!started) return true;
+    CvServerPoolManager pools = CvServerPoolManager::common();
+    pools.stop(poolName_);
+    // Without the manager's lock: a running step may need it to end.
+    const bool ended = pools.join(poolName_, 2000);
+    if (ended) {
+        pools.destroy(poolName_);
+        LockGuard lock(monitor());
+        poolStarted_ = false;
+    }
+    return ended && running_.load() == 0;
+}
+
+// ---- the step queue
+
+bool ERManager::enqueue(ERStep step, const ERJobHandle& job, ERTask* task) {
+    if (step == ERStep::None || !job.get()) return false;
+    const void* key = task ? static_cast<const void*>(task) : static_cast<const void*>(job.get());
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (stopping_ || !poolStarted_) return false;
+        if (!waiting_.insert(key).second) return false;
+        queue_.push_back(Queued{step, job, task});
+    }
+    queueReady_.notify_one();
+    return true;
+}
+
+size_t ERManager::queuedSteps() const {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return queue_.size();
+}
+
+RWRunnable ERManager::nextRunnable() {
+    Queued next;
+    {
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        // Waits in slices so that the pool's stop reaches the worker.
+        if (!queueReady_.wait_for(lock, std::chrono::milliseconds(100),
+                                  [&] { return stopping_ || !queue_.empty(); }))
+            return RWRunnable();
+        if (stopping_ || queue_.empty()) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return RWRunnable();
+        }
+        next = queue_.front();
+        queue_.pop_front();
+        // The mark ends as the step starts: the step may queue its object again.
+        waiting_.erase(next.task ? static_cast<const void*>(next.task)
+                                 : static_cast<const void*>(next.job.get()));
+        ++running_;
+    }
+    return RWRunnableFunction::make([this, next] {
+        try {
+            runStep(next);
+        } catch (CvException& e) {
+            trace("ERManager::runStep()", "Exception caught:\n" + e.asString());
+        } catch (std::exception& e) {
+            trace("ERManager::runStep()", RWEString("Exception caught:\n") + e.what());
+        }
+        --running_;
+    });
+}
+
+void ERManager::runStep(const Queued& queued) {
+    ERJob* job = queued.job.get();
+    switch (queued.step) {
+        case ERStep::RunReports: runReports(job); break;
+        case ERStep::CheckTaskStatus: checkTaskStatus(job); break;
+        case ERStep::CleanupJob: cleanupJob(job); break;
+        case ERStep::FinishJob: finishJob(job); break;
+        case ERStep::HarvestTask: harvestTask(queued.task); break;
+        case ERStep::FinishTask: finishTask(queued.task); break;
+        case ERStep::None: break;
+    }
+}
+
+// ---- the jobs table
+
+ERJob* ERManager::findJob(const RWEString& jobId) const {
+    return findJobHandle(jobId).get();
+}
+
+ERJobHandle ERManager::findJobHandle(const RWEString& jobId) const {
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    auto it = jobIndex_.find(jobId.data());
+    return it == jobIndex_.end() ? ERJobHandle() : it->second;
+}
+
+std::vector<ERJobHandle> ERManager::jobs() const {
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    return jobOrder_;
+}
+
+void ERManager::insertJob(const ERJobHandle& job) {
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    jobIndex_[job->jobId().data()] = job;
+    jobOrder_.push_back(job);
+}
+
+void ERManager::dropJob(const RWEString& jobId) {
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    auto it = jobIndex_.find(jobId.data());
+    if (it == jobIndex_.end()) return;
+    for (auto at = jobOrder_.begin(); at != jobOrder_.end(); ++at)
+        if (at->get() == it->second.get()) {
+            jobOrder_.erase(at);
+            break;
+        }
+    jobIndex_.erase(it);
+}
+
+// ---- the update cycle
+
+void ERManager::update(int) {
+    std::lock_guard<std::mutex> cycle(cycleMutex_);
+    std::vector<LateTask> late;
+    try {
+        LockGuard lock(monitor());
+        if (traceLevel() >= 1) trace("ERManager::update()", "");
+        const RWEString statement = RWEString(kTaskQuery) + RWEString::format("%d", ERTask::Finished) +
+                                    ", " + RWEString::format("%d", ERTask::Failed) +
+                                    ")) order by tl.jobid, eat.taskid";
+        SmartPtr<DSQueryResult> result = doQuery(sqlQuery(statement));
+        if (traceLevel() >= 1)
+            trace("ERManager::update()", RWEString::format("Read %d tasks", result->entries()));
+        std::vector<ERJobHandle> newJobs;
+        newJobs.reserve(64);
+        std::set<const ERJob*> made;
+        intakeFailures_.clear();
+        for (int i = 0; i < result->entries(); ++i) {
+            std::unique_ptr<ERTask> task = std::make_unique<ERTask>(result->row(i));
+            ERJobHandle job = findJobHandle(task->jobId());
+            bool isNew = made.count(job.get()) != 0;
+            if (!job.get()) {
+                job = ERJobHandle(new ERJob(task->jobId()));
+                insertJob(job);
+                newJobs.push_back(job);
+                made.insert(job.get());
+                isNew = true;
+                try {
+                    setupLogFile(job.get());
+                } catch (CvException& e) {
+                    intakeFailures_[job->jobId().data()] = RWEString(e.why());
+                }
+            }
+            if (!isNew) {
+                // A job held from an earlier cycle may be worked on by a step now: its
+                // new tasks are added under its own lock once this part is over.
+                late.push_back(LateTask{job, task.release()});
+                continue;
+            }
+            if (job->findTask(task->taskId())) continue;
+            ERTask* added = task.release();
+            job->addTask(added);
+            added->job(job.get());
+            if (added->reportPath().isNull()) {
+                added->errorMessage("Cannot find report id = " + added->reportId() +
+                                    ". Perhaps is was deleted?");
+                added->state(ERTask::Failed);
+            }
+        }
+        if (!newJobs.empty()) prepareNewJobs(newJobs);
+    } catch (CvException& e) {
+        trace("ERManager::update()", "Exception caught:\n" + e.asString());
+        for (LateTask& t : late) delete t.task;
+        return;
+    }
+    addLateTasks(late);
+    // Every unfinished task, then every job, to the scheduler.
+    for (const ERJobHandle& job : jobs()) {
+        std::vector<ERTask*> open;
+        // Only cycles change a job's task list, so it is read without the job's lock,
+        // which a step may hold for the whole of a remote call.
+        RWEOrdered tasks(64, BasicIncrementer::global());
+        job->getTasks(tasks);
+        for (size_t i = 0; i < tasks.entries(); ++i) {
+            ERTask* task = static_cast<ERTask*>(tasks.at(i));
+            if (!task->isTaskFinished()) open.push_back(task);
+        }
+        scheduler_.scheduleTasks(open, job);
+    }
+    scheduler_.scheduleJobs(jobs());
+}
+
+void ERManager::addLateTasks(std::vector<LateTask>& late) {
+    for (size_t i = 0; i < late.size(); ++i) {
+        std::unique_ptr<ERTask> task(late[i].task);
+        ERJob* job = late[i].job.get();
+        // Only cycles change a job's task list, so a task the job holds is found without
+        // the job's lock; a new one waits for it.
+        if (job->findTask(task->taskId())) continue;
+        RWTLockGuard<RWMutexLock> jobLock(job->mutex());
+        ERTask* added = task.release();
+        job->addTask(added);
+        added->job(job);
+        const RWEString server = added->remoteServerId();
+        ERRemoteJob* remote = job->findRemoteJob(server);
+        if (!remote) {
+            remote = new ERRemoteJob(job, server);
+            job->addRemoteJob(remote);
+            remote->addTask(added);
+            added->remoteJob(remote);
+            try {
+                loadConnectionDetails(job, remote);
+            } catch (CvException& e) {
+                remote->failTasks(RWEString(e.why()));
+            }
+        } else {
+            remote->addTask(added);
+            added->remoteJob(remote);
+        }
+        if (added->reportPath().isNull()) {
+            added->errorMessage("Cannot find report id = " + added->reportId() + ". Perhaps is was deleted?");
+            added->state(ERTask::Failed);
+        }
+        job->workoutState();
+    }
+    late.clear();
+}
+
+bool ERManager::loadConnectionDetails(ERJob* job, ERRemoteJob* remote) {
+    const RWEString id = remote->serverId();
+    SmartPtr<DSQueryResult> result;
+    if (isInteger(id)) {
+        CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        query.startOSQL("select hostname, portnumber, username, scenarioid, timeout, rpttimeout, "
+                        "noofattempts from ea_remote_server where id = :1",
+                        CvXMLQuery::_EMPTY);
+        query.addBindVariable(CvXMLQuery::_INT, id, CvXMLQuery::_EMPTY);
+        query.endNode();
+        result = doQuery(&query.element());
+    }
+    if (!result.get() || result->entries() == 0) {
+        const RWEString message = "Cannot find remote server id = " + id + ". Perhaps is was deleted?";
+        job->logLine("ERManager::prepareNewJobs()", message);
+        remote->failTasks(message);
+        return false;
+    }
+    const RWEStringCollection& row = result->row(0);
+    remote->setConnectionDetails(row.getString(0), row.getString(1), row.getString(2),
+                                 row.getString(3), row.getInt(4), row.getInt(5), row.getInt(6));
+    job->logLine("ERManager::prepareNewJobs()", "Added Remote Job " + remote->address());
+    return true;
+}
+
+void ERManager::prepareNewJobs(std::vector<ERJobHandle>& jobs) {
+    for (const ERJobHandle& handle : jobs) {
+        ERJob* job = handle.get();
+        RWTLockGuard<RWMutexLock> jobLock(job->mutex());
+        auto failed = intakeFailures_.find(job->jobId().data());
+        if (failed != intakeFailures_.end()) {
+            failIntake(handle, failed->second);
+            continue;
+        }
+        try {
+            job->logLine("ERManager::prepareNewJobs()", "Job = " + job->jobId());
+            updateStatus(job);
+            job->createRemoteJobs();
+            RWEOrdered remotes(64, BasicIncrementer::global());
+            job->getRemoteJobs(remotes);
+            for (size_t i = 0; i < remotes.entries(); ++i)
+                loadConnectionDetails(job, static_cast<ERRemoteJob*>(remotes.at(i)));
+            job->workoutState();
+        } catch (CvException& e) {
+            const RWEString message =
+                "Unexpected error while preparing job = " + job->jobId() + "\n" + e.asString();
+            trace("ERManager::prepareNewJobs()", message);
+            job->logLine("ERManager::prepareNewJobs()", message);
+            failIntake(handle, message);
+        }
+    }
+    intakeFailures_.clear();
+}
+
+void ERManager::failIntake(const ERJobHandle& job, const RWEString& message) {
+    job->failJobAndTasks(message);
+    try {
+        updateStatus(job.get());
+    } catch (CvException& e) {
+        // Not recorded: the next cycle takes the job in as new.
+        trace("ERManager::prepareNewJobs()", "Exception caught:\n" + e.asString());
+        dropJob(job->jobId());
+    }
+}
+
+RWEString ERManager::getJobType(ERJob* job) {
+    SmartPtr<DSQueryResult> result;
+    if (isInteger(job->jobId())) {
+        CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        query.startOSQL("select job_type from active_job where job_id = :1", CvXMLQuery::_EMPTY);
+        query.addBindVariable(CvXMLQuery::_INT, job->jobId(), CvXMLQuery::_EMPTY);
+        query.endNode();
+        result = doQuery(&query.element());
+    }
+    if (!result.get() || result->entries() == 0 || result->row(0).getString(0).isNull())
+        throw CvException("Cannot determine job type for job " + job->jobId());
+    return result->row(0).getString(0);
+}
+
+void ERManager::setupLogFile(ERJob* job) {
+    RWTLockGuard<RWMutexLock> jobLock(job->mutex());
+    if (traceLevel() >= 1) trace("ERManager::setupLogFile()", "Job = " + job->jobId());
+    if (!isInteger(job->jobId())) throw CvException("Cannot determine job type for job " + job->jobId());
+    CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    query.startOSQL("select filename from task_filename where taskid is null and jobid = :1",
+                    CvXMLQuery::_EMPTY);
+    query.addBindVariable(CvXMLQuery::_INT, job->jobId(), CvXMLQuery::_EMPTY);
+    query.endNode();
+    SmartPtr<DSQueryResult> result = doQuery(&query.element());
+    if (result->entries() > 0) {
+        const RWEString name = result->row(0).getString(0);
+        if (!insideLogFolder(name.data()))
+            throw CvException("Job log file outside the log folder: " + name);
+        job->openLogFile(name);
+        return;
+    }
+    const std::string path =
+        logFolder() + "/cvtm-" + safeName(getJobType(job)) + "-" + job->jobId().data() + ".log";
+    const RWEString name(path.c_str());
+    job->openLogFile(name);
+    CvXMLQuery add('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    add.startProcedure("Job_AddFile");
+    add.addProcedureArg(CvXMLQuery::_INT, job->jobId(), CvXMLQuery::_EMPTY, true);
+    add.addProcedureArg(CvXMLQuery::_STRING, name, CvXMLQuery::_EMPTY, true);
+    add.endNode();
+    doQuery(&add.element());
+}
+
+// ---- running a job's reports
+
+void ERManager::runReports(ERJob* job) {
+    ERJobHandle handle = findJobHandle(job->jobId());
+    RWTLockGuard<RWMutexLock> jobLock(job->mutex());
+    if (job->state() != ERJob::Starting) {
+        if (handle.get() == job) scheduler_.schedule(handle);
+        return;
+    }
+    const RWEString message = "Job = " + job->jobId();
+    if (traceLevel() >= 1) trace("ERManager::runReports()", message);
+    job->logLine("ERManager::runReports()", message);
+    actuallyRunReports(job);
+}
+
+// ---- the query path
+
+RWEString ERManager::sqlQuery(const RWEString& statement) {
+    return "<QUERY Type='DB'> <SET_VALUE Name='DB.DataSeparator' Value='|'/><SQL Query='" +
+           CvXMLio::makeXMLString(statement) + "'/> </QUERY>";
+}
+
+SmartPtr<DSQueryResult> ERManager::doQuery(const RWEString& text) {
+    RWEString error;
+    std::unique_ptr<CvXMLElement> query(CvXMLio::elementFromString(text, &error));
+    if (!query) throw CvException("ERManager::doQuery() tried to run an invalid Query\n" + error);
+    return doQuery(query.get());
+}
+
+SmartPtr<DSQueryResult> ERManager::doQuery(CvXMLElement* query) {
+    SmartPtr<CvXMLElement> answer(executeQuery(*query));
+    // The tables are in the data server's answer, the only child of the Response.
+    int position = 0;
+    CvXMLElement* inner = answer.get() ? answer->getElement(position) : nullptr;
+    return SmartPtr<DSQueryResult>(
+        new DSQueryResult(answer, inner, XMLQueryResult::_TABLE1, '|', RWEStringCollection::noStrip));
+}
+
+CvXMLElement* ERManager::executeQuery(CvXMLElement& query) {
+    if (traceLevel() >= 2)
+        trace("ERManager::executeQuery()", "\n" + CvXMLio::writeToString(&query));
+    DataServerContext context(&server_, SmartPtr<MTServerSocketStream>(), DataContent::XML, 1);
+    CacheData result = server_.doRequestedQuery(query, context);
+    if (result.status() == 0) throw CvException("ERManager::doQuery() CacheData not valid");
+    RWEString text;
+    result.writeToString(text);
+    RWEString error;
+    CvXMLElement* parsed = CvXMLio::elementFromString(text, &error);
+    if (!parsed) throw CvException("ERManager::doQuery() Invalid XML returned:\n" + error);
+    std::unique_ptr<CvXMLElement> response(new CvXMLElement(nullptr, "Response"));
+    response->appendChild(parsed);
+    if (const CvXMLElement* failure = findError(*response)) throw CvException(errorText(*failure));
+    return response.release();
+}
+
+// ---- LogUser
+
+void ERManager::log(const char* text, VerbosityLevel) {
+    trace("ERManager::log()", text ? text : "");
+}
+
+ErrorResponse ERManager::logError(const char* text, const char*) {
+    log(text, 1);
+    return ErrorResponse(1, 0);
+}
+
+std::ostream& ERManager::errorStream() {
+    return std::cerr;
+}
