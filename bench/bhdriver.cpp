@@ -41,7 +41,9 @@ bhgw::Gateway& gateway() {
 
 BusyHourDeterminerDef definition() { return BusyHourDeterminerDef("BH", "6", "6", "f", "value", 0, 3, 0); }
 
-void walk(benchmark::State& state, int determiners) {
+// With teardownTimed false the managers are destroyed outside the timing: the figure is the
+// walk's alone (the managers' records freed at the end of a report are not part of it).
+void walk(benchmark::State& state, int determiners, bool teardownTimed = true) {
     bhgw::Gateway& net = gateway();
     FilterableCollection* package = &net.p("cellhour");
     TruncateToPeriod day{CvTimeAggregation(TimeAggDay)};
@@ -58,6 +60,11 @@ void walk(benchmark::State& state, int determiners) {
             driver.addDeterminer(list.back().get());
         }
         benchmark::DoNotOptimize(driver.goFigure(package, "value"));
+        if (!teardownTimed) state.PauseTiming();
+        list.clear();
+        builders.clear();
+        managers.clear();
+        if (!teardownTimed) state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * package->nFilterables());
 }
@@ -66,6 +73,8 @@ void walk(benchmark::State& state, int determiners) {
 void BM_GoFigureNoDeterminer(benchmark::State& state) { walk(state, 0); }
 void BM_GoFigureOneDeterminer(benchmark::State& state) { walk(state, 1); }
 void BM_GoFigureTwoDeterminers(benchmark::State& state) { walk(state, 2); }
+void BM_GoFigureOneDeterminerWalkOnly(benchmark::State& state) { walk(state, 1, false); }
+void BM_GoFigureTwoDeterminersWalkOnly(benchmark::State& state) { walk(state, 2, false); }
 
 // The four evaluations per row alone.
 void BM_PlainLoop(benchmark::State& state) {
@@ -90,6 +99,8 @@ void BM_PlainLoop(benchmark::State& state) {
 BENCHMARK(BM_GoFigureNoDeterminer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GoFigureOneDeterminer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GoFigureTwoDeterminers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoFigureOneDeterminerWalkOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GoFigureTwoDeterminersWalkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -79,6 +79,11 @@ void trace(const char* function, const RWEString& message) {
     if (generatorTrace) CvTraceStatic::output(function, message.data());
 }
 
+// Whether a holding threshold of severity s takes the place of the holding one of severity
+// best: the smaller positive severity wins (ties keep the first), a positive one replaces a
+// clearing 0, and nothing replaces -1 or a smaller positive one.
+bool canReplace(int s, int best) { return s >= 1 && (s < best || best == 0); }
+
 bool contains(const RWEString& text, const char* token) { return std::strstr(text.data(), token) != nullptr; }
 
 RWEString text(const CvValue& value) {
@@ -257,6 +262,10 @@ void CvSaAlarmGenerator::generateAlarm(CvSaTask* task, CvSaDef* def, std::vector
     int bestSeverity = INT_MAX;
     bool evaluationFailed = false;
     for (CvSaThreshold* threshold : thresholds) {
+        // Once a threshold holds, only a later one of a smaller positive severity (or any
+        // positive one after a clearing 0) can take its place, and a null value no longer
+        // matters: a threshold that cannot take the place is not evaluated.
+        if (best && !canReplace(threshold->severity(), bestSeverity)) continue;
         Filter* filter = threshold->filter();
         const CvValue value = filter ? filter->evaluate(&object) : CvValue();
         if (value.isNull()) {
@@ -264,12 +273,9 @@ void CvSaAlarmGenerator::generateAlarm(CvSaTask* task, CvSaDef* def, std::vector
             continue;
         }
         if (value.getDouble() != 1.0) continue;
-        const int s = threshold->severity();
-        const bool take = s >= 1 ? (s < bestSeverity || bestSeverity == 0) : bestSeverity == INT_MAX;
-        if (take) {
-            best = threshold;
-            bestSeverity = s;
-        }
+        // The first holding threshold, or one that takes the place of the holding one.
+        best = threshold;
+        bestSeverity = threshold->severity();
     }
     const int instanceId = instanceIdValue(instanceIdText);
     const int templateId = def->alarmTemplate->templateId;

@@ -89,6 +89,10 @@ TEST_F(Generator, TheMostSevereThresholdThatHoldsDecides) {
         {"none holds, known: automatic clear", {{2, 99}}, true, 0, ""},
         {"none holds, unknown", {{2, 99}}, false, -99, ""},
         {"severity -1 root raises -1", {{-1, 90}}, false, -1, "T0"},
+        {"-1 then 1 hold: the -1 stays", {{-1, 90}, {1, 90}}, false, -1, "T0"},
+        {"1 holds first: the later ones do not replace it", {{1, 90}, {2, 80}, {1, 80}}, false, 1, "T0"},
+        {"2, 3 and 1 hold: the 1", {{2, 80}, {3, 80}, {1, 90}}, false, 1, "T1"},
+        {"0, none, then 3 and 2 hold: the 2", {{0, 80}, {1, 99}, {3, 80}, {2, 90}}, false, 2, "T1"},
     };
     for (const SeverityCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -56,6 +56,36 @@ RWEString timeText(const RWTime& t, const char* format) {
 CvInstanceFinder::~CvInstanceFinder() = default;
 
 namespace {
+// Reads the records that follow position `at` into the cache (a walk asks for them next),
+// one step of the way to their latest samples per record: the record four ahead, the place
+// of its latest interval three ahead, the interval two ahead, its samples one ahead. Called
+// position after position, each step reads only what the step before brought in. Nothing is
+// changed. Forced inline: a separate function that only reads counts as free of effects, and
+// its calls would be dropped.
+__attribute__((always_inline)) inline void readAhead(BHInstance* const* records, size_t at, size_t n) {
+    if (at + 16 < n) __builtin_prefetch(records + at + 16);
+    if (at + 4 < n) {
+        const char* record = reinterpret_cast<const char*>(records[at + 4]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
+    }
+    if (at + 3 < n)
+        if (const void* place = records[at + 3]->latestIntervalPlace()) __builtin_prefetch(place);
+    if (at + 2 < n)
+        if (const BHInterval* interval = records[at + 2]->latestInterval()) {
+            __builtin_prefetch(interval);
+            __builtin_prefetch(reinterpret_cast<const char*>(interval) + 64);
+        }
+    if (at + 1 < n)
+        if (const BHInterval* interval = records[at + 1]->latestInterval()) {
+            const std::vector<BHValue>& samples = interval->samples();
+            if (!samples.empty()) {
+                __builtin_prefetch(samples.data());
+                __builtin_prefetch(&samples.back());
+            }
+        }
+}
+
 // The records of one manager, made in blocks (one allocation per block, not per record: a
 // walk makes one record per instance) and destroyed with the store in the order they were
 // made. Each record keeps its address for good.
@@ -83,6 +113,7 @@ class RecordStore {
 
     size_t size() const { return _records.size(); }
     BHInstance* operator[](size_t i) const { return _records[i]; }
+    BHInstance* const* data() const { return _records.data(); }
     std::vector<BHInstance*>::const_iterator begin() const { return _records.begin(); }
     std::vector<BHInstance*>::const_iterator end() const { return _records.end(); }
 
@@ -128,7 +159,11 @@ struct BHInstanceManager::Tables {
     // is tried before the index.
     BHInstance* findOrMake(const RWEString& id, const RWEString& fullKey) {
         const std::string_view key = id.view();
-        if (next < records.size() && sameId(keyAt(next), key)) return records[next++];
+        const size_t n = records.size();
+        if (next < n && sameId(keyAt(next), key)) {
+            readAhead(records.data(), next, n);
+            return records[next++];
+        }
         const uint64_t hash = Index::hashOf(key);
         size_t at = index.find(key, hash, [this](size_t p) { return keyAt(p); });
         if (at == Index::npos) {

@@ -26,6 +26,10 @@ class BHInstance : public RWCollectableString {
     const RWEString& fullKey() const { return _fullKey; }
 
     void accumulate(const BHData& sample);
+    // The way to the latest period's samples, for reading ahead: the place of the latest
+    // interval (null when there is none) and the interval itself.
+    const void* latestIntervalPlace() const { return _intervals.empty() ? nullptr : &_intervals.back(); }
+    const BHInterval* latestInterval() const { return _intervals.empty() ? nullptr : _intervals.back().get(); }
     // Each of other's intervals (but those starting at the zero time) into the period of
     // this record that the truncator gives its start.
     void accumulate(BHInstance* other, TimeTruncator* truncator);
