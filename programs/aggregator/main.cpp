@@ -126,6 +126,8 @@ int serve(const Settings& s, sigset_t& stopSignals) {
     if (!user || !*user || !sid || !*sid) throw CvException("DBUSER and DBSID must be set");
     database.username(user);
     database.sid(sid);
+    // The role's password from the collector: a cluster that requires one refuses the login.
+    database.lookupPassword();
 
     CvAgColDefFactory factory;
     registerAggregationColumns(factory);
