@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <chrono>
 #include <string>
@@ -50,17 +49,6 @@ RWEString freshToken() {
     }
     return RWEString(text.c_str());
 }
-
-// CV_PM_TOKEN set for the fork only: the child keeps it, cvpm itself holds none after.
-class TokenInEnvironment {
-  public:
-    explicit TokenInEnvironment(const RWEString& token) {
-        ::setenv("CV_PM_TOKEN", token.data(), 1);
-    }
-    ~TokenInEnvironment() { ::unsetenv("CV_PM_TOKEN"); }
-    TokenInEnvironment(const TokenInEnvironment&) = delete;
-    TokenInEnvironment& operator=(const TokenInEnvironment&) = delete;
-};
 
 }  // namespace
 
@@ -188,7 +176,8 @@ void CvManagedChildProcess::fork(RWOrdered& arguments) {
     const char* program = texts.empty() ? "" : texts.front().data();
     int started = 0;
     try {
-        const TokenInEnvironment environment(token);
+        // The token goes into the child's environment only: cvpm keeps none of its own.
+        _child->addEnvironment("CV_PM_TOKEN", token);
         started = texts.empty() ? 0 : _child->fork(program, argv.data(), 0);
     } catch (...) {
         delete _child;
