@@ -71,6 +71,7 @@ class ReportSessionTest : public tvtest::PgTest {
         server.reset();
         RWEDBManager::tidy();
     }
+  public:
     std::string value(const std::string& sql) {
         RWDBResult result = admin.executeSql(sql.c_str());
         EXPECT_TRUE(result.isValid()) << sql << ": " << result.status().message();
@@ -98,20 +99,40 @@ class ReportSessionTest : public tvtest::PgTest {
     std::unique_ptr<QueryingPM> pm;
 };
 
+// A second session of the test's role, asleep for 30 s, and its pair (backend pid and
+// start) as pg_stat_activity shows it; `tag` marks its statement.
+struct SleepingSession {
+    SleepingSession(ReportSessionTest& test, const std::string& tag)
+        : find("SELECT concat(pid, ' ', extract(epoch from backend_start)::bigint) FROM "
+               "pg_stat_activity WHERE query LIKE 'select pg_sleep(30) /* " +
+               tag + " */%' AND datname = current_database()") {
+        const std::string database = tvtest::TestDatabase::instance().name().data();
+        sleeper = std::make_unique<tvtest::Child>(std::vector<std::string>{
+            psql(), "-X", "-q", "-U", tvtest::envText("DBUSER").data(), "-d", database, "-c",
+            "select pg_sleep(30) /* " + tag + " */"});
+        std::string pairText;
+        if (!tvtest::eventually([&] { return !(pairText = test.value(find)).empty(); }, 10000))
+            return;
+        pid = pairText.substr(0, pairText.find(' '));
+        start = pairText.substr(pairText.find(' ') + 1);
+    }
+    bool found() const { return !pid.empty(); }
+
+    std::string find;
+    std::string pid;
+    std::string start;
+    std::unique_ptr<tvtest::Child> sleeper;
+};
+
 }  // namespace
 
 TEST_F(ReportSessionTest, AnOrphanedSessionIsEndedOnceAndAStalePairEndsNothing) {
-    const std::string database = tvtest::TestDatabase::instance().name().data();
-    const std::vector<std::string> args{psql(), "-X", "-q", "-U", tvtest::envText("DBUSER").data(),
-                                        "-d", database, "-c", "select pg_sleep(30) /* repgen */"};
-    tvtest::Child sleeper(args);
-    const std::string find =
-        "SELECT concat(pid, ' ', extract(epoch from backend_start)::bigint) FROM pg_stat_activity"
-        " WHERE query LIKE 'select pg_sleep(30) /* repgen */%' AND datname = current_database()";
-    std::string found;
-    ASSERT_TRUE(tvtest::eventually([&] { return !(found = value(find)).empty(); }, 10000));
-    const std::string pid = found.substr(0, found.find(' '));
-    const std::string start = found.substr(found.find(' ') + 1);
+    SleepingSession session(*this, "repgen");
+    ASSERT_TRUE(session.found());
+    const std::string& find = session.find;
+    const std::string& pid = session.pid;
+    const std::string& start = session.start;
+    tvtest::Child& sleeper = *session.sleeper;
     const std::string pair = "<COMMAND Type=\"oracleConnection\" sid=\"" + pid + "\" serialNumber=\"";
 
     // A pair whose start differs (a reused pid) ends nothing; clearConnections ends nothing.
@@ -128,7 +149,7 @@ TEST_F(ReportSessionTest, AnOrphanedSessionIsEndedOnceAndAStalePairEndsNothing) 
         client.fromClient(*pm, "<COMMAND Type=\"clearConnections\"/>");
         client.detach();
     }
-    EXPECT_EQ(value(find), found) << "the session lives on";
+    EXPECT_EQ(value(find), pid + " " + start) << "the session lives on";
     EXPECT_EQ(server->queries().size(), 1u) << "one end tried, for the stale pair";
 
     CvTrafficReportManager report("trg|13", *pm, "reportmaker");
@@ -159,17 +180,12 @@ TEST_F(ReportSessionTest, AnOrphanedSessionIsEndedOnceAndAStalePairEndsNothing) 
 // it) and registers its session; a QUERY with text outside CDATA closes its connection,
 // and the loop's end of the lost connection ends the recorded session.
 TEST_F(ReportSessionTest, ARejectedQueryClosesTheConnectionAndTheLoopEndsItsSessions) {
-    const std::string database = tvtest::TestDatabase::instance().name().data();
-    const std::vector<std::string> args{psql(), "-X", "-q", "-U", tvtest::envText("DBUSER").data(),
-                                        "-d", database, "-c", "select pg_sleep(30) /* trg */"};
-    tvtest::Child sleeper(args);
-    const std::string find =
-        "SELECT concat(pid, ' ', extract(epoch from backend_start)::bigint) FROM pg_stat_activity"
-        " WHERE query LIKE 'select pg_sleep(30) /* trg */%' AND datname = current_database()";
-    std::string found;
-    ASSERT_TRUE(tvtest::eventually([&] { return !(found = value(find)).empty(); }, 10000));
-    const std::string pid = found.substr(0, found.find(' '));
-    const std::string start = found.substr(found.find(' ') + 1);
+    SleepingSession session(*this, "trg");
+    ASSERT_TRUE(session.found());
+    const std::string& find = session.find;
+    const std::string& pid = session.pid;
+    const std::string& start = session.start;
+    tvtest::Child& sleeper = *session.sleeper;
 
     pm->initializeServerSocket();
     pmtest::RawClient client(ntohs(tvtest::localAddress(pm->socket()->fd()).sin_port));

@@ -124,5 +124,15 @@ TEST_F(RealSentryTest, RendezvousesAsSnWithItsTokenAndHaltsOnANormalStop) {
     EXPECT_NE(logText().find("(sn) process terminated: clean exit\n"), std::string::npos) << logText();
     for (int i = 0; i < 20 && pm_->connectionCount() > 0; ++i) pm_->runPass(50);
     EXPECT_EQ(pm_->connectionCount(), 0u);
+
+    // Started again it rendezvouses with its new child's token; SIGTERM ends it.
+    ASSERT_EQ(pm_->startSN(nullptr), 1);
+    for (int i = 0; i < 600 && !sentry->connected(); ++i) pm_->runPass(50);
+    ASSERT_TRUE(sentry->connected()) << logText();
+    EXPECT_EQ(pmtest::count(logText(), "accepted connection from: sn\n"), 2u);
+    EXPECT_EQ(sentry->stop(), 1);
+    for (int i = 0; i < 600 && sentry->running(); ++i) pm_->runPass(50);
+    EXPECT_FALSE(sentry->running()) << logText();
+    EXPECT_EQ(pmtest::count(logText(), "(sn) process terminated:"), 2u) << logText();
     sentry = nullptr;  // the process manager's, and no longer attached by the fixture
 }
