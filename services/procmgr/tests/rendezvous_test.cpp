@@ -350,6 +350,30 @@ TEST_F(RendezvousTest, CommandSetsFailuresAndTheStatusListing) {
     EXPECT_EQ(count(log, "CMD FAIL:"), 1u) << "only a start writes the CMD lines";
 }
 
+TEST_F(RendezvousTest, TheStatusColumnShowsSuspendedRunningOrNothing) {
+    auto* sentry = new CvSentryManager("sn", *pm_);
+    pm_->addManagedProcess(sentry);
+    pmwire::Attached wire(*sentry, *pm_);
+    auto rowOf = [&](const std::string& tag) {
+        const std::string table = pm_->statusMessage().data();
+        const size_t at = table.find("\n" + std::string(8 - tag.size(), ' ') + tag + " |");
+        return at == std::string::npos ? std::string() : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_EQ(rowOf("sn"), "      sn |          sentry |       |           |                               ");
+    ASSERT_EQ(sentry->suspend(), 1);
+    EXPECT_EQ(rowOf("sn"), "      sn |          sentry |       | suspended |                               ");
+    ASSERT_EQ(sentry->resume(), 1);
+    EXPECT_EQ(rowOf("sn"), "      sn |          sentry |       |           |                               ");
+    // An activity is cut at 80 characters.
+    RawClient task(port_);
+    task.send(transient("eap", "3"));
+    ASSERT_EQ(answered(task).size(), 1u);
+    task.send("<COMMAND Type=\"Name\" Activity=\"" + std::string(100, 'a') + "\"/>");
+    for (int i = 0; i < 5; ++i) pm_->runPass(20);
+    EXPECT_EQ(rowOf("eap"), "     eap |             eap |       |   running | " + std::string(80, 'a'));
+    wire.detach();
+}
+
 // ---- managed services ----
 
 TEST_F(RendezvousTest, AManagedRendezvousNeedsTheChildsTokenAndOneConnectionAtATime) {
