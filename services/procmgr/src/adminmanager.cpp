@@ -155,26 +155,30 @@ void CvAdminManager::runCommand(const char* verb, const RWEString& set, const Ta
 
 void CvAdminManager::runStart(const RWEString& set) {
     CvProcessManager& pm = processManager();
-    runCommand("start", set, kStartSets, [&](StartOp op) { (pm.*op)(this); },
-               "Error. Start command failed: ", true);
+    runCommand(
+        "start", set, kStartSets, [&](StartOp op) { (pm.*op)(this); },
+        "Error. Start command failed: ", true);
 }
 
 void CvAdminManager::runStop(const RWEString& set, int immediate) {
     CvProcessManager& pm = processManager();
-    runCommand("stop", set, kStopSets, [&](StopOp op) { (pm.*op)(this, immediate); },
-               "Error. Stop command failed: ", false);
+    runCommand(
+        "stop", set, kStopSets, [&](StopOp op) { (pm.*op)(this, immediate); },
+        "Error. Stop command failed: ", false);
 }
 
 void CvAdminManager::runResume(const RWEString& set) {
     CvProcessManager& pm = processManager();
-    runCommand("resume", set, kResumeSets, [&](StartOp op) { (pm.*op)(this); },
-               "Error. Resume command failed: ", false);
+    runCommand(
+        "resume", set, kResumeSets, [&](StartOp op) { (pm.*op)(this); },
+        "Error. Resume command failed: ", false);
 }
 
 void CvAdminManager::runSuspend(const RWEString& set) {
     CvProcessManager& pm = processManager();
-    runCommand("suspend", set, kSuspendSets, [&](StartOp op) { (pm.*op)(this); },
-               "Error. Suspend command failed: ", false);
+    runCommand(
+        "suspend", set, kSuspendSets, [&](StartOp op) { (pm.*op)(this); },
+        "Error. Suspend command failed: ", false);
 }
 
 void CvAdminManager::status() {

@@ -173,12 +173,12 @@ RWEString CvProcessManager::statusMessage() {
         auto* p = static_cast<CvManagedProcess*>(item);
         const int pid = p->pid();
         const RWEString pidText = pid == -1 ? RWEString() : RWEString(pid);
-        const char* status = p->suspended()                     ? "suspended"
+        const char* status = p->suspended()                   ? "suspended"
                              : p->running() || p->transient() ? "running"
-                                                                : "";
-        text += RWEString::format("%8s | %15s | %5s | %9s | %-30.80s", p->name().data(),
-                                  p->program().data(), pidText.data(), status,
-                                  p->activity().data());
+                                                              : "";
+        text +=
+            RWEString::format("%8s | %15s | %5s | %9s | %-30.80s", p->name().data(),
+                              p->program().data(), pidText.data(), status, p->activity().data());
         text += "\n";
     }
     text += "\n";

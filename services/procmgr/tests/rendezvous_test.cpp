@@ -104,7 +104,8 @@ TEST_F(RendezvousTest, EveryTransientNameGetsItsManagerAndProgramLabel) {
         CvManagedProcess* m = pm_->createTransientManager(c.process, 77, 5);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(typeid(*m), c.type);
-        EXPECT_EQ(std::string(m->CvManagedProcess::name().data()), std::string(c.process) + "|77|5");
+        EXPECT_EQ(std::string(m->CvManagedProcess::name().data()),
+                  std::string(c.process) + "|77|5");
         EXPECT_EQ(std::string(m->program().data()), c.program);
         EXPECT_EQ(m->transient(), 1);
         pm_->addManagedProcess(m);  // owned (and deleted) by the process manager
@@ -191,7 +192,8 @@ TEST_F(RendezvousTest, StatusViewersGetTheTableAfterPassesThatChangedStateOnly) 
         const std::string text = table.substr(body + 12);
         EXPECT_EQ(text.rfind(std::string(kHeader), 0), 0u) << text;
         EXPECT_NE(text.find("\n" + std::string(78, '=') + "\n"), std::string::npos) << text;
-        EXPECT_NE(text.find(std::string(8 - std::string(name).size(), ' ') + name + " |          pmlink |       |   running | "),
+        EXPECT_NE(text.find(std::string(8 - std::string(name).size(), ' ') + name +
+                            " |          pmlink |       |   running | "),
                   std::string::npos)
             << text;
         for (int i = 0; i < 5; ++i) pm_->runPass(20);
@@ -357,20 +359,25 @@ TEST_F(RendezvousTest, TheStatusColumnShowsSuspendedRunningOrNothing) {
     auto rowOf = [&](const std::string& tag) {
         const std::string table = pm_->statusMessage().data();
         const size_t at = table.find("\n" + std::string(8 - tag.size(), ' ') + tag + " |");
-        return at == std::string::npos ? std::string() : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+        return at == std::string::npos ? std::string()
+                                       : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
     };
-    EXPECT_EQ(rowOf("sn"), "      sn |          sentry |       |           |                               ");
+    EXPECT_EQ(rowOf("sn"),
+              "      sn |          sentry |       |           |                               ");
     ASSERT_EQ(sentry->suspend(), 1);
-    EXPECT_EQ(rowOf("sn"), "      sn |          sentry |       | suspended |                               ");
+    EXPECT_EQ(rowOf("sn"),
+              "      sn |          sentry |       | suspended |                               ");
     ASSERT_EQ(sentry->resume(), 1);
-    EXPECT_EQ(rowOf("sn"), "      sn |          sentry |       |           |                               ");
+    EXPECT_EQ(rowOf("sn"),
+              "      sn |          sentry |       |           |                               ");
     // An activity is cut at 80 characters.
     RawClient task(port_);
     task.send(transient("eap", "3"));
     ASSERT_EQ(answered(task).size(), 1u);
     task.send("<COMMAND Type=\"Name\" Activity=\"" + std::string(100, 'a') + "\"/>");
     for (int i = 0; i < 5; ++i) pm_->runPass(20);
-    EXPECT_EQ(rowOf("eap"), "     eap |             eap |       |   running | " + std::string(80, 'a'));
+    EXPECT_EQ(rowOf("eap"),
+              "     eap |             eap |       |   running | " + std::string(80, 'a'));
     wire.detach();
 }
 
@@ -395,8 +402,9 @@ TEST_F(RendezvousTest, AManagedRendezvousNeedsTheChildsTokenAndOneConnectionAtAT
         stranger.send(sent);
         EXPECT_TRUE(closed(stranger));
     }
-    EXPECT_EQ(count(logText(), "Forcing connection to close: Unauthorised rendezvous attempted "
-                               "by: sa\n"),
+    EXPECT_EQ(count(logText(),
+                    "Forcing connection to close: Unauthorised rendezvous attempted "
+                    "by: sa\n"),
               3u);
     EXPECT_FALSE(sa->connected());
 
@@ -407,8 +415,9 @@ TEST_F(RendezvousTest, AManagedRendezvousNeedsTheChildsTokenAndOneConnectionAtAT
     RawClient second(port_);
     second.send(managed("sa", token));
     EXPECT_TRUE(closed(second));
-    EXPECT_EQ(count(logText(), "Forcing connection to close: Duplicate rendezvous attempted by: sa\n"),
-              1u);
+    EXPECT_EQ(
+        count(logText(), "Forcing connection to close: Duplicate rendezvous attempted by: sa\n"),
+        1u);
     first.close();
     for (int i = 0; i < 20 && sa->connected(); ++i) pm_->runPass(20);
     EXPECT_FALSE(sa->connected());
