@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "domtree/xmlelement.h"
@@ -31,6 +32,9 @@ int PMLink::connect() {
         hello.setAttribute("Type", type_, 0);
         hello.setAttribute("Process", process_, 0);
         appendConnectionAttributes(hello);
+        // A service started by cvpm proves itself with the token cvpm gave its child.
+        const char* token = std::getenv("CV_PM_TOKEN");
+        if (type_ == "managed" && token && *token) hello.setAttribute("Token", token, 0);
         const RWEString text = CvXMLio::writeToString(&hello);
         const Messagehdr header(static_cast<char>(MT_TEXT));
         stream_->putmsg(&header, text.data(), static_cast<int>(text.length()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,33 @@ TEST(PMLink, AddressesAndFailures) {
               "Failed to establish connection to cvpm service: " + address);
     EXPECT_FALSE(refused.isValid());
     EXPECT_EQ(refused.select(0), -1);
+}
+
+TEST(PMLink, AManagedConnectCarriesTheTokenOfTheEnvironmentATransientOneNever) {
+    const std::string pid = std::to_string(::getpid());
+    struct Case {
+        const char* type;
+        std::optional<std::string> token;
+        std::string connect;
+    };
+    const std::vector<Case> cases{
+        {"managed", "ab12", "<CONNECT Type=\"managed\" Process=\"sa\" Pid=\"" + pid + "\" Token=\"ab12\"/>\n"},
+        {"managed", "", "<CONNECT Type=\"managed\" Process=\"sa\" Pid=\"" + pid + "\"/>\n"},
+        {"managed", std::nullopt, "<CONNECT Type=\"managed\" Process=\"sa\" Pid=\"" + pid + "\"/>\n"},
+        {"transient", "ab12", "<CONNECT Type=\"transient\" Process=\"sa\" Pid=\"" + pid + "\"/>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connect);
+        const tvtest::EnvVar token("CV_PM_TOKEN", c.token);
+        tvtest::FakeCvpm manager({"--connect-answer", "<RESPONSE Result=\"OK\"/>"});
+        {
+            RecordingLink link("sa", manager.address().c_str(), c.type);
+            EXPECT_EQ(link.connect(), 1);
+        }
+        const std::vector<tvtest::CvpmFrame> frames = manager.frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].text, c.connect);
+    }
 }
 
 TEST(PMLink, TheDefaultIdentityIsTheProcessId) {

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "childsupport.h"
 #include "kitext/exception.h"
@@ -55,10 +57,24 @@ void resetSignals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Child side: runs the program (searched along PATH) or writes why not and exits with 1.
-[[noreturn]] void execOrExit(const char* path, char* const* argv, ChildMessage& failed) {
+// The pointers of an environment block (null-terminated), made before the fork.
+std::vector<char*> environmentPointers(std::vector<std::string>& entries) {
+    std::vector<char*> pointers;
+    if (entries.empty()) return pointers;
+    for (std::string& e : entries) pointers.push_back(e.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Child side: runs the program (searched along PATH), with the environment when one is
+// given, or writes why not and exits with 1.
+[[noreturn]] void execOrExit(const char* path, char* const* argv, ChildMessage& failed,
+                             const std::vector<char*>& environment) {
     resetSignals();
-    ::execvp(path, argv);
+    if (environment.empty())
+        ::execvp(path, argv);
+    else
+        ::execvpe(path, argv, environment.data());
     failed.exitWithError(errno);
 }
 
@@ -126,17 +142,42 @@ int ChildProcess::fork(const char* path, char* const* argv, int wait) {
         return 0;
     }
     ChildMessage execFailed = execFailureMessage(_name);
+    std::vector<std::string> entries = childEnvironment();
+    const std::vector<char*> environment = environmentPointers(entries);
     const pid_t pid = ::fork();
     if (pid < 0) {
         reportForkFailure(errorStream(), _name, errno);
         return 0;
     }
     if (pid == 0) {
-        execOrExit(path, argv, execFailed);
+        execOrExit(path, argv, execFailed, environment);
     }
     setPid(pid);
     if (wait) waitForDeath();
     return 1;
+}
+
+void ChildProcess::addEnvironment(const RWEString& name, const RWEString& value) {
+    const std::string prefix = name.str() + "=";
+    _environment.erase(std::remove_if(_environment.begin(), _environment.end(),
+                                      [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }),
+                       _environment.end());
+    _environment.push_back(prefix + value.str());
+}
+
+std::vector<std::string> ChildProcess::childEnvironment() const {
+    std::vector<std::string> entries;
+    if (_environment.empty()) return entries;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& added : _environment)
+            if (added.rfind(name, 0) == 0) replaced = true;
+        if (!replaced) entries.push_back(entry);
+    }
+    entries.insert(entries.end(), _environment.begin(), _environment.end());
+    return entries;
 }
 
 int ChildProcess::kill(int signal) {
@@ -279,6 +320,8 @@ int ReadPipeChildProcess::fork(const char* path, char* const* argv, int) {
         return 0;
     }
     ChildMessage execFailed = execFailureMessage(name());
+    std::vector<std::string> entries = childEnvironment();
+    const std::vector<char*> environment = environmentPointers(entries);
     const pid_t pid = ::fork();
     if (pid < 0) {
         reportForkFailure(errorStream(), name(), errno);
@@ -294,7 +337,7 @@ int ReadPipeChildProcess::fork(const char* path, char* const* argv, int) {
             ::dup2(outEnd, STDERR_FILENO);
         }
         if (inEnd >= 0) ::dup2(inEnd, STDIN_FILENO);
-        execOrExit(path, argv, execFailed);
+        execOrExit(path, argv, execFailed, environment);
     }
     sysutil::closeFd(out[1]);
     sysutil::closeFd(in[0]);

@@ -288,3 +288,28 @@ TEST_F(ChildProcessTest, ChildStartsWithNoBlockedAndNoIgnoredSignal) {
     EXPECT_EQ(readText(dir_.file("plain.txt")), expected);
     EXPECT_EQ(pipedText, expected);
 }
+
+TEST_F(ChildProcessTest, AddedEnvironmentReachesTheChildOnlyAndReplacesTheParentsValue) {
+    EnvVar kept("CHILD_TEST_KEPT", "parent");
+    EnvVar replaced("CHILD_TEST_SET", "parent");
+    const std::string out = dir_.file("env.out");
+    Argv argv{"sh", "-c",
+              ("printf '%s|%s|%s\\n' \"$CHILD_TEST_KEPT\" \"$CHILD_TEST_SET\" \"$CHILD_TEST_NEW\" > " +
+               out)};
+    ChildProcess child;
+    child.addEnvironment("CHILD_TEST_SET", "first");
+    child.addEnvironment("CHILD_TEST_SET", "child");  // the later value wins
+    child.addEnvironment("CHILD_TEST_NEW", "a=b");
+    ASSERT_EQ(child.fork("/bin/sh", argv.get(), 1), 1);
+    EXPECT_EQ(readText(out), "parent|child|a=b\n");
+    EXPECT_STREQ(std::getenv("CHILD_TEST_SET"), "parent") << "the parent's environment is unchanged";
+    EXPECT_EQ(std::getenv("CHILD_TEST_NEW"), nullptr);
+
+    // The piped child gets the additions as well.
+    ReadPipeChildProcess piped;
+    piped.addEnvironment("CHILD_TEST_NEW", "piped");
+    Argv echo{"sh", "-c", "printf '%s' \"$CHILD_TEST_NEW\""};
+    ASSERT_EQ(piped.fork("/bin/sh", echo.get(), 0), 1);
+    EXPECT_EQ(readToEnd(piped.readPipe()), "piped");
+    reapChild(piped.pid());
+}

@@ -2,8 +2,13 @@
 // argument list over the sample's control gateway, measurement files and site tables.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -18,6 +23,7 @@
 #include "testing/database.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 
 namespace {
 
@@ -301,6 +307,83 @@ TEST_F(LoaderRun, SampleFilesLoadAndBackFill) {
     EXPECT_EQ(rows("pk_name, to_char(last_load, 'HH24:MI')) FROM loader_history ORDER BY 1 --"),
               "101,11:00;102,11:00;");
     EXPECT_EQ(tvtest::readText(sample.file("post1.log")), "loadOK 2\nloadOK 2\nloadOK 2\n");
+}
+
+// The real cvpm on a loopback port and a status viewer of it: a loader run with -cvpm
+// announces its file, which the viewer's table shows as the activity of the loader row.
+TEST_F(LoaderRun, WithCvpmTheFileIsTheActivityOfItsLoaderRow) {
+    const Sample sample;
+    const int port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const int bound = ntohs(tvtest::localAddress(fd).sin_port);
+        ::close(fd);
+        return bound;
+    }();
+    std::vector<std::string> cvpm{"/usr/bin/env"};
+    for (const char* name : {"FX_DS_PORT", "RS_DS_PORT", "ZANDOR_HOME", "PM_LOGS", "RG_LOGS", "TASKLOG",
+                             "DBSID", "DBUSER"})
+        if (!std::getenv(name)) cvpm.push_back(std::string(name) + "=" + sample.dir().str());
+    for (const std::string& a : {std::string("FX_ENABLE_PROBE="), std::string(CVPM_PROGRAM),
+                                 std::string("-service"), std::to_string(port), std::string("-l"),
+                                 sample.file("pm")})
+        cvpm.push_back(a);
+    tvtest::Child manager(cvpm);
+    const auto pmLog = [&] {
+        for (const auto& e : fs::directory_iterator(sample.dir().path()))
+            if (e.path().filename().string().rfind("pm.", 0) == 0) return tvtest::readText(e.path().string());
+        return std::string();
+    };
+    ASSERT_TRUE(tvtest::eventually([&] { return pmLog().find("listening for clients on: ") != std::string::npos; },
+                                   20000));
+
+    // The viewer: CONNECT as "pmtop", then the status command.
+    const int viewer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::connect(viewer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const auto sendText = [&](const std::string& text) {
+        const uint32_t n = htonl(static_cast<uint32_t>(text.size()));
+        const std::string frame =
+            std::string{'\4', '\0', '\0', '\0'} + std::string(reinterpret_cast<const char*>(&n), 4) + text;
+        ASSERT_EQ(::send(viewer, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    };
+    std::string received;
+    const auto receive = [&](int millis) {
+        pollfd p{viewer, POLLIN, 0};
+        char buf[65536];
+        while (::poll(&p, 1, millis) > 0) {
+            const ssize_t n = ::recv(viewer, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            received.append(buf, static_cast<size_t>(n));
+            millis = 200;
+        }
+    };
+    sendText("<CONNECT Type=\"transient\" Process=\"pmtop\" Pid=\"" + std::to_string(::getpid()) + "\"/>");
+    receive(10000);
+    ASSERT_NE(received.find("<RESPONSE Result=\"OK\"/>"), std::string::npos) << received;
+    sendText("<COMMAND Action=\"status\"/>");
+
+    const std::string ten = kSample + "/MSC1.20040305101500.k9strip";
+    const tvtest::ProgramRun run =
+        tvtest::runProgram(sample.args(ten, {"-cvpm", std::to_string(port) + "@127.0.0.1"}));
+    ASSERT_EQ(run.status, 0) << run.out << run.err << sample.log();
+    receive(3000);
+    ::close(viewer);
+    const size_t row = received.find("  loader |          loader |       |   running | " + ten);
+    EXPECT_NE(row, std::string::npos) << received << pmLog();
+    const std::string log = pmLog();
+    EXPECT_NE(log.find("accepted connection from: loader (pid="), std::string::npos) << log;
+    EXPECT_TRUE(tvtest::eventually([&] { return pmLog().find("closing transient connection: loader|") != std::string::npos; },
+                                   10000))
+        << pmLog();
+    ::kill(manager.pid(), SIGTERM);
+    EXPECT_EQ(manager.stop(20000), 0);
 }
 
 TEST_F(LoaderRun, OutputFileIsRenamedOnSuccessAndRemovedOnFailure) {

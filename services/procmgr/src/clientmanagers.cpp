@@ -42,12 +42,8 @@ void CvStatusManager::processMessage(SmartPtr<CvXMLElement> message) {
 }
 
 RWEString CvStatusManager::xmlResponse(int code, RWEString text) {
-    CvXMLElement response(nullptr, "RESPONSE");
-    response.setAttribute("Completed", timeString(), 0);
-    response.setAttribute("Result", code == 1 ? "OK" : code == 0 ? "ERROR" : "DONE", 0);
-    response.appendText(text);
     // Without indentation: the table is the character data exactly, from its first blank.
-    return CvXMLio::writeToString(&response, CvXMLio::XMLCompact);
+    return resultResponse(code, text);
 }
 
 void CvStatusManager::send(const RWEString& text) {

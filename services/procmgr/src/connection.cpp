@@ -5,10 +5,11 @@
 #include "kitext/exception.h"
 #include "kitext/zlib.h"
 #include "procmgr/managedprocess.h"
+#include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
 
 CvProcessConnection::CvProcessConnection(int fd, Dispatcher* dispatcher, CvProcessManager& owner)
-    : ServerSocketStream(fd, dispatcher, 1), pm(owner) {}
+    : ServerSocketStream(fd, dispatcher, 1), pm(owner), opened(CvPMClock::monotonicSeconds()) {}
 
 CvProcessConnection::~CvProcessConnection() = default;
 

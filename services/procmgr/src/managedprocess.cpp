@@ -1,12 +1,17 @@
 #include "procmgr/managedprocess.h"
 
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
+#include <string>
 #include <ctime>
 #include <vector>
 
+#include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kitext/exception.h"
 #include "procmgr/processmanager.h"
@@ -22,6 +27,27 @@ void traceLife(const char* function, const RWEString& name, const void* self) {
     const RWEString message =
         name + " " + RWEString::format("0x%lx", reinterpret_cast<unsigned long>(self));
     CvTraceStatic::output(function, message.data());
+}
+
+// A fresh token of 128 random bits in hexadecimal.
+RWEString freshToken() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            throw CvException("unable to make a rendezvous token");
+        }
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return RWEString(text.c_str());
 }
 
 }  // namespace
@@ -104,6 +130,14 @@ void CvManagedProcess::log(const RWEString& text) {
     _processManager.logError((CvProcessManager::preamble() + text).data(), nullptr);
 }
 
+RWEString CvManagedProcess::resultResponse(int code, const RWEString& message) {
+    CvXMLElement response(nullptr, "RESPONSE");
+    response.setAttribute("Completed", timeString(), 0);
+    response.setAttribute("Result", code == 1 ? "OK" : code == 0 ? "ERROR" : "DONE", 0);
+    response.appendText(message);
+    return CvXMLio::writeToString(&response, CvXMLio::XMLCompact);
+}
+
 RWEString CvManagedProcess::timeString() {
     std::tm now = CvTraceStatic::getCurrentTimestamp();
     char buffer[20];
@@ -137,21 +171,36 @@ void CvManagedChildProcess::fork(RWOrdered& arguments) {
     for (RWCString& t : texts) argv.push_back(const_cast<char*>(t.data()));
     argv.push_back(nullptr);
 
+    const RWEString token = freshToken();
     _child = processManager().createManagedChild();
     const char* program = texts.empty() ? "" : texts.front().data();
     int started = 0;
     try {
+        // The token goes into the child's environment only: cvpm keeps none of its own.
+        _child->addEnvironment("CV_PM_TOKEN", token);
         started = texts.empty() ? 0 : _child->fork(program, argv.data(), 0);
     } catch (...) {
         delete _child;
         _child = nullptr;
+        _token = RWEString();
         throw;
     }
     if (!started) {
         delete _child;
         _child = nullptr;
+        _token = RWEString();
         throw CvException(RWEString("Failed fork when trying to start: ") + program);
     }
+    _token = token;
+}
+
+bool CvManagedChildProcess::matchesToken(const RWEString& token) const {
+    if (!_child || _token.isNull() || token.length() != _token.length()) return false;
+    // Compared without an early end, so that the time taken tells nothing of the token.
+    unsigned char difference = 0;
+    for (size_t i = 0; i < _token.length(); ++i)
+        difference |= static_cast<unsigned char>(token.data()[i] ^ _token.data()[i]);
+    return difference == 0;
 }
 
 void CvManagedChildProcess::logStart() {
@@ -206,6 +255,7 @@ void CvManagedChildProcess::terminatedWithState(int status) {
     CvManagedProcess::terminatedWithState(status);
     _suspended = 0;
     _child = nullptr;
+    _token = RWEString();
     const int low = status & 0xff;
     const int next = (status >> 8) & 0xff;
     RWEString description;

@@ -341,6 +341,7 @@ void CvProcessManager::runPass(int ms) {
     processActions();
     checkForRestarts();
     if (stateChanged) updateClients();
+    drainStatusClients();
 }
 
 void CvProcessManager::shutdown() {
@@ -492,27 +493,6 @@ void CvProcessManager::clearDataConflict() {
 }
 
 // ---- steps of the loop ----
-
-void CvProcessManager::checkProcessConnections() {
-    for (size_t i = connections.entries(); i-- > 0;) {
-        auto* connection = static_cast<CvProcessConnection*>(connections.at(i));
-        if (connection->ok()) continue;
-        connections.removeAt(i);
-        if (CvManagedProcess* bound = connection->managedProcess())
-            if (bound->connection() == connection) bound->setConnection(nullptr);
-        delete connection;
-    }
-}
-
-void CvProcessManager::updateClients() {
-    // No client watches the status table yet.
-    stateChanged = 0;
-}
-
-void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message, CvProcessConnection*) {
-    throw CvException("rendezvous request rejected (invalid): " +
-                      CvXMLio::writeToString(message.get()));
-}
 
 void CvProcessManager::testForControllerTermination(CvManagedProcess* process) {
     for (RWCollectable* item : dsControllers.items()) {

@@ -189,10 +189,13 @@ TEST_F(CvpmTest, ABrokenCompressedFrameClosesThatClientOnlyAndBadTextKeepsTheCon
     EXPECT_EQ(count(": Error parsing XML cmd: \n"), 1u) << logText();
     EXPECT_EQ(count(": Error parsing XML cmd: <unclosed\n"), 1u);
 
-    // The landed client is turned away while no rendezvous exists; cvpm goes on.
-    PMLink link("pmlink", std::to_string(port), "transient");
-    EXPECT_THROW(link.connect(), std::exception);
-    EXPECT_TRUE(logHas("Forcing connection to close: rendezvous request rejected (invalid): <CONNECT"));
+    // The landed client is welcomed through the rendezvous; cvpm goes on.
+    {
+        PMLink link("pmlink", std::to_string(port), "transient");
+        EXPECT_EQ(link.connect(), 1);
+    }
+    EXPECT_TRUE(logHas("accepting pmlink connection.\n"));
+    EXPECT_TRUE(logHas("closing transient connection: pmlink|"));
     ::kill(cvpm->pid(), SIGTERM);
     EXPECT_EQ(cvpm->stop(20000), 0);
 }

@@ -17,6 +17,7 @@
 #include "hubclient/dsconnection.h"
 #include "pmfixture.h"
 #include "pmwire.h"
+#include "rawclient.h"
 #include "procmgr/processmanager.h"
 #include "procmgr/reportmanager.h"
 #include "testing/database.h"
@@ -70,6 +71,7 @@ class ReportSessionTest : public tvtest::PgTest {
         server.reset();
         RWEDBManager::tidy();
     }
+  public:
     std::string value(const std::string& sql) {
         RWDBResult result = admin.executeSql(sql.c_str());
         EXPECT_TRUE(result.isValid()) << sql << ": " << result.status().message();
@@ -97,20 +99,40 @@ class ReportSessionTest : public tvtest::PgTest {
     std::unique_ptr<QueryingPM> pm;
 };
 
+// A second session of the test's role, asleep for 30 s, and its pair (backend pid and
+// start) as pg_stat_activity shows it; `tag` marks its statement.
+struct SleepingSession {
+    SleepingSession(ReportSessionTest& test, const std::string& tag)
+        : find("SELECT concat(pid, ' ', extract(epoch from backend_start)::bigint) FROM "
+               "pg_stat_activity WHERE query LIKE 'select pg_sleep(30) /* " +
+               tag + " */%' AND datname = current_database()") {
+        const std::string database = tvtest::TestDatabase::instance().name().data();
+        sleeper = std::make_unique<tvtest::Child>(std::vector<std::string>{
+            psql(), "-X", "-q", "-U", tvtest::envText("DBUSER").data(), "-d", database, "-c",
+            "select pg_sleep(30) /* " + tag + " */"});
+        std::string pairText;
+        if (!tvtest::eventually([&] { return !(pairText = test.value(find)).empty(); }, 10000))
+            return;
+        pid = pairText.substr(0, pairText.find(' '));
+        start = pairText.substr(pairText.find(' ') + 1);
+    }
+    bool found() const { return !pid.empty(); }
+
+    std::string find;
+    std::string pid;
+    std::string start;
+    std::unique_ptr<tvtest::Child> sleeper;
+};
+
 }  // namespace
 
 TEST_F(ReportSessionTest, AnOrphanedSessionIsEndedOnceAndAStalePairEndsNothing) {
-    const std::string database = tvtest::TestDatabase::instance().name().data();
-    const std::vector<std::string> args{psql(), "-X", "-q", "-U", tvtest::envText("DBUSER").data(),
-                                        "-d", database, "-c", "select pg_sleep(30) /* repgen */"};
-    tvtest::Child sleeper(args);
-    const std::string find =
-        "SELECT concat(pid, ' ', extract(epoch from backend_start)::bigint) FROM pg_stat_activity"
-        " WHERE query LIKE 'select pg_sleep(30) /* repgen */%' AND datname = current_database()";
-    std::string found;
-    ASSERT_TRUE(tvtest::eventually([&] { return !(found = value(find)).empty(); }, 10000));
-    const std::string pid = found.substr(0, found.find(' '));
-    const std::string start = found.substr(found.find(' ') + 1);
+    SleepingSession session(*this, "repgen");
+    ASSERT_TRUE(session.found());
+    const std::string& find = session.find;
+    const std::string& pid = session.pid;
+    const std::string& start = session.start;
+    tvtest::Child& sleeper = *session.sleeper;
     const std::string pair = "<COMMAND Type=\"oracleConnection\" sid=\"" + pid + "\" serialNumber=\"";
 
     // A pair whose start differs (a reused pid) ends nothing; clearConnections ends nothing.
@@ -127,7 +149,7 @@ TEST_F(ReportSessionTest, AnOrphanedSessionIsEndedOnceAndAStalePairEndsNothing) 
         client.fromClient(*pm, "<COMMAND Type=\"clearConnections\"/>");
         client.detach();
     }
-    EXPECT_EQ(value(find), found) << "the session lives on";
+    EXPECT_EQ(value(find), pid + " " + start) << "the session lives on";
     EXPECT_EQ(server->queries().size(), 1u) << "one end tried, for the stale pair";
 
     CvTrafficReportManager report("trg|13", *pm, "reportmaker");
@@ -152,4 +174,54 @@ TEST_F(ReportSessionTest, AnOrphanedSessionIsEndedOnceAndAStalePairEndsNothing) 
     EXPECT_EQ(text.find("warning:"), std::string::npos) << text;
     std::string output;
     EXPECT_NE(sleeper.finish(20, &output), 0) << "the sleeping client lost its session: " << output;
+}
+
+// Through cvpm's own rendezvous: a "trg" client names its report (the status table shows
+// it) and registers its session; a QUERY with text outside CDATA closes its connection,
+// and the loop's end of the lost connection ends the recorded session.
+TEST_F(ReportSessionTest, ARejectedQueryClosesTheConnectionAndTheLoopEndsItsSessions) {
+    SleepingSession session(*this, "trg");
+    ASSERT_TRUE(session.found());
+    const std::string& find = session.find;
+    const std::string& pid = session.pid;
+    const std::string& start = session.start;
+    tvtest::Child& sleeper = *session.sleeper;
+
+    pm->initializeServerSocket();
+    pmtest::RawClient client(ntohs(tvtest::localAddress(pm->socket()->fd()).sin_port));
+    client.send("<CONNECT Type=\"transient\" Process=\"trg\" Pid=\"14\"/>");
+    std::vector<std::string> welcome;
+    for (int i = 0; i < 100 && welcome.empty(); ++i) {
+        pm->runPass(20);
+        welcome = client.frames();
+    }
+    EXPECT_EQ(welcome, std::vector<std::string>{"<RESPONSE Result=\"OK\"/>"});
+    client.send("<COMMAND Type=\"Name\" Report=\"Daily\"/>");
+    client.send("<COMMAND Type=\"oracleConnection\" sid=\"" + pid + "\" serialNumber=\"" + start +
+                "\"/>");
+    for (int i = 0; i < 10; ++i) pm->runPass(20);
+    const std::string table = pm->statusMessage().data();
+    EXPECT_NE(table.find("     trg |     reportmaker |       |   running | Daily"), std::string::npos)
+        << table;
+
+    client.send("<QUERY Type=\"DATASET\">garbage<DATASET/></QUERY>");
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        pm->runPass(20);
+        closed = client.closedByPeer();
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(tvtest::eventually([&] { return value(find).empty(); }, 10000))
+        << "the recorded session ended with the lost connection";
+    const std::string text = logText();
+    EXPECT_EQ(pmtest::count(text, "Forcing connection to close: Unexpected text entry in XML.\n"), 1u)
+        << text;
+    EXPECT_EQ(pmtest::count(text, "forcibly terminating orphaned Oracle connection: " + pid + "/" +
+                                      start + " from process -1\n"),
+              1u)
+        << text;
+    EXPECT_EQ(pmtest::count(text, "closing transient connection: trg|14\n"), 1u);
+    EXPECT_EQ(pm->connectionCount(), 0u);
+    std::string output;
+    EXPECT_NE(sleeper.finish(20, &output), 0) << output;
 }

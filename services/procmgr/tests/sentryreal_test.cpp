@@ -101,3 +101,38 @@ TEST_F(RealSentryTest, HaltsOnTheHaltCommandAndEndsOnSigterm) {
     EXPECT_TRUE(reaped(sentry)) << sentryLog();
     EXPECT_EQ(pmtest::count(logText(), "(sn) process terminated:"), 2u) << logText();
 }
+
+// The process manager's own rendezvous: the sentry that its manager started connects to
+// cvpm's listening socket as the managed "sn" with its child's token, and a normal stop
+// (the halt action) reaches it over that connection.
+TEST_F(RealSentryTest, RendezvousesAsSnWithItsTokenAndHaltsOnANormalStop) {
+    pm_->initializeServerSocket();
+    const int port = ntohs(tvtest::localAddress(pm_->socket()->fd()).sin_port);
+    tvtest::EnvVar toCvpm("SENTRY_CVPM", std::to_string(port) + "@127.0.0.1");
+    sentry = new CvSentryManager("sn", *pm_);
+    pm_->addServiceManager(sentry);
+    ASSERT_EQ(pm_->startSN(nullptr), 1);
+    for (int i = 0; i < 600 && !sentry->connected(); ++i) pm_->runPass(50);
+    ASSERT_TRUE(sentry->connected()) << logText() << sentryLog();
+    EXPECT_NE(logText().find("accepted connection from: sn\n"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find(sentry->rendezvousToken().data()), std::string::npos);
+
+    ASSERT_EQ(pm_->stopSN(nullptr, 0), 1);
+    for (int i = 0; i < 600 && sentry->running(); ++i) pm_->runPass(50);
+    EXPECT_FALSE(sentry->running()) << logText();
+    EXPECT_NE(sentryLog().find("sentry has been halted by cvpm\n"), std::string::npos) << sentryLog();
+    EXPECT_NE(logText().find("(sn) process terminated: clean exit\n"), std::string::npos) << logText();
+    for (int i = 0; i < 20 && pm_->connectionCount() > 0; ++i) pm_->runPass(50);
+    EXPECT_EQ(pm_->connectionCount(), 0u);
+
+    // Started again it rendezvouses with its new child's token; SIGTERM ends it.
+    ASSERT_EQ(pm_->startSN(nullptr), 1);
+    for (int i = 0; i < 600 && !sentry->connected(); ++i) pm_->runPass(50);
+    ASSERT_TRUE(sentry->connected()) << logText();
+    EXPECT_EQ(pmtest::count(logText(), "accepted connection from: sn\n"), 2u);
+    EXPECT_EQ(sentry->stop(), 1);
+    for (int i = 0; i < 600 && sentry->running(); ++i) pm_->runPass(50);
+    EXPECT_FALSE(sentry->running()) << logText();
+    EXPECT_EQ(pmtest::count(logText(), "(sn) process terminated:"), 2u) << logText();
+    sentry = nullptr;  // the process manager's, and no longer attached by the fixture
+}

@@ -23,7 +23,8 @@ class PMLink : public CvSender {
     ~PMLink() override;
 
     // 0 when already connected; otherwise connects, sends CONNECT, handles its answer
-    // and returns 1. A failed connection is raised and leaves no stream.
+    // and returns 1. A failed connection is raised and leaves no stream. A managed
+    // CONNECT carries CV_PM_TOKEN, when it is set, as its Token.
     int connect();
     int isValid() const;
     // One text frame; raised when the connection is not usable.

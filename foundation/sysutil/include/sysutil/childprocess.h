@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "kit/collectable.h"
@@ -41,6 +42,9 @@ class ChildProcess : public RWCollectableInt {
 
     int pid() const { return value(); }
     RWEString name() const { return _name; }
+    // The children started from now on get NAME=value in their environment, on top of
+    // (or in place of) the parent's; the parent's own environment is left alone.
+    void addEnvironment(const RWEString& name, const RWEString& value);
     ChildProcessManager* manager() const { return _manager; }
     // Waits for the process to end (no status kept); 1.
     int waitForDeath();
@@ -55,10 +59,14 @@ class ChildProcess : public RWCollectableInt {
     void setName(const char* path) { _name = path ? path : ""; }
     // The message of a program that cannot be found or run, on errorStream().
     void reportNotExecutable(const char* path, int err);
+    // The environment a child gets ("NAME=value" entries); empty without additions, when
+    // the child simply inherits the parent's.
+    std::vector<std::string> childEnvironment() const;
 
   private:
     RWEString _name;
     ChildProcessManager* _manager;
+    std::vector<std::string> _environment;
 };
 
 // The children of one owner, in registration order; it owns them.

@@ -2,7 +2,8 @@
 // viewer, fed the status table through a bounded queue that never waits), CvSentryManager
 // (the sentry "sn", started through sentry.sh and commanded over its own connection) and
 // CvActivityManager with its labels CvAGPManager, CvEAPManager, CvDictImporterManager (task
-// programs that report their activity).
+// programs that report their activity), with the labels of the stored-procedure and study
+// tasks CvRunProcManager and CvQsxManager.
 #pragma once
 
 #include <cstddef>
@@ -95,4 +96,16 @@ class CvDictImporterManager : public CvActivityManager {
   public:
     CvDictImporterManager(RWEString name, CvProcessManager& pm)
         : CvActivityManager(std::move(name), pm, "eadd", "dictimporter") {}
+};
+
+class CvRunProcManager : public CvActivityManager {
+  public:
+    CvRunProcManager(RWEString name, CvProcessManager& pm)
+        : CvActivityManager(std::move(name), pm, "runproc", "runproc") {}
+};
+
+class CvQsxManager : public CvActivityManager {
+  public:
+    CvQsxManager(RWEString name, CvProcessManager& pm)
+        : CvActivityManager(std::move(name), pm, "qsx", "qsx") {}
 };

@@ -66,6 +66,9 @@ class CvManagedProcess : public RWCollectable {
     void log(const RWEString& text);
     // The local time as "%Y-%m-%d %H:%M:%S".
     static RWEString timeString();
+    // <RESPONSE Completed=".." Result="OK|ERROR|DONE">message</RESPONSE> without
+    // indentation: 1 "OK", 0 "ERROR", any other code "DONE".
+    static RWEString resultResponse(int code, const RWEString& message);
 
   protected:
     void sendLine(const RWEString& line);
@@ -103,9 +106,15 @@ class CvManagedChildProcess : public CvManagedProcess {
     void waitForStop(int seconds);
     void logStart();
     ChildProcess* child() const { return _child; }
+    // The rendezvous token of the current child (in its environment as CV_PM_TOKEN);
+    // empty without a child.
+    const RWEString& rendezvousToken() const { return _token; }
+    // Whether `token` is the current child's token (never for an empty one).
+    bool matchesToken(const RWEString& token) const;
 
   private:
     int signalChild(int signal, const char* what);
 
     ChildProcess* _child = nullptr;
+    RWEString _token;
 };

@@ -65,10 +65,13 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     void readable() override;
     void setManagedProcess(CvManagedProcess* p) { boundProcess = p; }
     CvManagedProcess* managedProcess() const { return boundProcess; }
+    // When the connection was accepted, on the monotonic clock of CvPMClock.
+    double openedAt() const { return opened; }
 
   private:
     CvProcessManager& pm;
     CvManagedProcess* boundProcess = nullptr;
+    double opened;
 };
 
 // The listening client socket, on the loopback address unless CV_BIND_ADDRESS names
@@ -174,9 +177,21 @@ class CvProcessManager : public ChildProcessManager,
     void addManagedProcess(CvManagedProcess* process);
 
     // ---- the steps of one pass of the loop ----
+    // Drops the connections that have gone (and those without a rendezvous after
+    // kRendezvousSeconds), with the transient managers behind them.
     void checkProcessConnections();
+    // The status table to every manager whose action is "status".
     void updateClients();
+    // Writes what each status viewer's socket takes of its queue now.
+    void drainStatusClients();
+    // The first element of a connection: the CONNECT rendezvous.
     void processMessage(SmartPtr<CvXMLElement> message, CvProcessConnection* connection);
+    // A new transient manager for the program name (owned by the caller until it is
+    // registered); raises for a name not in the table.
+    CvManagedProcess* createTransientManager(const RWEString& name, int pid, int taskId);
+    // Header, rule of 78 "=", one row per managed process, one blank line.
+    RWEString statusMessage();
+    static constexpr int kRendezvousSeconds = 30;
     void runSystemMonitors();
     void processActions();
     void checkForRestarts();
