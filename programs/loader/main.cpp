@@ -3,6 +3,7 @@
 // same source builds `loader` (plain files) and `ctlLogLoader` (control logs); they differ
 // only in the parser stream they link, which also answers isCtlLogLoader().
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,10 @@ void openClosedStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The parse makes and drops millions of small objects: kept in fast bins, they are
+    // merged in one long pass whenever a large block is freed (after each section and at
+    // the disconnect); without fast bins the merging is spread over the frees.
+    ::mallopt(M_MXFAST, 0);
     openClosedStandardDescriptors();
     const bool controlLog = isCtlLogLoader() != 0;
     std::string banner = versionString("loader", "%Y/%m/%d %H:%M:%S").str();

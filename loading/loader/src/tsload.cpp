@@ -168,11 +168,16 @@ ErrorResponse TSMap::initialize() {
     }
     // Known identifiers meet the map table's key and are left as they are, so that one
     // statement per batch both looks them up and inserts the new ones.
-    const std::string insert = "INSERT INTO " + map.str() + " (" + column.str() +
-                               ", calname) SELECT k, :cal FROM unnest(CAST(:ids AS text[])) AS k"
-                               " ON CONFLICT DO NOTHING";
+    const std::string plain = "INSERT INTO " + map.str() + " (" + column.str() +
+                              ", calname) SELECT k, :cal FROM unnest(CAST(:ids AS text[])) AS k";
+    const std::string insert = plain + " ON CONFLICT DO NOTHING";
     if (showSql()) logMessage((insert + "\n").c_str());
     if (!_insert.prepare(connection, insert, _sqlca)) return ErrorResponse(printSqlError("MAP INSERT"), 1, 1);
+    // Where no identifier is known the plain insert does the same; a batch it refuses
+    // (a known identifier, or any other failure) goes again through the insert above, and
+    // so do all later batches.
+    esql::CommArea quietPlain;
+    _conflictSeen = !_plainInsert.prepare(connection, plain, quietPlain);
     // Identifiers stored with trailing blanks are known without them: they are few, and read
     // once here, so that the look-ups per batch can use the map table's key.
     esql::Statement blanks;
@@ -226,6 +231,15 @@ ErrorResponse TSMap::processBatch() {
     _pendingSet.clear();
     const std::string calendar = _ts.getCalendarValue().str();
     const std::string values = arrayLiteral(ids);
+    if (!_conflictSeen) {
+        esql::CommArea quiet;
+        if (_plainInsert.execute({calendar.c_str(), values.c_str()}, quiet)) {
+            _inserted += static_cast<int>(quiet.rowsProcessed);
+            for (std::string& id : ids) _known.insert(std::move(id));
+            return response;
+        }
+        _conflictSeen = true;
+    }
     // A row the map table holds already (another loader's too) is no error: it is left as it is.
     if (_insert.execute({calendar.c_str(), values.c_str()}, _sqlca)) {
         _inserted += static_cast<int>(rowsProcessed());
@@ -498,6 +512,12 @@ ErrorResponse TSHistory::initialize() {
         printSqlError("HISTORY INSERT PREPARE", response);
         return response;
     }
+    // For objects without a history row the plain insert does the same; a batch it refuses
+    // (one that has a row, or any other failure) goes again as the upsert, and so do all
+    // later batches.
+    const std::string plain = sql.substr(0, sql.find(" ON CONFLICT"));
+    esql::CommArea quiet;
+    _conflictSeen = !_plainInsert.prepare(_connection.connectString(), plain, quiet);
     _ready = true;
     return response;
 }
@@ -518,6 +538,14 @@ ErrorResponse TSHistory::send(const std::vector<std::pair<RWEString, RWEString>>
     for (size_t i = 0; i < entries.size(); ++i) {
         values[1 + i * 2] = entries[i].first.data();
         values[2 + i * 2] = entries[i].second.data();
+    }
+    if (!_conflictSeen) {
+        esql::CommArea quiet;
+        if (_plainInsert.execute(values, quiet)) {
+            _sqlca = quiet;
+            return ErrorResponse(1, 0);
+        }
+        _conflictSeen = true;
     }
     _upsert.execute(values, _sqlca);
     return ErrorResponse(1, getError() < 0 ? 1 : 0);

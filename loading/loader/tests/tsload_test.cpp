@@ -297,6 +297,35 @@ TEST_F(TableLoadTest, HistoryKeepsTheLatestStampAcrossBatches) {
               "2500;");
 }
 
+// A first batch of new objects goes in without the conflict clause; a later batch that
+// meets known map rows and history rows (older and newer) goes again with it.
+TEST_F(TableLoadTest, KnownObjectsInALaterBatchAfterNewOnes) {
+    std::string known;
+    for (int i = 0; i < 500; ++i) {
+        const std::string id = std::string("k").append(std::to_string(i));
+        exec(RWCString("INSERT INTO cvd_cell_map VALUES ('" + id + "', 'cvc_15min')"));
+        known.append(known.empty() ? "" : ",").append("('CELL15_TS', '").append(id).append(
+            i < 250 ? "', '2004-01-02 10:45')" : "', '2004-01-02 13:00')");
+    }
+    exec(RWCString("INSERT INTO loader_history VALUES " + known));
+    DatabaseTableInfo info = tsInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    for (int i = 0; i < 1000; ++i)
+        addRow(table, {std::string("n").append(std::to_string(i)).c_str(), "01/02/04 11:00", "1", "0"});
+    for (int i = 0; i < 500; ++i)
+        addRow(table, {std::string("k").append(std::to_string(i)).c_str(), "01/02/04 11:00", "1", "0"});
+    EXPECT_FALSE(load(table, info).errorRecorded()) << sink.all();
+    EXPECT_EQ(sink.all().find("ORA-"), std::string::npos) << sink.all();
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map"), "1500;");
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_15"), "1500;");
+    EXPECT_EQ(rows("SELECT to_char(last_load, 'HH24:MI') || '=' || count(*) FROM loader_history"
+                   " GROUP BY last_load ORDER BY 1"),
+              "11:00=1250;13:00=250;");
+    EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load = '2004-01-02 11:00'"
+                   " AND (pk_name LIKE 'n%' OR pk_name IN ('k0', 'k249'))"),
+              "1002;");
+}
+
 TEST_F(TableLoadTest, TableWithoutObjectIdentifierIsRefusedAndNothingWritten) {
     DatabaseTableInfo info = tsInfo(InsertOnly);
     PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());

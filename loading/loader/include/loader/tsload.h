@@ -84,6 +84,10 @@ class TSMap : public SqlStatus {
     bool _initialised = false;
     bool _ready = false;
     esql::Statement _insert;
+    // The same insert without the conflict clause, cheaper for identifiers none of which
+    // is known; used until a batch meets a known one.
+    esql::Statement _plainInsert;
+    bool _conflictSeen = false;
     std::unordered_set<std::string> _known;
     std::vector<std::string> _pending;
     std::unordered_set<std::string> _pendingSet;
@@ -165,6 +169,10 @@ class TSHistory : public SqlStatus {
     bool _prepared = false;
     bool _ready = false;
     esql::Statement _upsert;
+    // The same insert without the conflict clause, cheaper for objects none of which has
+    // a history row; used until a batch meets one that has.
+    esql::Statement _plainInsert;
+    bool _conflictSeen = false;
     std::vector<std::pair<RWEString, RWEString>> _pending;  // object, stamp
     int _batches = 0;
 };
