@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "taskrows.h"
 #include "testsupport/dataserverstandin.h"
 
 namespace {
@@ -368,6 +370,11 @@ TEST_F(ERRemoteTest, OneRequestPlacesTheGroupItemsAndScheduleOnTheRemote) {
                         "|| ':' || coalesce(OvrDTScopeId::text, 'NULL') || ':' || coalesce(OvrDestinationId::text, 'NULL') "
                         "FROM rg_schedule WHERE Id = " + schedule),
               "Ent Report Group Schedule [RJob=42, " + group + "]:" + group + ":I:NULL:NULL:NULL");
+    EXPECT_EQ(ra.column("SELECT to_char(FinalDateTime, 'YYYY-MM-DD HH24:MI:SS') || ':' || "
+                        "(FirstDateTime = date_trunc('minute', FirstDateTime) AND "
+                        "FirstDateTime > LOCALTIMESTAMP - interval '5 minutes' AND FirstDateTime <= LOCALTIMESTAMP) "
+                        "FROM rg_schedule WHERE Id = " + schedule),
+              "2036-12-31 00:00:00:true");
     EXPECT_EQ(ra.column("SELECT count(*) FROM active_job WHERE schedule_id = " + schedule), "1");
     EXPECT_EQ(ra.column("SELECT domain || '/' || machinename FROM pm_clientmachine"), "dom/mach");
     EXPECT_EQ(rb.column("SELECT count(*) FROM Job_Group"), "0");
@@ -457,7 +464,8 @@ TEST_F(ERRemoteTest, GroupIdWithSqlInItFailsThatRemoteJob) {
     tvtest::EnvVar home("ZANDOR_HOME", std::nullopt);
     const std::string script = scratch.write(
         "twist.py",
-        "import re, socket, struct, sys, threading\n"
+        "import re, signal, socket, struct, sys, threading\n"
+        "signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTERM])\n"
         "up = int(sys.argv[1])\n"
         "def read(s):\n"
         "    head = b''\n"
@@ -557,6 +565,73 @@ TEST_F(ERRemoteTest, DelimitersAndClientMachinesOnTheRemote) {
     EXPECT_EQ(ra.column("SELECT count(*) FROM pm_clientmachine WHERE machinename = 'bare' AND domain IS NULL"), "1");
 }
 
+// A task in Rerun (the job taken back to its start for a rerun): the same request moves the
+// remote schedule's job to the task's job time.
+TEST_F(ERRemoteTest, RerunTaskMovesTheRemoteJobTime) {
+    job(42);
+    RecordingManager manager(*server, 1, 7, 5);
+    ERJob job42("42");
+    for (const char* id : {"41", "42"}) {
+        ertest::Row r;
+        std::string(id).swap(r.task);
+        std::string(1, '5').swap(r.server);
+        std::string("2026/11/30 08:15:00").swap(r.jobTime);
+        std::string("/Reports/O'Brien/cells").swap(r.reportPath);
+        std::string(id == std::string("42") ? "6" : "1").swap(r.state);
+        ERTask* t = ertest::newTask(r);
+        job42.addTask(t);
+        t->job(&job42);
+        task(std::stoi(id), 42, 5);
+    }
+    job42.createRemoteJobs();
+    ERRemoteJob* remote = job42.findRemoteJob("5");
+    ASSERT_NE(remote, nullptr);
+    remote->setConnectionDetails("127.0.0.1", std::to_string(standA->port()).c_str(), "ops", "1", 30, 60, 3);
+    ERReportEngine engine(manager, &job42);
+    engine.scheduleReports();
+    const std::string schedule = remote->scheduleId().data();
+    ASSERT_FALSE(schedule.empty()) << state(&job42, "41");
+    std::string request;
+    for (const std::string& q : standA->queries())
+        if (contains(q, "INSERT INTO Job_Group")) request = unescaped(q);
+    EXPECT_EQ(count(request, "update active_job set job_time"), 1) << request;
+    EXPECT_LT(request.find("INSERT INTO rg_schedule_view"), request.find("update active_job")) << request;
+    EXPECT_EQ(ra.column("SELECT to_char(job_time, 'YYYY-MM-DD HH24:MI:SS') FROM active_job WHERE schedule_id = " +
+                        schedule),
+              "2026-11-30 08:15:00");
+}
+
+// A scope override copied onto the remote arrives equal to the local row but for its id,
+// the weekday columns included; its calendar rows under new ids of the remote's sequence.
+TEST_F(ERRemoteTest, ScopeOverrideArrivesWholeOnTheRemote) {
+    local.exec("DELETE FROM PM_Calendar");
+    local.exec("DELETE FROM PM_DTScope");
+    ra.exec("DELETE FROM PM_Calendar");
+    ra.exec("DELETE FROM PM_DTScope");
+    local.exec("INSERT INTO PM_DTScope VALUES (500, 'C', 'Y', 'N', 'N', 'Y', 'N', 'Y', 'N', 'Y', 'Y', 'N', 'Y', 'Y', "
+               "'N', 3, 'D', 7, 'Y')");
+    local.exec("INSERT INTO PM_Calendar VALUES (900, 500, '2026-11-30 00:00:00', 0, 86399), "
+               "(901, 500, '2026-12-01 00:00:00', 3600, NULL)");
+    ra.exec("SELECT setval('sq_calendar', 4000)");
+    RecordingManager manager(*server, 1, 7, 5);
+    ERJob job42("42");
+    ERRemoteJob remote(&job42, "5");
+    remote.setConnectionDetails("127.0.0.1", std::to_string(standA->port()).c_str(), "ops", "1", 30, 60, 3);
+    ERReportEngine engine(manager, &job42);
+    engine.connection(new DSConnection(standA->address().c_str(), 30000, manager, 1));
+    job42.setOverrides("", "500", "");
+    const std::string id = engine.getDTScopeId(&remote).data();
+    ASSERT_FALSE(id.empty());
+    EXPECT_NE(id, "500");
+    const std::string scope = "SELECT (to_jsonb(s) - 'id')::text FROM PM_DTScope s WHERE Id = ";
+    EXPECT_EQ(ra.column(scope + id), local.column(scope + "500"));
+    const std::string calendar =
+        "SELECT (to_jsonb(c) - 'id' - 'dtscopeid')::text FROM PM_Calendar c WHERE DTScopeId = ";
+    EXPECT_EQ(ra.column(calendar + id + " ORDER BY CalendarDate"), local.column(calendar + "500 ORDER BY CalendarDate"));
+    EXPECT_EQ(ra.column("SELECT string_agg(Id::text, ',' ORDER BY Id) FROM PM_Calendar WHERE DTScopeId = " + id),
+              "4001,4002");
+}
+
 // A row with reply time-out 0 gives the default of 600 s: the connection is made and a query
 // answered (a reply time-out of 0 ms would end every call at once).
 TEST_F(ERRemoteTest, ZeroTimeoutConnectsWithTheDefaultReplyTime) {
@@ -635,6 +710,16 @@ TEST_F(ERRemoteTest, RemoteProgramStoppedAfterTheLookUpsFailsOnlyItsTasks) {
     EXPECT_EQ(local.column("SELECT taskid || ':' || coalesce(remotescheduleid::text, 'NULL') FROM ea_reporttasklist "
                            "WHERE taskid IN (41, 42) ORDER BY taskid"),
               "41:NULL,42:NULL");
+    // The program was stopped after the look-ups of its remote job, before its request.
+    const std::string log = jobLog("42");
+    const size_t looked = log.find("Ovr Scenario Id = 78");
+    const size_t caught = log.find("Exception caught while scheduling reports  on server ops:" +
+                                   std::to_string(child.port()) + "@127.0.0.1");
+    EXPECT_NE(looked, std::string::npos) << log;
+    EXPECT_NE(caught, std::string::npos) << log;
+    EXPECT_LT(looked, caught) << log;
+    EXPECT_TRUE(contains(log.substr(looked), first.substr(kFailed.size()))) << first << "\n" << log;
+    std::cerr << "stopped remote's message: " << first << "\n";
     manager.shutdown();
 }
 
