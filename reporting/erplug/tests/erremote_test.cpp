@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -652,6 +651,49 @@ TEST_F(ERRemoteTest, ZeroTimeoutConnectsWithTheDefaultReplyTime) {
     manager.shutdown();
 }
 
+// The same row against a peer that accepts and never answers: the log-in still waits after
+// three seconds (no attempt written back yet); once the peer is gone the attempt ends as a
+// failed one with attempts left.
+TEST_F(ERRemoteTest, ZeroTimeoutWaitsForASilentPeer) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    tvtest::EnvVar home("ZANDOR_HOME", std::nullopt);
+    const std::string script = scratch.write("silent.py",
+                                             "import signal, socket\n"
+                                             "signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGTERM])\n"
+                                             "s = socket.socket()\n"
+                                             "s.bind(('127.0.0.1', 0))\n"
+                                             "s.listen(8)\n"
+                                             "print('PORT %d' % s.getsockname()[1], flush=True)\n"
+                                             "held = []\n"
+                                             "while True:\n"
+                                             "    c, _ = s.accept()\n"
+                                             "    held.append(c)\n");
+    auto peer = std::make_unique<tvtest::PythonPeer>(script);
+    const std::string port = peer->awaitPort();
+    ASSERT_FALSE(port.empty());
+    remoteServer(5, std::stoi(port), 0);
+    job(42);
+    task(41, 42, 5);
+    auto* manager = new RecordingManager(*server, 1, 7, 5);
+    manager->startup();
+    manager->update(1);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(local.column("SELECT attempt_num FROM ea_reporttasklist WHERE taskid = 41"), "0");
+    peer.reset();
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = manager->shutdown();
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(local.column("SELECT attempt_num FROM ea_reporttasklist WHERE taskid = 41"), "1");
+    ERJob* j42 = manager->findJob("42");
+    ASSERT_NE(j42, nullptr);
+    EXPECT_EQ(state(j42, "41"), std::to_string(ERTask::Starting) + ":");
+    EXPECT_TRUE(ERManager::dispose(manager));
+}
+
 // A dataserver program as the remote: a job placed there, then, in a second pass, the
 // program stopped after the look-ups of its remote job: those tasks fail with the
 // connection's message, its database keeps nothing of that pass, and the other remote job
@@ -719,7 +761,6 @@ TEST_F(ERRemoteTest, RemoteProgramStoppedAfterTheLookUpsFailsOnlyItsTasks) {
     EXPECT_NE(caught, std::string::npos) << log;
     EXPECT_LT(looked, caught) << log;
     EXPECT_TRUE(contains(log.substr(looked), first.substr(kFailed.size()))) << first << "\n" << log;
-    std::cerr << "stopped remote's message: " << first << "\n";
     manager.shutdown();
 }
 
