@@ -323,6 +323,18 @@ class ERRemoteTest : public tvtest::PgTest {
     std::unique_ptr<tvtest::DataServerStandIn> standA, standB;
 };
 
+// Job 42's engine with a remote job on server 5, connected to a stand-in.
+struct EngineOn {
+    EngineOn(DataServer& server, const tvtest::DataServerStandIn& standIn) : manager(server, 1, 7, 5) {
+        remote.setConnectionDetails("127.0.0.1", std::to_string(standIn.port()).c_str(), "ops", "1", 30, 60, 3);
+        engine.connection(new DSConnection(standIn.address().c_str(), 30000, manager, 1));
+    }
+    RecordingManager manager;
+    ERJob job42{"42"};
+    ERRemoteJob remote{&job42, "5"};
+    ERReportEngine engine{manager, &job42};
+};
+
 const std::string kRunning = std::to_string(ERTask::Running) + ":";
 const std::string kFailed = std::to_string(ERTask::Failed) + ":";
 
@@ -538,12 +550,10 @@ TEST_F(ERRemoteTest, DelimitersAndClientMachinesOnTheRemote) {
     local.exec("INSERT INTO PM_Destination VALUES (600, 'Y', 'N', 'Y', '|', '/out', 2), "
                "(601, 'Y', 'N', 'Y', '''', '/out', 2), (602, 'N', 'N', 'Y', NULL, NULL, NULL)");
     ra.exec("INSERT INTO pm_clientmachine VALUES (9, 'dom', 'mach')");
-    RecordingManager manager(*server, 1, 7, 5);
-    ERJob job42("42");
-    ERRemoteJob remote(&job42, "5");
-    remote.setConnectionDetails("127.0.0.1", std::to_string(standA->port()).c_str(), "ops", "1", 30, 60, 3);
-    ERReportEngine engine(manager, &job42);
-    engine.connection(new DSConnection(standA->address().c_str(), 30000, manager, 1));
+    EngineOn on(*server, *standA);
+    ERJob& job42 = on.job42;
+    ERRemoteJob& remote = on.remote;
+    ERReportEngine& engine = on.engine;
     struct Case {
         const char* local;
         const char* expected;  // the remote's delimiter
@@ -612,12 +622,10 @@ TEST_F(ERRemoteTest, ScopeOverrideArrivesWholeOnTheRemote) {
     local.exec("INSERT INTO PM_Calendar VALUES (900, 500, '2026-11-30 00:00:00', 0, 86399), "
                "(901, 500, '2026-12-01 00:00:00', 3600, NULL)");
     ra.exec("SELECT setval('sq_calendar', 4000)");
-    RecordingManager manager(*server, 1, 7, 5);
-    ERJob job42("42");
-    ERRemoteJob remote(&job42, "5");
-    remote.setConnectionDetails("127.0.0.1", std::to_string(standA->port()).c_str(), "ops", "1", 30, 60, 3);
-    ERReportEngine engine(manager, &job42);
-    engine.connection(new DSConnection(standA->address().c_str(), 30000, manager, 1));
+    EngineOn on(*server, *standA);
+    ERJob& job42 = on.job42;
+    ERRemoteJob& remote = on.remote;
+    ERReportEngine& engine = on.engine;
     job42.setOverrides("", "500", "");
     const std::string id = engine.getDTScopeId(&remote).data();
     ASSERT_FALSE(id.empty());
