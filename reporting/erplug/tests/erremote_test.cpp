@@ -443,6 +443,39 @@ TEST_F(ERRemoteTest, RemoteJobFailingInItsMachineLookUpLeavesTheOtherPlaced) {
     manager.shutdown();
 }
 
+// The same failure on a dataserver program: the client drops the connection whose statement
+// failed (no rollback request is sent), the program ends that session's transaction when its
+// context check sweeps the dropped session (every 30 s), so no session of the remote
+// database stays inside one.
+TEST_F(ERRemoteTest, FailedLookUpOnTheProgramLeavesNoOpenTransaction) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    tvtest::EnvVar home("ZANDOR_HOME", std::nullopt);
+    tvtest::EnvVar user("DSUSER", "system");
+    tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+    tvtest::EnvVar oracle("CV_ORACLEVERSION", "Oracle10g");
+    tvtest::ScratchDir childDir;
+    DataServerChild child(childDir, remoteB());
+    ASSERT_GT(child.port(), 0) << tvtest::readText(childDir.file("remote.err"));
+    rb.exec("DROP SEQUENCE sq_clientmachine");
+    remoteServer(6, child.port());
+    job(42);
+    task(41, 42, 6);
+    RecordingManager manager(*server, 1, 7, 5);
+    pass(manager);
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    const std::string failed = state(j42, "41");
+    EXPECT_TRUE(contains(failed, "sq_clientmachine")) << failed;
+    const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                             "pid <> pg_backend_pid() AND state LIKE 'idle in transaction%'";
+    EXPECT_TRUE(tvtest::eventually([&] { return rb.column(open) == "0"; }, 90000))
+        << rb.column("SELECT pid || ' ' || state || ' ' || application_name || ' ' || coalesce(query, '') FROM "
+                     "pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    EXPECT_EQ(rb.column("SELECT count(*) FROM Job_Group"), "0");
+    manager.shutdown();
+}
+
 // Without a schedule row every task fails and the job with them.
 TEST_F(ERRemoteTest, NoScheduleRowFailsEveryTaskAndTheJob) {
     tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
