@@ -242,18 +242,24 @@ TEST_F(ScenarioMoveBetweenInstallations, ExtractThenInsertTranslatesIdentifiersB
         EXPECT_TRUE(contains(answer, "query type not configured on server: GATEWAY")) << answer;
     }
 
-    // A second insertion meets query 1006: the run fails and neither table changes.
-    const std::string before = psql(target, "SELECT count(*) FROM cvq_query").out +
-                               psql(target, "SELECT count(*) FROM cvq_query_text").out;
-    ASSERT_EQ(psql(target, "DELETE FROM cvq_query_text WHERE query_id = 1006; DELETE FROM cvq_query WHERE query_id = 1005").status, 0);
-    const std::string partial = psql(target, "SELECT count(*) FROM cvq_query").out +
-                                psql(target, "SELECT count(*) FROM cvq_query_text").out;
-    EXPECT_NE(partial, before);
-    const tvtest::ProgramRun again = run(*targetServer, {"-action", "insert"});
-    EXPECT_EQ(again.status, 255) << again.err;
-    EXPECT_TRUE(contains(again.err, "Error: Scenario Migration failed.  ")) << again.err;
-    EXPECT_EQ(psql(target, "SELECT count(*) FROM cvq_query").out + psql(target, "SELECT count(*) FROM cvq_query_text").out,
-              partial);
+    // A second insertion meets rows of query 1006 in one table or the other: the run fails
+    // and neither table changes (the query rows used to stay when the text rows were refused).
+    const auto counts = [&] {
+        return psql(target, "SELECT count(*) FROM cvq_query").out + psql(target, "SELECT count(*) FROM cvq_query_text").out;
+    };
+    for (const char* keep : {"DELETE FROM cvq_query_text",
+                             "DELETE FROM cvq_query; DELETE FROM cvq_query_text WHERE query_id = 1005"}) {
+        ASSERT_EQ(psql(target, "TRUNCATE cvq_query, cvq_query_text").status, 0);
+        ASSERT_EQ(psql(target, "INSERT INTO cvq_query VALUES (1006, 'Six'); INSERT INTO cvq_query_text VALUES (1006, 0, 'x'), "
+                               "(1005, 0, 'y'); " + std::string(keep))
+                      .status,
+                  0);
+        const std::string before = counts();
+        const tvtest::ProgramRun again = run(*targetServer, {"-action", "insert"});
+        EXPECT_EQ(again.status, 255) << keep << again.err;
+        EXPECT_TRUE(contains(again.err, "Error: Scenario Migration failed.  ")) << again.err;
+        EXPECT_EQ(counts(), before) << keep;
+    }
 }
 
 TEST_F(ScenarioMoveBetweenInstallations, AnUnknownIdentifierDropsItsScenarioAndAFailedRunKeepsTheEarlierFile) {
