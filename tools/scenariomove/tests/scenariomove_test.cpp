@@ -284,3 +284,24 @@ TEST_F(ScenarioMoveBetweenInstallations, AnUnknownIdentifierDropsItsScenarioAndA
 }
 
 }  // namespace
+
+namespace {
+
+// The sample's scenario (sample/dictionary.sql, sample/scenarios.sql) extracted from a
+// database that holds only the sample: its key is the cell's full key and entity name.
+TEST_F(ScenarioMoveBetweenInstallations, TheSampleScenarioIsExtractedWithItsKeys) {
+    const std::string sample = std::string(TELVORA_SOURCE) + "/sample/";
+    ASSERT_EQ(psql(target, "DELETE FROM cvn_instance_context; DELETE FROM cvn_context; DELETE FROM cvn_entity").status, 0);
+    for (const char* file : {"dictionary.sql", "scenarios.sql", "scenarios.sql"}) {
+        const tvtest::ProgramRun loaded =
+            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", target, "-f", sample + file});
+        ASSERT_EQ(loaded.status, 0) << file << loaded.err;
+    }
+    const tvtest::ProgramRun extract = run(*targetServer, {});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    const tvtest::ProgramRun read = readScenarioFile(file);
+    EXPECT_EQ(read.out, "ScenarioMigration 1\n11 | Sample user cells | Id | inGroup(ParentId, \"MSC1/101/Cell\", \"MSC1/102/Cell\")\n")
+        << read.err;
+}
+
+}  // namespace
