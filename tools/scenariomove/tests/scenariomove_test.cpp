@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -52,12 +53,18 @@ class ServerChild {
         ::close(fds[1]);
         timeval tv{tvtest::kBoundMillis / 1000, 0};
         ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // One frame: an 8-byte head whose last four bytes hold the text's length.
         std::string frame;
         char buffer[256];
-        while (frame.find('\0', 8) == std::string::npos) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        size_t want = 8;
+        while (frame.size() < want) {
+            const ssize_t n = ::read(fds[0], buffer, std::min(sizeof buffer, want - frame.size()));
             if (n <= 0) break;
             frame.append(buffer, static_cast<size_t>(n));
+            if (want == 8 && frame.size() == 8) {
+                const auto* head = reinterpret_cast<const unsigned char*>(frame.data());
+                want += (size_t(head[4]) << 24) | (size_t(head[5]) << 16) | (size_t(head[6]) << 8) | size_t(head[7]);
+            }
         }
         ::close(fds[0]);
         const size_t mark = frame.find("portNumber\t");
