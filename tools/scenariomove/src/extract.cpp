@@ -1,7 +1,8 @@
 // The extract run: every user scenario's stored query, read in one request, parsed, its
 // identifiers turned into keys, and the scenario file written whole.
+#include <unistd.h>
+
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,16 +36,22 @@ const char* const kExtractTail =
     "pms.type = 'U'               and pms.query_id = CAST(qt.query_id AS varchar)               order by "
     "tt.query_id, tt.query_row";
 
+// Whether the file can be replaced: an existing one writable, or a new one's folder.
+bool writable(const RWEString& file) {
+    if (::access(file.data(), F_OK) == 0) return ::access(file.data(), W_OK) == 0;
+    const std::string path = file.data();
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
 }  // namespace
 
 void MigrateEnv::doExtract() {
     trace("MigrateEnv::doExtract()", "");
     // The file is replaced only after a complete extraction: a failed run leaves the
     // previous file as it was. That it can be written is checked before any query.
-    {
-        std::ofstream probe(fileName.data(), std::ios::app);
-        if (!probe) throw CvException("Couldn't write to file: " + fileName);
-    }
+    if (!writable(fileName)) throw CvException("Couldn't write to file: " + fileName);
     trace("MigrateEnv::doExtract()", "extracting scenarios");
     log("Info: Extracting scenario data\n", 2);
     const std::unique_ptr<CvXMLElement> document(new CvXMLElement(nullptr, "ScenarioMigration"));

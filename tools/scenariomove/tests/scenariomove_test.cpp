@@ -288,6 +288,23 @@ TEST_F(ScenarioMoveBetweenInstallations, AnUnknownIdentifierDropsItsScenarioAndA
     EXPECT_EQ(failed.status, 255) << failed.err;
     EXPECT_EQ(tvtest::readText(file), earlier);
     ASSERT_EQ(psql(source, "ALTER TABLE cvn_instance_context_gone RENAME TO cvn_instance_context").status, 0);
+
+    // A file in a folder that does not exist: refused before any query.
+    std::vector<std::string> args{SCENARIOMOVE_PROGRAM, "-fxds", sourceServer->address(), "-file", dir.file("none/x.xml")};
+    const tvtest::ProgramRun unwritable = tvtest::runProgram(args);
+    EXPECT_EQ(unwritable.status, 255);
+    EXPECT_TRUE(contains(unwritable.err, "Error: Scenario Migration failed.  Couldn't write to file: " + dir.file("none/x.xml")))
+        << unwritable.err;
+    EXPECT_FALSE(contains(unwritable.err, "Info: Extracting scenario data")) << unwritable.err;
+}
+
+// A file without scenarios: both bulk inserts go with empty data, and nothing is stored.
+TEST_F(ScenarioMoveBetweenInstallations, AFileWithoutScenariosInsertsNothing) {
+    dir.write("scenarios.xml", "<ScenarioMigration><Scenarios/></ScenarioMigration>");
+    const tvtest::ProgramRun insert = run(*targetServer, {"-action", "insert"});
+    EXPECT_EQ(insert.status, 0) << insert.err;
+    EXPECT_TRUE(contains(insert.err, "Info: sending bulk insert commands\n")) << insert.err;
+    EXPECT_EQ(psql(target, "SELECT count(*) FROM cvq_query").out, "0\n");
 }
 
 }  // namespace
