@@ -193,6 +193,8 @@ CREATE TABLE IF NOT EXISTS PM_Scenario (
     Query_Id varchar(255),
     folderId integer
 );
+-- The scenario's kind: 'U' a user scenario, 'S' a system one.
+ALTER TABLE PM_Scenario ADD COLUMN IF NOT EXISTS Type char(1);
 
 -- The schedules of report jobs and their owners (pm_user, 230_report_support.sql).
 CREATE TABLE IF NOT EXISTS PM_Schedule (

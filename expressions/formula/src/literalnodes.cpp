@@ -184,7 +184,16 @@ RWClassID CvExpStringAttrNode::isA() const {
 }
 
 RWEString CvExpStringAttrNode::asString() const {
-    return quoted(_value.getString(), "\"");
+    const RWEString text = _value.getString();
+    if (text.first('\\') == RW_NPOS && text.first('"') == RW_NPOS) return quoted(text, "\"");
+    RWEString out("\"");
+    for (size_t i = 0; i < text.length(); ++i) {
+        const char c = text[i];
+        if (c == '\\' || c == '"') out.append("\\");
+        out.append(c);
+    }
+    out.append("\"");
+    return out;
 }
 
 // --- Date and time literals --------------------------------------------------------------

@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formula/literalnodes.h"
 #include "kitext/exception.h"
 
 namespace {
+
+// An argument's text for fingerprints: a string literal as its value between quotes, the
+// form stored fingerprints were made of (the printer escapes "\\" and '"' inside).
+RWEString argText(const CvExpNode* node) {
+    if (const auto* literal = dynamic_cast<const CvExpStringAttrNode*>(node))
+        return RWEString("\"") + literal->value().getString() + "\"";
+    return node ? node->basicAsString() : RWEString();
+}
+
 RWEString withoutQuotes(const RWEString& text) {
     RWEString out = text;
     out.replaceAll("\"", "");
@@ -115,16 +125,16 @@ void CvExpTrendingFunctionNode::setFunctionFingerprint(CvExpFunctionFingerprint&
 
 RWEString CvExpTrendingFunctionNode::getStringArg(int index) const {
     if (index < 0 || index >= entries()) return RWEString();
-    return withoutQuotes(arg(index)->basicAsString());
+    return withoutQuotes(argText(arg(index)));
 }
 
 void CvExpTrendingFunctionNode::updateFingerprint() {
     // A call too short to name a series leaves the fingerprint as it is.
     if (entries() < 5) return;
-    RWEString kci = arg(0)->basicAsString();
-    RWEString busyHour = arg(1)->basicAsString();
-    RWEString entity = arg(2)->basicAsString();
-    RWEString days = arg(4)->basicAsString();
+    RWEString kci = argText(arg(0));
+    RWEString busyHour = argText(arg(1));
+    RWEString entity = argText(arg(2));
+    RWEString days = argText(arg(4));
     _fingerprint.setKCIName(kci);
     _fingerprint.setBusyHourName(busyHour);
     _fingerprint.setBusyHourClusterEntity(entity);

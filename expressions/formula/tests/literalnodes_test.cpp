@@ -5,6 +5,10 @@
 #include "formulatest.h"
 #include "nodetest.h"
 
+#include <memory>
+
+#include "formula/parser.h"
+
 using ftest::show;
 using namespace ntest;
 
@@ -44,7 +48,8 @@ TEST_F(LiteralNodes, NumbersAndStringsFromText) {
         {new CvExpDoubleAttrNode("2"), "DOUBLE 2.0", "2.0", 52, 522},
         {new CvExpDoubleAttrNode("0.1"), "DOUBLE 0.1", "0.1", 52, 522},
         {new CvExpDoubleAttrNode("1e20"), "DOUBLE 1E+20", "1E+20", 52, 522},
-        {new CvExpStringAttrNode("a\"b"), "STRING a\"b", "\"a\"b\"", 50, 523},
+        // An inner quote is printed escaped, so that the text parses back.
+        {new CvExpStringAttrNode("a\"b"), "STRING a\"b", "\"a\\\"b\"", 50, 523},
         {new CvExpStringAttrNode(""), "STRING ", "\"\"", 50, 523},
     };
     int object = 0;
@@ -205,4 +210,48 @@ TEST_F(LiteralNodes, Descriptions) {
     Brackets printer;
     EXPECT_EQ(i.print(printer), "[7]");
     EXPECT_EQ(s.print(printer), "[\"two words\"]");
+}
+
+// A printed string literal parses back to the same value: backslashes and double quotes are
+// escaped, tabs and line ends stay as they are, other texts print as before.
+TEST(StringLiteralPrinting, PrintedTextParsesBackToTheSameValue) {
+    struct Case {
+        const char* value;
+        const char* printed;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b", "\"a\\\"b\""},
+        {"x\\y", "\"x\\\\y\""},
+        {"C:\\tmp", "\"C:\\\\tmp\""},
+        {"tab\there\nline", "\"tab\there\nline\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) {
+        CvExpStringAttrNode node(c.value);
+        EXPECT_EQ(std::string(node.asString().data()), c.printed) << c.value;
+        CvParserState state;
+        state.text = RWEString("inGroup(ParentId, ") + node.asString() + ")";
+        CvExpParser parser;
+        ASSERT_TRUE(parser.parseExpression(state)) << state.error.data();
+        std::unique_ptr<CvExpNode> root(state.root);
+        TypeNodeRecorder strings(CvExpClassId::StringAttrNode);
+        root->traverse(strings);
+        ASSERT_EQ(strings.nodeCount(), 1) << c.value;
+        EXPECT_EQ(std::string(static_cast<CvExpStringAttrNode*>(strings.node(0))->value().getString().data()),
+                  c.value);
+    }
+}
+
+// A literal's value replaced in place is what the tree prints.
+TEST(StringLiteralPrinting, SetValueReplacesTheValueInPlace) {
+    CvParserState state;
+    state.text = "inGroup(ParentId, \"4711\")";
+    CvExpParser parser;
+    ASSERT_TRUE(parser.parseExpression(state)) << state.error.data();
+    std::unique_ptr<CvExpNode> root(state.root);
+    TypeNodeRecorder strings(CvExpClassId::StringAttrNode);
+    root->traverse(strings);
+    ASSERT_EQ(strings.nodeCount(), 1);
+    static_cast<CvExpLiteralAttrNode*>(strings.node(0))->setValue(CvValue(new CvExpStringAttr(RWEString("BTS1Cell"))));
+    EXPECT_EQ(std::string(root->asString().data()), "inGroup(ParentId, \"BTS1Cell\")");
 }

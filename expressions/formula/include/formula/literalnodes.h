@@ -29,6 +29,9 @@ class CvExpLiteralAttrNode : public CvExpAttrNode {
 
     RWClassID isA() const override;
     const CvValue& value() const { return _value; }
+    // Replaces the value in place; for a parsed tree that is printed next (operators that
+    // folded over the old value are not told).
+    void setValue(CvValue value) { _value = std::move(value); }
 
     // The value's text form; empty without a value.
     RWEString asString() const override;
@@ -93,7 +96,8 @@ class CvExpStringAttrNode : public CvExpLiteralAttrNode {
     RWClassID isA() const override;
     int nodeType() const override { return 50; }
     CvExpNode* clone() const override { return new CvExpStringAttrNode(*this); }
-    // The text between double quotes (inner quotes as they are).
+    // The text between double quotes, with "\\" and '"' escaped by a backslash so that the
+    // printed text parses back to the same value.
     RWEString asString() const override;
 };
 
