@@ -278,7 +278,10 @@ void ERManager::runStep(const Queued& queued) {
         case ERStep::CleanupJob: cleanupJob(job); break;
         case ERStep::FinishJob: finishJob(job); break;
         case ERStep::HarvestTask: harvestTask(queued.task); break;
-        case ERStep::FinishTask: finishTask(queued.task); break;
+        case ERStep::FinishTask:
+            // A task of a job that finished meanwhile: the job left the table.
+            if (holds(job)) finishTask(queued.task);
+            break;
         case ERStep::None: break;
     }
 }
