@@ -169,6 +169,10 @@ RWEString ERFileHarvester::readRemoteFile(ERRemoteJob* remote, const RWEString& 
     CvXMLElement* value = query.appendElement("SET_VALUE");
     value->setAttribute("Name", "File", 0);
     value->setAttribute("Value", fileName, 0);
+    // A file changes between harvests: its answer is never taken from the cache.
+    CvXMLElement* fresh = query.appendElement("SET_VALUE");
+    fresh->setAttribute("Name", "SYSTEM.QueryNoCache", 0);
+    fresh->setAttribute("Value", "YES", 0);
     const RWEString contents = answerData(manager_.doRawRemoteQuery(remote, &query));
     if (contents.length() == 0) throw CvException("File was empty: " + fileName);
     return contents;

@@ -75,7 +75,9 @@ RWEString ERManager::doRawRemoteQuery(ERRemoteJob* remoteJob, CvXMLElement* quer
     if (traceLevel() >= 2) trace("ERManager::doRawRemoteQuery()", "\n" + CvXMLio::writeToString(query));
     DSConnection connection(remoteJob->portNumber() + "@" + remoteJob->hostName(), replyMillis(remoteJob->timeout()),
                             *this, 1);
-    return connection.runQueryString(query);
+    const RWEString answer = connection.runQueryString(query);
+    if (traceLevel() >= 3) trace("ERManager::doRawRemoteQuery()", "answer\n" + answer);
+    return answer;
 }
 
 bool ERManager::holds(const ERJob* job) const {
