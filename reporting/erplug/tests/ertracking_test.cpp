@@ -92,7 +92,7 @@ class ERTrackingTest : public tvtest::PgTest {
         std::filesystem::create_directories(home->path().string() + "/rg/spool");
         std::filesystem::create_directories(home->path().string() + "/rg/log");
         homeScope = std::make_unique<HomeScope>(home->path().string());
-        parameters = std::make_unique<tvtest::CurrentParameters>((::getenv("ERT_TRACE") ? "(Trace (STRING All 1) (STRING ERManager 3))" : "(Trace (STRING All 0))"));
+        parameters = std::make_unique<tvtest::CurrentParameters>("(Trace (STRING All 0))");
         QueryStore& store = QueryStore::getInstance();
         if (!store.storedTemplateExists("download")) {
             const std::string text = "<QUERY Type=\"SYSTEM\" Id=\"download\"><STRING><![CDATA[" SOURCE_DIR
@@ -328,6 +328,42 @@ TEST_F(ERTrackingTest, UnreachableRemoteKeepsTheTaskStates) {
     EXPECT_EQ(job->findTask("41")->state(), ERTask::Running);
     const std::string text = tvtest::readText(home->path().string() + "/rg/log/cvtm-7-17.log");
     EXPECT_NE(text.find("Exception caught: Job = 17, server = u:1@127.0.0.1\n"), std::string::npos) << text;
+    ASSERT_TRUE(ERManager::dispose(manager));
+}
+
+// A collected task whose remote job has no log: the harvest fails it, the check queues its
+// finishTask at every pass, and the job is cleaned up and removed while a test thread
+// holds the job's lock for a while: the steps wait in lock order (no deadlock), and the
+// finishTask steps queued before finishJob find the job gone (under AddressSanitizer
+// nothing reads freed memory).
+TEST_F(ERTrackingTest, StepsQueuedBeforeTheJobEndsFindItGone) {
+    seedReport();
+    exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '1', 'u', 1, 5, 30, 3)");
+    exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (1017, 'R')");
+    exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES (17, '2026-12-01 10:00:00', 7, 1017)");
+    exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (41, 17, 7, 100)");
+    exec("INSERT INTO ea_reporttasklist (taskid, taskstate, remotescheduleid, remoterptgrpid, remotejobid, "
+         "remotetaskid, remotestatus, remotemessage, first_attempt_time, attempt_num) VALUES "
+         "(41, 3, 5001, 1, 501, 9001, 5, 'bad', LOCALTIMESTAMP(0), 1)");
+    auto* manager = new ERManager(*server, 2, 0, 0);
+    manager->startup();
+    manager->update(1);
+    ERJobHandle held = manager->findJobHandle("17");
+    ASSERT_NE(held.get(), nullptr);
+    std::thread holder([&] {
+        RWTLockGuard<RWMutexLock> lock(held->mutex());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    for (int i = 0; i < 8 && manager->findJob("17"); ++i) {
+        manager->update(0);
+        settle(*manager);
+    }
+    holder.join();
+    EXPECT_EQ(manager->findJob("17"), nullptr);
+    EXPECT_EQ(held->state(), ERJob::Failed);
+    EXPECT_EQ(held->findTask("41")->state(), ERTask::Failed);
+    held = ERJobHandle();
+    EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 41"), "5");
     ASSERT_TRUE(ERManager::dispose(manager));
 }
 
