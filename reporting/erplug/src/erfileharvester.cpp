@@ -11,6 +11,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "eranswer.h"
 #include "erplug/ermanager.h"
 #include "erplug/erremotejob.h"
 #include "erplug/erreportengine.h"
@@ -34,14 +35,6 @@ void trace(const char* function, const RWEString& message) {
     CvTraceStatic::output(function, message.data());
 }
 
-// The first ERROR element of the tree (the element itself included), or null.
-const CvXMLElement* findError(const CvXMLElement& element) {
-    if (element.getNodeName() == "ERROR") return &element;
-    int position = 0;
-    while (const CvXMLElement* child = element.getElement(position))
-        if (const CvXMLElement* found = findError(*child)) return found;
-    return nullptr;
-}
 
 // The first column of the first row, or CvException with `none`.
 RWEString firstName(const SmartPtr<DSQueryResult>& result, const char* none) {
@@ -132,10 +125,8 @@ RWEString ERFileHarvester::answerData(const RWEString& answer) {
     RWEString error;
     std::unique_ptr<CvXMLElement> tree(CvXMLio::elementFromString(answer, &error));
     if (!tree) throw CvException("The remote server's answer does not parse: " + error);
-    if (const CvXMLElement* failure = findError(*tree)) {
-        RWEString message = failure->getAttribute("Message");
-        if (message.isNull()) message = failure->getCharacterDataString();
-        throw CvException(message.isNull() ? RWEString("Query failed") : message);
+    if (const CvXMLElement* failure = eranswer::findError(*tree)) {
+        throw CvException(eranswer::errorText(*failure));
     }
     // The answer's data are CDATA sections, each followed by a line break; the file is
     // their contents joined.

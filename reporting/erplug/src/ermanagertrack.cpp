@@ -32,6 +32,12 @@ int replyMillis(int seconds) {
     return ms > 2147483647LL ? 2147483647 : static_cast<int>(ms);
 }
 
+// The connection of one remote query: keep-open, the remote job's reply time-out.
+std::unique_ptr<DSConnection> connect(ERRemoteJob* remoteJob, LogUser& log) {
+    return std::make_unique<DSConnection>(remoteJob->portNumber() + "@" + remoteJob->hostName(),
+                                          replyMillis(remoteJob->timeout()), log, 1);
+}
+
 const char kDetailsQuery[] =
     "select act.job_id, act.task_id from active_task act, active_job aj, rg_schedule_view rgv "
     "where rgv.id = :1 and act.job_id = aj.job_id and rgv.id = aj.schedule_id order by act.task_id";
@@ -57,25 +63,22 @@ SmartPtr<DSQueryResult> ERManager::doRemoteQuery(ERRemoteJob* remoteJob, const R
 
 SmartPtr<DSQueryResult> ERManager::doRemoteQuery(ERRemoteJob* remoteJob, CvXMLElement* query) {
     if (traceLevel() >= 2) trace("ERManager::doRemoteQuery()", "\n" + CvXMLio::writeToString(query));
-    DSConnection connection(remoteJob->portNumber() + "@" + remoteJob->hostName(), replyMillis(remoteJob->timeout()),
-                            *this, 1);
-    SmartPtr<CvXMLElement> answer(connection.runQuery(query));
+    const std::unique_ptr<DSConnection> connection = connect(remoteJob, *this);
+    SmartPtr<CvXMLElement> answer(connection->runQuery(query));
     return SmartPtr<DSQueryResult>(
         new DSQueryResult(answer, nullptr, XMLQueryResult::_TABLE1, '|', RWEStringCollection::noStrip));
 }
 
 RWEString ERManager::doRawRemoteQuery(ERRemoteJob* remoteJob, const RWEString& text) {
     if (traceLevel() >= 2) trace("ERManager::doRawRemoteQuery()", "\n" + text);
-    DSConnection connection(remoteJob->portNumber() + "@" + remoteJob->hostName(), replyMillis(remoteJob->timeout()),
-                            *this, 1);
-    return connection.runQueryString(text);
+    const std::unique_ptr<DSConnection> connection = connect(remoteJob, *this);
+    return connection->runQueryString(text);
 }
 
 RWEString ERManager::doRawRemoteQuery(ERRemoteJob* remoteJob, CvXMLElement* query) {
     if (traceLevel() >= 2) trace("ERManager::doRawRemoteQuery()", "\n" + CvXMLio::writeToString(query));
-    DSConnection connection(remoteJob->portNumber() + "@" + remoteJob->hostName(), replyMillis(remoteJob->timeout()),
-                            *this, 1);
-    const RWEString answer = connection.runQueryString(query);
+    const std::unique_ptr<DSConnection> connection = connect(remoteJob, *this);
+    const RWEString answer = connection->runQueryString(query);
     if (traceLevel() >= 3) trace("ERManager::doRawRemoteQuery()", "answer\n" + answer);
     return answer;
 }

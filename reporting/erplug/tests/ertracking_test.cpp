@@ -147,6 +147,12 @@ class ERTrackingTest : public tvtest::PgTest {
         exec("INSERT INTO PM_Folder (Id, Name, ParentId) VALUES (100, 'Reports', NULL)");
         exec("INSERT INTO PM_Report (Id, Name, folderId) VALUES (100, 'R100', 100)");
     }
+    // Local job 17 (schedule 1017) and the remote job 501 that schedule 5001 made.
+    void seedJobs() {
+        exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (1017, 'R'), (5001, 'R')");
+        exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES "
+             "(17, '2026-12-01 10:00:00', 7, 1017), (501, '2026-12-01 10:00:00', 1, 5001)");
+    }
     std::string port() const { return std::to_string(server->port()); }
     static void settle(ERManager& manager) {
         for (int i = 0; i < 300 && manager.queuedSteps() > 0; ++i)
@@ -175,9 +181,7 @@ class ERTrackingTest : public tvtest::PgTest {
 TEST_F(ERTrackingTest, JobIsFollowedHarvestedCleanedUpAndFinished) {
     seedReport();
     exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '" + port() + "', 'u', 1, 30, 30, 3)");
-    exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (1017, 'R'), (5001, 'R')");
-    exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES "
-         "(17, '2026-12-01 10:00:00', 7, 1017), (501, '2026-12-01 10:00:00', 1, 5001)");
+    seedJobs();
     for (int t : {41, 42, 43}) {
         const std::string first = t == 43 ? "LOCALTIMESTAMP(0) - interval '31 minutes'" : "LOCALTIMESTAMP(0)";
         exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (" + std::to_string(t) +
@@ -248,9 +252,7 @@ TEST_F(ERTrackingTest, JobIsFollowedHarvestedCleanedUpAndFinished) {
 TEST_F(ERTrackingTest, RunningTaskPastItsReportTimeoutFails) {
     seedReport();
     exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '" + port() + "', 'u', 1, 30, 30, 3)");
-    exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (1017, 'R'), (5001, 'R')");
-    exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES "
-         "(17, '2026-12-01 10:00:00', 7, 1017), (501, '2026-12-01 10:00:00', 1, 5001)");
+    seedJobs();
     const char* firsts[] = {"LOCALTIMESTAMP(0) - interval '29 minutes'", "LOCALTIMESTAMP(0) - interval '31 minutes'"};
     for (int i = 0; i < 2; ++i) {
         const std::string t = std::to_string(42 + i);
@@ -280,9 +282,7 @@ TEST_F(ERTrackingTest, RunningTaskPastItsReportTimeoutFails) {
 TEST_F(ERTrackingTest, DetailsWithAnotherRowCountMapNothing) {
     seedReport();
     exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '" + port() + "', 'u', 1, 30, 30, 3)");
-    exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (1017, 'R'), (5001, 'R')");
-    exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES "
-         "(17, '2026-12-01 10:00:00', 7, 1017), (501, '2026-12-01 10:00:00', 1, 5001)");
+    seedJobs();
     for (int t : {41, 42, 43}) {
         exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (" + std::to_string(t) +
              ", 17, 7, 100)");
