@@ -18,6 +18,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "erplug/erfileharvester.h"
+#include "erplug/erquery.h"
 #include "erplug/ermanager.h"
 #include "erplug/erremotejob.h"
 #include "erplug/ertask.h"
@@ -27,6 +28,8 @@
 #include "hubcore/querycontrollermanager.h"
 #include "hubcore/systemquery.h"
 #include "qiface/xmlquery.h"
+#include "gwmodel/events.h"
+#include "hubcore/dscontext.h"
 #include "kitext/exception.h"
 #include "sysutil/formfile.h"
 #include "taskrows.h"
@@ -365,6 +368,57 @@ TEST_F(ERTrackingTest, StepsQueuedBeforeTheJobEndsFindItGone) {
     held = ERJobHandle();
     EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 41"), "5");
     ASSERT_TRUE(ERManager::dispose(manager));
+}
+
+// Update queries of the ERM controller on this data server: the first makes and starts the
+// manager (one address record), later ones run cycles on it; two at once make one
+// manager; a cycle that fails is traced once and the next one succeeds.
+TEST_F(ERTrackingTest, UpdateQueriesMakeTheManagerOnceAndDriveItsCycles) {
+    RWTPtrOrderedVector<CvEvent> events;
+    auto* event = new CvEvent();
+    event->setId("__ERM_UPDATE__");
+    events.insert(event);
+    RWBitVec selection(1, false);
+    selection.setBit(0);
+    DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
+    auto runUpdate = [&](ERQueryController& c) {
+        auto queries = c.makeQueries(events, selection);
+        EXPECT_EQ(queries.entries(), 1u);
+        for (size_t i = 0; i < queries.entries(); ++i) EXPECT_EQ(queries[i]->run(context), 0);
+        queries.clearAndDestroy();
+    };
+    {
+        ERQueryController c;
+        c.dataServer(server.get());
+        std::thread a([&] { runUpdate(c); });
+        std::thread b([&] { runUpdate(c); });
+        a.join();
+        b.join();
+        ERManager* made = c.manager();
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(column("SELECT count(*) FROM cv_system_values_v WHERE name = 'CvFxAddress'"), "1");
+        runUpdate(c);
+        EXPECT_EQ(c.manager(), made);
+    }
+    exec("ALTER TABLE ea_reporttasklist RENAME TO ea_reporttasklist_away");
+    ERQueryController c;
+    c.dataServer(server.get());
+    {
+        tvtest::StreamCapture err(tvtest::StreamCapture::Err);
+        runUpdate(c);
+        const std::string text = err.text();
+        size_t n = 0;
+        for (size_t at = text.find("Exception caught:"); at != std::string::npos;
+             at = text.find("Exception caught:", at + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << text;
+    }
+    exec("ALTER TABLE ea_reporttasklist_away RENAME TO ea_reporttasklist");
+    ASSERT_NE(c.manager(), nullptr);
+    tvtest::StreamCapture err(tvtest::StreamCapture::Err);
+    runUpdate(c);
+    EXPECT_EQ(err.text().find("Exception caught"), std::string::npos) << err.text();
+    events.clearAndDestroy();
 }
 
 // Query text that is not XML opens no connection.
