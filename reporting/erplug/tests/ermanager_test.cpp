@@ -31,6 +31,7 @@
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
 #include "sysutil/formfile.h"
+#include "loginstandin.h"
 #include "taskrows.h"
 #include "hubclient/dsconnection.h"
 #include "testing/capture.h"
@@ -68,21 +69,7 @@ class EnvScope {
     bool had_ = false;
 };
 
-// Answers a client's log-in, as the user controller does for a known user.
-class LoginQuery : public DataQuery {
-  public:
-    explicit LoginQuery(const RWEString& type) : DataQuery(type) {}
-    int run(DataServerContext&) override {
-        data().append("<DONE SessionId=\"1\"/>");
-        return 1;
-    }
-};
-
-class LoginController : public QueryController {
-  public:
-    LoginController() : QueryController("USER") {}
-    DataQuery* newQuery() override { return new LoginQuery(_type); }
-};
+using ertest::LoginController;
 
 // The manager with every query it sends kept as XML text.
 class RecordingManager : public ERManager {

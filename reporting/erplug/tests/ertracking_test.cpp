@@ -32,6 +32,7 @@
 #include "hubcore/dscontext.h"
 #include "kitext/exception.h"
 #include "sysutil/formfile.h"
+#include "loginstandin.h"
 #include "taskrows.h"
 #include "templstore/querystore.h"
 #include "testing/capture.h"
@@ -46,20 +47,7 @@
 
 namespace {
 
-class LoginQuery : public DataQuery {
-  public:
-    explicit LoginQuery(const RWEString& type) : DataQuery(type) {}
-    int run(DataServerContext&) override {
-        data().append("<DONE SessionId=\"1\"/>");
-        return 1;
-    }
-};
-
-class LoginController : public QueryController {
-  public:
-    LoginController() : QueryController("USER") {}
-    DataQuery* newQuery() override { return new LoginQuery(_type); }
-};
+using ertest::LoginController;
 
 class HomeScope {
   public:
