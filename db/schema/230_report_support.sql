@@ -37,6 +37,20 @@ BEGIN
 END
 $$;
 
+-- Adds a file to a task's files (a job log shared by the tasks of an enterprise job); the
+-- job is the task's own when the task is known.
+CREATE OR REPLACE FUNCTION Task_AddFile(task integer, file text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF task IS NULL OR file IS NULL OR file = '' THEN
+        RAISE EXCEPTION 'Task_AddFile needs a task and a file name' USING ERRCODE = 'U0230';
+    END IF;
+    INSERT INTO task_filename (id, filename, taskid, jobid)
+    VALUES (nextval('task_filename_seq'), file, task,
+            (SELECT a.job_id FROM active_task a WHERE a.task_id = task));
+END
+$$;
+
 -- Registers a file of a job that belongs to none of its tasks (the task logs).
 CREATE OR REPLACE FUNCTION job_addfile(p_job integer, p_file text) RETURNS void
 LANGUAGE plpgsql AS $$

@@ -57,3 +57,16 @@ BEGIN
                     (SELECT s.scenarioid FROM ea_remote_server s WHERE s.id = p_server));
 END
 $$;
+
+-- Removes the user's temporary documents: the schedules in the root's Temp folder that the
+-- user owns and whose jobs all have a purge time (or that have no job any more). A
+-- schedule of a job still running keeps its row.
+CREATE OR REPLACE FUNCTION ea_deltmpdocs("user" text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM rg_schedule s
+     WHERE s.folderid = FS_LookupFolder(FS_LookupRootFolder(), 'Temp')
+       AND s.userid IN (SELECT u.id FROM pm_user u WHERE u.name = "user")
+       AND NOT EXISTS (SELECT 1 FROM active_job aj WHERE aj.schedule_id = s.id AND aj.cleanup_time IS NULL);
+END
+$$;

@@ -393,3 +393,16 @@ $$;
 DROP TRIGGER IF EXISTS rg_schedule_run_once ON rg_schedule;
 CREATE TRIGGER rg_schedule_run_once AFTER INSERT ON rg_schedule
     FOR EACH ROW EXECUTE FUNCTION sched.rg_schedule_run_once();
+
+-- The purge time of a job whose results were taken away (an enterprise job elsewhere):
+-- its cleanup_time becomes now plus the given days (0: at once; NULL days count as 0).
+CREATE OR REPLACE FUNCTION RG_SetJobPurgeTime(job integer, days numeric) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF job IS NULL THEN
+        RAISE EXCEPTION 'RG_SetJobPurgeTime needs a job' USING ERRCODE = 'U0390';
+    END IF;
+    UPDATE active_job SET cleanup_time = LOCALTIMESTAMP(0) + make_interval(secs => coalesce(days, 0) * 86400)
+     WHERE job_id = job;
+END
+$$;

@@ -12,6 +12,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "eranswer.h"
 #include "erplug/erremotejob.h"
 #include "erplug/ertask.h"
 #include "hubcore/cachedata.h"
@@ -56,20 +57,8 @@ bool isInteger(const RWEString& text) {
     return true;
 }
 
-// The first ERROR element of the tree (the element itself included), or null.
-const CvXMLElement* findError(const CvXMLElement& element) {
-    if (element.getNodeName() == "ERROR") return &element;
-    int position = 0;
-    while (const CvXMLElement* child = element.getElement(position))
-        if (const CvXMLElement* found = findError(*child)) return found;
-    return nullptr;
-}
-
-RWEString errorText(const CvXMLElement& error) {
-    RWEString text = error.getAttribute("Message");
-    if (text.isNull()) text = error.getCharacterDataString();
-    return text.isNull() ? RWEString("Query failed") : text;
-}
+using eranswer::errorText;
+using eranswer::findError;
 
 // The job-log folder: ZANDOR_HOME (or ".") + "/rg/log".
 std::string logFolder() {
@@ -278,7 +267,10 @@ void ERManager::runStep(const Queued& queued) {
         case ERStep::CleanupJob: cleanupJob(job); break;
         case ERStep::FinishJob: finishJob(job); break;
         case ERStep::HarvestTask: harvestTask(queued.task); break;
-        case ERStep::FinishTask: finishTask(queued.task); break;
+        case ERStep::FinishTask:
+            // A task of a job that finished meanwhile: the job left the table.
+            if (holds(job)) finishTask(queued.task);
+            break;
         case ERStep::None: break;
     }
 }

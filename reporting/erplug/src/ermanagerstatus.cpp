@@ -120,18 +120,3 @@ void ERManager::scheduleRemoteReports(ERJob* job) {
 
 // The remote tracking, clean-up and harvesting steps are not part of this library yet:
 // each writes its job-log line and leaves the job as it is.
-void ERManager::checkTaskStatus(ERJob* job) {
-    job->logLine("ERManager::checkTaskStatus()", "Job = " + job->jobId());
-}
-
-void ERManager::cleanupJob(ERJob* job) {
-    job->logLine("ERManager::cleanupJob()", "Job = " + job->jobId());
-}
-
-void ERManager::finishJob(ERJob* job) {
-    job->logLine("ERManager::finishJob()", "Job = " + job->jobId());
-}
-
-void ERManager::harvestTask(ERTask* task) {
-    if (ERJob* job = task->job()) job->logLine("ERManager::harvestTask()", "Task = " + task->taskId());
-}

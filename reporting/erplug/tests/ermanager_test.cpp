@@ -31,6 +31,7 @@
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
 #include "sysutil/formfile.h"
+#include "loginstandin.h"
 #include "taskrows.h"
 #include "hubclient/dsconnection.h"
 #include "testing/capture.h"
@@ -68,21 +69,7 @@ class EnvScope {
     bool had_ = false;
 };
 
-// Answers a client's log-in, as the user controller does for a known user.
-class LoginQuery : public DataQuery {
-  public:
-    explicit LoginQuery(const RWEString& type) : DataQuery(type) {}
-    int run(DataServerContext&) override {
-        data().append("<DONE SessionId=\"1\"/>");
-        return 1;
-    }
-};
-
-class LoginController : public QueryController {
-  public:
-    LoginController() : QueryController("USER") {}
-    DataQuery* newQuery() override { return new LoginQuery(_type); }
-};
+using ertest::LoginController;
 
 // The manager with every query it sends kept as XML text.
 class RecordingManager : public ERManager {
@@ -906,10 +893,9 @@ TEST_F(ERManagerTest, PassPlacesTheGroupAndItsScheduleInOneRemoteTransaction) {
               group + ":" + schedule + "," + group + ":" + schedule);
     EXPECT_EQ(column("SELECT attempt_num FROM ea_reporttasklist WHERE taskid = 1"), "1");
 
-    ERJob* j43 = manager.findJob("43");
-    ASSERT_NE(j43, nullptr);
-    EXPECT_EQ(j43->findTask("3")->state(), ERTask::Failed);
-    EXPECT_EQ(std::string(j43->findTask("3")->errorMessage().data()),
+    // Job 43 failed in its pass; it may have ended and left the table since: its records.
+    EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 3"), "5");
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 43 AND task_id = 3 LIMIT 1"),
               "Unable to read report destination details for report id. 43.Perhaps the report was deleted?");
     EXPECT_EQ(column("SELECT count(*) FROM Job_Group"), "1");
     EXPECT_EQ(column("SELECT count(*) FROM rg_schedule WHERE RunMode = 'I'"), "1");

@@ -34,6 +34,7 @@
 class CvXMLElement;
 class DataServer;
 class DSQueryResult;
+class ERRemoteJob;
 class ERTask;
 
 class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQueryInterface {
@@ -79,6 +80,24 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     void cleanupJob(ERJob* job);
     void finishJob(ERJob* job);
     void harvestTask(ERTask* task);
+    void fetchRemoteDetails(ERJob* job);
+    void fetchRemoteDetails(ERRemoteJob* remoteJob);
+    void fetchRemoteStatus(ERRemoteJob* remoteJob);
+    // The remote ids of the tasks (ERTask*) to ea_reporttasklist, one transaction.
+    void flushRemoteIds(RWEOrdered& tasks);
+    void cleanup(ERRemoteJob* remoteJob);
+
+    // Remote queries: each opens its own connection to the remote job's data server
+    // (keep-open, the remote time-out in milliseconds) and closes it. Text that is not XML
+    // raises CvException before any connection is made.
+    SmartPtr<DSQueryResult> doRemoteQuery(ERRemoteJob* remoteJob, const RWEString& query);
+    SmartPtr<DSQueryResult> doRemoteQuery(ERRemoteJob* remoteJob, CvXMLElement* query);
+    // The answer text as it came.
+    RWEString doRawRemoteQuery(ERRemoteJob* remoteJob, const RWEString& query);
+    RWEString doRawRemoteQuery(ERRemoteJob* remoteJob, CvXMLElement* query);
+    // Whether the job is the one held in the table under its id (a step of a job taken
+    // out of the table returns at once).
+    bool holds(const ERJob* job) const;
 
     // The held job of that id, or null; its counted handle, or an empty one.
     ERJob* findJob(const RWEString& jobId) const;
