@@ -315,6 +315,13 @@ class ERRemoteTest : public tvtest::PgTest {
         ERTask* t = job ? job->findTask(task) : nullptr;
         return t ? std::to_string(t->state()) + ":" + t->errorMessage().data() : "none";
     }
+    // The same from the task's records, for a job that may have ended and left the table.
+    std::string recordedState(const std::string& jobId, const char* task) {
+        const std::string id(task);
+        return local.column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = " + id) + ":" +
+               local.column("SELECT message FROM task_status WHERE job_id = " + jobId + " AND task_id = " + id +
+                            " LIMIT 1");
+    }
 
     std::unique_ptr<tvtest::ScriptLogin> login;
     Sql local, ra, rb;
@@ -463,9 +470,7 @@ TEST_F(ERRemoteTest, FailedLookUpOnTheProgramLeavesNoOpenTransaction) {
     task(41, 42, 6);
     RecordingManager manager(*server, 1, 7, 5);
     pass(manager);
-    ERJob* j42 = manager.findJob("42");
-    ASSERT_NE(j42, nullptr);
-    const std::string failed = state(j42, "41");
+    const std::string failed = recordedState("42", "41");
     EXPECT_TRUE(contains(failed, "sq_clientmachine")) << failed;
     const std::string open = "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
                              "pid <> pg_backend_pid() AND state LIKE 'idle in transaction%'";
@@ -489,11 +494,11 @@ TEST_F(ERRemoteTest, NoScheduleRowFailsEveryTaskAndTheJob) {
     task(42, 42, 6);
     RecordingManager manager(*server, 2, 7, 5);
     pass(manager);
-    ERJob* j42 = manager.findJob("42");
-    ASSERT_NE(j42, nullptr);
+    // The failed job may have ended and left the table since: its records.
     for (const char* t : {"41", "42"})
-        EXPECT_EQ(state(j42, t), kFailed + "Cannot find schedule entry for job") << t;
-    EXPECT_EQ(j42->state(), ERJob::Failed);
+        EXPECT_EQ(recordedState("42", t), kFailed + "Cannot find schedule entry for job") << t;
+    EXPECT_TRUE(tvtest::eventually([&] { return contains(jobLog("42"), "Job = 42, State = Failed"); }, 20000))
+        << jobLog("42");
     EXPECT_TRUE(standA->queries().empty()) << joined(standA->queries());
     EXPECT_TRUE(standB->queries().empty()) << joined(standB->queries());
     manager.shutdown();
