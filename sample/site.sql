@@ -20,3 +20,15 @@ CREATE TABLE IF NOT EXISTS temp_cals OF cvts.calendar (name WITH OPTIONS CONSTRA
 INSERT INTO temp_cals (caltype, name, frequency, pattern, anchor)
 VALUES (0, 'cvc_15min', 1, '{1,0,0,0,0,0,0,0,0,0,0,0,0,0,0}', '2004-01-01 00:00')
 ON CONFLICT (name) DO NOTHING;
+
+-- The data server's gateway reloads CELL15 when rows reach cvd_cell_15: one alert per
+-- statement, CELL15_LOADED (fx.cfg's DBMS_ALERTS input).
+CREATE OR REPLACE FUNCTION cvd_cell_15_loaded() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('CELL15_LOADED', '');
+    RETURN NULL;
+END
+$$;
+CREATE OR REPLACE TRIGGER cvd_cell_15_loaded AFTER INSERT OR UPDATE ON cvd_cell_15
+    FOR EACH STATEMENT EXECUTE FUNCTION cvd_cell_15_loaded();

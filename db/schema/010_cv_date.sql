@@ -6,15 +6,15 @@
 -- The setting is one row, changed inside the caller's transaction.
 CREATE SCHEMA IF NOT EXISTS cv_date;
 
-CREATE TABLE cv_date.dst_rule (
+CREATE TABLE IF NOT EXISTS cv_date.dst_rule (
     only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
     rule     varchar(5) NOT NULL CHECK (rule IN ('NoAm', 'WeEu', 'NoDST')),
     set_at   timestamp(0) NOT NULL DEFAULT LOCALTIMESTAMP(0)
 );
-INSERT INTO cv_date.dst_rule (rule) VALUES ('NoDST');
+INSERT INTO cv_date.dst_rule (rule) VALUES ('NoDST') ON CONFLICT (only_row) DO NOTHING;
 
 -- An unknown rule raises ORA-20001 (SQLSTATE U0001).
-CREATE FUNCTION cv_date.setdstrule(p_rule varchar) RETURNS void
+CREATE OR REPLACE FUNCTION cv_date.setdstrule(p_rule varchar) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
     IF p_rule IS NULL OR p_rule NOT IN ('NoAm', 'WeEu', 'NoDST') THEN

@@ -14,7 +14,7 @@ $$;
 -- (cvd_eds_def), name the instance through primary key columns (eds_primarykey, each mapped
 -- to a dictionary field and so to a package table's key column) and may carry the time
 -- stamp. Column positions count from 1.
-CREATE TABLE eds_document (
+CREATE TABLE IF NOT EXISTS eds_document (
     id             integer PRIMARY KEY,
     name           varchar(255) NOT NULL,
     entity_id      integer,
@@ -23,7 +23,7 @@ CREATE TABLE eds_document (
     frequency_id   integer
 );
 
-CREATE TABLE eds_column (
+CREATE TABLE IF NOT EXISTS eds_column (
     eds_id       integer NOT NULL REFERENCES eds_document (id) ON DELETE CASCADE,
     col_id       integer PRIMARY KEY,
     col_name     varchar(255) NOT NULL,
@@ -31,20 +31,20 @@ CREATE TABLE eds_column (
     is_timestamp char(1) NOT NULL DEFAULT 'N' CHECK (is_timestamp IN ('Y', 'N'))
 );
 
-CREATE TABLE eds_primarykey (
+CREATE TABLE IF NOT EXISTS eds_primarykey (
     col_id   integer NOT NULL REFERENCES eds_column (col_id) ON DELETE CASCADE,
     field_id integer NOT NULL,
     ordinal  integer NOT NULL,
     PRIMARY KEY (col_id, field_id)
 );
 
-CREATE TABLE eds_ascii_doc (
+CREATE TABLE IF NOT EXISTS eds_ascii_doc (
     eds_id    integer PRIMARY KEY REFERENCES eds_document (id) ON DELETE CASCADE,
     filename  varchar(1024) NOT NULL,
     separator varchar(4)
 );
 
-CREATE VIEW eds_ascii_doc_v AS
+CREATE OR REPLACE VIEW eds_ascii_doc_v AS
 SELECT d.id, d.name, a.filename, a.separator, d.frequency_id
 FROM eds_document d JOIN eds_ascii_doc a ON a.eds_id = d.id
 WHERE d.eds_type = 'A';
@@ -53,7 +53,7 @@ WHERE d.eds_type = 'A';
 -- data source name; an empty db_password means the data source's own credentials (the
 -- service account's odbc.ini), the recommended set-up. A password held here is in the clear,
 -- so neither the table nor its view is readable by PUBLIC: only the system's own role.
-CREATE TABLE eds_odbc_doc (
+CREATE TABLE IF NOT EXISTS eds_odbc_doc (
     eds_id      integer PRIMARY KEY REFERENCES eds_document (id) ON DELETE CASCADE,
     table_name  varchar(255) NOT NULL,
     db_server   varchar(255) NOT NULL,
@@ -62,7 +62,7 @@ CREATE TABLE eds_odbc_doc (
     db_database varchar(255)
 );
 
-CREATE VIEW eds_odbc_doc_v AS
+CREATE OR REPLACE VIEW eds_odbc_doc_v AS
 SELECT d.id, d.name, o.table_name, o.db_server, o.db_userid, o.db_password, o.db_database,
        d.frequency_id
 FROM eds_document d JOIN eds_odbc_doc o ON o.eds_id = d.id

@@ -1,7 +1,7 @@
 -- The user-defined counters (UDCs) with what their validation found, the dependencies
 -- between calculated fields, and the time-aggregated fields that UDC formulas name.
 
-CREATE TABLE cvd_udc_def (
+CREATE TABLE IF NOT EXISTS cvd_udc_def (
     field_id   integer PRIMARY KEY REFERENCES cvd_field_def (field_id),
     entity_id  integer,
     status     char(1),
@@ -13,16 +13,16 @@ CREATE TABLE cvd_udc_def (
 
 -- Two halves: system calculations (is_udc 0) and UDCs (is_udc 1), each replaced as a whole.
 -- A registration row has no parent.
-CREATE TABLE cvd_dict_field_depend (
+CREATE TABLE IF NOT EXISTS cvd_dict_field_depend (
     parent_field_id integer,
     child_field_id  integer NOT NULL,
     is_udc          integer NOT NULL
 );
-CREATE INDEX cvd_dict_field_depend_udc ON cvd_dict_field_depend (is_udc);
-CREATE UNIQUE INDEX cvd_dict_field_depend_row
+CREATE INDEX IF NOT EXISTS cvd_dict_field_depend_udc ON cvd_dict_field_depend (is_udc);
+CREATE UNIQUE INDEX IF NOT EXISTS cvd_dict_field_depend_row
     ON cvd_dict_field_depend ((coalesce(parent_field_id, -1)), child_field_id, is_udc);
 
-CREATE SEQUENCE cvd_field_id_seq START 1000000;
+CREATE SEQUENCE IF NOT EXISTS cvd_field_id_seq START 1000000;
 
 CREATE SCHEMA IF NOT EXISTS cv_dictionary;
 
@@ -30,7 +30,7 @@ CREATE SCHEMA IF NOT EXISTS cv_dictionary;
 -- "TStddev"): found, or made once (its name is the counter's + "_" + the function in
 -- lower case), with its id. An unknown entity or counter is an error. The find_ form only
 -- looks (for a build that may not write): a field not made yet is an error.
-CREATE FUNCTION cv_dictionary.find_time_function_field(entity text, field text, func text,
+CREATE OR REPLACE FUNCTION cv_dictionary.find_time_function_field(entity text, field text, func text,
                                                        OUT fieldid integer, OUT return_value text)
 LANGUAGE plpgsql STABLE AS $$
 DECLARE
@@ -47,7 +47,7 @@ BEGIN
 END;
 $$;
 
-CREATE FUNCTION cv_dictionary.get_time_function_field(entity text, field text, func text,
+CREATE OR REPLACE FUNCTION cv_dictionary.get_time_function_field(entity text, field text, func text,
                                                       OUT fieldid integer, OUT return_value text)
 LANGUAGE plpgsql AS $$
 DECLARE

@@ -4,7 +4,7 @@
 -- One row per report file of a task, or per file of a job (taskid NULL, job_addfile);
 -- the sizes are written once the task has run.
 -- "limit" ('Y' or 'N': more than 65536 lines) is a reserved word and is always quoted.
-CREATE TABLE task_filename (
+CREATE TABLE IF NOT EXISTS task_filename (
     id          integer PRIMARY KEY,
     filename    varchar(1024) NOT NULL,
     taskid      integer,
@@ -13,8 +13,8 @@ CREATE TABLE task_filename (
     sizeinrows  bigint,
     "limit"     char(1) DEFAULT 'N'
 );
-CREATE INDEX task_filename_taskid ON task_filename (taskid);
-CREATE SEQUENCE task_filename_seq;
+CREATE INDEX IF NOT EXISTS task_filename_taskid ON task_filename (taskid);
+CREATE SEQUENCE IF NOT EXISTS task_filename_seq;
 
 -- Registers the spool file of a report task: afterwards exactly one row holds that task
 -- and file (a second registration of the same file adds none).
@@ -57,7 +57,7 @@ CREATE TABLE IF NOT EXISTS pm_user (
 );
 
 -- The file types of the loaders; frequency_id refers to cv_frequency.
-CREATE TABLE cv_file_control (
+CREATE TABLE IF NOT EXISTS cv_file_control (
     file_type_id varchar(64) PRIMARY KEY,
     frequency_id integer,
     file_type    varchar(64),
@@ -67,23 +67,23 @@ CREATE TABLE cv_file_control (
 
 -- The data a report task depends on, as the process manager keeps it: entity instances
 -- from loader sources over a time window. The instance id is kept as sent.
-CREATE TABLE rg_data_depend (
+CREATE TABLE IF NOT EXISTS rg_data_depend (
     taskid          integer NOT NULL,
     instance_id     varchar(64) NOT NULL,
     firsttime       timestamp(0),
     lasttime        timestamp(0),
     loadersource_id integer NOT NULL
 );
-CREATE INDEX rg_data_depend_taskid ON rg_data_depend (taskid);
+CREATE INDEX IF NOT EXISTS rg_data_depend_taskid ON rg_data_depend (taskid);
 
 -- The loader sources whose loads are running now.
-CREATE TABLE rg_loading_source (
+CREATE TABLE IF NOT EXISTS rg_loading_source (
     loadersource_id integer PRIMARY KEY
 );
 
 -- The blocked count of a report task: how many of the loader sources it depends on are
 -- loading now (0: the task may read its data).
-CREATE FUNCTION cv_block_on_data_load(p_taskid integer) RETURNS integer
+CREATE OR REPLACE FUNCTION cv_block_on_data_load(p_taskid integer) RETURNS integer
 LANGUAGE plpgsql STABLE AS $$
 DECLARE
     v_blocked integer;

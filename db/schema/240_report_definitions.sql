@@ -5,7 +5,7 @@
 -- by cvcompat.session_init(), which the kit calls whenever it opens a connection.
 
 -- Oracle's to_date keeps the time of day; PostgreSQL's own drops it.
-CREATE FUNCTION cvcompat.to_date(p_text text, p_format text) RETURNS timestamp(0)
+CREATE OR REPLACE FUNCTION cvcompat.to_date(p_text text, p_format text) RETURNS timestamp(0)
 LANGUAGE sql STABLE STRICT AS $$
     SELECT pg_catalog.to_timestamp(p_text, p_format)::timestamp(0)
 $$;
@@ -70,7 +70,7 @@ INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_240', 
 -- busy-hour definition (the field ranked over the cluster entity, ranks MinRank to
 -- MaxRank), a row without one a stored summary; Span is the period letter of the stored
 -- result, firstavail and lastavail the days for which stored data exists.
-CREATE TABLE PM_BusyHour (
+CREATE TABLE IF NOT EXISTS PM_BusyHour (
     Id                integer PRIMARY KEY,
     name              varchar(255),
     Span              char(1),
@@ -84,7 +84,7 @@ CREATE TABLE PM_BusyHour (
 
 -- The report settings row of a report (PM_ReportSpec): its kind, flags, sort and graph types, ranks,
 -- busy-hour and cluster settings, thresholds and trending periods.
-CREATE TABLE PM_ReportSpec (
+CREATE TABLE IF NOT EXISTS PM_ReportSpec (
     Id                   integer PRIMARY KEY,
     ReportKind           char(1),
     DoIndividual         char(1),
@@ -116,7 +116,7 @@ CREATE TABLE PM_ReportSpec (
 );
 
 -- The report tasks of scheduled jobs: Id is the task id.
-CREATE TABLE RG_TaskList (
+CREATE TABLE IF NOT EXISTS RG_TaskList (
     Id            integer PRIMARY KEY,
     ScenarioId    integer,
     ReportType    varchar(30),
@@ -141,7 +141,7 @@ ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS jobid integer,
                         ADD COLUMN IF NOT EXISTS owner integer;
 
 -- The megabytes of report files of each user's tasks.
-CREATE VIEW rg_usage_vw AS
+CREATE OR REPLACE VIEW rg_usage_vw AS
     SELECT tl.owner AS userid,
            COALESCE(SUM(tf.sizeinbytes), 0) / 1048576.0 AS curusagemb
       FROM rg_tasklist tl
@@ -153,13 +153,13 @@ CREATE VIEW rg_usage_vw AS
 -- template, scenario, settings row, destination, page set-up and date-time scope; a
 -- report task's snapshot (RG_TaskList) names the same for the run, and its settings
 -- snapshot is RG_SNAP_REPORT_ATTR. Flags are 'Y' or 'N'.
-CREATE TABLE PM_Folder (
+CREATE TABLE IF NOT EXISTS PM_Folder (
     Id       integer PRIMARY KEY,
     Name     varchar(255) NOT NULL,
     ParentId integer
 );
 
-CREATE TABLE PM_Template (
+CREATE TABLE IF NOT EXISTS PM_Template (
     Id        integer PRIMARY KEY,
     name      varchar(255),
     entity_id integer,
@@ -168,7 +168,7 @@ CREATE TABLE PM_Template (
 
 -- One column of a template; comment_attr_name names the dictionary column whose value
 -- comments the field.
-CREATE TABLE PM_TemplateField (
+CREATE TABLE IF NOT EXISTS PM_TemplateField (
     TemplateId        integer NOT NULL,
     Ordinal           integer NOT NULL,
     field_id          integer,
@@ -179,7 +179,7 @@ CREATE TABLE PM_TemplateField (
 );
 
 -- The criteria of a template field, by ordinal (counted from 1).
-CREATE TABLE PM_Filter (
+CREATE TABLE IF NOT EXISTS PM_Filter (
     TemplateId   integer NOT NULL,
     FieldOrdinal integer NOT NULL,
     Ordinal      integer NOT NULL,
@@ -187,7 +187,7 @@ CREATE TABLE PM_Filter (
     PRIMARY KEY (TemplateId, FieldOrdinal, Ordinal)
 );
 
-CREATE TABLE PM_Scenario (
+CREATE TABLE IF NOT EXISTS PM_Scenario (
     Id       integer PRIMARY KEY,
     Name     varchar(255),
     Query_Id varchar(255),
@@ -195,36 +195,36 @@ CREATE TABLE PM_Scenario (
 );
 
 -- The schedules of report jobs and their owners (pm_user, 230_report_support.sql).
-CREATE TABLE PM_Schedule (
+CREATE TABLE IF NOT EXISTS PM_Schedule (
     Id     integer PRIMARY KEY,
     UserId integer
 );
 
 -- The group-by choices of report settings rows and the frequency of each.
-CREATE TABLE PM_GroupBy (
+CREATE TABLE IF NOT EXISTS PM_GroupBy (
     Id           integer PRIMARY KEY,
     GroupBy      varchar(255),
     frequency_id integer
 );
 
-CREATE TABLE PM_DimensionType (
+CREATE TABLE IF NOT EXISTS PM_DimensionType (
     Id   integer PRIMARY KEY,
     Name varchar(30)
 );
 
 -- The busy-hour definitions that are predicted (PABH).
-CREATE TABLE PM_PABH (
+CREATE TABLE IF NOT EXISTS PM_PABH (
     Id integer PRIMARY KEY
 );
 
-CREATE TABLE PM_FileFormat (
+CREATE TABLE IF NOT EXISTS PM_FileFormat (
     Id          integer PRIMARY KEY,
     ExcelFormat char(1),
     FileFormat  integer,
     Name        varchar(255)
 );
 
-CREATE TABLE PM_Destination (
+CREATE TABLE IF NOT EXISTS PM_Destination (
     Id        integer PRIMARY KEY,
     ToDisplay char(1),
     ToPrinter char(1),
@@ -234,7 +234,7 @@ CREATE TABLE PM_Destination (
     FormatId  integer
 );
 
-CREATE TABLE PM_PageSetup (
+CREATE TABLE IF NOT EXISTS PM_PageSetup (
     Id             integer PRIMARY KEY,
     Orientation    varchar(30),
     ScalingType    varchar(30),
@@ -249,7 +249,7 @@ CREATE TABLE PM_PageSetup (
 -- A date-time scope: ScopeType 'C' is a calendar (absolute) scope whose dates are the
 -- PM_Calendar rows; otherwise HowManyUnits TimeUnits back from the job time. DTPERIOD is
 -- the length of a scope day in seconds.
-CREATE TABLE PM_DTScope (
+CREATE TABLE IF NOT EXISTS PM_DTScope (
     Id               integer PRIMARY KEY,
     ScopeType        char(1),
     IncludeCurrent   char(1),
@@ -272,7 +272,7 @@ CREATE TABLE PM_DTScope (
 );
 
 -- The hour ranges (seconds of the day) of each date of a calendar scope.
-CREATE TABLE PM_Calendar (
+CREATE TABLE IF NOT EXISTS PM_Calendar (
     Id           integer PRIMARY KEY,
     DTScopeId    integer NOT NULL,
     CalendarDate timestamp(0) NOT NULL,
@@ -280,12 +280,12 @@ CREATE TABLE PM_Calendar (
     lastSeconds  integer
 );
 
-CREATE TABLE PM_Holidays (
+CREATE TABLE IF NOT EXISTS PM_Holidays (
     Holiday timestamp(0) PRIMARY KEY
 );
 
 -- The hour ranges of a stored busy-hour definition (PM_BusyHour).
-CREATE TABLE PM_HourRange (
+CREATE TABLE IF NOT EXISTS PM_HourRange (
     Id           integer PRIMARY KEY,
     busyHourId   integer NOT NULL,
     FirstSeconds integer,
@@ -293,7 +293,7 @@ CREATE TABLE PM_HourRange (
 );
 
 -- A report: the live name, file and folder, and the settings a task snapshots.
-CREATE TABLE PM_Report (
+CREATE TABLE IF NOT EXISTS PM_Report (
     Id            integer PRIMARY KEY,
     Name          varchar(255),
     FileName      varchar(1024),
@@ -308,7 +308,7 @@ CREATE TABLE PM_Report (
 );
 
 -- The settings snapshot of a report task (name, value, position among equal names).
-CREATE TABLE RG_SNAP_REPORT_ATTR (
+CREATE TABLE IF NOT EXISTS RG_SNAP_REPORT_ATTR (
     task_id integer NOT NULL,
     name    varchar(255) NOT NULL,
     seq     integer NOT NULL DEFAULT 0,
@@ -389,19 +389,19 @@ $$;
 -- busy-hour type, scenario and busy hour (PM_BusyHour); the job's schedule (active_job.Sched_FK)
 -- names its parameter row; the calendar gives each date's first and last time slice,
 -- counted from 1, of the BusyHourTimeSlices slices per day (PM_PRODUCT_INFO).
-CREATE TABLE BH_ReportSpec (
+CREATE TABLE IF NOT EXISTS BH_ReportSpec (
     Id           integer PRIMARY KEY,
     busyhourtype varchar(30),
     scenarioid   integer,
     busyhourid   integer
 );
 
-CREATE TABLE BH_Parameter (
+CREATE TABLE IF NOT EXISTS BH_Parameter (
     Id           integer PRIMARY KEY,
     skip_missing char(1)
 );
 
-CREATE TABLE BH_Calendar (
+CREATE TABLE IF NOT EXISTS BH_Calendar (
     reportspecid integer NOT NULL,
     calendardate timestamp(0) NOT NULL,
     firsthour    integer,
@@ -416,7 +416,7 @@ CREATE TABLE IF NOT EXISTS PM_PRODUCT_INFO (
 );
 
 -- A report run directly rather than by a task: its main-table row names the report.
-CREATE TABLE PM_DirectReport (
+CREATE TABLE IF NOT EXISTS PM_DirectReport (
     Id       integer PRIMARY KEY,
     reportId integer
 );

@@ -8,21 +8,28 @@
 --   CREATE TABLE t OF cvts.calendar (name WITH OPTIONS CONSTRAINT calkey PRIMARY KEY)
 CREATE SCHEMA IF NOT EXISTS cvts;
 
-CREATE TYPE cvts.calendar AS (
-    caltype        integer,
-    name           text,
-    frequency      integer,
-    pattern        smallint[],
-    anchor         timestamp(0),
-    min_time       timestamp(0),
-    max_time       timestamp(0),
-    off_exceptions timestamp(0)[],
-    on_exceptions  timestamp(0)[]
-);
+-- Made once: a type has no IF NOT EXISTS.
+DO $$
+BEGIN
+    IF to_regtype('cvts.calendar') IS NULL THEN
+        CREATE TYPE cvts.calendar AS (
+            caltype        integer,
+            name           text,
+            frequency      integer,
+            pattern        smallint[],
+            anchor         timestamp(0),
+            min_time       timestamp(0),
+            max_time       timestamp(0),
+            off_exceptions timestamp(0)[],
+            on_exceptions  timestamp(0)[]
+        );
+    END IF;
+END
+$$;
 
 -- The calendar's step; a code without a step (U0250 -> 20250) and an empty pattern
 -- (U0251 -> 20251) are refused.
-CREATE FUNCTION cvts.calendar_step(c cvts.calendar) RETURNS interval
+CREATE OR REPLACE FUNCTION cvts.calendar_step(c cvts.calendar) RETURNS interval
 LANGUAGE plpgsql IMMUTABLE AS $$
 BEGIN
     IF c.pattern IS NULL OR cardinality(c.pattern) = 0 THEN
@@ -46,7 +53,7 @@ $$;
 
 -- The calendar's stamps in [lo, hi] (both ends count), ascending; none when lo > hi.
 -- The candidate steps come from one series over the k that can fall in the range.
-CREATE FUNCTION cvts.timestamps_between(c cvts.calendar, lo timestamp, hi timestamp)
+CREATE OR REPLACE FUNCTION cvts.timestamps_between(c cvts.calendar, lo timestamp, hi timestamp)
 RETURNS SETOF timestamp
 LANGUAGE plpgsql STABLE AS $$
 DECLARE
@@ -90,7 +97,7 @@ BEGIN
 END
 $$;
 
-CREATE FUNCTION cvts.num_timestamps_between(c cvts.calendar, lo timestamp, hi timestamp)
+CREATE OR REPLACE FUNCTION cvts.num_timestamps_between(c cvts.calendar, lo timestamp, hi timestamp)
 RETURNS integer
 LANGUAGE sql STABLE AS $$
     SELECT count(*)::integer FROM cvts.timestamps_between(c, lo, hi)

@@ -171,6 +171,8 @@ CREATE TABLE IF NOT EXISTS cv_available_data (
     tstamp       timestamp(0) NOT NULL,
     PRIMARY KEY (file_type_id, instance_id, tstamp)
 );
+-- Defined again with more columns below: a re-run starts from the first form.
+DROP VIEW IF EXISTS cv_available_data_vw;
 CREATE OR REPLACE VIEW cv_available_data_vw AS
 SELECT a.file_type_id, a.instance_id, a.tstamp,
        a.tstamp + make_interval(secs => COALESCE(f.seconds, 86400)) AS endtime

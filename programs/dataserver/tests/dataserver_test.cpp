@@ -1,0 +1,446 @@
+// The dataserver program as a child process: the usage text, configuration errors, the
+// controllers' order as ADMIN lists it, the port frame on the parent stream, the bind
+// retry, logins and a DB request through scripts/dsquery, and the stop on SIGTERM.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dstest.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace {
+
+const std::string kSource = TELVORA_SOURCE;
+
+using dstest::contains;
+
+// The child's end of a socket pair stays inheritable; the test keeps the other end.
+struct ParentStream {
+    ParentStream() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+        mine = fds[0];
+        theirs = fds[1];
+        ::fcntl(mine, F_SETFD, FD_CLOEXEC);
+    }
+    ~ParentStream() {
+        if (mine >= 0) ::close(mine);
+        if (theirs >= 0) ::close(theirs);
+    }
+    void releaseTheirs() {
+        ::close(theirs);
+        theirs = -1;
+    }
+    // The next frame within the bound: its type and text; type -1 when none came.
+    std::pair<int, std::string> frame(int millis = tvtest::kBoundMillis) const {
+        timeval tv{millis / 1000, (millis % 1000) * 1000};
+        ::setsockopt(mine, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        unsigned char head[8];
+        if (!readExact(head, 8)) return {-1, ""};
+        const uint32_t length = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) |
+                                (uint32_t(head[6]) << 8) | uint32_t(head[7]);
+        std::string text(length, '\0');
+        if (length && !readExact(reinterpret_cast<unsigned char*>(text.data()), length)) return {-1, ""};
+        const size_t zero = text.find('\0');
+        if (zero != std::string::npos) text.resize(zero);
+        return {head[0], text};
+    }
+    bool readExact(unsigned char* p, size_t n) const {
+        while (n > 0) {
+            const ssize_t r = ::read(mine, p, n);
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    int mine = -1;
+    int theirs = -1;
+};
+
+// A loopback port the test holds listening.
+struct HeldPort {
+    HeldPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~HeldPort() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+std::vector<std::string> command(const std::string& config, std::vector<std::string> options) {
+    std::vector<std::string> args{DATASERVER_PROGRAM, config};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+// scripts/dsquery against the port; its run.
+tvtest::ProgramRun dsquery(int port, const std::string& request) {
+    return tvtest::runProgram({kSource + "/scripts/dsquery", std::to_string(port)},
+                              tvtest::ProgramOptions{60000, request, false});
+}
+
+const char* const kUsage =
+    "\nUsage: " DATASERVER_PROGRAM
+    " <config-file> \n\n"
+    "\t<config-file>                   - configuration file (must be first argument)\n\n"
+    "  or command line options for compatibility with old EventServer functionality:\n\n";
+
+TEST(DataServerProgram, UsageTextAndStatus1WithoutAConfigurationFileFirst) {
+    tvtest::ScratchDir dir;
+    const std::string cfg = dir.write("a.cfg", "(DATASERVER)");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{DATASERVER_PROGRAM},
+          std::vector<std::string>{DATASERVER_PROGRAM, "-mainService", "0"},
+          std::vector<std::string>{DATASERVER_PROGRAM, "-socket", "1", cfg}}) {
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, 1) << args.size();
+        EXPECT_EQ(run.out, kUsage) << args.size();
+    }
+    // The daily log is open before the usage text, which goes into it.
+    const tvtest::ProgramRun logged =
+        tvtest::runProgram({DATASERVER_PROGRAM, "-logFile", dir.file("log"), cfg});
+    EXPECT_EQ(logged.status, 1);
+    bool found = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("log.", 0) == 0)
+            found = found || contains(tvtest::readText(e.path().string()), "Usage: ");
+    EXPECT_TRUE(found);
+}
+
+TEST(DataServerProgram, ConfigurationErrorsEndWithStatus1AfterTheTidyUp) {
+    tvtest::ScratchDir dir;
+    struct Case {
+        const char* entries;
+        const char* message;
+    } cases[] = {
+        {"(TRG)", "Configuration Error: need a DD query type for trg service"},
+        {"(TRG) (UDR)", "Configuration Error: need a DD query type for trg service"},
+        {"(UDR)", "Configuration Error: need a DD query type for udr service"},
+    };
+    for (const Case& c : cases) {
+        const std::string cfg = dir.write("c.cfg", std::string("(DATASERVER ") + c.entries + ")");
+        const tvtest::ProgramRun run = tvtest::runProgram(command(cfg, {}));
+        EXPECT_EQ(run.status, 1) << c.entries << run.out << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << c.entries << run.err;
+        EXPECT_FALSE(contains(run.err, "udr service") && std::string(c.entries) != "(UDR)") << run.err;
+        EXPECT_TRUE(contains(run.err, "Exiting...")) << run.err;
+    }
+    // Controllers that fail to initialise (a user folder that does not exist) end the run
+    // with status 1, not as a normal stop.
+    const std::string noUsers = dir.write(
+        "u.cfg", "(DATASERVER (CLIENTS (DIRECTORY " + dir.file("gone") + ") (IDFILE " + dir.file("gone/ids") + ")))");
+    const tvtest::ProgramRun failed = tvtest::runProgram(command(noUsers, {"-mainService", "0"}));
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_TRUE(contains(failed.err, "ERROR: Failed initialisation of Query Controllers.")) << failed.err;
+    const tvtest::ProgramRun missing = tvtest::runProgram(command(dir.file("none.cfg"), {}));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "Error: could not open config file : " + dir.file("none.cfg")))
+        << missing.err;
+    EXPECT_TRUE(contains(missing.err, "Exiting...")) << missing.err;
+}
+
+// A server started with a parent stream: its port from the one frame it sends.
+struct Started {
+    Started(const std::string& cfg, std::vector<std::string> options, const std::string& errFile) {
+        options.push_back("-socket");
+        options.push_back(std::to_string(stream.theirs));
+        child = std::make_unique<tvtest::Child>(command(cfg, options), errFile);
+        stream.releaseTheirs();
+        const auto [type, text] = stream.frame();
+        EXPECT_EQ(type, 4) << text;
+        const std::string mark = "portNumber\t";
+        EXPECT_EQ(text.rfind(mark, 0), 0u) << text;
+        if (text.rfind(mark, 0) == 0) port = std::stoi(text.substr(mark.size()));
+    }
+    // SIGTERM; the exit status.
+    int terminate() {
+        ::kill(child->pid(), SIGTERM);
+        return child->finish(20, &output);
+    }
+    ParentStream stream;
+    std::unique_ptr<tvtest::Child> child;
+    int port = 0;
+    std::string output;
+};
+
+TEST(DataServerProgram, WithoutAServiceItRunsWithoutASocketReportsMinusOneAndStopsOnSigterm) {
+    tvtest::ScratchDir dir;
+    const std::string cfg = dir.write("e.cfg", "(DATASERVER)");
+    Started s(cfg, {}, dir.file("err"));
+    EXPECT_EQ(s.port, -1);
+    EXPECT_EQ(s.stream.frame(300).first, -1);  // exactly one frame
+    EXPECT_EQ(s.terminate(), 0);
+    EXPECT_TRUE(contains(s.output, "WARNING: no data service given")) << s.output;
+    EXPECT_TRUE(contains(s.output, "Info: DataServer attached to parent stream on fd ")) << s.output;
+    EXPECT_TRUE(contains(tvtest::readText(dir.file("err")), "Exiting...")) << tvtest::readText(dir.file("err"));
+}
+
+TEST(DataServerProgram, SocketValuesThatNameNoStreamGiveNoMessage) {
+    tvtest::ScratchDir dir;
+    const std::string cfg = dir.write("e.cfg", "(DATASERVER)");
+    for (const char* value : {"0", "-3", "abc"}) {
+        tvtest::Child child(command(cfg, {"-socket", value}), dir.file("err"));
+        ASSERT_TRUE(child.awaitText("WARNING: no data service given", 20)) << value << child.rest();
+        ::kill(child.pid(), SIGTERM);
+        std::string out;
+        EXPECT_EQ(child.finish(20, &out), 0) << value;
+        EXPECT_FALSE(contains(out, "parent")) << value << out;
+    }
+    // A number that names no open descriptor: the error line, and no stream.
+    tvtest::Child child(command(cfg, {"-socket", "987"}), dir.file("err"));
+    ASSERT_TRUE(child.awaitText("ERROR: DataServer failed to establish parent connection stream on fd := 987", 20))
+        << child.rest();
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.finish(20, nullptr), 0);
+}
+
+TEST(DataServerProgram, ABusyPortMovesOnWithAParentStreamAndFailsWithoutOne) {
+    tvtest::ScratchDir dir;
+    const std::string cfg = dir.write("e.cfg", "(DATASERVER)");
+    HeldPort held;
+    const std::string service = std::to_string(held.port);
+    {
+        Started s(cfg, {"-mainService", service}, dir.file("err"));
+        EXPECT_GT(s.port, held.port);
+        EXPECT_EQ(s.terminate(), 0);
+        const std::string err = tvtest::readText(dir.file("err"));
+        EXPECT_TRUE(contains(err, "Info: data service on first available port after " + service)) << err;
+    }
+    const tvtest::ProgramRun run = tvtest::runProgram(command(cfg, {"-mainService", service}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "ERROR: DataServer could not start service \"" + service +
+                                      "\".  Perhaps it is already running?"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "Exiting...")) << run.err;
+}
+
+// ERM from the erplug plug-in: present when it registers a creator; a library that
+// registers none adds no controller and raises nothing (the entry is then unknown to the
+// server's syntax); a library that cannot be opened stops the start-up with its text.
+TEST(DataServerProgram, ThePluginOfErmIsLoadedByKey) {
+    tvtest::ScratchDir dir;
+    const std::string cfg = dir.write("erm.cfg", "(DATASERVER (ERM))");
+    {
+        tvtest::EnvVar plugins("CV_PLUGIN_DIR", std::string(STANDIN_DIR) + "/erm");
+        Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+        ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+        const tvtest::ProgramRun admin =
+            dsquery(s.port, "<QUERY Type=\"ADMIN\"><CLASS Name=\"DataServer\"/></QUERY>");
+        EXPECT_TRUE(contains(admin.out, "\tSYSTEM ERM ADMIN\t")) << admin.out;
+        const tvtest::ProgramRun erm = dsquery(s.port, "<QUERY Type=\"ERM\"/>");
+        EXPECT_EQ(erm.status, 0) << erm.err;
+        EXPECT_TRUE(contains(erm.out, "ERM_STANDIN")) << erm.out;
+        EXPECT_EQ(s.terminate(), 0);
+    }
+    {
+        tvtest::EnvVar plugins("CV_PLUGIN_DIR", std::string(STANDIN_DIR) + "/noreg");
+        const tvtest::ProgramRun run = tvtest::runProgram(command(cfg, {"-mainService", "0"}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(contains(run.err, "entry named ERM is not valid")) << run.err;
+        EXPECT_FALSE(contains(run.err, "erplug")) << run.err;
+    }
+    tvtest::EnvVar plugins("CV_PLUGIN_DIR", std::string(STANDIN_DIR) + "/none");
+    const tvtest::ProgramRun run = tvtest::runProgram(command(cfg, {"-mainService", "0"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "erplug.so.1")) << run.err;
+    EXPECT_TRUE(contains(run.err, "Exiting...")) << run.err;
+}
+
+// DSRun with a stand-in dataserver on PATH that prints its arguments and plug-in folder.
+TEST(DSRun, NamesTheConfigurationLogAndPluginFolderItself) {
+    tvtest::ScratchDir dir;
+    std::filesystem::create_directories(dir.file("inst/bin"));
+    dir.write("inst/bin/dataserver", "#!/bin/sh\necho \"ARGS $*\"\necho \"PLUGINS $CV_PLUGIN_DIR\"\n");
+    ::chmod(dir.file("inst/bin/dataserver").c_str(), 0755);
+    std::filesystem::create_directories(dir.file("home/ds/cfg"));
+    dir.write("home/ds/cfg/fx.cfg", "(DATASERVER)");
+    dir.write("home/ds/cfg/rs.cfg", "(DATASERVER)");
+    tvtest::EnvVar path("PATH", dir.file("inst/bin") + ":/usr/bin:/bin");
+    tvtest::EnvVar home("ZANDOR_HOME", dir.file("home"));
+    tvtest::EnvVar chosen("CV_PLUGIN_DIR", "/elsewhere");
+    tvtest::EnvVar cfg("DS_CONFIG_DIR", std::nullopt);
+    tvtest::EnvVar log("DS_LOG_DIR", std::nullopt);
+    const std::string dsrun = kSource + "/scripts/DSRun";
+    const std::string cfgDir = dir.file("home/ds/cfg"), logDir = dir.file("home/ds/log");
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"fx", "7010@localhost"},
+         "ARGS " + cfgDir + "/fx.cfg -mainService 7010 -logFile " + logDir + "/fx -exitWhenOrphaned"},
+        {{"rs"}, "ARGS " + cfgDir + "/rs.cfg -logFile " + logDir + "/rs -exitWhenOrphaned"},
+        {{"rs9002", "9002"},
+         "ARGS " + cfgDir + "/rs.cfg -mainService 9002 -logFile " + logDir + "/rs9002 -exitWhenOrphaned"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{dsrun};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.expected + "\nPLUGINS " + dir.file("inst/plugins") + "\n") << c.args[0];
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, std::vector<std::string>{"../fx"}, std::vector<std::string>{"fx", "70x"},
+          std::vector<std::string>{"nope"}, std::vector<std::string>{"rsx"}}) {
+        std::vector<std::string> args{dsrun};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, 1) << (bad.empty() ? "" : bad[0]);
+        EXPECT_TRUE(contains(run.err, "DSRun: ")) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// The configurations over the test database: a user file with "system" and a DB entry.
+class DataServerOnDatabase : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        login = std::make_unique<dstest::DatabaseLogin>();
+        dstest::writeUsers(dir);
+        db = dstest::databaseItems();
+    }
+    std::string clients(bool password) const {
+        return "(CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") + ")" +
+               (password ? " (PASSWORD)" : "") + ")";
+    }
+    tvtest::ScratchDir dir;
+    std::unique_ptr<dstest::DatabaseLogin> login;
+    std::string db;
+};
+
+TEST_F(DataServerOnDatabase, AdminListsTheControllersInWiringOrder) {
+    tvtest::EnvVar plugins("CV_PLUGIN_DIR", PLUGIN_DIR);
+    dir.write("gw.xml",
+              "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"CELL\">"
+              "<DATAMEMBER Name=\"Id\" Type=\"INT\"/></CLASS></SCHEMA></DATASET></RESPONSE>");
+    const std::string cfg = dir.write(
+        "all.cfg", "(DATASERVER (EXTERNAL.X (COMMAND /bin/cat)) " + clients(false) + " (DB.MAIN " + db +
+                       ") (UDR) (DBMS " + db + ") (GATEWAY.A " + dir.file("gw.xml") + ") (TRG) (DD))");
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    const tvtest::ProgramRun run = dsquery(s.port, "<QUERY Type=\"ADMIN\"><CLASS Name=\"DataServer\"/></QUERY>");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "SYSTEM DD TRG UDR GATEWAY.A DB.MAIN DBMS USER EXTERNAL.X ADMIN")) << run.out;
+    EXPECT_EQ(s.terminate(), 0) << s.output;
+}
+
+TEST_F(DataServerOnDatabase, LoginThenDbRequestAnswersOneRowAndAWrongPasswordFails) {
+    const std::string cfg =
+        dir.write("fx.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) (DB.MAIN " + db +
+                                ") " + clients(true) + ")");
+    Started s(cfg, {}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    EXPECT_EQ(s.stream.frame(300).first, -1);  // exactly one frame
+    const std::string select = "<QUERY Type=\"DB.MAIN\"><SQL>select 1 as one</SQL></QUERY>";
+    {
+        tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+        const tvtest::ProgramRun run = dsquery(s.port, select);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, "ONE") || contains(run.out, "one")) << run.out;
+    }
+    {
+        tvtest::EnvVar password("CV_DS_PASSWORD", "wrong");
+        const tvtest::ProgramRun run = dsquery(s.port, select);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_TRUE(contains(run.err, "ERROR: ")) << run.err;
+        EXPECT_FALSE(contains(run.out, "one")) << run.out;
+    }
+    {
+        // Without a login the request is refused.
+        tvtest::EnvVar password("CV_DS_PASSWORD", std::nullopt);
+        tvtest::EnvVar file("CV_DS_PASSWORD_FILE", std::nullopt);
+        const tvtest::ProgramRun run = dsquery(s.port, select);
+        EXPECT_EQ(run.status, 1) << run.out;
+    }
+    EXPECT_EQ(s.terminate(), 0) << s.output;
+    EXPECT_FALSE(HasFailure()) << s.output << tvtest::readText(dir.file("err"));
+}
+
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& tokens) {
+    for (const auto& [token, value] : tokens)
+        for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+            text.replace(at, token.size(), value);
+    return text;
+}
+
+// The sample's fx configuration over the test database: rows that reach cvd_cell_15 come
+// into the gateway through the database alert of the sample's trigger.
+TEST_F(DataServerOnDatabase, TheSampleGatewayReloadsThroughTheDatabaseAlert) {
+    const std::string database = tvtest::TestDatabase::instance().name().data();
+    const auto psql = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> args{"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database};
+        args.insert(args.end(), more.begin(), more.end());
+        return tvtest::runProgram(args);
+    };
+    const tvtest::ProgramRun site = psql({"-f", kSource + "/sample/site.sql"});
+    ASSERT_EQ(site.status, 0) << site.err;
+    ASSERT_EQ(psql({"-c", "TRUNCATE cvd_cell_15"}).status, 0);
+    HeldPort events;  // a free port for the event output, let go before the server starts
+    const std::string eventPort = std::to_string(events.port);
+    const std::vector<std::pair<std::string, std::string>> tokens{
+        {"@DS_CONFIG_DIR@", dir.str()}, {"@DS_LOG_DIR@", dir.str()},    {"@DS_USER_DIR@", dir.file("users")},
+        {"@RUN_DB@", database},          {"@DBUSER@", tvtest::envText("DBUSER").data()},
+        {"@FX_EVENT_PORT@", eventPort}};
+    dir.write("fx.gw", replaced(tvtest::readText(kSource + "/sample/fx.gw"), tokens));
+    const std::string cfg = dir.write("fx.cfg", replaced(tvtest::readText(kSource + "/sample/fx.cfg"), tokens));
+    dir.write("users/users", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
+    ::chmod(dir.file("users/users").c_str(), 0600);
+    ::close(events.fd);
+    events.fd = -1;
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+    const std::string cells = tvtest::readText(kSource + "/sample/queries/cells.xml");
+    const tvtest::ProgramRun before = dsquery(s.port, cells);
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_FALSE(contains(before.out, "250\t12")) << before.out;
+    ASSERT_EQ(psql({"-c", "INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:00', 250, 12), "
+                          "('102', '2004-03-05 10:00', 310, 0)"})
+                  .status,
+              0);
+    std::string answer;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            answer = dsquery(s.port, cells).out;
+            if (contains(answer, "250\t12")) return true;
+            tvtest::sleepMillis(500);
+            return false;
+        },
+        60000))
+        << answer;
+    EXPECT_TRUE(contains(answer, "101\t2004/03/05 10:00:00\t250\t12")) << answer;
+    EXPECT_TRUE(contains(answer, "102\t2004/03/05 10:00:00\t310\t0")) << answer;
+    const tvtest::ProgramRun facts = dsquery(s.port, tvtest::readText(kSource + "/sample/queries/facts.xml"));
+    EXPECT_TRUE(contains(facts.out, "101\t2004-03-05 10:00\t250\t12")) << facts.out << facts.err;
+    EXPECT_TRUE(contains(facts.out, "102\t2004-03-05 10:00\t310\t0")) << facts.out;
+    EXPECT_EQ(s.terminate(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Load on a data server, written from the protocol with Python's socket module only.
+
+    ds_load.py PORT SECONDS THREADS     THREADS connections, each logging in (CV_DS_PASSWORD)
+                                        and then sending DB, GATEWAY.A and ADMIN requests in
+                                        turn for SECONDS; prints READY once all are logged in,
+                                        then per connection "CONN i answers A errors E broken B
+                                        first F" (F the first error text), then END
+    ds_load.py PORT slow                one connection that sends a DB request taking 20 s,
+                                        prints SENT and waits for its answer (a test kills it)
+"""
+import os
+import socket
+import sys
+import threading
+import time
+import xml.etree.ElementTree as ET
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing"))
+import frames  # noqa: E402
+
+REQUESTS = [
+    '<QUERY Type="DB.MAIN"><SQL>select 1 as one</SQL></QUERY>',
+    '<QUERY Type="GATEWAY.A"><CLASS Name="CELL"/></QUERY>',
+    '<QUERY Type="ADMIN"><CLASS Name="DataServer"/></QUERY>',
+]
+
+
+def send(s, text):
+    frames.send_text(s, text)
+
+
+def answer(s):
+    """The next answer's text (type 4, or 5 inflated); None when the connection ended."""
+    while True:
+        data = frames.read_frame(s)
+        if data is None:
+            return None
+        if data[0] == 5:
+            return zlib.decompress(data[8:]).split(b"\0", 1)[0].decode("latin-1")
+        if data[0] == 4:
+            return data[8:].split(b"\0", 1)[0].decode("latin-1")
+
+
+def error_of(text):
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError:
+        return "unparsed answer"
+    if root.get("Status") == "Error" or root.find(".//ERROR") is not None:
+        e = root.find(".//ERROR")
+        return (e.get("Message") if e is not None else None) or "error"
+    return None
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=60)
+    send(s, '<QUERY Type="USER"><LOGIN Name="system" Password="%s"/></QUERY>'
+         % os.environ.get("CV_DS_PASSWORD", ""))
+    text = answer(s)
+    if text is None or error_of(text):
+        raise RuntimeError("login failed: %r" % text)
+    return s
+
+
+def load(port, seconds, threads):
+    results = [None] * threads
+    connections = []
+    for i in range(threads):
+        connections.append(connect(port))
+    print("READY", flush=True)
+    deadline = time.monotonic() + seconds
+
+    def run(i):
+        s = connections[i]
+        answers = errors = broken = 0
+        first = "-"
+        n = i
+        while time.monotonic() < deadline:
+            try:
+                send(s, REQUESTS[n % len(REQUESTS)])
+                text = answer(s)
+            except OSError as e:
+                text = None
+                first = first if first != "-" else str(e)
+            n += 1
+            if text is None:
+                broken += 1
+                break
+            message = error_of(text)
+            if message:
+                errors += 1
+                if first == "-":
+                    first = message
+            else:
+                answers += 1
+        results[i] = (answers, errors, broken, first)
+        s.close()
+
+    workers = [threading.Thread(target=run, args=(i,)) for i in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    for i, (answers, errors, broken, first) in enumerate(results):
+        print("CONN %d answers %d errors %d broken %d first %s" % (i, answers, errors, broken,
+                                                                  first.replace("\n", " ")), flush=True)
+    print("END", flush=True)
+
+
+def slow(port):
+    s = connect(port)
+    send(s, '<QUERY Type="DB.MAIN"><SQL>select pg_sleep(20)</SQL></QUERY>')
+    print("SENT", flush=True)
+    answer(s)
+    print("ANSWERED", flush=True)
+
+
+if __name__ == "__main__":
+    port = int(sys.argv[1])
+    if sys.argv[2] == "slow":
+        slow(port)
+    else:
+        load(port, float(sys.argv[2]), int(sys.argv[3]))

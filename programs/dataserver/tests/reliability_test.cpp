@@ -1,0 +1,175 @@
+// The dataserver program under load: thirty-two clients, three killed in the middle of a
+// request, the others keep their answers; SIGTERM under load ends it in order and frees
+// its database sessions and its port; -exitWhenOrphaned stops it when its parent ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dstest.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace {
+
+using dstest::contains;
+
+class Reliability : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        login = std::make_unique<dstest::DatabaseLogin>();
+        password = std::make_unique<tvtest::EnvVar>("CV_DS_PASSWORD", "s3cret");
+        dstest::writeUsers(dir);
+        dir.write("gw.xml",
+                  "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"CELL\">"
+                  "<DATAMEMBER Name=\"Id\" Type=\"INT\"/></CLASS></SCHEMA></DATASET></RESPONSE>");
+        const std::string db = dstest::databaseItems();
+        config = dir.write("ds.cfg", "(DATASERVER (DB.MAIN " + db + ") (GATEWAY.A " + dir.file("gw.xml") +
+                                         ") (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " +
+                                         dir.file("users/ids") + ") (PASSWORD)))");
+    }
+    static std::string database() { return tvtest::TestDatabase::instance().name().data(); }
+
+    // The server on `service` with a parent stream; its port from the frame.
+    int start(const std::string& service, const std::string& errName, std::vector<std::string> extra = {}) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -1;
+        std::vector<std::string> args{DATASERVER_PROGRAM, config, "-mainService", service, "-socket",
+                                      std::to_string(fds[1])};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<tvtest::Child>(args, dir.file(errName));
+        ::close(fds[1]);
+        timeval tv{20, 0};
+        ::setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char frame[64] = {};
+        const ssize_t n = ::recv(fds[0], frame, sizeof frame - 1, 0);
+        ::close(fds[0]);
+        const std::string text = n > 8 ? std::string(frame + 8, static_cast<size_t>(n) - 8) : "";
+        return text.rfind("portNumber\t", 0) == 0 ? std::stoi(text.substr(11)) : -1;
+    }
+    // Database sessions of the test database other than this query's own.
+    int sessions() const {
+        const tvtest::ProgramRun run = tvtest::runProgram(
+            {"/usr/bin/psql", "-X", "-At", "-d", database(), "-c",
+             "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"});
+        return run.status == 0 ? std::stoi(run.out) : -1;
+    }
+
+    tvtest::ScratchDir dir;
+    std::unique_ptr<dstest::DatabaseLogin> login;
+    std::unique_ptr<tvtest::EnvVar> password;
+    std::string config;
+    std::unique_ptr<tvtest::Child> server;
+};
+
+struct Conn {
+    long answers = -1, errors = -1, broken = -1;
+    std::string first;
+};
+
+std::vector<Conn> results(tvtest::PythonPeer& peer) {
+    std::vector<Conn> out;
+    for (;;) {
+        const std::string line = peer.readLine(120);
+        if (line.rfind("CONN ", 0) != 0) {
+            EXPECT_EQ(line, "END") << peer.rest();
+            break;
+        }
+        std::istringstream in(line);
+        std::string word, index;
+        Conn c;
+        in >> word >> index >> word >> c.answers >> word >> c.errors >> word >> c.broken >> word;
+        std::getline(in, c.first);
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST_F(Reliability, ThirtyTwoClientsThreeKilledMidRequestTheOthersKeepTheirAnswers) {
+    const int port = start("0", "err");
+    ASSERT_GT(port, 0) << tvtest::readText(dir.file("err"));
+    const std::string p = std::to_string(port);
+    tvtest::PythonPeer load(DS_LOAD, {p, "30", "29"});
+    ASSERT_EQ(load.readLine(60), "READY") << load.rest();
+    std::vector<std::unique_ptr<tvtest::PythonPeer>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<tvtest::PythonPeer>(DS_LOAD, std::vector<std::string>{p, "slow"}));
+        ASSERT_EQ(slow.back()->readLine(60), "SENT") << slow.back()->rest();
+    }
+    tvtest::sleepMillis(500);
+    for (auto& s : slow) ::kill(s->pid(), SIGKILL);
+    slow.clear();
+    const std::vector<Conn> conns = results(load);
+    ASSERT_EQ(conns.size(), 29u);
+    for (const Conn& c : conns) {
+        EXPECT_GT(c.answers, 0);
+        EXPECT_EQ(c.errors, 0) << c.first;
+        EXPECT_EQ(c.broken, 0) << c.first;
+    }
+    // The server still answers a new client after the load.
+    tvtest::PythonPeer after(DS_LOAD, {p, "1", "1"});
+    EXPECT_EQ(after.readLine(60), "READY");
+    const std::vector<Conn> one = results(after);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_GT(one[0].answers, 0);
+    ::kill(server->pid(), SIGTERM);
+    EXPECT_EQ(server->finish(30, nullptr), 0);
+}
+
+TEST_F(Reliability, SigtermUnderLoadEndsInOrderAndFreesSessionsAndPort) {
+    const int port = start("0", "err");
+    ASSERT_GT(port, 0) << tvtest::readText(dir.file("err"));
+    const std::string p = std::to_string(port);
+    tvtest::PythonPeer load(DS_LOAD, {p, "20", "32"});
+    ASSERT_EQ(load.readLine(60), "READY") << load.rest();
+    tvtest::sleepMillis(2000);
+    EXPECT_GT(sessions(), 0);
+    ::kill(server->pid(), SIGTERM);
+    std::string output;
+    EXPECT_EQ(server->finish(10, &output), 0) << output;
+    EXPECT_TRUE(contains(tvtest::readText(dir.file("err")), "Exiting...")) << tvtest::readText(dir.file("err"));
+    EXPECT_TRUE(tvtest::eventually([&] { return sessions() == 0; }, 5000)) << sessions();
+    // Every client saw its connection end; none waits for ever.
+    for (const Conn& c : results(load)) EXPECT_LE(c.broken, 1);
+    // A new server takes the same port.
+    const int again = start(p, "err2");
+    EXPECT_EQ(again, port) << tvtest::readText(dir.file("err2"));
+    ::kill(server->pid(), SIGTERM);
+    EXPECT_EQ(server->finish(30, nullptr), 0);
+}
+
+TEST_F(Reliability, WithExitWhenOrphanedTheServerStopsWhenItsParentEnds) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getpid()));
+    const std::string err = dir.file("orphan.err");
+    const tvtest::ProgramRun starter = tvtest::runProgram(
+        {"/bin/sh", "-c", "\"$0\" \"$1\" -mainService 0 -exitWhenOrphaned > /dev/null 2> \"$2\" & echo $!",
+         DATASERVER_PROGRAM, config, err});
+    ASSERT_EQ(starter.status, 0);
+    const pid_t pid = static_cast<pid_t>(std::stol(starter.out));
+    int status = -1;
+    const bool ended = tvtest::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << tvtest::readText(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << tvtest::readText(err);
+    EXPECT_TRUE(contains(tvtest::readText(err), "Exiting...")) << tvtest::readText(err);
+}
+
+}  // namespace
