@@ -92,6 +92,11 @@ void CvXMLQueryBuilder::endTransaction() {
     addNode("TRANSACTION", false).setAttribute("Action", "commit", 0);
 }
 
+void CvXMLQueryBuilder::clearRequest() {
+    _root->clearAndDestroy(0, 1);
+    _open.assign(1, _root);
+}
+
 RWEString CvXMLQueryBuilder::asString() const {
     return CvXMLio::writeToString(_root);
 }
@@ -101,6 +106,7 @@ RWEString CvXMLQueryBuilder::asString() const {
 const RWEString CvXMLQuery::_DB("DB");
 const RWEString CvXMLQuery::_STRING("STRING");
 const RWEString CvXMLQuery::_INT("INT");
+const RWEString CvXMLQuery::_FLOAT("FLOAT");
 const RWEString CvXMLQuery::_DOUBLE("DOUBLE");
 const RWEString CvXMLQuery::_DATE("DATE");
 const RWEString CvXMLQuery::_EMPTY("");
@@ -108,9 +114,14 @@ const RWEString CvXMLQuery::_EMPTY("");
 CvXMLQuery::CvXMLQuery(char separator, const RWEString& requestKind, const RWEString& queryType)
     : CvXMLQueryBuilder(requestKind), _separator(separator) {
     element().setAttribute("Type", queryType, 0);
+    reset();
+}
+
+void CvXMLQuery::reset() {
+    clearRequest();
     CvXMLElement& set = addNode("SET_VALUE", false);
     set.setAttribute("Name", "DB.DataSeparator", 0);
-    set.setAttribute("Value", RWEString(separator), 0);
+    set.setAttribute("Value", RWEString(_separator), 0);
 }
 
 void CvXMLQuery::addSql(const RWEString& sql, const RWEString& name) {
@@ -217,6 +228,32 @@ const RWEStringCollection& XMLQueryResult::row(int i) const {
     return _rows[static_cast<size_t>(i)];
 }
 
+RWEStringCollection& XMLQueryResult::row(int i) {
+    return const_cast<RWEStringCollection&>(static_cast<const XMLQueryResult&>(*this).row(i));
+}
+
+const RWEString& XMLQueryResult::columnName(int i) const {
+    if (i < 0 || i >= columns())
+        throw CvException("XMLQueryResult: no column " + RWEString(i) + " in a table of " +
+                          RWEString(columns()) + " columns");
+    return _columns[static_cast<size_t>(i)];
+}
+
+int XMLQueryResult::findColumnIndex(const RWEString& name) const {
+    for (size_t i = 0; i < _columns.size(); ++i)
+        if (_columns[i].compareTo(name, RWCString::ignoreCase) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+int XMLQueryResult::createStringMap(RWEStringMap& map, int rowIndex) const {
+    const int at = rowIndex < 0 ? 0 : rowIndex;
+    if (at >= entries()) return map.numValues();
+    const RWEStringCollection& values = _rows[static_cast<size_t>(at)];
+    for (int i = 0; i < columns() && i < values.entries(); ++i)
+        map.addValue(_columns[static_cast<size_t>(i)], values.getString(i));
+    return map.numValues();
+}
+
 void XMLQueryResult::read(const CvXMLElement& where, const RWEString& name) {
     std::vector<const CvXMLElement*> dataSets;
     if (where.getNodeName() == "DATASET") dataSets.push_back(&where);
@@ -238,6 +275,17 @@ void XMLQueryResult::read(const CvXMLElement& where, const RWEString& name) {
         break;
     }
     if (!_table) return;
+
+    if (const CvXMLElement* schema = _table->getNamedElement("SCHEMA")) {
+        int at = 0;
+        while (const CvXMLElement* cls = schema->getElement(at, "CLASS")) {
+            if (cls->getAttribute("Name") != className) continue;
+            int member = 0;
+            while (const CvXMLElement* column = cls->getElement(member, "DATAMEMBER"))
+                _columns.push_back(column->getAttribute("Name"));
+            break;
+        }
+    }
 
     const CvXMLElement* data = _table->getNamedElement("DATA");
     if (!data) return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
 
@@ -105,6 +106,53 @@ TEST(CvXMLBulkQuery, FieldsOnlyBeforeRows) {
     q.startBulkInsert("t");
     q.addRow("1");
     EXPECT_THROW(q.addBulkField("late", CvXMLQuery::_INT), CvException);
+}
+
+// reset leaves only the data separator, in an open root: an open OSQL is closed by it.
+TEST(CvXMLQuery, ResetKeepsOnlyTheSeparator) {
+    CvXMLQuery q(';', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    q.startTransaction();
+    q.startOSQL("select :1", CvXMLQuery::_EMPTY);
+    q.reset();
+    q.addSql("select 2", CvXMLQuery::_EMPTY);
+    const CvXMLElement& root = q.element();
+    ASSERT_EQ(root.getChildCount(), 2);
+    EXPECT_EQ(root.getAttribute("Type"), "DB");
+    int position = 0;
+    const CvXMLElement* set = root.getElement(position);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->getAttribute("Value"), ";");
+    const CvXMLElement* sql = root.getElement(position);
+    ASSERT_TRUE(sql);
+    EXPECT_EQ(sql->getNodeName(), "SQL");
+}
+
+// The columns of an answer as the data server writes it (PostgreSQL gives lower-case
+// names), found without regard to case; rows can be changed; the string map of a row.
+TEST(DSQueryResult, ColumnsByNameAndChangeableRows) {
+    const char* text =
+        "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"Table1\">"
+        "<DATAMEMBER Name=\"id\" Type=\"INT\"/><DATAMEMBER Name=\"quickrange\" Type=\"STRING\"/>"
+        "</CLASS></SCHEMA><DATA><OBJECT Class=\"Table1\"><![CDATA[7|a b]]></OBJECT>"
+        "<OBJECT Class=\"Table1\"><![CDATA[8|]]></OBJECT></DATA></DATASET></RESPONSE>";
+    SmartPtr<CvXMLElement> answer(CvXMLio::elementFromString(text));
+    ASSERT_TRUE(answer.get());
+    DSQueryResult result(answer, nullptr, XMLQueryResult::_TABLE1, '|', RWEStringCollection::noStrip);
+    ASSERT_EQ(result.columns(), 2);
+    EXPECT_EQ(result.columnName(0), "id");
+    EXPECT_EQ(result.columnName(1), "quickrange");
+    EXPECT_THROW(result.columnName(2), CvException);
+    EXPECT_EQ(result.findColumnIndex("QUICKRANGE"), 1);
+    EXPECT_EQ(result.findColumnIndex("Id"), 0);
+    EXPECT_EQ(result.findColumnIndex("missing"), -1);
+    static_cast<RWCString&>(result.row(1)(1)) = "changed";
+    EXPECT_EQ(result.row(1).getString(1), "changed");
+    RWEStringMap first(7);
+    EXPECT_EQ(result.createStringMap(first, -1), 2);
+    EXPECT_EQ(first.value("id"), "7");
+    EXPECT_EQ(first.value("quickrange"), "a b");
+    RWEStringMap none(7);
+    EXPECT_EQ(result.createStringMap(none, 5), 0);
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ class CvXMLQueryBuilder {
     // The request as XML text.
     RWEString asString() const;
 
+  protected:
+    // Removes every child of the request; the request is the open element again.
+    void clearRequest();
+
   private:
     CvXMLElement* _root;
     std::vector<CvXMLElement*> _open;
@@ -61,6 +65,8 @@ class CvXMLQuery : public CvXMLQueryBuilder {
     static const RWEString _DB;      // "DB": a database query
     static const RWEString _STRING;  // value types of binds and arguments
     static const RWEString _INT;
+    static const RWEString _FLOAT;   // "FLOAT": a number, sent as written (a whole number
+                                     // too large for INT keeps every digit)
     static const RWEString _DOUBLE;
     static const RWEString _DATE;
     static const RWEString _EMPTY;  // the empty text: no name
@@ -68,6 +74,8 @@ class CvXMLQuery : public CvXMLQueryBuilder {
     CvXMLQuery(char separator, const RWEString& requestKind, const RWEString& queryType);
 
     char separator() const { return _separator; }
+    // Empties the query: only its data separator stays, and new statements go into it.
+    void reset();
 
     // One SQL statement; a non-empty name is the class of the rows it answers (else the
     // first table is "Table1").
@@ -126,6 +134,18 @@ class XMLQueryResult {
     int entries() const { return static_cast<int>(_rows.size()); }
     // Row i (from 0) as column texts; an index outside the rows raises CvException.
     const RWEStringCollection& row(int i) const;
+    // The same row, to be changed in place.
+    RWEStringCollection& row(int i);
+
+    // The columns the answer describes for the table, in order.
+    int columns() const { return static_cast<int>(_columns.size()); }
+    // The name of column i as the answer gives it; an index outside raises CvException.
+    const RWEString& columnName(int i) const;
+    // The index of the column of that name, compared without regard to case; -1 when absent.
+    int findColumnIndex(const RWEString& name) const;
+    // Puts each column name with the value of row `rowIndex` into the map; -1 is the
+    // first row. Nothing for a table without that row. Answers the map's entries.
+    int createStringMap(RWEStringMap& map, int rowIndex) const;
 
   protected:
     // Finds the table `name` below `where` and splits its rows.
@@ -135,6 +155,7 @@ class XMLQueryResult {
     char _separator;
     RWEStringCollection::StripType _strip;
     const CvXMLElement* _table = nullptr;
+    std::vector<RWEString> _columns;
     std::vector<RWEStringCollection> _rows;
 };
 
