@@ -93,7 +93,7 @@ class CvRemoteServerDSConnection : public DSConnection {
 
     // Sends a copy of the query carrying RemoteHost, RemotePort and RemoteTimeout of the
     // server; the reply element (owned by the caller) or null. The flag changes nothing
-    // here. Failures are CvException.
-    CvXMLElement* runRSQuery(CvXMLElement& query, const CvRemoteServerConnection& server,
+    // here. Failures are CvException. Virtual so that a caller's test can count the queries.
+    virtual CvXMLElement* runRSQuery(CvXMLElement& query, const CvRemoteServerConnection& server,
                              int flag);
 };
