@@ -99,25 +99,29 @@ DataServerPair::DataServerPair(const std::string& program, const std::string& pe
         _remoteDb.clear();
         return;
     }
-    std::filesystem::create_directory(_dir.file("users"));
+    // Each server locks its own user folder.
     const std::string user = effectiveUser();
     std::string ids = "(CLIENTS (CLIENT system (Password \"" + std::string(kPassword) + "\") (UserType admin))";
     if (user != "system")
         ids += " (CLIENT " + user + " (Password \"" + kPassword + "\") (UserType admin))";
-    _dir.write("users/ids", ids + ")\n");
-    ::chmod(_dir.file("users/ids").c_str(), 0600);
-    const std::string clients =
-        "(CLIENTS (DIRECTORY " + _dir.file("users") + ") (IDFILE " + _dir.file("users/ids") + ") (PASSWORD))";
+    auto clients = [&](const std::string& folder) {
+        std::filesystem::create_directory(_dir.file(folder));
+        _dir.write(folder + "/ids", ids + ")\n");
+        ::chmod(_dir.file(folder + "/ids").c_str(), 0600);
+        return "(CLIENTS (DIRECTORY " + _dir.file(folder) + ") (IDFILE " + _dir.file(folder + "/ids") +
+               ") (PASSWORD))";
+    };
     const std::string dbUser = envText("DBUSER").data();
     auto db = [&](const std::string& name) {
         return "(DB (DATABASE " + name + ") (USER " + dbUser + ") (PASSWORD \"******\"))";
     };
+    _env.push_back(std::make_unique<EnvVar>("CV_ORACLEVERSION", "Oracle10g"));
     _env.push_back(std::make_unique<EnvVar>("CV_DS_PASSWORD", kPassword));
     _env.push_back(std::make_unique<EnvVar>("CV_DS_PASSWORD_FILE", std::nullopt));
     _env.push_back(std::make_unique<EnvVar>("CV_DS_REMOTE_PASSWORD", kPassword));
     const std::string remoteCfg = _dir.write(
         "remote.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) " + db(_remoteDb) +
-                          " " + clients + ")");
+                          " " + clients("remote_users") + ")");
     _remote = std::make_unique<DataServerChild>(program, remoteCfg, _dir.file("remote.err"));
     if (_remote->port() <= 0) {
         _error = "the remote server did not start: " + readText(_dir.file("remote.err"));
@@ -126,7 +130,7 @@ DataServerPair::DataServerPair(const std::string& program, const std::string& pe
     const std::string listed = peers.empty() ? "127.0.0.1:" + std::to_string(_remote->port()) : peers;
     const std::string localCfg = _dir.write(
         "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (DataServer (STRING RemotePeers \"" +
-                         listed + "\") (STRING RemoteUser system)))) " + db(localDb) + " " + clients + ")");
+                         listed + "\") (STRING RemoteUser system)))) " + db(localDb) + " " + clients("local_users") + ")");
     _local = std::make_unique<DataServerChild>(program, localCfg, _dir.file("local.err"));
     if (_local->port() <= 0) _error = "the local server did not start: " + readText(_dir.file("local.err"));
 }

@@ -99,7 +99,11 @@ class RemoteDictionary : public tvtest::PgTest {
         server = std::make_unique<CvRemoteServerConnection>(
             "3", "127.0.0.1", std::to_string(pair->remote().port()).c_str(), "30", "cat", "2",
             "north", "Cat Display");
-        ds = std::make_unique<CountingConnection>(pair->local().address().c_str(), 60000, log, 1);
+        try {
+            ds = std::make_unique<CountingConnection>(pair->local().address().c_str(), 60000, log, 1);
+        } catch (const CvException& e) {
+            FAIL() << e.asString() << "\n" << pair->logs();
+        }
     }
     void TearDown() override {
         ds.reset();
@@ -258,7 +262,7 @@ TEST_F(RemoteDictionary, MissingDataGivesTheMessagesAndTheGuardedGroupIsReplaced
         {"DELETE FROM cv_file_control", "Unable to find data in cv_file_control for north", "", 6},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(pair->remoteSql(std::string("BEGIN;") + c.change + ";"), "") << c.change;
+        ASSERT_EQ(pair->remoteSql(c.change), "") << c.change;
         ds->texts.clear();
         tvtest::CaptureStderr err;
         CvEADDRemoteServerData data(*server);
