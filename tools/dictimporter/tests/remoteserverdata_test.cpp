@@ -336,3 +336,22 @@ TEST_F(RemoteDictionary, ATransactionWithAFailingCallLeavesNothingAndResetKeepsT
     SmartPtr<CvXMLElement> answer(ds->runRSQuery(rows.element(), *server, 0));
     EXPECT_EQ(rowsOf(answer), (std::vector<std::vector<std::string>>{{"4294967295"}}));
 }
+
+TEST_F(RemoteDictionary, AnEmptyValueLetsALaterRowOfTheNameInAndAFieldComesOncePerReportingContext) {
+    // An empty EAModular first, its value in a later row.
+    ASSERT_EQ(pair->remoteSql("UPDATE cv_system_value SET value = '' WHERE variable_id IN"
+                              " (SELECT id FROM cv_system_variable WHERE name = 'EAModular');"
+                              "INSERT INTO cv_system_value (variable_id, value) SELECT id, 'N'"
+                              " FROM cv_system_variable WHERE name = 'EAModular';"
+                              // Cell also in a second reporting context, under System.
+                              "INSERT INTO cvn_context (context_id, context_use) VALUES (3, 'R');"
+                              "INSERT INTO cvn_entity_context (context_id, entity_id, parent_entity_id, parsekey)"
+                              " VALUES (3, 11, NULL, NULL), (3, 13, 11, 'C')"),
+              "");
+    CvEADDRemoteServerData data(*server);
+    data.queryRemoteServer(*ds, false);
+    EXPECT_EQ(str(data.modular), "N");
+    int calls = 0;
+    for (const auto& row : rowsOf(data.fieldDefs)) calls += row[1] == "CALLS";
+    EXPECT_EQ(calls, 2);
+}
