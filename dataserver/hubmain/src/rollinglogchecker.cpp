@@ -22,9 +22,11 @@ struct CheckerTrace : ParameterUser {
     IntParameterNotify notify;
 };
 
+// Made when the library is loaded, so that it follows every later change of the current set.
+CheckerTrace checkerTraceLevel;
+
 CheckerTrace& checkerTrace() {
-    static CheckerTrace t;
-    return t;
+    return checkerTraceLevel;
 }
 
 void trace(const char* message) {
@@ -39,7 +41,6 @@ void RollingLogChecker::intervalMillis(long millis) {
 }
 
 RollingLogChecker::RollingLogChecker(RollingLog* log) : _log(log) {
-    checkerTrace();
     startWorkerThread();
 }
 

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "dstest.h"
+#include "hubclient/dsconnection.h"
+#include "kitext/exception.h"
+#include "testing/logsink.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
@@ -371,6 +374,21 @@ TEST_F(DataServerOnDatabase, LoginThenDbRequestAnswersOneRowAndAWrongPasswordFai
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_TRUE(contains(run.err, "ERROR: ")) << run.err;
         EXPECT_FALSE(contains(run.out, "one")) << run.out;
+    }
+    {
+        // The data server client of the libraries, with the same password rule.
+        tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+        tvtest::EnvVar user("DSUSER", "system");
+        tvtest::SinkCapture sink;
+        DSConnection client((std::to_string(s.port) + "@127.0.0.1").c_str(), 30000, sink, 1);
+        std::string answer;
+        try {
+            answer = client.runQueryString(select.c_str()).data();
+        } catch (CvException& e) {
+            answer = std::string("ERROR: ") + e.asString().data();
+        }
+        EXPECT_TRUE(contains(answer, "<![CDATA[1]]>")) << answer;
+        EXPECT_EQ(dstest::count(answer, "<OBJECT "), 1) << answer;
     }
     {
         // Without a login the request is refused.
