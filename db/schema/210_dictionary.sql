@@ -65,3 +65,55 @@ CREATE TABLE IF NOT EXISTS cvd_gos_type (
     gos_id      integer PRIMARY KEY,
     description varchar(255) NOT NULL
 );
+
+-- What a dictionary import reads of a server's dictionary: group entities, the parse key of an
+-- entity in a context, the field's description, access, group and data source, the data
+-- sources and field groups, the technologies and the technologies of each field.
+ALTER TABLE cvn_entity ADD COLUMN IF NOT EXISTS isgroup char(1);
+ALTER TABLE cvn_entity_context ADD COLUMN IF NOT EXISTS parsekey varchar(255);
+ALTER TABLE cvd_field_def ADD COLUMN IF NOT EXISTS field_desc varchar(4000);
+ALTER TABLE cvd_field_def ADD COLUMN IF NOT EXISTS field_access char(1);
+ALTER TABLE cvd_field_def ADD COLUMN IF NOT EXISTS field_group_id integer;
+ALTER TABLE cvd_field_def ADD COLUMN IF NOT EXISTS datasource_id integer;
+
+CREATE TABLE IF NOT EXISTS cvd_data_source (
+    datasource_id      integer PRIMARY KEY,
+    datasource_name    varchar(255) NOT NULL,
+    datasource_app_ctx integer
+);
+
+CREATE TABLE IF NOT EXISTS cvd_field_group (
+    field_group_id    integer PRIMARY KEY,
+    field_group_name  varchar(255) NOT NULL,
+    field_group_short varchar(64)
+);
+
+CREATE TABLE IF NOT EXISTS cvd_technology (
+    tech_id   integer PRIMARY KEY,
+    tech_name varchar(255) NOT NULL,
+    tech_char char(1) NOT NULL,
+    tech_desc varchar(4000)
+);
+
+CREATE TABLE IF NOT EXISTS cvd_field_tech (
+    field_id integer NOT NULL,
+    tech_id  integer NOT NULL,
+    PRIMARY KEY (field_id, tech_id)
+);
+
+-- The text with every control character (codes 1 to 31 and 127) written as a blank.
+CREATE OR REPLACE FUNCTION cv_replace_unprintable_chars(t text) RETURNS text
+    LANGUAGE sql IMMUTABLE AS
+$$ SELECT translate(t,
+       chr(1) || chr(2) || chr(3) || chr(4) || chr(5) || chr(6) || chr(7) || chr(8) || chr(9) ||
+       chr(10) || chr(11) || chr(12) || chr(13) || chr(14) || chr(15) || chr(16) || chr(17) ||
+       chr(18) || chr(19) || chr(20) || chr(21) || chr(22) || chr(23) || chr(24) || chr(25) ||
+       chr(26) || chr(27) || chr(28) || chr(29) || chr(30) || chr(31) || chr(127),
+       repeat(' ', 32)) $$;
+
+-- The technology characters of a field, in the order of the technologies' ids.
+CREATE OR REPLACE FUNCTION get_field_tech_mask(p_field_id integer) RETURNS text
+    LANGUAGE sql STABLE AS
+$$ SELECT coalesce(string_agg(t.tech_char, '' ORDER BY t.tech_id), '')
+     FROM cvd_field_tech ft JOIN cvd_technology t ON t.tech_id = ft.tech_id
+    WHERE ft.field_id = p_field_id $$;

@@ -78,6 +78,11 @@ CREATE TABLE IF NOT EXISTS cv_file_control (
     entity_id    integer,
     entity_name  varchar(64)
 );
+-- What a dictionary import copies of a file type.
+ALTER TABLE cv_file_control ADD COLUMN IF NOT EXISTS frequency varchar(64);
+ALTER TABLE cv_file_control ADD COLUMN IF NOT EXISTS file_description varchar(255);
+ALTER TABLE cv_file_control ADD COLUMN IF NOT EXISTS vendor varchar(64);
+ALTER TABLE cv_file_control ADD COLUMN IF NOT EXISTS offset_minutes integer;
 
 -- The data a report task depends on, as the process manager keeps it: entity instances
 -- from loader sources over a time window. The instance id is kept as sent.

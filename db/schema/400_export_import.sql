@@ -56,3 +56,45 @@ LANGUAGE sql STABLE AS $$
     SELECT min(r.Id) FROM PM_Report r
      WHERE coalesce(cv_client.get_folder_path(r.folderId) || '/', '') || r.Name = p_path
 $$;
+-- The name of a remote server in messages and the display text of its user.
+ALTER TABLE ea_remote_server ADD COLUMN IF NOT EXISTS name varchar(256);
+ALTER TABLE ea_remote_server ADD COLUMN IF NOT EXISTS userdesc varchar(256);
+
+-- What a server offers to a dictionary import: its modules, and the common entities and
+-- fields that its own entities and fields stand for.
+CREATE TABLE IF NOT EXISTS cv_server_module (
+    module_name      varchar(255) NOT NULL,
+    module_prefix    varchar(64),
+    module_icon      varchar(255),
+    version_name     varchar(255),
+    version_prefix   varchar(64),
+    version_number   varchar(64),
+    root_entity_name varchar(255)
+);
+
+CREATE TABLE IF NOT EXISTS cv_entity_equivalences (
+    common_entity_name varchar(255) NOT NULL,
+    common_parent_name varchar(255),
+    local_entity_name  varchar(255)
+);
+
+CREATE TABLE IF NOT EXISTS cv_field_equivalences (
+    common_entity_name    varchar(255) NOT NULL,
+    common_field_name     varchar(255) NOT NULL,
+    common_field_header   varchar(255),
+    common_field_header2  varchar(255),
+    common_field_desc     varchar(4000),
+    common_field_datatype integer,
+    common_datasource     varchar(255),
+    common_field_access   char(1),
+    common_field_aggregator char(1),
+    common_tech_types     varchar(64),
+    local_entity_name     varchar(255),
+    local_field_name      varchar(255)
+);
+
+-- Ends a tree walk that met a row already on its path: the walk's WHERE calls it for the
+-- cyclic row, so the statement fails instead of running for ever.
+CREATE OR REPLACE FUNCTION cv_connect_by_loop() RETURNS boolean
+    LANGUAGE plpgsql AS
+$$ BEGIN RAISE EXCEPTION 'CONNECT BY loop in user data'; END $$;

@@ -106,6 +106,7 @@ RWEString CvXMLQueryBuilder::asString() const {
 const RWEString CvXMLQuery::_DB("DB");
 const RWEString CvXMLQuery::_STRING("STRING");
 const RWEString CvXMLQuery::_INT("INT");
+const RWEString CvXMLQuery::_FLOAT("FLOAT");
 const RWEString CvXMLQuery::_DOUBLE("DOUBLE");
 const RWEString CvXMLQuery::_DATE("DATE");
 const RWEString CvXMLQuery::_EMPTY("");

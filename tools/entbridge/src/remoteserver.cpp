@@ -12,18 +12,22 @@ CvRemoteServerConnection::CvRemoteServerConnection(const RWEString& id, const RW
                                                    const RWEString& port,
                                                    const RWEString& timeout,
                                                    const RWEString& userName,
-                                                   const RWEString& scenarioId)
+                                                   const RWEString& scenarioId,
+                                                   const RWEString& name,
+                                                   const RWEString& userField)
     : RWCollectableString(id),
       _host(host),
+      _name(name.isNull() ? host : name),
       _port(port),
       _timeout(timeout),
       _userName(userName),
-      _scenarioId(scenarioId) {}
+      _scenarioId(scenarioId),
+      _userField(userField) {}
 
 CvRemoteServerConnection::~CvRemoteServerConnection() = default;
 
 RWEString CvRemoteServerConnection::address() const {
-    return RWEString(*this) + " (" + _host + ":" + _port + ")";
+    return _port + "@" + _host;
 }
 
 CvRemoteServerGroup::~CvRemoteServerGroup() { _servers.clearAndDestroy(); }
@@ -45,7 +49,8 @@ void CvRemoteServerFactory::createRemoteServers(RWEString groupId, DSConnection*
     if (!isDecimal(groupId)) throw CvException("Invalid remote server group id: " + groupId);
     CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
     query.startOSQL(
-        "select r.id, r.hostname, r.portnumber, r.timeout, r.username, r.scenarioid"
+        "select r.id, r.hostname, r.portnumber, r.timeout, r.username, r.scenarioid,"
+        " r.name, r.userdesc"
         " from ea_server_group_member m join ea_remote_server r on r.id = m.remote_server_id"
         " where m.group_id = :1 order by m.seq, m.remote_server_id",
         CvXMLQuery::_EMPTY);
@@ -57,7 +62,8 @@ void CvRemoteServerFactory::createRemoteServers(RWEString groupId, DSConnection*
         const RWEStringCollection& row = rows.row(i);
         auto text = [&row](int c) { return c < row.entries() ? row.getString(c) : RWEString(); };
         _group._servers.append(new CvRemoteServerConnection(text(0), text(1), text(2), text(3),
-                                                            text(4), text(5)));
+                                                            text(4), text(5), text(6),
+                                                            text(7)));
     }
     _group._id = groupId;
     _made = true;

@@ -31,10 +31,12 @@ const char* const fixture[] = {
     "INSERT INTO ea_remote_server (id, hostname, portnumber, username, scenarioid, timeout)"
     " VALUES (5, 'h1', '9001', 'bob', 3, 60), (7, 'h2', '9002', 'ann', 4, 90),"
     " (9, 'h3', '9003', 'eve', 1, 10)",
-    "INSERT INTO ea_server_group (id, name) VALUES (1, 'two'), (2, 'empty')",
+    "INSERT INTO ea_remote_server (id, hostname, portnumber, username, scenarioid, timeout, name,"
+    " userdesc) VALUES (3, '127.0.0.1', '9004', 'cat', 2, 30, 'north', 'Cat Display')",
+    "INSERT INTO ea_server_group (id, name) VALUES (1, 'two'), (2, 'empty'), (7, 'seven')",
     // seq, not the id, orders the members.
     "INSERT INTO ea_server_group_member (group_id, remote_server_id, seq) VALUES"
-    " (1, 7, 2), (1, 5, 1)",
+    " (1, 7, 2), (1, 5, 1), (7, 3, 9), (7, 5, 4)",
 };
 
 class RemoteServerGroupReading : public tvtest::PgTest {
@@ -101,6 +103,35 @@ TEST_F(RemoteServerGroupReading, MembersInSeqOrderOnceAndTheTaskIdKept) {
     EXPECT_EQ(servers.find(&seven), second);
 }
 
+TEST_F(RemoteServerGroupReading, NameAndUserTextFromTheTableAndTheAddressAsPortAtHost) {
+    CvRemoteServerFactory factory;
+    factory.createRemoteServers("7", ds.get());
+    for (int call = 0; call < 2; ++call) {
+        RWOrdered& servers = factory.getRemoteServerGroup().getRemoteServerConnections();
+        ASSERT_EQ(servers.entries(), 2u);
+        EXPECT_EQ(str(*static_cast<CvRemoteServerConnection*>(servers.at(0))), "5");
+        EXPECT_EQ(str(*static_cast<CvRemoteServerConnection*>(servers.at(1))), "3");
+    }
+    const RWCollectableString three("3");
+    auto* found = static_cast<CvRemoteServerConnection*>(
+        factory.getRemoteServerGroup().getRemoteServerConnections().find(&three));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(str(found->id()), "3");
+    EXPECT_EQ(str(found->name()), "north");
+    EXPECT_EQ(str(found->defaultScenarioId()), "2");
+    EXPECT_EQ(str(found->userName()), "cat");
+    EXPECT_EQ(str(found->userField()), "Cat Display");
+    EXPECT_EQ(str(found->timeout()), "30");
+    EXPECT_EQ(str(found->address()), "9004@127.0.0.1");
+    // Without a stored name the host name stands in; no user text stays empty.
+    const RWCollectableString five("5");
+    auto* other = static_cast<CvRemoteServerConnection*>(
+        factory.getRemoteServerGroup().getRemoteServerConnections().find(&five));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(str(other->name()), "h1");
+    EXPECT_EQ(str(other->userField()), "");
+}
+
 TEST_F(RemoteServerGroupReading, AnEmptyGroupGivesNoConnection) {
     CvRemoteServerFactory factory;
     factory.createRemoteServers("2", ds.get());
@@ -117,36 +148,42 @@ TEST_F(RemoteServerGroupReading, AGroupIdThatIsNotANumberIsRefusedBeforeAnyQuery
     }
 }
 
-TEST(RemoteServerQuery, ForwardedWithTheServersAddressAndNoPassword) {
-    tvtest::PythonPeer peer(std::string(getenv("TELVORA_SOURCE_DIR")) +
-                            "/tools/entbridge/tests/remote_dataserver.py");
-    const std::string port = peer.awaitPort();
-    ASSERT_FALSE(port.empty());
-    tvtest::SinkCapture log;
-    const CvRemoteServerConnection five("5", "h1", "9001", "60", "bob", "3");
-    std::string sent;
-    {
-        CvRemoteServerDSConnection ds((port + "@127.0.0.1").c_str(), 20000, log, 1);
+// The three attributes are added to the root of a copy; the rest of the request is sent as
+// the caller built it, whatever the flag.
+TEST(RemoteServerQuery, ForwardedWithExactlyTheServersAddressAndTimeOutAndNoPassword) {
+    const CvRemoteServerConnection three("3", "127.0.0.1", "9004", "30", "cat", "2", "north",
+                                         "Cat Display");
+    for (int flag : {0, 1}) {
+        tvtest::PythonPeer peer(std::string(getenv("TELVORA_SOURCE_DIR")) +
+                                "/tools/entbridge/tests/remote_dataserver.py");
+        const std::string port = peer.awaitPort();
+        ASSERT_FALSE(port.empty());
+        tvtest::SinkCapture log;
         CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
         query.addSql("select 1 from dual", CvXMLQuery::_EMPTY);
-        SmartPtr<CvXMLElement> reply(ds.runRSQuery(query.element(), five, 0));
-        ASSERT_NE(reply.get(), nullptr);
-        DSQueryResult rows(reply, nullptr, XMLQueryResult::_TABLE1, '|',
-                           RWEStringCollection::noStrip);
-        ASSERT_EQ(rows.entries(), 1);
-        EXPECT_EQ(str(rows.row(0).getString(0)), "forwarded");
+        const std::string before = str(query.asString());
+        {
+            CvRemoteServerDSConnection ds((port + "@127.0.0.1").c_str(), 20000, log, 1);
+            SmartPtr<CvXMLElement> reply(ds.runRSQuery(query.element(), three, flag));
+            ASSERT_NE(reply.get(), nullptr);
+            DSQueryResult rows(reply, nullptr, XMLQueryResult::_TABLE1, '|',
+                               RWEStringCollection::noStrip);
+            ASSERT_EQ(rows.entries(), 1);
+            EXPECT_EQ(str(rows.row(0).getString(0)), "forwarded");
+        }
         // The caller's query is left as it was.
-        EXPECT_EQ(str(query.element().getAttribute("RemoteHost")), "");
+        EXPECT_EQ(str(query.asString()), before);
+        std::string line, sent;
+        for (int i = 0; i < 5 && line.rfind("QUERY ", 0) != 0; ++i) line = peer.readLine(20);
+        ASSERT_EQ(line.rfind("QUERY ", 0), 0u) << line;
+        for (size_t i = 6; i + 1 < line.size(); i += 2)
+            sent += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        CvXMLElement expected(query.element());
+        expected.setAttribute("RemoteHost", "127.0.0.1", 1);
+        expected.setAttribute("RemotePort", "9004", 1);
+        expected.setAttribute("RemoteTimeout", "30", 1);
+        EXPECT_EQ(sent, str(CvXMLio::writeToString(&expected))) << "flag " << flag;
+        for (const char* secret : {"RemoteUser", "RemotePassword", "assword", "Cat Display"})
+            EXPECT_EQ(sent.find(secret), std::string::npos) << sent;
     }
-    std::string line;
-    for (int i = 0; i < 5 && line.rfind("QUERY ", 0) != 0; ++i) line = peer.readLine(20);
-    ASSERT_EQ(line.rfind("QUERY ", 0), 0u) << line;
-    for (size_t i = 6; i + 1 < line.size(); i += 2)
-        sent += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-    EXPECT_NE(sent.find("RemoteHost=\"h1\""), std::string::npos) << sent;
-    EXPECT_NE(sent.find("RemotePort=\"9001\""), std::string::npos) << sent;
-    EXPECT_NE(sent.find("RemoteTimeout=\"60\""), std::string::npos) << sent;
-    EXPECT_NE(sent.find("select 1 from dual"), std::string::npos) << sent;
-    for (const char* secret : {"assword", "PWD", "Secret"})
-        EXPECT_EQ(sent.find(secret), std::string::npos) << sent;
 }

@@ -65,6 +65,8 @@ class CvXMLQuery : public CvXMLQueryBuilder {
     static const RWEString _DB;      // "DB": a database query
     static const RWEString _STRING;  // value types of binds and arguments
     static const RWEString _INT;
+    static const RWEString _FLOAT;   // "FLOAT": a number, sent as written (a whole number
+                                     // too large for INT keeps every digit)
     static const RWEString _DOUBLE;
     static const RWEString _DATE;
     static const RWEString _EMPTY;  // the empty text: no name

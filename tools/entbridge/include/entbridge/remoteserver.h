@@ -17,28 +17,31 @@ class CvRemoteServerConnection : public RWCollectableString {
   public:
     CvRemoteServerConnection(const RWEString& id, const RWEString& host, const RWEString& port,
                              const RWEString& timeout, const RWEString& userName,
-                             const RWEString& scenarioId);
+                             const RWEString& scenarioId, const RWEString& name = RWEString(),
+                             const RWEString& userField = RWEString());
     ~CvRemoteServerConnection() override;
 
     RWEString id() const { return RWEString(*this); }
-    // The name shown in messages: the host name.
-    const RWEString& name() const { return _host; }
+    // The name shown in messages (ea_remote_server.name; the host name where none is stored).
+    const RWEString& name() const { return _name; }
     const RWEString& host() const { return _host; }
     const RWEString& port() const { return _port; }
     // The reply time-out of forwarded queries as stored (seconds).
     const RWEString& timeout() const { return _timeout; }
     const RWEString& defaultScenarioId() const { return _scenarioId; }
     const RWEString& userName() const { return _userName; }
-    // The second user field; not stored for a remote server, so empty.
+    // The second user field: the display text of the user (ea_remote_server.userdesc),
+    // never a password.
     const RWEString& userField() const { return _userField; }
     // The task id of this server's share of a job; empty until set.
     void taskId(const RWEString& id) { _taskId = id; }
     const RWEString& taskId() const { return _taskId; }
-    // "id (host:port)", for trace and log lines.
+    // "port@host", the system's address form, for trace and error lines.
     RWEString address() const;
 
   private:
     RWEString _host;
+    RWEString _name;
     RWEString _port;
     RWEString _timeout;
     RWEString _userName;
@@ -90,7 +93,7 @@ class CvRemoteServerDSConnection : public DSConnection {
 
     // Sends a copy of the query carrying RemoteHost, RemotePort and RemoteTimeout of the
     // server; the reply element (owned by the caller) or null. The flag changes nothing
-    // here. Failures are CvException.
-    CvXMLElement* runRSQuery(CvXMLElement& query, const CvRemoteServerConnection& server,
+    // here. Failures are CvException. Virtual so that a caller's test can count the queries.
+    virtual CvXMLElement* runRSQuery(CvXMLElement& query, const CvRemoteServerConnection& server,
                              int flag);
 };

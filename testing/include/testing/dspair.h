@@ -1,0 +1,66 @@
+// Two dataserver programs on loopback, each over its own database: "remote" over a database
+// cloned from the template for the pair, "local" over the test program's database, with the
+// remote as its only forwarding peer (DataServer.RemotePeers) and the inter-server log-in
+// (DataServer.RemoteUser "system", password from CV_DS_REMOTE_PASSWORD). Both accept the
+// users "system" and the effective user with the password "s3cret"; while the pair lives,
+// CV_DS_PASSWORD holds it, so a DSConnection of the test logs in to either server.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace tvtest {
+
+// One dataserver child, its port read from the one frame it sends on its parent stream.
+class DataServerChild {
+  public:
+    // `program`: the dataserver executable; `config`: its configuration file.
+    DataServerChild(const std::string& program, const std::string& config,
+                    const std::string& errFile);
+    ~DataServerChild();
+    DataServerChild(const DataServerChild&) = delete;
+    DataServerChild& operator=(const DataServerChild&) = delete;
+
+    int port() const { return _port; }  // 0 when the server did not report one
+    std::string address() const { return std::to_string(_port) + "@127.0.0.1"; }
+    // SIGTERM; the exit status.
+    int stop();
+
+  private:
+    std::unique_ptr<Child> _child;
+    int _mine = -1;
+    int _port = 0;
+};
+
+class DataServerPair {
+  public:
+    // `peers`: the local server's RemotePeers; empty means the remote server's address.
+    explicit DataServerPair(const std::string& program, const std::string& peers = "");
+    ~DataServerPair();
+    DataServerPair(const DataServerPair&) = delete;
+    DataServerPair& operator=(const DataServerPair&) = delete;
+
+    bool ok() const { return _error.empty(); }
+    const std::string& error() const { return _error; }
+    DataServerChild& local() { return *_local; }
+    DataServerChild& remote() { return *_remote; }
+    const std::string& remoteDatabase() const { return _remoteDb; }
+    // Runs SQL on the remote database (psql, stops at the first error); "" or the error.
+    std::string remoteSql(const std::string& sql) const;
+    // What the servers wrote to their standard error so far.
+    std::string logs() const;
+
+  private:
+    ScratchDir _dir;
+    std::vector<std::unique_ptr<EnvVar>> _env;
+    std::string _remoteDb;
+    std::string _error;
+    std::unique_ptr<DataServerChild> _remote;
+    std::unique_ptr<DataServerChild> _local;
+};
+
+}  // namespace tvtest

@@ -1,0 +1,154 @@
+#include "testing/dspair.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testing/database.h"
+
+namespace tvtest {
+
+namespace {
+
+bool readExact(int fd, unsigned char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The text of the next frame on the stream; "" when none came within the bound.
+std::string readFrame(int fd) {
+    timeval tv{kBoundMillis / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    unsigned char head[8];
+    if (!readExact(fd, head, 8)) return "";
+    const uint32_t length = (uint32_t(head[4]) << 24) | (uint32_t(head[5]) << 16) |
+                            (uint32_t(head[6]) << 8) | uint32_t(head[7]);
+    if (length > 4096) return "";
+    std::string text(length, '\0');
+    if (length && !readExact(fd, reinterpret_cast<unsigned char*>(text.data()), length)) return "";
+    const size_t zero = text.find('\0');
+    if (zero != std::string::npos) text.resize(zero);
+    return text;
+}
+
+std::string effectiveUser() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw && pw->pw_name ? pw->pw_name : "system";
+}
+
+ProgramRun psql(const std::string& database, const std::string& sql) {
+    return runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database, "-c", sql});
+}
+
+const char* const kPassword = "s3cret";
+
+}  // namespace
+
+DataServerChild::DataServerChild(const std::string& program, const std::string& config,
+                                 const std::string& errFile) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    _mine = fds[0];
+    ::fcntl(_mine, F_SETFD, FD_CLOEXEC);
+    _child = std::make_unique<Child>(
+        std::vector<std::string>{program, config, "-mainService", "0", "-socket", std::to_string(fds[1])},
+        errFile);
+    ::close(fds[1]);
+    const std::string text = readFrame(_mine);
+    const std::string mark = "portNumber\t";
+    if (text.rfind(mark, 0) == 0) _port = std::atoi(text.c_str() + mark.size());
+}
+
+DataServerChild::~DataServerChild() {
+    stop();
+    if (_mine >= 0) ::close(_mine);
+}
+
+int DataServerChild::stop() {
+    if (!_child || !_child->running()) return -1;
+    ::kill(_child->pid(), SIGTERM);
+    std::string output;
+    const int status = _child->finish(20, &output);
+    _child.reset();
+    return status;
+}
+
+DataServerPair::DataServerPair(const std::string& program, const std::string& peers) {
+    const TestDatabase& local = TestDatabase::instance();
+    if (!local.ok()) {
+        _error = "no test database: " + std::string(local.error().data());
+        return;
+    }
+    const std::string localDb = local.name().data();
+    _remoteDb = localDb + "_remote";
+    psql(localDb, "DROP DATABASE IF EXISTS \"" + _remoteDb + "\" WITH (FORCE)");
+    const ProgramRun made = psql(localDb, "CREATE DATABASE \"" + _remoteDb + "\" TEMPLATE telvora_template");
+    if (made.status != 0) {
+        _error = "remote database: " + made.err;
+        _remoteDb.clear();
+        return;
+    }
+    // Each server locks its own user folder.
+    const std::string user = effectiveUser();
+    std::string ids = "(CLIENTS (CLIENT system (Password \"" + std::string(kPassword) + "\") (UserType admin))";
+    if (user != "system")
+        ids += " (CLIENT " + user + " (Password \"" + kPassword + "\") (UserType admin))";
+    auto clients = [&](const std::string& folder) {
+        std::filesystem::create_directory(_dir.file(folder));
+        _dir.write(folder + "/ids", ids + ")\n");
+        ::chmod(_dir.file(folder + "/ids").c_str(), 0600);
+        return "(CLIENTS (DIRECTORY " + _dir.file(folder) + ") (IDFILE " + _dir.file(folder + "/ids") +
+               ") (PASSWORD))";
+    };
+    const std::string dbUser = envText("DBUSER").data();
+    auto db = [&](const std::string& name) {
+        return "(DB (DATABASE " + name + ") (USER " + dbUser + ") (PASSWORD \"******\"))";
+    };
+    _env.push_back(std::make_unique<EnvVar>("CV_ORACLEVERSION", "Oracle10g"));
+    _env.push_back(std::make_unique<EnvVar>("CV_DS_PASSWORD", kPassword));
+    _env.push_back(std::make_unique<EnvVar>("CV_DS_PASSWORD_FILE", std::nullopt));
+    _env.push_back(std::make_unique<EnvVar>("CV_DS_REMOTE_PASSWORD", kPassword));
+    const std::string remoteCfg = _dir.write(
+        "remote.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) " + db(_remoteDb) +
+                          " " + clients("remote_users") + ")");
+    _remote = std::make_unique<DataServerChild>(program, remoteCfg, _dir.file("remote.err"));
+    if (_remote->port() <= 0) {
+        _error = "the remote server did not start: " + readText(_dir.file("remote.err"));
+        return;
+    }
+    const std::string listed = peers.empty() ? "127.0.0.1:" + std::to_string(_remote->port()) : peers;
+    const std::string localCfg = _dir.write(
+        "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (DataServer (STRING RemotePeers \"" +
+                         listed + "\") (STRING RemoteUser system)))) " + db(localDb) + " " + clients("local_users") + ")");
+    _local = std::make_unique<DataServerChild>(program, localCfg, _dir.file("local.err"));
+    if (_local->port() <= 0) _error = "the local server did not start: " + readText(_dir.file("local.err"));
+}
+
+DataServerPair::~DataServerPair() {
+    _local.reset();
+    _remote.reset();
+    if (!_remoteDb.empty())
+        psql(TestDatabase::instance().name().data(), "DROP DATABASE IF EXISTS \"" + _remoteDb + "\" WITH (FORCE)");
+}
+
+std::string DataServerPair::remoteSql(const std::string& sql) const {
+    const ProgramRun run = psql(_remoteDb, sql);
+    return run.status == 0 ? "" : run.err + run.out;
+}
+
+std::string DataServerPair::logs() const {
+    return readText(_dir.file("remote.err")) + readText(_dir.file("local.err"));
+}
+
+}  // namespace tvtest
