@@ -3,6 +3,7 @@
 // seeded enterprise rows (job logs, failed tasks, remote servers, later tasks), the status
 // writes, the query path and its failures, the step queue and the shut-down while a step
 // is blocked in the database.
+#include "ersql.h"
 #include "erplug/ermanager.h"
 
 #include <gtest/gtest.h>
@@ -131,22 +132,9 @@ class ERManagerTest : public tvtest::PgTest {
         RWEDBManager::tidy();
         login.reset();
     }
-    void exec(const std::string& sql) {
-        RWDBResult r = conn.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
+    void exec(const std::string& sql) { ertest::sqlExec(conn, sql); }
     // The first column of every row, joined by ",".
-    std::string column(const std::string& sql) {
-        RWDBReader reader = conn.executeSql(sql.c_str()).table().reader();
-        std::string out;
-        while (reader()) {
-            RWCString v;
-            reader >> v;
-            if (!out.empty()) out += ",";
-            out += v.data();
-        }
-        return out;
-    }
+    std::string column(const std::string& sql) { return ertest::sqlColumn(conn, sql); }
     // A job with its schedule (run once, client machine 1).
     void job(int id, const std::string& type) {
         exec("INSERT INTO pm_clientmachine VALUES (1, 'dom', 'mach') ON CONFLICT DO NOTHING");

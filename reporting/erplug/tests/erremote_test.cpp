@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "ersql.h"
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
 #include "dbquery/dbquerycontroller.h"
@@ -116,22 +117,9 @@ class Sql {
   public:
     Sql() = default;
     explicit Sql(RWDBDatabase db) : db_(db), conn_(db_.connection()) {}
-    void exec(const std::string& sql) {
-        RWDBResult r = conn_.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
+    void exec(const std::string& sql) { ertest::sqlExec(conn_, sql); }
     // The first column of every row, joined by ",".
-    std::string column(const std::string& sql) {
-        RWDBReader reader = conn_.executeSql(sql.c_str()).table().reader();
-        std::string out;
-        while (reader()) {
-            RWCString v;
-            reader >> v;
-            if (!out.empty()) out += ",";
-            out += v.data();
-        }
-        return out;
-    }
+    std::string column(const std::string& sql) { return ertest::sqlColumn(conn_, sql); }
 
   private:
     RWDBDatabase db_;

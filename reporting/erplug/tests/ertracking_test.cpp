@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ersql.h"
 #include "dbext/dbmanager.h"
 #include "dbquery/dbquerycontroller.h"
 #include "domtree/xmlelement.h"
@@ -118,21 +119,8 @@ class ERTrackingTest : public tvtest::PgTest {
         RWEDBManager::tidy();
         login.reset();
     }
-    void exec(const std::string& sql) {
-        RWDBResult r = conn.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
-    std::string column(const std::string& sql) {
-        RWDBReader reader = conn.executeSql(sql.c_str()).table().reader();
-        std::string out;
-        while (reader()) {
-            RWCString v;
-            reader >> v;
-            if (!out.empty()) out += ",";
-            out += v.data();
-        }
-        return out;
-    }
+    void exec(const std::string& sql) { ertest::sqlExec(conn, sql); }
+    std::string column(const std::string& sql) { return ertest::sqlColumn(conn, sql); }
     // The report that the local tasks run.
     void seedReport() {
         exec("INSERT INTO PM_Folder (Id, Name, ParentId) VALUES (100, 'Reports', NULL)");
