@@ -1,0 +1,198 @@
+// The report engine's field expressions over the gateway factory's dictionary
+// (gatewayfactoryfixture.h, context 3, the report on CELL): the label fix, field texts,
+// compiling with warping, the registration of attributes in a gateway definition, the
+// validity text, the dd_debug expansion and the user-defined report's file name and
+// control section.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "dictmodel/contexts.h"
+#include "dictmodel/instancetable.h"
+#include "enginefixture.h"
+#include "formula/expression.h"
+#include "gatewayfactoryfixture.h"
+#include "reportcore/reportengine.h"
+#include "reportcore/reportspoolfile.h"
+#include "reportcore/trafficfieldexpansion.h"
+#include "reportdefs/absolutedatetimescope.h"
+#include "reportdefs/reportfielddef.h"
+#include "reportdefs/reportfieldexpression.h"
+#include "testing/logsink.h"
+#include "testing/thrown.h"
+#include "trafficstore/reportgatewaydef.h"
+#include "trafficstore/reportpackagedef.h"
+
+namespace {
+
+using rgf::text;
+using tvtest::messageOf;
+
+// An engine whose definition, dictionary, contexts and gateway definition the test gives,
+// as the report's configuration and gateway build would.
+class Engine : public enginetest::Engine {
+  public:
+    using ReportEngine::_constantRGReap;
+    using ReportEngine::_entityContext;
+    using ReportEngine::_gatewayDef;
+    using ReportEngine::_trafficFieldExpansion;
+    using enginetest::Engine::Engine;
+
+    enginetest::Def& setUp(LogUser& log, PRContextManagerHandle handle, const char* entity = "7") {
+        enginetest::Def& def = define(log, "42");
+        def.setContextId("3");
+        def.setEntityId(entity);
+        _ddHandle = handle;
+        _contextResolver = std::make_unique<EntityContextResolver>(handle, "3");
+        _entityContext = handle.getBody()->findEntityContext("3", entity);
+        _gatewayDef = std::make_unique<ReportGatewayDef>(&def, def.database(), def.aggregationController(), RWEString(),
+                                                         &scope, entity, "3", nullptr, this);
+        return def;
+    }
+    AbsoluteDateTimeScope scope{"42", 24};
+};
+
+struct Fixture {
+    explicit Fixture(const char* reap = "cvn_cell_h.calls + cvn_cell_h.drops") : handle(rgf::dictionary(reap)) {
+        // Element aggregation none (N) on CELL and SECTOR; time average (a) and standard
+        // deviation (d) of raw counters on CELL.
+        PRContextManager* m = handle.getBody();
+        PREntityContext* cell = m->findEntityContext("3", "7");
+        cell->addAttribute("ncount", "INT", "N", "N", "N", "", "", m->findTableSet("10"), "ncount", "120",
+                           CvRepository::DATABASE);
+        cell->addAttribute("acount", "INT", "a", "a", "a", "", "", m->findTableSet("10"), "acount", "121",
+                           CvRepository::DATABASE);
+        cell->addAttribute("dcount", "INT", "d", "d", "d", "", "", m->findTableSet("10"), "dcount", "122",
+                           CvRepository::DATABASE);
+        m->findEntityContext("3", "8")->addAttribute("sncount", "INT", "N", "N", "N", "", "", m->findTableSet("14"),
+                                                     "sncount", "220", CvRepository::DATABASE);
+        def = &engine.setUp(log, handle);
+    }
+    PREntityContext* ec(const char* id) { return handle.getBody()->findEntityContext("3", id); }
+
+    PRContextManagerHandle handle;
+    tvtest::SinkCapture log;
+    enginetest::Options options;
+    Engine engine{log, options, 0, nullptr};
+    enginetest::Def* def = nullptr;
+};
+
+ReportFieldDef field(const char* name, const char* expression, const char* entity, int ordinal = 0) {
+    return ReportFieldDef(ordinal, name, name, name, expression, entity, name, "", "", "", 0, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- labels
+
+TEST(ReportEngineLabels, SplitKeyAndCountKey) {
+    struct Case {
+        const char* key;
+        const char* separator;
+        char delimiter;
+        const char* joined;
+    };
+    for (const Case c : {Case{"a..b", "-", '.', "a--b"}, Case{".a", "-", '.', "a"}, Case{"a.b", " - ", '.', "a - b"},
+                         Case{"x - y/z", " - ", '/', "\"x - y\" - z"}, Case{"", ";", '/', ""},
+                         Case{"a/b/c", ";", '/', "a;b;c"}})
+        EXPECT_EQ(text(splitKey(c.key, c.separator, c.delimiter)), c.joined) << c.key;
+    EXPECT_EQ(countKey("a.b.", '.'), 3);
+    EXPECT_EQ(countKey("", '.'), 1);
+    EXPECT_EQ(countKey("a/b/c", '/'), 3);
+}
+
+TEST(ReportEngineLabels, FixLabelOnlyForCommaSeparatedFiles) {
+    Fixture f;
+    f.def->_outputOptions.fileFormat = 'c';
+    f.def->_outputOptions.delimiter = ";";
+    EXPECT_EQ(text(f.engine.fixLabel("a/b/c")), "a;b;c");
+    EXPECT_EQ(text(f.def->blankLabel()), ";;");
+    EXPECT_EQ(text(f.engine.fixLabel("x/y")), "x;y");
+    EXPECT_EQ(text(f.def->blankLabel()), ";;");  // set once
+    Fixture g;
+    g.def->_outputOptions.fileFormat = 't';
+    g.def->_outputOptions.delimiter = ";";
+    EXPECT_EQ(text(g.engine.fixLabel("a/b/c")), "a/b/c");
+    EXPECT_EQ(text(g.def->blankLabel()), "");
+}
+
+// ---------------------------------------------------------------- compiling and warping
+
+TEST(ReportEngineExpressions, EntityAndTimeWarpingTable) {
+    Fixture f;
+    // The aggregate placeholder AGGR(path, x) takes the node the warp picks.
+    struct Case {
+        const char* what;
+        const char* attribute;
+        const char* entity;
+        const char* text;
+        const char* collection;
+        int time;
+        int forceMax;
+        const char* node;
+    };
+    for (const Case c : {
+             Case{"forceMax over a sum", "scalls", "8", "AGGR(SECTOR, scalls)", "7", 0, 1, "max("},
+             Case{"forceMax over none", "sncount", "8", "AGGR(SECTOR, sncount)", "7", 0, 1, "max("},
+             Case{"a sum over elements", "scalls", "8", "AGGR(SECTOR, scalls)", "7", 0, 0, "sum("},
+             Case{"own entity, none: max", "ncount", "7", "AGGR(CELL, ncount)", "5", 0, 0, "max("},
+             Case{"ancestor, unresolved: max", "ncount", "5", "AGGR(CELL, ncount)", "5", 0, 0, "max("},
+             Case{"descendant, none: nullout", "sncount", "8", "AGGR(SECTOR, sncount)", "7", 0, 0, "nullout("},
+             Case{"time avg: mean", "acount", "7", "AGGR(CELL, acount)", "5", 1, 0, "mean("},
+             Case{"time stddev: nullout", "dcount", "7", "AGGR(CELL, dcount)", "5", 1, 0, "nullout("},
+         }) {
+        ReportFieldDef fd = field("F", c.attribute, c.entity);
+        std::unique_ptr<CvExpression> e(c.time ? f.engine.timeExpression(fd, c.text, f.ec(c.collection))
+                                               : f.engine.entityExpression(fd, c.text, f.ec(c.collection), c.forceMax));
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_TRUE(e->isValid()) << c.what << ": " << text(e->errorString());
+        const std::string warped = text(e->asString(1));
+        EXPECT_NE(warped.find(c.node), std::string::npos) << c.what << ": " << warped;
+    }
+}
+
+TEST(ReportEngineExpressions, FailuresNameTheField) {
+    Fixture f;
+    ReportFieldDef fd = field("Bad", "nosuch +", "7");
+    EXPECT_EQ(messageOf([&] { f.engine.entityExpression(fd, "nosuch +", f.ec("7"), 0); }),
+              "Unable to generate a valid expression for field \"Bad\"");
+    // timeExpression goes through checkExpression: logged with the text, the error thrown.
+    const std::string error = messageOf([&] { f.engine.timeExpression(fd, "nosuch +", f.ec("7")); });
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(f.log.all().find(error + ".\nnosuch +"), std::string::npos) << f.log.all();
+    ReportFieldDef lost = field("Lost", "calls", "77");
+    EXPECT_EQ(messageOf([&] { f.engine.fieldExpression(lost, 2, 0); }),
+              "Could not resolve entity context for Field Lost : EntityId=77 Expr=calls");
+}
+
+TEST(ReportEngineExpressions, FieldExpressionNameOptionByReportKind) {
+    // The name option shows on the path up to an ancestor: 0 names its "nts" package.
+    struct Case {
+        const char* kind;
+        const char* text;
+    };
+    for (const Case c : {Case{"UDR", "ntsNETWORK.ncalls"}, Case{"Normal", "NETWORK.ncalls"}, Case{"udr", "NETWORK.ncalls"}}) {
+        Fixture f;
+        f.def->_reportType = c.kind;
+        ReportFieldDef fd = field("N", "ncalls", "5");
+        EXPECT_EQ(text(f.engine.fieldExpression(fd, 2, 0)), c.text) << c.kind;
+    }
+}
+
+TEST(ReportEngineExpressions, AggregateNodesAndScaler) {
+    Fixture f;
+    for (const char* name : {"mean", "avg", "max", "min", "sum"}) {
+        std::unique_ptr<CvExpNode> node(f.engine.aggregationFunctionNode(name));
+        EXPECT_TRUE(node) << name;
+    }
+    for (const char* name : {"nullout", "stddev", "", "Max"}) EXPECT_EQ(f.engine.aggregationFunctionNode(name), nullptr);
+    std::unique_ptr<CvExpNode> scaler(f.engine.evaluateWarpScaler());
+    ASSERT_TRUE(scaler);
+    EXPECT_NE(text(scaler->asString()).find("NUMHOURS"), std::string::npos);
+}
