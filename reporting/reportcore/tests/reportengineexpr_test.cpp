@@ -23,6 +23,9 @@
 #include "reportcore/trafficfieldexpansion.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "reportdefs/reportfielddef.h"
+#include "reportdefs/storedsummary.h"
+#include "trafficstore/packagedefs.h"
+#include "dictmodel/attributes.h"
 #include "reportdefs/reportfieldexpression.h"
 #include "testing/logsink.h"
 #include "testing/thrown.h"
@@ -195,4 +198,134 @@ TEST(ReportEngineExpressions, AggregateNodesAndScaler) {
     std::unique_ptr<CvExpNode> scaler(f.engine.evaluateWarpScaler());
     ASSERT_TRUE(scaler);
     EXPECT_NE(text(scaler->asString()).find("NUMHOURS"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+
+// The labelled block logged for the attribute (empty when none was).
+std::string blockOf(const tvtest::SinkCapture& log, const std::string& attribute) {
+    for (const auto& m : log.messages)
+        if (m.find("\nATTR NAME     := " + attribute + "\n") != std::string::npos) return m;
+    return std::string();
+}
+
+void addField(enginetest::Def& def, const char* name, const char* attribute, const char* entity) {
+    def.addReportFieldDef(new ReportFieldDef(def.entries(), name, name, name, attribute, entity, name, "", "", "", 0, true));
+}
+
+}  // namespace
+
+TEST(ReportEngineRegistration, StoredSummaryWithoutTableStopsTheBuildNamingTheFieldOnce) {
+    Fixture f;
+    f.def->_doStored = 1;
+    f.engine._storedSummaries.insert(new StoredSummaryDef("5", "N", "7", RWDate(1, 1, 2024), RWDate(1, 2, 2024), 0));
+    addField(*f.def, "Calls", "calls", "7");
+    // The caught exception's asString() follows the field's name.
+    const std::string expected =
+        "Unable to generate a valid expression for field \"Calls\": " +
+        text(CvException("Error. No valid CELL summary defined for attribute [calls] using summary id = 5\n").asString());
+    EXPECT_EQ(messageOf([&] { f.engine.addFields(); }), expected);
+    EXPECT_EQ(f.engine.lastReason(), RWEString(expected.c_str()) + "\n");
+    size_t reasons = 0;
+    for (const auto& m : f.log.messages) reasons += m.find("Unable to generate a valid expression") != std::string::npos;
+    EXPECT_EQ(reasons, 1u) << f.log.all();
+}
+
+TEST(ReportEngineRegistration, StoredBusyHourBuildsTheSqlWithoutTimeAggregation) {
+    Fixture f;
+    f.def->_busyHourId = "3";
+    ASSERT_EQ(f.def->usingStoredBusyHour(), 1);
+    addField(*f.def, "Calls", "calls", "7");
+    f.engine.addFields();
+    EXPECT_GE(f.log.count("fixing frequency for stored busy-hour.\n"), 1u);
+    PRAttribute* calls = f.ec("7")->attributeFromName("calls");
+    const std::string block = blockOf(f.log, "calls");
+    ASSERT_FALSE(block.empty()) << f.log.all();
+    EXPECT_NE(block.find("\nSQL           := " + text(calls->sqlExpression(CvTimeAggregation(TimeAggNone))) + "\n"),
+              std::string::npos)
+        << block;
+}
+
+TEST(ReportEngineRegistration, NormalizedSetAggregatesAtTheReportsFrequency) {
+    for (int normalized : {0, 1}) {
+        Fixture f;
+        f.def->setFrequencyId(5);  // load's table is at frequency 5
+        f.engine._normalizedSetAggregation = normalized;
+        addField(*f.def, "Load", "load", "7");
+        f.engine.addFields();
+        const std::string block = blockOf(f.log, "load");
+        ASSERT_FALSE(block.empty()) << f.log.all();
+        EXPECT_NE(block.find("\nFREQUENCY ID  := 5\n"), std::string::npos) << block;
+        EXPECT_NE(block.find(normalized ? "\nAGGREGATED    := 1\n" : "\nAGGREGATED    := 0\n"), std::string::npos)
+            << normalized << block;
+    }
+}
+
+TEST(ReportEngineRegistration, RepositoryType4GoesToThePackageOfItsCollection) {
+    Fixture f;
+    addField(*f.def, "Ext", "ext", "7");
+    addField(*f.def, "Site", "site", "7");
+    f.engine.addFields();
+    ReportPackageDef* cell = f.engine._gatewayDef->packageDef("CELL", "7", 1);
+    EXPECT_TRUE(cell->findPackageDef("cvn_cell_ext"));
+    EXPECT_TRUE(cell->findPackageDef("ntsCELL"));  // site: repository type 3
+}
+
+TEST(ReportEngineRegistration, ValidityTextByReap) {
+    {
+        Fixture f("1");
+        f.engine.addRGReap();
+        EXPECT_EQ(f.engine.constantRGReap(), 1);
+        EXPECT_EQ(text(f.engine.isValidExpression(0)), "1");
+        EXPECT_EQ(f.engine._rgReapTables.entries(), 0u);
+    }
+    {
+        Fixture f;
+        f.engine.addRGReap();
+        EXPECT_EQ(f.engine.constantRGReap(), 0);
+        EXPECT_EQ(text(f.engine.isValidExpression(0)), "vsum(max(cvn_cell_h, instance_id))");
+        EXPECT_EQ(text(f.engine.isValidExpression(1)), "1");
+    }
+    {
+        Fixture f;
+        f.engine.collectRGReapTables(f.ec("7"), "t1");
+        f.engine.collectRGReapTables(f.ec("7"), "t2");
+        f.engine.collectRGReapTables(f.ec("7"), "t1");
+        f.engine.collectRGReapTables(f.ec("8"), "t3");  // not the report's entity
+        EXPECT_EQ(text(f.engine.isValidExpression(0)), "vsum(max(t1, instance_id), max(t2, instance_id))");
+    }
+    {
+        // Fault: a variable reap without time-series tables gave "vsum()", which vsum refuses.
+        Fixture f("site");
+        f.engine.addRGReap();
+        EXPECT_EQ(f.engine.constantRGReap(), 0);
+        EXPECT_EQ(f.engine._rgReapTables.entries(), 0u);
+        EXPECT_EQ(text(f.engine.isValidExpression(0)), "1");
+    }
+}
+
+TEST(ReportEngineRegistration, CheckHeritageMarksTheBusyHourCluster) {
+    Fixture f;
+    f.def->_bhEntityId = "8";
+    auto* cell = dynamic_cast<ReportEntityDef*>(f.engine._gatewayDef->packageDef("CELL", "7", 1));
+    auto* sector = dynamic_cast<ReportEntityDef*>(f.engine._gatewayDef->packageDef("SECTOR", "8", 1));
+    auto* carrier = dynamic_cast<ReportEntityDef*>(f.engine._gatewayDef->packageDef("CARRIER", "9", 1));
+    ASSERT_TRUE(cell && sector && carrier);
+    f.engine.checkHeritage();
+    EXPECT_EQ(sector->bhClusterFlag(), 1);
+    EXPECT_EQ(sector->ancestorOfCluster(), 0);
+    EXPECT_EQ(cell->bhClusterFlag(), 0);
+    EXPECT_EQ(cell->ancestorOfCluster(), 1);  // SECTOR is not an ancestor of CELL
+    EXPECT_EQ(carrier->ancestorOfCluster(), 1);
+}
+
+TEST(ReportEngineRegistration, NHighTemplateNeedsNumericFields) {
+    Fixture f;
+    f.def->setStrategy(3);
+    addField(*f.def, "Vendor", "vendor", "7");
+    EXPECT_EQ(messageOf([&] { f.engine.addFields(); }),
+              "Unable to generate a valid expression for field \"Vendor\": " +
+                  text(CvException("First field in N-High report template must be numeric").asString()));
 }
