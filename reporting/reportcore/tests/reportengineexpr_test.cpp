@@ -329,3 +329,171 @@ TEST(ReportEngineRegistration, NHighTemplateNeedsNumericFields) {
               "Unable to generate a valid expression for field \"Vendor\": " +
                   text(CvException("First field in N-High report template must be numeric").asString()));
 }
+
+// ---------------------------------------------------------------- dd_debug expansion
+
+TEST(TrafficFieldExpansion, SwitchedOnByAFieldNamedDDDebugInAnyCase) {
+    struct Case {
+        const char* name;
+        int expand;
+    };
+    for (const Case c : {Case{"DD_Debug", 1}, Case{"dd_DEBUG", 1}, Case{"dd_debug", 1}, Case{"dd_debug2", 0},
+                         Case{"xdd_debug", 0}, Case{"Calls", 0}}) {
+        tvtest::SinkCapture log;
+        enginetest::Def def(log, "1");
+        addField(def, "Calls", "calls", "7");
+        addField(def, c.name, "calls", "7");
+        EXPECT_EQ(CvTrafficFieldExpansion::expandFields(&def), c.expand) << c.name;
+    }
+    tvtest::SinkCapture log;
+    enginetest::Def empty(log, "1");
+    EXPECT_EQ(CvTrafficFieldExpansion::expandFields(&empty), 0);
+}
+
+// Fault: the recorded fields held the entity name where the entity id is read, so the
+// duplicate test and the entity look-up missed.
+TEST(TrafficFieldExpansion, RecordsOncePerAttributeAndEntityAndAppendsInOrder) {
+    Fixture f;
+    CvTrafficFieldExpansion expansion(f.handle, "3");
+    expansion.addFieldDef("calls", "CELL");
+    expansion.addFieldDef("calls", "CELL");
+    EXPECT_EQ(expansion.fieldDefEntries(), 1);
+    expansion.addFieldDef("calls", "SECTOR");
+    EXPECT_EQ(expansion.fieldDefEntries(), 2);
+    EXPECT_EQ(expansion.exists("calls", "7"), 1);
+    EXPECT_EQ(expansion.exists("calls", "8"), 1);
+    EXPECT_EQ(expansion.exists("calls", "CELL"), 0);
+    EXPECT_EQ(text(expansion.fieldDef(1)->id()), "foo1");
+    EXPECT_NE(messageOf([&] { expansion.addFieldDef("calls", "NOSUCH"); }).find("NOSUCH"), std::string::npos);
+
+    for (const char* n : {"A", "B", "C"}) addField(*f.def, n, "calls", "7");
+    expansion.augmentReportDef(f.def);
+    ASSERT_EQ(f.def->entries(), 5);
+    struct Want {
+        const char* id;
+        const char* attribute;
+        const char* entityId;
+        const char* entityName;
+    };
+    const Want want[] = {{"foo3", "calls", "7", "CELL"}, {"foo4", "calls", "8", "SECTOR"}};
+    for (int i = 0; i < 2; ++i) {
+        ReportFieldDef* added = f.def->fieldDef(3 + i);
+        EXPECT_EQ(text(added->id()), want[i].id);
+        EXPECT_EQ(added->ordinal(), 3 + i);
+        EXPECT_EQ(text(added->name()), "calls");
+        EXPECT_EQ(text(added->expression()), want[i].attribute);
+        EXPECT_EQ(text(added->entityId()), want[i].entityId);
+        EXPECT_EQ(text(added->heading()), want[i].entityName);
+        // The attribute is found where the field says.
+        PREntityContext* context = f.ec(want[i].entityId);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(text(context->entity()->name()), want[i].entityName);
+    }
+}
+
+TEST(TrafficFieldExpansion, TheFieldPassAppendsEveryRegisteredAttribute) {
+    Fixture f;
+    addField(*f.def, "dd_debug", "calls", "7");
+    addField(*f.def, "Load", "load", "7");
+    f.engine.addFields();
+    ASSERT_TRUE(f.engine.trafficFieldExpansion());
+    ASSERT_EQ(f.def->entries(), 4);
+    EXPECT_EQ(text(f.def->fieldDef(2)->id()), "foo2");
+    EXPECT_EQ(text(f.def->fieldDef(2)->expression()), "calls");
+    EXPECT_EQ(text(f.def->fieldDef(3)->expression()), "load");
+    EXPECT_EQ(text(f.def->fieldDef(3)->entityId()), "7");
+    Fixture g;
+    addField(*g.def, "Calls", "calls", "7");
+    g.engine.addFields();
+    EXPECT_FALSE(g.engine.trafficFieldExpansion());
+    EXPECT_EQ(g.def->entries(), 1);
+}
+
+// ---------------------------------------------------------------- user-defined report output
+
+TEST(UDRReport, ReportFileSubstitutionsKeepTheValuesInTheFileName) {
+    struct Case {
+        const char* user;
+        const char* pattern;
+        const char* name;
+    };
+    for (const Case c : {Case{"tom", "r_$ID_$YYYY.txt", "r_42_2024.txt"}, Case{"../x", "$USER.txt", "_x.txt"},
+                         Case{"a/b", "u_$USER", "u_a_b"}, Case{"...", "[$USER]", "[]"}}) {
+        Fixture f;
+        f.def->_scheduleUser = c.user;
+        f.def->_reportFile = c.pattern;
+        f.def->setJobTime(RWTime(RWDate(7, 3, 2024), 9, 5, 3));
+        f.engine.reportFileSubstitutions();
+        EXPECT_EQ(text(f.def->reportFile()), c.name) << c.user;
+    }
+}
+
+TEST(UDRReport, ControlInformationSection) {
+    Fixture f;
+    f.def->_reportName = "Daily";
+    f.def->_reportFile = "daily.txt";
+    f.def->_outputOptions.fileFormat = 3;
+    f.def->_outputOptions.directory = "/reports";
+    f.def->_outputOptions.userMacro = "m1";
+    f.def->_outputOptions.toFile = true;
+    f.def->setJobTime(RWTime(RWDate(7, 3, 2024), 9, 5, 3));  // local (TZ pinned)
+    std::ostringstream out;
+    out << "last row";
+    f.engine.writeUDRControlInfo(out);
+    const std::string expected = "last row\n\n_VELL_CONTROL_INFORMATION_\nrptname\tDaily\nusrMacro\tm1\ntoScreen\t0\n"
+                                 "toPrint\t0\ntoFile\t1\nsDirName\t/reports\nsFileName\tdaily.txt\niFileFormat\t3\n"
+                                 "reqdate\t2024-03-07 09:05:03\nRawSortInfo\t" +
+                                 text(f.def->rawSortInfo()) + "\nHideFields\t" + text(f.def->hideFields()) +
+                                 "\n_VELL_CONTROL_INFORMATION_\n";
+    EXPECT_EQ(out.str(), expected);
+}
+
+TEST(UDRReport, SpoolFileOpener) {
+    char dir[] = "/tmp/udrspool.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/out.txt";
+    const mode_t mask = umask(022);
+    {
+        ReportSpoolFile out(path.c_str(), ReportSpoolFile::Truncate);
+        ASSERT_TRUE(out.isOpen());
+        out << "one\n";
+        EXPECT_TRUE(out.close());
+    }
+    {
+        ReportSpoolFile out(path.c_str(), ReportSpoolFile::Append);
+        out << "two\n";
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        EXPECT_EQ(s.str(), "one\ntwo\n");
+    }
+    {
+        ReportSpoolFile out(path.c_str(), ReportSpoolFile::Truncate);
+        EXPECT_TRUE(out.close());
+    }
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    // A link at the last component is not followed.
+    const std::string link = std::string(dir) + "/link.txt";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    {
+        ReportSpoolFile out(link.c_str(), ReportSpoolFile::Truncate);
+        EXPECT_FALSE(out.isOpen());
+    }
+    umask(mask);
+    // The engine names the path it cannot open.
+    Fixture f;
+    const std::string missing = std::string(dir) + "/no/such/file";
+    EXPECT_EQ(messageOf([&] { f.engine.writeUDRReport(missing.c_str()); }),
+              "Failed to open UDR report output spool file: " + missing);
+    EXPECT_EQ(messageOf([&] { f.engine.writeUDRReport(link.c_str()); }),
+              "Failed to open UDR report output spool file: " + link);
+    unlink(link.c_str());
+    unlink(path.c_str());
+    rmdir(dir);
+}
