@@ -29,6 +29,14 @@
 #include "reportdefs/reportfieldexpression.h"
 #include "testing/logsink.h"
 #include "testing/thrown.h"
+#include "tablefixture.h"
+#include "dictmodel/clusters.h"
+#include "dictmodel/entity.h"
+#include "gwmodel/definition.h"
+#include "hubclient/xmlresponse.h"
+#include "kitext/tokenizer.h"
+#include "reportcore/resultcluster.h"
+#include <tuple>
 #include "trafficstore/reportgatewaydef.h"
 #include "trafficstore/reportpackagedef.h"
 
@@ -494,6 +502,159 @@ TEST(UDRReport, SpoolFileOpener) {
     EXPECT_EQ(messageOf([&] { f.engine.writeUDRReport(link.c_str()); }),
               "Failed to open UDR report output spool file: " + link);
     unlink(link.c_str());
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+// ---------------------------------------------------------------- user-defined report tables
+
+namespace {
+
+// The UDR gateway's packages (no objects): the nts package of each leaf with its Id and the
+// relation up to ntsCELL, the leaves' own measurement packages.
+struct UDRGateway {
+    CvGateway gateway;
+    UDRGateway() {
+        auto cls = [](const char* name, const std::string& members) {
+            return std::string("<CLASS Name=\"") + name + "\"><DATAMEMBER Name=\"Id\" Type=\"INT\"/>" + members +
+                   "<INDEX Name=\"byId\" Method=\"hashed\" Constraint=\"unique\"><DATAMEMBER Name=\"Id\"/></INDEX>"
+                   "</CLASS>";
+        };
+        auto up = [](const char* reverse) {
+            return std::string("<DATAMEMBER Name=\"cellId\" Type=\"INT\"/>"
+                               "<RELATIONDEF Name=\"ntsCELL\" To=\"ntsCELL\" Index=\"byId\" Reverse=\"") +
+                   reverse + "\"><DATAMEMBER Name=\"cellId\"/></RELATIONDEF>";
+        };
+        const std::string text = "<RESPONSE><DATASET Separator=\"|\"><SCHEMA>" +
+                                 cls("ntsCELL", "<DATAMEMBER Name=\"calls\" Type=\"INT\"/>") + cls("ntsSECTOR", up("ntsSECTOR")) +
+                                 cls("SECTOR", "<DATAMEMBER Name=\"scalls\" Type=\"INT\"/>") + cls("ntsCARRIER", up("ntsCARRIER")) +
+                                 cls("CARRIER", "<DATAMEMBER Name=\"ccalls\" Type=\"INT\"/>") +
+                                 "</SCHEMA><DATA></DATA></DATASET></RESPONSE>";
+        CvXMLGatewayReader reader(&gateway, nullptr, "test");
+        CvXMLGatewayResponse response(&reader);
+        response.parse(text.c_str(), XMLResponse::START);
+        gateway.createRelationColumns();
+        for (const char* name : {"ntsCELL", "ntsSECTOR", "SECTOR", "ntsCARRIER", "CARRIER"})
+            gateway.findPackage(name)->buildIndexes();
+        gateway.buildRelations();
+    }
+};
+
+class UDREngine : public Engine {
+  public:
+    using Engine::Engine;
+    using ReportEngine::_entityClusterFactory;
+    CvGateway* tsGateway() override { return gateway; }
+    CvGateway* gateway = nullptr;
+};
+
+// A user-defined report on CELL with fields on SECTOR (id 1), CELL (2) and CARRIER (3);
+// the instances: cell 1 with sectors 11 and 12 and carrier 21.
+struct UDR {
+    UDR() : handle(rgf::dictionary()) {
+        PRContextManager* m = handle.getBody();
+        m->findEntityContext("3", "9")->addAttribute("ccalls", "INT", "S", "S", "S", "", "", m->findTableSet("14"),
+                                                     "ccalls", "230", CvRepository::DATABASE);
+        for (const char* i : {"1|7||c1|1", "11|8|1|s11|1", "12|8|1|s12|1", "21|9|1|r21|1"}) {
+            CvStringTokenizer record(i, '|', 0, '\x7f');
+            m->addEntityInstance(record);
+        }
+        def = &engine.setUp(log, handle);
+        def->_reportType = "UDR";
+        for (auto [id, name, attribute, entity] : {std::tuple{"1", "Sec", "scalls", "8"}, std::tuple{"2", "Cel", "calls", "7"},
+                                                   std::tuple{"3", "Car", "ccalls", "9"}})
+            def->addReportFieldDef(new ReportFieldDef(def->entries(), id, name, id, attribute, entity, name, "", "", "",
+                                                      0, true));
+        engine._entityManager = std::make_unique<EntityManager>(*m, "3");
+        engine.gateway = &net.gateway;
+    }
+    ResultCluster* leaf(const char* entity) {
+        RWOrdered leaves;
+        engine._entityClusterFactory->fetchLeafClusters(leaves);
+        for (size_t i = 0; i < leaves.entries(); ++i) {
+            auto* c = dynamic_cast<ResultCluster*>(static_cast<PREntityCluster*>(leaves(i)));
+            if (c && text(c->Id()) == entity) return c;
+        }
+        return nullptr;
+    }
+    PRContextManagerHandle handle;
+    tvtest::SinkCapture log;
+    enginetest::Options options;
+    UDRGateway net;
+    UDREngine engine{log, options, 0, nullptr};
+    enginetest::Def* def = nullptr;
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(UDRReport, TablesPerLeafTheAncestorFieldOnceInTheFirstLeaf) {
+    UDR u;
+    u.engine.addFieldsForUDR();
+    ASSERT_TRUE(u.engine._entityClusterFactory);
+    EXPECT_TRUE(u.log.count("UDR FIELD := SECTOR::scalls\n") == 1u) << u.log.all();
+    EXPECT_EQ(u.engine.buildTablesForUDR(), 1) << u.log.all();
+    RWOrdered leaves;
+    u.engine._entityClusterFactory->fetchLeafClusters(leaves);
+    ASSERT_EQ(leaves.entries(), 2u);
+    auto* first = dynamic_cast<ResultCluster*>(static_cast<PREntityCluster*>(leaves(0)));
+    auto* second = dynamic_cast<ResultCluster*>(static_cast<PREntityCluster*>(leaves(1)));
+    ASSERT_TRUE(first && second);
+    // The CELL field goes with the first leaf only, after the leaf's own field.
+    const std::string firstRoot = text(first->Id());
+    EXPECT_EQ(first->content().entries(), 2);
+    EXPECT_EQ(second->content().entries(), 1);
+    EXPECT_EQ(text(first->content().fieldDef(1)->id()), "2");
+    // A heading is its two lines joined by a blank.
+    EXPECT_EQ(text(first->columnHeadings()), firstRoot == "8" ? "Sec \tCel " : "Car \tCel ");
+    EXPECT_TRUE(first->isValid());
+    EXPECT_TRUE(second->isValid());
+    EXPECT_EQ(u.log.count("UDR EXPRESSION := ntsCELL.calls\n"), 1u) << u.log.all();
+}
+
+TEST(UDRReport, SpoolFileOfTheCollatedRows) {
+    UDR u;
+    u.engine.addFieldsForUDR();
+    u.engine._entityClusterFactory->createClusters();
+    // The leaves' tables, as the build makes them: Id, then the fields' columns.
+    tablefixture::Network sectors;
+    sectors.add("11", "a", "z1", 1);
+    sectors.add("12", "b", "z2", 2);
+    tablefixture::Network carriers;
+    carriers.add("21", "c", "z3", 5);
+    ReportFieldDef& sec = *u.def->fieldDef(0);
+    ReportFieldDef& cel = *u.def->fieldDef(1);
+    ReportFieldDef& car = *u.def->fieldDef(2);
+    u.leaf("8")->setHandle(tablefixture::build(
+        sectors, "UDR", {{"Id", "Id", 1, 0, nullptr}, {"1", "Name", 0, 0, &sec}, {"2", "Zone", 0, 0, &cel}}));
+    u.leaf("9")->setHandle(tablefixture::build(carriers, "UDR", {{"Id", "Id", 1, 0, nullptr}, {"3", "power", 0, 0, &car}}));
+    u.def->setJobTime(RWTime(RWDate(7, 3, 2024), 9, 5, 3));
+    char dir[] = "/tmp/udrout.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/udr.txt";
+    EXPECT_EQ(u.engine.writeUDRReport(path.c_str()), 1);
+    const std::string written = fileText(path);
+    std::ostringstream control;
+    u.engine.writeUDRControlInfo(control);
+    // The heading, one line per joined row (sector with its cell's carrier), the control part.
+    const std::string one = "Sec\tCel\tCar\na\tz1\t5\nb\tz2\t5\n" + control.str();
+    const std::string other = "Sec\tCel\tCar\nb\tz2\t5\na\tz1\t5\n" + control.str();
+    EXPECT_TRUE(written == one || written == other) << written;
+    EXPECT_NE(written.find("\n\n\n_VELL_CONTROL_INFORMATION_\n"), std::string::npos);
+    EXPECT_NE(written.find("reqdate\t2024-03-07 09:05:03\n"), std::string::npos);
+
+    // A field the clusters do not hold: the error names it, the truncated file stays empty.
+    u.def->addReportFieldDef(new ReportFieldDef(u.def->entries(), "45", "Calls", "45", "orphan", "6", "Calls", "", "",
+                                                "", 0, true));
+    EXPECT_EQ(messageOf([&] { u.engine.writeUDRReport(path.c_str()); }),
+              "Error. Unable to determine index for field: 45/Calls");
+    EXPECT_EQ(fileText(path), "");
     unlink(path.c_str());
     rmdir(dir);
 }
