@@ -222,6 +222,8 @@ ReportDef& configured(ReportDef* def, const char* operation) {
 
 }  // namespace
 
+ReportDef& ReportEngine::definition(const char* operation) const { return configured(_reportDef.get(), operation); }
+
 RWEString ReportEngine::contextId() { return configured(_reportDef.get(), "contextId").contextId(); }
 
 RWEString ReportEngine::entityId() {

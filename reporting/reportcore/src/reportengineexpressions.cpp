@@ -98,6 +98,7 @@ RWEString ReportEngine::fieldExpression(ReportFieldDef& field, ReportDataType da
     trace(f, " resolving field expression");
     trace(f, "Field='" + field.name() + "'");
     trace(f, "Performing attribute lookup");
+    if (!_entityContext) throw CvException("ReportEngine::fieldExpression(): no report entity context");
     if (_contextResolver) field.lookupAttributes(*_contextResolver, 1);
     ReportFieldExpression rfe(_entityContext, _reportDef ? _reportDef->strategy() : 0, _logUser);
     PREntityContext* ctx = entityContext(morphFieldEntity(field.entityId()));
@@ -195,19 +196,10 @@ CvExpNode* ReportEngine::evaluateWarpScaler() { return new CvExpNumHoursFunction
 
 // ---------------------------------------------------------------- registration
 
-namespace {
-
-ReportDef& definitionOf(ReportDef* def, const char* operation) {
-    if (!def) throw CvException(RWEString("ReportEngine::") + operation + "(): no report definition");
-    return *def;
-}
-
-}  // namespace
-
 void ReportEngine::addGatewayAttribute(PRAttribute* attribute, int collectTable) {
     CvTraceStatic::output("ReportEngine::addGatewayAttribute", "", _logUser->errorStream());
     CvTraceStatic::output("Attribute Name", attribute->name().data(), _logUser->errorStream());
-    ReportDef& def = definitionOf(_reportDef.get(), "addGatewayAttribute");
+    ReportDef& def = definition("addGatewayAttribute");
     if (!_gatewayDef || !_entityContext)
         throw CvException("ReportEngine::addGatewayAttribute(): no gateway definition or report entity context");
     const bool tsOrCpf = attribute->isTimeSeries() || def.isCPFail();
@@ -378,7 +370,7 @@ bool ReportEngine::checkNHighFirstTemplateExpression(const CvExpression& express
 
 int ReportEngine::addFields() {
     const char* const f = "ReportEngine::addFields()";
-    ReportDef& def = definitionOf(_reportDef.get(), "addFields");
+    ReportDef& def = definition("addFields");
     trace(f, "adding fields");
     const int nHigh = def.strategy() == 3;
     if (!nHigh && CvTrafficFieldExpansion::expandFields(&def))

@@ -52,7 +52,7 @@ RWEString fileNamePart(const RWEString& value) {
 }  // namespace
 
 void ReportEngine::addFieldsForUDR() {
-    ReportDef& def = *_reportDef;
+    ReportDef& def = definition("addFieldsForUDR");
     // The clusters of a user-defined report carry result tables.
     if (!_entityClusterFactory) _entityClusterFactory = std::make_unique<ResultClusterFactory>(*_logUser);
     for (int i = 0; i < def.entries(); ++i) {
@@ -75,9 +75,9 @@ int ReportEngine::buildTablesForUDR() {
     CvTraceStatic::output("ReportEngine::buildTablesForUDR", "", _logUser->errorStream());
     if (!_entityClusterFactory) throw CvException("ReportEngine::buildTablesForUDR(): no entity clusters");
     if (!_entityClusterFactory->topCluster()) _entityClusterFactory->createClusters();
+    ReportDef& def = definition("buildTablesForUDR");
     RWOrdered leaves;
     _entityClusterFactory->fetchLeafClusters(leaves);
-    ReportDef& def = *_reportDef;
     std::vector<const ReportFieldDef*> placed;
     auto isPlaced = [&placed](const ReportFieldDef* f) {
         for (const ReportFieldDef* p : placed)
@@ -132,6 +132,7 @@ int ReportEngine::buildTablesForUDR() {
 }
 
 int ReportEngine::writeUDRReport(RWEString spoolPath) {
+    ReportDef& def = definition("writeUDRReport");
     ReportSpoolFile out(spoolPath, ReportSpoolFile::Truncate);
     if (!out.isOpen()) throw CvException("Failed to open UDR report output spool file: " + spoolPath);
     PREntityCluster* top = _entityClusterFactory ? _entityClusterFactory->topCluster() : nullptr;
@@ -139,7 +140,6 @@ int ReportEngine::writeUDRReport(RWEString spoolPath) {
     int count = 0;
     top->collateResults(_entityManager.get(), count, maxUDRRows);
     FieldWriter writer;
-    ReportDef& def = *_reportDef;
     for (int i = 0; i < def.entries(); ++i) {
         const ReportFieldDef& field = *def.fieldDef(i);
         int index = 0;
@@ -158,7 +158,7 @@ int ReportEngine::writeUDRReport(RWEString spoolPath) {
 }
 
 void ReportEngine::writeUDRControlInfo(std::ostream& out) {
-    ReportDef& def = *_reportDef;
+    ReportDef& def = definition("writeUDRControlInfo");
     out << '\n' << '\n';
     AttributeTable table;
     table.addNamedArg("rptname", def.reportName());
@@ -178,7 +178,7 @@ void ReportEngine::writeUDRControlInfo(std::ostream& out) {
 }
 
 void ReportEngine::reportFileSubstitutions() {
-    ReportDef& def = *_reportDef;
+    ReportDef& def = definition("reportFileSubstitutions");
     const ReportFileSubstitutions substitutions(fileNamePart(def.Id()), fileNamePart(def.scheduleUser()), def.jobTime());
     def.setReportFile(substitutions.filename(def.reportFile()));
 }

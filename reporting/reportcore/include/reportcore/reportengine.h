@@ -306,6 +306,9 @@ class ReportEngine : public NameValueManager,
     void trace(const char* function, const RWEString& text) const;
     // The data dictionary of the run; CvException when none is set.
     PRContextManager& dictionary() const;
+    // The report definition; CvException "ReportEngine::<operation>(): no report definition"
+    // without one.
+    ReportDef& definition(const char* operation) const;
 
     int _defaultMinNumDataPoints = 10;
     LogUser* _logUser;
