@@ -15,6 +15,7 @@
 #include "reportcore/bhdatamanager.h"
 #include "reportcore/clusterrows.h"
 #include "reportcore/reportnamefinder.h"
+#include "reportcore/trafficfieldexpansion.h"
 #include "reportctl/reportcontrol.h"
 #include "reportdefs/datetimescope.h"
 #include "reportdefs/reportdef.h"
@@ -76,6 +77,8 @@ ReportEngine::~ReportEngine() {
     _splitKeyHeadings.clear();
     _rgReapTables.clearAndDestroy();
     _trendingUDCs.clearAndDestroy();
+    _trafficFieldExpansion.reset();
+    _dataSources.clearAndDestroy();
     _entityManager.reset();
     _entityClusterFactory.reset();
     _contextResolver.reset();
@@ -145,7 +148,6 @@ BHInstanceTimes* ReportEngine::getInstanceTimes(PREntityInstance* instance) {
 
 // ---------------------------------------------------------------- ReportFunctionAccess
 
-RWEString ReportEngine::isValidExpression(int) { notProvided("isValidExpression"); }
 DoubleValue ReportEngine::forecastDimension(int, const RWTime&) { notProvided("forecastDimension"); }
 double ReportEngine::forecastThreshold() { notProvided("forecastThreshold"); }
 double ReportEngine::forecastCorrelationThreshold() { notProvided("forecastCorrelationThreshold"); }
@@ -219,6 +221,8 @@ ReportDef& configured(ReportDef* def, const char* operation) {
 }
 
 }  // namespace
+
+ReportDef& ReportEngine::definition(const char* operation) const { return configured(_reportDef.get(), operation); }
 
 RWEString ReportEngine::contextId() { return configured(_reportDef.get(), "contextId").contextId(); }
 

@@ -45,6 +45,11 @@ class Def : public ReportDef {
     using ReportDef::_bhClusterEntityId;
     using ReportDef::_bhEntityId;
     using ReportDef::_bhScenarioId;
+    using ReportDef::_busyHourId;
+    using ReportDef::_doStored;
+    using ReportDef::_reportFile;
+    using ReportDef::_reportName;
+    using ReportDef::_scheduleUser;
     using ReportDef::_kind;
     using ReportDef::_outputOptions;
     using ReportDef::_reportType;

@@ -223,8 +223,8 @@ TEST_F(EngineTest, TheGatewayBeforeItsBuildIsAFailure) {
 }
 
 TEST_F(EngineTest, ReportFunctionsOfLaterPhasesRaise) {
-    EXPECT_EQ(messageOf([&] { engine.isValidExpression(7); }),
-              "ReportEngine::isValidExpression(): not provided by this report engine");
+    // The validity text is the field pass's (reportengineexpr_test); always set: "1".
+    EXPECT_EQ(engine.isValidExpression(7), "1");
     EXPECT_EQ(messageOf([&] { engine.forecastDays(7); }),
               "ReportEngine::forecastDays(): not provided by this report engine");
 }

@@ -4,6 +4,7 @@
 // name finder, and the database of the run.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "reportcore/dddetailfinder.h"
 #include "reportcore/missingdata.h"
 #include "reportcore/reportenginedatabasedetails.h"
+#include "reportdefs/reportdatatype.h"
+#include "reportdefs/reportdefs.h"
 #include "reportdefs/busyhourdeterminerdef.h"
 #include "reportfn/reportfunctionaccess.h"
 #include "sysutil/args.h"
@@ -25,6 +28,13 @@
 class BHDataManager;
 class CPFailCount;
 class CPFHandoffReportBuilder;
+class CvExpNode;
+class CvExpression;
+class CvTrafficFieldExpansion;
+class FilterableCollection;
+class PRAttribute;
+class PRTrendingUDCVisitor;
+class ReportFieldDef;
 class CvStatusProvider;
 class CvXMLElement;
 class DateTimeScope;
@@ -230,6 +240,59 @@ class ReportEngine : public NameValueManager,
     // attribute value, the expression as CDATA).
     static RWEString instanceNameQuery(const RWEString& entityName, const RWEString& nameExpression);
 
+    // Field expressions, compiled and warped (reportengineexpressions.cpp).
+    // The field's text from ReportFieldExpression over the report's entity; the name
+    // option is 0 for a "UDR" report, else 1; n has no effect. CvException when the field's
+    // entity has no context.
+    RWEString fieldExpression(ReportFieldDef& field, ReportDataType dataType, int n);
+    // Compiled on the collection and warped over elements (NUMHOURS the scaler); "max" when
+    // forceMax is set, and when the field's function has no node for a field of the
+    // report's entity or an ancestor of it. Never null; the caller owns it.
+    CvExpression* entityExpression(ReportFieldDef& field, RWEString text, FilterableCollection* collection,
+                                   int forceMax);
+    // The same over time (the literal 1 the scaler, no "max" fallback).
+    CvExpression* timeExpression(ReportFieldDef& field, RWEString text, FilterableCollection* collection);
+    // A null aggregate warps with the nullout function; CvException when warping fails.
+    // The caller keeps all three.
+    void warpExpression(CvExpression* expression, CvExpNode* aggregate, CvExpNode* scaler);
+    RWEString aggregationClass(PRAggregationType type, AggregationStrategy strategy);
+    int aggregationIsNull(ReportFieldDef& field, AggregationStrategy strategy, ReportDataType dataType);
+    // "mean" and "avg" (a mean node), "max", "min", "sum"; null otherwise. The caller owns it.
+    CvExpNode* aggregationFunctionNode(RWEString name);
+    // A new NUMHOURS function node; the caller owns it.
+    CvExpNode* evaluateWarpScaler();
+    void configureWarpScalers() {}
+    // For file format 'c': the '/'-separated label joined by the separator (the blank label
+    // set once to the separator per '/'); otherwise the label unchanged.
+    RWEString fixLabel(RWEString label);
+    // The compiled flag; an unusable expression is logged and thrown (its error text).
+    int checkExpression(CvExpression& expression);
+
+    // Registration of the report's attributes in the gateway definition.
+    int addFields();
+    int addExpressionAttributes(CvExpression& expression);
+    int addExpressionAttributes(CvExpression& expression, PRTrendingUDCVisitor& visitor);
+    void addGatewayAttributes(CvExpression& expression, int collectTable);
+    void addGatewayAttribute(PRAttribute* attribute, int collectTable);
+    void collectRGReapTables(PREntityContext* context, RWEString table);
+    void addRGReap();
+    void addTSCount();
+    void checkHeritage();
+    void addTSRelations();
+    // True for a numeric return type (INT, FLOAT, DOUBLE, LONG, UINT).
+    bool checkNHighFirstTemplateExpression(const CvExpression& expression) const;
+    int constantRGReap() const { return _constantRGReap; }
+    PREntityContext* highestBHAncestor() const { return _highestBHAncestor; }
+    CvTrafficFieldExpansion* trafficFieldExpansion() const { return _trafficFieldExpansion.get(); }
+
+    // User-defined reports (reportengineudr.cpp).
+    void addFieldsForUDR();
+    int buildTablesForUDR();
+    int writeUDRReport(RWEString spoolPath);
+    void writeUDRControlInfo(std::ostream& out);
+    // $ID and $USER go in with "/" as "_" and without leading dots.
+    void reportFileSubstitutions();
+
     // What the trending engine sets before an internal run: the calculator and the
     // LRDataManager it lends (not freed by an engine of an internal run).
     void setLRCalculator(LRData::LRDataCalculator calculator) { _lrCalculator = calculator; }
@@ -243,6 +306,9 @@ class ReportEngine : public NameValueManager,
     void trace(const char* function, const RWEString& text) const;
     // The data dictionary of the run; CvException when none is set.
     PRContextManager& dictionary() const;
+    // The report definition; CvException "ReportEngine::<operation>(): no report definition"
+    // without one.
+    ReportDef& definition(const char* operation) const;
 
     int _defaultMinNumDataPoints = 10;
     LogUser* _logUser;
@@ -311,4 +377,19 @@ class ReportEngine : public NameValueManager,
     std::mutex _subKeyMutex;
     int _subKeyInstance = -1;
     std::vector<RWEString> _subKeyParts;
+    // The field pass's state: "rg_reap" constant, the highest busy-hour ancestor met, the
+    // data sources of the registered attributes (owned), the dd_debug expansion.
+    int _constantRGReap = 0;
+    PREntityContext* _highestBHAncestor = nullptr;
+    RWOrdered _dataSources;
+    std::unique_ptr<CvTrafficFieldExpansion> _trafficFieldExpansion;
+
+  private:
+    CvExpression* compile(const RWEString& text, FilterableCollection* collection);
 };
+
+// The key's fields (split at the delimiter, empty ones kept) joined by the separator; a field
+// holding the separator is quoted; an empty first field adds nothing.
+RWEString splitKey(RWEString key, RWEString separator, char delimiter);
+// The number of delimiters plus 1.
+int countKey(RWEString key, char delimiter);

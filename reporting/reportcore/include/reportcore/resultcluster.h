@@ -15,7 +15,14 @@ class ReportContent;
 class ReportFieldDef;
 class ReportRowFilter;
 
-class ResultCluster : public PREntityCluster {
+// Holds the result table of a ResultCluster. A base declared before the cluster's own, so
+// that the table outlives the cluster's rows: a row's handle keeps its row alive and the row
+// its table, and a table whose last handle went before its rows' was never freed.
+struct ResultClusterTable {
+    std::unique_ptr<PerformTableHandle> _table;
+};
+
+class ResultCluster : private ResultClusterTable, public PREntityCluster {
   public:
     ResultCluster(PREntityContext* context, LogUser& log);
     ~ResultCluster() override;
@@ -43,7 +50,6 @@ class ResultCluster : public PREntityCluster {
   private:
     std::unique_ptr<ReportContent> _content;
     std::unique_ptr<ReportRowFilter> _filter;
-    std::unique_ptr<PerformTableHandle> _table;
 };
 
 class ResultClusterFactory : public EntityClusterFactory {

@@ -80,6 +80,7 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     int doNHigh() const override;
     int nHighHours() const override { return _kind == 'H' ? 1 : 0; }
     RWEString reportFile() const override { return _reportFile; }
+    void setReportFile(const RWEString& name) { _reportFile = name; }
     RWEString indGraphType() const override { return _indGraphType; }
     RWEString sumGraphType() const override { return _sumGraphType; }
     RWEString saveAsType() const override { return _outputOptions.formatName; }
@@ -95,6 +96,7 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     RWEString labelDefinition() const override { return _labelDefinition; }
     void setLabelDefinition(const RWEString& label) { _labelDefinition = label; }
     RWEString blankLabel() const override { return _blankLabel; }
+    void setBlankLabel(const RWEString& label) { _blankLabel = label; }
     RWEString folderName() const override { return _folderName; }
     RWEString styleSheet() const override { return _outputOptions.styleSheet; }
     RWEString bhFieldDescription() const override { return _bhFieldDescription; }
