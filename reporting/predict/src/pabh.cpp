@@ -123,8 +123,13 @@ DoubleValue PABHDataset::forecastPABH(int instanceId, const RWTime& time, int n)
         if (!v.isNull()) values.push_back(v.value());
     std::sort(values.begin(), values.end(), std::greater<double>());
     const size_t k = std::min(values.size(), static_cast<size_t>(n));
-    double mean = 0.0;  // a running mean: no sum that could overflow
-    for (size_t i = 0; i < k; ++i) mean += (values[i] - mean) / static_cast<double>(i + 1);
+    // A running mean with each term divided before the difference: neither a sum nor the
+    // difference of two values at the ends of the range can overflow.
+    double mean = 0.0;
+    for (size_t i = 0; i < k; ++i) {
+        const double count = static_cast<double>(i + 1);
+        mean += values[i] / count - mean / count;
+    }
     return DoubleValue(mean);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -175,6 +176,21 @@ TEST_F(PabhTest, ReadRefusesABadHourAndTakesEmptyValuesAsNone) {
     EXPECT_DOUBLE_EQ(v[3].value(), 4.0);
     EXPECT_TRUE(v[6].isNull());  // fields missing at the end
     EXPECT_DOUBLE_EQ(dataset.forecastPABH(7, first, 3).value(), 2.5);  // fewer values than n
+}
+
+// Values at the ends of the double range: the mean stays finite (the difference of the two
+// overflowed to minus infinity).
+TEST_F(PabhTest, ForecastOfExtremeValuesStaysFinite) {
+    PABHBuilder reader(&dataset, 7);
+    Tokenizer t(RWEString("5|1e308|-1e308|1.7e308|-1.7e308"), 0);
+    reader.read(7, first, first, t, '|');
+    for (int n : {2, 3, 4}) {
+        const DoubleValue f = dataset.forecastPABH(7, first, n);
+        ASSERT_FALSE(f.isNull()) << n;
+        EXPECT_TRUE(std::isfinite(f.value())) << n << ": " << f.value();
+        EXPECT_LE(f.value(), 1.7e308) << n;
+    }
+    EXPECT_NEAR(dataset.forecastPABH(7, first, 4).value(), 0.0, 1e293);
 }
 
 }  // namespace
