@@ -1,6 +1,7 @@
 // The dataserver program as a child process: the usage text, configuration errors, the
 // controllers' order as ADMIN lists it, the port frame on the parent stream, the bind
-// retry, logins and a DB request through scripts/dsquery, and the stop on SIGTERM.
+// retry, logins and a DB request through scripts/dsquery, the stop on SIGTERM, and the
+// sample's configuration: its database alert and a timed input beside it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
 #include "testing/logsink.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
@@ -408,30 +411,48 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
     return text;
 }
 
-// The sample's fx configuration over the test database: rows that reach cvd_cell_15 come
-// into the gateway through the database alert of the sample's trigger.
-TEST_F(DataServerOnDatabase, TheSampleGatewayReloadsThroughTheDatabaseAlert) {
-    const std::string database = tvtest::TestDatabase::instance().name().data();
-    const auto psql = [&](const std::vector<std::string>& more) {
-        std::vector<std::string> args{"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database};
+// The sample's fx site on the test database and its gateway and configuration in the folder,
+// the configuration passed through `edit` first; the event output port held free until
+// the server starts.
+class SampleServer : public DataServerOnDatabase {
+  protected:
+    tvtest::ProgramRun psql(const std::vector<std::string>& more) const {
+        std::vector<std::string> args{"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                                      tvtest::TestDatabase::instance().name().data()};
         args.insert(args.end(), more.begin(), more.end());
         return tvtest::runProgram(args);
-    };
-    const tvtest::ProgramRun site = psql({"-f", kSource + "/sample/site.sql"});
-    ASSERT_EQ(site.status, 0) << site.err;
-    ASSERT_EQ(psql({"-c", "TRUNCATE cvd_cell_15"}).status, 0);
-    HeldPort events;  // a free port for the event output, let go before the server starts
-    const std::string eventPort = std::to_string(events.port);
-    const std::vector<std::pair<std::string, std::string>> tokens{
-        {"@DS_CONFIG_DIR@", dir.str()}, {"@DS_LOG_DIR@", dir.str()},    {"@DS_USER_DIR@", dir.file("users")},
-        {"@RUN_DB@", database},          {"@DBUSER@", tvtest::envText("DBUSER").data()},
-        {"@FX_EVENT_PORT@", eventPort}};
-    dir.write("fx.gw", replaced(tvtest::readText(kSource + "/sample/fx.gw"), tokens));
-    const std::string cfg = dir.write("fx.cfg", replaced(tvtest::readText(kSource + "/sample/fx.cfg"), tokens));
-    dir.write("users/users", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
-    ::chmod(dir.file("users/users").c_str(), 0600);
-    ::close(events.fd);
-    events.fd = -1;
+    }
+    // The configuration file's path; "" after a failed set-up.
+    std::string writeSample(const std::function<std::string(std::string)>& edit = {}) {
+        const tvtest::ProgramRun site = psql({"-f", kSource + "/sample/site.sql"});
+        EXPECT_EQ(site.status, 0) << site.err;
+        if (site.status != 0 || psql({"-c", "TRUNCATE cvd_cell_15"}).status != 0) return "";
+        HeldPort events;
+        eventPort = std::to_string(events.port);
+        const std::vector<std::pair<std::string, std::string>> tokens{
+            {"@DS_CONFIG_DIR@", dir.str()},
+            {"@DS_LOG_DIR@", dir.str()},
+            {"@DS_USER_DIR@", dir.file("users")},
+            {"@RUN_DB@", tvtest::TestDatabase::instance().name().data()},
+            {"@DBUSER@", tvtest::envText("DBUSER").data()},
+            {"@FX_EVENT_PORT@", eventPort}};
+        dir.write("fx.gw", replaced(tvtest::readText(kSource + "/sample/fx.gw"), tokens));
+        std::string text = replaced(tvtest::readText(kSource + "/sample/fx.cfg"), tokens);
+        if (edit) text = edit(text);
+        const std::string cfg = dir.write("fx.cfg", text);
+        dir.write("users/users", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
+        ::chmod(dir.file("users/users").c_str(), 0600);
+        return cfg;
+    }
+    void checkTimedInput(const std::pair<std::string, std::string>& placement);
+    std::string eventPort;
+};
+
+// The sample's fx configuration over the test database: rows that reach cvd_cell_15 come
+// into the gateway through the database alert of the sample's trigger.
+TEST_F(SampleServer, TheSampleGatewayReloadsThroughTheDatabaseAlert) {
+    const std::string cfg = writeSample();
+    ASSERT_FALSE(cfg.empty());
     Started s(cfg, {"-mainService", "0"}, dir.file("err"));
     ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
     tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
@@ -459,6 +480,56 @@ TEST_F(DataServerOnDatabase, TheSampleGatewayReloadsThroughTheDatabaseAlert) {
     EXPECT_TRUE(contains(facts.out, "101\t2004-03-05 10:00\t250\t12")) << facts.out << facts.err;
     EXPECT_TRUE(contains(facts.out, "102\t2004-03-05 10:00\t310\t0")) << facts.out;
     EXPECT_EQ(s.terminate(), 0);
+}
+
+// The sample's configuration with a TIME input of 1.2 s put in by `placement`, and the
+// event time-out 1 s: two of the input's events reach an event client.
+void SampleServer::checkTimedInput(const std::pair<std::string, std::string>& placement) {
+    const std::string cfg = writeSample([&](std::string text) {
+        text = replaced(text, {{"(VALUES ", "(VALUES (Events (REAL timeout 1)) "}});
+        return replaced(text, {placement});
+    });
+    ASSERT_FALSE(cfg.empty());
+    ASSERT_TRUE(contains(tvtest::readText(cfg), "(TIME 0.02 (SEND TIMED_TICK))")) << tvtest::readText(cfg);
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    // The event server starts after the port frame: the client tries until it is let in.
+    std::unique_ptr<tvtest::PythonPeer> client;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            client = std::make_unique<tvtest::PythonPeer>(
+                kSource + "/services/eventhub/tests/eventclient.py",
+                std::vector<std::string>{
+                    eventPort, "connect=<CONNECT Hostname=\"h\" ProcessId=\"1\" Port=\"svc\" IdFilter=\"N\" Filter=\"\"/>",
+                    "read=1", "until=19:60", "until=19:60"},
+                dir.file("client.err"));
+            if (client->readLine(20) == "READY") return true;
+            tvtest::sleepMillis(300);
+            return false;
+        },
+        30000));
+    ASSERT_TRUE(client);
+    for (std::string line = client->readLine(90); !line.empty() && line != "DONE"; line = client->readLine(90))
+        lines.push_back(line);
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    EXPECT_TRUE(contains(all, "FRAME 1 <CONNECTED")) << all;
+    EXPECT_EQ(dstest::count(all, "FRAME 19 <Event Id=\"TIMED_TICK\""), 2) << all << tvtest::readText(dir.file("err"));
+    EXPECT_EQ(s.terminate(), 0);
+}
+
+// A TIME input before and after the sample's database alert: its event reaches a client of
+// the event output port, again at each firing.
+TEST_F(SampleServer, ATimedInputBesideTheAlertReachesAnEventClient) {
+    const std::pair<std::string, std::string> placements[] = {
+        {"(SEND CELL15))))", "(SEND CELL15)))\n      (TIME 0.02 (SEND TIMED_TICK)))"},
+        {"(INPUTS\n", "(INPUTS\n      (TIME 0.02 (SEND TIMED_TICK))\n"}};
+    for (const auto& placement : placements) {
+        SCOPED_TRACE(placement.second);
+        checkTimedInput(placement);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
