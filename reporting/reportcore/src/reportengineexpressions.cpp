@@ -16,6 +16,7 @@
 #include "kit/collectable.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "attributepackage.h"
 #include "reportcore/reportengine.h"
 #include "reportcore/trafficfieldexpansion.h"
 #include "reportdefs/aggregationcontrol.h"
@@ -206,19 +207,10 @@ void ReportEngine::addGatewayAttribute(PRAttribute* attribute, int collectTable)
     CvTimeAggregation source = def.summarySource();
     PREntityContext* own = attribute->entityContext();
 
-    // The context whose package holds the attribute: the parent of the context named after
-    // its collection, else its own context when that has a shadow (always aggregated), else
-    // the parent of its own context.
-    PREntityContext* pc = nullptr;
-    bool forced = false;
-    if (PREntityContext* named = entityContext(attribute->collectionName())) {
-        pc = named->parent();
-    } else if (own && own->relation(3)) {
-        pc = own;
-        forced = true;
-    } else if (own) {
-        pc = own->parent();
-    }
+    const reportcore::AttributePackage package =
+        reportcore::attributePackage(attribute, entityContext(attribute->collectionName()));
+    PREntityContext* pc = package.context;
+    const bool forced = package.forced;
     if (!pc)
         throw CvException("ReportEngine::addGatewayAttribute(): the attribute " + attribute->name() + " of entity " +
                           (own && own->entity() ? own->entity()->name() : attribute->collectionName()) +

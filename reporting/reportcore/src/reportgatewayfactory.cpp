@@ -1,3 +1,4 @@
+#include "attributepackage.h"
 #include "reportcore/reportgatewayfactory.h"
 
 #include "dictmodel/attributes.h"
@@ -202,19 +203,10 @@ void ReportGatewayFactory::addGatewayAttribute(PRAttribute* attribute, int colle
     const bool isTS = attribute->isTimeSeries();
     PREntityContext* own = attribute->entityContext();
 
-    // The context whose package holds the attribute: the parent of the context named after
-    // its collection (a table's context hangs below its entity), else its own context when
-    // that has a shadow (always aggregated), else the parent of its own context.
-    PREntityContext* pc = nullptr;
-    bool forced = false;
-    if (PREntityContext* named = entityContext(attribute->collectionName())) {
-        pc = named->parent();
-    } else if (own && own->relation(3)) {
-        pc = own;
-        forced = true;
-    } else if (own) {
-        pc = own->parent();
-    }
+    const reportcore::AttributePackage package =
+        reportcore::attributePackage(attribute, entityContext(attribute->collectionName()));
+    PREntityContext* pc = package.context;
+    const bool forced = package.forced;
     if (!pc)
         throw CvException("ReportGatewayFactory::addGatewayAttribute(): the attribute " + attribute->name() +
                           " of entity " + (own ? own->entity()->name() : attribute->collectionName()) +
