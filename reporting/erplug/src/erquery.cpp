@@ -1,14 +1,13 @@
 #include "erplug/erquery.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "erplug/ermanager.h"
 #include "gwmodel/events.h"
 #include "hubcore/dscontext.h"
 #include "kitext/exception.h"
+#include "kit/leadingnumber.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameternotify.h"
@@ -65,16 +64,7 @@ ERQueryController::~ERQueryController() {
     ERManager::dispose(manager);
 }
 
-int ERQueryController::leadingInteger(const RWEString& text) {
-    const char* s = text.data();
-    if (!s) return 0;
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(s, &end, 10);
-    if (end == s) return 0;
-    if (errno == ERANGE || value > INT32_MAX || value < INT32_MIN) return value < 0 ? INT32_MIN : INT32_MAX;
-    return static_cast<int>(value);
-}
+int ERQueryController::leadingInteger(const RWEString& text) { return rwLeadingInt(text.data()); }
 
 ERManager* ERQueryController::manager() const {
     std::lock_guard<std::mutex> lock(managerMutex_);
