@@ -293,6 +293,23 @@ class ReportEngine : public NameValueManager,
     // $ID and $USER go in with "/" as "_" and without leading dots.
     void reportFileSubstitutions();
 
+    // Hierarchy expressions and hierarchy queries (reportenginehierarchy.cpp).
+    // Answers the request's hierarchy query over the traffic gateway into the result (its
+    // SCHEMA and DATA gain the query's classes and objects); the agent and its evaluation
+    // context live for this call only. CvException without a report entity context, and
+    // the agent's failures.
+    void processHierarchy(CvXMLElement* result, CvXMLElement* request);
+    // The text at `level` ("ElementAndTime", "TimeAndElement", "All" exactly, else the
+    // entity of that name) of the expression; empty for a level the dictionary lacks.
+    virtual RWEString hierarchyExpression(RWEString level, RWEString expressionText);
+    // The field expression of `entity`, aggregated with `function` up to `level` (no
+    // aggregate at the report's own entity); empty for an unknown level or entity and for
+    // a function that is not the bare name of an aggregate of the function table.
+    virtual RWEString hierarchyExpression(RWEString level, RWEString entity, RWEString expressionText,
+                                          RWEString function);
+    // The context a hierarchy level selects; null when the dictionary lacks it.
+    PREntityContext* hierarchyContext(const RWEString& level);
+
     // What the trending engine sets before an internal run: the calculator and the
     // LRDataManager it lends (not freed by an engine of an internal run).
     void setLRCalculator(LRData::LRDataCalculator calculator) { _lrCalculator = calculator; }
