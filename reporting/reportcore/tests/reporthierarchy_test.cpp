@@ -102,6 +102,23 @@ TEST(HierarchyExpression, SpecialLevelsTakeTheEnginesContextsExactlyAsSpelt) {
               "nullout(CELL, protect(cvn_cell_h.calls))");
 }
 
+TEST(HierarchyExpression, TheResultIsTracedUnderTheEnginesSwitch) {
+    // CV_DEVELOPMENT is on for this program (CMakeLists.txt).
+    Fixture f;
+    tvtest::CaptureStderr err;
+    f.engine.hierarchyExpression("CELL", "calls");
+    f.engine.hierarchyExpression("Nowhere", "calls");
+    f.engine.hierarchyExpression("CELL", "CELL", "calls", "sum");
+    err.stop();
+    const std::string lines = err.text();
+    size_t n = 0;
+    for (size_t at = lines.find("hierarchyExpression()"); at != std::string::npos;
+         at = lines.find("hierarchyExpression()", at + 1))
+        ++n;
+    EXPECT_EQ(n, 3u) << lines;
+    EXPECT_NE(lines.find("|protect(cvn_cell_h.calls)\n"), std::string::npos) << lines;
+}
+
 TEST(HierarchyExpression, ALevelTheDictionaryLacksAnswersTheEmptyText) {
     Fixture f;
     for (const char* level : {"Nowhere", "", "All "}) {
@@ -322,14 +339,21 @@ TEST(ReportEngineHierarchy, ProcessHierarchyAddsTheQuerysClassAfterTheReportsOwn
     std::unique_ptr<CvXMLElement> request = f.parse(R"(<QUERY><CLASS Name="CELL" Alias="Hier">
         <DATAMEMBER Name="NAME">NAME</DATAMEMBER><DATAMEMBER Name="H">NUMHOURS</DATAMEMBER></CLASS></QUERY>)");
     tvtest::CaptureStdout out;
+    tvtest::CaptureStderr err;
     f.engine.processHierarchy(result.get(), request.get());
     out.stop();
+    err.stop();
     EXPECT_EQ(children(result->getNamedElement("SCHEMA")), (Strings{"CLASS:Report", "CLASS:Hier"}));
     const Strings objectsAfter = objects(result->getNamedElement("DATA"));
     ASSERT_EQ(objectsAfter.size(), 5u);
     EXPECT_EQ(objectsAfter[0], "1|r");
     EXPECT_EQ(objectsAfter[1].rfind("c11|1", 0), 0u) << objectsAfter[1];
     EXPECT_EQ(out.text(), "HIERARCHY EXPRESSION: CELL.NAME\nHIERARCHY EXPRESSION: CELL.NUMHOURS\n");
+    const std::string traced = err.text();
+    const size_t starting = traced.find("ReportEngine::processHierarchy()");
+    ASSERT_NE(starting, std::string::npos) << traced;
+    EXPECT_LT(traced.find("-> starting"), traced.find("<- finished")) << traced;
+    EXPECT_NE(traced.find("<- finished"), std::string::npos) << traced;
 
     // The evaluation context is made over the report entity's package: a report on NETWORK
     // has no NUMHOURS in the gateway's NETWORK package.
