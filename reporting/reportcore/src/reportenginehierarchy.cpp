@@ -35,7 +35,9 @@ bool isAggregateName(const RWEString& name) {
     }
     const CvExpFunctionTable table;  // built once per process
     const CvExpFunctionTableEntry* entry = CvExpFunctionTable::findFunction(name.data());
-    return entry && dynamic_cast<const CvExpFiltBaseFunctionNode*>(entry->prototype()) != nullptr;
+    const CvExpFunctionNode* node = entry ? entry->prototype() : nullptr;
+    return dynamic_cast<const CvExpFiltListFunctionNode*>(node) != nullptr ||
+           dynamic_cast<const CvExpCountFunctionNode*>(node) != nullptr;
 }
 
 RWEString textOf(const CvExpression* expression) { return expression ? expression->asString(0) : RWEString(); }

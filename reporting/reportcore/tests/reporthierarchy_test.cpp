@@ -137,7 +137,7 @@ TEST(HierarchyExpression, FieldsAggregateUpToTheLevelWithTheNamedFunction) {
     ReportFieldDef field(0, "0", "<hierarchyField>", "", "calls", "7", "", "", "", "", 0, true);
     const RWEString own = f.engine.fieldExpression(field, 2, 1);
     const std::string ownText = f.entityText(own.data(), f.ec("7"));
-    for (const char* function : {"sum", "max", "mean", "SUM"}) {
+    for (const char* function : {"sum", "max", "mean", "median", "SUM"}) {
         // function(<the report entity's package>, <the field's own text>), over the target in time.
         const std::string aggregate = std::string(function) + "(CELL, " + ownText + ")";
         std::unique_ptr<CvExpression> expected(f.engine.timeExpression(field, aggregate.c_str(), f.ec("5")));
@@ -157,7 +157,7 @@ TEST(HierarchyExpression, FieldsAggregateUpToTheLevelWithTheNamedFunction) {
 TEST(HierarchyExpression, OnlyTheBareNameOfAnAggregateIsSplicedIn) {
     Fixture f;
     for (const char* function : {"max(x)+getenv(\"DBPASSWD\")+sum", "max(x)+getenv(\"DBPASSWD\")", "nosuch", "", "sum ",
-                                 " sum", "protect", "getenv", "sum,1", "1sum", "s\xc3\xbcm"})
+                                 " sum", "protect", "getenv", "packageName", "rankAscending", "sum,1", "1sum", "s\xc3\xbcm"})
         EXPECT_EQ(text(f.engine.hierarchyExpression("NETWORK", "CELL", "calls", function)), "") << function;
 }
 
