@@ -44,9 +44,14 @@ bool ReportWriter::selected(int column) const {
 }
 
 int ReportWriter::write(std::ostream& out) {
-    const std::string rule = std::string(40, '=') + std::string(40, '=') + "\n";
+    std::string rule(40, '=');
+    rule.append(40, '=');
+    rule += '\n';
     put(out, rule);
-    put(out, "REPORT:\t" + std::string(_name.data(), _name.length()) + "\n");
+    std::string banner = "REPORT:\t";
+    banner.append(_name.data(), _name.length());
+    banner += '\n';
+    put(out, banner);
     put(out, rule);
 
     const int columns = _table ? _table->columnCount() : 0;
@@ -59,13 +64,18 @@ int ReportWriter::write(std::ostream& out) {
         heading.append(name.data(), name.length());
         first = false;
     }
-    put(out, heading + "\n");
+    heading += '\n';
+    put(out, heading);
 
     if (_totalRow) {
         std::string totals = "TOTAL";
         for (int i = 1; i < columns; ++i)
-            if (selected(i)) totals += "\t" + valueOf(*_totalRow, i);
-        put(out, totals + "\n");
+            if (selected(i)) {
+                totals += '\t';
+                totals += valueOf(*_totalRow, i);
+            }
+        totals += '\n';
+        put(out, totals);
     }
     put(out, "\n");
     out.flush();
@@ -80,11 +90,12 @@ int ReportWriter::write(std::ostream& out) {
             bool firstValue = true;
             for (int i = 0; i < columns; ++i) {
                 if (!selected(i)) continue;
-                if (!firstValue) line += "\t";
+                if (!firstValue) line += '\t';
                 line += valueOf(*row, i);
                 firstValue = false;
             }
-            rows.emplace_back(row, line + "\n");
+            line += '\n';
+            rows.emplace_back(row, std::move(line));
         }
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
             const int c = a.first->compareTo(b.first);
