@@ -237,12 +237,35 @@ TEST_F(DictionaryImport, AFailureInsideTheTransactionLeavesNothingOfTheImport) {
     importOnce(false);
     EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_field"), "2\n");
 
-    // A mandatory result that is NULL.
-    ASSERT_EQ(localSql("CREATE OR REPLACE FUNCTION ea_dd.ea_find_module(p_name text, p_servertype integer,"
+    // A mandatory result that is NULL, for the second module, after the first one went
+    // through on a connection that stays usable: nothing of either stays.
+    ASSERT_EQ(localSql("TRUNCATE ea_dd_server_map, ea_dd_entity, ea_dd_entity_context, ea_dd_field,"
+                       " ea_dd_entity_eqv, ea_dd_field_eqv, ea_dd_filecontrol, ea_dd_module_instance,"
+                       " ea_dd_module_version, ea_dd_module, ea_dd_technology, ea_dd_servertype CASCADE;"
+                       "ALTER FUNCTION ea_dd.ea_find_module(text, integer, text, text, text, integer)"
+                       " RENAME TO ea_find_module_kept;"
+                       "CREATE FUNCTION ea_dd.ea_find_module(p_name text, p_servertype integer,"
                        " p_prefix text, p_common text, p_icon text, p_create integer) RETURNS integer"
-                       " LANGUAGE sql AS $$ SELECT NULL::integer $$"),
+                       " LANGUAGE sql AS $$ SELECT CASE WHEN p_name = 'Cells' THEN NULL ELSE"
+                       " ea_dd.ea_find_module_kept(p_name, p_servertype, p_prefix, p_common, p_icon,"
+                       " p_create) END $$"),
               "");
-    EXPECT_EQ(tvtest::messageOf([&] { importOnce(false); }), "ea_dd.ea_find_module returned NULL");
+    ASSERT_EQ(pair->remoteSql("INSERT INTO cv_server_module VALUES ('Cells', 'CL', 'cl.gif', 'v2', 'C', '2.5', 'Cell')"),
+              "");
+    std::ostringstream taskLog;
+    {
+        CvEADDImportData data(*server, taskLog);
+        data.queryRemoteServer(*remote, false);
+        EXPECT_EQ(tvtest::messageOf([&] { data.performImport(*local); }), "ea_dd.ea_find_module returned NULL");
+    }
+    EXPECT_TRUE(contains(taskLog.str(), "Importing data for module: ")) << taskLog.str();
+    for (const char* table : {"ea_dd_servertype", "ea_dd_technology", "ea_dd_module", "ea_dd_module_version",
+                              "ea_dd_module_instance", "ea_dd_server_map", "ea_dd_entity", "ea_dd_field",
+                              "ea_dd_filecontrol"})
+        EXPECT_EQ(localSql(std::string("SELECT count(*) FROM ") + table), "0\n") << table;
+    EXPECT_EQ(localSql("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                       " AND state LIKE 'idle in transaction%'"),
+              "0\n");
 }
 
 TEST_F(DictionaryImport, AReplyWithoutAReturnValueAndAnImportBeforeTheQuery) {
