@@ -206,8 +206,16 @@ void CvEADDImportData::performImport(DSConnection& database) {
     }
     if (remoteData.entityEquivalences) {
         traceAndLog("performImport", "Importing equivalences");
-        for (int i = 0; i < modules.entries(); ++i)
-            importModuleEquivalences(database, serverTypeId, modules.row(i), entities);
+        try {
+            for (int i = 0; i < modules.entries(); ++i)
+                importModuleEquivalences(database, serverTypeId, modules.row(i), entities);
+        } catch (const CvException& e) {
+            // The dictionary data stays committed; the server's import still fails.
+            traceAndLog("performImport",
+                        RWEString("Dictionary data committed, equivalences not imported: ") +
+                            e.why());
+            throw;
+        }
     }
     if (restartClient) resultMessage = "Please restart client. " + resultMessage;
     resultMessage = "Dictionary import completed. " + resultMessage;

@@ -344,3 +344,51 @@ TEST_F(DictionaryImport, EveryFileTypeGoesToEveryModuleVersion) {
     EXPECT_EQ(localSql("SELECT number FROM ea_dd_module_version WHERE name = 'v2'"), "2.5\n");
     EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_server_map"), "2\n");
 }
+
+TEST_F(DictionaryImport, AFailureOfTheEquivalenceStepFailsTheImportAndKeepsTheCommittedData) {
+    // The module's look-up answers once (inside the transaction), then NULL.
+    ASSERT_EQ(localSql("CREATE SEQUENCE find_module_calls;"
+                       "ALTER FUNCTION ea_dd.ea_find_module(text, integer, text, text, text, integer)"
+                       " RENAME TO ea_find_module_kept;"
+                       "CREATE FUNCTION ea_dd.ea_find_module(p_name text, p_servertype integer,"
+                       " p_prefix text, p_common text, p_icon text, p_create integer) RETURNS integer"
+                       " LANGUAGE sql AS $$ SELECT CASE WHEN nextval('find_module_calls') > 1 THEN NULL ELSE"
+                       " ea_dd.ea_find_module_kept(p_name, p_servertype, p_prefix, p_common, p_icon,"
+                       " p_create) END $$"),
+              "");
+    ASSERT_EQ(pair->remoteSql("INSERT INTO cv_entity_equivalences VALUES ('System', NULL, 'System')"), "");
+    std::ostringstream taskLog;
+    CvEADDImportData data(*server, taskLog);
+    data.queryRemoteServer(*remote, true);
+    EXPECT_EQ(tvtest::messageOf([&] { data.performImport(*local); }), "ea_dd.ea_find_module returned NULL");
+    EXPECT_TRUE(contains(taskLog.str(), "Dictionary data committed, equivalences not imported: "
+                                        "ea_dd.ea_find_module returned NULL"))
+        << taskLog.str();
+    EXPECT_EQ(std::string(data.resultMessage.data()), "");
+    EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_field"), "2\n");
+}
+
+TEST_F(DictionaryImport, AModuleWithoutFieldsImportsItsEntitiesAndTracesTheMissingFields) {
+    // The only field left belongs to a tree outside the module's.
+    ASSERT_EQ(pair->remoteSql("INSERT INTO cvn_context (context_id, context_use) VALUES (3, 'R');"
+                              "INSERT INTO cvn_entity (entity_id, entity_name, isgroup) VALUES (16, 'Lonely', 'n');"
+                              "INSERT INTO cvn_entity_context (context_id, entity_id, parent_entity_id)"
+                              " VALUES (3, 16, NULL);"
+                              "UPDATE cvd_field_def SET entity_id = 16 WHERE field_id = 100;"
+                              "UPDATE cvd_dict_name SET entity_id = 16 WHERE field_id = 100;"
+                              "DELETE FROM cvd_dict_name WHERE field_id = 101;"
+                              "DELETE FROM cvd_field_def WHERE field_id = 101"),
+              "");
+    tvtest::CaptureStderr err;
+    const std::string taskLog = importOnce(false);
+    const std::string trace = err.take();
+    const std::string m = moduleOf("Traffic"), v = versionOf("Traffic");
+    EXPECT_TRUE(contains(trace, "No fields found for module/ver: " + m + ":" + v)) << trace;
+    EXPECT_FALSE(contains(taskLog, "No fields found")) << taskLog;
+    EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_field"), "0\n");
+    EXPECT_EQ(localSql("SELECT entity_name FROM ea_dd_entity ORDER BY 1"), "Cell\nMSC\nSector\nSystem\n");
+    EXPECT_EQ(localSql("SELECT context_name || ':' || entity_name || ':' || coalesce(parent_name, '-')"
+                       " FROM ea_dd_entity_context ORDER BY 1"),
+              "Generic:Cell:MSC\nGeneric:MSC:System\nGeneric:Sector:Cell\nGeneric:System:Root\n"
+              "Traffic Cat:Cell:System\nTraffic Cat:System:-\n");
+}
