@@ -157,6 +157,7 @@ TEST_F(DictionaryImport, AnUnchangedModuleIsSkippedAndAChangedOneImportedAgain) 
                              RWEStringCollection::noStrip);
         data.determineEntitySet(entities, "System");
         const double hash = data.computeHash(entities, fields);
+        EXPECT_GT(hash, 4294967295.0);
         EXPECT_LT(hash, 4503599627370496.0);
         EXPECT_EQ(localSql("SELECT digest FROM ea_dd_module_instance"),
                   RWEString(hash, "%0.0f").data() + std::string("\n"));
@@ -164,6 +165,7 @@ TEST_F(DictionaryImport, AnUnchangedModuleIsSkippedAndAChangedOneImportedAgain) 
 
     // Marks that show what the second import touches.
     ASSERT_EQ(localSql("UPDATE ea_dd_field SET field_header = 'kept'; DELETE FROM ea_dd_server_map;"
+                       " UPDATE ea_dd_entity SET reportnameheader = 'kept';"
                        " DELETE FROM ea_dd_filecontrol"),
               "");
     const std::string second = importOnce(false);
@@ -171,6 +173,7 @@ TEST_F(DictionaryImport, AnUnchangedModuleIsSkippedAndAChangedOneImportedAgain) 
         << second;
     EXPECT_FALSE(contains(second, "Importing data")) << second;
     EXPECT_EQ(localSql("SELECT DISTINCT field_header FROM ea_dd_field"), "kept\n");  // no field load
+    EXPECT_EQ(localSql("SELECT DISTINCT reportnameheader FROM ea_dd_entity"), "kept\n");  // nor entity load
     EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_server_map"), "1\n");
     EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_filecontrol"), "1\n");
 
