@@ -152,6 +152,8 @@ CvEADDRemoteServerData::~CvEADDRemoteServerData() {
     if (tracing()) trace("~CvEADDRemoteServerData", "Server = " + server.name());
 }
 
+bool CvEADDRemoteServerData::tracing() { return ::tracing(); }
+
 bool CvEADDRemoteServerData::holdsData(const CvXMLElement* reply) {
     if (!reply) return false;
     const CvXMLElement* object = reply->getNamedElement("DATASET.DATA.OBJECT");

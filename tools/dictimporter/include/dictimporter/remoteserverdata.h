@@ -45,6 +45,9 @@ class CvEADDRemoteServerData {
     static const char* const technologySql;
     static const char* const fileTypeSql;
 
+    // True when CV_EADDIMP_DEBUG was set (read once, before any import thread starts).
+    static bool tracing();
+
     // True when the reply carries at least one row of its first table.
     static bool holdsData(const CvXMLElement* reply);
 
