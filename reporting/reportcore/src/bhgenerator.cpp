@@ -437,7 +437,10 @@ int BHGenerator::fetchForecastData(const BusyHourDeterminerDef& def, CvTimeAggre
 
     CvXMLQuery request('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
     request.startTransaction();
-    // A pooled connection may hold the entities of an earlier request.
+    // The session's temporaries exist on a new connection too; a pooled connection may hold
+    // the entities of an earlier request.
+    request.startProcedure("rg_common.initialize");
+    request.endNode();
     request.startOSQL("DELETE FROM cvda_entitylist_tmp", RWEString());
     request.endNode();
     request.startOSQL("INSERT INTO cvda_entitylist_tmp SELECT field.entity_id FROM pm_busyhour, cvd_dict_field field "
