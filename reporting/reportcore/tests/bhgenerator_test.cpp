@@ -1,0 +1,285 @@
+// The computed busy hours on the private cluster: the traffic gateway manager's fixture
+// (task 12, cells 101 and 102) with the gateway factory's dictionary, hourly calls of both
+// cells over 12 days in cvn_cell_h and the task's stored calendar scope of those days; a
+// status provider that fails or reports a client gone on demand, and callbacks that record
+// what the generator tells the engine.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gatewayfactoryfixture.h"
+#include "kitext/exception.h"
+#include "predict/bhdata.h"
+#include "reportcore/bhdatamanager.h"
+#include "reportcore/bhgenerator.h"
+#include "reportdefs/absolutedatetimescope.h"
+#include "reportdefs/timetruncator.h"
+#include "testing/thrown.h"
+#include "testsupport/trafficmanagerfixture.h"
+#include "threadkit/statusprovider.h"
+#include "trafficstore/bhinstance.h"
+#include "trafficstore/bhinstancemanager.h"
+#include "trafficstore/bhinterval.h"
+
+using tvtest::messageOf;
+
+namespace {
+
+// Fails the check after `failAfterSlice`'s data dependency with an ordinary failure, or
+// reports the client gone at check number `disconnectAt` (counted from 1).
+class Status : public CvStatusProvider {
+  public:
+    void checkStatus(int) override {
+        ++checks;
+        if (checks == disconnectAt) throw CvException("Client disconnect");
+        if (failNext) {
+            failNext = false;
+            throw CvException("the slice's own failure");
+        }
+    }
+    int checks = 0;
+    int disconnectAt = 0;
+    bool failNext = false;
+};
+
+class Callbacks : public BHGeneratorCallbacks {
+  public:
+    explicit Callbacks(Status& status) : _status(status) {}
+    void setStatus(RWEString text) override { statuses.emplace_back(text.data()); }
+    void storeDataDependency() override {
+        ++slices;
+        if (slices == failSlice) _status.failNext = true;
+        if (slices == disconnectSlice) _status.disconnectAt = _status.checks + 1;
+    }
+    void busyHourMissingData(const BusyHourDeterminerDef&, CvGateway* gateway, RWEString clusterName,
+                             RWEString) override {
+        if (gateway) clusters.emplace_back(clusterName.data());
+    }
+    std::vector<std::string> statuses;
+    std::vector<std::string> clusters;
+    int slices = 0;
+    int failSlice = 0;
+    int disconnectSlice = 0;
+
+  private:
+    Status& _status;
+};
+
+// Calls of cell i in hour h of day d (1 .. 12): one clear busiest hour per cell and day.
+int calls(int instance, int day, int hour) { return (hour == (instance + day) % 24) ? 1000 + day : hour; }
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+BusyHourDeterminerDef callsDef() { return BusyHourDeterminerDef("BH1", "7", "7", "101", "calls", 0, 1, 0); }
+
+class Computed : public tgm::Manager {
+  public:
+    void SetUp() override {
+        Manager::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string rows;
+        for (int i : {101, 102})
+            for (int d = 1; d <= 12; ++d)
+                for (int h = 0; h < 24; ++h) {
+                    char row[96];
+                    std::snprintf(row, sizeof row, "%s(%d, '2024-03-%02d %02d:00', 0, %d, 1, 1)",
+                                  rows.empty() ? "" : ", ", i, d, h, calls(i, d, h));
+                    rows += row;
+                }
+        std::string calendar;
+        for (int d = 1; d <= 12; ++d)
+            calendar += (d > 1 ? ", (" : "(") + std::to_string(1200 + d) + ", 12, '2024-03-" + (d < 10 ? "0" : "") +
+                        std::to_string(d) + "', 0, 82800)";
+        for (const std::string& sql : {
+                 std::string("DELETE FROM cvn_instance WHERE instance_id IN (101, 102)"),
+                 std::string("INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) VALUES"
+                             " (101, 7, 'c1', 'C1'), (102, 7, 'c2', 'C2')"),
+                 std::string("DROP TABLE IF EXISTS cvn_cell_h, cvn_cell_q"),
+                 std::string("CREATE TABLE cvn_cell_h (instance_id int, tstamp timestamp(0), summary_id int, calls int,"
+                             " drops int, numhours double precision)"),
+                 "INSERT INTO cvn_cell_h VALUES " + rows,
+                 std::string("CREATE TABLE cvn_cell_q (instance_id int, tstamp timestamp(0), summary_id int, load int)"),
+                 std::string("DELETE FROM pm_calendar WHERE dtscopeid = 12"),
+                 std::string("DELETE FROM pm_dtscope WHERE id = 12"),
+                 std::string("INSERT INTO pm_dtscope (id, scopetype) VALUES (12, 'C')"),
+                 "INSERT INTO pm_calendar (id, dtscopeid, calendardate, firstseconds, lastseconds) VALUES " + calendar,
+                 std::string("INSERT INTO rg_tasklist (id, dtscopeid) VALUES (12, 12)"),
+             })
+            exec(sql);
+        writeScenario();
+        for (int d = 1; d <= 12; ++d) scope.addToHoursInDay(RWDate(static_cast<unsigned>(d), 3, 2024), 0, 82800);
+    }
+    std::unique_ptr<BHGenerator> generator(const char* broken = "") {
+        auto g = std::make_unique<BHGenerator>(log, login(), rgf::dictionary(), nullptr, &status, &data, &scope, "12",
+                                               "3", 0u, 3600, 7, broken);
+        g->_callbacks = &callbacks;
+        return g;
+    }
+    std::string traces() const { return log.traces.str(); }
+    // The busiest value of the instance in the day's interval of the busy-hour manager.
+    double busiest(const char* instance, int day) {
+        BHInstance* record = data.bhInstanceManager()->busyHourInstance(instance);
+        if (!record) return -1;
+        BHInterval* interval = record->getInterval(RWTime(RWDate(static_cast<unsigned>(day), 3, 2024), 0));
+        return interval && interval->values() > 0 ? interval->getNthBusiestValue(0) : -1;
+    }
+
+    tgm::Log log;
+    AbsoluteDateTimeScope scope{"12", 24};
+    BHDataManager data{BHDataManager::DABH};
+    Status status;
+    Callbacks callbacks{status};
+    TruncateToPeriod days{CvTimeAggregation(TimeAggDay)};
+};
+
+}  // namespace
+
+TEST_F(Computed, TwelveDaysInStridesOfFive) {
+    auto g = generator();
+    ASSERT_EQ(g->stride(), 5);
+    EXPECT_EQ(g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days), 3) << log.all();
+    const std::string t = traces();
+    EXPECT_NE(t.find("Stride := 5"), std::string::npos) << t;
+    // The slices' days, as the warnings of a failing walk name them.
+    std::vector<std::string> slices;
+    for (size_t at = t.find("Computing busy hour for slice: "); at != std::string::npos;
+         at = t.find("Computing busy hour for slice: ", at + 1))
+        slices.push_back(t.substr(at, t.find('\n', at) - at));
+    EXPECT_EQ(slices.size(), 3u) << t;
+    EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed"), 0u) << log.all();
+    for (int d = 1; d <= 12; ++d) {
+        EXPECT_DOUBLE_EQ(busiest("101", d), 1000 + d) << d;
+        EXPECT_DOUBLE_EQ(busiest("102", d), 1000 + d) << d;
+    }
+    EXPECT_EQ(callbacks.slices, 3);
+    EXPECT_EQ(callbacks.clusters, (std::vector<std::string>{"CELL", "CELL", "CELL"}));
+    EXPECT_DOUBLE_EQ(g->confidenceFactor(), 1.0);
+}
+
+// The slices' periods as the warnings name them: a walk that fails in every slice.
+TEST_F(Computed, TheSlicesAreDaysOneToFiveSixToTenAndElevenToTwelve) {
+    auto g = generator();
+    BusyHourDeterminerDef network("BH1", "5", "7", "101", "calls", 0, 1, 0);  // NETWORK has no NUMHOURS
+    EXPECT_EQ(messageOf([&] { g->determineBusyHourBySlice(network, CvTimeAggregation(TimeAggDay), &days); }),
+              "No data found during busy hour determination.");
+    const std::string all = log.all();
+    std::vector<std::string> periods;
+    const std::string head = "Warning. Busy hour determination failed for period: ";
+    for (size_t at = all.find(head); at != std::string::npos; at = all.find(head, at + 1))
+        periods.push_back(all.substr(at + head.size(), 24));
+    EXPECT_EQ(periods, (std::vector<std::string>{"2024-03-01 to 2024-03-05", "2024-03-06 to 2024-03-10",
+                                                 "2024-03-11 to 2024-03-12"}));
+    EXPECT_NE(all.find("No data found during busy hour determination.\n"), std::string::npos);
+    EXPECT_DOUBLE_EQ(g->confidenceFactor(), -1.0);  // no walk ran
+}
+
+TEST_F(Computed, AFailingMiddleSliceIsAWarning) {
+    callbacks.failSlice = 2;
+    auto g = generator();
+    EXPECT_EQ(g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days), 2);
+    EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed for period: 2024-03-06 to 2024-03-10. "), 1u)
+        << log.all();
+    EXPECT_NE(log.all().find("the slice's own failure"), std::string::npos);
+    EXPECT_EQ(callbacks.slices, 3);
+}
+
+TEST_F(Computed, AClientGoneInTheSecondSliceEndsTheLoopAtOnce) {
+    callbacks.disconnectSlice = 2;
+    auto g = generator();
+    EXPECT_EQ(messageOf([&] { g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days); }),
+              "Client disconnect");
+    EXPECT_EQ(callbacks.slices, 2);
+    EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed for period: 2024-03-06 to 2024-03-10. "), 1u);
+    // The first slice's busy hours stay with the data manager.
+    EXPECT_DOUBLE_EQ(busiest("101", 3), 1003);
+}
+
+// "Client disconnect" at the first, second, ... tenth check: every run ends with it and the
+// managers already handed over stay usable.
+TEST_F(Computed, AClientGoneAtAnyCheckEndsTheRun) {
+    for (int at = 1; at <= 10; ++at) {
+        Status gone;
+        gone.disconnectAt = at;
+        BHGenerator g(log, login(), rgf::dictionary(), nullptr, &gone, &data, &scope, "12", "3", 0u, 3600, 7, "");
+        EXPECT_EQ(messageOf([&] { g.determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days); }),
+                  "Client disconnect")
+            << at;
+        ASSERT_NE(data.bhInstanceManager(), nullptr);
+        ASSERT_NE(data.nhInstanceManager(), nullptr);
+        EXPECT_GE(data.bhInstanceManager()->instances(), 0);
+        data.nhInstanceManager()->asString();
+    }
+}
+
+// The N-high manager keeps 31 values per month with the percentile on, the normalized count
+// otherwise, 31 without one.
+TEST_F(Computed, TheNHighCount) {
+    auto g = generator();
+    EXPECT_EQ(g->nHighCount(CvTimeAggregation(TimeAggDay)), 31);
+    g->_normalizedCount = 4;
+    EXPECT_EQ(g->nHighCount(CvTimeAggregation(TimeAggDay)), 4);
+    g->_percentile = 90;
+    EXPECT_EQ(g->nHighCount(CvTimeAggregation(TimeAggMonth)), CvTimeAggregation(TimeAggMonth).maxDays());
+    EXPECT_EQ(g->nHighCount(CvTimeAggregation(TimeAggAllHours)) > 0, true);
+}
+
+// Percentile over the daily values of one month per instance: 99 keeps the second highest,
+// 0 the lowest, 100 the highest (nothing filtered), a single value stays.
+TEST_F(Computed, PercentileOfTheDailyValues) {
+    struct Case {
+        int percentile;
+        double expected;
+    };
+    for (const Case c : {Case{99, 30.0}, Case{0, 1.0}, Case{100, 31.0}, Case{50, 16.0}}) {
+        BHDataManager m{BHDataManager::DABH};
+        BHGenerator g(log, login(), rgf::dictionary(), nullptr, nullptr, &m, &scope, "12", "3", 0u, 3600, 7, "");
+        g._percentile = c.percentile;
+        const BusyHourDeterminerDef def = callsDef();
+        const CvTimeAggregation month(TimeAggMonth);
+        auto* nHigh = new BHInstanceManager(rgf::dictionary(), BusyHourDeterminerDef(def, 0, 31), month, "");
+        m.manageNHigh(nHigh, 1);
+        TruncateToPeriod toMonth(month);
+        for (int d = 1; d <= 31; ++d) {
+            const RWTime hour(RWDate(static_cast<unsigned>(d), 3, 2024), 10);
+            nHigh->accumulate(BHData("101", "", toMonth.truncateTime(hour), hour, d, 0.0));
+        }
+        const RWTime single(RWDate(5, 3, 2024), 9);
+        nHigh->accumulate(BHData("102", "", toMonth.truncateTime(single), single, 7.0, 0.0));
+        g.computePercentile(def, month, nHigh);
+        if (c.percentile == 100) {
+            EXPECT_EQ(m.bhInstanceManager(), nullptr);  // off: nothing replaced
+            EXPECT_EQ(nHigh->busyHourInstance("101")->getInterval(toMonth.truncateTime(single))->values(), 31);
+            continue;
+        }
+        BHInstanceManager* bh = m.bhInstanceManager();
+        ASSERT_NE(bh, nullptr);
+        BHInterval* i101 = bh->busyHourInstance("101")->getInterval(toMonth.truncateTime(single));
+        ASSERT_NE(i101, nullptr);
+        EXPECT_DOUBLE_EQ(i101->getNthBusiestValue(0), c.expected) << c.percentile;
+        EXPECT_DOUBLE_EQ(bh->busyHourInstance("102")->getInterval(toMonth.truncateTime(single))->getNthBusiestValue(0),
+                         7.0);
+    }
+}
+
+TEST_F(Computed, NormalizingWithoutACountFailsBeforeTheManagersAreTouched) {
+    auto g = generator();
+    auto* kept = new BHInstanceManager(rgf::dictionary(), callsDef(), CvTimeAggregation(TimeAggDay), "");
+    data.manage(kept, 1);
+    EXPECT_EQ(messageOf([&] {
+                  g->normalizeBusyHours(callsDef(), CvTimeAggregation(TimeAggDay), "101", "calls", "7", "0", 0, 0);
+              }),
+              "Internal Error: Count not set with Filtered N-High");
+    EXPECT_EQ(data.bhInstanceManager(), kept);
+    g->_normalizedCount = 2;
+    EXPECT_EQ(messageOf([&] {
+                  g->normalizeBusyHours(callsDef(), CvTimeAggregation(TimeAggDay), "", "calls", "7", "0", 0, 0);
+              }),
+              "Filtered N-High: Invalid filter field.");
+    EXPECT_EQ(data.bhInstanceManager(), nullptr);
+}
