@@ -113,7 +113,9 @@ int BHGenerator::determineBusyHourBySlice(const BusyHourDeterminerDef& def, CvTi
 
     int successful = 0;
     const RWDate last = _dtScope->lastDay();
-    for (RWDate first = _dtScope->firstDay(); first <= last; first += _stride) {
+    // A scope without days has no slice (its first and last days are not dates).
+    const RWDate start = _dtScope->isEmpty() ? last + 1 : _dtScope->firstDay();
+    for (RWDate first = start; first <= last; first += _stride) {
         RWDate end = first + _stride;
         if (end > last + 1) end = last + 1;
         const std::unique_ptr<DateTimeScope> slice(_dtScope->slice(first, end));
@@ -339,7 +341,8 @@ int BHGenerator::doBusyHourStoreRun(ReportOptions& options, const BusyHourDeterm
     bool haveFirstError = false;
     int stored = 0;
     const RWDate last = _dtScope->lastDay();
-    for (RWDate first = _dtScope->firstDay(); first <= last; first += _stride) {
+    const RWDate start = _dtScope->isEmpty() ? last + 1 : _dtScope->firstDay();
+    for (RWDate first = start; first <= last; first += _stride) {
         _bhDataManager->manage(newManager(_ddHandle, def, CvTimeAggregation(TimeAggDay), _brokenEntityId), 1);
         RWDate end = first + _stride;
         if (end > last + 1) end = last + 1;

@@ -76,6 +76,7 @@ RWEString PABHGenerator::entityName(const RWEString& entityId) { return _engine.
 
 void PABHGenerator::generate(DateTimeScope* scope, bool useReparenting) {
     const int length = sliceLength(_slicesPerWeek);
+    if (scope->isEmpty()) return;  // no days, no slice
     RWDate first = scope->firstDay();
     while (normalizedWeekDay(first) != 1) --first;
     RWDate weekStart = first;

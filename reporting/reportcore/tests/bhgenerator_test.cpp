@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "enginefixture.h"
 #include "gatewayfactoryfixture.h"
 #include "kitext/exception.h"
 #include "predict/bhdata.h"
@@ -50,7 +51,8 @@ class Callbacks : public BHGeneratorCallbacks {
     void setStatus(RWEString text) override { statuses.emplace_back(text.data()); }
     void storeDataDependency() override {
         ++slices;
-        if (slices == failSlice) _status.failNext = true;
+        for (int f : failSlices)
+            if (slices == f) _status.failNext = true;
         if (slices == disconnectSlice) _status.disconnectAt = _status.checks + 1;
     }
     void busyHourMissingData(const BusyHourDeterminerDef&, CvGateway* gateway, RWEString clusterName,
@@ -60,7 +62,7 @@ class Callbacks : public BHGeneratorCallbacks {
     std::vector<std::string> statuses;
     std::vector<std::string> clusters;
     int slices = 0;
-    int failSlice = 0;
+    std::vector<int> failSlices;
     int disconnectSlice = 0;
 
   private:
@@ -121,6 +123,27 @@ class Computed : public tgm::Manager {
         g->_callbacks = &callbacks;
         return g;
     }
+    // Three days of the scope for the store run, with cell 101 alone in the scenario.
+    void threeDaysOfOneCell() {
+        exec("DELETE FROM rg_scenario WHERE task_id = 12");
+        // The network above the cell as well: a broken entity's periods are the network's.
+        exec("INSERT INTO rg_scenario (task_id, instance_id, entity_id, parentinstance_id, localkey) VALUES"
+             " (12, 1, 5, NULL, 'n1'), (12, 101, 7, 1, 'c1')");
+        exec("CREATE TABLE IF NOT EXISTS bh_store_test (task_id int, instance_id int, tstamp timestamp(0),"
+             " rank int, value float8)");
+        exec("TRUNCATE bh_store_test");
+        exec("CREATE OR REPLACE FUNCTION bh_update.store_test_bh(task_id_in integer) RETURNS void"
+             " LANGUAGE plpgsql AS $$BEGIN INSERT INTO bh_store_test SELECT task_id_in, instance_id, tstamp,"
+             " rank, value FROM rg_busyhour_tmp; END$$");
+        threeDays = std::make_unique<AbsoluteDateTimeScope>("12", 24);
+        for (int d = 1; d <= 3; ++d) threeDays->addToHoursInDay(RWDate(static_cast<unsigned>(d), 3, 2024), 0, 82800);
+    }
+    std::unique_ptr<BHGenerator> storeGenerator(const char* broken = "") {
+        auto g = std::make_unique<BHGenerator>(log, login(), rgf::dictionary(), nullptr, &status, &data,
+                                               threeDays.get(), "12", "3", 0u, 3600, 7, broken);
+        g->_callbacks = &callbacks;
+        return g;
+    }
     std::string traces() const { return log.traces.str(); }
     // The busiest value of the instance in the day's interval of the busy-hour manager.
     double busiest(const char* instance, int day) {
@@ -136,6 +159,12 @@ class Computed : public tgm::Manager {
     Status status;
     Callbacks callbacks{status};
     TruncateToPeriod days{CvTimeAggregation(TimeAggDay)};
+    std::unique_ptr<AbsoluteDateTimeScope> threeDays;
+};
+
+class StoreOptions : public enginetest::Options {
+  public:
+    RWEString bhStoreProc() const override { return "bh_update.store_test_bh"; }
 };
 
 }  // namespace
@@ -180,7 +209,7 @@ TEST_F(Computed, TheSlicesAreDaysOneToFiveSixToTenAndElevenToTwelve) {
 }
 
 TEST_F(Computed, AFailingMiddleSliceIsAWarning) {
-    callbacks.failSlice = 2;
+    callbacks.failSlices = {2};
     auto g = generator();
     EXPECT_EQ(g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days), 2);
     EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed for period: 2024-03-06 to 2024-03-10. "), 1u)
@@ -282,4 +311,70 @@ TEST_F(Computed, NormalizingWithoutACountFailsBeforeTheManagersAreTouched) {
               }),
               "Filtered N-High: Invalid filter field.");
     EXPECT_EQ(data.bhInstanceManager(), nullptr);
+}
+
+TEST_F(Computed, TheStoreRunStoresEveryDaysBusyHour) {
+    threeDaysOfOneCell();
+    StoreOptions options;
+    auto g = storeGenerator();
+    EXPECT_EQ(g->doBusyHourStoreRun(options, callsDef(), 12), 1) << log.all();
+    EXPECT_EQ(value("SELECT string_agg(instance_id || ' ' || to_char(tstamp, 'MM-DD HH24') || ' ' || value, ', '"
+                    " ORDER BY tstamp) FROM bh_store_test WHERE task_id = 12"),
+              "101 03-01 06 1001, 101 03-02 07 1002, 101 03-03 08 1003");
+    EXPECT_EQ(callbacks.statuses, (std::vector<std::string>{
+                                      "reportmaker computing busy hour determiner set: 2024-03-01 to 2024-03-03"}));
+    EXPECT_NE(log.all().find("<TIME> Busy Hour determination (total) took := "), std::string::npos);
+}
+
+TEST_F(Computed, ABrokenEntityStoresDayByDay) {
+    threeDaysOfOneCell();
+    StoreOptions options;
+    auto g = storeGenerator("5");
+    ASSERT_EQ(g->stride(), 5);
+    EXPECT_EQ(g->doBusyHourStoreRun(options, callsDef(), 12), 1) << log.all();
+    EXPECT_EQ(g->stride(), 1);  // for good
+    EXPECT_NE(traces().find("Stride := 1"), std::string::npos);
+    EXPECT_EQ(callbacks.statuses,
+              (std::vector<std::string>{"reportmaker computing busy hour determiner set: 2024-03-01 to 2024-03-01",
+                                        "reportmaker computing busy hour determiner set: 2024-03-02 to 2024-03-02",
+                                        "reportmaker computing busy hour determiner set: 2024-03-03 to 2024-03-03"}));
+    EXPECT_EQ(value("SELECT count(*) FROM bh_store_test"), "3");
+}
+
+TEST_F(Computed, TwoFailingSlicesAndOneStoredAreWarnings) {
+    threeDaysOfOneCell();
+    StoreOptions options;
+    callbacks.failSlices = {1, 3};
+    auto g = storeGenerator("5");
+    EXPECT_EQ(g->doBusyHourStoreRun(options, callsDef(), 12), 1) << log.all();
+    EXPECT_EQ(value("SELECT string_agg(to_char(tstamp, 'MM-DD'), ',') FROM bh_store_test"), "03-02");
+    const std::string all = log.all();
+    const std::string first = "Warning. Busy hour determination failed for period: 2024-03-01 to 2024-03-01.  ";
+    const std::string third = "Warning. Busy hour determination failed for period: 2024-03-03 to 2024-03-03.  ";
+    const size_t head = all.find("WARNING: Busy hour failed for at least one time slice:\n");
+    ASSERT_NE(head, std::string::npos) << all;
+    const size_t a = all.find(first, head);
+    const size_t b = all.find(third, head);
+    EXPECT_NE(a, std::string::npos) << all;
+    EXPECT_NE(b, std::string::npos) << all;
+    EXPECT_LT(a, b);
+    ASSERT_EQ(callbacks.statuses.size(), 5u);  // each slice's, and each warning
+    EXPECT_EQ(callbacks.statuses[1].rfind(first, 0), 0u) << callbacks.statuses[1];
+}
+
+TEST_F(Computed, AStoreRunWithoutAStoredSliceRaisesTheFirstWarning) {
+    threeDaysOfOneCell();
+    StoreOptions options;
+    callbacks.failSlices = {1, 2, 3};
+    auto g = storeGenerator("5");
+    const std::string message = messageOf([&] { g->doBusyHourStoreRun(options, callsDef(), 12); });
+    EXPECT_EQ(message.rfind("Warning. Busy hour determination failed for period: 2024-03-01 to 2024-03-01.  ", 0),
+              0u)
+        << message;
+    EXPECT_EQ(value("SELECT count(*) FROM bh_store_test"), "0");
+
+    // A scope without a day in it: nothing stored and nothing to report.
+    AbsoluteDateTimeScope none("12", 24);
+    BHGenerator empty(log, login(), rgf::dictionary(), nullptr, nullptr, &data, &none, "12", "3", 0u, 3600, 7, "");
+    EXPECT_EQ(messageOf([&] { empty.doBusyHourStoreRun(options, callsDef(), 12); }), "");
 }
