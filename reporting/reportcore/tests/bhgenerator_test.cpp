@@ -11,6 +11,8 @@
 
 #include "enginefixture.h"
 #include "gatewayfactoryfixture.h"
+#include "gwmodel/gateway.h"
+#include "gwmodel/package.h"
 #include "kitext/exception.h"
 #include "predict/bhdata.h"
 #include "reportcore/bhdatamanager.h"
@@ -57,8 +59,17 @@ class Callbacks : public BHGeneratorCallbacks {
     }
     void busyHourMissingData(const BusyHourDeterminerDef&, CvGateway* gateway, RWEString clusterName,
                              RWEString) override {
-        if (gateway) clusters.emplace_back(clusterName.data());
+        if (!gateway) return;
+        clusters.emplace_back(clusterName.data());
+        // A loaded gateway without the cluster's package.
+        if (CvPackage* p = dropCluster ? gateway->findPackage(clusterName) : nullptr) {
+            // Unwired first, so that no other package refers to it.
+            for (int i = 0; i < gateway->nPackages(); ++i) gateway->package(i)->clearAndDeleteRelationColumns();
+            gateway->removePackage(p);
+            delete p;
+        }
     }
+    bool dropCluster = false;
     std::vector<std::string> statuses;
     std::vector<std::string> clusters;
     int slices = 0;
@@ -377,4 +388,15 @@ TEST_F(Computed, AStoreRunWithoutAStoredSliceRaisesTheFirstWarning) {
     AbsoluteDateTimeScope none("12", 24);
     BHGenerator empty(log, login(), rgf::dictionary(), nullptr, nullptr, &data, &none, "12", "3", 0u, 3600, 7, "");
     EXPECT_EQ(messageOf([&] { empty.doBusyHourStoreRun(options, callsDef(), 12); }), "");
+}
+
+// A loaded gateway without a package named after the cluster fails the slice with a clear
+// message instead of walking a missing package.
+TEST_F(Computed, AGatewayWithoutTheClusterPackageFailsTheSlice) {
+    callbacks.dropCluster = true;
+    auto g = generator();
+    EXPECT_EQ(messageOf([&] { g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days); }),
+              "No data found during busy hour determination.");
+    EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed for period: "), 3u);
+    EXPECT_EQ(occurrences(log.all(), "No busy hour cluster package: CELL"), 3u) << log.all();
 }
