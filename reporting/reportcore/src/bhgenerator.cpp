@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "dictmodel/contextmanager.h"
 #include "domtree/xmlelement.h"
@@ -12,7 +14,6 @@
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
-#include "kitext/tokenizer.h"
 #include "predict/bhdata.h"
 #include "predict/pabh.h"
 #include "qiface/xmlquery.h"
@@ -482,22 +483,43 @@ int BHGenerator::fetchForecastData(const BusyHourDeterminerDef& def, CvTimeAggre
         BHInstanceBuilder nHighBuilder(nHigh);
         BHInstanceBuilder busyHourBuilder(busyHours);
         BDAVBuilder bdav(dataset, 7);
+        struct StampFacts {
+            RWTime time;
+            RWTime period;
+            bool included;
+        };
+        std::unordered_map<std::string, StampFacts> stamps;
         const RWOrdered objects = reply->getNamedElements(kRows);
         for (size_t i = 0; i < objects.entries(); ++i) {
             const auto* object = static_cast<const CvXMLElement*>(objects.at(i));
             if (object->getAttribute("Class") != "Table1") continue;
             const CvXMLCharacterData* data = object->getCharacterData();
             if (data == nullptr) continue;
-            const RWEString row = data->getData();
-            Tokenizer fields(row, 0);
-            const RWEString instance = fields.next('|');
-            const RWEString stamp = fields.next('|');
-            const double value = std::strtod(fields.next('|').data(), nullptr);
-            const GetDate time(stamp.data(), kTimeFormat);
-            if (!time.isValid()) throw CvException("Busy hour query returning invalid times: " + row);
-            if (!_dtScope->isDateIncluded(time.date())) continue;
+            const RWEString& row = data->getData();
+            // instance|time stamp|value
+            const size_t bar1 = row.index("|");
+            const size_t bar2 = bar1 == RW_NPOS ? RW_NPOS : row.index("|", bar1 + 1);
+            const RWEString instance(RWCString(row.data(), bar1 == RW_NPOS ? row.length() : bar1));
+            const std::string key = bar1 == RW_NPOS ? std::string()
+                                    : bar2 == RW_NPOS ? std::string(row.data() + bar1 + 1)
+                                                      : std::string(row.data() + bar1 + 1, bar2 - bar1 - 1);
+            const double value = bar2 == RW_NPOS ? 0.0 : std::strtod(row.data() + bar2 + 1, nullptr);
+            // Many rows share a time stamp (one per instance): each text is parsed, truncated
+            // and checked against the scope once.
+            auto known = stamps.find(key);
+            if (known == stamps.end()) {
+                const GetDate time(key.c_str(), kTimeFormat);
+                if (!time.isValid()) throw CvException("Busy hour query returning invalid times: " + row);
+                if (stamps.size() >= 65536) stamps.clear();
+                known = stamps
+                            .emplace(key, StampFacts{time.time(), truncator->truncateTime(time.time()),
+                                                             _dtScope->isDateIncluded(time.date()) != 0})
+                            .first;
+            }
+            const StampFacts& facts = known->second;
+            if (!facts.included) continue;
             ++rows;
-            const BHData record(instance, "", truncator->truncateTime(time.time()), time.time(), value, 0.0);
+            const BHData record(instance, "", facts.period, facts.time, value, 0.0);
             if (type == BHDataManager::BDAV5) bdav.accumulate(record);
             if (nHigh) nHighBuilder.accumulate(record);
             if (busyHours) busyHourBuilder.accumulate(record);
