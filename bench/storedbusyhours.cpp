@@ -22,7 +22,7 @@
 #include "reportcore/reportenginedatabasedetails.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "scratchdb.h"
-#include "sysutil/loguser.h"
+#include "sysutil/nulllog.h"
 #include "trafficstore/bhinstancemanager.h"
 
 namespace {
@@ -59,15 +59,6 @@ benchdb::ScratchDatabase* database(benchmark::State& state) {
     return db;
 }
 
-class QuietLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return out; }
-    int currentExitStatus() override { return 0; }
-    std::ostringstream out;
-};
-
 void month(AbsoluteDateTimeScope& scope) {
     for (int day = 1; day <= 31; ++day) scope.addToHoursInDay(RWDate(day, 3, 2024), 0, 86400);
 }
@@ -80,7 +71,7 @@ void BM_FetchStoredBusyHours(benchmark::State& state) {
         details.setDatabase(db->name().data(), benchdb::env("DBUSER", "").data(), "");
         AbsoluteDateTimeScope scope("sbh", 24);
         month(scope);
-        QuietLog log;
+        NullLogUser log;
         const BusyHourDeterminerDef def("17", "3", "3", "5", "f5", 0, 1, 0);
         long rows = 0;
         for (auto _ : state) {

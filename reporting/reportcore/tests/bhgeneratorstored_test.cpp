@@ -20,6 +20,7 @@
 #include "reportcore/bhgenerator.h"
 #include "reportcore/reportenginedatabasedetails.h"
 #include "reportdefs/absolutedatetimescope.h"
+#include "fixedreply.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/logsink.h"
@@ -32,16 +33,6 @@
 using tvtest::messageOf;
 
 namespace {
-
-// Answers every query with a fixed reply text.
-class FixedReply : public XMLQueryInterface {
-  public:
-    explicit FixedReply(std::string text) : _text(std::move(text)) {}
-    CvXMLElement* executeQuery(CvXMLElement&) override { return CvXMLio::elementFromString(_text.c_str()); }
-
-  private:
-    std::string _text;
-};
 
 BusyHourDeterminerDef def17() { return BusyHourDeterminerDef("17", "3", "3", "5", "f5", 0, 1, 0); }
 
