@@ -400,3 +400,33 @@ TEST_F(Computed, AGatewayWithoutTheClusterPackageFailsTheSlice) {
     EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed for period: "), 3u);
     EXPECT_EQ(occurrences(log.all(), "No busy hour cluster package: CELL"), 3u) << log.all();
 }
+
+// The data-availability check: a first slice whose data was not loaded ends the run; once
+// a slice returned, the switch is off for the later slices. (Each slice's load covers the
+// task's stored scope, so the data of all 12 days is marked loaded for the passing run.)
+TEST_F(Computed, TheDataAvailabilityCheckEndsTheRunOrIsSwitchedOffAfterASlice) {
+    exec("INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES (101, 10, 'calls')");
+    exec("INSERT INTO cv_file_table_map (file_type_id, table_id) VALUES (80, 10)");
+    exec("INSERT INTO cv_file_control (file_type_id, file_type, entity_id) VALUES ('80', 'cells', 7)");
+    {
+        auto g = generator();
+        g->_daCheck = true;
+        std::string message;
+        try {
+            g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days);
+        } catch (const CvDataAvailabilityException& e) {
+            message = e.why();
+        }
+        EXPECT_EQ(message, "Data Availability Check failed.");
+        EXPECT_NE(log.all().find("Busy hour determination failed for period: 2024-03-01 to 2024-03-05. "),
+                  std::string::npos)
+            << log.all();
+        EXPECT_EQ(callbacks.slices, 1);
+    }
+    exec("INSERT INTO cv_available_data (file_type_id, instance_id, tstamp) SELECT '80', i, timestamp"
+         " '2024-03-01 00:00' + h * interval '1 hour' FROM unnest(ARRAY[101, 102]) i, generate_series(0, 12 * 24 - 1) h");
+    auto g = generator();
+    g->_daCheck = true;
+    EXPECT_EQ(g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days), 3) << log.all();
+    EXPECT_FALSE(g->_daCheck);
+}
