@@ -117,3 +117,32 @@ CREATE OR REPLACE FUNCTION get_field_tech_mask(p_field_id integer) RETURNS text
 $$ SELECT coalesce(string_agg(t.tech_char, '' ORDER BY t.tech_id), '')
      FROM cvd_field_tech ft JOIN cvd_technology t ON t.tech_id = ft.tech_id
     WHERE ft.field_id = p_field_id $$;
+
+-- cv_dictionary_schema.parse_scenario(scenario, entity): the one selection of a scenario's
+-- instances of one entity, shared by every caller that fills cvda_scenario_instance_tmp
+-- (they insert what it answers). The instances of the entity under the scenario's
+-- pm_scenario_instance rows (the listed instances and everything below them in
+-- cvn_instance_context), or every instance of the entity when the scenario lists none (a
+-- null scenario lists none). Answers instance_id, entity_id, fullkey, localkey,
+-- parentinstance_id, each instance once.
+CREATE SCHEMA IF NOT EXISTS cv_dictionary_schema;
+CREATE OR REPLACE FUNCTION cv_dictionary_schema.parse_scenario(p_scenario integer, p_entity integer)
+RETURNS TABLE (instance_id integer, entity_id integer, fullkey varchar, localkey varchar,
+               parentinstance_id integer)
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+    RETURN QUERY
+        WITH RECURSIVE under (id) AS (
+            SELECT s.instance_id FROM pm_scenario_instance s WHERE s.scenario_id = p_scenario
+            UNION
+            SELECT c.instance_id FROM cvn_instance_context c JOIN under u ON c.parentinstance_id = u.id
+        )
+        SELECT DISTINCT ON (c.instance_id) c.instance_id, c.entity_id, c.fullkey::varchar,
+               c.localkey::varchar, c.parentinstance_id
+          FROM cvn_instance_context c
+         WHERE c.entity_id = p_entity
+           AND (NOT EXISTS (SELECT 1 FROM pm_scenario_instance s WHERE s.scenario_id = p_scenario)
+                OR c.instance_id IN (SELECT id FROM under))
+         ORDER BY c.instance_id;
+END
+$$;

@@ -167,3 +167,44 @@ BEGIN
     DELETE FROM rg_pabh_tmp WHERE summary_id = p_id;
 END
 $$;
+
+-- rgu_scenario.parsescenario(scenario, first, second, reparent): the scenario's instances of
+-- the entities listed in the session's cvda_entitylist_tmp, through the shared
+-- cv_dictionary_schema.parse_scenario per entity, into the session's
+-- cvda_scenario_instance_tmp (emptied first), and the remapped instances of those entities
+-- whose remap overlaps [first, second] from rg_scenario_remap into the session's
+-- rg_scenario_remap_tmp (instance_id, starttime, endtime, synthetic_id; made when missing,
+-- emptied first). Reparented instances (those remapped in the window) stay in the scenario
+-- only with reparent 'Y'. Both temporaries are private to the session.
+CREATE SCHEMA IF NOT EXISTS rgu_scenario;
+CREATE OR REPLACE FUNCTION rgu_scenario.parsescenario(scenario integer, first timestamp(0),
+                                                      second timestamp(0), reparent varchar)
+RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM rg_common.initialize();
+    CREATE TEMP TABLE IF NOT EXISTS rg_scenario_remap_tmp (
+        instance_id  integer,
+        starttime    timestamp(0),
+        endtime      timestamp(0),
+        synthetic_id integer
+    );
+    TRUNCATE rg_scenario_remap_tmp;
+    INSERT INTO rg_scenario_remap_tmp (instance_id, starttime, endtime, synthetic_id)
+        SELECT DISTINCT r.instance_id, r.starttime, r.endtime, r.synthetic_id
+          FROM rg_scenario_remap r
+         WHERE r.entity_id IN (SELECT e.entity_id FROM cvda_entitylist_tmp e)
+           AND (r.endtime IS NULL OR first IS NULL OR r.endtime >= first)
+           AND (r.starttime IS NULL OR second IS NULL OR r.starttime <= second);
+
+    TRUNCATE cvda_scenario_instance_tmp;
+    INSERT INTO cvda_scenario_instance_tmp (instance_id, entity_id, fullkey, localkey, parentinstance_id)
+        SELECT p.instance_id, p.entity_id, p.fullkey, p.localkey, p.parentinstance_id
+          FROM (SELECT DISTINCT e.entity_id FROM cvda_entitylist_tmp e WHERE e.entity_id IS NOT NULL) l
+          CROSS JOIN LATERAL cv_dictionary_schema.parse_scenario(parsescenario.scenario, l.entity_id) p
+         WHERE COALESCE(reparent, 'N') = 'Y'
+            OR p.instance_id NOT IN (SELECT m.instance_id FROM rg_scenario_remap_tmp m
+                                      WHERE m.instance_id IS NOT NULL);
+    ANALYZE cvda_scenario_instance_tmp;
+END
+$$;

@@ -19,6 +19,7 @@
 #include "qiface/xmlqueryinterface.h"
 #include "reportcore/reportenginedatabasedetails.h"
 #include "reportdefs/absolutedatetimescope.h"
+#include "fixedreply.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/thrown.h"
@@ -26,16 +27,6 @@
 using tvtest::messageOf;
 
 namespace {
-
-// Answers every query with a fixed reply text (rows the database would never give).
-class FixedReply : public XMLQueryInterface {
-  public:
-    explicit FixedReply(std::string text) : _text(std::move(text)) {}
-    CvXMLElement* executeQuery(CvXMLElement&) override { return CvXMLio::elementFromString(_text.c_str()); }
-
-  private:
-    std::string _text;
-};
 
 std::string reply(std::initializer_list<std::string> objects) {
     std::string text = "<RESPONSE><DATASET><DATA>";

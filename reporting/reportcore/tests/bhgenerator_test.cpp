@@ -1,0 +1,432 @@
+// The computed busy hours on the private cluster: the traffic gateway manager's fixture
+// (task 12, cells 101 and 102) with the gateway factory's dictionary, hourly calls of both
+// cells over 12 days in cvn_cell_h and the task's stored calendar scope of those days; a
+// status provider that fails or reports a client gone on demand, and callbacks that record
+// what the generator tells the engine.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "enginefixture.h"
+#include "gatewayfactoryfixture.h"
+#include "gwmodel/gateway.h"
+#include "gwmodel/package.h"
+#include "kitext/exception.h"
+#include "predict/bhdata.h"
+#include "reportcore/bhdatamanager.h"
+#include "reportcore/bhgenerator.h"
+#include "reportdefs/absolutedatetimescope.h"
+#include "reportdefs/timetruncator.h"
+#include "testing/thrown.h"
+#include "testsupport/trafficmanagerfixture.h"
+#include "threadkit/statusprovider.h"
+#include "trafficstore/bhinstance.h"
+#include "trafficstore/bhinstancemanager.h"
+#include "trafficstore/bhinterval.h"
+
+using tvtest::messageOf;
+
+namespace {
+
+// Fails the check after `failAfterSlice`'s data dependency with an ordinary failure, or
+// reports the client gone at check number `disconnectAt` (counted from 1).
+class Status : public CvStatusProvider {
+  public:
+    void checkStatus(int) override {
+        ++checks;
+        if (checks == disconnectAt) throw CvException("Client disconnect");
+        if (failNext) {
+            failNext = false;
+            throw CvException("the slice's own failure");
+        }
+    }
+    int checks = 0;
+    int disconnectAt = 0;
+    bool failNext = false;
+};
+
+class Callbacks : public BHGeneratorCallbacks {
+  public:
+    explicit Callbacks(Status& status) : _status(status) {}
+    void setStatus(RWEString text) override { statuses.emplace_back(text.data()); }
+    void storeDataDependency() override {
+        ++slices;
+        for (int f : failSlices)
+            if (slices == f) _status.failNext = true;
+        if (slices == disconnectSlice) _status.disconnectAt = _status.checks + 1;
+    }
+    void busyHourMissingData(const BusyHourDeterminerDef&, CvGateway* gateway, RWEString clusterName,
+                             RWEString) override {
+        if (!gateway) return;
+        clusters.emplace_back(clusterName.data());
+        // A loaded gateway without the cluster's package.
+        if (CvPackage* p = dropCluster ? gateway->findPackage(clusterName) : nullptr) {
+            // Unwired first, so that no other package refers to it.
+            for (int i = 0; i < gateway->nPackages(); ++i) gateway->package(i)->clearAndDeleteRelationColumns();
+            gateway->removePackage(p);
+            delete p;
+        }
+    }
+    bool dropCluster = false;
+    std::vector<std::string> statuses;
+    std::vector<std::string> clusters;
+    int slices = 0;
+    std::vector<int> failSlices;
+    int disconnectSlice = 0;
+
+  private:
+    Status& _status;
+};
+
+// Calls of cell i in hour h of day d (1 .. 12): one clear busiest hour per cell and day.
+int calls(int instance, int day, int hour) { return (hour == (instance + day) % 24) ? 1000 + day : hour; }
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+BusyHourDeterminerDef callsDef() { return BusyHourDeterminerDef("BH1", "7", "7", "101", "calls", 0, 1, 0); }
+
+class Computed : public tgm::Manager {
+  public:
+    void SetUp() override {
+        Manager::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string rows;
+        for (int i : {101, 102})
+            for (int d = 1; d <= 12; ++d)
+                for (int h = 0; h < 24; ++h) {
+                    char row[96];
+                    std::snprintf(row, sizeof row, "%s(%d, '2024-03-%02d %02d:00', 0, %d, 1, 1)",
+                                  rows.empty() ? "" : ", ", i, d, h, calls(i, d, h));
+                    rows += row;
+                }
+        std::string calendar;
+        for (int d = 1; d <= 12; ++d)
+            calendar += (d > 1 ? ", (" : "(") + std::to_string(1200 + d) + ", 12, '2024-03-" + (d < 10 ? "0" : "") +
+                        std::to_string(d) + "', 0, 82800)";
+        for (const std::string& sql : {
+                 std::string("DELETE FROM cvn_instance WHERE instance_id IN (101, 102)"),
+                 std::string("INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) VALUES"
+                             " (101, 7, 'c1', 'C1'), (102, 7, 'c2', 'C2')"),
+                 std::string("DROP TABLE IF EXISTS cvn_cell_h, cvn_cell_q"),
+                 std::string("CREATE TABLE cvn_cell_h (instance_id int, tstamp timestamp(0), summary_id int, calls int,"
+                             " drops int, numhours double precision)"),
+                 "INSERT INTO cvn_cell_h VALUES " + rows,
+                 std::string("CREATE TABLE cvn_cell_q (instance_id int, tstamp timestamp(0), summary_id int, load int)"),
+                 std::string("DELETE FROM pm_calendar WHERE dtscopeid = 12"),
+                 std::string("DELETE FROM pm_dtscope WHERE id = 12"),
+                 std::string("INSERT INTO pm_dtscope (id, scopetype) VALUES (12, 'C')"),
+                 "INSERT INTO pm_calendar (id, dtscopeid, calendardate, firstseconds, lastseconds) VALUES " + calendar,
+                 std::string("INSERT INTO rg_tasklist (id, dtscopeid) VALUES (12, 12)"),
+             })
+            exec(sql);
+        writeScenario();
+        for (int d = 1; d <= 12; ++d) scope.addToHoursInDay(RWDate(static_cast<unsigned>(d), 3, 2024), 0, 82800);
+    }
+    std::unique_ptr<BHGenerator> generator(const char* broken = "") {
+        auto g = std::make_unique<BHGenerator>(log, login(), rgf::dictionary(), nullptr, &status, &data, &scope, "12",
+                                               "3", 0u, 3600, 7, broken);
+        g->_callbacks = &callbacks;
+        return g;
+    }
+    // Three days of the scope for the store run, with cell 101 alone in the scenario.
+    void threeDaysOfOneCell() {
+        exec("DELETE FROM rg_scenario WHERE task_id = 12");
+        // The network above the cell as well: a broken entity's periods are the network's.
+        exec("INSERT INTO rg_scenario (task_id, instance_id, entity_id, parentinstance_id, localkey) VALUES"
+             " (12, 1, 5, NULL, 'n1'), (12, 101, 7, 1, 'c1')");
+        exec("CREATE TABLE IF NOT EXISTS bh_store_test (task_id int, instance_id int, tstamp timestamp(0),"
+             " rank int, value float8)");
+        exec("TRUNCATE bh_store_test");
+        exec("CREATE OR REPLACE FUNCTION bh_update.store_test_bh(task_id_in integer) RETURNS void"
+             " LANGUAGE plpgsql AS $$BEGIN INSERT INTO bh_store_test SELECT task_id_in, instance_id, tstamp,"
+             " rank, value FROM rg_busyhour_tmp; END$$");
+        threeDays = std::make_unique<AbsoluteDateTimeScope>("12", 24);
+        for (int d = 1; d <= 3; ++d) threeDays->addToHoursInDay(RWDate(static_cast<unsigned>(d), 3, 2024), 0, 82800);
+    }
+    std::unique_ptr<BHGenerator> storeGenerator(const char* broken = "") {
+        auto g = std::make_unique<BHGenerator>(log, login(), rgf::dictionary(), nullptr, &status, &data,
+                                               threeDays.get(), "12", "3", 0u, 3600, 7, broken);
+        g->_callbacks = &callbacks;
+        return g;
+    }
+    std::string traces() const { return log.traces.str(); }
+    // The busiest value of the instance in the day's interval of the busy-hour manager.
+    double busiest(const char* instance, int day) {
+        BHInstance* record = data.bhInstanceManager()->busyHourInstance(instance);
+        if (!record) return -1;
+        BHInterval* interval = record->getInterval(RWTime(RWDate(static_cast<unsigned>(day), 3, 2024), 0));
+        return interval && interval->values() > 0 ? interval->getNthBusiestValue(0) : -1;
+    }
+
+    tgm::Log log;
+    AbsoluteDateTimeScope scope{"12", 24};
+    BHDataManager data{BHDataManager::DABH};
+    Status status;
+    Callbacks callbacks{status};
+    TruncateToPeriod days{CvTimeAggregation(TimeAggDay)};
+    std::unique_ptr<AbsoluteDateTimeScope> threeDays;
+};
+
+class StoreOptions : public enginetest::Options {
+  public:
+    RWEString bhStoreProc() const override { return "bh_update.store_test_bh"; }
+};
+
+}  // namespace
+
+TEST_F(Computed, TwelveDaysInStridesOfFive) {
+    auto g = generator();
+    ASSERT_EQ(g->stride(), 5);
+    EXPECT_EQ(g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days), 3) << log.all();
+    const std::string t = traces();
+    EXPECT_NE(t.find("Stride := 5"), std::string::npos) << t;
+    // The slices' days, as the warnings of a failing walk name them.
+    std::vector<std::string> slices;
+    for (size_t at = t.find("Computing busy hour for slice: "); at != std::string::npos;
+         at = t.find("Computing busy hour for slice: ", at + 1))
+        slices.push_back(t.substr(at, t.find('\n', at) - at));
+    EXPECT_EQ(slices.size(), 3u) << t;
+    EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed"), 0u) << log.all();
+    for (int d = 1; d <= 12; ++d) {
+        EXPECT_DOUBLE_EQ(busiest("101", d), 1000 + d) << d;
+        EXPECT_DOUBLE_EQ(busiest("102", d), 1000 + d) << d;
+    }
+    EXPECT_EQ(callbacks.slices, 3);
+    EXPECT_EQ(callbacks.clusters, (std::vector<std::string>{"CELL", "CELL", "CELL"}));
+    EXPECT_DOUBLE_EQ(g->confidenceFactor(), 1.0);
+}
+
+// The slices' periods as the warnings name them: a walk that fails in every slice.
+TEST_F(Computed, TheSlicesAreDaysOneToFiveSixToTenAndElevenToTwelve) {
+    auto g = generator();
+    BusyHourDeterminerDef network("BH1", "5", "7", "101", "calls", 0, 1, 0);  // NETWORK has no NUMHOURS
+    EXPECT_EQ(messageOf([&] { g->determineBusyHourBySlice(network, CvTimeAggregation(TimeAggDay), &days); }),
+              "No data found during busy hour determination.");
+    const std::string all = log.all();
+    std::vector<std::string> periods;
+    const std::string head = "Warning. Busy hour determination failed for period: ";
+    for (size_t at = all.find(head); at != std::string::npos; at = all.find(head, at + 1))
+        periods.push_back(all.substr(at + head.size(), 24));
+    EXPECT_EQ(periods, (std::vector<std::string>{"2024-03-01 to 2024-03-05", "2024-03-06 to 2024-03-10",
+                                                 "2024-03-11 to 2024-03-12"}));
+    EXPECT_NE(all.find("No data found during busy hour determination.\n"), std::string::npos);
+    EXPECT_DOUBLE_EQ(g->confidenceFactor(), -1.0);  // no walk ran
+}
+
+TEST_F(Computed, AFailingMiddleSliceIsAWarning) {
+    callbacks.failSlices = {2};
+    auto g = generator();
+    EXPECT_EQ(g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days), 2);
+    EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed for period: 2024-03-06 to 2024-03-10. "), 1u)
+        << log.all();
+    EXPECT_NE(log.all().find("the slice's own failure"), std::string::npos);
+    EXPECT_EQ(callbacks.slices, 3);
+}
+
+TEST_F(Computed, AClientGoneInTheSecondSliceEndsTheLoopAtOnce) {
+    callbacks.disconnectSlice = 2;
+    auto g = generator();
+    EXPECT_EQ(messageOf([&] { g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days); }),
+              "Client disconnect");
+    EXPECT_EQ(callbacks.slices, 2);
+    EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed for period: 2024-03-06 to 2024-03-10. "), 1u);
+    // The first slice's busy hours stay with the data manager.
+    EXPECT_DOUBLE_EQ(busiest("101", 3), 1003);
+}
+
+// "Client disconnect" at the first, second, ... tenth check: every run ends with it and the
+// managers already handed over stay usable.
+TEST_F(Computed, AClientGoneAtAnyCheckEndsTheRun) {
+    for (int at = 1; at <= 10; ++at) {
+        Status gone;
+        gone.disconnectAt = at;
+        BHGenerator g(log, login(), rgf::dictionary(), nullptr, &gone, &data, &scope, "12", "3", 0u, 3600, 7, "");
+        EXPECT_EQ(messageOf([&] { g.determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days); }),
+                  "Client disconnect")
+            << at;
+        ASSERT_NE(data.bhInstanceManager(), nullptr);
+        ASSERT_NE(data.nhInstanceManager(), nullptr);
+        EXPECT_GE(data.bhInstanceManager()->instances(), 0);
+        data.nhInstanceManager()->asString();
+    }
+}
+
+// The N-high manager keeps 31 values per month with the percentile on, the normalized count
+// otherwise, 31 without one.
+TEST_F(Computed, TheNHighCount) {
+    auto g = generator();
+    EXPECT_EQ(g->nHighCount(CvTimeAggregation(TimeAggDay)), 31);
+    g->_normalizedCount = 4;
+    EXPECT_EQ(g->nHighCount(CvTimeAggregation(TimeAggDay)), 4);
+    g->_percentile = 90;
+    EXPECT_EQ(g->nHighCount(CvTimeAggregation(TimeAggMonth)), CvTimeAggregation(TimeAggMonth).maxDays());
+    EXPECT_EQ(g->nHighCount(CvTimeAggregation(TimeAggAllHours)) > 0, true);
+}
+
+// Percentile over the daily values of one month per instance: 99 keeps the second highest,
+// 0 the lowest, 100 the highest (nothing filtered), a single value stays.
+TEST_F(Computed, PercentileOfTheDailyValues) {
+    struct Case {
+        int percentile;
+        double expected;
+    };
+    for (const Case c : {Case{99, 30.0}, Case{0, 1.0}, Case{100, 31.0}, Case{50, 16.0}}) {
+        BHDataManager m{BHDataManager::DABH};
+        BHGenerator g(log, login(), rgf::dictionary(), nullptr, nullptr, &m, &scope, "12", "3", 0u, 3600, 7, "");
+        g._percentile = c.percentile;
+        const BusyHourDeterminerDef def = callsDef();
+        const CvTimeAggregation month(TimeAggMonth);
+        auto* nHigh = new BHInstanceManager(rgf::dictionary(), BusyHourDeterminerDef(def, 0, 31), month, "");
+        m.manageNHigh(nHigh, 1);
+        TruncateToPeriod toMonth(month);
+        for (int d = 1; d <= 31; ++d) {
+            const RWTime hour(RWDate(static_cast<unsigned>(d), 3, 2024), 10);
+            nHigh->accumulate(BHData("101", "", toMonth.truncateTime(hour), hour, d, 0.0));
+        }
+        const RWTime single(RWDate(5, 3, 2024), 9);
+        nHigh->accumulate(BHData("102", "", toMonth.truncateTime(single), single, 7.0, 0.0));
+        g.computePercentile(def, month, nHigh);
+        if (c.percentile == 100) {
+            EXPECT_EQ(m.bhInstanceManager(), nullptr);  // off: nothing replaced
+            EXPECT_EQ(nHigh->busyHourInstance("101")->getInterval(toMonth.truncateTime(single))->values(), 31);
+            continue;
+        }
+        BHInstanceManager* bh = m.bhInstanceManager();
+        ASSERT_NE(bh, nullptr);
+        BHInterval* i101 = bh->busyHourInstance("101")->getInterval(toMonth.truncateTime(single));
+        ASSERT_NE(i101, nullptr);
+        EXPECT_DOUBLE_EQ(i101->getNthBusiestValue(0), c.expected) << c.percentile;
+        EXPECT_DOUBLE_EQ(bh->busyHourInstance("102")->getInterval(toMonth.truncateTime(single))->getNthBusiestValue(0),
+                         7.0);
+    }
+}
+
+TEST_F(Computed, NormalizingWithoutACountFailsBeforeTheManagersAreTouched) {
+    auto g = generator();
+    auto* kept = new BHInstanceManager(rgf::dictionary(), callsDef(), CvTimeAggregation(TimeAggDay), "");
+    data.manage(kept, 1);
+    EXPECT_EQ(messageOf([&] {
+                  g->normalizeBusyHours(callsDef(), CvTimeAggregation(TimeAggDay), "101", "calls", "7", "0", 0, 0);
+              }),
+              "Internal Error: Count not set with Filtered N-High");
+    EXPECT_EQ(data.bhInstanceManager(), kept);
+    g->_normalizedCount = 2;
+    EXPECT_EQ(messageOf([&] {
+                  g->normalizeBusyHours(callsDef(), CvTimeAggregation(TimeAggDay), "", "calls", "7", "0", 0, 0);
+              }),
+              "Filtered N-High: Invalid filter field.");
+    EXPECT_EQ(data.bhInstanceManager(), nullptr);
+}
+
+TEST_F(Computed, TheStoreRunStoresEveryDaysBusyHour) {
+    threeDaysOfOneCell();
+    StoreOptions options;
+    auto g = storeGenerator();
+    EXPECT_EQ(g->doBusyHourStoreRun(options, callsDef(), 12), 1) << log.all();
+    EXPECT_EQ(value("SELECT string_agg(instance_id || ' ' || to_char(tstamp, 'MM-DD HH24') || ' ' || value, ', '"
+                    " ORDER BY tstamp) FROM bh_store_test WHERE task_id = 12"),
+              "101 03-01 06 1001, 101 03-02 07 1002, 101 03-03 08 1003");
+    EXPECT_EQ(callbacks.statuses, (std::vector<std::string>{
+                                      "reportmaker computing busy hour determiner set: 2024-03-01 to 2024-03-03"}));
+    EXPECT_NE(log.all().find("<TIME> Busy Hour determination (total) took := "), std::string::npos);
+}
+
+TEST_F(Computed, ABrokenEntityStoresDayByDay) {
+    threeDaysOfOneCell();
+    StoreOptions options;
+    auto g = storeGenerator("5");
+    ASSERT_EQ(g->stride(), 5);
+    EXPECT_EQ(g->doBusyHourStoreRun(options, callsDef(), 12), 1) << log.all();
+    EXPECT_EQ(g->stride(), 1);  // for good
+    EXPECT_NE(traces().find("Stride := 1"), std::string::npos);
+    EXPECT_EQ(callbacks.statuses,
+              (std::vector<std::string>{"reportmaker computing busy hour determiner set: 2024-03-01 to 2024-03-01",
+                                        "reportmaker computing busy hour determiner set: 2024-03-02 to 2024-03-02",
+                                        "reportmaker computing busy hour determiner set: 2024-03-03 to 2024-03-03"}));
+    EXPECT_EQ(value("SELECT count(*) FROM bh_store_test"), "3");
+}
+
+TEST_F(Computed, TwoFailingSlicesAndOneStoredAreWarnings) {
+    threeDaysOfOneCell();
+    StoreOptions options;
+    callbacks.failSlices = {1, 3};
+    auto g = storeGenerator("5");
+    EXPECT_EQ(g->doBusyHourStoreRun(options, callsDef(), 12), 1) << log.all();
+    EXPECT_EQ(value("SELECT string_agg(to_char(tstamp, 'MM-DD'), ',') FROM bh_store_test"), "03-02");
+    const std::string all = log.all();
+    const std::string first = "Warning. Busy hour determination failed for period: 2024-03-01 to 2024-03-01.  ";
+    const std::string third = "Warning. Busy hour determination failed for period: 2024-03-03 to 2024-03-03.  ";
+    const size_t head = all.find("WARNING: Busy hour failed for at least one time slice:\n");
+    ASSERT_NE(head, std::string::npos) << all;
+    const size_t a = all.find(first, head);
+    const size_t b = all.find(third, head);
+    EXPECT_NE(a, std::string::npos) << all;
+    EXPECT_NE(b, std::string::npos) << all;
+    EXPECT_LT(a, b);
+    ASSERT_EQ(callbacks.statuses.size(), 5u);  // each slice's, and each warning
+    EXPECT_EQ(callbacks.statuses[1].rfind(first, 0), 0u) << callbacks.statuses[1];
+}
+
+TEST_F(Computed, AStoreRunWithoutAStoredSliceRaisesTheFirstWarning) {
+    threeDaysOfOneCell();
+    StoreOptions options;
+    callbacks.failSlices = {1, 2, 3};
+    auto g = storeGenerator("5");
+    const std::string message = messageOf([&] { g->doBusyHourStoreRun(options, callsDef(), 12); });
+    EXPECT_EQ(message.rfind("Warning. Busy hour determination failed for period: 2024-03-01 to 2024-03-01.  ", 0),
+              0u)
+        << message;
+    EXPECT_EQ(value("SELECT count(*) FROM bh_store_test"), "0");
+
+    // A scope without a day in it: nothing stored and nothing to report.
+    AbsoluteDateTimeScope none("12", 24);
+    BHGenerator empty(log, login(), rgf::dictionary(), nullptr, nullptr, &data, &none, "12", "3", 0u, 3600, 7, "");
+    EXPECT_EQ(messageOf([&] { empty.doBusyHourStoreRun(options, callsDef(), 12); }), "");
+}
+
+// A loaded gateway without a package named after the cluster fails the slice with a clear
+// message instead of walking a missing package.
+TEST_F(Computed, AGatewayWithoutTheClusterPackageFailsTheSlice) {
+    callbacks.dropCluster = true;
+    auto g = generator();
+    EXPECT_EQ(messageOf([&] { g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days); }),
+              "No data found during busy hour determination.");
+    EXPECT_EQ(occurrences(log.all(), "Warning. Busy hour determination failed for period: "), 3u);
+    EXPECT_EQ(occurrences(log.all(), "No busy hour cluster package: CELL"), 3u) << log.all();
+}
+
+// The data-availability check: a first slice whose data was not loaded ends the run; once
+// a slice returned, the switch is off for the later slices. (Each slice's load covers the
+// task's stored scope, so the data of all 12 days is marked loaded for the passing run.)
+TEST_F(Computed, TheDataAvailabilityCheckEndsTheRunOrIsSwitchedOffAfterASlice) {
+    exec("INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES (101, 10, 'calls')");
+    exec("INSERT INTO cv_file_table_map (file_type_id, table_id) VALUES (80, 10)");
+    exec("INSERT INTO cv_file_control (file_type_id, file_type, entity_id) VALUES ('80', 'cells', 7)");
+    {
+        auto g = generator();
+        g->_daCheck = true;
+        std::string message;
+        try {
+            g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days);
+        } catch (const CvDataAvailabilityException& e) {
+            message = e.why();
+        }
+        EXPECT_EQ(message, "Data Availability Check failed.");
+        EXPECT_NE(log.all().find("Busy hour determination failed for period: 2024-03-01 to 2024-03-05. "),
+                  std::string::npos)
+            << log.all();
+        EXPECT_EQ(callbacks.slices, 1);
+    }
+    exec("INSERT INTO cv_available_data (file_type_id, instance_id, tstamp) SELECT '80', i, timestamp"
+         " '2024-03-01 00:00' + h * interval '1 hour' FROM unnest(ARRAY[101, 102]) i, generate_series(0, 12 * 24 - 1) h");
+    auto g = generator();
+    g->_daCheck = true;
+    EXPECT_EQ(g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days), 3) << log.all();
+    EXPECT_FALSE(g->_daCheck);
+}
