@@ -41,7 +41,10 @@ class BusyHourNameScope {
   public:
     BusyHourNameScope(PREntityContext*& context, std::unique_ptr<ReportNameFinder>& finder,
                       std::unique_ptr<ReportNameFinder> temporary)
-        : _context(context), _savedContext(context), _finder(finder), _savedFinder(std::move(finder)) {
+        : _context(context),
+          _savedContext(context),
+          _finder(finder),
+          _savedFinder(std::move(finder)) {
         _context = nullptr;
         _finder = std::move(temporary);
     }
@@ -61,7 +64,8 @@ class BusyHourNameScope {
 
 }  // namespace
 
-void ReportEngine::collateMissingData(CvGateway* gateway, RWEString entity, RWEString validExpression) {
+void ReportEngine::collateMissingData(CvGateway* gateway, RWEString entity,
+                                      RWEString validExpression) {
     CvPackage* package = nullptr;
     if (gateway) package = gateway->findPackage(isCPFail() ? RWEString(kMissingPackage) : entity);
     if (!package) {
@@ -72,7 +76,8 @@ void ReportEngine::collateMissingData(CvGateway* gateway, RWEString entity, RWES
 }
 
 void ReportEngine::collateMissingData(FilterableCollection* package, RWEString validExpression) {
-    CvTraceStatic::output("ReportEngine::collateMissingData()", validExpression.data(), _logUser->errorStream());
+    CvTraceStatic::output("ReportEngine::collateMissingData()", validExpression.data(),
+                          _logUser->errorStream());
     if (!package) throw CvException("ReportEngine::collateMissingData(): no package");
     RWEString timeText = "TimeAndElement.tstamp";
     RWEString validText = validExpression.isNull() ? isValidExpression(0) : validExpression;
@@ -101,20 +106,23 @@ void ReportEngine::collateMissingData(FilterableCollection* package, RWEString v
     }
 }
 
-void ReportEngine::busyHourMissingData(BusyHourDeterminerDef& determiner, CvGateway* gateway, RWEString entity,
-                                       RWEString validExpression) {
+void ReportEngine::busyHourMissingData(const BusyHourDeterminerDef& determiner, CvGateway* gateway,
+                                       RWEString entity, RWEString validExpression) {
     if (!gateway) throw CvException("ReportEngine::busyHourMissingData(): no gateway");
     PREntityContext* cluster = entityContext(determiner.clusterEntityId);
     if (!cluster || !cluster->entity())
-        throw CvException("ReportEngine::busyHourMissingData(): no entity context for the busy-hour entity " +
-                          determiner.clusterEntityId);
+        throw CvException(
+            "ReportEngine::busyHourMissingData(): no entity context for the busy-hour entity " +
+            determiner.clusterEntityId);
     PREntityContext* scenario = cluster->firstScenarioEntity();
     if (!scenario || !scenario->entity())
-        throw CvException("No entity or parent exists in scenario for: " + cluster->entity()->name());
+        throw CvException("No entity or parent exists in scenario for: " +
+                          cluster->entity()->name());
     fetchInstanceNames(scenario->entity()->name(), scenario->entity()->reportNameExpr(), gateway);
 
     const bool splitKeys = _reportDef && !_reportDef->outputOptions().splitKey.isNull();
-    auto finder = std::make_unique<ReportNameFinder>(*gateway, this, std::atoi(scenario->entity()->id().data()),
+    auto finder = std::make_unique<ReportNameFinder>(*gateway, this,
+                                                     std::atoi(scenario->entity()->id().data()),
                                                      RWEString(splitKeys ? "," : " "));
     const BusyHourNameScope names(_entityContext, _nameFinder, std::move(finder));
     collateMissingData(gateway, entity, validExpression);
@@ -122,7 +130,8 @@ void ReportEngine::busyHourMissingData(BusyHourDeterminerDef& determiner, CvGate
 
 int ReportEngine::buildMissingDataReport() {
     ReportDef& def = definition("buildMissingDataReport");
-    if (!_reportControl) throw CvException("ReportEngine::buildMissingDataReport(): no report control");
+    if (!_reportControl)
+        throw CvException("ReportEngine::buildMissingDataReport(): no report control");
     PREntityContext* rows = nullptr;
     if (isCPFail())
         rows = entityContext(getEntityId("ECP"));
@@ -132,7 +141,8 @@ int ReportEngine::buildMissingDataReport() {
         rows = _entityContext;
     const RWEString label = fixLabel(rows ? rows->labelDefinition() : RWEString());
 
-    auto detail = std::make_unique<ReportDetailMissing>(_missingData, label, def.timeAggregation(), 0.0);
+    auto detail =
+        std::make_unique<ReportDetailMissing>(_missingData, label, def.timeAggregation(), 0.0);
     ReportPage* page = _reportControl->makePage(kMissingTitle, RWEString(), RWEString());
     _reportControl->addPage(page);
     new ReportMatrix(page, detail.release(), kMissingTitle, kMissingData, def, def.blankLabel());

@@ -31,7 +31,9 @@ class SubTables {
     SubTables& operator=(const SubTables&) = delete;
 
     size_t size() const { return _tables.entries(); }
-    const PerformSubTable& at(size_t i) const { return *static_cast<PerformSubTable*>(_tables.at(i)); }
+    const PerformSubTable& at(size_t i) const {
+        return *static_cast<PerformSubTable*>(_tables.at(i));
+    }
 
   private:
     RWSortedVector _tables{RWCollection::DEFAULT_CAPACITY};
@@ -55,9 +57,10 @@ int ReportEngine::doElementAndTime(PerformTableHandle individual, ReportPage* pa
                              std::chrono::high_resolution_clock::now() - started)
                              .count() /
                          1000000;
-    CvTraceStatic::output("ReportEngine::doElementAndTime",
-                          ("fetchSubTables (RWESortedVector): " + std::to_string(elapsed) + " ms").c_str(),
-                          _logUser->errorStream());
+    CvTraceStatic::output(
+        "ReportEngine::doElementAndTime",
+        ("fetchSubTables (RWESortedVector): " + std::to_string(elapsed) + " ms").c_str(),
+        _logUser->errorStream());
 
     // By report name; of instances sharing one, the first in id text order keeps the page.
     std::map<std::string, const PerformSubTable*> byName;
@@ -66,10 +69,11 @@ int ReportEngine::doElementAndTime(PerformTableHandle individual, ReportPage* pa
         const RWEString name = reportNameForInstance(std::atoi(sub.Id().data()));
         const auto [at, added] = byName.emplace(name.str(), &sub);
         if (!added)
-            _logUser->log(("Individual element report: instance " + sub.Id() + " shares the report name \"" +
-                           name + "\" with instance " + at->second->Id() + "; its rows are left out\n")
-                              .data(),
-                          2);
+            _logUser->log(
+                ("Individual element report: instance " + sub.Id() + " shares the report name \"" +
+                 name + "\" with instance " + at->second->Id() + "; its rows are left out\n")
+                    .data(),
+                2);
     }
 
     for (const auto& [name, sub] : byName) {
@@ -92,7 +96,8 @@ int ReportEngine::doTimeAndElement(PerformTableHandle individual, ReportPage* pa
     for (size_t i = 0; i < subTables.size(); ++i) {
         const PerformSubTable& sub = subTables.at(i);
         _logUser->log(("Extracting Individual Time Report for: " + sub.Id() + "\n").data(), 2);
-        const PerformRowHandle row = summary.isValid() ? summary->fetchFirstRow(sub.Id(), 0) : PerformRowHandle();
+        const PerformRowHandle row =
+            summary.isValid() ? summary->fetchFirstRow(sub.Id(), 0) : PerformRowHandle();
         if (!row.isValid()) continue;
         auto* detail = new ReportDetailSub(sub, row, _confidenceFactor, _detailLabel);
         new ReportMatrix(page, detail, summaryLabel(row), kIndividual, def, def.blankLabel());

@@ -16,7 +16,8 @@ namespace enginetest {
 class Peer {
   public:
     Peer(const std::string& mode, int failures, int connections)
-        : _child(std::string(std::getenv("TELVORA_SOURCE_DIR") ? std::getenv("TELVORA_SOURCE_DIR") : ".") +
+        : _child(std::string(std::getenv("TELVORA_SOURCE_DIR") ? std::getenv("TELVORA_SOURCE_DIR")
+                                                               : ".") +
                      "/reporting/reportcore/tests/instancenames_peer.py",
                  {mode, std::to_string(failures), std::to_string(connections)}),
           _port(_child.awaitPort()) {}

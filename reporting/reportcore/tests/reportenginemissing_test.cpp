@@ -5,7 +5,8 @@
 // validity text for an empty one, the warning without a package, the "Missing Data" page
 // and its label; busy-hour missing data with the scenario entity's names from the
 // independent data server (instancenames_peer.py), the engine's entity context and name
-// finder put back on every path.
+// finder put back on every path; the busy-hour generator's callbacks into the engine (the
+// status on the test database).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "dictmodel/contextmanager.h"
 #include "dictmodel/contexts.h"
+#include "enginedbfixture.h"
 #include "enginefixture.h"
 #include "gwmodel/definition.h"
 #include "gwmodel/gateway.h"
@@ -23,6 +25,7 @@
 #include "instancenamespeer.h"
 #include "kit/time.h"
 #include "reportcore/missingdata.h"
+#include "reportcore/reportenginebhcallbacks.h"
 #include "reportcore/reportnamefinder.h"
 #include "reportctl/reportcontrol.h"
 #include "testing/logsink.h"
@@ -41,7 +44,8 @@ struct MissingRow {
     std::string instance, tstamp, isValid, valid;
 };
 
-std::string cls(const std::string& name, const std::vector<std::pair<const char*, const char*>>& members,
+std::string cls(const std::string& name,
+                const std::vector<std::pair<const char*, const char*>>& members,
                 const std::string& extra = "") {
     std::string s = "<CLASS Name=\"" + name + "\">";
     for (const auto& [member, type] : members)
@@ -54,22 +58,29 @@ struct Gateway {
     CvGateway gateway;
 
     Gateway(const std::vector<Hour>& hours, const std::vector<MissingRow>* missing = nullptr) {
-        std::string schema = "<SCHEMA>" +
-                             cls("Instance",
-                                 {{"instance_id", "INT"}, {"parentinstance_id", "INT"}, {"entity_id", "INT"},
-                                  {"reportName", "STRING"}, {"localkey", "STRING"}, {"name", "STRING"},
-                                  {"label", "STRING"}},
-                                 "<INDEX Name=\"Id\" Method=\"hashed\" Constraint=\"unique\">"
-                                 "<DATAMEMBER Name=\"instance_id\"/></INDEX>") +
-                             cls("TimeAndElement", {{"Id", "INT"}, {"tstamp", "STRING"}},
-                                 "<INDEX Name=\"byId\" Method=\"hashed\" Constraint=\"unique\">"
-                                 "<DATAMEMBER Name=\"Id\"/></INDEX>") +
-                             cls("cellhour", {{"instance_id", "INT"}, {"tid", "INT"}, {"valid", "INT"}},
-                                 "<RELATIONDEF Name=\"TimeAndElement\" To=\"TimeAndElement\" Index=\"byId\" "
-                                 "Reverse=\"cellhour\"><DATAMEMBER Name=\"tid\"/></RELATIONDEF>");
+        std::string schema =
+            "<SCHEMA>" +
+            cls("Instance",
+                {{"instance_id", "INT"},
+                 {"parentinstance_id", "INT"},
+                 {"entity_id", "INT"},
+                 {"reportName", "STRING"},
+                 {"localkey", "STRING"},
+                 {"name", "STRING"},
+                 {"label", "STRING"}},
+                "<INDEX Name=\"Id\" Method=\"hashed\" Constraint=\"unique\">"
+                "<DATAMEMBER Name=\"instance_id\"/></INDEX>") +
+            cls("TimeAndElement", {{"Id", "INT"}, {"tstamp", "STRING"}},
+                "<INDEX Name=\"byId\" Method=\"hashed\" Constraint=\"unique\">"
+                "<DATAMEMBER Name=\"Id\"/></INDEX>") +
+            cls("cellhour", {{"instance_id", "INT"}, {"tid", "INT"}, {"valid", "INT"}},
+                "<RELATIONDEF Name=\"TimeAndElement\" To=\"TimeAndElement\" Index=\"byId\" "
+                "Reverse=\"cellhour\"><DATAMEMBER Name=\"tid\"/></RELATIONDEF>");
         if (missing)
-            schema += cls("Missing",
-                          {{"instance_id", "INT"}, {"tstamp", "STRING"}, {"IsValid", "INT"}, {"valid", "INT"}});
+            schema += cls("Missing", {{"instance_id", "INT"},
+                                      {"tstamp", "STRING"},
+                                      {"IsValid", "INT"},
+                                      {"valid", "INT"}});
         schema += "</SCHEMA>";
         std::string data = "<DATA>";
         for (const char* i : {"3||7|A,B|3||", "4||7|D|4||", "5||7|E|5||"})
@@ -77,16 +88,17 @@ struct Gateway {
         int tid = 0;
         for (const Hour& h : hours) {
             ++tid;
-            data += "<OBJECT Class=\"TimeAndElement\"><![CDATA[" + std::to_string(tid) + "|" + h.tstamp +
-                    "]]></OBJECT><OBJECT Class=\"cellhour\"><![CDATA[" + h.instance + "|" + std::to_string(tid) +
-                    "|" + h.valid + "]]></OBJECT>";
+            data += "<OBJECT Class=\"TimeAndElement\"><![CDATA[" + std::to_string(tid) + "|" +
+                    h.tstamp + "]]></OBJECT><OBJECT Class=\"cellhour\"><![CDATA[" + h.instance +
+                    "|" + std::to_string(tid) + "|" + h.valid + "]]></OBJECT>";
         }
         if (missing)
             for (const MissingRow& m : *missing)
-                data += "<OBJECT Class=\"Missing\"><![CDATA[" + m.instance + "|" + m.tstamp + "|" + m.isValid + "|" +
-                        m.valid + "]]></OBJECT>";
+                data += "<OBJECT Class=\"Missing\"><![CDATA[" + m.instance + "|" + m.tstamp + "|" +
+                        m.isValid + "|" + m.valid + "]]></OBJECT>";
         data += "</DATA>";
-        const std::string text = "<RESPONSE><DATASET Separator=\"|\">" + schema + data + "</DATASET></RESPONSE>";
+        const std::string text =
+            "<RESPONSE><DATASET Separator=\"|\">" + schema + data + "</DATASET></RESPONSE>";
         CvXMLGatewayReader reader(&gateway, nullptr, "test");
         CvXMLGatewayResponse response(&reader);
         response.parse(text.c_str(), XMLResponse::START);
@@ -108,7 +120,9 @@ std::vector<Hour> hours() {
             {"5", "not a time", "0"}};
 }
 
-RWTime local(unsigned hour) { return RWTime(RWDate(1, 12, 2026), hour); }
+RWTime local(unsigned hour) {
+    return RWTime(RWDate(1, 12, 2026), hour);
+}
 
 class PeerOptions : public enginetest::Options {
   public:
@@ -119,8 +133,8 @@ class PeerOptions : public enginetest::Options {
 
 class Def : public enginetest::Def {
   public:
-    using ReportDef::_cpFailCountType;
     using enginetest::Def::Def;
+    using ReportDef::_cpFailCountType;
 };
 
 // The engine with its pauses recorded, its validity text given by the test.
@@ -165,11 +179,15 @@ struct Missing : ::testing::Test {
         def.setEntityId("9");
         engine._reportDef.reset(&def);
         PRContext* context = manager->createContext("1", "Traffic", "R");
-        PREntity* cell = manager->createEntity("7", "Cell", 1, "", "", "LocalId", "Cell Name", "", 0);
+        PREntity* cell =
+            manager->createEntity("7", "Cell", 1, "", "", "LocalId", "Cell Name", "", 0);
         PREntityContext* cellContext = context->createEntityContext(cell, nullptr);
-        context->createEntityContext(manager->createEntity("50", "BhCell", 0, "", "", "", "", "", 0), cellContext);
-        system = context->createEntityContext(manager->createEntity("9", "System", 0, "", "", "", "", "", 0), nullptr);
-        context->createEntityContext(manager->createEntity("40", "ECP", 0, "", "", "", "ECP Name", "", 0), nullptr);
+        context->createEntityContext(
+            manager->createEntity("50", "BhCell", 0, "", "", "", "", "", 0), cellContext);
+        system = context->createEntityContext(
+            manager->createEntity("9", "System", 0, "", "", "", "", "", 0), nullptr);
+        context->createEntityContext(
+            manager->createEntity("40", "ECP", 0, "", "", "", "ECP Name", "", 0), nullptr);
         engine._ddHandle = dd;
         engine._entityContext = system;
     }
@@ -187,7 +205,8 @@ struct Missing : ::testing::Test {
             s += std::string(id) + "=" + instance->instanceName().data() + ":";
             for (int d = 0; d < instance->missingDays(); ++d)
                 for (const RWTime& t : instance->missingDay(d)->hours())
-                    s += t == RWTime(0UL) ? std::string(" zero") : " " + std::string(t.asString("%H:%M").data());
+                    s += t == RWTime(0UL) ? std::string(" zero")
+                                          : " " + std::string(t.asString("%H:%M").data());
             s += ";";
         }
         return s;
@@ -201,9 +220,11 @@ TEST_F(Missing, NullAndZeroValidityAreMissingAnyOtherValuePresent) {
     // Two missing objects of instance 3 give one entry with two times; 4 is present.
     EXPECT_EQ(table(), "3=A B: 10:00 11:00;5=E: zero;");
     EXPECT_EQ(engine._missingData.instances(), 2);
-    EXPECT_EQ(engine._missingData.instance("3")->missingDay(0)->hours(), (std::vector<RWTime>{local(10), local(11)}));
+    EXPECT_EQ(engine._missingData.instance("3")->missingDay(0)->hours(),
+              (std::vector<RWTime>{local(10), local(11)}));
     EXPECT_TRUE(engine.validityAsked.empty());
-    EXPECT_NE(log.err.str().find("ReportEngine::collateMissingData()"), std::string::npos) << log.err.str();
+    EXPECT_NE(log.err.str().find("ReportEngine::collateMissingData()"), std::string::npos)
+        << log.err.str();
 
     // A second collation adds to the same entries.
     engine.collateMissingData(&gw.gateway, "cellhour", "valid");
@@ -268,7 +289,8 @@ TEST_F(Missing, WithoutAPackageAWarningAndNoRowsTheCallFailurePageStillComes) {
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->rows(), 0);
     const std::string sep = detail->separator().data();
-    EXPECT_EQ(detail->columnHeadings(0), RWEString(("ECP Name" + sep + "Day" + sep + "Hours").c_str()));
+    EXPECT_EQ(detail->columnHeadings(0),
+              RWEString(("ECP Name" + sep + "Day" + sep + "Hours").c_str()));
 }
 
 TEST_F(Missing, ThePagesLabelIsOfTheBusyHourEntityOrElseTheReportsEntity) {
@@ -324,7 +346,9 @@ TEST_F(BusyHour, AFailedSliceLeavesTheEngineAsBeforeAndTheNextSliceWorks) {
         // The names cannot be fetched: five attempts, then the fetch's failure.
         enginetest::Peer peer("error", 5, 5);
         use(peer);
-        EXPECT_EQ(messageOf([&] { engine.busyHourMissingData(determiner, &gw.gateway, "cellhour", "valid"); }),
+        EXPECT_EQ(messageOf([&] {
+                      engine.busyHourMissingData(determiner, &gw.gateway, "cellhour", "valid");
+                  }),
                   "gateway query 5 refused");
         ASSERT_TRUE(peer.finish()) << peer.report;
         EXPECT_EQ(peer.lines["Q"].size(), 5u);
@@ -336,8 +360,11 @@ TEST_F(BusyHour, AFailedSliceLeavesTheEngineAsBeforeAndTheNextSliceWorks) {
         // The names come, the collation fails (a validity text that does not compile).
         enginetest::Peer peer("error", 0, 1);
         use(peer);
-        EXPECT_EQ(messageOf([&] { engine.busyHourMissingData(determiner, &gw.gateway, "cellhour", "nosuch +"); }),
-                  "ReportEngine::collateMissingData(): the expression \"nosuch +\" does not compile over the "
+        EXPECT_EQ(messageOf([&] {
+                      engine.busyHourMissingData(determiner, &gw.gateway, "cellhour", "nosuch +");
+                  }),
+                  "ReportEngine::collateMissingData(): the expression \"nosuch +\" does not "
+                  "compile over the "
                   "package cellhour");
         ASSERT_TRUE(peer.finish()) << peer.report;
     }
@@ -358,12 +385,94 @@ TEST_F(BusyHour, AFailedSliceLeavesTheEngineAsBeforeAndTheNextSliceWorks) {
 TEST_F(BusyHour, ABusyHourEntityWithoutScenarioEntityIsRefused) {
     Gateway gw(hours());
     BusyHourDeterminerDef noScenario{"BH1", "9", "9", "f1", "calls", 0, 1, 0};
-    EXPECT_EQ(messageOf([&] { engine.busyHourMissingData(noScenario, &gw.gateway, "cellhour", "valid"); }),
+    EXPECT_EQ(messageOf([&] {
+                  engine.busyHourMissingData(noScenario, &gw.gateway, "cellhour", "valid");
+              }),
               "No entity or parent exists in scenario for: System");
     BusyHourDeterminerDef unknown{"BH1", "99", "99", "f1", "calls", 0, 1, 0};
-    EXPECT_EQ(messageOf([&] { engine.busyHourMissingData(unknown, &gw.gateway, "cellhour", "valid"); }),
-              "ReportEngine::busyHourMissingData(): no entity context for the busy-hour entity 99");
+    EXPECT_EQ(
+        messageOf([&] { engine.busyHourMissingData(unknown, &gw.gateway, "cellhour", "valid"); }),
+        "ReportEngine::busyHourMissingData(): no entity context for the busy-hour entity 99");
     EXPECT_EQ(engine._entityContext, system);
+}
+
+// ---------------------------------------------------------------- the generator's callbacks
+
+TEST_F(BusyHour, TheCallbacksForwardTheMissingDataCallWithItsFourArguments) {
+    Gateway gw(hours());
+    ReportEngineBHGeneratorCallbacks callbacks(&engine);
+    BHGeneratorCallbacks& generatorSide = callbacks;
+    enginetest::Peer peer("error", 0, 1);
+    use(peer);
+    generatorSide.busyHourMissingData(determiner, &gw.gateway, "cellhour", "valid");
+    ASSERT_TRUE(peer.finish()) << peer.report;
+    EXPECT_EQ(table(), "3=North: 10:00 11:00;5=E: zero;");
+    // The determiner, the entity and the validity text each reach the engine.
+    BusyHourDeterminerDef unknown{"BH1", "99", "99", "f1", "calls", 0, 1, 0};
+    EXPECT_EQ(messageOf([&] {
+                  generatorSide.busyHourMissingData(unknown, &gw.gateway, "cellhour", "valid");
+              }),
+              "ReportEngine::busyHourMissingData(): no entity context for the busy-hour entity 99");
+    EXPECT_EQ(messageOf([&] {
+                  generatorSide.busyHourMissingData(determiner, nullptr, "cellhour", "valid");
+              }),
+              "ReportEngine::busyHourMissingData(): no gateway");
+    enginetest::Peer second("error", 0, 1);
+    use(second);
+    EXPECT_EQ(messageOf([&] {
+                  generatorSide.busyHourMissingData(determiner, &gw.gateway, "cellhour",
+                                                    "nosuch +");
+              }),
+              "ReportEngine::collateMissingData(): the expression \"nosuch +\" does not compile "
+              "over the package "
+              "cellhour");
+    ASSERT_TRUE(second.finish()) << second.report;
+    engine._missingData.clean();
+    enginetest::Peer third("error", 0, 1);
+    use(third);
+    generatorSide.busyHourMissingData(determiner, &gw.gateway, "nothere", "valid");
+    ASSERT_TRUE(third.finish()) << third.report;
+    EXPECT_EQ(log.count("Warning: No missing data package available.\n"), 1u) << log.all();
+    EXPECT_EQ(table(), "");
+}
+
+TEST_F(BusyHour, TheDataDependencyIsSkippedForAnEngineMadeWithANonZeroInteger) {
+    // The options name no dependency entity: the engine's store refuses, which shows the call.
+    ReportEngineBHGeneratorCallbacks callbacks(&engine);
+    EXPECT_EQ(messageOf([&] { callbacks.storeDataDependency(); }),
+              "No object found for date-time data dependency entity: \"\"");
+    MissingEngine other(log, options, 1, nullptr);
+    ReportEngineBHGeneratorCallbacks skipping(&other);
+    EXPECT_EQ(messageOf([&] { skipping.storeDataDependency(); }), "(no exception)");
+}
+
+TEST(BHCallbacks, WithoutAnEngineNothingHappens) {
+    ReportEngineBHGeneratorCallbacks callbacks(nullptr);
+    BusyHourDeterminerDef determiner{"BH1", "50", "50", "f1", "calls", 0, 1, 0};
+    EXPECT_EQ(messageOf([&] {
+                  callbacks.setStatus("x");
+                  callbacks.storeDataDependency();
+                  callbacks.busyHourMissingData(determiner, nullptr, "cellhour", "valid");
+              }),
+              "(no exception)");
+    EXPECT_EQ(callbacks.engine(), nullptr);
+}
+
+// The status texts reach the task's status row on the test database.
+using CallbackStatus = enginetest::EngineDBTest<enginetest::Options>;
+
+TEST_F(CallbackStatus, StatusTextsGoToTheEnginesStatus) {
+    execute("DELETE FROM task_status WHERE task_id = 43");
+    execute("DELETE FROM rg_tasklist WHERE id = 43");
+    execute("INSERT INTO rg_tasklist (id, jobid) VALUES (43, 8)");
+    auto e = engine("43");
+    ReportEngineBHGeneratorCallbacks callbacks(e.get());
+    callbacks.setStatus("Determining busy hours, slice 1 of 3");
+    EXPECT_EQ(value("SELECT count(*) || '|' || min(message) FROM task_status WHERE task_id = 43"),
+              "1|Determining busy hours, slice 1 of 3");
+    callbacks.setStatus("Determining busy hours, slice 2 of 3");
+    EXPECT_EQ(value("SELECT min(message) FROM task_status WHERE task_id = 43"),
+              "Determining busy hours, slice 2 of 3");
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class PagesEngine : public enginetest::Engine {
 };
 
 // A package of text columns filled from rows.
-CvPackage* textPackage(CvGateway& gateway, const char* name, const std::vector<const char*>& columns,
+CvPackage* textPackage(CvGateway& gateway, const char* name,
+                       const std::vector<const char*>& columns,
                        const std::vector<std::vector<std::string>>& rows) {
     CvPackage* p = gateway.addPackage(name);
     for (const char* c : columns) p->addAttributeColumn(c, CvValue::toType("STRING"));
@@ -49,12 +50,13 @@ CvPackage* textPackage(CvGateway& gateway, const char* name, const std::vector<c
 }
 
 // A table over the package: the first `keys` columns are its key parts.
-PerformTableHandle table(CvGateway& gateway, const char* package, const std::vector<const char*>& columns,
-                         int keys) {
+PerformTableHandle table(CvGateway& gateway, const char* package,
+                         const std::vector<const char*>& columns, int keys) {
     tvtest::SinkCapture quiet;
     PerformTableDef def(package, &gateway, quiet, 0);
     for (size_t i = 0; i < columns.size(); ++i)
-        def.addColumn(columns[i], package, columns[i], static_cast<int>(i) < keys, 0, 0, 0, 0, 0, nullptr);
+        def.addColumn(columns[i], package, columns[i], static_cast<int>(i) < keys, 0, 0, 0, 0, 0,
+                      nullptr);
     def.buildTable(nullptr);
     return *def.tableHandle();
 }
@@ -86,10 +88,13 @@ struct Pages : ::testing::Test {
         textPackage(gateway, "hours", {"inst", "stamp", "calls"}, hours);
     }
 
-    PerformTableHandle individual() { return table(gateway, "hours", {"inst", "stamp", "calls"}, 2); }
+    PerformTableHandle individual() {
+        return table(gateway, "hours", {"inst", "stamp", "calls"}, 2);
+    }
     void summary(const char* package, const std::vector<std::vector<std::string>>& rows) {
         textPackage(gateway, package, {"key", "label"}, rows);
-        engine._summaryTable = std::make_unique<PerformTableHandle>(table(gateway, package, {"key", "label"}, 1));
+        engine._summaryTable =
+            std::make_unique<PerformTableHandle>(table(gateway, package, {"key", "label"}, 1));
     }
 
     // The matrices of the page: name, data type, blank label, and the rows' first cells.
@@ -122,7 +127,7 @@ TEST_F(Pages, OnePagePerReportNameInNameOrderTheFirstIdAsTextKeepsIt) {
     ASSERT_EQ(engine.doElementAndTime(individual(), &page), 1);
     const auto pages = shown();
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[0].name, "Label 3");  // "A"
+    EXPECT_EQ(pages[0].name, "Label 3");   // "A"
     EXPECT_EQ(pages[1].name, "Label 12");  // "X": "12" comes before "7" as text
     for (const auto& p : pages) {
         EXPECT_EQ(p.type, 2);
@@ -132,12 +137,15 @@ TEST_F(Pages, OnePagePerReportNameInNameOrderTheFirstIdAsTextKeepsIt) {
     EXPECT_NE(pages[1].rows[0].find("12@2026-12-01"), std::string::npos) << pages[1].rows[0];
     EXPECT_NE(pages[1].rows[1].find("12@2026-12-01"), std::string::npos) << pages[1].rows[1];
     EXPECT_EQ(pages[1].totals.rfind("TOTALS", 0), 0u) << pages[1].totals;  // the summary row
-    EXPECT_NE(log.err.str().find("fetchSubTables (RWESortedVector): "), std::string::npos) << log.err.str();
+    EXPECT_NE(log.err.str().find("fetchSubTables (RWESortedVector): "), std::string::npos)
+        << log.err.str();
     EXPECT_NE(log.err.str().find(" ms"), std::string::npos);
     // The instance left out is named, with the instance whose page it shares.
-    EXPECT_EQ(log.count("Individual element report: instance 7 shares the report name \"X\" with instance 12; "
-                        "its rows are left out\n"),
-              1u)
+    EXPECT_EQ(
+        log.count(
+            "Individual element report: instance 7 shares the report name \"X\" with instance 12; "
+            "its rows are left out\n"),
+        1u)
         << log.all();
     // Extracting lines in page order, at level 2.
     std::vector<std::string> extracting;
@@ -146,8 +154,9 @@ TEST_F(Pages, OnePagePerReportNameInNameOrderTheFirstIdAsTextKeepsIt) {
             extracting.push_back(log.messages[i]);
             EXPECT_EQ(log.levels[i], 2);
         }
-    EXPECT_EQ(extracting, (std::vector<std::string>{"Extracting Individual Element Report for: 3\n",
-                                                    "Extracting Individual Element Report for: 12\n"}));
+    EXPECT_EQ(extracting,
+              (std::vector<std::string>{"Extracting Individual Element Report for: 3\n",
+                                        "Extracting Individual Element Report for: 12\n"}));
 }
 
 TEST_F(Pages, ASubTableWithoutSummaryRowIsExtractedButGetsNoPage) {
@@ -175,7 +184,8 @@ TEST_F(Pages, TimePagesInAscendingTimeStampText) {
         EXPECT_EQ(p.blank, "-");
         EXPECT_EQ(p.rows.size(), 3u);  // one per instance
     }
-    EXPECT_EQ(log.count("Extracting Individual Time Report for: 2026-12-01 10:00:00\n"), 1u) << log.all();
+    EXPECT_EQ(log.count("Extracting Individual Time Report for: 2026-12-01 10:00:00\n"), 1u)
+        << log.all();
     EXPECT_EQ(log.count("Extracting Individual Time Report for: 2026-12-01 11:00:00\n"), 1u);
     EXPECT_EQ(log.all().find("shares the report name"), std::string::npos);
 }

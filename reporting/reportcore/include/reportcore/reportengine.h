@@ -312,7 +312,7 @@ class ReportEngine : public NameValueManager,
     // collateMissingData over a busy-hour slice's gateway, with the report names of the
     // determiner's scenario entity and a name finder made for the call. The engine's entity
     // context and its (absent) name finder are as before afterwards, also when it throws.
-    void busyHourMissingData(BusyHourDeterminerDef& determiner, CvGateway* gateway, RWEString entity,
+    void busyHourMissingData(const BusyHourDeterminerDef& determiner, CvGateway* gateway, RWEString entity,
                              RWEString validExpression);
     // The "Missing Data" page (a ReportDetailMissing matrix, data type 16). Always 1.
     int buildMissingDataReport();
