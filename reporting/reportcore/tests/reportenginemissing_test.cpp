@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
 #include "dictmodel/contextmanager.h"
 #include "dictmodel/contexts.h"
 #include "enginedbfixture.h"
@@ -30,6 +31,8 @@
 #include "reportctl/reportcontrol.h"
 #include "testing/logsink.h"
 #include "testing/thrown.h"
+#include "testsupport/trafficmanagerfixture.h"
+#include "trafficstore/instancegateway.h"
 
 namespace {
 
@@ -124,6 +127,22 @@ RWTime local(unsigned hour) {
     return RWTime(RWDate(1, 12, 2026), hour);
 }
 
+// Instance id, name and the missing times of its days, for the ids given.
+std::string tableOf(const MissingDataTable& missing, const std::vector<const char*>& ids) {
+    std::string s;
+    for (const char* id : ids) {
+        MissingInstance* instance = missing.instance(id);
+        if (!instance) continue;
+        s += std::string(id) + "=" + instance->instanceName().data() + ":";
+        for (int d = 0; d < instance->missingDays(); ++d)
+            for (const RWTime& t : instance->missingDay(d)->hours())
+                s += t == RWTime(0UL) ? std::string(" zero")
+                                      : " " + std::string(t.asString("%H:%M").data());
+        s += ";";
+    }
+    return s;
+}
+
 class PeerOptions : public enginetest::Options {
   public:
     RWEString fxDataService() const override { return address; }
@@ -145,6 +164,7 @@ class MissingEngine : public enginetest::Engine {
     using ReportEngine::_missingData;
     using ReportEngine::_nameFinder;
     using ReportEngine::_reportControl;
+    using ReportEngine::_trafficGatewayManager;
 
     RWEString isValidExpression(int always) override {
         validityAsked.push_back(always);
@@ -196,21 +216,7 @@ struct Missing : ::testing::Test {
         engine._nameFinder = std::make_unique<ReportNameFinder>(gateway, nullptr, -1, ",");
     }
 
-    // Instance id, name and the missing times of its days.
-    std::string table() {
-        std::string s;
-        for (const char* id : {"3", "4", "5"}) {
-            MissingInstance* instance = engine._missingData.instance(id);
-            if (!instance) continue;
-            s += std::string(id) + "=" + instance->instanceName().data() + ":";
-            for (int d = 0; d < instance->missingDays(); ++d)
-                for (const RWTime& t : instance->missingDay(d)->hours())
-                    s += t == RWTime(0UL) ? std::string(" zero")
-                                          : " " + std::string(t.asString("%H:%M").data());
-            s += ";";
-        }
-        return s;
-    }
+    std::string table() { return tableOf(engine._missingData, {"3", "4", "5"}); }
 };
 
 TEST_F(Missing, NullAndZeroValidityAreMissingAnyOtherValuePresent) {
@@ -475,4 +481,53 @@ TEST_F(CallbackStatus, StatusTextsGoToTheEnginesStatus) {
               "Determining busy hours, slice 2 of 3");
 }
 
+struct LoadedMissing : tgm::Manager {
+    tgm::Log log;
+    enginetest::Options options{"12"};
+};
+// The traffic gateway manager's fixture loaded from the private cluster (cells 101 and 102,
+// drops 0 to 3 at 00:00 to 03:00): the hour without drops of each cell is missing, a later
+// collation adds to the same entries, and the "Missing Data" page is written into the
+// scratch folder.
+TEST_F(LoadedMissing, TheLoadedGatewaysHoursWithoutDropsMakeTheMissingDataPage) {
+    writeScenario();
+    tgm::ReportRun run(login());
+    run.manager->load(nullptr);
+    ASSERT_EQ(run.objects("cell"), 8);
+    MissingEngine engine(log, options, 0, nullptr);
+    enginetest::Def& def = engine.define(log);
+    def.setTimeAggregation(TimeAggHour);
+    enginetest::Dictionary dd;
+    engine._ddHandle = dd.handle;
+    engine._entityContext = engine.entityContext("7");
+    engine._trafficGatewayManager = std::move(run.manager);
+    const std::unique_ptr<CvInstanceGateway> instances(
+        engine._trafficGatewayManager->makeInstanceGateway());
+    engine._nameFinder = std::make_unique<ReportNameFinder>(instances->gateway(), nullptr, -1, ",");
+
+    engine.collateMissingData(engine.tsGateway(), "cell", "cvn_cell.drops");
+    EXPECT_EQ(tableOf(engine._missingData, {"101", "102"}), "101=: 00:00;102=: 00:00;");
+    engine.collateMissingData(engine.tsGateway(), "cell", "cvn_cell.drops - 1");  // adds 01:00
+    EXPECT_EQ(tableOf(engine._missingData, {"101", "102"}), "101=: 00:00 01:00;102=: 00:00 01:00;");
+
+    engine._reportControl = std::make_unique<ReportControl>(".", log, def, 20);
+    ASSERT_EQ(engine.buildMissingDataReport(), 1);
+    engine._reportControl->prepareDataFiles();
+    ASSERT_NE(engine._reportControl->writeControlFile("report.ctl"), 0);
+    ASSERT_NE(engine._reportControl->writeDataFiles(), 0);
+    ReportPage* page = engine._reportControl->page(0);
+    ASSERT_NE(page, nullptr);
+    std::ifstream in(page->dataFile().data());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string written = text.str();
+    EXPECT_NE(written.find("Missing Data"), std::string::npos) << written;
+    EXPECT_NE(written.find("Cell\tDay\tHours"), std::string::npos) << written;
+    // One row per cell and day (the loaded instances have no report names before the fetch).
+    EXPECT_NE(written.find("\t2024-03-01\t00:00, 01:00\n\t2024-03-01\t00:00, 01:00\n"),
+              std::string::npos)
+        << written;
+    engine._nameFinder.reset();
+    engine._trafficGatewayManager.reset();
+}
 }  // namespace
