@@ -299,7 +299,28 @@ class ReportEngine : public NameValueManager,
     void setLRDataManager(LRDataManager* manager) { _lrDataManager = manager; }
     LRData::LRDataCalculator lrCalculator() const { return _lrCalculator; }
 
+    // Busy-hour results in reports: N-highest hours and days (reportenginenhigh.cpp), the
+    // regression step and its counts (reportengineforecasts.cpp), stored projected busy
+    // hours (reportenginepabh.cpp).
+    // The regression DB connection and data manager, made on first use (not by trend or
+    // projectTime, which answer null without a data manager).
+    LRDBConnection* getLRDBConnection();
+    LRDataManager* getLRDataManager();
+    // The trend calculation counts, under their own mutex.
+    void incNumGoodLRCalculations(int n);
+    void incNumBadLRCalculations(int n);
+    int getNumGoodLRCalculations();
+    int getNumBadLRCalculations();
+    // One LRGenerator run per trending fingerprint; the run's trending data is cleaned up
+    // afterwards unless CV_DEVELOPMENT is on.
+    void performLinearRegression();
+
   protected:
+    // Busy-hour results in reports: the sums of one trend answer, or null with the bad
+    // count raised (missing, invalid, or fewer points than the minimum).
+    const LRData* regressionData(const char* function, int instance, const CvExpFunctionFingerprint& fingerprint,
+                                 int minPoints);
+
     // The pauses of the engine (retries, the instance-cache wait); tests replace it.
     virtual void sleepSeconds(int seconds);
     // The trace line of the engine's switch (CV_DEVELOPMENT), to the log user's error stream.
