@@ -314,6 +314,14 @@ class ReportEngine : public NameValueManager,
     // One LRGenerator run per trending fingerprint; the run's trending data is cleaned up
     // afterwards unless CV_DEVELOPMENT is on.
     void performLinearRegression();
+    // True when the definition uses a busy hour with a non-empty busy-hour id.
+    int usingStoredBusyHour();
+    // The definition's busy-hour id; empty without a definition.
+    RWEString busyHourId();
+    // The report's PABH data stored week by week (StoredPABHGenerator, two slices per
+    // week) through the options' data server; a failure is logged as the reason and thrown
+    // on.
+    void storePABH();
 
   protected:
     // Busy-hour results in reports: the sums of one trend answer, or null with the bad
