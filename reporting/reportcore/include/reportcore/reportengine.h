@@ -322,12 +322,29 @@ class ReportEngine : public NameValueManager,
     // week) through the options' data server; a failure is logged as the reason and thrown
     // on.
     void storePABH();
+    // Ranking attributes into the gateway definition, before the gateway is built.
+    void nHighAddToFields();
+    // The run's busy hours as an N-high manager (the caller owns it); the data manager
+    // holds no busy hours afterwards. CvException on failure.
+    BHInstanceManager* determineNHighHours();
+    BHInstanceManager* collateNHighHours(BHInstanceManager* busyHours);
+    // Every instance's days ranked over the whole report period, then collated.
+    BHInstanceManager* determineNHighDays();
+    BHInstanceManager* collateNHighDays(BHInstanceManager* busyDays);
+    // The "NHigh" page (data type 8) over the manager, which the page's detail owns; 1.
+    int buildNHighReport(BHInstanceManager* nHigh);
+    // Ranks 0 to high - low of the entity (the N-high managers), and low to high (the days).
+    BusyHourDeterminerDef nHighDefinition(const RWEString& entity);
+    BusyHourDeterminerDef nHighDaysDefinition(const RWEString& entity);
 
   protected:
     // Busy-hour results in reports: the sums of one trend answer, or null with the bad
     // count raised (missing, invalid, or fewer points than the minimum).
     const LRData* regressionData(const char* function, int instance, const CvExpFunctionFingerprint& fingerprint,
                                  int minPoints);
+    // Busy-hour results in reports: the collation of hours or days, and the warp line.
+    BHInstanceManager* collateNHigh(BHInstanceManager* ranked, const RWEString& entity, bool hours);
+    void logWarp(const CvExpression& expression);
 
     // The pauses of the engine (retries, the instance-cache wait); tests replace it.
     virtual void sleepSeconds(int seconds);
