@@ -62,7 +62,7 @@ void ReportEngine::logWarp(const CvExpression& expression) {
 
 void ReportEngine::nHighAddToFields() {
     const char* const f = "ReportEngine::nHighAddToFields()";
-    trace(f, "adding the N-high ranking attributes");
+    CvTraceStatic::output(f, "adding the N-high ranking attributes", _logUser->errorStream());
     const BusyHourDeterminerDef def = definition("nHighAddToFields").busyHourDef();
     if (!def.isValid()) return;
     const std::unique_ptr<ReportFieldDef> field(rankField(def));

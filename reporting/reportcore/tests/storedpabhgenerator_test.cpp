@@ -12,19 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "dbext/dbconnectiondef.h"
-#include "dbext/dbmanager.h"
 #include "enginefixture.h"
 #include "hubclient/dsconnection.h"
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "predict/pabh.h"
 #include "reportcore/bhdatamanager.h"
-#include "testing/database.h"
-#include "testing/dblogin.h"
 #include "testing/logsink.h"
 #include "testing/thrown.h"
-#include "testsupport/dataserverstandin.h"
+#include "testsupport/standintest.h"
 
 namespace {
 
@@ -35,33 +31,19 @@ struct PabhOptions : enginetest::Options {
     RWEString address;
 };
 
-class StoredPABHGeneratorTest : public tvtest::PgTest {
+class StoredPABHGeneratorTest : public tvtest::StandInTest {
   protected:
     void SetUp() override {
-        PgTest::SetUp();
+        StandInTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        database.sid(tvtest::TestDatabase::instance().name());
-        database.username(tvtest::envText("DBUSER"));
-        admin = open().connection();
-        ASSERT_TRUE(admin.isValid());
-        exec("DELETE FROM RG_Stored_PABH");
-        exec("DELETE FROM rg_pabh_tmp");
-        server = std::make_unique<tvtest::DataServerStandIn>(database);
+        execute("DELETE FROM RG_Stored_PABH");
+        execute("DELETE FROM rg_pabh_tmp");
         options.address = server->address().c_str();
         enginetest::Def& def = engine.define(log);
         def._busyHourId = "17";
         def._bhClusterEntityId = "7";
         engine._bhDataManager = std::make_unique<BHDataManager>(BHDataManager::PABH3);
         bhDef = def.busyHourDef();
-    }
-    void TearDown() override {
-        server.reset();
-        RWEDBManager::tidy();
-    }
-    void exec(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
     }
     // "instance week hour monday" per stored row, in key order.
     std::vector<std::string> rows(const char* table) {
@@ -105,9 +87,6 @@ class StoredPABHGeneratorTest : public tvtest::PgTest {
         return a;
     }
 
-    DbConnectionDef database;
-    RWDBConnection admin;
-    std::unique_ptr<tvtest::DataServerStandIn> server;
     tvtest::SinkCapture log;
     PabhOptions options;
     enginetest::Engine engine{log, options, 0, nullptr};
