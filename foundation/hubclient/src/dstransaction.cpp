@@ -1,5 +1,6 @@
 #include "hubclient/dstransaction.h"
 
+#include <exception>
 #include <memory>
 
 #include "domtree/xmlelement.h"
@@ -15,13 +16,18 @@ const char rollbackRequest[] = "<QUERY Type=\"DB\">   <TRANSACTION Action=\"roll
 }  // namespace
 
 DSTransaction::DSTransaction(DSConnection& connection)
-    : connection_(connection), state_(TransactionQuery::NEW) {
+    : connection_(connection), state_(TransactionQuery::NEW), uncaught_(std::uncaught_exceptions()) {
     begin();
 }
 
 DSTransaction::~DSTransaction() {
     try {
-        if (state_ == TransactionQuery::BEGUN) commit();
+        if (state_ == TransactionQuery::BEGUN) {
+            if (std::uncaught_exceptions() > uncaught_)
+                rollback();
+            else
+                commit();
+        }
     } catch (...) {
         CvTraceStatic::output("DSTransaction::~DSTransaction()",
                               "Unknown exception in destructor.  Ignoring.");

@@ -41,7 +41,7 @@ TEST(DSTransaction, BeginCommitRollbackAndTheRulesOfOneOpenTransaction) {
         EXPECT_EQ(messageOf([&] { ds.reconnect(); }),
                   "DSConnection::reconnect(). 1 or more Transactions are still open");
         EXPECT_TRUE(ds.ok());
-        throw std::runtime_error("leaving the block");  // the destructor still commits
+        throw std::runtime_error("leaving the block");  // the destructor rolls back
     } catch (const std::runtime_error&) {
     }
     {
@@ -69,8 +69,66 @@ TEST(DSTransaction, BeginCommitRollbackAndTheRulesOfOneOpenTransaction) {
     EXPECT_TRUE(server.finish(&queries)) << server.report();
     EXPECT_EQ(queries,
               (std::vector<std::string>{login, request("begin"), request("begin"),
-                                        request("commit"), request("begin"), request("commit"),
+                                        request("rollback"), request("begin"), request("commit"),
                                         request("begin"), request("begin"), login, "<QUIT/>"}));
+}
+
+// Left open: committed when its scope ends normally, rolled back when an exception thrown
+// after it was made passes; one made while an exception is already passing (in a handler or
+// a destructor) commits when it ends normally there.
+TEST(DSTransaction, AnOpenTransactionLeftByAnExceptionIsRolledBackNeverCommitted) {
+    FakeDataServer server("record");
+    ASSERT_TRUE(server.started());
+    SinkCapture log;
+    DSConnection ds(server.address(), 10000, log, 1);
+    struct Case {
+        const char* what;
+        bool throws;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"normal end", false, "commit"},
+        {"CvException", true, "rollback"},
+        {"normal end again", false, "commit"},
+    };
+    std::vector<std::string> expected{login};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            DSTransaction t(ds);
+            if (c.throws) throw CvException("failed inside");
+        } catch (const CvException&) {
+        }
+        expected.push_back(request("begin"));
+        expected.push_back(request(c.ending));
+    }
+    // Made inside a handler, while the caught exception is still alive: it ends normally.
+    try {
+        throw std::runtime_error("first");
+    } catch (const std::runtime_error&) {
+        DSTransaction t(ds);
+    }
+    expected.push_back(request("begin"));
+    expected.push_back(request("commit"));
+    // Made in a destructor that runs during unwinding: it ends normally inside it.
+    struct CommitsOnTheWayOut {
+        DSConnection& ds;
+        ~CommitsOnTheWayOut() { DSTransaction t(ds); }
+    };
+    try {
+        CommitsOnTheWayOut guard{ds};
+        throw std::runtime_error("second");
+    } catch (const std::runtime_error&) {
+    }
+    expected.push_back(request("begin"));
+    expected.push_back(request("commit"));
+    ds.send("<QUIT/>");
+    ds.clearConnection();
+    expected.push_back("<QUIT/>");
+
+    std::vector<std::string> queries;
+    EXPECT_TRUE(server.finish(&queries)) << server.report();
+    EXPECT_EQ(queries, expected);
 }
 
 TEST(DSTransaction, AConnectionLostInsideATransactionIsNotReplacedForTheCommit) {

@@ -1,5 +1,4 @@
-// The report engine's construction, destruction and small accessors, and its answers to the
-// report functions that the busy-hour data manager gives.
+// The report engine's construction, destruction and small accessors.
 #include "reportcore/reportengine.h"
 
 #include "callfail/cpfailcount.h"
@@ -34,10 +33,6 @@ namespace {
 
 // On when it holds a non-zero number; read when the library loads.
 CvEnvironment useScenarioEnv("CV_USESCENARIO");
-
-[[noreturn]] void notProvided(const char* operation) {
-    throw CvException(RWEString("ReportEngine::") + operation + "(): not provided by this report engine");
-}
 
 }  // namespace
 
@@ -145,44 +140,6 @@ BHInstanceTimes* ReportEngine::getInstanceTimes(PREntityInstance* instance) {
     PREntityInstance* ancestor = instance->parentEntityInstance(entity->id());
     if (!ancestor) return nullptr;
     return _bhDataManager->getInstanceTimes(rwLeadingInt(ancestor->id().data()));
-}
-
-// ---------------------------------------------------------------- ReportFunctionAccess
-
-DoubleValue ReportEngine::forecastDimension(int, const RWTime&) { notProvided("forecastDimension"); }
-double ReportEngine::forecastThreshold() { notProvided("forecastThreshold"); }
-double ReportEngine::forecastCorrelationThreshold() { notProvided("forecastCorrelationThreshold"); }
-double ReportEngine::forecastCurrentThreshold() { notProvided("forecastCurrentThreshold"); }
-double ReportEngine::forecastFinalThreshold() { notProvided("forecastFinalThreshold"); }
-int ReportEngine::forecastDays(int) { notProvided("forecastDays"); }
-DoubleValue ReportEngine::projectTime(int, const RWTime&, CvExpFunctionFingerprint&, double, int) {
-    notProvided("projectTime");
-}
-DoubleValue ReportEngine::getLimit(int, CvExpFunctionGetLimitsFingerprint&) { notProvided("getLimit"); }
-DoubleValue ReportEngine::trend(int, const RWTime&, CvExpFunctionFingerprint&, int) { notProvided("trend"); }
-
-DoubleValue ReportEngine::forecastPABH(int instance, const RWTime& time, int days) {
-    return _bhDataManager ? _bhDataManager->forecastPABH(instance, time, days) : DoubleValue();
-}
-
-DoubleValue ReportEngine::forecastGrowth(int instance) {
-    return _bhDataManager ? _bhDataManager->forecastGrowth(instance) : DoubleValue();
-}
-
-DoubleValue ReportEngine::forecastCorrelation(int instance) {
-    return _bhDataManager ? _bhDataManager->forecastCorrelation(instance) : DoubleValue();
-}
-
-int ReportEngine::forecastSamples(int instance) {
-    return _bhDataManager ? _bhDataManager->forecastSamples(instance) : 0;
-}
-
-DoubleValue ReportEngine::forecastBusyHour(int instance, const RWTime& time) {
-    return _bhDataManager ? _bhDataManager->forecastBusyHour(instance, time) : DoubleValue();
-}
-
-DoubleValue ReportEngine::nHighBusyHour(const RWTime& time, int instance, int rank, int count, double value) {
-    return _bhDataManager ? _bhDataManager->nHighBusyHour(time, instance, rank, count, value) : DoubleValue();
 }
 
 // ---------------------------------------------------------------- DDDetailFinder

@@ -222,11 +222,11 @@ TEST_F(EngineTest, TheGatewayBeforeItsBuildIsAFailure) {
               "ReportEngine::tsGateway(): no traffic gateway (not built, or its load failed)");
 }
 
-TEST_F(EngineTest, ReportFunctionsOfLaterPhasesRaise) {
+TEST_F(EngineTest, ReportFunctionsBeforeTheDefinition) {
     // The validity text is the field pass's (reportengineexpr_test); always set: "1".
     EXPECT_EQ(engine.isValidExpression(7), "1");
-    EXPECT_EQ(messageOf([&] { engine.forecastDays(7); }),
-              "ReportEngine::forecastDays(): not provided by this report engine");
+    // The definition's forecast values need a definition (reportengineforecasts_test).
+    EXPECT_EQ(messageOf([&] { engine.forecastDays(7); }), "ReportEngine::forecastDays(): no report definition");
 }
 
 TEST_F(EngineTest, StatusCheckAndBusyHourDefinition) {

@@ -72,17 +72,35 @@ struct DataServerStandIn::State {
     std::thread thread;
     std::map<int, std::string> input;  // received bytes per connection
     int sessions = 0;
+    // A transaction a client began and has not ended: a data server ends it when the
+    // client's connection goes, and so does the stand-in.
+    bool transactionOpen = false;
 
     mutable std::mutex lock;  // guards what follows
     std::vector<std::string> requests;
     std::vector<bool> logins;
     std::string error;
+    std::string errorMarker;
+    std::string markedError;
 
     void serve();
     // Handles the whole frames buffered for fd; false when the connection is to end.
     bool drain(int fd);
     std::string answer(const std::string& request);
+    // Rolls back the transaction of a connection that went.
+    void endDroppedTransaction();
 };
+
+void DataServerStandIn::State::endDroppedTransaction() {
+    transactionOpen = false;
+    try {
+        std::unique_ptr<CvXMLElement> rollback(
+            CvXMLio::elementFromString("<QUERY Type=\"DB\"><TRANSACTION Action=\"rollback\"/></QUERY>"));
+        delete server.executeQuery(*rollback);
+    } catch (const CvException&) {
+        // The session has gone with it: nothing is left open.
+    }
+}
 
 void DataServerStandIn::State::serve() {
     for (;;) {
@@ -115,6 +133,7 @@ void DataServerStandIn::State::serve() {
             if (!keep) {
                 ::close(fd);
                 input.erase(fd);
+                if (transactionOpen) endDroppedTransaction();
             }
         }
     }
@@ -149,6 +168,8 @@ std::string DataServerStandIn::State::answer(const std::string& request) {
         requests.push_back(request);
         logins.push_back(login);
         failure = error;
+        if (failure.empty() && !errorMarker.empty() && request.find(errorMarker) != std::string::npos)
+            failure = markedError;
     }
     if (!query) {
         std::string message("Unreadable request: ");
@@ -162,6 +183,10 @@ std::string DataServerStandIn::State::answer(const std::string& request) {
         return done;
     }
     if (!failure.empty()) return errorAnswer(failure);
+    if (request.find("Action=\"begin\"") != std::string::npos) transactionOpen = true;
+    if (request.find("Action=\"commit\"") != std::string::npos ||
+        request.find("Action=\"rollback\"") != std::string::npos)
+        transactionOpen = false;
     if (query->getNodeName() != "QUERY" || query->getAttribute("Type") != "DB")
         return errorAnswer("The stand-in answers only log-ins and DB queries");
     try {
@@ -221,6 +246,12 @@ std::string DataServerStandIn::address() const {
 void DataServerStandIn::answerError(const std::string& message) {
     const std::lock_guard<std::mutex> guard(_state->lock);
     _state->error = message;
+}
+
+void DataServerStandIn::answerErrorTo(const std::string& marker, const std::string& message) {
+    const std::lock_guard<std::mutex> guard(_state->lock);
+    _state->errorMarker = marker;
+    _state->markedError = message;
 }
 
 std::vector<std::string> DataServerStandIn::requests() const {

@@ -101,6 +101,9 @@ class CvExpFunctionGetLimitsFingerprint {
     void setInstanceId(int id);
     const RWEString& key() const { return _key; }
     int instanceId() const { return _instanceId; }
+    const RWEString& kciEntityName() const { return _kciEntityName; }
+    const RWEString& kciName() const { return _kciName; }
+    const RWEString& limitName() const { return _limitName; }
 
   private:
     RWEString _kciEntityName;

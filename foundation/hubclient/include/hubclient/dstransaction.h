@@ -1,6 +1,8 @@
 // DSTransaction: a database transaction that the data server holds open between the
 // requests of one connection. It begins when it is made, registers with the connection
-// while it is open, and a transaction still open when it is destroyed is committed.
+// while it is open. A transaction still open when it is destroyed is committed, unless an
+// exception thrown after it was made is passing: then it is rolled back, so that work cut
+// short by a failure never commits.
 #pragma once
 
 #include "kit/collectable.h"
@@ -14,7 +16,8 @@ class DSTransaction : public RWCollectable {
     explicit DSTransaction(DSConnection& connection);
     DSTransaction(const DSTransaction&) = delete;
     DSTransaction& operator=(const DSTransaction&) = delete;
-    // Commits a begun transaction; failures are traced, never raised.
+    // Commits a begun transaction, or rolls it back while an exception passes; failures
+    // are traced, never raised.
     ~DSTransaction() override;
 
     // Only from the new state; in any other state it sends nothing and fails the
@@ -33,4 +36,6 @@ class DSTransaction : public RWCollectable {
   private:
     DSConnection& connection_;
     int state_;
+    // The exceptions in flight when it was made: more at destruction means unwinding.
+    int uncaught_;
 };

@@ -343,7 +343,53 @@ class ReportEngine : public NameValueManager,
     void setLRDataManager(LRDataManager* manager) { _lrDataManager = manager; }
     LRData::LRDataCalculator lrCalculator() const { return _lrCalculator; }
 
+    // Busy-hour results in reports: N-highest hours and days (reportenginenhigh.cpp), the
+    // regression step and its counts (reportengineforecasts.cpp), stored projected busy
+    // hours (reportenginepabh.cpp).
+    // The regression DB connection and data manager, made on first use (not by trend or
+    // projectTime, which answer null without a data manager).
+    LRDBConnection* getLRDBConnection();
+    LRDataManager* getLRDataManager();
+    // The trend calculation counts, under their own mutex.
+    void incNumGoodLRCalculations(int n);
+    void incNumBadLRCalculations(int n);
+    int getNumGoodLRCalculations();
+    int getNumBadLRCalculations();
+    // One LRGenerator run per trending fingerprint; the run's trending data is cleaned up
+    // afterwards unless CV_DEVELOPMENT is on.
+    void performLinearRegression();
+    // True when the definition uses a busy hour with a non-empty busy-hour id.
+    int usingStoredBusyHour();
+    // The definition's busy-hour id; empty without a definition.
+    RWEString busyHourId();
+    // The report's PABH data stored week by week (StoredPABHGenerator, two slices per
+    // week) through the options' data server; a failure is logged as the reason and thrown
+    // on.
+    void storePABH();
+    // Ranking attributes into the gateway definition, before the gateway is built.
+    void nHighAddToFields();
+    // The run's busy hours as an N-high manager (the caller owns it); the data manager
+    // holds no busy hours afterwards. CvException on failure.
+    BHInstanceManager* determineNHighHours();
+    BHInstanceManager* collateNHighHours(BHInstanceManager* busyHours);
+    // Every instance's days ranked over the whole report period, then collated.
+    BHInstanceManager* determineNHighDays();
+    BHInstanceManager* collateNHighDays(BHInstanceManager* busyDays);
+    // The "NHigh" page (data type 8) over the manager, which the page's detail owns; 1.
+    int buildNHighReport(BHInstanceManager* nHigh);
+    // Ranks 0 to high - low of the entity (the N-high managers), and low to high (the days).
+    BusyHourDeterminerDef nHighDefinition(const RWEString& entity);
+    BusyHourDeterminerDef nHighDaysDefinition(const RWEString& entity);
+
   protected:
+    // Busy-hour results in reports: the sums of one trend answer, or null with the bad
+    // count raised (missing, invalid, or fewer points than the minimum).
+    const LRData* regressionData(const char* function, int instance, const CvExpFunctionFingerprint& fingerprint,
+                                 int minPoints);
+    // Busy-hour results in reports: the collation of hours or days, and the warp line.
+    BHInstanceManager* collateNHigh(BHInstanceManager* ranked, const RWEString& entity, bool hours);
+    void logWarp(const CvExpression& expression);
+
     // The pauses of the engine (retries, the instance-cache wait); tests replace it.
     virtual void sleepSeconds(int seconds);
     // The trace line of the engine's switch (CV_DEVELOPMENT), to the log user's error stream.

@@ -1,6 +1,7 @@
 // A data server for tests: a loopback listener speaking the data server's framed protocol,
 // answering the log-in as the data server does and running every DB query through the
-// in-process XML query server on the test's database.
+// in-process XML query server on the test's database. A transaction begun by a client whose
+// connection then goes is rolled back, as the data server ends a dropped session's.
 #pragma once
 
 #include <memory>
@@ -27,6 +28,9 @@ class DataServerStandIn {
     // From now on every query other than a log-in is answered with an ERROR carrying this
     // message; an empty message runs the queries again.
     void answerError(const std::string& message);
+    // From now on a query whose text holds `marker` is answered with an ERROR carrying the
+    // message (other queries run); an empty marker ends it.
+    void answerErrorTo(const std::string& marker, const std::string& message);
 
     // Every request text received, in order, log-ins included.
     std::vector<std::string> requests() const;
