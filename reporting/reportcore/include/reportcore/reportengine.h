@@ -47,9 +47,11 @@ class LRDataManager;
 class LRDBConnection;
 class PerformColumnHeading2;
 class PerformRowHandle;
+class PerformTableDef;
 class PerformTableHandle;
 class PREntityContext;
 class ReportControl;
+class ReportPage;
 class ReportDef;
 class ReportGatewayDef;
 class ReportNameFinder;
@@ -293,6 +295,35 @@ class ReportEngine : public NameValueManager,
     // $ID and $USER go in with "/" as "_" and without leading dots.
     void reportFileSubstitutions();
 
+    // Report columns, the summary, individual and total tables and their pages
+    // (reportenginetables.cpp).
+    // One column "Column N" per report field, its text by data type and arrangement; 1.
+    int addReportColumns(PerformTableDef* table, ReportDataType type);
+    // The column text of one field for a table of the data type, and the collection the
+    // column is added over; empty when no expression could be made or it was refused.
+    RWEString reportColumnText(ReportFieldDef& field, ReportDataType type, RWEString& collection);
+    // "summaryTable": 1 when built (summaryTable() then answers it), 0 otherwise. A
+    // CvException is logged as the run's reason and passed on.
+    int prepareSummaryTable();
+    int prepareIndividualTable();
+    int prepareTotalTable();
+    void addLabelColumn(PerformTableDef* table, AggregationStrategy strategy, ReportDataType type);
+    void addSplitKeys(PerformTableDef* table, AggregationStrategy strategy, ReportDataType type);
+    void addBHValueColumn(PerformTableDef* table, ReportDataType type);
+    // Removes the objects the individual table's criteria rejected from the report package;
+    // an empty package then is the run's no-data failure (a log banner for a confidence
+    // report).
+    void pruneCriteriaFailures();
+    // The "Individual" and "Summary" pages: 1 when the definition has no such part.
+    int doIndividual();
+    int doSummary();
+    // The summary, instance and matrix package definitions of the report's gateway.
+    void addSummaryPackage();
+    // The individual pages per element or per time stamp; always 1.
+    int doElementAndTime(PerformTableHandle individual, ReportPage* page);
+    int doTimeAndElement(PerformTableHandle individual, ReportPage* page);
+    double confidenceFactor() const { return _confidenceFactor; }
+
     // What the trending engine sets before an internal run: the calculator and the
     // LRDataManager it lends (not freed by an engine of an internal run).
     void setLRCalculator(LRData::LRDataCalculator calculator) { _lrCalculator = calculator; }
@@ -339,6 +370,7 @@ class ReportEngine : public NameValueManager,
     Stopwatch _queryTimer;
     Stopwatch _evalTimer;
     Stopwatch _totalTimer;
+    // The objects the individual table's criteria rejected (bodies, not owned).
     RWIdentitySet _prunedInstances{61};
     MissingDataTable _missingData;
     RWOrdered _dataDependencies;  // owned
