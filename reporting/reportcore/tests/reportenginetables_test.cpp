@@ -407,3 +407,49 @@ TEST_F(MixedTables, TwoLevelFieldsNestTheFunctionsInTheTotalAndApplyOneInTheSumm
     EXPECT_EQ(columnNames(*engine->_individualTable).back(), "Column 4");
     EXPECT_NE(log.all().find("#WARP\tBad\t\n"), std::string::npos) << log.all();
 }
+
+TEST_F(Tables, WeeklyElementAndTimeWithABusyHour) {
+    def->setStrategy(1);
+    def->setTimeAggregation(TimeAggWeek);
+    def->_bhClusterEntityId = "7";
+    ASSERT_EQ(engine->usingBusyHour(), 1);
+    addField("Drops");
+    criteria(*def, "Drops", "> 1");
+    ASSERT_EQ(engine->prepareIndividualTable(), 1) << log.all();
+    EXPECT_EQ(columnNames(*engine->_individualTable),
+              (std::vector<std::string>{"InstanceId", "TSTAMP", "Week Beginning", "Date/Hour", "Column 4"}));
+    // Four leading columns: the criteria test the field's cells.
+    EXPECT_EQ(log.count("Pruning 4 criteria failures from cell"), 1u) << log.all();
+    ASSERT_EQ(engine->prepareTotalTable(), 1) << log.all();
+    EXPECT_EQ(columnNames(*engine->_totalTable), (std::vector<std::string>{"Id", "Totals", "", "Column 3"}));
+    EXPECT_TRUE(engine->_totalTable->table()->isPrimaryKey(1));
+}
+
+TEST_F(Tables, SplitKeysOfElementAndTimeTablesAreHiddenUnlessAlwaysShown) {
+    def->setStrategy(1);
+    def->_outputOptions.splitKey = "Region,1,Cluster,2,,3";  // the walk ends at the empty label
+    addField("Drops");
+    ASSERT_EQ(engine->prepareIndividualTable(), 1) << log.all();
+    const PerformTable* t = engine->_individualTable->table();
+    ASSERT_EQ(text(t->columnName(3)), "__rgRegion1");
+    EXPECT_EQ(text(t->columnName(5)), "Column 5");
+    EXPECT_EQ(def->splitKeyCount(), 2);
+    ASSERT_EQ(engine->_splitKeyHeadings.size(), 3u);
+    {
+        // Row handles go before the table's last handle.
+        PerformRowHandle row = t->fetchFirstRow("101", 0);
+        ASSERT_TRUE(row.isValid());
+        EXPECT_TRUE(row->isNull(3));  // nullInt()
+    }
+    // The summary of element and time shows them, under the same headings.
+    ASSERT_EQ(engine->prepareSummaryTable(), 1) << log.all();
+    const PerformTable* s = engine->summaryTable().table();
+    ASSERT_EQ(text(s->columnName(2)), "__rgRegion1");
+    EXPECT_EQ(s->performColumn(2)->heading(), static_cast<PerformColumnHeading*>(engine->_splitKeyHeadings[1].get()));
+    EXPECT_EQ(text(s->fetchFirstRow("102", 0)->columnValue(2)), "=\"B\"");
+    // Shown in the individual table with AlwaysShowSplitKey.
+    def->_attributes.add("AlwaysShowSplitKey", "T");
+    ASSERT_EQ(engine->prepareIndividualTable(), 1) << log.all();
+    EXPECT_EQ(text(engine->_individualTable->table()->fetchFirstRow("101", 0)->columnValue(3)), "=\"A\"");
+    EXPECT_EQ(engine->_splitKeyHeadings.size(), 3u);  // made once per run
+}
