@@ -405,10 +405,9 @@ class ReportEngine : public NameValueManager,
     int _totalTableMark = 0;
     CvXMLElement* _resultElement = nullptr;
     RWEString _lastReason;
-    // The sub-key cache of rgSubKeyForInstance: the last instance and its name's parts.
-    std::mutex _subKeyMutex;
-    int _subKeyInstance = -1;
-    std::vector<RWEString> _subKeyParts;
+    // The key of rgSubKeyForInstance's per-thread caches (the last instance and its name's
+    // parts): unique per engine of the process.
+    const unsigned long long _subKeySerial = nextSubKeySerial();
     // The field pass's state: "rg_reap" constant, the highest busy-hour ancestor met, the
     // data sources of the registered attributes (owned), the dd_debug expansion.
     int _constantRGReap = 0;
@@ -418,6 +417,7 @@ class ReportEngine : public NameValueManager,
 
   private:
     CvExpression* compile(const RWEString& text, FilterableCollection* collection);
+    static unsigned long long nextSubKeySerial();
 };
 
 // The key's fields (split at the delimiter, empty ones kept) joined by the separator; a field
