@@ -41,12 +41,13 @@ CvEnvironment useScenarioEnv("CV_USESCENARIO");
 
 }  // namespace
 
-ReportEngine::ReportEngine(LogUser& logUser, ReportOptions& options, int /*socket*/,
+ReportEngine::ReportEngine(LogUser& logUser, ReportOptions& options, int socket,
                            CvStatusProvider* statusProvider)
     : _logUser(&logUser),
       _options(&options),
       _statusProvider(statusProvider),
-      _lrCalculator(cvDevelopment() ? LRData::RawToDatabase : LRData::InMemory) {
+      _lrCalculator(cvDevelopment() ? LRData::RawToDatabase : LRData::InMemory),
+      _constructionSocket(socket) {
     _totalTimer.start();
     { CvExpReportFunctionTable table; }
     CvTraceStatic::output("ReportEngine::ReportEngine", "Created ReportEngine", _logUser->errorStream());

@@ -265,3 +265,21 @@ TEST_F(Tables, SplitKeysOfElementAndTimeTablesAreHiddenUnlessAlwaysShown) {
     EXPECT_EQ(text(engine->_individualTable->table()->fetchFirstRow("101", 0)->columnValue(3)), "=\"A\"");
     EXPECT_EQ(engine->_splitKeyHeadings.size(), 3u);  // made once per run
 }
+
+TEST_F(Tables, IndividualPagesByArrangement) {
+    addField("Drops");
+    engine->_reportControl = std::make_unique<ReportControl>(".", log, *def, 1);
+    EXPECT_EQ(engine->doIndividual(), 1);  // no individual part
+    EXPECT_EQ(engine->_reportControl->pageCount(), 0);
+    def->_doIndividual = 1;
+    def->setStrategy(1);
+    ASSERT_EQ(engine->prepareIndividualTable(), 1) << log.all();
+    ASSERT_EQ(engine->prepareSummaryTable(), 1) << log.all();
+    // Element and time: one matrix per element on the "Individual" page.
+    EXPECT_EQ(engine->doIndividual(), 1);
+    ASSERT_EQ(engine->_reportControl->pageCount(), 1);
+    ReportPage* page = engine->_reportControl->page(0);
+    EXPECT_EQ(text(page->name()), "Individual");
+    EXPECT_EQ(page->matrixCount(), 2) << log.all();
+    EXPECT_NE(log.all().find("Extracting Individual Element Report for: 101\n"), std::string::npos) << log.all();
+}

@@ -51,11 +51,11 @@ class PerformTableDef;
 class PerformTableHandle;
 class PREntityContext;
 class ReportControl;
-class ReportPage;
 class ReportDef;
 class ReportGatewayDef;
 class ReportNameFinder;
 class ReportOptions;
+class ReportPage;
 class ReportPMLink;
 class ReportScenarioDef;
 class TrafficGatewayManager;
@@ -66,7 +66,8 @@ class ReportEngine : public NameValueManager,
                      public DDDetailFinder,
                      public ReportEngineDatabaseDetails {
   public:
-    // The socket argument is not used (the run asks the options for the result socket);
+    // The socket argument is only kept (constructionSocket; the run asks the options for
+    // the result socket);
     // statusProvider may be null. Neither the log user, the options nor the provider are
     // owned. The caller sets the database next (setDatabase).
     ReportEngine(LogUser& logUser, ReportOptions& options, int socket, CvStatusProvider* statusProvider);
@@ -319,10 +320,34 @@ class ReportEngine : public NameValueManager,
     int doSummary();
     // The summary, instance and matrix package definitions of the report's gateway.
     void addSummaryPackage();
-    // The individual pages per element or per time stamp; always 1.
-    int doElementAndTime(PerformTableHandle individual, ReportPage* page);
-    int doTimeAndElement(PerformTableHandle individual, ReportPage* page);
     double confidenceFactor() const { return _confidenceFactor; }
+
+    // Individual report pages and the missing-data report (reportenginepages.cpp,
+    // reportenginemissing.cpp).
+    // One ReportDetailSub matrix per report name on the page, from the individual table's
+    // sub-tables by instance (key part 0), in ascending report-name order; of instances
+    // sharing a name, the one whose id comes first as text keeps the page (the others are
+    // logged at level 2). A sub-table without a summary row gives no matrix. Always 1.
+    int doElementAndTime(PerformTableHandle individual, ReportPage* page);
+    // The same per time stamp (key part 1), in ascending time-stamp text. Always 1.
+    int doTimeAndElement(PerformTableHandle individual, ReportPage* page);
+    // Records every object of the package ("Missing" for a call-failure report, else the
+    // entity's) whose validity is null or 0 in the missing-data table; no package: a
+    // warning through logError and nothing recorded.
+    void collateMissingData(CvGateway* gateway, RWEString entity, RWEString validExpression);
+    void collateMissingData(FilterableCollection* package, RWEString validExpression);
+    // collateMissingData over a busy-hour slice's gateway, with the report names of the
+    // determiner's scenario entity and a name finder made for the call. The engine's entity
+    // context and its (absent) name finder are as before afterwards, also when it throws.
+    void busyHourMissingData(const BusyHourDeterminerDef& determiner, CvGateway* gateway, RWEString entity,
+                             RWEString validExpression);
+    // The "Missing Data" page (a ReportDetailMissing matrix, data type 16). Always 1.
+    int buildMissingDataReport();
+    MissingDataTable& missingDataTable() { return _missingData; }
+    const RWEString& detailLabel() const { return _detailLabel; }
+    void setDetailLabel(const RWEString& label) { _detailLabel = label; }
+    // The integer the engine was constructed with (its socket argument).
+    int constructionSocket() const { return _constructionSocket; }
 
     // What the trending engine sets before an internal run: the calculator and the
     // LRDataManager it lends (not freed by an engine of an internal run).
@@ -414,6 +439,11 @@ class ReportEngine : public NameValueManager,
     PREntityContext* _highestBHAncestor = nullptr;
     RWOrdered _dataSources;
     std::unique_ptr<CvTrafficFieldExpansion> _trafficFieldExpansion;
+
+    int _constructionSocket = 0;
+    // The base text of the individual pages' detail sections; empty unless the confidence
+    // report sets it.
+    RWEString _detailLabel;
 
   private:
     CvExpression* compile(const RWEString& text, FilterableCollection* collection);
