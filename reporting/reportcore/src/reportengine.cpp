@@ -53,11 +53,12 @@ ReportEngine::~ReportEngine() {
     // definition and the report definition; the data manager uses the regression connection.
     _nameFinder.reset();
     _trafficGatewayManager.reset();
+    // The pages' details hold rows of the tables: they go before the tables' handles.
+    _reportControl.reset();
     _summaryTable.reset();
     _individualTable.reset();
     _totalTable.reset();
     _cpFailTable.reset();
-    _reportControl.reset();
     _gatewayDef.reset();
     _bhDataManager.reset();
     _pmLink.reset();

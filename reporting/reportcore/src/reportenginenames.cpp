@@ -3,6 +3,7 @@
 // fetched from the data server, and the small name operations of the engine.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -111,20 +112,34 @@ int ReportEngine::scenarioInstance(int instanceId) {
     return _nameFinder->scenarioInstance(instanceId);
 }
 
+unsigned long long ReportEngine::nextSubKeySerial() {
+    static std::atomic<unsigned long long> serial{0};
+    return ++serial;
+}
+
 RWEString ReportEngine::rgSubKeyForInstance(int instanceId, int index) {
-    const std::lock_guard<std::mutex> lock(_subKeyMutex);
-    if (instanceId != _subKeyInstance) {
-        _subKeyParts.clear();
-        _subKeyInstance = instanceId;
-        Tokenizer parts(findReportName(instanceId), 0);
+    // One cache per thread: collation tasks ask for every cell of their rows, and a shared
+    // cache under one lock made them wait on each other. Keyed by the engine's serial, so
+    // an engine made where an earlier one was never reads the earlier one's names.
+    thread_local struct {
+        unsigned long long engine = 0;
+        int instance = -1;
+        std::vector<RWEString> parts;
+    } cache;
+    if (cache.engine != _subKeySerial || instanceId != cache.instance) {
+        std::vector<RWEString> parts;
+        Tokenizer tokens(findReportName(instanceId), 0);
         for (;;) {
-            RWEString part = parts.next(',');
-            if (parts.done()) break;
-            _subKeyParts.push_back(part);
+            RWEString part = tokens.next(',');
+            if (tokens.done()) break;
+            parts.push_back(part);
         }
+        cache.parts.swap(parts);
+        cache.engine = _subKeySerial;
+        cache.instance = instanceId;
     }
-    if (index < 0 || index >= static_cast<int>(_subKeyParts.size())) return RWEString();
-    return "=\"" + _subKeyParts[static_cast<size_t>(index)] + "\"";
+    if (index < 0 || index >= static_cast<int>(cache.parts.size())) return RWEString();
+    return "=\"" + cache.parts[static_cast<size_t>(index)] + "\"";
 }
 
 RWEString ReportEngine::isoWeekDate(RWEString text) {

@@ -46,7 +46,9 @@ class Def : public ReportDef {
     using ReportDef::_bhEntityId;
     using ReportDef::_bhScenarioId;
     using ReportDef::_busyHourId;
+    using ReportDef::_doIndividual;
     using ReportDef::_doStored;
+    using ReportDef::_doSummary;
     using ReportDef::_reportFile;
     using ReportDef::_reportName;
     using ReportDef::_scheduleUser;

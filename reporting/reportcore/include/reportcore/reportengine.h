@@ -47,6 +47,7 @@ class LRDataManager;
 class LRDBConnection;
 class PerformColumnHeading2;
 class PerformRowHandle;
+class PerformTableDef;
 class PerformTableHandle;
 class PREntityContext;
 class ReportControl;
@@ -310,6 +311,32 @@ class ReportEngine : public NameValueManager,
                                           RWEString function);
     // The context a hierarchy level selects; null when the dictionary lacks it.
     PREntityContext* hierarchyContext(const RWEString& level);
+    // Report columns, the summary, individual and total tables and their pages
+    // (reportenginetables.cpp).
+    // One column "Column N" per report field, its text by data type and arrangement; 1.
+    int addReportColumns(PerformTableDef* table, ReportDataType type);
+    // The column text of one field for a table of the data type, and the collection the
+    // column is added over; empty when no expression could be made or it was refused.
+    RWEString reportColumnText(ReportFieldDef& field, ReportDataType type, RWEString& collection);
+    // "summaryTable": 1 when built (summaryTable() then answers it), 0 otherwise. A
+    // CvException is logged as the run's reason and passed on.
+    int prepareSummaryTable();
+    int prepareIndividualTable();
+    int prepareTotalTable();
+    void addLabelColumn(PerformTableDef* table, AggregationStrategy strategy, ReportDataType type);
+    void addSplitKeys(PerformTableDef* table, AggregationStrategy strategy, ReportDataType type);
+    void addBHValueColumn(PerformTableDef* table, ReportDataType type);
+    // Removes the objects the individual table's criteria rejected from the report package;
+    // an empty package then is the run's no-data failure (a log banner for a confidence
+    // report).
+    void pruneCriteriaFailures();
+    // The "Individual" and "Summary" pages: 1 when the definition has no such part.
+    int doIndividual();
+    int doSummary();
+    // The summary, instance and matrix package definitions of the report's gateway.
+    void addSummaryPackage();
+    double confidenceFactor() const { return _confidenceFactor; }
+
     // Individual report pages and the missing-data report (reportenginepages.cpp,
     // reportenginemissing.cpp).
     // One ReportDetailSub matrix per report name on the page, from the individual table's
@@ -429,6 +456,7 @@ class ReportEngine : public NameValueManager,
     Stopwatch _queryTimer;
     Stopwatch _evalTimer;
     Stopwatch _totalTimer;
+    // The objects the individual table's criteria rejected (bodies, not owned).
     RWIdentitySet _prunedInstances{61};
     MissingDataTable _missingData;
     RWOrdered _dataDependencies;  // owned
@@ -463,10 +491,9 @@ class ReportEngine : public NameValueManager,
     int _totalTableMark = 0;
     CvXMLElement* _resultElement = nullptr;
     RWEString _lastReason;
-    // The sub-key cache of rgSubKeyForInstance: the last instance and its name's parts.
-    std::mutex _subKeyMutex;
-    int _subKeyInstance = -1;
-    std::vector<RWEString> _subKeyParts;
+    // The key of rgSubKeyForInstance's per-thread caches (the last instance and its name's
+    // parts): unique per engine of the process.
+    const unsigned long long _subKeySerial = nextSubKeySerial();
     // The field pass's state: "rg_reap" constant, the highest busy-hour ancestor met, the
     // data sources of the registered attributes (owned), the dd_debug expansion.
     int _constantRGReap = 0;
@@ -481,6 +508,7 @@ class ReportEngine : public NameValueManager,
 
   private:
     CvExpression* compile(const RWEString& text, FilterableCollection* collection);
+    static unsigned long long nextSubKeySerial();
 };
 
 // The key's fields (split at the delimiter, empty ones kept) joined by the separator; a field

@@ -28,6 +28,8 @@ class ReportRowFilter : public PerformRowValidator {
     int isValid(PerformTableDef& def, PerformTableRow& row, Filterable* object) override;
     // Inserts the body into the knock-out collection (when there is one) under its lock.
     void knockOut(CvFilterableBody* body);
+    // Set once the columns before the report's own are known.
+    void setFirstFieldColumn(int column) { _firstFieldColumn = column; }
 
   private:
     ReportContent& _content;

@@ -70,6 +70,7 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     RWEString summarySourceId() const override;
     int criteriaDepth() const override { return _criteriaDepth; }
     int splitKeyCount() const override { return _splitKeyCount; }
+    void setSplitKeyCount(int count) { _splitKeyCount = count; }
     int isCPFail() const override { return _cpFailCountType != 0 ? 1 : 0; }
     int getCPFailType() const override { return _cpFailCountType; }
     int transientReportDef() const override { return _transientReportDef; }
