@@ -1,0 +1,279 @@
+// The enterprise report cycle through two dataserver programs on loopback: the local one
+// over the test database with DB, the ERM entry (the built erplug plug-in) and a TIME input
+// sending "__ERM_UPDATE__", the remote one over a database cloned from the template with DB
+// and the SYSTEM query download (scripts/rgdownload over its own home). The tests seed the
+// remote rows as the remote report machinery leaves them and read the outcome from both
+// databases, the job log and the harvested files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ersql.h"
+#include "testing/database.h"
+#include "testing/dblogin.h"
+#include "testing/dspair.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+#ifndef SOURCE_DIR
+#define SOURCE_DIR "."
+#endif
+
+namespace {
+
+const char* const kPassword = "s3cret";
+
+bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+tvtest::ProgramRun psql(const std::string& database, const std::string& sql) {
+    return tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", database, "-c", sql});
+}
+
+class ERCycleTest : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        login = std::make_unique<tvtest::ScriptLogin>();
+        local = open();
+        conn = local.connection();
+        for (const char* table : {"cv_system_value", "cv_system_variable", "ea_reporttasklist", "rg_tasklist",
+                                  "rg_schedule", "active_job", "active_task", "ea_remote_server", "task_filename",
+                                  "task_status", "pm_user", "PM_Report", "PM_Folder"})
+            exec(std::string("DELETE FROM ") + table);
+        exec("INSERT INTO PM_Folder (Id, Name, ParentId) VALUES (100, 'Reports', NULL)");
+        exec("INSERT INTO PM_Report (Id, Name, folderId) VALUES (100, 'R100', 100)");
+        localDb = tvtest::TestDatabase::instance().name().data();
+        remoteDb = localDb + "_ercycle";
+        psql(localDb, "DROP DATABASE IF EXISTS \"" + remoteDb + "\" WITH (FORCE)");
+        const tvtest::ProgramRun made = psql(localDb, "CREATE DATABASE \"" + remoteDb + "\" TEMPLATE telvora_template");
+        ASSERT_EQ(made.status, 0) << made.err;
+        remoteMade = true;
+        for (const char* folder : {"local/rg/spool", "local/rg/log", "remote/rg/spool", "remote/rg/log"})
+            std::filesystem::create_directories(dir.file(folder));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_ORACLEVERSION", "Oracle10g"));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_DS_PASSWORD", kPassword));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_DS_PASSWORD_FILE", std::nullopt));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_PLUGIN_DIR", PLUGIN_DIR));
+        env.push_back(std::make_unique<tvtest::EnvVar>("FX_DS_PORT", "7010"));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_SERVER", "fxhost"));
+        env.push_back(std::make_unique<tvtest::EnvVar>("PM_PORT", std::nullopt));
+    }
+    void TearDown() override {
+        localServer.reset();
+        remoteServers.clear();
+        env.clear();
+        if (remoteMade) psql(localDb, "DROP DATABASE IF EXISTS \"" + remoteDb + "\" WITH (FORCE)");
+        login.reset();
+    }
+    void exec(const std::string& sql) { ertest::sqlExec(conn, sql); }
+    std::string column(const std::string& sql) { return ertest::sqlColumn(conn, sql); }
+    void remoteExec(const std::string& sql) {
+        const tvtest::ProgramRun run = psql(remoteDb, sql);
+        ASSERT_EQ(run.status, 0) << sql << ": " << run.err;
+    }
+    std::string remoteColumn(const std::string& sql) {
+        std::string out = psql(remoteDb, sql).out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    // The user folder of the server `name` (each server locks its own): "system" with the
+    // password.
+    std::string clients(const std::string& name) const {
+        const std::string folder = name + "_users";
+        std::filesystem::create_directories(dir.file(folder));
+        dir.write(folder + "/ids", "(CLIENTS (CLIENT system (Password \"" + std::string(kPassword) +
+                                       "\") (UserType admin)))\n");
+        ::chmod(dir.file(folder + "/ids").c_str(), 0600);
+        return "(CLIENTS (DIRECTORY " + dir.file(folder) + ") (IDFILE " + dir.file(folder + "/ids") + ") (PASSWORD))";
+    }
+    std::string db(const std::string& name) const {
+        return "(DB (DATABASE " + name + ") (USER " + std::string(tvtest::envText("DBUSER").data()) +
+               ") (PASSWORD \"******\"))";
+    }
+    // A remote data server (index `n`) over the remote database and the remote home; on
+    // `service` (0: a free port). Its port, 0 when it did not start.
+    int startRemote(size_t n, const std::string& service = "0") {
+        const std::string name = "remote" + std::to_string(n);
+        const std::string config = dir.write(
+            name + ".cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (STRING LogFile " +
+                               dir.file(name) + "))) " + db(remoteDb) +
+                               " (QUERIES (SYSTEM download (STRING \"" SOURCE_DIR
+                               "/scripts/rgdownload \") (PARAMETER File))) " +
+                               clients(name) + ")");
+        tvtest::EnvVar home("ZANDOR_HOME", dir.file("remote"));
+        if (remoteServers.size() <= n) remoteServers.resize(n + 1);
+        remoteServers[n].reset();
+        remoteServers[n] = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, config,
+                                                                     dir.file(name + ".err"), service);
+        return remoteServers[n]->port();
+    }
+    // The local data server: DB over the test database, ERM, the timed update every 1.2 s
+    // (events held 1 s).
+    void startLocal() {
+        const std::string config = dir.write(
+            "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (Events (REAL timeout 1)) "
+                         "(STRING LogFile " + dir.file("local") + "))) " + db(localDb) + " (ERM) " + clients("local") +
+                             " (EVENTS (INPUTS (TIME 0.02 (SEND __ERM_UPDATE__)))))");
+        tvtest::EnvVar home("ZANDOR_HOME", dir.file("local"));
+        localServer.reset();
+        localServer = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, config, dir.file("local.err"));
+        ASSERT_GT(localServer->port(), 0) << tvtest::readText(dir.file("local.err")) << serverLog("local");
+        // Its start-up ends after the port frame: it accepts clients, or it gave up.
+        ASSERT_TRUE(tvtest::eventually(
+            [&] {
+                if (contains(serverLog("local"), "Accepting client connections")) return true;
+                tvtest::sleepMillis(100);
+                return false;
+            },
+            30000))
+            << logs();
+    }
+    // What the server named `name` wrote to its log files.
+    std::string serverLog(const std::string& name) const {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(dir.str()))
+            if (e.path().filename().string().rfind(name + ".2", 0) == 0) all += tvtest::readText(e.path().string());
+        return all;
+    }
+    std::string jobLog() const { return tvtest::readText(dir.file("local/rg/log/cvtm-7-17.log")); }
+    // Waits (at most `seconds`) until the job log holds `text`.
+    bool jobLogHas(const std::string& text, int seconds = 120) {
+        return tvtest::eventually(
+            [&] {
+                if (contains(jobLog(), text)) return true;
+                tvtest::sleepMillis(200);
+                return false;
+            },
+            seconds * 1000);
+    }
+    // Remote server `id` at `port` for user "u": reply time-out `timeout` s, report
+    // time-out 30 minutes, three attempts.
+    void remoteServer(int id, int port, int timeout = 30) {
+        exec("INSERT INTO ea_remote_server VALUES (" + std::to_string(id) + ", '127.0.0.1', '" + std::to_string(port) +
+             "', 'u', 1, " + std::to_string(timeout) + ", 30, 3)");
+    }
+    // Local job 17 (schedule 1017).
+    void localJob() {
+        exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (1017, 'R')");
+        exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES (17, '2026-12-01 10:00:00', 7, "
+             "1017)");
+    }
+    // Local task `task` of job 17 on server `serverId`, running on the remote under schedule
+    // `schedule`, its first attempt `first`.
+    void localTask(int task, int serverId, int schedule, const std::string& first = "LOCALTIMESTAMP(0)") {
+        exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (" + std::to_string(task) +
+             ", 17, " + std::to_string(serverId) + ", 100)");
+        exec("INSERT INTO ea_reporttasklist (taskid, taskstate, remotescheduleid, remoterptgrpid, first_attempt_time, "
+             "last_attempt_time, attempt_num) VALUES (" +
+             std::to_string(task) + ", 2, " + std::to_string(schedule) + ", 1, " + first + ", " + first + ", 1)");
+    }
+    // Remote job `job` made by schedule `schedule` with the tasks `tasks`.
+    void remoteJob(int job, int schedule, const std::vector<int>& tasks) {
+        remoteExec("INSERT INTO rg_schedule (Id, RunMode) VALUES (" + std::to_string(schedule) + ", 'R')");
+        remoteExec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES (" + std::to_string(job) +
+                   ", '2026-12-01 10:00:00', 1, " + std::to_string(schedule) + ")");
+        for (int t : tasks)
+            remoteExec("INSERT INTO active_task (task_id, job_id) VALUES (" + std::to_string(t) + ", " +
+                       std::to_string(job) + ")");
+    }
+    // A file of the remote installation and its task_filename row (task 0: the job's log).
+    void remoteFile(int rowId, const std::string& relative, const std::string& text, int job, int task) {
+        const std::string path = dir.write("remote/" + relative, text);
+        if (task) remoteExec("INSERT INTO rg_tasklist (id, jobid) VALUES (" + std::to_string(task) + ", " +
+                             std::to_string(job) + ")");
+        remoteExec("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (" + std::to_string(rowId) + ", '" +
+                   path + "', " + (task ? std::to_string(task) : std::string("NULL")) + ", " + std::to_string(job) +
+                   ")");
+    }
+    std::string states() { return column("SELECT taskid || ':' || taskstate FROM ea_reporttasklist ORDER BY taskid"); }
+    std::string remoteIds() {
+        return column("SELECT remotejobid || '/' || remotetaskid FROM ea_reporttasklist ORDER BY taskid");
+    }
+    std::string spoolFile(int task) {
+        return column("SELECT filename FROM task_filename WHERE taskid = " + std::to_string(task) +
+                      " AND filename LIKE '%/rg/spool/%'");
+    }
+    std::string logs() {
+        return tvtest::readText(dir.file("local.err")) + serverLog("local") + tvtest::readText(dir.file("remote0.err")) +
+               serverLog("remote0");
+    }
+
+    std::unique_ptr<tvtest::ScriptLogin> login;
+    tvtest::ScratchDir dir;
+    RWDBDatabase local;
+    RWDBConnection conn;
+    std::string localDb;
+    std::string remoteDb;
+    bool remoteMade = false;
+    std::vector<std::unique_ptr<tvtest::EnvVar>> env;
+    std::vector<std::unique_ptr<tvtest::DataServerChild>> remoteServers;
+    std::unique_ptr<tvtest::DataServerChild> localServer;
+};
+
+// One whole cycle driven by the timed update: job 17's tasks 41, 42, 43 run on one remote
+// as remote job 501 (tasks 9001 to 9003). The remote ids are mapped and recorded; 9001 ended
+// well (code 4): its result file comes home into the local spool and is registered, the task
+// ends Finished; 9002 failed on the remote (code 5); 43 is past its report time-out; the
+// remote job's log comes home for all three tasks; clean-up gives remote job 501 its purge
+// time; the job ends Failed and the manager records its address once.
+TEST_F(ERCycleTest, TimedUpdatesFollowAJobOnARemoteServerToItsEnd) {
+    const int port = startRemote(0);
+    ASSERT_GT(port, 0) << logs();
+    remoteServer(7, port);
+    localJob();
+    localTask(41, 7, 5001);
+    localTask(42, 7, 5001);
+    localTask(43, 7, 5001, "LOCALTIMESTAMP(0) - interval '31 minutes'");
+    remoteJob(501, 5001, {9001, 9002, 9003});
+    remoteExec("INSERT INTO task_status (job_id, task_id, status_code, message) VALUES "
+               "(501, 9001, 4, 'done'), (501, 9002, 5, 'no data'), (501, 9003, 1002, 'running')");
+    remoteFile(9100, "rg/spool/a.csv", "x|y\n", 501, 9001);
+    remoteFile(9101, "rg/log/remote.log", "remote log\n", 501, 0);
+    startLocal();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(jobLogHas("Job = 17, State = Failed")) << jobLog() << logs();
+    const std::string text = jobLog();
+    const std::string address = "u:" + std::to_string(port) + "@127.0.0.1";
+    EXPECT_TRUE(contains(text, "Address = " + address)) << text;
+    EXPECT_TRUE(contains(text, "\tLocal=17/41, Remote=501/9001")) << text;
+    EXPECT_TRUE(contains(text, "\tLocal=17/43, Remote=501/9003")) << text;
+    EXPECT_TRUE(contains(text, "Remote Job = 501, " + address)) << text;
+    EXPECT_FALSE(contains(text, "Exception caught")) << text;
+    EXPECT_EQ(count(text, "Job = 17, State = "), 1) << text;
+    EXPECT_EQ(remoteIds(), "501/9001,501/9002,501/9003");
+    EXPECT_EQ(states(), "41:4,42:5,43:5");
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 17 AND task_id = 43 LIMIT 1"),
+              "Report failed: did not finish within the specified timeout");
+    // The result, byte for byte, in a new spool file of the local home with its size.
+    const std::string spool = spoolFile(41);
+    ASSERT_EQ(spool.rfind(dir.file("local/rg/spool/EAR"), 0), 0u) << spool;
+    EXPECT_EQ(tvtest::readText(spool), "x|y\n");
+    EXPECT_EQ(column("SELECT sizeinbytes FROM task_filename WHERE filename = '" + spool + "'"), "4");
+    EXPECT_EQ(spoolFile(42), "");
+    // The remote job's log, once, for every task of the remote job.
+    const std::string localLog = dir.file("local/rg/log/remote-cvtm-17-501.log");
+    EXPECT_EQ(tvtest::readText(localLog), "remote log\n");
+    EXPECT_EQ(column("SELECT taskid FROM task_filename WHERE filename = '" + localLog + "' ORDER BY taskid"),
+              "41,42,43");
+    // Clean-up on the remote: the purge time of remote job 501.
+    EXPECT_EQ(remoteColumn("SELECT cleanup_time IS NOT NULL FROM active_job WHERE job_id = 501"), "t");
+    EXPECT_EQ(column("SELECT value FROM cv_system_values_v WHERE name = 'CvFxAddress'"), "7010_fxhost");
+    EXPECT_EQ(column("SELECT count(*) FROM cv_system_variable WHERE name = 'CvFxAddress'"), "1");
+    EXPECT_EQ(localServer->stop(), 0) << logs();
+}
+
+}  // namespace
