@@ -31,6 +31,12 @@ const char* const kPassword = "s3cret";
 
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+int count(const std::vector<std::string>& lines, const std::string& line) {
+    int n = 0;
+    for (const std::string& l : lines) n += l == line;
+    return n;
+}
+
 int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -273,6 +279,141 @@ TEST_F(ERCycleTest, TimedUpdatesFollowAJobOnARemoteServerToItsEnd) {
     EXPECT_EQ(remoteColumn("SELECT cleanup_time IS NOT NULL FROM active_job WHERE job_id = 501"), "t");
     EXPECT_EQ(column("SELECT value FROM cv_system_values_v WHERE name = 'CvFxAddress'"), "7010_fxhost");
     EXPECT_EQ(column("SELECT count(*) FROM cv_system_variable WHERE name = 'CvFxAddress'"), "1");
+    EXPECT_EQ(localServer->stop(), 0) << logs();
+}
+
+// Job 17 has task 41 on server 7 (remote job 501, task 9001) and task 44 on server 8
+// (remote job 502, task 9004), two data servers over the remote database. Server 7 stops
+// while the job runs: the check writes "Exception caught: Job = 17, server = ..." to the
+// job log and the trace, task 41 keeps its state, task 44 on server 8 is still followed to
+// its end; once server 7 is back on its port the job runs to its end.
+TEST_F(ERCycleTest, RemoteServerDownWhileTheJobRunsThenBackLetsTheJobEnd) {
+    const int port7 = startRemote(0);
+    const int port8 = startRemote(1);
+    ASSERT_GT(port7, 0) << logs();
+    ASSERT_GT(port8, 0) << logs();
+    remoteServer(7, port7);
+    remoteServer(8, port8);
+    localJob();
+    localTask(41, 7, 5001);
+    localTask(44, 8, 5002);
+    remoteJob(501, 5001, {9001});
+    remoteJob(502, 5002, {9004});
+    remoteExec("INSERT INTO task_status (job_id, task_id, status_code, message) VALUES "
+               "(501, 9001, 1002, 'running'), (502, 9004, 1002, 'running')");
+    startLocal();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            if (remoteIds() == "501/9001,502/9004") return true;
+            tvtest::sleepMillis(200);
+            return false;
+        },
+        60000))
+        << remoteIds() << jobLog() << logs();
+    ASSERT_EQ(remoteServers[0]->stop(), 0);
+    const std::string down = "Exception caught: Job = 17, server = u:" + std::to_string(port7) + "@127.0.0.1\n";
+    ASSERT_TRUE(jobLogHas(down, 60)) << jobLog();
+    EXPECT_TRUE(contains(serverLog("local"), down)) << serverLog("local");
+    // Meanwhile the other server's task ends there and is harvested here.
+    remoteFile(9200, "rg/spool/b.csv", "b\n", 502, 9004);
+    remoteFile(9201, "rg/log/remote502.log", "log 502\n", 502, 0);
+    remoteExec("UPDATE task_status SET status_code = 4, message = 'done' WHERE task_id = 9004");
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            if (states() == "41:2,44:4") return true;
+            tvtest::sleepMillis(200);
+            return false;
+        },
+        60000))
+        << states() << jobLog();
+    EXPECT_EQ(tvtest::readText(spoolFile(44)), "b\n");
+    // Server 7 back on its port, its task ended: the job ends.
+    remoteFile(9100, "rg/spool/a.csv", "a\n", 501, 9001);
+    remoteFile(9101, "rg/log/remote501.log", "log 501\n", 501, 0);
+    remoteExec("UPDATE task_status SET status_code = 4, message = 'done' WHERE task_id = 9001");
+    ASSERT_GT(startRemote(0, std::to_string(port7)), 0) << logs();
+    ASSERT_TRUE(jobLogHas("Job = 17, State = Finished")) << jobLog() << logs();
+    EXPECT_EQ(states(), "41:4,44:4");
+    EXPECT_EQ(tvtest::readText(spoolFile(41)), "a\n");
+    EXPECT_EQ(tvtest::readText(dir.file("local/rg/log/remote-cvtm-17-501.log")), "log 501\n");
+    EXPECT_EQ(remoteColumn("SELECT count(*) FROM active_job WHERE cleanup_time IS NOT NULL"), "2");
+}
+
+// The local data server stops while job 17 runs on the remote (its ids recorded) and a new
+// one starts: its manager reads the task with the remote ids from ea_reporttasklist and
+// follows it to the end; nothing is scheduled on the remote again.
+TEST_F(ERCycleTest, LocalServerRestartedWhileTheJobRunsFollowsTheRecordedIds) {
+    const int port = startRemote(0);
+    ASSERT_GT(port, 0) << logs();
+    remoteServer(7, port);
+    localJob();
+    localTask(41, 7, 5001);
+    remoteJob(501, 5001, {9001});
+    remoteExec("INSERT INTO task_status (job_id, task_id, status_code, message) VALUES (501, 9001, 1002, 'running')");
+    startLocal();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            if (remoteIds() == "501/9001") return true;
+            tvtest::sleepMillis(200);
+            return false;
+        },
+        60000))
+        << jobLog() << logs();
+    EXPECT_EQ(localServer->stop(), 0) << logs();
+    EXPECT_EQ(states(), "41:2");
+    const std::string schedules = remoteColumn("SELECT count(*) FROM rg_schedule");
+    const std::string groups = remoteColumn("SELECT count(*) FROM Job_Group");
+    remoteFile(9100, "rg/spool/a.csv", "a\n", 501, 9001);
+    remoteFile(9101, "rg/log/remote501.log", "log 501\n", 501, 0);
+    remoteExec("UPDATE task_status SET status_code = 4, message = 'done' WHERE task_id = 9001");
+    startLocal();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(jobLogHas("Job = 17, State = Finished")) << jobLog() << logs();
+    EXPECT_EQ(states(), "41:4");
+    EXPECT_EQ(remoteIds(), "501/9001");
+    EXPECT_EQ(tvtest::readText(spoolFile(41)), "a\n");
+    EXPECT_EQ(remoteColumn("SELECT count(*) FROM rg_schedule"), schedules);
+    EXPECT_EQ(remoteColumn("SELECT count(*) FROM Job_Group"), groups);
+    EXPECT_EQ(column("SELECT count(*) FROM cv_system_variable WHERE name = 'CvFxAddress'"), "1");
+}
+
+// A remote peer that accepts and never answers within the reply time-out (2 s): every check
+// fails after the time-out with the connection's message in the job log, the task keeps its
+// state, and while the timed update comes every 1.2 s the checks of the job run one after
+// the other: the peer never holds two connections at once.
+TEST_F(ERCycleTest, SlowRemotePeerFailsEachCheckAfterItsTimeoutOneCheckAtATime) {
+    tvtest::PythonPeer peer(PEER_DIR "/slowpeer.py", {"10"}, dir.file("peer.err"));
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty()) << tvtest::readText(dir.file("peer.err"));
+    remoteServer(7, std::stoi(port), 2);
+    localJob();
+    localTask(41, 7, 5001);
+    startLocal();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string failed = "Exception caught: Job = 17, server = u:" + port + "@127.0.0.1\n";
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            if (count(jobLog(), failed) >= 3) return true;
+            tvtest::sleepMillis(200);
+            return false;
+        },
+        120000))
+        << jobLog() << logs();
+    EXPECT_EQ(states(), "41:2");
+    std::vector<std::string> lines;
+    for (std::string line = peer.readLine(2); !line.empty(); line = peer.readLine(2)) lines.push_back(line);
+    EXPECT_GE(count(lines, "OPEN 1"), 3) << jobLog();
+    for (const std::string& line : lines) EXPECT_NE(line, "OPEN 2") << line;
+    // Each failure carries the connection's own message; checks ran one after the other.
+    const std::string text = jobLog();
+    const int failures = count(text, failed);
+    EXPECT_EQ(count(text, failed + "Exception : Timed out waiting for response (#1) from DataServer: " + port +
+                              "@127.0.0.1\n"),
+              failures)
+        << text;
+    EXPECT_LE(count(text, "ERManager::checkTaskStatus()"), failures + 1) << text;
     EXPECT_EQ(localServer->stop(), 0) << logs();
 }
 
