@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,14 +139,7 @@ class ERCycleTest : public tvtest::PgTest {
         localServer = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, config, dir.file("local.err"));
         ASSERT_GT(localServer->port(), 0) << tvtest::readText(dir.file("local.err")) << serverLog("local");
         // Its start-up ends after the port frame: it accepts clients, or it gave up.
-        ASSERT_TRUE(tvtest::eventually(
-            [&] {
-                if (contains(serverLog("local"), "Accepting client connections")) return true;
-                tvtest::sleepMillis(100);
-                return false;
-            },
-            30000))
-            << logs();
+        ASSERT_TRUE(waitFor([&] { return contains(serverLog("local"), "Accepting client connections"); }, 30)) << logs();
     }
     // What the server named `name` wrote to its log files.
     std::string serverLog(const std::string& name) const {
@@ -155,15 +149,19 @@ class ERCycleTest : public tvtest::PgTest {
         return all;
     }
     std::string jobLog() const { return tvtest::readText(dir.file("local/rg/log/cvtm-7-17.log")); }
-    // Waits (at most `seconds`) until the job log holds `text`.
-    bool jobLogHas(const std::string& text, int seconds = 120) {
+    // Waits (at most `seconds`) until `condition` holds, looking every 200 ms.
+    static bool waitFor(const std::function<bool()>& condition, int seconds = 120) {
         return tvtest::eventually(
             [&] {
-                if (contains(jobLog(), text)) return true;
+                if (condition()) return true;
                 tvtest::sleepMillis(200);
                 return false;
             },
             seconds * 1000);
+    }
+    // Waits until the job log holds `text` (at least `times` times).
+    bool jobLogHas(const std::string& text, int seconds = 120, int times = 1) {
+        return waitFor([&] { return count(jobLog(), text) >= times; }, seconds);
     }
     // Remote server `id` at `port` for user "u": reply time-out `timeout` s, report
     // time-out 30 minutes, three attempts.
@@ -303,13 +301,7 @@ TEST_F(ERCycleTest, RemoteServerDownWhileTheJobRunsThenBackLetsTheJobEnd) {
                "(501, 9001, 1002, 'running'), (502, 9004, 1002, 'running')");
     startLocal();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(tvtest::eventually(
-        [&] {
-            if (remoteIds() == "501/9001,502/9004") return true;
-            tvtest::sleepMillis(200);
-            return false;
-        },
-        60000))
+    ASSERT_TRUE(waitFor([&] { return remoteIds() == "501/9001,502/9004"; }, 60))
         << remoteIds() << jobLog() << logs();
     ASSERT_EQ(remoteServers[0]->stop(), 0);
     const std::string down = "Exception caught: Job = 17, server = u:" + std::to_string(port7) + "@127.0.0.1\n";
@@ -319,13 +311,7 @@ TEST_F(ERCycleTest, RemoteServerDownWhileTheJobRunsThenBackLetsTheJobEnd) {
     remoteFile(9200, "rg/spool/b.csv", "b\n", 502, 9004);
     remoteFile(9201, "rg/log/remote502.log", "log 502\n", 502, 0);
     remoteExec("UPDATE task_status SET status_code = 4, message = 'done' WHERE task_id = 9004");
-    ASSERT_TRUE(tvtest::eventually(
-        [&] {
-            if (states() == "41:2,44:4") return true;
-            tvtest::sleepMillis(200);
-            return false;
-        },
-        60000))
+    ASSERT_TRUE(waitFor([&] { return states() == "41:2,44:4"; }, 60))
         << states() << jobLog();
     EXPECT_EQ(tvtest::readText(spoolFile(44)), "b\n");
     // Server 7 back on its port, its task ended: the job ends.
@@ -353,13 +339,7 @@ TEST_F(ERCycleTest, LocalServerRestartedWhileTheJobRunsFollowsTheRecordedIds) {
     remoteExec("INSERT INTO task_status (job_id, task_id, status_code, message) VALUES (501, 9001, 1002, 'running')");
     startLocal();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(tvtest::eventually(
-        [&] {
-            if (remoteIds() == "501/9001") return true;
-            tvtest::sleepMillis(200);
-            return false;
-        },
-        60000))
+    ASSERT_TRUE(waitFor([&] { return remoteIds() == "501/9001"; }, 60))
         << jobLog() << logs();
     EXPECT_EQ(localServer->stop(), 0) << logs();
     EXPECT_EQ(states(), "41:2");
@@ -393,13 +373,7 @@ TEST_F(ERCycleTest, SlowRemotePeerFailsEachCheckAfterItsTimeoutOneCheckAtATime) 
     startLocal();
     ASSERT_FALSE(HasFatalFailure());
     const std::string failed = "Exception caught: Job = 17, server = u:" + port + "@127.0.0.1\n";
-    ASSERT_TRUE(tvtest::eventually(
-        [&] {
-            if (count(jobLog(), failed) >= 3) return true;
-            tvtest::sleepMillis(200);
-            return false;
-        },
-        120000))
+    ASSERT_TRUE(jobLogHas(failed, 120, 3))
         << jobLog() << logs();
     EXPECT_EQ(states(), "41:2");
     std::vector<std::string> lines;
@@ -414,6 +388,28 @@ TEST_F(ERCycleTest, SlowRemotePeerFailsEachCheckAfterItsTimeoutOneCheckAtATime) 
               failures)
         << text;
     EXPECT_LE(count(text, "ERManager::checkTaskStatus()"), failures + 1) << text;
+    EXPECT_EQ(localServer->stop(), 0) << logs();
+}
+
+// A remote peer that logs in and answers every request with text that is no XML: each
+// check fails with an exception in the job log, the task keeps its state, later checks
+// still go to the server and the local server runs on.
+TEST_F(ERCycleTest, BrokenRemoteAnswerFailsTheCheckAndTheJobIsStillFollowed) {
+    tvtest::PythonPeer peer(PEER_DIR "/brokenpeer.py", {}, dir.file("peer.err"));
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty()) << tvtest::readText(dir.file("peer.err"));
+    remoteServer(7, std::stoi(port), 5);
+    localJob();
+    localTask(41, 7, 5001);
+    startLocal();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string failed = "Exception caught: Job = 17, server = u:" + port + "@127.0.0.1\n";
+    ASSERT_TRUE(jobLogHas(failed, 120, 2))
+        << jobLog() << logs() << tvtest::readText(dir.file("peer.err"));
+    EXPECT_TRUE(peer.awaitText("QUERY", 5));
+    EXPECT_EQ(states(), "41:2");
+    EXPECT_EQ(column("SELECT count(*) FROM ea_reporttasklist WHERE remotetaskid IS NOT NULL"), "0");
+    EXPECT_TRUE(contains(serverLog("local"), failed)) << serverLog("local");
     EXPECT_EQ(localServer->stop(), 0) << logs();
 }
 
