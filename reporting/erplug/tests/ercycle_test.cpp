@@ -112,13 +112,14 @@ class ERCycleTest : public tvtest::PgTest {
     }
     // A remote data server (index `n`) over the remote database and the remote home; on
     // `service` (0: a free port). Its port, 0 when it did not start.
-    int startRemote(size_t n, const std::string& service = "0") {
+    int startRemote(size_t n, const std::string& service = "0",
+                    const std::string& download = SOURCE_DIR "/scripts/rgdownload") {
         const std::string name = "remote" + std::to_string(n);
         const std::string config = dir.write(
             name + ".cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (STRING LogFile " +
                                dir.file(name) + "))) " + db(remoteDb) +
-                               " (QUERIES (SYSTEM download (STRING \"" SOURCE_DIR
-                               "/scripts/rgdownload \") (PARAMETER File))) " +
+                               " (QUERIES (SYSTEM download (STRING \"" + download +
+                               " \") (PARAMETER File))) " +
                                clients(name) + ")");
         tvtest::EnvVar home("ZANDOR_HOME", dir.file("remote"));
         if (remoteServers.size() <= n) remoteServers.resize(n + 1);
@@ -201,6 +202,11 @@ class ERCycleTest : public tvtest::PgTest {
         remoteExec("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (" + std::to_string(rowId) + ", '" +
                    path + "', " + (task ? std::to_string(task) : std::string("NULL")) + ", " + std::to_string(job) +
                    ")");
+    }
+    // Remote task `task` of remote job `job` ends well there: its result file and status.
+    void remoteTaskEnds(int task, int job, int rowId, const std::string& relative, const std::string& text) {
+        remoteFile(rowId, relative, text, job, task);
+        remoteExec("UPDATE task_status SET status_code = 4, message = 'done' WHERE task_id = " + std::to_string(task));
     }
     std::string states() { return column("SELECT taskid || ':' || taskstate FROM ea_reporttasklist ORDER BY taskid"); }
     std::string remoteIds() {
@@ -308,16 +314,14 @@ TEST_F(ERCycleTest, RemoteServerDownWhileTheJobRunsThenBackLetsTheJobEnd) {
     ASSERT_TRUE(jobLogHas(down, 60)) << jobLog();
     EXPECT_TRUE(contains(serverLog("local"), down)) << serverLog("local");
     // Meanwhile the other server's task ends there and is harvested here.
-    remoteFile(9200, "rg/spool/b.csv", "b\n", 502, 9004);
     remoteFile(9201, "rg/log/remote502.log", "log 502\n", 502, 0);
-    remoteExec("UPDATE task_status SET status_code = 4, message = 'done' WHERE task_id = 9004");
+    remoteTaskEnds(9004, 502, 9200, "rg/spool/b.csv", "b\n");
     ASSERT_TRUE(waitFor([&] { return states() == "41:2,44:4"; }, 60))
         << states() << jobLog();
     EXPECT_EQ(tvtest::readText(spoolFile(44)), "b\n");
     // Server 7 back on its port, its task ended: the job ends.
-    remoteFile(9100, "rg/spool/a.csv", "a\n", 501, 9001);
     remoteFile(9101, "rg/log/remote501.log", "log 501\n", 501, 0);
-    remoteExec("UPDATE task_status SET status_code = 4, message = 'done' WHERE task_id = 9001");
+    remoteTaskEnds(9001, 501, 9100, "rg/spool/a.csv", "a\n");
     ASSERT_GT(startRemote(0, std::to_string(port7)), 0) << logs();
     ASSERT_TRUE(jobLogHas("Job = 17, State = Finished")) << jobLog() << logs();
     EXPECT_EQ(states(), "41:4,44:4");
@@ -345,9 +349,8 @@ TEST_F(ERCycleTest, LocalServerRestartedWhileTheJobRunsFollowsTheRecordedIds) {
     EXPECT_EQ(states(), "41:2");
     const std::string schedules = remoteColumn("SELECT count(*) FROM rg_schedule");
     const std::string groups = remoteColumn("SELECT count(*) FROM Job_Group");
-    remoteFile(9100, "rg/spool/a.csv", "a\n", 501, 9001);
     remoteFile(9101, "rg/log/remote501.log", "log 501\n", 501, 0);
-    remoteExec("UPDATE task_status SET status_code = 4, message = 'done' WHERE task_id = 9001");
+    remoteTaskEnds(9001, 501, 9100, "rg/spool/a.csv", "a\n");
     startLocal();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(jobLogHas("Job = 17, State = Finished")) << jobLog() << logs();
@@ -411,6 +414,49 @@ TEST_F(ERCycleTest, BrokenRemoteAnswerFailsTheCheckAndTheJobIsStillFollowed) {
     EXPECT_EQ(column("SELECT count(*) FROM ea_reporttasklist WHERE remotetaskid IS NOT NULL"), "0");
     EXPECT_TRUE(contains(serverLog("local"), failed)) << serverLog("local");
     EXPECT_EQ(localServer->stop(), 0) << logs();
+}
+
+// The remote data server stops (SIGTERM) while it serves the download of task 41's result
+// (its download marks the start, then waits): the task fails with the answer the stopping
+// server gives the open request ("Dataserver Shutdown") and no spool file is registered;
+// once the server is back, task 42 of the same remote job is harvested, the remote job's
+// log comes home for both tasks and the job ends.
+TEST_F(ERCycleTest, RemoteStoppedDuringADownloadFailsThatTaskAndTheJobEndsOnceItIsBack) {
+    const std::string slow = dir.write("slowdownload", "#!/bin/sh\ntouch " + dir.file("downloading") +
+                                                           "\nsleep 4\nexec " SOURCE_DIR "/scripts/rgdownload \"$1\"\n");
+    ::chmod(slow.c_str(), 0755);
+    const int port = startRemote(0, "0", slow);
+    ASSERT_GT(port, 0) << logs();
+    remoteServer(7, port);
+    localJob();
+    localTask(41, 7, 5001);
+    localTask(42, 7, 5001);
+    remoteJob(501, 5001, {9001, 9002});
+    remoteExec("INSERT INTO task_status (job_id, task_id, status_code, message) VALUES "
+               "(501, 9001, 4, 'done'), (501, 9002, 1002, 'running')");
+    remoteFile(9100, "rg/spool/a.csv", "a\n", 501, 9001);
+    startLocal();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.file("downloading")); }, 60)) << jobLog() << logs();
+    remoteServers[0]->stop();
+    ASSERT_TRUE(waitFor([&] { return states() == "41:5,42:2"; }, 60)) << states() << jobLog() << logs();
+    const std::string text = jobLog();
+    EXPECT_TRUE(contains(text, "Exception caught while downloading results for task = ")) << text;
+    EXPECT_EQ(spoolFile(41), "");
+    const std::string message = column("SELECT message FROM task_status WHERE job_id = 17 AND task_id = 41 LIMIT 1");
+    EXPECT_EQ(message, "Dataserver Shutdown");
+    EXPECT_TRUE(contains(text, message)) << text;
+    // Back on its port (the download now answers at once), the other task ended there.
+    remoteFile(9101, "rg/log/remote501.log", "log 501\n", 501, 0);
+    remoteTaskEnds(9002, 501, 9200, "rg/spool/b.csv", "b\n");
+    ASSERT_GT(startRemote(0, std::to_string(port)), 0) << logs();
+    ASSERT_TRUE(jobLogHas("Job = 17, State = Failed")) << jobLog() << logs();
+    EXPECT_EQ(states(), "41:5,42:4");
+    EXPECT_EQ(spoolFile(41), "");
+    EXPECT_EQ(tvtest::readText(spoolFile(42)), "b\n");
+    const std::string localLog = dir.file("local/rg/log/remote-cvtm-17-501.log");
+    EXPECT_EQ(tvtest::readText(localLog), "log 501\n");
+    EXPECT_EQ(column("SELECT taskid FROM task_filename WHERE filename = '" + localLog + "' ORDER BY taskid"), "41,42");
 }
 
 }  // namespace
