@@ -56,13 +56,13 @@ const char* const kPassword = "s3cret";
 }  // namespace
 
 DataServerChild::DataServerChild(const std::string& program, const std::string& config,
-                                 const std::string& errFile) {
+                                 const std::string& errFile, const std::string& service) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
     _mine = fds[0];
     ::fcntl(_mine, F_SETFD, FD_CLOEXEC);
     _child = std::make_unique<Child>(
-        std::vector<std::string>{program, config, "-mainService", "0", "-socket", std::to_string(fds[1])},
+        std::vector<std::string>{program, config, "-mainService", service, "-socket", std::to_string(fds[1])},
         errFile);
     ::close(fds[1]);
     const std::string text = readFrame(_mine);

@@ -1,7 +1,7 @@
 // The dataserver program as a child process: the usage text, configuration errors, the
 // controllers' order as ADMIN lists it, the port frame on the parent stream, the bind
 // retry, logins and a DB request through scripts/dsquery, the stop on SIGTERM, and the
-// sample's configuration: its database alert and a timed input beside it.
+// sample's configuration: its database alert, a timed input beside it and its ERM entry.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -435,7 +435,8 @@ class SampleServer : public DataServerOnDatabase {
             {"@DS_USER_DIR@", dir.file("users")},
             {"@RUN_DB@", tvtest::TestDatabase::instance().name().data()},
             {"@DBUSER@", tvtest::envText("DBUSER").data()},
-            {"@FX_EVENT_PORT@", eventPort}};
+            {"@FX_EVENT_PORT@", eventPort},
+            {"@ROOT@", kSource}};
         dir.write("fx.gw", replaced(tvtest::readText(kSource + "/sample/fx.gw"), tokens));
         std::string text = replaced(tvtest::readText(kSource + "/sample/fx.cfg"), tokens);
         if (edit) text = edit(text);
@@ -446,6 +447,15 @@ class SampleServer : public DataServerOnDatabase {
     }
     void checkTimedInput(const std::pair<std::string, std::string>& placement);
     std::string eventPort;
+    // What the server wrote to its log files (LogFile in the folder).
+    std::string serverLog() const {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(dir.str()))
+            if (e.path().filename().string().rfind("fx.2", 0) == 0) all += tvtest::readText(e.path().string());
+        return all;
+    }
+    // The sample's ERM entry loads the built erplug plug-in.
+    tvtest::EnvVar plugins{"CV_PLUGIN_DIR", PLUGIN_DIR};
 };
 
 // The sample's fx configuration over the test database: rows that reach cvd_cell_15 come
@@ -523,13 +533,62 @@ void SampleServer::checkTimedInput(const std::pair<std::string, std::string>& pl
 // the event output port, again at each firing.
 TEST_F(SampleServer, ATimedInputBesideTheAlertReachesAnEventClient) {
     const std::pair<std::string, std::string> placements[] = {
-        {"(SEND CELL15))))", "(SEND CELL15)))\n      (TIME 0.02 (SEND TIMED_TICK)))"},
+        {"(SEND CELL15)))", "(SEND CELL15)))\n      (TIME 0.02 (SEND TIMED_TICK))"},
         {"(INPUTS\n", "(INPUTS\n      (TIME 0.02 (SEND TIMED_TICK))\n"}};
     for (const auto& placement : placements) {
         SCOPED_TRACE(placement.second);
         checkTimedInput(placement);
         if (HasFatalFailure()) return;
     }
+}
+
+// The sample's ERM entry, its timed "__ERM_UPDATE__" input (here every 1.2 s, events held
+// 1 s) and the stored download: ADMIN lists ERM; the first update records the server's
+// address "CvFxAddress" from FX_DS_PORT and CV_SERVER; download reads a file of the
+// server's rg/spool and refuses one outside it.
+TEST_F(SampleServer, TheSampleRunsTheEnterpriseReportManagerOnItsTimedUpdate) {
+    const std::string cfg = writeSample([](std::string text) {
+        text = replaced(text, {{"(VALUES ", "(VALUES (Events (REAL timeout 1)) "}});
+        return replaced(text, {{"(TIME 1 (SEND __ERM_UPDATE__))", "(TIME 0.02 (SEND __ERM_UPDATE__))"}});
+    });
+    ASSERT_FALSE(cfg.empty());
+    ASSERT_TRUE(contains(tvtest::readText(cfg), "(TIME 0.02 (SEND __ERM_UPDATE__))"));
+    ASSERT_EQ(psql({"-c", "DELETE FROM cv_system_value; DELETE FROM cv_system_variable"}).status, 0);
+    std::filesystem::create_directories(dir.file("home/rg/spool"));
+    std::filesystem::create_directories(dir.file("home/rg/log"));
+    const std::string result = dir.write("home/rg/spool/r.csv", "a|b\n");
+    const std::string outside = dir.write("home/secret.txt", "no\n");
+    tvtest::EnvVar home("ZANDOR_HOME", dir.file("home"));
+    tvtest::EnvVar fxPort("FX_DS_PORT", "7010");
+    tvtest::EnvVar host("CV_SERVER", "fx-host.1");
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+    const tvtest::ProgramRun admin = dsquery(s.port, "<QUERY Type=\"ADMIN\"><CLASS Name=\"DataServer\"/></QUERY>");
+    EXPECT_TRUE(contains(admin.out, "\tSYSTEM ERM ")) << admin.out;
+    std::string address;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            const tvtest::ProgramRun run =
+                psql({"-At", "-c", "SELECT value FROM cv_system_values_v WHERE name = 'CvFxAddress'"});
+            address = run.out;
+            if (!address.empty()) return true;
+            tvtest::sleepMillis(300);
+            return false;
+        },
+        60000))
+        << serverLog();
+    EXPECT_EQ(address, "7010_fx_host_1\n");
+    auto download = [&](const std::string& file) {
+        return dsquery(s.port, "<QUERY Type=\"SYSTEM\" Id=\"download\"><SET_VALUE Name=\"File\" Value=\"" + file +
+                                   "\"/></QUERY>");
+    };
+    const tvtest::ProgramRun got = download(result);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(contains(got.out, "a|b")) << got.out;
+    const tvtest::ProgramRun refused = download(outside);
+    EXPECT_FALSE(contains(refused.out, "no")) << refused.out;
+    EXPECT_EQ(s.terminate(), 0);
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ namespace tvtest {
 // One dataserver child, its port read from the one frame it sends on its parent stream.
 class DataServerChild {
   public:
-    // `program`: the dataserver executable; `config`: its configuration file.
+    // `program`: the dataserver executable; `config`: its configuration file; `service`:
+    // its -mainService (0: a free port).
     DataServerChild(const std::string& program, const std::string& config,
-                    const std::string& errFile);
+                    const std::string& errFile, const std::string& service = "0");
     ~DataServerChild();
     DataServerChild(const DataServerChild&) = delete;
     DataServerChild& operator=(const DataServerChild&) = delete;
