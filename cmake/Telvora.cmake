@@ -43,8 +43,12 @@ function(telvora_tests lib dir)
     # output captures only where the library stands on the trace library.
     target_link_libraries(${exe} PRIVATE ${lib} ${testing} GTest::gtest_main GTest::gmock)
     set(more)
+    # The settings go through a script of their own, run after the discovered tests are
+    # declared: handed to gtest_discover_tests as a property, a list of several settings
+    # would split into separate arguments and only its first setting would hold.
     if(DEFINED TELVORA_TEST_ENV_${exe})
-      set(more ENVIRONMENT_MODIFICATION "${TELVORA_TEST_ENV_${exe}}")
+      set(envscript ${CMAKE_CURRENT_BINARY_DIR}/${exe}_env.cmake)
+      file(WRITE ${envscript} "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT_MODIFICATION [==[${TELVORA_TEST_ENV_${exe}}]==])\nendif()\n")
     endif()
     # A long real-time test program may name its own limit (seconds) over CTest's default.
     if(DEFINED TELVORA_TEST_TIMEOUT_${exe})
@@ -59,6 +63,9 @@ function(telvora_tests lib dir)
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       PROPERTIES ENVIRONMENT "TELVORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${more})
+    if(DEFINED TELVORA_TEST_ENV_${exe})
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${envscript})
+    endif()
   endforeach()
 endfunction()
 
