@@ -119,14 +119,19 @@ void CvDictImporter::talkerMessage(RWEString message, TalkerStream*) {
     if (tracing()) traceLine("talkerMessage", message);
 }
 
-void CvDictImporter::catch_quit() { shouldExit(1); }
-void CvDictImporter::catch_int() { shouldExit(1); }
-void CvDictImporter::catch_term() { shouldExit(1); }
-
-int CvDictImporter::handleSignal(ThreadSignalHandler* handler, int signal) {
+void CvDictImporter::requestExit(int signal) {
     int none = 0;
     _exitSignal.compare_exchange_strong(none, signal);
-    return ThreadSignalHandlerClient::handleSignal(handler, signal);
+    shouldExit(1);
+}
+
+void CvDictImporter::catch_quit() { requestExit(SIGQUIT); }
+void CvDictImporter::catch_int() { requestExit(SIGINT); }
+void CvDictImporter::catch_term() { requestExit(SIGTERM); }
+
+int CvDictImporter::handleSignal(ThreadSignalHandler*, int signal) {
+    requestExit(signal);
+    return 1;
 }
 
 void CvDictImporter::processArguments(Args& args) {

@@ -90,6 +90,8 @@ class CvDictImporter : public TaskEnv, public ThreadSignalHandlerClient {
     // Flushes the log and the standard streams and ends the process with `code` at once.
     [[noreturn]] void quickExit(int code);
     [[noreturn]] void tidyAndEnd(int sig);
+    // Records the first signal and makes shouldExit() true (safe in a signal handler).
+    void requestExit(int signal);
     bool orphaned(int initPid) const;
 
     int _scheduleId = 0;
