@@ -276,9 +276,10 @@ void CvDictImporter::run() {
                 quickExit(1);
             }
         }
-        if (!parent->isFinished()) {
-            // An exit request: the job ends as failed, never as completed. The threads'
-            // lines stop here; the final status goes out before their current query ends.
+        if (shouldExit()) {
+            // An exit request ends the job as failed, never as completed, also when the
+            // parent ended meanwhile (the process ends by the signal). The threads' lines
+            // stop here; the final status goes out before their current query ends.
             {
                 std::lock_guard<std::mutex> lock(_statusLock);
                 _stopping = true;

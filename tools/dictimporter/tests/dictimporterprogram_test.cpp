@@ -363,3 +363,77 @@ TEST(DictImporterOptions, TimeoutFromTheOptionTheEnvironmentOrTheDefault) {
         EXPECT_EQ(CvDictImporter::timeoutFor(c.seconds), c.want) << c.seconds << " " << (c.env ? c.env : "-");
     }
 }
+
+// --- signals, failures while running ------------------------------------------------------
+
+TEST_F(DictImporterProgram, AnExitRequestInEveryPhaseFailsTheJobAndEndsByTheSignal) {
+    struct Case {
+        const char* rule;
+        const char* signal;
+    };
+    const Case cases[] = {
+        {"Dictionary import starting=>signal:15", "SIGNAL 15"},  // before the threads
+        {"Importing data dictionary=>signal:2", "SIGNAL 2"},    // while the parent imports
+        {"Querying remote server=>signal:3", "SIGNAL 3"},       // while the children read
+    };
+    sameRemoteJob();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        // The earlier case failed the tasks: open again.
+        ASSERT_EQ(localSql("UPDATE task_status SET status_code = 1 WHERE job_id = 12"), "");
+        tvtest::EnvVar rules("CVTM_PEER_RULES", c.rule);
+        const Outcome o = run("script");
+        EXPECT_EQ(o.exit, c.signal) << o.output << o.err;
+        ASSERT_GE(o.frames.size(), 2u) << o.output;
+        EXPECT_EQ(o.frames[o.frames.size() - 2], kJobFailed) << o.output;
+        EXPECT_EQ(o.frames.back(), kEcho);
+        EXPECT_EQ(std::count(o.frames.begin(), o.frames.end(), std::string(kJobDone)), 0);
+        EXPECT_FALSE(contains(o.err, "AddressSanitizer")) << o.err;
+        EXPECT_FALSE(contains(o.log, "Processing finished")) << o.log;
+    }
+}
+
+TEST_F(DictImporterProgram, AFaultMarksTheTasksFailedAndEndsByItsSignal) {
+    sameRemoteJob();
+    slowRemote();
+    env("CVTM_PEER_RULES", "2:Querying remote server=>signal:11");
+    const Outcome o = run("script");
+    EXPECT_EQ(o.exit, "SIGNAL 11") << o.output << o.err;
+    EXPECT_EQ(std::count(o.frames.begin(), o.frames.end(), std::string(kJobDone)), 0) << o.output;
+    EXPECT_EQ(localSql("SELECT task_id, status_code, message FROM task_status WHERE job_id = 12"
+                       " AND task_id IS NOT NULL ORDER BY task_id"),
+              "31|5|Dictionary import failed\n32|5|Dictionary import failed\n");
+    EXPECT_TRUE(contains(o.log, "Signal received terminating early.")) << o.log;
+}
+
+TEST_F(DictImporterProgram, ARemoteServerStoppedWhileItIsReadFailsItsTasks) {
+    sameRemoteJob();
+    slowRemote();
+    tvtest::PythonPeer peer(kPeer, args("greet"), dir.file("peer.err"));
+    ASSERT_TRUE(peer.awaitText("32|1002|Querying remote server", 60)) << peer.rest();
+    pair->remote().stop();
+    std::string output;
+    peer.finish(120, &output);
+    const Outcome o = parse(output);
+    EXPECT_EQ(o.exit, "EXIT 255") << output;
+    ASSERT_GE(o.frames.size(), 2u);
+    EXPECT_EQ(o.frames[o.frames.size() - 2], kJobFailed) << output;
+    for (const std::string task : {"31", "32"}) {
+        const std::vector<std::string> lines = o.of(task);
+        ASSERT_FALSE(lines.empty()) << output;
+        EXPECT_EQ(lines.back().rfind(task + "|5|Error querying remote server: ", 0), 0u) << lines.back();
+    }
+}
+
+TEST_F(DictImporterProgram, ATaskLogThatCannotBeOpenedFailsThePreparation) {
+    sameRemoteJob();
+    env("CV_EADDIMP_LOG_DIR", dir.file("missing"));
+    const Outcome o = run();
+    EXPECT_EQ(o.exit, "EXIT 255") << o.output;
+    bool prepared = false;
+    for (const std::string& f : o.frames)
+        prepared |= f.rfind("-1|5|Error during import: CvTaskLog::setLogStream | file open error: ", 0) == 0;
+    EXPECT_TRUE(prepared) << o.output;
+    EXPECT_TRUE(o.of("31").empty()) << o.output;
+    EXPECT_EQ(o.frames[o.frames.size() - 2], kJobFailed) << o.output;
+}
