@@ -437,3 +437,29 @@ TEST_F(DictImporterProgram, ATaskLogThatCannotBeOpenedFailsThePreparation) {
     EXPECT_TRUE(o.of("31").empty()) << o.output;
     EXPECT_EQ(o.frames[o.frames.size() - 2], kJobFailed) << o.output;
 }
+
+TEST_F(DictImporterProgram, TheLocalServerStoppedWhileTheParentImportsFailsTheImport) {
+    sameRemoteJob();
+    // The first import's server type takes three seconds to write.
+    ASSERT_EQ(localSql("CREATE FUNCTION slow_servertype() RETURNS trigger LANGUAGE plpgsql AS"
+                       " $$BEGIN PERFORM pg_sleep(3); RETURN NEW; END$$;"
+                       "CREATE TRIGGER slow_servertype BEFORE INSERT ON ea_dd_servertype"
+                       " FOR EACH ROW EXECUTE FUNCTION slow_servertype();"),
+              "");
+    tvtest::PythonPeer peer(kPeer, args("greet"), dir.file("peer.err"));
+    ASSERT_TRUE(peer.awaitText("|1002|Importing data dictionary", 60)) << peer.rest();
+    pair->local().stop();
+    std::string output;
+    peer.finish(120, &output);
+    const Outcome o = parse(output);
+    EXPECT_EQ(o.exit, "EXIT 255") << output;
+    ASSERT_GE(o.frames.size(), 2u);
+    EXPECT_EQ(o.frames[o.frames.size() - 2], kJobFailed) << output;
+    EXPECT_EQ(o.frames.back(), kEcho);
+    int failedImports = 0;
+    for (const std::string& f : o.frames)
+        failedImports += f.find("|5|Error during dictionary import: ") != std::string::npos;
+    EXPECT_GE(failedImports, 1) << output;
+    const std::string log = tvtest::readText(dir.file("dictimporter.log"));
+    EXPECT_TRUE(contains(log, "One or more imports failed for remote servers")) << log;
+}
