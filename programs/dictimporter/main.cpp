@@ -41,6 +41,15 @@ int main(int argc, char** argv) {
                                   .data(),
                               nullptr);
             result = -1;
+        } catch (const std::exception& e) {
+            // Not a failure of the import's own making (a thread that could not start).
+            importer.setExitStatus(-1);
+            importer.sendFinalStatus();
+            importer.logError((importer.preamble() + "Failed - exiting: Error Code: -1\n" +
+                               e.what() + "\n")
+                                  .data(),
+                              nullptr);
+            result = -1;
         }
         endSignal = importer.exitSignal();
         setConfigErrorLogUser(nullptr);

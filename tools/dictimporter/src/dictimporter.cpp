@@ -258,10 +258,12 @@ void CvDictImporter::run() {
             }
         }
         ds.lock();
+        _dsBusy = true;
         _dsConnection = new DSConnection(_dsAddress, _timeoutMs, logUser(), 1);
         queryDDImportDef();
         queryTaskIds();
         updateTaskStatus("Starting import", 1000);
+        _dsBusy = false;
         ds.unlock();
         parent = std::make_unique<CvDictImporterParent>(*this);
         Stopwatch watch(1);
@@ -286,11 +288,13 @@ void CvDictImporter::run() {
             }
             setExitStatus(-1);
             ds.lock();
+            _dsBusy = true;
             try {
                 updateTaskStatus("Dictionary import failed", 5);
             } catch (const std::exception& e) {
                 traceLine("run", e.what());
             }
+            _dsBusy = false;
             ds.unlock();
             sendFinalStatus();
             parent->shutdown();
@@ -304,15 +308,20 @@ void CvDictImporter::run() {
         traceLine("run", "Finished Dictionary import in " + RWEString::format("%1.14G", took) +
                              " seconds");
     } catch (const CvException& e) {
-        if (ds.owns_lock()) ds.unlock();
+        if (ds.owns_lock()) {
+            _dsBusy = false;
+            ds.unlock();
+        }
         if (tracing()) traceLine("run", e.why());
         if (_dsConnection && !parent && !_stopping) {
             std::lock_guard<std::timed_mutex> again(_dsLock);
+            _dsBusy = true;
             try {
                 updateTaskStatus("Dictionary import failed", 5);
             } catch (const std::exception& inner) {
                 traceLine("run", inner.what());
             }
+            _dsBusy = false;
         }
         setExitStatus(-1);
         throw;
@@ -340,9 +349,13 @@ void CvDictImporter::tidy() {
     traceLine("tidy", "Not a normal exit");
     try {
         // The main thread may be using the connection: the rows only when it is free soon.
+        // A fault of the main thread amid its own query leaves the connection as it was.
+        const bool mine = std::this_thread::get_id() == _mainThread && _dsBusy.load();
         std::unique_lock<std::timed_mutex> ds(_dsLock, std::defer_lock);
-        if (ds.try_lock_for(std::chrono::seconds(1))) updateTaskStatus("Dictionary import failed", 5);
-        else traceLine("tidy", "Data-server connection busy: task statuses not recorded");
+        if (!mine && ds.try_lock_for(std::chrono::seconds(1)))
+            updateTaskStatus("Dictionary import failed", 5);
+        else
+            traceLine("tidy", "Data-server connection busy: task statuses not recorded");
     } catch (const std::exception& e) {
         traceLine("tidy", e.what());
     }

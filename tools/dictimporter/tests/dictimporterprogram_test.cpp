@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -146,6 +147,19 @@ class DictImporterProgram : public tvtest::PgTest {
         Outcome o = parse(output);
         o.log = tvtest::readText(dir.file("dictimporter.log"));
         o.err = tvtest::readText(dir.file("peer.err"));
+        return o;
+    }
+
+    // A run in which `action` is done once the peer printed `marker`.
+    template <class Action>
+    Outcome runUntil(const std::string& marker, Action action) {
+        tvtest::PythonPeer peer(kPeer, args("greet"), dir.file("peer.err"));
+        EXPECT_TRUE(peer.awaitText(marker, 60)) << peer.rest();
+        action();
+        std::string output;
+        peer.finish(120, &output);
+        Outcome o = parse(output);
+        o.log = tvtest::readText(dir.file("dictimporter.log"));
         return o;
     }
 
@@ -409,12 +423,8 @@ TEST_F(DictImporterProgram, AFaultMarksTheTasksFailedAndEndsByItsSignal) {
 TEST_F(DictImporterProgram, ARemoteServerStoppedWhileItIsReadFailsItsTasks) {
     sameRemoteJob();
     slowRemote();
-    tvtest::PythonPeer peer(kPeer, args("greet"), dir.file("peer.err"));
-    ASSERT_TRUE(peer.awaitText("32|1002|Querying remote server", 60)) << peer.rest();
-    pair->remote().stop();
-    std::string output;
-    peer.finish(120, &output);
-    const Outcome o = parse(output);
+    const Outcome o = runUntil("32|1002|Querying remote server", [&] { pair->remote().stop(); });
+    const std::string& output = o.output;
     EXPECT_EQ(o.exit, "EXIT 255") << output;
     ASSERT_GE(o.frames.size(), 2u);
     EXPECT_EQ(o.frames[o.frames.size() - 2], kJobFailed) << output;
@@ -446,12 +456,8 @@ TEST_F(DictImporterProgram, TheLocalServerStoppedWhileTheParentImportsFailsTheIm
                        "CREATE TRIGGER slow_servertype BEFORE INSERT ON ea_dd_servertype"
                        " FOR EACH ROW EXECUTE FUNCTION slow_servertype();"),
               "");
-    tvtest::PythonPeer peer(kPeer, args("greet"), dir.file("peer.err"));
-    ASSERT_TRUE(peer.awaitText("|1002|Importing data dictionary", 60)) << peer.rest();
-    pair->local().stop();
-    std::string output;
-    peer.finish(120, &output);
-    const Outcome o = parse(output);
+    const Outcome o = runUntil("|1002|Importing data dictionary", [&] { pair->local().stop(); });
+    const std::string& output = o.output;
     EXPECT_EQ(o.exit, "EXIT 255") << output;
     ASSERT_GE(o.frames.size(), 2u);
     EXPECT_EQ(o.frames[o.frames.size() - 2], kJobFailed) << output;
@@ -460,6 +466,47 @@ TEST_F(DictImporterProgram, TheLocalServerStoppedWhileTheParentImportsFailsTheIm
     for (const std::string& f : o.frames)
         failedImports += f.find("|5|Error during dictionary import: ") != std::string::npos;
     EXPECT_GE(failedImports, 1) << output;
-    const std::string log = tvtest::readText(dir.file("dictimporter.log"));
-    EXPECT_TRUE(contains(log, "One or more imports failed for remote servers")) << log;
+    EXPECT_TRUE(contains(o.log, "One or more imports failed for remote servers")) << o.log;
+}
+
+// --- under the real task manager -----------------------------------------------------------
+
+TEST_F(DictImporterProgram, UnderTheTaskManagerTheJobEndsWellWithItsTasksRecorded) {
+    sameRemoteJob();
+    ::mkdir(dir.file("logs").c_str(), 0755);
+    dir.write("taskSet.hdd", "(TaskManager (Task 7 NULL NULL " + kProgram + " NULL))\n");
+    char day[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    localtime_r(&now, &parts);
+    std::strftime(day, sizeof day, ".%Y.%m.%d", &parts);
+    const std::string cvtmLog = dir.file("logs") + "/cvtm.log" + day;
+    ASSERT_EQ(localSql("UPDATE sched_license SET disabled = 'Y'"), "");
+    tvtest::Child cvtm({CVTM_PROGRAM, "-u", tvtest::envText("DBUSER").str(), "-sid",
+                        tvtest::TestDatabase::instance().name().str(), "-ta", dir.file("taskSet.hdd"),
+                        "-l", dir.file("logs") + "/cvtm.log", "-aq", "active.read_active_queue", "-sq",
+                        "status.update_status_queue"},
+                       dir.file("cvtm.err"));
+    ASSERT_TRUE(tvtest::eventually(
+        [&] { return contains(tvtest::readText(cvtmLog), "Resetting scheduler tables"); }))
+        << tvtest::readText(cvtmLog) << tvtest::readText(dir.file("cvtm.err"));
+    ASSERT_EQ(localSql("SELECT active.enqueue(7, 11, 12, 31, 0, 14)"), "\n");
+    const std::string ended =
+        "SELECT count(*) FROM task_status_history WHERE job_id = 12 AND task_id IS NULL"
+        " AND status_code IN (4, 5) AND message NOT LIKE 'Started%'";
+    const bool done = tvtest::eventually([&] { return localSql(ended) != "0\n"; }, 120000);
+    const std::string history = localSql(
+        "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message)"
+        " FROM task_status_history WHERE job_id = 12 ORDER BY ctid");
+    cvtm.stop();
+    ASSERT_TRUE(done) << history << tvtest::readText(cvtmLog);
+    const std::string log = tvtest::readText(cvtmLog);
+    EXPECT_TRUE(contains(log, "completed OK.")) << log;
+    for (const std::string task : {"31", "32"}) {
+        EXPECT_TRUE(contains(history, task + "|1000|Starting import\n")) << history;
+        EXPECT_TRUE(contains(history, task + "|1002|Importing data dictionary\n")) << history;
+        EXPECT_TRUE(contains(history, task + "|4|Dictionary import completed. ")) << history;
+    }
+    EXPECT_TRUE(contains(history, "-|4|")) << history;
+    EXPECT_FALSE(contains(history, "-|5|")) << history;
 }

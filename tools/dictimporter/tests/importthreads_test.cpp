@@ -66,6 +66,26 @@ class ImportThreads : public tvtest::PgTest {
         pair.reset();
     }
 
+    // A server of the remote as task 31, its user given.
+    std::unique_ptr<CvRemoteServerConnection> server(const char* user, const char* info) {
+        auto s = std::make_unique<CvRemoteServerConnection>(
+            "3", "127.0.0.1", std::to_string(pair->remote().port()).c_str(), "30", user, "2",
+            "north", info);
+        s->taskId("31");
+        return s;
+    }
+    // Runs a child for the server to its end (bounded); whether it ended ok.
+    bool runChild(const CvRemoteServerConnection& remote, CvEADDImportQueue& queue,
+                  std::ostringstream& log) {
+        CvDictImporterChild child(*importer, queue, remote, log, false);
+        child.startup();
+        const bool finished = tvtest::eventually([&] { return child.isFinished(); }, 60000);
+        EXPECT_TRUE(finished) << log.str();
+        if (!finished) return false;
+        child.shutdown();
+        return child.isOk();
+    }
+
     tvtest::ScratchDir dir;
     tvtest::Pair link;
     std::vector<std::string> words;
@@ -79,20 +99,13 @@ class ImportThreads : public tvtest::PgTest {
 }  // namespace
 
 TEST_F(ImportThreads, AChildFailingWithAnotherExceptionStillFinishes) {
-    CvRemoteServerConnection server("3", "127.0.0.1", std::to_string(pair->remote().port()).c_str(),
-                                    "30", "cat", "2", "north", "Cat Display");
-    server.taskId("31");
+    const auto remote = server("cat", "Cat Display");
     CvEADDImportQueue queue;
     queue.close();  // the read goes through; queueing it raises the kit's closed-queue error
     std::ostringstream log;
-    CvDictImporterChild child(*importer, queue, server, log, false);
-    child.startup();
-    const bool finished = tvtest::eventually([&] { return child.isFinished(); }, 60000);
-    ASSERT_TRUE(finished) << log.str();
-    EXPECT_FALSE(child.isOk());
-    child.shutdown();
+    EXPECT_FALSE(runChild(*remote, queue, log));
     EXPECT_TRUE(contains(log.str(), "Query starting for north")) << log.str();
-    EXPECT_TRUE(contains(log.str(), server.address().data() + std::string(": Error querying remote server: ")))
+    EXPECT_TRUE(contains(log.str(), remote->address().data() + std::string(": Error querying remote server: ")))
         << log.str();
     const std::string sent = link.received();
     EXPECT_TRUE(contains(sent, "31|1002|Querying remote server")) << sent;
@@ -114,32 +127,20 @@ TEST_F(ImportThreads, AUserCheckOtherThanTrueFailsTheChild) {
                                               " p_info text, p_flag text) RETURNS text LANGUAGE sql AS $$") +
                                   c.body + "$$;"),
                   "");
-        CvRemoteServerConnection server("3", "127.0.0.1", std::to_string(pair->remote().port()).c_str(),
-                                        "30", "cat", "2", "north", "Cat Display");
-        server.taskId("31");
+        const auto remote = server("cat", "Cat Display");
         CvEADDImportQueue queue;
         std::ostringstream log;
-        CvDictImporterChild child(*importer, queue, server, log, false);
-        child.startup();
-        ASSERT_TRUE(tvtest::eventually([&] { return child.isFinished(); }, 60000)) << log.str();
-        child.shutdown();
-        EXPECT_FALSE(child.isOk());
+        EXPECT_FALSE(runChild(*remote, queue, log));
         EXPECT_EQ(queue.entries(), 0u);
         EXPECT_TRUE(contains(log.str(), c.text)) << log.str();
     }
 }
 
 TEST_F(ImportThreads, TheUserCheckMakesTheUserOnTheRemote) {
-    CvRemoteServerConnection server("3", "127.0.0.1", std::to_string(pair->remote().port()).c_str(),
-                                    "30", "o'brien", "2", "north", "Display; DROP TABLE pm_user");
-    server.taskId("31");
-    CvEADDImportQueue queue;
+    const auto remote = server("o'brien", "Display; DROP TABLE pm_user");
     std::ostringstream log;
-    CvDictImporterChild child(*importer, queue, server, log, false);
-    child.startup();
-    ASSERT_TRUE(tvtest::eventually([&] { return child.isFinished(); }, 60000)) << log.str();
-    child.shutdown();
-    EXPECT_TRUE(child.isOk()) << log.str();
+    CvEADDImportQueue queue;  // its data refers to the log
+    EXPECT_TRUE(runChild(*remote, queue, log)) << log.str();
     EXPECT_EQ(queue.entries(), 1u);
     const tvtest::ProgramRun users = tvtest::runProgram(
         {"/usr/bin/psql", "-X", "-q", "-At", "-d", pair->remoteDatabase(), "-c",

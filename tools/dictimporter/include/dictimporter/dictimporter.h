@@ -111,6 +111,7 @@ class CvDictImporter : public TaskEnv, public ThreadSignalHandlerClient {
     std::mutex _statusLock;
     // Held by the main thread while it uses _dsConnection; tidy waits at most a second.
     std::timed_mutex _dsLock;
+    std::atomic<bool> _dsBusy{false};  // the main thread holds _dsLock
     bool _stopping = false;  // under _statusLock
     bool _finalSent = false;
     std::atomic<int> _exitSignal{0};
