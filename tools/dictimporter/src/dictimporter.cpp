@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "dictimporter/importthreads.h"
+#include "localnow.h"
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
@@ -151,12 +152,7 @@ void CvDictImporter::processArguments(Args& args) {
             if (tracing()) traceLine("processArguments", e.what());
         }
     }
-    const std::time_t now = std::time(nullptr);
-    char text[64];
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
-    traceLine("processArguments", text);
+    traceLine("processArguments", dictimport::localNow());
 }
 
 int CvDictImporter::updateStatus(int task, int code, const RWEString& text) {
@@ -243,6 +239,18 @@ void CvDictImporter::quickExit(int code) {
     ::_exit(code);
 }
 
+void CvDictImporter::markTasksFailed() {
+    std::lock_guard<std::timed_mutex> ds(_dsLock);
+    _dsBusy = true;
+    try {
+        updateTaskStatus("Dictionary import failed", 5);
+    } catch (const std::exception& e) {
+        // The job fails anyway; the rows stay as they were.
+        traceLine("markTasksFailed", e.what());
+    }
+    _dsBusy = false;
+}
+
 void CvDictImporter::run() {
     std::unique_ptr<CvDictImporterParent> parent;
     std::unique_lock<std::timed_mutex> ds(_dsLock, std::defer_lock);
@@ -287,15 +295,7 @@ void CvDictImporter::run() {
                 _stopping = true;
             }
             setExitStatus(-1);
-            ds.lock();
-            _dsBusy = true;
-            try {
-                updateTaskStatus("Dictionary import failed", 5);
-            } catch (const std::exception& e) {
-                traceLine("run", e.what());
-            }
-            _dsBusy = false;
-            ds.unlock();
+            markTasksFailed();
             sendFinalStatus();
             parent->shutdown();
             parent.reset();
@@ -313,16 +313,7 @@ void CvDictImporter::run() {
             ds.unlock();
         }
         if (tracing()) traceLine("run", e.why());
-        if (_dsConnection && !parent && !_stopping) {
-            std::lock_guard<std::timed_mutex> again(_dsLock);
-            _dsBusy = true;
-            try {
-                updateTaskStatus("Dictionary import failed", 5);
-            } catch (const std::exception& inner) {
-                traceLine("run", inner.what());
-            }
-            _dsBusy = false;
-        }
+        if (_dsConnection && !parent && !_stopping) markTasksFailed();
         setExitStatus(-1);
         throw;
     }

@@ -12,6 +12,7 @@
 #include "kit/exceptions.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
+#include "localnow.h"
 #include "qiface/xmlquery.h"
 #include "sysutil/timeval.h"
 #include "tracelog/trace.h"
@@ -30,15 +31,6 @@ void traceLine(const char* cls, const char* operation, const RWEString& text) {
 
 RWEString seconds(double value) {
     return RWEString::format("%1.14G", value);
-}
-
-RWEString localNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &parts);
-    return text;
 }
 
 // The text of the failure being handled: a CvException's message, what() of any other
@@ -141,7 +133,7 @@ void CvDictImporterChild::run() {
         const double took = watch.stop();
         _queue.write(data);
         logAndTraceMsg("run", "Query finished for " + _server.name() + " in " + seconds(took) +
-                                  " seconds\nTime: " + localNow());
+                                  " seconds\nTime: " + dictimport::localNow());
         _importer.updateStatus(task, 1002, "Finished querying remote server");
         std::lock_guard<std::mutex> lock(_flags);
         _finished = true;
@@ -320,7 +312,7 @@ void CvDictImporterParent::processImportData() {
             const double took = watch.stop();
             _importer.updateStatus(task, 4, item->resultMessage);
             const RWEString done = "Import finished for " + item->server.name() + " in " +
-                                   seconds(took) + " seconds\nTime: " + localNow();
+                                   seconds(took) + " seconds\nTime: " + dictimport::localNow();
             CvTraceStatic::output("CvDictImporterParent::processImportData", done.data(),
                                   item->log);
             traceLine("CvDictImporterParent", "processImportData", done);

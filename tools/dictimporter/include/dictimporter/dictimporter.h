@@ -93,6 +93,9 @@ class CvDictImporter : public TaskEnv, public ThreadSignalHandlerClient {
     // Records the first signal and makes shouldExit() true (safe in a signal handler).
     void requestExit(int signal);
     bool orphaned(int initPid) const;
+    // "Dictionary import failed" (5) for every task, on the connection's lock; a failure
+    // of the update is traced.
+    void markTasksFailed();
 
     int _scheduleId = 0;
     int _jobId = 0;
