@@ -494,3 +494,38 @@ BEGIN
         ON CONFLICT DO NOTHING;
     RETURN 1;
 END $$;
+
+-- Dictionary import jobs: the import definition snapshot of a job (its server group and
+-- whether equivalences are read), the job's task per remote server, and the user check a
+-- remote answers before its dictionary is read.
+CREATE TABLE IF NOT EXISTS ea_ddimp_snap (
+    id                 integer NOT NULL,
+    job_id             integer NOT NULL,
+    ea_server_group_id integer,
+    importentityfield  char(1)
+);
+CREATE INDEX IF NOT EXISTS ea_ddimp_snap_job ON ea_ddimp_snap (job_id);
+
+CREATE TABLE IF NOT EXISTS ea_ddimp_server_snap (
+    task_id          integer NOT NULL,
+    job_id           integer NOT NULL,
+    remote_server_id integer
+);
+CREATE INDEX IF NOT EXISTS ea_ddimp_server_snap_job ON ea_ddimp_server_snap (job_id);
+
+-- 'TRUE' once a pm_user row of that name exists, made when absent. The second argument is
+-- the user's display text; a third argument 'FALSE' asks for nothing beyond the user.
+CREATE OR REPLACE FUNCTION EA_FindOrCreateUser(p_user text, p_info text, p_flag text)
+RETURNS text LANGUAGE plpgsql AS $$
+BEGIN
+    IF p_user IS NULL OR p_user = '' THEN
+        RETURN 'FALSE';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM pm_user WHERE name = p_user) THEN
+        LOCK TABLE pm_user IN SHARE ROW EXCLUSIVE MODE;
+        INSERT INTO pm_user (id, name)
+        SELECT coalesce(max(id), 0) + 1, p_user FROM pm_user
+         WHERE NOT EXISTS (SELECT 1 FROM pm_user WHERE name = p_user);
+    END IF;
+    RETURN 'TRUE';
+END $$;

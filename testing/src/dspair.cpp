@@ -127,7 +127,10 @@ DataServerPair::DataServerPair(const std::string& program, const std::string& pe
         _error = "the remote server did not start: " + readText(_dir.file("remote.err"));
         return;
     }
-    const std::string listed = peers.empty() ? "127.0.0.1:" + std::to_string(_remote->port()) : peers;
+    const std::string remotePort = std::to_string(_remote->port());
+    std::string listed = peers.empty() ? "127.0.0.1:" + remotePort : peers;
+    for (size_t at = listed.find("{remote}"); at != std::string::npos; at = listed.find("{remote}"))
+        listed.replace(at, 8, remotePort);
     const std::string localCfg = _dir.write(
         "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (DataServer (STRING RemotePeers \"" +
                          listed + "\") (STRING RemoteUser system)))) " + db(localDb) + " " + clients("local_users") + ")");

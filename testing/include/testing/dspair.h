@@ -39,7 +39,8 @@ class DataServerChild {
 
 class DataServerPair {
   public:
-    // `peers`: the local server's RemotePeers; empty means the remote server's address.
+    // `peers`: the local server's RemotePeers ("{remote}" stands for the remote server's
+    // port); empty means the remote server's address.
     explicit DataServerPair(const std::string& program, const std::string& peers = "");
     ~DataServerPair();
     DataServerPair(const DataServerPair&) = delete;

@@ -1,6 +1,7 @@
-// Producer-consumer queues of pointers: writers append, readers take from the front in
-// order. Unbounded unless a capacity is given (a full queue holds writers back). After
-// close() every read and write throws RWTHRClosedException; the queue never owns the items.
+// Producer-consumer queues of values (RWTPCValQueue) and of pointers (RWTPCPtrQueue):
+// writers append, readers take from the front in order. Unbounded unless a capacity is
+// given (a full queue holds writers back). After close() every read and write throws
+// RWTHRClosedException; the pointer queue never owns the items. tryRead never waits.
 // Waiting reads and writes are cancellation points of the calling kit thread.
 #pragma once
 
@@ -9,33 +10,34 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "kit/exceptions.h"
 #include "kit/thread.h"
 
 template <class T>
-class RWTPCPtrQueue {
+class RWTPCValQueue {
   public:
     // 0: no limit.
-    explicit RWTPCPtrQueue(size_t capacity = 0) : capacity_(capacity) {}
-    RWTPCPtrQueue(const RWTPCPtrQueue&) = delete;
-    RWTPCPtrQueue& operator=(const RWTPCPtrQueue&) = delete;
+    explicit RWTPCValQueue(size_t capacity = 0) : capacity_(capacity) {}
+    RWTPCValQueue(const RWTPCValQueue&) = delete;
+    RWTPCValQueue& operator=(const RWTPCValQueue&) = delete;
 
-    void write(T* item) {
+    void write(T item) {
         std::unique_lock<std::mutex> lock(m_);
         waitFor(lock, [&] { return !open_ || capacity_ == 0 || items_.size() < capacity_; });
         if (!open_) throw RWTHRClosedException();
-        items_.push_back(item);
+        items_.push_back(std::move(item));
         changed_.notify_all();
     }
     // Waits for an item.
-    T* read() {
+    T read() {
         std::unique_lock<std::mutex> lock(m_);
         waitFor(lock, [&] { return !open_ || !items_.empty(); });
         return take();
     }
     // Waits at most `millis` for an item: false (out untouched) when none came.
-    bool read(T*& out, unsigned long millis) {
+    bool read(T& out, unsigned long millis) {
         std::unique_lock<std::mutex> lock(m_);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
         if (!waitFor(lock, [&] { return !open_ || !items_.empty(); }, &until)) return false;
@@ -43,7 +45,7 @@ class RWTPCPtrQueue {
         return true;
     }
     // Never waits: false when the queue is empty.
-    bool tryRead(T*& out) {
+    bool tryRead(T& out) {
         std::lock_guard<std::mutex> lock(m_);
         if (open_ && items_.empty()) return false;
         out = take();
@@ -95,9 +97,9 @@ class RWTPCPtrQueue {
         }
         return true;
     }
-    T* take() {
+    T take() {
         if (!open_) throw RWTHRClosedException();
-        T* item = items_.front();
+        T item = std::move(items_.front());
         items_.pop_front();
         changed_.notify_all();
         return item;
@@ -106,6 +108,13 @@ class RWTPCPtrQueue {
     const size_t capacity_;
     mutable std::mutex m_;
     std::condition_variable changed_;
-    std::deque<T*> items_;
+    std::deque<T> items_;
     bool open_ = true;
+};
+
+template <class T>
+class RWTPCPtrQueue : public RWTPCValQueue<T*> {
+  public:
+    // 0: no limit.
+    explicit RWTPCPtrQueue(size_t capacity = 0) : RWTPCValQueue<T*>(capacity) {}
 };
