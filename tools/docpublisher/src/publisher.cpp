@@ -1,5 +1,7 @@
 #include "docpublisher/publisher.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +56,11 @@ CvXMLElement* procedure(CvXMLElement& query, const char* name) {
 }
 
 }  // namespace
+
+CvEASignalsBlocked::CvEASignalsBlocked() {
+    const sigset_t set = ThreadSignalHandler::watchedSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 int cvEADefaultTimeout() {
     const RWEString seconds = envValue("PM_DS_TIMEOUT");

@@ -24,7 +24,16 @@ class DSConnection;
 class DSQueryResult;
 class PMLink;
 
-class CvDocPublisher : public TaskEnv,
+// Blocks the signals of the signal thread in the constructing thread before the task
+// environment starts its own signal relay thread, so that every thread of the program
+// inherits the block and only the signal thread takes them.
+class CvEASignalsBlocked {
+  protected:
+    CvEASignalsBlocked();
+};
+
+class CvDocPublisher : private CvEASignalsBlocked,
+                       public TaskEnv,
                        public ThreadSignalHandlerClient,
                        public RWTMonitor<RWMutexLock> {
   public:
