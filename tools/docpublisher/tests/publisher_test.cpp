@@ -21,6 +21,7 @@
 #include "kit/db.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testing/cvpm.h"
 #include "testing/dspair.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -118,11 +119,12 @@ class Publisher : public tvtest::PgTest {
     }
 
     // Runs the program for job 7 under the stand-in task manager.
-    Outcome publish(const std::string& rules = "", std::vector<std::string> extra = {}) {
+    Outcome publish(const std::string& rules = "", std::vector<std::string> extra = {},
+                    std::optional<std::string> pmPort = std::nullopt) {
         tvtest::EnvVar fx("FX_DS_PORT", std::to_string(pair->local().port()));
         tvtest::EnvVar host("CV_SERVER", "127.0.0.1");
         tvtest::EnvVar dir("CV_EAPUB_LOG_DIR", logs.str());
-        tvtest::EnvVar pm("PM_PORT", std::nullopt);
+        tvtest::EnvVar pm("PM_PORT", pmPort);
         tvtest::EnvVar peerRules("CVTM_PEER_RULES", rules);
         std::vector<std::string> args{rules.empty() ? "greet" : "script", kProgram, "-jobId", "7",
                                       "-scheduleId", "1", "-timeout", "60"};
@@ -357,4 +359,16 @@ TEST_F(Publisher, TheParentKilledEndsTheProgramWithOneAlsoUnderASubreaper) {
     ASSERT_EQ(reaped, program);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(Publisher, WithPmPortTheProgramRegistersAsEapAndNamesItsActivity) {
+    tvtest::FakeCvpm cvpm;
+    const Outcome run = publish("", {}, cvpm.address());
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    std::string received;
+    for (const tvtest::CvpmFrame& f : cvpm.frames()) received += f.text + "\n";
+    EXPECT_NE(received.find("CONNECT"), std::string::npos) << received;
+    EXPECT_NE(received.find("eap"), std::string::npos) << received;
+    EXPECT_NE(received.find("transient"), std::string::npos) << received;
+    EXPECT_NE(received.find("docpublisher"), std::string::npos) << received;
 }
