@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,4 +372,39 @@ TEST_F(Publisher, WithPmPortTheProgramRegistersAsEapAndNamesItsActivity) {
     EXPECT_NE(received.find("eap"), std::string::npos) << received;
     EXPECT_NE(received.find("transient"), std::string::npos) << received;
     EXPECT_NE(received.find("docpublisher"), std::string::npos) << received;
+}
+
+TEST_F(Publisher, UnderTheRealTaskManagerTheJobEndsWithFour) {
+    tvtest::ScratchDir dir;
+    ::mkdir(dir.file("logs").c_str(), 0755);
+    dir.write("taskSet.hdd", "(TaskManager (Task 7 NULL NULL " + kProgram + " NULL))\n");
+    sql("DELETE FROM active_queue");
+    sql("UPDATE sched_license SET disabled = 'Y'");
+    tvtest::EnvVar fx("FX_DS_PORT", std::to_string(pair->local().port()));
+    tvtest::EnvVar host("CV_SERVER", "127.0.0.1");
+    tvtest::EnvVar logDir("CV_EAPUB_LOG_DIR", logs.str());
+    tvtest::EnvVar pm("PM_PORT", std::nullopt);
+    tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::nullopt);
+    tvtest::EnvVar oracle("CV_ORACLEVERSION", "Oracle10g");
+    tvtest::Child cvtm({CVTM_PROGRAM, "-u", tvtest::envText("DBUSER").str(), "-sid",
+                        tvtest::TestDatabase::instance().name().str(), "-ta", dir.file("taskSet.hdd"), "-l",
+                        dir.file("logs") + "/cvtm.log", "-aq", "active.read_active_queue", "-sq",
+                        "status.update_status_queue"},
+                       dir.file("cvtm.err"));
+    sql("SELECT active.enqueue(7, 1, 7, 71, 0, 1)");
+    auto jobRows = [&] {
+        return rows("SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message) FROM "
+                    "task_status_history WHERE job_id = 7 AND task_id IS NULL AND status_code IN (4, 5) "
+                    "AND message NOT LIKE 'Started%' ORDER BY ctid");
+    };
+    // The program's own final line, then the task manager's end of the job.
+    const std::vector<std::string> ended{"-|4|Document export finished", "-|4|" + kProgram + " completed OK."};
+    ASSERT_TRUE(tvtest::eventually([&] { return jobRows().size() >= 2; }, 120000))
+        << tvtest::readText(dir.file("cvtm.err"));
+    EXPECT_EQ(jobRows(), ended);
+    EXPECT_EQ(rows("SELECT concat_ws('|', task_id, status_code, message) FROM task_status WHERE task_id IS NOT NULL"
+                   " ORDER BY task_id"),
+              (std::vector<std::string>{"71|4|Document export completed", "72|4|Document export completed"}));
+    EXPECT_EQ(remoteRows(1, "SELECT count(*) FROM pm_report"), "2\n");
+    cvtm.stop(5000);
 }
