@@ -183,17 +183,7 @@ $$;
 -- The full path of an exported folder (the names from the root down, joined by "/").
 CREATE OR REPLACE FUNCTION ea_exp.get_folder_path_by_id(item integer) RETURNS text
 LANGUAGE sql STABLE AS $$
-    WITH RECURSIVE up (Id, Name, ParentId, depth, seen) AS (
-        SELECT f.Id, f.Name, f.ParentId, 0, ARRAY[f.Id]
-          FROM PM_Folder f
-         WHERE f.Id = item
-        UNION ALL
-        SELECT f.Id, f.Name, f.ParentId, up.depth + 1, up.seen || f.Id
-          FROM up
-          JOIN PM_Folder f ON f.Id = up.ParentId
-         WHERE f.Id <> ALL (up.seen)
-    )
-    SELECT string_agg(Name, '/' ORDER BY depth DESC) FROM up
+    SELECT cv_client.get_folder_path(item)
 $$;
 
 -- The row format of an export, written by EA_EXP.EXP and read by EA_IMP.IMP: data is a
@@ -400,6 +390,29 @@ BEGIN
 END
 $$;
 
+-- The literal or NULL at the start of a row's rest: whether one is there, its value and the
+-- rest after it.
+CREATE OR REPLACE FUNCTION ea_imp.parse_literal(p_rest text, OUT ok boolean, OUT val text,
+                                                OUT remainder text)
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+    v_m text[];
+BEGIN
+    v_m := regexp_match(p_rest, '^''((?:[^'']|'''')*)''');
+    ok := true;
+    IF v_m IS NOT NULL THEN
+        val := replace(v_m[1], '''''', '''');
+        remainder := substr(p_rest, length(v_m[1]) + 3);
+    ELSIF p_rest ~* '^NULL(?![A-Za-z0-9_.(])' THEN
+        val := NULL;
+        remainder := substr(p_rest, 5);
+    ELSE
+        ok := false;
+        remainder := p_rest;
+    END IF;
+END
+$$;
+
 -- The items of one row's data, evaluated: literals, numbers and NULL as they stand, a call
 -- of a look-up function by its answer. Anything else is refused; no text of the row is
 -- ever executed.
@@ -412,7 +425,7 @@ DECLARE
     v_m     text[];
     v_func  text;
     v_value text;
-    v_arg   text;
+    v_lit   record;
     v_first boolean := true;
 BEGIN
     LOOP
@@ -425,13 +438,10 @@ BEGIN
             v_rest := ltrim(substr(v_rest, 2), ' ');
         END IF;
         v_first := false;
-        v_m := regexp_match(v_rest, '^''((?:[^'']|'''')*)''');
-        IF v_m IS NOT NULL THEN
-            v_value := replace(v_m[1], '''''', '''');
-            v_rest := substr(v_rest, length(v_m[1]) + 3);
-        ELSIF v_rest ~* '^NULL(?![A-Za-z0-9_.(])' THEN
-            v_value := NULL;
-            v_rest := substr(v_rest, 5);
+        v_lit := ea_imp.parse_literal(v_rest);
+        IF v_lit.ok THEN
+            v_value := v_lit.val;
+            v_rest := v_lit.remainder;
         ELSIF v_rest ~ '^-?[0-9]+(\.[0-9]+)?(?![A-Za-z0-9_.(''])' THEN
             v_value := substring(v_rest from '^-?[0-9]+(?:\.[0-9]+)?');
             v_rest := substr(v_rest, length(v_value) + 1);
@@ -446,17 +456,12 @@ BEGIN
             v_args := ARRAY[]::text[];
             LOOP
                 v_rest := ltrim(v_rest, ' ');
-                v_m := regexp_match(v_rest, '^''((?:[^'']|'''')*)''');
-                IF v_m IS NOT NULL THEN
-                    v_arg := replace(v_m[1], '''''', '''');
-                    v_rest := substr(v_rest, length(v_m[1]) + 3);
-                ELSIF v_rest ~* '^NULL(?![A-Za-z0-9_.(])' THEN
-                    v_arg := NULL;
-                    v_rest := substr(v_rest, 5);
-                ELSE
+                v_lit := ea_imp.parse_literal(v_rest);
+                IF NOT v_lit.ok THEN
                     RAISE EXCEPTION 'Invalid export data in row %: %', p_row, p_data;
                 END IF;
-                v_args := v_args || v_arg;
+                v_rest := v_lit.remainder;
+                v_args := v_args || v_lit.val;
                 v_rest := ltrim(v_rest, ' ');
                 IF left(v_rest, 1) = ',' THEN
                     v_rest := substr(v_rest, 2);

@@ -59,8 +59,10 @@ CvXMLElement* procedure(CvXMLElement& query, const char* name) {
 
 CvEASignalsBlocked::CvEASignalsBlocked() {
     const sigset_t set = ThreadSignalHandler::watchedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &_saved);
 }
+
+CvEASignalsBlocked::~CvEASignalsBlocked() { pthread_sigmask(SIG_SETMASK, &_saved, nullptr); }
 
 int cvEADefaultTimeout() {
     const RWEString seconds = envValue("PM_DS_TIMEOUT");
@@ -215,10 +217,11 @@ void CvDocPublisher::run() {
     waitFor(*executor);
     if (!executor->finished() && shouldExit()) {
         // Stopped by a signal: the executor ends at its next wait; the engines still
-        // running end with the process.
+        // running end with the process, so nothing waits for them here.
         executor->shutdown();
         setExitStatus(-1);
         updateTaskStatus("Document export failed", 5);
+        static_cast<void>(executor.release());
         return;
     }
     executor->shutdown();

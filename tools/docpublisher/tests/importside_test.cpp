@@ -30,54 +30,31 @@
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
-#include "testsupport/dataserverstandin.h"
+#include "standintest.h"
 
 namespace {
 
 std::string str(const RWCString& s) { return std::string(s.data(), s.length()); }
 
-class ImportSide : public tvtest::PgTest {
+class ImportSide : public StandInTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        admin = open().connection();
-        ASSERT_TRUE(admin.isValid()) << admin.status().message();
-        for (const char* sql : {
-                 "DELETE FROM ea_remote_scenario", "DELETE FROM cvd_udc_def", "DELETE FROM cvd_dict_name",
-                 "DELETE FROM cvd_field_def", "DELETE FROM cvn_entity",
-                 "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (20, 'Cell'), (21, 'O''Hare')",
-                 "INSERT INTO cvd_field_def (field_id, entity_id) VALUES (12, 20), (13, 20)",
-                 "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (12, 0, 'Calls')",
-                 "INSERT INTO cvd_udc_def (field_id, entity_id, udc_source) VALUES (13, 20, 'a + ''b''')",
-                 "INSERT INTO ea_remote_scenario (remote_server_id, ea_scenario_id, scenario_id) VALUES (3, 5, 901)"})
-            execute(sql);
-        def.sid(tvtest::TestDatabase::instance().name());
-        def.username(tvtest::envText("DBUSER"));
-        server = std::make_unique<tvtest::DataServerStandIn>(def);
-        ds = std::make_unique<DSConnection>(server->address().c_str(), 20000, log, 1);
+        start({"DELETE FROM ea_remote_scenario", "DELETE FROM cvd_udc_def", "DELETE FROM cvd_dict_name",
+               "DELETE FROM cvd_field_def", "DELETE FROM cvn_entity",
+               "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (20, 'Cell'), (21, 'O''Hare')",
+               "INSERT INTO cvd_field_def (field_id, entity_id) VALUES (12, 20), (13, 20)",
+               "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (12, 0, 'Calls')",
+               "INSERT INTO cvd_udc_def (field_id, entity_id, udc_source) VALUES (13, 20, 'a + ''b''')",
+               "INSERT INTO ea_remote_scenario (remote_server_id, ea_scenario_id, scenario_id) VALUES (3, 5, 901)"});
         three = std::make_unique<CvRemoteServerConnection>("3", "127.0.0.1", "1", "60", "ops", "77");
-    }
-    void TearDown() override {
-        ds.reset();
-        server.reset();
-        RWEDBManager::tidy();
-    }
-    void execute(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
     }
     std::string value(CvEATagValueProvider& provider, const char* key,
                       CvRemoteServerConnection* on = nullptr) {
         return str(provider.getValue(*ds, key, on ? on : three.get()));
     }
 
-    RWDBConnection admin;
-    DbConnectionDef def;
-    tvtest::SinkCapture log;
-    std::unique_ptr<tvtest::DataServerStandIn> server;
-    std::unique_ptr<DSConnection> ds;
     std::unique_ptr<CvRemoteServerConnection> three;
 };
 
@@ -304,12 +281,7 @@ TEST_F(ImportSide, TheImportReadsRowsAsDataAndRefusesAnythingElse) {
          script});
     EXPECT_NE(run.err.find("Invalid export data in row F1: 1); delete from pm_folder; --"), std::string::npos)
         << run.err;
-    RWDBResult r = admin.executeSql("SELECT count(*)::text FROM PM_Folder");
-    RWDBReader reader = r.table().reader();
-    ASSERT_TRUE(reader());
-    RWCString count;
-    reader >> count;
-    EXPECT_EQ(str(count), "1");
+    EXPECT_EQ(column("SELECT count(*)::text FROM PM_Folder"), std::vector<std::string>{"1"});
 
     const struct {
         const char* data;

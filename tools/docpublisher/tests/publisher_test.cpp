@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -195,6 +197,20 @@ TEST_F(Publisher, AJobOfTwoTasksPublishesTheFolderToBothRemotesWithTheirScenario
               (std::vector<std::string>{"3|1", "4|1"}));
     EXPECT_EQ(rows("SELECT count(*)::text FROM exp_dest_tmp"), std::vector<std::string>{"0"});
     EXPECT_EQ(rows("SELECT count(*)::text FROM exp_def_tmp"), std::vector<std::string>{"0"});
+    // Each engine's standard-output seconds and its "finished import" seconds: one reading.
+    std::vector<double> printed, traced;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t a = line.find("Import finished in ");
+        if (a != std::string::npos) printed.push_back(std::atof(line.c_str() + a + 19));
+        const size_t b = line.find("finished import Finished import on server ");
+        if (b != std::string::npos) traced.push_back(std::atof(line.c_str() + line.find(" in ", b) + 4));
+    }
+    ASSERT_EQ(printed.size(), 2u) << run.output;
+    ASSERT_EQ(traced.size(), 2u) << run.output;
+    std::sort(printed.begin(), printed.end());
+    std::sort(traced.begin(), traced.end());
+    for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(printed[i], traced[i], traced[i] * 1e-5) << run.output;
 
     // Each remote: the folder under the path it had, the reports with that server's
     // scenario id, everything owned by that server's importing user.

@@ -23,7 +23,7 @@
 #include "testing/logsink.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
-#include "testsupport/dataserverstandin.h"
+#include "standintest.h"
 
 namespace {
 
@@ -94,20 +94,12 @@ TEST(PublisherOptions, PrefixUsageAndAddress) {
 
 namespace {
 
-class PublisherStatements : public tvtest::PgTest {
+class PublisherStatements : public StandInTest {
   protected:
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        admin = open().connection();
-        ASSERT_TRUE(admin.isValid()) << admin.status().message();
-        for (const char* sql : {"DELETE FROM task_status", "DELETE FROM task_status_history",
-                                "DELETE FROM ea_export_status"})
-            execute(sql);
-        def.sid(tvtest::TestDatabase::instance().name());
-        def.username(tvtest::envText("DBUSER"));
-        server = std::make_unique<tvtest::DataServerStandIn>(def);
+        start({"DELETE FROM task_status", "DELETE FROM task_status_history", "DELETE FROM ea_export_status"});
         publisher = std::make_unique<CvDocPublisher>(nullptr);
         publisher->jobId = 7;
         publisher->exportDefId = "1";
@@ -115,23 +107,7 @@ class PublisherStatements : public tvtest::PgTest {
     }
     void TearDown() override {
         publisher.reset();
-        server.reset();
-        RWEDBManager::tidy();
-    }
-    void execute(const std::string& sql) {
-        RWDBResult r = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-    }
-    std::vector<std::string> column(const std::string& sql) {
-        std::vector<std::string> out;
-        RWDBResult r = admin.executeSql(sql.c_str());
-        RWDBReader reader = r.table().reader();
-        while (reader()) {
-            RWCString v;
-            reader >> v;
-            out.emplace_back(v.data());
-        }
-        return out;
+        StandInTest::TearDown();
     }
     std::string sent() {
         std::string all;
@@ -139,10 +115,6 @@ class PublisherStatements : public tvtest::PgTest {
         return all;
     }
 
-    RWDBConnection admin;
-    DbConnectionDef def;
-    tvtest::SinkCapture log;
-    std::unique_ptr<tvtest::DataServerStandIn> server;
     std::unique_ptr<CvDocPublisher> publisher;
 };
 

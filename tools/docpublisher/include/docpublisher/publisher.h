@@ -4,6 +4,8 @@
 // of its own, serves the task link while it waits, and reports to the task manager (status
 // lines) and the scheduler tables (task status rows).
 #pragma once
+#include <signal.h>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -30,6 +32,11 @@ class PMLink;
 class CvEASignalsBlocked {
   protected:
     CvEASignalsBlocked();
+    // The constructing thread's mask as it was.
+    ~CvEASignalsBlocked();
+
+  private:
+    sigset_t _saved;
 };
 
 class CvDocPublisher : private CvEASignalsBlocked,
