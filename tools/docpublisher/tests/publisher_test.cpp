@@ -424,3 +424,20 @@ TEST_F(Publisher, UnderTheRealTaskManagerTheJobEndsWithFour) {
     EXPECT_EQ(remoteRows(1, "SELECT count(*) FROM pm_report"), "2\n");
     cvtm.stop(5000);
 }
+
+// The export's transaction used to be committed when the export phase failed: what the
+// export procedure wrote stayed.
+TEST_F(Publisher, AFailedExportPhaseCommitsNothingTheExportWrote) {
+    sql("CREATE OR REPLACE FUNCTION EA_EXP.EXP(def integer) RETURNS void LANGUAGE sql AS"
+        " $$ INSERT INTO ea_export_status (ea_export_id, remote_server_id) VALUES (def, 99) $$");
+    const Outcome run = publish();
+    // The procedure as the schema makes it.
+    const tvtest::ProgramRun restore = tvtest::runProgram(
+        {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", tvtest::TestDatabase::instance().name().str(),
+         "-f", tvtest::envText("TELVORA_SOURCE_DIR").str() + "/db/schema/400_export_import.sql"});
+    EXPECT_EQ(restore.status, 0) << restore.err;
+    EXPECT_TRUE(contains(run.output, "Found no documents to export in selected folders (Table is exp_def_tmp)"))
+        << run.output;
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(rows("SELECT count(*)::text FROM ea_export_status"), std::vector<std::string>{"0"});
+}
