@@ -1,6 +1,6 @@
-// Two dataserver programs on loopback, each over its own database: "remote" over a database
-// cloned from the template for the pair, "local" over the test program's database, with the
-// remote as its only forwarding peer (DataServer.RemotePeers) and the inter-server log-in
+// Dataserver programs on loopback, each over its own database: one or more "remote" ones over
+// databases cloned from the template for the pair, "local" over the test program's database,
+// with the remotes as its forwarding peers (DataServer.RemotePeers) and the inter-server log-in
 // (DataServer.RemoteUser "system", password from CV_DS_REMOTE_PASSWORD). Both accept the
 // users "system" and the effective user with the password "s3cret"; while the pair lives,
 // CV_DS_PASSWORD holds it, so a DSConnection of the test logs in to either server.

@@ -174,7 +174,10 @@ std::vector<std::string> childNames(const CvXMLElement& query) {
     while (CvXMLElement* e = query.getElement(at)) {
         std::string name = str(e->getNodeName());
         const RWEString label = e->getAttribute("Name").length() ? e->getAttribute("Name") : e->getAttribute("Action");
-        if (label.length()) name += " " + str(label);
+        if (label.length()) {
+            name += ' ';
+            name += str(label);
+        }
         out.push_back(name);
     }
     return out;
