@@ -140,9 +140,11 @@ DataServerPair::DataServerPair(const std::string& program, const std::string& pe
             _error = "the remote server did not start: " + readText(_dir.file(stem + ".err"));
             return;
         }
-        if (peers.empty())
-            listed += (listed.empty() ? "" : ",") + std::string("127.0.0.1:") +
-                      std::to_string(_remotes.back()->port());
+        if (peers.empty()) {
+            if (!listed.empty()) listed += ',';
+            listed += "127.0.0.1:";
+            listed += std::to_string(_remotes.back()->port());
+        }
     }
     const std::string localCfg = _dir.write(
         "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (DataServer (STRING RemotePeers \"" +

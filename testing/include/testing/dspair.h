@@ -1,7 +1,7 @@
 // Dataserver programs on loopback, each over its own database: one or more "remote" ones over
 // databases cloned from the template for the pair, "local" over the test program's database,
 // with the remotes as its forwarding peers (DataServer.RemotePeers) and the inter-server log-in
-// (DataServer.RemoteUser "system", password from CV_DS_REMOTE_PASSWORD). Both accept the
+// (DataServer.RemoteUser "system", password from CV_DS_REMOTE_PASSWORD). All accept the
 // users "system" and the effective user with the password "s3cret"; while the pair lives,
 // CV_DS_PASSWORD holds it, so a DSConnection of the test logs in to either server.
 #pragma once
