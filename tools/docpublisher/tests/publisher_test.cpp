@@ -132,10 +132,17 @@ class Publisher : public tvtest::PgTest {
         std::vector<std::string> args{rules.empty() ? "greet" : "script", kProgram, "-jobId", "7",
                                       "-scheduleId", "1", "-timeout", "60"};
         args.insert(args.end(), extra.begin(), extra.end());
-        tvtest::PythonPeer peer(kPeer, args);
+        // The program's standard error (its trace lines) apart: written at once with the
+        // peer's lines, it would split them.
+        const std::string errFile = scratch.file("peer.err");
+        std::string frames;
         Outcome run;
-        peer.finish(240, &run.output);
-        std::istringstream lines(run.output);
+        {
+            tvtest::PythonPeer peer(kPeer, args, errFile);
+            peer.finish(240, &frames);
+        }
+        run.output = frames + tvtest::readText(errFile);
+        std::istringstream lines(frames);
         std::string line;
         while (std::getline(lines, line)) {
             if (line.rfind("FRAME 4 ", 0) == 0) run.frames.push_back(line.substr(8));
@@ -149,6 +156,7 @@ class Publisher : public tvtest::PgTest {
     std::unique_ptr<tvtest::DataServerPair> pair;
     RWDBConnection db;
     tvtest::ScratchDir logs;
+    tvtest::ScratchDir scratch;
 };
 
 size_t indexOf(const std::vector<std::string>& frames, const std::string& frame) {
@@ -355,7 +363,8 @@ TEST_F(Publisher, TheParentKilledEndsTheProgramWithOneAlsoUnderASubreaper) {
     tvtest::EnvVar fx("FX_DS_PORT", std::to_string(pair->local().port()));
     tvtest::EnvVar host("CV_SERVER", "127.0.0.1");
     tvtest::EnvVar dir("CV_EAPUB_LOG_DIR", logs.str());
-    tvtest::PythonPeer peer(kPeer, {"greet", kProgram, "-jobId", "7", "-scheduleId", "1", "-timeout", "60"});
+    tvtest::PythonPeer peer(kPeer, {"greet", kProgram, "-jobId", "7", "-scheduleId", "1", "-timeout", "60"},
+                            scratch.file("peer.err"));
     ASSERT_TRUE(peer.awaitText("71|1000|Importing", 60));
     // The program is the peer's only child.
     std::string children = tvtest::readText("/proc/" + std::to_string(peer.pid()) + "/task/" +
