@@ -7,6 +7,7 @@
 #include "docpublisher/exporttags.h"
 #include "docpublisher/importengine.h"
 #include "docpublisher/publisher.h"
+#include "docpublisher/tagproviders.h"
 #include "docpublisher/tasklogmanager.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -180,12 +181,8 @@ void CvEAExportImportExecutor::run() {
     bool exportPhase = true;
     try {
         // The id enters SQL text: digits only.
-        if (_exportDefId.length() == 0 ||
-            _exportDefId.strip(RWCString::both).length() != _exportDefId.length())
+        if (!cvEAIsInteger(_exportDefId, false))
             throw CvException("Invalid export definition id: " + _exportDefId);
-        for (size_t i = 0; i < _exportDefId.length(); ++i)
-            if (_exportDefId[i] < '0' || _exportDefId[i] > '9')
-                throw CvException("Invalid export definition id: " + _exportDefId);
         _connection = std::make_unique<DSConnection>(_publisher.service(), _publisher.timeOut(),
                                                      _publisher, 1);
         writeToTaskLog("CvEAExportImportExecutor::export()",

@@ -1,11 +1,13 @@
 #include "docpublisher/tagproviders.h"
 
+#include <climits>
 #include <iostream>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "entbridge/remoteserver.h"
 #include "hubclient/dsconnection.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "tracelog/output.h"
@@ -25,16 +27,6 @@ RWEString serverId(CvRemoteServerConnection* server) {
     return RWEString(*server);
 }
 
-// An optional sign and digits only.
-bool isInteger(const RWEString& text) {
-    size_t i = text.length() > 0 && text[0] == '-' ? 1 : 0;
-    if (i == text.length()) return false;
-    for (; i < text.length(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
-
-bool isDigits(const RWEString& text) { return text.length() > 0 && isInteger(text) && text[0] != '-'; }
 
 // The entity's name for the server; empty for an empty or unknown entity.
 RWEString entityNameForServer(CvEATagValueProvider& provider, const RWEString& server,
@@ -45,6 +37,13 @@ RWEString entityNameForServer(CvEATagValueProvider& provider, const RWEString& s
 }
 
 }  // namespace
+
+bool cvEAIsInteger(const RWEString& text, bool signAllowed) {
+    if (text.length() == 0 || !(text[0] == '-' ? signAllowed : text[0] >= '0' && text[0] <= '9'))
+        return false;
+    const RWLeadingInteger n = rwLeadingInteger(text.data(), LLONG_MIN, LLONG_MAX);
+    return n.valid() && n.length == text.length();
+}
 
 RWEString cvEAQuoted(const RWEString& text) {
     std::string out;
@@ -77,7 +76,7 @@ RWEString CvEAScenarioTagValueProvider::getValue(DSConnection& conn, RWEString k
     if (value.length() == 0) value = server->defaultScenarioId();
     if (value.length() == 0) value = "NULL";
     // The value stands bare in the row: only a number or NULL may.
-    if (value != "NULL" && !isInteger(value))
+    if (value != "NULL" && !cvEAIsInteger(value, true))
         throw CvException("Invalid scenario id for SCENARIOID tag: " + value);
     return value;
 }
@@ -148,7 +147,7 @@ RWEString CvEAFieldTagValueProvider::getValue(DSConnection& conn, RWEString key,
     RWEString entityId;
     splitKey(key, fieldId, entityId);
     // Ids travel into SQL text and an INT argument: digits only (an empty entity is none).
-    if (!isDigits(fieldId) || (entityId.length() > 0 && !isDigits(entityId)))
+    if (!cvEAIsInteger(fieldId, false) || (entityId.length() > 0 && !cvEAIsInteger(entityId, false)))
         throw CvException("Invalid key value for FIELDID tag: " + key);
     RWEString fieldName;
     RWEString entityName;

@@ -85,3 +85,6 @@ class CvEAMorphNameTagValueProvider : public CvEATagValueProvider {
 
 // The text between single quotes of an SQL literal or a call argument: quotes doubled.
 RWEString cvEAQuoted(const RWEString& text);
+// The whole text is one decimal integer ("-" first only when signAllowed): what may stand
+// bare in SQL text.
+bool cvEAIsInteger(const RWEString& text, bool signAllowed);
