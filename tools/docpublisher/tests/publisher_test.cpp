@@ -29,6 +29,7 @@
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "dbrows.h"
 
 namespace {
 
@@ -98,21 +99,7 @@ class Publisher : public tvtest::PgTest {
         ASSERT_TRUE(r.isValid()) << text << ": " << r.status().message();
     }
     // The rows of a select of one text column.
-    std::vector<std::string> rows(const std::string& text) {
-        std::vector<std::string> out;
-        RWDBResult r = db.executeSql(text.c_str());
-        EXPECT_TRUE(r.isValid()) << text << ": " << r.status().message();
-        RWDBTable table = r.table();
-        if (!table.isValid()) return out;
-        RWDBReader reader = table.reader();
-        while (reader()) {
-            RWDBNullIndicator null;
-            RWCString value;
-            reader >> null >> value;
-            out.push_back(null ? "NULL" : value.data());
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& text) { return firstColumn(db, text); }
     // A remote's rows through psql: one line per row, fields joined by "|".
     std::string remoteRows(size_t i, const std::string& select) {
         const tvtest::ProgramRun run = tvtest::runProgram(

@@ -15,6 +15,7 @@
 #include "testing/dblogin.h"
 #include "testing/logsink.h"
 #include "testsupport/dataserverstandin.h"
+#include "dbrows.h"
 
 class StandInTest : public tvtest::PgTest {
   protected:
@@ -38,22 +39,7 @@ class StandInTest : public tvtest::PgTest {
         RWDBResult r = admin.executeSql(sql.c_str());
         ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
     }
-    // The first column of every row, as text.
-    std::vector<std::string> column(const std::string& sql) {
-        std::vector<std::string> out;
-        RWDBResult r = admin.executeSql(sql.c_str());
-        EXPECT_TRUE(r.isValid()) << sql;
-        RWDBTable table = r.table();
-        if (!table.isValid()) return out;
-        RWDBReader reader = table.reader();
-        while (reader()) {
-            RWDBNullIndicator null;
-            RWCString value;
-            reader >> null >> value;
-            out.push_back(null ? "NULL" : value.data());
-        }
-        return out;
-    }
+    std::vector<std::string> column(const std::string& sql) { return firstColumn(admin, sql); }
 
     RWDBConnection admin;
     DbConnectionDef def;
