@@ -21,7 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "docpublisher/executor.h"
+#include "docpublisher/importengine.h"
+#include "docpublisher/publisher.h"
+#include "docpublisher/tasklogmanager.h"
+#include "domtree/xmlelement.h"
+#include "entbridge/remoteserver.h"
+#include "hubclient/dsconnection.h"
 #include "kit/db.h"
+#include "kitext/smartptr.h"
+#include "qiface/xmlquery.h"
+#include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/cvpm.h"
@@ -35,6 +45,8 @@ namespace {
 
 const std::string kProgram = DOCPUBLISHER_PROGRAM;
 const std::string kPeer = CVTM_PEER;
+const std::string kRecordingRemote = RECORDING_REMOTE;
+const std::string kTestingDir = TESTING_DIR;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -436,4 +448,87 @@ TEST_F(Publisher, AFailedExportPhaseCommitsNothingTheExportWrote) {
         << run.output;
     EXPECT_EQ(run.exitStatus, 255);
     EXPECT_EQ(rows("SELECT count(*)::text FROM ea_export_status"), std::vector<std::string>{"0"});
+}
+
+namespace {
+
+// The request one engine sends, as the remote receives it after the local data server's
+// forwarding: a Python remote records it.
+class ForwardedRequest : public tvtest::PgTest {};
+
+}  // namespace
+
+TEST_F(ForwardedRequest, OneEngineSendsOneRemoteTransactionInTheFixedOrder) {
+    tvtest::ScriptLogin login;
+    tvtest::PythonPeer remote(kRecordingRemote, {kTestingDir});
+    const std::string port = remote.awaitPort();
+    ASSERT_FALSE(port.empty());
+    tvtest::DataServerPair pair(DATASERVER_PROGRAM, "127.0.0.1:" + port, 0);
+    ASSERT_TRUE(pair.ok()) << pair.error();
+
+    CvDocPublisher publisher(nullptr);
+    publisher.fxPort = std::to_string(pair.local().port()).c_str();
+    publisher.server = "127.0.0.1";
+    CvRemoteServerConnection server("3", "127.0.0.1", port.c_str(), "60", "ops", "77", "north", "Ops Desk");
+    server.taskId("31");
+    tvtest::ScratchDir dir;
+    CvEATaskLogManager logs;
+    logs.add(new CvTaskLog(dir.str().c_str(), "EAP", "1", "31"));
+    DSConnection local(publisher.service(), 20000, publisher, 1);
+    auto rows = [&](const std::string& sql) {
+        SmartPtr<CvXMLElement> answer(local.runQuery(DSConnection::dataServerQuery(sql.c_str(), 0, "|")));
+        return new DSQueryResult(answer, nullptr, XMLQueryResult::_TABLE1, '|', RWEStringCollection::noStrip);
+    };
+    CvEAExportResults results(rows("select 'pm_folder', 'name', 1 from dual"),
+                              rows("select 'F1', '', 'pm_folder', '''Pub''' from dual union all "
+                                   "select 'F2', 'F1', 'pm_folder', '''Sub''' from dual union all "
+                                   "select 'R1', 'F2', 'pm_report', '''r'',<USERID=3>' from dual"));
+    results.addTagFlag(publisher.tagsManager);
+    RWOrdered servers;
+    servers.append(&server);
+    publisher.tagsManager.findTagValues(servers, &local, logs, results.destinations());
+    RWOrdered folders;
+    RWCollectableString pub("Top/Pub"), other("Top/Other");
+    folders.append(&pub);
+    folders.append(&other);
+    std::string out;
+    {
+        tvtest::CaptureStdout capture;
+        CvEAImportEngine engine(&server, &results, publisher.tagsManager, logs, publisher, folders);
+        engine.startup();
+        EXPECT_TRUE(tvtest::eventually([&] { return engine.finished() == 1; }, 60000));
+        EXPECT_EQ(engine.failed(), 0) << tvtest::readText(dir.file("EAP_1_31"));
+        engine.shutdown();
+        out = capture.take();
+    }
+    folders.clear();
+    servers.clear();
+    EXPECT_NE(out.find("Import finished in "), std::string::npos) << out;
+    std::string received;
+    remote.finish(30, &received);
+    const size_t at = received.find("QUERY ");
+    ASSERT_NE(at, std::string::npos) << received;
+    const std::string query = received.substr(at, received.find('\n', at) - at);
+    // In this order (the text as JSON: quotes escaped).
+    const char* const parts[] = {
+        R"(<SET_VALUE Name=\"DB.DataSeparator\" Value=\"|\"/>)",
+        R"(<SET_VALUE Name=\"DB.DateTimeFormat\" Value=\"RWTime\"/>)",
+        R"(<TRANSACTION Action=\"begin\"/>)",
+        R"(<PROCEDURE Name=\"EA_FindOrCreateUser\">)",
+        R"(Value=\"ops\")", R"(Value=\"Ops Desk\")", R"(Value=\"FALSE\")",
+        R"(<PROCEDURE Name=\"ea_imp.mark_folder_for_delete_by_path\">)", R"(Value=\"Top/Pub\")",
+        R"(<PROCEDURE Name=\"ea_imp.mark_folder_for_delete_by_path\">)", R"(Value=\"Top/Other\")",
+        "EXP_DEST_TMP", "cv_client.get_user_id('ops')", "EXP_DEF_TMP",
+        R"(<PROCEDURE Name=\"EA_IMP.IMP\">)",
+        R"(<PROCEDURE Name=\"EA_IMP.DELETE_MARKED_ITEMS\")",
+        R"(<TRANSACTION Action=\"commit\"/>)"};
+    size_t from = 0;
+    for (const char* part : parts) {
+        const size_t found = query.find(part, from);
+        EXPECT_NE(found, std::string::npos) << part << "\n" << query;
+        if (found != std::string::npos) from = found + 1;
+    }
+    // The forwarding attributes stay with the local server; no credential reaches the remote.
+    for (const char* absent : {"RemoteHost", "RemotePort", "Password", "<USERID="})
+        EXPECT_EQ(query.find(absent), std::string::npos) << absent << "\n" << query;
 }
