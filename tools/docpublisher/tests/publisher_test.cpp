@@ -90,12 +90,12 @@ class Publisher : public tvtest::PgTest {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         login = std::make_unique<tvtest::ScriptLogin>();
-        pair = std::make_unique<tvtest::DataServerPair>(DATASERVER_PROGRAM, "", 2);
+        pair = std::make_unique<tvtest::DataServerPair>(DATASERVER_PROGRAM, "", remotes());
         ASSERT_TRUE(pair->ok()) << pair->error();
         db = open().connection();
         ASSERT_TRUE(db.isValid()) << db.status().message();
         sql(kLocalSeed);
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < remotes(); ++i) {
             const std::string id = std::to_string(3 + i);
             sql("INSERT INTO ea_remote_server (id, hostname, portnumber, username, scenarioid, timeout, name, userdesc)"
                 " VALUES (" + id + ", '127.0.0.1', '" + std::to_string(pair->remote(i).port()) + "', '" +
@@ -105,6 +105,8 @@ class Publisher : public tvtest::PgTest {
         }
     }
     void TearDown() override { pair.reset(); }
+    // Servers 3, 4, ... with tasks 71, 72, ... of job 7 (the seed holds the first two).
+    virtual int remotes() const { return 2; }
 
     void sql(const std::string& text) {
         RWDBResult r = db.executeSql(text.c_str());
@@ -531,4 +533,54 @@ TEST_F(ForwardedRequest, OneEngineSendsOneRemoteTransactionInTheFixedOrder) {
     // The forwarding attributes stay with the local server; no credential reaches the remote.
     for (const char* absent : {"RemoteHost", "RemotePort", "Password", "<USERID="})
         EXPECT_EQ(query.find(absent), std::string::npos) << absent << "\n" << query;
+}
+
+namespace {
+
+// A third server (5) with its task 73.
+class PublisherOfThree : public Publisher {
+  protected:
+    int remotes() const override { return 3; }
+    void SetUp() override {
+        Publisher::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        sql("INSERT INTO active_task (task_id, job_id) VALUES (73, 7)");
+        sql("INSERT INTO task_status (job_id, task_id, status_code, message) VALUES (7, 73, 1, 'queued')");
+        sql("INSERT INTO ea_export_server_snap (job_id, task_id, remote_server_id) VALUES (7, 73, 5)");
+    }
+};
+
+}  // namespace
+
+TEST_F(PublisherOfThree, ARaisingAStoppedAndAWorkingRemoteEachEndAndTheRunEnds) {
+    ASSERT_EQ(pair->remoteSql("CREATE OR REPLACE FUNCTION EA_IMP.IMP(p_user text) RETURNS void LANGUAGE plpgsql"
+                              " AS $$ BEGIN RAISE EXCEPTION 'remote import refused'; END $$", 0),
+              "");
+    ASSERT_EQ(pair->remoteSql("CREATE OR REPLACE FUNCTION EA_IMP.DELETE_MARKED_ITEMS() RETURNS void"
+                              " LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(30); END $$", 1),
+              "");
+    std::thread stopper([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (remoteRows(1, "SELECT count(*) FROM pg_stat_activity WHERE query ILIKE '%delete_marked_items%'"
+                              " AND pid <> pg_backend_pid()") != "0\n")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        pair->remote(1).kill();
+    });
+    const Outcome run = publish();
+    stopper.join();
+    auto failedInImport = [&](const std::string& task) {
+        for (const std::string& f : run.frames)
+            if (f.rfind(task + "|5|Document export failed in import phase: ", 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(failedInImport("71")) << run.output;
+    EXPECT_TRUE(failedInImport("72")) << run.output;
+    EXPECT_LT(indexOf(run.frames, "73|4|Document export completed"), run.frames.size()) << run.output;
+    EXPECT_TRUE(contains(run.output, "One or more imports failed on remote servers")) << run.output;
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(remoteRows(0, "SELECT count(*) FROM pm_folder"), "0\n");
+    EXPECT_EQ(remoteRows(2, "SELECT count(*) FROM pm_report"), "2\n");
+    EXPECT_EQ(rows("SELECT remote_server_id::text FROM ea_export_status"), std::vector<std::string>{"5"});
 }
