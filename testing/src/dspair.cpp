@@ -84,20 +84,30 @@ int DataServerChild::stop() {
     return status;
 }
 
-DataServerPair::DataServerPair(const std::string& program, const std::string& peers) {
+void DataServerChild::kill() {
+    if (!_child || !_child->running()) return;
+    ::kill(_child->pid(), SIGKILL);
+    std::string output;
+    _child->finish(20, &output);
+    _child.reset();
+}
+
+DataServerPair::DataServerPair(const std::string& program, const std::string& peers, int remotes) {
     const TestDatabase& local = TestDatabase::instance();
     if (!local.ok()) {
         _error = "no test database: " + std::string(local.error().data());
         return;
     }
     const std::string localDb = local.name().data();
-    _remoteDb = localDb + "_remote";
-    psql(localDb, "DROP DATABASE IF EXISTS \"" + _remoteDb + "\" WITH (FORCE)");
-    const ProgramRun made = psql(localDb, "CREATE DATABASE \"" + _remoteDb + "\" TEMPLATE telvora_template");
-    if (made.status != 0) {
-        _error = "remote database: " + made.err;
-        _remoteDb.clear();
-        return;
+    for (int i = 0; i < remotes; ++i) {
+        const std::string name = localDb + "_remote" + (i == 0 ? "" : std::to_string(i + 1));
+        psql(localDb, "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE)");
+        const ProgramRun made = psql(localDb, "CREATE DATABASE \"" + name + "\" TEMPLATE telvora_template");
+        if (made.status != 0) {
+            _error = "remote database: " + made.err;
+            return;
+        }
+        _remoteDbs.push_back(name);
     }
     // Each server locks its own user folder.
     const std::string user = effectiveUser();
@@ -119,16 +129,25 @@ DataServerPair::DataServerPair(const std::string& program, const std::string& pe
     _env.push_back(std::make_unique<EnvVar>("CV_DS_PASSWORD", kPassword));
     _env.push_back(std::make_unique<EnvVar>("CV_DS_PASSWORD_FILE", std::nullopt));
     _env.push_back(std::make_unique<EnvVar>("CV_DS_REMOTE_PASSWORD", kPassword));
-    const std::string remoteCfg = _dir.write(
-        "remote.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) " + db(_remoteDb) +
-                          " " + clients("remote_users") + ")");
-    _remote = std::make_unique<DataServerChild>(program, remoteCfg, _dir.file("remote.err"));
-    if (_remote->port() <= 0) {
-        _error = "the remote server did not start: " + readText(_dir.file("remote.err"));
-        return;
+    std::string listed = peers;
+    for (size_t i = 0; i < _remoteDbs.size(); ++i) {
+        const std::string stem = i == 0 ? "remote" : "remote" + std::to_string(i + 1);
+        const std::string remoteCfg = _dir.write(
+            stem + ".cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) " + db(_remoteDbs[i]) +
+                               " " + clients(stem + "_users") + ")");
+        _remotes.push_back(std::make_unique<DataServerChild>(program, remoteCfg, _dir.file(stem + ".err")));
+        if (_remotes.back()->port() <= 0) {
+            _error = "the remote server did not start: " + readText(_dir.file(stem + ".err"));
+            return;
+        }
+        if (peers.empty()) {
+            if (!listed.empty()) listed += ',';
+            listed += "127.0.0.1:";
+            listed += std::to_string(_remotes.back()->port());
+        }
     }
-    const std::string remotePort = std::to_string(_remote->port());
-    std::string listed = peers.empty() ? "127.0.0.1:" + remotePort : peers;
+    // "{remote}" in the given peers stands for the first remote server's port.
+    const std::string remotePort = std::to_string(_remotes.front()->port());
     for (size_t at = listed.find("{remote}"); at != std::string::npos; at = listed.find("{remote}"))
         listed.replace(at, 8, remotePort);
     const std::string localCfg = _dir.write(
@@ -140,18 +159,21 @@ DataServerPair::DataServerPair(const std::string& program, const std::string& pe
 
 DataServerPair::~DataServerPair() {
     _local.reset();
-    _remote.reset();
-    if (!_remoteDb.empty())
-        psql(TestDatabase::instance().name().data(), "DROP DATABASE IF EXISTS \"" + _remoteDb + "\" WITH (FORCE)");
+    _remotes.clear();
+    for (const std::string& name : _remoteDbs)
+        psql(TestDatabase::instance().name().data(), "DROP DATABASE IF EXISTS \"" + name + "\" WITH (FORCE)");
 }
 
-std::string DataServerPair::remoteSql(const std::string& sql) const {
-    const ProgramRun run = psql(_remoteDb, sql);
+std::string DataServerPair::remoteSql(const std::string& sql, size_t i) const {
+    const ProgramRun run = psql(_remoteDbs.at(i), sql);
     return run.status == 0 ? "" : run.err + run.out;
 }
 
 std::string DataServerPair::logs() const {
-    return readText(_dir.file("remote.err")) + readText(_dir.file("local.err"));
+    std::string text;
+    for (size_t i = 0; i < _remoteDbs.size(); ++i)
+        text += readText(_dir.file(i == 0 ? "remote.err" : "remote" + std::to_string(i + 1) + ".err"));
+    return text + readText(_dir.file("local.err"));
 }
 
 }  // namespace tvtest

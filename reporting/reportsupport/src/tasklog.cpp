@@ -5,10 +5,8 @@
 #include "kit/time.h"
 #include "kitext/exception.h"
 
-namespace {
-
 // Ids come from remote servers' answers and end up in a path.
-bool safeName(const RWEString& text) {
+bool CvTaskLog::safeName(const RWEString& text) {
     if (text.index("..") != RW_NPOS) return false;
     for (size_t i = 0; i < text.length(); ++i) {
         const char c = text[i];
@@ -18,8 +16,6 @@ bool safeName(const RWEString& text) {
     }
     return true;
 }
-
-}  // namespace
 
 CvTaskLog::CvTaskLog(const RWEString& directory, const RWEString& prefix, const RWEString& jobId,
                      const RWEString& taskId)

@@ -1,7 +1,7 @@
-// Two dataserver programs on loopback, each over its own database: "remote" over a database
-// cloned from the template for the pair, "local" over the test program's database, with the
-// remote as its only forwarding peer (DataServer.RemotePeers) and the inter-server log-in
-// (DataServer.RemoteUser "system", password from CV_DS_REMOTE_PASSWORD). Both accept the
+// Dataserver programs on loopback, each over its own database: one or more "remote" ones over
+// databases cloned from the template for the pair, "local" over the test program's database,
+// with the remotes as its forwarding peers (DataServer.RemotePeers) and the inter-server log-in
+// (DataServer.RemoteUser "system", password from CV_DS_REMOTE_PASSWORD). All accept the
 // users "system" and the effective user with the password "s3cret"; while the pair lives,
 // CV_DS_PASSWORD holds it, so a DSConnection of the test logs in to either server.
 #pragma once
@@ -30,6 +30,8 @@ class DataServerChild {
     std::string address() const { return std::to_string(_port) + "@127.0.0.1"; }
     // SIGTERM; the exit status.
     int stop();
+    // SIGKILL: the server ends at once, whatever it is doing.
+    void kill();
 
   private:
     std::unique_ptr<Child> _child;
@@ -39,9 +41,12 @@ class DataServerChild {
 
 class DataServerPair {
   public:
-    // `peers`: the local server's RemotePeers ("{remote}" stands for the remote server's
-    // port); empty means the remote server's address.
-    explicit DataServerPair(const std::string& program, const std::string& peers = "");
+    // `peers`: the local server's RemotePeers ("{remote}" stands for the first remote
+    // server's port); empty means the remote servers' addresses.
+    // `remotes`: how many remote servers, each over a database of its own (the first's
+    // name ends in "_remote", the others' in "_remote2", "_remote3", ...).
+    explicit DataServerPair(const std::string& program, const std::string& peers = "",
+                            int remotes = 1);
     ~DataServerPair();
     DataServerPair(const DataServerPair&) = delete;
     DataServerPair& operator=(const DataServerPair&) = delete;
@@ -49,19 +54,19 @@ class DataServerPair {
     bool ok() const { return _error.empty(); }
     const std::string& error() const { return _error; }
     DataServerChild& local() { return *_local; }
-    DataServerChild& remote() { return *_remote; }
-    const std::string& remoteDatabase() const { return _remoteDb; }
-    // Runs SQL on the remote database (psql, stops at the first error); "" or the error.
-    std::string remoteSql(const std::string& sql) const;
+    DataServerChild& remote(size_t i = 0) { return *_remotes.at(i); }
+    const std::string& remoteDatabase(size_t i = 0) const { return _remoteDbs.at(i); }
+    // Runs SQL on a remote database (psql, stops at the first error); "" or the error.
+    std::string remoteSql(const std::string& sql, size_t i = 0) const;
     // What the servers wrote to their standard error so far.
     std::string logs() const;
 
   private:
     ScratchDir _dir;
     std::vector<std::unique_ptr<EnvVar>> _env;
-    std::string _remoteDb;
+    std::vector<std::string> _remoteDbs;
     std::string _error;
-    std::unique_ptr<DataServerChild> _remote;
+    std::vector<std::unique_ptr<DataServerChild>> _remotes;
     std::unique_ptr<DataServerChild> _local;
 };
 

@@ -161,28 +161,28 @@ class ExportTags : public tvtest::PgTest {
             logs.add(new CvTaskLog(scratch.str().c_str(), "exp", "1", task));
         }
     }
-    // Runs a bulk insert on the test's database, as a receiving server does.
-    void receive(CvXMLElement* bulk) {
-        ASSERT_NE(bulk, nullptr);
+    // Runs a bulk insert on the test's database as a receiving server does, and the select
+    // after it in the same transaction: the import tables are the session's and keep their
+    // rows until the commit. The select's first column, row by row.
+    std::vector<std::string> receive(CvXMLElement* bulk, const std::string& select) {
+        std::vector<std::string> out;
+        EXPECT_NE(bulk, nullptr);
+        if (!bulk) return out;
         std::unique_ptr<CvXMLElement> owned(bulk);
         LocalXMLQueryConnection local(def, "receiver");
         local.newConnection();
         CvXMLQuery q('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        q.element().appendElement("TRANSACTION")->setAttribute("Action", "begin", 1);
         q.element().appendChild(owned.release());
+        q.addSql(select.c_str(), CvXMLQuery::_EMPTY);
+        q.element().appendElement("TRANSACTION")->setAttribute("Action", "commit", 1);
         SmartPtr<CvXMLElement> answer(local.executeQuery(q.element()));
-        ASSERT_NE(answer.get(), nullptr);
+        EXPECT_NE(answer.get(), nullptr);
+        if (!answer.get()) return out;
         EXPECT_EQ(str(CvXMLio::writeToString(answer.get())).find("ERROR"), std::string::npos)
             << str(CvXMLio::writeToString(answer.get()));
-    }
-    std::vector<std::string> received(const std::string& sql) {
-        std::vector<std::string> out;
-        RWDBResult r = admin.executeSql(sql.c_str());
-        RWDBReader reader = r.table().reader();
-        while (reader()) {
-            RWCString v;
-            reader >> v;
-            out.emplace_back(v.data());
-        }
+        DSQueryResult rows(answer, nullptr, XMLQueryResult::_TABLE1, '|', RWEStringCollection::noStrip);
+        for (int i = 0; i < rows.entries(); ++i) out.push_back(str(rows.row(i).getString(0)));
         return out;
     }
 
@@ -343,10 +343,8 @@ TEST_F(ExportTags, BulkInsertsReceivedPerServerWithTheRowsUnchanged) {
         // No tag flag is sent.
         EXPECT_EQ(text.find("6|5|T|u=cv_client.get_user_id('" + str(s->userName()) + "')]]>"),
                   text.find("6|5|T|u=")) << text;
-        execute("DELETE FROM exp_dest_tmp");
-        receive(bulk);
-        got[str(*s)] = received("select id || ',' || p_id || ',' || table_name || ',' || data"
-                                " from exp_dest_tmp order by id");
+        got[str(*s)] = receive(bulk, "select id || ',' || p_id || ',' || table_name || ',' || data"
+                                     " from exp_dest_tmp order by id");
     }
     EXPECT_EQ(got["5"], (std::vector<std::string>{"5,4,T,x",
                                                   "6,5,T,u=cv_client.get_user_id('bob')",
@@ -366,9 +364,8 @@ TEST_F(ExportTags, DefinitionRowsReceived) {
     const std::string text = str(CvXMLio::writeToString(bulk));
     EXPECT_NE(text.find("<CLASS Name=\"EXP_DEF_TMP\">"), std::string::npos) << text;
     EXPECT_NE(text.find("<DATAMEMBER Name=\"ORDINAL\" Type=\"INT\"/>"), std::string::npos) << text;
-    receive(bulk);
-    EXPECT_EQ(received("select table_name || ',' || column_name || ',' || ordinal"
-                       " from exp_def_tmp order by ordinal"),
+    EXPECT_EQ(receive(bulk, "select table_name || ',' || column_name || ',' || ordinal"
+                            " from exp_def_tmp order by ordinal"),
               (std::vector<std::string>{"T,C,3", "T|2,D,4"}));
     EXPECT_EQ(insertor.giveQuery(), nullptr);
 }

@@ -21,6 +21,9 @@ class CvTaskLog : public RWCollectableString {
     CvTaskLog& operator=(const CvTaskLog&) = delete;
 
     void setLogStream();
+    // Whether a prefix, job id or task id may go into the file name: letters, digits, "_",
+    // "." and "-" only, no "..".
+    static bool safeName(const RWEString& text);
     // The banner: a line end, then the start time, task id, job id and job time between
     // lines of plus signs. Writes nothing itself.
     RWEString writeLogPreamble(const RWEString& jobTime);

@@ -7,6 +7,7 @@
 
 class DSConnection;
 class CvRemoteServerConnection;
+class RWEStringCollection;
 
 class CvEANotFoundException : public CvException {
   public:
@@ -22,4 +23,11 @@ class CvEATagValueProvider : public RWCollectable {
     // local database through conn; failures are CvException.
     virtual RWEString getValue(DSConnection& conn, RWEString arguments,
                                CvRemoteServerConnection* server) = 0;
+
+    // The first column of the select's one row, empty without a row; more than one row
+    // raises "More than 1 row returned for query: " + the SQL text.
+    RWEString selectValue(RWEString sql, DSConnection& conn);
+    // The columns of the select's one row into `values` (left as it was without a row);
+    // its number of entries. More than one row raises as selectValue does.
+    int selectValues(RWEString sql, DSConnection& conn, RWEStringCollection& values);
 };
