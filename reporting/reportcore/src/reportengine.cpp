@@ -64,6 +64,8 @@ ReportEngine::~ReportEngine() {
     _individualTable.reset();
     _totalTable.reset();
     _cpFailTable.reset();
+    _cpFailSummaryTable.reset();
+    _cpFailTotalTable.reset();
     _gatewayDef.reset();
     _bhDataManager.reset();
     _pmLink.reset();
