@@ -14,6 +14,7 @@
 #include "perftable/handles.h"
 #include "reportcore/bhdatamanager.h"
 #include "reportcore/clusterrows.h"
+#include "reportcore/cpfhandoffreportbuilder.h"
 #include "reportcore/reportnamefinder.h"
 #include "reportcore/trafficfieldexpansion.h"
 #include "reportctl/reportcontrol.h"
@@ -66,6 +67,9 @@ ReportEngine::~ReportEngine() {
     _cpFailTable.reset();
     _cpFailSummaryTable.reset();
     _cpFailTotalTable.reset();
+    // Its column headings outlive the tables and details that name them.
+    delete _handoffBuilder;
+    _handoffBuilder = nullptr;
     _gatewayDef.reset();
     _bhDataManager.reset();
     _pmLink.reset();
