@@ -75,6 +75,14 @@ void ReportEngine::prepareCPFailSummaryTable() {
     _cpFailSummaryTable.reset();
     const RWEString entity = _entityContext->collectionName();
     const RWEString threshold = decimal(def.threshold());
+    // Without a count the label column is named from the label entity: its context is
+    // looked up before anything is built.
+    PREntityContext* label = nullptr;
+    if (!_cpFailCount) {
+        const char* labelName = labelEntity(countType);
+        label = entityContext(getEntityId(labelName));
+        if (!label) throw CvException(RWEString("No entity context for label entity ") + labelName);
+    }
 
     RWEString thresholdText;
     if (_cpFailCount) {
@@ -109,9 +117,6 @@ void ReportEngine::prepareCPFailSummaryTable() {
         addPlainColumn(table, fixLabel(_cpFailCount->valueLabel()), kElementAndTime, _cpFailCount->valueExpression());
     } else {
         addKeyColumn(table, "Id", kElementAndTime, "instance_id");
-        const char* labelName = labelEntity(countType);
-        PREntityContext* label = entityContext(getEntityId(labelName));
-        if (!label) throw CvException(RWEString("No entity context for label entity ") + labelName);
         addPlainColumn(table, fixLabel(label->labelDefinition()), kElementAndTime, "reportName(instance_id)");
     }
     addReportColumns(&table, summaryType);
