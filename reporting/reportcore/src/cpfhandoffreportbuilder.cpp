@@ -1,5 +1,8 @@
 #include "reportcore/cpfhandoffreportbuilder.h"
 
+#include <initializer_list>
+#include <span>
+
 #include "gwmodel/gateway.h"
 #include "perftable/handles.h"
 #include "perftable/performtable.h"
@@ -25,10 +28,8 @@ struct Column {
     const char* line2;
 };
 
-const Column analysisColumns[] = {
-    {"Directory Number", "toPhone( dir_no )", 0, "Directory", "Number"},
-    {"Serial Number", "serial_no", 1, "Serial", "Number"},
-    {"From Timestamp", "from_tstamp", 1, "From", "Timestamp"},
+// The two ends of a handoff, as both pages show them.
+const Column endColumns[] = {
     {"From SystemId", "from_systemid", 1, "From", "SystemId"},
     {"From ECP", "from_ecp", 1, "From", "ECP"},
     {"From Cell", "from_cell", 1, "From", "Cell"},
@@ -39,28 +40,34 @@ const Column analysisColumns[] = {
     {"To Cell", "to_cell", 1, "To", "Cell"},
     {"To Antenna", "to_phy_antenna_face", 1, "To", "Antenna"},
     {"To ServerGrp", "to_server_grp_no", 1, "To", "Server Grp"},
+};
+
+// The analysis page: before and after the ends.
+const Column analysisLeading[] = {
+    {"Directory Number", "toPhone( dir_no )", 0, "Directory", "Number"},
+    {"Serial Number", "serial_no", 1, "Serial", "Number"},
+    {"From Timestamp", "from_tstamp", 1, "From", "Timestamp"},
+};
+const Column analysisTrailing[] = {
     {"To Failure Message", "to_mesgname", 1, "To", "Failure"},
     {"From Failure Message", "from_mesgname", 1, "From", "Failure"},
 };
 
-const Column summaryColumns[] = {
-    {"Failure Count", "failure_count", 1, "Failure", "Count"},
-    {"From SystemId", "from_systemid", 1, "From", "SystemId"},
-    {"From ECP", "from_ecp", 1, "From", "ECP"},
-    {"From Cell", "from_cell", 1, "From", "Cell"},
-    {"From Antenna", "from_phy_antenna_face", 1, "From", "Antenna"},
-    {"From ServerGrp", "from_server_grp_no", 1, "From", "Server Grp"},
-    {"To SystemId", "to_systemid", 1, "To", "SystemId"},
-    {"To ECP", "to_ecp", 1, "To", "ECP"},
-    {"To Cell", "to_cell", 1, "To", "Cell"},
-    {"To Antenna", "to_phy_antenna_face", 1, "To", "Antenna"},
-    {"To ServerGrp", "to_server_grp_no", 1, "To", "Server Grp"},
-    {"To Failure Message", "to_failure_mesg", 1, "Failure", "Type"},
-};
+// The summary page.
+const Column summaryLeading[] = {{"Failure Count", "failure_count", 1, "Failure", "Count"}};
+const Column summaryTrailing[] = {{"To Failure Message", "to_failure_mesg", 1, "Failure", "Type"}};
 
 // A key column without heading.
 void addKeyColumn(PerformTableDef& table, const char* name, const char* package, const char* expression) {
     table.addColumn(name, package, expression, 1, 0, 0, 0, 0, 0, nullptr, 0);
+}
+
+// The columns of the parts in order, each with its two-line heading.
+void addColumns(CPFHandoffReportBuilder& builder, PerformTableDef& table, const char* package, int key,
+                std::initializer_list<std::span<const Column>> parts) {
+    for (std::span<const Column> part : parts)
+        for (const Column& c : part)
+            builder.addColumn(&table, package, c.name, c.expression, c.line1, c.line2, key, c.attribute);
 }
 
 }  // namespace
@@ -109,8 +116,7 @@ void CPFHandoffReportBuilder::buildAnalysis(CvGateway* gateway, ReportDef* def, 
         PerformTableDef table("AnalysisTable", gateway, _log, nullptr, nullptr, nullptr);
         addKeyColumn(table, "ID", kAnalysis, "rowid");
         addKeyColumn(table, "TSTAMP", kAnalysis, "from_tstamp");
-        for (const Column& c : analysisColumns)
-            addColumn(&table, kAnalysis, c.name, c.expression, c.line1, c.line2, 0, c.attribute);
+        addColumns(*this, table, kAnalysis, 0, {analysisLeading, endColumns, analysisTrailing});
         if (table.buildTable(names) && table.tableHandle()) built = *table.tableHandle();
         if (table.isValid()) {
             const PerformTable* t = table.tableHandle()->table();
@@ -127,8 +133,7 @@ void CPFHandoffReportBuilder::buildSummary(CvGateway* gateway, ReportDef* def, N
         PerformTableDef table("Summary Table", gateway, _log, nullptr, nullptr, nullptr);
         addKeyColumn(table, "ID", kSummary, "from_systemid");
         addKeyColumn(table, "ID2", kSummary, "from_ecp");
-        for (const Column& c : summaryColumns)
-            addColumn(&table, kSummary, c.name, c.expression, c.line1, c.line2, 1, c.attribute);
+        addColumns(*this, table, kSummary, 1, {summaryLeading, endColumns, summaryTrailing});
         if (table.buildTable(names) && table.tableHandle()) built = *table.tableHandle();
     }
     // No confidence factor is computed for the summary.
