@@ -2,6 +2,7 @@
 // third cell (103): the elements' failures 12, 4 and 30 in "ElementAndTime"; the summary,
 // maximum and total tables, the threshold pruning, the "Summary" page and its matrix name.
 #include <cmath>
+#include <map>
 
 #include "enginetablesfixture.h"
 #include "reportcore/reportdetailtable.h"
@@ -69,6 +70,15 @@ struct CPFail : Tables {
         def = d;
         engine->_cpFailCount = std::make_unique<Count>(5);
         engine->_reportControl = std::make_unique<ReportControl>("", log, *cpDef, 1);
+        // The third cell's report name, for the finder made again.
+        CvPackage* instances = package("Instance");
+        CvObjectBody* o = instances->createManagedObject();
+        instances->column("instance_id")->segment(o->rowRef().segment)->setInt(o->rowRef().row, 103);
+        instances->column("entity_id")->segment(o->rowRef().segment)->setInt(o->rowRef().row, 7);
+        instances->column("reportName")->segment(o->rowRef().segment)->setString(o->rowRef().row, "East,C");
+        instances->buildIndexes();
+        engine->_nameFinder.reset();
+        engine->createNameFinder();
         // The failures of each element over the report's period.
         CvPackage* elements = package("ElementAndTime");
         ASSERT_TRUE(elements);
@@ -216,6 +226,69 @@ TEST_F(CPFail, TotalFailuresTheDictionaryLacksIsRefused) {
     EXPECT_EQ(message.rfind("ReportEngine::addCPFailTotalFailures() ", 0), 0u) << message;
     EXPECT_EQ(message.back(), '.');
     EXPECT_NE(traces().find("ReportEngine::addCPFailTotalFailures"), std::string::npos);
+}
+
+// Context 3 with cell (7), VoiceLAF (8) and ECP (9); drops and TotalFailures of cell in
+// cvn_cell.
+PRContextManagerHandle failureDictionary() {
+    auto* m = new PRContextManager(0);
+    PRContextManagerHandle handle(m);
+    auto feed = [m](void (PRContextManagerBasic::*reader)(CvTokenizer&), const char* r) {
+        CvStringTokenizer t(r, '|', 0, '\x7f');
+        (m->*reader)(t);
+    };
+    feed(&PRContextManagerBasic::addContext, "3|Traffic|R");
+    for (const char* e : {"7|cell|0", "8|VoiceLAF|0", "9|ECP|0"}) feed(&PRContextManagerBasic::addEntity, e);
+    m->buildShadowEntities();
+    for (const char* c : {"7|7|3|", "8|8|3|", "9|9|3|"}) {
+        CvStringTokenizer t(c, '|', 0, '\x7f');
+        m->addEntityContext(t, 0);
+    }
+    m->buildHubs();
+    m->buildShadows();
+    feed(&PRContextManagerBasic::addDictionarySummary, "0|N|none");
+    {
+        CvStringTokenizer t("10|7|cvn_cell|0||1|55|7|0", '|', 0, '\x7f');
+        m->addDictionaryTable(t);
+    }
+    for (const char* a : {"102|3|7|INT|drops|S|S|S|||10|drops|0|3", "103|3|7|INT|TotalFailures|S|S|S|||10|tf|0|3"}) {
+        CvStringTokenizer t(a, '|', 0, '\x7f');
+        m->addAttribute(t, nullptr);
+    }
+    m->buildPDCTable(1);
+    return handle;
+}
+
+TEST_F(CPFail, WithoutACountTheThresholdSumsTheEntitysFailures) {
+    engine->_cpFailCount.reset();
+    // The same run over a dictionary that knows TotalFailures and the label entities.
+    PRContextManagerHandle dictionary = failureDictionary();
+    engine->_ddHandle = dictionary;
+    engine->_contextResolver = std::make_unique<EntityContextResolver>(dictionary, "3");
+    PRContextManager* m = dictionary.getBody();
+    engine->_entityContext = m->findEntityContext("3", "7");
+    engine->_allContext = m->findAll("3");
+    engine->_elementAndTimeContext = m->findElementAndTime("3");
+    engine->_timeAndElementContext = m->findTimeAndElement("3");
+    // Each cell's failures over its loaded hours (the traffic table's objects).
+    CvPackage* cells = package("cvn_cell");
+    cells->addAttributeColumn("TotalFailures", CvValue::toType("INT"));
+    std::map<int, int> seen;
+    for (CvObjectBody* o : cells->objects().objects()) {
+        const int id = Filterable(o).attrGet("instance_id").getInt();
+        const int hours = objectsOf(cells, id);
+        const int share = failures(id) / hours + (seen[id]++ == 0 ? failures(id) % hours : 0);
+        cells->column("TotalFailures")->segment(o->rowRef().segment)->setInt(o->rowRef().row, share);
+    }
+    engine->makeCPFailReport();
+    EXPECT_EQ(log.count("EVALUATING CPFAIL TOTAL FAILURES AS: (sum(cell, protect(cvn_cell.TotalFailures)) >= 10)\n"),
+              1u)
+        << log.all();
+    const PerformTableHandle* summary = engine->cpFailSummaryTable();
+    ASSERT_TRUE(summary && summary->table()) << log.all();
+    EXPECT_EQ(summary->table()->rowCount(), 2) << log.all();
+    EXPECT_EQ(columnNames(*summary)[1], "VoiceLAF");
+    EXPECT_DOUBLE_EQ(engine->confidenceFactor(), 2.0 / 3.0);
 }
 
 }  // namespace
