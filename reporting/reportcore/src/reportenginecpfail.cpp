@@ -104,6 +104,11 @@ void ReportEngine::prepareCPFailSummaryTable() {
                    filterExpression->asString(0) + "\n")
                       .data(),
                   2);
+    // An unusable threshold would reject every element: the run would end as if there were
+    // no data.
+    if (!filterExpression->isValid())
+        throw CvException(preamble() + "ReportEngine::prepareCPFailSummaryTable() " + filterExpression->errorString() +
+                          ".");
 
     // The knock-out set is empty again however the build ends.
     struct EmptyAfter {

@@ -83,6 +83,7 @@ struct CPFail : Tables {
         CvPackage* elements = package("ElementAndTime");
         ASSERT_TRUE(elements);
         ASSERT_EQ(elements->nFilterables(), 3);
+        if (!failureColumn()) return;
         elements->addAttributeColumn("TotalFailures", CvValue::toType("INT"));
         for (CvObjectBody* o : elements->objects().objects()) {
             const int id = Filterable(o).attrGet("instance_id").getInt();
@@ -90,6 +91,7 @@ struct CPFail : Tables {
                                                                                     failures(id));
         }
     }
+    virtual bool failureColumn() const { return true; }
     static int failures(int instance) { return instance == 101 ? 12 : instance == 102 ? 4 : 30; }
     Engine* cp() { return engine.get(); }
     std::string traces() { return log.traces.str(); }
@@ -289,6 +291,18 @@ TEST_F(CPFail, WithoutACountTheThresholdSumsTheEntitysFailures) {
     EXPECT_EQ(summary->table()->rowCount(), 2) << log.all();
     EXPECT_EQ(columnNames(*summary)[1], "VoiceLAF");
     EXPECT_DOUBLE_EQ(engine->confidenceFactor(), 2.0 / 3.0);
+}
+
+// Loaded data without the failures the count's threshold reads.
+struct CPFailWithoutFailures : CPFail {
+    bool failureColumn() const override { return false; }
+};
+
+TEST_F(CPFailWithoutFailures, AnUnusableThresholdIsAnErrorNotMissingData) {
+    const std::string message = tvtest::messageOf([&] { engine->makeCPFailReport(); });
+    EXPECT_EQ(message.rfind("ReportEngine::prepareCPFailSummaryTable() ", 0), 0u) << message;
+    EXPECT_EQ(package("ElementAndTime")->nFilterables(), 3);
+    EXPECT_FALSE(engine->cpFailSummaryTable());
 }
 
 }  // namespace
