@@ -599,8 +599,12 @@ TEST_F(CPFailDatabase, ElementCountsSumTheirFailureTables) {
                 sums[CvValue(loaded->column("instance_id")->value(o->rowRef())).getInt()] +=
                     CvValue(loaded->column("TotalFailures")->value(o->rowRef())).getInt();
             std::string got;
-            for (const auto& [instance, sum] : sums)
-                got += (got.empty() ? "" : ";") + std::to_string(instance) + ":" + std::to_string(sum);
+            for (const auto& [instance, sum] : sums) {
+                if (!got.empty()) got += ';';
+                got += std::to_string(instance);
+                got += ':';
+                got += std::to_string(sum);
+            }
             EXPECT_EQ(got, expected) << what;
 
             // The element summary's statement, as the summary package makes it.
