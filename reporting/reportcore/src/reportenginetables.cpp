@@ -71,6 +71,21 @@ struct MarkWhile {
     int& mark;
 };
 
+// The summary's and the total's columns after their keys: labels, split keys (with a
+// split-key text), mean attempts (kind N), then the report's own.
+void addColumnFamilies(ReportEngine& engine, ReportDef& def, PerformTableDef* table, ReportDataType type) {
+    engine.addLabelColumn(table, def.strategy(), type);
+    if (!def.outputOptions().splitKey.isNull()) engine.addSplitKeys(table, def.strategy(), type);
+    if (def.kind() == 'N') engine.addBHValueColumn(table, type);
+    engine.addReportColumns(table, type);
+}
+
+// The built table's new handle; none when the build made no table.
+std::unique_ptr<PerformTableHandle> builtTable(PerformTableDef& table, NameValueManager* arguments) {
+    table.buildTable(arguments);
+    return table.isValid() ? std::make_unique<PerformTableHandle>(*table.tableHandle()) : nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- report columns
@@ -332,14 +347,9 @@ int ReportEngine::prepareSummaryTable() {
             addKey(&table, "InstanceId", kElementAndTime, "instance_id");
         else
             addKey(&table, "TSTAMP", kTimeAndElement, "tstamp");
-        addLabelColumn(&table, strategy, summaryType);
-        if (!def.outputOptions().splitKey.isNull()) addSplitKeys(&table, strategy, summaryType);
-        if (def.kind() == 'N') addBHValueColumn(&table, summaryType);
-        addReportColumns(&table, summaryType);
-        table.buildTable(this);
-        if (!table.isValid()) return 0;
-        _summaryTable = std::make_unique<PerformTableHandle>(*table.tableHandle());
-        return 1;
+        addColumnFamilies(*this, def, &table, summaryType);
+        _summaryTable = builtTable(table, this);
+        return _summaryTable ? 1 : 0;
     } catch (const CvException& e) {
         logReason(e.asString());
         throw;
@@ -353,18 +363,12 @@ int ReportEngine::prepareTotalTable() {
     _totalTable.reset();
     ReportDef& def = definition("prepareTotalTable");
     if (!_entityContext) throw CvException("ReportEngine::prepareTotalTable(): no report entity context");
-    const AggregationStrategy strategy = def.strategy();
     ReportTableDef table("totalTable", tsGateway(), *_logUser, *this, nullptr, _entityContext->collectionName(),
                          _statusProvider);
     addKey(&table, "Id", kAll, "Id");
-    addLabelColumn(&table, strategy, totalType);
-    if (!def.outputOptions().splitKey.isNull()) addSplitKeys(&table, strategy, totalType);
-    if (def.kind() == 'N') addBHValueColumn(&table, totalType);
-    addReportColumns(&table, totalType);
-    table.buildTable(this);
-    if (!table.isValid()) return 0;
-    _totalTable = std::make_unique<PerformTableHandle>(*table.tableHandle());
-    return 1;
+    addColumnFamilies(*this, def, &table, totalType);
+    _totalTable = builtTable(table, this);
+    return _totalTable ? 1 : 0;
 }
 
 void ReportEngine::pruneCriteriaFailures() {

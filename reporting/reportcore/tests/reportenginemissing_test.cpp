@@ -135,9 +135,10 @@ std::string tableOf(const MissingDataTable& missing, const std::vector<const cha
         if (!instance) continue;
         s += std::string(id) + "=" + instance->instanceName().data() + ":";
         for (int d = 0; d < instance->missingDays(); ++d)
-            for (const RWTime& t : instance->missingDay(d)->hours())
-                s += t == RWTime(0UL) ? std::string(" zero")
-                                      : " " + std::string(t.asString("%H:%M").data());
+            for (const RWTime& t : instance->missingDay(d)->hours()) {
+                s += ' ';
+                s += t == RWTime(0UL) ? "zero" : t.asString("%H:%M").data();
+            }
         s += ";";
     }
     return s;

@@ -66,10 +66,9 @@ class ReportEngine : public NameValueManager,
                      public DDDetailFinder,
                      public ReportEngineDatabaseDetails {
   public:
-    // The socket argument is only kept (constructionSocket; the run asks the options for
-    // the result socket);
-    // statusProvider may be null. Neither the log user, the options nor the provider are
-    // owned. The caller sets the database next (setDatabase).
+    // The socket argument is only kept (constructionSocket(); the run asks the options for
+    // the result socket); statusProvider may be null. Neither the log user, the options nor
+    // the provider are owned. The caller sets the database next (setDatabase).
     ReportEngine(LogUser& logUser, ReportOptions& options, int socket, CvStatusProvider* statusProvider);
     ReportEngine(const ReportEngine&) = delete;
     ReportEngine& operator=(const ReportEngine&) = delete;
