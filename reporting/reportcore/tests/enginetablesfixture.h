@@ -40,8 +40,12 @@ namespace enginetables {
 
 inline std::string text(const RWEString& t) { return std::string(t.data(), t.length()); }
 
-// Context 3 with cell (7), whose drops (aggregation `code`) lie in cvn_cell.
-inline PRContextManagerHandle cellDictionary(const char* code = "S") {
+// Context 3 with cell (7), whose drops (aggregation `code`) lie in cvn_cell; `entities` more
+// entities of context 3 ("id|name", their context ids equal to their ids) and `attributes`
+// more attribute records of cell in cvn_cell.
+inline PRContextManagerHandle cellDictionary(const char* code = "S",
+                                             const std::vector<std::string>& entities = {},
+                                             const std::vector<std::string>& attributes = {}) {
     auto* m = new PRContextManager(0);
     PRContextManagerHandle handle(m);
     auto feed = [m](void (PRContextManagerBasic::*reader)(CvTokenizer&), const std::string& r) {
@@ -49,10 +53,13 @@ inline PRContextManagerHandle cellDictionary(const char* code = "S") {
         (m->*reader)(t);
     };
     feed(&PRContextManagerBasic::addContext, "3|Traffic|R");
-    feed(&PRContextManagerBasic::addEntity, "7|cell|0");
+    std::vector<std::string> all = {"7|cell"};
+    all.insert(all.end(), entities.begin(), entities.end());
+    for (const std::string& e : all) feed(&PRContextManagerBasic::addEntity, e + "|0");
     m->buildShadowEntities();
-    {
-        CvStringTokenizer t("7|7|3|", '|', 0, '\x7f');
+    for (const std::string& e : all) {
+        const std::string id = e.substr(0, e.find('|'));
+        CvStringTokenizer t((id + "|" + id + "|3|").c_str(), '|', 0, '\x7f');
         m->addEntityContext(t, 0);
     }
     m->buildHubs();
@@ -62,9 +69,13 @@ inline PRContextManagerHandle cellDictionary(const char* code = "S") {
         CvStringTokenizer t("10|7|cvn_cell|0||1|55|7|0", '|', 0, '\x7f');
         m->addDictionaryTable(t);
     }
-    const std::string attribute = std::string("102|3|7|INT|drops|") + code + "|" + code + "|" + code + "|||10|drops|0|3";
-    CvStringTokenizer t(attribute.c_str(), '|', 0, '\x7f');
-    m->addAttribute(t, nullptr);
+    std::vector<std::string> records = {std::string("102|3|7|INT|drops|") + code + "|" + code + "|" + code +
+                                        "|||10|drops|0|3"};
+    records.insert(records.end(), attributes.begin(), attributes.end());
+    for (const std::string& a : records) {
+        CvStringTokenizer t(a.c_str(), '|', 0, '\x7f');
+        m->addAttribute(t, nullptr);
+    }
     m->buildPDCTable(1);
     return handle;
 }

@@ -230,41 +230,12 @@ TEST_F(CPFail, TotalFailuresTheDictionaryLacksIsRefused) {
     EXPECT_NE(traces().find("ReportEngine::addCPFailTotalFailures"), std::string::npos);
 }
 
-// Context 3 with cell (7), VoiceLAF (8) and ECP (9); drops and TotalFailures of cell in
-// cvn_cell.
-PRContextManagerHandle failureDictionary() {
-    auto* m = new PRContextManager(0);
-    PRContextManagerHandle handle(m);
-    auto feed = [m](void (PRContextManagerBasic::*reader)(CvTokenizer&), const char* r) {
-        CvStringTokenizer t(r, '|', 0, '\x7f');
-        (m->*reader)(t);
-    };
-    feed(&PRContextManagerBasic::addContext, "3|Traffic|R");
-    for (const char* e : {"7|cell|0", "8|VoiceLAF|0", "9|ECP|0"}) feed(&PRContextManagerBasic::addEntity, e);
-    m->buildShadowEntities();
-    for (const char* c : {"7|7|3|", "8|8|3|", "9|9|3|"}) {
-        CvStringTokenizer t(c, '|', 0, '\x7f');
-        m->addEntityContext(t, 0);
-    }
-    m->buildHubs();
-    m->buildShadows();
-    feed(&PRContextManagerBasic::addDictionarySummary, "0|N|none");
-    {
-        CvStringTokenizer t("10|7|cvn_cell|0||1|55|7|0", '|', 0, '\x7f');
-        m->addDictionaryTable(t);
-    }
-    for (const char* a : {"102|3|7|INT|drops|S|S|S|||10|drops|0|3", "103|3|7|INT|TotalFailures|S|S|S|||10|tf|0|3"}) {
-        CvStringTokenizer t(a, '|', 0, '\x7f');
-        m->addAttribute(t, nullptr);
-    }
-    m->buildPDCTable(1);
-    return handle;
-}
-
 TEST_F(CPFail, WithoutACountTheThresholdSumsTheEntitysFailures) {
     engine->_cpFailCount.reset();
     // The same run over a dictionary that knows TotalFailures and the label entities.
-    PRContextManagerHandle dictionary = failureDictionary();
+    // Context 3 with cell (7), VoiceLAF (8) and ECP (9); TotalFailures of cell in cvn_cell.
+    PRContextManagerHandle dictionary =
+        cellDictionary("S", {"8|VoiceLAF", "9|ECP"}, {"103|3|7|INT|TotalFailures|S|S|S|||10|tf|0|3"});
     engine->_ddHandle = dictionary;
     engine->_contextResolver = std::make_unique<EntityContextResolver>(dictionary, "3");
     PRContextManager* m = dictionary.getBody();
