@@ -27,8 +27,9 @@ const char* const ends[] = {"from_systemid", "from_ecp",  "from_cell",          
 
 CPFailCount::~CPFailCount() = default;
 
-CPFailCount* CPFailFactory::create(CPFailCountType type, RWEString /*dn*/) {
+CPFailCount* CPFailFactory::create(CPFailCountType type, RWEString dn) {
     if (type == CPFAIL_HANDOFF) return new CPFailHandoffAnalysis(CPFailHandoff::BothCells);
+    if ((type >= 1 && type <= 6) || type == 20 || type == 21) return new CPFailElementCount(type, dn);
     return nullptr;
 }
 
@@ -75,4 +76,60 @@ RWEString CPFailHandoffSummary::condition(const RWEString& taskId, int entityId,
     RWEString text = handoffRows(taskId, entityId, betweenTimes) + " GROUP BY ";
     for (const char* end : ends) text += column(end) + ", ";
     return text + column("to_mesgname");
+}
+
+// ---------------------------------------------------------------- element counts
+
+CPFailElementCount::CPFailElementCount(int type, const RWEString& dn) : _type(type), _dn(dn) {
+    for (size_t i = 0; i < dn.length(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(dn.data()[i])))
+            throw CvException("CPFailElementCount: the directory number is not digits only: " + dn);
+}
+
+RWEString CPFailElementCount::entityName() const {
+    if (pcmd()) return "ECP";
+    return _type == 1 ? "Cell" : "VoiceLAF";
+}
+
+RWEString CPFailElementCount::rowsOfCount() const {
+    RWEString text = column("count_type") + " = " + RWEString(_type);
+    if (!_dn.isNull()) text += " AND " + column("dir_no") + " = '" + _dn + "'";
+    return text;
+}
+
+RWEString CPFailElementCount::summaryFromClause() const {
+    if (pcmd())
+        return "FROM cvn_cpf_pcmd " + left + ", rg_scenario, rg_dtscope WHERE " + column("instance_id") +
+               " = rg_scenario.instance_id AND " + rowsOfCount();
+    return "FROM cvn_cpf_count " + left + ", rg_scenario, rg_dtscope WHERE " + column("instance_id") +
+           " = rg_scenario.instance_id AND " + column("mtstamp") + " = rg_dtscope.tstamp AND " + rowsOfCount();
+}
+
+RWEString CPFailElementCount::summaryGroupBy() const {
+    // A PCMD record counts once, whatever the scope's time stamps.
+    return pcmd() ? column("record_id") + ", " + column("instance_id") : column("instance_id");
+}
+
+void CPFailElementCount::buildSummaryFields(ReportGatewayBuilder& builder) const {
+    builder.dbAddField("instance_id", "INT", column("instance_id"));
+}
+
+void CPFailElementCount::buildFields(ReportGatewayBuilder& builder) const {
+    const RWEString time = column(pcmd() ? "tstamp" : "mtstamp");
+    builder.dbAddField("instance_id", "INT", column("instance_id"));
+    builder.dbAddField("tstamp", "STRING", "to_char(" + time + ", 'YYYY-MM-DD HH24:MI:SS')");
+    builder.dbAddField("TotalFailures", "INT", pcmd() ? RWEString("count(*)") : "sum(" + column("totalfailures") + ")");
+}
+
+RWEString CPFailElementCount::condition(const RWEString& taskId, int entityId, const RWEString& betweenTimes,
+                                        CvTimeAggregation) const {
+    const RWEString task = sqlhelp::sqlInteger(taskId);
+    if (blank(betweenTimes))
+        throw CvException("CPFailElementCount: the report of task " + task + " has no time range");
+    const RWEString time = column(pcmd() ? "tstamp" : "mtstamp");
+    RWEString text = "FROM " + RWEString(pcmd() ? "cvn_cpf_pcmd " : "cvn_cpf_count ") + left + " WHERE " +
+                     rowsOfCount() + " AND EXISTS (SELECT 1 FROM rg_scenario WHERE rg_scenario.task_id = " + task;
+    if (entityId) text += " AND rg_scenario.entity_id = " + RWEString(entityId);
+    text += " AND rg_scenario.instance_id = " + column("instance_id") + ") AND " + time + " " + betweenTimes;
+    return text + " GROUP BY " + column("instance_id") + ", " + time;
 }

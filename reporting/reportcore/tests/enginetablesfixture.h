@@ -40,8 +40,12 @@ namespace enginetables {
 
 inline std::string text(const RWEString& t) { return std::string(t.data(), t.length()); }
 
-// Context 3 with cell (7), whose drops (aggregation `code`) lie in cvn_cell.
-inline PRContextManagerHandle cellDictionary(const char* code = "S") {
+// Context 3 with cell (7), whose drops (aggregation `code`) lie in cvn_cell; `entities` more
+// entities of context 3 ("id|name", their context ids equal to their ids) and `attributes`
+// more attribute records of cell in cvn_cell.
+inline PRContextManagerHandle cellDictionary(const char* code = "S",
+                                             const std::vector<std::string>& entities = {},
+                                             const std::vector<std::string>& attributes = {}) {
     auto* m = new PRContextManager(0);
     PRContextManagerHandle handle(m);
     auto feed = [m](void (PRContextManagerBasic::*reader)(CvTokenizer&), const std::string& r) {
@@ -49,10 +53,13 @@ inline PRContextManagerHandle cellDictionary(const char* code = "S") {
         (m->*reader)(t);
     };
     feed(&PRContextManagerBasic::addContext, "3|Traffic|R");
-    feed(&PRContextManagerBasic::addEntity, "7|cell|0");
+    std::vector<std::string> all = {"7|cell"};
+    all.insert(all.end(), entities.begin(), entities.end());
+    for (const std::string& e : all) feed(&PRContextManagerBasic::addEntity, e + "|0");
     m->buildShadowEntities();
-    {
-        CvStringTokenizer t("7|7|3|", '|', 0, '\x7f');
+    for (const std::string& e : all) {
+        const std::string id = e.substr(0, e.find('|'));
+        CvStringTokenizer t((id + "|" + id + "|3|").c_str(), '|', 0, '\x7f');
         m->addEntityContext(t, 0);
     }
     m->buildHubs();
@@ -62,9 +69,13 @@ inline PRContextManagerHandle cellDictionary(const char* code = "S") {
         CvStringTokenizer t("10|7|cvn_cell|0||1|55|7|0", '|', 0, '\x7f');
         m->addDictionaryTable(t);
     }
-    const std::string attribute = std::string("102|3|7|INT|drops|") + code + "|" + code + "|" + code + "|||10|drops|0|3";
-    CvStringTokenizer t(attribute.c_str(), '|', 0, '\x7f');
-    m->addAttribute(t, nullptr);
+    std::vector<std::string> records = {std::string("102|3|7|INT|drops|") + code + "|" + code + "|" + code +
+                                        "|||10|drops|0|3"};
+    records.insert(records.end(), attributes.begin(), attributes.end());
+    for (const std::string& a : records) {
+        CvStringTokenizer t(a.c_str(), '|', 0, '\x7f');
+        m->addAttribute(t, nullptr);
+    }
     m->buildPDCTable(1);
     return handle;
 }
@@ -73,6 +84,8 @@ class Engine : public enginetest::Engine {
   public:
     using ReportEngine::_allContext;
     using ReportEngine::_cpFailCount;
+    using ReportEngine::_cpFailTable;
+    using ReportEngine::_cpFailTotalTable;
     using ReportEngine::_elementAndTimeContext;
     using ReportEngine::_entityContext;
     using ReportEngine::_gatewayDef;
@@ -117,10 +130,12 @@ struct Tables : tgm::Manager {
         tgm::Manager::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         writeScenario();
+        addRows();
+        if (HasFatalFailure()) return;
         run = std::make_unique<tgm::ReportRun>(login());
         run->manager->setFocalEntityName("cell");
         run->manager->load(nullptr);
-        ASSERT_EQ(run->objects("cell"), 8);
+        ASSERT_EQ(run->objects("cell"), cellObjects());
         engine = std::make_unique<Engine>(log, options, 0, nullptr);
         def = &engine->define(log, "42");
         def->setContextId("3");
@@ -141,6 +156,10 @@ struct Tables : tgm::Manager {
         engine->_bhDataManager = std::make_unique<BHDataManager>(BHDataManager::None);
         engine->createNameFinder();
     }
+    // Rows a test adds to the fixture's tables before the load, and the objects of "cell"
+    // then.
+    virtual void addRows() {}
+    virtual int cellObjects() const { return 8; }
     void TearDown() override {
         if (engine) {
             engine->_nameFinder.reset();

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -531,6 +533,90 @@ TEST_F(CPFailDatabase, HandoffPackageLoadedThroughTheBuilderAndTheRepository) {
     EXPECT_EQ(g.rows("CPFHOANA", {"rowid"}), "1;2;3;4;7");
     EXPECT_EQ(g.rows("cell", {"rowid"}), "1;2;3;4;7");
     EXPECT_EQ(g.rows("CPFHOSUM", {"failure_count", "from_cell", "to_cell"}), "1,1,2;1,22,2;1,3,21;2,1,21");
+}
+
+// The element counts of every type over their failure tables: the entity package loaded
+// through the builder and the repository, and the element summary's SQL, both equal to a
+// sum over the table computed here, with and without a directory number.
+TEST_F(CPFailDatabase, ElementCountsSumTheirFailureTables) {
+    for (const char* sql : {
+             "DELETE FROM cvn_cpf_count",
+             "DELETE FROM cvn_cpf_pcmd",
+             // Every type, element and quarter hour from 09:45 to 11:15; some rows of one number.
+             "INSERT INTO cvn_cpf_count SELECT t, i, s, CASE WHEN i = 1001 AND t % 2 = 1 THEN '6305551234' END,"
+             " t * 3 + i % 7 + extract(minute FROM s)::int FROM generate_series(1, 6) t,"
+             " unnest(ARRAY[1001, 1002, 1003, 2001]) i, generate_series(timestamp '2024-03-01 09:45',"
+             " timestamp '2024-03-01 11:15', interval '15 minutes') s",
+             "INSERT INTO cvn_cpf_pcmd (count_type, instance_id, tstamp, dir_no) SELECT 20 + g % 2,"
+             " (ARRAY[1001, 1002, 1003, 2001])[1 + g % 4], timestamp '2024-03-01 09:50' + g * interval '4 minutes',"
+             " CASE WHEN g % 3 = 0 THEN '6305551234' END FROM generate_series(0, 24) g",
+         }) {
+        RWDBResult result = conn.executeSql(sql);
+        ASSERT_TRUE(result.isValid()) << sql << ": " << result.status().message();
+    }
+    const auto value = [this](const std::string& sql) {
+        RWDBResult r = conn.executeSql(sql.c_str());
+        if (!r.isValid()) return "error: " + std::string(r.status().message().data()) + " in " + sql;
+        RWDBReader rd = r.table().reader();
+        RWCString v;
+        if (rd()) rd >> v;
+        return std::string(v.data());
+    };
+    // "instance:failures" per element, in instance order.
+    const auto perElement = [&](const std::string& rows) {
+        return value("SELECT string_agg(instance_id || ':' || f, ';' ORDER BY instance_id) FROM (" + rows + ") x");
+    };
+    for (int type : {1, 2, 3, 4, 5, 6, 20, 21}) {
+        for (const char* dn : {"", "6305551234"}) {
+            const std::string what = std::to_string(type) + " " + dn;
+            std::unique_ptr<CPFailCount> count(CPFailFactory::create(static_cast<CPFailCountType>(type), dn));
+            ASSERT_TRUE(count) << what;
+            CPFailReport r(count.get(), "", setup());
+            const bool pcmd = type >= 20;
+            const std::string between = r.def.betweenTimes().data();
+            const std::string expected = perElement(
+                std::string("SELECT instance_id, ") + (pcmd ? "count(*)" : "sum(totalfailures)") + " AS f FROM " +
+                (pcmd ? "cvn_cpf_pcmd" : "cvn_cpf_count") + " WHERE count_type = " + std::to_string(type) +
+                (*dn ? std::string(" AND dir_no = '") + dn + "'" : std::string()) +
+                " AND instance_id IN (SELECT instance_id FROM rg_scenario WHERE task_id = 7 AND entity_id = 3) AND " +
+                (pcmd ? "tstamp " : "mtstamp ") + between + " GROUP BY instance_id");
+            ASSERT_EQ(expected.find("error"), std::string::npos) << expected;
+            // Even types have no rows of the number.
+            if (!*dn || type % 2 == 1) {
+                ASSERT_FALSE(expected.empty()) << what << " " << between;
+            }
+
+            // The entity package of the scenario entity 3, loaded.
+            ReportPackageDef* cell = r.def.packageDef("cell", "3", 0);
+            cell->setEntityIdForScenario("3");
+            Loaded g(setup().login);
+            cell->build(g.builder);
+            g.load();
+            CvPackage* loaded = g.gateway.findPackage("cell");
+            ASSERT_TRUE(loaded) << what;
+            std::map<int, long> sums;
+            for (CvObjectBody* o : loaded->objects().objects())
+                sums[CvValue(loaded->column("instance_id")->value(o->rowRef())).getInt()] +=
+                    CvValue(loaded->column("TotalFailures")->value(o->rowRef())).getInt();
+            std::string got;
+            for (const auto& [instance, sum] : sums) {
+                if (!got.empty()) got += ';';
+                got += std::to_string(instance);
+                got += ':';
+                got += std::to_string(sum);
+            }
+            EXPECT_EQ(got, expected) << what;
+
+            // The element summary's statement, as the summary package makes it.
+            auto* summary = static_cast<CPFailSummaryDef*>(r.def.summaryPackageDef(1, "3"));
+            const std::string statement = std::string("SELECT \"left\".instance_id, ") +
+                                          (pcmd ? "1" : "sum(TotalFailures)") + " AS t " +
+                                          summary->dbCondition(7).data();
+            EXPECT_EQ(perElement("SELECT instance_id, sum(t) AS f FROM (" + statement + ") s GROUP BY instance_id"),
+                      expected)
+                << what << ": " << statement;
+        }
+    }
 }
 
 }  // namespace

@@ -18,7 +18,22 @@
 //     the two ends and the new cell's message: failure_count, from_systemid, from_ecp,
 //     from_cell, from_phy_antenna_face, from_server_grp_no, to_systemid, to_ecp, to_cell,
 //     to_phy_antenna_face, to_server_grp_no, to_failure_mesg.
-// Both answer the type 7, have no element summary (an empty summary FROM clause and
+// The element counts read two tables of the same file (db/schema/260_traffic_gateway.sql):
+//   - cvn_cpf_count (count types 1 to 6, read from the 'Cph' data files): one row per count
+//     type, element (instance_id), period (mtstamp) and directory number (dir_no, null when
+//     the row counts every number), with its failures (totalfailures);
+//   - cvn_cpf_pcmd (count types 20 and 21, read from the 'PCMD' data files): one row per
+//     failure record (record_id), with its count type, element, time (tstamp) and number.
+//   CPFailElementCount answers both: the entity package's class holds one object per element
+//   and period (instance_id, tstamp, TotalFailures: the sum of the period's failures, or its
+//   record count) of the task's scenario instances in the report's time range; the element
+//   summary groups per element (the package sums TotalFailures) or, for PCMD counts, per
+//   record (each record counts 1). A directory number restricts the rows to that number; it
+//   must be digits only (CvException otherwise, when the count is made). The failures are
+//   reported on cells (type 1), voice location areas (types 2 to 6) or switch processors
+//   (PCMD: "ECP"); the summary table's key is "instance_id", its value "TotalFailures".
+//
+// Both handoff counts answer the type 7, have no element summary (an empty summary FROM clause and
 // grouping list, no summary fields) and add nothing when a class is completed. The time
 // aggregation does not change their rows. A task id that is not a decimal integer, or an
 // empty time range, raises CvException before any SQL is made.
@@ -65,8 +80,10 @@ class CPFailCount {
 // The counts of a report definition's count type and directory number.
 class CPFailFactory {
   public:
-    // A new count the caller owns; null for a type without a count. Type 7: the handoff
-    // analysis over handoffs with a scenario cell at either end.
+    // A new count the caller owns; null for a type without a count. Types 1 to 6, 20 and
+    // 21: a CPFailElementCount of the directory number (CvException for a number that is not
+    // digits only). Type 7: the handoff analysis over handoffs with a scenario cell at
+    // either end (the number is not used).
     static CPFailCount* create(CPFailCountType type, RWEString dn);
 };
 
@@ -108,4 +125,32 @@ class CPFailHandoffSummary : public CPFailHandoff {
     void buildFields(ReportGatewayBuilder& builder) const override;
     RWEString condition(const RWEString& taskId, int entityId, const RWEString& betweenTimes,
                         CvTimeAggregation aggregation) const override;
+};
+
+class CPFailElementCount : public CPFailCount {
+  public:
+    // type: 1 to 6 or 20, 21; dn: empty, or the digits of one directory number.
+    CPFailElementCount(int type, const RWEString& dn);
+    int type() const override { return _type; }
+    RWEString summaryFromClause() const override;
+    RWEString summaryGroupBy() const override;
+    void buildFields(ReportGatewayBuilder& builder) const override;
+    void buildSummaryFields(ReportGatewayBuilder& builder) const override;
+    void addClassIndexes(ReportGatewayBuilder&, const RWEString&) const override {}
+    void addClassRelations(ReportGatewayBuilder&, const RWEString&) const override {}
+    RWEString condition(const RWEString& taskId, int entityId, const RWEString& betweenTimes,
+                        CvTimeAggregation aggregation) const override;
+    RWEString entityName() const override;
+    RWEString idExpression() const override { return "instance_id"; }
+    RWEString valueExpression() const override { return "TotalFailures"; }
+    RWEString valueLabel() const override { return "Total Failures"; }
+    const RWEString& dn() const { return _dn; }
+
+  private:
+    bool pcmd() const { return _type >= CPFAIL_FIRST_PCMD; }
+    // The count type's rows (and the number's), after "WHERE".
+    RWEString rowsOfCount() const;
+
+    int _type;
+    RWEString _dn;
 };
