@@ -73,6 +73,8 @@ class Engine : public enginetest::Engine {
   public:
     using ReportEngine::_allContext;
     using ReportEngine::_cpFailCount;
+    using ReportEngine::_cpFailTable;
+    using ReportEngine::_cpFailTotalTable;
     using ReportEngine::_elementAndTimeContext;
     using ReportEngine::_entityContext;
     using ReportEngine::_gatewayDef;
@@ -117,10 +119,12 @@ struct Tables : tgm::Manager {
         tgm::Manager::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         writeScenario();
+        addRows();
+        if (HasFatalFailure()) return;
         run = std::make_unique<tgm::ReportRun>(login());
         run->manager->setFocalEntityName("cell");
         run->manager->load(nullptr);
-        ASSERT_EQ(run->objects("cell"), 8);
+        ASSERT_EQ(run->objects("cell"), cellObjects());
         engine = std::make_unique<Engine>(log, options, 0, nullptr);
         def = &engine->define(log, "42");
         def->setContextId("3");
@@ -141,6 +145,10 @@ struct Tables : tgm::Manager {
         engine->_bhDataManager = std::make_unique<BHDataManager>(BHDataManager::None);
         engine->createNameFinder();
     }
+    // Rows a test adds to the fixture's tables before the load, and the objects of "cell"
+    // then.
+    virtual void addRows() {}
+    virtual int cellObjects() const { return 8; }
     void TearDown() override {
         if (engine) {
             engine->_nameFinder.reset();
