@@ -50,7 +50,7 @@ void alwaysTrace(LogUser& log, const char* function, const RWEString& text) {
 
 // The process name under which a run registers with the process manager.
 RWEString pmProcessName(ReportDef& def) {
-    if (!def.isCPFail() || def.reportType() == "CPFail Message") return RWEString("trg");
+    if (!def.isCPFail() || def.reportTypeText() == "CPFail Message") return RWEString("trg");
     return def.cpFailCountType() >= CPFAIL_FIRST_PCMD ? RWEString("pcmdc") : RWEString("cpfc");
 }
 
