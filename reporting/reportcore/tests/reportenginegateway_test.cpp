@@ -14,6 +14,7 @@
 #include "instancenamespeer.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "testing/thrown.h"
+#include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/cpfailpackages.h"
 #include "trafficstore/reportgatewaydef.h"
 #include "trafficstore/trafficgatewaymanager.h"
@@ -202,4 +203,51 @@ TEST_F(EngineGateway, AHandoffCounterGivesTheGatewayItsEntity) {
     EXPECT_NE(dynamic_cast<CPFailGatewayDef*>(engine->_gatewayDef.get()), nullptr);
     EXPECT_EQ(engine->_gatewayDef->focalEntityId(), "7");
     EXPECT_NE(log.traces.str().find("isHandoffFailure = TRUE"), std::string::npos) << log.traces.str();
+}
+
+// What a load reached before it ended, from the managers' trace lines.
+TEST_F(EngineGateway, TheDataAvailabilityCheckOnlyForANotStoredReport) {
+    def->_attributes.add("UseDACheck", "yes");
+    for (const int stored : {0, 1}) {
+        SCOPED_TRACE(stored);
+        // Built as a report of the raw data; the load reads the stored flag.
+        def->_doStored = 0;
+        ASSERT_EQ(engine->buildTrafficGateway(), 1);
+        def->_doStored = stored;
+        log.traces.str("");
+        // Nothing listens there: a load that gets so far fails its name fetch.
+        options.address = "1@127.0.0.1";
+        try {
+            engine->loadGateway();
+        } catch (const CvException&) {
+            // A missing-data answer or the stored busy hours' preparation: the check's
+            // trace line is written before either.
+        }
+        const std::string traces = log.traces.str();
+        EXPECT_NE(traces.find("populateTables"), std::string::npos) << traces;
+        EXPECT_EQ(traces.find("beginning DACheck.") != std::string::npos, stored == 0) << traces;
+    }
+}
+
+TEST_F(EngineGateway, AForecastOfType1IsLoadedWithoutBusyHours) {
+    def->setTransientReportDef(0);
+    engine->_bhDataManager->manage(new BHInstanceManager(handle, BusyHourDeterminerDef(), CvTimeAggregation(TimeAggDay),
+                                                         ""),
+                                   1);
+    for (const int forecast : {0, 1}) {
+        SCOPED_TRACE(forecast);
+        def->_forecastType = forecast;
+        ASSERT_EQ(engine->buildTrafficGateway(), 1);
+        log.traces.str("");
+        // Nothing listens there: a load that gets so far fails its name fetch.
+        options.address = "1@127.0.0.1";
+        try {
+            engine->loadGateway();
+        } catch (const CvException&) {
+            // The work tables of a stored definition are not part of this fixture.
+        }
+        const std::string traces = log.traces.str();
+        EXPECT_NE(traces.find("populateTables"), std::string::npos) << traces;
+        EXPECT_EQ(traces.find("Loading busyhour tmp.") != std::string::npos, forecast == 0) << traces;
+    }
 }
