@@ -16,6 +16,7 @@
 #include "kitext/exception.h"
 #include "reportcore/bhdatamanager.h"
 #include "reportcore/reportengine.h"
+#include "reportcore/reportnamefinder.h"
 #include "reportdefs/datetimescope.h"
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportdefdata.h"
@@ -152,6 +153,10 @@ int ReportEngine::buildGateway() {
     trace(f, " building the Report Gateway");
     ReportDef& def = definition("buildGateway");
     const AggregationController control = def.aggregationController();
+    // A manager built before reads the old definition (and a name finder its gateway): both
+    // go first.
+    _nameFinder.reset();
+    _trafficGatewayManager.reset();
     _gatewayDef.reset();
     const RWEString aggregation = def.isAggregated() ? def.aggregationName() : RWEString();
 
@@ -211,7 +216,6 @@ int ReportEngine::buildTrafficGateway() {
     if (dependId.isNull())
         throw CvException(RWEString("No object found for date-time data dependency entity: \"") + dependName + "\"");
 
-    _trafficGatewayManager.reset();
     _trafficGatewayManager = std::make_unique<TrafficGatewayManager>(
         *_logUser, _ddHandle, &def, *_gatewayDef, taskId(), *this, _pmLink.get(), rwLeadingInt(dependId.data()),
         _options->waitForDataLoadTime(), _dataDependencies, _statusProvider, def.doStored());

@@ -102,6 +102,19 @@ struct EngineGateway : tgm::Manager {
         tgm::Manager::TearDown();
     }
 
+    // The managers' trace lines of one load, which may fail after the step a test reads (a
+    // missing-data answer, the work tables of a stored definition, or the name fetch: nothing
+    // listens at the name server's address).
+    std::string loadTraces() {
+        log.traces.str("");
+        options.address = "1@127.0.0.1";
+        try {
+            engine->loadGateway();
+        } catch (const CvException&) {
+        }
+        return log.traces.str();
+    }
+
     PRContextManagerHandle handle = gatewayDictionary();
     configtest::Log log;
     GatewayOptions options{"12"};
@@ -214,16 +227,7 @@ TEST_F(EngineGateway, TheDataAvailabilityCheckOnlyForANotStoredReport) {
         def->_doStored = 0;
         ASSERT_EQ(engine->buildTrafficGateway(), 1);
         def->_doStored = stored;
-        log.traces.str("");
-        // Nothing listens there: a load that gets so far fails its name fetch.
-        options.address = "1@127.0.0.1";
-        try {
-            engine->loadGateway();
-        } catch (const CvException&) {
-            // A missing-data answer or the stored busy hours' preparation: the check's
-            // trace line is written before either.
-        }
-        const std::string traces = log.traces.str();
+        const std::string traces = loadTraces();
         EXPECT_NE(traces.find("populateTables"), std::string::npos) << traces;
         EXPECT_EQ(traces.find("beginning DACheck.") != std::string::npos, stored == 0) << traces;
     }
@@ -238,15 +242,7 @@ TEST_F(EngineGateway, AForecastOfType1IsLoadedWithoutBusyHours) {
         SCOPED_TRACE(forecast);
         def->_forecastType = forecast;
         ASSERT_EQ(engine->buildTrafficGateway(), 1);
-        log.traces.str("");
-        // Nothing listens there: a load that gets so far fails its name fetch.
-        options.address = "1@127.0.0.1";
-        try {
-            engine->loadGateway();
-        } catch (const CvException&) {
-            // The work tables of a stored definition are not part of this fixture.
-        }
-        const std::string traces = log.traces.str();
+        const std::string traces = loadTraces();
         EXPECT_NE(traces.find("populateTables"), std::string::npos) << traces;
         EXPECT_EQ(traces.find("Loading busyhour tmp.") != std::string::npos, forecast == 0) << traces;
     }
