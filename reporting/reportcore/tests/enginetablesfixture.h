@@ -40,9 +40,8 @@ namespace enginetables {
 
 inline std::string text(const RWEString& t) { return std::string(t.data(), t.length()); }
 
-// Context 3 with cell (7), whose drops (aggregation `code`) lie in cvn_cell; cell is a
-// scenario entity when `scenario` is 1.
-inline PRContextManagerHandle cellDictionary(const char* code = "S", int scenario = 0) {
+// Context 3 with cell (7), whose drops (aggregation `code`) lie in cvn_cell.
+inline PRContextManagerHandle cellDictionary(const char* code = "S") {
     auto* m = new PRContextManager(0);
     PRContextManagerHandle handle(m);
     auto feed = [m](void (PRContextManagerBasic::*reader)(CvTokenizer&), const std::string& r) {
@@ -50,7 +49,7 @@ inline PRContextManagerHandle cellDictionary(const char* code = "S", int scenari
         (m->*reader)(t);
     };
     feed(&PRContextManagerBasic::addContext, "3|Traffic|R");
-    feed(&PRContextManagerBasic::addEntity, scenario ? "7|cell|1" : "7|cell|0");
+    feed(&PRContextManagerBasic::addEntity, "7|cell|0");
     m->buildShadowEntities();
     {
         CvStringTokenizer t("7|7|3|", '|', 0, '\x7f');

@@ -37,13 +37,26 @@ class Engine : public configtest::Engine {
     void sleepSeconds(int) override {}
 };
 
-// The cell dictionary of the table fixture with the hours counted in cvn_cell and rg_reap
-// a calculation over drops.
+// Context 3 with cell (7), a scenario entity, whose drops and hours lie in cvn_cell, and
+// rg_reap a calculation over drops.
 PRContextManagerHandle gatewayDictionary() {
-    PRContextManagerHandle handle = enginetables::cellDictionary("S", 1);
-    PRContextManager* m = handle.getBody();
-    CvStringTokenizer t("107|3|7|DOUBLE|NUMHOURS|A|A|A|||10|numhours|0|3", '|', 0, '\x7f');
-    m->addAttribute(t, nullptr);
+    auto* m = new PRContextManager(0);
+    PRContextManagerHandle handle(m);
+    auto feed = [m](auto reader, const char* record) {
+        CvStringTokenizer t(record, '|', 0, '\x7f');
+        reader(t);
+    };
+    feed([m](CvTokenizer& t) { m->addContext(t); }, "3|Traffic|R");
+    feed([m](CvTokenizer& t) { m->addEntity(t); }, "7|cell|1");
+    m->buildShadowEntities();
+    feed([m](CvTokenizer& t) { m->addEntityContext(t, 0); }, "7|7|3|");
+    m->buildHubs();
+    m->buildShadows();
+    feed([m](CvTokenizer& t) { m->addDictionarySummary(t); }, "0|N|none");
+    feed([m](CvTokenizer& t) { m->addDictionaryTable(t); }, "10|7|cvn_cell|0||1|55|7|0");
+    for (const char* attribute :
+         {"102|3|7|INT|drops|S|S|S|||10|drops|0|3", "107|3|7|DOUBLE|NUMHOURS|A|A|A|||10|numhours|0|3"})
+        feed([m](CvTokenizer& t) { m->addAttribute(t, nullptr); }, attribute);
     m->addPDC("7", "3", "rg_reap", "S", "S", "S", "", "", "drops", 1, "900", nullptr);
     m->buildPDCTable(1);
     return handle;
