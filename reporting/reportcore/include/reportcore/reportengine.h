@@ -435,6 +435,25 @@ class ReportEngine : public NameValueManager,
     BusyHourDeterminerDef nHighDefinition(const RWEString& entity);
     BusyHourDeterminerDef nHighDaysDefinition(const RWEString& entity);
 
+    // Report run configuration and its traffic gateway (reportengineconfigure.cpp).
+    // Configures the engine from a definition DATASET text with its stored summaries; 1,
+    // every failure thrown. What was made before a failure stays with the engine.
+    int configureReportDef(RWEString xmlText);
+    // Does nothing; 0.
+    int configureScenarioDef(RWEString text);
+    // The resolver of the definition's entities (a morphing one for a call-failure report).
+    void createEntityContextResolver();
+    // The gateway definition, the entity contexts and the report's fields; non-zero when
+    // the report has usable fields. CvException when the report's entity has no entity
+    // context (recorded as the run's reason first).
+    int buildGateway();
+    // buildGateway and the traffic gateway manager around it; 0 when buildGateway answers
+    // 0. CvException when the data-dependency entity is unknown.
+    int buildTrafficGateway();
+    // Loads the traffic gateway and fetches its instance names; 1. A failing load deletes
+    // the manager (tsGateway() raises afterwards) and passes the exception on.
+    int loadGateway();
+
   protected:
     // Busy-hour results in reports: the sums of one trend answer, or null with the bad
     // count raised (missing, invalid, or fewer points than the minimum).
