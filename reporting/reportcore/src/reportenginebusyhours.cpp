@@ -54,6 +54,7 @@ int ReportEngine::computeBusyHour() {
         return 1;
     }
     if (!_bhDataManager) throw CvException("ReportEngine::computeBusyHour(): no busy-hour data");
+    if (!_dtScope) throw CvException("ReportEngine::computeBusyHour(): no date-time scope");
 
     ReportEngineBHGeneratorCallbacks callbacks(this);
     const std::unique_ptr<BHGenerator> generator = makeBHGenerator();

@@ -72,9 +72,10 @@ CvXMLElement* ReportEngine::runReport(CvXMLElement* request) {
     def.setDTSFrequencyId(_dtsFrequencyId, _dtsFrequency);
     _numGoodLRCalculations = 0;
     _numBadLRCalculations = 0;
-    getLRDataManager();
+    // Before the regression data manager, whose connection would fail first without a sid.
     if (sid().isNull())
         throw CvException("Error. Bad database connection info. Check for DBSID and DBUSER environment entries.\n");
+    getLRDataManager();
 
     std::unique_ptr<CvXMLElement> result;
     int ok = 1;
