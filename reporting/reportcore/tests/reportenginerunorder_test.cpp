@@ -19,6 +19,9 @@
 #include "sysutil/nulllog.h"
 #include "testing/logsink.h"
 #include "testing/thrown.h"
+#include "formula/trending.h"
+#include "trending/lrdatamanager.h"
+#include "trending/lrdbconnection.h"
 #include "trending/lrgenerator.h"
 
 namespace {
@@ -240,6 +243,50 @@ TEST(EngineMaker, TheLibraryRegistersItsEngineForTrending) {
     const LRReportEngineMaker registered = LRGenerator::registerEngineMaker(LRReportEngineMaker());
     EXPECT_TRUE(static_cast<bool>(registered));
     LRGenerator::registerEngineMaker(registered);
+}
+
+}  // namespace
+
+namespace {
+
+// The internal run of trending: the fingerprint's database key, the run marked internal and
+// the given definition taken over; a definition without a scope fails its configuration
+// with the scope message. The trending engine's lent data manager stays with it.
+TEST_F(RunOrder, TheInternalRunKeysTheFingerprintAndTakesTheDefinitionOver) {
+    RWDBConnection admin = open().connection();
+    admin.executeSql("DELETE FROM rg_trending_c_fingerprint WHERE key = 're8-internal-key'");
+    Log runLog;
+    auto* lent = new LRDataManager(&runLog, nullptr, LRData::LRDataCalculator());
+    std::string message;
+    {
+        Engine e(runLog, options, 0, nullptr);
+        e.setDatabase(tvtest::TestDatabase::instance().name().data(), tvtest::envText("DBUSER").data(), "");
+        e.setLRDataManager(lent);
+        auto* given = new enginetest::Def(runLog, "12");
+        given->setContextId("1");
+        given->_reportName = "internal";
+        CvExpFunctionFingerprint fingerprint("re8-internal-key");
+        message = tvtest::messageOf([&] { e.runInternalReport(given, &fingerprint); });
+        EXPECT_EQ(e.reportDef(), given);
+        EXPECT_TRUE(e._internalRun);
+        RWDBResult r = admin.executeSql("SELECT id FROM rg_trending_c_fingerprint WHERE key = 're8-internal-key'");
+        RWDBReader reader = r.table().reader();
+        int id = 0;
+        ASSERT_TRUE(reader());
+        reader >> id;
+        EXPECT_EQ(fingerprint.spare(), id);
+        EXPECT_GT(id, 0);
+        ASSERT_NE(e._lrDBConnection, nullptr);
+        EXPECT_EQ(e._lrDBConnection->fingerprint(), &fingerprint);
+        e._lrDBConnection->setFingerprint(nullptr);
+    }
+    EXPECT_EQ(message.rfind("nil _dtScope from: \nName: internal", 0), 0u) << message;
+    const std::string traced = runLog.traces.str();
+    EXPECT_NE(traced.find("Running internal transient report"), std::string::npos);
+    EXPECT_EQ(traced.find("ReportEngine complete"), std::string::npos);
+    // Still the trending engine's to use and free.
+    EXPECT_EQ(lent->lrDataCache().entries(), 0u);
+    delete lent;
 }
 
 }  // namespace
