@@ -9,6 +9,7 @@
 #include "reportcore/bhdatamanager.h"
 #include "reportcore/bhgenerator.h"
 #include "reportcore/reportengine.h"
+#include "stopwatchrun.h"
 #include "reportcore/reportenginebhcallbacks.h"
 #include "reportcore/storeddacheck.h"
 #include "reportdefs/datetimescope.h"
@@ -22,15 +23,6 @@ namespace {
 
 // Read when the library loads.
 CvEnvironment showBusyHourResultEnv("CV_SHOWBUSYHOURRESULT");
-
-// Stops the stopwatch when the phase ends, also by an exception.
-struct TimerRun {
-    explicit TimerRun(Stopwatch& watch) : watch(watch) { watch.start(); }
-    ~TimerRun() { watch.stop(); }
-    TimerRun(const TimerRun&) = delete;
-    TimerRun& operator=(const TimerRun&) = delete;
-    Stopwatch& watch;
-};
 
 }  // namespace
 
@@ -47,7 +39,7 @@ int ReportEngine::computeBusyHour() {
     const char* const f = "ReportEngine::computeBusyHour()";
     CvTraceStatic::output(f, "USING BUSY HOUR", _logUser->errorStream());
     ReportDef& def = definition("computeBusyHour");
-    const TimerRun timer(_bhTimer);
+    const StopwatchRun timer(_bhTimer);
 
     if (def.store() && def.storePABH()) {
         storePABH();

@@ -12,6 +12,7 @@
 #include "reportcore/cpfhandoffreportbuilder.h"
 #include "reportcore/reportbuilder.h"
 #include "reportcore/reportengine.h"
+#include "stopwatchrun.h"
 #include "reportcore/reportstore.h"
 #include "reportctl/reportcontrol.h"
 #include "reportdefs/reportdef.h"
@@ -24,15 +25,6 @@
 #include "trending/reportoptions.h"
 
 namespace {
-
-// Stops the stopwatch when the build ends, also by an exception.
-struct EvalTimer {
-    explicit EvalTimer(Stopwatch& watch) : watch(watch) { watch.start(); }
-    ~EvalTimer() { watch.stop(); }
-    EvalTimer(const EvalTimer&) = delete;
-    EvalTimer& operator=(const EvalTimer&) = delete;
-    Stopwatch& watch;
-};
 
 // Results of the XML form: the kinds that ask for it, or raw data to the output.
 bool xmlOutput(const ReportDef& def) {
@@ -47,7 +39,7 @@ bool matrixReport(const ReportDef& def) { return def.matrixAggregation() != Time
 CvXMLElement* ReportEngine::buildReports() {
     trace("ReportEngine::buildReports", " building reports..");
     ReportDef& def = definition("buildReports");
-    const EvalTimer timer(_evalTimer);
+    const StopwatchRun timer(_evalTimer);
     try {
         Tokenizer line(reportControlData(), 0);
         _reportControl.reset();
