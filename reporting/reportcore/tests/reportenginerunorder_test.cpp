@@ -18,6 +18,7 @@
 #include "reportdefs/absolutedatetimescope.h"
 #include "sysutil/nulllog.h"
 #include "testing/logsink.h"
+#include "testing/socket.h"
 #include "testing/thrown.h"
 #include "formula/trending.h"
 #include "trending/lrdatamanager.h"
@@ -287,6 +288,34 @@ TEST_F(RunOrder, TheInternalRunKeysTheFingerprintAndTakesTheDefinitionOver) {
     // Still the trending engine's to use and free.
     EXPECT_EQ(lent->lrDataCache().entries(), 0u);
     delete lent;
+}
+
+}  // namespace
+
+namespace {
+
+class SocketOptions : public enginetest::Options {
+  public:
+    int resultSocketFD() const override { return socket; }
+    int socket = -1;
+};
+
+// Forwarding the finished report: not with a result socket; a listener that refuses the
+// connection is the connection failure, logged and thrown.
+TEST(Forwarding, AResultSocketOrARefusedListener) {
+    Log log;
+    SocketOptions options;
+    enginetest::Engine e(log, options, 0, nullptr);
+    enginetest::Def& def = e.define(log, "12");
+    def._reportFile = "report1";
+    const tvtest::DeadPort dead;
+    const std::string address = dead.text() + "@127.0.0.1";
+    options.socket = 5;
+    EXPECT_EQ(e.forwardReport(address.c_str()), 0);
+    options.socket = -1;
+    const std::string message = "Error. Unable to connect to <" + address + "> for report forwarding.\n";
+    EXPECT_EQ(tvtest::messageOf([&] { e.forwardReport(address.c_str()); }), message);
+    EXPECT_NE(log.all().find(message), std::string::npos) << log.all();
 }
 
 }  // namespace
