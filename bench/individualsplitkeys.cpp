@@ -55,7 +55,9 @@ struct Network {
             CvObjectBody* n = names->createManagedObject();
             names->column("instance_id")->setUnknownType(n->rowRef(), id.c_str());
             names->column("entity_id")->setUnknownType(n->rowRef(), "7");
-            const std::string name = "R" + std::to_string(i % 50) + ",K" + std::to_string(i % 10) + ",C" + id;
+            // Appended piece by piece: GCC's -O3 restrict check misreads the concatenation.
+            std::string name = "R";
+            name.append(std::to_string(i % 50)).append(",K").append(std::to_string(i % 10)).append(",C").append(id);
             names->column("reportName")->setUnknownType(n->rowRef(), name.c_str());
         }
         names->buildIndexes();
