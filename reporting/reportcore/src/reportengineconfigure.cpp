@@ -77,29 +77,35 @@ int ReportEngine::configureReportDef(RWEString xmlText) {
     if (_dtScope && !(_reportDef && _reportDef->dateTimeScope() == _dtScope)) delete _dtScope;
     _dtScope = nullptr;
     _reportDef = std::make_unique<ReportDef>(*_logUser, _options->reportId());
-    ReportDef& def = *_reportDef;
+    return configureDefinition(f, &xmlText);
+}
+
+int ReportEngine::configureDefinition(const char* f, const RWEString* xmlText) {
+    ReportDef& def = definition("configureDefinition");
     // User and sid only: the definition's text form never carries a password.
     DbConnectionDef database;
     database.sid(sid());
     database.username(username());
     def.setDatabase(database);
 
-    ReportDefXMLReader reader(def);
-    reader.read(xmlText);
+    if (xmlText) {
+        ReportDefXMLReader reader(def);
+        reader.read(*xmlText);
+    }
 
     _dtScope = def.dateTimeScope();
     if (!_dtScope) {
         const RWEString message = RWEString("nil _dtScope from: ") + "\nName: " + def.reportName() + "\nId: " +
                                   def.Id() + " JobId: " + def.jobId() + " BusyHourId: " + def.busyHourId();
         alwaysTrace(*_logUser, f, message);
-        alwaysTrace(*_logUser, f, xmlText);
+        if (xmlText) alwaysTrace(*_logUser, f, *xmlText);
         throw CvException(message);
     }
 
-    {
+    if (xmlText) {
         StoredSummaryReader summaries(_storedSummaries, 0);
         XMLResponse parser(&summaries);
-        parser.parse(xmlText, FlatXMLResponse::START);
+        parser.parse(*xmlText, FlatXMLResponse::START);
     }
 
     if (debugReportDefEnv.intValue() != 0) {

@@ -11,6 +11,7 @@
 
 #include "enginefixture.h"
 #include "gatewayfactoryfixture.h"
+#include "instancenamespeer.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
 #include "kitext/exception.h"
@@ -430,3 +431,129 @@ TEST_F(Computed, TheDataAvailabilityCheckEndsTheRunOrIsSwitchedOffAfterASlice) {
     EXPECT_EQ(g->determineBusyHourBySlice(callsDef(), CvTimeAggregation(TimeAggDay), &days), 3) << log.all();
     EXPECT_FALSE(g->_daCheck);
 }
+
+// The report engine's busy-hour phase over the same fixture: a daily busy-hour definition
+// of the calls of cell 7 in context 3.
+namespace {
+
+class EngineOf : public enginetest::Engine {
+  public:
+    using enginetest::Engine::Engine;
+
+  protected:
+    void sleepSeconds(int) override {}
+};
+
+// The data server that names the scenario entity's instances after each walk.
+template <class Base>
+class NamingOptions : public Base {
+  public:
+    RWEString fxDataService() const override { return address; }
+    RWEString address;
+};
+
+class EnginePhase : public Computed {
+  public:
+    // socket 1: the engine records no data dependency (its entity is not in this dictionary).
+    std::unique_ptr<EngineOf> engine(ReportOptions& options, AbsoluteDateTimeScope& days) {
+        auto e = std::make_unique<EngineOf>(log, options, 1, &status);
+        DbConnectionDef database = login();
+        e->setDatabase(database);
+        e->_ddHandle = rgf::dictionary("cvn_cell_h.calls + cvn_cell_h.drops", true);
+        e->_busyHourFrequency = 3600;
+        e->_busyHourFrequencyId = 7;
+        e->_bhDataManager = std::make_unique<BHDataManager>(BHDataManager::DABH);
+        enginetest::Def& def = e->define(log, "12");
+        def.setContextId("3");
+        def._busyHourId = "BH1";
+        def._bhClusterEntityId = "7";
+        def._bhEntityId = "7";
+        def._bhFieldId = "101";
+        def._bhField = "calls";
+        def._timeAggregation = CvTimeAggregation(TimeAggDay);
+        auto* own = new AbsoluteDateTimeScope("12", 24);
+        for (RWDate d = days.firstDay(); d <= days.lastDay(); d = d + 1L) own->addToHoursInDay(d, 0, 82800);
+        def.setDateTimeScope(own);
+        e->_dtScope = own;
+        return e;
+    }
+    static double busiestOf(BHDataManager& manager, const char* instance, int day) {
+        BHInstance* record = manager.bhInstanceManager()->busyHourInstance(instance);
+        if (!record) return -1;
+        BHInterval* interval = record->getInterval(RWTime(RWDate(static_cast<unsigned>(day), 3, 2024), 0));
+        return interval && interval->values() > 0 ? interval->getNthBusiestValue(0) : -1;
+    }
+    // A peer for `walks` name fetches, its address in the options.
+    template <class O>
+    std::unique_ptr<enginetest::Peer> namesPeer(O& o, int walks) {
+        auto peer = std::make_unique<enginetest::Peer>("error", 0, walks);
+        o.address = peer->address().c_str();
+        return peer;
+    }
+    NamingOptions<enginetest::Options> options;
+};
+
+TEST_F(EnginePhase, ComputedDailyBusyHoursOfEachCell) {
+    const auto peer = namesPeer(options, 3);
+    ASSERT_TRUE(peer->started());
+    auto e = engine(options, scope);
+    ASSERT_EQ(e->usingBusyHour(), 1);
+    e->_confidenceFactor = 0.25;
+    EXPECT_NE(e->computeBusyHour(), 0) << log.all();
+    EXPECT_NE(traces().find("USING BUSY HOUR"), std::string::npos);
+    for (int i : {101, 102})
+        for (int d = 1; d <= 12; ++d) {
+            int best = 0;
+            for (int h = 0; h < 24; ++h) best = std::max(best, calls(i, d, h));
+            EXPECT_EQ(busiestOf(*e->_bhDataManager, std::to_string(i).c_str(), d), best) << i << " day " << d;
+        }
+    // Every row passed: the walk's factor replaces the engine's.
+    EXPECT_DOUBLE_EQ(e->_confidenceFactor, 1.0);
+    EXPECT_TRUE(peer->finish()) << peer->report;
+}
+
+TEST_F(EnginePhase, AStoreRunLeavesItsBusyHoursInTheStoreProceduresTable) {
+    threeDaysOfOneCell();
+    // The engine's status lines go to the task's job.
+    exec("UPDATE rg_tasklist SET jobid = 77 WHERE id = 12");
+    NamingOptions<StoreOptions> store;
+    // One day: one walk, one name fetch.
+    AbsoluteDateTimeScope oneDay("12", 24);
+    oneDay.addToHoursInDay(RWDate(2, 3, 2024), 0, 82800);
+    const auto peer = namesPeer(store, 1);
+    auto e = engine(store, oneDay);
+    e->reportDef()->setStore();
+    e->_confidenceFactor = 0.25;
+    EXPECT_EQ(e->computeBusyHour(), 1) << log.all();
+    EXPECT_TRUE(peer->finish()) << peer->report;
+    int best = 0;
+    for (int h = 0; h < 24; ++h) best = std::max(best, calls(101, 2, h));
+    EXPECT_EQ(value("SELECT string_agg(value::text, ',') FROM bh_store_test WHERE task_id = 12 AND instance_id = 101"),
+              std::to_string(best));
+    EXPECT_DOUBLE_EQ(e->_confidenceFactor, 0.25);
+}
+
+// A client gone at each status check of the phase in turn: the phase ends with that failure
+// every time, and the task's work rows go with cleanTaskData.
+TEST_F(EnginePhase, AClientGoneAtEachCheckEndsThePhase) {
+    int checks = 0;
+    {
+        const auto peer = namesPeer(options, 3);
+        auto e = engine(options, scope);
+        ASSERT_NE(e->computeBusyHour(), 0) << log.all();
+        checks = status.checks;
+    }
+    ASSERT_GT(checks, 0);
+    for (int at = 1; at <= checks; ++at) {
+        status.checks = 0;
+        status.disconnectAt = at;
+        // Not finished: the walks after the failure never ask it.
+        const auto peer = namesPeer(options, 3);
+        auto e = engine(options, scope);
+        EXPECT_NE(messageOf([&] { e->computeBusyHour(); }).find("Client disconnect"), std::string::npos) << at;
+        e->cleanTaskData();
+        EXPECT_EQ(taskRows(), "0") << at;
+    }
+}
+
+}  // namespace

@@ -21,7 +21,9 @@
 
 namespace rgf {
 
-inline PRContextManagerHandle dictionary(const char* reap = "cvn_cell_h.calls + cvn_cell_h.drops") {
+// scenarioCell: CELL is the scenario's entity (the report engine names its instances).
+inline PRContextManagerHandle dictionary(const char* reap = "cvn_cell_h.calls + cvn_cell_h.drops",
+                                         bool scenarioCell = false) {
     auto* m = new PRContextManager(0);
     PRContextManagerHandle handle(m);
     auto feed = [m](void (PRContextManagerBasic::*reader)(CvTokenizer&), std::initializer_list<const char*> rs) {
@@ -31,7 +33,8 @@ inline PRContextManagerHandle dictionary(const char* reap = "cvn_cell_h.calls + 
         }
     };
     feed(&PRContextManagerBasic::addContext, {"3|Traffic|R"});
-    feed(&PRContextManagerBasic::addEntity, {"5|NETWORK|0", "7|CELL|0", "8|SECTOR|0", "9|CARRIER|0"});
+    feed(&PRContextManagerBasic::addEntity, {"5|NETWORK|0", scenarioCell ? "7|CELL|1" : "7|CELL|0", "8|SECTOR|0",
+                                             "9|CARRIER|0"});
     m->buildShadowEntities();
     feed(&PRContextManagerBasic::addEntity, {"6|ROOT2|0"});  // after the shadows: it has none
     for (const char* r : {"5|5|3|", "7|7|3|5", "8|8|3|7", "9|9|3|7", "6|6|3|"}) {

@@ -26,6 +26,7 @@
 #include "trending/lrdata.h"
 
 class BHDataManager;
+class BHGenerator;
 class CPFailCount;
 class CPFHandoffReportBuilder;
 class CvExpNode;
@@ -454,7 +455,38 @@ class ReportEngine : public NameValueManager,
     // the manager (tsGateway() raises afterwards) and passes the exception on.
     int loadGateway();
 
+    // The report run: its order, the busy-hour phase, building and writing the report
+    // (reportenginerunreport.cpp, reportenginebusyhours.cpp, reportengineoutput.cpp).
+    // The generator plug-in's entry: null for a confidence report, else runReport's answer.
+    CvXMLElement* determineReport(CvXMLElement* request);
+    // The phases in order; the result element (the caller's) or null when no report was
+    // built. A null request: no hierarchy step and no empty result.
+    CvXMLElement* runReport(CvXMLElement* request);
+    // The trending engine's nested run: takes the definition over, configures from it, runs
+    // without a request; 1. Every failure is thrown.
+    int runInternalReport(ReportDef* definition, CvExpFunctionFingerprint* fingerprint);
+    // Non-zero when busy hours are available (or were stored by a store run).
+    int computeBusyHour();
+    // The scope from the first day of its last week to its last day, also in the definition.
+    void trimForecastScope();
+    // The report's tables built by kind and written; the XML result for spool "-", else null.
+    CvXMLElement* buildReports();
+    CvXMLElement* outputReport();
+    int storeReport();
+    int storeForVisualize();
+    void buildHandoff();
+    // The control file's name to a report listener at "service@host"; 0 when the run has a
+    // result socket.
+    int forwardReport(RWEString address);
+    int normalizedSetAggregation() const { return _normalizedSetAggregation; }
+    ReportControl* reportControl() const { return _reportControl.get(); }
+
   protected:
+    // The report run: the generator of one busy-hour phase (tests replace it), and the
+    // configuration of the definition in _reportDef, read from xmlText when given.
+    virtual std::unique_ptr<BHGenerator> makeBHGenerator();
+    int configureDefinition(const char* function, const RWEString* xmlText);
+
     // Busy-hour results in reports: the sums of one trend answer, or null with the bad
     // count raised (missing, invalid, or fewer points than the minimum).
     const LRData* regressionData(const char* function, int instance, const CvExpFunctionFingerprint& fingerprint,
