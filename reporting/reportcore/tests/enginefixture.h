@@ -32,11 +32,12 @@ class Options : public ReportOptions {
     RWEString bhStoreProc() const override { return RWEString(); }
     RWEString nullFiller() const override { return RWEString(); }
     RWEString entityNameForDepend() const override { return RWEString(); }
-    RWEString spoolFile() const override { return RWEString(); }
+    RWEString spoolFile() const override { return spool; }
     int timeAlignment() const override { return 0; }
     void checkStatus() override {}
 
     RWEString id;
+    RWEString spool;
 };
 
 class Def : public ReportDef {
@@ -47,12 +48,15 @@ class Def : public ReportDef {
     using ReportDef::_bhScenarioId;
     using ReportDef::_busyHourId;
     using ReportDef::_doIndividual;
+    using ReportDef::_doRaw;
     using ReportDef::_doStored;
+    using ReportDef::_dtScopeDescription;
     using ReportDef::_doSummary;
     using ReportDef::_reportFile;
     using ReportDef::_reportName;
     using ReportDef::_scheduleUser;
     using ReportDef::_kind;
+    using ReportDef::_matrixAggregation;
     using ReportDef::_outputOptions;
     using ReportDef::_reportType;
     using ReportDef::_timeAggregation;

@@ -119,8 +119,10 @@ struct Tables : tgm::Manager {
         writeScenario();
         run = std::make_unique<tgm::ReportRun>(login());
         run->manager->setFocalEntityName("cell");
+        beforeLoad();
+        if (HasFatalFailure()) return;
         run->manager->load(nullptr);
-        ASSERT_EQ(run->objects("cell"), 8);
+        ASSERT_EQ(run->objects("cell"), reportObjects());
         engine = std::make_unique<Engine>(log, options, 0, nullptr);
         def = &engine->define(log, "42");
         def->setContextId("3");
@@ -150,6 +152,10 @@ struct Tables : tgm::Manager {
         run.reset();
         tgm::Manager::TearDown();
     }
+    // A test's own data and scope, set after the run is made and before it is loaded, and
+    // the count of report objects the load then gives.
+    virtual void beforeLoad() {}
+    virtual int reportObjects() const { return 8; }
     ReportFieldDef* addField(const char* name, const char* expression = "drops") {
         auto* f = new ReportFieldDef(def->entries(), name, name, name, expression, "7", name, "", "", "", 0, true);
         def->addReportFieldDef(f);
