@@ -13,6 +13,7 @@
 #include "perftable/handles.h"
 #include "reportcore/bhdatamanager.h"
 #include "reportcore/clusterrows.h"
+#include "reportcore/cpfhandoffreportbuilder.h"
 #include "reportcore/reportnamefinder.h"
 #include "reportcore/trafficfieldexpansion.h"
 #include "reportctl/reportcontrol.h"
@@ -59,6 +60,11 @@ ReportEngine::~ReportEngine() {
     _individualTable.reset();
     _totalTable.reset();
     _cpFailTable.reset();
+    _cpFailSummaryTable.reset();
+    _cpFailTotalTable.reset();
+    // Its column headings outlive the tables and details that name them.
+    delete _handoffBuilder;
+    _handoffBuilder = nullptr;
     _gatewayDef.reset();
     _bhDataManager.reset();
     _pmLink.reset();

@@ -28,6 +28,7 @@
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
 #include "reportcore/reportengine.h"
+#include "reportcore/reportstore.h"
 #include "reportcore/reportnamefinder.h"
 #include "reportdefs/datetimescope.h"
 #include "reportdefs/reportdef.h"
@@ -41,12 +42,6 @@ namespace {
 
 const RWEString kRowPath("DATASET.DATA.OBJECT");
 const RWEString kTable1("Table1");
-
-// "# " and 83 "=".
-const RWEString& reasonRule() {
-    static const RWEString rule = RWEString("# ") + RWEString(std::string(83, '=').c_str());
-    return rule;
-}
 
 // The character data of each "Table1" row of the answer, in order.
 template <class Row>
@@ -183,9 +178,7 @@ void ReportEngine::setStatus(RWEString status) {
 }
 
 void ReportEngine::logReason(RWEString reason) {
-    _logUser->logError(("\n" + reasonRule() + "\n").data(), nullptr);
-    _logUser->logError(("REASONTEXT:" + reportId() + ":" + reason).data(), nullptr);
-    _logUser->logError((reasonRule() + "\n\n").data(), nullptr);
+    writeReasonBlock(*_logUser, reportId(), reason);
     _lastReason = reason;
     if (_resultElement && _options->spoolFile() == "-") {
         auto* error = new CvXMLElement(nullptr, "ERROR");
@@ -280,5 +273,5 @@ int ReportEngine::usingBusyHour() { return _reportDef ? _reportDef->usingBusyHou
 
 RWEString ReportEngine::reportControlData() {
     CvTraceStatic::output("ReportEngine::reportControlData", "", _logUser->errorStream());
-    return "1.0|T|txt|None|L|M|100|1|1|filename|directory|B|C|vlstyles.xls|reportCount|0|0|vlview2.xls";
+    return kReportControlLine;
 }

@@ -40,8 +40,9 @@ namespace enginetables {
 
 inline std::string text(const RWEString& t) { return std::string(t.data(), t.length()); }
 
-// Context 3 with cell (7), whose drops (aggregation `code`) lie in cvn_cell.
-inline PRContextManagerHandle cellDictionary(const char* code = "S") {
+// Context 3 with cell (7), whose drops (aggregation `code`) lie in cvn_cell; cell is a
+// scenario entity when `scenario` is 1.
+inline PRContextManagerHandle cellDictionary(const char* code = "S", int scenario = 0) {
     auto* m = new PRContextManager(0);
     PRContextManagerHandle handle(m);
     auto feed = [m](void (PRContextManagerBasic::*reader)(CvTokenizer&), const std::string& r) {
@@ -49,7 +50,7 @@ inline PRContextManagerHandle cellDictionary(const char* code = "S") {
         (m->*reader)(t);
     };
     feed(&PRContextManagerBasic::addContext, "3|Traffic|R");
-    feed(&PRContextManagerBasic::addEntity, "7|cell|0");
+    feed(&PRContextManagerBasic::addEntity, scenario ? "7|cell|1" : "7|cell|0");
     m->buildShadowEntities();
     {
         CvStringTokenizer t("7|7|3|", '|', 0, '\x7f');
@@ -73,6 +74,8 @@ class Engine : public enginetest::Engine {
   public:
     using ReportEngine::_allContext;
     using ReportEngine::_cpFailCount;
+    using ReportEngine::_cpFailTable;
+    using ReportEngine::_cpFailTotalTable;
     using ReportEngine::_elementAndTimeContext;
     using ReportEngine::_entityContext;
     using ReportEngine::_gatewayDef;
@@ -117,12 +120,14 @@ struct Tables : tgm::Manager {
         tgm::Manager::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         writeScenario();
+        addRows();
+        if (HasFatalFailure()) return;
         run = std::make_unique<tgm::ReportRun>(login());
         run->manager->setFocalEntityName("cell");
         beforeLoad();
         if (HasFatalFailure()) return;
         run->manager->load(nullptr);
-        ASSERT_EQ(run->objects("cell"), reportObjects());
+        ASSERT_EQ(run->objects("cell"), cellObjects());
         engine = std::make_unique<Engine>(log, options, 0, nullptr);
         def = &engine->define(log, "42");
         def->setContextId("3");
@@ -143,6 +148,10 @@ struct Tables : tgm::Manager {
         engine->_bhDataManager = std::make_unique<BHDataManager>(BHDataManager::None);
         engine->createNameFinder();
     }
+    // Rows a test adds to the fixture's tables before the load, and the objects of "cell"
+    // then.
+    virtual void addRows() {}
+    virtual int cellObjects() const { return 8; }
     void TearDown() override {
         if (engine) {
             engine->_nameFinder.reset();
@@ -152,10 +161,8 @@ struct Tables : tgm::Manager {
         run.reset();
         tgm::Manager::TearDown();
     }
-    // A test's own data and scope, set after the run is made and before it is loaded, and
-    // the count of report objects the load then gives.
+    // A test's own scope and data, set after the run is made and before it is loaded.
     virtual void beforeLoad() {}
-    virtual int reportObjects() const { return 8; }
     ReportFieldDef* addField(const char* name, const char* expression = "drops") {
         auto* f = new ReportFieldDef(def->entries(), name, name, name, expression, "7", name, "", "", "", 0, true);
         def->addReportFieldDef(f);

@@ -58,7 +58,7 @@ struct EngineMatrix : Tables {
         run->scope.addToHoursInDay(RWDate(1, 3, 2024), 0, 82800);
         run->scope.addToHoursInDay(RWDate(2, 3, 2024), 0, 82800);
     }
-    int reportObjects() const override { return 48; }
+    int cellObjects() const override { return 48; }
 
     void SetUp() override {
         Tables::SetUp();

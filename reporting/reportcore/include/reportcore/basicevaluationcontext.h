@@ -65,6 +65,8 @@ class MorphEntityContextResolver : public EntityContextResolver {
     // The entity holding the counters of the count type, as the dictionary spells it (empty
     // when the dictionary lacks it); other count types keep `name`.
     RWEString morphFieldEntity(const RWEString& name) const override;
+    int dnEmpty() const { return _dnEmpty; }
+    int cpFailType() const { return _cpFailType; }
 
   private:
     PRContextManagerHandle _dictionary;

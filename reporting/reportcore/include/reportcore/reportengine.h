@@ -364,6 +364,33 @@ class ReportEngine : public NameValueManager,
     // The integer the engine was constructed with (its socket argument).
     int constructionSocket() const { return _constructionSocket; }
 
+    // Call-processing-failure reports: the summary, maximum and total tables over the
+    // elements that reach the definition's threshold, and their "Summary" page
+    // (reportenginecpfail.cpp).
+    // The four steps below in order.
+    void makeCPFailReport();
+    // One row per element of "ElementAndTime" whose failures reach the threshold; the
+    // others are removed from the gateway (pruneCPFailThresholdFailures). Sets the
+    // confidence factor. No dictionary context for the label entity (without a count):
+    // CvException "No entity context for label entity " + name.
+    void prepareCPFailSummaryTable();
+    // The one-row tables (key "1") over the remaining elements.
+    void prepareCPFailMaxTable();
+    void prepareCPFailSumTable();
+    // The "Summary" page when the total and maximum tables both have their row "1"; the
+    // matrix is named by the telephone form of the definition's dn (the raw dn when it has
+    // no such form, with a log line), or "Summary" without one.
+    void doCPFailSummary();
+    // Removes the knocked-out elements from "ElementAndTime"; no element left: the no-data
+    // reason.
+    void pruneCPFailThresholdFailures();
+    // Registers "TotalFailures" of the report entity in the gateway definition (a report
+    // without a failure count); CvException when it does not compile.
+    void addCPFailTotalFailures();
+    PerformTableHandle* cpFailSummaryTable() const { return _cpFailSummaryTable.get(); }
+    PerformTableHandle* cpFailTotalTable() const { return _cpFailTotalTable.get(); }
+    PerformTableHandle* cpFailMaxTable() const { return _cpFailTable.get(); }
+
     // What the trending engine sets before an internal run: the calculator and the
     // LRDataManager it lends (not freed by an engine of an internal run).
     void setLRCalculator(LRData::LRDataCalculator calculator) { _lrCalculator = calculator; }
@@ -421,6 +448,25 @@ class ReportEngine : public NameValueManager,
     BusyHourDeterminerDef nHighDefinition(const RWEString& entity);
     BusyHourDeterminerDef nHighDaysDefinition(const RWEString& entity);
 
+    // Report run configuration and its traffic gateway (reportengineconfigure.cpp).
+    // Configures the engine from a definition DATASET text with its stored summaries; 1,
+    // every failure thrown. What was made before a failure stays with the engine.
+    int configureReportDef(RWEString xmlText);
+    // Does nothing; 0.
+    int configureScenarioDef(RWEString text);
+    // The resolver of the definition's entities (a morphing one for a call-failure report).
+    void createEntityContextResolver();
+    // The gateway definition, the entity contexts and the report's fields; non-zero when
+    // the report has usable fields. CvException when the report's entity has no entity
+    // context (recorded as the run's reason first).
+    int buildGateway();
+    // buildGateway and the traffic gateway manager around it; 0 when buildGateway answers
+    // 0. CvException when the data-dependency entity is unknown.
+    int buildTrafficGateway();
+    // Loads the traffic gateway and fetches its instance names; 1. A failing load deletes
+    // the manager (tsGateway() raises afterwards) and passes the exception on.
+    int loadGateway();
+
   protected:
     // Busy-hour results in reports: the sums of one trend answer, or null with the bad
     // count raised (missing, invalid, or fewer points than the minimum).
@@ -462,7 +508,10 @@ class ReportEngine : public NameValueManager,
     std::unique_ptr<PerformTableHandle> _summaryTable;
     std::unique_ptr<PerformTableHandle> _individualTable;
     std::unique_ptr<PerformTableHandle> _totalTable;
+    // The call-failure maximum table; its summary and total tables.
     std::unique_ptr<PerformTableHandle> _cpFailTable;
+    std::unique_ptr<PerformTableHandle> _cpFailSummaryTable;
+    std::unique_ptr<PerformTableHandle> _cpFailTotalTable;
     std::unique_ptr<ReportControl> _reportControl;
     RWOrdered _storedSummaries;  // of StoredSummaryDef, owned
     Stopwatch _bhTimer;

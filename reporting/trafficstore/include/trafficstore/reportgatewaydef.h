@@ -75,6 +75,7 @@ class ReportGatewayDef {
     RWEString toDate(RWTime t);
     RWEString trunc(RWEString e);
     DateTimeScope* dateTimeScope() const { return _scope; }
+    const RWEString& focalEntityId() const { return _focalEntityId; }
 
     // Oracle's time-series calendar; kept as text, never run.
     RWEString fromTTABLEString();

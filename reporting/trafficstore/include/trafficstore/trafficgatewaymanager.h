@@ -65,6 +65,8 @@ class TrafficGatewayManager : public RWTMonitor<RWMutexLock>,
     void setStartOfWeek(int day) { _startOfWeek = day; }
     void setDates(const RWDate& first, const RWDate& last);
     void setFocalEntityName(const RWEString& name) { _focalName = name; }
+    const RWEString& focalEntityName() const { return _focalName; }
+    int normalized() const { return _normalized; }
 
     // The whole load with no data-availability check.
     void load(BHInstanceManager* bh);
