@@ -409,6 +409,11 @@ class ReportEngine : public NameValueManager,
     static int matrixPeriodsPerDay(int frequency);
     // "mean(" entity ", " individual ")".
     static RWEString matrixAverageExpression(const RWEString& entityName, const RWEString& individual);
+    // Confidence reports (confidencereport.cpp): what a ConfidenceReport reads of the run.
+    // Copies of the individual and total tables' handles; empty handles before they exist.
+    PerformTableHandle individualTable();
+    PerformTableHandle totalTable();
+    ReportOptions& reportOptions() { return *_options; }
 
     // Busy-hour results in reports: N-highest hours and days (reportenginenhigh.cpp), the
     // regression step and its counts (reportengineforecasts.cpp), stored projected busy
