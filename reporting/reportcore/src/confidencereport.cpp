@@ -46,6 +46,22 @@ class FieldOwner {
     std::vector<ReportFieldDef*> _fields;
 };
 
+// The summary section of one run. A row handle does not keep its table alive, and the
+// engine lets the run's total table go when the next run prepares its own: the section
+// keeps a handle on the total table, released after the section's row handle (bases are
+// destroyed in reverse order).
+struct TotalTableKeeper {
+    explicit TotalTableKeeper(const PerformTableHandle& table) : totals(table) {}
+    PerformTableHandle totals;
+};
+
+class ConfidenceSummaryDetail : private TotalTableKeeper, public ReportDetailTable {
+  public:
+    ConfidenceSummaryDetail(const PerformTableHandle& summary, const PerformTableHandle& totals,
+                            const PerformRowHandle& row, const RWEString& label)
+        : TotalTableKeeper(totals), ReportDetailTable(summary, row, 0.0, label) {}
+};
+
 }  // namespace
 
 double ConfidenceReport::calculateConfidenceFactor(double passed, double rejected) {
@@ -176,7 +192,7 @@ int ConfidenceReport::doSummary(LogUser&) {
             ReportPage* page = _control->makePage("Summary", "", "");
             _summaryPageNumber = page->pageNumber();
             _control->addPage(page);
-            auto* detail = new ReportDetailTable(_engine->summaryTable(), row, 0.0, _fileType);
+            auto* detail = new ConfidenceSummaryDetail(_engine->summaryTable(), total, row, _fileType);
             // The page owns the matrix, the matrix its detail.
             new ReportMatrix(page, detail, "Summary", 1, *_def, RWEString());
         }
