@@ -13,17 +13,11 @@
 #include "reportctl/reportcontrol.h"
 #include "qiface/xmlqueryinterface.h"
 #include "testing/database.h"
+#include "testing/scratch.h"
 
 namespace {
 
 using namespace enginetables;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -58,7 +52,7 @@ class Recording : public ConfidenceReport {
         if (static_cast<int>(runs.size()) == throwAt) throw CvException("the run failed");
         if (!real) return;
         ConfidenceReport::runReport(log);
-        spoolAfter.push_back(readFile(_spool));
+        spoolAfter.push_back(tvtest::readText(_spool));
     }
     std::vector<Run> runs;
     std::vector<std::string> spoolAfter;
@@ -78,7 +72,6 @@ struct Confidence : Tables {
     void SetUp() override {
         Tables::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        exec("CREATE TABLE IF NOT EXISTS ava_map (field_id integer PRIMARY KEY, file_type_id varchar(64))");
         exec("TRUNCATE ava_map");
         exec("INSERT INTO cv_file_control (file_type_id, file_type) VALUES ('1', 'Cph'), ('2', 'PCMD'), ('3', 'Hcs')");
         exec("INSERT INTO ava_map (field_id, file_type_id) VALUES (201, '1'), (202, '2'), (203, '3')");

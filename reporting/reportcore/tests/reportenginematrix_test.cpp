@@ -14,17 +14,11 @@
 #include "kitext/exception.h"
 #include "reportctl/reportcontrol.h"
 #include "testing/database.h"
+#include "testing/scratch.h"
 
 namespace {
 
 using namespace enginetables;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> split(const std::string& line, char at) {
     std::vector<std::string> out(1);
@@ -98,9 +92,9 @@ struct EngineMatrix : Tables {
 TEST_F(EngineMatrix, TabSeparatedCellsAreTheHourlySumsAndTheTaskBecomesAMatrixReport) {
     addField("drops");
     engine->doMatrix();
-    const std::vector<std::string> out = lines(readFile(scratch.file("matrix.out")));
+    const std::vector<std::string> out = lines(tvtest::readText(scratch.file("matrix.out")));
     // The description, the heading, two days and the summary.
-    ASSERT_EQ(out.size(), 5u) << readFile(scratch.file("matrix.out"));
+    ASSERT_EQ(out.size(), 5u) << tvtest::readText(scratch.file("matrix.out"));
     std::unique_ptr<CvXMLElement> description(CvXMLio::elementFromString(out[0].c_str()));
     ASSERT_TRUE(description);
     CvXMLElement* page = description->getNamedElement("PAGE");
@@ -141,7 +135,7 @@ TEST_F(EngineMatrix, XmlModeWritesTheMatrixAndLeavesTheTaskAlone) {
     addField("drops");
     def->_doRaw = 1;
     engine->doMatrix();
-    std::unique_ptr<CvXMLElement> xml(CvXMLio::elementFromString(readFile(scratch.file("matrix.out")).c_str()));
+    std::unique_ptr<CvXMLElement> xml(CvXMLio::elementFromString(tvtest::readText(scratch.file("matrix.out")).c_str()));
     ASSERT_TRUE(xml);
     EXPECT_EQ(text(xml->getNodeName()), "TRAFFICMATRIX");
     EXPECT_EQ(text(xml->getAttribute("PeriodsPerDay")), "24");
@@ -154,7 +148,7 @@ TEST_F(EngineMatrix, QuarterHoursGiveNinetySixColumns) {
     addField("drops");
     def->setFrequency(900);
     engine->doMatrix();
-    const std::vector<std::string> out = lines(readFile(scratch.file("matrix.out")));
+    const std::vector<std::string> out = lines(tvtest::readText(scratch.file("matrix.out")));
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(split(out[1], '\t').size(), 98u);
 }

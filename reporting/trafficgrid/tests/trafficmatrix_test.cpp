@@ -82,13 +82,6 @@ CvTrafficMatrix compute(Gateway& g, TimeTruncator* truncator, int periods = 24) 
     return engine.compute("sum(cell, drops)", "mean(cell, drops)", "valid");
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(TrafficMatrix, DaysByHoursWithEmptyCellsWhereNothingIsValid) {
     Gateway g(rows());
     TruncateToPeriod day{CvTimeAggregation(TimeAggDay)};
@@ -131,7 +124,7 @@ TEST(TrafficMatrix, TabSeparatedFileWithTheDescriptionAndTheChosenParts) {
     CvXMLElement control(nullptr, "REPORT");
     control.appendElement("PAGE")->setAttribute("Field", "cell:drops", 1);
     m.writeToFile(dir.file("m.tsv").c_str(), &control, 1, 1);
-    std::istringstream in(readFile(dir.file("m.tsv")));
+    std::istringstream in(tvtest::readText(dir.file("m.tsv")));
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     ASSERT_EQ(lines.size(), 5u);
@@ -148,7 +141,7 @@ TEST(TrafficMatrix, TabSeparatedFileWithTheDescriptionAndTheChosenParts) {
 
     // Without the individual rows and without a description.
     m.writeToFile(dir.file("s.tsv").c_str(), nullptr, 0, 1);
-    std::istringstream s(readFile(dir.file("s.tsv")));
+    std::istringstream s(tvtest::readText(dir.file("s.tsv")));
     std::vector<std::string> summary;
     for (std::string l; std::getline(s, l);) summary.push_back(l);
     ASSERT_EQ(summary.size(), 2u);
@@ -161,7 +154,7 @@ TEST(TrafficMatrix, XmlFileRoundTrips) {
     const CvTrafficMatrix m = compute(g, nullptr);
     tvtest::ScratchDir dir;
     m.writeXMLToFile(dir.file("m.xml").c_str());
-    std::unique_ptr<CvXMLElement> xml(CvXMLio::elementFromString(readFile(dir.file("m.xml")).c_str()));
+    std::unique_ptr<CvXMLElement> xml(CvXMLio::elementFromString(tvtest::readText(dir.file("m.xml")).c_str()));
     ASSERT_TRUE(xml);
     EXPECT_EQ(std::string(xml->getAttribute("Entity").data()), "cell");
     EXPECT_EQ(std::string(xml->getAttribute("Rows").data()), "2");
