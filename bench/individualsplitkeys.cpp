@@ -55,7 +55,13 @@ struct Network {
             CvObjectBody* n = names->createManagedObject();
             names->column("instance_id")->setUnknownType(n->rowRef(), id.c_str());
             names->column("entity_id")->setUnknownType(n->rowRef(), "7");
-            const std::string name = "R" + std::to_string(i % 50) + ",K" + std::to_string(i % 10) + ",C" + id;
+            // Appended piece by piece: GCC's -O3 restrict check misreads the concatenation.
+            std::string name = "R";
+            name += std::to_string(i % 50);
+            name += ",K";
+            name += std::to_string(i % 10);
+            name += ",C";
+            name += id;
             names->column("reportName")->setUnknownType(n->rowRef(), name.c_str());
         }
         names->buildIndexes();
