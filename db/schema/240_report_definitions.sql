@@ -454,3 +454,6 @@ CREATE OR REPLACE FUNCTION FS_LookupFolder(p_parent integer, p_name text) RETURN
 LANGUAGE sql STABLE AS $$
     SELECT min(Id) FROM PM_Folder WHERE ParentId = p_parent AND Name = p_name
 $$;
+
+-- The kind of report a task wrote: 'X' after a tab-separated matrix report.
+ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS reportkind char(1);

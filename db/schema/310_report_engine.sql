@@ -208,3 +208,10 @@ BEGIN
     ANALYZE cvda_scenario_instance_tmp;
 END
 $$;
+
+-- The measurement file type that carries each report field (cv_file_control.file_type_id),
+-- read by the confidence report.
+CREATE TABLE IF NOT EXISTS ava_map (
+    field_id     integer PRIMARY KEY,
+    file_type_id varchar(64)
+);

@@ -205,3 +205,11 @@ RWEString ReportEngine::scenarioId() {
 }
 
 RWEString ReportEngine::preamble() { return RWEString(); }
+
+PerformTableHandle ReportEngine::individualTable() {
+    return _individualTable ? PerformTableHandle(*_individualTable) : PerformTableHandle();
+}
+
+PerformTableHandle ReportEngine::totalTable() {
+    return _totalTable ? PerformTableHandle(*_totalTable) : PerformTableHandle();
+}

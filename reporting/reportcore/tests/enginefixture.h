@@ -50,7 +50,9 @@ class Def : public ReportDef {
     using ReportDef::_bhScenarioId;
     using ReportDef::_busyHourId;
     using ReportDef::_doIndividual;
+    using ReportDef::_doRaw;
     using ReportDef::_doStored;
+    using ReportDef::_dtScopeDescription;
     using ReportDef::_doSummary;
     using ReportDef::_reportFile;
     using ReportDef::_reportName;

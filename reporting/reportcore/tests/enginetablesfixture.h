@@ -134,6 +134,8 @@ struct Tables : tgm::Manager {
         if (HasFatalFailure()) return;
         run = std::make_unique<tgm::ReportRun>(login());
         run->manager->setFocalEntityName("cell");
+        beforeLoad();
+        if (HasFatalFailure()) return;
         run->manager->load(nullptr);
         ASSERT_EQ(run->objects("cell"), cellObjects());
         engine = std::make_unique<Engine>(log, options, 0, nullptr);
@@ -169,6 +171,8 @@ struct Tables : tgm::Manager {
         run.reset();
         tgm::Manager::TearDown();
     }
+    // A test's own scope and data, set after the run is made and before it is loaded.
+    virtual void beforeLoad() {}
     ReportFieldDef* addField(const char* name, const char* expression = "drops") {
         auto* f = new ReportFieldDef(def->entries(), name, name, name, expression, "7", name, "", "", "", 0, true);
         def->addReportFieldDef(f);

@@ -225,6 +225,20 @@ TEST_F(ControlTest, ReportXmlHasAPageChild) {
     EXPECT_EQ(xml->getNamedElement("PAGE")->getAttribute("Name"), "Summary");
 }
 
+TEST_F(ControlTest, EachPageWrittenAdvancesTheCounterOnce) {
+    auto control = twoPages();
+    int counter = 5;
+    std::ostringstream out;
+    for (int i = 0; i < control->pageCount(); ++i) EXPECT_EQ(control->page(i)->writeVellData(out, counter), 1);
+    EXPECT_EQ(counter, 7);
+    EXPECT_EQ(out.str().rfind("PAGE\t5\tSummary\n", 0), 0u) << out.str();
+    EXPECT_NE(out.str().find("PAGE\t6\tIndividual\n"), std::string::npos) << out.str();
+    // A stream that failed: the page reports it.
+    std::ostringstream broken;
+    broken.setstate(std::ios::badbit);
+    EXPECT_EQ(control->page(0)->writeVellData(broken, counter), 0);
+}
+
 TEST_F(ControlTest, ControlLineOfFewerFieldsLeavesTheRestEmpty) {
     NullLogUser quiet;
     ReportControl control(RWEString(dir.str()), quiet, data, 1);

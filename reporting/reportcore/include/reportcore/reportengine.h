@@ -398,6 +398,24 @@ class ReportEngine : public NameValueManager,
     void setLRDataManager(LRDataManager* manager) { _lrDataManager = manager; }
     LRData::LRDataCalculator lrCalculator() const { return _lrCalculator; }
 
+    // Matrix reports (reportenginematrix.cpp).
+    // The first field as a traffic matrix over the report's days and periods of the day
+    // (libtrafficgrid), written to the options' spool file: as XML when the definition's
+    // doRaw is set, else as tab-separated text under the report control's description,
+    // after which the task's rg_tasklist row gets the report kind 'X'. An expression that
+    // cannot be made ends it quietly with no file; other failures pass on.
+    void doMatrix();
+    // 86400 / frequency (integer division); CvException "Report frequency of 0 seconds: no
+    // matrix can be made." for 0.
+    static int matrixPeriodsPerDay(int frequency);
+    // "mean(" entity ", " individual ")".
+    static RWEString matrixAverageExpression(const RWEString& entityName, const RWEString& individual);
+    // Confidence reports (confidencereport.cpp): what a ConfidenceReport reads of the run.
+    // Copies of the individual and total tables' handles; empty handles before they exist.
+    PerformTableHandle individualTable();
+    PerformTableHandle totalTable();
+    ReportOptions& reportOptions() { return *_options; }
+
     // Busy-hour results in reports: N-highest hours and days (reportenginenhigh.cpp), the
     // regression step and its counts (reportengineforecasts.cpp), stored projected busy
     // hours (reportenginepabh.cpp).

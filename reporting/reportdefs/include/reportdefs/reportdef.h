@@ -116,8 +116,9 @@ class ReportDef : public ReportContent, public XMLResponseTarget {
     RWEString templateName() const override { return _templateName; }
     RWEString templateFolder() const override { return _templateFolder; }
     RWEString gosLabel() const override { return _gosLabel; }
-    // The count of the library's call-failure fields: nothing sets it, so 0.
+    // The count of the confidence report's fields (setNumCRFields); 0 until it is set.
     int numCRFields() const override { return _numCRFields; }
+    void setNumCRFields(int count) { _numCRFields = count; }
 
     // The definition's own flag; the library's gosLabelDefault keeps its own answer.
     int gosLabelDefualt() const { return _gosLabelDefault; }
