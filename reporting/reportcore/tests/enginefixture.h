@@ -52,7 +52,9 @@ class Def : public ReportDef {
     using ReportDef::_reportFile;
     using ReportDef::_reportName;
     using ReportDef::_scheduleUser;
+    using ReportDef::_highRank;
     using ReportDef::_kind;
+    using ReportDef::_lowRank;
     using ReportDef::_outputOptions;
     using ReportDef::_reportType;
     using ReportDef::_timeAggregation;
