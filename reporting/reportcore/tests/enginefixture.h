@@ -44,6 +44,8 @@ class Def : public ReportDef {
     using ReportDef::_attributes;
     using ReportDef::_bhClusterEntityId;
     using ReportDef::_bhEntityId;
+    using ReportDef::_bhField;
+    using ReportDef::_bhFieldId;
     using ReportDef::_bhScenarioId;
     using ReportDef::_busyHourId;
     using ReportDef::_doIndividual;
