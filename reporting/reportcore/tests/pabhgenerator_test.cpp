@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dictmodel/contextmanager.h"
 #include "enginefixture.h"
 #include "gatewayfactoryfixture.h"
 #include "kitext/exception.h"
@@ -183,6 +184,20 @@ TEST_F(Projected, AFailedSliceStillMovesTheWeekOn) {
     ASSERT_EQ(st.size(), 5u);
     EXPECT_EQ(st[2], warning);
     EXPECT_EQ(engine->lastReason().data(), warning + "\n");
+}
+
+// A loaded gateway without a package named after the cluster (the engine's dictionary names
+// no entity 7): each slice fails with the clear message instead of walking a missing package.
+TEST_F(Projected, AGatewayWithoutTheClusterPackageFailsEachSlice) {
+    engine->_ddHandle = PRContextManagerHandle(new PRContextManager(0));
+    auto s = scope(1, 7);
+    auto g = generator(2);
+    EXPECT_EQ(messageOf([&] { g->generate(s.get(), false); }),
+              "Warning. PABH determination failed for period: 2024-01-01 to 2024-01-04. No busy hour cluster package: ");
+    EXPECT_TRUE(g->analyzed.empty());
+    const std::vector<std::string> st = statuses();
+    ASSERT_EQ(st.size(), 4u);  // each slice's status, and its warning
+    EXPECT_EQ(st[3], "Warning. PABH determination failed for period: 2024-01-05 to 2024-01-07. No busy hour cluster package: ");
 }
 
 TEST(PABHSlices, LengthsByTheSlicesPerWeek) {
