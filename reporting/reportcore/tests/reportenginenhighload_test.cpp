@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "enginetablesfixture.h"
+#include "nhighloadfixture.h"
 #include "predict/bhdata.h"
 #include "reportcore/nhighdeterminer.h"
 #include "trafficstore/bhinstance.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using nhighload::OneHourMissing;
 using tvtest::messageOf;
 
 // Drops of a cell at hour k (0 .. 47) from 2024-03-01 00:00, as the fixture's rows hold them.
@@ -128,23 +130,6 @@ TEST_F(Loaded, TheDaysRankedOverThePeriodAreCollated) {
         }
     }
 }
-
-// One cell with four hours, one of them without a traffic row.
-struct OneHourMissing : enginetables::Tables {
-    OneHourMissing() {
-        names = {{101, "North,A"}};
-        cellObjects = 4;
-    }
-    void widenData() override { exec("DELETE FROM cvn_cell_traffic WHERE instance_id = 101 AND tstamp = '2024-03-01 02:00'"); }
-    void SetUp() override {
-        Tables::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        addField("drops");
-        def->_lowRank = 0;
-        def->_highRank = 1;
-        engine->_rgReapTables.insert(new RWCollectableString("cvn_cell"));
-    }
-};
 
 TEST_F(OneHourMissing, ThreeValidAndOneNullGiveTheConfidenceFactor075) {
     std::unique_ptr<BHInstanceManager> nHigh(engine->determineNHighDays());
