@@ -89,8 +89,9 @@ CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task ON rg_busyhour_mv (task_id);
 --     cvn_instance_context, under the instances of the task's scenario (pm_scenario_instance
 --     of RG_TaskList.ScenarioId) when it lists any. No instance at all raises SQLSTATE
 --     U0200 (ORA-20200).
---   * The busy-hour variants also fill rg_busyhour_mv and rg_instance_tree_mv from the
---     session's rg_busyhour_tmp.
+--   * The busy-hour variants (expandBusyHourTmp, prepareBusyHourTables and the two
+--     normalized ones) also fill rg_busyhour_mv and rg_instance_tree_mv from the session's
+--     rg_busyhour_tmp.
 -- rg_util.resolveReportDef (task_id, scenario_id, job_time, frequency_id, trending) prepares
 -- a transient definition the same way, with the run's scenario, job time and report
 -- frequency in place of the task's stored ones; resolveSBHReportDef (the same, bh_id,
@@ -508,10 +509,12 @@ BEGIN
     PERFORM rg_util.prepare_task(task_id, false);
 END
 $$;
+-- The normalized variants run with busy hours given (rg_busyhour_tmp) and their gateway
+-- reads them from rg_busyhour_mv: they fill the busy-hour tables too.
 CREATE OR REPLACE FUNCTION rg_util.prepareNormalized(task_id integer, trending varchar) RETURNS void
-LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
+LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, true) $$;
 CREATE OR REPLACE FUNCTION rg_util.prepareNormalizedDetail(task_id integer, trending varchar) RETURNS void
-LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
+LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, true) $$;
 CREATE OR REPLACE FUNCTION rg_util.prepareCPFReportTables(task_id integer, trending varchar) RETURNS void
 LANGUAGE sql AS $$ SELECT rg_util.prepare_task(task_id, false) $$;
 CREATE OR REPLACE FUNCTION rg_util.expandBusyHourTmp(task_id integer, trending varchar) RETURNS void

@@ -80,7 +80,7 @@ void PABHGenerator::generate(DateTimeScope* scope, bool useReparenting) {
     RWDate first = scope->firstDay();
     while (normalizedWeekDay(first) != 1) --first;
     RWDate weekStart = first;
-    RWEString firstFailure;
+    RWEString firstFailure, firstContext;
     bool failed = false;
     const RWDate last = scope->lastDay();
     while (first <= last) {
@@ -116,12 +116,18 @@ void PABHGenerator::generate(DateTimeScope* scope, bool useReparenting) {
             if (endsWeek) weekStart += 7;
             if (!failed) {
                 firstFailure = message;
+                firstContext = e.context();
                 failed = true;
             }
         }
         first = end;
     }
-    if (failed) throw CvException(firstFailure);
+    if (failed) {
+        // The first failure's context lines go with it (where the slice failed).
+        CvException failure(firstFailure);
+        if (!firstContext.isNull()) failure.context(firstContext);
+        throw failure;
+    }
 }
 
 void PABHGenerator::loadInSlice(DateTimeScope* slice, bool useReparenting) {

@@ -91,7 +91,8 @@ BHInstanceManager* ReportEngine::collateNHighHours(BHInstanceManager* busyHours)
 
 BHInstanceManager* ReportEngine::collateNHighDays(BHInstanceManager* busyDays) {
     const BusyHourDeterminerDef def = definition("collateNHighDays").busyHourDef();
-    return collateNHigh(busyDays, def.isValid() ? def.clusterEntityId : entityName(_reportDef->entityId()), false);
+    // The ranking entity is named by its id: the definitions and the instance finder read ids.
+    return collateNHigh(busyDays, def.isValid() ? def.clusterEntityId : _reportDef->entityId(), false);
 }
 
 BHInstanceManager* ReportEngine::collateNHigh(BHInstanceManager* ranked, const RWEString& entity, bool hours) {
@@ -130,9 +131,10 @@ BHInstanceManager* ReportEngine::determineNHighDays() {
     std::unique_ptr<BHInstanceManager> days;
     if (def.entries() > 0) {
         ReportFieldDef validity(1, "cv_nhighValid", "cv_nhighValid", "cv_nhighValid", isValidExpression(0),
-                                entityName(def.entityId()), "", "", "", "", ColumnSortDirection(0), true);
+                                def.entityId(), "", "", "", "", ColumnSortDirection(0), true);
         const bool valid = bhDef.isValid();
-        const RWEString rankingEntity = valid ? bhDef.clusterEntityId : entityName(def.entityId());
+        // By id: the context lookup and the days definition's cluster entity take ids.
+        const RWEString rankingEntity = valid ? bhDef.clusterEntityId : def.entityId();
         const std::unique_ptr<ReportFieldDef> rank(valid ? rankField(bhDef) : new ReportFieldDef(*def.fieldDef(0)));
         PREntityContext* ranking = entityContext(rankingEntity);
         RWEString rankText, validityText;

@@ -557,3 +557,44 @@ TEST_F(EnginePhase, AClientGoneAtEachCheckEndsThePhase) {
 }
 
 }  // namespace
+// Normalization end to end: the three busiest hours of each cell and day by calls (its own
+// hour, 23:00 and 22:00) re-ranked by drops, whose other hours are far higher, so that only
+// the kept hours can rank; the busiest drops value of a day is filtered when it reaches twice
+// the mean of the rest (even days: 100 against 10 and 10), kept otherwise (odd days: 15).
+TEST_F(Computed, NormalizingReRanksTheKeptHoursByTheAttemptsField) {
+    exec("UPDATE cvn_cell_h SET drops = CASE WHEN extract(hour FROM tstamp)::int ="
+         " (instance_id + extract(day FROM tstamp)::int) % 24"
+         " THEN CASE WHEN extract(day FROM tstamp)::int % 2 = 0 THEN 100 ELSE 15 END"
+         " WHEN extract(hour FROM tstamp)::int IN (22, 23) THEN 10 ELSE 500 END");
+    auto g = generator();
+    g->_normalizedCount = 3;
+    const BusyHourDeterminerDef three("BH1", "7", "7", "101", "calls", 0, 3, 0);
+    const CvTimeAggregation day(TimeAggDay);
+    ASSERT_EQ(g->determineBusyHourBySlice(three, day, &days), 3) << log.all();
+    BHInstanceManager* keptNHigh = data.nhInstanceManager();
+    ASSERT_NE(keptNHigh, nullptr);
+    EXPECT_NE(g->normalizeBusyHours(three, day, "102", "drops", "7", "0", 1, 2), 0) << log.all();
+    EXPECT_NE(log.all().find("FINISHED BUSY HOUR NORMALIZATION :  "), std::string::npos);
+    BHInstanceManager* attempts = data.bhInstanceManager();
+    ASSERT_NE(attempts, nullptr);
+    ASSERT_NE(data.nhInstanceManager(), nullptr);
+    for (int cell : {101, 102}) {
+        BHInstance* record = attempts->busyHourInstance(std::to_string(cell).c_str());
+        ASSERT_NE(record, nullptr) << cell;
+        for (int d = 1; d <= 12; ++d) {
+            SCOPED_TRACE(std::to_string(cell) + " day " + std::to_string(d));
+            BHInterval* interval = record->getInterval(RWTime(RWDate(static_cast<unsigned>(d), 3, 2024), 0));
+            ASSERT_NE(interval, nullptr);
+            const RWTime own(RWDate(static_cast<unsigned>(d), 3, 2024), static_cast<unsigned>((cell + d) % 24));
+            if (d % 2 == 0) {
+                ASSERT_EQ(interval->values(), 2);  // 100 filtered
+                EXPECT_DOUBLE_EQ(interval->getNthBusiestValue(0), 10.0);
+                EXPECT_DOUBLE_EQ(interval->getNthBusiestValue(1), 10.0);
+            } else {
+                ASSERT_EQ(interval->values(), 3);
+                EXPECT_DOUBLE_EQ(interval->getNthBusiestValue(0), 15.0);
+                EXPECT_EQ(interval->getNthBusiestHour(0), own);
+            }
+        }
+    }
+}

@@ -57,8 +57,10 @@ class Def : public ReportDef {
     using ReportDef::_reportFile;
     using ReportDef::_reportName;
     using ReportDef::_scheduleUser;
+    using ReportDef::_highRank;
     using ReportDef::_kind;
     using ReportDef::_matrixAggregation;
+    using ReportDef::_lowRank;
     using ReportDef::_outputOptions;
     using ReportDef::_reportType;
     using ReportDef::_timeAggregation;

@@ -103,12 +103,13 @@ class Engine : public enginetest::Engine {
 };
 
 // The report names of the fixture's cells, in an "Instance" package of the gateway.
-inline void addInstances(CvGateway& gateway) {
+inline void addInstances(CvGateway& gateway,
+                         const std::vector<std::pair<int, const char*>>& names = {{101, "North,A"}, {102, "South,B"}}) {
     CvPackage* p = gateway.addPackage("Instance");
     for (const char* c : {"instance_id", "parentinstance_id", "entity_id"}) p->addAttributeColumn(c, CvValue::toType("INT"));
     for (const char* c : {"reportName", "localkey", "name", "label"}) p->addAttributeColumn(c, CvValue::toType("STRING"));
     p->addIndex("Id", "unique", "hashed")->addField("instance_id");
-    for (const auto& [id, name] : {std::pair{101, "North,A"}, std::pair{102, "South,B"}}) {
+    for (const auto& [id, name] : names) {
         CvObjectBody* o = p->createManagedObject();
         p->column("instance_id")->segment(o->rowRef().segment)->setInt(o->rowRef().row, id);
         p->column("entity_id")->segment(o->rowRef().segment)->setInt(o->rowRef().row, 7);
@@ -129,10 +130,13 @@ struct Tables : tgm::Manager {
     void SetUp() override {
         tgm::Manager::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        writeScenario();
+        widenData();
+        if (HasFatalFailure()) return;
+        writeScenario(12, cellIds());
         addRows();
         if (HasFatalFailure()) return;
         run = std::make_unique<tgm::ReportRun>(login());
+        widenScope(run->scope);
         run->manager->setFocalEntityName("cell");
         beforeLoad();
         if (HasFatalFailure()) return;
@@ -152,7 +156,7 @@ struct Tables : tgm::Manager {
         engine->_elementAndTimeContext = m->findElementAndTime("3");
         engine->_timeAndElementContext = m->findTimeAndElement("3");
         CvGateway& gateway = run->manager->gateway();
-        addInstances(gateway);
+        addInstances(gateway, names);
         addHours(gateway);
         engine->_trafficGatewayManager = std::move(run->manager);
         engine->_bhDataManager = std::make_unique<BHDataManager>(BHDataManager::None);
@@ -181,6 +185,14 @@ struct Tables : tgm::Manager {
         return f;
     }
     CvPackage* package(const char* name) { return engine->tsGateway()->findPackage(name); }
+    // A wider fixture: more rows written before the load, more hours in the scope.
+    virtual void widenData() {}
+    virtual void widenScope(AbsoluteDateTimeScope&) {}
+    std::vector<int> cellIds() const {
+        std::vector<int> ids;
+        for (const auto& n : names) ids.push_back(n.first);
+        return ids;
+    }
 
     PRContextManagerHandle handle = cellDictionary();
     tgm::Log log;
@@ -188,6 +200,8 @@ struct Tables : tgm::Manager {
     std::unique_ptr<tgm::ReportRun> run;
     std::unique_ptr<Engine> engine;
     enginetest::Def* def = nullptr;
+    // The cells' report names.
+    std::vector<std::pair<int, const char*>> names{{101, "North,A"}, {102, "South,B"}};
 };
 
 

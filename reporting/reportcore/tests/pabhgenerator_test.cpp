@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dictmodel/contextmanager.h"
 #include "enginefixture.h"
 #include "gatewayfactoryfixture.h"
 #include "kitext/exception.h"
@@ -19,6 +22,8 @@
 #include "reportcore/bhdatamanager.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "testing/thrown.h"
+#include "testsupport/dataserverstandin.h"
+#include "threadkit/statusprovider.h"
 #include "testsupport/trafficmanagerfixture.h"
 
 using tvtest::messageOf;
@@ -53,6 +58,13 @@ struct WeekStartsOn {
     int saved;
 };
 
+// The report options with the data server's address of the test.
+struct ServiceOptions : enginetest::Options {
+    using enginetest::Options::Options;
+    RWEString fxDataService() const override { return address; }
+    RWEString address;
+};
+
 class Projected : public tgm::Manager {
   public:
     void SetUp() override {
@@ -81,7 +93,7 @@ class Projected : public tgm::Manager {
              })
             exec(sql);
         writeScenario();
-        engine = std::make_unique<enginetest::Engine>(log, options, 0, nullptr);
+        engine = std::make_unique<enginetest::Engine>(log, options, 0, status);
         engine->setDatabase(tvtest::TestDatabase::instance().name().data(), tvtest::envText("DBUSER").data(), "");
         engine->_ddHandle = handle;
         enginetest::Def& def = engine->define(log, "12");
@@ -120,7 +132,8 @@ class Projected : public tgm::Manager {
     }
 
     tgm::Log log;
-    enginetest::Options options{"12"};
+    ServiceOptions options{"12"};
+    CvStatusProvider* status = nullptr;  // the engine's, set before SetUp
     PRContextManagerHandle handle = rgf::dictionary();
     std::unique_ptr<enginetest::Engine> engine;
     enginetest::Def* reportDef = nullptr;
@@ -173,6 +186,20 @@ TEST_F(Projected, AFailedSliceStillMovesTheWeekOn) {
     EXPECT_EQ(engine->lastReason().data(), warning + "\n");
 }
 
+// A loaded gateway without a package named after the cluster (the engine's dictionary names
+// no entity 7): each slice fails with the clear message instead of walking a missing package.
+TEST_F(Projected, AGatewayWithoutTheClusterPackageFailsEachSlice) {
+    engine->_ddHandle = PRContextManagerHandle(new PRContextManager(0));
+    auto s = scope(1, 7);
+    auto g = generator(2);
+    EXPECT_EQ(messageOf([&] { g->generate(s.get(), false); }),
+              "Warning. PABH determination failed for period: 2024-01-01 to 2024-01-04. No busy hour cluster package: ");
+    EXPECT_TRUE(g->analyzed.empty());
+    const std::vector<std::string> st = statuses();
+    ASSERT_EQ(st.size(), 4u);  // each slice's status, and its warning
+    EXPECT_EQ(st[3], "Warning. PABH determination failed for period: 2024-01-05 to 2024-01-07. No busy hour cluster package: ");
+}
+
 TEST(PABHSlices, LengthsByTheSlicesPerWeek) {
     struct Case {
         int slices, days;
@@ -192,4 +219,132 @@ TEST(PABHSlices, WeekDaysFromTheFirstDayOfTheWeek) {
     WeekStartsOn monday{1};
     EXPECT_EQ(PABHGenerator::normalizedWeekDay(mon), 1);
     EXPECT_EQ(PABHGenerator::normalizedWeekDay(sun), 7);
+}
+
+namespace {
+
+// Calls `onCheck` at every check.
+class CheckingStatus : public CvStatusProvider {
+  public:
+    void checkStatus(int level) override {
+        if (onCheck) onCheck(level);
+    }
+    std::function<void(int)> onCheck;
+};
+
+// The engine's stored-PABH upload over two weeks from Monday 1 January (two slices each)
+// through the data-server stand-in on the test database.
+class StoredProjected : public Projected {
+  public:
+    StoredProjected() { status = &checks; }
+    void SetUp() override {
+        Projected::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        exec("DELETE FROM RG_Stored_PABH");
+        exec("DELETE FROM rg_pabh_tmp");
+        DbConnectionDef database;
+        database.sid(tvtest::TestDatabase::instance().name());
+        database.username(tvtest::envText("DBUSER"));
+        server = std::make_unique<tvtest::DataServerStandIn>(database);
+        options.address = server->address().c_str();
+        reportDef->_busyHourId = "17";
+        reportDef->_bhClusterEntityId = "7";
+        reportDef->_bhEntityId = "7";
+        reportDef->_bhFieldId = "101";
+        reportDef->_bhField = "calls";
+        engine->_bhDataManager = std::make_unique<BHDataManager>(BHDataManager::PABH3);
+        engine->_dtScope = scope(1, 14).release();  // the engine's own
+        // Each slice's status names the stored rows at its start.
+        exec("CREATE OR REPLACE FUNCTION pabh_status_kept() RETURNS trigger LANGUAGE plpgsql AS"
+             " $$BEGIN INSERT INTO pabh_status_log (message) VALUES (NEW.message || ' | '"
+             " || (SELECT count(*) FROM RG_Stored_PABH)); RETURN NEW; END$$");
+        // With failSecondWeek, the merges fail once the first week is stored.
+        checks.onCheck = [this](int) {
+            if (failSecondWeek && !failing && value("SELECT count(*) FROM RG_Stored_PABH") != "0") {
+                server->answerErrorTo("bh_update.updatepabh", "merge refused");
+                failing = true;
+            }
+        };
+    }
+    void TearDown() override {
+        engine.reset();
+        server.reset();
+        Projected::TearDown();
+    }
+    // "instance week hour" of the stored rows whose Monday value is that hour's calls.
+    std::vector<std::string> rows(const char* table) {
+        std::vector<std::string> out;
+        const std::string sql = std::string("SELECT instance_id, to_char(tstamp, 'YYYY-MM-DD'), hour, mondayValue,"
+                                            " summary_id FROM ") + table + " ORDER BY 1, 2, 3";
+        RWDBResult r = admin.executeSql(sql.c_str());
+        EXPECT_TRUE(r.isValid()) << sql;
+        RWDBReader reader = r.table().reader();
+        while (reader()) {
+            int instance = 0, hour = 0, summary = 0;
+            double monday = 0;
+            RWCString week;
+            reader >> instance >> week >> hour >> monday >> summary;
+            EXPECT_EQ(summary, 17);
+            out.push_back(std::to_string(instance) + " " + week.data() + " " + std::to_string(hour) + " " +
+                          std::to_string(static_cast<int>(monday)));
+        }
+        return out;
+    }
+    // The busiest hour of each cell in a week: 10:00, with (cell - 100) x 50 calls.
+    static std::vector<std::string> busiest(const char* week) {
+        return {std::string("101 ") + week + " 10 50", std::string("102 ") + week + " 10 100"};
+    }
+
+    CheckingStatus checks;
+    std::unique_ptr<tvtest::DataServerStandIn> server;
+    bool failSecondWeek = false;
+    bool failing = false;
+};
+
+}  // namespace
+
+TEST_F(StoredProjected, EachWeekReachesTheStoreAfterItsSlice) {
+    engine->storePABH();
+    const std::vector<std::string> stored = rows("RG_Stored_PABH");
+    for (const char* week : {"2024-01-01", "2024-01-08"})
+        for (const std::string& row : busiest(week))
+            EXPECT_NE(std::find(stored.begin(), stored.end(), row), stored.end()) << row;
+    EXPECT_TRUE(rows("rg_pabh_tmp").empty());
+    // The first week's rows are stored before the second week's first slice, the second's only
+    // after its last.
+    const std::string computing = "reportmaker computing pabh determiner set: ";
+    const std::string firstWeek = std::to_string(stored.size() / 2);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{computing + "2024-01-01 to 2024-01-04 | 0",
+                                                    computing + "2024-01-05 to 2024-01-07 | 0",
+                                                    computing + "2024-01-08 to 2024-01-11 | " + firstWeek,
+                                                    computing + "2024-01-12 to 2024-01-14 | " + firstWeek}));
+    EXPECT_EQ(engine->_bhDataManager->pabhDataset(), nullptr);
+}
+
+TEST_F(StoredProjected, AFailedMergeOfTheSecondWeekKeepsTheFirstAndReachesTheCaller) {
+    failSecondWeek = true;
+    std::string message, context;
+    try {
+        engine->storePABH();
+        ADD_FAILURE() << "the failed merge passed";
+    } catch (const CvException& e) {
+        message = e.why();
+        context = e.context().data();
+    }
+    EXPECT_EQ(message.rfind("Warning. PABH determination failed for period: 2024-01-12 to 2024-01-14. ", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("merge refused"), std::string::npos) << message;
+    EXPECT_NE(context.find("Stored PABH insert into \"rg_pabh_tmp\"."), std::string::npos) << context;
+    const std::string reason = engine->lastReason().data();
+    EXPECT_EQ(reason.rfind("Exception caught in stored-pabh upload: ", 0), 0u) << reason;
+    // The first week stored, the second in neither table.
+    std::vector<std::string> firstWeek;
+    for (const std::string& row : rows("RG_Stored_PABH")) {
+        EXPECT_NE(row.find(" 2024-01-01 "), std::string::npos) << row;
+        firstWeek.push_back(row);
+    }
+    for (const std::string& row : busiest("2024-01-01"))
+        EXPECT_NE(std::find(firstWeek.begin(), firstWeek.end(), row), firstWeek.end()) << row;
+    EXPECT_TRUE(rows("rg_pabh_tmp").empty());
+    EXPECT_EQ(engine->_bhDataManager->pabhDataset(), nullptr);
 }

@@ -383,8 +383,8 @@ TEST_F(Manager, AStoredReportRunsTheProcedureItsBusyHoursAndCallFailureTypeChoos
         const char* name;
         bool busyHours;
     } procedures[] = {{"prepareReportTables", false},
-                      {"prepareNormalized", false},
-                      {"prepareNormalizedDetail", false},
+                      {"prepareNormalized", true},
+                      {"prepareNormalizedDetail", true},
                       {"prepareCPFReportTables", false},
                       {"expandBusyHourTmp", true}};
     for (const auto& p : procedures) {

@@ -59,6 +59,9 @@ class ReportDetailNHigh : public ReportDetail {
     RWEString controlData(int line) override;
     // The share of the total in percent; "-" when the total is 0.
     RWEString pcOfTotal(double value) const;
+    // N, the rows per instance, and the first rank shown.
+    int hoursPerInstance() const { return _hoursPerInstance; }
+    int firstOrder() const { return _firstOrder; }
 
   private:
     int write(std::ostream& out, bool leadingSeparator);

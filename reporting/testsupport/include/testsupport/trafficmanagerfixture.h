@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dbext/dbmanager.h"
 #include "formula/value.h"
@@ -156,10 +157,9 @@ class Manager : public tvtest::PgTest {
         if (rd()) rd >> v;
         return v.data();
     }
-    void writeScenario(int task = 12) {
+    void writeScenario(int task = 12, const std::vector<int>& cells = {101, 102}) {
         ScenarioLoader loader(task, admin, 4);
-        loader.addInstance(7, 101);
-        loader.addInstance(7, 102);
+        for (int cell : cells) loader.addInstance(7, cell);
         loader.flush();
     }
     std::string taskRows(int task = 12) {
