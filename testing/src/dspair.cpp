@@ -147,9 +147,11 @@ DataServerPair::DataServerPair(const std::string& program, const std::string& pe
         }
     }
     // "{remote}" in the given peers stands for the first remote server's port.
-    const std::string remotePort = std::to_string(_remotes.front()->port());
-    for (size_t at = listed.find("{remote}"); at != std::string::npos; at = listed.find("{remote}"))
-        listed.replace(at, 8, remotePort);
+    if (!_remotes.empty()) {
+        const std::string remotePort = std::to_string(_remotes.front()->port());
+        for (size_t at = listed.find("{remote}"); at != std::string::npos; at = listed.find("{remote}"))
+            listed.replace(at, 8, remotePort);
+    }
     const std::string localCfg = _dir.write(
         "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (DataServer (STRING RemotePeers \"" +
                          listed + "\") (STRING RemoteUser system)))) " + db(localDb) + " " + clients("local_users") + ")");
