@@ -1,0 +1,85 @@
+// runproc and purgetask started by the real cvtm for queued jobs of the task types in
+// sched_job_types (2 'runproc', 3 'purgetask'), found on PATH: each job ends with status 4.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/time.h"
+#include "taskprogramfixture.h"
+
+namespace {
+
+class UnderCvtm : public tvtest::TaskProgramTest {
+  protected:
+    void SetUp() override {
+        TaskProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ::mkdir(dir.file("bin").c_str(), 0755);
+        ::mkdir(dir.file("logs").c_str(), 0755);
+        ASSERT_EQ(::symlink(RUNPROC_PROGRAM, dir.file("bin/runproc").c_str()), 0);
+        ASSERT_EQ(::symlink(PURGETASK_PROGRAM, dir.file("bin/purgetask").c_str()), 0);
+        set("PATH", dir.file("bin") + ":" + tvtest::envText("PATH").str());
+        set("CV_ZONE_INIT_PID", std::nullopt);
+        for (const char* s :
+             {"DELETE FROM active_queue", "DELETE FROM task_status_history", "UPDATE sched_license SET disabled = 'Y'",
+              "DELETE FROM sched_job_types WHERE job_type IN (2, 3)",
+              "INSERT INTO sched_job_types (job_type, command) VALUES (2, 'runproc'), (3, 'purgetask')",
+              "CREATE SCHEMA IF NOT EXISTS jobs",
+              "CREATE OR REPLACE FUNCTION jobs.ok(job integer) RETURNS integer LANGUAGE sql AS 'SELECT 1'"})
+            execute(s);
+    }
+    void TearDown() override {
+        if (cvtm) cvtm->stop();
+        cvtm.reset();
+        TaskProgramTest::TearDown();
+    }
+    void startCvtm() {
+        const std::vector<std::string> args{CVTM_PROGRAM, "-u", tvtest::envText("DBUSER").str(), "-sid",
+                                            tvtest::TestDatabase::instance().name().str(), "-ta", "db", "-l",
+                                            dir.file("logs") + "/cvtm.log", "-aq", "active.read_active_queue",
+                                            "-sq", "status.update_status_queue"};
+        cvtm = std::make_unique<tvtest::Child>(args, dir.file("cvtm.err"));
+        ASSERT_TRUE(tvtest::eventually([&] { return cvtmLog().find("Resetting scheduler tables") != std::string::npos; }))
+            << cvtmLog() << tvtest::readText(dir.file("cvtm.err"));
+    }
+    std::string cvtmLog() {
+        return tvtest::readText(dir.file("logs") + "/cvtm.log" + RWDate::now().asString(".%Y.%m.%d").data());
+    }
+    std::string finalStatus(int job) {
+        return one("SELECT status_code || '|' || message FROM task_status WHERE job_id = " + std::to_string(job) +
+                   " AND task_id IS NULL AND status_code IN (4, 5) AND message NOT LIKE 'Started%'");
+    }
+    std::unique_ptr<tvtest::Child> cvtm;
+};
+
+TEST_F(UnderCvtm, AQueuedJobOfEachTypeRunsItsProgramAndEndsWithStatusFour) {
+    execute("INSERT INTO rg_software (id, program) VALUES (902, 'jobs.ok')");
+    execute("INSERT INTO active_job (job_id, sched_fk, job_time) VALUES (81, 902, '2026-06-01 12:00:00')");
+    execute("INSERT INTO active_job (job_id, job_time) VALUES (82, '2026-06-01 12:00:00')");
+    execute("INSERT INTO active_task (task_id, job_id, cleanup_time) VALUES (83, 81, '2026-06-01 11:00:00')");
+    dir.write("old-report.txt", "report\n");
+    execute("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (1000, '" + dir.file("old-report.txt") +
+            "', 83, 81)");
+    useStandIn();
+    startCvtm();
+    execute("SELECT active.enqueue(2, 11, 81, 0, 0, 902)");
+    execute("SELECT active.enqueue(3, 12, 82, 0, 0, 0)");
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(81) != "(none)" && finalStatus(82) != "(none)"; }))
+        << cvtmLog();
+    EXPECT_EQ(finalStatus(81).substr(0, 2), "4|") << finalStatus(81) << cvtmLog();
+    EXPECT_EQ(finalStatus(82).substr(0, 2), "4|") << finalStatus(82) << cvtmLog();
+    EXPECT_EQ(one("SELECT count(*) FROM task_status_history WHERE job_id = 81 AND message = "
+                  "'Procedure call was successful'"),
+              "1");
+    EXPECT_EQ(one("SELECT count(*) FROM task_status_history WHERE job_id = 82 AND message = 'Purge complete'"), "1");
+    EXPECT_EQ(one("SELECT count(*) FROM task_filename WHERE id = 1000"), "0");
+    EXPECT_EQ(::access(dir.file("old-report.txt").c_str(), F_OK), -1);
+    const std::string procLog = tvtest::readText(dir.file("logs") + "/cvtm-2-81.log");
+    EXPECT_NE(procLog.find("runproc: [   81] "), std::string::npos) << procLog;
+}
+
+}  // namespace
