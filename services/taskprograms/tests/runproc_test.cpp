@@ -197,3 +197,19 @@ TEST_F(Runproc, WithoutAJobIdTheLinesHaveNoPrefixAndTheUsageNamesTheOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Runproc, ASignalDuringTheCallLogsTerminatingEarlyAndEndsTheProcessByThatSignal) {
+    execute("CREATE OR REPLACE FUNCTION jobs.slow(job integer) RETURNS integer LANGUAGE sql AS "
+            "'SELECT 1 FROM pg_sleep(20)'");
+    job(80, "jobs.slow");
+    tvtest::EnvVar rules("CVTM_PEER_RULES", "=>delay:1.5,signal:15");
+    const tvtest::ProgramRun run =
+        tvtest::runProgram({tvtest::python3(), CVTM_PEER, "script", kRunproc, "-jobId", "80", "-l", dir.file("task.log")});
+    EXPECT_NE(run.out.find("SIGNAL 15"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(run.out.find("FRAME 4 -1|4"), std::string::npos) << run.out;
+    EXPECT_TRUE(std::regex_search(log(), std::regex("runproc: \\[   80\\] [0-9: -]+: Terminating early\\.\n"))) << log();
+}
+
+}  // namespace
