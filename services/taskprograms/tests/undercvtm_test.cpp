@@ -83,3 +83,47 @@ TEST_F(UnderCvtm, AQueuedJobOfEachTypeRunsItsProgramAndEndsWithStatusFour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample's scheduled work (sample/jobs.sql over sample/site.sql): schedule 2 turned
+// into a job by the schedule monitor, run by runproc under cvtm, sums cvd_cell_15 by cell
+// and day.
+TEST_F(UnderCvtm, TheSamplesMinuteScheduleSumsTheCellCountersOfEachDay) {
+    const std::string source = tvtest::envText("TELVORA_SOURCE_DIR").str();
+    for (const char* file : {"/sample/site.sql", "/sample/jobs.sql", "/sample/jobs.sql"}) {
+        const tvtest::ProgramRun psql =
+            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                                tvtest::TestDatabase::instance().name().str(), "-f", source + file});
+        ASSERT_EQ(psql.status, 0) << file << psql.err;
+    }
+    EXPECT_EQ(one("SELECT program FROM rg_software WHERE id = 2"), "sample_jobs.cell_day_totals");
+    EXPECT_EQ(one("SELECT string_agg(job_type || ' ' || command, ',' ORDER BY job_type) FROM sched_job_types "
+                  "WHERE job_type IN (2, 3)"),
+              "2 runproc,3 purgetask");
+    execute("INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:15:00', 250, 12), "
+            "('102', '2004-03-05 10:15:00', 310, 0)");
+    startCvtm();
+    ASSERT_TRUE(tvtest::eventually([&] { return one("SELECT min(disabled) FROM sched_license") == "N"; }));
+    execute("UPDATE schedule SET start_time = LOCALTIMESTAMP - interval '1 second' WHERE schedule_id = 2");
+    execute("SELECT sched.monitor_schedule_queue()");
+    const auto totals = [&] {
+        return column("SELECT cell_id || ',' || day || ',' || calls || ',' || drops FROM sample_cell_day_totals "
+                      "ORDER BY 1");
+    };
+    ASSERT_TRUE(tvtest::eventually([&] { return !totals().empty(); })) << cvtmLog();
+    EXPECT_EQ(totals(), (std::vector<std::string>{"101,2004-03-05,250,12", "102,2004-03-05,310,0"}));
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return one("SELECT count(*) FROM task_status_history WHERE message = 'Procedure call was successful'") == "1";
+    })) << cvtmLog();
+    // The 11:00 file adds to the same day.
+    execute("INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 11:00:00', 270, 3), "
+            "('102', '2004-03-05 11:00:00', 330, 1)");
+    execute("UPDATE schedule SET start_time = LOCALTIMESTAMP - interval '1 second' WHERE schedule_id = 2");
+    execute("SELECT sched.monitor_schedule_queue()");
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return totals() == std::vector<std::string>{"101,2004-03-05,520,15", "102,2004-03-05,640,1"};
+    })) << cvtmLog();
+}
+
+}  // namespace
