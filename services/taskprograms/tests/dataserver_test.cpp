@@ -57,7 +57,8 @@ TEST_F(ThroughDataServer, RunprocCallsTheJobsProcedureAndPurgetaskPurgesItsFiles
     execute("INSERT INTO active_task (task_id, job_id, cleanup_time) VALUES (42, 12, '2026-06-01 11:00:00')");
     execute("INSERT INTO active_job (job_id, job_time) VALUES (50, '2026-06-01 12:00:00')");
     for (int id = 1; id <= 3; ++id) {
-        const std::string name = "r" + std::to_string(id);
+        std::string name("r");
+        name += std::to_string(id);
         dir.write(name, "report\n");
         execute("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (" + std::to_string(id) + ", '" +
                 dir.file(name) + "', 42, 12)");

@@ -23,6 +23,14 @@ const std::string kComplete = "-1|4|Purge complete";
 const std::string kFailed = "-1|5|Purge failed";
 const std::string kEcho = "-1|1003|ECHO ECHo ECho Echo echo";
 
+// "r<id><suffix>", built by appending (GCC's -O3 restrict check misreads "r" + text).
+std::string reportName(int id, const char* suffix = "") {
+    std::string name("r");
+    name += std::to_string(id);
+    name += suffix;
+    return name;
+}
+
 bool present(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -82,8 +90,8 @@ class Purgetask : public tvtest::TaskProgramTest {
 
 TEST_F(Purgetask, AllFilesGoneGiveDeletesOfAHundredIdsEachAndPurgeComplete) {
     for (int id = 1; id <= 250; ++id) {
-        const std::string path = dir.file("r" + std::to_string(id) + ".txt");
-        dir.write("r" + std::to_string(id) + ".txt", "report\n");
+        const std::string path = dir.file(reportName(id, ".txt"));
+        dir.write(reportName(id, ".txt"), "report\n");
         fileRow(id, path, "42");
     }
     fileRow(300, dir.file("kept.txt"), "44");  // not yet expired
@@ -112,7 +120,7 @@ TEST_F(Purgetask, AllFilesGoneGiveDeletesOfAHundredIdsEachAndPurgeComplete) {
 TEST_F(Purgetask, UndeletableFilesKeepTheirRowsAndOnlyTheGoneOnesOfABatchAreDeleted) {
     // Positions 120 and 130 (ids 121 and 131) are files; every other name is a directory.
     for (int id = 1; id <= 150; ++id) {
-        const std::string name = "r" + std::to_string(id);
+        const std::string name = reportName(id);
         if (id == 121 || id == 131)
             dir.write(name, "report\n");
         else
