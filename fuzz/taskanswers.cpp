@@ -3,6 +3,7 @@
 // status rows. Any text gives an answer or nothing; the purge list never holds more actions
 // than the answer has rows, and its task ids are distinct.
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>

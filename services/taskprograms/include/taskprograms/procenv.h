@@ -21,7 +21,7 @@ class ProcEnv : public TaskProgramEnv {
     ~ProcEnv() override;
 
     void tidy() override;
-    void tidyMsg(const char* reason);
+    void tidyMsg(const char* reason) override;
     int startup(Args& args) override;
     void doUsage() override;
     // "runproc: [%5d] " once the job id is known, then the time stamp.
