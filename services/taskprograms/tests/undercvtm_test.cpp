@@ -1,6 +1,7 @@
 // runproc and purgetask started by the real cvtm for queued jobs of the task types in
 // sched_job_types (2 'runproc', 3 'purgetask'), found on PATH: each job ends with status 4.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,28 @@ TEST_F(UnderCvtm, TheSamplesMinuteScheduleSumsTheCellCountersOfEachDay) {
     ASSERT_TRUE(tvtest::eventually([&] {
         return totals() == std::vector<std::string>{"101,2004-03-05,520,15", "102,2004-03-05,640,1"};
     })) << cvtmLog();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UnderCvtm, ARunprocKilledDuringTheCallIsRecordedAsStoppedBySignalNine) {
+    execute("CREATE OR REPLACE FUNCTION jobs.slow(job integer) RETURNS integer LANGUAGE sql AS "
+            "'SELECT 1 FROM pg_sleep(20)'");
+    execute("INSERT INTO rg_software (id, program) VALUES (903, 'jobs.slow')");
+    execute("INSERT INTO active_job (job_id, sched_fk) VALUES (91, 903)");
+    startCvtm();
+    execute("SELECT active.enqueue(2, 11, 91, 0, 0, 903)");
+    std::string pid;
+    ASSERT_TRUE(tvtest::eventually([&] {
+        pid = one("SELECT pid FROM task_status WHERE job_id = 91 AND task_id IS NULL AND pid IS NOT NULL");
+        return pid != "(none)" && pid != "NULL" &&
+               tvtest::readText(dir.file("logs") + "/cvtm-2-91.log").find("PROCINFO: jobs.slow") != std::string::npos;
+    })) << cvtmLog();
+    ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0) << pid;
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(91) != "(none)"; })) << cvtmLog();
+    EXPECT_NE(finalStatus(91).find("stopped by signal := 9"), std::string::npos) << finalStatus(91);
 }
 
 }  // namespace
