@@ -114,6 +114,13 @@ int Directory::deepDelete() {
     return deleteTree(*this);
 }
 
+int Directory::deepDeleteAt(int dirFd, const char* name) {
+    if (!name || !*name || std::strchr(name, '/') || isDotOrDotDot(name)) return 0;
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !removeContents(fd)) return 0;
+    return unlinkRetry(dirFd, name, AT_REMOVEDIR) == 0 ? 1 : 0;
+}
+
 RWEString Directory::uniqueFilename(const RWEString& prefix) {
     if (!isWriteable()) return RWEString();
     return sysutil::createUniqueFile(*this, prefix);

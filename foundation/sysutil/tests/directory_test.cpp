@@ -1,6 +1,7 @@
 #include "sysutil/directory.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,24 @@ TEST(DirectoryTest, DeepDeleteRefusesLinksAndNonDirectories) {
     EXPECT_EQ(Directory().rmComponents(it), 1);
     EXPECT_FALSE(exists(tree.root));
     EXPECT_TRUE(exists(tree.outside + "/keep"));
+}
+
+TEST(DirectoryTest, DeepDeleteAtRemovesADirectoryOfTheOpenFolderButNeverALinkOrAnOtherName) {
+    ScratchDir dir{ScratchDir::Enter};
+    Tree tree(dir);
+    ASSERT_EQ(::symlink(tree.root.c_str(), dir.file("link-to-tree").c_str()), 0);
+    const int folder = ::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const char* name : {"link-to-tree", "..", ".", "tree/sub", "", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Directory::deepDeleteAt(folder, name), 0);
+    }
+    EXPECT_TRUE(exists(tree.root + "/sub/deeper/c"));
+    EXPECT_TRUE(exists(dir.file("link-to-tree")));
+    EXPECT_EQ(Directory::deepDeleteAt(folder, "tree"), 1);
+    EXPECT_FALSE(exists(tree.root));
+    EXPECT_EQ(readText(tree.outside + "/keep"), "x");
+    ::close(folder);
 }
 
 TEST(DirectoryTest, IteratorFiltersByType) {

@@ -202,12 +202,12 @@ void TaskEnv::processListenError(int waitResult) {
         logError((preamble() + "Broken connection waiting for data from cvtm\n").data(), nullptr);
 }
 
-void TaskEnv::loopback() {
+void TaskEnv::loopback(bool echoPreamble) {
     if (!sendStatus(-1, kLoopback, "ECHO ECHo ECho Echo echo")) return;
     const int ready = waitForMessage(60000);
     if (ready > 0) {
         const RWEString echo = fetchMessage();
-        log((preamble() + "Received loopback echo from task manager: " + echo + "\n").data(), 2);
+        log(((echoPreamble ? preamble() : RWEString()) + "Received loopback echo from task manager: " + echo + "\n").data(), 2);
         return;
     }
     processListenError(ready);

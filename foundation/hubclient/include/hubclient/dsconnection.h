@@ -45,6 +45,9 @@ class DSConnection : public CvSender, public XMLQueryInterface {
     const RWEString& sessionId() const { return sessionId_; }
     const RWEString& address() const { return address_; }
     int queryNumber() const { return queryNumber_; }
+    // The time the next answers are waited for (milliseconds).
+    void setReplyTimeout(int milliseconds) { replyTimeout_ = milliseconds; }
+    int replyTimeout() const { return replyTimeout_; }
 
     // Sends the text as the next query without waiting; returns its number.
     int sendQuery(const RWEString& text);

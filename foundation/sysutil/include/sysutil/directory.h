@@ -27,6 +27,10 @@ class Directory : public RWEString {
     // went. A symbolic link is never followed: one named by this path is refused (0),
     // and links inside are removed as links, whatever they point to.
     int deepDelete();
+    // The same for the entry `name` of the open directory `dirFd`: a directory there is
+    // removed with everything below it (1 when all of it went); anything else, a symbolic
+    // link included, is left alone (0).
+    static int deepDeleteAt(int dirFd, const char* name);
     // A new empty file (mode 0600) in the directory, created exclusively; its full path,
     // or an empty string when the directory is not writable or no file could be made.
     // At most five characters of the prefix are used.

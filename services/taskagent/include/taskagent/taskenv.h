@@ -73,8 +73,9 @@ class TaskEnv : public Errorhandler, public LogUser, public Talker, public CvLog
     CvXMLElement* fetchXML();
     // Logs the time-out (0) or broken-link (<0) error of a wait.
     void processListenError(int waitResult);
-    // The closing exchange: "-1|1003|ECHO ECHo ECho Echo echo", then the echo (60 s).
-    void loopback();
+    // The closing exchange: "-1|1003|ECHO ECHo ECho Echo echo", then the echo (60 s); the
+    // line of the echo received begins with preamble() unless `echoPreamble` is false.
+    void loopback(bool echoPreamble = true);
 
     int setExitStatus(int status);
     int errorCode() { return currentExitStatus(); }

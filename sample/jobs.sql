@@ -1,0 +1,39 @@
+-- The sample's scheduled work: the task types of the task programs, the stored procedure
+-- that sums the cell counters of each day, and the schedules that run it every minute and
+-- the report-file purge once a day. Re-runnable.
+
+-- Task types 2 and 3: the programs cvtm starts for their jobs (found on PATH).
+INSERT INTO sched_job_types (job_type, command) VALUES (2, 'runproc'), (3, 'purgetask')
+    ON CONFLICT (job_type) DO UPDATE SET command = EXCLUDED.command;
+
+-- The day totals of each cell, from cvd_cell_15.
+CREATE TABLE IF NOT EXISTS sample_cell_day_totals (
+    cell_id varchar(30),
+    day     date,
+    calls   bigint,
+    drops   bigint,
+    PRIMARY KEY (cell_id, day)
+);
+
+CREATE SCHEMA IF NOT EXISTS sample_jobs;
+-- runproc's procedure (rg_software row 2): recomputes the totals of every day that
+-- cvd_cell_15 holds; 1 is success.
+CREATE OR REPLACE FUNCTION sample_jobs.cell_day_totals(job integer) RETURNS integer
+LANGUAGE plpgsql AS $$
+BEGIN
+    INSERT INTO sample_cell_day_totals (cell_id, day, calls, drops)
+    SELECT cell_id, tstamp::date, sum(calls), sum(drops) FROM cvd_cell_15 GROUP BY 1, 2
+        ON CONFLICT (cell_id, day) DO UPDATE SET calls = EXCLUDED.calls, drops = EXCLUDED.drops;
+    RETURN 1;
+END
+$$;
+
+INSERT INTO rg_software (id, program) VALUES (2, 'sample_jobs.cell_day_totals')
+    ON CONFLICT (id) DO UPDATE SET program = EXCLUDED.program;
+
+-- Schedule 2: the totals every minute (job type 2, its job's Sched_FK the software row 2);
+-- schedule 3: the purge of expired report files once a day.
+INSERT INTO schedule (schedule_id, job_type, start_time, period, frequency, sched_fk)
+VALUES (2, 2, date_trunc('minute', LOCALTIMESTAMP), 'N', 1, 2),
+       (3, 3, date_trunc('day', LOCALTIMESTAMP) + interval '1 day', 'D', 1, NULL)
+    ON CONFLICT (schedule_id) DO NOTHING;

@@ -1,0 +1,152 @@
+// runproc and purgetask started by the real cvtm for queued jobs of the task types in
+// sched_job_types (2 'runproc', 3 'purgetask'), found on PATH: each job ends with status 4.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/time.h"
+#include "taskprogramfixture.h"
+
+namespace {
+
+class UnderCvtm : public tvtest::TaskProgramTest {
+  protected:
+    void SetUp() override {
+        TaskProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ::mkdir(dir.file("bin").c_str(), 0755);
+        ::mkdir(dir.file("logs").c_str(), 0755);
+        ASSERT_EQ(::symlink(RUNPROC_PROGRAM, dir.file("bin/runproc").c_str()), 0);
+        ASSERT_EQ(::symlink(PURGETASK_PROGRAM, dir.file("bin/purgetask").c_str()), 0);
+        set("PATH", dir.file("bin") + ":" + tvtest::envText("PATH").str());
+        set("CV_ZONE_INIT_PID", std::nullopt);
+        for (const char* s :
+             {"DELETE FROM active_queue", "DELETE FROM task_status_history", "UPDATE sched_license SET disabled = 'Y'",
+              "DELETE FROM sched_job_types WHERE job_type IN (2, 3)",
+              "INSERT INTO sched_job_types (job_type, command) VALUES (2, 'runproc'), (3, 'purgetask')",
+              "CREATE SCHEMA IF NOT EXISTS jobs",
+              "CREATE OR REPLACE FUNCTION jobs.ok(job integer) RETURNS integer LANGUAGE sql AS 'SELECT 1'"})
+            execute(s);
+    }
+    void TearDown() override {
+        if (cvtm) cvtm->stop();
+        cvtm.reset();
+        TaskProgramTest::TearDown();
+    }
+    void startCvtm() {
+        const std::vector<std::string> args{CVTM_PROGRAM, "-u", tvtest::envText("DBUSER").str(), "-sid",
+                                            tvtest::TestDatabase::instance().name().str(), "-ta", "db", "-l",
+                                            dir.file("logs") + "/cvtm.log", "-aq", "active.read_active_queue",
+                                            "-sq", "status.update_status_queue"};
+        cvtm = std::make_unique<tvtest::Child>(args, dir.file("cvtm.err"));
+        ASSERT_TRUE(tvtest::eventually([&] { return cvtmLog().find("Resetting scheduler tables") != std::string::npos; }))
+            << cvtmLog() << tvtest::readText(dir.file("cvtm.err"));
+    }
+    std::string cvtmLog() {
+        return tvtest::readText(dir.file("logs") + "/cvtm.log" + RWDate::now().asString(".%Y.%m.%d").data());
+    }
+    std::string finalStatus(int job) {
+        return one("SELECT status_code || '|' || message FROM task_status WHERE job_id = " + std::to_string(job) +
+                   " AND task_id IS NULL AND status_code IN (4, 5) AND message NOT LIKE 'Started%'");
+    }
+    std::unique_ptr<tvtest::Child> cvtm;
+};
+
+TEST_F(UnderCvtm, AQueuedJobOfEachTypeRunsItsProgramAndEndsWithStatusFour) {
+    execute("INSERT INTO rg_software (id, program) VALUES (902, 'jobs.ok')");
+    execute("INSERT INTO active_job (job_id, sched_fk, job_time) VALUES (81, 902, '2026-06-01 12:00:00')");
+    execute("INSERT INTO active_job (job_id, job_time) VALUES (82, '2026-06-01 12:00:00')");
+    execute("INSERT INTO active_task (task_id, job_id, cleanup_time) VALUES (83, 81, '2026-06-01 11:00:00')");
+    dir.write("old-report.txt", "report\n");
+    execute("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (1000, '" + dir.file("old-report.txt") +
+            "', 83, 81)");
+    useStandIn();
+    startCvtm();
+    execute("SELECT active.enqueue(2, 11, 81, 0, 0, 902)");
+    execute("SELECT active.enqueue(3, 12, 82, 0, 0, 0)");
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(81) != "(none)" && finalStatus(82) != "(none)"; }))
+        << cvtmLog();
+    EXPECT_EQ(finalStatus(81).substr(0, 2), "4|") << finalStatus(81) << cvtmLog();
+    EXPECT_EQ(finalStatus(82).substr(0, 2), "4|") << finalStatus(82) << cvtmLog();
+    EXPECT_EQ(one("SELECT count(*) FROM task_status_history WHERE job_id = 81 AND message = "
+                  "'Procedure call was successful'"),
+              "1");
+    EXPECT_EQ(one("SELECT count(*) FROM task_status_history WHERE job_id = 82 AND message = 'Purge complete'"), "1");
+    EXPECT_EQ(one("SELECT count(*) FROM task_filename WHERE id = 1000"), "0");
+    EXPECT_EQ(::access(dir.file("old-report.txt").c_str(), F_OK), -1);
+    const std::string procLog = tvtest::readText(dir.file("logs") + "/cvtm-2-81.log");
+    EXPECT_NE(procLog.find("runproc: [   81] "), std::string::npos) << procLog;
+}
+
+}  // namespace
+
+namespace {
+
+// The sample's scheduled work (sample/jobs.sql over sample/site.sql): schedule 2 turned
+// into a job by the schedule monitor, run by runproc under cvtm, sums cvd_cell_15 by cell
+// and day.
+TEST_F(UnderCvtm, TheSamplesMinuteScheduleSumsTheCellCountersOfEachDay) {
+    const std::string source = tvtest::envText("TELVORA_SOURCE_DIR").str();
+    for (const char* file : {"/sample/site.sql", "/sample/jobs.sql", "/sample/jobs.sql"}) {
+        const tvtest::ProgramRun psql =
+            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                                tvtest::TestDatabase::instance().name().str(), "-f", source + file});
+        ASSERT_EQ(psql.status, 0) << file << psql.err;
+    }
+    EXPECT_EQ(one("SELECT program FROM rg_software WHERE id = 2"), "sample_jobs.cell_day_totals");
+    EXPECT_EQ(one("SELECT string_agg(job_type || ' ' || command, ',' ORDER BY job_type) FROM sched_job_types "
+                  "WHERE job_type IN (2, 3)"),
+              "2 runproc,3 purgetask");
+    execute("INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:15:00', 250, 12), "
+            "('102', '2004-03-05 10:15:00', 310, 0)");
+    startCvtm();
+    ASSERT_TRUE(tvtest::eventually([&] { return one("SELECT min(disabled) FROM sched_license") == "N"; }));
+    execute("UPDATE schedule SET start_time = LOCALTIMESTAMP - interval '1 second' WHERE schedule_id = 2");
+    execute("SELECT sched.monitor_schedule_queue()");
+    const auto totals = [&] {
+        return column("SELECT cell_id || ',' || day || ',' || calls || ',' || drops FROM sample_cell_day_totals "
+                      "ORDER BY 1");
+    };
+    ASSERT_TRUE(tvtest::eventually([&] { return !totals().empty(); })) << cvtmLog();
+    EXPECT_EQ(totals(), (std::vector<std::string>{"101,2004-03-05,250,12", "102,2004-03-05,310,0"}));
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return one("SELECT count(*) FROM task_status_history WHERE message = 'Procedure call was successful'") == "1";
+    })) << cvtmLog();
+    // The 11:00 file adds to the same day.
+    execute("INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 11:00:00', 270, 3), "
+            "('102', '2004-03-05 11:00:00', 330, 1)");
+    execute("UPDATE schedule SET start_time = LOCALTIMESTAMP - interval '1 second' WHERE schedule_id = 2");
+    execute("SELECT sched.monitor_schedule_queue()");
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return totals() == std::vector<std::string>{"101,2004-03-05,520,15", "102,2004-03-05,640,1"};
+    })) << cvtmLog();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UnderCvtm, ARunprocKilledDuringTheCallIsRecordedAsStoppedBySignalNine) {
+    execute("CREATE OR REPLACE FUNCTION jobs.slow(job integer) RETURNS integer LANGUAGE sql AS "
+            "'SELECT 1 FROM pg_sleep(20)'");
+    execute("INSERT INTO rg_software (id, program) VALUES (903, 'jobs.slow')");
+    execute("INSERT INTO active_job (job_id, sched_fk) VALUES (91, 903)");
+    startCvtm();
+    execute("SELECT active.enqueue(2, 11, 91, 0, 0, 903)");
+    std::string pid;
+    ASSERT_TRUE(tvtest::eventually([&] {
+        pid = one("SELECT pid FROM task_status WHERE job_id = 91 AND task_id IS NULL AND pid IS NOT NULL");
+        return pid != "(none)" && pid != "NULL" &&
+               tvtest::readText(dir.file("logs") + "/cvtm-2-91.log").find("PROCINFO: jobs.slow") != std::string::npos;
+    })) << cvtmLog();
+    ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0) << pid;
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(91) != "(none)"; })) << cvtmLog();
+    EXPECT_NE(finalStatus(91).find("stopped by signal := 9"), std::string::npos) << finalStatus(91);
+}
+
+}  // namespace
