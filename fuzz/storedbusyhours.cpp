@@ -6,6 +6,7 @@
 
 #include "domtree/xmlelement.h"
 #include "fuzzinput.h"
+#include "rowsreply.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "qiface/xmlqueryinterface.h"
@@ -14,28 +15,6 @@
 #include "reportdefs/absolutedatetimescope.h"
 #include "sysutil/nulllog.h"
 #include "trafficstore/bhinstancemanager.h"
-
-namespace {
-
-class Reply : public XMLQueryInterface {
-  public:
-    explicit Reply(const std::string& rows) : _rows(rows) {}
-    CvXMLElement* executeQuery(CvXMLElement&) override {
-        auto root = std::make_unique<CvXMLElement>(nullptr, "RESPONSE");
-        CvXMLElement* data = root->appendElement("DATASET")->appendElement("DATA");
-        for (const std::string& row : fuzz::split(_rows, '\n', 64)) {
-            CvXMLElement* object = data->appendElement("OBJECT");
-            object->setAttribute("Class", "Table1", 1);
-            object->appendCharacterData(RWEString(row.data(), row.size()));
-        }
-        return root.release();
-    }
-
-  private:
-    std::string _rows;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;
@@ -50,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BHDataManager manager(type);
     BHGenerator generator(log, DbConnectionDef(), PRContextManagerHandle(), nullptr, nullptr, &manager, scope, "12",
                           "3", 0u, 3600, 7, "");
-    Reply reply(raw.substr(1));
+    fuzz::RowsReply reply(raw.substr(1));
     try {
         generator.fetchStoredBusyHours(BusyHourDeterminerDef("17", "3", "3", "5", "f5", 0, 1, 0),
                                        CvTimeAggregation(TimeAggDay), reply, type, "");

@@ -6,34 +6,13 @@
 
 #include "domtree/xmlelement.h"
 #include "fuzzinput.h"
+#include "rowsreply.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "predict/pabh.h"
 #include "qiface/xmlqueryinterface.h"
 #include "reportcore/storedpabhreader.h"
 #include "reportdefs/absolutedatetimescope.h"
-
-namespace {
-
-class Reply : public XMLQueryInterface {
-  public:
-    explicit Reply(const std::string& rows) : _rows(rows) {}
-    CvXMLElement* executeQuery(CvXMLElement&) override {
-        auto root = std::make_unique<CvXMLElement>(nullptr, "RESPONSE");
-        CvXMLElement* data = root->appendElement("DATASET")->appendElement("DATA");
-        for (const std::string& row : fuzz::split(_rows, '\n', 64)) {
-            CvXMLElement* object = data->appendElement("OBJECT");
-            object->setAttribute("Class", "Table1", 1);
-            object->appendCharacterData(RWEString(row.data(), row.size()));
-        }
-        return root.release();
-    }
-
-  private:
-    std::string _rows;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096) return 0;
@@ -44,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int day = 3; day <= 9; ++day) s->addToHoursInDay(RWDate(day, 3, 2024), 0, 86400);
         return s;
     }();
-    Reply reply(raw.substr(1));
+    fuzz::RowsReply reply(raw.substr(1));
     try {
         StoredPABHReader(reply, &dataset).fetch(17, scope);
     } catch (const CvException&) {
