@@ -13,6 +13,22 @@ RWCString envText(const char* name) {
     return v ? RWCString(v) : RWCString();
 }
 
+std::vector<std::string> firstColumn(RWDBConnection& connection, const std::string& sql) {
+    std::vector<std::string> out;
+    RWDBResult r = connection.executeSql(sql.c_str());
+    EXPECT_TRUE(r.isValid()) << sql;
+    RWDBTable table = r.table();
+    if (!table.isValid()) return out;
+    RWDBReader reader = table.reader();
+    while (reader()) {
+        RWDBNullIndicator null;
+        RWCString value;
+        reader >> null >> value;
+        out.push_back(null ? "NULL" : value.data());
+    }
+    return out;
+}
+
 TestDatabase& TestDatabase::instance() {
     static TestDatabase db;
     return db;

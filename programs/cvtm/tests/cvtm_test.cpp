@@ -80,19 +80,7 @@ class Cvtm : public tvtest::PgTest {
     }
     // The first column of every row, as text ("NULL" for a null).
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        RWDBResult r = conn.executeSql(sql.c_str());
-        EXPECT_TRUE(r.isValid()) << sql;
-        RWDBTable table = r.table();
-        if (!table.isValid()) return out;
-        RWDBReader reader = table.reader();
-        while (reader()) {
-            RWDBNullIndicator null;
-            RWCString value;
-            reader >> null >> value;
-            out.push_back(null ? "NULL" : value.data());
-        }
-        return out;
+        return tvtest::firstColumn(conn, sql);
     }
     std::string one(const std::string& sql) {
         const auto r = rows(sql);

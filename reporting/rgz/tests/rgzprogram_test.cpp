@@ -23,6 +23,7 @@
 #include "serviceregistry/monitor.h"
 #include "sysutil/args.h"
 #include "testing/cvpm.h"
+#include "testing/database.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -212,19 +213,7 @@ class RgzProgram : public tvtest::StandInTest {
                 std::to_string(id) + ")");
     }
     std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        RWDBResult r = admin.executeSql(sql.c_str());
-        EXPECT_TRUE(r.isValid()) << sql;
-        RWDBTable table = r.table();
-        if (!table.isValid()) return out;
-        RWDBReader reader = table.reader();
-        while (reader()) {
-            RWDBNullIndicator null;
-            RWCString value;
-            reader >> null >> value;
-            out.push_back(null ? "NULL" : value.data());
-        }
-        return out;
+        return tvtest::firstColumn(admin, sql);
     }
 
     // Runs rgz for job 42 under the peer with the rules; `env` entries are NAME=VALUE.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -59,19 +60,7 @@ class TaskProgramTest : public StandInTest {
     }
     // The first column of every row, as text ("NULL" for a null).
     std::vector<std::string> column(const std::string& sql) {
-        std::vector<std::string> out;
-        RWDBResult r = admin.executeSql(sql.c_str());
-        EXPECT_TRUE(r.isValid()) << sql;
-        RWDBTable table = r.table();
-        if (!table.isValid()) return out;
-        RWDBReader reader = table.reader();
-        while (reader()) {
-            RWDBNullIndicator null;
-            RWCString value;
-            reader >> null >> value;
-            out.push_back(null ? "NULL" : value.data());
-        }
-        return out;
+        return tvtest::firstColumn(admin, sql);
     }
     std::string one(const std::string& sql) {
         const auto r = column(sql);

@@ -9,12 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kit/db.h"
 
 namespace tvtest {
 
 // The environment variable's text; empty when unset.
 RWCString envText(const char* name);
+
+// The first column of every row the statement answers ("NULL" for a null); a statement
+// that fails is a test failure and answers no row.
+std::vector<std::string> firstColumn(RWDBConnection& connection, const std::string& sql);
 
 class TestDatabase {
   public:
