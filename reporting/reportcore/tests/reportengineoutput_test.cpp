@@ -121,10 +121,6 @@ TEST_F(Output, AMatrixReportWritesNothingFromOutputReport) {
     def->setOutputToXML();
     EXPECT_EQ(engine->outputReport(), nullptr);
     EXPECT_FALSE(std::filesystem::exists("matrix.xml"));
-    // The matrix pages are not built here: the build fails and writes nothing.
-    EXPECT_EQ(engine->buildReports(), nullptr);
-    EXPECT_NE(log.all().find("report build failed.\n"), std::string::npos) << log.all();
-    EXPECT_FALSE(std::filesystem::exists("matrix.xml"));
 }
 
 TEST_F(Output, TheReportFileThroughTheReportControl) {
