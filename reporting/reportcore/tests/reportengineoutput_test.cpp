@@ -140,3 +140,22 @@ TEST_F(Output, TheReportFileThroughTheReportControl) {
 }
 
 }  // namespace
+
+// The fixture with one more entity of context 3, named "System".
+struct SystemOutput : Output {
+    SystemOutput() { handle = cellDictionary("S", {"9|System"}); }
+};
+
+TEST_F(SystemOutput, AnEntityNamedSystemGetsNoMissingDataPage) {
+    def->_doMissingData = 1;
+    options.spool = "cell.txt";
+    EXPECT_EQ(engine->buildReports(), nullptr) << log.all();
+    EXPECT_NE(fileText("cell.txt").find("Missing Data"), std::string::npos) << fileText("cell.txt");
+
+    def->setEntityId("9");
+    options.spool = "system.txt";
+    EXPECT_EQ(engine->buildReports(), nullptr) << log.all();
+    const std::string body = fileText("system.txt");
+    EXPECT_FALSE(body.empty());
+    EXPECT_EQ(body.find("Missing Data"), std::string::npos) << body;
+}
