@@ -159,3 +159,26 @@ TEST_F(SystemOutput, AnEntityNamedSystemGetsNoMissingDataPage) {
     EXPECT_FALSE(body.empty());
     EXPECT_EQ(body.find("Missing Data"), std::string::npos) << body;
 }
+
+// The fixture's report without a field: its individual table has the three key columns only.
+struct NoFieldOutput : Tables {
+    void SetUp() override {
+        Tables::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        DbConnectionDef database = login();
+        engine->setDatabase(database);
+    }
+};
+
+TEST_F(NoFieldOutput, AVisualisationOfThreeColumnsLogsItsErrorAndLeavesAnEmptyFile) {
+    def->_outputOptions.formatName = "Visualize";
+    options.spool = "vis3.txt";
+    ASSERT_NE(engine->prepareIndividualTable(), 0) << log.all();
+    ASSERT_EQ(engine->_individualTable->table()->columnCount(), 3) << log.all();
+    EXPECT_EQ(engine->storeForVisualize(), 0);
+    EXPECT_NE(log.all().find("Cannot generate visualization reports from reports with fewer than 3 columns.\n"),
+              std::string::npos)
+        << log.all();
+    ASSERT_TRUE(std::filesystem::exists("vis3.txt"));
+    EXPECT_EQ(fileText("vis3.txt"), "");
+}
