@@ -78,9 +78,9 @@ CvXMLElement* ReportEngine::buildReports() {
                  doSummary();
         } else {
             configureWarpScalers();
-            // The matrix pages are not built by this engine yet: the build fails.
-            _logUser->logError("Matrix reports cannot be built by this report engine.\n", nullptr);
-            ok = 0;
+            // The matrix writes its own file; outputReport then writes nothing.
+            doMatrix();
+            ok = 1;
         }
 
         if (!ok) {

@@ -8,6 +8,7 @@
 #include "kitext/exception.h"
 #include "perftable/reportfactory.h"
 #include "reportcore/bhdatamanager.h"
+#include "reportcore/confidencereport.h"
 #include "reportcore/reportbuilder.h"
 #include "reportcore/reportengine.h"
 #include "reportctl/reportcontrol.h"
@@ -57,8 +58,10 @@ CvXMLElement* ReportEngine::determineReport(CvXMLElement* request) {
     const std::unique_ptr<ReportControl> control = runReportControl(*_logUser, *_options, def);
     if (def.isConfidenceReport()) {
         alwaysTrace(*_logUser, f, "Running confidence report.");
-        // The confidence report's run is not part of this library yet.
-        _logUser->logError("Confidence reports cannot be run by this report engine.\n", nullptr);
+        // Made only for a confidence report: its query interface is the engine's database
+        // connection, which a normal run must not touch before its sid check.
+        ConfidenceReport report(control.get(), this, &def, *_logUser, xmlQueryInterface());
+        report.runConfidenceReport(*_logUser);
         return nullptr;
     }
     trace(f, "Running RGZ report.");

@@ -50,6 +50,7 @@ class Def : public ReportDef {
     using ReportDef::_bhScenarioId;
     using ReportDef::_busyHourId;
     using ReportDef::_doIndividual;
+    using ReportDef::_doMissingData;
     using ReportDef::_doRaw;
     using ReportDef::_doStored;
     using ReportDef::_dtScopeDescription;

@@ -131,6 +131,21 @@ TEST_F(EngineMatrix, TabSeparatedCellsAreTheHourlySumsAndTheTaskBecomesAMatrixRe
     EXPECT_NE(all.find("Writing TSV data to file: " + scratch.file("matrix.out") + "\n"), std::string::npos) << all;
 }
 
+TEST_F(EngineMatrix, TheReportBuildRunsTheMatrixAndOutputsNothingElse) {
+    addField("drops");
+    EXPECT_EQ(engine->buildReports(), nullptr);
+    const std::string all = log.all();
+    EXPECT_EQ(all.find("report build failed."), std::string::npos) << all;
+    const std::vector<std::string> out = lines(tvtest::readText(scratch.file("matrix.out")));
+    // The description, the heading, two days and the summary, written once by the matrix.
+    ASSERT_EQ(out.size(), 5u) << tvtest::readText(scratch.file("matrix.out"));
+    const std::map<int, std::string> sums = hourlySums();
+    const std::vector<std::string> first = split(out[2], '\t');
+    ASSERT_EQ(first.size(), 26u) << out[2];
+    for (int hour = 0; hour < 24; ++hour) EXPECT_EQ(first[1 + hour], hasRow(hour) ? sums.at(hour) : "") << hour;
+    EXPECT_EQ(reportKind(42), "X");
+}
+
 TEST_F(EngineMatrix, XmlModeWritesTheMatrixAndLeavesTheTaskAlone) {
     addField("drops");
     def->_doRaw = 1;

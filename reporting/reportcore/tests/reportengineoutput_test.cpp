@@ -121,10 +121,6 @@ TEST_F(Output, AMatrixReportWritesNothingFromOutputReport) {
     def->setOutputToXML();
     EXPECT_EQ(engine->outputReport(), nullptr);
     EXPECT_FALSE(std::filesystem::exists("matrix.xml"));
-    // The matrix pages are not built here: the build fails and writes nothing.
-    EXPECT_EQ(engine->buildReports(), nullptr);
-    EXPECT_NE(log.all().find("report build failed.\n"), std::string::npos) << log.all();
-    EXPECT_FALSE(std::filesystem::exists("matrix.xml"));
 }
 
 TEST_F(Output, TheReportFileThroughTheReportControl) {
@@ -144,3 +140,45 @@ TEST_F(Output, TheReportFileThroughTheReportControl) {
 }
 
 }  // namespace
+
+// The fixture with one more entity of context 3, named "System".
+struct SystemOutput : Output {
+    SystemOutput() { handle = cellDictionary("S", {"9|System"}); }
+};
+
+TEST_F(SystemOutput, AnEntityNamedSystemGetsNoMissingDataPage) {
+    def->_doMissingData = 1;
+    options.spool = "cell.txt";
+    EXPECT_EQ(engine->buildReports(), nullptr) << log.all();
+    EXPECT_NE(fileText("cell.txt").find("Missing Data"), std::string::npos) << fileText("cell.txt");
+
+    def->setEntityId("9");
+    options.spool = "system.txt";
+    EXPECT_EQ(engine->buildReports(), nullptr) << log.all();
+    const std::string body = fileText("system.txt");
+    EXPECT_FALSE(body.empty());
+    EXPECT_EQ(body.find("Missing Data"), std::string::npos) << body;
+}
+
+// The fixture's report without a field: its individual table has the three key columns only.
+struct NoFieldOutput : Tables {
+    void SetUp() override {
+        Tables::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        DbConnectionDef database = login();
+        engine->setDatabase(database);
+    }
+};
+
+TEST_F(NoFieldOutput, AVisualisationOfThreeColumnsLogsItsErrorAndLeavesAnEmptyFile) {
+    def->_outputOptions.formatName = "Visualize";
+    options.spool = "vis3.txt";
+    ASSERT_NE(engine->prepareIndividualTable(), 0) << log.all();
+    ASSERT_EQ(engine->_individualTable->table()->columnCount(), 3) << log.all();
+    EXPECT_EQ(engine->storeForVisualize(), 0);
+    EXPECT_NE(log.all().find("Cannot generate visualization reports from reports with fewer than 3 columns.\n"),
+              std::string::npos)
+        << log.all();
+    ASSERT_TRUE(std::filesystem::exists("vis3.txt"));
+    EXPECT_EQ(fileText("vis3.txt"), "");
+}

@@ -16,6 +16,7 @@
 #include "kitext/rwelocale.h"
 #include "reportcore/bhgenerator.h"
 #include "reportdefs/absolutedatetimescope.h"
+#include "reportdefs/reportfielddef.h"
 #include "sysutil/nulllog.h"
 #include "testing/logsink.h"
 #include "testing/socket.h"
@@ -122,6 +123,21 @@ TEST_F(RunOrder, AConfidenceReportIsNotRunAsANormalReport) {
     EXPECT_TRUE(traced(" determining report type "));
     EXPECT_TRUE(traced("Running confidence report."));
     EXPECT_FALSE(traced("running the report"));
+    // Run by the confidence report, which has no field to run here.
+    EXPECT_NE(log.all().find("Confidence Report is written to " + std::string(options.spoolFile().data()) + "\n"),
+              std::string::npos)
+        << log.all();
+}
+
+TEST_F(RunOrder, AConfidenceReportReadsItsFieldsFileTypesThroughTheEngine) {
+    def->_reportType = "Confidence";
+    def->addReportFieldDef(new ReportFieldDef(0, "drops", "drops", "9901", "drops", "7", "drops", "", "", "", 0, true));
+    // No file type for the field in the engine's database: the confidence report's query fails.
+    const std::string message = tvtest::messageOf([&] { delete engine->determineReport(nullptr); });
+    EXPECT_EQ(message.rfind("ConfidenceReport::runSQLSingleResult no results from query", 0), 0u) << message;
+    EXPECT_NE(message.find("WHERE a.field_id = :id"), std::string::npos) << message;
+    EXPECT_FALSE(traced("running the report"));
+    EXPECT_EQ(static_cast<ReportFieldList&>(*def).entries(), 0);
 }
 
 TEST_F(RunOrder, AStoreRunEndsWithoutAReportAndWithTheCountsLine) {
