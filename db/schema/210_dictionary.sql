@@ -146,3 +146,43 @@ BEGIN
          ORDER BY c.instance_id;
 END
 $$;
+
+-- The join graph of user-defined reports: each row joins a child table of an entity to its
+-- parent table on one pair of columns (field_seq counts the pairs of one join from 1). One
+-- tree per dictionary, rooted at rg_dtscope of entity 9999, which the dictionary itself does
+-- not hold. Ids are kept as text, as the planner reads them; message tables are named in
+-- upper case (the report types' filters compare exactly).
+CREATE TABLE IF NOT EXISTS cvd_udr_joins (
+    child_entity  varchar(32)  NOT NULL,
+    child_table   varchar(128) NOT NULL,
+    parent_entity varchar(32),
+    parent_table  varchar(128),
+    child_field   varchar(128),
+    parent_field  varchar(128),
+    field_seq     integer      NOT NULL DEFAULT 1
+);
+
+-- cv_network.get_entity(name): the id of the entity of that exact name (the lowest when
+-- several share it), null when there is none.
+CREATE SCHEMA IF NOT EXISTS cv_network;
+CREATE OR REPLACE FUNCTION cv_network.get_entity(p_name varchar) RETURNS integer
+    LANGUAGE sql STABLE AS
+$$ SELECT min(e.entity_id) FROM cvn_entity e WHERE e.entity_name = p_name $$;
+
+-- cv_dictionary_schema.Parse_Scenario_RW(scenario): the one-argument form of the shared
+-- parse_scenario above. Empties the session's cvda_scenario_instance_tmp and fills it with
+-- the scenario's instances of every entity listed in the session's cvda_entitylist_tmp
+-- (through parse_scenario per entity, so both callers select the same instances). The
+-- temporaries are made by rg_common.initialize() when missing.
+CREATE OR REPLACE FUNCTION cv_dictionary_schema.Parse_Scenario_RW(scenario integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM rg_common.initialize();
+    TRUNCATE cvda_scenario_instance_tmp;
+    INSERT INTO cvda_scenario_instance_tmp (instance_id, entity_id, fullkey, localkey, parentinstance_id)
+        SELECT p.instance_id, p.entity_id, p.fullkey, p.localkey, p.parentinstance_id
+          FROM (SELECT DISTINCT e.entity_id FROM cvda_entitylist_tmp e WHERE e.entity_id IS NOT NULL) l
+          CROSS JOIN LATERAL cv_dictionary_schema.parse_scenario(Parse_Scenario_RW.scenario, l.entity_id) p;
+    ANALYZE cvda_scenario_instance_tmp;
+END
+$$;

@@ -1,0 +1,200 @@
+// UDREnv: the environment of one user-defined ("UDR") or call-processing-failure message
+// report run, made by the plug-in's creator for one UDR query and deleted after it.
+//
+// runQuery: startup (the request's task id and template attributes, the report definition,
+// the log file, the hierarchy manager), then runReport (the join graph, the definition's
+// fields, the trim, the report, the clean-up of the task's data, the disk usage). A spool
+// file "-" answers no element, any other an empty DATASET; a failure answers ERROR with its
+// message.
+//
+// The environment never installs itself as the process's signal handler (it serves one
+// query of a data server among others); tidy() is the clean-up a caller may run when the
+// run is to be abandoned.
+//
+// Data-server time-outs: dsTimeout() answers seconds; the connections of the run wait
+// dsTimeoutMember * 1000 ms.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+
+#include "dictmodel/contextmanager.h"
+#include "kit/db.h"
+#include "kitext/ordered.h"
+#include "kitext/rwestring.h"
+#include "kitext/smartptr.h"
+#include "kitext/stringcollection.h"
+#include "plugload/pluginentry.h"
+#include "plugload/sharedenv.h"
+#include "reportdefs/datetimescopesql.h"
+#include "sysutil/loguser.h"
+#include "tracelog/logstream.h"
+#include "trending/reportoptions.h"
+
+class CvExpression;
+class CvXMLElement;
+class CvStatusProvider;
+class DSConnection;
+class PRAttribute;
+class PREntityContext;
+class ReportDef;
+class ReportFieldDef;
+class ReportPMLink;
+class UDRHierarchyManager;
+
+class UDREnv : public DateTimeScopeSQL, public LogUser, public ReportOptions, public SharedEnv, public CvLogEnv {
+  public:
+    UDREnv();
+    UDREnv(const UDREnv&) = delete;
+    UDREnv& operator=(const UDREnv&) = delete;
+    ~UDREnv() override;
+
+    // --- the run
+    CvXMLElement* runQuery(CvXMLElement& request, CvStatusProvider* status) override;
+    int startup(CvXMLElement& request, RWEString& error);
+    // The QUERY element of the report type in the query-definition file (owned here).
+    CvXMLElement* readQueryDefintionFile();
+    int runReport();
+    void tidyUp();
+    // Abandons the run: "Report was killed" through logReason, the definition deleted, the
+    // log closed. The process goes on.
+    void tidy();
+    PRContextManagerHandle getHandle();
+    // The run's data-server connection, with its transaction begun on first use.
+    DSConnection& connection();
+    SmartPtr<CvXMLElement> executeDBCommand(const RWEString& commands);
+    int isUDR() const;
+
+    // --- report-definition processing
+    void getDBTableHierarchy();
+    void processReportDef();
+    void updParentEntity(ReportFieldDef& field, int index);
+    void processReportFieldDef(ReportFieldDef& field, int sort, int hidden);
+    PREntityContext* entityContext(RWEString entity);
+    void checkExpression(CvExpression& expression);
+    PRAttribute* expressionAttribute(CvExpression& expression);
+    void heading(ReportFieldDef& field);
+    void trimHierarchy();
+    void updMsgReportTable(ReportFieldDef& field);
+
+    // --- report generation
+    void generateReport();
+    void UDRGenerateReport();
+    void storeDataDependency(RWEString kind);
+    void getFullKeys(RWDBConnection connection, RWEString entityId);
+    void writeUDRControlInfo(std::ostream& out);
+
+    // --- call-processing-failure message reports. Defined in the call-failure sources
+    // (udrenvcpfail*.cpp); their declarations are kept in this one block.
+    // The hierarchy manager of a message report type.
+    static UDRHierarchyManager* makeCPFailHierarchyManager(LogUser& log);
+    void augmentCPFailTableHierarchy();
+    void CPFailGenerateReport();
+    // --- end of the call-processing-failure block
+
+    // --- logging
+    void log(const char* text, VerbosityLevel level) override;
+    ErrorResponse logError(const char* text, const char* detail) override;
+    std::ostream& errorStream() override;
+    int currentExitStatus() override { return _exitStatus; }
+    // "udrmaker: " + local time "%Y-%m-%d %H:%M:%S" + ": ".
+    RWEString preamble() const;
+    // "REASONTEXT:" + report id + ":" + reason, at level 1.
+    void logReason(const RWEString& reason);
+    // Opens logFile() for appending, private to the run; 0 when it cannot be opened.
+    int startLogFile();
+
+    // --- ReportOptions (from the definition once there is one)
+    RWEString reportId() const override { return _reportId; }
+    int store() const override { return _store; }
+    int fixExpressions() const override { return _fixExpressions; }
+    int telvoraFormat() const override { return _telvoraFormat; }
+    int resultSocketFD() const override { return _resultSocket; }
+    int trackTimes() const override { return _trackTimes; }
+    int waitForDataLoadTime() const override;
+    int showBusyHourData() const override { return 0; }
+    int dsTimeout() const override;
+    RWEString bhDataService() const override { return RWEString(); }
+    RWEString fxDataService() const override;
+    RWEString processManagerService() const override;
+    RWEString bhStoreProc() const override { return _bhStoreProc; }
+    RWEString nullFiller() const override { return _nullFiller; }
+    RWEString entityNameForDepend() const override;
+    RWEString spoolFile() const override;
+    int timeAlignment() const override;
+    // A run cannot be stopped through its status provider.
+    void checkStatus() override {}
+    RWEString logFile() const;
+
+    // --- DateTimeScopeSQL
+    int aggregated() const override { return 0; }
+    CvTimeAggregation drivingFrequency() const override;
+    int isSummary() const override { return 0; }
+    DateTimeScope* dateTimeScope() const override;
+    // "  <SQL Query='" + the SQL with XML escapes + "'/>\n".
+    RWEString sqlCommand(const RWEString& sql, int noFail) const override;
+
+    // --- state, for the run's parts and the tests
+    ReportDef* reportDef() const { return _reportDef.get(); }
+    UDRHierarchyManager* hierarchyManager() const { return _hierarchyManager.get(); }
+    const RWEString& reportType() const { return _reportType; }
+    const std::multimap<RWEString, RWEString>& templateAttributes() const { return _templateAttributes; }
+    const RWEStringCollection& headingLine1() const { return _headingLine1; }
+    const RWEStringCollection& headingLine2() const { return _headingLine2; }
+    RWOrdered& dataSources() { return _dataSources; }
+    RWOrdered& fullKeys() { return _fullKeys; }
+    ReportPMLink* pmLink() const { return _pmLink.get(); }
+    bool messageSummary() const { return _messageSummary; }
+    bool failureRate() const { return _failureRate; }
+    bool cfcCriteria() const { return _cfcCriteria; }
+    const RWEString& messageView() const { return _messageView; }
+    void setMessageView(const RWEString& view) { _messageView = view; }
+    int outputFlag() const { return _outputFlag; }
+    // The wait for pending loads, seconds (120; a test may shorten it).
+    int dataLoadWait() const { return _dataLoadWait; }
+    void setDataLoadWait(int seconds) { _dataLoadWait = seconds; }
+    // The service-node entity ids of the process (filled on first use).
+    static std::vector<RWEString> serviceNodeEntities();
+
+  protected:
+    RWEString _fxDataService;
+    RWEString _processManagerService;
+    RWEString _bhStoreProc = "store_bh_summary";
+    RWEString _logFile;
+    std::unique_ptr<ReportDef> _reportDef;
+    RWEString _reportId;
+    RWEString _spoolFile;
+    RWEString _nullFiller;
+    RWEString _entityNameForDepend = "ECP";
+    int _exitStatus = 0;
+    VerbosityLevel _verbosity = 2;
+    // Seconds: 23 hours.
+    int _dsTimeout = 82800;
+    int _telvoraFormat = 0;
+    int _fixExpressions = 0;
+    int _store = 0;
+    int _trackTimes = 0;
+    int _resultSocket = -1;
+    int _timeAlignment = 0;
+    int _dataLoadWait = 120;
+    int _outputFlag = 1;
+    std::unique_ptr<UDRHierarchyManager> _hierarchyManager;
+    std::unique_ptr<DSConnection> _connection;
+    RWEStringCollection _headingLine1;
+    RWEStringCollection _headingLine2;
+    std::unique_ptr<ReportPMLink> _pmLink;
+    RWOrdered _dataSources;  // of RWCollectableInt, owned
+    RWOrdered _fullKeys;     // of RWCollectableString, owned
+    SmartPtr<CvXMLElement> _queryDefinition;
+    RWEString _reportType;
+    bool _messageSummary = false;
+    bool _failureRate = false;
+    bool _cfcCriteria = false;
+    RWEString _messageView = "hrx_cpf_message_vw";
+    std::multimap<RWEString, RWEString> _templateAttributes;
+    // The first-field marker of the parent-entity decision.
+    bool _parentDecided = false;
+};
+
+class UDREnvCreator : public PluginCreator<UDREnv, SharedEnv> {};
