@@ -89,8 +89,23 @@ class UDREnv : public DateTimeScopeSQL, public LogUser, public ReportOptions, pu
     // (udrenvcpfail*.cpp); their declarations are kept in this one block.
     // The hierarchy manager of a message report type.
     static UDRHierarchyManager* makeCPFailHierarchyManager(LogUser& log);
+    // rg_dtscope of 9999 under the message view, joined on tstamp, used. "PCMD Message"
+    // (any case) takes the first field's table as the view ("No Fields in report
+    // definition" without one).
     void augmentCPFailTableHierarchy();
     void CPFailGenerateReport();
+    // The message query's answer (the caller's; null when none): the session's work memory,
+    // the task's tables in one transaction, the window, the statement through CPFFromQuery.
+    // The data dependencies are cleared after it, also when it fails (logged, rolled back,
+    // passed on).
+    CvXMLElement* runCPFailQuery();
+    // "BETWEEN  to_date('first', ...) AND to_date('last', ...)": the task's first stamp and
+    // its last + 3599 seconds; both empty without stamps.
+    RWEString firstLastTime(RWDBConnection connection);
+    // Loads the messages into a CvCPFailMessageGateway and releases it (no run calls it).
+    void loadCPFailGateway(RWEString condition);
+    // "CPFM_TSTAMP", the base name of the missing-data work table.
+    RWEString CPFailTabName() const;
     // --- end of the call-processing-failure block
 
     // --- logging
