@@ -41,6 +41,13 @@ class MessageEnv : public UDREnv {
         _pmLink->connect();
     }
     void unlink() { _pmLink.reset(); }
+    // A field of the definition (its entity's context 2, the user-defined one).
+    void addField(const char* expression, const char* entityId) {
+        _reportDef->setContextId("2");
+        _reportDef->ReportFieldList::insert(new ReportFieldDef(1, "1", "f", "700", expression, entityId, "h", "h1", "", "",
+                                              ColumnSortDirection(), true));
+    }
+    const RWEString& view() const { return _messageView; }
     // The number of lines that hold the text.
     int count(const std::string& text) const {
         int n = 0;
@@ -89,7 +96,21 @@ class MessageEnvDb : public MessageDb {
                  "INSERT INTO active_job (job_id, job_time) VALUES (420, '2007-04-02 10:30')",
                  "INSERT INTO rg_scenario (task_id, instance_id, entity_id, resolved) VALUES (42, 601, 6, false)",
                  "INSERT INTO hrx_cpf_message VALUES ('2007-04-01 23:30', 601, '9', 1, 0, '5551006', '0704012330'),"
-                 " ('2007-04-02 00:00', 601, '9', 1, 0, '5551007', '0704020000')"})
+                 " ('2007-04-02 00:00', 601, '9', 1, 0, '5551007', '0704020000')",
+                 // The user-defined dictionary's PCMD messages: entity PcmdMsg (10) of
+                 // context 2 with the field cfc, stored in HRX_PCMD_MESSAGE.
+                 "DELETE FROM cvd_col_def WHERE table_id = 710", "DELETE FROM cvd_dict_table WHERE table_id = 710",
+                 "DELETE FROM cvd_table_group WHERE table_id = 710",
+                 "DELETE FROM cv_file_table_map WHERE table_id = 710",
+                 "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (10, 'PcmdMsg')",
+                 "INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id) VALUES (10, 2, NULL)",
+                 "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator,"
+                 " field_type, datatype) VALUES (700, 10, 'S', 'S', 'C', 1)",
+                 "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (700, 0, 'cfc')",
+                 "INSERT INTO cvd_dict_table VALUES (710, 10, 'HRX_PCMD_MESSAGE', 0, NULL, 'N')",
+                 "INSERT INTO cv_file_table_map VALUES (710, 7)",
+                 "INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id) VALUES (710, 'HRX_PCMD', 3)",
+                 "INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES (700, 710, 'cfc')"})
             run(sql);
         configureDictionary();
     }

@@ -64,11 +64,20 @@ TEST_F(UDREnvCPFail, TheScopeTableHangsUnderTheMessageView) {
     EXPECT_EQ(tvtest::messageOf([&] { other.augmentCPFailTableHierarchy(); }),
               "Named Table doesn't exist: hrx_cpf_message_vw");
 
-    // "PCMD Message" (any case) takes its view from the first field: none here.
+    // "PCMD Message" takes its view from the first field's table.
+    MessageEnv pcmd("PCMD Message", "42");
+    pcmd.manager().noteRelation("8", "HRX_PCMD_MESSAGE", "", "", "", "", 0);
+    pcmd.addField("cfc", "10");
+    pcmd.augmentCPFailTableHierarchy();
+    EXPECT_EQ(pcmd.view(), "HRX_PCMD_MESSAGE") << pcmd.all();
+    EXPECT_EQ(pcmd.manager().findTable("rg_dtscope")->getParent(), pcmd.manager().findTable("hrx_pcmd_message"));
+    EXPECT_EQ(pcmd.count("PCMD Message report using table HRX_PCMD_MESSAGE\n"), 1) << pcmd.all();
+
+    // Without fields (any case of the type).
     for (const char* type : {"PCMD Message", "pcmd message"}) {
-        MessageEnv pcmd(type, "42");
-        noteView(pcmd);
-        EXPECT_EQ(tvtest::messageOf([&] { pcmd.augmentCPFailTableHierarchy(); }), "No Fields in report definition");
+        MessageEnv bare(type, "42");
+        noteView(bare);
+        EXPECT_EQ(tvtest::messageOf([&] { bare.augmentCPFailTableHierarchy(); }), "No Fields in report definition");
     }
 }
 
