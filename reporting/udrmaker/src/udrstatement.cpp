@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dbext/hierarchysqltable.h"
+#include "delimitedvalue.h"
 #include "domtree/xmlio.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
@@ -154,10 +155,6 @@ void UDRHierarchyManager::writeResults(std::ostream& out, SmartPtr<CvXMLElement>
     for (size_t k = 0; k < _outputFields.size(); ++k) named[k] = isInstanceName(_outputFields[k]);
 
     const std::string& delim = delimiter.str();
-    // A value holding the delimiter or a line end is quoted, so it stays one value.
-    auto needsQuotes = [&delim](const std::string& v) {
-        return v.find_first_of("\r\n") != std::string::npos || (!delim.empty() && v.find(delim) != std::string::npos);
-    };
     std::string row;
     std::string value;
     for (size_t r = 0; r < n; ++r) {
@@ -178,13 +175,9 @@ void UDRHierarchyManager::writeResults(std::ostream& out, SmartPtr<CvXMLElement>
             const bool wrap = spreadsheet && value.size() >= 2 && value[0] == '0' &&
                               !(value[1] == '.' && value.size() > 2);
             if (k < named.size() && named[k]) value = findName(RWEString(value.c_str())).str();
-            if (needsQuotes(value)) {
-                row += '"';
-                for (char c : value) {
-                    if (c == '"') row += '"';
-                    row += c;
-                }
-                row += '"';
+            // A value holding the delimiter or a line end is quoted, so it stays one value.
+            if (udrout::needsQuotes(value, delim)) {
+                udrout::appendQuoted(row, value);
             } else if (wrap) {
                 // Keeps a code's leading zeros when the file is opened as a spreadsheet.
                 row += "=\"";
