@@ -178,5 +178,5 @@ RWEString CPFailHierarchyManager::prune(const RWEString& text, const RWEString& 
         if (!out.empty()) out += " and ";
         out += kept;
     }
-    return RWEString(out.c_str());
+    return RWEString(out.data(), out.size());
 }

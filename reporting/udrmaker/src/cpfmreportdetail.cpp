@@ -63,10 +63,10 @@ void CPFMReportDetail::insertCriteria(const RWEStringCollection& criteria) {
             size_t k = 0;
             for (size_t hit = s.find("NL"); hit != std::string::npos; hit = s.find("NL", start)) {
                 ++k;
-                insertRow(k, RWEString(s.substr(start, hit - start).c_str()));
+                insertRow(k, RWEString(s.data() + start, hit - start));
                 start = hit + 3;
             }
-            if (start < s.size()) insertRow(k + 1, RWEString(s.substr(start).c_str()));
+            if (start < s.size()) insertRow(k + 1, RWEString(s.data() + start, s.size() - start));
             _rows.erase(_rows.begin());
         }
     }
@@ -85,13 +85,13 @@ void CPFMReportDetail::insertCriteria(const RWEStringCollection& criteria) {
         const std::string c = criteria[j].str();
         size_t start = 0;
         for (size_t hit = c.find(" and "); hit != std::string::npos; hit = c.find(" and ", start)) {
-            insertRow(p, RWEString(c.substr(start, hit - start).c_str()));
+            insertRow(p, RWEString(c.data() + start, hit - start));
             insertRow(p + 1, "AND");
             p += 2;
             start = hit + 5;
         }
         if (start < c.size()) {
-            insertRow(p, RWEString(c.substr(start).c_str()));
+            insertRow(p, RWEString(c.data() + start, c.size() - start));
             p += 1;
         }
     }
@@ -121,7 +121,7 @@ RWEString CPFMReportDetail::row(int i) {
         std::string out = d;
         for (char& c : out)
             if (c == _inputSeparator) c = _outputSeparator;
-        return RWEString(out.c_str());
+        return RWEString(out.data(), out.size());
     }
     std::string out;
     out.reserve(d.size() + 16);
@@ -136,7 +136,7 @@ RWEString CPFMReportDetail::row(int i) {
         // The spreadsheet form is decided on the value as the answer gave it.
         const bool wrap = _spreadsheetFormat && spreadsheetForm(value);
         if (column < _directoryNumber.size() && _directoryNumber[column])
-            value = CvExpFormatPhoneFunctionNode::reformat(RWEString(value.c_str())).str();
+            value = CvExpFormatPhoneFunctionNode::reformat(RWEString(value.data(), value.size())).str();
         if (udrout::needsQuotes(value, _delimiter)) {
             udrout::appendQuoted(out, value);
         } else if (wrap) {
@@ -149,5 +149,5 @@ RWEString CPFMReportDetail::row(int i) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    return RWEString(out.c_str());
+    return RWEString(out.data(), out.size());
 }

@@ -54,7 +54,7 @@ void CPMClassAttribute::appendProcessed(const std::string& value, std::string& o
 RWEString CPMClassAttribute::process(const RWEString& value) const {
     std::string out;
     appendProcessed(value.str(), out);
-    return RWEString(out.c_str());
+    return RWEString(out.data(), out.size());
 }
 
 // ------------------------------------------------------------------ CPMClass
@@ -181,7 +181,7 @@ void CPMResponseReader::addObject(const RWEString& id, const RWEString& parent, 
             if (values.end() || i + 1 >= n) break;
         }
     }
-    object->appendCharacterData(RWEString(_data.c_str()));
-    if (tracing()) trace("CPMResponseReader::addObject()", cls.nameRef() + "::" + id + ", " + _data.c_str());
+    object->appendCharacterData(RWEString(_data.data(), _data.size()));
+    if (tracing()) trace("CPMResponseReader::addObject()", cls.nameRef() + "::" + id + ", " + RWEString(_data.data(), _data.size()));
     pop();
 }
