@@ -155,15 +155,8 @@ RWEString CPFailHierarchyManager::prunedcriteriaSQL(const RWEString& table) {
         RWEString p = prune(entry, table);
         if (!p.isNull()) pieces.push_back(std::move(p));
     }
-    // Nothing left (not even "()", which the database refuses).
-    if (pieces.empty()) return RWEString();
-    if (_criteria.size() == 1) return "( " + pieces.front() + " )";
-    RWEString text = "(";
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) text += " or\n   ";
-        text += "( " + pieces[i] + " )";
-    }
-    return text + ")";
+    // Nothing left is empty (not "()", which the database refuses).
+    return joinCriteria(pieces, _criteria.size() > 1);
 }
 
 RWEString CPFailHierarchyManager::prune(const RWEString& text, const RWEString& table) {

@@ -13,11 +13,6 @@ namespace {
 
 constexpr char kDel = '\x7f';
 
-// The spreadsheet form: two or more characters, a leading 0, and not "0." with more after.
-bool spreadsheetForm(const std::string& v) {
-    return v.size() >= 2 && v[0] == '0' && !(v.size() >= 3 && v[1] == '.');
-}
-
 }  // namespace
 
 CPFMReportDetail::CPFMReportDetail(CvXMLElement& answer, RWEStringCollection& headings1,
@@ -134,18 +129,10 @@ RWEString CPFMReportDetail::row(int i) {
             if (c == kDel) c = '|';
         if (column > 0) out += _outputSeparator;
         // The spreadsheet form is decided on the value as the answer gave it.
-        const bool wrap = _spreadsheetFormat && spreadsheetForm(value);
+        const bool wrap = _spreadsheetFormat && udrout::spreadsheetForm(value);
         if (column < _directoryNumber.size() && _directoryNumber[column])
             value = CvExpFormatPhoneFunctionNode::reformat(RWEString(value.data(), value.size())).str();
-        if (udrout::needsQuotes(value, _delimiter)) {
-            udrout::appendQuoted(out, value);
-        } else if (wrap) {
-            out += "=\"";
-            out += value;
-            out += '"';
-        } else {
-            out += value;
-        }
+        udrout::appendValue(out, value, _delimiter, wrap);
         if (end == std::string::npos) break;
         start = end + 1;
     }

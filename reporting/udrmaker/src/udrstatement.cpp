@@ -46,12 +46,16 @@ void UDRHierarchyManager::addCriteriaSQL(int row, CriteriaTest* test, const RWCS
 RWEString UDRHierarchyManager::criteriaSQL() {
     for (size_t i = _criteria.size(); i-- > 0;)
         if (_criteria[i].isNull()) _criteria.erase(_criteria.begin() + static_cast<std::ptrdiff_t>(i));
-    if (_criteria.empty()) return RWEString();
-    if (_criteria.size() == 1) return "( " + _criteria.front() + " )";
+    return joinCriteria(_criteria, _criteria.size() > 1);
+}
+
+RWEString UDRHierarchyManager::joinCriteria(const std::vector<RWEString>& pieces, bool alternatives) {
+    if (pieces.empty()) return RWEString();
+    if (!alternatives) return "( " + pieces.front() + " )";
     RWEString text = "(";
-    for (size_t i = 0; i < _criteria.size(); ++i) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) text += " or\n   ";
-        text += "( " + _criteria[i] + " )";
+        text += "( " + pieces[i] + " )";
     }
     return text + ")";
 }
@@ -172,20 +176,10 @@ void UDRHierarchyManager::writeResults(std::ostream& out, SmartPtr<CvXMLElement>
             if (k > 0) row += delim;
             // The spreadsheet form is decided on the value itself, as the ids of named
             // columns are.
-            const bool wrap = spreadsheet && value.size() >= 2 && value[0] == '0' &&
-                              !(value[1] == '.' && value.size() > 2);
+            const bool wrap = spreadsheet && udrout::spreadsheetForm(value);
             if (k < named.size() && named[k]) value = findName(RWEString(value.c_str())).str();
             // A value holding the delimiter or a line end is quoted, so it stays one value.
-            if (udrout::needsQuotes(value, delim)) {
-                udrout::appendQuoted(row, value);
-            } else if (wrap) {
-                // Keeps a code's leading zeros when the file is opened as a spreadsheet.
-                row += "=\"";
-                row += value;
-                row += '"';
-            } else {
-                row += value;
-            }
+            udrout::appendValue(row, value, delim, wrap);
             ++k;
             if (tab == std::string::npos) break;
             start = tab + 1;

@@ -31,7 +31,7 @@ class MessageEnv : public UDREnv {
         _reportDef->setDatabase(tvtest::TestDatabase::instance().name(), tvtest::envText("DBUSER"), RWEString());
         _hierarchyManager.reset(makeCPFailHierarchyManager(*this));
     }
-    void log(const char* text, VerbosityLevel) override { lines.emplace_back(text); }
+    void log(const char* text, VerbosityLevel level) override { recorded.log(text, level); }
 
     CPFailHierarchyManager& manager() { return dynamic_cast<CPFailHierarchyManager&>(*_hierarchyManager); }
     void summary(bool on) { _messageSummary = on; }
@@ -48,19 +48,15 @@ class MessageEnv : public UDREnv {
                                               ColumnSortDirection(), true));
     }
     const RWEString& view() const { return _messageView; }
-    // The number of lines that hold the text.
+    // The number of lines that hold the text (most lines start with the preamble).
     int count(const std::string& text) const {
         int n = 0;
-        for (const std::string& l : lines) n += l.find(text) != std::string::npos;
+        for (const std::string& l : recorded.lines) n += l.find(text) != std::string::npos;
         return n;
     }
-    std::string all() const {
-        std::string out;
-        for (const std::string& l : lines) out += l;
-        return out;
-    }
+    std::string all() const { return recorded.all(); }
 
-    std::vector<std::string> lines;
+    RecordingLog recorded;
 };
 
 // The answer's rows.

@@ -56,7 +56,7 @@ TEST_F(UDREnvCPFail, TheScopeTableHangsUnderTheMessageView) {
     EXPECT_EQ(env.manager().entityForTable("rg_dtscope9999"), "9999");
     EXPECT_EQ(env.count("Augment CPFail Message table hierarchy started\n"), 1) << env.all();
     EXPECT_EQ(env.count("Augment CPFail Message table hierarchy finished\n"), 1) << env.all();
-    EXPECT_EQ(env.lines.front().rfind("udrmaker: ", 0), 0u) << env.all();
+    EXPECT_EQ(env.recorded.lines.front().rfind("udrmaker: ", 0), 0u) << env.all();
 
     // The view is not in the hierarchy.
     MessageEnv other("CPFail Message", "42");
@@ -168,9 +168,9 @@ TEST_F(UDREnvCPFail, AFailingQueryIsLoggedRolledBackAndPassedOn) {
 TEST_F(UDREnvCPFail, TheGatewayLoadEndsAtTheEmptyMessageTable) {
     MessageEnv env("CPFail Message", "42");
     plan(env, udrtest::queryOf(*root, "CPFail Message"), nullptr);
-    env.lines.clear();
+    env.recorded.lines.clear();
     EXPECT_EQ(tvtest::messageOf([&] { env.loadCPFailGateway(udrtest::kWindow); }), "Named Table doesn't exist: ");
-    ASSERT_EQ(env.lines.size(), 1u) << env.all();
+    ASSERT_EQ(env.recorded.lines.size(), 1u) << env.all();
     EXPECT_EQ(env.count("UDREnv::loadCPFailGateway - started\n"), 1) << env.all();
 }
 

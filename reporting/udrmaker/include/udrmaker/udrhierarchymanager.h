@@ -136,6 +136,9 @@ class UDRHierarchyManager {
     const PREntity* scenarioEntityOf(PRContextManager& dictionary, const RWEString& tableKey,
                                      RWEString& key) const;
     void appendUsed(HierarchySQLTable* node);
+    // Criteria pieces as the statement takes them: one "( piece )", or with `alternatives`
+    // each piece so and joined by " or\n   " inside "(" and ")"; empty without pieces.
+    static RWEString joinCriteria(const std::vector<RWEString>& pieces, bool alternatives);
     // Detaches and destroys one node that has no children.
     void prune(HierarchySQLTable* node);
     // Sends the request and reads the names into the instance gateway's "Instance".
