@@ -67,6 +67,8 @@ class Startup : public ::testing::Test {
 
     tvtest::SinkCapture log;
     tvtest::ScratchDir dir;
+    tvtest::EnvVar spoolFolder{"RG_SPOOLDIR", dir.str()};
+    tvtest::EnvVar logFolder{"RG_LOGS", dir.str()};
 };
 
 // AttributeData "HeadNote|a", TaskInfo 7, AttributeData "HeadNote|b", Template, TaskInfo 9:
@@ -154,13 +156,43 @@ TEST_F(Startup, StartUpFailuresAreAnswered) {
         EXPECT_EQ(answerText(one.runQuery(*request, nullptr)),
                   std::string("<ERROR Message=\"") + c.message + "\"/>");
     }
+    // The confinement of the request's files and services.
+    const struct {
+        const char* spool;
+        const char* log;
+        const char* cvpm;
+        const char* message;
+    } refused[] = {
+        {"../x", "run.log", "", "failed in startup: Spool file outside the spool folder: ../x"},
+        {"out.csv", "/etc/x", "", "failed in startup: Log file outside the log folder: /etc/x"},
+        {"out.csv", "run.log", "1@192.0.2.1", "failed in startup: Address not allowed: 1@192.0.2.1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        auto def = definition();
+        def->setTaskData(c.log, c.spool, c.cvpm, "", 0, 60, 0, 30, "ECP");
+        Env one;
+        const std::unique_ptr<CvXMLElement> request = udrenvtest::request(*def);
+        EXPECT_EQ(answerText(one.runQuery(*request, nullptr)), std::string("<ERROR Message=\"") + c.message + "\"/>");
+    }
+    {
+        // A relative name lies in its folder; "-" is the file "-" of the spool folder.
+        auto def = definition();
+        def->setTaskData("run.log", "-", "", "", 0, 60, 0, 30, "ECP");
+        Env one;
+        RWEString error;
+        ASSERT_EQ(one.startup(*udrenvtest::request(*def), error), 1) << error;
+        EXPECT_EQ(one.spoolFile(), "-");
+        EXPECT_EQ(one.spoolPath(), dir.file("-").c_str());
+        EXPECT_EQ(one.logFile(), dir.file("run.log").c_str());
+    }
     auto def = definition();
     const std::string folder = dir.file("nolog");
     def->setTaskData((folder + "/run.log").c_str(), dir.file("out.csv").c_str(), "", "", 0, 60, 0, 30, "ECP");
     Env one;
     const std::unique_ptr<CvXMLElement> request = udrenvtest::request(*def);
     EXPECT_EQ(answerText(one.runQuery(*request, nullptr)),
-              "<ERROR Message=\"failed in startup: open log file: " + folder + "/run.log failed\"/>");
+              "<ERROR Message=\"failed in startup: Log file outside the log folder: " + folder + "/run.log\"/>");
 }
 
 // Message report types read their QUERY from TELVORA_HOME + "/../Config/QueryDefMessage.xml".
