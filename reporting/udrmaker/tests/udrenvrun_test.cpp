@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -234,6 +237,21 @@ TEST_F(UdrRun, EndToEndThroughTheDataServer) {
     EXPECT_TRUE(contains(reportLog, "Report written to: " + dir.file("spool/r42.csv"))) << reportLog;
 }
 
+// A spool "-" is answered with no element and written as the file "-" of the spool folder,
+// never in the data server's working folder.
+TEST_F(UdrRun, TheSpoolDashIsAFileOfTheSpoolFolder) {
+    startCvpm();
+    startServer();
+    auto def = definition(42);
+    def->setTaskData("r42.log", "-", cvpm->address().c_str(), address().c_str(), 0, 60, 0, 30, "Cell");
+    const std::string answer = ask(udrenvtest::requestText(*def));
+    EXPECT_FALSE(contains(answer, "DATASET")) << answer;
+    EXPECT_FALSE(contains(answer, "ERROR")) << answer;
+    const std::string spool = text("spool/-");
+    EXPECT_EQ(spool.rfind("Calls,Drops\ncount,count\n310,0\n250,12\n", 0), 0u) << spool;
+    cvpm->frames();
+}
+
 // A field of entity 77, which the report's context lacks: ERROR, the reason logged, no
 // task rows.
 TEST_F(UdrRun, AnEntityOutsideTheContextIsAnsweredAsAnError) {
@@ -439,6 +457,85 @@ TEST_F(DirectRun, ASpoolThatCannotBeWritten) {
     env.trimHierarchy();
     EXPECT_EQ(tvtest::messageOf([&] { env.generateReport(); }),
               "Couldn't write to spool file: " + dir.file("spool/r42.csv"));
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the calls of cv_network.get_entity: the function replaced in this program's
+// database by a form that advances a sequence (outside every transaction) on each call.
+void countEntityLookups(const std::function<void(const std::string&)>& run) {
+    run("DROP SEQUENCE IF EXISTS udr_get_entity_calls");
+    run("CREATE SEQUENCE udr_get_entity_calls");
+    run("CREATE OR REPLACE FUNCTION cv_network.get_entity(p_name varchar) RETURNS integer LANGUAGE plpgsql"
+        " VOLATILE AS $$ BEGIN PERFORM nextval('udr_get_entity_calls');"
+        " RETURN (SELECT min(e.entity_id) FROM cvn_entity e WHERE e.entity_name = p_name); END $$");
+}
+
+const char* const kServiceNodeQuery =
+    "with recursive sn (entity_id) as (select entity_id from cvn_entity_context"
+    " where entity_id = cv_network.get_entity('ServiceNode')"
+    " union select c.entity_id from cvn_entity_context c join sn on c.parent_entity_id = sn.entity_id)"
+    " select distinct entity_id from sn";
+
+// Three UDR queries at once on one data server; task 43 fails in its definition.
+TEST_F(UdrRun, ThreeQueriesAtOnce) {
+    countEntityLookups([this](const std::string& sql) { run(sql); });
+    startCvpm({"--clients", "2"});
+    startServer();
+    auto d41 = definition(41, "Cell", false);
+    d41->field(1, "3", "Calls", 0, true, "Calls", "count");
+    d41->field(2, "3", "Stamp", 1, false, "Stamp", "");
+    auto d42 = definition(42);
+    auto d43 = definition(43);
+    d43->field(4, "77", "Calls");
+    const std::string requests[] = {udrenvtest::requestText(*d41), udrenvtest::requestText(*d42),
+                                    udrenvtest::requestText(*d43)};
+    std::string answers[3];
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i) threads.emplace_back([&, i] { answers[i] = ask(requests[i]); });
+        for (std::thread& t : threads) t.join();
+    }
+    EXPECT_EQ(answers[0], "<DATASET/>");
+    EXPECT_EQ(answers[1], "<DATASET/>");
+    EXPECT_EQ(answers[2], "<ERROR Message=\"Field Entity not defined in entity context: 77\"/>");
+    const std::string s41 = text("spool/r41.csv");
+    const std::string s42 = text("spool/r42.csv");
+    EXPECT_EQ(s41.substr(0, s41.find("\n\n\n")), "Calls\ncount\n310\n250") << s41;
+    EXPECT_EQ(s42.substr(0, s42.find("\n\n\n")), "Calls,Drops\ncount,count\n310,0\n250,12") << s42;
+    EXPECT_TRUE(contains(s41, "rptname\tCells 41\n"));
+    EXPECT_TRUE(contains(s42, "rptname\tCells 42\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("spool/r43.csv")));
+    for (int task : {41, 42, 43}) EXPECT_TRUE(taskRows(task).empty()) << task;
+    // The three runs' lookups are those of one service-node query.
+    const char* const calls = "SELECT last_value || ' ' || is_called FROM udr_get_entity_calls";
+    const std::vector<std::string> runs = column(calls);
+    run("SELECT setval('udr_get_entity_calls', 1, false)");
+    column(kServiceNodeQuery);
+    EXPECT_EQ(runs, column(calls));
+    EXPECT_NE(runs, std::vector<std::string>{"1 false"});
+    EXPECT_EQ(ask("<QUERY Type=\"DB\"><SQL>select 1 as one</SQL></QUERY>").find("ERROR"), std::string::npos);
+    cvpm->frames();
+}
+
+// The process manager drops the run's connection while it waits for loads: the run ends
+// with the link's failure; the next query (the stand-in serving again) runs.
+TEST_F(UdrRun, AProcessManagerGoneDuringTheWait) {
+    startCvpm({"--clients", "2", "close", "<RESPONSE Result=\"OK\"/>"});
+    startServer();
+    const std::string first = ask(udrenvtest::requestText(*definition(42)));
+    EXPECT_EQ(first.rfind("<ERROR Message=\"", 0), 0u) << first;
+    EXPECT_FALSE(contains(first, "Message=\"\"")) << first;
+    EXPECT_TRUE(taskRows(42).empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("spool/r42.csv")));
+    EXPECT_EQ(ask(udrenvtest::requestText(*definition(42))), "<DATASET/>");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("spool/r42.csv")));
+    std::string output;
+    const std::vector<tvtest::CvpmFrame> frames = cvpm->frames(&output);
+    EXPECT_EQ(std::count(output.begin(), output.end(), 'E') > 0, true) << output;
+    EXPECT_TRUE(contains(output, "END\n")) << output;
 }
 
 }  // namespace
