@@ -35,13 +35,9 @@ RWEString envText(const char* name) {
     return value ? RWEString(value) : RWEString();
 }
 
-// A template attribute value as one well-formed line of the settings XML.
-RWEString itemText(const RWEString& value) {
-    RWEString escaped = CvXMLio::makeXMLString(value);
-    escaped.replaceAll("\r", "&#13;");
-    escaped.replaceAll("\n", "&#10;");
-    return "<Item>" + escaped + "</Item>";
-}
+// A template attribute value as one well-formed line of the settings XML: the attribute
+// escapes write markup characters, line ends ("&#10;") and control characters as references.
+RWEString itemText(const RWEString& value) { return "<Item>" + CvXMLio::makeXMLString(value) + "</Item>"; }
 
 // "6446@" and the local host name.
 RWEString localService() { return "6446@" + reportgen::localHostName(); }

@@ -107,6 +107,7 @@ TEST_F(Startup, AttributeValuesAreEscapedIntoTheirItems) {
         {"a<b & 'c'", "<Item>a&lt;b &amp; &apos;c&apos;</Item>"},
         {"two\nlines", "<Item>two&#10;lines</Item>"},
         {"", "<Item></Item>"},
+        {"tab\there", "<Item>tab&#9;here</Item>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -117,7 +118,20 @@ TEST_F(Startup, AttributeValuesAreEscapedIntoTheirItems) {
         RWEString error;
         ASSERT_EQ(env.startup(*request, error), 1) << error;
         EXPECT_EQ(values(env, "FootNote"), std::vector<std::string>{c.item});
+        const std::unique_ptr<CvXMLElement> parsed(CvXMLio::elementFromString(c.item));
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_EQ(parsed->getCharacterDataString(), c.value);
     }
+    // A control character, which XML cannot carry, and its neighbours.
+    auto def = definition("7");
+    std::unique_ptr<CvXMLElement> request = udrenvtest::request(*def);
+    data(*request).insertAt(0, object("AttributeData", "7", "FootNote|a\x01b"));
+    Env env;
+    RWEString error;
+    ASSERT_EQ(env.startup(*request, error), 1) << error;
+    ASSERT_EQ(values(env, "FootNote").size(), 1u);
+    const std::string item = values(env, "FootNote")[0];
+    EXPECT_NE(std::unique_ptr<CvXMLElement>(CvXMLio::elementFromString(item.c_str())), nullptr) << item;
 }
 
 // The line on standard error comes before the definition is read: also when it cannot be.
