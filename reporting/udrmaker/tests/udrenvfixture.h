@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "dbext/dbmanager.h"
-#include "dicttrans/ddmanager.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/xmlresponse.h"
@@ -25,9 +23,8 @@
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportfielddef.h"
 #include "sysutil/passwordcollector.h"
-#include "testing/database.h"
-#include "testing/dblogin.h"
 #include "testing/logsink.h"
+#include "udrfixture.h"
 #include "udrmaker/udrenv.h"
 
 namespace udrenvtest {
@@ -91,20 +88,13 @@ class Env : public UDREnv {
     using UDREnv::_fxDataService;
 };
 
-// The report's dictionary and join graph in the test database, read by the process's
-// dictionary manager.
-class UdrEnvDb : public tvtest::PgTest {
+// The report's dictionary and join graph in the test database (in place of the planner
+// fixture's), read by the process's dictionary manager.
+class UdrEnvDb : public udrtest::UdrDb {
   protected:
     void SetUp() override {
-        PgTest::SetUp();
+        UdrDb::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        tvtest::useTestServer();
-        CvEnvironment("DBSID").putEnv(tvtest::TestDatabase::instance().name().data());
-        const char* password = std::getenv("DBPASSWD");
-        PasswordCollector::_cachedPassword_ = RWEString(password && *password ? password : "unused");
-        PasswordCollector::init_ = true;
-        admin = open().connection();
-        ASSERT_TRUE(admin.isValid()) << admin.status().message();
         for (const char* sql : {
                  "DELETE FROM cvd_dict_field_depend", "DELETE FROM cvd_udc_def", "DELETE FROM cvd_dict_name",
                  "DELETE FROM cvd_col_def", "DELETE FROM cvd_field_def", "DELETE FROM cvd_dict_table",
@@ -135,34 +125,11 @@ class UdrEnvDb : public tvtest::PgTest {
                  "DROP TABLE IF EXISTS udr_cell, udr_switch",
                  "CREATE TABLE udr_cell (tstamp timestamp(0), instance_id integer, calls integer, drops integer,"
                  " timstrin varchar(32), mtstamp timestamp(0), cfc integer)",
-                 "CREATE TABLE udr_switch (tstamp timestamp(0), instance_id integer, load integer)",
-                 "TRUNCATE rg_dtscope, rg_scenario, cvn_instance_context, rg_tasklist, pm_dtscope, active_task,"
-                 " active_job, pm_scenario_instance"})
+                 "CREATE TABLE udr_switch (tstamp timestamp(0), instance_id integer, load integer)"})
             run(sql);
     }
-    void TearDown() override { RWEDBManager::tidy(); }
-
-    void run(const std::string& sql) {
-        RWDBResult result = admin.executeSql(sql.c_str());
-        ASSERT_TRUE(result.isValid()) << sql << ": " << result.status().message();
-    }
-    // The first column of a query's rows, in the answer's order.
-    std::vector<std::string> column(const std::string& sql) {
-        std::vector<std::string> out;
-        RWDBResult result = admin.executeSql(sql.c_str());
-        EXPECT_TRUE(result.isValid()) << sql << ": " << result.status().message();
-        if (!result.isValid()) return out;
-        RWDBReader reader = result.table().reader();
-        while (reader()) {
-            RWCString text;
-            reader >> text;
-            out.emplace_back(text.data());
-        }
-        return out;
-    }
-    void configureDictionary() { ASSERT_EQ(DDManager::instance()->configure(nullptr), 1); }
-
-    RWDBConnection admin;
+    // The rows of a one-column query, in the answer's order.
+    std::vector<std::string> column(const std::string& sql) { return rows(admin, sql); }
 };
 
 }  // namespace udrenvtest
