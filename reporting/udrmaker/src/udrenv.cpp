@@ -108,9 +108,13 @@ int UDREnv::startup(CvXMLElement& request, RWEString& error) {
     RWEString password;
     RWEString why;
     // A failing collector is logged with its cause; a trusted local log-in still works.
-    if (!PasswordCollector::getPassword(password, why))
+    if (!PasswordCollector::getPassword(password, why) && !why.isNull())
         logError((preamble() + "password collector: " + why + "\n").data(), nullptr);
-    _reportDef->setDatabase(envText("DBSID"), envText("DBUSER"), password);
+    try {
+        _reportDef->setDatabase(envText("DBSID"), envText("DBUSER"), password);
+    } catch (const CvException&) {
+        // The login asks the collector again; its failure is the one logged above.
+    }
 
     ReportDefXMLReader(*_reportDef).read(CvXMLio::writeToString(query));
     const ReportFileSubstitutions substitutions(_reportDef->Id(), _reportDef->scheduleUser(), _reportDef->jobTime());

@@ -259,6 +259,35 @@ TEST_F(Startup, TheQueryDefinitionFileOfTheMessageTypes) {
         << answer;
 }
 
+// The collector's failure is logged with its cause; the start-up goes on.
+TEST_F(Startup, APasswordCollectorFailureIsLogged) {
+    PasswordCollector::_cachedPassword_ = RWEString();
+    PasswordCollector::init_ = false;
+    CvEnvironment("PM_HOME").putEnv("");
+    Env env;
+    RWEString error;
+    tvtest::CaptureStderr err;
+    EXPECT_EQ(env.startup(*udrenvtest::request(*definition("7")), error), 1) << error;
+    const std::string text = err.take();
+    EXPECT_TRUE(text.find("udrmaker: ") != std::string::npos &&
+                text.find(": password collector: PasswordCollector::collectPassword : PM_HOME or DBUSER") !=
+                    std::string::npos)
+        << text;
+}
+
+// tidy abandons the run and leaves the process alone.
+TEST_F(Startup, TidyLogsTheKillAndKeepsTheProcess) {
+    Env env;
+    RWEString error;
+    ASSERT_EQ(env.startup(*udrenvtest::request(*definition("7")), error), 1) << error;
+    env.tidy();
+    EXPECT_EQ(env.reportDef(), nullptr);
+    EXPECT_FALSE(env.isOpen());
+    EXPECT_NE(tvtest::readText(dir.file("run.log")).find("REASONTEXT:7:Report was killed\n"), std::string::npos);
+    env.tidy();
+    EXPECT_EQ(env.spoolFile(), "");
+}
+
 TEST(UDREnvOptions, SqlCommandAndTheDefaults) {
     Env env;
     EXPECT_EQ(env.sqlCommand("a<b and c='x'", 0), "  <SQL Query='a&lt;b and c=&apos;x&apos;'/>\n");
