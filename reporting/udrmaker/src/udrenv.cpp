@@ -202,7 +202,12 @@ int UDREnv::runReport() {
         generateReport();
         tidyUp();
     } catch (const CvException& e) {
-        tidyUp();
+        // A failing clean-up is logged; the run's own failure is the one answered.
+        try {
+            tidyUp();
+        } catch (const CvException& cleanup) {
+            logError((preamble() + "clean up task data: " + cleanup.why() + "\n").data(), nullptr);
+        }
         logReason(RWEString(e.why()));
         throw;
     }
