@@ -1,8 +1,6 @@
 // UDREnv: start-up, the run, logging, the options and the run's connections.
 #include "udrmaker/udrenv.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -18,6 +16,7 @@
 #include "kitext/tokenizer.h"
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportdefxmlreader.h"
+#include "reportgen/runfiles.h"
 #include "reportsupport/reportdiskusage.h"
 #include "reportsupport/reportfilesubstitutions.h"
 #include "reportsupport/reportpmlink.h"
@@ -36,26 +35,16 @@ RWEString envText(const char* name) {
     return value ? RWEString(value) : RWEString();
 }
 
-// A template attribute value as one well-formed line of the settings XML.
-RWEString itemText(const RWEString& value) {
-    RWEString escaped = CvXMLio::makeXMLString(value);
-    escaped.replaceAll("\r", "&#13;");
-    escaped.replaceAll("\n", "&#10;");
-    return "<Item>" + escaped + "</Item>";
-}
+// A template attribute value as one well-formed line of the settings XML: the attribute
+// escapes write markup characters, line ends ("&#10;") and control characters as references.
+RWEString itemText(const RWEString& value) { return "<Item>" + CvXMLio::makeXMLString(value) + "</Item>"; }
 
 // "6446@" and the local host name.
-RWEString localService() {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    RWEString text("6446@");
-    text += host;
-    return text;
-}
+RWEString localService() { return "6446@" + reportgen::localHostName(); }
 
 }  // namespace
 
-UDREnv::UDREnv() : _fxDataService(localService()) {}
+UDREnv::UDREnv() : GeneratorEnv("udrmaker"), _fxDataService(localService()) {}
 
 UDREnv::~UDREnv() {
     _templateAttributes.clear();
@@ -119,9 +108,13 @@ int UDREnv::startup(CvXMLElement& request, RWEString& error) {
     RWEString password;
     RWEString why;
     // A failing collector is logged with its cause; a trusted local log-in still works.
-    if (!PasswordCollector::getPassword(password, why))
+    if (!PasswordCollector::getPassword(password, why) && !why.isNull())
         logError((preamble() + "password collector: " + why + "\n").data(), nullptr);
-    _reportDef->setDatabase(envText("DBSID"), envText("DBUSER"), password);
+    try {
+        _reportDef->setDatabase(envText("DBSID"), envText("DBUSER"), password);
+    } catch (const CvException&) {
+        // The login asks the collector again; its failure is the one logged above.
+    }
 
     ReportDefXMLReader(*_reportDef).read(CvXMLio::writeToString(query));
     const ReportFileSubstitutions substitutions(_reportDef->Id(), _reportDef->scheduleUser(), _reportDef->jobTime());
@@ -135,9 +128,17 @@ int UDREnv::startup(CvXMLElement& request, RWEString& error) {
     } else if (logFile().isNull()) {
         error = "No log file defined";
         result = 0;
-    } else if (!startLogFile()) {
-        error = "open log file: " + logFile() + " failed";
-        result = 0;
+    } else {
+        try {
+            confineRun();
+            if (!startLogFile()) {
+                error = "open log file: " + logFile() + " failed";
+                result = 0;
+            }
+        } catch (const CvException& e) {
+            error = e.why() ? e.why() : "";
+            result = 0;
+        }
     }
     log((preamble() + "RUNNING REPORT TASK ID := " + _reportId + "\n").data(), 2);
     if (!result) return 0;
@@ -157,6 +158,24 @@ int UDREnv::startup(CvXMLElement& request, RWEString& error) {
     _hierarchyManager.reset(makeCPFailHierarchyManager(*this));
     _hierarchyManager->setQueryDefinition(readQueryDefintionFile());
     return 1;
+}
+
+// The request's spool and log files lie in their folders and its services are the
+// installation's own; the definition keeps the confined paths. A spool "-" keeps its name and
+// is written as the file "-" of the spool folder.
+void UDREnv::confineRun() {
+    ReportDef& def = *_reportDef;
+    for (const RWEString& address : {def.scenarioDS(), def.cvpmService()}) reportgen::checkAddress(address);
+    const RWEString spool = reportgen::confineSpoolFile(def.spoolFile());
+    if (spool == "-") {
+        _spoolPath = reportgen::confinedPath(spool, reportgen::spoolFolder());
+        if (_spoolPath.isNull()) throw CvException("Spool file outside the spool folder: " + spool);
+    } else {
+        _spoolPath = spool;
+    }
+    const RWEString log = reportgen::confineLogFile(def.logFile());
+    def.setTaskData(log, spool, def.cvpmService(), def.scenarioDS(), def.timeAlignment(), def.dsTimeout(),
+                    def.maxProcessSize(), def.waitForDataLoadTime(), def.entityNameForDepend());
 }
 
 CvXMLElement* UDREnv::readQueryDefintionFile() {
@@ -183,15 +202,20 @@ int UDREnv::runReport() {
         generateReport();
         tidyUp();
     } catch (const CvException& e) {
-        tidyUp();
-        logReason(RWEString(e.why()) + "\n");
+        // A failing clean-up is logged; the run's own failure is the one answered.
+        try {
+            tidyUp();
+        } catch (const CvException& cleanup) {
+            logError((preamble() + "clean up task data: " + cleanup.why() + "\n").data(), nullptr);
+        }
+        logReason(RWEString(e.why()));
         throw;
     }
     try {
         DSConnection usage(fxDataService(), _dsTimeout * 1000, *this, 1);
         ReportDiskUsage(usage).updateUsage(atoi(_reportId.data()), _reportDef->scheduleUserId(), true);
     } catch (CvException& e) {
-        logReason(RWEString(e.why()) + " (" + e.context() + ")\n");
+        logReason(RWEString(e.why()) + " (" + e.context() + ")");
         throw;
     }
     return 1;
@@ -237,33 +261,7 @@ int UDREnv::isUDR() const { return _reportDef && _reportDef->reportTypeText() ==
 
 // ---------------------------------------------------------------- logging
 
-void UDREnv::log(const char* text, VerbosityLevel level) {
-    if (level > _verbosity) return;
-    RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
-    std::ostream& os = errorStream();
-    if (text) os << text;
-    os.flush();
-}
-
-ErrorResponse UDREnv::logError(const char* text, const char*) {
-    log(text, 1);
-    return ErrorResponse(1, 0);
-}
-
-std::ostream& UDREnv::errorStream() {
-    std::ostream* file = fileStream();
-    return file ? *file : std::cerr;
-}
-
-RWEString UDREnv::preamble() const {
-    return "udrmaker: " + RWEString(RWTime::now().asString("%Y-%m-%d %H:%M:%S")) + ": ";
-}
-
-void UDREnv::logReason(const RWEString& reason) {
-    log(("REASONTEXT:" + _reportId + ":" + reason).data(), 1);
-}
-
-int UDREnv::startLogFile() { return openLog(logFile().data(), false) ? 1 : 0; }
+int UDREnv::startLogFile() { return openRunLog(logFile()); }
 
 // ---------------------------------------------------------------- options
 

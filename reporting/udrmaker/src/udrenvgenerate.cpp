@@ -89,7 +89,8 @@ void UDREnv::UDRGenerateReport() {
     _hierarchyManager->buildIdNameMap(_reportId, login.sid(), login.username(), login.password(), connection(), 0);
 
     const RWEString name = spoolFile();
-    std::ofstream spool(name.data(), std::ios::out | std::ios::trunc);
+    const RWEString path = _spoolPath.isNull() ? name : _spoolPath;
+    std::ofstream spool(path.data(), std::ios::out | std::ios::trunc);
     if (!spool) throw CvException("Couldn't write to spool file: " + name);
     const RWEString delimiter = def.delimiter();
     const char separator = delimiter.isNull() ? '\t' : delimiter(0);

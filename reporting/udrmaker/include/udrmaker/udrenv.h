@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dictmodel/contextmanager.h"
 #include "kit/db.h"
@@ -28,8 +29,7 @@
 #include "plugload/pluginentry.h"
 #include "plugload/sharedenv.h"
 #include "reportdefs/datetimescopesql.h"
-#include "sysutil/loguser.h"
-#include "tracelog/logstream.h"
+#include "reportgen/generatorenv.h"
 #include "trending/reportoptions.h"
 
 class CvExpression;
@@ -43,7 +43,9 @@ class ReportFieldDef;
 class ReportPMLink;
 class UDRHierarchyManager;
 
-class UDREnv : public DateTimeScopeSQL, public LogUser, public ReportOptions, public SharedEnv, public CvLogEnv {
+// The logging side (LogUser, the run's own log through CvLogEnv, the preamble "udrmaker: ",
+// logReason) is the generators' shared GeneratorEnv.
+class UDREnv : public DateTimeScopeSQL, public GeneratorEnv, public ReportOptions, public SharedEnv {
   public:
     UDREnv();
     UDREnv(const UDREnv&) = delete;
@@ -108,15 +110,7 @@ class UDREnv : public DateTimeScopeSQL, public LogUser, public ReportOptions, pu
     RWEString CPFailTabName() const;
     // --- end of the call-processing-failure block
 
-    // --- logging
-    void log(const char* text, VerbosityLevel level) override;
-    ErrorResponse logError(const char* text, const char* detail) override;
-    std::ostream& errorStream() override;
-    int currentExitStatus() override { return _exitStatus; }
-    // "udrmaker: " + local time "%Y-%m-%d %H:%M:%S" + ": ".
-    RWEString preamble() const;
-    // "REASONTEXT:" + report id + ":" + reason, at level 1.
-    void logReason(const RWEString& reason);
+    // --- logging (log, logError, errorStream, preamble, logReason: GeneratorEnv's)
     // Opens logFile() for appending, private to the run; 0 when it cannot be opened.
     int startLogFile();
 
@@ -171,8 +165,15 @@ class UDREnv : public DateTimeScopeSQL, public LogUser, public ReportOptions, pu
     void setDataLoadWait(int seconds) { _dataLoadWait = seconds; }
     // The service-node entity ids of the process (filled on first use).
     static std::vector<RWEString> serviceNodeEntities();
+    // The file the spool is written to: the spool file confined to the spool folder ("-"
+    // is the file "-" there).
+    const RWEString& spoolPath() const { return _spoolPath; }
 
   protected:
+    RWEString reasonId() const override { return _reportId; }
+    // The address checks and the spool and log files' confinement of startup.
+    void confineRun();
+
     RWEString _fxDataService;
     RWEString _processManagerService;
     RWEString _bhStoreProc = "store_bh_summary";
@@ -182,8 +183,6 @@ class UDREnv : public DateTimeScopeSQL, public LogUser, public ReportOptions, pu
     RWEString _spoolFile;
     RWEString _nullFiller;
     RWEString _entityNameForDepend = "ECP";
-    int _exitStatus = 0;
-    VerbosityLevel _verbosity = 2;
     // Seconds: 23 hours.
     int _dsTimeout = 82800;
     int _telvoraFormat = 0;
@@ -210,6 +209,7 @@ class UDREnv : public DateTimeScopeSQL, public LogUser, public ReportOptions, pu
     std::multimap<RWEString, RWEString> _templateAttributes;
     // The first-field marker of the parent-entity decision.
     bool _parentDecided = false;
+    RWEString _spoolPath;
 };
 
 class UDREnvCreator : public PluginCreator<UDREnv, SharedEnv> {};
