@@ -709,3 +709,16 @@ CREATE TABLE IF NOT EXISTS cvn_cpf_pcmd (
     dir_no      varchar(15)
 );
 CREATE INDEX IF NOT EXISTS cvn_cpf_pcmd_element ON cvn_cpf_pcmd (count_type, instance_id, tstamp);
+
+-- The session tables of this file's reports, made by cvcompat.session_init(): the work table
+-- of the message reports' missing-data check (the required hour and ECP instance pairs, in
+-- this column order: its fill names no columns).
+CREATE OR REPLACE FUNCTION cvcompat.session_init_260() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    CREATE TEMP TABLE IF NOT EXISTS cpfm_tstamp_tmp (tstamp timestamp(0), instance_id integer);
+END
+$$;
+
+INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_260', 260)
+    ON CONFLICT (step) DO NOTHING;

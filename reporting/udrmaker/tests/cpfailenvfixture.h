@@ -21,13 +21,21 @@
 
 namespace udrtest {
 
+// A definition whose output settings the tests set.
+class MessageDef : public ReportDef {
+  public:
+    using ReportDef::_doMissingData;
+    using ReportDef::_doRaw;
+    using ReportDef::ReportDef;
+};
+
 // An environment set up as start-up leaves a message report, its log lines kept.
 class MessageEnv : public UDREnv {
   public:
     MessageEnv(const char* reportType, const char* taskId) {
         _reportId = taskId;
         _reportType = reportType;
-        _reportDef = std::make_unique<ReportDef>(*this, _reportId);
+        _reportDef = std::make_unique<MessageDef>(*this, _reportId);
         _reportDef->setDatabase(tvtest::TestDatabase::instance().name(), tvtest::envText("DBUSER"), RWEString());
         _hierarchyManager.reset(makeCPFailHierarchyManager(*this));
     }
@@ -48,6 +56,14 @@ class MessageEnv : public UDREnv {
                                               ColumnSortDirection(), true));
     }
     const RWEString& view() const { return _messageView; }
+    MessageDef& def() { return static_cast<MessageDef&>(*_reportDef); }
+    // The run's files and services as start-up leaves them: the spool file (its confined
+    // path the same), the process manager, the dependency entity ECP.
+    void output(const std::string& spool, const std::string& pm) {
+        _reportDef->setTaskData("r.log", spool.c_str(), pm.c_str(), "", 0, 60, 0, 30, "ECP");
+        _spoolPath = spool.c_str();
+        setDataLoadWait(5);
+    }
     // The number of lines that hold the text (most lines start with the preamble).
     int count(const std::string& text) const {
         int n = 0;

@@ -5,10 +5,13 @@
 // CPFM_HASH_AREA_SIZE and ROW_NUMS are unset in this program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/scratch.h"
 #include "testing/thrown.h"
 #include "cpfailenvfixture.h"
 
@@ -172,6 +175,130 @@ TEST_F(UDREnvCPFail, TheGatewayLoadEndsAtTheEmptyMessageTable) {
     EXPECT_EQ(tvtest::messageOf([&] { env.loadCPFailGateway(udrtest::kWindow); }), "Named Table doesn't exist: ");
     ASSERT_EQ(env.recorded.lines.size(), 1u) << env.all();
     EXPECT_EQ(env.count("UDREnv::loadCPFailGateway - started\n"), 1) << env.all();
+}
+
+}  // namespace
+
+namespace {
+
+using udrtest::MessageEnv;
+
+// The report of a "CPFail Message" definition: its dependency stored with the stand-in (ECP
+// 601 in the scenario), the message query, the Vell or XML output in a scratch folder.
+class UDREnvCPFailReport : public udrtest::MessageEnvDb {
+  protected:
+    void SetUp() override {
+        MessageEnvDb::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        run("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, fullkey, localkey) VALUES"
+            " (601, 2, 6, 'ECP1', '601')");
+    }
+    std::string spool(const char* name) { return dir.file(name); }
+    std::vector<std::string> lines(const std::string& path) {
+        std::vector<std::string> out;
+        std::istringstream in(tvtest::readText(path));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    tvtest::ScratchDir dir;
+};
+
+TEST_F(UDREnvCPFailReport, AVellMessageSummaryWithoutCriteria) {
+    tvtest::FakeCvpm cvpm;
+    {
+        MessageEnv env("CPFail Message", "42");
+        env.output(spool("m.txt"), cvpm.address());
+        plan(env, udrtest::queryOf(*root, "CPFail Message"), nullptr);
+        env.summary(true);
+        env.CPFailGenerateReport();
+        const std::vector<std::string> l = lines(spool("m.txt"));
+        ASSERT_GE(l.size(), 6u) << env.all();
+        EXPECT_EQ(std::vector<std::string>(l.begin(), l.begin() + 6),
+                  (std::vector<std::string>{"PAGE\t1\tSummary", "Criteria Used to define Report: ",
+                                            "Criteria Used to define Report:", "NONE", "",
+                                            "Summary Value = 6 messages"}));
+        EXPECT_EQ(env.count("CPFail Message report started\n"), 1) << env.all();
+        EXPECT_EQ(env.count("CPFail Message Query done.\n"), 1) << env.all();
+        EXPECT_EQ(env.count("CPFail Message report summary row count: 1\n"), 1) << env.all();
+        EXPECT_EQ(env.count("CPFM report store data dependency started"), 1) << env.all();
+    }
+    std::string output;
+    const std::vector<tvtest::CvpmFrame> frames = cvpm.frames(&output);
+    ASSERT_FALSE(frames.empty()) << output;
+    // Cleared after the query and after the report.
+    ASSERT_GE(frames.size(), 2u) << output;
+    EXPECT_EQ(frames[frames.size() - 2].text, "<COMMAND Type=\"clearDataDepend\"/>\n") << output;
+    EXPECT_EQ(frames.back().text, "<COMMAND Type=\"clearDataDepend\"/>\n") << output;
+}
+
+TEST_F(UDREnvCPFailReport, TheCriteriaWithoutTheViewsAlias) {
+    tvtest::FakeCvpm cvpm;
+    MessageEnv env("CPFail Message", "42");
+    env.output(spool("c.txt"), cvpm.address());
+    CriteriaSet onCfc(2);
+    CriteriaTokenParser(&onCfc).parse("= 5", 0);
+    plan(env, udrtest::queryOf(*root, "CPFail Message"), &onCfc);
+    env.summary(true);
+    env.CPFailGenerateReport();
+    const std::vector<std::string> l = lines(spool("c.txt"));
+    ASSERT_GE(l.size(), 6u) << env.all();
+    EXPECT_EQ(l[3], "CFC = '5'");
+    EXPECT_EQ(l[4], "");
+    EXPECT_EQ(l[5], "Summary Value = 3 messages");
+    env.unlink();
+    cvpm.frames();
+}
+
+TEST_F(UDREnvCPFailReport, TheXmlFormRebuildsTheAnswer) {
+    tvtest::FakeCvpm cvpm({"--clients", "3"});
+    {
+        MessageEnv env("CPFail Message", "42");
+        env.output(spool("x.xml"), cvpm.address());
+        env.def()._doRaw = 1;
+        plan(env, udrtest::queryOf(*root, "CPFail Message"), nullptr);
+        env.CPFailGenerateReport();
+        const std::string xml = tvtest::readText(spool("x.xml"));
+        EXPECT_NE(xml.find("<DATAMEMBER Type=\"TIME\" Name=\"timstrin\"/>"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("2007/04/01 10:15:00|5"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<OBJECT Class=\"Table1\" Id=\"1\">"), std::string::npos) << xml;
+        env.unlink();
+    }
+    {
+        // "-": the rebuilt answer goes to the log, no file.
+        MessageEnv env("CPFail Message", "42");
+        env.output("-", cvpm.address());
+        env.def()._doRaw = 1;
+        plan(env, udrtest::queryOf(*root, "CPFail Message"), nullptr);
+        env.CPFailGenerateReport();
+        EXPECT_EQ(env.count("2007/04/01 10:15:00|5"), 1) << env.all();
+        EXPECT_FALSE(std::filesystem::exists("-"));
+        env.unlink();
+    }
+    {
+        // A spool file that cannot be opened fails the report.
+        MessageEnv env("CPFail Message", "42");
+        env.output(spool("no/such/folder/x.xml"), cvpm.address());
+        env.def()._doRaw = 1;
+        plan(env, udrtest::queryOf(*root, "CPFail Message"), nullptr);
+        EXPECT_EQ(tvtest::messageOf([&] { env.CPFailGenerateReport(); }),
+                  "Unable to open spool file for writing: " + spool("no/such/folder/x.xml"));
+        EXPECT_EQ(env.count("REASONTEXT:42:Unable to open spool file for writing: "), 1) << env.all();
+        env.unlink();
+    }
+    cvpm.frames();
+}
+
+TEST_F(UDREnvCPFailReport, AVellReportWithoutRowsIsRefused) {
+    tvtest::FakeCvpm cvpm;
+    MessageEnv env("CPFail Message", "42");
+    env.output(spool("e.txt"), cvpm.address());
+    CriteriaSet onCfc(2);
+    CriteriaTokenParser(&onCfc).parse("= 404", 0);
+    plan(env, udrtest::queryOf(*root, "CPFail Message"), &onCfc);
+    EXPECT_EQ(tvtest::messageOf([&] { env.CPFailGenerateReport(); }),
+              "No data. Check Date-Time Scope or Template Criteria for errors.\n");
+    env.unlink();
+    cvpm.frames();
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ class PRAttribute;
 class PREntityContext;
 class ReportDef;
 class ReportFieldDef;
+class MissingDataTable;
+class ReportControl;
 class ReportPMLink;
 class UDRHierarchyManager;
 
@@ -108,6 +110,16 @@ class UDREnv : public DateTimeScopeSQL, public GeneratorEnv, public ReportOption
     void loadCPFailGateway(RWEString condition);
     // "CPFM_TSTAMP", the base name of the missing-data work table.
     RWEString CPFailTabName() const;
+    // The report's control over the spool file's folder (the caller's).
+    ReportControl* CPFailReportControl();
+    // The "Summary" page: the answer's rows, for message-summary reports under the one
+    // column "Criteria Used to define Report:" with the criteria block.
+    void CPFailAddSummary(ReportControl& control, CvXMLElement* answer);
+    // The "Missing Data" page: the task's hours of the scenario's ECP instances without data
+    // of the report's file type ("PCMD" or "Cph"), checked on one connection in one
+    // transaction (rolled back, the dependencies cleared, passed on when it fails).
+    void doCPFailMissingData(ReportControl& control);
+    MissingDataTable* missingDataTable() const { return _missingDataTable.get(); }
     // --- end of the call-processing-failure block
 
     // --- logging (log, logError, errorStream, preamble, logReason: GeneratorEnv's)
@@ -210,6 +222,9 @@ class UDREnv : public DateTimeScopeSQL, public GeneratorEnv, public ReportOption
     // The first-field marker of the parent-entity decision.
     bool _parentDecided = false;
     RWEString _spoolPath;
+    // --- call-processing-failure message reports: the missing hours of the last check,
+    // which the "Missing Data" section reads until the report is written.
+    std::shared_ptr<MissingDataTable> _missingDataTable;
 };
 
 class UDREnvCreator : public PluginCreator<UDREnv, SharedEnv> {};
