@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbext/dbmanager.h"
+#include "hubclient/dsconnection.h"
 #include "dbext/hierarchysqltable.h"
 #include "kit/leadingnumber.h"
 #include "reportdefs/reportdef.h"
@@ -57,10 +58,14 @@ class MessageEnv : public UDREnv {
     }
     const RWEString& view() const { return _messageView; }
     MessageDef& def() { return static_cast<MessageDef&>(*_reportDef); }
+    // The run's data-server connection, to a server that serves only gateways (no log-in).
+    void dataServer(const std::string& address) {
+        _connection = std::make_unique<DSConnection>(address.c_str(), 60000, *this, 0);
+    }
     // The run's files and services as start-up leaves them: the spool file (its confined
     // path the same), the process manager, the dependency entity ECP.
-    void output(const std::string& spool, const std::string& pm) {
-        _reportDef->setTaskData("r.log", spool.c_str(), pm.c_str(), "", 0, 60, 0, 30, "ECP");
+    void output(const std::string& spool, const std::string& pm, const std::string& dataServer = "") {
+        _reportDef->setTaskData("r.log", spool.c_str(), pm.c_str(), dataServer.c_str(), 0, 60, 0, 30, "ECP");
         _spoolPath = spool.c_str();
         setDataLoadWait(5);
     }

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "kitext/tokenizer.h"
+#include "reportcore/missingdata.h"
+#include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
+#include "udrmaker/cpfmreportcontrol.h"
 #include "cpfailenvfixture.h"
 
 namespace {
@@ -299,6 +303,138 @@ TEST_F(UDREnvCPFailReport, AVellReportWithoutRowsIsRefused) {
               "No data. Check Date-Time Scope or Template Criteria for errors.\n");
     env.unlink();
     cvpm.frames();
+}
+
+}  // namespace
+
+namespace {
+
+// The missing-data page: ECP 101 and 102 of the scenario over task 42's hours 10:00 and
+// 12:00, "PCMD" data of 101 at both and of 102 at 10:00 only, "Cph" data of both at both;
+// the ECP names from a data server child's gateway (udrmaker_gwhost).
+class UDREnvCPFailMissing : public UDREnvCPFailReport {
+  protected:
+    void SetUp() override {
+        UDREnvCPFailReport::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* sql : {
+                 "DELETE FROM cvn_instance_context WHERE entity_id = 6",
+                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, fullkey, localkey) VALUES"
+                 " (101, 2, 6, 'E101', '101'), (102, 2, 6, 'E102', '102')",
+                 "DELETE FROM cv_available_data", "DELETE FROM cv_file_control WHERE file_type_id IN ('fp', 'fc')",
+                 "INSERT INTO cv_file_control (file_type_id, frequency_id, file_type) VALUES ('fp', NULL, 'PCMD'),"
+                 " ('fc', NULL, 'Cph')",
+                 "INSERT INTO cv_available_data VALUES ('fp', 101, '2007-04-01 10:00'), ('fp', 101, '2007-04-01 12:00'),"
+                 " ('fp', 102, '2007-04-01 10:00'), ('fc', 101, '2007-04-01 10:00'), ('fc', 101, '2007-04-01 12:00'),"
+                 " ('fc', 102, '2007-04-01 10:00'), ('fc', 102, '2007-04-01 12:00')",
+                 "DROP TABLE IF EXISTS gw_ecp", "CREATE TABLE gw_ecp (id integer, name text, localid text)",
+                 "INSERT INTO gw_ecp VALUES (101, 'ECP-101', '101'), (102, 'ECP-102', '102')",
+                 // The task's instances, as its preparation leaves them, name the ECPs.
+                 "INSERT INTO rg_scenario (task_id, instance_id, entity_id, resolved) VALUES (42, 101, 6, false),"
+                 " (42, 102, 6, false)"})
+            run(sql);
+    }
+    // The data server child with the ECP package; its address.
+    std::string startHost() {
+        const std::string login = "SID=\"" + std::string(tvtest::TestDatabase::instance().name()) + "\" User=\"" +
+                                  std::string(tvtest::envText("DBUSER").data()) + "\"";
+        const std::string definition = dir.write(
+            "gateway.xml",
+            "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"ECP\"><DATAMEMBER Name=\"Id\" Type=\"INT\"/>"
+            "<DATAMEMBER Name=\"Name\" Type=\"STRING\"/><DATAMEMBER Name=\"LocalId\" Type=\"STRING\"/><INDEX "
+            "Name=\"byId\" Method=\"hashed\" Constraint=\"unique\"><DATAMEMBER Name=\"Id\"/></INDEX></CLASS>"
+            "</SCHEMA><REPOSITORY Type=\"DATABASE\"><CLASS Name=\"ECP\" " + login +
+                " Condition=\"FROM gw_ecp ORDER BY id\"><DATAMEMBER Name=\"Id\"/><DATAMEMBER Name=\"Name\"/>"
+                "<DATAMEMBER Name=\"LocalId\"/></CLASS></REPOSITORY></DATASET></RESPONSE>");
+        path = std::make_unique<tvtest::EnvVar>(
+            "PATH", std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/scripts:" +
+                        tvtest::envText("PATH").data());
+        host = std::make_unique<tvtest::Child>(std::vector<std::string>{GWHOST, definition});
+        for (std::string line = host->readLine(60); !line.empty(); line = host->readLine(60))
+            if (line.rfind("PORT ", 0) == 0) return line.substr(5) + "@127.0.0.1";
+        ADD_FAILURE() << "no port from the data server";
+        return std::string();
+    }
+    // The "Missing Data" page's lines of a report of that type.
+    std::vector<std::string> missingPage(MessageEnv& env) {
+        Tokenizer line("1.0|T|txt|None|L|M|100|1|1|filename|directory|B|C|vlstyles.xls|reportCount|0|0|vlview2.xls",
+                       0);
+        CPFMReportControl control(RWEString(dir.str()), line, env, *env.reportDef(), 1);
+        env.doCPFailMissingData(control);
+        const std::string file = dir.file("missing.txt");
+        EXPECT_EQ(control.writeVellFile(file), 1);
+        std::vector<std::string> out;
+        bool in = false;
+        for (const std::string& l : lines(file)) {
+            if (l.rfind("PAGE\t", 0) == 0) in = l == "PAGE\t1\tMissing Data";
+            if (in && l.rfind("_VELL", 0) != 0) out.push_back(l);
+            if (l.rfind("_VELL", 0) == 0) break;
+        }
+        return out;
+    }
+
+    std::unique_ptr<tvtest::EnvVar> path;
+    std::unique_ptr<tvtest::Child> host;
+};
+
+TEST_F(UDREnvCPFailMissing, TheHoursWithoutDataOfTheReportsFileType) {
+    const std::string address = startHost();
+    struct Case {
+        const char* type;
+        int missing;
+    };
+    for (const Case c : {Case{"PCMD Message", 1}, Case{"CPFail Message", 0}}) {
+        MessageEnv env(c.type, "42");
+        env.output(dir.file("m.txt"), "", address);
+        env.dataServer(address);
+        env.def().setContextId("2");
+        const std::vector<std::string> page = missingPage(env);
+        EXPECT_EQ(env.count(std::string(c.type) + " missing report row count: missing rows: " +
+                            std::to_string(c.missing) + "\n"),
+                  1)
+            << env.all();
+        EXPECT_EQ(env.count(std::string(c.type) + " missing data report finished.\n"), 1) << env.all();
+        ASSERT_NE(env.missingDataTable(), nullptr);
+        EXPECT_EQ(env.missingDataTable()->instances(), c.missing);
+        const std::string text = [&] {
+            std::string t;
+            for (const std::string& l : page) t += l + "\n";
+            return t;
+        }();
+        // ECP names are their LocalId (the entity has no report name expression).
+        EXPECT_EQ(text.find("\n102\t2007-04-01\t12:00\n") != std::string::npos, c.missing == 1) << text;
+        EXPECT_EQ(text.find("\n101\t"), std::string::npos) << text;
+        // No work rows are left for another check on this connection's session.
+        EXPECT_TRUE(env.count("REASONTEXT") == 0) << env.all();
+    }
+}
+
+TEST_F(UDREnvCPFailMissing, AFailingCheckRollsBackAndClearsTheDependencies) {
+    tvtest::FakeCvpm cvpm;
+    {
+        MessageEnv env("CPFail Message", "42");
+        env.output(dir.file("m.txt"), cvpm.address(), "");
+        env.link(cvpm.address());
+        env.def().setContextId("2");
+        env.def().setScenarioId("77");
+        // The scenario procedure refuses scenario 77 for this test (the original restored).
+        const std::vector<std::string> original =
+            rows(admin, "SELECT pg_get_functiondef('cv_dictionary_schema.parse_scenario_rw(integer)'::regprocedure)");
+        ASSERT_EQ(original.size(), 1u);
+        run("CREATE OR REPLACE FUNCTION cv_dictionary_schema.Parse_Scenario_RW(scenario integer) RETURNS void"
+            " LANGUAGE plpgsql AS $$ BEGIN IF scenario = 77 THEN RAISE EXCEPTION 'scenario % unknown', scenario;"
+            " END IF; END $$");
+        Tokenizer line("1.0|T", 0);
+        CPFMReportControl control(RWEString(dir.str()), line, env, *env.reportDef(), 1);
+        const std::string error = tvtest::messageOf([&] { env.doCPFailMissingData(control); });
+        run(original.front());
+        EXPECT_NE(error.find("scenario 77 unknown"), std::string::npos) << error;
+        EXPECT_EQ(control.pageCount(), 0);
+        env.unlink();
+    }
+    const std::vector<tvtest::CvpmFrame> frames = cvpm.frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames.back().text, "<COMMAND Type=\"clearDataDepend\"/>\n");
 }
 
 }  // namespace
