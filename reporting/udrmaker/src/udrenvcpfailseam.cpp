@@ -5,9 +5,7 @@
 #include "udrmaker/udrenv.h"
 #include "udrmaker/udrhierarchymanager.h"
 
-UDRHierarchyManager* UDREnv::makeCPFailHierarchyManager(LogUser& log) {
-    return new UDRHierarchyManager(log);
-}
+UDRHierarchyManager* UDREnv::makeCPFailHierarchyManager(LogUser& log) { return new UDRHierarchyManager(log); }
 
 void UDREnv::augmentCPFailTableHierarchy() {
     throw CvException("Message reports are not available in this build: " + _reportType);
