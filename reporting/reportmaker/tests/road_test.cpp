@@ -13,6 +13,7 @@
 #include "domtree/xmlio.h"
 #include "reportmaker/reportenv.h"
 #include "rundefinitionfixture.h"
+#include "taskrows.h"
 #include "testing/capture.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -56,17 +57,9 @@ class ReportEnvRoad : public rundef::RunDefinition {
         errors = err.text();
         return answer;
     }
-    std::string workRows() {
-        return value("SELECT (SELECT count(*) FROM rg_dtscope WHERE task_id = 12) + (SELECT count(*) FROM rg_trunc"
-                     " WHERE task_id = 12) + (SELECT count(*) FROM rg_tstamp_range WHERE task_id = 12) + (SELECT"
-                     " count(*) FROM rg_scenario WHERE task_id = 12)");
-    }
+    std::string workRows() { return value(reportrows::workRowsSql(12)); }
     static std::string xml(const CvXMLElement* e) { return e ? str(CvXMLio::writeToString(e)) : "(none)"; }
-    // Every hour of both cells as the table holds them: "cell|time|calls|drops".
-    std::string tableRows() {
-        return value("SELECT string_agg(instance_id || '|' || to_char(tstamp, 'YYYY/MM/DD HH24:MI:SS') || '|' || calls"
-                     " || '|' || drops, ',' ORDER BY instance_id, tstamp) FROM cvn_cell");
-    }
+    std::string tableRows() { return value(reportrows::tableRowsSql()); }
 
     std::unique_ptr<enginetest::Peer> peer;
     std::unique_ptr<tvtest::EnvVar> fxPort;

@@ -14,6 +14,7 @@
 
 #include "hubclient/dsconnection.h"
 #include "rundefinitionfixture.h"
+#include "taskrows.h"
 #include "testing/dblogin.h"
 #include "testing/dspair.h"
 #include "testing/logsink.h"
@@ -98,17 +99,8 @@ class ReportServer : public rundef::RunDefinition {
             if (e.path().filename().string().rfind("rs.2", 0) == 0) all += tvtest::readText(e.path().string());
         return all;
     }
-    std::string workRows(int task = 12) {
-        const std::string t = std::to_string(task);
-        return value("SELECT (SELECT count(*) FROM rg_dtscope WHERE task_id = " + t +
-                     ") + (SELECT count(*) FROM rg_trunc WHERE task_id = " + t +
-                     ") + (SELECT count(*) FROM rg_tstamp_range WHERE task_id = " + t +
-                     ") + (SELECT count(*) FROM rg_scenario WHERE task_id = " + t + ")");
-    }
-    std::string tableRows() {
-        return value("SELECT string_agg(instance_id || '|' || to_char(tstamp, 'YYYY/MM/DD HH24:MI:SS') || '|' || calls"
-                     " || '|' || drops, ',' ORDER BY instance_id, tstamp) FROM cvn_cell");
-    }
+    std::string workRows(int task = 12) { return value(reportrows::workRowsSql(task)); }
+    std::string tableRows() { return value(reportrows::tableRowsSql()); }
     void usePeer(int connections) {
         peer = std::make_unique<enginetest::Peer>("error", 0, connections);
         ASSERT_TRUE(peer->started());
