@@ -72,11 +72,11 @@ class ReportServer : public rundef::RunDefinition {
     }
     // Task `id`'s hourly report (the fixture's definition 12 under another id when asked),
     // spool and log in the folders; entity 99 makes it fail in the engine.
-    std::string request(const std::string& id, const std::string& spool, bool failing = false) {
+    std::string request(const std::string& id, const std::string& spool, bool failing = false, int dsTimeout = 20) {
         auto def = definition(false);
         def->setOutputToXML();
-        def->setTaskData(("r" + id + ".log").c_str(), spool.c_str(), "", (peerPort + "@127.0.0.1").c_str(), 0, 20,
-                         0, 0, "cell");
+        def->setTaskData(("r" + id + ".log").c_str(), spool.c_str(), "", (peerPort + "@127.0.0.1").c_str(), 0,
+                         dsTimeout, 0, 0, "cell");
         if (failing) def->setEntityId("99");
         std::string text = "<QUERY Type=\"TRG\">" + configtest::dataset(*def) + "</QUERY>";
         if (id != "12") {
@@ -101,8 +101,8 @@ class ReportServer : public rundef::RunDefinition {
     }
     std::string workRows(int task = 12) { return value(reportrows::workRowsSql(task)); }
     std::string tableRows() { return value(reportrows::tableRowsSql()); }
-    void usePeer(int connections) {
-        peer = std::make_unique<enginetest::Peer>("error", 0, connections);
+    void usePeer(int connections, const std::string& mode = "error", int failures = 0) {
+        peer = std::make_unique<enginetest::Peer>(mode, failures, connections);
         ASSERT_TRUE(peer->started());
         peerPort = peer->address().substr(0, peer->address().find('@'));
     }
@@ -204,6 +204,34 @@ TEST_F(ReportServer, FourQueriesAtOnceEachWithItsOwnAnswerAndLog) {
     const tvtest::ProgramRun admin = dsquery("<QUERY Type=\"ADMIN\"><CLASS Name=\"DataServer\"/></QUERY>");
     EXPECT_EQ(admin.status, 0) << admin.err;
     EXPECT_EQ(server->stop(), 0) << tvtest::readText(dir.file("rs.err"));
+    server.reset();
+}
+
+TEST_F(ReportServer, AClientThatClosesDuringItsReportEndsTheRun) {
+    // The first instance-name fetch is never answered (2 s), the second after a 5 s pause:
+    // the client has gone by then.
+    usePeer(2, "silent", 1);
+    start();
+    {
+        tvtest::EnvVar quick("DSQUERY_TIMEOUT", "1");
+        const tvtest::ProgramRun run = dsquery(request("12", "-", false, 2));
+        EXPECT_EQ(run.status, 1) << run.out;
+    }
+    std::string logged;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            logged = tvtest::readText(dir.file("log/r12.log"));
+            return contains(logged, "Report failed: ");
+        },
+        60000))
+        << logged << serverLog();
+    EXPECT_TRUE(contains(logged, "Client disconnect")) << logged;
+    EXPECT_TRUE(peer->finish()) << peer->report;
+    EXPECT_EQ(workRows(), "0");
+    // The server keeps answering.
+    const tvtest::ProgramRun admin = dsquery("<QUERY Type=\"ADMIN\"><CLASS Name=\"DataServer\"/></QUERY>");
+    EXPECT_EQ(admin.status, 0) << admin.err;
+    EXPECT_EQ(server->stop(), 0) << serverLog();
     server.reset();
 }
 
