@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,13 +37,13 @@ class Options : public configtest::Options {
 };
 
 // Raises "Client disconnect" at check number `disconnectAt` (from 1); counts every check.
+// The collation's tasks may ask from several threads.
 class Status : public CvStatusProvider {
   public:
     void checkStatus(int) override {
-        ++checks;
-        if (checks == disconnectAt) throw CvException("Client disconnect");
+        if (++checks == disconnectAt) throw CvException("Client disconnect");
     }
-    int checks = 0;
+    std::atomic<int> checks{0};
     int disconnectAt = 0;
 };
 
