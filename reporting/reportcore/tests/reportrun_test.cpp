@@ -3,12 +3,14 @@
 // cell and day, the busiest hour's calls and drops as Python works them out from the same
 // rows (reportrun_check.py reads them with psql); with a spool path the file holds one
 // RESPONSE around that DATASET, mode 0644 under umask 022, the run answers no result and
-// the task's disk usage is recorded once.
+// the task's disk usage is recorded once. A database connection killed while the load reads
+// the traffic rows ends the run with the database's error.
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "rundefinitionfixture.h"
 #include "testing/dblogin.h"
@@ -42,6 +44,9 @@ struct ReportRun : RunDefinition {
         auto def = definition(true);
         def->setOutputToXML();
         std::ofstream("definition.xml") << configtest::dataset(*def);
+        auto hourly = definition(false);
+        hourly->setOutputToXML();
+        std::ofstream("hourly.xml") << configtest::dataset(*hourly);
         // Counts the updates of the task's registered file.
         for (const char* sql : {
                  "TRUNCATE task_filename",
@@ -117,4 +122,35 @@ TEST_F(ReportRun, TheSpoolFileHoldsOneResponseWithItsDiskUsageRecordedOnce) {
     EXPECT_EQ(check(spool), "ok\n");
     EXPECT_EQ(value("SELECT count(*)::text || ':' || max(sizeinbytes) FROM reportrun_usage_updates"),
               "1:" + std::to_string(body.size()));
+}
+
+TEST_F(ReportRun, AConnectionKilledDuringTheLoadEndsTheRunWithTheDatabasesError) {
+    // The traffic rows behind a view whose one-time gate sleeps, so that the load's query
+    // waits where the test can find it.
+    exec("ALTER TABLE cvn_cell RENAME TO cvn_cell_rows");
+    exec("CREATE OR REPLACE FUNCTION reportrun_gate() RETURNS boolean LANGUAGE plpgsql AS"
+         " $$BEGIN PERFORM pg_sleep(60); RETURN true; END$$");
+    exec("CREATE VIEW cvn_cell AS SELECT * FROM cvn_cell_rows WHERE (SELECT reportrun_gate())");
+    std::string killed;
+    std::thread killer([&] {
+        tvtest::eventually([&] {
+            killed = value("SELECT count(pg_terminate_backend(pid))::text FROM pg_stat_activity"
+                           " WHERE wait_event = 'PgSleep' AND query LIKE '%cvn_cell%' AND pid <> pg_backend_pid()");
+            return killed != "0";
+        }, 60000);
+    });
+    tvtest::ProgramOptions bound;
+    bound.limitMillis = 120000;
+    tvtest::ProgramRun r;
+    {
+        enginetest::Peer peer("error", 0, 1);
+        ASSERT_TRUE(peer.started());
+        r = tvtest::runProgram({REPORTRUN, "12", "hourly.xml", "-", peer.address(), "cell"}, bound);
+    }
+    killer.join();
+    exec("DROP VIEW cvn_cell");
+    EXPECT_EQ(killed, "1");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("terminating connection due to administrator command"), std::string::npos) << r.err;
 }

@@ -163,7 +163,10 @@ struct RunDefinition : tgm::Manager {
                              " (3, 7, 'c3', 'C3'), (4, 7, 'c4', 'C4')"),
                  std::string("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id,"
                              " localkey, fullkey) VALUES (3, 3, 7, 1, 'c3', '1.1.3'), (4, 3, 7, 1, 'c4', '1.1.4')"),
-                 std::string("DROP TABLE IF EXISTS cvn_cell"),
+                 // The killed-load test puts a view in the table's place.
+                 std::string("DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_views WHERE viewname = 'cvn_cell') THEN"
+                             " DROP VIEW cvn_cell; END IF; END $$"),
+                 std::string("DROP TABLE IF EXISTS cvn_cell, cvn_cell_rows"),
                  std::string("CREATE TABLE cvn_cell (instance_id int, tstamp timestamp(0), summary_id int, calls int,"
                              " drops int, numhours double precision)"),
                  "INSERT INTO cvn_cell VALUES " + rows,
