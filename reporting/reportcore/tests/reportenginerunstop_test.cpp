@@ -32,7 +32,6 @@ struct RunStop : RunDefinition {
         options.address = peer.address().c_str();
         options.spool = "-";
         auto def = definition(true);
-        def->setOutputToXML();
         Engine& e = configured(*def, &status);
         std::string message;
         try {

@@ -42,10 +42,8 @@ struct ReportRun : RunDefinition {
         sid = std::make_unique<tvtest::EnvVar>("DBSID", tvtest::TestDatabase::instance().name().data());
         version = std::make_unique<tvtest::EnvVar>("CV_ORACLEVERSION", "Oracle10g");
         auto def = definition(true);
-        def->setOutputToXML();
         std::ofstream("definition.xml") << configtest::dataset(*def);
         auto hourly = definition(false);
-        hourly->setOutputToXML();
         std::ofstream("hourly.xml") << configtest::dataset(*hourly);
         // Counts the updates of the task's registered file.
         for (const char* sql : {
