@@ -32,7 +32,6 @@ TEST_F(RunDefinition, AnHourlyReportRunsFromItsText) {
     options.address = peer->address().c_str();
     options.spool = "-";
     auto def = definition(false);
-    def->setOutputToXML();
     Engine& e = configured(*def);
     const std::unique_ptr<CvXMLElement> result(e.determineReport(nullptr));
     ASSERT_TRUE(result) << log.all();
@@ -50,7 +49,6 @@ TEST_F(RunDefinition, ADailyBusyHourReportRunsFromItsText) {
     options.address = peer->address().c_str();
     options.spool = "-";
     auto def = definition(true);
-    def->setOutputToXML();
     Engine& e = configured(*def);
     const std::unique_ptr<CvXMLElement> result(e.determineReport(nullptr));
     ASSERT_TRUE(result) << log.all();
@@ -76,7 +74,6 @@ TEST_F(HoursInTheTable, TheReportsPackageHasNoHours) {
     options.address = peer->address().c_str();
     options.spool = "-";
     auto def = definition(false);
-    def->setOutputToXML();
     Engine& e = configured(*def);
     const std::string message = tvtest::messageOf([&] { delete e.determineReport(nullptr); });
     EXPECT_NE(message.find("Error evaluating NUMHOURS for package cell"), std::string::npos) << message;
