@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)ready;
     const std::string raw = fuzz::text(data, size);
-    std::unique_ptr<CvXMLElement> request(CvXMLio::elementFromString(RWEString(raw.data(), raw.size()), nullptr));
+    std::unique_ptr<CvXMLElement> request(
+        CvXMLio::elementFromString(RWEString(raw.data(), raw.size()), nullptr));
     if (!request) return 0;
     UDREnv env;
     RWEString error;
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& [name, item] : env.templateAttributes()) {
         const std::string text(item.data(), item.length());
-        fuzz::check(text.rfind("<Item>", 0) == 0 && text.size() >= 13 && text.compare(text.size() - 7, 7, "</Item>") == 0,
+        fuzz::check(text.rfind("<Item>", 0) == 0 && text.size() >= 13 &&
+                        text.compare(text.size() - 7, 7, "</Item>") == 0,
                     "an item is not enclosed in Item");
         fuzz::check(text.find('\n') == std::string::npos && text.find('\r') == std::string::npos,
                     "an item spans lines");

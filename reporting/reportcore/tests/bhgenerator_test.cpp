@@ -533,6 +533,43 @@ TEST_F(EnginePhase, AStoreRunLeavesItsBusyHoursInTheStoreProceduresTable) {
     EXPECT_DOUBLE_EQ(e->_confidenceFactor, 0.25);
 }
 
+// A normalized report with computed busy hours: the walk's busiest hour of each cell and
+// day is re-ranked by drops, and the normalization is handed the stored busy-hour
+// id "0", so that its attempts field is read from the table of summary 0 (cvn_cell_h), not
+// from a stored summary of the determiner's id "BH1" (which this dictionary lacks).
+TEST_F(EnginePhase, ANormalizedReportNormalizesWithTheStoredIdZero) {
+    exec("UPDATE cvn_cell_h SET drops = CASE WHEN extract(hour FROM tstamp)::int ="
+         " (instance_id + extract(day FROM tstamp)::int) % 24"
+         " THEN CASE WHEN extract(day FROM tstamp)::int % 2 = 0 THEN 100 ELSE 15 END"
+         " WHEN extract(hour FROM tstamp)::int IN (22, 23) THEN 10 ELSE 500 END");
+    const auto peer = namesPeer(options, 3);
+    auto e = engine(options, scope);
+    enginetest::Def& def = static_cast<enginetest::Def&>(*e->reportDef());
+    def._kind = 'N';
+    for (const auto& [name, value] : {std::pair{"NormalizedCount", "3"}, std::pair{"NormalizedFilter", "1"},
+                                      std::pair{"NormalizedFactor", "2"}, std::pair{"NHAttemptsEntity.FieldId", "102"},
+                                      std::pair{"NHAttemptsEntity.FieldName", "drops"},
+                                      std::pair{"NHAttemptsEntity.EntityId", "7"}})
+        def._attributes.add(name, value);
+    EXPECT_NE(e->computeBusyHour(), 0) << log.all();
+    EXPECT_TRUE(peer->finish()) << peer->report;
+    const std::string all = log.all();
+    EXPECT_NE(all.find("FINISHED BUSY HOUR NORMALIZATION :  "), std::string::npos) << all;
+    const size_t drops = all.find("\nATTR NAME     := drops\n");
+    ASSERT_NE(drops, std::string::npos) << all;
+    EXPECT_EQ(all.find("TABLE NAME    := ", drops), all.find("TABLE NAME    := cvn_cell_h\n", drops)) << all;
+    EXPECT_EQ(all.find("<notFound>"), std::string::npos) << all;
+    // The walk keeps each day's single busiest hour by calls (the cell's own hour); re-ranked
+    // by drops it is 15 on an odd day, where the filter keeps it.
+    BHInstance* record = e->_bhDataManager->bhInstanceManager()->busyHourInstance("101");
+    ASSERT_NE(record, nullptr);
+    BHInterval* interval = record->getInterval(RWTime(RWDate(3, 3, 2024), 0));
+    ASSERT_NE(interval, nullptr);
+    ASSERT_GE(interval->values(), 1);
+    EXPECT_DOUBLE_EQ(interval->getNthBusiestValue(0), 15.0);
+    EXPECT_EQ(interval->getNthBusiestHour(0), RWTime(RWDate(3, 3, 2024), 8));
+}
+
 // A client gone at each status check of the phase in turn: the phase ends with that failure
 // every time, and the task's work rows go with cleanTaskData.
 TEST_F(EnginePhase, AClientGoneAtEachCheckEndsThePhase) {

@@ -15,6 +15,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "enginefixture.h"
+#include "rundefinitionrows.h"
 #include "hubclient/xmlresponse.h"
 #include "reportdefs/datetimescope.h"
 #include "reportdefs/dtscopereader.h"
@@ -83,22 +84,8 @@ inline DateTimeScope* oneDayScope(const char* id) {
     return reader.detach();
 }
 
-// The definition's DATASET: RESPONSE / DATASET with SCHEMA and DATA, the definition's
-// classes and then its scope's.
-inline std::string dataset(const ReportDef& def) {
-    CvXMLElement root(nullptr, "RESPONSE");
-    CvXMLElement* ds = root.appendElement("DATASET");
-    ds->setAttribute("Separator", "|", 0);
-    CvXMLElement* schema = ds->appendElement("SCHEMA");
-    CvXMLElement* data = ds->appendElement("DATA");
-    def.xmlSchema(schema);
-    def.xmlData(data);
-    if (def.dateTimeScope()) {
-        def.dateTimeScope()->xmlSchema(schema);
-        def.dateTimeScope()->xmlData(data);
-    }
-    return CvXMLio::writeToString(&root).data();
-}
+// The definition's DATASET, as the definition writer writes it.
+inline std::string dataset(const ReportDef& def) { return rundef::datasetText(def); }
 
 class ConfigureDb : public tvtest::PgTest {
   protected:

@@ -95,6 +95,7 @@ class Engine : public enginetest::Engine {
     using ReportEngine::_prunedInstances;
     using ReportEngine::_reportControl;
     using ReportEngine::_rgReapTables;
+    using ReportEngine::_statusProvider;
     using ReportEngine::_timeAndElementContext;
     using ReportEngine::_totalTable;
     using ReportEngine::_totalTableMark;

@@ -1,7 +1,7 @@
 // Building and writing a report over the traffic fixture's loaded gateway
 // (enginetablesfixture.h): the XML result to the caller or as one RESPONSE in the spool
 // file with its disk usage, a spool path that is a link, the visualisation file, a matrix
-// report and a failed build.
+// report, a failed build, and a build failing with "NODATA" as the no-data reason.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 
 #include "domtree/xmlelement.h"
 #include "enginetablesfixture.h"
+#include "threadkit/statusprovider.h"
 
 using namespace enginetables;
 
@@ -140,6 +141,34 @@ TEST_F(Output, TheReportFileThroughTheReportControl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A status check that fails with the given text.
+class FailingStatus : public CvStatusProvider {
+  public:
+    explicit FailingStatus(const char* text) : _text(text) {}
+    void checkStatus(int) override { throw CvException(_text); }
+
+  private:
+    const char* _text;
+};
+
+}  // namespace
+
+// A build that fails with the text "NODATA" ends with the no-data reason instead; any
+// other failure passes unchanged.
+TEST_F(Output, NODATABecomesTheNoDataReason) {
+    options.spool = "nodata.txt";
+    FailingStatus noData("NODATA");
+    engine->_statusProvider = &noData;
+    EXPECT_EQ(tvtest::messageOf([&] { delete engine->buildReports(); }),
+              "No data. Check Date-Time Scope or Template Criteria for errors.\n");
+    FailingStatus other("Client disconnect");
+    engine->_statusProvider = &other;
+    EXPECT_NE(tvtest::messageOf([&] { delete engine->buildReports(); }).find("Client disconnect"), std::string::npos);
+    engine->_statusProvider = nullptr;
+}
 
 // The fixture with one more entity of context 3, named "System".
 struct SystemOutput : Output {

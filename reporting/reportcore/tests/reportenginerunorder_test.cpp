@@ -3,6 +3,7 @@
 // normalisation setting, the generator settings of the busy-hour phase, forecast trimming
 // and the engine maker the library registers for trending.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "reportdefs/reportfielddef.h"
 #include "sysutil/nulllog.h"
 #include "testing/logsink.h"
+#include "testing/peer.h"
 #include "testing/socket.h"
 #include "testing/thrown.h"
 #include "formula/trending.h"
@@ -335,3 +337,26 @@ TEST(Forwarding, AResultSocketOrARefusedListener) {
 }
 
 }  // namespace
+
+// A listening report listener gets the finished report's control file as the engine's
+// network path ("\\\\~" + host + the absolute path, "/" as "\\") in one text frame.
+TEST(Forwarding, AListeningPeerGetsTheControlFilesPath) {
+    Log log;
+    SocketOptions options;
+    enginetest::Engine e(log, options, 0, nullptr);
+    enginetest::Def& def = e.define(log, "12");
+    def._reportFile = "/tmp/reports/report1";
+    const char* source = std::getenv("TELVORA_SOURCE_DIR");
+    tvtest::PythonPeer peer(std::string(source ? source : ".") + "/reporting/reportcore/tests/forward_peer.py");
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty());
+    EXPECT_EQ(e.forwardReport((port + "@127.0.0.1").c_str()), 1);
+    std::string out;
+    EXPECT_EQ(peer.finish(30, &out), 0) << out;
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_NE(out.find("T \"\\\\\\\\~" + std::string(host) + "\\\\tmp\\\\reports\\\\report1.ctl\"\nok\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(log.all().find("Forwarded result to report listener.\n"), std::string::npos) << log.all();
+}

@@ -75,7 +75,9 @@ RWEString ReportEnv::bhDataService() const {
 }
 
 RWEString ReportEnv::fxDataService() const {
-    if (const ReportDef* def = definition()) return usable(def->scenarioDS());
+    // A definition without a scenario server uses the installation's fx data server.
+    if (const ReportDef* def = definition())
+        if (!def->scenarioDS().isNull()) return usable(def->scenarioDS());
     if (_fxDataService.isNull() && envFxDsPort.isSet()) {
         RWEString value(envFxDsPort.text());
         if (!value.isNull()) {

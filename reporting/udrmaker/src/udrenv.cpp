@@ -37,10 +37,14 @@ RWEString envText(const char* name) {
 
 // A template attribute value as one well-formed line of the settings XML: the attribute
 // escapes write markup characters, line ends ("&#10;") and control characters as references.
-RWEString itemText(const RWEString& value) { return "<Item>" + CvXMLio::makeXMLString(value) + "</Item>"; }
+RWEString itemText(const RWEString& value) {
+    return "<Item>" + CvXMLio::makeXMLString(value) + "</Item>";
+}
 
 // "6446@" and the local host name.
-RWEString localService() { return "6446@" + reportgen::localHostName(); }
+RWEString localService() {
+    return "6446@" + reportgen::localHostName();
+}
 
 }  // namespace
 
@@ -117,7 +121,8 @@ int UDREnv::startup(CvXMLElement& request, RWEString& error) {
     }
 
     ReportDefXMLReader(*_reportDef).read(CvXMLio::writeToString(query));
-    const ReportFileSubstitutions substitutions(_reportDef->Id(), _reportDef->scheduleUser(), _reportDef->jobTime());
+    const ReportFileSubstitutions substitutions(_reportDef->Id(), _reportDef->scheduleUser(),
+                                                _reportDef->jobTime());
     _reportDef->setReportFile(substitutions.filename(_reportDef->reportFile()));
     _reportType = _reportDef->reportTypeText();
 
@@ -148,7 +153,8 @@ int UDREnv::startup(CvXMLElement& request, RWEString& error) {
         return 1;
     }
     _messageSummary = _reportType == "PCMD Message" && _reportDef->doSummary() != 0;
-    _failureRate = _messageSummary && !_reportDef->reportKind().isNull() && _reportDef->reportKind()(0) == 'R';
+    _failureRate =
+        _messageSummary && !_reportDef->reportKind().isNull() && _reportDef->reportKind()(0) == 'R';
     if (udrTrace()) {
         const char* text = _failureRate      ? "PCMD Failure Rate Summary Message Report"
                            : _messageSummary ? "PCMD Standard Summary Message Report"
@@ -165,7 +171,8 @@ int UDREnv::startup(CvXMLElement& request, RWEString& error) {
 // is written as the file "-" of the spool folder.
 void UDREnv::confineRun() {
     ReportDef& def = *_reportDef;
-    for (const RWEString& address : {def.scenarioDS(), def.cvpmService()}) reportgen::checkAddress(address);
+    for (const RWEString& address : {def.scenarioDS(), def.cvpmService()})
+        reportgen::checkAddress(address);
     const RWEString spool = reportgen::confineSpoolFile(def.spoolFile());
     if (spool == "-") {
         _spoolPath = reportgen::confinedPath(spool, reportgen::spoolFolder());
@@ -174,8 +181,9 @@ void UDREnv::confineRun() {
         _spoolPath = spool;
     }
     const RWEString log = reportgen::confineLogFile(def.logFile());
-    def.setTaskData(log, spool, def.cvpmService(), def.scenarioDS(), def.timeAlignment(), def.dsTimeout(),
-                    def.maxProcessSize(), def.waitForDataLoadTime(), def.entityNameForDepend());
+    def.setTaskData(log, spool, def.cvpmService(), def.scenarioDS(), def.timeAlignment(),
+                    def.dsTimeout(), def.maxProcessSize(), def.waitForDataLoadTime(),
+                    def.entityNameForDepend());
 }
 
 CvXMLElement* UDREnv::readQueryDefintionFile() {
@@ -213,7 +221,8 @@ int UDREnv::runReport() {
     }
     try {
         DSConnection usage(fxDataService(), _dsTimeout * 1000, *this, 1);
-        ReportDiskUsage(usage).updateUsage(atoi(_reportId.data()), _reportDef->scheduleUserId(), true);
+        ReportDiskUsage(usage).updateUsage(atoi(_reportId.data()), _reportDef->scheduleUserId(),
+                                           true);
     } catch (CvException& e) {
         logReason(RWEString(e.why()) + " (" + e.context() + ")");
         throw;
@@ -248,20 +257,26 @@ PRContextManagerHandle UDREnv::getHandle() {
 DSConnection& UDREnv::connection() {
     if (_connection) return *_connection;
     _connection = std::make_unique<DSConnection>(fxDataService(), _dsTimeout * 1000, *this, 1);
-    delete _connection->runQuery(RWEString("<QUERY Type='DB'>  <TRANSACTION Action='begin'/></QUERY>"));
+    delete _connection->runQuery(
+        RWEString("<QUERY Type='DB'>  <TRANSACTION Action='begin'/></QUERY>"));
     return *_connection;
 }
 
 SmartPtr<CvXMLElement> UDREnv::executeDBCommand(const RWEString& commands) {
-    const RWEString text = "<QUERY Type='DB'>\n  <SET_VALUE Name='DB.DataSeparator' Value='|'/>\n" + commands + "</QUERY>";
+    const RWEString text = "<QUERY Type='DB'>\n  <SET_VALUE Name='DB.DataSeparator' Value='|'/>\n" +
+                           commands + "</QUERY>";
     return SmartPtr<CvXMLElement>(connection().runQuery(text));
 }
 
-int UDREnv::isUDR() const { return _reportDef && _reportDef->reportTypeText() == "UDR" ? 1 : 0; }
+int UDREnv::isUDR() const {
+    return _reportDef && _reportDef->reportTypeText() == "UDR" ? 1 : 0;
+}
 
 // ---------------------------------------------------------------- logging
 
-int UDREnv::startLogFile() { return openRunLog(logFile()); }
+int UDREnv::startLogFile() {
+    return openRunLog(logFile());
+}
 
 // ---------------------------------------------------------------- options
 
@@ -269,7 +284,9 @@ int UDREnv::waitForDataLoadTime() const {
     return _reportDef ? _reportDef->waitForDataLoadTime() : _dataLoadWait;
 }
 
-int UDREnv::dsTimeout() const { return _reportDef ? _reportDef->dsTimeout() : _dsTimeout; }
+int UDREnv::dsTimeout() const {
+    return _reportDef ? _reportDef->dsTimeout() : _dsTimeout;
+}
 
 RWEString UDREnv::fxDataService() const {
     return _reportDef ? RWEString(_reportDef->scenarioDS()) : _fxDataService;
@@ -283,15 +300,25 @@ RWEString UDREnv::entityNameForDepend() const {
     return _reportDef ? RWEString(_reportDef->entityNameForDepend()) : _entityNameForDepend;
 }
 
-RWEString UDREnv::spoolFile() const { return _reportDef ? RWEString(_reportDef->spoolFile()) : _spoolFile; }
+RWEString UDREnv::spoolFile() const {
+    return _reportDef ? RWEString(_reportDef->spoolFile()) : _spoolFile;
+}
 
-RWEString UDREnv::logFile() const { return _reportDef ? RWEString(_reportDef->logFile()) : _logFile; }
+RWEString UDREnv::logFile() const {
+    return _reportDef ? RWEString(_reportDef->logFile()) : _logFile;
+}
 
-int UDREnv::timeAlignment() const { return _reportDef ? _reportDef->timeAlignment() : _timeAlignment; }
+int UDREnv::timeAlignment() const {
+    return _reportDef ? _reportDef->timeAlignment() : _timeAlignment;
+}
 
-CvTimeAggregation UDREnv::drivingFrequency() const { return CvTimeAggregation(TimeAggHour); }
+CvTimeAggregation UDREnv::drivingFrequency() const {
+    return CvTimeAggregation(TimeAggHour);
+}
 
-DateTimeScope* UDREnv::dateTimeScope() const { return _reportDef ? _reportDef->dateTimeScope() : nullptr; }
+DateTimeScope* UDREnv::dateTimeScope() const {
+    return _reportDef ? _reportDef->dateTimeScope() : nullptr;
+}
 
 RWEString UDREnv::sqlCommand(const RWEString& sql, int) const {
     return "  <SQL Query='" + CvXMLio::makeXMLString(sql) + "'/>\n";

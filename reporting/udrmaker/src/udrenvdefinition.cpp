@@ -34,7 +34,8 @@ std::set<RWEString>& serviceNodes() {
 const char* const kServiceNodeQuery =
     "with recursive sn (entity_id) as (select entity_id from cvn_entity_context"
     " where entity_id = cv_network.get_entity('ServiceNode')"
-    " union select c.entity_id from cvn_entity_context c join sn on c.parent_entity_id = sn.entity_id)"
+    " union select c.entity_id from cvn_entity_context c join sn on c.parent_entity_id = "
+    "sn.entity_id)"
     " select distinct entity_id from sn";
 
 }  // namespace
@@ -47,17 +48,22 @@ std::vector<RWEString> UDREnv::serviceNodeEntities() {
 void UDREnv::getDBTableHierarchy() {
     log((preamble() + "UDR report get table hierarchy started\n").data(), 2);
     RWEString sql =
-        "select child_entity, child_table, parent_entity, parent_table, child_field, parent_field, field_seq from "
+        "select child_entity, child_table, parent_entity, parent_table, child_field, parent_field, "
+        "field_seq from "
         "cvd_udr_joins";
     if (_reportType == "PCMD Message")
         sql += " where child_table like '%HRX_PCMD%'";
     else if (_reportType == "CPFail Message")
         sql += " where child_table like '%HRX_CPF%'";
-    const SmartPtr<CvXMLElement> answer(connection().runQuery(DSConnection::dataServerQuery(sql, 0, "|")));
+    const SmartPtr<CvXMLElement> answer(
+        connection().runQuery(DSConnection::dataServerQuery(sql, 0, "|")));
     RWOrdered objects;
     if (answer.get()) answer->getNamedElements(objects, "DATASET.DATA.OBJECT");
     if (udrTrace())
-        log(("UDR table hierarchy objects: " + RWEString(static_cast<int>(objects.entries())) + "\n").data(), 2);
+        log(("UDR table hierarchy objects: " + RWEString(static_cast<int>(objects.entries())) +
+             "\n")
+                .data(),
+            2);
     for (size_t i = 0; i < objects.entries(); ++i) {
         Tokenizer row(static_cast<CvXMLElement*>(objects.at(i))->getCharacterDataString(), 0);
         RWEString token[7];
@@ -87,10 +93,13 @@ void UDREnv::processReportDef() {
     if (_failureRate) {
         if (!_cfcCriteria)
             throw CvException(
-                "For PCMD Failure Rate Summary Reports Template must contain the \"cfc\" field with a criteria "
+                "For PCMD Failure Rate Summary Reports Template must contain the \"cfc\" field "
+                "with a criteria "
                 "definition.");
         if (_hierarchyManager->smsCriteria())
-            throw CvException("For PCMD Failure Rate Summary Reports the \"cfc\" field must not contain any SMS criteria.");
+            throw CvException(
+                "For PCMD Failure Rate Summary Reports the \"cfc\" field must not contain any SMS "
+                "criteria.");
     }
     _hierarchyManager->addTables(_reportId);
     log((preamble() + "process ReportDef finished\n").data(), 2);
@@ -103,14 +112,15 @@ void UDREnv::updParentEntity(ReportFieldDef& field, int index) {
     {
         const std::lock_guard<std::mutex> guard(serviceNodeMutex);
         if (serviceNodes().empty()) {
-            const SmartPtr<CvXMLElement> answer(
-                connection().runQuery(DSConnection::dataServerQuery(kServiceNodeQuery, 0, nullptr)));
+            const SmartPtr<CvXMLElement> answer(connection().runQuery(
+                DSConnection::dataServerQuery(kServiceNodeQuery, 0, nullptr)));
             RWOrdered objects;
             if (answer.get()) answer->getNamedElements(objects, "DATASET.DATA.OBJECT");
             for (size_t i = 0; i < objects.entries(); ++i) {
                 auto* object = static_cast<CvXMLElement*>(objects.at(i));
                 const RWEString text = object->getCharacterDataString();
-                if (object->getAttribute("Class") == "Table1" && !text.isNull()) serviceNodes().insert(text);
+                if (object->getAttribute("Class") == "Table1" && !text.isNull())
+                    serviceNodes().insert(text);
             }
         }
     }
@@ -121,8 +131,9 @@ void UDREnv::updParentEntity(ReportFieldDef& field, int index) {
     }
     if (!_parentDecided) {
         ReportDef& def = *_reportDef;
-        def.setTaskData(def.logFile(), def.spoolFile(), def.cvpmService(), def.scenarioDS(), def.timeAlignment(),
-                        def.dsTimeout(), def.maxProcessSize(), def.waitForDataLoadTime(), candidate);
+        def.setTaskData(def.logFile(), def.spoolFile(), def.cvpmService(), def.scenarioDS(),
+                        def.timeAlignment(), def.dsTimeout(), def.maxProcessSize(),
+                        def.waitForDataLoadTime(), candidate);
         _parentDecided = true;
     } else if (entityNameForDepend() != candidate) {
         throw CvException("Uncommon parent entities in report definition");
@@ -132,42 +143,53 @@ void UDREnv::updParentEntity(ReportFieldDef& field, int index) {
 void UDREnv::processReportFieldDef(ReportFieldDef& field, int sort, int hidden) {
     if (hidden == 0) heading(field);
     PREntityContext* context = entityContext(field.entityId());
-    CvExpression expression(field.expression().data(), nullptr, context, nullptr, 0, nullptr, nullptr, nullptr);
+    CvExpression expression(field.expression().data(), nullptr, context, nullptr, 0, nullptr,
+                            nullptr, nullptr);
     checkExpression(expression);
     PRAttribute* attribute = expressionAttribute(expression);
     const RWEString table = attribute->tableName("0");
-    const RWEString column =
-        attribute->isPrimitive() ? attribute->tableColumn() : attribute->sqlExpression(CvTimeAggregation(TimeAggAllHours));
+    const RWEString column = attribute->isPrimitive()
+                                 ? attribute->tableColumn()
+                                 : attribute->sqlExpression(CvTimeAggregation(TimeAggAllHours));
     attribute->fetchDataSourceForField(_dataSources, "0");
-    log(("ReportFieldDef: " + context->entity()->name() + " - " + table + "." + column + "\n").data(), 2);
+    log(("ReportFieldDef: " + context->entity()->name() + " - " + table + "." + column + "\n")
+            .data(),
+        2);
     auto* criteria = const_cast<CriteriaSet*>(field.criteria());
-    if (_failureRate && column.compareTo("cfc", RWCString::ignoreCase) == 0 && hidden == 0 && criteria)
+    if (_failureRate && column.compareTo("cfc", RWCString::ignoreCase) == 0 && hidden == 0 &&
+        criteria)
         _cfcCriteria = true;
     if (column.compareTo("timstrin", RWCString::ignoreCase) == 0) {
-        _hierarchyManager->addField(field.entityId(), table, column, 0, hidden, nullptr, attribute->type());
-        _hierarchyManager->addField(field.entityId(), table, "mtstamp", sort, 1, criteria, attribute->type());
+        _hierarchyManager->addField(field.entityId(), table, column, 0, hidden, nullptr,
+                                    attribute->type());
+        _hierarchyManager->addField(field.entityId(), table, "mtstamp", sort, 1, criteria,
+                                    attribute->type());
     } else {
-        _hierarchyManager->addField(field.entityId(), table, column, sort, hidden, criteria, attribute->type());
+        _hierarchyManager->addField(field.entityId(), table, column, sort, hidden, criteria,
+                                    attribute->type());
     }
 }
 
 PREntityContext* UDREnv::entityContext(RWEString entity) {
     const PRContextManagerHandle handle = getHandle();
     PRContextManager* dictionary = handle.getBody();
-    PREntityContext* context = dictionary ? dictionary->findEntityContext(_reportDef->contextId(), entity) : nullptr;
+    PREntityContext* context =
+        dictionary ? dictionary->findEntityContext(_reportDef->contextId(), entity) : nullptr;
     if (!context) throw CvException("Field Entity not defined in entity context: " + entity);
     return context;
 }
 
 void UDREnv::checkExpression(CvExpression& expression) {
     if (expression.root()) return;
-    throw CvException("Expression invalid: " + expression.errorString() + ".\n" + expression.asString(0) + "\n");
+    throw CvException("Expression invalid: " + expression.errorString() + ".\n" +
+                      expression.asString(0) + "\n");
 }
 
 PRAttribute* UDREnv::expressionAttribute(CvExpression& expression) {
     PREntityVisitor visitor;
     expression.traverse(visitor);
-    if (visitor.nAttributes() != 1) throw CvException("UDREnv::processReportFieldDef - nAttributes != 1");
+    if (visitor.nAttributes() != 1)
+        throw CvException("UDREnv::processReportFieldDef - nAttributes != 1");
     return visitor.attribute(0);
 }
 
@@ -177,11 +199,14 @@ void UDREnv::heading(ReportFieldDef& field) {
     _headingLine2.insert(field.heading1());
 }
 
-void UDREnv::trimHierarchy() { _hierarchyManager->trimHierarchy(); }
+void UDREnv::trimHierarchy() {
+    _hierarchyManager->trimHierarchy();
+}
 
 void UDREnv::updMsgReportTable(ReportFieldDef& field) {
     PREntityContext* context = entityContext(field.entityId());
-    CvExpression expression(field.expression().data(), nullptr, context, nullptr, 0, nullptr, nullptr, nullptr);
+    CvExpression expression(field.expression().data(), nullptr, context, nullptr, 0, nullptr,
+                            nullptr, nullptr);
     checkExpression(expression);
     _messageView = expressionAttribute(expression)->tableName("0");
     log((preamble() + _reportType + " report using table " + _messageView + "\n").data(), 2);

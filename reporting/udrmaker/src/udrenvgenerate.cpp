@@ -20,8 +20,8 @@
 #include "sysutil/args.h"
 #include "sysutil/timeval.h"
 #include "taskagent/reportagents.h"
-#include "trafficstore/bulkload.h"
 #include "tracelog/trace.h"
+#include "trafficstore/bulkload.h"
 #include "udrmaker/udrenv.h"
 #include "udrmaker/udrhierarchymanager.h"
 
@@ -30,8 +30,12 @@ namespace {
 CvEnvironment envTimeTrace("TIME_TRACE");
 
 // The dependency window: 1975-01-01 00:00:00 to 2037-01-01 00:00:00, local time.
-RWTime windowStart() { return RWTime(RWDate(1, 1, 1975), 0, 0, 0); }
-RWTime windowEnd() { return RWTime(RWDate(1, 1, 2037), 0, 0, 0); }
+RWTime windowStart() {
+    return RWTime(RWDate(1, 1, 1975), 0, 0, 0);
+}
+RWTime windowEnd() {
+    return RWTime(RWDate(1, 1, 2037), 0, 0, 0);
+}
 
 SmartPtr<RWDBConnection> loginConnection(const ReportDef& def, int dedicated) {
     SmartPtr<RWDBConnection> connection;
@@ -74,10 +78,13 @@ void UDREnv::UDRGenerateReport() {
         _hierarchyManager->prepareBasic(_reportId, db);
         CvDBException::throwOnError(db.commitTransaction());
         XMLFromQuery fetcher(db, "UDRM");
-        answer = fetcher.fetchXML(_hierarchyManager->constructMainCommand("", "", "", false, false));
+        answer =
+            fetcher.fetchXML(_hierarchyManager->constructMainCommand("", "", "", false, false));
         RWOrdered rows;
         if (answer.get()) answer->getNamedElements(rows, "DATA.OBJECT");
-        log(("UDR report - total row count: " + RWEString(static_cast<int>(rows.entries())) + "\n").data(), 2);
+        log(("UDR report - total row count: " + RWEString(static_cast<int>(rows.entries())) + "\n")
+                .data(),
+            2);
         if (_pmLink) _pmLink->clearDataDepend();
     } catch (...) {
         db.rollbackTransaction();
@@ -86,7 +93,8 @@ void UDREnv::UDRGenerateReport() {
     }
 
     const DbConnectionDef& login = def.database();
-    _hierarchyManager->buildIdNameMap(_reportId, login.sid(), login.username(), login.password(), connection(), 0);
+    _hierarchyManager->buildIdNameMap(_reportId, login.sid(), login.username(), login.password(),
+                                      connection(), 0);
 
     const RWEString name = spoolFile();
     const RWEString path = _spoolPath.isNull() ? name : _spoolPath;
@@ -115,7 +123,8 @@ void UDREnv::storeDataDependency(RWEString kind) {
     PRContextManager* dictionary = handle.getBody();
     const RWEString entityId = dictionary ? dictionary->getEntityId(name) : RWEString();
     // An entity the dictionary does not know has no instances: refused before any statement.
-    if (entityId.isNull()) throw CvException("No object found for date-time data dependency entity: \"" + name + "\"");
+    if (entityId.isNull())
+        throw CvException("No object found for date-time data dependency entity: \"" + name + "\"");
 
     SmartPtr<RWDBConnection> pooled = loginConnection(def, 0);
     if (pooled.get()) {
@@ -129,7 +138,9 @@ void UDREnv::storeDataDependency(RWEString kind) {
             BulkLoadInteger entities("cvda_entitylist_tmp", "entity_id", db, 32);
             entities.addValue(atoi(entityId.data()));
             entities.flush();
-            CvRGTaskIdProc(db, atoi(def.scenarioId().data()), "cv_dictionary_schema.Parse_Scenario_RW").execute();
+            CvRGTaskIdProc(db, atoi(def.scenarioId().data()),
+                           "cv_dictionary_schema.Parse_Scenario_RW")
+                .execute();
             getFullKeys(db, entityId);
             CvDBException::throwOnError(db.commitTransaction());
         } catch (...) {
@@ -152,7 +163,8 @@ void UDREnv::storeDataDependency(RWEString kind) {
 
     if (PMBlockOnDataLoad(_pmLink.get()).blockPMLink(_dataLoadWait))
         throw CvException("Loaders are taking too long to complete. Giving up.");
-    if (envTimeTrace.intValue()) log(("Stored Dependency data in " + watch.minutesAndSeconds() + "\n").data(), 2);
+    if (envTimeTrace.intValue())
+        log(("Stored Dependency data in " + watch.minutesAndSeconds() + "\n").data(), 2);
     log((preamble() + upper(kind) + " store data dependency finished\n").data(), 2);
 }
 
@@ -173,7 +185,8 @@ void UDREnv::getFullKeys(RWDBConnection connection, RWEString entityId) {
         log(("Adding full key: " + key + "\n").data(), 2);
     }
     if (_fullKeys.isEmpty())
-        throw CvException("No object found for date-time data dependency entity: \"" + entityNameForDepend() + "\"");
+        throw CvException("No object found for date-time data dependency entity: \"" +
+                          entityNameForDepend() + "\"");
 }
 
 void UDREnv::writeUDRControlInfo(std::ostream& out) {

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbext/hierarchysqltable.h"
@@ -37,7 +37,9 @@ namespace {
 
 const char* const kPassword = "s3cret";
 
-bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+bool contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
 
 // A loopback port that was free a moment ago.
 int freePort() {
@@ -81,22 +83,26 @@ class UdrRun : public udrenvtest::UdrEnvDb {
         env.push_back(std::make_unique<tvtest::EnvVar>("TELVORA_HOME", dir.file("home")));
         env.push_back(std::make_unique<tvtest::EnvVar>("PM_PORT", std::nullopt));
         env.push_back(std::make_unique<tvtest::EnvVar>("CV_PM_PORT", std::nullopt));
-        for (const char* sql : {
-                 "DELETE FROM task_filename", "DELETE FROM rg_data_depend",
-                 "INSERT INTO pm_dtscope (id, scopetype, includecurrent, includeholidays, holidaysonly, sundays,"
-                 " mondays, tuesdays, wednesdays, thursdays, fridays, saturdays, timeunit, howmanyunits) VALUES"
-                 " (3, 'R', 'N', 'Y', 'N', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'D', 1)",
-                 "INSERT INTO rg_tasklist (id, dtscopeid) VALUES (41, 3), (42, 3), (43, 3)",
-                 "INSERT INTO active_task (task_id, job_id) VALUES (41, 420), (42, 420), (43, 420)",
-                 "INSERT INTO active_job (job_id, job_time) VALUES (420, '2024-03-06 10:30')",
-                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, fullkey, localkey) VALUES"
-                 " (101, 1, 3, 'MSC1/101', '101'), (102, 1, 3, 'MSC1/102', '102')",
-                 "INSERT INTO udr_cell VALUES ('2024-03-05 10:00', 101, 250, 12, 'a', '2024-03-05 10:00'),"
-                 " ('2024-03-05 11:00', 102, 310, 0, 'b', '2024-03-05 09:00'),"
-                 " ('2024-03-07 10:00', 101, 999, 9, 'c', '2024-03-07 10:00')",
-                 "DROP TABLE IF EXISTS gw_cell",
-                 "CREATE TABLE gw_cell (id integer, name text, localid text)",
-                 "INSERT INTO gw_cell VALUES (101, 'CELL-101', '101'), (102, NULL, '102')"})
+        for (const char* sql :
+             {"DELETE FROM task_filename", "DELETE FROM rg_data_depend",
+              "INSERT INTO pm_dtscope (id, scopetype, includecurrent, includeholidays, "
+              "holidaysonly, sundays,"
+              " mondays, tuesdays, wednesdays, thursdays, fridays, saturdays, timeunit, "
+              "howmanyunits) VALUES"
+              " (3, 'R', 'N', 'Y', 'N', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'Y', 'D', 1)",
+              "INSERT INTO rg_tasklist (id, dtscopeid) VALUES (41, 3), (42, 3), (43, 3)",
+              "INSERT INTO active_task (task_id, job_id) VALUES (41, 420), (42, 420), (43, 420)",
+              "INSERT INTO active_job (job_id, job_time) VALUES (420, '2024-03-06 10:30')",
+              "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, fullkey, "
+              "localkey) VALUES"
+              " (101, 1, 3, 'MSC1/101', '101'), (102, 1, 3, 'MSC1/102', '102')",
+              "INSERT INTO udr_cell VALUES ('2024-03-05 10:00', 101, 250, 12, 'a', '2024-03-05 "
+              "10:00'),"
+              " ('2024-03-05 11:00', 102, 310, 0, 'b', '2024-03-05 09:00'),"
+              " ('2024-03-07 10:00', 101, 999, 9, 'c', '2024-03-07 10:00')",
+              "DROP TABLE IF EXISTS gw_cell",
+              "CREATE TABLE gw_cell (id integer, name text, localid text)",
+              "INSERT INTO gw_cell VALUES (101, 'CELL-101', '101'), (102, NULL, '102')"})
             run(sql);
         configureDictionary();
     }
@@ -119,23 +125,30 @@ class UdrRun : public udrenvtest::UdrEnvDb {
                                    "\") (UserType admin)))\n");
         ::chmod(dir.file("users/ids").c_str(), 0600);
         dir.write("stored.xml", "<QUERIES><QUERY Type=\"DD\" Id=\"cfg\"/></QUERIES>");
-        const std::string login = "SID=\"" + database + "\" User=\"" + tvtest::envText("DBUSER").data() + "\"";
-        dir.write("gateway.xml",
-                  "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"Cell\"><DATAMEMBER Name=\"Id\" "
-                  "Type=\"INT\"/><DATAMEMBER Name=\"Name\" Type=\"STRING\"/><DATAMEMBER Name=\"LocalId\" "
-                  "Type=\"STRING\"/><INDEX Name=\"byId\" Method=\"hashed\" Constraint=\"unique\"><DATAMEMBER "
-                  "Name=\"Id\"/></INDEX></CLASS></SCHEMA><REPOSITORY Type=\"DATABASE\"><CLASS Name=\"Cell\" " +
-                      login +
-                      " Condition=\"FROM gw_cell ORDER BY id\"><DATAMEMBER Name=\"Id\"/><DATAMEMBER "
-                      "Name=\"Name\"/><DATAMEMBER Name=\"LocalId\"/></CLASS></REPOSITORY></DATASET></RESPONSE>");
+        const std::string login =
+            "SID=\"" + database + "\" User=\"" + tvtest::envText("DBUSER").data() + "\"";
+        dir.write(
+            "gateway.xml",
+            "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"Cell\"><DATAMEMBER "
+            "Name=\"Id\" "
+            "Type=\"INT\"/><DATAMEMBER Name=\"Name\" Type=\"STRING\"/><DATAMEMBER Name=\"LocalId\" "
+            "Type=\"STRING\"/><INDEX Name=\"byId\" Method=\"hashed\" "
+            "Constraint=\"unique\"><DATAMEMBER "
+            "Name=\"Id\"/></INDEX></CLASS></SCHEMA><REPOSITORY Type=\"DATABASE\"><CLASS "
+            "Name=\"Cell\" " +
+                login +
+                " Condition=\"FROM gw_cell ORDER BY id\"><DATAMEMBER Name=\"Id\"/><DATAMEMBER "
+                "Name=\"Name\"/><DATAMEMBER "
+                "Name=\"LocalId\"/></CLASS></REPOSITORY></DATASET></RESPONSE>");
         const std::string config = dir.write(
             "ds.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (STRING LogFile " +
                           dir.file("ds") + "))) (DB (DATABASE " + database + ") (USER " +
                           tvtest::envText("DBUSER").data() + ") (PASSWORD \"******\")) (GATEWAY " +
-                          dir.file("gateway.xml") + ") (DD) (UDR) (QUERYFILE " + dir.file("stored.xml") +
-                          ") (CLIENTS (DIRECTORY " + users + ") (IDFILE " + users + "/ids) (PASSWORD)))");
-        server = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, config, dir.file("ds.err"),
-                                                           std::to_string(port));
+                          dir.file("gateway.xml") + ") (DD) (UDR) (QUERYFILE " +
+                          dir.file("stored.xml") + ") (CLIENTS (DIRECTORY " + users + ") (IDFILE " +
+                          users + "/ids) (PASSWORD)))");
+        server = std::make_unique<tvtest::DataServerChild>(
+            DATASERVER_PROGRAM, config, dir.file("ds.err"), std::to_string(port));
         ASSERT_EQ(server->port(), port) << tvtest::readText(dir.file("ds.err"));
         ASSERT_EQ(ask("<QUERY Type=\"DD\" Id=\"cfg\"/>").find("ERROR"), std::string::npos);
     }
@@ -149,7 +162,8 @@ class UdrRun : public udrenvtest::UdrEnvDb {
             if (!answer) return "(none)";
             // The answered element inside the server's RESPONSE.
             int at = 0;
-            const CvXMLElement* inner = answer->getNodeName() == "RESPONSE" ? answer->getElement(at) : answer.get();
+            const CvXMLElement* inner =
+                answer->getNodeName() == "RESPONSE" ? answer->getElement(at) : answer.get();
             if (!inner) return "(empty)";
             std::string text = CvXMLio::writeToString(inner).data();
             while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -166,8 +180,10 @@ class UdrRun : public udrenvtest::UdrEnvDb {
         def->_reportName = ("Cells " + std::to_string(id)).c_str();
         def->setContextId("1");
         def->setScenarioId("2");
-        def->setTaskData(("r" + std::to_string(id) + ".log").c_str(), ("r" + std::to_string(id) + ".csv").c_str(),
-                         cvpm ? cvpm->address().c_str() : "", address().c_str(), 0, 60, 0, 30, depend);
+        def->setTaskData(("r" + std::to_string(id) + ".log").c_str(),
+                         ("r" + std::to_string(id) + ".csv").c_str(),
+                         cvpm ? cvpm->address().c_str() : "", address().c_str(), 0, 60, 0, 30,
+                         depend);
         def->_outputOptions.delimiter = ",";
         if (!fields) return def;
         def->field(1, "3", "Calls", 0, true, "Calls", "count");
@@ -201,20 +217,35 @@ TEST_F(UdrRun, EndToEndThroughTheDataServer) {
     auto def = definition(42);
     def->_attributes.add("HeadNote", "Top");
     def->_attributes.add("HeadNote", "a<b");
-    run("INSERT INTO task_filename (id, filename, taskid) VALUES (1, '" + dir.file("spool/r42.csv") + "', 42)");
+    run("INSERT INTO task_filename (id, filename, taskid) VALUES (1, '" +
+        dir.file("spool/r42.csv") + "', 42)");
     EXPECT_EQ(ask(udrenvtest::requestText(*def)), "<DATASET/>");
 
     const std::string spool = text("spool/r42.csv");
     const std::string expected =
         "Calls,Drops\ncount,count\n310,0\n250,12\n\n\n_VELL_CONTROL_INFORMATION_\n"
-        "rptname\tCells 42\nusrMacro\t\ntoScreen\t0\ntoPrint\t0\ntoFile\t0\nsDirName\t\nsFileName\t\n"
+        "rptname\tCells "
+        "42\nusrMacro\t\ntoScreen\t0\ntoPrint\t0\ntoFile\t0\nsDirName\t\nsFileName\t\n"
         "iFileFormat\t0\nexcelFormat\t0\nOrientation\t\nReduction\t\nManRedRatio\t";
     EXPECT_EQ(spool.substr(0, expected.size()), expected) << spool;
-    EXPECT_TRUE(contains(spool, "\nXML\t<ReportSettings><AttributeCollection><ReportAttribute name=\"HeadNote\">"
-                                "<Item>Top</Item><Item>a&lt;b</Item></ReportAttribute></AttributeCollection>"
-                                "</ReportSettings>\n_VELL_CONTROL_INFORMATION_\n"))
+    EXPECT_TRUE(
+        contains(spool,
+                 "\nXML\t<ReportSettings><AttributeCollection><ReportAttribute name=\"HeadNote\">"
+                 "<Item>Top</Item><Item>a&lt;b</Item></ReportAttribute></AttributeCollection>"
+                 "</ReportSettings>\n_VELL_CONTROL_INFORMATION_\n"))
         << spool;
-    EXPECT_TRUE(contains(spool, "\nreqdate\t")) << spool;
+    // The 16 settings in their order between the two markers.
+    const size_t open = spool.find("_VELL_CONTROL_INFORMATION_\n");
+    const size_t close = spool.rfind("_VELL_CONTROL_INFORMATION_\n");
+    ASSERT_LT(open, close) << spool;
+    std::vector<std::string> names;
+    for (size_t at = open + 27; at < close; at = spool.find('\n', at) + 1)
+        names.push_back(spool.substr(at, spool.find('\t', at) - at));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "rptname", "usrMacro", "toScreen", "toPrint", "toFile", "sDirName",
+                         "sFileName", "iFileFormat", "excelFormat", "Orientation", "Reduction",
+                         "ManRedRatio", "PagesWide", "PagesTall", "reqdate", "XML"}));
+    EXPECT_EQ(close + 27, spool.size()) << spool;
 
     std::string output;
     const std::vector<tvtest::CvpmFrame> frames = cvpm->frames(&output);
@@ -222,9 +253,13 @@ TEST_F(UdrRun, EndToEndThroughTheDataServer) {
     EXPECT_EQ(frames.front().text.rfind("<CONNECT", 0), 0u) << frames.front().text;
     EXPECT_TRUE(contains(frames.front().text, "TaskId=\"42\"")) << frames.front().text;
     EXPECT_TRUE(contains(output, "Cells 42")) << output;
-    EXPECT_TRUE(contains(output, "RECORD [\"42\", \"MSC1/101\", \"1975/01/01 00:00:00\", \"2037/01/01 00:00:00\", \"7\"]"))
+    EXPECT_TRUE(contains(
+        output,
+        "RECORD [\"42\", \"MSC1/101\", \"1975/01/01 00:00:00\", \"2037/01/01 00:00:00\", \"7\"]"))
         << output;
-    EXPECT_TRUE(contains(output, "RECORD [\"42\", \"MSC1/102\", \"1975/01/01 00:00:00\", \"2037/01/01 00:00:00\", \"7\"]"))
+    EXPECT_TRUE(contains(
+        output,
+        "RECORD [\"42\", \"MSC1/102\", \"1975/01/01 00:00:00\", \"2037/01/01 00:00:00\", \"7\"]"))
         << output;
     EXPECT_TRUE(contains(frames.back().text, "clearDataDepend") ||
                 contains(frames[frames.size() > 1 ? frames.size() - 2 : 0].text, "clearDataDepend"))
@@ -234,7 +269,8 @@ TEST_F(UdrRun, EndToEndThroughTheDataServer) {
               std::vector<std::string>{std::to_string(spool.size())});
     const std::string reportLog = text("log/r42.log");
     EXPECT_TRUE(contains(reportLog, "UDR report generation finished")) << reportLog;
-    EXPECT_TRUE(contains(reportLog, "Report written to: " + dir.file("spool/r42.csv"))) << reportLog;
+    EXPECT_TRUE(contains(reportLog, "Report written to: " + dir.file("spool/r42.csv")))
+        << reportLog;
 }
 
 // A spool "-" is answered with no element and written as the file "-" of the spool folder,
@@ -243,7 +279,8 @@ TEST_F(UdrRun, TheSpoolDashIsAFileOfTheSpoolFolder) {
     startCvpm();
     startServer();
     auto def = definition(42);
-    def->setTaskData("r42.log", "-", cvpm->address().c_str(), address().c_str(), 0, 60, 0, 30, "Cell");
+    def->setTaskData("r42.log", "-", cvpm->address().c_str(), address().c_str(), 0, 60, 0, 30,
+                     "Cell");
     const std::string answer = ask(udrenvtest::requestText(*def));
     EXPECT_FALSE(contains(answer, "DATASET")) << answer;
     EXPECT_FALSE(contains(answer, "ERROR")) << answer;
@@ -260,7 +297,8 @@ TEST_F(UdrRun, AnEntityOutsideTheContextIsAnsweredAsAnError) {
     def->field(4, "77", "Calls");
     EXPECT_EQ(ask(udrenvtest::requestText(*def)),
               "<ERROR Message=\"Field Entity not defined in entity context: 77\"/>");
-    EXPECT_TRUE(contains(text("log/r42.log"), "REASONTEXT:42:Field Entity not defined in entity context: 77\n"));
+    EXPECT_TRUE(contains(text("log/r42.log"),
+                         "REASONTEXT:42:Field Entity not defined in entity context: 77\n"));
     EXPECT_TRUE(taskRows(42).empty());
 }
 
@@ -286,7 +324,8 @@ TEST_F(DirectRun, JoinRowsByReportType) {
         const char* type;
         const char* objects;
         size_t tables;
-    } cases[] = {{"PCMD Message", "UDR table hierarchy objects: 2\n", 3}, {"UDR", "UDR table hierarchy objects: 5\n", 4},
+    } cases[] = {{"PCMD Message", "UDR table hierarchy objects: 2\n", 3},
+                 {"UDR", "UDR table hierarchy objects: 5\n", 4},
                  {"CPFail Message", "UDR table hierarchy objects: 0\n", 0},
                  {"pcmd message", "UDR table hierarchy objects: 5\n", 4}};
     for (const auto& c : cases) {
@@ -299,7 +338,8 @@ TEST_F(DirectRun, JoinRowsByReportType) {
         EXPECT_EQ(env.hierarchyManager()->tables().size(), c.tables);
         if (std::string(c.type) == "UDR") {
             // field_seq 1 and 2 are the join's first and second pair.
-            const std::string where = env.hierarchyManager()->findTable("udr_cell", "3")->whereClause().data();
+            const std::string where =
+                env.hierarchyManager()->findTable("udr_cell", "3")->whereClause().data();
             const size_t first = where.find("instance_id");
             ASSERT_NE(first, std::string::npos) << where;
             EXPECT_LT(first, where.find("tstamp")) << where;
@@ -329,7 +369,8 @@ TEST_F(DirectRun, TheParentEntityOfTheDependency) {
         def->field(2, "31", "Load");
         startup(env, *def);
         env.getDBTableHierarchy();
-        EXPECT_EQ(tvtest::messageOf([&] { env.processReportDef(); }), "Uncommon parent entities in report definition");
+        EXPECT_EQ(tvtest::messageOf([&] { env.processReportDef(); }),
+                  "Uncommon parent entities in report definition");
     }
 }
 
@@ -354,7 +395,8 @@ TEST_F(DirectRun, TheTimeStringFieldBecomesTwoColumns) {
 // Message reports: the sort of their first field by the definition's sort setting.
 TEST_F(DirectRun, TheMessageReportSortSetting) {
     startServer();
-    dir.write("Config/QueryDefMessage.xml", "<QUERYSET><QUERY Name=\"CPFail Message\"/></QUERYSET>");
+    dir.write("Config/QueryDefMessage.xml",
+              "<QUERYSET><QUERY Name=\"CPFail Message\"/></QUERYSET>");
     const struct {
         const char* setting;
         const char* sorts;
@@ -387,7 +429,8 @@ TEST_F(DirectRun, TheFailureRateSummaryRules) {
     startServer();
     dir.write("Config/QueryDefMessage.xml", "<QUERYSET><QUERY Name=\"PCMD Message\"/></QUERYSET>");
     const char* const none =
-        "For PCMD Failure Rate Summary Reports Template must contain the \"cfc\" field with a criteria definition.";
+        "For PCMD Failure Rate Summary Reports Template must contain the \"cfc\" field with a "
+        "criteria definition.";
     const struct {
         bool shown;
         const char* criteria;  // null: none
@@ -395,7 +438,9 @@ TEST_F(DirectRun, TheFailureRateSummaryRules) {
     } cases[] = {
         {true, nullptr, none},
         {false, "= 3", none},
-        {true, "in ('SMS', 'X')", "For PCMD Failure Rate Summary Reports the \"cfc\" field must not contain any SMS criteria."},
+        {true, "in ('SMS', 'X')",
+         "For PCMD Failure Rate Summary Reports the \"cfc\" field must not contain any SMS "
+         "criteria."},
         {true, "= 3", ""},
     };
     for (const auto& c : cases) {
@@ -427,7 +472,8 @@ TEST_F(DirectRun, LoadsThatDoNotFinishGiveUp) {
     env.getDBTableHierarchy();
     env.processReportDef();
     env.trimHierarchy();
-    EXPECT_EQ(tvtest::messageOf([&] { env.generateReport(); }), "Loaders are taking too long to complete. Giving up.");
+    EXPECT_EQ(tvtest::messageOf([&] { env.generateReport(); }),
+              "Loaders are taking too long to complete. Giving up.");
     EXPECT_FALSE(std::filesystem::exists(dir.file("spool/r42.csv")));
 }
 
@@ -468,7 +514,8 @@ namespace {
 void countEntityLookups(const std::function<void(const std::string&)>& run) {
     run("DROP SEQUENCE IF EXISTS udr_get_entity_calls");
     run("CREATE SEQUENCE udr_get_entity_calls");
-    run("CREATE OR REPLACE FUNCTION cv_network.get_entity(p_name varchar) RETURNS integer LANGUAGE plpgsql"
+    run("CREATE OR REPLACE FUNCTION cv_network.get_entity(p_name varchar) RETURNS integer LANGUAGE "
+        "plpgsql"
         " VOLATILE AS $$ BEGIN PERFORM nextval('udr_get_entity_calls');"
         " RETURN (SELECT min(e.entity_id) FROM cvn_entity e WHERE e.entity_name = p_name); END $$");
 }
@@ -476,7 +523,8 @@ void countEntityLookups(const std::function<void(const std::string&)>& run) {
 const char* const kServiceNodeQuery =
     "with recursive sn (entity_id) as (select entity_id from cvn_entity_context"
     " where entity_id = cv_network.get_entity('ServiceNode')"
-    " union select c.entity_id from cvn_entity_context c join sn on c.parent_entity_id = sn.entity_id)"
+    " union select c.entity_id from cvn_entity_context c join sn on c.parent_entity_id = "
+    "sn.entity_id)"
     " select distinct entity_id from sn";
 
 // Three UDR queries at once on one data server; task 43 fails in its definition.
@@ -516,7 +564,8 @@ TEST_F(UdrRun, ThreeQueriesAtOnce) {
     column(kServiceNodeQuery);
     EXPECT_EQ(runs, column(calls));
     EXPECT_NE(runs, std::vector<std::string>{"1 false"});
-    EXPECT_EQ(ask("<QUERY Type=\"DB\"><SQL>select 1 as one</SQL></QUERY>").find("ERROR"), std::string::npos);
+    EXPECT_EQ(ask("<QUERY Type=\"DB\"><SQL>select 1 as one</SQL></QUERY>").find("ERROR"),
+              std::string::npos);
     cvpm->frames();
 }
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +39,8 @@ class Startup : public ::testing::Test {
         auto def = std::make_unique<SourceDef>(log, id);
         def->_reportType = type;
         def->setContextId("1");
-        def->setTaskData(dir.file("run.log").c_str(), dir.file("out.csv").c_str(), "", "", 0, 60, 0, 30, "ECP");
+        def->setTaskData(dir.file("run.log").c_str(), dir.file("out.csv").c_str(), "", "", 0, 60, 0,
+                         30, "ECP");
         return def;
     }
     static std::string answerText(CvXMLElement* answer) {
@@ -50,7 +51,9 @@ class Startup : public ::testing::Test {
         return text;
     }
     // The DATA element of the request.
-    static CvXMLElement& data(CvXMLElement& request) { return *request.getNamedElement("RESPONSE.DATASET.DATA"); }
+    static CvXMLElement& data(CvXMLElement& request) {
+        return *request.getNamedElement("RESPONSE.DATASET.DATA");
+    }
     static CvXMLElement* object(const char* cls, const char* id, const char* text) {
         auto* o = new CvXMLElement(nullptr, "OBJECT");
         o->setAttribute("Class", cls, 0);
@@ -89,12 +92,14 @@ TEST_F(Startup, ObjectsUpToTheFirstTemplateGiveTheTaskAndItsAttributes) {
     ASSERT_EQ(env.startup(*request, error), 1) << error;
     EXPECT_NE(err.take().find("RUNNING REPORT ID := 7\n"), std::string::npos);
     EXPECT_EQ(env.reportId(), "7");
-    EXPECT_EQ(values(env, "HeadNote"), (std::vector<std::string>{"<Item>a</Item>", "<Item>b</Item>"}));
+    EXPECT_EQ(values(env, "HeadNote"),
+              (std::vector<std::string>{"<Item>a</Item>", "<Item>b</Item>"}));
     EXPECT_EQ(env.templateAttributes().size(), 2u);
     EXPECT_NE(env.hierarchyManager(), nullptr);
     EXPECT_EQ(env.isUDR(), 1);
     EXPECT_NE(tvtest::readText(dir.file("run.log")).find("udrmaker: "), std::string::npos);
-    EXPECT_NE(tvtest::readText(dir.file("run.log")).find(": RUNNING REPORT TASK ID := 7\n"), std::string::npos);
+    EXPECT_NE(tvtest::readText(dir.file("run.log")).find(": RUNNING REPORT TASK ID := 7\n"),
+              std::string::npos);
 }
 
 // The settings XML of the control section stays one line of well-formed XML.
@@ -113,7 +118,8 @@ TEST_F(Startup, AttributeValuesAreEscapedIntoTheirItems) {
         SCOPED_TRACE(c.value);
         auto def = definition("7");
         std::unique_ptr<CvXMLElement> request = udrenvtest::request(*def);
-        data(*request).insertAt(0, object("AttributeData", "7", (std::string("FootNote|") + c.value).c_str()));
+        data(*request).insertAt(
+            0, object("AttributeData", "7", (std::string("FootNote|") + c.value).c_str()));
         Env env;
         RWEString error;
         ASSERT_EQ(env.startup(*request, error), 1) << error;
@@ -131,7 +137,8 @@ TEST_F(Startup, AttributeValuesAreEscapedIntoTheirItems) {
     ASSERT_EQ(env.startup(*request, error), 1) << error;
     ASSERT_EQ(values(env, "FootNote").size(), 1u);
     const std::string item = values(env, "FootNote")[0];
-    EXPECT_NE(std::unique_ptr<CvXMLElement>(CvXMLio::elementFromString(item.c_str())), nullptr) << item;
+    EXPECT_NE(std::unique_ptr<CvXMLElement>(CvXMLio::elementFromString(item.c_str())), nullptr)
+        << item;
 }
 
 // The line on standard error comes before the definition is read: also when it cannot be.
@@ -150,7 +157,8 @@ TEST_F(Startup, TheRunningLineComesAlsoWhenTheDefinitionCannotBeRead) {
 TEST_F(Startup, StartUpFailuresAreAnswered) {
     Env env;
     CvXMLElement empty(nullptr, "QUERY");
-    EXPECT_EQ(answerText(env.runQuery(empty, nullptr)), "<ERROR Message=\"Can not find ReportDef query.\"/>");
+    EXPECT_EQ(answerText(env.runQuery(empty, nullptr)),
+              "<ERROR Message=\"Can not find ReportDef query.\"/>");
 
     const struct {
         const char* spool;
@@ -163,8 +171,8 @@ TEST_F(Startup, StartUpFailuresAreAnswered) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         auto def = definition();
-        def->setTaskData(*c.log ? dir.file(c.log).c_str() : "", *c.spool ? dir.file(c.spool).c_str() : "", "", "",
-                         0, 60, 0, 30, "ECP");
+        def->setTaskData(*c.log ? dir.file(c.log).c_str() : "",
+                         *c.spool ? dir.file(c.spool).c_str() : "", "", "", 0, 60, 0, 30, "ECP");
         Env one;
         const std::unique_ptr<CvXMLElement> request = udrenvtest::request(*def);
         EXPECT_EQ(answerText(one.runQuery(*request, nullptr)),
@@ -179,7 +187,8 @@ TEST_F(Startup, StartUpFailuresAreAnswered) {
     } refused[] = {
         {"../x", "run.log", "", "failed in startup: Spool file outside the spool folder: ../x"},
         {"out.csv", "/etc/x", "", "failed in startup: Log file outside the log folder: /etc/x"},
-        {"out.csv", "run.log", "1@192.0.2.1", "failed in startup: Address not allowed: 1@192.0.2.1"},
+        {"out.csv", "run.log", "1@192.0.2.1",
+         "failed in startup: Address not allowed: 1@192.0.2.1"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.message);
@@ -187,7 +196,8 @@ TEST_F(Startup, StartUpFailuresAreAnswered) {
         def->setTaskData(c.log, c.spool, c.cvpm, "", 0, 60, 0, 30, "ECP");
         Env one;
         const std::unique_ptr<CvXMLElement> request = udrenvtest::request(*def);
-        EXPECT_EQ(answerText(one.runQuery(*request, nullptr)), std::string("<ERROR Message=\"") + c.message + "\"/>");
+        EXPECT_EQ(answerText(one.runQuery(*request, nullptr)),
+                  std::string("<ERROR Message=\"") + c.message + "\"/>");
     }
     {
         // A relative name lies in its folder; "-" is the file "-" of the spool folder.
@@ -202,20 +212,23 @@ TEST_F(Startup, StartUpFailuresAreAnswered) {
     }
     auto def = definition();
     const std::string folder = dir.file("nolog");
-    def->setTaskData((folder + "/run.log").c_str(), dir.file("out.csv").c_str(), "", "", 0, 60, 0, 30, "ECP");
+    def->setTaskData((folder + "/run.log").c_str(), dir.file("out.csv").c_str(), "", "", 0, 60, 0,
+                     30, "ECP");
     Env one;
     const std::unique_ptr<CvXMLElement> request = udrenvtest::request(*def);
     EXPECT_EQ(answerText(one.runQuery(*request, nullptr)),
-              "<ERROR Message=\"failed in startup: Log file outside the log folder: " + folder + "/run.log\"/>");
+              "<ERROR Message=\"failed in startup: Log file outside the log folder: " + folder +
+                  "/run.log\"/>");
 }
 
 // Message report types read their QUERY from TELVORA_HOME + "/../Config/QueryDefMessage.xml".
 TEST_F(Startup, TheQueryDefinitionFileOfTheMessageTypes) {
     const std::string home = dir.file("home");
     std::filesystem::create_directories(dir.file("Config"));
-    dir.write("Config/QueryDefMessage.xml",
-              "<QUERYSET><NOTE Name=\"Foo\"/><QUERY Name=\"PCMD Message\"><SQL>select 1</SQL></QUERY>"
-              "<QUERY Name=\"pcmd message\"/></QUERYSET>");
+    dir.write(
+        "Config/QueryDefMessage.xml",
+        "<QUERYSET><NOTE Name=\"Foo\"/><QUERY Name=\"PCMD Message\"><SQL>select 1</SQL></QUERY>"
+        "<QUERY Name=\"pcmd message\"/></QUERYSET>");
     std::filesystem::create_directories(home);
     {
         tvtest::EnvVar at("TELVORA_HOME", home);
@@ -226,7 +239,8 @@ TEST_F(Startup, TheQueryDefinitionFileOfTheMessageTypes) {
 
         Env pcmd;
         RWEString error;
-        ASSERT_EQ(pcmd.startup(*udrenvtest::request(*definition("7", "PCMD Message")), error), 1) << error;
+        ASSERT_EQ(pcmd.startup(*udrenvtest::request(*definition("7", "PCMD Message")), error), 1)
+            << error;
         ASSERT_NE(pcmd.hierarchyManager()->queryDefinition(), nullptr);
         const CvXMLElement& chosen = *pcmd.hierarchyManager()->queryDefinition();
         EXPECT_EQ(chosen.getAttribute("Name"), "PCMD Message");
@@ -244,14 +258,16 @@ TEST_F(Startup, TheQueryDefinitionFileOfTheMessageTypes) {
         SCOPED_TRACE(c.file);
         tvtest::EnvVar at("TELVORA_HOME", c.home);
         Env env;
-        const std::unique_ptr<CvXMLElement> request = udrenvtest::request(*definition("7", "PCMD Message"));
+        const std::unique_ptr<CvXMLElement> request =
+            udrenvtest::request(*definition("7", "PCMD Message"));
         EXPECT_EQ(answerText(env.runQuery(*request, nullptr)),
                   "<ERROR Message=\"Unable to read query XML definition file: " + c.file + "\"/>");
     }
     dir.write("Config/QueryDefMessage.xml", "<QUERYSET><QUERY");
     tvtest::EnvVar at("TELVORA_HOME", home);
     Env env;
-    const std::unique_ptr<CvXMLElement> request = udrenvtest::request(*definition("7", "PCMD Message"));
+    const std::unique_ptr<CvXMLElement> request =
+        udrenvtest::request(*definition("7", "PCMD Message"));
     const std::string answer = answerText(env.runQuery(*request, nullptr));
     EXPECT_EQ(answer.find("<ERROR Message=\"Error reading query definition file " + home +
                           "/../Config/QueryDefMessage.xml: "),
@@ -269,9 +285,10 @@ TEST_F(Startup, APasswordCollectorFailureIsLogged) {
     tvtest::CaptureStderr err;
     EXPECT_EQ(env.startup(*udrenvtest::request(*definition("7")), error), 1) << error;
     const std::string text = err.take();
-    EXPECT_TRUE(text.find("udrmaker: ") != std::string::npos &&
-                text.find(": password collector: PasswordCollector::collectPassword : PM_HOME or DBUSER") !=
-                    std::string::npos)
+    EXPECT_TRUE(
+        text.find("udrmaker: ") != std::string::npos &&
+        text.find(": password collector: PasswordCollector::collectPassword : PM_HOME or DBUSER") !=
+            std::string::npos)
         << text;
 }
 
@@ -283,7 +300,8 @@ TEST_F(Startup, TidyLogsTheKillAndKeepsTheProcess) {
     env.tidy();
     EXPECT_EQ(env.reportDef(), nullptr);
     EXPECT_FALSE(env.isOpen());
-    EXPECT_NE(tvtest::readText(dir.file("run.log")).find("REASONTEXT:7:Report was killed\n"), std::string::npos);
+    EXPECT_NE(tvtest::readText(dir.file("run.log")).find("REASONTEXT:7:Report was killed\n"),
+              std::string::npos);
     env.tidy();
     EXPECT_EQ(env.spoolFile(), "");
 }
@@ -321,7 +339,8 @@ TEST(UDREnvConnection, OneTransactionBeginOnFirstUse) {
     std::vector<std::string> queries;
     ASSERT_TRUE(server.finish(&queries)) << server.report();
     int begins = 0;
-    for (const std::string& q : queries) begins += q.find("<TRANSACTION Action='begin'/>") != std::string::npos;
+    for (const std::string& q : queries)
+        begins += q.find("<TRANSACTION Action='begin'/>") != std::string::npos;
     EXPECT_EQ(begins, 1);
     ASSERT_GE(queries.size(), 3u);
     EXPECT_EQ(queries[1], "<QUERY Type='DB'>  <TRANSACTION Action='begin'/></QUERY>");

@@ -71,7 +71,8 @@ class ReportEnv : public GeneratorEnv, public ReportOptions, public SharedEnv {
     int dsTimeout() const override;
     // Definition; an address that is not the installation's own answers empty.
     RWEString bhDataService() const override;
-    // Definition (its scenarioDS); without one the member, which falls back on FX_DS_PORT.
+    // Definition (its scenarioDS); without one, or when it names none, the member, which
+    // falls back on FX_DS_PORT.
     RWEString fxDataService() const override;
     RWEString processManagerService() const override;
     RWEString bhStoreProc() const override { return _bhStoreProc; }

@@ -47,7 +47,10 @@ class UDRHierarchyManager;
 
 // The logging side (LogUser, the run's own log through CvLogEnv, the preamble "udrmaker: ",
 // logReason) is the generators' shared GeneratorEnv.
-class UDREnv : public DateTimeScopeSQL, public GeneratorEnv, public ReportOptions, public SharedEnv {
+class UDREnv : public DateTimeScopeSQL,
+               public GeneratorEnv,
+               public ReportOptions,
+               public SharedEnv {
   public:
     UDREnv();
     UDREnv(const UDREnv&) = delete;
@@ -160,7 +163,9 @@ class UDREnv : public DateTimeScopeSQL, public GeneratorEnv, public ReportOption
     ReportDef* reportDef() const { return _reportDef.get(); }
     UDRHierarchyManager* hierarchyManager() const { return _hierarchyManager.get(); }
     const RWEString& reportType() const { return _reportType; }
-    const std::multimap<RWEString, RWEString>& templateAttributes() const { return _templateAttributes; }
+    const std::multimap<RWEString, RWEString>& templateAttributes() const {
+        return _templateAttributes;
+    }
     const RWEStringCollection& headingLine1() const { return _headingLine1; }
     const RWEStringCollection& headingLine2() const { return _headingLine2; }
     RWOrdered& dataSources() { return _dataSources; }
