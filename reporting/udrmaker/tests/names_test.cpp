@@ -16,6 +16,7 @@
 #include "testing/scratch.h"
 #include "testing/thrown.h"
 #include "trafficstore/instancegateway.h"
+#include "gwhostchild.h"
 #include "udrfixture.h"
 
 namespace {
@@ -36,39 +37,12 @@ class Names : public udrtest::UdrDb {
             run(sql);
     }
     void TearDown() override {
-        if (host) host->stop(100);
+        if (host.child) host.child->stop(100);
         UdrDb::TearDown();
     }
 
     // The data server child over the fixture's two packages.
-    std::string startHost() {
-        const std::string login = "SID=\"" + std::string(tvtest::TestDatabase::instance().name()) + "\" User=\"" +
-                                  std::string(tvtest::envText("DBUSER").data()) + "\"";
-        auto cls = [&](const char* name, const char* table) {
-            return std::string("<CLASS Name=\"") + name + "\" " + login + " Condition=\"FROM " + table +
-                   " ORDER BY id\"><DATAMEMBER Name=\"Id\"/><DATAMEMBER Name=\"Name\"/>"
-                   "<DATAMEMBER Name=\"LocalId\"/></CLASS>";
-        };
-        auto schema = [](const char* name) {
-            return std::string("<CLASS Name=\"") + name +
-                   "\"><DATAMEMBER Name=\"Id\" Type=\"INT\"/><DATAMEMBER Name=\"Name\" Type=\"STRING\"/>"
-                   "<DATAMEMBER Name=\"LocalId\" Type=\"STRING\"/><INDEX Name=\"byId\" Method=\"hashed\""
-                   " Constraint=\"unique\"><DATAMEMBER Name=\"Id\"/></INDEX></CLASS>";
-        };
-        const std::string definition = dir.write(
-            "gateway.xml", "<RESPONSE><DATASET Separator=\"|\"><SCHEMA>" + schema("Cell") + schema("ECP") +
-                               "</SCHEMA><REPOSITORY Type=\"DATABASE\">" + cls("Cell", "gw_cell") +
-                               cls("ECP", "gw_ecp") + "</REPOSITORY></DATASET></RESPONSE>");
-        path = std::make_unique<tvtest::EnvVar>(
-            "PATH", std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/scripts:" +
-                        tvtest::envText("PATH").data());
-        host = std::make_unique<tvtest::Child>(std::vector<std::string>{GWHOST, definition});
-        // Its trace lines come first.
-        for (std::string line = host->readLine(60); !line.empty(); line = host->readLine(60))
-            if (line.rfind("PORT ", 0) == 0) return line.substr(5) + "@127.0.0.1";
-        ADD_FAILURE() << "no port from the data server: " << host->rest();
-        return std::string();
-    }
+    std::string startHost() { return host.start(dir, {{"Cell", "gw_cell"}, {"ECP", "gw_ecp"}}); }
     void plan(UDRHierarchyManager& m) {
         noteGraph(m);
         m.addField("3", "fact_cell", "instance_name", 0, 0, nullptr, STRING);
@@ -102,8 +76,7 @@ class Names : public udrtest::UdrDb {
     }
 
     tvtest::ScratchDir dir;
-    std::unique_ptr<tvtest::EnvVar> path;
-    std::unique_ptr<tvtest::Child> host;
+    udrtest::GatewayHost host;
 };
 
 TEST_F(Names, OneClassPerScenarioKeyAndTheNamesInPlaceOfIds) {

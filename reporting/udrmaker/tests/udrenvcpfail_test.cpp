@@ -18,6 +18,7 @@
 #include "testing/thrown.h"
 #include "udrmaker/cpfmreportcontrol.h"
 #include "cpfailenvfixture.h"
+#include "gwhostchild.h"
 
 namespace {
 
@@ -335,26 +336,7 @@ class UDREnvCPFailMissing : public UDREnvCPFailReport {
             run(sql);
     }
     // The data server child with the ECP package; its address.
-    std::string startHost() {
-        const std::string login = "SID=\"" + std::string(tvtest::TestDatabase::instance().name()) + "\" User=\"" +
-                                  std::string(tvtest::envText("DBUSER").data()) + "\"";
-        const std::string definition = dir.write(
-            "gateway.xml",
-            "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"ECP\"><DATAMEMBER Name=\"Id\" Type=\"INT\"/>"
-            "<DATAMEMBER Name=\"Name\" Type=\"STRING\"/><DATAMEMBER Name=\"LocalId\" Type=\"STRING\"/><INDEX "
-            "Name=\"byId\" Method=\"hashed\" Constraint=\"unique\"><DATAMEMBER Name=\"Id\"/></INDEX></CLASS>"
-            "</SCHEMA><REPOSITORY Type=\"DATABASE\"><CLASS Name=\"ECP\" " + login +
-                " Condition=\"FROM gw_ecp ORDER BY id\"><DATAMEMBER Name=\"Id\"/><DATAMEMBER Name=\"Name\"/>"
-                "<DATAMEMBER Name=\"LocalId\"/></CLASS></REPOSITORY></DATASET></RESPONSE>");
-        path = std::make_unique<tvtest::EnvVar>(
-            "PATH", std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/scripts:" +
-                        tvtest::envText("PATH").data());
-        host = std::make_unique<tvtest::Child>(std::vector<std::string>{GWHOST, definition});
-        for (std::string line = host->readLine(60); !line.empty(); line = host->readLine(60))
-            if (line.rfind("PORT ", 0) == 0) return line.substr(5) + "@127.0.0.1";
-        ADD_FAILURE() << "no port from the data server";
-        return std::string();
-    }
+    std::string startHost() { return host.start(dir, {{"ECP", "gw_ecp"}}); }
     // The "Missing Data" page's lines of a report of that type.
     std::vector<std::string> missingPage(MessageEnv& env) {
         Tokenizer line("1.0|T|txt|None|L|M|100|1|1|filename|directory|B|C|vlstyles.xls|reportCount|0|0|vlview2.xls",
@@ -373,8 +355,7 @@ class UDREnvCPFailMissing : public UDREnvCPFailReport {
         return out;
     }
 
-    std::unique_ptr<tvtest::EnvVar> path;
-    std::unique_ptr<tvtest::Child> host;
+    udrtest::GatewayHost host;
 };
 
 TEST_F(UDREnvCPFailMissing, TheHoursWithoutDataOfTheReportsFileType) {
