@@ -82,9 +82,10 @@ void UDREnv::CPFailGenerateReport() {
             logReason(reason);
             throw CvException(reason);
         }
-        // The control's detail reads the answer's rows until the report is written.
-        control.reset();
+        // The report is written: the answer goes first (the detail leaves its rows alone when
+        // it is destroyed), then the control.
         answer.reset();
+        control.reset();
     }
     if (_pmLink) _pmLink->clearDataDepend();
 }
