@@ -311,6 +311,42 @@ TEST_F(EngineTraps, TraplistenPrintsTheAlarmTrap) {
     EXPECT_EQ(listener->finish(10, &rest), 0) << rest;
 }
 
+// The job sender of scripts/ (agsend -request SOFTALARM, as scripts/start sends a job for
+// each loaded file): it prints the status lines in order and exits 0 for a finished job (the
+// trap raised), 1 for a failed one (the report server answers an error).
+TEST_F(EngineTraps, TheJobSenderSendsSoftalarmJobs) {
+    traptest::TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    manager(receiver.port(), "2");
+    start({cells(12, 0), "error"});
+    if (HasFatalFailure()) return;
+    const auto sender = [this](const char* id, std::string& out) {
+        tvtest::Child child({"/usr/bin/python3", AGSEND, "-request", "SOFTALARM", "-port", std::to_string(port),
+                             "-time", kJobTime, "-job", id, "-task", std::to_string(kTask)});
+        return child.finish(120, &out);
+    };
+    std::string out;
+    EXPECT_EQ(sender("550", out), 0) << out << logs();
+    const std::string task = "job 550 task " + std::to_string(kTask) + ": ";
+    size_t at = 0;
+    for (const std::string& line : {std::string("directory of the task logs: "), std::string("job 550: Job Starting"),
+                                    task + "Task Starting", task + "Task Finished",
+                                    std::string("job 550: Job Finished\n")}) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+    const std::vector<traptest::Trap> traps = receiver.traps(1, 30);
+    ASSERT_EQ(traps.size(), 1u) << engine->rest();
+    EXPECT_EQ(valueOf(traps[0], R + ".2.1.1.7.5.1.3"), std::to_string(kSeverity));
+    EXPECT_EQ(valueOf(traps[0], R + ".2.1.1.7.5.1.2"), kitSeconds(kJobTime));
+
+    EXPECT_EQ(sender("551", out), 1) << out;
+    EXPECT_NE(out.find("job 551: Job Failed\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Job Finished"), std::string::npos) << out;
+    stop();
+}
+
 // The options reach the report request: -rgTimeout 10 is the executor's 10000 ms, sent to
 // the report programs in seconds; the bare -fxds service gets "@localhost".
 TEST_F(EngineTraps, OptionsReachTheReportRequest) {
