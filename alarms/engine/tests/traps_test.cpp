@@ -311,6 +311,117 @@ TEST_F(EngineTraps, TraplistenPrintsTheAlarmTrap) {
     EXPECT_EQ(listener->finish(10, &rest), 0) << rest;
 }
 
+// The job sender of scripts/ (agsend -request SOFTALARM, as scripts/start sends a job for
+// each loaded file): it prints the status lines in order and exits 0 for a finished job (the
+// trap raised), 1 for a failed one (the report server answers an error).
+TEST_F(EngineTraps, TheJobSenderSendsSoftalarmJobs) {
+    traptest::TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    manager(receiver.port(), "2");
+    start({cells(12, 0), "error"});
+    if (HasFatalFailure()) return;
+    const auto sender = [this](const char* id, std::string& out) {
+        tvtest::Child child({"/usr/bin/python3", AGSEND, "-request", "SOFTALARM", "-port", std::to_string(port),
+                             "-time", kJobTime, "-job", id, "-task", std::to_string(kTask)});
+        return child.finish(120, &out);
+    };
+    std::string out;
+    EXPECT_EQ(sender("550", out), 0) << out << logs();
+    const std::string task = "job 550 task " + std::to_string(kTask) + ": ";
+    size_t at = 0;
+    for (const std::string& line : {std::string("directory of the task logs: "), std::string("job 550: Job Starting"),
+                                    task + "Task Starting", task + "Task Finished",
+                                    std::string("job 550: Job Finished\n")}) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+    const std::vector<traptest::Trap> traps = receiver.traps(1, 30);
+    ASSERT_EQ(traps.size(), 1u) << engine->rest();
+    EXPECT_EQ(valueOf(traps[0], R + ".2.1.1.7.5.1.3"), std::to_string(kSeverity));
+    EXPECT_EQ(valueOf(traps[0], R + ".2.1.1.7.5.1.2"), kitSeconds(kJobTime));
+
+    EXPECT_EQ(sender("551", out), 1) << out;
+    EXPECT_NE(out.find("job 551: Job Failed\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Job Finished"), std::string::npos) << out;
+    stop();
+}
+
+// scripts/sajobs, as scripts/start runs it: one SOFTALARM job per "file loaded" event after
+// the given one, at the file's data time, with the active definitions' tasks; a failed load
+// and a load without a data time send nothing. The 10:00 file raises cell 101's alarm, the
+// 11:00 file clears it.
+TEST_F(EngineTraps, SajobsSendsOneJobPerLoadedFile) {
+    traptest::TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    manager(receiver.port(), "2");
+    start({cells(12, 0), cells(0, 1)});
+    if (HasFatalFailure()) return;
+    exec("insert into sa_softalarm_snap select task_id + 1, id + 1, name, userid, auto_clear, alarm_id,"
+         " time_range_id, time_range_value, exclude_weekends, exclude_holidays, 'N', scenarioid, entity_id"
+         " from sa_softalarm_snap where task_id = 31");
+    const auto event = [](int type, const char* file, const char* data) {
+        exec(std::string("insert into en_event_file_load (event_time, event_type_id, file_name, data_tstamp)"
+                         " values (now(), ") +
+             std::to_string(type) + ", '" + file + "', " + data + ")");
+        return count("select max(event_id) from en_event_file_load");
+    };
+    const auto sajobs = [this](long after, std::string& out) {
+        tvtest::Child child({"/bin/bash", SAJOBS, "-port", std::to_string(port), "-after", std::to_string(after),
+                             "-once"});
+        return child.finish(180, &out);
+    };
+    const long before = count("select coalesce(max(event_id), 0) from en_event_file_load");
+    event(3, "/x/fail/MSC1.20040305094500.k9strip", "'2004-03-05 09:45'");
+    const long loaded = event(2, "/x/ok/MSC1.20040305101500.k9strip", "'2004-03-05 10:00'");
+    const long undated = event(2, "/x/ok/notes.k9strip", "null");
+    std::string out;
+    EXPECT_EQ(sajobs(before, out), 0) << out;
+    const std::string job = "job " + std::to_string(loaded);
+    EXPECT_NE(out.find("== alarm job " + std::to_string(loaded) +
+                       " for MSC1.20040305101500.k9strip (data time 2004/03/05 10:00:00)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("   " + job + " task " + std::to_string(kTask) + ": Task Starting\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("   " + job + ": Job Finished\n"), std::string::npos) << out << logs();
+    EXPECT_EQ(out.find("task " + std::to_string(kTask + 1)), std::string::npos) << out;  // not active
+    EXPECT_EQ(out.find("== alarm job", out.find("== alarm job") + 1), std::string::npos) << out;  // one job
+    std::vector<traptest::Trap> traps = receiver.traps(1, 30);
+    ASSERT_EQ(traps.size(), 1u) << engine->rest();
+    const std::string b = R + ".2.1.1.7.5.1.";
+    EXPECT_EQ(valueOf(traps[0], b + "3"), std::to_string(kSeverity));
+    EXPECT_EQ(valueOf(traps[0], b + "6"), "\"Net=1,Cell=101\"");
+    EXPECT_EQ(valueOf(traps[0], b + "2"), kitSeconds(kJobTime));
+
+    const long later = event(2, "/x/ok/MSC1.20040305110000.k9strip", "'2004-03-05 11:00'");
+    EXPECT_EQ(sajobs(undated, out), 0) << out;
+    EXPECT_NE(out.find("== alarm job " + std::to_string(later) +
+                       " for MSC1.20040305110000.k9strip (data time 2004/03/05 11:00:00)\n"),
+              std::string::npos)
+        << out;
+    traps = receiver.traps(2, 30);
+    ASSERT_EQ(traps.size(), 2u) << engine->rest();
+    EXPECT_EQ(valueOf(traps[1], b + "3"), "0");
+    EXPECT_EQ(valueOf(traps[1], b + "6"), "\"Net=1,Cell=101\"");
+    EXPECT_EQ(valueOf(traps[1], b + "2"), kitSeconds("2004/03/05 11:00:00"));
+    EXPECT_EQ(receiver.traps(3, 2).size(), 2u);  // cell 102's one drop is below the threshold
+    stop();
+}
+
+// A usage error of sajobs exits 2 with the usage line.
+TEST(Sajobs, UsageErrorsExitTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-port", "x"}, {"-port", "70000"}, {"-port", "1", "-after", "-1"},
+          {"-port", "1", "-poll", "soon"}, {"-port", "1", "-bogus"}, {"-port"}}) {
+        std::vector<std::string> argv = {"/bin/bash", SAJOBS};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out;
+        EXPECT_EQ(tvtest::Child(argv).finish(30, &out), 2) << out;
+        EXPECT_NE(out.find("usage: sajobs -port PORT"), std::string::npos) << out;
+    }
+}
+
 // The options reach the report request: -rgTimeout 10 is the executor's 10000 ms, sent to
 // the report programs in seconds; the bare -fxds service gets "@localhost".
 TEST_F(EngineTraps, OptionsReachTheReportRequest) {

@@ -258,7 +258,8 @@ TEST(JobSender, UsageErrorsExitTwoAndAnUnreachablePortOne) {
           {"-port", "x", "-time", "2004/03/05 00:00:00", "-task", "1"},
           {"-port", "1", "-time", "2004-03-05", "-task", "1"},
           {"-port", "1", "-time", "2004/03/05 00:00:00", "-task", "1\"/><TASK Id=\"2"},
-          {"-port", "1", "-time", "2004/03/05 00:00:00", "-task", "1", "-bogus", "1"}}) {
+          {"-port", "1", "-time", "2004/03/05 00:00:00", "-task", "1", "-bogus", "1"},
+          {"-port", "1", "-time", "2004/03/05 00:00:00", "-task", "1", "-request", "REPORT"}}) {
         int status = -1;
         const std::string out = runSender(args, status);
         EXPECT_EQ(status, 2) << out;
