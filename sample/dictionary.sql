@@ -29,3 +29,13 @@ INSERT INTO cvd_dict_name (field_id, namespace_id, name)
     SELECT 104, 0, 'CELL_ID' WHERE NOT EXISTS (SELECT 1 FROM cvd_dict_name WHERE field_id = 104);
 INSERT INTO cvd_col_def (field_id, table_id, col_name)
     SELECT 104, 100, 'cell_id' WHERE NOT EXISTS (SELECT 1 FROM cvd_col_def WHERE field_id = 104);
+-- What a report run over the cell needs: NUMHOURS (105), a stored function of the entity
+-- (the hours per period), and rg_reap (106), a system calculation.
+INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator, field_type, datatype)
+    VALUES (105, 10, 'A', 'A', 'S', 2), (106, 10, 'S', 'S', 'E', 2) ON CONFLICT DO NOTHING;
+INSERT INTO cvd_dict_function SELECT 105, 'count(*)', 'H'
+    WHERE NOT EXISTS (SELECT 1 FROM cvd_dict_function WHERE field_id = 105);
+INSERT INTO cvd_calc_def SELECT 106, 'CALLS' WHERE NOT EXISTS (SELECT 1 FROM cvd_calc_def WHERE field_id = 106);
+INSERT INTO cvd_dict_name (field_id, namespace_id, name)
+    SELECT * FROM (VALUES (105, 0, 'NUMHOURS'), (106, 0, 'rg_reap')) v (f, n, name)
+    WHERE NOT EXISTS (SELECT 1 FROM cvd_dict_name WHERE field_id = v.f);
