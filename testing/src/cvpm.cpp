@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+
+#include "testing/scratch.h"
+#include "testing/socket.h"
 
 namespace tvtest {
 
@@ -59,6 +63,27 @@ std::string FakeCvpm::unjson(const std::string& line) {
             text += c;
     }
     return text;
+}
+
+RealCvpm::RealCvpm(const std::string& cvpm, const std::string& folder) : _folder(folder) {
+    _port = [] {
+        const DeadPort reserved;
+        return reserved.text();
+    }();
+    std::vector<std::string> args{"/usr/bin/env"};
+    for (const char* name : {"FX_DS_PORT", "ZANDOR_HOME", "PM_LOGS", "RG_LOGS", "TASKLOG", "DBSID", "DBUSER"})
+        args.push_back(std::string(name) + "=" + folder);
+    for (const std::string& a : {std::string("RS_DS_PORT="), std::string("FX_ENABLE_PROBE="), cvpm,
+                                 std::string("-service"), _port, std::string("-l"), folder + "/pm"})
+        args.push_back(a);
+    _child = std::make_unique<Child>(args);
+    EXPECT_TRUE(eventually([&] { return log().find("listening for clients on: ") != std::string::npos; })) << log();
+}
+
+std::string RealCvpm::log() const {
+    for (const auto& e : std::filesystem::directory_iterator(_folder))
+        if (e.path().filename().string().rfind("pm.", 0) == 0) return readText(e.path().string());
+    return std::string();
 }
 
 }  // namespace tvtest

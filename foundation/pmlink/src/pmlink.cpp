@@ -7,12 +7,39 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "domtree/xmlparser.h"
 #include "kitext/exception.h"
 #include "sockipc/socketstream.h"
 #include "sysutil/socketaddress.h"
 
 namespace {
 constexpr unsigned long answerWaitMs = 60000;
+
+// The character data directly inside the top element, as sent: blanks kept (the tree's
+// parser trims them, and a status table begins with blanks).
+class UntrimmedText : public CvXMLParserClient {
+  public:
+    void startElement(const RWEString&, const CvNamedValuePairs&) override { ++depth_; }
+    void endElement(const RWEString&) override { --depth_; }
+    void text(const RWEString& text) override { take(text); }
+    void CData(const RWEString& text) override { take(text); }
+    const RWEString& value() const { return value_; }
+
+  private:
+    void take(const RWEString& text) {
+        if (depth_ == 1) value_ += text;
+    }
+    int depth_ = 0;
+    RWEString value_;
+};
+
+RWEString untrimmedText(const RWEString& document) {
+    UntrimmedText client;
+    CvXMLParser parser(client, CvXMLParser::ELEMENTS | CvXMLParser::TEXT | CvXMLParser::CDATA |
+                                   CvXMLParser::KEEP_SPACE);
+    return parser.parse(document, 1) ? client.value() : RWEString();
+}
+
 }  // namespace
 
 PMLink::PMLink(RWEString process, RWEString address, RWEString type)
@@ -79,7 +106,8 @@ void PMLink::processResponse() {
     if (answer->getNodeName() != "RESPONSE")
         throw CvException("Unrecognised response from cvpm (" + address_ + "):\n" + text);
     RWEString message = answer->getAttribute("Message");
-    if (message.isNull()) message = answer->getCharacterDataString();
+    if (message.isNull())
+        message = keepBlanks_ ? untrimmedText(text) : answer->getCharacterDataString();
     const RWEString result = answer->getAttribute("Result");
     if (result == "DONE")
         commandDone(message);

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "taskprogramfixture.h"
@@ -182,6 +183,27 @@ TEST_F(Runproc, RegisteredWithTheProcessManagerItShowsTheProcedureAsItsActivity)
     EXPECT_TRUE(std::regex_search(frames, std::regex("transient"))) << frames;
     EXPECT_TRUE(std::regex_search(frames, std::regex("jobs\\.ok"))) << frames;
     EXPECT_EQ(countOf(frames, "<CONNECT"), 1);
+}
+
+// The real cvpm's status table shows runproc, during its call, with the procedure as its
+// activity.
+TEST_F(Runproc, UnderTheRealProcessManagerTheStatusTableShowsTheProcedure) {
+    execute("CREATE OR REPLACE FUNCTION jobs.slow(job integer) RETURNS integer LANGUAGE sql AS "
+            "'SELECT 1 FROM pg_sleep(4)'");
+    job(72, "jobs.slow");
+    const tvtest::ScratchDir pmdir;
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, pmdir.str());
+    PeerRun r;
+    std::thread call([&] { r = run(72, {"-cvpm", cvpm.port()}); });
+    std::string table;
+    const bool shown = tvtest::eventually([&] {
+        table = tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
+        return std::regex_search(table, std::regex("\\n +runproc \\| +runproc \\| +\\| +running \\| jobs\\.slow"));
+    });
+    call.join();
+    EXPECT_TRUE(shown) << table;
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(cvpm.log().find("accepted connection from: runproc"), std::string::npos) << cvpm.log();
 }
 
 TEST_F(Runproc, WithoutAJobIdTheLinesHaveNoPrefixAndTheUsageNamesTheOptions) {

@@ -1,11 +1,14 @@
 // The one stand-in process manager of the tests: testing/fake_cvpm.py (its usage is at
-// its top), run as a Python peer on a free loopback port.
+// its top), run as a Python peer on a free loopback port; and the real cvpm program on a
+// loopback port, with no service started.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/peer.h"
+#include "testing/program.h"
 
 namespace tvtest {
 
@@ -34,6 +37,22 @@ class FakeCvpm : public PythonPeer {
 
   private:
     std::string _port;
+};
+
+// The program `cvpm` (a path) serving a free loopback port, its daily log and its settings'
+// folders in `folder`, RS_DS_PORT empty (no report data server) and the fx probe off;
+// waits until it listens (a start that fails fails the test). Ended with the object.
+class RealCvpm {
+  public:
+    RealCvpm(const std::string& cvpm, const std::string& folder);
+    const std::string& port() const { return _port; }
+    // The daily log so far.
+    std::string log() const;
+
+  private:
+    std::string _folder;
+    std::string _port;
+    std::unique_ptr<Child> _child;
 };
 
 }  // namespace tvtest

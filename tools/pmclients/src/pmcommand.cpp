@@ -96,6 +96,8 @@ void CvPMCommand::check() {
 void CvPMCommand::watch() {
     send("<COMMAND " + attribute("Action", "status") + "/>");
     clearScreen = 1;
+    // The table's columns are aligned with leading blanks.
+    keepBlanks(true);
     listenUntilDone();
 }
 

@@ -142,6 +142,15 @@ TEST(PmlinkProgram, OnceWatchShowsOneScreen) {
     EXPECT_EQ(sent[1], "<COMMAND Action=\"status\"/>");
 }
 
+// A status table as character data: its leading blanks and line ends reach the screen.
+TEST(PmlinkProgram, OnceWatchKeepsTheBlanksOfTheTable) {
+    FakeCvpm cvpm({"--answer-on", "<COMMAND",
+                   frames({"<RESPONSE Result=\"OK\">     Tag | a&#10;      tm | b&#10;</RESPONSE>"})});
+    const auto run = runProgram({PMLINK, "-once", "-watch", "-service", cvpm.address()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "\x1b[H\x1b[J     Tag | a\n      tm | b\n\n");
+}
+
 TEST(PmlinkProgram, NotifyListensAndStatusSendsNothing) {
     FakeCvpm notify({"--connect-answer", frames({"<RESPONSE Result=\"OK\"/>", response("OK", "tm started")})});
     const auto heard = runProgram({PMLINK, "-service", notify.port(), "-once", "-notify"});

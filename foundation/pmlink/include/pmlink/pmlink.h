@@ -50,10 +50,14 @@ class PMLink : public CvSender {
     ClientSocketStream* socketStream() const { return stream_.get(); }
     // Sends <COMMAND Type="Name" attribute="text"/>; no answer is awaited.
     void sendNameCommand(const char* attribute, const RWEString& text);
+    // Answers' character data as sent, leading and trailing blanks kept (a status table);
+    // off: trimmed.
+    void keepBlanks(bool on) { keepBlanks_ = on; }
 
   private:
     RWEString process_;
     RWEString address_;
     RWEString type_;
     std::unique_ptr<ClientSocketStream> stream_;
+    bool keepBlanks_ = false;
 };
