@@ -28,6 +28,7 @@
 #include "reportcore/reportengine.h"
 #include "rundefinitionrows.h"
 #include "scratchdb.h"
+#include "sysutil/loguser.h"
 #include "sysutil/nulllog.h"
 #include "sysutil/passwordcollector.h"
 #include "trafficstore/trafficgatewaymanager.h"
@@ -195,10 +196,14 @@ void BM_TrafficGatewayLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrafficGatewayLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// With REPORTRUN_BENCH_LOG set the run's log and trace lines go to standard error (for
+// finding where its time goes).
 void BM_DailyBusyHourRunToXML(benchmark::State& state) {
     benchdb::ScratchDatabase* db = database(state);
     if (!db) return;
-    NullLogUser log;
+    NullLogUser quiet;
+    LogUserEnv loud("bench_reportrun");
+    LogUser& log = std::getenv("REPORTRUN_BENCH_LOG") ? static_cast<LogUser&>(loud) : quiet;
     Options options;
     double total = 0;
     long runs = 0;
