@@ -17,14 +17,10 @@ CvEnvironment debugPercentile("CV_DEBUG_PERCENTILE");
 CvEnvironment debugNormalized("CV_DEBUG_NORMALIZED");
 
 int threeWay(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
-}  // namespace
 
-BHValue::BHValue(const BHData& sample)
-    : hour(sample.hour), value(sample.value), nhValue(sample.nhValue) {}
-
-BHValue::~BHValue() = default;
-
-int BHValue::compare(const BHValue& other) const {
+// The rank order of a sample (value, hour) against another: busier first, NaN after every
+// number, equal values by hour. -1, 0 or 1.
+int rankOrder(double value, const RWTime& hour, const BHValue& other) {
     // Both comparisons fail when either value is NaN.
     if (value > other.value) return -1;
     if (value < other.value) return 1;
@@ -34,6 +30,14 @@ int BHValue::compare(const BHValue& other) const {
     const int byHour = threeWay(hour.seconds(), other.hour.seconds());
     return BHData::useFirstBHWhenEqual() != 0 ? byHour : -byHour;
 }
+}  // namespace
+
+BHValue::BHValue(const BHData& sample)
+    : hour(sample.hour), value(sample.value), nhValue(sample.nhValue) {}
+
+BHValue::~BHValue() = default;
+
+int BHValue::compare(const BHValue& other) const { return rankOrder(value, hour, other); }
 
 int BHValue::compareTo(const RWCollectable* other) const {
     const auto* o = dynamic_cast<const BHValue*>(other);
@@ -54,9 +58,10 @@ bool BHValue::isEqual(const RWCollectable* other) const { return compareTo(other
 
 int BHValue::nhValueIsNull() const { return nhValue == nullNHValue ? 1 : 0; }
 
-BHInterval::BHInterval(RWTime start, BusyHourDeterminerDef* def)
+BHInterval::BHInterval(RWTime start, BusyHourDeterminerDef* def, std::pmr::memory_resource* memory)
     : _def(def),
       _start(start),
+      _values(memory),
       _limit(def != nullptr ? static_cast<size_t>(std::max(0, def->startFromNth)) +
                                   static_cast<size_t>(std::max(0, def->numberOfHours))
                             : 0) {
@@ -82,6 +87,10 @@ bool BHInterval::isEqual(const RWCollectable* other) const {
 }
 
 void BHInterval::accumulate(const BHData& sample) {
+    // A sample that ranks at or below the last of a full interval is dropped before a sample
+    // object is made for it.
+    const size_t n = _values.size();
+    if (n >= _limit && (n == 0 || rankOrder(sample.value, sample.hour, _values.back()) >= 0)) return;
     accumulate(BHValue(sample.hour, sample.value, sample.nhValue));
 }
 
