@@ -86,20 +86,16 @@ bool BHInterval::isEqual(const RWCollectable* other) const {
     return o != nullptr && o->_start == _start;
 }
 
-void BHInterval::accumulate(const BHData& sample) {
-    // A sample that ranks at or below the last of a full interval is dropped before a sample
-    // object is made for it.
-    const size_t n = _values.size();
-    if (n >= _limit && (n == 0 || rankOrder(sample.value, sample.hour, _values.back()) >= 0)) return;
-    accumulate(BHValue(sample.hour, sample.value, sample.nhValue));
-}
+void BHInterval::accumulate(const BHData& sample) { rank(sample.hour, sample.value, sample.nhValue); }
 
-void BHInterval::accumulate(const BHValue& sample) {
+void BHInterval::accumulate(const BHValue& sample) { rank(sample.hour, sample.value, sample.nhValue); }
+
+void BHInterval::rank(RWTime hour, double value, double nhValue) {
     const size_t n = _values.size();
     if (n >= _limit) {
         // A sample that ranks at or below the last of a full interval is dropped before
         // anything is copied.
-        if (n == 0 || sample.compare(_values.back()) >= 0) return;
+        if (n == 0 || rankOrder(value, hour, _values.back()) >= 0) return;
     } else if (_values.capacity() == 0) {
         // A small window is reserved whole with its first sample (one allocation, not one
         // per doubling); a wide one grows with the samples that arrive.
@@ -109,17 +105,20 @@ void BHInterval::accumulate(const BHValue& sample) {
     // order, so an equal one is met on the way).
     size_t at = n;
     for (; at > 0; --at) {
-        const int c = sample.compare(_values[at - 1]);
+        const int c = rankOrder(value, hour, _values[at - 1]);
         if (c == 0) return;  // equal sample kept once
         if (c > 0) break;
     }
     // The samples from the place on move back by one by assignment (no sample is made or
-    // destroyed); in a full interval the last one, which ranks after the sample, drops out,
-    // so that the vector never grows past the window.
+    // destroyed but the one added); in a full interval the last one, which ranks after the
+    // sample, drops out, so that the vector never grows past the window.
     const bool full = n >= _limit;
-    if (!full) _values.push_back(sample);
+    if (!full) _values.emplace_back(hour, value, nhValue);
     for (size_t i = full ? n - 1 : n; i > at; --i) _values[i] = _values[i - 1];
-    _values[at] = sample;
+    BHValue& slot = _values[at];
+    slot.hour = hour;
+    slot.value = value;
+    slot.nhValue = nhValue;
 }
 
 void BHInterval::accumulate(BHInterval* other) {

@@ -84,6 +84,9 @@ class BHInterval : public RWCollectable {
 
   private:
     const BHValue* at(int n) const;
+    // Ranks the sample (hour, value, N-high value) into the window; the sample's parts are
+    // copies, so that a sample of this window may be passed.
+    void rank(RWTime hour, double value, double nhValue);
 
     BusyHourDeterminerDef* _def;
     RWTime _start;
