@@ -23,7 +23,7 @@ void CvAgActionDef::configure(CvXMLElement*) {}
 
 void CvAgActionDef::finishedAggregation(CvAgPackage*) {}
 
-void CvAgActionDef::changeCounter(CvPackage* input, CvObjectList* objects) {
+void CvAgActionDef::changeCounter(CvPackage* input, const CvObjectList* objects) {
     for (size_t i = 0; i < counters_.entries(); ++i) {
         auto* counter = static_cast<CvAgCounterDef*>(counters_.at(i));
         CvColumn* column = input ? input->column(counter->name()) : nullptr;

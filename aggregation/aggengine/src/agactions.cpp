@@ -79,25 +79,27 @@ bool CvAgGroupedValueActionDef::aggregationTrace() {
     return aggregationTraceOn;
 }
 
-bool CvAgGroupedValueActionDef::selectRows(const char* label, CvPackage* data,
-                                           CvAgBlockResult& block, CvObjectList* objects,
-                                           CvExpState* state, CvObjectList& selected) {
+const CvObjectList* CvAgGroupedValueActionDef::selectRows(const char* label, CvPackage* data,
+                                                          CvAgBlockResult& block, CvObjectList* objects,
+                                                          CvExpState* state, CvObjectList& selected) {
     if (aggregationTraceOn)
         CvTraceStatic::output(label, ("# objects = " + RWEString(data->nFilterables())).data());
     const RWEString filter = filterString();
+    const CvObjectList* rows = &selected;
     if (objects) {
         CvAgUtils::getFilteredObjects(data, filter, *state, selected, objects);
     } else if (filter.isNull()) {
-        // Every row, taken straight from the package (no intermediate list).
-        if (data) data->getFilterables(selected);
+        // Every row, read in place from the package's own list: a copy took and released a
+        // reference on every row for every column of every block.
+        if (data) rows = &data->objects();
     } else if (!block.isValid() || !block.getFilteredObjects(filter, selected)) {
         CvAgUtils::getFilteredObjects(data, filter, *state, selected, nullptr);
     }
-    if (selected.entries() == 0) return false;
+    if (rows->entries() == 0) return nullptr;
     if (aggregationTraceOn)
         CvTraceStatic::output(label,
-                              ("# filtered objects = " + RWEString(selected.entries())).data());
-    return true;
+                              ("# filtered objects = " + RWEString(rows->entries())).data());
+    return rows;
 }
 
 CvAgGroupedValueActionDef::Compiled CvAgGroupedValueActionDef::compile(CvPackage* data,
@@ -223,8 +225,9 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         listPool_.freeUsedObjects();
     });
     CvObjectList selected;
-    if (!selectRows("CvAgSimpleActionDef::aggregate()", data, block, objects, state, selected))
-        return;
+    const CvObjectList* rows =
+        selectRows("CvAgSimpleActionDef::aggregate()", data, block, objects, state, selected);
+    if (!rows) return;
     const Compiled c = compile(data, map, state, false);
     CvAgColumnMapEntry* defaultEntry =
         map && !map->defaultColumnName().isNull() ? map->defaultEntry() : nullptr;
@@ -232,7 +235,7 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
     if (slots_.empty()) slots_.resize(1024);
     std::fill(slots_.begin(), slots_.end(), 0u);
     uint32_t sequence = 0;
-    for (CvObjectBody* object : selected.objects()) {
+    for (CvObjectBody* object : rows->objects()) {
         Filterable row(object);
         const CvValue groupValue = c.groupBy->evaluate(&row, state);
         if (groupValue.isNull()) continue;
@@ -255,7 +258,7 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
     }
     std::unique_ptr<RWIterator> it = lists_.newIterator();
     processValues(data, result, map, *it);
-    changeCounter(data, &selected);
+    changeCounter(data, rows);
 }
 
 CvAgCountActionDef::~CvAgCountActionDef() = default;

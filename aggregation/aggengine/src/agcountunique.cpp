@@ -18,14 +18,14 @@ void CvAgCountUniqueActionDef::aggregate(CvPackage* data, CvAgPackage* result,
                                          CvAgColumnMap* map, CvAgBlockResult block,
                                          CvObjectList* objects, CvExpState* state) {
     CvObjectList selected;
-    if (!selectRows("CvAgCountUniqueActionDef::aggregate()", data, block, objects, state,
-                    selected))
-        return;
+    const CvObjectList* rows =
+        selectRows("CvAgCountUniqueActionDef::aggregate()", data, block, objects, state, selected);
+    if (!rows) return;
     const Compiled c = compile(data, map, state, true);
     CvAgColumnMapEntry* defaultEntry =
         map && !map->defaultColumnName().isNull() ? map->defaultEntry() : nullptr;
     RWEString group;
-    for (CvObjectBody* object : selected.objects()) {
+    for (CvObjectBody* object : rows->objects()) {
         Filterable row(object);
         CvValue groupValue = c.groupBy->evaluate(&row, state);
         if (groupValue.isNull()) continue;

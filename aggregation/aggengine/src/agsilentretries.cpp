@@ -44,9 +44,9 @@ void CvAgSilentRetriesActionDef::aggregate(CvPackage* data, CvAgPackage* result,
                                            CvAgColumnMap* map, CvAgBlockResult block,
                                            CvObjectList* objects, CvExpState* state) {
     CvObjectList selected;
-    if (!selectRows("CvAgSilentRetriesActionDef::aggregate()", data, block, objects, state,
-                    selected))
-        return;
+    const CvObjectList* rows =
+        selectRows("CvAgSilentRetriesActionDef::aggregate()", data, block, objects, state, selected);
+    if (!rows) return;
     const Compiled c = compile(data, nullptr, state, false);
     auto required = [&](const char* text) {
         return CvAgUtils::getExpression(data, text, *state, 1);
@@ -59,7 +59,7 @@ void CvAgSilentRetriesActionDef::aggregate(CvPackage* data, CvAgPackage* result,
     CvAgColumnMapEntry* target = map ? map->defaultEntry() : nullptr;
     CvColumn* column = target ? target->column() : nullptr;
     RWEString mobile, digitsText, timeText, groupText;
-    for (CvObjectBody* object : selected.objects()) {
+    for (CvObjectBody* object : rows->objects()) {
         Filterable row(object);
         const CvValue mobileValue = mobileExpr->evaluate(&row, state);
         if (mobileValue.isNull()) continue;

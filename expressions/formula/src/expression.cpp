@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <typeinfo>
 
 #include "formula/expstate.h"
 #include "formula/filterable.h"
@@ -98,6 +99,20 @@ CvValue CvExpression::evaluate(Filterable* object, CvExpState* state) {
     CvScalar result;
     _root->evaluateScalar(object, state, result);
     return result.release();
+}
+
+void CvExpression::evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out) {
+    // A kind of expression that evaluates in a way of its own answers through evaluate().
+    if (typeid(*this) != typeid(CvExpression) || !CvExpNode::unboxedEvaluation()) {
+        out.take(evaluate(object, state));
+        return;
+    }
+    if (_postponed) preevalAndOptimiseIfPostponed(nullptr);
+    if (!_isValid || !_root || (!_isConstant && !object)) {
+        out.borrow(nullptr);
+        return;
+    }
+    _root->evaluateScalar(object, state, out);
 }
 
 CvValue CvExpression::evaluate(Filterable* object) {

@@ -197,3 +197,37 @@ TEST_F(Expressions, LentParserSurvivesNestedParsers) {
     other.join();
     EXPECT_TRUE(parsed.load());
 }
+
+namespace {
+// An expression that answers a value of its own, whatever its tree.
+class FixedAnswer : public CvExpression {
+  public:
+    FixedAnswer() : CvExpression("1") {}
+    CvValue evaluate(Filterable*, CvExpState*) override { return CvValue(new CvExpIntAttr(42)); }
+};
+}  // namespace
+
+// The scalar form of a value is null exactly when evaluate()'s value is, and gives that
+// value up unchanged, through the bodies as well as unboxed; a kind of expression with an
+// evaluate() of its own answers through it.
+TEST_F(Expressions, ScalarEvaluationIsTheValueOfEvaluate) {
+    const char* const texts[] = {"1 + 2 * 3", "7 / 2", "\"a\" + 1", "2004/03/01 - 2004/02/01", "1 2", "", "nosuchname + 1"};
+    const bool unboxed = CvExpNode::unboxedEvaluation();
+    for (const bool mode : {true, false}) {
+        CvExpNode::unboxedEvaluation(mode);
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(text) + (mode ? " unboxed" : " bodies"));
+            CvExpression e(text);
+            const CvValue value = e.evaluate(nullptr);
+            CvScalar scalar;
+            e.evaluateScalar(nullptr, nullptr, scalar);
+            EXPECT_EQ(scalar.isNull(), value.isNull() != 0);
+            EXPECT_EQ(show(scalar.release()), show(value));
+        }
+    }
+    CvExpNode::unboxedEvaluation(unboxed);
+    FixedAnswer fixed;
+    CvScalar scalar;
+    fixed.evaluateScalar(nullptr, nullptr, scalar);
+    EXPECT_EQ(show(scalar.release()), "INT 42");
+}

@@ -63,6 +63,15 @@ inline size_t markerAt(const std::string& s, size_t i) {
 }  // namespace
 
 RWEString::RWEString(int value, const char* fmt) {
+    // "%d" without printf: to_chars writes the same decimal digits, in any locale.
+    if (fmt != nullptr && std::strcmp(fmt, "%d") == 0) {
+        char buf[16];
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+        if (ec == std::errc()) {
+            str().assign(buf, end);
+            return;
+        }
+    }
     appendFormat(fmt, value);
 }
 RWEString::RWEString(double value, const char* fmt) {

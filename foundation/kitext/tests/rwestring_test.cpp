@@ -57,6 +57,26 @@ TEST(RWEString, DefaultDoubleTextIsPrintfsText) {
     for (double v : values) EXPECT_EQ(RWEString(v), RWEString(printfText(v))) << std::hexfloat << v;
 }
 
+// An int's text is printf's, in the default "%d" (written without printf) as in any other
+// format.
+TEST(RWEString, IntTextIsPrintfsText) {
+    const auto printfText = [](const char* format, int v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, format, v);
+        return std::string(buf);
+    };
+    std::vector<int> values = {0, 1, -1, 9, 10, -10, 99, 100, 999999999, 1000000000, -1000000000,
+                               std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    std::mt19937 random(163);
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<int>(random()));
+    const char sameText[] = "%d";  // the same text through another pointer
+    for (int v : values) {
+        EXPECT_EQ(RWEString(v), RWEString(printfText("%d", v))) << v;
+        EXPECT_EQ(RWEString(v, sameText), RWEString(printfText("%d", v))) << v;
+        EXPECT_EQ(RWEString(v, "%05d"), RWEString(printfText("%05d", v))) << v;
+    }
+}
+
 TEST(RWEString, LongExpansionsArriveWhole) {
     const std::string fill300(300, 'x'), fill5000(5000, 'y');
     RWEString s("<");

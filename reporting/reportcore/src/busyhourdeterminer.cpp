@@ -37,6 +37,10 @@ void setDecimal(RWEString& text, int value) {
         s.assign(digits, n);
 }
 
+// A row's values are read as scalars: their null test is the one the evaluation made, and
+// each value is read from the body it came from, as the boxed value would read it.
+int intOf(const CvScalar& s) { return s.body ? s.body->getInt() : s.box().getInt(); }
+
 RWEString decimal(int value) {
     RWEString text;
     setDecimal(text, value);
@@ -190,8 +194,9 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
         // that the value pool hands the same bodies out again row after row.
         int instanceId = 0;
         {
-            const CvValue id = _instanceIdExpression->evaluate(&row, state);
-            const CvValue time = _timeStampExpression->evaluate(&row, state);
+            CvScalar id, time;
+            _instanceIdExpression->evaluateScalar(&row, state, id);
+            _timeStampExpression->evaluateScalar(&row, state, time);
             if (id.isNull() || time.isNull()) {
                 throw CvException(
                     (RWEString("Program Error. instance_id and tstamp attributes not valid on busy hour "
@@ -199,22 +204,32 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
                      package->collectionName())
                         .data());
             }
-            instanceId = id.getInt();
-            time.valueAsString(stamp);
+            instanceId = intOf(id);
+            if (time.body)
+                time.body->valueAsString(stamp);
+            else
+                time.box().valueAsString(stamp);
         }
         int valid = 0;
         {
-            const CvValue validity = _validityExpression->evaluate(&row, state);
+            CvScalar validity;
+            _validityExpression->evaluateScalar(&row, state, validity);
             if (validity.isNull()) {
                 ++_invalidCount;
             } else {
                 ++_validCount;
-                valid = validity.getInt();
+                valid = intOf(validity);
             }
         }
-        const CvValue value = busyHour.evaluate(&row, state);
+        bool valueIsNull = true;
+        const CvValue value = [&] {
+            CvScalar result;
+            busyHour.evaluateScalar(&row, state, result);
+            valueIsNull = result.isNull();
+            return result.release();
+        }();
         // Rows of one time stamp usually follow each other: parse a text once.
-        if (!haveTime || stamp != lastStamp) {
+        if (!haveTime || stamp.view() != lastStamp.view()) {
             rowTime = getTime(stamp);
             lastStamp = stamp;
             haveTime = true;
@@ -223,7 +238,7 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
         // The row's record once for every determiner: id text, time and value.
         shared.instanceId = instanceId;
         shared.value = &value;
-        shared.valueIsNull = value.isNull() != 0;
+        shared.valueIsNull = valueIsNull;
         setDecimal(shared.record.instanceId, instanceId);
         shared.record.hour = rowTime;
         shared.record.value = shared.valueIsNull ? 0.0 : value.getDouble();

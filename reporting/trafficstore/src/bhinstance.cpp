@@ -7,45 +7,50 @@
 #include "trafficstore/bhinterval.h"
 
 BHInstance::BHInstance(const RWEString& instanceId, const RWEString& fullKey,
-                       BusyHourDeterminerDef* def)
-    : RWCollectableString(instanceId), _def(def), _fullKey(fullKey) {
+                       BusyHourDeterminerDef* def, std::pmr::memory_resource* memory)
+    : RWCollectableString(instanceId), _def(def), _allocator(memory), _intervals(memory), _fullKey(fullKey) {
     _intervals.reserve(7);
 }
 
-BHInstance::~BHInstance() = default;
+BHInstance::~BHInstance() {
+    for (BHInterval* interval : _intervals) _allocator.delete_object(interval);
+}
 
 BHInterval& BHInstance::intervalFor(const RWTime& start) {
     // Ascending starts: the common case is the last period, checked first.
     if (!_intervals.empty() && _intervals.back()->start() == start) return *_intervals.back();
     auto pos = std::lower_bound(_intervals.begin(), _intervals.end(), start,
-                                [](const std::unique_ptr<BHInterval>& i, const RWTime& t) {
-                                    return i->start() < t;
-                                });
+                                [](const BHInterval* i, const RWTime& t) { return i->start() < t; });
     if (pos != _intervals.end() && (*pos)->start() == start) return **pos;
-    return **_intervals.insert(pos, std::make_unique<BHInterval>(start, _def));
+    BHInterval* made = _allocator.new_object<BHInterval>(start, _def, _allocator.resource());
+    try {
+        _intervals.insert(pos, made);
+    } catch (...) {
+        _allocator.delete_object(made);
+        throw;
+    }
+    return *made;
 }
 
 void BHInstance::accumulate(const BHData& sample) {
     // The samples of a walk mostly fall into the last period.
-    BHInterval* last = _intervals.empty() ? nullptr : _intervals.back().get();
+    BHInterval* last = _intervals.empty() ? nullptr : _intervals.back();
     (last != nullptr && last->start() == sample.periodStart ? *last : intervalFor(sample.periodStart))
         .accumulate(sample);
 }
 
 void BHInstance::accumulate(BHInstance* other, TimeTruncator* truncator) {
     if (other == nullptr || other == this) return;
-    for (const auto& interval : other->_intervals) {
+    for (BHInterval* interval : other->_intervals) {
         if (!interval->start().isValid()) continue;
-        intervalFor(truncator->truncateTime(interval->start())).accumulate(interval.get());
+        intervalFor(truncator->truncateTime(interval->start())).accumulate(interval);
     }
 }
 
 BHInterval* BHInstance::getInterval(RWTime start) const {
     auto pos = std::lower_bound(_intervals.begin(), _intervals.end(), start,
-                                [](const std::unique_ptr<BHInterval>& i, const RWTime& t) {
-                                    return i->start() < t;
-                                });
-    return pos != _intervals.end() && (*pos)->start() == start ? pos->get() : nullptr;
+                                [](const BHInterval* i, const RWTime& t) { return i->start() < t; });
+    return pos != _intervals.end() && (*pos)->start() == start ? *pos : nullptr;
 }
 
 double BHInstance::value(int i, int n) const {

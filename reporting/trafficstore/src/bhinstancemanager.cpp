@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <memory_resource>
 #include <new>
 #include <ostream>
 #include <string_view>
@@ -78,7 +79,7 @@ __attribute__((always_inline)) inline void readAhead(BHInstance* const* records,
         }
     if (at + 1 < n)
         if (const BHInterval* interval = records[at + 1]->latestInterval()) {
-            const std::vector<BHValue>& samples = interval->samples();
+            const auto& samples = interval->samples();
             if (!samples.empty()) {
                 __builtin_prefetch(samples.data());
                 __builtin_prefetch(&samples.back());
@@ -86,9 +87,12 @@ __attribute__((always_inline)) inline void readAhead(BHInstance* const* records,
         }
 }
 
-// The records of one manager, made in blocks (one allocation per block, not per record: a
-// walk makes one record per instance) and destroyed with the store in the order they were
-// made. Each record keeps its address for good.
+// The records of one manager and everything they hold (their intervals and the intervals'
+// samples) in the store's memory, handed out in order and released as a whole with the store:
+// no allocation and no free of its own per record, interval or sample window, and a record
+// lies beside its interval and samples, in the order a walk meets them again at the next
+// time stamp. Records are destroyed with the store in the order they were made; each keeps
+// its address for good.
 class RecordStore {
   public:
     RecordStore() = default;
@@ -99,14 +103,10 @@ class RecordStore {
     }
 
     BHInstance* make(const RWEString& id, const RWEString& fullKey, BusyHourDeterminerDef* def) {
-        if (_blocks.empty() || _used == kBlock) {
-            _blocks.push_back(std::make_unique<Slot[]>(kBlock));
-            _used = 0;
-        }
         // Room first, so that a record made is always listed (and destroyed).
-        if (_records.size() == _records.capacity()) _records.reserve(std::max<size_t>(kBlock, 2 * _records.size()));
-        auto* record = new (&_blocks.back()[_used]) BHInstance(id, fullKey, def);
-        ++_used;
+        if (_records.size() == _records.capacity()) _records.reserve(std::max<size_t>(64, 2 * _records.size()));
+        void* place = _memory.allocate(sizeof(BHInstance), alignof(BHInstance));
+        auto* record = new (place) BHInstance(id, fullKey, def, &_memory);
         _records.push_back(record);
         return record;
     }
@@ -118,12 +118,10 @@ class RecordStore {
     std::vector<BHInstance*>::const_iterator end() const { return _records.end(); }
 
   private:
-    static constexpr size_t kBlock = 64;
-    struct Slot {
-        alignas(BHInstance) std::byte bytes[sizeof(BHInstance)];
-    };
-    std::vector<std::unique_ptr<Slot[]>> _blocks;
-    size_t _used = 0;
+    // The first chunk of the memory; each further one is larger.
+    static constexpr size_t kMemoryChunk = 16384;
+    // Declared first: released after every record is destroyed.
+    std::pmr::monotonic_buffer_resource _memory{kMemoryChunk};
     std::vector<BHInstance*> _records;
 };
 }  // namespace

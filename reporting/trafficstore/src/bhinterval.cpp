@@ -17,14 +17,10 @@ CvEnvironment debugPercentile("CV_DEBUG_PERCENTILE");
 CvEnvironment debugNormalized("CV_DEBUG_NORMALIZED");
 
 int threeWay(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
-}  // namespace
 
-BHValue::BHValue(const BHData& sample)
-    : hour(sample.hour), value(sample.value), nhValue(sample.nhValue) {}
-
-BHValue::~BHValue() = default;
-
-int BHValue::compare(const BHValue& other) const {
+// The rank order of a sample (value, hour) against another: busier first, NaN after every
+// number, equal values by hour. -1, 0 or 1.
+int rankOrder(double value, const RWTime& hour, const BHValue& other) {
     // Both comparisons fail when either value is NaN.
     if (value > other.value) return -1;
     if (value < other.value) return 1;
@@ -34,6 +30,14 @@ int BHValue::compare(const BHValue& other) const {
     const int byHour = threeWay(hour.seconds(), other.hour.seconds());
     return BHData::useFirstBHWhenEqual() != 0 ? byHour : -byHour;
 }
+}  // namespace
+
+BHValue::BHValue(const BHData& sample)
+    : hour(sample.hour), value(sample.value), nhValue(sample.nhValue) {}
+
+BHValue::~BHValue() = default;
+
+int BHValue::compare(const BHValue& other) const { return rankOrder(value, hour, other); }
 
 int BHValue::compareTo(const RWCollectable* other) const {
     const auto* o = dynamic_cast<const BHValue*>(other);
@@ -54,9 +58,10 @@ bool BHValue::isEqual(const RWCollectable* other) const { return compareTo(other
 
 int BHValue::nhValueIsNull() const { return nhValue == nullNHValue ? 1 : 0; }
 
-BHInterval::BHInterval(RWTime start, BusyHourDeterminerDef* def)
+BHInterval::BHInterval(RWTime start, BusyHourDeterminerDef* def, std::pmr::memory_resource* memory)
     : _def(def),
       _start(start),
+      _values(memory),
       _limit(def != nullptr ? static_cast<size_t>(std::max(0, def->startFromNth)) +
                                   static_cast<size_t>(std::max(0, def->numberOfHours))
                             : 0) {
@@ -81,16 +86,16 @@ bool BHInterval::isEqual(const RWCollectable* other) const {
     return o != nullptr && o->_start == _start;
 }
 
-void BHInterval::accumulate(const BHData& sample) {
-    accumulate(BHValue(sample.hour, sample.value, sample.nhValue));
-}
+void BHInterval::accumulate(const BHData& sample) { rank(sample.hour, sample.value, sample.nhValue); }
 
-void BHInterval::accumulate(const BHValue& sample) {
+void BHInterval::accumulate(const BHValue& sample) { rank(sample.hour, sample.value, sample.nhValue); }
+
+void BHInterval::rank(RWTime hour, double value, double nhValue) {
     const size_t n = _values.size();
     if (n >= _limit) {
         // A sample that ranks at or below the last of a full interval is dropped before
         // anything is copied.
-        if (n == 0 || sample.compare(_values.back()) >= 0) return;
+        if (n == 0 || rankOrder(value, hour, _values.back()) >= 0) return;
     } else if (_values.capacity() == 0) {
         // A small window is reserved whole with its first sample (one allocation, not one
         // per doubling); a wide one grows with the samples that arrive.
@@ -100,17 +105,20 @@ void BHInterval::accumulate(const BHValue& sample) {
     // order, so an equal one is met on the way).
     size_t at = n;
     for (; at > 0; --at) {
-        const int c = sample.compare(_values[at - 1]);
+        const int c = rankOrder(value, hour, _values[at - 1]);
         if (c == 0) return;  // equal sample kept once
         if (c > 0) break;
     }
     // The samples from the place on move back by one by assignment (no sample is made or
-    // destroyed); in a full interval the last one, which ranks after the sample, drops out,
-    // so that the vector never grows past the window.
+    // destroyed but the one added); in a full interval the last one, which ranks after the
+    // sample, drops out, so that the vector never grows past the window.
     const bool full = n >= _limit;
-    if (!full) _values.push_back(sample);
+    if (!full) _values.emplace_back(hour, value, nhValue);
     for (size_t i = full ? n - 1 : n; i > at; --i) _values[i] = _values[i - 1];
-    _values[at] = sample;
+    BHValue& slot = _values[at];
+    slot.hour = hour;
+    slot.value = value;
+    slot.nhValue = nhValue;
 }
 
 void BHInterval::accumulate(BHInterval* other) {

@@ -132,7 +132,7 @@ TEST(BHInterval, WindowMatchesASortedReference) {
             all.erase(std::unique(all.begin(), all.end(), [](const BHValue& a, const BHValue& b) { return a.compare(b) == 0; }),
                       all.end());
             if (all.size() > static_cast<size_t>(first + hours)) all.erase(all.begin() + first + hours, all.end());
-            const std::vector<BHValue>& kept = interval.samples();
+            const auto& kept = interval.samples();
             ASSERT_EQ(kept.size(), all.size()) << first << "+" << hours;
             for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].compare(all[i]), 0) << first << "+" << hours << " at " << i;
         }

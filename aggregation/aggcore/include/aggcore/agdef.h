@@ -75,7 +75,7 @@ class CvAgActionDef : public RWCollectable {
     virtual void finishedAggregation(CvAgPackage* result);
     virtual void validateExpressions(CvPackage* package, CvExpState* state) = 0;
     // Adds each counter's change to the listed objects' counter cells.
-    virtual void changeCounter(CvPackage* input, CvObjectList* objects);
+    virtual void changeCounter(CvPackage* input, const CvObjectList* objects);
     // Not owned: counters belong to the column.
     virtual void addCounter(CvAgCounterDef* counter);
     virtual AttributeType valueType();

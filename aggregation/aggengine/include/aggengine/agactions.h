@@ -41,10 +41,11 @@ class CvAgGroupedValueActionDef : public CvAgFilteredActionDef {
     };
 
     // The rows to aggregate: the FILTER over `objects`, else the block's cached rows of the
-    // FILTER, else the FILTER over all rows of `data`; traced under `label`. False when
-    // none is selected.
-    bool selectRows(const char* label, CvPackage* data, CvAgBlockResult& block,
-                    CvObjectList* objects, CvExpState* state, CvObjectList& selected);
+    // FILTER, else the FILTER over all rows of `data`, gathered into `selected`; without a
+    // filter or `objects`, the package's own list of rows (not copied). Traced under
+    // `label`. Null when none is selected.
+    const CvObjectList* selectRows(const char* label, CvPackage* data, CvAgBlockResult& block,
+                                   CvObjectList* objects, CvExpState* state, CvObjectList& selected);
     // GROUPBY, VALUE (required when `valueRequired`, else compiled only when given), the
     // key and the trace expression.
     Compiled compile(CvPackage* data, CvAgColumnMap* map, CvExpState* state, bool valueRequired);

@@ -31,6 +31,10 @@ class CvExpression : public RWCollectable {
     virtual CvValue evaluate(Filterable* object, CvExpState* state);
     // With the bound state (none when CV_EXP_NO_STATE is on).
     virtual CvValue evaluate(Filterable* object);
+    // The value evaluate(object, state) answers, left in `out` (a fresh scalar) as the root
+    // gives it: Null exactly when that value isNull(), `out.release()` the value itself. A
+    // caller reading many rows tests and reads it without boxing it again.
+    void evaluateScalar(Filterable* object, CvExpState* state, CvScalar& out);
     virtual CvExpression* clone() const { return new CvExpression(*this); }
 
     const RWEString& returnTypeAsString() const { return CvValue::toString(returnType()); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "kit/collectable.h"
@@ -17,7 +18,10 @@ class TimeTruncator;
 
 class BHInstance : public RWCollectableString {
   public:
-    BHInstance(const RWEString& instanceId, const RWEString& fullKey, BusyHourDeterminerDef* def);
+    // The record's intervals and their samples take their memory from `memory` (a manager
+    // passes the store of all its records, which frees it at once when the records go).
+    BHInstance(const RWEString& instanceId, const RWEString& fullKey, BusyHourDeterminerDef* def,
+               std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
     BHInstance(const BHInstance&) = delete;
     BHInstance& operator=(const BHInstance&) = delete;
     ~BHInstance() override;
@@ -29,14 +33,14 @@ class BHInstance : public RWCollectableString {
     // The way to the latest period's samples, for reading ahead: the place of the latest
     // interval (null when there is none) and the interval itself.
     const void* latestIntervalPlace() const { return _intervals.empty() ? nullptr : &_intervals.back(); }
-    const BHInterval* latestInterval() const { return _intervals.empty() ? nullptr : _intervals.back().get(); }
+    const BHInterval* latestInterval() const { return _intervals.empty() ? nullptr : _intervals.back(); }
     // Each of other's intervals (but those starting at the zero time) into the period of
     // this record that the truncator gives its start.
     void accumulate(BHInstance* other, TimeTruncator* truncator);
 
     BHInterval* getInterval(RWTime start) const;
     int intervals() const { return static_cast<int>(_intervals.size()); }
-    BHInterval* interval(int i) const { return _intervals[static_cast<size_t>(i)].get(); }
+    BHInterval* interval(int i) const { return _intervals[static_cast<size_t>(i)]; }
     double value(int i, int n) const;
     int valueIsNull(int i, int n) const;
     RWTime time(int i, int n) const;
@@ -47,7 +51,9 @@ class BHInstance : public RWCollectableString {
     BHInterval& intervalFor(const RWTime& start);
 
     BusyHourDeterminerDef* _def;
-    std::vector<std::unique_ptr<BHInterval>> _intervals;
+    // Owned, made and destroyed through the allocator, ascending starts.
+    std::pmr::polymorphic_allocator<BHInterval> _allocator;
+    std::pmr::vector<BHInterval*> _intervals;
     RWEString _fullKey;
 };
 

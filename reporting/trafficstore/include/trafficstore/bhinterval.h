@@ -2,6 +2,7 @@
 // (BHInterval): busiest first, at most startFromNth + numberOfHours of them.
 #pragma once
 
+#include <memory_resource>
 #include <vector>
 
 #include "kit/collectable.h"
@@ -40,8 +41,10 @@ class BHValue : public RWCollectable {
 
 class BHInterval : public RWCollectable {
   public:
-    // def is not owned; null only for search keys.
-    BHInterval(RWTime start, BusyHourDeterminerDef* def);
+    // def is not owned; null only for search keys. The samples take their memory from
+    // `memory`.
+    BHInterval(RWTime start, BusyHourDeterminerDef* def,
+               std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
     BHInterval(const BHInterval&) = delete;
     BHInterval& operator=(const BHInterval&) = delete;
     ~BHInterval() override;
@@ -77,13 +80,16 @@ class BHInterval : public RWCollectable {
 
     const RWTime& start() const { return _start; }
     // The kept samples, busiest first.
-    const std::vector<BHValue>& samples() const { return _values; }
+    const std::pmr::vector<BHValue>& samples() const { return _values; }
 
   private:
     const BHValue* at(int n) const;
+    // Ranks the sample (hour, value, N-high value) into the window; the sample's parts are
+    // copies, so that a sample of this window may be passed.
+    void rank(RWTime hour, double value, double nhValue);
 
     BusyHourDeterminerDef* _def;
     RWTime _start;
-    std::vector<BHValue> _values;
+    std::pmr::vector<BHValue> _values;
     size_t _limit;
 };
