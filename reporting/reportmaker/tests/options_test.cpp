@@ -62,6 +62,8 @@ TEST(ReportEnvOptions, Defaults) {
     EXPECT_EQ(env.engine(), nullptr);
     // No status provider: nothing happens.
     env.checkStatus();
+    // The scenario manager's answer.
+    EXPECT_EQ(env.refreshScenarios(), 1);
 }
 
 TEST(ReportEnvOptions, EachOptionSetsItsSetting) {
