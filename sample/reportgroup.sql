@@ -8,8 +8,9 @@
 -- rg_software row 1: the report generator behind rs (a server task of rgz).
 INSERT INTO rg_software (id, program) VALUES (1, 'reportmaker')
     ON CONFLICT (id) DO UPDATE SET program = EXCLUDED.program;
--- Job type 4: the report group program, found on PATH.
-INSERT INTO sched_job_types (job_type, command) VALUES (4, 'rgz')
+-- Job type 4: the report group program rgz with the sample's dependency entity
+-- (scripts/rgzsample, found on PATH).
+INSERT INTO sched_job_types (job_type, command) VALUES (4, 'rgzsample')
     ON CONFLICT (job_type) DO UPDATE SET command = EXCLUDED.command;
 
 INSERT INTO pm_user (id, name) VALUES (10, 'telvora') ON CONFLICT DO NOTHING;
@@ -21,7 +22,7 @@ INSERT INTO PM_GroupBy (Id, GroupBy, frequency_id)
     WHERE NOT EXISTS (SELECT 1 FROM PM_GroupBy g WHERE g.GroupBy = v.name);
 INSERT INTO PM_ReportSpec (Id, ReportKind, DoIndividual, DoSummary, DoMissingData, DoStored,
                            RangeMin, RangeMax, groupById)
-    SELECT 20, 'H', 'Y', 'N', 'N', 'N', 1, 1, g.Id FROM PM_GroupBy g
+    SELECT 20, 'B', 'Y', 'N', 'N', 'N', 1, 1, g.Id FROM PM_GroupBy g
      WHERE g.GroupBy = 'Network Element and Hour'
     ON CONFLICT DO NOTHING;
 INSERT INTO PM_Template (Id, name, entity_id, folderId) VALUES (20, 'Sample cell template', 10, NULL)
