@@ -72,7 +72,9 @@ CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task ON rg_busyhour_mv (task_id);
 -- instance temporaries, then ANALYZE the session temporaries they filled. The shared work
 -- tables are never analyzed here: ANALYZE locks the table against every other ANALYZE up to
 -- the end of the transaction, so one report's run would hold back every other report's
--- preparation. Autovacuum keeps their statistics fresh instead (the settings below).
+-- preparation. Autovacuum keeps their statistics fresh (the settings below), and the traffic
+-- gateway's manager analyzes them after its preparation committed, in a statement of its own
+-- that skips a table another session is analyzing (TrafficDBConnection::analyzeWorkTables).
 --   * Periods come from the session's scope (a rg_dtscopedef_tmp row, written for a
 --     transient definition) or else from the task's stored scope (RG_TaskList.DTScopeId:
 --     PM_DTScope, PM_Calendar); prepareBusyHourTables takes its days from its arguments.
