@@ -72,7 +72,9 @@ CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task ON rg_busyhour_mv (task_id);
 -- instance temporaries, then ANALYZE the session temporaries they filled. The shared work
 -- tables are never analyzed here: ANALYZE locks the table against every other ANALYZE up to
 -- the end of the transaction, so one report's run would hold back every other report's
--- preparation. Autovacuum keeps their statistics fresh instead (the settings below).
+-- preparation. Autovacuum keeps their statistics fresh (the settings below), and the traffic
+-- gateway's manager analyzes them after its preparation committed, in a statement of its own
+-- that skips a table another session is analyzing (TrafficDBConnection::analyzeWorkTables).
 --   * Periods come from the session's scope (a rg_dtscopedef_tmp row, written for a
 --     transient definition) or else from the task's stored scope (RG_TaskList.DTScopeId:
 --     PM_DTScope, PM_Calendar); prepareBusyHourTables takes its days from its arguments.
@@ -466,14 +468,20 @@ BEGIN
               FROM up u JOIN cvn_instance_context c ON c.instance_id = u.ancestor_id
              WHERE c.parentinstance_id IS NOT NULL
         ),
-        bh AS (SELECT DISTINCT instance_id FROM rg_busyhour_tmp)
+        bh AS (SELECT DISTINCT instance_id FROM rg_busyhour_tmp),
+        -- A scenario instance with a busy-hour instance at or above it, or below it: the
+        -- pairs of up both ways round, joined on equality (an OR of two EXISTS tests made
+        -- a join of every scenario instance with every busy-hour instance).
+        related (instance_id, bhinstance_id) AS (
+            SELECT instance_id, ancestor_id FROM up
+            UNION
+            SELECT ancestor_id, instance_id FROM up
+        )
         SELECT DISTINCT p_task, s.entity_id, s.instance_id, b.instance_id, s.parentinstance_id,
                s.localkey
           FROM cvda_scenario_instance_tmp s
-          JOIN bh b ON EXISTS (SELECT 1 FROM up WHERE up.instance_id = s.instance_id
-                                                  AND up.ancestor_id = b.instance_id)
-                    OR EXISTS (SELECT 1 FROM up WHERE up.instance_id = b.instance_id
-                                                  AND up.ancestor_id = s.instance_id);
+          JOIN related r ON r.instance_id = s.instance_id
+          JOIN bh b ON b.instance_id = r.bhinstance_id;
 END
 $$;
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "formula/expression.h"
@@ -21,6 +23,15 @@
 namespace {
 
 CvEnvironment STRIDE("CvBusyHourStride");
+
+// How many row times a walk keeps converted before it starts afresh.
+constexpr size_t kKnownTimes = 65536;
+
+// Texts looked up by view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 bool compiled(const CvExpression& e) { return e.root() != nullptr && e.isValid(); }
 
@@ -104,7 +115,12 @@ RWTime BusyHourDeterminer::truncateTime(const RWTime& time) { return _truncator-
 int BusyHourDeterminer::process(int instanceId, const RWTime& time, const CvValue& value, int valid) {
     // Rows of one hour usually follow each other: the last truncation serves again.
     if (!_lastKnown || time != _lastTime) {
-        _lastPeriod = truncateTime(time);
+        auto known = _periods.find(time.seconds());
+        if (known == _periods.end()) {
+            if (_periods.size() >= kKnownTimes) _periods.clear();
+            known = _periods.emplace(time.seconds(), truncateTime(time)).first;
+        }
+        _lastPeriod = known->second;
         _lastTime = time;
         _lastKnown = true;
     }
@@ -181,6 +197,7 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
     RWEString stamp, lastStamp;
     RWTime rowTime(0UL);
     bool haveTime = false;
+    std::unordered_map<std::string, RWTime, TextHash, std::equal_to<>> times;
     BHRowRecord shared;
     const SharedRowScope sharing(_determiners, &shared, &BusyHourDeterminer::_row);
     for (int i = 0; i < package->nFilterables(); ++i) {
@@ -228,9 +245,16 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
             valueIsNull = result.isNull();
             return result.release();
         }();
-        // Rows of one time stamp usually follow each other: parse a text once.
+        // Rows of one time stamp usually follow each other: parse a text once. A package
+        // sorted by instance brings the same texts again for every instance: each text is
+        // parsed once per walk (the parse converts the local time through the C library).
         if (!haveTime || stamp.view() != lastStamp.view()) {
-            rowTime = getTime(stamp);
+            auto known = times.find(stamp.view());
+            if (known == times.end()) {
+                if (times.size() >= kKnownTimes) times.clear();
+                known = times.emplace(std::string(stamp.view()), getTime(stamp)).first;
+            }
+            rowTime = known->second;
             lastStamp = stamp;
             haveTime = true;
         }

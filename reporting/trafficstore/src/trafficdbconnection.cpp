@@ -238,6 +238,18 @@ int TrafficDBConnection::readCountSQL(const RWEString& sql, const RWEString& lab
     }
 }
 
+void TrafficDBConnection::analyzeWorkTables() {
+    rwServiceCancellation();
+    const RWEString f = fn("analyzeWorkTables");
+    try {
+        run(*_connection,
+            "ANALYZE (SKIP_LOCKED) rg_dtscope, rg_trunc, rg_tstamp_range, rg_scenario, rg_scenario_remap, "
+            "rg_busyhour_mv, rg_instance_tree_mv");
+    } catch (CvException& e) {
+        trace(f.data(), e.asString());
+    }
+}
+
 int TrafficDBConnection::readNumrowsIn(const RWEString& table) {
     RWEString sql("SELECT COUNT(*) FROM ");
     sql += checkedTable(table, RWEString());

@@ -196,6 +196,7 @@ void TrafficGatewayManager::populateTables(BHInstanceManager* bh, RWOrdered& fie
         throw;
     }
     try {
+        connection.analyzeWorkTables();
         // The session temporaries keep their rows past the commit.
         if (_pmLink) {
             connection.populateLoaderSourceIds(_loaderSourceIds);

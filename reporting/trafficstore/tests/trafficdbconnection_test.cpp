@@ -520,3 +520,31 @@ TEST_F(TrafficDB, TransientDefinitionsResolveWithTheRunsScenarioJobTimeAndFreque
                      " ORDER BY 1"),
               (std::vector<std::string>{"101:101", "102:102"}));
 }
+
+// After a preparation the shared work tables' statistics count the task's rows, so that the
+// gateway's statements are planned on them; a second session holding a table's ANALYZE lock
+// makes the refresh skip it instead of waiting.
+TEST_F(TrafficDB, AnalyzingTheWorkTablesCountsThePreparedRows) {
+    seedTaskTwelve();
+    tdb->prepareTables("rg_util.prepareReportTables", 12, false);
+    const std::string rows = value("SELECT count(*) FROM rg_dtscope");
+    ASSERT_NE(rows, "0");
+    tdb->analyzeWorkTables();
+    EXPECT_EQ(value("SELECT reltuples::bigint FROM pg_class WHERE oid = 'rg_dtscope'::regclass"), rows);
+    EXPECT_EQ(value("SELECT reltuples::bigint FROM pg_class WHERE oid = 'rg_scenario'::regclass"),
+              value("SELECT count(*) FROM rg_scenario"));
+
+    // Another session analyzing rg_dtscope in an open transaction: that table is skipped and
+    // the others are analyzed (a wait would end at the lock timeout with an error, and no
+    // table analyzed).
+    exec("SET lock_timeout = '10s'", true);
+    exec("INSERT INTO rg_scenario SELECT 14, instance_id, entity_id, parentinstance_id, localkey, resolved"
+         " FROM rg_scenario WHERE task_id = 12");
+    const std::string scenarioRows = value("SELECT count(*) FROM rg_scenario");
+    admin.beginTransaction();
+    exec("ANALYZE rg_dtscope");
+    tdb->analyzeWorkTables();
+    EXPECT_EQ(value("SELECT reltuples::bigint FROM pg_class WHERE oid = 'rg_scenario'::regclass"), scenarioRows);
+    admin.rollbackTransaction();
+    exec("RESET lock_timeout", true);
+}

@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "formula/value.h"
@@ -76,6 +77,10 @@ class BusyHourDeterminer : public RWCollectable {
     RWTime _lastTime{0UL};
     RWTime _lastPeriod{0UL};
     bool _lastKnown = false;
+    // The periods of the row times seen (seconds to period): a package sorted by instance
+    // and time brings each time again for every instance, and a truncation converts the
+    // local time through the C library (a look at the zone file each time).
+    std::unordered_map<unsigned long, RWTime> _periods;
 };
 
 // The key expressions of a busy-hour walk: "instance_id", "TimeAndElement.tstamp" and the

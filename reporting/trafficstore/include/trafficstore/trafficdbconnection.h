@@ -63,6 +63,12 @@ class TrafficDBConnection {
     void prepareTables(const RWEString& procedure, int taskId, bool trending);
     // rg_util.prepareBusyHourTables for the days first to last.
     void prepareBHUpdate(int taskId, RWDate first, RWDate last, bool trending);
+    // Refreshes the statistics of the shared work tables after a preparation committed, so
+    // that the gateway's statements are planned on the task's rows rather than on whatever
+    // autovacuum last saw (often none). Its own statement outside any transaction; a table
+    // another session is analyzing is skipped rather than waited for. A failure is traced
+    // and otherwise ignored.
+    void analyzeWorkTables();
     // rg_util.cleanTempData: empties the session temporaries.
     void cleanTempData();
     // rg_util.cleanTaskData in a transaction of its own on conn; rolled back on failure.
