@@ -2,7 +2,7 @@
 """A data server for the report engine's instance-name fetch: framed XML over loopback,
 written with Python's socket and xml modules only.
 
-    instancenames_peer.py MODE FAILURES CONNECTIONS
+    instancenames_peer.py MODE FAILURES CONNECTIONS [WAIT]
 
 It listens on a free loopback port, prints "PORT <n>" and takes CONNECTIONS connections,
 one after the other. Each is logged in (any USER log-in, answered with a session id) and
@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
 from frames import frame, read_text  # noqa: E402
 
-WAIT = 30.0  # seconds; reached only when something is wrong
+WAIT = 30.0  # seconds; reached only when something is wrong (WAIT: another bound)
 
 ROWS = ["3|North", "4|South"]
 
@@ -50,7 +50,10 @@ def wait_closed(conn):
 
 
 def main():
+    global WAIT
     mode, failures, connections = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    if len(sys.argv) > 4:
+        WAIT = float(sys.argv[4])
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(4)

@@ -1,6 +1,6 @@
 // The engine's N-highest steps over the traffic gateway manager's loaded fixture on the private
 // cluster: the run's busy hours collated into the N-high manager, the days ranked with their
-// confidence factor, an empty ranking, and the page's detail.
+// confidence factor, an empty ranking, the page's detail, and an internal run's raw store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,8 @@
 #include "trafficstore/bhinstance.h"
 #include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/bhinterval.h"
+#include "trending/lrdata.h"
+#include "trending/lrdatamanager.h"
 
 namespace {
 
@@ -129,6 +131,35 @@ TEST_F(Loaded, TheDaysRankedOverThePeriodAreCollated) {
             EXPECT_DOUBLE_EQ(interval->value(j), byDrops[2 + j].first) << j;
         }
     }
+}
+
+// An internal run of an N-high days report ('D') stores each cell's raw busy-hour data for
+// trending: ranks 2 to 4, so max - min + 1 = 3 values per cell, the ranked hours' drops.
+TEST_F(Loaded, AnInternalDaysRunStoresMaxMinusMinPlusOneRanks) {
+    def->_bhClusterEntityId = "";
+    def->_kind = 'D';
+    def->setOutputToXML();
+    options.spool = "-";
+    DbConnectionDef database = login();
+    engine->setDatabase(database);
+    engine->_internalRun = true;
+    LRDataManager lent(nullptr, nullptr, LRData::InMemory);
+    engine->setLRCalculator(LRData::InMemory);
+    engine->setLRDataManager(&lent);
+    delete engine->buildReports();
+    for (const auto& [cell, name] : names) {
+        SCOPED_TRACE(cell);
+        std::vector<int> byDrops;
+        for (int k = 0; k < 48; ++k) byDrops.push_back(drops(cell, k));
+        std::sort(byDrops.begin(), byDrops.end(), std::greater<int>());
+        LRDataKey key("", cell);
+        LRData* data = lent.getLRData(&key);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->numProcessedDataPoints, 3);
+        EXPECT_DOUBLE_EQ(data->sigmaY, byDrops[2] + byDrops[3] + byDrops[4]);
+    }
+    // Lent: the trending engine frees it.
+    engine->setLRDataManager(nullptr);
 }
 
 TEST_F(OneHourMissing, ThreeValidAndOneNullGiveTheConfidenceFactor075) {

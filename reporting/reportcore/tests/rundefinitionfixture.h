@@ -66,12 +66,19 @@ inline std::string classRows(const std::string& xml, const std::string& cls, con
             cells.push_back(row.substr(from, bar - from));
         cells.push_back(row.substr(from));
         std::string kept;
-        for (size_t c : columns) kept += (kept.empty() ? "" : "|") + (c < cells.size() ? cells[c] : "?");
+        // Appended piece by piece (GCC's -O3 restrict check misreads the concatenation).
+        for (size_t c : columns) {
+            if (!kept.empty()) kept += '|';
+            kept += c < cells.size() ? cells[c] : std::string("?");
+        }
         rows.push_back(kept);
     }
     std::sort(rows.begin(), rows.end());
     std::string out;
-    for (const std::string& r : rows) out += (out.empty() ? "" : ",") + r;
+    for (const std::string& r : rows) {
+        if (!out.empty()) out += ',';
+        out += r;
+    }
     return out;
 }
 

@@ -74,8 +74,9 @@ inline std::vector<std::string> trafficRows(int first, int last, int days) {
         "DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_views WHERE viewname = 'cvn_cell') THEN DROP VIEW cvn_cell;"
         " END IF; END $$",
         "DROP TABLE IF EXISTS cvn_cell, cvn_cell_rows",
+        // Keyed as the loaders' fact tables are.
         "CREATE TABLE cvn_cell (instance_id int, tstamp timestamp(0), summary_id int, calls int, drops int,"
-        " numhours double precision)",
+        " numhours double precision, PRIMARY KEY (instance_id, tstamp, summary_id))",
         "INSERT INTO cvn_cell SELECT i, timestamp '2024-03-01 00:00' + (d - 1) * interval '1 day' + h * interval"
         " '1 hour', 0, " + calls + ", (" + calls + ") / 10, 1 FROM generate_series(" + std::to_string(first) + ", " +
             std::to_string(last) + ") i, generate_series(1, " + std::to_string(days) + ") d, generate_series(0, 23) h",

@@ -149,15 +149,13 @@ CvXMLElement* ReportEnv::runQuery(CvXMLElement& request, CvStatusProvider* statu
     return answer.release();
 }
 
-void ReportEnv::makeEngine(CvStatusProvider* status, bool withPassword) {
+void ReportEnv::makeEngine(CvStatusProvider* status) {
     _engine = std::make_unique<ReportEngine>(*this, *this, 0, status);
     if (envDbSid.isSet() && envDbUser.isSet()) {
         RWEString password;
-        if (withPassword) {
-            RWEString message;
-            if (!PasswordCollector::getPassword(password, message) && !message.isNull())
-                logError((preamble() + message + "\n").data(), nullptr);
-        }
+        RWEString message;
+        if (!PasswordCollector::getPassword(password, message) && !message.isNull())
+            logError((preamble() + message + "\n").data(), nullptr);
         _engine->setDatabase(RWEString(envDbSid.text()), RWEString(envDbUser.text()), password);
     }
 }
@@ -186,7 +184,7 @@ int ReportEnv::startup(CvXMLElement& request, RWEString& error) {
         if (object->getAttribute("Class") == "TaskInfo") _reportId = object->getAttribute("Id");
     }
 
-    makeEngine(_statusProvider, true);
+    makeEngine(_statusProvider);
     const RWEString text = CvXMLio::writeToString(query);
     logError(("CONFIGURE REPORT ID := " + _reportId + "\n").data(), nullptr);
 
@@ -241,8 +239,15 @@ CvXMLElement* ReportEnv::runReport() {
     try {
         answer.reset(_engine->determineReport(_definitionQuery.get()));
     } catch (...) {
-        // A failed run leaves no work rows of its task behind either.
-        if (!development()) _engine->cleanTaskData();
+        // A failed run leaves no work rows of its task behind either; a failing clean-up
+        // is logged and the run's own failure goes on.
+        if (!development()) {
+            try {
+                _engine->cleanTaskData();
+            } catch (const RWxmsg& e) {
+                logError((preamble() + "Cleaning the task data failed: " + e.why() + "\n").data(), nullptr);
+            }
+        }
         throw;
     }
     if (!development()) _engine->cleanTaskData();

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "reportgen/runfiles.h"
+#include "reportcore/reportengine.h"
 #include "reportmaker/reportenv.h"
+#include "sysutil/passwordcollector.h"
 #include "sysutil/args.h"
 #include "testing/capture.h"
+#include "testing/scratch.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -62,6 +65,8 @@ TEST(ReportEnvOptions, Defaults) {
     EXPECT_EQ(env.engine(), nullptr);
     // No status provider: nothing happens.
     env.checkStatus();
+    // The scenario manager's answer.
+    EXPECT_EQ(env.refreshScenarios(), 1);
 }
 
 TEST(ReportEnvOptions, EachOptionSetsItsSetting) {
@@ -179,6 +184,43 @@ TEST(ReportEnvOptions, FxDataServiceFallsBackOnFxDsPort) {
     }
     unsetenv("FX_DS_PORT");
     fx.getEnv();
+}
+
+TEST(ReportEnvOptions, TheCommandLineStartup) {
+    const RWEString wasCached = PasswordCollector::_cachedPassword_;
+    const bool wasCollected = PasswordCollector::init_;
+    PasswordCollector::_cachedPassword_ = "unused";
+    PasswordCollector::init_ = true;
+    CvEnvironment sid("DBSID");
+    CvEnvironment user("DBUSER");
+    sid.putEnv("db1");
+    user.putEnv("role1");
+    tvtest::ScratchDir dir;
+    {
+        ReportEnv env;
+        const auto args = argsOf({"-sf", "s", "-log", dir.file("run.log"), "-r", "5"});
+        tvtest::CaptureStderr err;
+        ASSERT_EQ(env.startup(*args), 1);
+        ASSERT_NE(env.engine(), nullptr);
+        EXPECT_TRUE(env.isOpen());
+        EXPECT_FALSE(env.isInstalled());
+        EXPECT_EQ(str(env.engine()->sid()), "db1");
+        EXPECT_EQ(str(env.engine()->username()), "role1");
+    }
+    {
+        // A refused command line: no log, no engine.
+        ReportEnv env;
+        const auto args = argsOf({"-r", "5", "-log", dir.file("other.log")});
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(env.startup(*args), 0);
+        EXPECT_EQ(env.engine(), nullptr);
+        EXPECT_FALSE(env.isOpen());
+        EXPECT_EQ(env.currentExitStatus(), -1);
+    }
+    sid.getEnv();
+    user.getEnv();
+    PasswordCollector::_cachedPassword_ = wasCached;
+    PasswordCollector::init_ = wasCollected;
 }
 
 TEST(ReportEnvOptions, TheCreatorMakesAnEnvironment) {

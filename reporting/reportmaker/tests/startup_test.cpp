@@ -134,6 +134,22 @@ TEST_F(ReportEnvStartup, TheFirstTaskInfoWithAnIdNamesTheTask) {
     EXPECT_EQ(str(env.definitionQuery()->getNodeName()), "RESPONSE");
 }
 
+TEST_F(ReportEnvStartup, WithoutATaskIdTheDefinitionIsStillConfigured) {
+    std::string text = request(*task());
+    const std::string from = "<OBJECT Class=\"TaskInfo\" Id=\"42\">";
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), "<OBJECT Class=\"TaskInfo\">");
+    ReportEnv env;
+    RWEString error;
+    tvtest::CaptureStderr err;
+    startup(text, env, error);
+    err.stop();
+    EXPECT_EQ(str(env.reportId()), "");
+    EXPECT_NE(err.text().find("CONFIGURE REPORT ID := \n"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("Configure the report def"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("RUNNING REPORT ID := \n"), std::string::npos) << err.text();
+}
+
 TEST_F(ReportEnvStartup, RefusedRequests) {
     struct Case {
         const char* label;

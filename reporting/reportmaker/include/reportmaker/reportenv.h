@@ -93,7 +93,8 @@ class ReportEnv : public GeneratorEnv, public ReportOptions, public SharedEnv {
   private:
     // The engine's configured definition, or null.
     ReportDef* definition() const;
-    void makeEngine(CvStatusProvider* status, bool withPassword);
+    // The engine of the run, with the environment's database when DBSID and DBUSER are set.
+    void makeEngine(CvStatusProvider* status);
     // The definition's addresses and files checked; the files' absolute paths into it.
     void confineRun();
 
