@@ -14,7 +14,10 @@ INSERT INTO cvd_dict_name (field_id, namespace_id, name)
     SELECT * FROM (VALUES (101, 0, 'CALLS'), (102, 0, 'DROPS'), (103, 0, 'DropRate')) v (f, n, name)
     WHERE NOT EXISTS (SELECT 1 FROM cvd_dict_name WHERE field_id = v.f);
 INSERT INTO cvd_calc_def SELECT 103, 'DROPS / CALLS' WHERE NOT EXISTS (SELECT 1 FROM cvd_calc_def WHERE field_id = 103);
-INSERT INTO cvd_dict_table VALUES (100, 10, 'cvd_cell_15', 0, NULL, 'N') ON CONFLICT DO NOTHING;
+-- The cell's table holds one row per cell and period: a time series (a report joins it by
+-- instance and period). A run database made with the row as not a time series is mended.
+INSERT INTO cvd_dict_table VALUES (100, 10, 'cvd_cell_15', 0, NULL, 'Y') ON CONFLICT DO NOTHING;
+UPDATE cvd_dict_table SET is_time_series = 'Y' WHERE table_id = 100 AND is_time_series <> 'Y';
 INSERT INTO cv_file_table_map SELECT 100, 7 WHERE NOT EXISTS (SELECT 1 FROM cv_file_table_map WHERE table_id = 100);
 INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id)
     SELECT 100, 'cvd_cell', 3 WHERE NOT EXISTS (SELECT 1 FROM cvd_table_group WHERE table_id = 100);

@@ -177,6 +177,11 @@ int ReportEnv::startup(CvXMLElement& request, RWEString& error) {
     CvXMLElement* query = request.getElement(index);
     if (!query) throw CvException("Can not find ReportDef query.");
     _definitionQuery = std::make_unique<CvXMLElement>(*query);
+    // A client that wants gateway classes of the report's data as well (the alarm engine's
+    // instances and current values) puts a QUERY after the definition: the engine answers
+    // it into the result once the report is built.
+    if (CvXMLElement* hierarchy = request.getElement(index, "QUERY"))
+        _hierarchyQuery = std::make_unique<CvXMLElement>(*hierarchy);
 
     const RWOrdered objects = query->getNamedElements("DATASET.DATA.OBJECT");
     for (size_t i = 0; i < objects.entries() && _reportId.isNull(); ++i) {
@@ -237,7 +242,7 @@ int ReportEnv::fetchConfiguration() {
 CvXMLElement* ReportEnv::runReport() {
     std::unique_ptr<CvXMLElement> answer;
     try {
-        answer.reset(_engine->determineReport(_definitionQuery.get()));
+        answer.reset(_engine->determineReport(_hierarchyQuery ? _hierarchyQuery.get() : _definitionQuery.get()));
     } catch (...) {
         // A failed run leaves no work rows of its task behind either; a failing clean-up
         // is logged and the run's own failure goes on.

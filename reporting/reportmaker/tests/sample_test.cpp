@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -95,6 +96,7 @@ class SampleReport : public tvtest::PgTest {
     void TearDown() override {
         rs.reset();
         fx.reset();
+        fxPort.reset();
         env.clear();
     }
     // psql on the test database; "" or its error.
@@ -126,13 +128,36 @@ class SampleReport : public tvtest::PgTest {
         return all;
     }
 
+    // The fx data server over the sample's gateway (the cells' instance names among it) and
+    // the report data server over sample/rs.cfg, its dictionary configured.
+    void startServers() {
+        copySample("fx.gw", "fxusers");
+        const std::string fxConfig = dir.write(
+            "fxmin.cfg", "(DATASERVER (CONFIGURATION fx (VALUES (STRING DataService 0) (STRING LogFile " +
+                             dir.file("fx") + "))) (GATEWAY " + dir.file("fx.gw") + ") (DB (DATABASE " + db +
+                             ") (USER " + std::string(tvtest::envText("DBUSER").data()) +
+                             ") (PASSWORD \"******\")) (CLIENTS (DIRECTORY " + dir.file("fxusers") + ") (IDFILE " +
+                             dir.file("fxusers/users") + ") (PASSWORD)))");
+        fx = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, fxConfig, dir.file("fx.err"));
+        ASSERT_GT(fx->port(), 0) << logs();
+        fxPort = std::make_unique<tvtest::EnvVar>("FX_DS_PORT", std::to_string(fx->port()));
+        copySample("rsqueries.xml", "rsusers");
+        const std::string rsConfig = copySample("rs.cfg", "rsusers");
+        rs = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, rsConfig, dir.file("rs.err"));
+        ASSERT_GT(rs->port(), 0) << logs();
+        const tvtest::ProgramRun dd = dsquery(rs->port(), dir.write("dd.xml", "<QUERY Type=\"DD\" Id=\"ddconfigure\"/>"));
+        ASSERT_EQ(dd.status, 0) << dd.err << logs();
+    }
+
     std::string db;
+    std::unique_ptr<tvtest::EnvVar> fxPort;
     tvtest::ScratchDir dir{tvtest::ScratchDir::Enter};
     tvtest::ScriptLogin login;
     std::vector<std::unique_ptr<tvtest::EnvVar>> env;
     std::unique_ptr<tvtest::DataServerChild> fx;
     std::unique_ptr<tvtest::DataServerChild> rs;
 };
+
 
 TEST(SampleRequest, IsTheDefinitionWritersTextOfTask20) {
     const std::string path = kSource + "/sample/queries/report.xml";
@@ -143,22 +168,8 @@ TEST(SampleRequest, IsTheDefinitionWritersTextOfTask20) {
 }
 
 TEST_F(SampleReport, TheReportOfTheLoadedRows) {
-    // The fx data server: the sample's gateway (the cells' instance names among it).
-    copySample("fx.gw", "fxusers");
-    const std::string fxConfig = dir.write(
-        "fxmin.cfg", "(DATASERVER (CONFIGURATION fx (VALUES (STRING DataService 0) (STRING LogFile " + dir.file("fx") +
-                         "))) (GATEWAY " + dir.file("fx.gw") + ") (DB (DATABASE " + db + ") (USER " +
-                         std::string(tvtest::envText("DBUSER").data()) + ") (PASSWORD \"******\")) (CLIENTS (DIRECTORY " +
-                         dir.file("fxusers") + ") (IDFILE " + dir.file("fxusers/users") + ") (PASSWORD)))");
-    fx = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, fxConfig, dir.file("fx.err"));
-    ASSERT_GT(fx->port(), 0) << logs();
-    tvtest::EnvVar fxPort("FX_DS_PORT", std::to_string(fx->port()));
-    copySample("rsqueries.xml", "rsusers");
-    const std::string rsConfig = copySample("rs.cfg", "rsusers");
-    rs = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, rsConfig, dir.file("rs.err"));
-    ASSERT_GT(rs->port(), 0) << logs();
-    const tvtest::ProgramRun dd = dsquery(rs->port(), dir.write("dd.xml", "<QUERY Type=\"DD\" Id=\"ddconfigure\"/>"));
-    ASSERT_EQ(dd.status, 0) << dd.err << logs();
+    startServers();
+    if (HasFatalFailure()) return;
 
     const tvtest::ProgramRun run = dsquery(rs->port(), kSource + "/sample/queries/report.xml");
     EXPECT_EQ(run.status, 0) << run.err;
@@ -170,6 +181,63 @@ TEST_F(SampleReport, TheReportOfTheLoadedRows) {
         << report;
     const std::string logged = tvtest::readText(dir.file("rg/log/sample_report.log"));
     EXPECT_TRUE(contains(logged, "RUNNING REPORT ID := 20\n")) << logged;
+    EXPECT_EQ(rs->stop(), 0) << logs();
+    rs.reset();
+}
+
+// The rows (CDATA texts, sorted, comma-joined) of the answer's objects of that class, the
+// class attribute in any place of the tag.
+std::string objectRows(const std::string& xml, const std::string& cls) {
+    std::vector<std::string> rows;
+    const std::string mark = "Class=\"" + cls + "\"";
+    for (size_t at = xml.find("<OBJECT "); at != std::string::npos; at = xml.find("<OBJECT ", at + 1)) {
+        const size_t close = xml.find('>', at);
+        if (close == std::string::npos || xml.substr(at, close - at).find(mark) == std::string::npos) continue;
+        const size_t start = xml.find("<![CDATA[", close);
+        const size_t end = start == std::string::npos ? start : xml.find("]]>", start);
+        if (end == std::string::npos) break;
+        rows.push_back(xml.substr(start + 9, end - start - 9));
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += (out.empty() ? "" : ",") + r;
+    return out;
+}
+
+// The alarm engine's value report of the sample's alarm (cell DROPS at 2004-03-05 10:00, a
+// 15-minute period), as its task log shows the request; the task's log file and scenario
+// data server are the test's. After the definition comes its GATEWAY query for the classes
+// ElementAndTime (the instances) and Cell (the current values), which the answer must hold
+// beside the report's own tables. Loaded with the 11:00 period as well, the answer still
+// holds one row per cell (the 10:00 values).
+TEST_F(SampleReport, TheAlarmEnginesValueReportAnswersItsGatewayClasses) {
+    ASSERT_EQ(psql({"-f", kSource + "/sample/alarms.sql"}), "");
+    startServers();
+    if (HasFatalFailure()) return;
+    const std::string request =
+        dir.write("valuereport.xml",
+                  replaced(tvtest::readText(kSource + "/reporting/reportmaker/tests/valuereport.xml"),
+                           {{"@LOG_FILE@", "valuereport.log"},
+                            {"@SCENARIO_DS@", std::to_string(fx->port()) + "@localhost"}}));
+    struct Case {
+        const char* loaded;
+    };
+    for (const Case& c : {Case{"('101', '2004-03-05 10:00', 250, 12), ('102', '2004-03-05 10:00', 310, 0)"},
+                          Case{"('101', '2004-03-05 10:00', 250, 12), ('102', '2004-03-05 10:00', 310, 0),"
+                               " ('101', '2004-03-05 11:00', 240, 3), ('102', '2004-03-05 11:00', 300, 1)"}}) {
+        SCOPED_TRACE(c.loaded);
+        ASSERT_EQ(psql({"-c", std::string("TRUNCATE cvd_cell_15; INSERT INTO cvd_cell_15 VALUES ") + c.loaded}), "");
+        const tvtest::ProgramRun run = dsquery(rs->port(), request);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string& answer = run.out;
+        EXPECT_FALSE(contains(answer, "<ERROR")) << answer << logs();
+        EXPECT_TRUE(contains(answer, "<CLASS Name=\"ElementAndTime\"")) << answer;
+        EXPECT_TRUE(contains(answer, "<CLASS Name=\"Cell\"")) << answer;
+        // Instance, scenario instance, name, FDN.
+        EXPECT_EQ(objectRows(answer, "ElementAndTime"), "101|101|101|Cell=101,102|102|102|Cell=102") << answer;
+        // Instance, DROPS, the period's offset from the report time.
+        EXPECT_EQ(objectRows(answer, "Cell"), "101|12|0.0,102|0|0.0") << answer;
+    }
     EXPECT_EQ(rs->stop(), 0) << logs();
     rs.reset();
 }

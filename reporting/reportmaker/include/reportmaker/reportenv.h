@@ -86,6 +86,8 @@ class ReportEnv : public GeneratorEnv, public ReportOptions, public SharedEnv {
 
     ReportEngine* engine() const { return _engine.get(); }
     const CvXMLElement* definitionQuery() const { return _definitionQuery.get(); }
+    // The request's gateway query (its QUERY child after the definition), or null.
+    const CvXMLElement* hierarchyQuery() const { return _hierarchyQuery.get(); }
 
   protected:
     RWEString reasonId() const override { return _reportId; }
@@ -100,6 +102,7 @@ class ReportEnv : public GeneratorEnv, public ReportOptions, public SharedEnv {
 
     std::unique_ptr<ReportEngine> _engine;
     std::unique_ptr<CvXMLElement> _definitionQuery;
+    std::unique_ptr<CvXMLElement> _hierarchyQuery;
     CvStatusProvider* _statusProvider = nullptr;
     bool _tidying = false;
 
