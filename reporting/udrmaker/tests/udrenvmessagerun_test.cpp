@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,6 +56,7 @@ int freePort() {
 // A "PCMD Message" definition whose output settings the tests set.
 class MessageSourceDef : public udrenvtest::SourceDef {
   public:
+    using ReportDef::_doMissingData;
     using ReportDef::_doRaw;
     using ReportDef::_reportKind;
     using udrenvtest::SourceDef::SourceDef;
@@ -97,7 +99,16 @@ class MessageRun : public udrtest::MessageEnvDb {
                  // cfc holds text (the class or 'SMS').
                  "UPDATE cvd_field_def SET datatype = 3 WHERE field_id = 700",
                  "DELETE FROM cvd_udr_joins",
-                 "INSERT INTO cvd_udr_joins VALUES ('10', 'HRX_PCMD_MESSAGE', NULL, NULL, NULL, NULL, 1)"})
+                 "INSERT INTO cvd_udr_joins VALUES ('10', 'HRX_PCMD_MESSAGE', NULL, NULL, NULL, NULL, 1)",
+                 // The message time of the sort beside a TIMSTRIN column, and that column's field.
+                 "ALTER TABLE hrx_pcmd_message ADD COLUMN IF NOT EXISTS mtstamp timestamp(0)",
+                 "UPDATE hrx_pcmd_message SET mtstamp = tstamp",
+                 "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator,"
+                 " field_type, datatype) VALUES (701, 10, 'S', 'S', 'C', 3)",
+                 "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (701, 0, 'timstrin')",
+                 "INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES (701, 710, 'timstrin')",
+                 "DROP TABLE IF EXISTS gw_ecp", "CREATE TABLE gw_ecp (id integer, name text, localid text)",
+                 "INSERT INTO gw_ecp VALUES (101, 'ECP-101', '101'), (102, 'ECP-102', '102'), (601, 'ECP-601', '601')"})
             run(sql);
     }
     void TearDown() override {
@@ -107,6 +118,7 @@ class MessageRun : public udrtest::MessageEnvDb {
         pmPort.reset();
         env.clear();
         login.reset();
+        if (!IsSkipped()) run("ALTER TABLE hrx_pcmd_message DROP COLUMN IF EXISTS mtstamp");
         MessageEnvDb::TearDown();
     }
 
@@ -118,10 +130,21 @@ class MessageRun : public udrtest::MessageEnvDb {
                                    "\") (UserType admin)))\n");
         ::chmod(dir.file("users/ids").c_str(), 0600);
         dir.write("stored.xml", "<QUERIES><QUERY Type=\"DD\" Id=\"cfg\"/></QUERIES>");
+        // The ECP names of the missing-data page.
+        const std::string login = "SID=\"" + database + "\" User=\"" + tvtest::envText("DBUSER").data() + "\"";
+        dir.write("gateway.xml",
+                  "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"ECP\"><DATAMEMBER Name=\"Id\" "
+                  "Type=\"INT\"/><DATAMEMBER Name=\"Name\" Type=\"STRING\"/><DATAMEMBER Name=\"LocalId\" "
+                  "Type=\"STRING\"/><INDEX Name=\"byId\" Method=\"hashed\" Constraint=\"unique\"><DATAMEMBER "
+                  "Name=\"Id\"/></INDEX></CLASS></SCHEMA><REPOSITORY Type=\"DATABASE\"><CLASS Name=\"ECP\" " +
+                      login +
+                      " Condition=\"FROM gw_ecp ORDER BY id\"><DATAMEMBER Name=\"Id\"/><DATAMEMBER Name=\"Name\"/>"
+                      "<DATAMEMBER Name=\"LocalId\"/></CLASS></REPOSITORY></DATASET></RESPONSE>");
         const std::string config = dir.write(
             "ds.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (STRING LogFile " +
                           dir.file("ds") + "))) (DB (DATABASE " + database + ") (USER " +
-                          tvtest::envText("DBUSER").data() + ") (PASSWORD \"******\")) (DD) (UDR) (QUERYFILE " +
+                          tvtest::envText("DBUSER").data() + ") (PASSWORD \"******\")) (GATEWAY " +
+                          dir.file("gateway.xml") + ") (DD) (UDR) (QUERYFILE " +
                           dir.file("stored.xml") + ") (CLIENTS (DIRECTORY " + users + ") (IDFILE " + users +
                           "/ids) (PASSWORD)))");
         server = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, config, dir.file("ds.err"),
@@ -260,6 +283,67 @@ TEST_F(MessageRun, AnUnwritableSpoolFileIsAnError) {
     const std::string answer = ask(udrenvtest::requestText(*def));
     EXPECT_TRUE(contains(answer, "ERROR")) << answer;
     EXPECT_TRUE(contains(answer, "Unable to open spool file for writing: ")) << answer;
+    expectCleared();
+}
+
+// The plain form as XML: TIMSTRIN typed TIME with its converted values, each object an Id.
+TEST_F(MessageRun, TheXmlFormConvertsTheMessageTimes) {
+    start();
+    auto def = definition("t.xml");
+    def->_doSummary = 0;
+    def->_doRaw = 1;
+    def->setReportKind("Z");
+    def->field(2, "10", "timstrin", 0, true, "Time", "timstrin");
+    const std::string answer = ask(udrenvtest::requestText(*def));
+    EXPECT_EQ(answer, "<DATASET/>") << tvtest::readText(dir.file("log/r42.log"));
+    const std::string xml = tvtest::readText(dir.file("spool/t.xml"));
+    EXPECT_TRUE(contains(xml, "<DATAMEMBER Type=\"TIME\" Name=\"timstrin\"/>")) << xml;
+    EXPECT_TRUE(contains(xml, "5|2007/04/01 10:15:00")) << xml;
+    EXPECT_TRUE(contains(xml, "SMS|2007/04/01 10:30:00")) << xml;
+    EXPECT_FALSE(contains(xml, "0704011015")) << xml;
+    expectCleared();
+}
+
+// The missing-data page through the run: ECP 101 and 102 of the scenario over the task's
+// 24 hours, "PCMD" data of 101 at 10:00 and 12:00 and of 102 at 10:00; "Cph" data that
+// does not count for a PCMD report.
+TEST_F(MessageRun, TheMissingDataPage) {
+    for (const char* sql : {
+             "DELETE FROM cvn_instance_context WHERE entity_id = 6",
+             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, fullkey, localkey) VALUES"
+             " (101, 2, 6, 'E101', '101'), (102, 2, 6, 'E102', '102')",
+             "DELETE FROM cv_available_data", "DELETE FROM cv_file_control WHERE file_type_id IN ('fp', 'fc')",
+             "INSERT INTO cv_file_control (file_type_id, frequency_id, file_type) VALUES ('fp', NULL, 'PCMD'),"
+             " ('fc', NULL, 'Cph')",
+             "INSERT INTO cv_available_data VALUES ('fp', 101, '2007-04-01 10:00'), ('fp', 101, '2007-04-01 12:00'),"
+             " ('fp', 102, '2007-04-01 10:00'), ('fc', 102, '2007-04-01 12:00')"})
+        run(sql);
+    start();
+    auto def = definition("md.txt");
+    def->_doMissingData = 1;
+    const std::string answer = ask(udrenvtest::requestText(*def));
+    const std::string reportLog = tvtest::readText(dir.file("log/r42.log"));
+    EXPECT_EQ(answer, "<DATASET/>") << reportLog;
+    EXPECT_TRUE(contains(reportLog, "PCMD Message missing report row count: missing rows: 45\n")) << reportLog;
+    std::vector<std::string> page;
+    bool in = false;
+    for (const std::string& l : lines("spool/md.txt")) {
+        if (l.rfind("PAGE\t", 0) == 0) in = l == "PAGE\t2\tMissing Data";
+        if (l.rfind("_VELL", 0) == 0) break;
+        if (in) page.push_back(l);
+    }
+    // One row per ECP and day: the hours without data.
+    std::string hours101, hours102;
+    for (int h = 0; h < 24; ++h) {
+        char hour[8];
+        std::snprintf(hour, sizeof hour, "%02d:00", h);
+        const std::string item = std::string(", ") + hour;
+        if (h != 10) hours102 += item;
+        if (h != 10 && h != 12) hours101 += item;
+    }
+    EXPECT_EQ(page, (std::vector<std::string>{"PAGE\t2\tMissing Data", "ECP,Day,Hours", "ECP,Day,Hours",
+                                              "101,2007-04-01," + hours101.substr(2),
+                                              "102,2007-04-01," + hours102.substr(2), "", ""}));
     expectCleared();
 }
 
