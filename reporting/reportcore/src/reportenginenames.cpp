@@ -124,22 +124,29 @@ RWEString ReportEngine::rgSubKeyForInstance(int instanceId, int index) {
     thread_local struct {
         unsigned long long engine = 0;
         int instance = -1;
-        std::vector<RWEString> parts;
+        std::vector<RWEString> parts;  // the first `count` are the instance's
+        size_t count = 0;
     } cache;
     if (cache.engine != _subKeySerial || instanceId != cache.instance) {
-        std::vector<RWEString> parts;
+        // The answers themselves ("=\"part\""), made once per instance, not per cell, in
+        // the strings of the previous instance.
+        cache.engine = 0;  // no engine's until the new instance's parts are complete
+        cache.count = 0;
         Tokenizer tokens(findReportName(instanceId), 0);
         for (;;) {
             RWEString part = tokens.next(',');
             if (tokens.done()) break;
-            parts.push_back(part);
+            if (cache.count == cache.parts.size()) cache.parts.emplace_back();
+            std::string& answer = cache.parts[cache.count++].str();
+            answer.assign("=\"", 2);
+            answer.append(part.data(), part.length());
+            answer.push_back('"');
         }
-        cache.parts.swap(parts);
         cache.engine = _subKeySerial;
         cache.instance = instanceId;
     }
-    if (index < 0 || index >= static_cast<int>(cache.parts.size())) return RWEString();
-    return "=\"" + cache.parts[static_cast<size_t>(index)] + "\"";
+    if (index < 0 || static_cast<size_t>(index) >= cache.count) return RWEString();
+    return cache.parts[static_cast<size_t>(index)];
 }
 
 RWEString ReportEngine::isoWeekDate(RWEString text) {
