@@ -117,16 +117,29 @@ unsigned long long ReportEngine::nextSubKeySerial() {
     return ++serial;
 }
 
+namespace {
+
+// The last instance a thread asked rgSubKeyForInstance for and its answers.
+struct SubKeyCache {
+    unsigned long long engine = 0;
+    int instance = -1;
+    std::vector<RWEString> parts;  // the first `count` are the instance's
+    size_t count = 0;
+};
+
+// Out of line: the thread's storage is looked up once per call, not at every use.
+__attribute__((noinline)) SubKeyCache& subKeyCache() {
+    thread_local SubKeyCache cache;
+    return cache;
+}
+
+}  // namespace
+
 RWEString ReportEngine::rgSubKeyForInstance(int instanceId, int index) {
     // One cache per thread: collation tasks ask for every cell of their rows, and a shared
     // cache under one lock made them wait on each other. Keyed by the engine's serial, so
     // an engine made where an earlier one was never reads the earlier one's names.
-    thread_local struct {
-        unsigned long long engine = 0;
-        int instance = -1;
-        std::vector<RWEString> parts;  // the first `count` are the instance's
-        size_t count = 0;
-    } cache;
+    SubKeyCache& cache = subKeyCache();
     if (cache.engine != _subKeySerial || instanceId != cache.instance) {
         // The answers themselves ("=\"part\""), made once per instance, not per cell, in
         // the strings of the previous instance.

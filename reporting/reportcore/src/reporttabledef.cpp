@@ -66,15 +66,27 @@ class SubKeyCall {
     int evaluate(RWEString& result, Filterable* object, CvExpState* state) const {
         const CvValue instance = _call->evaluateArg(0, object, state);
         if (instance.isNull()) return 0;
-        const CvValue key = _call->evaluateArg(1, object, state);
-        if (key.isNull()) return 0;
-        result = _access->rgSubKeyForInstance(instance.getInt(), key.getInt());
+        // A constant key (the usual literal) is read once per task: its value is shared by
+        // every task, and counting references to it per cell makes the tasks contend.
+        int key = _constantKey;
+        if (!_keyIsConstant) {
+            const CvValue value = _call->evaluateArg(1, object, state);
+            if (value.isNull()) return 0;
+            key = value.getInt();
+            if (_call->arg(1)->isConstant()) {
+                _constantKey = key;
+                _keyIsConstant = true;
+            }
+        }
+        result = _access->rgSubKeyForInstance(instance.getInt(), key);
         return 1;
     }
 
   private:
     CvExpReportFunctionNode* _call = nullptr;
     ReportFunctionAccess* _access = nullptr;
+    mutable int _constantKey = 0;
+    mutable bool _keyIsConstant = false;
 };
 
 }  // namespace
