@@ -52,7 +52,8 @@ struct Network {
             CvObjectBody* n = names->createManagedObject();
             names->column("instance_id")->setUnknownType(n->rowRef(), id.c_str());
             names->column("entity_id")->setUnknownType(n->rowRef(), "7");
-            std::string name = i == 4 ? "Solo" : i == 6 ? "" : "R" + std::to_string(i % 3) + ",K" + id;
+            std::string name(i == 4 ? "Solo" : "");
+            if (i != 4 && i != 6) name.append("R").append(std::to_string(i % 3)).append(",K").append(id);
             names->column("reportName")->setUnknownType(n->rowRef(), name.c_str());
         }
         names->buildIndexes();
