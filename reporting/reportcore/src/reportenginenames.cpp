@@ -117,29 +117,49 @@ unsigned long long ReportEngine::nextSubKeySerial() {
     return ++serial;
 }
 
+namespace {
+
+// The last instance a thread asked rgSubKeyForInstance for and its answers.
+struct SubKeyCache {
+    unsigned long long engine = 0;
+    int instance = -1;
+    std::vector<RWEString> parts;  // the first `count` are the instance's
+    size_t count = 0;
+};
+
+// Out of line: the thread's storage is looked up once per call, not at every use.
+__attribute__((noinline)) SubKeyCache& subKeyCache() {
+    thread_local SubKeyCache cache;
+    return cache;
+}
+
+}  // namespace
+
 RWEString ReportEngine::rgSubKeyForInstance(int instanceId, int index) {
     // One cache per thread: collation tasks ask for every cell of their rows, and a shared
     // cache under one lock made them wait on each other. Keyed by the engine's serial, so
     // an engine made where an earlier one was never reads the earlier one's names.
-    thread_local struct {
-        unsigned long long engine = 0;
-        int instance = -1;
-        std::vector<RWEString> parts;
-    } cache;
+    SubKeyCache& cache = subKeyCache();
     if (cache.engine != _subKeySerial || instanceId != cache.instance) {
-        std::vector<RWEString> parts;
+        // The answers themselves ("=\"part\""), made once per instance, not per cell, in
+        // the strings of the previous instance.
+        cache.engine = 0;  // no engine's until the new instance's parts are complete
+        cache.count = 0;
         Tokenizer tokens(findReportName(instanceId), 0);
         for (;;) {
             RWEString part = tokens.next(',');
             if (tokens.done()) break;
-            parts.push_back(part);
+            if (cache.count == cache.parts.size()) cache.parts.emplace_back();
+            std::string& answer = cache.parts[cache.count++].str();
+            answer.assign("=\"", 2);
+            answer.append(part.data(), part.length());
+            answer.push_back('"');
         }
-        cache.parts.swap(parts);
         cache.engine = _subKeySerial;
         cache.instance = instanceId;
     }
-    if (index < 0 || index >= static_cast<int>(cache.parts.size())) return RWEString();
-    return "=\"" + cache.parts[static_cast<size_t>(index)] + "\"";
+    if (index < 0 || static_cast<size_t>(index) >= cache.count) return RWEString();
+    return cache.parts[static_cast<size_t>(index)];
 }
 
 RWEString ReportEngine::isoWeekDate(RWEString text) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "perftable/placeholder.h"
 #include "perftable/row.h"
 #include "reportcore/reportevaluationcontext.h"
+#include "reportfn/reportfunctionaccess.h"
 #include "reportfn/reportfunctions.h"
 #include "sysutil/loguser.h"
 #include "threadkit/statusprovider.h"
@@ -36,6 +38,56 @@ void mergeInto(PerformTableRow& target, const PerformTableRow& source) {
     for (int v = 0; v < n; ++v)
         if (!source.isNull(v)) target.setColumnValue(v, source.columnValue(v));
 }
+
+// A placeholder whose whole expression is one "rgSubKey"(instance, key) call: its cells
+// ask the function access directly, without a string value made and read back per cell.
+// The answers are the call's: no text when an argument is null, else the access's text
+// (also the empty one). The trace of placeholders keeps every cell on the expression.
+class SubKeyCall {
+  public:
+    SubKeyCall(const PerformPlaceholder* placeholder, CvExpState* state) {
+        static CvEnvironment trace("CV_TRACE_PERFORM_PLACEHOLDER");
+        CvExpression* expression = placeholder->expression();
+        if (!expression || trace.intValue() != 0 || typeid(*expression) != typeid(CvExpression)) return;
+        expression->preevalAndOptimiseIfPostponed(nullptr);
+        if (!expression->isValid() || expression->isConstant()) return;
+        CvExpNode* root = expression->root();
+        if (!root || typeid(*root) != typeid(CvExpReportFunctionNode)) return;
+        auto* call = static_cast<CvExpReportFunctionNode*>(root);
+        if (call->op() != CvExpReportFunctionNode::RgSubKey || call->isConstant() || call->entries() != 2) return;
+        try {
+            _access = &ReportFunctionAccessState::from(state, call->name());
+        } catch (const CvException&) {
+            return;  // the expression's own evaluation reports it
+        }
+        _call = call;
+    }
+    bool applies() const { return _call != nullptr; }
+    int evaluate(RWEString& result, Filterable* object, CvExpState* state) const {
+        const CvValue instance = _call->evaluateArg(0, object, state);
+        if (instance.isNull()) return 0;
+        // A constant key (the usual literal) is read once per task: its value is shared by
+        // every task, and counting references to it per cell makes the tasks contend.
+        int key = _constantKey;
+        if (!_keyIsConstant) {
+            const CvValue value = _call->evaluateArg(1, object, state);
+            if (value.isNull()) return 0;
+            key = value.getInt();
+            if (_call->arg(1)->isConstant()) {
+                _constantKey = key;
+                _keyIsConstant = true;
+            }
+        }
+        result = _access->rgSubKeyForInstance(instance.getInt(), key);
+        return 1;
+    }
+
+  private:
+    CvExpReportFunctionNode* _call = nullptr;
+    ReportFunctionAccess* _access = nullptr;
+    mutable int _constantKey = 0;
+    mutable bool _keyIsConstant = false;
+};
 
 }  // namespace
 
@@ -101,6 +153,19 @@ int ReportPerformTableDef::collateThr(PerformEvaluationContext* context) {
     struct Keys : RWOrdered {
         ~Keys() { clearAndDestroy(); }
     } keys;
+    // The split-key calls among the placeholders, by placeholder number (k below).
+    std::vector<std::unique_ptr<SubKeyCall>> subKeys;
+    for (int c = 0, k = 0; c < columnCount(); ++c) {
+        const PerformColumnDef* def = column(c);
+        for (int p = 0; p < def->placeholderEntries(); ++p) {
+            const PerformPlaceholder* placeholder = def->placeholder(p);
+            if (placeholder->isLiteral()) continue;
+            auto call = std::make_unique<SubKeyCall>(placeholder, state);
+            subKeys.resize(static_cast<size_t>(k) + 1);
+            if (call->applies()) subKeys[static_cast<size_t>(k)] = std::move(call);
+            ++k;
+        }
+    }
     for (int i = 0; i < objects; ++i) {
         if (i % statusInterval == 0) checkStatus();
         Filterable object(context->body(i));
@@ -126,7 +191,9 @@ int ReportPerformTableDef::collateThr(PerformEvaluationContext* context) {
                     RWOrderedIterator it(keys);
                     row = std::make_unique<PerformTableRow>(handle, it, valueCount);
                 }
-                if (placeholder->evaluate(text, &object, state)) row->setColumnValue(k, text);
+                const SubKeyCall* subKey = subKeys[static_cast<size_t>(k)].get();
+                if (subKey ? subKey->evaluate(text, &object, state) : placeholder->evaluate(text, &object, state))
+                    row->setColumnValue(k, text);
             }
         }
         if (!row) continue;
