@@ -100,9 +100,7 @@ class MessageRun : public udrtest::MessageEnvDb {
                  "UPDATE cvd_field_def SET datatype = 3 WHERE field_id = 700",
                  "DELETE FROM cvd_udr_joins",
                  "INSERT INTO cvd_udr_joins VALUES ('10', 'HRX_PCMD_MESSAGE', NULL, NULL, NULL, NULL, 1)",
-                 // The message time of the sort beside a TIMSTRIN column, and that column's field.
-                 "ALTER TABLE hrx_pcmd_message ADD COLUMN IF NOT EXISTS mtstamp timestamp(0)",
-                 "UPDATE hrx_pcmd_message SET mtstamp = tstamp",
+                 // The TIMSTRIN column's field (the table's mtstamp is the sort beside it).
                  "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator,"
                  " field_type, datatype) VALUES (701, 10, 'S', 'S', 'C', 3)",
                  "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (701, 0, 'timstrin')",
@@ -118,7 +116,6 @@ class MessageRun : public udrtest::MessageEnvDb {
         pmPort.reset();
         env.clear();
         login.reset();
-        if (!IsSkipped()) run("ALTER TABLE hrx_pcmd_message DROP COLUMN IF EXISTS mtstamp");
         MessageEnvDb::TearDown();
     }
 
