@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "agonexit.h"
 #include "formula/expression.h"
 #include "formula/filterable.h"
+#include "formula/literals.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/loader.h"
@@ -222,6 +224,29 @@ void CvAgBlockLoader::attempt(CvAgBlockDef* block, CvAgBlockResult& result) {
     writeToTaskLog(block, message, doLoadLabel);
 }
 
+namespace {
+
+// A computed value into its cell. A number computed unboxed goes to a plain column's
+// cells (which only read it) through a literal body on the stack instead of a new one.
+void storeValue(CvColumn& column, CvRowRef row, CvScalar& value) {
+    if (!value.body && typeid(column) == typeid(CvColumn)) {
+        if (value.kind == CvScalar::Int) {
+            CvExpIntAttr number(value.i);
+            column.setValue(row, &number);
+            return;
+        }
+        if (value.kind == CvScalar::Double) {
+            CvExpDoubleAttr number(value.d);
+            column.setValue(row, &number);
+            return;
+        }
+    }
+    const CvValue boxed = value.release();
+    column.setValue(row, boxed.body());
+}
+
+}  // namespace
+
 void CvAgBlockLoader::populate(CvAgBlockDef* block, CvGateway* gateway, const Computed& kind,
                                const std::vector<std::pair<RWEString, RWEString>>& items) {
     if (items.empty()) return;
@@ -242,8 +267,9 @@ void CvAgBlockLoader::populate(CvAgBlockDef* block, CvGateway* gateway, const Co
         e.initialiseRun(&state);
         for (CvObjectBody* object : objects.objects()) {
             Filterable f(object);
-            CvValue value = e.evaluate(&f, &state);
-            column->setValue(object->rowRef(), value.body());
+            CvScalar value;
+            e.evaluateScalar(&f, &state, value);
+            storeValue(*column, object->rowRef(), value);
         }
         if (kind.traced)
             trace(kind.function, kind.builtLead + name + " in " + watch.minutesAndSeconds());
