@@ -13,9 +13,11 @@
 #include "aggcore/agutils.h"
 #include "aggcore/rules.h"
 #include "agonexit.h"
+#include "formula/attrnode.h"
 #include "formula/expression.h"
 #include "formula/filterable.h"
 #include "formula/literals.h"
+#include "formula/traversal.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/loader.h"
@@ -245,6 +247,38 @@ void storeValue(CvColumn& column, CvRowRef row, CvScalar& value) {
     column.setValue(row, boxed.body());
 }
 
+// The path of an expression that is one attribute of the object itself, else null.
+TraversalSpec* ownAttribute(CvExpression& e) {
+    if (e.postponed()) return nullptr;
+    auto* node = dynamic_cast<CvExpFilterableAttrNode*>(e.root());
+    TraversalSpec* spec = node ? node->plainSpec() : nullptr;
+    return spec && spec->nAssociations() == 0 && !spec->fromCollection() ? spec : nullptr;
+}
+
+// A copy of the object's own plain INT or DOUBLE cell into a plain column of the same type,
+// as the cell's value body would write it (null stays null); false where the value must be
+// evaluated.
+bool copyOwnCell(const Filterable& f, int index, CvColumn& column, CvRowRef row) {
+    if (typeid(column) != typeid(CvColumn)) return false;
+    int i;
+    double d;
+    switch (f.ownNumber(index, i, d)) {
+        case CvScalar::Null:
+            column.setValue(row, nullptr);
+            return true;
+        case CvScalar::Int:
+            if (column.attributeType() != INT) return false;
+            column.segment(row.segment)->setInt(row.row, i);
+            return true;
+        case CvScalar::Double:
+            if (column.attributeType() != DOUBLE) return false;
+            column.segment(row.segment)->setDouble(row.row, d);
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void CvAgBlockLoader::populate(CvAgBlockDef* block, CvGateway* gateway, const Computed& kind,
@@ -265,8 +299,10 @@ void CvAgBlockLoader::populate(CvAgBlockDef* block, CvGateway* gateway, const Co
             throw CvException(kind.invalidLead + name + " is invalid\n" + e.errorString());
         if (!column) throw CvException(kind.invalidLead + name + " has no column");
         e.initialiseRun(&state);
+        TraversalSpec* copied = ownAttribute(e);
         for (CvObjectBody* object : objects.objects()) {
             Filterable f(object);
+            if (copied && copyOwnCell(f, copied->attrIndex(), *column, object->rowRef())) continue;
             CvScalar value;
             e.evaluateScalar(&f, &state, value);
             storeValue(*column, object->rowRef(), value);
