@@ -110,9 +110,18 @@ class Generator {
         static const char* const binary[] = {" + ", " - ", " * ", " / ", " % ", " ^ ", " < ",
                                              " <= ", " > ", " >= ", " == ", " != ", " && ", " || "};
         const int k = pick(static_cast<int>(std::size(binary)) + 2);
-        if (k == std::size(binary)) return "-(" + of(depth - 1) + ")";
-        if (k == std::size(binary) + 1) return "!(" + of(depth - 1) + ")";
-        return "(" + of(depth - 1) + binary[k] + of(depth - 1) + ")";
+        // Appended, not joined: GCC's -Wrestrict misreads a short literal + string.
+        const int unary = k - static_cast<int>(std::size(binary));
+        std::string text(unary == 0 ? "-(" : unary == 1 ? "!(" : "(");
+        if (unary >= 0) {
+            text.append(of(depth - 1));
+        } else {
+            text.append(of(depth - 1));
+            text.append(binary[k]);
+            text.append(of(depth - 1));
+        }
+        text.append(")");
+        return text;
     }
 
   private:
