@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,11 @@
 #include "aggcore/agutils.h"
 #include "aggcore/rules.h"
 #include "agonexit.h"
+#include "formula/attrnode.h"
 #include "formula/expression.h"
 #include "formula/filterable.h"
+#include "formula/literals.h"
+#include "formula/traversal.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/loader.h"
@@ -222,6 +226,61 @@ void CvAgBlockLoader::attempt(CvAgBlockDef* block, CvAgBlockResult& result) {
     writeToTaskLog(block, message, doLoadLabel);
 }
 
+namespace {
+
+// A computed value into its cell. A number computed unboxed goes to a plain column's
+// cells (which only read it) through a literal body on the stack instead of a new one.
+void storeValue(CvColumn& column, CvRowRef row, CvScalar& value) {
+    if (!value.body && typeid(column) == typeid(CvColumn)) {
+        if (value.kind == CvScalar::Int) {
+            CvExpIntAttr number(value.i);
+            column.setValue(row, &number);
+            return;
+        }
+        if (value.kind == CvScalar::Double) {
+            CvExpDoubleAttr number(value.d);
+            column.setValue(row, &number);
+            return;
+        }
+    }
+    const CvValue boxed = value.release();
+    column.setValue(row, boxed.body());
+}
+
+// The path of an expression that is one attribute of the object itself, else null.
+TraversalSpec* ownAttribute(CvExpression& e) {
+    if (e.postponed()) return nullptr;
+    auto* node = dynamic_cast<CvExpFilterableAttrNode*>(e.root());
+    TraversalSpec* spec = node ? node->plainSpec() : nullptr;
+    return spec && spec->nAssociations() == 0 && !spec->fromCollection() ? spec : nullptr;
+}
+
+// A copy of the object's own plain INT or DOUBLE cell into a plain column of the same type,
+// as the cell's value body would write it (null stays null); false where the value must be
+// evaluated.
+bool copyOwnCell(const Filterable& f, int index, CvColumn& column, CvRowRef row) {
+    if (typeid(column) != typeid(CvColumn)) return false;
+    int i;
+    double d;
+    switch (f.ownNumber(index, i, d)) {
+        case CvScalar::Null:
+            column.setValue(row, nullptr);
+            return true;
+        case CvScalar::Int:
+            if (column.attributeType() != INT) return false;
+            column.segment(row.segment)->setInt(row.row, i);
+            return true;
+        case CvScalar::Double:
+            if (column.attributeType() != DOUBLE) return false;
+            column.segment(row.segment)->setDouble(row.row, d);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void CvAgBlockLoader::populate(CvAgBlockDef* block, CvGateway* gateway, const Computed& kind,
                                const std::vector<std::pair<RWEString, RWEString>>& items) {
     if (items.empty()) return;
@@ -240,10 +299,13 @@ void CvAgBlockLoader::populate(CvAgBlockDef* block, CvGateway* gateway, const Co
             throw CvException(kind.invalidLead + name + " is invalid\n" + e.errorString());
         if (!column) throw CvException(kind.invalidLead + name + " has no column");
         e.initialiseRun(&state);
+        TraversalSpec* copied = ownAttribute(e);
         for (CvObjectBody* object : objects.objects()) {
             Filterable f(object);
-            CvValue value = e.evaluate(&f, &state);
-            column->setValue(object->rowRef(), value.body());
+            if (copied && copyOwnCell(f, copied->attrIndex(), *column, object->rowRef())) continue;
+            CvScalar value;
+            e.evaluateScalar(&f, &state, value);
+            storeValue(*column, object->rowRef(), value);
         }
         if (kind.traced)
             trace(kind.function, kind.builtLead + name + " in " + watch.minutesAndSeconds());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -264,6 +265,46 @@ TEST_F(Loads, RuleAndCounterColumnsOncePerObject) {
     ASSERT_EQ(r.exception(), nullptr) << r.exception()->asString().data();
     EXPECT_EQ(cells(r, "twice"), (std::vector<int>{6, 14}));
     EXPECT_EQ(cells(r, "calls"), (std::vector<int>{10, 20}));
+}
+
+// Rules and counters that copy one attribute (the cells copied directly where the columns
+// agree on the type: "same", "again"; counters are DOUBLE columns, so an INT attribute is
+// evaluated) beside computed ones: null cells stay null, every value as evaluated.
+TEST_F(Loads, CopiedAndComputedColumnsAgreeWithTheValues) {
+    admin.executeSql("INSERT INTO ag_test_fact VALUES ('2004-01-02 11:00:00', 5, NULL, 'x'),"
+                     " ('2004-01-02 11:01:00', 6, -4, 'y'), ('2004-01-02 11:02:00', 7, 0, 'z')");
+    RWEStringCollection ruleRow;
+    for (const char* item : {"5", "AGCELL", "rs", "r.xml"}) ruleRow.insert(RWEString(item));
+    CvAgRuleSet rules(ruleRow);
+    rules.add(new CvAgRule("same", "drops", CvAgRule::EXPRESSION, INT));
+    rules.add(new CvAgRule("ratio", "cell / drops", CvAgRule::EXPRESSION, DOUBLE));
+    rules.add(new CvAgRule("scaled", "drops * 2", CvAgRule::EXPRESSION, INT));
+    rules.add(new CvAgRule("again", "ratio", CvAgRule::EXPRESSION, DOUBLE));
+    CvAgTask* t = task("AGCELL", "same + ratio + scaled + again + cell", {}, "", &rules);
+    RWEOrdered columns;
+    t->aggrDef()->getColumns(columns);
+    for (const char* text : {"drops", "cell"}) {
+        auto* counter = new CvAgCounterDef(RWEString("n") + text);
+        counter->initialValue(text);
+        static_cast<CvAgColDef*>(columns.at(0))->addCounter(counter);
+    }
+    CvAgBlockLoader loader(connection, *pool, 1000);
+    CvAgBlockResult r = load(loader, block(t, at(11), at(11, 15)));
+    ASSERT_EQ(r.exception(), nullptr) << r.exception()->asString().data();
+    CvPackage* p = r.getGateway().findPackage("AGCELL");
+    std::map<int, std::string> rows;
+    for (CvObjectBody* o : p->objects().objects()) {
+        std::string text;
+        for (const char* c : {"same", "ratio", "scaled", "again", "ndrops", "ncell"}) {
+            const CvValue v(p->column(c)->value(o->rowRef()));
+            text += std::string(c) + "=" + (v.isNull() ? "null" : v.getString().data()) + " ";
+        }
+        rows[CvValue(p->column("cell")->value(o->rowRef())).getInt()] = text;
+    }
+    EXPECT_EQ(rows, (std::map<int, std::string>{
+                        {5, "same=null ratio=null scaled=null again=null ndrops=null ncell=5.0 "},
+                        {6, "same=-4 ratio=-1.5 scaled=-8 again=-1.5 ndrops=-4.0 ncell=6.0 "},
+                        {7, "same=0 ratio=null scaled=0 again=null ndrops=0.0 ncell=7.0 "}}));
 }
 
 TEST_F(Loads, FilterCacheThreshold) {

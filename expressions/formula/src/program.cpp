@@ -968,14 +968,24 @@ struct TObject {
 };
 
 // An attribute read as the declared INT or DOUBLE: false for any other body (null, another
-// class, a model's own). A body the model handed over (no references) is given back.
+// class, a model's own). An attribute of the object itself comes from the model's table, or
+// as a number the model reads without a body (CvFilterableBody::ownNumber), before the
+// body is asked. A body the model handed over (no references) is given back.
 template <TType type, class Instruction>
 CV_EXP_INLINE bool readTyped(const TObject& o, const Instruction& in, TReg& out) {
     auto& spec = *static_cast<TraversalSpec*>(const_cast<void*>(in.arg.spec));
     const int index = spec.attrIndex();
-    CvValueBody* b = in.flag && static_cast<unsigned>(index) < static_cast<unsigned>(o.ownCount)
-                         ? o.own[index].body()
-                         : o.object->specAttrBody(spec, 0, 1);
+    CvValueBody* b;
+    if (in.flag && static_cast<unsigned>(index) < static_cast<unsigned>(o.ownCount)) {
+        b = o.own[index].body();
+    } else {
+        if (in.flag) {
+            const CvScalar::Kind number = o.object->ownNumber(index, out.i, out.d);
+            if (number != CvScalar::Boxed)
+                return number == (type == TInt ? CvScalar::Int : CvScalar::Double);
+        }
+        b = o.object->specAttrBody(spec, 0, 1);
+    }
     if (!b) return false;
     const CvScalar::Kind kind = literalNumber(*b, out.i, out.d);
     if (__builtin_expect(b->references() == 0, 0)) {

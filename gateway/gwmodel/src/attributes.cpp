@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <typeinfo>
 
 #include "formula/filterable.h"
 #include "formula/literalnodes.h"
@@ -145,6 +146,36 @@ void CvColumn::setUnknownType(const CvRowRef& row, const RWEString& text) {
         default:
             s->setNull(row.row);
     }
+}
+
+bool CvColumn::plainValues() {
+    const CvValuePool* pool = package_ ? package_->valuePool() : nullptr;
+    if (!pool || !holder_) return false;
+    if (plainPool_.load(std::memory_order_relaxed) == pool) return true;
+    if (typeid(*this) != typeid(CvColumn) || (type_ != INT && type_ != DOUBLE)) return false;
+    // The pool's own answer, asked once: a value made and given back unread.
+    const CvValue probe(value(CvRowRef{}));
+    const CvValueBody* body = probe.body();
+    const bool plain = body && (type_ == INT ? typeid(*body) == typeid(CvIntAttribute)
+                                             : typeid(*body) == typeid(CvDoubleAttribute));
+    if (plain) plainPool_.store(pool, std::memory_order_relaxed);
+    return plain;
+}
+
+CvScalar::Kind CvColumn::number(CvRowRef row, int& i, double& d) {
+    if (!plainValues()) return CvScalar::Boxed;
+    const CvDataSegment* s = segment(row.segment);
+    s->checkRow(row.row);
+    if (type_ == INT) {
+        const int cell = static_cast<const CvIntSegment*>(s)->rawCell(row.row);
+        if (cell == CvIntAttribute::_nullValue) return CvScalar::Null;
+        i = cell;
+        return CvScalar::Int;
+    }
+    const double cell = static_cast<const CvDoubleSegment*>(s)->rawCell(row.row);
+    if (cell == cvNullDoubleCell) return CvScalar::Null;
+    d = cell;
+    return CvScalar::Double;
 }
 
 void CvColumn::noHolder() const {

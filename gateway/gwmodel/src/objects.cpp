@@ -69,6 +69,12 @@ CvValueBody* CvObjectBody::attrGet(const int index) {
     return columns[static_cast<size_t>(index)]->value(row_);
 }
 
+CvScalar::Kind CvObjectBody::ownNumber(int index, int& i, double& d) {
+    const auto& columns = package_->columnsByName();
+    if (static_cast<unsigned>(index) >= columns.size()) return CvScalar::Boxed;
+    return columns[static_cast<size_t>(index)]->number(row_, i, d);
+}
+
 int CvObjectBody::attrIndex(const char* name) {
     return package_->attrIndex(name);
 }

@@ -47,6 +47,8 @@ class Filterable {
     inline CvValueBody* specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const;
     // See CvFilterableBody::ownValues.
     inline const CvValue* ownValues(int& count) const;
+    // See CvFilterableBody::ownNumber.
+    inline CvScalar::Kind ownNumber(int index, int& i, double& d) const;
     int attrIndex(const char* name) const;
     int attrExists(const char* name) const;
     int nAttributes() const;
@@ -89,6 +91,13 @@ class CvFilterableBody : public RWCollectable {
         count = 0;
         return nullptr;
     }
+    // The own attribute at `index` read as a number without a value body, for models
+    // that keep plain cells: Int with `i` or Double with `d` where attrGet(index) would
+    // give a non-null INT or DOUBLE body whose operators give the literal INT or DOUBLE
+    // body's results in everything the typed evaluation computes (arithmetic without %
+    // and ^, comparisons, truth; division by zero is always left to the bodies); Null for
+    // a null value; Boxed (the default) where the body must be asked.
+    virtual CvScalar::Kind ownNumber(int, int&, double&) { return CvScalar::Boxed; }
     // An object without relations reaches no object: both throw CvException.
     virtual CvFilterableBody* filterableGet(TraversalSpec& spec, int depth, int resolveSpecial);
     virtual int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
@@ -112,6 +121,10 @@ CvValueBody* Filterable::specAttrBody(TraversalSpec& spec, int depth, int resolv
 
 const CvValue* Filterable::ownValues(int& count) const {
     return _body->ownValues(count);
+}
+
+CvScalar::Kind Filterable::ownNumber(int index, int& i, double& d) const {
+    return _body->ownNumber(index, i, d);
 }
 
 class FilterableCollection : public RWCollectable, public RWTMonitor<RWMutexLock>, public RWEModel {

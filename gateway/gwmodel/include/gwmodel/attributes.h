@@ -9,6 +9,7 @@
 // toward zero and saturate at the int limits; NaN gives 0.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "formula/value.h"
@@ -57,6 +58,12 @@ class CvColumn : public RWCollectableString {
     // text (empty is null); any other type, TIME included: null.
     void setUnknownType(const CvRowRef& row, const RWEString& text);
     CvSegmentHead* dataHolder() const { return holder_.get(); }
+    // The cell read for the typed evaluation without a value body (see
+    // CvFilterableBody::ownNumber): Int or Double for a plain INT or DOUBLE column whose
+    // pooled values are CvIntAttribute or CvDoubleAttribute (their operators give the
+    // literal bodies' results wherever the typed evaluation computes), Null for a null
+    // cell, Boxed for every other column.
+    CvScalar::Kind number(CvRowRef row, int& i, double& d);
 
   protected:
     // For subclasses with their own storage: takes the holder and the reported type.
@@ -64,10 +71,13 @@ class CvColumn : public RWCollectableString {
 
   private:
     [[noreturn]] void noHolder() const;
+    bool plainValues();
     CvPackage* package_;
     AttributeType type_;
     AttributeType declared_;
     std::unique_ptr<CvSegmentHead> holder_;
+    // The package pool last seen making plain attribute values for this column.
+    std::atomic<const CvValuePool*> plainPool_{nullptr};
 };
 
 // The base of the attribute values: a cell address, no copy of the cell.

@@ -49,6 +49,8 @@ class CvObjectBody : public CvFilterableBody, public CvRelation {
     // An unknown name throws CvException.
     CvValueBody* attrGet(const char* name) override;
     CvValueBody* attrGet(const int index) override;
+    // The column's cell as a number where the column offers it (CvColumn::number).
+    CvScalar::Kind ownNumber(int index, int& i, double& d) override;
     int attrIndex(const char* name) override;
     int attrExists(const char* name) override;
     int nAttributes() override;
