@@ -32,10 +32,10 @@ const char* SentryEnv::usage() {
            "[-sort [ start [ len ] ] ] [ -regexp {re} ... ] \n";
 }
 
-// The link stays open until the process ends: the poll loop may be waiting on it while
-// this runs on the signal thread.
+// Runs on the signal thread just before the process ends, while the main thread may still
+// be loading the gateway: the link and the process-wide function table stay as they are
+// (emptying the table here freed entries the main thread was reading).
 void SentryEnv::tidyUp() {
-    CvExpFunctionTable::tidy();
     PerformEnv::tidyUp();
 }
 
