@@ -2,7 +2,7 @@
 -- task manager through rgz, whose server task sends the report to the report data server
 -- (rs, the reportmaker plug-in). The report definition rgz reads: PM_Report 20 (the
 -- task's Sched_Task_Fk), its template of CALLS and DROPS on entity 10, an hourly report
--- specification, an output to file, the schedule row 20 of user 10. Load after
+-- spec row, an output to file, the schedule row 20 of user 10. Load after
 -- reports.sql. Re-runnable; sample_jobs.queue_report_group() makes and queues one job.
 
 -- rg_software row 1: the report generator behind rs (a server task of rgz).
