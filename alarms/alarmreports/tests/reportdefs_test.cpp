@@ -3,6 +3,8 @@
 // daylight-saving change), grouping keys and package names.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +30,11 @@ namespace {
 
 class ReportDefs : public ::testing::Test {
   protected:
-    void SetUp() override { job = new CvSaJob(7, GetDate(RWTime(RWDate(9, 4, 2007), 14, 0, 0))); }
+    // Tests run as processes of their own over one log folder: the process id as job id keeps
+    // their task logs (SA_<job>_<task>) apart.
+    void SetUp() override {
+        job = new CvSaJob(static_cast<int>(::getpid()), GetDate(RWTime(RWDate(9, 4, 2007), 14, 0, 0)));
+    }
     void TearDown() override {
         RWOrdered tasks;
         job->getTasks(tasks);

@@ -77,7 +77,9 @@ std::string refusedAddress() {
 class Executor : public ::testing::Test {
   protected:
     void SetUp() override {
-        job = new CvSaJob(7, GetDate(RWTime(RWDate(9, 4, 2007), 14, 0, 0)));
+        // Each test runs as a process of its own, several at once over one log folder: the
+        // process id as job id keeps their task logs (SA_<job>_<task>) apart.
+        job = new CvSaJob(static_cast<int>(::getpid()), GetDate(RWTime(RWDate(9, 4, 2007), 14, 0, 0)));
         char tmpl[] = "/tmp/rglogs.XXXXXX";
         logDir = ::mkdtemp(tmpl);
         ::setenv("PM_PORT", "4711@pmhost", 1);
