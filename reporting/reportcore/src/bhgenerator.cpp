@@ -165,6 +165,9 @@ int BHGenerator::internalDetermineBusyHours(const BusyHourDeterminerDef& def, BH
     trace(kDBH, "Creating gateway factory.");
     ReportGatewayFactory factory(*_logUser, "bh", content, _ddHandle, slice, _scenarioDef, ignoreScenario,
                                  normalizing ? 1 : 0, _statusProvider, _useReparenting, 0, 0);
+    // The slice's own days: the entity rows are the slice's, so traffic rows of other days
+    // would find no parent.
+    factory.setTimesFromScope(true);
     if (factory.buildGateway(normalizing) == 0) throw CvException("Unable to build a busy hour gateway.");
     if (_callbacks) _callbacks->storeDataDependency();
 

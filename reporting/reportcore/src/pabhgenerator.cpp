@@ -142,6 +142,7 @@ void PABHGenerator::loadInSlice(DateTimeScope* slice, bool useReparenting) {
         (_engine.usingBusyHour() && entityName(_reportDef.busyHourDef().clusterEntityId) == "System") ? 1 : 0;
     ReportGatewayFactory factory(_logUser, "bh", &content, _ddHandle, slice, _scenarioDef, ignoreScenario, 1,
                                  _statusProvider, useReparenting, 0, 0);
+    factory.setTimesFromScope(true);  // the slice's own days, as its entity rows
     if (factory.buildGateway(0) == 0 || factory.loadGateway(slice->firstDay(), slice->lastDay()) == 0) {
         log(kDone);
         log(kRule);

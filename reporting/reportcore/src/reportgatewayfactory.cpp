@@ -99,6 +99,7 @@ int ReportGatewayFactory::buildGateway(int normalized) {
     const RWEString aggregationName = _content->isAggregated() ? _content->aggregationName() : RWEString();
     _definition = std::make_unique<ReportGatewayDef>(_content, _content->database(), _content->aggregationController(),
                                                      aggregationName, _scope, entityId, contextId, _scenario, this);
+    _definition->setTimesFromScope(_timesFromScope);
     PRContextManager* dictionary = _dictionary.getBody();
     _focal = dictionary ? dictionary->findEntityContext(contextId, entityId) : nullptr;
     const RWEString ids = "<E=" + entityId + "/C=" + contextId + ">";

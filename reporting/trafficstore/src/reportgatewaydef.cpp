@@ -145,6 +145,12 @@ RWEString ReportGatewayDef::whereAggregationCalendar() {
 }
 
 RWEString ReportGatewayDef::betweenTimes() {
+    if (_timesFromScope && _scope && !_scope->isEmpty()) {
+        const RWTime first = _scope->firstTime();
+        const RWTime last = _scope->lastTime();
+        // The scope's last time is the end of its last period, outside the range.
+        if (first.isValid() && last.isValid()) return _scope->sqlBetweenTimes(first, last - 1);
+    }
     if (_betweenTimes.isNull()) _betweenTimes = readReportBetweenTimes(_connection, reportId());
     // A task without periods: a range no time stamp falls in, so the report is empty and its
     // SQL whole. Not cached, so that periods written later are read.

@@ -353,6 +353,24 @@ TEST(ReportGatewayDef, FragmentsOfAReportThatIsNotAggregated) {
     EXPECT_EQ(r.def.dumpScenario("7", "/nonexistent-folder/dump.txt"), 0);
 }
 
+// A busy-hour slice's gateway takes its time range from its scope, with no database read,
+// and its traffic rows are those of that range (the entity query's own range).
+TEST(ReportGatewayDef, TimesFromTheScopeNeedNoDatabase) {
+    Report r;
+    r.def.setTimesFromScope(true);
+    const std::string range =
+        "BETWEEN to_date('2024-03-01 00:00:00', 'YYYY-MM-DD HH24:MI:SS') AND "
+        "to_date('2024-03-01 03:59:59', 'YYYY-MM-DD HH24:MI:SS')";
+    EXPECT_EQ(text(r.def.betweenTimes()), range);
+    EXPECT_EQ(text(r.def.betweenTimes("tf.tstamp")), "tf.tstamp " + range);
+    auto* cell = r.def.packageDef("cell", "7", 1);
+    EXPECT_EQ(text(cell->betweenTimes()), range);
+    auto* t = static_cast<TrafficPackageDef*>(
+        cell->createPackageDef("cvn_cell", true, "cvn_cell_traffic", 0, "0", false, false, CvRepository::DATABASE, 0));
+    EXPECT_NE(text(t->dbCondition(12)).find("FROM cvn_cell_traffic tf WHERE tf.tstamp " + range), std::string::npos)
+        << text(t->dbCondition(12));
+}
+
 TEST(ReportGatewayDef, BuildDeclaresRepositoryDefinitionsThenAll) {
     Report r;
     r.def.summaryPackageDef(1, "7");

@@ -71,6 +71,9 @@ class ReportGatewayFactory : public ReportData {
     // report's entity has no context in the report's context, or when a package or field
     // cannot be added (no traffic gateway is made then).
     int buildGateway(int normalized);
+    // Before buildGateway: the traffic queries read only the rows of the factory's own scope
+    // (a busy-hour slice), not of the task's whole periods.
+    void setTimesFromScope(bool on) { _timesFromScope = on; }
     // After buildGateway (CvException naming the call before it). A failed load deletes the
     // traffic gateway and passes the exception on.
     int loadGateway(const RWDate& first, const RWDate& last);
@@ -152,4 +155,5 @@ class ReportGatewayFactory : public ReportData {
     int _fixedFrequency;
     CvStatusProvider* _status;
     int _gatewayOption;
+    bool _timesFromScope = false;
 };

@@ -85,6 +85,9 @@ class ReportGatewayDef {
     // again next time, and answered by a range no time stamp meets).
     RWEString betweenTimes();
     RWEString betweenTimes(const RWEString& column);
+    // On, the time-range clause is the scope's own, not the task's whole periods read from
+    // the database: a busy-hour slice's gateway reads the rows of its own days only.
+    void setTimesFromScope(bool on) { _timesFromScope = on; }
     RWEString scenarioInString(const RWEString& entityId);
 
     void getEntitiesUsed(RWCollection& out);
@@ -125,4 +128,5 @@ class ReportGatewayDef {
     ReportScenarioDef* _scenario;
     ReportData* _data;
     RWEString _betweenTimes;
+    bool _timesFromScope = false;
 };
