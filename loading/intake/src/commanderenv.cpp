@@ -612,7 +612,8 @@ void CommanderEnv::tidy() {
         _jobs.clear();
         releaseSignals();
     }
-    CvExpFunctionTable::tidy();
+    // The process-wide function table stays as it is: the main thread may still be building
+    // the sequence with it, and the process ends right here.
     // The outcome recorded is the exit status: the event, the folder and the status agree.
     tidyUp();
     std::exit(exitStatus());
