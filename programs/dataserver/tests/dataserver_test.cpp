@@ -404,6 +404,31 @@ TEST_F(DataServerOnDatabase, LoginThenDbRequestAnswersOneRowAndAWrongPasswordFai
     EXPECT_FALSE(HasFailure()) << s.output << tvtest::readText(dir.file("err"));
 }
 
+// An answer that is a RESPONSE holding an ERROR (an independent peer's) fails the request:
+// status 1 and the message, nothing on standard output; its other answers print.
+TEST(Dsquery, AnErrorInsideTheResponseIsAFailure) {
+    const struct {
+        const char* scenario;
+        int status;
+        const char* err;
+        const char* out;
+    } cases[] = {
+        {"error", 1, "ERROR: boom\n", ""},
+        {"errornomessage", 1, "ERROR: error\n", ""},
+        {"answer", 0, "", "<RESPONSE><ROW Name=\"cell&amp;1\"/></RESPONSE>\n"},
+    };
+    for (const auto& c : cases) {
+        tvtest::PythonPeer peer(kSource + "/dataserver/hubcore/tests/fake_dataserver.py", {c.scenario});
+        const std::string port = peer.awaitPort();
+        ASSERT_FALSE(port.empty()) << c.scenario;
+        tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+        const tvtest::ProgramRun run = dsquery(std::stoi(port), "<QUERY Type=\"DB\"/>");
+        EXPECT_EQ(run.status, c.status) << c.scenario << run.err;
+        EXPECT_EQ(run.err, c.err) << c.scenario;
+        EXPECT_EQ(run.out, c.out) << c.scenario;
+    }
+}
+
 std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& tokens) {
     for (const auto& [token, value] : tokens)
         for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
