@@ -4,8 +4,11 @@
 // determiner (its own cost beyond the plain loop).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,41 @@
 #include "reportdefs/timetruncator.h"
 #include "testsupport/bhgatewayfixture.h"
 #include "trafficstore/bhinstancemanager.h"
+
+namespace {
+
+// Heap allocations through operator new (every form), counted to report them per row.
+std::atomic<long> allocations{0};
+
+void* counted(std::size_t n) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* countedAligned(std::size_t n, std::align_val_t a) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    const auto align = static_cast<std::size_t>(a);
+    if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Kept out of line so that the compiler does not pair the malloc and free inside them with
+// the new and delete of the callers.
+__attribute__((noinline)) void* operator new(std::size_t n) { return counted(n); }
+__attribute__((noinline)) void* operator new[](std::size_t n) { return counted(n); }
+__attribute__((noinline)) void* operator new(std::size_t n, std::align_val_t a) { return countedAligned(n, a); }
+__attribute__((noinline)) void* operator new[](std::size_t n, std::align_val_t a) { return countedAligned(n, a); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -47,6 +85,7 @@ void walk(benchmark::State& state, int determiners, bool teardownTimed = true) {
     bhgw::Gateway& net = gateway();
     FilterableCollection* package = &net.p("cellhour");
     TruncateToPeriod day{CvTimeAggregation(TimeAggDay)};
+    long walkAllocations = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<BHInstanceManager>> managers;
         std::vector<std::unique_ptr<BHInstanceBuilder>> builders;
@@ -59,7 +98,9 @@ void walk(benchmark::State& state, int determiners, bool teardownTimed = true) {
             list.push_back(std::make_unique<BusyHourDeterminer>(definition(), &day, builders.back().get()));
             driver.addDeterminer(list.back().get());
         }
+        const long before = allocations.load(std::memory_order_relaxed);
         benchmark::DoNotOptimize(driver.goFigure(package, "value"));
+        walkAllocations += allocations.load(std::memory_order_relaxed) - before;
         if (!teardownTimed) state.PauseTiming();
         list.clear();
         builders.clear();
@@ -67,6 +108,11 @@ void walk(benchmark::State& state, int determiners, bool teardownTimed = true) {
         if (!teardownTimed) state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * package->nFilterables());
+    // Inside goFigure alone: the key expressions, the records with their intervals and
+    // samples (in chunks), the walk's own tables.
+    state.counters["allocs/row"] = static_cast<double>(walkAllocations) /
+                                   static_cast<double>(state.iterations() * package->nFilterables());
+    state.counters["allocs/walk"] = static_cast<double>(walkAllocations) / static_cast<double>(state.iterations());
 }
 
 // The walk's own cost: the four evaluations and the row time, no record.

@@ -4,14 +4,15 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
 #include "formula/expression.h"
 #include "formula/filterable.h"
+#include "gwmodel/attributes.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "predict/bhdata.h"
@@ -41,11 +42,14 @@ void setDecimal(RWEString& text, int value) {
     const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     const auto n = static_cast<size_t>(end - digits);
     std::string& s = text.str();
-    // Successive ids mostly have the same number of digits: written over in place.
-    if (s.size() == n)
-        std::memcpy(s.data(), digits, n);
-    else
+    // Successive ids mostly have the same number of digits: written over in place (a few
+    // bytes, copied in line).
+    if (s.size() == n) {
+        char* const out = s.data();
+        for (size_t k = 0; k < n; ++k) out[k] = digits[k];
+    } else {
         s.assign(digits, n);
+    }
 }
 
 // A row's values are read as scalars: their null test is the one the evaluation made, and
@@ -88,6 +92,14 @@ int getBusyHourStride() {
     return static_cast<int>(value);
 }
 
+BHData& BHRowRecord::whole() {
+    if (!textWritten) {
+        setDecimal(record.instanceId, instanceId);
+        textWritten = true;
+    }
+    return record;
+}
+
 // BHInstanceBuilder
 
 BHInstanceBuilder::~BHInstanceBuilder() = default;
@@ -106,7 +118,11 @@ void BHInstanceBuilder::dump(std::ostream& out) { _manager->dump(out); }
 
 BusyHourDeterminer::BusyHourDeterminer(BusyHourDeterminerDef def, TimeTruncator* truncator,
                                        BHBuilder* builder)
-    : _def(std::move(def)), _truncator(truncator), _builder(builder) {}
+    : _def(std::move(def)), _truncator(truncator), _builder(builder) {
+    // Exactly the instance builder: a builder derived from it may accumulate otherwise.
+    if (builder != nullptr && typeid(*builder) == typeid(BHInstanceBuilder))
+        _manager = static_cast<BHInstanceBuilder*>(builder)->manager();
+}
 
 BusyHourDeterminer::~BusyHourDeterminer() = default;
 
@@ -129,16 +145,22 @@ int BusyHourDeterminer::process(int instanceId, const RWTime& time, const CvValu
     if (valid != 0) {
         if (row != nullptr) {
             if (row->valueIsNull) return 0;
-            row->record.periodStart = period;
-            accumulate(row->record);
+            if (_manager != nullptr) {
+                // The manager is handed the record's parts: the id text is not needed.
+                _manager->accumulate(instanceId, period, time, row->record.value, row->record.nhValue);
+                return 1;
+            }
+            BHData& whole = row->whole();
+            whole.periodStart = period;
+            record(whole);
             return 1;
         }
         if (value.isNull()) return 0;
-        accumulate(BHData(decimal(instanceId), RWEString(), period, time, value.getDouble(), 0.0));
+        record(BHData(decimal(instanceId), RWEString(), period, time, value.getDouble(), 0.0));
         return 1;
     }
     if (!_builder->brokenEntityId().isNull())
-        _builder->brokenPeriod(row != nullptr ? row->record.instanceId : decimal(instanceId), period);
+        _builder->brokenPeriod(row != nullptr ? row->whole().instanceId : decimal(instanceId), period);
     return 0;
 }
 
@@ -149,7 +171,14 @@ BHRowRecord* BusyHourDeterminer::sharedRow(int instanceId, const RWTime& time, c
                : nullptr;
 }
 
-void BusyHourDeterminer::accumulate(const BHData& data) { _builder->accumulate(data); }
+void BusyHourDeterminer::accumulate(const BHData& data) { record(data); }
+
+void BusyHourDeterminer::record(const BHData& data) {
+    if (_manager != nullptr)
+        _manager->accumulate(data);
+    else
+        _builder->accumulate(data);
+}
 
 void BusyHourDeterminer::dump(std::ostream& out) { _builder->dump(out); }
 
@@ -195,6 +224,11 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
     CvExpression busyHour(expressionText.data(), nullptr, package);
     int any = 0;
     RWEString stamp, lastStamp;
+    std::string_view stampText;
+    // The text cell of the last row's time stamp, when it came from one.
+    bool haveCell = false, sameCell = false;
+    const CvColumn* lastColumn = nullptr;
+    CvRowRef lastCell;
     RWTime rowTime(0UL);
     bool haveTime = false;
     std::unordered_map<std::string, RWTime, TextHash, std::equal_to<>> times;
@@ -222,10 +256,29 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
                         .data());
             }
             instanceId = intOf(id);
-            if (time.body)
-                time.body->valueAsString(stamp);
-            else
-                time.box().valueAsString(stamp);
+            // The data model's text cell is read in place (it outlives the row's value),
+            // and not at all when it is the cell of the row before (the rows of one time
+            // stamp share their time object); any other value is written out as text.
+            sameCell = false;
+            if (time.body != nullptr && typeid(*time.body) == typeid(CvStringAttribute)) {
+                const auto* cell = static_cast<const CvStringAttribute*>(time.body);
+                const CvRowRef at = cell->rowRef();
+                sameCell = haveCell && cell->column() == lastColumn && at.segment == lastCell.segment &&
+                           at.row == lastCell.row;
+                if (!sameCell) {
+                    stampText = cell->cell().view();
+                    lastColumn = cell->column();
+                    lastCell = at;
+                    haveCell = true;
+                }
+            } else {
+                haveCell = false;
+                if (time.body)
+                    time.body->valueAsString(stamp);
+                else
+                    time.box().valueAsString(stamp);
+                stampText = stamp.view();
+            }
         }
         int valid = 0;
         {
@@ -248,14 +301,14 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
         // Rows of one time stamp usually follow each other: parse a text once. A package
         // sorted by instance brings the same texts again for every instance: each text is
         // parsed once per walk (the parse converts the local time through the C library).
-        if (!haveTime || stamp.view() != lastStamp.view()) {
-            auto known = times.find(stamp.view());
+        if (!sameCell && (!haveTime || stampText != lastStamp.view())) {
+            auto known = times.find(stampText);
             if (known == times.end()) {
                 if (times.size() >= kKnownTimes) times.clear();
-                known = times.emplace(std::string(stamp.view()), getTime(stamp)).first;
+                known = times.emplace(std::string(stampText), getTime(RWEString(RWCString(stampText)))).first;
             }
             rowTime = known->second;
-            lastStamp = stamp;
+            lastStamp.str().assign(stampText);
             haveTime = true;
         }
         if (_determiners.empty()) continue;
@@ -263,7 +316,7 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
         shared.instanceId = instanceId;
         shared.value = &value;
         shared.valueIsNull = valueIsNull;
-        setDecimal(shared.record.instanceId, instanceId);
+        shared.textWritten = false;
         shared.record.hour = rowTime;
         shared.record.value = shared.valueIsNull ? 0.0 : value.getDouble();
         for (BusyHourDeterminer* d : _determiners)

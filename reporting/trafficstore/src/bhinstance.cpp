@@ -33,10 +33,13 @@ BHInterval& BHInstance::intervalFor(const RWTime& start) {
 }
 
 void BHInstance::accumulate(const BHData& sample) {
+    accumulate(sample.periodStart, sample.hour, sample.value, sample.nhValue);
+}
+
+void BHInstance::accumulate(const RWTime& periodStart, const RWTime& hour, double value, double nhValue) {
     // The samples of a walk mostly fall into the last period.
     BHInterval* last = _intervals.empty() ? nullptr : _intervals.back();
-    (last != nullptr && last->start() == sample.periodStart ? *last : intervalFor(sample.periodStart))
-        .accumulate(sample);
+    (last != nullptr && last->start() == periodStart ? *last : intervalFor(periodStart)).offer(hour, value, nhValue);
 }
 
 void BHInstance::accumulate(BHInstance* other, TimeTruncator* truncator) {

@@ -1,8 +1,11 @@
 #include "trafficstore/bhinstancemanager.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory_resource>
 #include <new>
@@ -46,6 +49,28 @@ bool sameId(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return false;
     return true;
+}
+
+// The number an id is the decimal text of (as std::to_chars writes it), else kNoNumber.
+constexpr int64_t kNoNumber = INT64_MIN;
+constexpr int64_t kUnknownNumber = INT64_MIN + 1;
+int64_t decimalNumber(std::string_view id) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+    if (error != std::errc() || end != id.data() + id.size()) return kNoNumber;
+    char digits[16];
+    const char* const last = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return std::string_view(digits, static_cast<size_t>(last - digits)) == id ? value : kNoNumber;
+}
+
+// The sample ranked into the record's latest period when it is that period's, else as the
+// record ranks it.
+inline void rankInto(BHInstance* record, const BHData& sample) {
+    BHInterval* latest = record->latestInterval();
+    if (latest != nullptr && latest->start() == sample.periodStart)
+        latest->offer(sample.hour, sample.value, sample.nhValue);
+    else
+        record->accumulate(sample);
 }
 
 // The zero time writes as the empty text.
@@ -152,10 +177,20 @@ struct BHInstanceManager::Tables {
         return at != Index::npos ? records[at] : nullptr;
     }
 
+    // The record after the one asked for last, when its id is the decimal text of number.
+    BHInstance* nextOf(int number) {
+        const size_t n = records.size();
+        if (next >= n || numbers[next] != number) return nullptr;
+        readAhead(records.data(), next, n);
+        return records[next++];
+    }
+
     // The record of the id, made when there is none yet. The rows of a walk usually come in
     // the same instance order at every time stamp: the record after the one asked for last
     // is tried before the index.
-    BHInstance* findOrMake(const RWEString& id, const RWEString& fullKey) {
+    // `number` is the one the id is the decimal text of, when known (else it is worked out
+    // for a record made).
+    BHInstance* findOrMake(const RWEString& id, const RWEString& fullKey, int64_t number = kUnknownNumber) {
         const std::string_view key = id.view();
         const size_t n = records.size();
         if (next < n && sameId(keyAt(next), key)) {
@@ -166,7 +201,10 @@ struct BHInstanceManager::Tables {
         size_t at = index.find(key, hash, [this](size_t p) { return keyAt(p); });
         if (at == Index::npos) {
             at = records.size();
+            // Room first: a record made is always numbered as well.
+            if (numbers.size() == numbers.capacity()) numbers.reserve(std::max<size_t>(64, 2 * numbers.size()));
             records.make(id, fullKey, &def);
+            numbers.push_back(number != kUnknownNumber ? number : decimalNumber(key));
             index.insert(hash, at);
         }
         next = at + 1;
@@ -181,6 +219,8 @@ struct BHInstanceManager::Tables {
     RecordStore records;
     using Index = BHRecordIndex<>;
     Index index;
+    // Per record (same positions): the number its id is the decimal text of, or kNoNumber.
+    std::vector<int64_t> numbers;
     size_t next = 0;  // the position after the record asked for last
     RWEResizeHashTable brokenPeriods{61, 2};
     std::unordered_map<int, std::unique_ptr<BHInstanceTimes>> instanceTimes;
@@ -201,7 +241,23 @@ void BHInstanceManager::trace(const char* function, const RWEString& message) co
 }
 
 void BHInstanceManager::accumulate(const BHData& sample) {
-    _t->findOrMake(sample.instanceId, sample.keyText)->accumulate(sample);
+    rankInto(_t->findOrMake(sample.instanceId, sample.keyText), sample);
+}
+
+void BHInstanceManager::accumulate(int instanceId, const RWTime& periodStart, const RWTime& hour, double value,
+                                   double nhValue) {
+    BHInstance* record = _t->nextOf(instanceId);
+    if (record == nullptr) {
+        char digits[16];
+        const char* const end = std::to_chars(digits, digits + sizeof digits, instanceId).ptr;
+        const RWEString id(RWCString(std::string_view(digits, static_cast<size_t>(end - digits))));
+        record = _t->findOrMake(id, RWEString(), instanceId);
+    }
+    BHInterval* latest = record->latestInterval();
+    if (latest != nullptr && latest->start() == periodStart)
+        latest->offer(hour, value, nhValue);
+    else
+        record->accumulate(periodStart, hour, value, nhValue);
 }
 
 void BHInstanceManager::accumulate(BHInstanceManager* finer) {

@@ -111,6 +111,42 @@ TEST(BHInstanceManager, ManyInstancesInAnyRowOrder) {
     EXPECT_EQ(manager.busyHourInstance(""), nullptr);
 }
 
+TEST(BHInstanceManager, NumberedIdsMatchTheirText) {
+    // The same samples through the id text and through the id as a number: the same
+    // records, periods and ranked samples, for rows in instance order, in reverse, shuffled
+    // and over several days; and ids whose text is not the number's own ("007", "-0", "+7")
+    // stay records of their own beside the number's.
+    const RWTime day = RWTime::fromPosix(1709251200);
+    std::vector<int> ids{0, -5, 7, 42, 2147483647, -2147483647 - 1};
+    for (int i = 0; i < 300; ++i) ids.push_back(1000 + i * 3);
+    std::vector<std::vector<int>> passes{ids, {ids.rbegin(), ids.rend()}, ids, ids, ids};
+    std::shuffle(passes[2].begin(), passes[2].end(), std::mt19937(5));
+    std::shuffle(passes[4].begin(), passes[4].end(), std::mt19937(9));
+    BHInstanceManager byText(PRContextManagerHandle(), def(1, 2), CvTimeAggregation(TimeAggDay), "");
+    BHInstanceManager byNumber(PRContextManagerHandle(), def(1, 2), CvTimeAggregation(TimeAggDay), "");
+    for (const char* odd : {"007", "-0", "+7"}) {
+        byText.accumulate(BHData(odd, "", day, day + 60L, 3.0, 3.0));
+        byNumber.accumulate(BHData(odd, "", day, day + 60L, 3.0, 3.0));
+    }
+    for (size_t pass = 0; pass < passes.size(); ++pass) {
+        // Two passes a day: the third day starts a new period for every record.
+        const RWTime period = day + 86400L * static_cast<long>(pass / 2);
+        for (int id : passes[pass]) {
+            const RWTime hour = period + 3600L * static_cast<long>(pass % 2 + 1);
+            const double value = static_cast<double>((static_cast<long>(id) * 13 + static_cast<long>(pass) * 7) % 29);
+            byText.accumulate(BHData(RWEString(std::to_string(id).c_str()), "", period, hour, value, value / 2));
+            byNumber.accumulate(id, period, hour, value, value / 2);
+        }
+    }
+    EXPECT_EQ(byNumber.instances(), static_cast<int>(ids.size()) + 3);
+    EXPECT_EQ(std::string(byNumber.asString().data()), std::string(byText.asString().data()));
+    ASSERT_NE(byNumber.busyHourInstance("7"), nullptr);
+    ASSERT_NE(byNumber.busyHourInstance("007"), nullptr);
+    EXPECT_NE(byNumber.busyHourInstance("7"), byNumber.busyHourInstance("007"));
+    EXPECT_EQ(byNumber.busyHourInstance("007")->intervals(), 1);
+    EXPECT_EQ(byNumber.busyHourInstance("7")->intervals(), 3);
+}
+
 TEST(BHInterval, WindowMatchesASortedReference) {
     // Random samples with repeated values, repeated samples and NaN against the distinct
     // samples sorted by rank and cut to the window, for narrow, reserved and wide windows.

@@ -41,13 +41,20 @@ class BHInstanceBuilder : public BHBuilder {
 };
 
 // The record of the row a driver is walking, made once per row and shared by the driver's
-// determiners: each sets its own period and hands the same record to its builder. A
-// determiner uses it only for that row (the same instance id, time and value object).
+// determiners: each sets its own period and hands the same record to its builder (or its
+// parts to an instance manager). A determiner uses it only for that row (the same instance
+// id, time and value object).
 struct BHRowRecord {
     int instanceId = 0;
     const CvValue* value = nullptr;
     bool valueIsNull = true;
+    // The record's id text is written for a row only when a determiner needs the record
+    // whole (a manager meeting the row's record next is handed the parts alone).
+    bool textWritten = false;
     BHData record{RWEString(), RWEString(), RWTime(0UL), RWTime(0UL), 0.0, 0.0};
+
+    // The record with instanceId's decimal text as its id.
+    BHData& whole();
 };
 
 class BusyHourDeterminer : public RWCollectable {
@@ -69,9 +76,14 @@ class BusyHourDeterminer : public RWCollectable {
     // The row being walked by a driver's goFigure; null outside it.
     BHRowRecord* sharedRow(int instanceId, const RWTime& time, const CvValue& value) const;
 
+    // The record to the builder; to its manager directly when the builder is a plain
+    // BHInstanceBuilder (the same call, one dispatch fewer per row).
+    void record(const BHData& data);
+
     BusyHourDeterminerDef _def;
     TimeTruncator* _truncator;
     BHBuilder* _builder;
+    BHInstanceManager* _manager = nullptr;
     BHRowRecord* _row = nullptr;
     // The last row time and its period (truncateTime is asked again for another time).
     RWTime _lastTime{0UL};

@@ -35,6 +35,12 @@ class BHInstanceManager {
     virtual ~BHInstanceManager();
 
     void accumulate(const BHData& sample);
+    // The same as accumulate() of a sample whose id is `instanceId` written as a decimal
+    // number (as std::to_chars writes it) and whose key text is empty: the way in of a walk
+    // that has the id as a number, which needs no text while the records come in the order
+    // of the walk before.
+    void accumulate(int instanceId, const RWTime& periodStart, const RWTime& hour, double value,
+                    double nhValue);
     // Rolls a finer manager's records up into this manager's periods.
     void accumulate(BHInstanceManager* finer);
 

@@ -56,6 +56,12 @@ class BHInterval : public RWCollectable {
 
     void accumulate(const BHData& sample);
     void accumulate(const BHValue& sample);
+    // The same as accumulate() of a sample of these parts; a sample that ranks after the
+    // last of a full window (a smaller value) is dropped here, without a call.
+    void offer(const RWTime& hour, double value, double nhValue) {
+        if (_values.size() >= _limit && (_values.empty() || value < _values.back().value)) return;
+        rank(hour, value, nhValue);
+    }
     // Ranks a copy of each of other's samples; other is left unchanged.
     void accumulate(BHInterval* other);
 
