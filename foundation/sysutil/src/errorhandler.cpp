@@ -259,7 +259,7 @@ void Errorhandler::catch_bus() {
 
 void Errorhandler::tidyAndExit() {
     tidy();
-    std::exit(0);
+    exitFromSignal(0);
 }
 
 void Errorhandler::tidyAndDie(int sig) {
@@ -319,6 +319,14 @@ void Errorhandler::reapProcesses() {
 ChildBus& Errorhandler::childBus() {
     static auto* bus = new ChildBus("Errorhandler::childBus");  // never destroyed
     return *bus;
+}
+
+void Errorhandler::exitFromSignal(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void Errorhandler::dieBySignal(int sig) {

@@ -247,6 +247,8 @@ TEST(ErrorhandlerProgram, ReactionsThatEndTheProcess) {
         {"wait", SIGBUS, true, SIGBUS}, {"wait", SIGSEGV, true, SIGSEGV},
         {"segv", 0, true, SIGSEGV},     {"tidy-crash", SIGTERM, true, SIGSEGV},
         {"newfail", 0, false, 1},
+        // The main thread still reading a static object: the end destroys none under it.
+        {"busy", SIGTERM, false, 0},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.mode) + " " + std::to_string(c.send);

@@ -10,6 +10,7 @@
 //   newfail-noapp the same without any environment object
 //   tidy-crash    as wait, but the clean-up itself faults after writing "tidy"
 //   orphan        routes SIGTERM, destroys its environment object, prints "ready", waits
+//   busy          as wait, but the main thread keeps reading a static object meanwhile
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "sysutil/errorhandler.h"
 #include "tracelog/trace.h"
@@ -53,6 +55,12 @@ void routeAll(Errorhandler& app) {
     for (;;) ::pause();
 }
 
+// A static object with a heap buffer, destroyed at std::exit.
+const std::string& busyText() {
+    static const std::string text(64, 'x');
+    return text;
+}
+
 void ready() {
     std::cout << "ready" << std::endl;
 }
@@ -84,5 +92,10 @@ int main(int argc, char** argv) {
     }
     ready();
     if (std::strcmp(mode, "segv") == 0) *forbiddenPage() = 1;
+    if (std::strcmp(mode, "busy") == 0) {
+        volatile unsigned sum = 0;
+        for (;;)
+            for (char c : busyText()) sum = sum + static_cast<unsigned char>(c);
+    }
     waitForever();
 }

@@ -616,5 +616,5 @@ void CommanderEnv::tidy() {
     // the sequence with it, and the process ends right here.
     // The outcome recorded is the exit status: the event, the folder and the status agree.
     tidyUp();
-    std::exit(exitStatus());
+    exitFromSignal(exitStatus());
 }

@@ -114,7 +114,7 @@ void PerformEnv::tidyUp() {
 
 void PerformEnv::tidy() {
     tidyUp();
-    std::exit(PerformKilledBySignal);
+    exitFromSignal(PerformKilledBySignal);
 }
 
 int PerformEnv::startup() {

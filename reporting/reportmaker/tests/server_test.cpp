@@ -181,10 +181,9 @@ TEST_F(ReportServer, FourQueriesAtOnceEachWithItsOwnAnswerAndLog) {
         SCOPED_TRACE(q.id);
         const tvtest::ProgramRun run = runs[i].get();
         if (q.failing) {
-            // An ERROR answer naming its own task.
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_TRUE(contains(run.out, "<ERROR Message=\"No matching Entity/Context for report " + q.id + "&lt;"))
-                << run.out;
+            // An ERROR answer naming its own task: the client's failure with its message.
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_TRUE(contains(run.err, "ERROR: No matching Entity/Context for report " + q.id + "<")) << run.err;
         } else {
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(rundef::classRows(run.out, "individual", {0, 1, 3, 4}), tableRows());

@@ -68,6 +68,10 @@ class Errorhandler {
     void resign();
     // Flushes the standard streams and ends the process by `sig` (default action).
     [[noreturn]] static void dieBySignal(int sig);
+    // Flushes the standard streams and ends the process with `status` without destroying
+    // static objects: called on the signal thread while the main thread may still be using
+    // them (std::exit would run their destructors under it).
+    [[noreturn]] static void exitFromSignal(int status);
 
   private:
     [[noreturn]] void tidyAndExit();
