@@ -652,6 +652,17 @@ Keys rowKeys(const TSTable& ts, const Rows& rows) {
     return keys;
 }
 
+// The keys in the order of the map's and loader_history's keys (identifier, then stamp):
+// batches of neighbouring keys touch few index pages, where the table's own (hash) order
+// touches a page per row once the indexes outgrow the server's cache.
+Keys sortedKeys(Keys keys) {
+    std::sort(keys.begin(), keys.end(), [](const RowKeys& a, const RowKeys& b) {
+        const int c = view(*a.id).compare(view(*b.id));
+        return c != 0 ? c < 0 : view(*a.stamp) < view(*b.stamp);
+    });
+    return keys;
+}
+
 // Offers every row to a step, flushes it and writes the step's timing line; `offer` hands
 // row i to the step.
 template <class Step, class Offer>
@@ -778,15 +789,17 @@ ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info
     {
         const TableRows all(table);
         const TSTable ts(table);  // keeps the literals the keys may point to
-        Keys keys;
+        Keys keys;    // in the table's order, for the back-fill
+        Keys sorted;  // in key order, for the map and the history
         if (timeSeries) {
             keys = rowKeys(ts, all.rows);
-            response += mapStep(table, info, log, all.rows, keys);
+            sorted = sortedKeys(keys);
+            response += mapStep(table, info, log, all.rows, sorted);
             if (!on.noBackfill) response += backfillStep(table, info, log, all.rows, keys);
         }
         response += fillStep(table, info, inserted, updated, log, all.rows);
         if (timeSeries && !on.noBackfill && !response.errorRecorded())
-            historyStep(table, info, log, all.rows, keys);
+            historyStep(table, info, log, all.rows, sorted);
     }
 
     // One commit for every step: a process killed before it leaves none of the table's rows.
