@@ -642,19 +642,22 @@ using Rows = std::vector<PerformTableRow*>;
 struct RowKeys {
     const RWEString* id;
     const RWEString* stamp;
+    PerformTableRow* row;
 };
 using Keys = std::vector<RowKeys>;
 
 Keys rowKeys(const TSTable& ts, const Rows& rows) {
     Keys keys;
     keys.reserve(rows.size());
-    for (PerformTableRow* row : rows) keys.push_back({&ts.getObjectId(row), &ts.getTimestamp(row)});
+    for (PerformTableRow* row : rows)
+        keys.push_back({&ts.getObjectId(row), &ts.getTimestamp(row), row});
     return keys;
 }
 
-// The keys in the order of the map's and loader_history's keys (identifier, then stamp):
-// batches of neighbouring keys touch few index pages, where the table's own (hash) order
-// touches a page per row once the indexes outgrow the server's cache.
+// The keys in the order of the map's, loader_history's and (as a rule) the fact table's keys
+// (identifier, then stamp): batches of neighbouring keys touch few index pages, where the
+// table's own (hash) order touches a page per row once the indexes outgrow the server's
+// cache.
 Keys sortedKeys(Keys keys) {
     std::sort(keys.begin(), keys.end(), [](const RowKeys& a, const RowKeys& b) {
         const int c = view(*a.id).compare(view(*b.id));
@@ -797,7 +800,14 @@ ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info
             response += mapStep(table, info, log, all.rows, sorted);
             if (!on.noBackfill) response += backfillStep(table, info, log, all.rows, keys);
         }
-        response += fillStep(table, info, inserted, updated, log, all.rows);
+        // The fill takes the rows in key order too; traced rows keep the table's order.
+        Rows fillOrder;
+        if (timeSeries && !on.traceRows) {
+            fillOrder.reserve(sorted.size());
+            for (const RowKeys& k : sorted) fillOrder.push_back(k.row);
+        }
+        response += fillStep(table, info, inserted, updated, log,
+                             fillOrder.empty() ? all.rows : fillOrder);
         if (timeSeries && !on.noBackfill && !response.errorRecorded())
             historyStep(table, info, log, all.rows, sorted);
     }
