@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -658,12 +659,33 @@ Keys rowKeys(const TSTable& ts, const Rows& rows) {
 // (identifier, then stamp): batches of neighbouring keys touch few index pages, where the
 // table's own (hash) order touches a page per row once the indexes outgrow the server's
 // cache.
-Keys sortedKeys(Keys keys) {
-    std::sort(keys.begin(), keys.end(), [](const RowKeys& a, const RowKeys& b) {
-        const int c = view(*a.id).compare(view(*b.id));
-        return c != 0 ? c < 0 : view(*a.stamp) < view(*b.stamp);
+Keys sortedKeys(const Keys& keys) {
+    // The first eight bytes of the identifier as one number decide most comparisons
+    // without reading the texts.
+    struct Item {
+        uint64_t prefix;
+        std::string_view id;
+        std::string_view stamp;
+        size_t at;
+    };
+    std::vector<Item> items;
+    items.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string_view id = view(*keys[i].id);
+        uint64_t prefix = 0;
+        for (size_t k = 0; k < 8; ++k)
+            prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+        items.push_back({prefix, id, view(*keys[i].stamp), i});
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int c = a.id.compare(b.id);
+        return c != 0 ? c < 0 : a.stamp < b.stamp;
     });
-    return keys;
+    Keys sorted;
+    sorted.reserve(keys.size());
+    for (const Item& item : items) sorted.push_back(keys[item.at]);
+    return sorted;
 }
 
 // Offers every row to a step, flushes it and writes the step's timing line; `offer` hands
