@@ -697,6 +697,9 @@ int LoaderEnv::process() {
         _tableActions->loaderParser(_parser.get());
         RWOrderedIterator arguments(_loaderArguments);
         _parser->initialArguments(arguments);
+        // The process ends after the parse (the environment is never destroyed): the
+        // objects of the last section are left to its end.
+        _parser->freeLastSection(false);
         timingLine("parserAndTableConfig", configuration.stop());
         Stopwatch parse(1);
         _tableActions->startSQM(_outputFileName);

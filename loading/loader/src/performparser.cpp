@@ -401,7 +401,8 @@ int PerformParser::continueParsing() {
             stop = true;
     } while (status != FileCracker::EndOfData && _state && result && !stop);
     if (!result) logError("AOE: Parser stopped by ActionOnError.\n");
-    if (status == FileCracker::EndOfData) _releaseFlag = 1;
+    _atEndOfData = status == FileCracker::EndOfData;
+    if (_atEndOfData) _releaseFlag = 1;
     return result;
 }
 
@@ -412,6 +413,10 @@ int PerformParser::parseFile(const char* file) {
         log("Parsing data arriving on stdin.\n", 3);
     else
         log(formatText("Parsing data file: %s.\n", given.c_str()).c_str(), 3);
+    if (_resetPending) {
+        _resetPending = false;
+        resetParser();
+    }
     _token = RWEString();
     _callStack.clear();
     _fieldTooLong = 0;
@@ -444,7 +449,12 @@ int PerformParser::parseFile(const char* file) {
         if (buildAndDispatchTables()) stream->endOfLoad(start, end);
         _released = 1;
         _lastLoad = std::time(nullptr);
-        resetParser();
+        // Freeing the objects of a large section takes long; after the input's last one a
+        // program that ends with the parse leaves that to its end.
+        if (!freesLastSection() && _atEndOfData && !stream->attached())
+            _resetPending = true;
+        else
+            resetParser();
         if (telvoraTrace()) {
             std::cout << "## sectionLoad: " << watch.stop() << "s." << std::endl;
             watch.reset();

@@ -78,6 +78,8 @@ class PerformParser : public ParserStateManager {
     RWEString _fileName;
     int _releaseFlag = 0;
     int _released = 0;
+    bool _atEndOfData = false;   // the last pass ended at the end of the input
+    bool _resetPending = false;  // the last section's objects are not freed yet
     int _allowEmpty = 0;
     int _errorNumber = 0;
     int _contiguous = 0;

@@ -1,10 +1,13 @@
 #include "loader/tsload.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "catalog.h"
 #include "kit/collections.h"
@@ -23,8 +26,12 @@ bool showSql() {
 }
 
 // A text as an element list of a PostgreSQL array literal.
-std::string arrayLiteral(const std::vector<std::string>& items) {
-    std::string out = "{";
+std::string arrayLiteral(const std::vector<std::string_view>& items) {
+    size_t size = 2;
+    for (std::string_view item : items) size += item.size() + 3;
+    std::string out;
+    out.reserve(size);
+    out += '{';
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
         out += '"';
@@ -36,6 +43,10 @@ std::string arrayLiteral(const std::vector<std::string>& items) {
     }
     out += '}';
     return out;
+}
+
+std::string_view view(const RWEString& text) {
+    return std::string_view(text.data(), text.length());
 }
 
 std::string cut(const RWEString& text, size_t most) {
@@ -200,7 +211,7 @@ ErrorResponse TSMap::initialize() {
 }
 
 bool TSMap::needsInsert(const RWEString& objectId) const {
-    return _known.count(objectId.str()) == 0;
+    return _sent.count(view(objectId)) == 0 && (_known.empty() || _known.count(objectId.str()) == 0);
 }
 
 void TSMap::insertInLookup(const RWEString& objectId) {
@@ -208,12 +219,15 @@ void TSMap::insertInLookup(const RWEString& objectId) {
 }
 
 ErrorResponse TSMap::addRow(PerformTableRow* row) {
+    return addObject(_ts.getObjectId(row));
+}
+
+ErrorResponse TSMap::addObject(const RWEString& id) {
     ErrorResponse response = initialize();
     if (!_ready) return response;
-    const RWEString& id = _ts.getObjectId(row);
-    if (id.isNull() || !needsInsert(id) || _pendingSet.count(id.str())) return response;
-    _pending.push_back(id.str());
-    _pendingSet.insert(id.str());
+    if (id.isNull() || !needsInsert(id)) return response;
+    if (!_pendingSet.insert(view(id)).second) return response;
+    _pending.push_back(view(id));
     if (static_cast<int>(_pending.size()) >= kBatch) response += processBatch();
     return response;
 }
@@ -226,16 +240,18 @@ ErrorResponse TSMap::flushRows() {
 
 ErrorResponse TSMap::processBatch() {
     ErrorResponse response(1, 0);
-    std::vector<std::string> ids;
+    std::vector<std::string_view> ids;
     ids.swap(_pending);
+    _pending.reserve(kBatch);
     _pendingSet.clear();
+    if (_sent.empty()) _sent.reserve(static_cast<size_t>(std::max(_table->rowCount(), kBatch)));
     const std::string calendar = _ts.getCalendarValue().str();
     const std::string values = arrayLiteral(ids);
     if (!_conflictSeen) {
         esql::CommArea quiet;
         if (_plainInsert.execute({calendar.c_str(), values.c_str()}, quiet)) {
             _inserted += static_cast<int>(quiet.rowsProcessed);
-            for (std::string& id : ids) _known.insert(std::move(id));
+            _sent.insert(ids.begin(), ids.end());
             return response;
         }
         _conflictSeen = true;
@@ -243,15 +259,15 @@ ErrorResponse TSMap::processBatch() {
     // A row the map table holds already (another loader's too) is no error: it is left as it is.
     if (_insert.execute({calendar.c_str(), values.c_str()}, _sqlca)) {
         _inserted += static_cast<int>(rowsProcessed());
-        for (std::string& id : ids) _known.insert(std::move(id));
+        _sent.insert(ids.begin(), ids.end());
         return response;
     }
     // One refused identifier refuses the array: each goes alone, so only the bad ones fail.
-    for (const std::string& id : ids) {
+    for (std::string_view id : ids) {
         const std::string one = arrayLiteral({id});
         if (_insert.execute({calendar.c_str(), one.c_str()}, _sqlca)) {
             _inserted += static_cast<int>(rowsProcessed());
-            _known.insert(id);
+            _sent.insert(id);
         } else {
             printSqlError("MAP INSERT", response);
         }
@@ -293,12 +309,17 @@ bool TSBackFill::markPresent(const RWEString& objectId, const RWEString& stamp) 
 TSBackFill::~TSBackFill() = default;
 
 ErrorResponse TSBackFill::addRow(PerformTableRow* row) {
-    ErrorResponse response(1, 0);
     // A literal timestamp cannot take the stamps of back-fill rows.
-    if (_ts.timestampPosition() < 0) return response;
-    const RWEString& stamp = _ts.getTimestamp(row);
-    if (stamp.isNull()) return response;
-    _probes.push_back({row, _ts.getObjectId(row), stamp});
+    if (_ts.timestampPosition() < 0) return ErrorResponse(1, 0);
+    return addRow(row, _ts.getObjectId(row), _ts.getTimestamp(row));
+}
+
+ErrorResponse TSBackFill::addRow(PerformTableRow* row, const RWEString& objectId,
+                                 const RWEString& stamp) {
+    ErrorResponse response(1, 0);
+    if (_ts.timestampPosition() < 0 || stamp.isNull()) return response;
+    if (_probes.empty()) _probes.reserve(kBatchRows);
+    _probes.push_back({row, &objectId, &stamp});
     if (static_cast<int>(_probes.size()) >= kBatchRows) askCalendar();
     return response;
 }
@@ -377,8 +398,8 @@ TSBackFill::Binds::Binds(const std::vector<Probe>& probes, const std::string& se
     for (size_t i = 0; i < probes.size(); ++i) {
         ordinals[i] = std::to_string(i);
         values[i * 3] = ordinals[i].c_str();
-        values[i * 3 + 1] = probes[i].objectId.data();
-        values[i * 3 + 2] = probes[i].to.data();
+        values[i * 3 + 1] = probes[i].objectId->data();
+        values[i * 3 + 2] = probes[i].to->data();
     }
     values[values.size() - 2] = series.c_str();
     values.back() = calendar.c_str();
@@ -474,12 +495,12 @@ ErrorResponse TSBackFill::askCalendar() {
         if (all[i].empty()) continue;
         const Probe& p = probes[i];
         char text[2200];
-        std::snprintf(text, sizeof text, "Backfilling %s %d row(s)\n", p.objectId.data(),
+        std::snprintf(text, sizeof text, "Backfilling %s %d row(s)\n", p.objectId->data(),
                       static_cast<int>(all[i].size()));
         logMessage(text);
         for (const RWEString& stamp : all[i]) {
             // Stamps the table carries itself, or that an earlier row already filled.
-            if (!markPresent(p.objectId, stamp)) continue;
+            if (!markPresent(*p.objectId, stamp)) continue;
             std::unique_ptr<PerformTableRow> copy(_ts.cloneRowForBackfill(p.row));
             copy->setColumnValue(_ts.timestampPosition(), stamp);
             _written += insertRowSQLDA(copy.get());
@@ -523,21 +544,31 @@ ErrorResponse TSHistory::initialize() {
 }
 
 ErrorResponse TSHistory::addRow(PerformTableRow* row) {
+    return addRow(_ts.getObjectId(row), _ts.getTimestamp(row));
+}
+
+const char* TSHistory::fitted(const RWEString& text, size_t most) {
+    if (text.length() <= most) return text.data();
+    _cutTexts.emplace_back(text.data(), most);
+    return _cutTexts.back().c_str();
+}
+
+ErrorResponse TSHistory::addRow(const RWEString& objectId, const RWEString& stamp) {
     ErrorResponse response(1, 0);
     if (static_cast<int>(_pending.size()) >= kBatch) flushRows();
-    const RWEString stamp(cut(_ts.getTimestamp(row), 30));
     if (stamp.isNull()) return response;
-    _pending.emplace_back(RWEString(cut(_ts.getObjectId(row), 2000)), stamp);
+    if (_pending.empty()) _pending.reserve(kBatch);
+    _pending.emplace_back(fitted(objectId, 2000), fitted(stamp, 30));
     return response;
 }
 
-ErrorResponse TSHistory::send(const std::vector<std::pair<RWEString, RWEString>>& entries) {
+ErrorResponse TSHistory::send(const Entry* entries, size_t count) {
     const std::string name = cut(_ts.getTimeseriesName(), 30);
     std::vector<const char*> values(static_cast<size_t>(kBatch) * 2 + 1, nullptr);
     values[0] = name.c_str();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        values[1 + i * 2] = entries[i].first.data();
-        values[2 + i * 2] = entries[i].second.data();
+    for (size_t i = 0; i < count; ++i) {
+        values[1 + i * 2] = entries[i].first;
+        values[2 + i * 2] = entries[i].second;
     }
     if (!_conflictSeen) {
         esql::CommArea quiet;
@@ -553,14 +584,17 @@ ErrorResponse TSHistory::send(const std::vector<std::pair<RWEString, RWEString>>
 
 ErrorResponse TSHistory::flushRows() {
     ErrorResponse response = initialize();
-    std::vector<std::pair<RWEString, RWEString>> entries;
+    std::vector<Entry> entries;
     entries.swap(_pending);
-    if (!_ready || entries.empty()) return response;
-    ++_batches;
-    if (!send(entries).errorRecorded()) return response;
-    // One entry the server refuses refuses the batch: each goes alone.
-    for (const auto& entry : entries)
-        if (send({entry}).errorRecorded()) printSqlError("HISTORY INSERT", response);
+    if (_ready && !entries.empty()) {
+        ++_batches;
+        if (send(entries.data(), entries.size()).errorRecorded()) {
+            // One entry the server refuses refuses the batch: each goes alone.
+            for (const Entry& entry : entries)
+                if (send(&entry, 1).errorRecorded()) printSqlError("HISTORY INSERT", response);
+        }
+    }
+    _cutTexts.clear();
     return response;
 }
 
@@ -604,19 +638,77 @@ namespace {
 
 using Rows = std::vector<PerformTableRow*>;
 
-// Offers every row to a step, flushes it and writes the step's timing line.
-template <class Step>
+// The identifier and stamp of each row, found once for the map, back-fill and history steps
+// (texts of the rows, or the table's literals).
+struct RowKeys {
+    const RWEString* id;
+    const RWEString* stamp;
+    PerformTableRow* row;
+};
+using Keys = std::vector<RowKeys>;
+
+Keys rowKeys(const TSTable& ts, const Rows& rows) {
+    Keys keys;
+    keys.reserve(rows.size());
+    for (PerformTableRow* row : rows)
+        keys.push_back({&ts.getObjectId(row), &ts.getTimestamp(row), row});
+    return keys;
+}
+
+// The keys in the order of the map's, loader_history's and (as a rule) the fact table's keys
+// (identifier, then stamp): batches of neighbouring keys touch few index pages, where the
+// table's own (hash) order touches a page per row once the indexes outgrow the server's
+// cache.
+Keys sortedKeys(const Keys& keys) {
+    // The first eight bytes of the identifier as one number decide most comparisons
+    // without reading the texts.
+    struct Item {
+        uint64_t prefix;
+        std::string_view id;
+        std::string_view stamp;
+        size_t at;
+    };
+    std::vector<Item> items;
+    items.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string_view id = view(*keys[i].id);
+        uint64_t prefix = 0;
+        for (size_t k = 0; k < 8; ++k)
+            prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+        items.push_back({prefix, id, view(*keys[i].stamp), i});
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int c = a.id.compare(b.id);
+        return c != 0 ? c < 0 : a.stamp < b.stamp;
+    });
+    Keys sorted;
+    sorted.reserve(keys.size());
+    for (const Item& item : items) sorted.push_back(keys[item.at]);
+    return sorted;
+}
+
+// Offers every row to a step, flushes it and writes the step's timing line; `offer` hands
+// row i to the step.
+template <class Step, class Offer>
 ErrorResponse runStep(const char* timing, PerformTableHandle table, DatabaseTableInfo& info,
-                      LogUser& log, const Rows& rows) {
+                      LogUser& log, const Rows& rows, Offer offer) {
     const auto start = std::chrono::steady_clock::now();
     ErrorResponse response(1, 0);
     {
         Step step(table, info, log);
-        for (PerformTableRow* row : rows) response += step.addRow(row);
+        for (size_t i = 0; i < rows.size(); ++i) response += offer(step, i);
         response += step.flushRows();
     }
     timedLine(timing, start);
     return response;
+}
+
+template <class Step>
+ErrorResponse runStep(const char* timing, PerformTableHandle table, DatabaseTableInfo& info,
+                      LogUser& log, const Rows& rows) {
+    return runStep<Step>(timing, table, info, log, rows,
+                         [&rows](Step& step, size_t i) { return step.addRow(rows[i]); });
 }
 
 ErrorResponse mapStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
@@ -624,9 +716,23 @@ ErrorResponse mapStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser
     return runStep<TSMap>("## mapFill: ", table, info, log, rows);
 }
 
+ErrorResponse mapStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                      const Rows& rows, const Keys& keys) {
+    return runStep<TSMap>("## mapFill: ", table, info, log, rows,
+                          [&keys](TSMap& step, size_t i) { return step.addObject(*keys[i].id); });
+}
+
 ErrorResponse backfillStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
                            const Rows& rows) {
     return runStep<TSBackFill>("## backfill: ", table, info, log, rows);
+}
+
+ErrorResponse backfillStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                           const Rows& rows, const Keys& keys) {
+    return runStep<TSBackFill>("## backfill: ", table, info, log, rows,
+                               [&rows, &keys](TSBackFill& step, size_t i) {
+                                   return step.addRow(rows[i], *keys[i].id, *keys[i].stamp);
+                               });
 }
 
 ErrorResponse fillStep(PerformTableHandle table, DatabaseTableInfo& info, int& inserted,
@@ -652,6 +758,14 @@ ErrorResponse fillStep(PerformTableHandle table, DatabaseTableInfo& info, int& i
 ErrorResponse historyStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
                           const Rows& rows) {
     return runStep<TSHistory>("# history: ", table, info, log, rows);
+}
+
+ErrorResponse historyStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
+                          const Rows& rows, const Keys& keys) {
+    return runStep<TSHistory>("# history: ", table, info, log, rows,
+                              [&keys](TSHistory& step, size_t i) {
+                                  return step.addRow(*keys[i].id, *keys[i].stamp);
+                              });
 }
 
 }  // namespace
@@ -699,13 +813,25 @@ ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info
     }
     {
         const TableRows all(table);
+        const TSTable ts(table);  // keeps the literals the keys may point to
+        Keys keys;    // in the table's order, for the back-fill
+        Keys sorted;  // in key order, for the map and the history
         if (timeSeries) {
-            response += mapStep(table, info, log, all.rows);
-            if (!on.noBackfill) response += backfillStep(table, info, log, all.rows);
+            keys = rowKeys(ts, all.rows);
+            sorted = sortedKeys(keys);
+            response += mapStep(table, info, log, all.rows, sorted);
+            if (!on.noBackfill) response += backfillStep(table, info, log, all.rows, keys);
         }
-        response += fillStep(table, info, inserted, updated, log, all.rows);
+        // The fill takes the rows in key order too; traced rows keep the table's order.
+        Rows fillOrder;
+        if (timeSeries && !on.traceRows) {
+            fillOrder.reserve(sorted.size());
+            for (const RowKeys& k : sorted) fillOrder.push_back(k.row);
+        }
+        response += fillStep(table, info, inserted, updated, log,
+                             fillOrder.empty() ? all.rows : fillOrder);
         if (timeSeries && !on.noBackfill && !response.errorRecorded())
-            historyStep(table, info, log, all.rows);
+            historyStep(table, info, log, all.rows, sorted);
     }
 
     // One commit for every step: a process killed before it leaves none of the table's rows.

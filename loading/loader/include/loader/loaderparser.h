@@ -171,6 +171,11 @@ class LoaderParser : public ParserStreamClient, public NameValueManager {
     virtual int currentColumn() = 0;
     virtual void resetParser();
     virtual void emptyGateway() { _gateway.emptyGateway(); }
+    // Whether the objects of the input's last section are freed right after its load, so
+    // that the gateway is empty when the parse returns (the default). A program that ends
+    // after the parse leaves them to its end; a later parse frees them first.
+    void freeLastSection(bool on) { _freeLastSection = on; }
+    bool freesLastSection() const { return _freeLastSection; }
     virtual int parseFile(const char* file) = 0;
     virtual LoaderDataManager* loaderDataManager() = 0;
     // Glue, relations, every definition's table built and queued; then dispatch.
@@ -197,4 +202,5 @@ class LoaderParser : public ParserStreamClient, public NameValueManager {
     std::unique_ptr<ParserStream> _stream;
     int _cursor = 0;
     RWEString _say;
+    bool _freeLastSection = true;
 };

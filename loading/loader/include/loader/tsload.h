@@ -3,9 +3,11 @@
 // transaction of the table's connection, committed once at the end.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -74,6 +76,9 @@ class TSMap : public SqlStatus {
     bool needsInsert(const RWEString& objectId) const;
     void insertInLookup(const RWEString& objectId);
     int inserted() const { return _inserted; }
+    // addRow with the row's identifier already at hand; the text must stay unchanged while
+    // the step lives (the rows' own values do).
+    ErrorResponse addObject(const RWEString& objectId);
 
   private:
     ErrorResponse initialize();
@@ -88,9 +93,13 @@ class TSMap : public SqlStatus {
     // is known; used until a batch meets a known one.
     esql::Statement _plainInsert;
     bool _conflictSeen = false;
+    // Identifiers the map table held with trailing blanks (known without them).
     std::unordered_set<std::string> _known;
-    std::vector<std::string> _pending;
-    std::unordered_set<std::string> _pendingSet;
+    // Identifiers sent and taken, and those of the batch being gathered: views of the
+    // rows' own texts.
+    std::unordered_set<std::string_view> _sent;
+    std::vector<std::string_view> _pending;
+    std::unordered_set<std::string_view> _pendingSet;
     int _inserted = 0;
 };
 
@@ -105,14 +114,17 @@ class TSBackFill : public TSSql {
     ~TSBackFill() override;
 
     ErrorResponse addRow(PerformTableRow* row) override;
+    // addRow with the row's identifier and stamp already at hand (texts of the row).
+    ErrorResponse addRow(PerformTableRow* row, const RWEString& objectId, const RWEString& stamp);
     ErrorResponse flushRows() override;
     int backfilled() const { return _rowsInserted; }
 
   private:
+    // The texts are the row's own (or the table's literal): valid while the row is.
     struct Probe {
         PerformTableRow* row;
-        RWEString objectId;
-        RWEString to;
+        const RWEString* objectId;
+        const RWEString* to;
     };
     // The bind values of the calendar queries for these probes.
     struct Binds {
@@ -158,11 +170,19 @@ class TSHistory : public SqlStatus {
 
     ErrorResponse initialize();
     ErrorResponse addRow(PerformTableRow* row);
+    // addRow with the row's identifier and stamp already at hand (texts of the row, which
+    // must stay unchanged until the next flush).
+    ErrorResponse addRow(const RWEString& objectId, const RWEString& stamp);
     ErrorResponse flushRows();
     int batches() const { return _batches; }
 
   private:
-    ErrorResponse send(const std::vector<std::pair<RWEString, RWEString>>& entries);
+    // One pending entry: the identifier and stamp as bound (NUL-terminated texts).
+    using Entry = std::pair<const char*, const char*>;
+    ErrorResponse send(const Entry* entries, size_t count);
+    // A text cut to `most` characters: the row's own text when it fits, else a cut copy
+    // kept until the next flush.
+    const char* fitted(const RWEString& text, size_t most);
 
     TSTable _ts;
     PerformTableHandle _table;
@@ -173,7 +193,8 @@ class TSHistory : public SqlStatus {
     // a history row; used until a batch meets one that has.
     esql::Statement _plainInsert;
     bool _conflictSeen = false;
-    std::vector<std::pair<RWEString, RWEString>> _pending;  // object, stamp
+    std::vector<Entry> _pending;  // object, stamp
+    std::deque<std::string> _cutTexts;
     int _batches = 0;
 };
 
