@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "domtree/xmlelement.h"
@@ -266,9 +267,8 @@ CPMClass& CPMResponseReader::requireCurrent(const RWEString& name) const {
     return *_current;
 }
 
-void CPMResponseReader::addObject(const RWEString& id, const RWEString& parent, CvTokenizer& values) {
+CvXMLElement* CPMResponseReader::beginObject(const RWEString& id, const RWEString& parent) {
     if (!_current) requireCurrent(RWEString());
-    const CPMClass& cls = *_current;
     CvXMLElement* data = topOfStack();
     if (tracing()) trace("CPMResponseReader::push()", data->getNodeName() + "." + objectName());
     // The element's own growth adds a bounded step, which makes a long DATA list quadratic
@@ -280,16 +280,29 @@ void CPMResponseReader::addObject(const RWEString& id, const RWEString& parent, 
     }
     --_room;
     auto* object = static_cast<CvXMLElement*>(data->appendChild(new (*_arena) ArenaElement(data, objectName())));
-    object->setAttribute(className(), cls.nameRef(), 0);
+    object->setAttribute(className(), _current->nameRef(), 0);
     if (!id.isNull())
         object->setAttribute(idName(), id, 0);
     else
         object->setAttribute(idName(), RWEString(++_objectCounter), 0);
     if (!parent.isNull()) object->setAttribute(parentName(), parent, 0);
+    // The object's text is built in one string whose room is kept from object to object.
+    _text.str().clear();
+    return object;
+}
 
-    // The object's text, built in one string whose room is kept from object to object.
+void CPMResponseReader::endObject(CvXMLElement* object, const RWEString& id) {
+    object->appendChild(new (*_arena) ArenaText(object, _text));
+    if (tracing()) {
+        trace("CPMResponseReader::addObject()", _current->nameRef() + "::" + id + ", " + _text);
+        trace("CPMResponseReader::pop()", object->getNodeName());
+    }
+}
+
+void CPMResponseReader::addObject(const RWEString& id, const RWEString& parent, CvTokenizer& values) {
+    CvXMLElement* object = beginObject(id, parent);
+    const CPMClass& cls = *_current;
     std::string& text = _text.str();
-    text.clear();
     RWEString token = values.next();
     const int n = cls.attributes();
     if (!values.end() && n > 0) {
@@ -300,9 +313,28 @@ void CPMResponseReader::addObject(const RWEString& id, const RWEString& parent, 
             if (values.end() || i + 1 >= n) break;
         }
     }
-    object->appendChild(new (*_arena) ArenaText(object, _text));
-    if (tracing()) {
-        trace("CPMResponseReader::addObject()", cls.nameRef() + "::" + id + ", " + _text);
-        trace("CPMResponseReader::pop()", object->getNodeName());
+    endObject(object, id);
+}
+
+void CPMResponseReader::addObjectRow(const RWEString& id, const RWEString& parent, const RWEString& row,
+                                     char separator, char substitute) {
+    CvXMLElement* object = beginObject(id, parent);
+    const CPMClass& cls = *_current;
+    std::string& text = _text.str();
+    // The fields as a tokenizer gives them (an empty row is one empty field), at most one
+    // per column, each with the substitute turned back into the separator.
+    const char* s = row.data();
+    const size_t length = row.length();
+    size_t at = 0;
+    for (int i = 0; i < cls.attributes(); ++i) {
+        const void* hit = std::memchr(s + at, separator, length - at);
+        const size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s) : length;
+        _value.assign(s + at, end - at);
+        if (substitute != separator) std::replace(_value.begin(), _value.end(), substitute, separator);
+        if (i > 0) text += '|';
+        appendValue(cls.attribute(i), _value, text);
+        if (end >= length) break;
+        at = end + 1;
     }
+    endObject(object, id);
 }

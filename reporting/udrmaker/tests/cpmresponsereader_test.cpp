@@ -12,6 +12,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/xmlresponse.h"
+#include "kitext/tokenizer.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -166,6 +167,44 @@ TEST(CPMResponseReader, ManyObjectsInOrderAndRemovedOnesDeleted) {
     ASSERT_EQ(copy->getChildCount(), kCount);
     EXPECT_EQ(static_cast<const CvXMLElement*>(copy->getChildNode(0))->getCharacterDataString(),
               "2007/04/01 10:15:00|v0");
+}
+
+TEST(CPMResponseReader, TheRowReadAsATokenizerGivesIt) {
+    // The parser hands the row itself; the same row through a tokenizer gives the same text,
+    // for the usual separator and another one (a "|" inside a value then comes as itself).
+    struct Case {
+        char separator;
+        const char* row;
+    };
+    const Case cases[] = {
+        {'|', "0704011015|a|b"}, {'|', "0704011015|a|b|c|d"}, {'|', ""}, {'|', "|"}, {'|', "||"},
+        {'|', "x\x7fy|z"},      {'|', "0704011015"},         {';', "0704011015;a|b;c"},
+        {';', "a\x7f" "b;;"},   {';', ";"},                  {';', "07\x7f" "4011015;x"},
+    };
+    for (const Case& c : cases) {
+        const std::string schema = "<CLASS Name=\"M\"><DATAMEMBER Type=\"STRING\" Name=\"TIMSTRIN\"/>"
+                                   "<DATAMEMBER Type=\"STRING\" Name=\"A\"/><DATAMEMBER Type=\"STRING\" Name=\"B\"/>"
+                                   "</CLASS>";
+        CPMResponseReader parsed;
+        XMLResponse parser(&parsed);
+        parser.parse(("<RESPONSE><DATASET Separator=\"" + std::string(1, c.separator) + "\"><SCHEMA>" + schema +
+                      "</SCHEMA><DATA>" + object("M", "", c.row) + "</DATA></DATASET></RESPONSE>")
+                         .c_str(),
+                     FlatXMLResponse::START);
+        CPMResponseReader tokenized;
+        tokenized.addClass("M");
+        for (const char* column : {"TIMSTRIN", "A", "B"}) tokenized.addAttribute(column, "STRING");
+        tokenized.openClass("M", -1);
+        CvStringTokenizer values(c.row, c.separator, 0, '\x7f');
+        tokenized.addObject(RWEString(), RWEString(), values);
+        const auto text = [](CPMResponseReader& r) {
+            RWOrdered objects = r.xml()->getNamedElements("DATASET.DATA.OBJECT");
+            return objects.entries() == 1
+                       ? std::string(static_cast<const CvXMLElement*>(objects.at(0))->getCharacterDataString().data())
+                       : std::string("(no object)");
+        };
+        EXPECT_EQ(text(parsed), text(tokenized)) << c.row;
+    }
 }
 
 TEST(CPMClassAttribute, TimeStringsOfTenCharactersOnly) {

@@ -68,6 +68,9 @@ class CPMResponseReader : public XMLResponseTarget {
     void openClass(const RWEString& name, int expectedCount) override;
     void closeClass(const RWEString& name) override;
     void addObject(const RWEString& id, const RWEString& parent, CvTokenizer& values) override;
+    // The same object read straight from its row, without a tokenizer's values.
+    void addObjectRow(const RWEString& id, const RWEString& parent, const RWEString& row, char separator,
+                      char substitute) override;
 
     // The RESPONSE element. The tree stays the reader's: no node of it may outlive the reader
     // (the objects' memory is released with it).
@@ -79,6 +82,9 @@ class CPMResponseReader : public XMLResponseTarget {
 
   private:
     CPMClass& requireCurrent(const RWEString& name) const;
+    // The OBJECT element with its attributes, its text still to come; then the text added.
+    CvXMLElement* beginObject(const RWEString& id, const RWEString& parent);
+    void endObject(CvXMLElement* object, const RWEString& id);
 
     std::unique_ptr<CPMNodeArena> _arena;  // before the tree, which goes first
     std::unique_ptr<CvXMLElement> _root;
@@ -87,6 +93,7 @@ class CPMResponseReader : public XMLResponseTarget {
     std::vector<std::unique_ptr<CPMClass>> _classes;  // sorted by name
     int _objectCounter = 0;
     RWEString _text;                   // the object's text, reused
+    std::string _value;                // one value of a row, reused
     const CvXMLElement* _roomOf = nullptr;  // the DATA element whose room _room counts
     size_t _room = 0;
 };
