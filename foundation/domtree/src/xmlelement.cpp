@@ -63,6 +63,13 @@ RWCollectable* nextChild(const RWOrdered& children, int& index, Match match) {
     return nullptr;
 }
 
+// Each attribute is the element's own (made by setAttribute or a copy), so each is deleted
+// once without the general collection's search for duplicates.
+void destroyAttributes(RWOrdered& attributes) {
+    for (RWCollectable* a : attributes) delete a;
+    attributes.clear();
+}
+
 }  // namespace
 
 // ---- CvXMLNode ----
@@ -167,7 +174,7 @@ void CvXMLElement::copyContentOf(const CvXMLElement& other, RWEOrdered& attribut
 }
 
 CvXMLElement::~CvXMLElement() {
-    attributes_.clearAndDestroy();
+    destroyAttributes(attributes_);
     destroyNodes(children_);
 }
 
@@ -340,7 +347,7 @@ RWEString CvXMLElement::getCharacterDataString() const {
 }
 
 void CvXMLElement::clearAndDestroy(int attributes, int children) {
-    if (attributes) attributes_.clearAndDestroy();
+    if (attributes) destroyAttributes(attributes_);
     if (children) destroyNodes(children_);
 }
 

@@ -35,6 +35,12 @@ void XMLResponseTarget::openClass(const RWEString&, int) {}
 void XMLResponseTarget::closeClass(const RWEString&) {}
 void XMLResponseTarget::addObject(const RWEString&, const RWEString&, CvTokenizer&) {}
 
+void XMLResponseTarget::addObjectRow(const RWEString& id, const RWEString& parent,
+                                     const RWEString& row, char separator, char substitute) {
+    CvStringTokenizer values(row, separator, 0, substitute);
+    addObject(id, parent, values);
+}
+
 // ---- FlatXMLResponse ----
 
 FlatXMLResponse::FlatXMLResponse(XMLResponseTarget* target) : target_(target) {}
@@ -157,8 +163,7 @@ void FlatXMLResponse::flushRow() {
 }
 
 void FlatXMLResponse::addObject(const RWEString& row) {
-    CvStringTokenizer values(row, separator_, 0, escapedSeparator);
-    target_->addObject(objectId_, objectParent_, values);
+    target_->addObjectRow(objectId_, objectParent_, row, separator_, escapedSeparator);
     ++objectCount_;
 }
 

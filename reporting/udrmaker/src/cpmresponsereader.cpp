@@ -2,8 +2,11 @@
 #include "udrmaker/cpmresponsereader.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "domtree/xmlelement.h"
 #include "kit/leadingnumber.h"
@@ -11,7 +14,66 @@
 #include "kitext/tokenizer.h"
 #include "tracelog/trace.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define CPM_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#else
+#define CPM_POISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// Memory for the object elements and their texts, taken in large blocks and released with
+// the reader: answers of a million objects would otherwise make two of each object's
+// allocations one by one (and free them one by one). A node deleted before the reader
+// gives nothing back.
+class CPMNodeArena {
+  public:
+    CPMNodeArena() = default;
+    CPMNodeArena(const CPMNodeArena&) = delete;
+    CPMNodeArena& operator=(const CPMNodeArena&) = delete;
+
+    void* take(std::size_t size) {
+        size = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+        if (size > _left) grow(size);
+        void* p = _next;
+        _next += size;
+        _left -= size;
+        return p;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    void grow(std::size_t size) {
+        const std::size_t n = std::max(size, kBlock);
+        _blocks.emplace_back(new char[n]);
+        _next = _blocks.back().get();
+        _left = n;
+    }
+
+    std::vector<std::unique_ptr<char[]>> _blocks;
+    char* _next = nullptr;
+    std::size_t _left = 0;
+};
+
 namespace {
+
+// An OBJECT element and its text in the arena. They stay the classes they derive from for
+// the tree (isA, node type, copies); only their memory is the arena's.
+class ArenaElement final : public CvXMLElement {
+  public:
+    using CvXMLElement::CvXMLElement;
+    static void* operator new(std::size_t size, CPMNodeArena& arena) { return arena.take(size); }
+    // The constructor failed: the memory stays the arena's.
+    static void operator delete(void* p, CPMNodeArena&) { CPM_POISON(p, sizeof(ArenaElement)); }
+    static void operator delete(void* p, std::size_t size) { CPM_POISON(p, size); }
+};
+
+class ArenaText final : public CvXMLCharacterData {
+  public:
+    using CvXMLCharacterData::CvXMLCharacterData;
+    static void* operator new(std::size_t size, CPMNodeArena& arena) { return arena.take(size); }
+    static void operator delete(void* p, CPMNodeArena&) { CPM_POISON(p, sizeof(ArenaText)); }
+    static void operator delete(void* p, std::size_t size) { CPM_POISON(p, size); }
+};
 
 bool tracing() {
     static const bool on = std::getenv("CPMResponseReader") != nullptr;
@@ -26,6 +88,53 @@ void trace(const char* function, const RWEString& text) {
 int field(const std::string& value, size_t at) {
     const char pair[3] = {value[at], value[at + 1], '\0'};
     return rwLeadingInt(pair);
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// "YYYY/MM/DD hh:mm:00" of ten digits YYMMDDhhmm, written without printf (the common form;
+// anything else takes the general path).
+bool appendDigitTime(const std::string& value, std::string& out) {
+    for (char c : value)
+        if (!digit(c)) return false;
+    const int yy = (value[0] - '0') * 10 + (value[1] - '0');
+    const char* century = yy < 69 ? "20" : "19";
+    char text[19] = {century[0], century[1], value[0], value[1], '/', value[2], value[3], '/', value[4],
+                     value[5],   ' ',        value[6], value[7], ':', value[8], value[9], ':', '0',      '0'};
+    out.append(text, sizeof text);
+    return true;
+}
+
+// One value in the reader's form: converted when it is a time string, a "|" inside it as DEL.
+void appendValue(const CPMClassAttribute& attribute, std::string& value, std::string& out) {
+    const bool timeString = attribute.timeString() && value.size() == 10;
+    if (timeString && appendDigitTime(value, out)) return;
+    if (!timeString) {
+        const size_t at = out.size();
+        out += value;
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '|', '\x7f');
+        return;
+    }
+    std::replace(value.begin(), value.end(), '|', '\x7f');
+    attribute.appendProcessed(value, out);
+}
+
+// The names of the object element and its attributes, made once.
+const RWEString& objectName() {
+    static const RWEString name("OBJECT");
+    return name;
+}
+const RWEString& className() {
+    static const RWEString name("Class");
+    return name;
+}
+const RWEString& idName() {
+    static const RWEString name("Id");
+    return name;
+}
+const RWEString& parentName() {
+    static const RWEString name("PARENT");
+    return name;
 }
 
 }  // namespace
@@ -67,7 +176,8 @@ RWEString CPMClass::process(const RWEString& value, int index) const { return at
 
 // ------------------------------------------------------------------ CPMResponseReader
 
-CPMResponseReader::CPMResponseReader() : _root(std::make_unique<CvXMLElement>(nullptr, "RESPONSE")) {
+CPMResponseReader::CPMResponseReader()
+    : _arena(std::make_unique<CPMNodeArena>()), _root(std::make_unique<CvXMLElement>(nullptr, "RESPONSE")) {
     _stack.reserve(8);
     _classes.reserve(64);
     _stack.push_back(_root.get());
@@ -157,31 +267,74 @@ CPMClass& CPMResponseReader::requireCurrent(const RWEString& name) const {
     return *_current;
 }
 
-void CPMResponseReader::addObject(const RWEString& id, const RWEString& parent, CvTokenizer& values) {
-    CPMClass& cls = requireCurrent(RWEString());
-    CvXMLElement* object = push("OBJECT");
-    object->setAttribute("Class", cls.nameRef(), 0);
+CvXMLElement* CPMResponseReader::beginObject(const RWEString& id, const RWEString& parent) {
+    if (!_current) requireCurrent(RWEString());
+    CvXMLElement* data = topOfStack();
+    if (tracing()) trace("CPMResponseReader::push()", data->getNodeName() + "." + objectName());
+    // The element's own growth adds a bounded step, which makes a long DATA list quadratic
+    // to build: its room is doubled here instead.
+    if (data != _roomOf || _room == 0) {
+        _room = std::max(static_cast<size_t>(data->getChildCount()), static_cast<size_t>(1024));
+        data->setChildNodeCapacity(static_cast<unsigned>(std::min(_room, static_cast<size_t>(1) << 30)));
+        _roomOf = data;
+    }
+    --_room;
+    auto* object = static_cast<CvXMLElement*>(data->appendChild(new (*_arena) ArenaElement(data, objectName())));
+    object->setAttribute(className(), _current->nameRef(), 0);
     if (!id.isNull())
-        object->setAttribute("Id", id, 0);
+        object->setAttribute(idName(), id, 0);
     else
-        object->setAttribute("Id", RWEString(++_objectCounter), 0);
-    if (!parent.isNull()) object->setAttribute("PARENT", parent, 0);
+        object->setAttribute(idName(), RWEString(++_objectCounter), 0);
+    if (!parent.isNull()) object->setAttribute(parentName(), parent, 0);
+    // The object's text is built in one string whose room is kept from object to object.
+    _text.str().clear();
+    return object;
+}
 
-    _data.clear();
+void CPMResponseReader::endObject(CvXMLElement* object, const RWEString& id) {
+    object->appendChild(new (*_arena) ArenaText(object, _text));
+    if (tracing()) {
+        trace("CPMResponseReader::addObject()", _current->nameRef() + "::" + id + ", " + _text);
+        trace("CPMResponseReader::pop()", object->getNodeName());
+    }
+}
+
+void CPMResponseReader::addObject(const RWEString& id, const RWEString& parent, CvTokenizer& values) {
+    CvXMLElement* object = beginObject(id, parent);
+    const CPMClass& cls = *_current;
+    std::string& text = _text.str();
     RWEString token = values.next();
     const int n = cls.attributes();
     if (!values.end() && n > 0) {
         for (int i = 0;; ++i) {
-            if (i > 0) _data += '|';
-            // A "|" inside a value travels as DEL, so the text splits back as it came.
-            std::string& value = token.str();
-            std::replace(value.begin(), value.end(), '|', '\x7f');
-            cls.attribute(i).appendProcessed(value, _data);
+            if (i > 0) text += '|';
+            appendValue(cls.attribute(i), token.str(), text);
             token = values.next();
             if (values.end() || i + 1 >= n) break;
         }
     }
-    object->appendCharacterData(RWEString(_data.data(), _data.size()));
-    if (tracing()) trace("CPMResponseReader::addObject()", cls.nameRef() + "::" + id + ", " + RWEString(_data.data(), _data.size()));
-    pop();
+    endObject(object, id);
+}
+
+void CPMResponseReader::addObjectRow(const RWEString& id, const RWEString& parent, const RWEString& row,
+                                     char separator, char substitute) {
+    CvXMLElement* object = beginObject(id, parent);
+    const CPMClass& cls = *_current;
+    std::string& text = _text.str();
+    // The fields as a tokenizer gives them (an empty row is one empty field), at most one
+    // per column, each with the substitute turned back into the separator.
+    const char* s = row.data();
+    const size_t length = row.length();
+    size_t at = 0;
+    for (int i = 0; i < cls.attributes(); ++i) {
+        const void* hit = std::memchr(s + at, separator, length - at);
+        const size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s) : length;
+        _value.assign(s + at, end - at);
+        if (substitute != separator) std::replace(_value.begin(), _value.end(), substitute, separator);
+        if (i > 0) text += '|';
+        appendValue(cls.attribute(i), _value, text);
+        if (end >= length) break;
+        at = end + 1;
+    }
+    endObject(object, id);
 }

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/xmlresponse.h"
+#include "kitext/tokenizer.h"
 #include "testing/thrown.h"
 
 namespace {
@@ -118,6 +121,90 @@ TEST(CPMResponseReader, RefusedForms) {
     reader.pop();
     EXPECT_EQ(tvtest::messageOf([&] { reader.pop(); }), "CPMResponseReader::pop(). Removing last item is illegal.");
     EXPECT_EQ(reader.topOfStack(), reader.xml());
+}
+
+TEST(CPMResponseReader, TimeStringsAsTheAttributeConvertsThem) {
+    // Digits, other characters, a separator inside (sent as DEL) and other lengths: the
+    // reader's text holds what the attribute's own conversion gives, a "|" as DEL.
+    const char* const values[] = {"6812312359", "0000000000", "9999999999", "6900000000", "6899999999",
+                                  "ab13 2x-1 ", "-112312359", "68 2312359", "07\x7f" "4011015", "07041",
+                                  ""};
+    std::string data;
+    for (const char* v : values) data += object("M", "", std::string(v) + "|" + v);
+    CPMResponseReader reader;
+    rebuilt(reader, answer(kClassM, data));
+    RWOrdered objects = reader.xml()->getNamedElements("DATASET.DATA.OBJECT");
+    ASSERT_EQ(objects.entries(), std::size(values));
+    const CPMClassAttribute time("TIMSTRIN");
+    for (size_t i = 0; i < std::size(values); ++i) {
+        std::string expected = time.process(values[i]).data();
+        expected += "|" + std::string(values[i]);
+        EXPECT_EQ(static_cast<const CvXMLElement*>(objects.at(i))->getCharacterDataString(), expected) << i;
+    }
+}
+
+TEST(CPMResponseReader, ManyObjectsInOrderAndRemovedOnesDeleted) {
+    // More objects than the first room of the DATA list; some taken out of the tree and
+    // deleted while the reader lives.
+    constexpr int kCount = 5000;
+    std::string data;
+    for (int i = 0; i < kCount; ++i) data += object("M", "", "0704011015|v" + std::to_string(i));
+    CPMResponseReader reader;
+    rebuilt(reader, answer(kClassM, data));
+    CvXMLElement* dataElement = reader.xml()->getNamedElement("DATASET.DATA");
+    ASSERT_NE(dataElement, nullptr);
+    ASSERT_EQ(dataElement->getChildCount(), kCount);
+    for (int i = 0; i < kCount; ++i) {
+        const auto* o = static_cast<const CvXMLElement*>(dataElement->getChildNode(i));
+        ASSERT_EQ(o->getAttribute("Id"), RWEString(i + 1)) << i;
+        ASSERT_EQ(o->getCharacterDataString(), "2007/04/01 10:15:00|v" + std::to_string(i)) << i;
+    }
+    const std::unique_ptr<CvXMLElement> copy(new CvXMLElement(*dataElement));
+    for (int i = 0; i < 10; ++i) delete dataElement->removeChild(dataElement->getChildNode(0));
+    EXPECT_EQ(dataElement->getChildCount(), kCount - 10);
+    EXPECT_EQ(static_cast<const CvXMLElement*>(dataElement->getChildNode(0))->getAttribute("Id"), "11");
+    // A copy is the tree's own and outlives nothing of the reader.
+    ASSERT_EQ(copy->getChildCount(), kCount);
+    EXPECT_EQ(static_cast<const CvXMLElement*>(copy->getChildNode(0))->getCharacterDataString(),
+              "2007/04/01 10:15:00|v0");
+}
+
+TEST(CPMResponseReader, TheRowReadAsATokenizerGivesIt) {
+    // The parser hands the row itself; the same row through a tokenizer gives the same text,
+    // for the usual separator and another one (a "|" inside a value then comes as itself).
+    struct Case {
+        char separator;
+        const char* row;
+    };
+    const Case cases[] = {
+        {'|', "0704011015|a|b"}, {'|', "0704011015|a|b|c|d"}, {'|', ""}, {'|', "|"}, {'|', "||"},
+        {'|', "x\x7fy|z"},      {'|', "0704011015"},         {';', "0704011015;a|b;c"},
+        {';', "a\x7f" "b;;"},   {';', ";"},                  {';', "07\x7f" "4011015;x"},
+    };
+    for (const Case& c : cases) {
+        const std::string schema = "<CLASS Name=\"M\"><DATAMEMBER Type=\"STRING\" Name=\"TIMSTRIN\"/>"
+                                   "<DATAMEMBER Type=\"STRING\" Name=\"A\"/><DATAMEMBER Type=\"STRING\" Name=\"B\"/>"
+                                   "</CLASS>";
+        CPMResponseReader parsed;
+        XMLResponse parser(&parsed);
+        parser.parse(("<RESPONSE><DATASET Separator=\"" + std::string(1, c.separator) + "\"><SCHEMA>" + schema +
+                      "</SCHEMA><DATA>" + object("M", "", c.row) + "</DATA></DATASET></RESPONSE>")
+                         .c_str(),
+                     FlatXMLResponse::START);
+        CPMResponseReader tokenized;
+        tokenized.addClass("M");
+        for (const char* column : {"TIMSTRIN", "A", "B"}) tokenized.addAttribute(column, "STRING");
+        tokenized.openClass("M", -1);
+        CvStringTokenizer values(c.row, c.separator, 0, '\x7f');
+        tokenized.addObject(RWEString(), RWEString(), values);
+        const auto text = [](CPMResponseReader& r) {
+            RWOrdered objects = r.xml()->getNamedElements("DATASET.DATA.OBJECT");
+            return objects.entries() == 1
+                       ? std::string(static_cast<const CvXMLElement*>(objects.at(0))->getCharacterDataString().data())
+                       : std::string("(no object)");
+        };
+        EXPECT_EQ(text(parsed), text(tokenized)) << c.row;
+    }
 }
 
 TEST(CPMClassAttribute, TimeStringsOfTenCharactersOnly) {

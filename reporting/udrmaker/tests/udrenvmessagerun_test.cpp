@@ -237,6 +237,60 @@ TEST_F(MessageRun, TheCriteriaWithoutTheViewsAlias) {
     expectCleared();
 }
 
+// One criteria row over two fields, the second in another table of the message hierarchy:
+// the row's text is the two conditions joined by "and"; only the view's alias is stripped,
+// and the block shows each condition with "AND" between them. The statement's FROM part is
+// the query template's alone, so this report's template names the second table under its
+// node's alias (table and entity) beside the messages of the task's window.
+TEST_F(MessageRun, TheCriteriaOfOneRowOverTwoTables) {
+    for (const char* sql : {
+             // Entity 11 (PcmdExtra) of context 2 with the field x, stored in HRX_PCMD_EXTRA, a
+             // child of the message table by time and instance.
+             "DELETE FROM cvd_col_def WHERE table_id = 711", "DELETE FROM cvd_dict_table WHERE table_id = 711",
+             "DELETE FROM cvd_table_group WHERE table_id = 711", "DELETE FROM cv_file_table_map WHERE table_id = 711",
+             "DELETE FROM cvd_dict_name WHERE field_id = 702", "DELETE FROM cvd_field_def WHERE field_id = 702",
+             "DELETE FROM cvn_entity_context WHERE entity_id = 11", "DELETE FROM cvn_entity WHERE entity_id = 11",
+             "INSERT INTO cvn_entity (entity_id, entity_name, baseentityid) VALUES (11, 'PcmdExtra', '6')",
+             "INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id) VALUES (11, 2, NULL)",
+             "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator,"
+             " field_type, datatype) VALUES (702, 11, 'S', 'S', 'C', 1)",
+             "INSERT INTO cvd_dict_name (field_id, namespace_id, name) VALUES (702, 0, 'x')",
+             "INSERT INTO cvd_dict_table VALUES (711, 11, 'HRX_PCMD_EXTRA', 0, NULL, 'N')",
+             "INSERT INTO cv_file_table_map VALUES (711, 7)",
+             "INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id) VALUES (711, 'HRX_PCMD', 3)",
+             "INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES (702, 711, 'x')",
+             "INSERT INTO cvd_udr_joins VALUES ('11', 'HRX_PCMD_EXTRA', '10', 'HRX_PCMD_MESSAGE', 'tstamp',"
+             " 'tstamp', 1), ('11', 'HRX_PCMD_EXTRA', '10', 'HRX_PCMD_MESSAGE', 'instance_id', 'instance_id', 2)",
+             "DROP TABLE IF EXISTS hrx_pcmd_extra",
+             "CREATE TABLE hrx_pcmd_extra (tstamp timestamp(0), instance_id integer, x integer)",
+             // Of the class-5 messages (10:15, 11:30, 13:10) those at 10:15 and 13:10 have x = 1.
+             "INSERT INTO hrx_pcmd_extra VALUES ('2007-04-01 10:15', 601, 1), ('2007-04-01 11:30', 601, 2),"
+             " ('2007-04-01 13:10', 601, 1), ('2007-04-01 12:20', 601, 1)"})
+        run(sql);
+    configureDictionary();
+    dir.write("Config/QueryDefMessage.xml",
+              "<QUERYDEFINITIONS><QUERY Name=\"PCMD Message\" Select=\"fromNL hrx_pcmd_extra HRX_PCMD_EXTRA11"
+              " cross join lateral (select m.* from MESSAGETABLE mNL  where m.tstamp = HRX_PCMD_EXTRA11.tstamp"
+              " and m.instance_id = HRX_PCMD_EXTRA11.instance_id and m.tstamp DATETIMESCOPENL    and"
+              " date_trunc('hour', m.tstamp) in (select d.tstamp from rg_dtscope d where d.task_id = TASKID)) \">"
+              "<PLACEHOLDERS><PLACEHOLDER Name=\"DATETIMESCOPE\"/><PLACEHOLDER Name=\"TASKID\"/>"
+              "<PLACEHOLDER Name=\"NL\"/><PLACEHOLDER Name=\"MESSAGETABLE\"/></PLACEHOLDERS></QUERY>"
+              "</QUERYDEFINITIONS>");
+    start();
+    auto def = definition("two.txt", "= 5");
+    ReportFieldDef* x = def->field(2, "11", "x", 0, true, "X", "x");
+    EXPECT_EQ(x->addCriteria("= 1", 0), 1);
+    const std::string answer = ask(udrenvtest::requestText(*def));
+    EXPECT_EQ(answer, "<DATASET/>") << tvtest::readText(dir.file("log/r42.log"));
+    const std::vector<std::string> l = lines("spool/two.txt");
+    ASSERT_GE(l.size(), 8u) << tvtest::readText(dir.file("log/r42.log"));
+    EXPECT_EQ(l[2], "Criteria Used to define Report:");
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 3, l.begin() + 7),
+              (std::vector<std::string>{"cfc = '5'", "AND", "HRX_PCMD_EXTRA11.x = 1", ""}));
+    EXPECT_EQ(l[7], "Summary Value = 2 messages");
+    expectCleared();
+}
+
 TEST_F(MessageRun, TheXmlFormIntoTheSpoolFile) {
     start();
     auto def = definition("x.xml");

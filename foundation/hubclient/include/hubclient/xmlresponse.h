@@ -36,6 +36,11 @@ class XMLResponseTarget : public CvXMLParserTarget {
     virtual void closeClass(const RWEString& name);
     // One object; `values` yields its fields in the schema's data member order.
     virtual void addObject(const RWEString& id, const RWEString& parent, CvTokenizer& values);
+    // One object as the answer holds it: its fields separated by `separator`, a separator
+    // inside a field written as `substitute`. By default addObject with a tokenizer over it;
+    // a target that reads the row itself overrides this.
+    virtual void addObjectRow(const RWEString& id, const RWEString& parent, const RWEString& row,
+                              char separator, char substitute);
 };
 
 class FlatXMLResponse : public CvXMLParserClient {

@@ -19,6 +19,7 @@
 #include "kitext/rwestring.h"
 
 class CvXMLElement;
+class CPMNodeArena;
 
 class CPMClassAttribute {
   public:
@@ -28,6 +29,7 @@ class CPMClassAttribute {
     RWEString process(const RWEString& value) const;
     // The conversion appended to `out` (the reader's form, without a copy).
     void appendProcessed(const std::string& value, std::string& out) const;
+    bool timeString() const { return _timeString; }
 
   private:
     RWEString _name;
@@ -66,8 +68,12 @@ class CPMResponseReader : public XMLResponseTarget {
     void openClass(const RWEString& name, int expectedCount) override;
     void closeClass(const RWEString& name) override;
     void addObject(const RWEString& id, const RWEString& parent, CvTokenizer& values) override;
+    // The same object read straight from its row, without a tokenizer's values.
+    void addObjectRow(const RWEString& id, const RWEString& parent, const RWEString& row, char separator,
+                      char substitute) override;
 
-    // The RESPONSE element; it stays the reader's.
+    // The RESPONSE element. The tree stays the reader's: no node of it may outlive the reader
+    // (the objects' memory is released with it).
     CvXMLElement* xml() const { return _root.get(); }
     CvXMLElement* push(const RWEString& name);
     // "CPMResponseReader::pop(). Removing last item is illegal." for the root.
@@ -76,11 +82,18 @@ class CPMResponseReader : public XMLResponseTarget {
 
   private:
     CPMClass& requireCurrent(const RWEString& name) const;
+    // The OBJECT element with its attributes, its text still to come; then the text added.
+    CvXMLElement* beginObject(const RWEString& id, const RWEString& parent);
+    void endObject(CvXMLElement* object, const RWEString& id);
 
+    std::unique_ptr<CPMNodeArena> _arena;  // before the tree, which goes first
     std::unique_ptr<CvXMLElement> _root;
     std::vector<CvXMLElement*> _stack;  // not owned
     CPMClass* _current = nullptr;
     std::vector<std::unique_ptr<CPMClass>> _classes;  // sorted by name
     int _objectCounter = 0;
-    std::string _data;  // the object's text, reused
+    RWEString _text;                   // the object's text, reused
+    std::string _value;                // one value of a row, reused
+    const CvXMLElement* _roomOf = nullptr;  // the DATA element whose room _room counts
+    size_t _room = 0;
 };
