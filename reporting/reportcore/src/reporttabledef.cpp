@@ -118,6 +118,15 @@ PerformTableRow* ReportPerformTableDef::getRow(Filterable* object, int create, C
 
 void ReportPerformTableDef::collateTable(FilterableCollection* package) {
     if (!tableHandle()) return;
+    if (PerformCollationDriver::taskCount() > 1) {
+        // The tasks add their rows in turn under the table lock: the row index is sized
+        // for all of them first, so that no task rehashes the whole table while the others
+        // wait. (The order of the rows varies with the finishing order of the tasks anyway;
+        // one task keeps the growth of a table filled row by row.)
+        PerformTable* table = tableHandle()->table();
+        LockGuard guard(monitor());
+        table->reserveRows(static_cast<unsigned>(table->rowCount() + package->nFilterables()));
+    }
     PerformCollationDriver::Part part;
     part.createContext = [this](FilterableCollection* c, unsigned capacity) {
         return createContext(c, capacity);
