@@ -24,6 +24,7 @@
 #include "reportfn/reportfunctions.h"
 #include "sysutil/doublevalue.h"
 #include "sysutil/nulllog.h"
+#include "threadkit/serverpool.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -154,6 +155,11 @@ void ReportTable(benchmark::State& state) {
     CvExpReportFunctionTable functions;
     CvEnvironment tasks("CV_MAX_TASK_THREADS");
     tasks.putEnv(std::to_string(state.range(0)).c_str());
+    // As the data server does: a pool of as many workers as tasks (pools only grow; the
+    // collation makes one only when there is none, of the first task count it meets).
+    if (state.range(0) > 1)
+        CvServerPoolManager::common().allocate(ReportPerformTableDef::poolName,
+                                               static_cast<int>(state.range(0)));
     NullLogUser log;
     Access access;
     network();

@@ -150,6 +150,12 @@ PerformTableRow* PerformTable::findRow(PerformTableRow* probe) const {
     return static_cast<PerformTableRow*>(_rows.find(probe));
 }
 
+void PerformTable::reserveRows(unsigned rows) {
+    // A bucket per row: short chains, and far below the threshold (buckets x load factor)
+    // at which the index grows.
+    if (rows > _rows.buckets()) _rows.primeresize(rows);
+}
+
 void PerformTable::removeRow(PerformTableRow* row) {
     _rows.remove(row);
 }

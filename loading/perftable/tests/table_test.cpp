@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "kit/collections.h"
 #include "perftable/columns.h"
@@ -97,6 +98,33 @@ TEST_F(TableTest, RowsAreFoundAmongManyAfterTheTableGrows) {
         Keys keys({k.c_str(), "12"});
         auto it = keys.iterator();
         EXPECT_EQ(std::string(t->cellValue(*it, 3)), std::to_string(i));
+    }
+}
+
+TEST_F(TableTest, ReservingRowsKeepsTheRowsAndTheirOrder) {
+    // Sizing the index rehashes the rows already there (all still found) and leaves the
+    // table as it was when it is large enough; rows added later are found as usual.
+    auto texts = [this] {
+        std::ostringstream out;
+        t->storeRows(out, 0);
+        return out.str();
+    };
+    const std::string before = texts();
+    t->reserveRows(2);
+    EXPECT_EQ(texts(), before);
+    t->reserveRows(1000);
+    EXPECT_EQ(t->rowCount(), 3);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string k = std::string("e").append(std::to_string(i));
+        addRow(t.table(), {k.c_str(), "12"}, {"", "", "", std::to_string(i).c_str()});
+    }
+    EXPECT_EQ(t->rowCount(), 1003);
+    for (const auto& [element, hour, calls] :
+         {std::tuple{"bts1", "10", "5"}, {"bts2", "10", "7"}, {"bts1", "11", "9"},
+          {"e0", "12", "0"}, {"e999", "12", "999"}}) {
+        Keys keys({element, hour});
+        auto it = keys.iterator();
+        EXPECT_STREQ(t->cellValue(*it, 3), calls) << element << "/" << hour;
     }
 }
 

@@ -118,6 +118,15 @@ PerformTableRow* ReportPerformTableDef::getRow(Filterable* object, int create, C
 
 void ReportPerformTableDef::collateTable(FilterableCollection* package) {
     if (!tableHandle()) return;
+    if (PerformCollationDriver::taskCount() > 1) {
+        // The tasks add their rows in turn under the table lock: the row index is sized
+        // for all of them first, so that no task rehashes the whole table while the others
+        // wait. (The order of the rows varies with the finishing order of the tasks anyway;
+        // one task keeps the growth of a table filled row by row.)
+        PerformTable* table = tableHandle()->table();
+        LockGuard guard(monitor());
+        table->reserveRows(static_cast<unsigned>(table->rowCount() + package->nFilterables()));
+    }
     PerformCollationDriver::Part part;
     part.createContext = [this](FilterableCollection* c, unsigned capacity) {
         return createContext(c, capacity);
@@ -149,10 +158,11 @@ int ReportPerformTableDef::collateThr(PerformEvaluationContext* context) {
     rows.reserve(static_cast<size_t>(objects));
     int rejected = 0;
     RWEString text;
-    // The key texts of the current object; owned, also when a throw ends the task.
-    struct Keys : RWOrdered {
-        ~Keys() { clearAndDestroy(); }
-    } keys;
+    // The key texts of the current object and the string items its row is made from,
+    // reused from object to object: no string object is made per key.
+    std::vector<RWEString> keyTexts;
+    std::vector<RWCollectableString> keyItems;
+    RWOrdered keyList;  // the items of keyItems, not owned
     // The split-key calls among the placeholders, by placeholder number (k below).
     std::vector<std::unique_ptr<SubKeyCall>> subKeys;
     for (int c = 0, k = 0; c < columnCount(); ++c) {
@@ -183,12 +193,19 @@ int ReportPerformTableDef::collateThr(PerformEvaluationContext* context) {
                 ++k;
                 if (placeholder->filterableCollection() != collection) continue;
                 if (!row) {
-                    keys.clearAndDestroy();
-                    if (!fetchKeyFields(keys, &object, state)) {
+                    keyTexts.clear();
+                    if (!evaluateKeys(keyTexts, &object, state)) {
                         keyless = true;  // no row, nothing more evaluated
                         break;
                     }
-                    RWOrderedIterator it(keys);
+                    if (keyItems.size() != keyTexts.size()) {
+                        keyList.clear();
+                        keyItems.resize(keyTexts.size());
+                        for (RWCollectableString& item : keyItems) keyList.insert(&item);
+                    }
+                    for (size_t j = 0; j < keyTexts.size(); ++j)
+                        keyItems[j].str().swap(keyTexts[j].str());
+                    RWOrderedIterator it(keyList);
                     row = std::make_unique<PerformTableRow>(handle, it, valueCount);
                 }
                 const SubKeyCall* subKey = subKeys[static_cast<size_t>(k)].get();

@@ -73,6 +73,10 @@ class PerformTable : public RWCollectableString {
     // Rows.
     void addRow(PerformTableRow* row);  // the table owns it; no duplicate check
     PerformTableRow* findRow(PerformTableRow* probe) const;
+    // Sizes the row index for `rows` rows in all (a bucket per row, when that is more than
+    // it has), so that adding up to that many rehashes nothing: for a caller that adds a
+    // known number of rows under a lock. The iteration order follows the bucket count.
+    void reserveRows(unsigned rows);
     void removeRow(PerformTableRow* row);  // not deleted: the caller owns it then
     PerformRowHandle nilRow() const { return PerformRowHandle(); }
     // Value cell v of the row with these keys; the empty text when no row has them.

@@ -135,6 +135,9 @@ class PerformTableDef : public RWCollectableString {
     void countRejectedRow() {
         if (_build == CurrentBuild) ++_rejectedRowCount;
     }
+    // Appends the key texts of the object, one per key column (fetchKeyFields without a
+    // string object per key); 1 when they form a key.
+    int evaluateKeys(std::vector<RWEString>& keys, Filterable* object, CvExpState* state);
 
   private:
     PerformColumnDef* addColumnCVE(const char* columnName, FilterableCollection* package,
@@ -143,8 +146,6 @@ class PerformTableDef : public RWCollectableString {
     PerformColumnDef* addColumnSQL(const char* columnName, FilterableCollection* package,
                                    const char* text, int keyFlag, int tsFlag, int idFlag,
                                    int dbKeyFlag, int uniqueFlag, PerformColumnHeading* heading);
-    // The key texts of the object, one per key column; 1 when they form a key.
-    int evaluateKeys(std::vector<RWEString>& keys, Filterable* object, CvExpState* state);
     void error(const RWEString& text);
     void note(const RWEString& text);
     bool tracing() const;
