@@ -138,7 +138,8 @@ TEST(CPMResponseReader, TimeStringsAsTheAttributeConvertsThem) {
     const CPMClassAttribute time("TIMSTRIN");
     for (size_t i = 0; i < std::size(values); ++i) {
         std::string expected = time.process(values[i]).data();
-        expected += "|" + std::string(values[i]);
+        expected += '|';
+        expected += values[i];
         EXPECT_EQ(static_cast<const CvXMLElement*>(objects.at(i))->getCharacterDataString(), expected) << i;
     }
 }
