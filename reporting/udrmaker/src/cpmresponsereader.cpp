@@ -58,22 +58,17 @@ namespace {
 
 // An OBJECT element and its text in the arena. They stay the classes they derive from for
 // the tree (isA, node type, copies); only their memory is the arena's.
-class ArenaElement final : public CvXMLElement {
+template <class Node>
+class InArena final : public Node {
   public:
-    using CvXMLElement::CvXMLElement;
+    using Node::Node;
     static void* operator new(std::size_t size, CPMNodeArena& arena) { return arena.take(size); }
     // The constructor failed: the memory stays the arena's.
-    static void operator delete(void* p, CPMNodeArena&) { CPM_POISON(p, sizeof(ArenaElement)); }
+    static void operator delete(void* p, CPMNodeArena&) { CPM_POISON(p, sizeof(InArena)); }
     static void operator delete(void* p, std::size_t size) { CPM_POISON(p, size); }
 };
-
-class ArenaText final : public CvXMLCharacterData {
-  public:
-    using CvXMLCharacterData::CvXMLCharacterData;
-    static void* operator new(std::size_t size, CPMNodeArena& arena) { return arena.take(size); }
-    static void operator delete(void* p, CPMNodeArena&) { CPM_POISON(p, sizeof(ArenaText)); }
-    static void operator delete(void* p, std::size_t size) { CPM_POISON(p, size); }
-};
+using ArenaElement = InArena<CvXMLElement>;
+using ArenaText = InArena<CvXMLCharacterData>;
 
 bool tracing() {
     static const bool on = std::getenv("CPMResponseReader") != nullptr;
