@@ -1,10 +1,13 @@
 // The busy-hour row walk: BHEvaluationDriver::goFigure over 100,000 rows (10,000 instances x
 // 10 hours) with one and with two determiners feeding instance managers, against evaluating
-// the same four expressions over the package in a plain loop; and the walk without a
-// determiner (its own cost beyond the plain loop).
+// the same four expressions over the package in a plain loop; the walk without a determiner
+// (its own cost beyond the plain loop); and the walk's share of the plain loop's rows per
+// second, the two timed back to back in each iteration (`...AgainstPlainLoop`).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -79,39 +82,70 @@ bhgw::Gateway& gateway() {
 
 BusyHourDeterminerDef definition() { return BusyHourDeterminerDef("BH", "6", "6", "f", "value", 0, 3, 0); }
 
-// With teardownTimed false the managers are destroyed outside the timing: the figure is the
-// walk's alone (the managers' records freed at the end of a report are not part of it).
-void walk(benchmark::State& state, int determiners, bool teardownTimed = true) {
+// One walk of the package with `determiners` determiners feeding instance managers; the
+// allocations inside goFigure are added to `walkAllocations`. The managers go with the walk
+// unless `teardown` is given, which takes them (to be destroyed outside a timing).
+struct Walk {
+    std::vector<std::unique_ptr<BHInstanceManager>> managers;
+    std::vector<std::unique_ptr<BHInstanceBuilder>> builders;
+    std::vector<std::unique_ptr<BusyHourDeterminer>> list;
+};
+
+void walkOnce(int determiners, long& walkAllocations, Walk* teardown = nullptr) {
     bhgw::Gateway& net = gateway();
     FilterableCollection* package = &net.p("cellhour");
     TruncateToPeriod day{CvTimeAggregation(TimeAggDay)};
+    Walk walk;
+    BHEvaluationDriver driver(&net.gateway, "valid", nullptr);
+    for (int d = 0; d < determiners; ++d) {
+        walk.managers.push_back(std::make_unique<BHInstanceManager>(PRContextManagerHandle(), definition(),
+                                                                    CvTimeAggregation(TimeAggDay), ""));
+        walk.builders.push_back(std::make_unique<BHInstanceBuilder>(walk.managers.back().get()));
+        walk.list.push_back(std::make_unique<BusyHourDeterminer>(definition(), &day, walk.builders.back().get()));
+        driver.addDeterminer(walk.list.back().get());
+    }
+    const long before = allocations.load(std::memory_order_relaxed);
+    benchmark::DoNotOptimize(driver.goFigure(package, "value"));
+    walkAllocations += allocations.load(std::memory_order_relaxed) - before;
+    if (teardown != nullptr) *teardown = std::move(walk);
+}
+
+// The four evaluations per row alone.
+void plainLoopOnce() {
+    bhgw::Gateway& net = gateway();
+    FilterableCollection* package = &net.p("cellhour");
+    CvExpression id("instance_id", nullptr, package), stamp("TimeAndElement.tstamp", nullptr, package),
+        valid("valid", nullptr, package), value("value", nullptr, package);
+    double sum = 0;
+    for (int i = 0; i < package->nFilterables(); ++i) {
+        Filterable row = package->filterable(i);
+        sum += id.evaluate(&row, nullptr).getInt();
+        benchmark::DoNotOptimize(stamp.evaluate(&row, nullptr));
+        sum += valid.evaluate(&row, nullptr).getInt();
+        sum += value.evaluate(&row, nullptr).getDouble();
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+long rows() { return gateway().p("cellhour").nFilterables(); }
+
+// With teardownTimed false the managers are destroyed outside the timing: the figure is the
+// walk's alone (the managers' records freed at the end of a report are not part of it).
+void walk(benchmark::State& state, int determiners, bool teardownTimed = true) {
     long walkAllocations = 0;
     for (auto _ : state) {
-        std::vector<std::unique_ptr<BHInstanceManager>> managers;
-        std::vector<std::unique_ptr<BHInstanceBuilder>> builders;
-        std::vector<std::unique_ptr<BusyHourDeterminer>> list;
-        BHEvaluationDriver driver(&net.gateway, "valid", nullptr);
-        for (int d = 0; d < determiners; ++d) {
-            managers.push_back(std::make_unique<BHInstanceManager>(PRContextManagerHandle(), definition(),
-                                                                   CvTimeAggregation(TimeAggDay), ""));
-            builders.push_back(std::make_unique<BHInstanceBuilder>(managers.back().get()));
-            list.push_back(std::make_unique<BusyHourDeterminer>(definition(), &day, builders.back().get()));
-            driver.addDeterminer(list.back().get());
+        Walk kept;
+        walkOnce(determiners, walkAllocations, teardownTimed ? nullptr : &kept);
+        if (!teardownTimed) {
+            state.PauseTiming();
+            kept = Walk();
+            state.ResumeTiming();
         }
-        const long before = allocations.load(std::memory_order_relaxed);
-        benchmark::DoNotOptimize(driver.goFigure(package, "value"));
-        walkAllocations += allocations.load(std::memory_order_relaxed) - before;
-        if (!teardownTimed) state.PauseTiming();
-        list.clear();
-        builders.clear();
-        managers.clear();
-        if (!teardownTimed) state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * package->nFilterables());
+    state.SetItemsProcessed(state.iterations() * rows());
     // Inside goFigure alone: the key expressions, the records with their intervals and
     // samples (in chunks), the walk's own tables.
-    state.counters["allocs/row"] = static_cast<double>(walkAllocations) /
-                                   static_cast<double>(state.iterations() * package->nFilterables());
+    state.counters["allocs/row"] = static_cast<double>(walkAllocations) / static_cast<double>(state.iterations() * rows());
     state.counters["allocs/walk"] = static_cast<double>(walkAllocations) / static_cast<double>(state.iterations());
 }
 
@@ -122,25 +156,36 @@ void BM_GoFigureTwoDeterminers(benchmark::State& state) { walk(state, 2); }
 void BM_GoFigureOneDeterminerWalkOnly(benchmark::State& state) { walk(state, 1, false); }
 void BM_GoFigureTwoDeterminersWalkOnly(benchmark::State& state) { walk(state, 2, false); }
 
-// The four evaluations per row alone.
 void BM_PlainLoop(benchmark::State& state) {
-    bhgw::Gateway& net = gateway();
-    FilterableCollection* package = &net.p("cellhour");
-    for (auto _ : state) {
-        CvExpression id("instance_id", nullptr, package), stamp("TimeAndElement.tstamp", nullptr, package),
-            valid("valid", nullptr, package), value("value", nullptr, package);
-        double sum = 0;
-        for (int i = 0; i < package->nFilterables(); ++i) {
-            Filterable row = package->filterable(i);
-            sum += id.evaluate(&row, nullptr).getInt();
-            benchmark::DoNotOptimize(stamp.evaluate(&row, nullptr));
-            sum += valid.evaluate(&row, nullptr).getInt();
-            sum += value.evaluate(&row, nullptr).getDouble();
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * package->nFilterables());
+    for (auto _ : state) plainLoopOnce();
+    state.SetItemsProcessed(state.iterations() * rows());
 }
+
+// The goal's figure itself: the walk's rows per second as a share of the plain loop's, each
+// iteration timing one plain loop and one walk (managers destroyed, as in a report) back to
+// back, so that both meet the same state of a shared machine; the counters are the median,
+// lowest and highest share over the iterations.
+void againstPlainLoop(benchmark::State& state, int determiners) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> shares;
+    long walkAllocations = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        plainLoopOnce();
+        const auto plainDone = Clock::now();
+        walkOnce(determiners, walkAllocations);
+        const auto walkDone = Clock::now();
+        shares.push_back(std::chrono::duration<double>(plainDone - start).count() /
+                         std::chrono::duration<double>(walkDone - plainDone).count());
+    }
+    std::sort(shares.begin(), shares.end());
+    if (shares.empty()) return;
+    state.counters["share_median"] = shares[shares.size() / 2];
+    state.counters["share_low"] = shares.front();
+    state.counters["share_high"] = shares.back();
+}
+void BM_OneDeterminerAgainstPlainLoop(benchmark::State& state) { againstPlainLoop(state, 1); }
+void BM_TwoDeterminersAgainstPlainLoop(benchmark::State& state) { againstPlainLoop(state, 2); }
 
 BENCHMARK(BM_GoFigureNoDeterminer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GoFigureOneDeterminer)->Unit(benchmark::kMillisecond);
@@ -148,5 +193,7 @@ BENCHMARK(BM_GoFigureTwoDeterminers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GoFigureOneDeterminerWalkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GoFigureTwoDeterminersWalkOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneDeterminerAgainstPlainLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TwoDeterminersAgainstPlainLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

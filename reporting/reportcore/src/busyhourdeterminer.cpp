@@ -130,26 +130,32 @@ RWTime BusyHourDeterminer::truncateTime(const RWTime& time) { return _truncator-
 
 int BusyHourDeterminer::process(int instanceId, const RWTime& time, const CvValue& value, int valid) {
     // Rows of one hour usually follow each other: the last truncation serves again.
-    if (!_lastKnown || time != _lastTime) {
-        auto known = _periods.find(time.seconds());
-        if (known == _periods.end()) {
-            if (_periods.size() >= kKnownTimes) _periods.clear();
-            known = _periods.emplace(time.seconds(), truncateTime(time)).first;
-        }
-        _lastPeriod = known->second;
-        _lastTime = time;
-        _lastKnown = true;
-    }
-    const RWTime period = _lastPeriod;
+    if (!_lastKnown || time != _lastTime) periodOf(time);
     BHRowRecord* row = sharedRow(instanceId, time, value);
+    if (valid == 0 || row == nullptr || _manager == nullptr) return processOther(instanceId, time, value, valid, row);
+    if (row->valueIsNull) return 0;
+    // The manager is handed the record's parts: the id text is not needed.
+    _manager->accumulate(instanceId, _lastPeriod, time, row->record.value, row->record.nhValue);
+    return 1;
+}
+
+__attribute__((noinline)) void BusyHourDeterminer::periodOf(const RWTime& time) {
+    auto known = _periods.find(time.seconds());
+    if (known == _periods.end()) {
+        if (_periods.size() >= kKnownTimes) _periods.clear();
+        known = _periods.emplace(time.seconds(), truncateTime(time)).first;
+    }
+    _lastPeriod = known->second;
+    _lastTime = time;
+    _lastKnown = true;
+}
+
+__attribute__((noinline)) int BusyHourDeterminer::processOther(int instanceId, const RWTime& time,
+                                                               const CvValue& value, int valid, BHRowRecord* row) {
+    const RWTime period = _lastPeriod;
     if (valid != 0) {
         if (row != nullptr) {
             if (row->valueIsNull) return 0;
-            if (_manager != nullptr) {
-                // The manager is handed the record's parts: the id text is not needed.
-                _manager->accumulate(instanceId, period, time, row->record.value, row->record.nhValue);
-                return 1;
-            }
             BHData& whole = row->whole();
             whole.periodStart = period;
             record(whole);

@@ -63,16 +63,6 @@ int64_t decimalNumber(std::string_view id) {
     return std::string_view(digits, static_cast<size_t>(last - digits)) == id ? value : kNoNumber;
 }
 
-// The sample ranked into the record's latest period when it is that period's, else as the
-// record ranks it.
-inline void rankInto(BHInstance* record, const BHData& sample) {
-    BHInterval* latest = record->latestInterval();
-    if (latest != nullptr && latest->start() == sample.periodStart)
-        latest->offer(sample.hour, sample.value, sample.nhValue);
-    else
-        record->accumulate(sample);
-}
-
 // The zero time writes as the empty text.
 RWEString timeText(const RWTime& t, const char* format) {
     return t.isValid() ? RWEString(t.asString(format)) : RWEString();
@@ -82,34 +72,30 @@ RWEString timeText(const RWTime& t, const char* format) {
 CvInstanceFinder::~CvInstanceFinder() = default;
 
 namespace {
-// Reads the records that follow position `at` into the cache (a walk asks for them next),
-// one step of the way to their latest samples per record: the record four ahead, the place
-// of its latest interval three ahead, the interval two ahead, its samples one ahead. Called
-// position after position, each step reads only what the step before brought in. Nothing is
+// What a walk reads first of the record at a position: the number its id is the decimal text
+// of (or kNoNumber), and the interval its last sample went to (null before the first). An
+// interval lives as long as its record and its start never changes, so a sample of the same
+// period start goes to it whatever the record was given since: the walk finds it without
+// reading the record.
+struct RecordEntry {
+    int64_t number;
+    BHInterval* last;
+};
+
+// Brings the interval and samples a walk reaches `kAhead` positions later into the cache: the
+// address comes from the array walked in order, so no read waits on another. Nothing is
 // changed. Forced inline: a separate function that only reads counts as free of effects, and
 // its calls would be dropped.
-__attribute__((always_inline)) inline void readAhead(BHInstance* const* records, size_t at, size_t n) {
-    if (at + 16 < n) __builtin_prefetch(records + at + 16);
-    if (at + 4 < n) {
-        const char* record = reinterpret_cast<const char*>(records[at + 4]);
-        __builtin_prefetch(record);
-        __builtin_prefetch(record + 64);
+constexpr size_t kAhead = 8;
+__attribute__((always_inline)) inline void readAhead(const RecordEntry* entries, size_t at, size_t n) {
+    if (at + kAhead >= n) return;
+    if (const char* interval = reinterpret_cast<const char*>(entries[at + kAhead].last)) {
+        // The interval and, made right after it, its samples.
+        __builtin_prefetch(interval);
+        __builtin_prefetch(interval + 64);
+        __builtin_prefetch(interval + 128);
+        __builtin_prefetch(interval + 191);
     }
-    if (at + 3 < n)
-        if (const void* place = records[at + 3]->latestIntervalPlace()) __builtin_prefetch(place);
-    if (at + 2 < n)
-        if (const BHInterval* interval = records[at + 2]->latestInterval()) {
-            __builtin_prefetch(interval);
-            __builtin_prefetch(reinterpret_cast<const char*>(interval) + 64);
-        }
-    if (at + 1 < n)
-        if (const BHInterval* interval = records[at + 1]->latestInterval()) {
-            const auto& samples = interval->samples();
-            if (!samples.empty()) {
-                __builtin_prefetch(samples.data());
-                __builtin_prefetch(&samples.back());
-            }
-        }
 }
 
 // The records of one manager and everything they hold (their intervals and the intervals'
@@ -177,12 +163,35 @@ struct BHInstanceManager::Tables {
         return at != Index::npos ? records[at] : nullptr;
     }
 
-    // The record after the one asked for last, when its id is the decimal text of number.
-    BHInstance* nextOf(int number) {
-        const size_t n = records.size();
-        if (next >= n || numbers[next] != number) return nullptr;
-        readAhead(records.data(), next, n);
-        return records[next++];
+    // The same as rankAt() for the record of the decimal text of instanceId, found in the
+    // index or made. Kept out of line: the walk's way past it stays short.
+    __attribute__((noinline)) void rankFound(int instanceId, const RWTime& periodStart, const RWTime& hour,
+                                             double value, double nhValue) {
+        char digits[16];
+        const char* const end = std::to_chars(digits, digits + sizeof digits, instanceId).ptr;
+        const RWEString id(RWCString(std::string_view(digits, static_cast<size_t>(end - digits))));
+        findOrMake(id, RWEString(), instanceId);
+        rankAt(next - 1, periodStart, hour, value, nhValue);
+    }
+
+    // The sample ranked into the record at position `at` (and noted as its last).
+    void rankAt(size_t at, const RWTime& periodStart, const RWTime& hour, double value, double nhValue) {
+        RecordEntry& entry = entries[at];
+        if (entry.last != nullptr && entry.last->start() == periodStart)
+            entry.last->offer(hour, value, nhValue);
+        else
+            rankElsewhere(at, periodStart, hour, value, nhValue);
+    }
+
+    // The same for a sample of another period than the record's last one. Out of line, as
+    // rankFound().
+    __attribute__((noinline)) void rankElsewhere(size_t at, const RWTime& periodStart, const RWTime& hour,
+                                                 double value, double nhValue) {
+        BHInstance* record = records[at];
+        record->accumulate(periodStart, hour, value, nhValue);
+        // A walk's periods come in ascending order: the latest is the one, as a rule.
+        BHInterval* latest = record->latestInterval();
+        entries[at].last = latest->start() == periodStart ? latest : record->getInterval(periodStart);
     }
 
     // The record of the id, made when there is none yet. The rows of a walk usually come in
@@ -194,7 +203,7 @@ struct BHInstanceManager::Tables {
         const std::string_view key = id.view();
         const size_t n = records.size();
         if (next < n && sameId(keyAt(next), key)) {
-            readAhead(records.data(), next, n);
+            readAhead(entries.data(), next, n);
             return records[next++];
         }
         const uint64_t hash = Index::hashOf(key);
@@ -202,9 +211,9 @@ struct BHInstanceManager::Tables {
         if (at == Index::npos) {
             at = records.size();
             // Room first: a record made is always numbered as well.
-            if (numbers.size() == numbers.capacity()) numbers.reserve(std::max<size_t>(64, 2 * numbers.size()));
+            if (entries.size() == entries.capacity()) entries.reserve(std::max<size_t>(64, 2 * entries.size()));
             records.make(id, fullKey, &def);
-            numbers.push_back(number != kUnknownNumber ? number : decimalNumber(key));
+            entries.push_back({number != kUnknownNumber ? number : decimalNumber(key), nullptr});
             index.insert(hash, at);
         }
         next = at + 1;
@@ -219,8 +228,8 @@ struct BHInstanceManager::Tables {
     RecordStore records;
     using Index = BHRecordIndex<>;
     Index index;
-    // Per record (same positions): the number its id is the decimal text of, or kNoNumber.
-    std::vector<int64_t> numbers;
+    // Per record (same positions).
+    std::vector<RecordEntry> entries;
     size_t next = 0;  // the position after the record asked for last
     RWEResizeHashTable brokenPeriods{61, 2};
     std::unordered_map<int, std::unique_ptr<BHInstanceTimes>> instanceTimes;
@@ -241,23 +250,22 @@ void BHInstanceManager::trace(const char* function, const RWEString& message) co
 }
 
 void BHInstanceManager::accumulate(const BHData& sample) {
-    rankInto(_t->findOrMake(sample.instanceId, sample.keyText), sample);
+    _t->findOrMake(sample.instanceId, sample.keyText);
+    _t->rankAt(_t->next - 1, sample.periodStart, sample.hour, sample.value, sample.nhValue);
 }
 
 void BHInstanceManager::accumulate(int instanceId, const RWTime& periodStart, const RWTime& hour, double value,
                                    double nhValue) {
-    BHInstance* record = _t->nextOf(instanceId);
-    if (record == nullptr) {
-        char digits[16];
-        const char* const end = std::to_chars(digits, digits + sizeof digits, instanceId).ptr;
-        const RWEString id(RWCString(std::string_view(digits, static_cast<size_t>(end - digits))));
-        record = _t->findOrMake(id, RWEString(), instanceId);
+    Tables& t = *_t;
+    const size_t at = t.next;
+    const size_t n = t.entries.size();
+    if (at < n && t.entries[at].number == instanceId) {
+        readAhead(t.entries.data(), at, n);
+        t.next = at + 1;
+        t.rankAt(at, periodStart, hour, value, nhValue);
+        return;
     }
-    BHInterval* latest = record->latestInterval();
-    if (latest != nullptr && latest->start() == periodStart)
-        latest->offer(hour, value, nhValue);
-    else
-        record->accumulate(periodStart, hour, value, nhValue);
+    t.rankFound(instanceId, periodStart, hour, value, nhValue);
 }
 
 void BHInstanceManager::accumulate(BHInstanceManager* finer) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -145,6 +146,64 @@ TEST(BHInstanceManager, NumberedIdsMatchTheirText) {
     EXPECT_NE(byNumber.busyHourInstance("7"), byNumber.busyHourInstance("007"));
     EXPECT_EQ(byNumber.busyHourInstance("007")->intervals(), 1);
     EXPECT_EQ(byNumber.busyHourInstance("7")->intervals(), 3);
+}
+
+TEST(BHInstanceManager, PeriodsOutOfOrderAndSamplesGivenToTheRecord) {
+    // A walk's samples by number mixed with samples by id text and samples given to the
+    // record itself, with periods going back and forth: every sample reaches its own period,
+    // as in records fed one sample after the other.
+    const RWTime day = RWTime::fromPosix(1709251200);
+    BusyHourDeterminerDef d = def(0, 2);
+    BHInstanceManager manager(PRContextManagerHandle(), d, CvTimeAggregation(TimeAggDay), "");
+    std::vector<std::unique_ptr<BHInstance>> reference;
+    enum Way { Number, Text, Record };
+    struct Sample {
+        int id, day, hour;
+        double value;
+        Way way;
+    };
+    const std::vector<Sample> samples{
+        {1, 0, 1, 5, Number}, {2, 0, 1, 6, Number}, {3, 0, 1, 7, Number},  // day 0 in walk order
+        {1, 1, 2, 4, Number}, {2, 1, 2, 3, Number}, {3, 1, 2, 2, Number},  // day 1
+        {1, 0, 3, 9, Number}, {2, 0, 3, 1, Text},   {3, 0, 3, 8, Number},  // back to day 0
+        {1, 2, 4, 6, Record}, {2, 2, 4, 5, Record},                        // day 2 behind the walk
+        {1, 1, 5, 7, Number}, {2, 1, 5, 8, Number}, {3, 1, 5, 1, Number},  // day 1 again
+        {1, 2, 6, 2, Number}, {2, 2, 6, 9, Number}, {3, 2, 6, 4, Number},  // day 2
+        {3, 0, 7, 9, Text},   {1, 2, 7, 1, Number}, {2, 1, 7, 9, Number},
+    };
+    for (int id = 1; id <= 3; ++id)
+        reference.push_back(std::make_unique<BHInstance>(RWEString(std::to_string(id).c_str()), "", &d));
+    for (const Sample& s : samples) {
+        const RWTime period = day + 86400L * s.day;
+        const RWTime hour = period + 3600L * s.hour;
+        const RWEString id(std::to_string(s.id).c_str());
+        reference[static_cast<size_t>(s.id - 1)]->accumulate(period, hour, s.value, s.value);
+        if (s.way == Number) manager.accumulate(s.id, period, hour, s.value, s.value);
+        if (s.way == Text) manager.accumulate(BHData(id, "", period, hour, s.value, s.value));
+        if (s.way == Record) manager.busyHourInstance(id)->accumulate(period, hour, s.value, s.value);
+    }
+    ASSERT_EQ(manager.instances(), 3);
+    for (int id = 1; id <= 3; ++id) {
+        const BHInstance& expected = *reference[static_cast<size_t>(id - 1)];
+        const BHInstance* record = manager.busyHourInstance(RWEString(std::to_string(id).c_str()));
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(record->intervals(), expected.intervals()) << id;
+        for (int i = 0; i < expected.intervals(); ++i) {
+            EXPECT_EQ(record->interval(i)->start(), expected.interval(i)->start()) << id << " " << i;
+            const auto& kept = record->interval(i)->samples();
+            const auto& want = expected.interval(i)->samples();
+            ASSERT_EQ(kept.size(), want.size()) << id << " " << i;
+            for (size_t k = 0; k < want.size(); ++k) {
+                EXPECT_EQ(kept[k].hour, want[k].hour) << id << " " << i << " " << k;
+                EXPECT_EQ(kept[k].value, want[k].value) << id << " " << i << " " << k;
+            }
+        }
+    }
+    // The reference itself: id 2's day 1 keeps 9 (hour 7) and 8 (hour 5).
+    const auto& day1 = reference[1]->interval(1)->samples();
+    ASSERT_EQ(day1.size(), 2u);
+    EXPECT_EQ(day1[0].value, 9);
+    EXPECT_EQ(day1[1].value, 8);
 }
 
 TEST(BHInterval, WindowMatchesASortedReference) {

@@ -79,6 +79,10 @@ class BusyHourDeterminer : public RWCollectable {
     // The record to the builder; to its manager directly when the builder is a plain
     // BHInstanceBuilder (the same call, one dispatch fewer per row).
     void record(const BHData& data);
+    // process() for a time other than the last row's: its period found or worked out.
+    void periodOf(const RWTime& time);
+    // process() for all but a valid shared row of a plain instance builder.
+    int processOther(int instanceId, const RWTime& time, const CvValue& value, int valid, BHRowRecord* row);
 
     BusyHourDeterminerDef _def;
     TimeTruncator* _truncator;

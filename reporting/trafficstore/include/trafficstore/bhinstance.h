@@ -32,9 +32,7 @@ class BHInstance : public RWCollectableString {
     void accumulate(const BHData& sample);
     // The same for a sample given by its parts.
     void accumulate(const RWTime& periodStart, const RWTime& hour, double value, double nhValue);
-    // The way to the latest period's samples, for reading ahead: the place of the latest
-    // interval (null when there is none) and the interval itself.
-    const void* latestIntervalPlace() const { return _intervals.empty() ? nullptr : &_intervals.back(); }
+    // The interval of the latest period, null when there is none.
     const BHInterval* latestInterval() const { return _intervals.empty() ? nullptr : _intervals.back(); }
     BHInterval* latestInterval() { return _intervals.empty() ? nullptr : _intervals.back(); }
     // Each of other's intervals (but those starting at the zero time) into the period of
