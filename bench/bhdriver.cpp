@@ -82,16 +82,16 @@ bhgw::Gateway& gateway() {
 
 BusyHourDeterminerDef definition() { return BusyHourDeterminerDef("BH", "6", "6", "f", "value", 0, 3, 0); }
 
-// One walk of the package with `determiners` determiners feeding instance managers; the
-// allocations inside goFigure are added to `walkAllocations`. The managers go with the walk
-// unless `teardown` is given, which takes them (to be destroyed outside a timing).
+// One walk of the package with `determiners` determiners feeding instance managers; answers
+// the allocations made inside goFigure. The managers go with the walk unless `teardown` is
+// given, which takes them (to be destroyed outside a timing).
 struct Walk {
     std::vector<std::unique_ptr<BHInstanceManager>> managers;
     std::vector<std::unique_ptr<BHInstanceBuilder>> builders;
     std::vector<std::unique_ptr<BusyHourDeterminer>> list;
 };
 
-void walkOnce(int determiners, long& walkAllocations, Walk* teardown = nullptr) {
+long walkOnce(int determiners, Walk* teardown = nullptr) {
     bhgw::Gateway& net = gateway();
     FilterableCollection* package = &net.p("cellhour");
     TruncateToPeriod day{CvTimeAggregation(TimeAggDay)};
@@ -106,8 +106,9 @@ void walkOnce(int determiners, long& walkAllocations, Walk* teardown = nullptr) 
     }
     const long before = allocations.load(std::memory_order_relaxed);
     benchmark::DoNotOptimize(driver.goFigure(package, "value"));
-    walkAllocations += allocations.load(std::memory_order_relaxed) - before;
+    const long made = allocations.load(std::memory_order_relaxed) - before;
     if (teardown != nullptr) *teardown = std::move(walk);
+    return made;
 }
 
 // The four evaluations per row alone.
@@ -135,7 +136,7 @@ void walk(benchmark::State& state, int determiners, bool teardownTimed = true) {
     long walkAllocations = 0;
     for (auto _ : state) {
         Walk kept;
-        walkOnce(determiners, walkAllocations, teardownTimed ? nullptr : &kept);
+        walkAllocations += walkOnce(determiners, teardownTimed ? nullptr : &kept);
         if (!teardownTimed) {
             state.PauseTiming();
             kept = Walk();
@@ -168,12 +169,11 @@ void BM_PlainLoop(benchmark::State& state) {
 void againstPlainLoop(benchmark::State& state, int determiners) {
     using Clock = std::chrono::steady_clock;
     std::vector<double> shares;
-    long walkAllocations = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         plainLoopOnce();
         const auto plainDone = Clock::now();
-        walkOnce(determiners, walkAllocations);
+        walkOnce(determiners);
         const auto walkDone = Clock::now();
         shares.push_back(std::chrono::duration<double>(plainDone - start).count() /
                          std::chrono::duration<double>(walkDone - plainDone).count());
