@@ -19,12 +19,14 @@
 
 #include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
-#include "hubcore/querycontroller.h"
-#include "hubcore/querycontrollermanager.h"
-#include "paramsets/configmanager.h"
-#include "sysutil/formfile.h"
+#include "dsbench.h"
+#include "dsserved.h"
 
 namespace {
+
+using dsbench::connectTo;
+using dsbench::discardFrame;
+using dsbench::sendFrame;
 
 constexpr int kPieces = 10000;
 constexpr size_t kPieceBytes = 10000;
@@ -52,92 +54,13 @@ class BigQuery : public DataQuery {
     }
 };
 
-template <class Q>
-class Controller : public QueryController {
-  public:
-    explicit Controller(const char* type) : QueryController(type) {}
-    DataQuery* newQuery() override { return new Q(_type); }
-};
-
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool readFully(int fd, char* buffer, size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::read(fd, buffer, n);
-        if (got <= 0) return false;
-        buffer += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-void sendFrame(int fd, const std::string& text) {
-    std::string frame(8, '\0');
-    frame[0] = 4;
-    const uint32_t length = htonl(static_cast<uint32_t>(text.size()));
-    std::memcpy(&frame[4], &length, 4);
-    frame += text;
-    (void)!::write(fd, frame.data(), frame.size());
-}
-
-// Reads one frame and throws its payload away; its length.
-size_t discardFrame(int fd) {
-    char header[8];
-    if (!readFully(fd, header, 8)) return 0;
-    uint32_t length;
-    std::memcpy(&length, header + 4, 4);
-    length = ntohl(length);
-    static thread_local std::vector<char> sink(1 << 20);
-    size_t left = length;
-    while (left > 0) {
-        const ssize_t got = ::read(fd, sink.data(), std::min(left, sink.size()));
-        if (got <= 0) return 0;
-        left -= static_cast<size_t>(got);
-    }
-    return length;
-}
-
 // One server for the program, with the three controllers.
-struct Server {
-    Server() {
-        FormFileEntry sets;
-        sets.readFromString(
-            "(CONFIGURATIONS (DEFAULT b) (CONFIGURATION b (VALUES (SLOWC (STRING QueryForceRerun "
-            "NO))"
-            " (BIG (STRING QueryForceRerun NO)) (Cache (STRING CompressSizeThreshold -1) (STRING "
-            "Size 1000000000)))))");
-        manager.readEntry(sets, 1, 1);
-        manager.currentConfiguration("b", 1);
-        QueryControllerManager& m = QueryControllerManager::getInstance();
-        m.newController(new Controller<SlowQuery>("SLOW"));
-        m.newController(new Controller<SlowQuery>("SLOWC"));
-        m.newController(new Controller<BigQuery>("BIG"));
-        server = std::make_unique<DataServer>("0", 0, 0);
-        server->initControllers();
-        serving = std::thread([this] { server->serveConnections(); });
-    }
-    ~Server() {
-        server->terminate();
-        serving.join();
-    }
-    ConfigurationManager manager;
-    std::unique_ptr<DataServer> server;
-    std::thread serving;
-};
-
-Server& server() {
-    static Server s;
+dsbench::ServedDataServer& server() {
+    static dsbench::ServedDataServer s(
+        "(SLOWC (STRING QueryForceRerun NO)) (BIG (STRING QueryForceRerun NO))"
+        " (Cache (STRING CompressSizeThreshold -1) (STRING Size 1000000000))",
+        new dsbench::Controller<SlowQuery>("SLOW"), new dsbench::Controller<SlowQuery>("SLOWC"),
+        new dsbench::Controller<BigQuery>("BIG"));
     return s;
 }
 

@@ -245,7 +245,11 @@ BENCHMARK(BM_FactWriter)->Arg(1000000)->Iterations(2)->Unit(benchmark::kSecond)-
 // same rows into the emptied fact table. With the second argument 1 the rows' objects are all
 // known and were loaded one calendar stamp before (so no map or back-fill rows are written);
 // with 0 every object is new (emptied map and history: a map row and a history row for each).
-// Counters: both rates and their ratio.
+// Beside them the least the server must do for the same rows in one transaction (psql, from
+// files made beforehand): for new objects COPY of the fact, map and history rows into the
+// three indexed tables; for known ones COPY of the fact rows and one UPDATE of loader_history
+// FROM the history rows COPY-filled into a temporary table. Counters: the three rates, the
+// load's ratio to the fill and to that limit (load_to_limit).
 void BM_TableLoad(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const bool known = state.range(1) != 0;
@@ -296,10 +300,26 @@ void BM_TableLoad(benchmark::State& state) {
     DatabaseTableInfo info(scratch.name().data(), env("DBUSER", "").data(), "******", "CELL15_TS",
                            "cvc_15min", "cvd_cell_map", "", "cvd_cell_15", "temp_cals",
                            InsertUpdate, 1);
-    QuietLog log;
-    Clock::duration viaLoad{}, viaFill{};
-    std::streambuf* stdoutBuffer = std::cout.rdbuf(nullptr);  // "Using table: " lines
-    for (auto _ : state) {
+    RowFile factRows, mapRows, historyRows, script;
+    {
+        std::ofstream fact(factRows.path()), map(mapRows.path()), history(historyRows.path());
+        for (int r = 0; r < rows; ++r) {
+            fact << "obj-" << r << "\t2024-01-01 00:15:00\t" << r % 977 << '\t' << r % 13 << '\n';
+            map << "obj-" << r << "\tcvc_15min\n";
+            history << "CELL15_TS\tobj-" << r << "\t2024-01-01 00:15:00\n";
+        }
+        std::ofstream sql(script.path());
+        sql << "\\copy cvd_cell_15 FROM '" << factRows.path() << "'\n";
+        if (known)
+            sql << "CREATE TEMPORARY TABLE history_rows (LIKE loader_history) ON COMMIT DROP;\n"
+                << "\\copy history_rows FROM '" << historyRows.path() << "'\n"
+                << "UPDATE loader_history h SET last_load = r.last_load FROM history_rows r"
+                   " WHERE h.timeseries_name = r.timeseries_name AND h.pk_name = r.pk_name;\n";
+        else
+            sql << "\\copy cvd_cell_map FROM '" << mapRows.path() << "'\n"
+                << "\\copy loader_history FROM '" << historyRows.path() << "'\n";
+    }
+    const auto start = [&] {
         if (known) {
             conn.executeSql("TRUNCATE cvd_cell_15, loader_history");
             conn.executeSql(("INSERT INTO loader_history SELECT 'CELL15_TS', 'obj-' || g,"
@@ -307,6 +327,21 @@ void BM_TableLoad(benchmark::State& state) {
         } else {
             conn.executeSql("TRUNCATE cvd_cell_15, cvd_cell_map, loader_history");
         }
+    };
+    QuietLog log;
+    Clock::duration viaLoad{}, viaFill{}, viaLimit{};
+    std::streambuf* stdoutBuffer = std::cout.rdbuf(nullptr);  // "Using table: " lines
+    for (auto _ : state) {
+        start();
+        const auto l0 = Clock::now();
+        const int status = runPsql({"-X", "-q", "-1", "-v", "ON_ERROR_STOP=1", "-d", scratch.name().str(), "-f",
+                                    script.path()});
+        viaLimit += Clock::now() - l0;
+        if (status != 0) {
+            log.errors++;
+            break;
+        }
+        start();
         const auto t0 = Clock::now();
         const ErrorResponse r = performTableLoad(table, info, log, "");
         viaLoad += Clock::now() - t0;
@@ -329,6 +364,8 @@ void BM_TableLoad(benchmark::State& state) {
     state.counters["load_rows_per_s"] = rate(viaLoad);
     state.counters["fill_rows_per_s"] = rate(viaFill);
     state.counters["load_to_fill"] = rate(viaLoad) / rate(viaFill);
+    state.counters["limit_rows_per_s"] = rate(viaLimit);
+    state.counters["load_to_limit"] = rate(viaLoad) / rate(viaLimit);
 }
 BENCHMARK(BM_TableLoad)
     ->Args({100000, 1})

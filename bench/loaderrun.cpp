@@ -1,9 +1,19 @@
 // The loader program end to end: a k9strip file of 100,000 (and one of 1,000,000) CELL lines
 // (one object each, the sample's control gateway and data-gateway file) loaded into the
 // emptied sample tables (cvd_cell_15 with its map and history) by `loader` run as the
-// commander runs it, beside COPY of the same rows into the same emptied fact table (psql's
-// \copy, for information: the batched writer's own comparison is bench_factwriter).
-// Counter: rows per second. The loader runs with TELVORATRACE set; its timing lines
+// commander runs it, beside the least the server must do for the same rows:
+//   BM_CopyThreeTables  COPY of the fact rows, the map rows and the history rows into the
+//                       same emptied, indexed tables in one transaction (psql's \copy);
+//   BM_LoaderProgram    the loader on the same file into the emptied tables;
+//   BM_ReloadReference  the tables already hold the file's rows: the rows COPY-filled into a
+//                       temporary table, one UPDATE of the fact rows and one of
+//                       loader_history FROM it, in one transaction;
+//   BM_LoaderReload     the loader loading the same file a second time (the same start);
+//   BM_CopyRows         COPY into the fact table alone, for information.
+// The files COPY reads are made beforehand (not timed); each iteration's start (emptying or
+// filling the tables) is not timed either. Counters: rows per second; on the loader cases
+// also loader_to_limit, the loader's rate over that of its reference (run just before it),
+// which is printed as a line too. The loader runs with TELVORATRACE set; its timing lines
 // (start-up, configuration, parse, build and load, the whole run) of the last iteration are
 // printed at the end.
 //
@@ -15,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,14 +72,32 @@ class LoaderBench {
         if (at != std::string::npos) text.replace(at, 21, "\t" + _db + "\t" + envOr("DBUSER", "telvora") + "\t");
         std::ofstream(_dir + "/control/DatabaseTable.dat") << text;
         // The measurement file and the same rows as COPY reads them.
+        // The measurement file and the same rows as COPY reads them: fact, map and history
+        // rows as the loader writes them for new objects.
         std::ofstream k9(input());
         std::ofstream copy(copyFile());
+        std::ofstream map(_dir + "/map.tsv");
+        std::ofstream history(_dir + "/history.tsv");
         k9 << "Vell|k9strip|2.1|5|1|3|03/05/04|10:00 to 10:15|\n";
         for (int i = 1; i <= rows; ++i) {
             k9 << "CELL|" << i << '|' << (i % 997) << '|' << (i % 13) << "|\n";
             copy << i << "\t2004-03-05 10:00:00\t" << (i % 997) << '\t' << (i % 13) << '\n';
+            map << i << "\tcvc_15min\n";
+            history << "CELL15_TS\t" << i << "\t2004-03-05 10:00:00\n";
         }
-        _ok = k9.good() && copy.good();
+        std::ofstream three(_dir + "/three.sql");
+        three << "\\copy cvd_cell_15 FROM '" << copyFile() << "'\n"
+              << "\\copy cvd_cell_map FROM '" << _dir << "/map.tsv'\n"
+              << "\\copy loader_history FROM '" << _dir << "/history.tsv'\n";
+        std::ofstream reload(_dir + "/reload.sql");
+        reload << "CREATE TEMPORARY TABLE reload_rows (cell_id varchar(30), tstamp timestamp(0),"
+                  " calls integer, drops integer) ON COMMIT DROP;\n"
+               << "\\copy reload_rows FROM '" << copyFile() << "'\n"
+               << "UPDATE cvd_cell_15 f SET calls = r.calls, drops = r.drops FROM reload_rows r"
+                  " WHERE f.cell_id = r.cell_id AND f.tstamp = r.tstamp;\n"
+               << "UPDATE loader_history h SET last_load = r.tstamp FROM reload_rows r"
+                  " WHERE h.timeseries_name = 'CELL15_TS' AND h.pk_name = r.cell_id;\n";
+        _ok = k9.good() && copy.good() && map.good() && history.good() && three.good() && reload.good();
     }
     ~LoaderBench() {
         benchdb::runPsql({"-X", "-q", "-d", "postgres", "-c", "DROP DATABASE IF EXISTS " + _db + " WITH (FORCE)"});
@@ -86,6 +115,14 @@ class LoaderBench {
     bool copy() {
         return benchdb::runPsql({"-X", "-q", "-d", _db, "-c", "\\copy cvd_cell_15 FROM '" + copyFile() + "'"}) == 0;
     }
+    // One of the scripts above as one transaction.
+    bool script(const char* name) {
+        return benchdb::runPsql({"-X", "-q", "-1", "-v", "ON_ERROR_STOP=1", "-d", _db, "-f", _dir + "/" + name}) == 0;
+    }
+    bool copyThree() { return script("three.sql"); }
+    bool reloadReference() { return script("reload.sql"); }
+    // The tables as the first load of the file leaves them.
+    bool filled() { return empty() && copyThree(); }
     // Runs the loader as the commander does; its exit status (-1 when it did not exit).
     int load() {
         const std::string path = std::string(SOURCE_DIR) + "/scripts:" + envOr("PATH", "/usr/bin:/bin");
@@ -140,20 +177,35 @@ LoaderBench& bench(int rows) {
     return *b;
 }
 
-// Empties the tables before each (untimed) and runs one load of the file's rows (timed).
+// The rows per second of each reference, by case ("new" or "reload") and file size.
+std::map<std::pair<std::string, int>, double>& references() {
+    static std::map<std::pair<std::string, int>, double> rates;
+    return rates;
+}
+
+// Brings the tables to the case's start before each (untimed: emptied, or filled with the
+// file's rows when `reload`) and runs one load of the file's rows (timed). The rate of the
+// timed loads: kept as the case's reference, or (for the loader) set beside its ratio to it.
+enum class Role { Reference, Loader, Other };
 template <class Load>
-void timedLoads(benchmark::State& state, Load load) {
+void timedLoads(benchmark::State& state, bool reload, Role role, Load load) {
     const int rows = static_cast<int>(state.range(0));
     LoaderBench& b = bench(rows);
     if (!b.ok()) {
         state.SkipWithError("no database (or psql) for the benchmark");
         return;
     }
+    std::chrono::steady_clock::duration spent{};
     for (auto _ : state) {
         state.PauseTiming();
-        b.empty();
+        if (!(reload ? b.filled() : b.empty())) {
+            state.SkipWithError("the tables could not be prepared");
+            return;
+        }
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         const std::string error = load(b);
+        spent += std::chrono::steady_clock::now() - start;
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             return;
@@ -161,23 +213,57 @@ void timedLoads(benchmark::State& state, Load load) {
     }
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+    const double rate = static_cast<double>(rows) * static_cast<double>(state.iterations()) /
+                        std::chrono::duration<double>(spent).count();
+    const std::pair<std::string, int> key{reload ? "reload" : "new", rows};
+    if (role == Role::Reference) references()[key] = rate;
+    if (role != Role::Loader || !references().count(key)) return;
+    const double ratio = rate / references()[key];
+    state.counters["loader_to_limit"] = ratio;
+    std::cout << "loader_to_limit " << key.first << " " << rows << ": " << ratio << " (loader " << rate
+              << " rows/s, reference " << references()[key] << " rows/s)\n";
+}
+
+std::string loaderRun(LoaderBench& b) {
+    const int status = b.load();
+    return status == 0 ? std::string() : "loader exit status " + std::to_string(status);
+}
+
+void BM_CopyThreeTables(benchmark::State& state) {
+    timedLoads(state, false, Role::Reference,
+               [](LoaderBench& b) { return b.copyThree() ? std::string() : std::string("COPY failed"); });
 }
 
 void BM_LoaderProgram(benchmark::State& state) {
-    timedLoads(state, [](LoaderBench& b) {
-        const int status = b.load();
-        return status == 0 ? std::string() : "loader exit status " + std::to_string(status);
-    });
+    timedLoads(state, false, Role::Loader, loaderRun);
+    std::cout << bench(static_cast<int>(state.range(0))).timingLines();
+}
+
+void BM_ReloadReference(benchmark::State& state) {
+    timedLoads(state, true, Role::Reference,
+               [](LoaderBench& b) { return b.reloadReference() ? std::string() : std::string("replace failed"); });
+}
+
+void BM_LoaderReload(benchmark::State& state) {
+    timedLoads(state, true, Role::Loader, loaderRun);
     std::cout << bench(static_cast<int>(state.range(0))).timingLines();
 }
 
 void BM_CopyRows(benchmark::State& state) {
-    timedLoads(state, [](LoaderBench& b) { return b.copy() ? std::string() : std::string("COPY failed"); });
+    timedLoads(state, false, Role::Other,
+               [](LoaderBench& b) { return b.copy() ? std::string() : std::string("COPY failed"); });
 }
 
+// Each loader case right after its reference, so that the ratio compares like with like.
+BENCHMARK(BM_CopyThreeTables)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoaderProgram)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReloadReference)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoaderReload)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CopyRows)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CopyThreeTables)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LoaderProgram)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReloadReference)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LoaderReload)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CopyRows)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -4,8 +4,8 @@
 -- when they no longer do; the archive partitions of the sample's day; the trap receivers.
 -- Fixed ids: sample/README.md. Re-runnable: rows that exist are left.
 --
--- The trap receivers are the managers on 127.0.0.1, which the sample owns: each run
--- replaces them with the snmptrapd receiver (SNMPv2c) on the port of the psql variable
+-- The trap receivers: each run replaces the ones the sample added before (kept in
+-- sample_trap_receivers; a receiver added by hand, also on loopback, stays) with the snmptrapd receiver (SNMPv2c) on the port of the psql variable
 -- trap_port (default 16261) and the traplisten receiver (SNMPv2c) on listen_port (default
 -- 16262, where nothing listens until an operator starts traplisten), e.g.
 --   psql -v trap_port=40123 -v listen_port=16262 -f sample/alarms.sql
@@ -42,6 +42,11 @@ INSERT INTO sa_template_snap (task_id, sa_template_id, name, causeid, alarm_type
 -- The archive partitions of 2004-03-05 (and of the next day).
 DO $$ BEGIN PERFORM part_prepare.makesure_highend('softalarm', '2004-03-05'); END $$;
 
-DELETE FROM pm_sa_snmp_managers WHERE host = '127.0.0.1';
+CREATE TABLE IF NOT EXISTS sample_trap_receivers (host varchar(255), port integer);
+DELETE FROM pm_sa_snmp_managers m USING sample_trap_receivers s
+ WHERE m.host = s.host AND m.port = s.port;
+DELETE FROM sample_trap_receivers;
+INSERT INTO sample_trap_receivers (host, port)
+    VALUES ('127.0.0.1', :trap_port), ('127.0.0.1', :listen_port);
 INSERT INTO pm_sa_snmp_managers (host, port, version)
-    VALUES ('127.0.0.1', :trap_port, '2'), ('127.0.0.1', :listen_port, '2');
+    SELECT host, port, '2' FROM sample_trap_receivers;

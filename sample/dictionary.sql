@@ -1,15 +1,18 @@
 -- The dictionary rows of the sample's counters: context 1 'R' (Traffic), entity 10 Cell,
 -- the stored counters CALLS (101) and DROPS (102) of the table cvd_cell_15 (table 100,
--- frequency 3: 15 minutes) and the calculation DropRate (103). Run in the run database;
--- leaves rows that exist.
+-- frequency 3: 15 minutes) and the calculation DropRate (103, DROPS / CALLS). Run in the
+-- run database; leaves rows that exist.
 INSERT INTO cvn_context (context_id, context_name, context_use) VALUES (1, 'Traffic', 'R')
     ON CONFLICT DO NOTHING;
 INSERT INTO cvn_entity (entity_id, entity_name) VALUES (10, 'Cell') ON CONFLICT DO NOTHING;
 INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id)
     SELECT 10, 1, NULL WHERE NOT EXISTS (SELECT 1 FROM cvn_entity_context WHERE entity_id = 10 AND context_id = 1);
+-- DropRate emits no aggregation of its own ('U'): a summary of it is the rate of the summed
+-- counters, not the sum of the cells' rates. A run database made with 'S' is mended.
 INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator, field_type, datatype)
-    VALUES (101, 10, 'S', 'S', 'C', 1), (102, 10, 'S', 'S', 'C', 1), (103, 10, 'S', 'S', 'C', 2)
+    VALUES (101, 10, 'S', 'S', 'C', 1), (102, 10, 'S', 'S', 'C', 1), (103, 10, 'S', 'U', 'C', 2)
     ON CONFLICT DO NOTHING;
+UPDATE cvd_field_def SET field_emits_aggregator = 'U' WHERE field_id = 103 AND field_emits_aggregator = 'S';
 INSERT INTO cvd_dict_name (field_id, namespace_id, name)
     SELECT * FROM (VALUES (101, 0, 'CALLS'), (102, 0, 'DROPS'), (103, 0, 'DropRate')) v (f, n, name)
     WHERE NOT EXISTS (SELECT 1 FROM cvd_dict_name WHERE field_id = v.f);

@@ -1,9 +1,9 @@
--- The sample's report group: one report-group job of task 20 (reports.sql), run by the
--- task manager through rgz, whose server task sends the report to the report data server
--- (rs, the reportmaker plug-in). The report definition rgz reads: PM_Report 20 (the
--- task's Sched_Task_Fk), its template of CALLS and DROPS on entity 10, an hourly report
--- spec row, an output to file, the schedule row 20 of user 10. Load after
--- reports.sql. Re-runnable; sample_jobs.queue_report_group() makes and queues one job.
+-- The sample's report group: group 20 of report 20, run by the task manager through rgz,
+-- whose server task sends the report to the report data server (rs, the reportmaker
+-- plug-in). The report definition rgz reads: PM_Report 20 (the task's Sched_Task_Fk), its
+-- template of CALLS and DROPS on entity 10, an hourly report spec row, an output to file.
+-- Load after reports.sql. Re-runnable; sample_jobs.schedule_report_group() adds a
+-- report-group schedule row run once, whose job the schedule's trigger makes and queues.
 
 -- rg_software row 1: the report generator behind rs (a server task of rgz).
 INSERT INTO rg_software (id, program) VALUES (1, 'reportmaker')
@@ -51,20 +51,24 @@ UPDATE PM_DTScope SET IncludeCurrent = 'N', SameHoursEachDay = 'N', HolidaysOnly
                       TimeUnit = 'D', HowManyUnits = 0, EXTENDRANGE = 'N'
  WHERE Id = 20 AND IncludeCurrent IS NULL;
 
+-- The sample's report group 20: the one report 20, run by job type 4 with report tasks of
+-- rg_software row 1.
+UPDATE sched_job_types SET report_software_id = 1 WHERE job_type = 4;
+INSERT INTO Job_Group (Id, UserId, Name) VALUES (20, 10, 'Sample report group') ON CONFLICT DO NOTHING;
+INSERT INTO JOB_GROUP_ITEM (ID, GROUP_ID, DOCUMENT_ID, ORDINAL) VALUES (20, 20, 20, 1) ON CONFLICT DO NOTHING;
+
 CREATE SCHEMA IF NOT EXISTS sample_jobs;
--- One report-group job of task 20 queued for the task manager (job type 4, schedule row
--- 20): the task of an earlier job is moved to this one. Answers the job id.
-CREATE OR REPLACE FUNCTION sample_jobs.queue_report_group() RETURNS integer
+DROP FUNCTION IF EXISTS sample_jobs.queue_report_group();
+CREATE SEQUENCE IF NOT EXISTS sample_jobs.rg_schedule_seq START 1000;
+-- One run of the report group: a report-group schedule row run once (RunMode 'I'), which
+-- makes the job of type 4, its task of report 20 and its queue entry. Answers the job id.
+CREATE OR REPLACE FUNCTION sample_jobs.schedule_report_group() RETURNS integer
 LANGUAGE plpgsql AS $$
 DECLARE
-    new_job integer := nextval('active_job_seq');
+    sid integer := nextval('sample_jobs.rg_schedule_seq');
 BEGIN
-    INSERT INTO active_job (job_id, job_time, Sched_FK, schedule_id, job_type)
-    VALUES (new_job, LOCALTIMESTAMP(0), 20, NULL, 4);
-    DELETE FROM active_task WHERE task_id = 20;
-    INSERT INTO active_task (task_id, job_id, Sched_Task_Fk, software_id) VALUES (20, new_job, 20, 1);
-    UPDATE RG_TaskList SET jobid = new_job WHERE Id = 20;
-    PERFORM active.enqueue(4, NULL, new_job, 20, 0, 20);
-    RETURN new_job;
+    INSERT INTO rg_schedule (Id, UserId, Name, ScheduleActive, RptGrpId, RunMode, FirstDateTime)
+    VALUES (sid, 10, 'Sample report group', 'Y', 20, 'I', LOCALTIMESTAMP(0));
+    RETURN (SELECT job_id FROM active_job WHERE schedule_id = sid AND job_type = 4);
 END
 $$;

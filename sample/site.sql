@@ -32,3 +32,27 @@ END
 $$;
 CREATE OR REPLACE TRIGGER cvd_cell_15_loaded AFTER INSERT OR UPDATE ON cvd_cell_15
     FOR EACH STATEMENT EXECUTE FUNCTION cvd_cell_15_loaded();
+
+-- The gateway's other packages reload on their tables' alerts as well: CELL (cvd_cell_map,
+-- where the loader adds the cells it meets) on CELLMAP_CHANGED, and Cell (the instances of
+-- entity 10 in cvn_instance_context, which the dictionary and the sample's instance mapping
+-- change) on CELL_INSTANCES_CHANGED. Deletions count: a package stays equal to its table.
+CREATE OR REPLACE FUNCTION cvd_cell_map_changed() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('CELLMAP_CHANGED', '');
+    RETURN NULL;
+END
+$$;
+CREATE OR REPLACE TRIGGER cvd_cell_map_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON cvd_cell_map
+    FOR EACH STATEMENT EXECUTE FUNCTION cvd_cell_map_changed();
+
+CREATE OR REPLACE FUNCTION cvn_cell_instances_changed() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('CELL_INSTANCES_CHANGED', '');
+    RETURN NULL;
+END
+$$;
+CREATE OR REPLACE TRIGGER cvn_cell_instances_changed AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE
+    ON cvn_instance_context FOR EACH STATEMENT EXECUTE FUNCTION cvn_cell_instances_changed();

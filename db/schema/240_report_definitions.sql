@@ -457,3 +457,9 @@ $$;
 
 -- The kind of report a task wrote: 'X' after a tab-separated matrix report.
 ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS reportkind char(1);
+
+-- A folder or report is found by its place (name and parent folder) when a publisher's
+-- import writes it, and a folder's reports by the folder.
+CREATE INDEX IF NOT EXISTS pm_folder_place ON PM_Folder (Name, ParentId);
+CREATE INDEX IF NOT EXISTS pm_report_place ON PM_Report (Name, folderId);
+CREATE INDEX IF NOT EXISTS pm_report_folder ON PM_Report (folderId);

@@ -53,7 +53,8 @@ CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task ON rg_busyhour_mv (task_id);
 --   rg_instance_tree_mv the scenario instances related to a busy-hour instance
 --                     (bhinstance_id: the busy-hour instance at or above, or below, them)
 -- tstamp_id is always extract(epoch FROM tstamp): the seconds from 1970-01-01 00:00 to the
--- period start, as the generated SQL's epoch-id expression computes it.
+-- period start, as the generated SQL's epoch-id expression computes it. rg_dtscope's
+-- period_id is the same id of the report period (rg_trunc) the period lies in.
 --
 -- Session temporaries (rg_common.initialize makes them; filled and read on one connection):
 --   cvda_entitylist_tmp(entity_id), rg_frequency_tmp(frequency_id), cvd_dict_field_tmp
@@ -116,6 +117,9 @@ ALTER TABLE rg_busyhour_mv ADD COLUMN IF NOT EXISTS instance_id integer,
 ALTER TABLE rg_instance_tree_mv ADD COLUMN IF NOT EXISTS bhinstance_id integer,
                                 ADD COLUMN IF NOT EXISTS localkey text;
 CREATE INDEX IF NOT EXISTS rg_dtscope_task_id ON rg_dtscope (task_id, tstamp_id);
+-- The report period (its epoch id, as rg_trunc's tstamp_id) that a period lies in: the
+-- traffic packages group a report period's rows by it.
+ALTER TABLE rg_dtscope ADD COLUMN IF NOT EXISTS period_id integer;
 CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task_instance ON rg_busyhour_mv (task_id, instance_id, tstamp_id);
 CREATE INDEX IF NOT EXISTS rg_instance_tree_mv_task_bh ON rg_instance_tree_mv (task_id, entity_id, bhinstance_id);
 
@@ -294,7 +298,8 @@ BEGIN
     END IF;
 
     IF upper(v_def.scopetype) = 'C' THEN
-        -- Dated hour ranges: the period starts from the first to the last second given.
+        -- Dated hour ranges: the period starts from the first hour given to the end of the
+        -- last one (an hour "10:00 to 10:00" holds the quarters 10:00 to 10:45).
         RETURN QUERY
             SELECT DISTINCT (c.calendardate::date + make_interval(secs => s))::timestamp(0)
               FROM (SELECT calendardate, firstseconds, lastseconds FROM rg_calendardef_tmp
@@ -303,7 +308,8 @@ BEGIN
                     SELECT calendardate, firstseconds, lastseconds FROM pm_calendar
                      WHERE NOT v_transient AND dtscopeid = v_scope_id) c,
                    generate_series(GREATEST(COALESCE(c.firstseconds, 0), 0),
-                                   LEAST(COALESCE(c.lastseconds, 86400), 86399), p_len) s
+                                   LEAST(COALESCE(c.lastseconds, 86400) + GREATEST(3600 - p_len, 0), 86399),
+                                   p_len) s
              ORDER BY 1;
         RETURN;
     END IF;
@@ -358,7 +364,7 @@ DECLARE
     v_report integer;
 BEGIN
     -- The report's aggregation period: the caller's frequency, else the one the task's
-    -- settings name.
+    -- settings name, else the run's (cv.report_frequency, set by the report's connection).
     SELECT COALESCE(NULLIF(f.seconds, 0), 86400) INTO v_report
       FROM cv_frequency f
      WHERE f.frequency_id = COALESCE(p_frequency,
@@ -366,7 +372,8 @@ BEGIN
                                         FROM rg_tasklist t
                                         JOIN pm_reportspec r ON r.id = t.reportspecid
                                         JOIN pm_groupby g ON g.id = r.groupbyid
-                                       WHERE t.id = p_task));
+                                       WHERE t.id = p_task),
+                                     NULLIF(current_setting('cv.report_frequency', true), '')::integer);
 
     DELETE FROM rg_dtscope WHERE task_id = p_task;
     DELETE FROM rg_trunc WHERE task_id = p_task;
@@ -376,19 +383,21 @@ BEGIN
     INSERT INTO rg_dtscope_tmp (tstamp, tstamp_id)
         SELECT p.tstamp, extract(epoch FROM p.tstamp)::integer
           FROM rg_util.scope_periods(p_task, v_len, p_first, p_last, p_job) p;
-    INSERT INTO rg_dtscope (task_id, tstamp, tstamp_id)
-        SELECT p_task, tstamp, tstamp_id FROM rg_dtscope_tmp;
+    -- Each period with the report period it lies in (period_id: that period's epoch id).
+    INSERT INTO rg_dtscope (task_id, tstamp, tstamp_id, period_id)
+        SELECT p_task, d.tstamp, d.tstamp_id, extract(epoch FROM x.t)::integer
+          FROM rg_dtscope_tmp d,
+               LATERAL (SELECT CASE WHEN v_report IS NULL THEN d.tstamp
+                                    WHEN v_report >= 86400 THEN date_trunc('day', d.tstamp)
+                                    ELSE date_trunc('day', d.tstamp)
+                                         + make_interval(secs => (extract(epoch FROM d.tstamp - date_trunc('day', d.tstamp))::integer
+                                                                  / v_report) * v_report)
+                               END::timestamp(0) AS t) x;
     INSERT INTO rg_tstamp_tmp (tstamp, tstamp_id) SELECT tstamp, tstamp_id FROM rg_dtscope_tmp;
 
     INSERT INTO rg_trunc_tmp (tstamp, tstamp_id)
-        SELECT DISTINCT x.t, extract(epoch FROM x.t)::integer
-          FROM (SELECT CASE WHEN v_report IS NULL THEN d.tstamp
-                            WHEN v_report >= 86400 THEN date_trunc('day', d.tstamp)
-                            ELSE date_trunc('day', d.tstamp)
-                                 + make_interval(secs => (extract(epoch FROM d.tstamp - date_trunc('day', d.tstamp))::integer
-                                                          / v_report) * v_report)
-                       END::timestamp(0) AS t
-                  FROM rg_dtscope_tmp d) x;
+        SELECT DISTINCT (to_timestamp(period_id) AT TIME ZONE 'UTC')::timestamp(0), period_id
+          FROM rg_dtscope WHERE task_id = p_task;
     INSERT INTO rg_trunc (task_id, tstamp, tstamp_id) SELECT p_task, tstamp, tstamp_id FROM rg_trunc_tmp;
 
     -- Unbroken runs: consecutive periods share start minus position times the length.

@@ -89,6 +89,42 @@ BEGIN
 END
 $$;
 
+-- bh_update.runupdate (task_id_in): the busy-hour store procedure of the report options
+-- (their default name). Moves the busy hours the connection's rg_busyhour_tmp holds into
+-- rg_stored_dbh under the task's busy-hour definition (BH_ReportSpec.busyhourid of a
+-- busy-hour update task, else PM_ReportSpec.busyHourId of the task's report), replacing
+-- what was stored before for the same instances and days (a re-run of the days). A task
+-- that names no busy-hour definition is an error; rows without an instance or a time are
+-- dropped.
+CREATE OR REPLACE FUNCTION bh_update.runupdate(task_id_in integer) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_summary integer;
+BEGIN
+    SELECT s.busyhourid INTO v_summary FROM BH_ReportSpec s WHERE s.Id = task_id_in;
+    IF v_summary IS NULL THEN
+        SELECT rs.busyHourId INTO v_summary
+          FROM RG_TaskList tl JOIN PM_ReportSpec rs ON rs.Id = tl.ReportSpecId
+         WHERE tl.Id = task_id_in;
+    END IF;
+    IF v_summary IS NULL THEN
+        RAISE EXCEPTION 'busy hours of task % that names no busy hour', task_id_in USING ERRCODE = 'U0310';
+    END IF;
+    PERFORM rg_common.initialize();
+    DELETE FROM rg_stored_dbh d
+     USING (SELECT DISTINCT b.instance_id, date_trunc('day', b.tstamp) AS day
+              FROM rg_busyhour_tmp b
+             WHERE b.instance_id IS NOT NULL AND b.tstamp IS NOT NULL) n
+     WHERE d.summary_id = v_summary AND d.instance_id = n.instance_id
+       AND d.tstamp >= n.day AND d.tstamp < n.day + interval '1 day';
+    INSERT INTO rg_stored_dbh (summary_id, instance_id, tstamp, value)
+        SELECT v_summary, b.instance_id, b.tstamp, b.value
+          FROM rg_busyhour_tmp b
+         WHERE b.instance_id IS NOT NULL AND b.tstamp IS NOT NULL;
+    DELETE FROM rg_busyhour_tmp;
+END
+$$;
+
 -- The stored peak average busy hours (PABH): per busy-hour definition (summary_id:
 -- PM_BusyHour.Id), instance, week start (tstamp) and hour of day, one average value per
 -- weekday.
@@ -127,16 +163,43 @@ CREATE TABLE IF NOT EXISTS rg_pabh_tmp (
 );
 CREATE INDEX IF NOT EXISTS rg_pabh_tmp_summary ON rg_pabh_tmp (summary_id);
 
-CREATE OR REPLACE FUNCTION bh_update.rg_pabh_tmp_clear() RETURNS trigger
+-- The clearing runs once per summary and transaction, not once per uploaded row: each
+-- upload statement notes its summaries in rg_pabh_tmp_pending, and the deferred trigger of
+-- a noted row clears the summary's work rows at commit, unless an earlier note of the
+-- same transaction did (each delete of the work rows walks every index entry the merge
+-- left dead, so a delete per row made the commit quadratic in the rows).
+CREATE TABLE IF NOT EXISTS rg_pabh_tmp_pending (
+    summary_id integer NOT NULL
+);
+CREATE INDEX IF NOT EXISTS rg_pabh_tmp_pending_summary ON rg_pabh_tmp_pending (summary_id);
+
+DROP TRIGGER IF EXISTS rg_pabh_tmp_clear ON rg_pabh_tmp;
+
+CREATE OR REPLACE FUNCTION bh_update.rg_pabh_tmp_note() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
-    DELETE FROM rg_pabh_tmp WHERE summary_id = NEW.summary_id;
+    INSERT INTO rg_pabh_tmp_pending (summary_id) SELECT DISTINCT u.summary_id FROM uploaded u;
     RETURN NULL;
 END
 $$;
 
-DROP TRIGGER IF EXISTS rg_pabh_tmp_clear ON rg_pabh_tmp;
-CREATE CONSTRAINT TRIGGER rg_pabh_tmp_clear AFTER INSERT ON rg_pabh_tmp
+DROP TRIGGER IF EXISTS rg_pabh_tmp_note ON rg_pabh_tmp;
+CREATE TRIGGER rg_pabh_tmp_note AFTER INSERT ON rg_pabh_tmp REFERENCING NEW TABLE AS uploaded
+    FOR EACH STATEMENT EXECUTE FUNCTION bh_update.rg_pabh_tmp_note();
+
+CREATE OR REPLACE FUNCTION bh_update.rg_pabh_tmp_clear() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM rg_pabh_tmp_pending WHERE summary_id = NEW.summary_id;
+    IF FOUND THEN
+        DELETE FROM rg_pabh_tmp WHERE summary_id = NEW.summary_id;
+    END IF;
+    RETURN NULL;
+END
+$$;
+
+DROP TRIGGER IF EXISTS rg_pabh_tmp_clear ON rg_pabh_tmp_pending;
+CREATE CONSTRAINT TRIGGER rg_pabh_tmp_clear AFTER INSERT ON rg_pabh_tmp_pending
     DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION bh_update.rg_pabh_tmp_clear();
 
 -- bh_update.updatepabh (id): merges the uploaded rows of busy-hour definition id

@@ -201,10 +201,15 @@ BEGIN
     FOR i IN 0..1 LOOP
         d := p_day::date + i;
         IF sa_snap.archive_partition_count(d::timestamp) = 0 THEN
-            EXECUTE format('CREATE TABLE IF NOT EXISTS %I PARTITION OF sa_archive'
-                           ' FOR VALUES FROM (%L) TO (%L)',
-                           'sa_archive_p' || to_char(d, 'YYYYMMDD') || '00',
-                           d::timestamp, (d + 1)::timestamp);
+            BEGIN
+                EXECUTE format('CREATE TABLE IF NOT EXISTS %I PARTITION OF sa_archive'
+                               ' FOR VALUES FROM (%L) TO (%L)',
+                               'sa_archive_p' || to_char(d, 'YYYYMMDD') || '00',
+                               d::timestamp, (d + 1)::timestamp);
+            EXCEPTION WHEN duplicate_table OR unique_violation THEN
+                -- Another session made it at the same moment.
+                NULL;
+            END;
         END IF;
     END LOOP;
 END
@@ -288,15 +293,17 @@ END
 $$;
 
 -- The SNMP managers that receive the engine's traps: a host, its UDP port and the SNMP
--- version ('1' or '2'), read through the view at the engine's start.
+-- version ('1' or '2'), read through the view at the engine's start. inform 'Y': the
+-- manager (version '2') is sent acknowledged INFORMs instead of traps.
 CREATE TABLE IF NOT EXISTS pm_sa_snmp_managers (
     host    varchar(255),
     port    integer,
     version varchar(16)
 );
+ALTER TABLE pm_sa_snmp_managers ADD COLUMN IF NOT EXISTS inform char(1) DEFAULT 'N';
 
 CREATE OR REPLACE VIEW pm_sa_snmp_managers_v AS
-    SELECT host, port, version FROM pm_sa_snmp_managers;
+    SELECT host, port, version, inform FROM pm_sa_snmp_managers;
 
 -- The functions qc runs for the alert sender ("al": cv_alert.send_all) and the external-
 -- alarm listener ("saext": saext.listen). Made empty here only where no body exists yet,

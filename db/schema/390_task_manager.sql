@@ -32,6 +32,15 @@ CREATE INDEX IF NOT EXISTS active_task_job ON active_task (job_id);
 CREATE INDEX IF NOT EXISTS active_job_schedule ON active_job (schedule_id);
 CREATE SEQUENCE IF NOT EXISTS active_job_seq;
 CREATE SEQUENCE IF NOT EXISTS active_task_seq;
+-- The scheduler's own task ids lie above those the report side gives its task lists
+-- (rg_tasklist ids, which report tasks use as their active_task ids), so the two never meet.
+DO $$
+BEGIN
+    IF (SELECT seqmin FROM pg_sequence WHERE seqrelid = 'active_task_seq'::regclass) < 1000000000 THEN
+        ALTER SEQUENCE active_task_seq MINVALUE 1000000000 START WITH 1000000000 RESTART WITH 1000000000;
+    END IF;
+END
+$$;
 
 -- The scheduler's switch: one row; 'Y' holds every schedule back.
 CREATE TABLE IF NOT EXISTS sched_license (
@@ -48,6 +57,11 @@ CREATE TABLE IF NOT EXISTS sched_job_types (
     snapshot varchar(256),
     postproc varchar(256)
 );
+-- Days a scheduled job of the type is kept before the purge may remove it (NULL: 7). On the
+-- job type that runs report groups, report_software_id is the rg_software row of their
+-- report tasks (the lowest such type takes the jobs of report-group schedules).
+ALTER TABLE sched_job_types ADD COLUMN IF NOT EXISTS cleanup_days integer,
+                            ADD COLUMN IF NOT EXISTS report_software_id integer;
 CREATE OR REPLACE VIEW sched_job_types_vw AS
     SELECT job_type, command, snapshot, postproc FROM sched_job_types;
 
@@ -208,7 +222,8 @@ $$;
 
 -- The status procedure of report programs: the task's job is its rg_tasklist.jobid, so a
 -- task has one row (task_status_job_task); the time is the one the message was made at,
--- "YYYY-MM-DD HH24:MI:SS" in local time.
+-- "YYYY-MM-DD HH24:MI:SS" in local time. A task without a job (one requested directly of
+-- the report data server) has no status row to keep: its messages are not recorded.
 CREATE OR REPLACE FUNCTION status.update_status_by_task(task integer, at text, pid integer,
                                                         code integer, message text)
 RETURNS void LANGUAGE plpgsql AS $$
@@ -217,8 +232,7 @@ DECLARE
 BEGIN
     SELECT t.jobid INTO task_job FROM rg_tasklist t WHERE t.id = update_status_by_task.task;
     IF task_job IS NULL THEN
-        RAISE EXCEPTION 'status of task % that has no job', update_status_by_task.task
-            USING ERRCODE = 'U0392';
+        RETURN;
     END IF;
     PERFORM status.update_status_queue(task_job, update_status_by_task.task,
                                        update_status_by_task.at, update_status_by_task.pid,
@@ -251,7 +265,9 @@ ALTER TABLE schedule ADD COLUMN IF NOT EXISTS job_type integer,
                      ADD COLUMN IF NOT EXISTS period char(1),
                      ADD COLUMN IF NOT EXISTS frequency integer,
                      ADD COLUMN IF NOT EXISTS admin_task integer,
-                     ADD COLUMN IF NOT EXISTS sched_fk integer;
+                     ADD COLUMN IF NOT EXISTS sched_fk integer,
+                     -- Days its jobs are kept (NULL: the job type's, else 7).
+                     ADD COLUMN IF NOT EXISTS cleanup_days integer;
 DO $$
 BEGIN
     ALTER TABLE schedule ADD CONSTRAINT schedule_period_known
@@ -263,8 +279,25 @@ END
 $$;
 CREATE INDEX IF NOT EXISTS schedule_start ON schedule (start_time);
 
+-- A job of the schedule (and job type) that is still queued or running (started, not
+-- ended), or NULL. The type keeps a report-group schedule's jobs apart from those of a
+-- schedule row of the same id.
+DROP FUNCTION IF EXISTS sched.running_job(integer);
+CREATE OR REPLACE FUNCTION sched.running_job(p_schedule integer, p_type integer) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT min(j.job_id) FROM active_job j
+     WHERE j.schedule_id = p_schedule AND j.job_type IS NOT DISTINCT FROM p_type
+       AND (EXISTS (SELECT 1 FROM active_queue q
+                     WHERE q.job_id = j.job_id AND q.message_code IN (0, 1))
+            OR EXISTS (SELECT 1 FROM task_status s
+                        WHERE s.job_id = j.job_id AND s.task_id IS NULL
+                          AND s.started IS NOT NULL AND s.ended IS NULL));
+$$;
+
 -- Turns every due schedule into queued work while the scheduler is enabled; answers the
--- number of rows acted on.
+-- number of rows acted on. A schedule that fell behind makes one job and its next time
+-- becomes the first one in the future; a schedule whose last job still runs makes none.
+-- Both are told as notices (the monitor program logs them).
 CREATE OR REPLACE FUNCTION sched.monitor_schedule_queue() RETURNS integer
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -274,6 +307,11 @@ DECLARE
     new_task integer;
     stop_job integer;
     stop_type integer;
+    step interval;
+    skipped bigint;
+    next_time timestamp(0);
+    busy integer;
+    keep_days integer;
 BEGIN
     IF (SELECT min(disabled) FROM sched_license) IS DISTINCT FROM 'N' THEN
         RETURN 0;
@@ -301,24 +339,77 @@ BEGIN
             DELETE FROM schedule WHERE schedule_id = r.schedule_id;
             CONTINUE;
         END IF;
+        IF r.period <> 'I' THEN
+            step := r.frequency * CASE r.period WHEN 'N' THEN interval '1 minute'
+                                                WHEN 'H' THEN interval '1 hour'
+                                                ELSE interval '1 day' END;
+            skipped := floor(extract(epoch FROM LOCALTIMESTAMP(0) - r.start_time)
+                             / extract(epoch FROM step))::bigint;
+            next_time := r.start_time + (skipped + 1) * step;
+        END IF;
+        busy := sched.running_job(r.schedule_id, r.job_type);
+        IF busy IS NOT NULL THEN
+            RAISE NOTICE 'Schedule %: job % of its last run is still running; no new job, next run at %',
+                r.schedule_id, busy, coalesce(next_time::text, 'its end');
+            IF r.period <> 'I' THEN
+                UPDATE schedule SET start_time = next_time WHERE schedule_id = r.schedule_id;
+            END IF;
+            CONTINUE;
+        END IF;
+        keep_days := coalesce(r.cleanup_days,
+                              (SELECT t.cleanup_days FROM sched_job_types t
+                                WHERE t.job_type = r.job_type), 7);
         new_job := nextval('active_job_seq');
         new_task := nextval('active_task_seq');
-        INSERT INTO active_job (job_id, job_time, Sched_FK, schedule_id, job_type)
-        VALUES (new_job, r.start_time, r.sched_fk, r.schedule_id, r.job_type);
-        INSERT INTO active_task (task_id, job_id) VALUES (new_task, new_job);
+        INSERT INTO active_job (job_id, job_time, Sched_FK, schedule_id, job_type, cleanup_time)
+        VALUES (new_job, r.start_time, r.sched_fk, r.schedule_id, r.job_type,
+                LOCALTIMESTAMP(0) + make_interval(days => keep_days));
+        INSERT INTO active_task (task_id, job_id, cleanup_time)
+        VALUES (new_task, new_job, LOCALTIMESTAMP(0) + make_interval(days => keep_days));
         PERFORM active.enqueue(r.job_type, r.schedule_id, new_job, new_task, 0, r.sched_fk);
         IF r.period = 'I' THEN
             DELETE FROM schedule WHERE schedule_id = r.schedule_id;
         ELSE
-            UPDATE schedule
-               SET start_time = start_time + r.frequency * CASE r.period
-                       WHEN 'N' THEN interval '1 minute'
-                       WHEN 'H' THEN interval '1 hour'
-                       ELSE interval '1 day' END
-             WHERE schedule_id = r.schedule_id;
+            IF skipped > 0 THEN
+                RAISE NOTICE 'Schedule %: % missed periods skipped, job % made for the one of %, next run at %',
+                    r.schedule_id, skipped, new_job, r.start_time, next_time;
+            END IF;
+            UPDATE schedule SET start_time = next_time WHERE schedule_id = r.schedule_id;
         END IF;
     END LOOP;
     RETURN acted;
+END
+$$;
+
+-- The finish procedure of a purge job type: once the purge has removed the files of the
+-- jobs whose cleanup time lies before the purge job's time, those jobs' rows go too (a job
+-- with a file row left, or still queued or running, stays for the next purge).
+CREATE OR REPLACE FUNCTION sched.purge_aged_jobs(p_job integer, p_status integer) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    purge_time timestamp(0);
+    aged integer[];
+BEGIN
+    SELECT job_time INTO purge_time FROM active_job WHERE job_id = p_job;
+    IF purge_time IS NULL THEN
+        RETURN;
+    END IF;
+    SELECT array_agg(j.job_id) INTO aged FROM active_job j
+     WHERE j.cleanup_time < purge_time AND j.job_id <> p_job
+       AND NOT EXISTS (SELECT 1 FROM task_filename f WHERE f.jobid = j.job_id)
+       AND NOT EXISTS (SELECT 1 FROM task_filename f JOIN active_task t ON t.task_id = f.taskid
+                        WHERE t.job_id = j.job_id)
+       AND NOT EXISTS (SELECT 1 FROM active_queue q WHERE q.job_id = j.job_id)
+       AND NOT EXISTS (SELECT 1 FROM task_status s
+                        WHERE s.job_id = j.job_id AND s.started IS NOT NULL AND s.ended IS NULL);
+    IF aged IS NULL THEN
+        RETURN;
+    END IF;
+    DELETE FROM task_status_history WHERE job_id = ANY (aged);
+    DELETE FROM task_status WHERE job_id = ANY (aged);
+    DELETE FROM tm_jobrun WHERE job_id = ANY (aged);
+    DELETE FROM active_task WHERE job_id = ANY (aged);
+    DELETE FROM active_job WHERE job_id = ANY (aged);
 END
 $$;
 
@@ -345,7 +436,11 @@ END
 $$;
 
 -- The report-group schedules as the report side writes them. A schedule run once
--- (RunMode 'I') gets its job at once: an active_job row of the schedule at its first time.
+-- (RunMode 'I') gets its job at once: an active_job row of the schedule at its first time,
+-- of the report-group job type, with one task per report of its group (JOB_GROUP_ITEM
+-- rows in ordinal order; each task's rg_tasklist snapshot from its PM_Report with the
+-- schedule's overrides) and its queue entry. Without a report-group job type or without
+-- reports the job is made unqueued and a warning says why.
 CREATE TABLE IF NOT EXISTS rg_schedule (
     Id                 integer PRIMARY KEY,
     FolderId           integer,
@@ -382,11 +477,47 @@ CREATE OR REPLACE VIEW rg_schedule_view AS SELECT * FROM rg_schedule;
 
 CREATE OR REPLACE FUNCTION sched.rg_schedule_run_once() RETURNS trigger
 LANGUAGE plpgsql AS $$
+DECLARE
+    new_job integer;
+    new_task integer;
+    first_task integer;
+    rg_type integer;
+    software integer;
+    r PM_Report%ROWTYPE;
 BEGIN
-    IF NEW.RunMode = 'I' THEN
-        INSERT INTO active_job (job_id, job_time, schedule_id)
-        VALUES (nextval('active_job_seq'), coalesce(NEW.FirstDateTime, LOCALTIMESTAMP(0)), NEW.Id);
+    IF NEW.RunMode IS DISTINCT FROM 'I' THEN
+        RETURN NEW;
     END IF;
+    SELECT t.job_type, t.report_software_id INTO rg_type, software FROM sched_job_types t
+     WHERE t.report_software_id IS NOT NULL ORDER BY t.job_type LIMIT 1;
+    new_job := nextval('active_job_seq');
+    INSERT INTO active_job (job_id, job_time, schedule_id, Sched_FK, job_type)
+    VALUES (new_job, coalesce(NEW.FirstDateTime, LOCALTIMESTAMP(0)), NEW.Id, NEW.Id, rg_type);
+    IF rg_type IS NULL THEN
+        RAISE WARNING 'report-group schedule %: no job type runs report groups (sched_job_types.report_software_id); job % is not queued',
+            NEW.Id, new_job;
+        RETURN NEW;
+    END IF;
+    -- The report definitions take the job's owner from PM_Schedule by the job's Sched_FK.
+    INSERT INTO PM_Schedule (Id, UserId) VALUES (NEW.Id, NEW.UserId) ON CONFLICT (Id) DO NOTHING;
+    FOR r IN SELECT p.* FROM JOB_GROUP_ITEM i JOIN PM_Report p ON p.Id = i.DOCUMENT_ID
+              WHERE i.GROUP_ID = NEW.RptGrpId ORDER BY i.ORDINAL, i.ID LOOP
+        new_task := nextval('active_task_seq');
+        INSERT INTO RG_TaskList (Id, ScenarioId, ReportType, ReportSpecId, TemplateId,
+                                 DestinationId, PageSetupId, DTScopeId, jobid)
+        VALUES (new_task, coalesce(NEW.OvrScenarioId, r.ScenarioId), r.ReportType,
+                r.ReportSpecId, r.TemplateId, coalesce(NEW.OvrDestinationId, r.DestinationId),
+                r.PageSetupId, coalesce(NEW.OvrDTScopeId, r.DTScopeId), new_job);
+        INSERT INTO active_task (task_id, job_id, Sched_Task_Fk, software_id)
+        VALUES (new_task, new_job, r.Id, software);
+        first_task := coalesce(first_task, new_task);
+    END LOOP;
+    IF first_task IS NULL THEN
+        RAISE WARNING 'report-group schedule %: report group % has no reports; job % is not queued',
+            NEW.Id, NEW.RptGrpId, new_job;
+        RETURN NEW;
+    END IF;
+    PERFORM active.enqueue(rg_type, NEW.Id, new_job, first_task, 0, NEW.Id);
     RETURN NEW;
 END
 $$;

@@ -140,6 +140,11 @@ CREATE TABLE IF NOT EXISTS ea_dd_module_instance (
     digest     bigint NOT NULL,
     UNIQUE (version_id, digest)
 );
+-- The order of the imports: a version's rows are those of its instance imported last.
+CREATE SEQUENCE IF NOT EXISTS ea_dd_module_instance_import_seq;
+ALTER TABLE ea_dd_module_instance ADD COLUMN IF NOT EXISTS imported bigint NOT NULL
+    DEFAULT nextval('ea_dd_module_instance_import_seq');
+CREATE INDEX IF NOT EXISTS ea_dd_module_instance_imported ON ea_dd_module_instance (version_id, imported);
 
 CREATE TABLE IF NOT EXISTS ea_dd_server_map (
     remote_server_id integer NOT NULL,
@@ -334,19 +339,31 @@ BEGIN
 END $$;
 
 -- One function with a defaulted third parameter: calls with two arguments only look up.
+-- A version's data is unchanged when the digest is that of the instance imported last for
+-- the version (what the local rows hold now); a digest seen earlier that comes back (a
+-- remote change undone) is imported again. Creating makes the digest's instance, new or
+-- earlier, the version's last import.
 CREATE OR REPLACE FUNCTION ea_dd.ea_find_module_instance(p_version integer, p_digest bigint,
                                                          p_create integer DEFAULT 0)
     RETURNS integer
 LANGUAGE plpgsql AS $$
 DECLARE
     v integer;
+    d bigint;
 BEGIN
-    SELECT id INTO v FROM ea_dd_module_instance WHERE version_id = p_version AND digest = p_digest;
-    IF v IS NULL AND p_create = 1 THEN
-        INSERT INTO ea_dd_module_instance (version_id, digest) VALUES (p_version, p_digest)
-            RETURNING id INTO v;
+    SELECT id, digest INTO v, d FROM ea_dd_module_instance
+     WHERE version_id = p_version ORDER BY imported DESC LIMIT 1;
+    IF v IS NOT NULL AND d = p_digest THEN
+        RETURN v;
     END IF;
-    RETURN v;
+    IF p_create = 1 THEN
+        INSERT INTO ea_dd_module_instance (version_id, digest) VALUES (p_version, p_digest)
+            ON CONFLICT (version_id, digest)
+            DO UPDATE SET imported = nextval('ea_dd_module_instance_import_seq')
+            RETURNING id INTO v;
+        RETURN v;
+    END IF;
+    RETURN NULL;
 END $$;
 
 -- The instance a remote server offers of the instance's module.
@@ -782,8 +799,11 @@ BEGIN
         RETURN NULL;
     END IF;
     FOREACH v_name IN ARRAY string_to_array(p_path, '/') LOOP
-        SELECT min(f.Id) INTO v_id FROM PM_Folder f
-         WHERE f.Name = v_name AND f.ParentId IS NOT DISTINCT FROM v_parent;
+        IF v_parent IS NULL THEN
+            SELECT min(f.Id) INTO v_id FROM PM_Folder f WHERE f.Name = v_name AND f.ParentId IS NULL;
+        ELSE
+            SELECT min(f.Id) INTO v_id FROM PM_Folder f WHERE f.Name = v_name AND f.ParentId = v_parent;
+        END IF;
         IF v_id IS NULL THEN
             SELECT coalesce(max(Id), 0) + 1 INTO v_id FROM PM_Folder;
             INSERT INTO PM_Folder (Id, Name, ParentId, owner_id)
@@ -897,24 +917,41 @@ $$;
 -- The inverse of EA_EXP.EXP: writes the rows of exp_dest_tmp, parents first, each into its
 -- table with the columns exp_def_tmp gives that table, every value bound. A folder or
 -- report already at its place (same name, same parent) is updated and loses its deletion
--- mark; any other is made with the next free id.
+-- mark; any other is made with the next free id. The rows go level by level (a row's parent
+-- is on the level before it) in set-based statements, so that an import costs what its rows
+-- do, whatever the tables already hold: each row's place is looked up through the indexes on
+-- (name, parent), a level's new ids are numbered in one statement, and the rows' new ids are
+-- kept in a keyed table for their children. Rows of one level at one place end as one row
+-- with the last one's values, as when each row was written in turn.
 CREATE OR REPLACE FUNCTION EA_IMP.IMP(p_user text) RETURNS void
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql
+-- Compiling its large statements would cost more than running them; the sorts of a large
+-- import stay in memory.
+SET jit = off
+SET work_mem = '64MB'
+AS $$
 DECLARE
-    r       record;
-    v_table text;
-    v_link  text;
-    v_cols  text[];
-    v_items text[];
-    v_obj   jsonb;
-    v_map   jsonb := '{}'::jsonb;
-    v_list  text;
-    v_id    integer;
-    v_par   integer;
-    v_done  integer := 0;
-    v_all   integer;
+    r        record;
+    v_table  text;
+    v_link   text;
+    v_cols   text[];
+    v_types  text[];
+    v_name   integer;
+    v_linkat integer;
+    v_set    text;
+    v_vals   text;
+    v_all    integer;
+    v_done   integer;
+    v_base   integer;
+    v_ord    bigint;
 BEGIN
-    FOR r IN
+    DROP TABLE IF EXISTS ea_imp_rows, ea_imp_map, ea_imp_top, ea_imp_level;
+    -- Every row in walk order with its values. The rows an export makes are read in this one
+    -- statement: their commas all separate items, and each item is a quoted literal, NULL, a
+    -- number or a one-literal call of cv_client.get_user_id or ea_imp.lookup_entity (each
+    -- distinct call checked and answered once). Any other row is left to ea_imp.parse_data,
+    -- which refuses what is no export data.
+    CREATE TEMP TABLE ea_imp_rows ON COMMIT DROP AS
         WITH RECURSIVE walk (id, p_id, table_name, data, depth, seen) AS (
             SELECT d.id, d.p_id, d.table_name, d.data, 0, ARRAY[d.id::text]
               FROM exp_dest_tmp d
@@ -924,56 +961,140 @@ BEGIN
               FROM exp_dest_tmp d
               JOIN walk w ON d.p_id = w.id
              WHERE d.id::text <> ALL (w.seen)
+        ), w AS (
+            SELECT w.id::text AS src, nullif(w.p_id::text, '') AS psrc, w.table_name::text AS table_name,
+                   lower(w.table_name) AS tbl, w.data, w.depth,
+                   row_number() OVER (ORDER BY w.depth, w.id) AS ord
+              FROM walk w
+        ), pieces AS (
+            SELECT w.ord, p.n, btrim(p.piece, ' ') AS t
+              FROM w CROSS JOIN LATERAL unnest(string_to_array(w.data, ',')) WITH ORDINALITY p(piece, n)
+        ), calls AS (
+            SELECT c.t, c.ok,
+                   CASE WHEN NOT c.ok THEN NULL
+                        WHEN left(c.t, 1) IN ('c', 'C')
+                            THEN cv_client.get_user_id(replace(substring(c.t from '''(.*)'''), '''''', ''''))::text
+                        ELSE ea_imp.lookup_entity(replace(substring(c.t from '''(.*)'''), '''''', ''''))::text
+                   END AS val
+              FROM (SELECT d.t,
+                           d.t ~* '^(cv_client\.get_user_id|ea_imp\.lookup_entity) *\( *''([^'']|'''')*'' *\)$' AS ok
+                      FROM (SELECT DISTINCT t FROM pieces WHERE left(t, 1) IN ('c', 'C', 'e', 'E')) d) c
+        ), vals AS (
+            SELECT p.ord, p.n,
+                   CASE WHEN left(p.t, 1) = '''' THEN length(p.t) >= 2 AND right(p.t, 1) = ''''
+                            AND strpos(replace(substr(p.t, 2, length(p.t) - 2), '''''', ''), '''') = 0
+                        WHEN left(p.t, 1) IN ('n', 'N') THEN upper(p.t) = 'NULL'
+                        WHEN left(p.t, 1) IN ('-', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9')
+                            THEN p.t ~ '^-?[0-9]+(\.[0-9]+)?$'
+                        ELSE coalesce(c.ok, false) END AS ok,
+                   CASE WHEN left(p.t, 1) = '''' THEN replace(substr(p.t, 2, length(p.t) - 2), '''''', '''')
+                        WHEN left(p.t, 1) IN ('n', 'N') THEN NULL
+                        WHEN c.t IS NOT NULL THEN c.val
+                        ELSE p.t END AS val
+              FROM pieces p LEFT JOIN calls c ON c.t = p.t
+        ), items AS (
+            SELECT ord, CASE WHEN bool_and(ok) THEN array_agg(val ORDER BY n) END AS items
+              FROM vals GROUP BY ord
         )
-        SELECT * FROM walk ORDER BY depth, id
-    LOOP
-        v_table := lower(r.table_name);
-        v_link := CASE v_table WHEN 'pm_folder' THEN 'parentid'
-                               WHEN 'pm_report' THEN 'folderid' END;
-        IF v_link IS NULL THEN
-            RAISE EXCEPTION 'Invalid export data in row %: table %', r.id, r.table_name;
-        END IF;
-        SELECT array_agg(lower(d.column_name) ORDER BY d.ordinal) INTO v_cols
-          FROM exp_def_tmp d WHERE lower(d.table_name) = v_table;
-        IF v_cols IS NULL OR 'id' = ANY (v_cols) OR NOT (v_link = ANY (v_cols)) THEN
-            RAISE EXCEPTION 'Invalid export data in row %: columns of %', r.id, r.table_name;
-        END IF;
-        v_items := ea_imp.parse_data(r.id, r.data);
-        IF cardinality(v_items) <> cardinality(v_cols) THEN
-            RAISE EXCEPTION 'Invalid export data in row %: %', r.id, r.data;
-        END IF;
-        v_obj := '{}'::jsonb;
-        FOR i IN 1 .. cardinality(v_cols) LOOP
-            v_obj := v_obj || jsonb_build_object(v_cols[i], v_items[i]);
-        END LOOP;
-        IF coalesce(r.p_id, '') <> '' THEN
-            v_par := (v_map ->> r.p_id)::integer;
-        ELSE
-            v_par := ea_imp.folder_by_path(p_user, v_obj ->> v_link);
-        END IF;
-        v_obj := v_obj || jsonb_build_object(v_link, v_par);
-        EXECUTE format('SELECT min(t.id) FROM %I t WHERE t.name IS NOT DISTINCT FROM $1'
-                       ' AND t.%I IS NOT DISTINCT FROM $2', v_table, v_link)
-            INTO v_id USING v_obj ->> 'name', v_par;
-        SELECT string_agg(format('%I', c), ', ') INTO v_list FROM unnest(v_cols) c;
-        IF v_id IS NOT NULL THEN
-            EXECUTE format('UPDATE %I SET (%s) = (SELECT %s FROM jsonb_populate_record(NULL::%I, $1))'
-                           ' WHERE id = $2', v_table, v_list, v_list, v_table)
-                USING v_obj, v_id;
-            DELETE FROM ea_imp_mark WHERE table_name = v_table AND item_id = v_id;
-        ELSE
-            EXECUTE format('SELECT coalesce(max(id), 0) + 1 FROM %I', v_table) INTO v_id;
-            EXECUTE format('INSERT INTO %I (id, %s) SELECT $2, %s FROM jsonb_populate_record(NULL::%I, $1)',
-                           v_table, v_list, v_list, v_table)
-                USING v_obj, v_id;
-        END IF;
-        v_map := v_map || jsonb_build_object(r.id, v_id);
-        v_done := v_done + 1;
-    END LOOP;
+        SELECT w.*, i.items FROM w LEFT JOIN items i ON i.ord = w.ord;
+    SELECT count(*) INTO v_done FROM ea_imp_rows;
     SELECT count(*) INTO v_all FROM exp_dest_tmp;
     IF v_done <> v_all THEN
         RAISE EXCEPTION 'Invalid export data: % of % rows have no parent among the rows',
             v_all - v_done, v_all;
     END IF;
+    SELECT src, table_name INTO r FROM ea_imp_rows
+     WHERE tbl NOT IN ('pm_folder', 'pm_report') ORDER BY ord LIMIT 1;
+    IF FOUND THEN
+        RAISE EXCEPTION 'Invalid export data in row %: table %', r.src, r.table_name;
+    END IF;
+    UPDATE ea_imp_rows SET items = ea_imp.parse_data(src, data) WHERE items IS NULL;
+
+    FOR v_table IN SELECT DISTINCT tbl FROM ea_imp_rows LOOP
+        v_link := CASE v_table WHEN 'pm_folder' THEN 'parentid' ELSE 'folderid' END;
+        SELECT array_agg(lower(d.column_name) ORDER BY d.ordinal) INTO v_cols
+          FROM exp_def_tmp d WHERE lower(d.table_name) = v_table;
+        IF v_cols IS NULL OR 'id' = ANY (v_cols) OR NOT (v_link = ANY (v_cols)) THEN
+            SELECT src, table_name INTO r FROM ea_imp_rows WHERE tbl = v_table ORDER BY ord LIMIT 1;
+            RAISE EXCEPTION 'Invalid export data in row %: columns of %', r.src, r.table_name;
+        END IF;
+        SELECT src, data INTO r FROM ea_imp_rows
+         WHERE tbl = v_table AND cardinality(items) <> cardinality(v_cols) ORDER BY ord LIMIT 1;
+        IF FOUND THEN
+            RAISE EXCEPTION 'Invalid export data in row %: %', r.src, r.data;
+        END IF;
+    END LOOP;
+
+    CREATE TEMP TABLE ea_imp_map (src text PRIMARY KEY, id integer) ON COMMIT DROP;
+    CREATE TEMP TABLE ea_imp_top (ord bigint PRIMARY KEY, par integer) ON COMMIT DROP;
+    FOR r IN SELECT DISTINCT depth, tbl FROM ea_imp_rows ORDER BY depth, tbl LOOP
+        v_table := r.tbl;
+        v_link := CASE v_table WHEN 'pm_folder' THEN 'parentid' ELSE 'folderid' END;
+        SELECT array_agg(lower(d.column_name) ORDER BY d.ordinal) INTO v_cols
+          FROM exp_def_tmp d WHERE lower(d.table_name) = v_table;
+        v_linkat := array_position(v_cols, v_link);
+        v_name := array_position(v_cols, 'name');
+        -- The columns' own types, so that each value is read as the column reads it.
+        SELECT array_agg(format_type(a.atttypid, a.atttypmod) ORDER BY c.n) INTO v_types
+          FROM unnest(v_cols) WITH ORDINALITY c(col, n)
+          LEFT JOIN pg_attribute a ON a.attrelid = v_table::regclass AND a.attname = c.col
+                                  AND a.attnum > 0 AND NOT a.attisdropped;
+        IF array_position(v_types, NULL) IS NOT NULL THEN
+            RAISE EXCEPTION 'column "%" of relation "%" does not exist',
+                v_cols[array_position(v_types, NULL)], v_table;
+        END IF;
+
+        -- A row without a parent row goes into the folder at the path it names (made when
+        -- missing), in the rows' order.
+        FOR v_ord IN SELECT ord FROM ea_imp_rows
+                      WHERE depth = r.depth AND tbl = v_table AND psrc IS NULL ORDER BY ord LOOP
+            INSERT INTO ea_imp_top (ord, par)
+            SELECT v_ord, ea_imp.folder_by_path(p_user, items[v_linkat]) FROM ea_imp_rows WHERE ord = v_ord;
+        END LOOP;
+
+        -- The level's rows with their parent and the row already at their place (same name,
+        -- same parent); rows at one place share the first one's place, found or new.
+        EXECUTE format('SELECT coalesce(max(id), 0) FROM %I', v_table) INTO v_base;
+        EXECUTE format(
+            'CREATE TEMP TABLE ea_imp_level ON COMMIT DROP AS'
+            ' SELECT s.ord, s.src, s.items, s.par, s.found,'
+            '        coalesce(s.lead_found, %3$s + dense_rank() OVER (ORDER BY CASE WHEN s.lead_found IS NULL'
+            '                                                                THEN s.lead END)) AS new_id'
+            '   FROM (SELECT f.*, first_value(f.ord) OVER k AS lead, first_value(f.found) OVER k AS lead_found'
+            '           FROM (SELECT x.*,'
+            '                        CASE WHEN x.name IS NOT NULL AND x.par IS NOT NULL'
+            '                             THEN (SELECT min(t.id) FROM %1$I t WHERE t.name = x.name AND t.%2$I = x.par)'
+            '                             ELSE (SELECT min(t.id) FROM %1$I t WHERE t.name IS NOT DISTINCT FROM x.name'
+            '                                                                  AND t.%2$I IS NOT DISTINCT FROM x.par)'
+            '                        END AS found'
+            '                   FROM (SELECT e.ord, e.src, e.items, %6$s AS name, coalesce(m.id, tp.par) AS par'
+            '                           FROM ea_imp_rows e'
+            '                           LEFT JOIN ea_imp_map m ON m.src = e.psrc'
+            '                           LEFT JOIN ea_imp_top tp ON tp.ord = e.ord'
+            '                          WHERE e.depth = %4$s AND e.tbl = %5$L) x) f'
+            '         WINDOW k AS (PARTITION BY f.name, f.par ORDER BY f.ord)) s',
+            v_table, v_link, v_base, r.depth, v_table,
+            CASE WHEN v_name IS NULL THEN 'NULL::text' ELSE format('e.items[%s]', v_name) END);
+
+        SELECT string_agg(format('%I', c.c), ', ' ORDER BY c.n),
+               string_agg(CASE WHEN c.n = v_linkat THEN 'v.par'
+                               ELSE format('v.items[%s]::%s', c.n, v_types[c.n]) END, ', ' ORDER BY c.n)
+          INTO v_set, v_vals
+          FROM unnest(v_cols) WITH ORDINALITY c(c, n);
+        -- The last row at each place carries the values.
+        EXECUTE format('UPDATE %1$I t SET (%2$s) = (SELECT %3$s) FROM ('
+                       ' SELECT DISTINCT ON (new_id) * FROM ea_imp_level WHERE new_id <= %4$s'
+                       '  ORDER BY new_id, ord DESC) v WHERE t.id = v.new_id',
+                       v_table, v_set, v_vals, v_base);
+        EXECUTE format('INSERT INTO %1$I (id, %2$s) SELECT v.new_id, %3$s FROM ('
+                       ' SELECT DISTINCT ON (new_id) * FROM ea_imp_level WHERE new_id > %4$s'
+                       '  ORDER BY new_id, ord DESC) v ORDER BY v.new_id',
+                       v_table, v_set, v_vals, v_base);
+        DELETE FROM ea_imp_mark m USING ea_imp_level x
+         WHERE x.new_id <= v_base AND m.table_name = v_table AND m.item_id = x.new_id;
+        INSERT INTO ea_imp_map (src, id) SELECT src, new_id FROM ea_imp_level;
+        DROP TABLE ea_imp_level;
+    END LOOP;
+    DROP TABLE ea_imp_rows, ea_imp_map, ea_imp_top;
 END
 $$;

@@ -31,6 +31,7 @@
 #include "aggengine/agtaskdispatcher.h"
 #include "dbext/dbconnectiondef.h"
 #include "kitext/exception.h"
+#include "kitext/getdate.h"
 #include "lookups/lookupmanager.h"
 #include "sysutil/passwordcollector.h"
 #include "sysutil/version.h"
@@ -144,6 +145,7 @@ int serve(const Settings& s, sigset_t& stopSignals) {
     CvAgJobGenerator generator;
     CvAgDefLoader defLoader(generator, factory, database, &lookups);
     CvAgLoaderEngine engine(defLoader, blockLoader, blockDispatcher, database);
+    engine.refuseRunningIds(s.jobFileMode != 0);
     auto server = std::make_unique<CvAgClientServer>(generator, s.service.c_str(), &generator);
 
     pool.startup();
@@ -196,6 +198,10 @@ int serve(const Settings& s, sigset_t& stopSignals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The local offset of the start for the whole run (unless CV_ENABLE_DST_RULES is on):
+    // a job's day and its blocks are the database's wall-clock day, 24 hours also on the
+    // days of a daylight-saving change.
+    const RWEZone zone;
     std::cout << versionString("aggregator", "%Y/%m/%d %H:%M:%S") << std::endl;
     Settings settings;
     if (!parse(argc, argv, settings)) {

@@ -4,8 +4,9 @@
 // collector), then calls the function every -sleep seconds (default 10), each call in a
 // transaction of its own. A failure is logged and the next interval tries again, opening a
 // new session when the old one was lost. SIGTERM or SIGINT ends the program within a
-// fraction of a second. -logTable is accepted for the external-alarm listener and passed
-// to nobody: the function writes its own log table.
+// fraction of a second. The function's notices are written to the log. -logTable is
+// accepted for the external-alarm listener and passed to nobody: the function writes its
+// own log table.
 #include <signal.h>
 
 #include <atomic>
@@ -154,27 +155,38 @@ int main(int argc, char** argv) {
     const std::string call = "SELECT " + function + "()";
     DefaultDbConnectionProvider provider(1);
     SmartPtr<RWDBConnection> session;
+    // Ends the failed call's transaction so the next interval starts clean; a session that
+    // cannot roll back is given up and a new one is opened next time.
+    auto rollBack = [&session] {
+        if (!session) return;
+        try {
+            if (session->isValid() && session->executeSql("ROLLBACK").isValid()) return;
+        } catch (...) {
+        }
+        session = SmartPtr<RWDBConnection>();
+    };
     while (!stopRequested) {
         try {
             if (!session || !session->isValid()) session = provider.connection(def);
             RWDBResult begin = session->executeSql("BEGIN");
             if (!begin.isValid()) throw CvException(("BEGIN: " + statusText(begin.status())).c_str());
             RWDBResult r = session->executeSql(call.c_str());
-            if (!r.isValid()) {
-                const std::string why = statusText(r.status());
-                if (session->isValid()) session->executeSql("ROLLBACK");
-                throw CvException(why.c_str());
-            }
+            if (!r.isValid()) throw CvException(statusText(r.status()).c_str());
             RWDBResult commit = session->executeSql("COMMIT");
             if (!commit.isValid())
                 throw CvException(("COMMIT: " + statusText(commit.status())).c_str());
             if (trace) log.line(function + " done");
         } catch (const RWxmsg& e) {
             log.line(function + " failed: " + e.why());
-            if (session && !session->isValid()) session = SmartPtr<RWDBConnection>();
+            rollBack();
         } catch (const std::exception& e) {
             log.line(function + " failed: " + e.what());
-            session = SmartPtr<RWDBConnection>();
+            rollBack();
+        }
+        // What the function told as notices (RAISE NOTICE) goes into the log.
+        if (session) {
+            RWCString notice;
+            while (session->nextNotice(notice)) log.line(function + ": " + notice.data());
         }
         if (!pause(interval)) break;
     }

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "aggcore/agjob.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
@@ -24,6 +26,16 @@ void trace(const char* function, const RWEString& message) {
 
 void always(const char* function, const RWEString& message) {
     CvTraceStatic::output(function, message.data());
+}
+
+// A job or task id of a command: its leading integer as atoi reads it (0 without digits);
+// one beyond the int range fails the command.
+int commandId(const RWEString& text, const char* what) {
+    const RWLeadingInteger n = rwLeadingInteger(text.data());
+    if (!n.inRange)
+        throw CvException(RWEString("Invalid ") + what + " id specified in client request " + text +
+                          " (beyond the integer range)");
+    return static_cast<int>(n.value);
 }
 
 // The service name, after the listening address has been set to the command port's.
@@ -161,20 +173,23 @@ void CvAgClientServer::processConnection(ClientSocketStream& stream) {
     const RWEString timeText = jobElement->getAttribute("Time");
     RWTime time = RWTime::now();
     if (!timeText.isNull()) {
-        time = GetDate(timeText.data(), "%Y/%m/%d %H:%M:%S").time();
+        time = GetDate::strict(timeText.data(), "%Y/%m/%d %H:%M:%S").time();
         if (!time.isValid())
             throw CvException("Invalid time specified in client request " + timeText);
     }
-    CvAgJob* job = id.isNull() ? new CvAgJob(time) : new CvAgJob(std::atoi(id.data()), time);
+    // Ids are read like atoi, but one beyond the int range is refused before any job is made.
+    const int jobId = id.isNull() ? 0 : commandId(id, "job");
+    std::vector<int> taskIds;
+    for (size_t i = 0; i < tasks.entries(); ++i) {
+        const RWEString taskId = static_cast<CvXMLElement*>(tasks.at(i))->getAttribute("Id");
+        if (!taskId.isNull()) taskIds.push_back(commandId(taskId, "task"));
+    }
+    CvAgJob* job = id.isNull() ? new CvAgJob(time) : new CvAgJob(jobId, time);
     // From here the job owns the descriptor: destroying it ends the connection.
     job->remoteClientFD(descriptor);
     stream.ownsfd = 0;
     try {
-        for (size_t i = 0; i < tasks.entries(); ++i) {
-            const RWEString taskId = static_cast<CvXMLElement*>(tasks.at(i))->getAttribute("Id");
-            if (taskId.isNull()) continue;
-            job->addTask(new CvAgTask(job, std::atoi(taskId.data())));
-        }
+        for (int taskId : taskIds) job->addTask(new CvAgTask(job, taskId));
         trace(
             "CvAgClientServer::processConnection()",
             "Added Job " + RWEString(job->jobId()) + ", num tasks = " + RWEString(job->numTasks()));

@@ -148,8 +148,10 @@ void CvAgDefLoader::run() {
             job->getTasks(tasks);
             logTasks(tasks, "CvAgDefLoader::run()",
                      "Exception caught in inner CvAgDefLoader::run(): " + failure);
+            // The job and its tasks send their final statuses, once, as they are destroyed;
+            // tasks that never ran end failed.
+            for (size_t i = 0; i < tasks.entries(); ++i) static_cast<CvAgTask*>(tasks.at(i))->setFailed(1);
             job->setFailed(1);
-            job->sendStatusMsg("Job Failed", 0, 0);
             delete job;
             virgin = 1;
         }
@@ -267,16 +269,17 @@ void CvAgDefLoader::postLoad(RWOrdered& tasks, CvAgJob* job) {
         const RWEString line = "Error: NULL aggr def. Deleting Task " + id;
         always("CvAgDefLoader::postLoad()", line);
         CvTraceStatic::output("CvAgDefLoader::postLoad()", line.data(), task->getLogStream());
+        // Its "Task Failed" is sent once, by the task as it is destroyed.
+        task->setFailed(1);
         job->setFailed(1);
-        job->sendStatusMsg("Task Failed", 1, task->taskId());
         job->removeTask(task);
         delete task;
     }
     if (job->numTasks() == 0) {
         always("CvAgDefLoader::postLoad()",
                "Deleting Job. Job has no valid tasks: " + RWEString(job->jobId()));
+        // Its "Job Failed" is sent once, by the job as it is destroyed.
         job->setFailed(1);
-        job->sendStatusMsg("Job Failed", 0, 0);
         delete job;
         jobDestroyed_ = true;
         return;

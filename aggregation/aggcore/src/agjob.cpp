@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ext/stdio_filebuf.h>
 #include <memory>
@@ -31,9 +32,10 @@ RWEString timeText(const RWTime& t) {
     return RWEString(t.asString("%Y/%m/%d %H:%M:%S"));
 }
 
-// Opens for appending, close-on-exec, mode 0666 less the umask; null when it cannot.
+// Opens for appending, close-on-exec, mode 0666 less the umask, never through a symbolic
+// link (errno ELOOP); null when it cannot.
 std::unique_ptr<std::streambuf> openLog(const RWEString& path) {
-    const int fd = ::open(path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return nullptr;
     // The buffer owns the descriptor and closes it.
     return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
@@ -81,6 +83,11 @@ CvAgJob::CvAgJob(RWTime jobTime) : CvAgJob(getNextInternalId(), jobTime) {}
 int CvAgJob::liveJobs() {
     std::lock_guard<std::mutex> guard(liveLock());
     return static_cast<int>(live().size());
+}
+
+bool CvAgJob::isLive(const CvAgJob* job, int id) {
+    std::lock_guard<std::mutex> guard(liveLock());
+    return live().count(const_cast<CvAgJob*>(job)) != 0 && job->jobId_ == id;
 }
 
 int CvAgJob::failLiveJobs() {
@@ -285,7 +292,9 @@ void CvAgTask::setLogStream() {
     if (dir.isNull()) dir = "./";
     logPath_ = dir + "/AG_" + RWEString(job_ ? job_->jobId() : 0) + "_" + RWEString(taskId_);
     logBuffer_ = openLog(logPath_);
-    if (!logBuffer_) throw CvException("Unable to open task log file " + logPath_);
+    if (!logBuffer_)
+        throw CvException("Unable to open task log file " + logPath_ +
+                          (errno == ELOOP ? RWEString(": it is a symbolic link") : RWEString()));
     log_.rdbuf(logBuffer_.get());
     writeLogPreamble();
 }

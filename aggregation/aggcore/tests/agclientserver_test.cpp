@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "agclientserversupport.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "sockipc/dispatcher.h"
 #include "sockipc/socket.h"
 #include "testing/capture.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 
 namespace {
@@ -68,6 +71,19 @@ TEST_F(CommandPort, DefaultsOfTheJob) {
     EXPECT_EQ(jobs[1].tasks, 0);
 }
 
+// Ids are read as their leading integer, the int limits included.
+TEST_F(CommandPort, IdsAtTheIntLimitsAreTaken) {
+    agtest::CommandServer s;
+    const auto clients = s.run({"send:<AGGREGATOR><JOB Id=\" 2147483647xyz\"><TASK Id=\"-2147483648\"/></JOB></AGGREGATOR>"});
+    ASSERT_EQ(clients.size(), 1u);
+    ASSERT_GE(clients[0].size(), 3u);
+    EXPECT_EQ(clients[0][1], agtest::statusLine(INT_MAX, 0, "Job Starting", 1));
+    EXPECT_EQ(clients[0][2], agtest::statusLine(INT_MAX, INT_MIN, "Task Starting", 1));
+    const auto jobs = s.seen();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].id, INT_MAX);
+}
+
 // Each bad command closes its connection without a frame, with its report in the trace;
 // the next good command is served.
 TEST_F(CommandPort, BadCommandsAreClosedWithTheirTrace) {
@@ -84,6 +100,15 @@ TEST_F(CommandPort, BadCommandsAreClosedWithTheirTrace) {
          "No AGGREGATOR entries found in client request"},
         {"send:<AGGREGATOR><JOB Time=\"yesterday\"><TASK Id=\"1\"/></JOB></AGGREGATOR>",
          "Invalid time specified in client request yesterday"},
+        // Read by the C library as 1 March: a day February does not have.
+        {"send:<AGGREGATOR><JOB Time=\"2004/02/30 00:00:00\"><TASK Id=\"1\"/></JOB></AGGREGATOR>",
+         "Invalid time specified in client request 2004/02/30 00:00:00"},
+        {"send:<AGGREGATOR><JOB Id=\"99999999999\"><TASK Id=\"1\"/></JOB></AGGREGATOR>",
+         "Invalid job id specified in client request 99999999999 (beyond the integer range)"},
+        {"send:<AGGREGATOR><JOB Id=\"-2147483649\"><TASK Id=\"1\"/></JOB></AGGREGATOR>",
+         "Invalid job id specified in client request -2147483649 (beyond the integer range)"},
+        {"send:<AGGREGATOR><JOB Id=\"7\"><TASK Id=\"1\"/><TASK Id=\"4294967296\"/></JOB></AGGREGATOR>",
+         "Invalid task id specified in client request 4294967296 (beyond the integer range)"},
         {"close", "Unable to read client command"},
     };
     agtest::CommandServer s;
@@ -137,6 +162,32 @@ TEST_F(CommandPort, SlowClientsDelayNoOther) {
     EXPECT_NE(err.text().find("Invalid XML encountered while reading command.\n"),
               std::string::npos);
     EXPECT_EQ(s.server->port() > 0, true);
+}
+
+// While the server accepts nothing (its dispatcher is not run), 64 clients connecting one
+// after another all get through: the listen queue holds them all. A client the queue has no
+// room for waits for its connect (3 s here), and the count stops there.
+TEST(CommandPortSetUp, ClientsConnectingAtOnceAllWaitInTheQueue) {
+    CvAgJobGenerator generator;
+    Selector selector;
+    CvAgClientServer server(generator, "0", &selector);
+    const char* script = R"(
+import socket, sys
+held = []
+for i in range(64):
+    s = socket.socket()
+    s.settimeout(3)
+    try:
+        s.connect(('127.0.0.1', int(sys.argv[1])))
+    except OSError:
+        break
+    held.append(s)
+print(len(held))
+)";
+    const tvtest::ProgramRun run =
+        tvtest::runProgram({tvtest::python3(), "-c", script, std::to_string(server.port())});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "64\n");
 }
 
 TEST(CommandPortSetUp, ListensOnTheBindAddress) {

@@ -196,30 +196,35 @@ TEST_F(DefLoader, TaskWithoutRowIsDroppedAndAJobWithoutAnyFails) {
     std::unique_ptr<CvAgJob> loaded(agtest::nextJob(*loader));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->numTasks(), 2);
-    const std::string failed = agtest::status(7, 3, "Task Failed", 1);
-    EXPECT_EQ(agtest::readFrame(first.far).payload, failed);
-    EXPECT_EQ(agtest::readFrame(first.far).payload, failed);
     EXPECT_TRUE(inOrder(log(logs[1]), {"Error: NULL aggr def. Deleting Task 3"}));
+    // Task 3's failure went to the requester once; then each other task's end and the
+    // job's, once each.
+    loaded.reset();
+    const std::vector<std::string> ended = statuses(first);
+    ASSERT_EQ(ended.size(), 4u);
+    EXPECT_EQ(ended[0], agtest::status(7, 3, "Task Failed", 1));
+    EXPECT_NE(ended[1].find("Job=\"7\" Task=\"1\""), std::string::npos) << ended[1];
+    EXPECT_NE(ended[2].find("Job=\"7\" Task=\"2\""), std::string::npos) << ended[2];
+    EXPECT_EQ(ended[3], agtest::status(7, 0, "Job Failed", 0));
 
     input.enqueueJob(job(8, {5, 6}, second));
     input.enqueueJob(job(9, {1}, third));
     std::unique_ptr<CvAgJob> next(agtest::nextJob(*loader));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->jobId(), 9);
-    const std::vector<std::string> frames = statuses(second);
-    ASSERT_GE(frames.size(), 5u);
-    EXPECT_EQ(frames[0], agtest::status(8, 5, "Task Failed", 1));
-    EXPECT_EQ(frames[2], agtest::status(8, 6, "Task Failed", 1));
-    EXPECT_EQ(frames[4], agtest::status(8, 0, "Job Failed", 0));
+    // Each final status once, then the connection ends.
+    EXPECT_EQ(statuses(second), (std::vector<std::string>{agtest::status(8, 5, "Task Failed", 1),
+                                                          agtest::status(8, 6, "Task Failed", 1),
+                                                          agtest::status(8, 0, "Job Failed", 0)}));
 }
 
 TEST_F(DefLoader, FailedJobIsReportedAndTheNextOneLoads) {
     defRow(1, "missing.xml", "");
     tvtest::Pair bad, good;
     input.enqueueJob(job(11, {1}, bad));
-    const std::vector<std::string> frames = statuses(bad);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back(), agtest::status(11, 0, "Job Failed", 0));
+    // The task that never ran and the job each end failed, reported once.
+    EXPECT_EQ(statuses(bad), (std::vector<std::string>{agtest::status(11, 1, "Task Failed", 1),
+                                                       agtest::status(11, 0, "Job Failed", 0)}));
     EXPECT_TRUE(
         inOrder(log(logs[0]), {"Inserting 1 row(s) to AG_DEF_TMP for Job 11",
                                "Exception caught in inner CvAgDefLoader::run(): ",
@@ -404,7 +409,8 @@ TEST_F(DefLoader, FilesOutsideTheFolderAreRefused) {
     fs::remove(link);
     fs::create_symlink(fs::absolute("scratch/outside.xml"), link);
     const std::string absolute = fs::absolute("scratch/outside.xml").string();
-    int id = 40;
+    // Job ids of their own: the task logs of tests run side by side share one folder.
+    int id = 400;
     for (const std::string& file : {std::string("../outside.xml"), name("link.xml"), absolute}) {
         SCOPED_TRACE(file);
         sql({"DELETE FROM ag_def_snap"});

@@ -20,6 +20,7 @@
 #include "gwmodel/package.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
+#include "testing/thrown.h"
 
 namespace {
 
@@ -206,6 +207,17 @@ TEST_F(Tasks, ResultHandedToThreeTasksLivesUntilTheLastHandle) {
         EXPECT_EQ(t->rowsProcessed(), 1);
         t->setFailed(0);
     }
+}
+
+// A link planted at the log's name is never written through: the task is refused.
+TEST_F(Tasks, ALinkAtTheLogNameRefusesTheTask) {
+    tvtest::ScratchDir elsewhere;
+    const std::string victim = elsewhere.write("victim", "mine\n");
+    std::filesystem::create_symlink(victim, "AG_-1_8");
+    CvAgJob job(-1, jobTime());
+    EXPECT_EQ(tvtest::messageOf([&] { new CvAgTask(&job, 8); }),
+              "Unable to open task log file .//AG_-1_8: it is a symbolic link");
+    EXPECT_EQ(tvtest::readText(victim), "mine\n");
 }
 
 TEST_F(Tasks, LogPreambleAtTheDefaultPathAppends) {

@@ -93,14 +93,6 @@ TEST(RuleSets, RowRulesAndExactFind) {
     EXPECT_THROW(set.rule(-1), CvException);
 }
 
-TEST(RuleSets, QueryText) {
-    EXPECT_EQ(std::string(CvAgRuleSet::sqlQuery().data()),
-              "select    ag_ruleset_snap.task_id,    cvn_entity.entity_name,    "
-              "ag_ruleset_snap.name,    ag_ruleset_snap.filename    from ag_ruleset_snap, "
-              "ag_def_tmp, cvn_entity    where ag_ruleset_snap.task_id = ag_def_tmp.id    and "
-              "cvn_entity.entity_id = ag_ruleset_snap.entity_id");
-}
-
 class RuleSetRows : public tvtest::PgTest {};
 
 TEST_F(RuleSetRows, TheJobsTasksWithAKnownEntity) {

@@ -1,10 +1,12 @@
 #include "aggengine/agdatawriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -124,6 +126,39 @@ class StreamingTarget : public CvXMLPrinterTarget {
     RWEString lastEscaped_;
 };
 
+// Every document ends with this; the root's end tag stands at the start of its line.
+const std::string documentEnd = "\n</RESPONSE>\n\n";
+
+// The length of the file's leading whole documents: all of it when it ends like a
+// document, else up to the last document end found reading backwards, else 0.
+off_t wholeLength(int fd, off_t size) {
+    const auto endSize = static_cast<off_t>(documentEnd.size());
+    if (size == 0) return 0;
+    std::string chunk(documentEnd.size(), '\0');
+    if (size >= endSize && ::pread(fd, chunk.data(), chunk.size(), size - endSize) == endSize &&
+        chunk == documentEnd)
+        return size;  // the usual case: the file ends with a whole document
+    chunk.clear();
+    const off_t step = 1 << 16;
+    off_t to = size;  // looks at [from, to) with an overlap of the end's length
+    while (to > 0) {
+        const off_t from = to > step ? to - step : 0;
+        chunk.resize(static_cast<size_t>(to - from));
+        size_t got = 0;
+        while (got < chunk.size()) {
+            const ssize_t n = ::pread(fd, chunk.data() + got, chunk.size() - got, from + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw CvException("Unable to read back a result file: " + RWEString(std::strerror(errno)));
+            got += static_cast<size_t>(n);
+        }
+        const size_t at = chunk.rfind(documentEnd);
+        if (at != std::string::npos) return from + static_cast<off_t>(at + documentEnd.size());
+        if (from == 0) break;
+        to = from + endSize - 1;
+    }
+    return 0;
+}
+
 void logOnly(CvAgTask* task, const char* function, const RWEString& message) {
     CvTraceStatic::output(function, message.data(), task->getLogStream());
 }
@@ -237,15 +272,38 @@ void CvAgDataWriter::tidyTask(RWEOrdered& tasks) {
 bool CvAgDataWriter::dumpGateway(CvAgTask* task) {
     Stopwatch watch(1);
     const RWEString name = createDumpFilename(task, jobFileMode_);
-    const int fd = ::open(name.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A job's first document starts its ".part" file afresh: what an earlier run left there
+    // is never published with this run's documents.
+    const std::string key(name.data(), name.length());
+    const bool fresh = jobFileMode_ && startedParts_.insert(key).second;
+    const int fd = ::open(name.data(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (fresh ? O_TRUNC : 0),
+                          0666);
     if (fd < 0) {
-        cvAgTraceAndLog(task, dumpLabel, "Unable to open file " + name);
+        const int error = errno;
+        if (fresh) startedParts_.erase(key);
+        cvAgTraceAndLog(task, dumpLabel,
+                        "Unable to open file " + name + (error == ELOOP ? RWEString(": it is a symbolic link") : ""));
         return false;
     }
     CvAgOnExit done([this, fd] {
         currentTask_ = nullptr;
         ::close(fd);
     });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        cvAgTraceAndLog(task, dumpLabel, "Unable to open file " + name + ": not a regular file");
+        return false;
+    }
+    // A tail that is not a whole document (a writer killed part way) is cut back first.
+    const off_t start = wholeLength(fd, st.st_size);
+    if (start != st.st_size) {
+        if (::ftruncate(fd, start) != 0)
+            throw CvException("Unable to cut an incomplete document from " + name + ": " +
+                              RWEString(std::strerror(errno)));
+        cvAgTraceAndLog(task, dumpLabel,
+                        "Cut " + RWEString(std::to_string(st.st_size - start).c_str()) +
+                            " bytes of an incomplete document from the end of " + name);
+    }
     currentTask_ = task;
     StreamingTarget target;
     CvGatewayPrinter printer(
@@ -270,7 +328,14 @@ bool CvAgDataWriter::dumpGateway(CvAgTask* task) {
         head += "    <DATA>\n";
         tail = "    </DATA>\n  </DATASET>\n</RESPONSE>\n\n";
     }
-    if (!writeAll(fd, head, target.objects, tail)) throw CvException("Unable to write file " + name);
+    errno = 0;
+    if (!writeAll(fd, head, target.objects, tail)) {
+        // A short or failed write (a full disk) leaves no part of the document behind.
+        const RWEString reason(errno ? std::strerror(errno) : "short write");
+        const bool restored = ::ftruncate(fd, start) == 0;
+        throw CvException("Unable to write file " + name + ": " + reason +
+                          (restored ? RWEString() : RWEString("; the incomplete document could not be removed")));
+    }
     cvAgTraceAndLog(task, dumpLabel,
                     "Dumped Gateway to " + name + " in " + watch.minutesAndSeconds());
     return true;
@@ -319,6 +384,8 @@ void CvAgDataWriter::renameTempFile(CvAgTask* task) {
             }
         }
     }
+    // Only a file this run started is published.
+    if (startedParts_.erase(std::string(name.data(), name.length())) == 0) return;
     const std::string final(name.data(), name.length() - std::char_traits<char>::length(partSuffix));
     (void)std::rename(name.data(), final.c_str());
 }

@@ -1,6 +1,7 @@
 #include "aggengine/agloaderengine.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "aggengine/agblockdispatcher.h"
 #include "aggengine/agblockloader.h"
 #include "dbext/localxmlquery.h"
+#include "domtree/xmlelement.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/loader.h"
 #include "kit/thread.h"
@@ -35,6 +37,29 @@ void dropTask(CvAgJob* job, CvAgTask* task, const RWEString& reason) {
     task->setFailed(1);
     job->removeTask(task);
     delete task;
+}
+
+// Whether the interface's own database session is known to be gone (a database restart
+// ended it): only an in-process server knows its connection.
+bool sessionLost(XMLQueryInterface& query) {
+    auto* provider = dynamic_cast<ConnectionProviderInterface*>(&query);
+    if (!provider) return false;
+    try {
+        return !provider->getConnection().isValid();
+    } catch (const CvException&) {
+        return false;  // none opened yet: the first query opens one
+    }
+}
+
+// The interface's next query runs on a fresh connection, opened now.
+void renewConnection(XMLQueryInterface& query) {
+    CvXMLElement request(nullptr, "QUERY");
+    request.setAttribute("Type", "DB", 1);
+    auto* policy = new CvXMLElement(&request, "SET_VALUE");
+    policy->setAttribute("Name", "DB.ConnectionPolicy", 1);
+    policy->setAttribute("Value", "virgin", 1);
+    request.appendChild(policy);
+    delete query.executeQuery(request);
 }
 
 }  // namespace
@@ -70,6 +95,15 @@ void CvAgLoaderEngine::run() {
 void CvAgLoaderEngine::processJob(CvAgJob* job) {
     RWOrdered blocks;
     try {
+        if (refuseRunningIds_ && job->jobId() > 0) {
+            auto found = running_.find(job->jobId());
+            if (found != running_.end() && found->second != job && CvAgJob::isLive(found->second, job->jobId()))
+                throw CvException("Job " + RWEString(job->jobId()) + " is already running: refused");
+            if (running_.size() >= 1024)  // forget the ids whose jobs have ended
+                for (auto at = running_.begin(); at != running_.end();)
+                    at = CvAgJob::isLive(at->second, at->first) ? std::next(at) : running_.erase(at);
+            running_[job->jobId()] = job;
+        }
         collateBlocks(job, blocks);
         collateAndLoadDD(job, blocks);
         if (job->numTasks() == 0) throw CvException("Job has no tasks left to process");
@@ -83,8 +117,8 @@ void CvAgLoaderEngine::processJob(CvAgJob* job) {
         job->getTasks(tasks);
         for (size_t i = 0; i < tasks.entries(); ++i)
             static_cast<CvAgTask*>(tasks.at(i))->setFailed(1);
+        // The job sends its "Job Failed" once, as it is destroyed.
         job->setFailed(1);
-        job->sendStatusMsg("Job Failed", 0, 0);
         delete job;
     }
 }
@@ -168,7 +202,18 @@ void CvAgLoaderEngine::loadDataDictionary(CvAgJob*, RWOrdered& groups) {
         auto* group = static_cast<RWOrdered*>(groups.at(g));
         auto* first = static_cast<CvAgBlockDef*>(group->at(0));
         SmartPtr<CvAgDDEntity> dictionary(new CvAgDDEntity(first->entity()));
-        dictionary->load(connection());
+        // A session lost since the last query (a database restart) is replaced once.
+        if (sessionLost(connection())) renewConnection(connection());
+        try {
+            dictionary->load(connection());
+        } catch (const CvException&) {
+            if (!sessionLost(connection())) throw;
+            CvTraceStatic::output("CvAgLoaderEngine::loadDataDictionary",
+                                  "The database session was lost: loading again on a new connection");
+            renewConnection(connection());
+            dictionary = SmartPtr<CvAgDDEntity>(new CvAgDDEntity(first->entity()));
+            dictionary->load(connection());
+        }
         validateDD(dictionary, first);
         for (size_t b = 0; b < group->entries(); ++b)
             static_cast<CvAgBlockDef*>(group->at(b))->setDataDictionary(dictionary);

@@ -3,7 +3,10 @@
 // landed XML reader and with Python's xml.etree; the statuses read on the task manager's
 // end of each job's socket pair. The writer's switches are named variables, set per test.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -128,11 +131,13 @@ std::vector<Document> readDocuments(const std::string& path) {
 }
 
 // What Python's xml.etree reads in the file (agresultreader.py's lines).
-std::vector<std::string> pythonReads(const std::string& path) {
+std::vector<std::string> pythonReads(const std::string& path, const std::vector<std::string>& options = {}) {
     const char* source = std::getenv("TELVORA_SOURCE_DIR");
     const std::string script =
         std::string(source ? source : ".") + "/aggregation/aggengine/tests/agresultreader.py";
-    tvtest::PythonPeer peer(script, {path});
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), options.begin(), options.end());
+    tvtest::PythonPeer peer(script, args);
     std::string output;
     EXPECT_EQ(peer.finish(30, &output), 0) << output;
     std::vector<std::string> lines;
@@ -260,6 +265,149 @@ TEST_F(Writer, JobFileHoldsEveryDocumentUntilTheLastTaskThenIsRenamed) {
     EXPECT_EQ(rowLines, 9u);
 }
 
+// One run of a job over `rows`: the frames up to the job's final status.
+struct JobRun {
+    std::vector<std::string> frames;
+    std::vector<std::string> logs;
+};
+
+// Rows of `cells` cells, cell i with i drops; the reference sum of a document's drops.
+agtest::Rows cellRows(int cells) {
+    agtest::Rows out;
+    for (int i = 0; i < cells; ++i) out.push_back({"c" + std::to_string(i), std::to_string(i)});
+    return out;
+}
+
+// Each document holds every cell once and the drops of the rows.
+void expectWholeRuns(const std::string& path, const std::vector<std::string>& jobIds, int cells) {
+    const std::vector<Document> docs = readDocuments(path);
+    ASSERT_EQ(docs.size(), jobIds.size()) << path;
+    for (size_t d = 0; d < docs.size(); ++d) {
+        SCOPED_TRACE("document " + std::to_string(d));
+        EXPECT_EQ(docs[d].jobId, jobIds[d]);
+        std::vector<std::string> keys;
+        double drops = 0;
+        for (const std::string& row : docs[d].rows) {
+            keys.push_back(row.substr(0, row.find('|')));
+            drops += std::stod(row.substr(row.rfind('|') + 1));
+        }
+        std::sort(keys.begin(), keys.end());
+        std::vector<std::string> expected;
+        for (int i = 0; i < cells; ++i) expected.push_back("c" + std::to_string(i));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(keys, expected);
+        EXPECT_EQ(drops, cells * (cells - 1) / 2.0);
+    }
+    const std::vector<std::string> py = pythonReads(path);
+    ASSERT_FALSE(py.empty());
+    EXPECT_EQ(py.back(), "END " + std::to_string(jobIds.size()));
+}
+
+// A document is in a result file whole or not at all: a writer killed part way (the torn
+// tail it leaves), a full disk (the process's file size limit), a job file whose run was
+// killed between two tasks. The next run's file parses and holds each run's rows once.
+TEST_F(Writer, EveryFileParsesAfterACrashOrAFullDisk) {
+    enum Before { Torn, FullDisk, StalePart };
+    struct Case {
+        const char* name;
+        Before before;
+        double cut;  // of the torn document, a fraction of its bytes
+    };
+    const int cells = 400;
+    const agtest::Rows data = cellRows(cells);
+    const std::string perTask = "7.20080501120000.aggr";
+    const std::string jobFile = "42.20080501120000.aggr";
+    int nextJob = 100;
+    for (const Case& c : {Case{"killed in the head", Torn, 0.01}, Case{"killed in the rows", Torn, 0.6},
+                          Case{"killed before the last line end", Torn, -1}, Case{"disk full", FullDisk, 0},
+                          Case{"job file killed between tasks", StalePart, 0},
+                          Case{"job file killed in its second task", StalePart, 0.5}}) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : files()) fs::remove(file(f));
+        const bool jobMode = c.before == StalePart;
+        start(jobMode ? 1 : 0);
+        auto run = [&](int jobId, bool fail = false) {
+            Job j(jobId);
+            std::vector<CvAgTask*> tasks;
+            for (int id : jobMode ? std::vector<int>{1, 2} : std::vector<int>{7})
+                tasks.push_back(j.task(id, agtest::definition(id, {"Drops"})));
+            JobRun r;
+            for (CvAgTask* t : tasks) r.logs.push_back(t->logPath().data());
+            std::vector<CvAgTask*> ready = prepare(tasks, data);
+            for (CvAgTask* t : ready) feed(t);
+            r.frames = j.untilJobStatus();
+            EXPECT_EQ(r.frames.back(), agtest::status(jobId, 0, fail ? "Job Failed" : "Job Finished", 0));
+            return r;
+        };
+        const int first = jobMode ? 42 : nextJob++;
+        run(first);
+        const std::string target = file(jobMode ? jobFile : perTask);
+        const std::string whole = tvtest::readText(target);
+        std::vector<std::string> ids;
+        size_t torn = 0;
+        if (c.before == Torn) {
+            // What a second run killed part way leaves: the head of its document.
+            const std::string doc = whole;
+            torn = c.cut < 0 ? doc.size() - 1 : static_cast<size_t>(doc.size() * c.cut);
+            tvtest::writeText(target, whole + doc.substr(0, torn));
+            ids = {std::to_string(first)};
+        } else if (c.before == FullDisk) {
+            struct rlimit old {};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+            struct rlimit small = old;
+            small.rlim_cur = whole.size() + 1000;
+            auto* xfsz = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            const int failing = nextJob++;
+            JobRun r = run(failing, true);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, xfsz);
+            EXPECT_EQ(r.frames[0], failedTask(failing, 7));
+            EXPECT_EQ(tvtest::readText(target), whole);  // nothing of the failed document
+            ids = {std::to_string(first)};
+        } else {
+            // The published file back under its temporary name: the first task's document,
+            // and for a kill inside the second task the head of its document too.
+            const size_t second = whole.find("\n<RESPONSE") + 1;
+            const std::string stale =
+                whole.substr(0, second) + whole.substr(second, static_cast<size_t>((whole.size() - second) * c.cut));
+            fs::remove(target);
+            tvtest::writeText(target + ".part", stale);
+        }
+        const int last = jobMode ? 42 : nextJob++;
+        JobRun again = run(last);  // in job-file mode the re-run of the same job
+        ids.push_back(std::to_string(last));
+        if (jobMode) ids = {"42", "42"};
+        EXPECT_EQ(files(), std::vector<std::string>{jobMode ? jobFile : perTask});
+        expectWholeRuns(target, ids, cells);
+        if (c.before == Torn) {
+            EXPECT_EQ(agtest::count(tvtest::readText(again.logs[0]),
+                                    "Cut " + std::to_string(torn) + " bytes of an incomplete document from the end of " +
+                                        target),
+                      1u);
+        }
+        pipeline.reset();
+    }
+}
+
+// A link planted at a result file's name is never followed.
+TEST_F(Writer, ALinkAtTheResultFileNameIsRefused) {
+    start(0);
+    tvtest::ScratchDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    tvtest::writeText(victim, "mine\n");
+    fs::create_symlink(victim, file("7.20080501120000.aggr"));
+    Job j(42);
+    CvAgTask* t = j.task(7, agtest::definition(7, {"Drops"}));
+    const std::string log = t->logPath().data();
+    feed(prepare({t}, rows)[0]);
+    EXPECT_EQ(j.frame().text, failedTask(42, 7));
+    EXPECT_EQ(tvtest::readText(victim), "mine\n");
+    EXPECT_EQ(agtest::count(tvtest::readText(log), "Unable to open file " + file("7.20080501120000.aggr") +
+                                                       ": it is a symbolic link"),
+              1u);
+}
+
 TEST_F(Writer, PerTaskFilesUnderTheirFinalNames) {
     start(0);
     Job j(42);
@@ -274,7 +422,15 @@ TEST_F(Writer, PerTaskFilesUnderTheirFinalNames) {
     feed(prepare({t2}, rows)[0]);
     EXPECT_EQ(again.frame().text, finished(42, 7));
     EXPECT_EQ(files(), std::vector<std::string>{"7.20080501120000.aggr"});
-    EXPECT_EQ(readDocuments(file("7.20080501120000.aggr")).size(), 2u);
+    const std::vector<Document> docs = readDocuments(file("7.20080501120000.aggr"));
+    ASSERT_EQ(docs.size(), 2u);
+    // A reader of the latest result takes the file's last document.
+    std::vector<std::string> last = pythonReads(file("7.20080501120000.aggr"), {"--last"});
+    std::vector<std::string> rowsRead;
+    for (const std::string& line : last)
+        if (line.rfind("ROW OUT ", 0) == 0) rowsRead.push_back(line.substr(8));
+    EXPECT_EQ(last.back(), "END 1");
+    EXPECT_EQ(rowsRead, docs[1].rows);
 }
 
 // Two load filter values in one job: each value's job file is published once no other

@@ -207,8 +207,8 @@ TEST_F(Engine, UnknownAttributeFailsTheJobBeforeAnyLoad) {
     tvtest::CaptureStderr err;
     queue.enqueueJob(job({{5, 3600, 900}, {6, 3600, 900, "", "nosuch + drops"}}));
     const std::string sent = frames();
-    // Once from the engine, once as the job's final status at its destruction.
-    EXPECT_EQ(agtest::count(sent, "Job Failed"), 2u) << sent;
+    // Once, as the job's final status at its destruction.
+    EXPECT_EQ(agtest::count(sent, "Job Failed"), 1u) << sent;
     // The tasks of a job failed before any load used to end "Task Finished".
     EXPECT_EQ(agtest::count(sent, "Task Finished"), 0u) << sent;
     EXPECT_EQ(agtest::count(sent, "Task Failed"), 2u) << sent;
@@ -228,7 +228,7 @@ TEST_F(Engine, EveryTaskOfADictionaryGroupIsValidated) {
     queue.enqueueJob(job({{5, 3600, 900, "", "cell"}, {7, 3600, 900, "N", "'x'"}}));
     const std::string sent = frames();
     EXPECT_EQ(agtest::count(sent, "Task Finished"), 0u) << sent;
-    EXPECT_EQ(agtest::count(sent, "Job Failed"), 2u) << sent;
+    EXPECT_EQ(agtest::count(sent, "Job Failed"), 1u) << sent;
     EXPECT_TRUE(stages->processor.blocks().empty());
     const std::string trace = err.take();
     EXPECT_NE(trace.find("Invalid expression specified"), std::string::npos) << trace;
@@ -252,11 +252,65 @@ TEST_F(Engine, NonPositiveLoaderIntervalDropsOnlyThatTask) {
               std::string::npos);
 }
 
+// A database restart ends every session; the engine kept the one connection it made at
+// the start, so every later job failed "[NOTCONNECTED]" until the aggregator was restarted.
+TEST_F(Engine, TheJobAfterADatabaseRestartRuns) {
+    queue.enqueueJob(job({{5, 3600, 900}}));
+    finish(1);
+    EXPECT_EQ(agtest::count(frames(), "Job Finished"), 1u);
+    // What a restart does to every session of the database but the test's own.
+    const std::string others =
+        "FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+    RWDBResult ended = admin.executeSql("SELECT pg_terminate_backend(pid) " + others);
+    ASSERT_TRUE(ended.isValid()) << ended.status().message();
+    ASSERT_TRUE(tvtest::eventually([&] {
+        RWDBResult r = admin.executeSql("SELECT count(*) " + others);
+        RWDBReader reader = r.table().reader();
+        int n = -1;
+        return reader() && (reader >> n, n == 0);
+    }, tvtest::kBoundMillis));
+    // A restart lasts longer than the pool's idle check: every idle pooled session is
+    // checked before it is handed out again.
+    const double idleCheck = RWEDBManager::idleCheckSeconds();
+    RWEDBManager::setIdleCheck(0);
+    pair = std::make_unique<tvtest::Pair>();
+    tvtest::CaptureStderr err;
+    queue.enqueueJob(job({{6, 3600, 900}}));
+    finish(1);
+    const std::string sent = frames();
+    EXPECT_EQ(agtest::count(sent, "Task Finished"), 1u) << sent << err.take();
+    EXPECT_EQ(agtest::count(sent, "Job Finished"), 1u) << sent;
+    RWEDBManager::setIdleCheck(idleCheck);
+}
+
+// In job-file mode one job id names one result file: two overlapping jobs with one id both
+// finished and the second one's file replaced the first's. The later one is refused while
+// the first is under way; once that has ended, the id runs again.
+TEST_F(Engine, AJobWhoseIdIsRunningIsRefused) {
+    engine->refuseRunningIds(true);
+    queue.enqueueJob(job({{5, 3600, 900}}));
+    const std::set<CvAgTask*> first = stages->finished(1);  // under way: its task not yet ended
+    ASSERT_EQ(first.size(), 1u);
+    auto firstPair = std::move(pair);
+    pair = std::make_unique<tvtest::Pair>();
+    tvtest::CaptureStderr err;
+    queue.enqueueJob(job({{6, 3600, 900}}));
+    const std::string refused = frames();
+    EXPECT_EQ(agtest::count(refused, "Job Failed"), 1u) << refused;  // reported once
+    EXPECT_EQ(agtest::count(refused, "Task Finished"), 0u) << refused;
+    EXPECT_NE(err.take().find("Job 42 is already running: refused"), std::string::npos);
+    for (CvAgTask* t : first) CvAgJob::removeAndDestroy(t);
+    pair = std::make_unique<tvtest::Pair>();
+    queue.enqueueJob(job({{7, 3600, 900}}));
+    finish(1);
+    EXPECT_EQ(agtest::count(frames(), "Job Finished"), 1u);
+}
+
 TEST_F(Engine, AJobWithoutTasksLeftFails) {
     tvtest::CaptureStderr err;
     queue.enqueueJob(job({{5, 3600, 0}}));
     const std::string sent = frames();
-    EXPECT_EQ(agtest::count(sent, "Job Failed"), 2u) << sent;
+    EXPECT_EQ(agtest::count(sent, "Job Failed"), 1u) << sent;
     EXPECT_NE(err.take().find("Job has no tasks left to process"), std::string::npos);
 }
 

@@ -6,6 +6,11 @@ Prints, per document:
   SCHEMA <class name> <data member names, blank-separated>
   ROW <class name> <the object's line, stripped of the layout's blanks and line ends>
 and at the end "END <number of documents>".
+
+    agresultreader.py FILE [--last]
+
+A re-run of a task and day appends a whole second document to its per-task file: with
+--last only the file's last document, the latest run's result, is read.
 """
 import sys
 import xml.etree.ElementTree as ET
@@ -26,8 +31,11 @@ def documents(text):
 def main():
     with open(sys.argv[1], encoding="iso-8859-1") as f:
         text = f.read()
+    docs = list(documents(text))
+    if "--last" in sys.argv[2:]:
+        docs = docs[-1:]
     n = 0
-    for doc in documents(text):
+    for doc in docs:
         if not doc.endswith("\n"):
             print("UNTERMINATED")
         root = ET.fromstring(doc)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ext/stdio_filebuf.h>
 #include <iostream>
@@ -79,7 +80,9 @@ CvSaTask::~CvSaTask() {
 
 void CvSaTask::setLogStream() {
     _logFileName = taskLogDirectory + "/SA_" + RWEString(_job->jobId()) + "_" + RWEString(_taskId);
-    const int fd = ::open(_logFileName.data(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // Never through a symbolic link planted in the shared log folder.
+    const int fd = ::open(_logFileName.data(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int error = fd < 0 ? errno : 0;
     if (fd >= 0) {
         _logFile = std::make_unique<LogFile>(fd);
         if (_logFile->os.good()) {
@@ -88,6 +91,7 @@ void CvSaTask::setLogStream() {
         }
         _logFile.reset();
     }
+    if (error == ELOOP) throw CvException(("File " + _logFileName + " is a symbolic link: not opened\n").data());
     throw CvException(("File " + _logFileName + "could not open\n").data());
 }
 
@@ -123,6 +127,12 @@ void CvSaTask::setHistoricalReportResult(const CvSaReportResult& result) {
 
 void CvSaTask::addAlarm(CvSaAlarm* alarm) {
     if (alarm) _alarms.insert(alarm);
+}
+
+int CvSaTask::discardAlarms() {
+    const int n = static_cast<int>(_alarms.entries());
+    _alarms.clearAndDestroy();
+    return n;
 }
 
 int CvSaTask::getAlarms(RWCollection& out) const {

@@ -131,6 +131,19 @@ TEST(AlarmTask, ALogThatCannotBeOpenedRefusesTheTask) {
     EXPECT_EQ(job.numTasks(), 0);
 }
 
+// A link planted at a task log's name in the shared folder is never written through.
+TEST(AlarmTask, ALinkAtTheLogNameRefusesTheTask) {
+    LogFile file(9, 8);
+    tvtest::ScratchDir elsewhere;
+    const std::string victim = elsewhere.write("victim", "mine\n");
+    std::filesystem::create_symlink(victim, file.path);
+    CvSaJob job(9, someTime());
+    EXPECT_EQ(tvtest::messageOf([&] { CvSaTask task(&job, 8, 8); }),
+              "File " + file.path + " is a symbolic link: not opened\n");
+    EXPECT_EQ(job.numTasks(), 0);
+    EXPECT_EQ(tvtest::readText(victim), "mine\n");
+}
+
 TEST(AlarmTask, ANullJobIsRefusedAfterItsLine) {
     tvtest::CaptureStderr err;
     const std::string message = tvtest::messageOf([] { CvSaTask task(nullptr, 1, 1); });

@@ -245,7 +245,7 @@ void CvSaAlarmGenerator::generateAlarms(CvSaTask* task) {
             generateAlarm(task, def, thresholds, text(object.attrGet(idIndex)), object, now);
         }
         gateway.reset();
-        _stateTable->commitChanges();
+        _stateTable->commitChanges(task);
     } catch (const CvException& e) {
         // The task's alarms go with it undelivered: so do its state changes.
         _stateTable->rollbackChanges();
@@ -398,7 +398,7 @@ void CvSaAlarmGenerator::generateExternalAlarms(CvSaTask* task) {
         runExternalSoftAlarm(task);
         processExternalAlarms(task, current, instances, first, idIndex, fieldIndex);
         gateway.reset();
-        _stateTable->commitChanges();
+        _stateTable->commitChanges(task);
     } catch (const CvException& e) {
         _stateTable->rollbackChanges();
         dropTask(task, function, "storing external alarms for Alarm ", defId, e);

@@ -8,6 +8,7 @@
 #include "alarmcore/alarmdef.h"
 #include "alarmcore/alarmjob.h"
 #include "alarmcore/alarmtask.h"
+#include "alarmdelivery/statetable.h"
 #include "alarmcore/alarmtemplate.h"
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
@@ -66,6 +67,11 @@ CvSaAlarmLoader::~CvSaAlarmLoader() {
     trace("CvSaAlarmLoader::CvSaAlarmLoader~()", "Shut down");
 }
 
+void CvSaAlarmLoader::stateTable(CvSaStateTable* table) {
+    _stateTable = table;
+    if (table) table->holdChanges(true);
+}
+
 void CvSaAlarmLoader::run() {
     trace(kRun, "");
     for (;;) {
@@ -76,10 +82,23 @@ void CvSaAlarmLoader::run() {
         for (CvSaTask* task : batch) log(task, kRun, "");
         try {
             loadAlarms(batch);
+            if (_stateTable)
+                for (CvSaTask* task : batch) _stateTable->settle(task);
         } catch (const CvException& e) {
             const RWEString report = e.asString();
             if (loaderTrace) CvTraceStatic::output(kRun, report.data(), std::cerr);
             for (CvSaTask* task : batch) log(task, kRun, report);
+            if (_stateTable) {
+                // What was not archived is neither remembered nor delivered.
+                for (CvSaTask* task : batch) {
+                    _stateTable->undo(task);
+                    const int withdrawn = task->discardAlarms();
+                    if (withdrawn > 0)
+                        log(task, kRun,
+                            RWEString(withdrawn) + " alarms not delivered: their archive failed; the next job raises "
+                                                   "or clears them again");
+                }
+            }
         }
         for (CvSaTask* task : batch) enqueueTask(task);
     }

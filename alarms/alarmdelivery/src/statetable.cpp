@@ -38,8 +38,10 @@ RWEString CvSaStateTable::getSqlQuery() { return "select INSTANCE_ID, SA_TEMPLAT
 
 void CvSaStateTable::refresh() {
     trace("CvSaStateTable::refresh()", "Loading state table");
+    std::lock_guard<std::mutex> guard(_lock);
     _set.clear();
     _journal.clear();
+    _held.clear();
     SmartPtr<RWDBConnection> connection = RWEDBManager::connection(_connection, 0);
     if (!connection || !connection->isValid())
         throw CvException("CvSaStateTable::refresh(): no database connection");
@@ -61,10 +63,12 @@ int CvSaStateTable::alarmExists(const CvSaAlarm* alarm) const {
 }
 
 int CvSaStateTable::alarmExists(int instanceId, int templateId) const {
+    std::lock_guard<std::mutex> guard(_lock);
     return _set.count({instanceId, templateId}) ? 1 : 0;
 }
 
 size_t CvSaStateTable::entries() const {
+    std::lock_guard<std::mutex> guard(_lock);
     size_t n = 0;
     for (const auto& [key, count] : _set) n += static_cast<size_t>(count);
     return n;
@@ -81,6 +85,7 @@ bool CvSaStateTable::removeKey(const Key& key) {
 
 void CvSaStateTable::addAlarm(const CvSaAlarm* alarm) {
     const Key key{alarm->instanceId, templateOf(alarm)};
+    std::lock_guard<std::mutex> guard(_lock);
     if (_set.count(key)) return;
     insertKey(key);
     if (_journalling) _journal.push_back({key, true});
@@ -88,10 +93,12 @@ void CvSaStateTable::addAlarm(const CvSaAlarm* alarm) {
 
 void CvSaStateTable::clearAlarm(const CvSaAlarm* alarm) {
     const Key key{alarm->instanceId, templateOf(alarm)};
+    std::unique_lock<std::mutex> guard(_lock);
     if (removeKey(key)) {
         if (_journalling) _journal.push_back({key, false});
         return;
     }
+    guard.unlock();
     const CvSaTemplate& t = *alarm->definition->alarmTemplate;
     const RWEString text = "Internal Error: Trying to clear alarm which doesn't exist in the internal state table.\n"
                            "\tInstanceId = " +
@@ -102,16 +109,19 @@ void CvSaStateTable::clearAlarm(const CvSaAlarm* alarm) {
 }
 
 void CvSaStateTable::beginChanges() {
+    std::lock_guard<std::mutex> guard(_lock);
     _journal.clear();
     _journalling = true;
 }
 
 void CvSaStateTable::commitChanges() {
+    std::lock_guard<std::mutex> guard(_lock);
     _journal.clear();
     _journalling = false;
 }
 
 void CvSaStateTable::rollbackChanges() {
+    std::lock_guard<std::mutex> guard(_lock);
     for (auto at = _journal.rbegin(); at != _journal.rend(); ++at) {
         if (at->second)
             removeKey(at->first);
@@ -120,4 +130,38 @@ void CvSaStateTable::rollbackChanges() {
     }
     _journal.clear();
     _journalling = false;
+}
+
+void CvSaStateTable::holdChanges(bool on) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _holding = on;
+    if (!on) _held.clear();
+}
+
+void CvSaStateTable::commitChanges(const void* task) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_holding && !_journal.empty()) {
+        auto& held = _held[task];
+        held.insert(held.end(), _journal.begin(), _journal.end());
+    }
+    _journal.clear();
+    _journalling = false;
+}
+
+void CvSaStateTable::settle(const void* task) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _held.erase(task);
+}
+
+void CvSaStateTable::undo(const void* task) {
+    std::lock_guard<std::mutex> guard(_lock);
+    auto found = _held.find(task);
+    if (found == _held.end()) return;
+    for (auto at = found->second.rbegin(); at != found->second.rend(); ++at) {
+        if (at->second)
+            removeKey(at->first);
+        else
+            insertKey(at->first);
+    }
+    _held.erase(found);
 }

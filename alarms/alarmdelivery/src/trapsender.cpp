@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "alarmcore/alarm.h"
 #include "alarmcore/alarmdef.h"
@@ -11,6 +13,7 @@
 #include "alarmcore/alarmtask.h"
 #include "alarmcore/alarmtemplate.h"
 #include "deliverytext.h"
+#include "kit/leadingnumber.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
@@ -36,6 +39,25 @@ RWEString setting(const char* name, const char* fallback) {
     return RWEString(value ? value : fallback);
 }
 
+constexpr long long kDefaultTrapsPerSecond = 500;
+
+// A whole number setting within [low, high]; the fallback when unset or not such a number.
+long long numberSetting(const char* name, long long fallback, long long low, long long high) {
+    const char* value = std::getenv(name);
+    if (!value) return fallback;
+    const RWLeadingInteger n = rwLeadingInteger(value, low, high);
+    if (!n.valid() || value[n.length] != '\0') {
+        CvTraceStatic::output(kConstruct,
+                              (RWEString(name) + " is not a number from " + RWEString(std::to_string(low).c_str()) +
+                               " to " + RWEString(std::to_string(high).c_str()) + ": " + value + "; using " +
+                               RWEString(std::to_string(fallback).c_str()))
+                                  .data(),
+                              std::cerr);
+        return fallback;
+    }
+    return n.value;
+}
+
 // 1.3.6.1.4.1 and at least one number more.
 bool isEnterprise(const Oid& oid) {
     static const std::vector<uint32_t> prefix = {1, 3, 6, 1, 4, 1};
@@ -56,8 +78,16 @@ void setTime(Vb& vb, long unixSeconds, unsigned long kitSeconds) {
 
 }  // namespace
 
-CvSaSnmpTrapSender::CvSaSnmpTrapSender(CvSaTaskProducer& input, const ManagerList& managers)
-    : _input(input), _managers(managers), _community(setting("CV_SA_SNMP_COMMUNITY", kDefaultCommunity)) {
+CvSaSnmpTrapSender::CvSaSnmpTrapSender(CvSaTaskProducer& input, const ManagerList& managers,
+                                       const std::vector<bool>& informs)
+    : _input(input),
+      _managers(managers),
+      _informs(informs),
+      _community(setting("CV_SA_SNMP_COMMUNITY", kDefaultCommunity)) {
+    const long long rate = numberSetting("CV_SA_TRAPS_PER_SECOND", kDefaultTrapsPerSecond, 0, 1000000);
+    if (rate > 0) _gap = std::chrono::nanoseconds(1000000000LL / rate);
+    _informTimeout = static_cast<int>(numberSetting("CV_SA_INFORM_TIMEOUT", 1000, 1, 600000));
+    _informRetries = static_cast<int>(numberSetting("CV_SA_INFORM_RETRIES", 3, 0, 100));
     const RWEString root = setting("CV_SA_SNMP_ENTERPRISE", kDefaultEnterprise);
     if (!enterpriseRoot(root)) {
         CvTraceStatic::output(kConstruct,
@@ -133,43 +163,74 @@ void CvSaSnmpTrapSender::sendTraps(const std::vector<CvSaTask*>& tasks, const So
         CvTraceStatic::output(kSend, ("No SNMP target for " + address.address() + ", SNMPVersion " + version).data());
         return;
     }
-    sendTraps(alarms, session, *target);
+    bool inform = false;
+    for (size_t i = 0; i < _managers.size() && i < _informs.size(); ++i)
+        if (_informs[i] && _managers[i].first.address() == address.address() && _managers[i].second == version)
+            inform = true;
+    if (inform)
+        sendInforms(alarms, session, *target);
+    else
+        sendTraps(alarms, session, *target);
+}
+
+void CvSaSnmpTrapSender::pace() {
+    if (_gap.count() == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (_nextSend > now) std::this_thread::sleep_until(_nextSend);
+    // A stage idle for a while starts again at once, without a burst of catching up.
+    _nextSend = std::max(_nextSend, now) + _gap;
 }
 
 void CvSaSnmpTrapSender::sendTraps(const RWOrdered& alarms, CvSnmp& session, const SnmpTarget& target) {
-    const Oid trapOid = below(_enterprise, "2.1.1.7.5.2");
-    const RWEString binding = _enterprise.get_printable() + ".2.1.1.7.5.1.";
     for (size_t i = 0; i < alarms.entries(); ++i) {
-        const auto* alarm = static_cast<const CvSaAlarm*>(alarms.at(i));
-        const CvSaDef* def = alarm->definition;
-        const CvSaTemplate* tmpl = def ? def->alarmTemplate.get() : nullptr;
-        if (!tmpl || !alarm->job) throw CvException("An alarm without definition, template or job cannot be sent");
-        Pdu pdu;
-        pdu.set_notify_enterprise(_enterprise);
-        pdu.set_notify_id(trapOid);
-        Vb vb;
-        const auto add = [&](int n) {
-            vb.set_oid(Oid((binding + RWEString(n)).data()));
-            pdu += vb;
-        };
-        vb.set_value(tmpl->alarmTypeId);
-        add(1);
-        setTime(vb, alarm->job->jobTimeUnix(), alarm->job->jobTime().seconds());
-        add(2);
-        vb.set_value(alarm->severity);
-        add(3);
-        vb.set_value(tmpl->causeId);
-        add(4);
-        setTime(vb, alarm->generationDate.mktime(), alarm->generationDate.time().seconds());
-        add(5);
-        vb.set_value(alarm->fdn);
-        add(6);
-        vb.set_value(def->entityName);
-        add(7);
-        vb.set_value(tmpl->summary);
-        add(8);
-        vb.set_value(delivery::unescaped(alarm->additionalText));
-        add(9);
+        const Pdu pdu = alarmPdu(*static_cast<const CvSaAlarm*>(alarms.at(i)));
+        pace();
         session.trap(pdu, target);
     }
+}
+
+void CvSaSnmpTrapSender::sendInforms(const RWOrdered& alarms, CvSnmp& session, const SnmpTarget& target) {
+    for (size_t i = 0; i < alarms.entries(); ++i) {
+        const Pdu pdu = alarmPdu(*static_cast<const CvSaAlarm*>(alarms.at(i)));
+        pace();
+        if (session.inform(pdu, target, _informTimeout, _informRetries) != 0)
+            throw CvException("No acknowledgement of an inform from " + RWEString(target.peer().c_str()) + " after " +
+                              RWEString(_informRetries) + " retries: " +
+                              RWEString(static_cast<int>(alarms.entries() - i)) + " of " +
+                              RWEString(static_cast<int>(alarms.entries())) + " alarms not delivered");
+    }
+}
+
+Pdu CvSaSnmpTrapSender::alarmPdu(const CvSaAlarm& alarm) const {
+    const CvSaDef* def = alarm.definition;
+    const CvSaTemplate* tmpl = def ? def->alarmTemplate.get() : nullptr;
+    if (!tmpl || !alarm.job) throw CvException("An alarm without definition, template or job cannot be sent");
+    const RWEString binding = _enterprise.get_printable() + ".2.1.1.7.5.1.";
+    Pdu pdu;
+    pdu.set_notify_enterprise(_enterprise);
+    pdu.set_notify_id(below(_enterprise, "2.1.1.7.5.2"));
+    Vb vb;
+    const auto add = [&](int n) {
+        vb.set_oid(Oid((binding + RWEString(n)).data()));
+        pdu += vb;
+    };
+    vb.set_value(tmpl->alarmTypeId);
+    add(1);
+    setTime(vb, alarm.job->jobTimeUnix(), alarm.job->jobTime().seconds());
+    add(2);
+    vb.set_value(alarm.severity);
+    add(3);
+    vb.set_value(tmpl->causeId);
+    add(4);
+    setTime(vb, alarm.generationDate.mktime(), alarm.generationDate.time().seconds());
+    add(5);
+    vb.set_value(alarm.fdn);
+    add(6);
+    vb.set_value(def->entityName);
+    add(7);
+    vb.set_value(tmpl->summary);
+    add(8);
+    vb.set_value(delivery::unescaped(alarm.additionalText));
+    add(9);
+    return pdu;
 }

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "stagesupport.h"
 #include "testing/capture.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/trapreceiver.h"
 
@@ -131,6 +134,64 @@ TEST_F(TrapSender, CommunityIsASetting) {
 
 // Managers that are invalid, do not resolve or do not listen are no obstacle: the traps
 // reach the one that listens, and the tasks reach the sink, which ends the job.
+// A burst to one manager: sent as fast as the stage could, most of 1,000 traps were
+// dropped by the receiver's buffer. The sends are paced by the setting's default.
+TEST_F(TrapSender, AThousandAlarmsAllArrive) {
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    CvSaSnmpTrapSender sender(feed, managers({{receiver.address(), "2"}}));
+    CvSaTask* t = task(job(60, y2k()), 1);
+    std::set<std::string> sent;
+    for (int i = 0; i < 1000; ++i) {
+        alarm(t, {12 + i, 3, "alarm " + std::to_string(i)});
+        sent.insert("\"alarm " + std::to_string(i) + "\"");
+    }
+    // The receiver's output is read while the traps come, so that its log never holds it up.
+    feed.enqueueTask(t);
+    sender.startup();
+    const std::vector<Trap> traps = receiver.traps(1000, 120);
+    const std::vector<CvSaTask*> out = forwarded(sender, 1);
+    sender.shutdown();
+    ASSERT_EQ(out.size(), 1u);
+    std::set<std::string> received;
+    for (const Trap& trap : traps)
+        if (trap.bindings.size() == 11u) received.insert(trap.bindings[10].value);
+    EXPECT_EQ(traps.size(), 1000u);
+    EXPECT_EQ(received, sent);
+    finish(out);
+}
+
+// A manager whose row asks for informs: each alarm is acknowledged by the real receiver;
+// one that never answers gets the inform and its retries, and the failure is reported.
+TEST_F(TrapSender, InformsAreAcknowledgedOrReported) {
+    tvtest::EnvVar timeout("CV_SA_INFORM_TIMEOUT", "200");
+    tvtest::EnvVar retries("CV_SA_INFORM_RETRIES", "2");
+    TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    const char* source = std::getenv("TELVORA_SOURCE_DIR");
+    tvtest::PythonPeer silent(std::string(source ? source : ".") + "/alarms/alarmdelivery/tests/udp_sink.py");
+    const std::string port = silent.awaitPort();
+    ASSERT_FALSE(port.empty());
+    CvSaSnmpTrapSender sender(feed, managers({{port + "@127.0.0.1", "2"}, {receiver.address(), "2"}}),
+                              {true, true});
+    CvSaTask* t = threeAlarms();
+    tvtest::CaptureStderr err;
+    const std::vector<CvSaTask*> out = batch(sender, {t});
+    ASSERT_EQ(out.size(), 1u);
+    const std::vector<Trap> informs = receiver.traps(3);
+    ASSERT_EQ(informs.size(), 3u);
+    expectV2(informs[0], "first", "3124137600", "Gauge32");
+    expectV2(informs[2], "third", "3124137600", "Gauge32");
+    // The first alarm's inform and its two retries, then nothing more to that manager.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(silent.readLine(10).rfind("DATAGRAM ", 0), 0u) << i;
+    const std::string message = "No acknowledgement of an inform from udp:127.0.0.1:" + port +
+                                " after 2 retries: 3 of 3 alarms not delivered";
+    EXPECT_NE(err.text().find(message), std::string::npos) << err.text();
+    EXPECT_EQ(occurrences(logOf(t), message), 1u);
+    EXPECT_EQ(silent.rest(), "");
+    finish(out);
+}
+
 TEST_F(TrapSender, UnreachableManagersDoNotStopTheBatch) {
     TrapReceiver receiver;
     ASSERT_TRUE(receiver.running());

@@ -12,6 +12,7 @@
 #include "clientconnection.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
 
@@ -26,11 +27,12 @@ void trace(const char* function, const RWEString& message) {
     if (serverTrace) CvTraceStatic::output(function, message.data());
 }
 
-// The decimal number at the start of the text, as atoi reads it ("12abc" is 12), but
-// clamped to the range of int instead of overflowing.
-int leadingInt(const RWEString& text) {
-    const long value = std::strtol(text.data(), nullptr, 10);
-    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+// The decimal number at the start of the text, as atoi reads it ("12abc" is 12); a number
+// outside the range of int is refused.
+int leadingInt(const RWEString& text, const char* what) {
+    const RWLeadingInteger n = rwLeadingInteger(text.data());
+    if (!n.inRange) throw CvException("Invalid " + RWEString(what) + " specified in client request " + text);
+    return static_cast<int>(n.value);
 }
 
 }  // namespace
@@ -160,7 +162,7 @@ void CvSaClientServer::processConnection(ClientSocketStream& stream, int fd) {
     }
 
     CvSaJob* job = request.id.isNull() ? new CvSaJob(request.time)
-                                       : new CvSaJob(leadingInt(request.id), request.time);
+                                       : new CvSaJob(leadingInt(request.id, "job id"), request.time);
     // From here on the job owns the descriptor and closes it when it is destroyed.
     job->remoteClientFD(fd);
     try {
@@ -211,12 +213,13 @@ CvSaJobRequest CvSaClientServer::readRequest(const CvXMLElement& root) {
     const RWEString time = job->getAttribute("Time");
     if (time.isNull())
         throw CvException("Invalid time specified in client request job time is NULL");
-    request.time = GetDate(time.data(), kTimeFormat);
+    request.time = GetDate::strict(time.data(), kTimeFormat);
     if (!request.time.isValid())
         throw CvException("Invalid time specified in client request " + time);
     for (const CvXMLElement* task : tasks) {
         const RWEString id = task->getAttribute("Id");
-        if (!id.isNull()) request.taskIds.push_back(leadingInt(id));
+        if (!id.isNull()) request.taskIds.push_back(leadingInt(id, "task id"));
     }
+    if (!request.id.isNull()) leadingInt(request.id, "job id");  // refused before any job is made
     return request;
 }

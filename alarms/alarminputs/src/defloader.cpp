@@ -126,6 +126,13 @@ void CvSaDefLoader::processJob(CvSaJob* job) {
 void CvSaDefLoader::verifyPartition(RWOrdered&, CvSaJob* job) {
     // The day as the kit writes it: eight digits, nothing else reaches the text.
     const RWEString day(job->jobTime().asString("%Y%m%d"));
+    // The archive's partitions follow the days that arrive: the job's day (and the next)
+    // are made when missing, in the job's transaction.
+    CvXMLQuery make = newQuery();
+    make.addSql(
+        "select part_prepare.makesure_highend('softalarm', to_date('" + day + "', 'YYYYMMDD'))",
+        CvXMLQuery::_EMPTY);
+    execute(connection(), make);
     CvXMLQuery query = newQuery();
     query.addSql("select sa_snap.archive_partition_count(to_date('" + day + "', 'YYYYMMDD'))",
                  CvXMLQuery::_EMPTY);

@@ -101,6 +101,12 @@ TEST(CvSaClientServer, RejectedRequestsCloseWithoutAnswer) {
          "Invalid time specified in client request job time is NULL"},
         {"<SOFTALARM><JOB Id=\"1\" Time=\"yesterday\"><TASK Id=\"1\"/></JOB></SOFTALARM>", "whole",
          "Invalid time specified in client request yesterday"},
+        {"<SOFTALARM><JOB Id=\"1\" Time=\"2004/02/30 00:00:00\"><TASK Id=\"1\"/></JOB></SOFTALARM>", "whole",
+         "Invalid time specified in client request 2004/02/30 00:00:00"},
+        {"<SOFTALARM><JOB Id=\"1\" Time=\"2004/02/29 00:00:00\"><TASK Id=\"2147483648\"/></JOB></SOFTALARM>",
+         "whole", "Invalid task id specified in client request 2147483648"},
+        {"<SOFTALARM><JOB Id=\"-2147483649\" Time=\"2004/02/29 00:00:00\"><TASK Id=\"1\"/></JOB></SOFTALARM>",
+         "whole", "Invalid job id specified in client request -2147483649"},
     };
     Pipeline engine;
     for (const Case& c : cases) {
@@ -205,10 +211,11 @@ TEST(CvSaClientServer, FailureAfterTheJobExistsAnswersJobFailed) {
     EXPECT_EQ(next[0].frames, job7Answers());
 }
 
-// The request checks without a connection.
+// The request checks without a connection (an id beyond the int range is refused: the
+// table of rejected requests).
 TEST(CvSaClientServer, ReadRequest) {
     std::unique_ptr<CvXMLElement> root(CvSaClientServer::parseCommand(
-        "<SOFTALARM><OTHER/><JOB Id=\" 42\" Time=\"2024/03/15 14:00:00\"><TASK Id=\"99999999999\"/>"
+        "<SOFTALARM><OTHER/><JOB Id=\" 42\" Time=\"2024/03/15 14:00:00\"><TASK Id=\"2147483647\"/>"
         "<TASK Id=\"-3\"/></JOB></SOFTALARM>"));
     const CvSaJobRequest request = CvSaClientServer::readRequest(*root);
     EXPECT_EQ(request.id, " 42");

@@ -1,8 +1,8 @@
 // The definition loader on the private cluster through one in-process query connection:
 // a job whose definitions, threshold trees, templates and holidays load in one
-// transaction (a task without definition dropped), a job without its day's archive
-// partition, and a job whose operator rows form a cycle; each failed job answers
-// "Job Failed" and the next job loads.
+// transaction (a task without definition dropped), a job of a day the archive has no
+// partition for (made), one whose partition cannot be made, and a job whose operator rows form a
+// cycle; each failed job answers "Job Failed" and the next job loads.
 #include "alarminputs/defloader.h"
 
 #include <gtest/gtest.h>
@@ -243,9 +243,35 @@ TEST_F(DefinitionLoader, LoadsTheDefinitionsOfAJob) {
     delete j;
 }
 
-// Without the day's partition only the count query is sent, the client hears "Job
-// Failed", and the next job loads.
+// A job of a day the archive has no partition for makes the partitions of that day and
+// the next in its transaction, and loads.
+TEST_F(DefinitionLoader, AJobOfANewDayMakesItsArchivePartitions) {
+    tvtest::CaptureStderr trace;
+    feed.enqueueJob(job(7, {11}));
+    CvSaJob* j = loaded();
+    ASSERT_NE(j, nullptr) << trace.text();
+    EXPECT_EQ(j->numTasks(), 1);
+    delete j;
+    RWDBResult r = conn.executeSql(
+        "SELECT string_agg(c.relname || ' ' || pg_get_expr(c.relpartbound, c.oid), ';'"
+        " ORDER BY c.relname) FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid"
+        " WHERE i.inhparent = 'sa_archive'::regclass");
+    ASSERT_TRUE(r.isValid()) << r.status().message();
+    RWDBReader reader = r.table().reader();
+    ASSERT_TRUE(reader());
+    RWCString parts;
+    reader >> parts;
+    EXPECT_EQ(std::string(parts.data()),
+              "sa_archive_p2024031500 FOR VALUES FROM ('2024-03-15 00:00:00')"
+              " TO ('2024-03-16 00:00:00');sa_archive_p2024031600 FOR VALUES FROM"
+              " ('2024-03-16 00:00:00') TO ('2024-03-17 00:00:00')");
+}
+
+// When the day's partition cannot be made (a table of its name that is no partition is in
+// the way) the job fails, the client hears "Job Failed", and the next job loads.
 TEST_F(DefinitionLoader, AJobWithoutItsPartitionFails) {
+    const std::string day = RWEString(jobTime().time().asString("%Y%m%d")).data();
+    exec("CREATE TABLE sa_archive_p" + day + "00 (x integer)");
     tvtest::CaptureStderr trace;
     tvtest::Pair client;
     feed.enqueueJob(job(7, {11, 12}, &client));
@@ -254,19 +280,11 @@ TEST_F(DefinitionLoader, AJobWithoutItsPartitionFails) {
     EXPECT_TRUE(tvtest::eventually([&] {
         return trace.text().find("No Partition for job time = ") != std::string::npos;
     })) << trace.text();
-    int statements = 0;
-    for (const std::string& request : recording->sent()) {
-        if (request.find("<SQL") != std::string::npos ||
-            request.find("BULKINSERT") != std::string::npos ||
-            request.find("PROCEDURE") != std::string::npos) {
-            ++statements;
-            EXPECT_NE(request.find("archive_partition_count"), std::string::npos) << request;
-        }
-    }
-    EXPECT_EQ(statements, 1);
+    for (const std::string& request : recording->sent())
+        EXPECT_EQ(request.find("BULKINSERT"), std::string::npos) << request;
     EXPECT_NE(logOf(7, 11).find("No Partition for job time = "), std::string::npos);
 
-    makePartition();
+    exec("DROP TABLE sa_archive_p" + day + "00");
     feed.enqueueJob(job(8, {11}));
     CvSaJob* next = loaded();
     ASSERT_NE(next, nullptr) << trace.text();

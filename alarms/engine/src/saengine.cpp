@@ -168,15 +168,15 @@ void CvSaEngine::configureSnmp() {
     try {
         RWDBDatabase database = RWEDBManager::unmanagedDB(connectionDef);
         RWDBConnection connection = database.connection();
-        RWDBResult result = connection.executeSql("SELECT host, port, version FROM pm_sa_snmp_managers_v");
+        RWDBResult result = connection.executeSql("SELECT host, port, version, inform FROM pm_sa_snmp_managers_v");
         RWDBTable table = result.table();
         if (!result.isValid() || !table.isValid()) return;
         RWDBReader reader = table.reader(connection, 0);
         while (reader()) {
-            RWDBNullIndicator hostNull, portNull, versionNull;
-            RWCString host, version;
+            RWDBNullIndicator hostNull, portNull, versionNull, informNull;
+            RWCString host, version, inform;
             int port = 0;
-            reader >> hostNull >> host >> portNull >> port >> versionNull >> version;
+            reader >> hostNull >> host >> portNull >> port >> versionNull >> version >> informNull >> inform;
             if (hostNull || host.isNull()) {
                 logError("CvSaEngine::configureSnmp: NULL or invalid snmp manager host, ignoring entry", "");
                 continue;
@@ -202,7 +202,12 @@ void CvSaEngine::configureSnmp() {
                          "");
                 continue;
             }
+            const bool informs = !informNull && inform == "Y";
+            if (informs && number != 2)
+                logError(("CvSaEngine::configureSnmp: informs need SNMP version 2, sending traps to " + text).data(),
+                         "");
             snmpManagers.emplace_back(address, RWEString(version));
+            snmpInforms.push_back(informs && number == 2);
             if (engineTrace) {
                 std::ostringstream line;
                 line << "SNMP Manager: " << address << ", version=" << version.data();
@@ -285,8 +290,9 @@ void CvSaEngine::startup(int argc, char** argv) {
     else
         alarmGenerator = new CvSaAlarmGenerator(stateTable, *reportEngine);
     alarmLoader = new CvSaAlarmLoader(*alarmGenerator, newLocalConnection());
+    alarmLoader->stateTable(alarmGenerator->stateTable());
     if (queueName.isNull())
-        alarmSender = new CvSaSnmpTrapSender(*alarmLoader, snmpManagers);
+        alarmSender = new CvSaSnmpTrapSender(*alarmLoader, snmpManagers, snmpInforms);
     else
         alarmSender = new CvSaAlarmQueueSender(*alarmLoader, queueName, enqueueProcedure, connectionDef);
     taskSink = new CvSaTaskSink(*alarmSender);

@@ -590,6 +590,8 @@ TEST_F(SampleAlarm, TheSampleDefinitionRaisesAndClearsCell101) {
     traptest::TrapReceiver receiver;
     ASSERT_TRUE(receiver.running());
     const std::string sample = std::string(TELVORA_SOURCE) + "/sample/";
+    // A receiver a user added on loopback is not the sample's to replace.
+    exec("insert into pm_sa_snmp_managers (host, port, version) values ('127.0.0.1', 9, '2')");
     for (int round = 0; round < 2; ++round)
         for (const char* file : {"site.sql", "dictionary.sql", "alarms.sql"}) {
             const tvtest::ProgramRun run = psql({"-v", "trap_port=" + std::to_string(receiver.port()), "-v",
@@ -598,7 +600,9 @@ TEST_F(SampleAlarm, TheSampleDefinitionRaisesAndClearsCell101) {
             ASSERT_EQ(run.status, 0) << file << "\n" << run.out << run.err;
             EXPECT_EQ(run.out, "") << file;
         }
-    EXPECT_EQ(count("select count(*) from pm_sa_snmp_managers where host = '127.0.0.1'"), 2);
+    EXPECT_EQ(count("select count(*) from pm_sa_snmp_managers where host = '127.0.0.1'"), 3);
+    EXPECT_EQ(count("select count(*) from pm_sa_snmp_managers where port = 9"), 1);
+    exec("delete from pm_sa_snmp_managers where port = 9");
     EXPECT_EQ(count("select sa_snap.archive_partition_count('2004-03-05')"), 1);
     // The values of the two sample files.
     start({cells(12, 0), cells(3, 1)});

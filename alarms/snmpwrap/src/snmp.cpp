@@ -301,3 +301,20 @@ int CvSnmp::trap(const Pdu& pdu, const SnmpTarget& target) {
     }
     return 0;
 }
+
+int CvSnmp::inform(const Pdu& pdu, const SnmpTarget& target, int timeoutMillis, int retries) {
+    if (target.version() != SnmpTarget::Version::v2c) return -1;
+    if (!_session->serves(target) && !_session->open(target)) return -1;
+    netsnmp_pdu* out = buildPdu(pdu, target.version());
+    if (!out) return -1;
+    out->command = SNMP_MSG_INFORM;
+    netsnmp_session* settings = snmp_sess_session(_session->handle);
+    settings->timeout = static_cast<long>(timeoutMillis > 0 ? timeoutMillis : 1) * 1000L;
+    settings->retries = retries > 0 ? retries : 0;
+    netsnmp_pdu* response = nullptr;
+    const int status = snmp_sess_synch_response(_session->handle, out, &response);  // takes `out`
+    const bool acknowledged =
+        status == STAT_SUCCESS && response && response->errstat == SNMP_ERR_NOERROR;
+    if (response) snmp_free_pdu(response);
+    return acknowledged ? 0 : -1;
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "eventhub/eventinputmonitor.h"
 #include "eventhub/eventserverhooks.h"
@@ -127,12 +128,47 @@ int EventInputDBMSAlert::readEntry(FormFileEntry& entry) {
     if (on()) trace(function, _cancelName + " registered");
     _waiting = 1;
     _thread = RWThreadFunction::make([this] {
-        _alerter.doWait();
+        // A lost session (a database restart, an idle-session kill) is opened again.
+        while (!terminateRequested()) {
+            _alerter.doWait();
+            if (terminateRequested() || !reconnect()) break;
+        }
         _waiting = 0;
     });
     _thread.start();
     if (on()) trace(function, "exiting");
     return 1;
+}
+
+int EventInputDBMSAlert::reconnect() {
+    const char* const function = "EventInputDBMSAlert::reconnect()";
+    int delayMillis = kFirstRetryMillis;
+    for (int attempt = 1; !terminateRequested(); ++attempt) {
+        // The wait, in steps that look at a termination request.
+        for (int waited = 0; waited < delayMillis && !terminateRequested(); waited += 100) ::usleep(100000);
+        if (terminateRequested()) break;
+        trace(function, RWCString("database alert session lost: reconnecting, attempt ") +
+                            RWCString(std::to_string(attempt).c_str()));
+        RWCString error;
+        _alerter.tidy();
+        bool ok = _alerter.makeConnection(_definition, error) != 0;
+        for (auto it = _sends.begin(); ok && it != _sends.end(); ++it) ok = _alerter.registerAlert(it->first.c_str()) != 0;
+        if (ok) ok = _alerter.registerAlert(_cancelName.data()) != 0;
+        if (ok) {
+            trace(function, "database alert session open again");
+            // An alert signalled while the session was lost never arrives: each one's
+            // lines are handed on once, so that nothing it would have reloaded is missed.
+            RWMutexLock::LockGuard guard(_pendingLock);
+            for (const auto& alert : _sends)
+                if (!alert.second.empty() &&
+                    std::find(_pending.begin(), _pending.end(), alert.first) == _pending.end())
+                    _pending.push_back(alert.first);
+            return 1;
+        }
+        trace(function, "reconnecting failed: " + error);
+        delayMillis = std::min(delayMillis * 2, kLastRetryMillis);
+    }
+    return 0;
 }
 
 int EventInputDBMSAlert::isValid() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +75,15 @@ class AlertInput : public tvtest::PgTest {
         return run.status;
     }
     void signal(const std::string& name) { psql("SELECT pg_notify('" + name + "', '')"); }
+    // Ends the sessions of the test database that wait for alerts, as a database restart
+    // or an idle-session kill does; how many there were.
+    int loseAlertSessions() {
+        const auto run = tvtest::runProgram(
+            {"/usr/bin/psql", "-X", "-q", "-A", "-t", "-d", database(), "-c",
+             "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = current_database()"
+             " AND pid <> pg_backend_pid() AND query ILIKE '%waitany%'"});
+        return run.status == 0 ? std::atoi(run.out.c_str()) : -1;
+    }
 
     // A new input over the processor, configured from the DBMS_ALERTS entry's children.
     EventInputDBMSAlert* make(const std::string& children, int expected = 1) {
@@ -132,6 +142,30 @@ TEST_F(AlertInput, AnAlertSignalledTwiceBeforeThePollDeliversItsLinesOnceInOrder
     EXPECT_NE(text.find("adding send string PRICE_CHANGED"), std::string::npos) << text;
     EXPECT_NE(text.find(input->cancelAlertName() + " registered"), std::string::npos) << text;
     EXPECT_NE(text.find("Connecting to DB " + user() + "@" + database()), std::string::npos) << text;
+    delete input;
+}
+
+// A lost session is opened again (each attempt logged): the input stays valid, hands each
+// alert's lines on once (what was signalled meanwhile is not missed) and alerts arrive again.
+TEST_F(AlertInput, ALostSessionIsOpenedAgainAndAlertsArriveAgain) {
+    tvtest::CaptureStderr err;
+    EventInputDBMSAlert* input = make(db() + " (ALERT cell_loaded (SEND CELL_LINE)) (ALERT quiet)");
+    ASSERT_TRUE(tvtest::eventually([&] { return loseAlertSessions() == 1; }));
+    ASSERT_TRUE(tvtest::eventually([&] { return err.text().find("database alert session open again") != std::string::npos; }))
+        << err.text();
+    EXPECT_NE(err.text().find("database alert session lost: reconnecting, attempt 1"), std::string::npos) << err.text();
+    EXPECT_TRUE(input->isValid());
+    dispatch();
+    EXPECT_EQ(processor->lines, std::vector<std::string>{"CELL_LINE"});
+    processor->lines.clear();
+    // Signalled until the new session has registered and the alert comes through.
+    EXPECT_TRUE(tvtest::eventually([&] {
+        signal("CELL_LOADED");
+        if (!tvtest::eventually([&] { return input->select(0) == 1; }, 1000)) return false;
+        dispatch();
+        return !processor->lines.empty();
+    }));
+    EXPECT_EQ(processor->lines.front(), "CELL_LINE");
     delete input;
 }
 

@@ -16,6 +16,7 @@
 #include "hubcore/dscontext.h"
 #include "kit/regexp.h"
 #include "kitext/exception.h"
+#include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
 #include "paramsets/xmlcu.h"
@@ -25,6 +26,15 @@ using gwquery::queryTrace;
 using gwquery::trace;
 
 namespace {
+
+// The registrations one connection may hold: "DataServer.MaxRegistrations" of the server's
+// own settings (a request's SET_VALUE cannot raise it), 100 unless set above 0.
+size_t maxRegistrations() {
+    constexpr size_t kDefault = 100;
+    if (!GlobalCurrentConfig || !GlobalCurrentConfig->parameter("DataServer.MaxRegistrations", 0, 1)) return kDefault;
+    const int value = GlobalCurrentConfig->parameterValueAsInt("DataServer.MaxRegistrations");
+    return value > 0 ? static_cast<size_t>(value) : kDefault;
+}
 
 const char* const scenarioElements[] = {"REFRESH", "REGISTER_EVENTS", "DEREGISTER_EVENTS",
                                         "CLONE_QUERY"};
@@ -314,6 +324,8 @@ SmartPtr<ScenarioQueryRef> GatewayQuery::scenarioQueryRef(DataServerContext& con
         if (isRegistrationQuery()) {
             const RWEString clientId = clientQueryId(1);
             const RWEString channel = eventId(context);
+            // Checked before the query is built: each registration holds a scenario query.
+            scenarioContextItem(context).admit(clientId, maxRegistrations());
             SmartPtr<ScenarioQueryRef> ref =
                 scenarioQueryManager().newQueryRef(clientId, channel, buildNewScenarioQuery());
             scenarioContextItem(context).addRef(ref);

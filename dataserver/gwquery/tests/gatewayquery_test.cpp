@@ -369,6 +369,22 @@ TEST_F(GatewayQueries, RegisteredQueriesAreNotifiedRefreshedClonedAndDropped) {
     EXPECT_GT(c.gateway().findPackage("CELL")->loadTime().seconds(), loadsBefore);
 }
 
+// A connection holds at most DataServer.MaxRegistrations registrations: one more is
+// refused, one under a held id replaces it.
+TEST_F(GatewayQueries, RegistrationsPerConnectionAreBounded) {
+    tvtest::CurrentParameters bound("(DataServer (STRING MaxRegistrations 2))");
+    ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
+    controller("GATEWAY.A").waitForLoad();
+    auto reg = [](const char* id) {
+        return std::string("1:<QUERY Type=\"GATEWAY.A\"><CLASS Name=\"CELL\"><DATAMEMBER Name=\"NAME\"/></CLASS>"
+                           "<REGISTER_EVENTS QueryId=\"") + id + "\" EventId=\"chan1\"/></QUERY>";
+    };
+    const std::vector<std::string> a = ask({reg("q1"), reg("q2"), reg("q3"), reg("q1")});
+    ASSERT_EQ(a.size(), 4u);
+    for (int i : {0, 1, 3}) EXPECT_EQ(objects(a[static_cast<size_t>(i)], "CELL").size(), 5u) << a[static_cast<size_t>(i)];
+    EXPECT_NE(a[2].find("Too many registrations on this connection: at most 2"), std::string::npos) << a[2];
+}
+
 TEST_F(GatewayQueries, ObjectLimitCutsPlainAnswersOnly) {
     ASSERT_TRUE(start("(GATEWAY.A " + fast + ")"));
     controller("GATEWAY.A").waitForLoad();

@@ -10,6 +10,7 @@
 #include "hubcore/dsuser.h"
 #include "hubcore/querycontrollermanager.h"
 #include "hubcore/translationtemplates.h"
+#include "hubcore/userquery.h"
 #include "hubtrace.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
@@ -118,6 +119,7 @@ ConfigInformer* AdminQuery::handlerForRequest(const CvXMLElement& element) {
 int AdminQuery::execute(CvXMLElement& element, DataSetCreator& creator) {
     if (traceOn()) hubcore::trace("AdminQuery::execute(..)", "");
     InformerContext informerContext(creator, element);
+    informerContext.setMayChangeSettings(_mayChangeSettings);
     ConfigInformer* handler = handlerForRequest(element);
     if (!handler) throw CvException("No handler for request. " + element.getNodeName());
     return handler->execute(informerContext);
@@ -125,6 +127,7 @@ int AdminQuery::execute(CvXMLElement& element, DataSetCreator& creator) {
 
 int AdminQuery::askAllHandlers(CvXMLElement& element, DataSetCreator& creator) {
     InformerContext informerContext(creator, element);
+    informerContext.setMayChangeSettings(_mayChangeSettings);
     int result = 0;
     for (ConfigInformer* i : _informers) result = i->execute(informerContext);
     return result;
@@ -152,6 +155,9 @@ int AdminQuery::run(DataServerContext& context) {
     setBooleanValue(special, queryType() + ".SpecialMembers");
     DataSetCreator creator(dataSeparator(), getContentType(context), special != 0);
     CvXMLElement& query = request();
+    // Settings change only for an administrator, or anyone where logins need no password.
+    const auto* user = dynamic_cast<const DSUser*>(context.findContextItem(DSUser::staticId()));
+    _mayChangeSettings = !UserQueryController::passwordsRequired() || (user && user->adminUser());
     environmentQuery(query, context);
     std::vector<CvXMLElement*> classes;
     CvXMLElement* eventConnection = nullptr;

@@ -1,6 +1,7 @@
 #include "hubcore/cachedata.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "hubtrace.h"
 #include "kit/exceptions.h"
+#include "kit/cancelshield.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/zlib.h"
 #include "sockipc/socketstream.h"
@@ -76,6 +79,7 @@ int CacheDataImp::status(int s) {
     if (_status.load(std::memory_order_relaxed) < s) {
         _status.store(s, std::memory_order_release);
         raised = 1;
+        if (s == 8 && _tally) _tally->failed.store(true);
     }
     _completion.notify_all();
     return raised;
@@ -83,9 +87,32 @@ int CacheDataImp::status(int s) {
 
 uint64_t CacheDataImp::size() const {
     std::lock_guard<std::mutex> guard(_lock);
-    uint64_t total = 0;
-    for (const Piece& p : _data) total += p->length();
-    return total;
+    return _bytes;
+}
+
+void CacheDataImp::resized(int64_t delta) {
+    _bytes = static_cast<uint64_t>(static_cast<int64_t>(_bytes) + delta);
+    if (_tally) _tally->bytes.fetch_add(delta * _holds);
+}
+
+void CacheDataImp::attach(const std::shared_ptr<CacheTally>& tally) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_tally != tally) {
+        // Held by another cache before: counted by the new one only.
+        if (_tally) _tally->bytes.fetch_sub(static_cast<int64_t>(_bytes) * _holds);
+        _tally = tally;
+        _holds = 0;
+    }
+    ++_holds;
+    tally->bytes.fetch_add(static_cast<int64_t>(_bytes));
+    if (_status.load() == 8) tally->failed.store(true);
+}
+
+void CacheDataImp::detach(const std::shared_ptr<CacheTally>& tally) {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_tally != tally || _holds == 0) return;
+    tally->bytes.fetch_sub(static_cast<int64_t>(_bytes));
+    if (--_holds == 0) _tally.reset();
 }
 
 size_t CacheDataImp::pieceCount() const {
@@ -96,12 +123,14 @@ size_t CacheDataImp::pieceCount() const {
 void CacheDataImp::clear() {
     std::lock_guard<std::mutex> guard(_lock);
     _data.clear();
+    resized(-static_cast<int64_t>(_bytes));
     ++_generation;
 }
 
 void CacheDataImp::prepend(const RWEString& text) {
     auto piece = std::make_shared<const RWEString>(text);
     std::lock_guard<std::mutex> guard(_lock);
+    resized(static_cast<int64_t>(piece->length()));
     _data.insert(_data.begin(), std::move(piece));
     ++_generation;
 }
@@ -109,6 +138,7 @@ void CacheDataImp::prepend(const RWEString& text) {
 void CacheDataImp::append(const RWEString& text) {
     auto piece = std::make_shared<const RWEString>(text);
     std::lock_guard<std::mutex> guard(_lock);
+    resized(static_cast<int64_t>(piece->length()));
     _data.push_back(std::move(piece));
     ++_generation;
 }
@@ -122,8 +152,39 @@ void CacheDataImp::completedAt(const RWTime& t) {
 }
 
 void CacheDataImp::returnWhenComplete() const {
+    _waiters.fetch_add(1);
     std::unique_lock<std::mutex> guard(_lock);
-    _completion.wait(guard, [this] { return _status.load(std::memory_order_acquire) >= 4; });
+    while (_status.load(std::memory_order_acquire) < 4) {
+        if (rwCancellationRequested()) {
+            // The last waiter of a run whose client has gone takes the run with it.
+            const bool last = _waiters.fetch_sub(1) == 1;
+            const std::shared_ptr<std::atomic<bool>> run = _runFlag;
+            guard.unlock();
+            if (last && _runnerGone.load()) RWCancellationShield::cancel(run);
+            rwServiceCancellation();
+        }
+        _completion.wait_for(guard, std::chrono::milliseconds(200));
+    }
+    _waiters.fetch_sub(1);
+}
+
+void CacheDataImp::runShared(const std::function<void()>& work) {
+    RWCancellationShield shield([this] {
+        _runnerGone.store(true);
+        return _waiters.load() == 0;
+    });
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _runFlag = shield.flag();
+    }
+    struct Clear {
+        CacheDataImp& item;
+        ~Clear() {
+            std::lock_guard<std::mutex> guard(item._lock);
+            item._runFlag.reset();
+        }
+    } clear{*this};
+    work();
 }
 
 // The pieces are compressed outside the lock into new pieces, which replace the old ones
@@ -162,6 +223,7 @@ int CacheDataImp::compress(uint64_t sizeThreshold, float ratioThreshold, int lev
             return 0;
         }
         _data.swap(packed);
+        resized(static_cast<int64_t>(packedSize) - static_cast<int64_t>(_bytes));
         ++_generation;
         _compressed.store(1, std::memory_order_release);
     }
@@ -371,6 +433,18 @@ void CacheData::validUntil(const RWTime& t) {
 }
 void CacheData::returnWhenComplete() const {
     if (_body) _body->returnWhenComplete();
+}
+void CacheData::attach(const std::shared_ptr<CacheTally>& tally) const {
+    if (_body) _body->attach(tally);
+}
+void CacheData::detach(const std::shared_ptr<CacheTally>& tally) const {
+    if (_body) _body->detach(tally);
+}
+void CacheData::runShared(const std::function<void()>& work) {
+    if (_body)
+        _body->runShared(work);
+    else
+        work();
 }
 int CacheData::compress(uint64_t sizeThreshold, float ratioThreshold, int level) {
     return _body ? _body->compress(sizeThreshold, ratioThreshold, level) : 0;

@@ -76,13 +76,38 @@ DataCache::~DataCache() {
     if (level() >= 2)
         for (const CacheData& item : _items) text += "\t" + item.id().str() + "\n";
     hubcore::trace("DataCache::~DataCache()", text);
+    for (const CacheData& item : _items) item.detach(_tally);
+    _index.clear();
     _items.clear();
 }
 
-long DataCache::find(const RWEString& id, int status) const {
-    for (size_t i = 0; i < _items.size(); ++i)
-        if ((_items[i].status() & status) && _items[i].hasId(id)) return static_cast<long>(i);
-    return -1;
+void DataCache::add(const CacheData& item) {
+    const auto at = _items.insert(_items.end(), item);
+    _index[item.id().str()].push_back(at);
+    item.attach(_tally);
+}
+
+DataCache::Items::iterator DataCache::erase(Items::iterator at) {
+    const auto it = _index.find(at->id().str());
+    if (it != _index.end()) {
+        std::vector<Items::iterator>& places = it->second;
+        for (auto p = places.begin(); p != places.end(); ++p)
+            if (*p == at) {
+                places.erase(p);
+                break;
+            }
+        if (places.empty()) _index.erase(it);
+    }
+    at->detach(_tally);
+    return _items.erase(at);
+}
+
+DataCache::Items::iterator DataCache::find(const RWEString& id, int status) {
+    const auto it = _index.find(id.str());
+    if (it == _index.end()) return _items.end();
+    for (const Items::iterator& at : it->second)
+        if (at->status() & status) return at;
+    return _items.end();
 }
 
 CacheData DataCache::getData(RWEString id, int lockInCache, RWTime validUntil) {
@@ -93,9 +118,9 @@ CacheData DataCache::getData(RWEString id, int lockInCache, RWTime validUntil) {
     }
     RWMutexLock::LockGuard guard(monitor());
     CacheData taken;
-    long at = find(id, CacheData::Complete);
-    if (at >= 0) {
-        taken = _items[static_cast<size_t>(at)];
+    auto at = find(id, CacheData::Complete);
+    if (at != _items.end()) {
+        taken = *at;
         if (level() > 0) hubcore::trace("DataCache::getdata(...)", "got COMPLETE item");
         const unsigned long itemValid = taken.validUntil().seconds();
         if (validUntil.seconds() != 0 && itemValid != 0 && validUntil.seconds() > itemValid) {
@@ -103,13 +128,13 @@ CacheData DataCache::getData(RWEString id, int lockInCache, RWTime validUntil) {
             taken = CacheData();
         }
     }
-    if (!taken.isValid() && (at = find(id, CacheData::Pending)) >= 0) {
-        taken = _items[static_cast<size_t>(at)];
+    if (!taken.isValid() && (at = find(id, CacheData::Pending)) != _items.end()) {
+        taken = *at;
         if (level() > 0) hubcore::trace("DataCache::getdata(...)", "got pending item");
     }
     if (!taken.isValid()) {
         taken = CacheData(id, CacheData::New, lockInCache, &validUntil);
-        _items.push_back(taken);
+        add(taken);
         if (level() > 0) hubcore::trace("DataCache::getData(id)", "new cache item created");
     }
     return taken;
@@ -119,14 +144,14 @@ CacheData DataCache::newData(RWEString id, int lockInCache, RWTime validUntil) {
     if (level() > 0) hubcore::trace("DataCache::newData(id)", id.str());
     CacheData data(id, CacheData::New, lockInCache, &validUntil);
     RWMutexLock::LockGuard guard(monitor());
-    _items.push_back(data);
+    add(data);
     return data;
 }
 
 CacheData DataCache::newData(CacheData data) {
     if (level() > 0) hubcore::trace("DataCache::newData(data)", data.isValid() ? data.id().str() : "");
     RWMutexLock::LockGuard guard(monitor());
-    _items.push_back(data);
+    if (data.isValid()) add(data);
     return data;
 }
 
@@ -135,10 +160,13 @@ CacheData DataCache::touch(const RWEString id) {
     RWMutexLock::LockGuard guard(monitor());
     std::vector<CacheData> collected;
     CacheData best;
-    for (size_t i = 0; i < _items.size();) {
-        if ((_items[i].status() & CacheData::Complete) && _items[i].hasId(id)) {
-            CacheData item = _items[i];
-            _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(i));
+    const auto found = _index.find(id.str());
+    if (found != _index.end()) {
+        const std::vector<Items::iterator> places = found->second;
+        for (const Items::iterator& at : places) {
+            if (!(at->status() & CacheData::Complete)) continue;
+            CacheData item = *at;
+            erase(at);
             // The longest valid wins; of equally valid ones the later completed, also within
             // one second (a re-run finished in the cached run's second replaces it).
             const auto until = item.validUntil().seconds(), bestUntil = best.validUntil().seconds();
@@ -146,8 +174,6 @@ CacheData DataCache::touch(const RWEString id) {
                 (until == bestUntil && item.completionOrder() > best.completionOrder()))
                 best = item;
             collected.push_back(std::move(item));
-        } else {
-            ++i;
         }
     }
     for (CacheData& f : collected) {
@@ -156,43 +182,33 @@ CacheData DataCache::touch(const RWEString id) {
             best = f;
         }
     }
-    if (best.isValid()) _items.push_back(best);
+    if (best.isValid()) add(best);
     collected.clear();
     tidyCache();
     return best;
 }
 
 void DataCache::tidyCache() {
-    // Both sweeps mark what goes and close the gaps in one pass, so a tidy is linear in the
-    // number of items whatever it removes.
-    std::vector<char> gone(_items.size(), 0);
-    for (size_t i = 0; i < _items.size(); ++i) {
-        if (_items[i].status() == CacheData::Error) {
-            if (level() > 0) hubcore::trace("DataCache::tidyCache()", _items[i].id().str() + " in error");
-            gone[i] = 1;
+    // Items in error: looked for only when one failed since the last look.
+    if (_tally->failed.exchange(false)) {
+        for (auto at = _items.begin(); at != _items.end();) {
+            if (at->status() == CacheData::Error) {
+                if (level() > 0) hubcore::trace("DataCache::tidyCache()", at->id().str() + " in error");
+                at = erase(at);
+            } else {
+                ++at;
+            }
         }
     }
-    // The size is summed once; each eviction takes its item's size off.
-    uint64_t total = 0;
-    std::vector<uint64_t> sizes(_items.size(), 0);
-    for (size_t i = 0; i < _items.size(); ++i)
-        if (!gone[i]) total += sizes[i] = _items[i].size();
+    // Newest first, skipping locked items, while above the limit.
     const uint64_t limit = _sizeLimit.load();
-    for (size_t i = _items.size(); i-- > 0 && total > limit;) {
-        if (gone[i] || _items[i].priority()) continue;
+    for (auto at = _items.end(); at != _items.begin() && size() > limit;) {
+        --at;
+        if (at->priority()) continue;
         if (level() > 0)
-            hubcore::trace("DataCache::tidyCache()",
-                           _items[i].id().str() + " removed to reduce cache size.");
-        gone[i] = 1;
-        total -= sizes[i];
+            hubcore::trace("DataCache::tidyCache()", at->id().str() + " removed to reduce cache size.");
+        at = erase(at);
     }
-    size_t kept = 0;
-    for (size_t i = 0; i < _items.size(); ++i)
-        if (!gone[i]) {
-            if (kept != i) _items[kept] = std::move(_items[i]);
-            ++kept;
-        }
-    _items.resize(kept);
 }
 
 bool DataCache::remove(const CacheData data) {
@@ -202,12 +218,14 @@ bool DataCache::remove(const CacheData data) {
 }
 
 bool DataCache::removeNoGuard(const CacheData data) {
-    for (size_t i = 0; i < _items.size(); ++i) {
-        if (_items[i] == data) {
-            _items.erase(_items.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!data.isValid()) return false;
+    const auto it = _index.find(data.id().str());
+    if (it == _index.end()) return false;
+    for (const Items::iterator& at : it->second)
+        if (*at == data) {
+            erase(at);
             return true;
         }
-    }
     return false;
 }
 
@@ -216,8 +234,8 @@ void DataCache::compress(CacheData data) {
 }
 
 uint64_t DataCache::size() const {
-    uint64_t total = 0;
-    for (const CacheData& item : _items) total += item.size();
+    const int64_t counted = _tally->bytes.load();
+    const uint64_t total = counted > 0 ? static_cast<uint64_t>(counted) : 0;
     if (level() > 0)
         hubcore::trace("DataCache::size()", "size = " + number(total) + ", entries = " +
                                                 number(_items.size()));
@@ -263,9 +281,10 @@ FormFileEntry* DataCache::generateDescriptionEntry() const {
     entry->newentry("Maximum Size", number(_sizeLimit).c_str());
     entry->newentry("Current Size", number(size()).c_str());
     entry->newentry("Number of items", number(_items.size()).c_str());
-    for (size_t i = 0; i < _items.size(); ++i) {
-        FormFileEntry* item = _items[i].generateDescriptionEntry();
-        item->addvalue(number(i).c_str());
+    size_t i = 0;
+    for (const CacheData& each : _items) {
+        FormFileEntry* item = each.generateDescriptionEntry();
+        item->addvalue(number(i++).c_str());
         entry->newentry(item, -1);
     }
     return entry;

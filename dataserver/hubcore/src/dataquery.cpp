@@ -42,6 +42,15 @@ std::unique_ptr<CVConfiguration> querySet() {
     return set;
 }
 
+// The most SET_VALUE directives one request may carry: "DataServer.MaxSetValues", 10,000
+// unless set above 0.
+long maxDirectives() {
+    constexpr long kDefault = 10000;
+    if (!GlobalCurrentConfig || !GlobalCurrentConfig->parameter("DataServer.MaxSetValues", 0, 1)) return kDefault;
+    const long value = GlobalCurrentConfig->parameterValueAsInt("DataServer.MaxSetValues");
+    return value > 0 ? value : kDefault;
+}
+
 CvException assignmentError(const RWEString& message) {
     CvException e(message);
     e.context("Data Query parameter assignment");
@@ -158,13 +167,17 @@ int DataQuery::readEntry(CvXMLElement& request) {
     if (hubcore::normalizeTrace().level() > 0 && traced())
         hubcore::trace("DataQuery::readEntry(...)",
                        "normalized: \n" + maskSecrets(CvXMLio::writeToString(&_request)).str());
-    for (;;) {
-        int index = 0;
-        CvXMLElement* directive = _request.getElement(index, "SET_VALUE");
-        if (!directive) break;
-        setVariable(*directive);
-        delete _request.removeChild(directive);
-    }
+    // The directives in one pass, applied in document order, then taken out together.
+    RWOrdered directives;
+    int index = 0;
+    while (CvXMLElement* directive = _request.getElement(index, "SET_VALUE")) directives.insert(directive);
+    const long most = maxDirectives();
+    if (static_cast<long>(directives.entries()) > most)
+        throw assignmentError("Too many SET_VALUE directives in the request: " + std::to_string(directives.entries()) +
+                              " (at most " + std::to_string(most) + ")");
+    for (size_t i = 0; i < directives.entries(); ++i) setVariable(*static_cast<CvXMLElement*>(directives.at(i)));
+    _request.removeChildren(directives);
+    for (size_t i = 0; i < directives.entries(); ++i) delete static_cast<CvXMLElement*>(directives.at(i));
     setValues();
     return 1;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +41,8 @@
 namespace {
 
 constexpr int kDefaultMaxConnections = 1024;
+// How long an orderly stop lets the connection threads end by themselves.
+constexpr int kStopGraceMillis = 2000;
 
 bool traceOn() {
     return hubcore::dataServerTrace().level() != 0;
@@ -152,6 +155,17 @@ void DataServer::terminate() {
     // cancellation point; either way the client is told "Dataserver Shutdown".
     for (Connection& c : threads)
         if (c.thread.isValid()) c.thread.requestCancellation(0);
+    // A thread still blocked on its client after the grace (a frame trickling in, an
+    // answer its client does not read) is freed by shutting its socket down.
+    const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMillis);
+    for (Connection& c : threads) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(graceEnd - std::chrono::steady_clock::now());
+        if (c.thread.isValid()) c.thread.join(static_cast<unsigned long>(std::max<int64_t>(left.count(), 0)));
+    }
+    {
+        std::lock_guard<std::mutex> guard(_socketsLock);
+        for (int fd : _sockets) ::shutdown(fd, SHUT_RDWR);
+    }
     for (Connection& c : threads)
         if (c.thread.isValid()) c.thread.join();
     stopContextCheckThread();
@@ -314,6 +328,10 @@ void DataServer::handleClientRequest(int fd) {
     // last small write waits for the client's delayed acknowledgement.
     const int noDelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    {
+        std::lock_guard<std::mutex> guard(_socketsLock);
+        _sockets.insert(fd);
+    }
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
     // Where logins need passwords a connection starts unauthorised: only a LOGIN passes.
     SmartPtr<DataServerContext> context(
@@ -386,6 +404,11 @@ void DataServer::handleClientRequest(int fd) {
         // closed.
         RWMutexLock::LockGuard guard(stream->streamLock());
         stream->disconnect();
+        {
+            // Out of the stop's reach before the number can go to another descriptor.
+            std::lock_guard<std::mutex> sockets(_socketsLock);
+            if (auto it = _sockets.find(fd); it != _sockets.end()) _sockets.erase(it);
+        }
         if (sameFile(fd, connection)) {
             lingerClose(fd);
             ::close(fd);

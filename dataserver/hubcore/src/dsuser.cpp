@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "hubtrace.h"
 #include "kit/exceptions.h"
@@ -69,6 +70,13 @@ bool sameFile(int fd, const char* path) {
 std::string resolved(const std::string& path) {
     char buffer[PATH_MAX];
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// The folder and base name of a path, the folder resolved (empty when it does not exist).
+std::pair<std::string, std::string> resolvedParts(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {resolved("."), std::string(path)};
+    return {resolved(std::string(path.substr(0, slash == 0 ? 1 : slash))), std::string(path.substr(slash + 1))};
 }
 
 bool plainComponent(std::string_view name) {
@@ -144,7 +152,31 @@ RWEString UserRepository::lockFileName() const {
     return getPathname(".lock");
 }
 
+void UserRepository::protectFile(const RWEString& path) {
+    _protected = path.str();
+}
+
+bool UserRepository::isProtected(const std::string& path) const {
+    if (_protected.empty()) return false;
+    const auto [folder, base] = resolvedParts(path);
+    const auto [protectedFolder, protectedBase] = resolvedParts(_protected);
+    // The file itself, and the new files its rewrite makes beside it.
+    if (!folder.empty() && folder == protectedFolder &&
+        (base == protectedBase || base.compare(0, protectedBase.size() + 1, protectedBase + ".") == 0))
+        return true;
+    // Another name of the same file (a link).
+    struct stat a {}, b {};
+    return ::stat(path.c_str(), &a) == 0 && ::stat(_protected.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 RWEString UserRepository::configPathname(const RWEString& name) const {
+    const RWEString path = insideDirectory(name);
+    if (isProtected(path.str())) throw CvException("Invalid user configuration name: " + name);
+    return path;
+}
+
+RWEString UserRepository::insideDirectory(const RWEString& name) const {
     const std::string_view text = name.view();
     if (plainComponent(text)) return _directory + "/" + name;
     if (!text.empty() && text[0] == '/' && text.find('\0') == std::string_view::npos) {

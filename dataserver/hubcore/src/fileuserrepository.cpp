@@ -51,6 +51,7 @@ FileUserRepository::FileUserRepository(FormFileEntry& entry, int passwordsRequir
     try {
         const bool haveFile = entry.getvalue(_idFile, 0, "IDFILE") != 0 && !_idFile.isNull();
         valid(isValid() && !directory().isNull() && haveFile ? 1 : 0);
+        if (haveFile) protectFile(_idFile);
         if (isValid()) readFile();
     } catch (CvException& e) {
         hubcore::trace(constructorOrigin, std::string(e.why()));
@@ -60,16 +61,17 @@ FileUserRepository::FileUserRepository(FormFileEntry& entry, int passwordsRequir
 
 FileUserRepository::~FileUserRepository() = default;
 
-std::vector<DSUser> FileUserRepository::usersFromText(const RWEString& text) {
+std::vector<DSUser> FileUserRepository::usersFromText(const RWEString& text, bool* whole) {
     std::vector<DSUser> users;
     FormFileEntry top;
     // Read from text: include directives and sub-file references in a user file are
     // plain text, never files to read. A damaged file keeps what was read before the
     // damage (the reader reports it to the configuration error handler).
-    const bool whole = top.readFromString(text.data()) == 1;
+    const bool read = top.readFromString(text.data()) == 1;
+    if (whole) *whole = read;
     // A damaged read ends inside its last entry: that user is incomplete (a password cut
     // off would read as empty) and is left out.
-    const int complete = whole ? top.numberOfNodes() : top.numberOfNodes() - 1;
+    const int complete = read ? top.numberOfNodes() : top.numberOfNodes() - 1;
     for (int i = 0; i < complete; ++i) {
         FormFileEntry* child = top.entry(i);
         if (child && child->name() == "CLIENT") {
@@ -89,8 +91,28 @@ void FileUserRepository::readFile() {
     ::close(fd);
     if (!complete) return;
     _users.clear();
-    for (DSUser& user : usersFromText(RWEString(std::move(content))))
+    // A password kept in clear is hashed now and the file rewritten, so that no clear
+    // password stays on disk until that user's next login. A damaged file is left as it
+    // is for its owner to mend.
+    bool hashed = false, whole = false;
+    for (DSUser& user : usersFromText(RWEString(std::move(content)), &whole)) {
+        const RWEString password = user.getValue("Password");
+        if (!password.isNull() && !hubcore::isPasswordHash(password)) {
+            user.setValue("Password", hubcore::hashPassword(password));
+            hashed = true;
+        }
         _users.push_back(std::make_unique<DSUser>(std::move(user)));
+    }
+    if (!hashed) return;
+    if (!whole) {
+        hubcore::trace("FileUserRepository::readFile()", "damaged user file: clear passwords kept in it");
+        return;
+    }
+    try {
+        writeFile();
+    } catch (CvException& e) {
+        hubcore::trace("FileUserRepository::readFile()", std::string("clear passwords kept in the file: ") + e.why());
+    }
 }
 
 DSUser* FileUserRepository::makeUser(FormFileEntry& entry) {
@@ -212,20 +234,4 @@ RWTPtrOrderedVector<RWEString> FileUserRepository::getIdList(DataServerContext&)
     RWTPtrOrderedVector<RWEString> names;
     for (const auto& user : _users) names.insert(new RWEString(user->username()));
     return names;
-}
-
-void FileUserRepository::hashClearPassword(const RWEString& name, const RWEString& clear) {
-    RWMutexLock::LockGuard guard(monitor());
-    DSUser* stored = find(name);
-    if (!stored || hubcore::isPasswordHash(stored->getValue("Password")) ||
-        !hubcore::constantTimeEqual(stored->getValue("Password"), clear))
-        return;
-    Users previous = copyOf(_users);
-    try {
-        stored->setValue("Password", hubcore::hashPassword(clear));
-        commit(previous);
-    } catch (CvException& e) {
-        hubcore::trace("FileUserRepository::hashClearPassword()",
-                       ("password of " + name + " kept unhashed: " + e.why()).str());
-    }
 }

@@ -69,6 +69,19 @@ void ProcessControl::requestTerminate(bool wait) {
     getInstance().terminateProcess(wait);
 }
 
+namespace {
+std::atomic<bool> failureTermination{false};
+}
+
+void ProcessControl::requestFailureTerminate() {
+    failureTermination.store(true);
+    requestTerminate(false);
+}
+
+bool ProcessControl::terminatedOnFailure() {
+    return failureTermination.load();
+}
+
 void ProcessControl::registerClient(ProcessControlClient* client) {
     getInstance().addClient(client);
 }
@@ -85,7 +98,7 @@ ProcessControl::ProcessControl() {
     initSignalHandling();
     ThreadedTimerServer::make(1);
     _reapTimer = std::make_unique<IntervalTimer>(15.0, 1, this, 1);
-    EventServerHooks::setTerminateHandler([] { ProcessControl::requestTerminate(false); });
+    EventServerHooks::setTerminateHandler([] { ProcessControl::requestFailureTerminate(); });
 }
 
 ProcessControl::~ProcessControl() {

@@ -361,8 +361,10 @@ CacheData QueryController::getCacheData(DataQuery& q, DataServerContext& context
 
 CacheData QueryController::doDefinedQuery(CvXMLElement& request, DataServerContext& context,
                                           int lock) {
-    // Appended, not replaced: a Format the request already has stays first and wins.
-    request.setAttribute("Format", DataContent::stringFromFormat(context.format()), 0);
+    // Only when the request has none: a Format it already has wins, and an element never
+    // carries the attribute twice.
+    if (!request.getAttributeNode("Format"))
+        request.setAttribute("Format", DataContent::stringFromFormat(context.format()), 0);
     if (traceOn()) trace("QueryController::doDefinedQuery()", _type.str());
     std::unique_ptr<DataQuery> q(makeQuery(request));
     if (!q) {
@@ -438,15 +440,19 @@ void QueryController::run(DataQuery* q, DataServerContext& context) {
             throw withContext("invalid CacheData in query",
                               "QueryController::run() running query - unexpected error", true);
         Stopwatch watch(timeTrace().level() != 0);
-        rwServiceCancellation();
-        preExecuteQuery(q);
-        rwServiceCancellation();
-        q->run(context);
-        if (item.status() == CacheData::Error)
-            throw CvException("invalid data returned from query");
-        rwServiceCancellation();
-        postExecuteQuery(q, context);
-        item.status(CacheData::Complete);
+        // Shared with the clients that wait for the same item: the running client's
+        // disconnect does not end the run while another waits.
+        item.runShared([&] {
+            rwServiceCancellation();
+            preExecuteQuery(q);
+            rwServiceCancellation();
+            q->run(context);
+            if (item.status() == CacheData::Error)
+                throw CvException("invalid data returned from query");
+            rwServiceCancellation();
+            postExecuteQuery(q, context);
+            item.status(CacheData::Complete);
+        });
         if (timeTrace().level() != 0) {
             char line[80];
             std::snprintf(line, sizeof line, "query execution time (seconds): %.5lf", watch.stop());

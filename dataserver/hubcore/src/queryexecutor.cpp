@@ -168,6 +168,23 @@ RWTValOrderedVector<CacheData> QuerySequenceExecutor::execute(DataServerContext&
     return results;
 }
 
+namespace {
+
+// The worker threads of every query list of the server at this moment.
+std::atomic<int> listWorkers{0};
+
+// Takes up to `wanted` of the server-wide worker places, `limit` in all; how many.
+int takeWorkers(int wanted, int limit) {
+    int used = listWorkers.load();
+    int taken = 0;
+    do {
+        taken = std::max(0, std::min(wanted, limit - used));
+    } while (taken > 0 && !listWorkers.compare_exchange_weak(used, used + taken));
+    return taken;
+}
+
+}  // namespace
+
 int QueryParallelExecutor::threadLimit() {
     return positiveParameter("DataServer.QueryListThreads", 30);
 }
@@ -224,10 +241,18 @@ RWTValOrderedVector<CacheData> QueryParallelExecutor::execute(DataServerContext&
         }
     };
     {
-        const size_t workers = std::min(count, static_cast<size_t>(threadLimit()));
+        // The limit holds for all the lists of the server together; a list that finds no
+        // place free runs its items itself, one after the other.
+        const int workers = takeWorkers(static_cast<int>(std::min(count, static_cast<size_t>(threadLimit()))),
+                                        threadLimit());
+        struct Give {
+            int n;
+            ~Give() { listWorkers.fetch_sub(n); }
+        } give{workers};
+        if (workers == 0) work();
         std::vector<RWThread> threads;
-        threads.reserve(workers);
-        for (size_t w = 0; w < workers; ++w) {
+        threads.reserve(static_cast<size_t>(workers));
+        for (int w = 0; w < workers; ++w) {
             threads.push_back(RWThreadFunction::make(work));
             threads.back().start();
         }

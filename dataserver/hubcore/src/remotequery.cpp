@@ -1,5 +1,6 @@
 #include "hubcore/remotequery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubtrace.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/zlib.h"
 #include "sockipc/socketstream.h"
@@ -84,7 +86,12 @@ int RemoteQueryExecutor::read(RWEString& answer, int) {
     std::optional<RWEString> notice;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int ready = _socket->select(static_cast<unsigned long>(left > 0 ? left : 0));
+        // In steps, so that a cancelled request (the server stopping) stops waiting.
+        const int ready = _socket->select(static_cast<unsigned long>(std::clamp<long long>(left, 0, 200)));
+        if (ready == 0 && left > 200) {
+            rwServiceCancellation();
+            continue;
+        }
         if (ready == 0) {
             if (notice) throw CvException(*notice);
             if (on()) trace(function, "read timeout");

@@ -1,7 +1,10 @@
 // The request side of a connection: waiting for and reading frames, the three request
 // forms made XML, dispatch to forwarding, query lists or the templates of one request,
 // and the context check.
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -77,6 +80,42 @@ RWEString currentText(const char* name) {
     RWEString text;
     if (GlobalCurrentConfig) GlobalCurrentConfig->parameterValueAsString(name, text, nullptr);
     return text;
+}
+
+// A byte count of the current set ("DataServer." settings), `fallback` unless above 0.
+uint64_t currentBytes(const char* name, uint64_t fallback) {
+    const RWEString text = currentText(name);
+    if (text.isNull()) return fallback;
+    const long long value = std::atoll(text.data());
+    return value > 0 ? static_cast<uint64_t>(value) : fallback;
+}
+
+// What the requests being inflated at this moment may still produce, server-wide.
+std::atomic<uint64_t> inflating{0};
+
+// Inflates a compressed request within what it may produce: "DataServer.MaxRequestBytes"
+// (64 MiB) for one request, and no more than the rest of "DataServer.InflateBudgetBytes"
+// (256 MiB) for all the requests inflated at once. A request that would produce more is
+// refused as too large.
+RWEString inflateRequest(const char* data, unsigned length) {
+    const uint64_t most = currentBytes("DataServer.MaxRequestBytes", uint64_t{64} << 20);
+    const uint64_t budget = currentBytes("DataServer.InflateBudgetBytes", uint64_t{256} << 20);
+    uint64_t taken = inflating.load();
+    uint64_t grant = 0;
+    do {
+        grant = taken >= budget ? 0 : std::min(most, budget - taken);
+    } while (grant > 0 && !inflating.compare_exchange_weak(taken, taken + grant));
+    struct Release {
+        uint64_t bytes;
+        ~Release() { inflating.fetch_sub(bytes); }
+    } release{grant};
+    if (grant == 0) throw CvException("Request too large: the server is inflating as much as it may at once");
+    bool ok = true;
+    RWCString text = ZLIB::decompressRaw(data, length, 0, &ok, static_cast<size_t>(grant));
+    if (!ok && text.length() >= grant)
+        throw CvException("Request too large: it inflates to more than " + std::to_string(grant) + " bytes");
+    if (!ok) throw CvException("ZLIB decompression failure");
+    return RWEString(std::move(text));
 }
 
 }  // namespace
@@ -177,7 +216,7 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch)
         if (traceOn())
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
-        return RWEString(ZLIB::decompressRaw(payload.get(), length, 1));
+        return inflateRequest(payload.get(), length);
     }
     return RWEString(std::string(payload.get(), length));
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,9 @@ hubcore::TraceLevel logLevel("Trace.ExternalProcessLog", false);
 int level() {
     return std::max(forkerLevel.level(), processLevel.level());
 }
+
+// How long a child asked to stop (SIGINT) has before it is killed.
+constexpr int kStopGraceMillis = 2000;
 
 long long nowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -214,7 +218,7 @@ StdioMessageForker::~StdioMessageForker() {
                       static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
         hubcore::trace("StdioMessageForker::~StdioMessageForker(..)", line);
     }
-    if (_childPid != -1) kill(SIGINT);
+    if (_childPid != -1) stop();
     resetState();
 }
 
@@ -247,7 +251,41 @@ bool StdioMessageForker::kill(int signal) {
 }
 
 void StdioMessageForker::disconnect() {
-    if (_childPid != -1) kill(SIGINT);
+    if (_childPid != -1) stop();
+}
+
+void StdioMessageForker::stop() {
+    if (_childPid == -1) return;
+    const pid_t pid = _childPid;
+    int pidFd = _pidFd;
+    _pidFd = -1;  // kept here until the child has ended
+    sendSignal(pid, pidFd, SIGINT);
+    kill(0);  // closes the exchange's descriptors and forgets the child
+    // A child that ignores SIGINT is killed after the grace. Its end is only looked at: the
+    // process reaper collects it.
+    auto ended = [&](int millis) {
+        const long long deadline = nowMillis() + millis;
+        for (;;) {
+            siginfo_t info{};
+            const int flags = WEXITED | WNOHANG | WNOWAIT;
+            const int r = pidFd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidFd), &info, flags)
+                                     : ::waitid(P_PID, static_cast<id_t>(pid), &info, flags);
+            if (r != 0 || info.si_pid != 0) return true;  // ended, or already reaped
+            const long long left = deadline - nowMillis();
+            if (left <= 0) return false;
+            pollfd p{pidFd, POLLIN, 0};
+            if (pidFd >= 0)
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
+            else
+                ::usleep(20000);
+        }
+    };
+    if (!ended(kStopGraceMillis)) {
+        if (level() >= 1) hubcore::trace("StdioMessageForker::stop()", "child ignored SIGINT; killing it");
+        sendSignal(pid, pidFd, SIGKILL);
+        ended(5000);
+    }
+    closeFd(pidFd);
 }
 
 void StdioMessageForker::resetState() {
@@ -463,7 +501,7 @@ int StdioMessageForker::communicate(const CvMessage& message, RWEString& respons
                 // A child that does not take its request is stopped like one that does
                 // not answer: a half-written frame would garble the next exchange.
                 if (level() >= 1) hubcore::trace("StdioMessageForker::communicate(..)", "request not taken; stopping the child");
-                kill(SIGINT);
+                stop();
             }
         }
     }
@@ -503,12 +541,12 @@ int StdioMessageForker::getResponse() {
     if (r == 0) {
         // Kept, the child's late answer would be read as the next request's.
         if (level() >= 1) hubcore::trace(where, "no answer within " + std::to_string(_timeout) + " seconds; stopping the child");
-        kill(SIGINT);
+        stop();
         return 0;
     }
     if (r < 0 || !message) {
         if (level() >= 1) hubcore::trace(where, "ERROR: NULL message object");
-        kill(SIGINT);
+        stop();
         return 0;
     }
     if (dynamic_cast<CvQueryResponse*>(message)) {
@@ -530,6 +568,6 @@ int StdioMessageForker::getResponse() {
         hubcore::trace(where, "unrecognized message received - " +
                                   std::to_string(message->getMessageHeader().signedType()));
     delete message;
-    kill(SIGINT);
+    stop();
     return 0;
 }

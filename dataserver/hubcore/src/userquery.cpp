@@ -278,11 +278,8 @@ void UserQuery::authenticatePassword(DataServerContext&, CvXMLElement& login, co
     const RWEString stored = user.getValue("Password");
     if (!hubcore::passwordMatches(presented, stored)) throw CvException("Password authentication failed.");
     if (stored.isNull() || hubcore::isPasswordHash(stored)) return;
-    // A password kept in clear: a user file gets the hash now; a table is only traced.
-    if (auto* file = dynamic_cast<FileUserRepository*>(&_repository))
-        file->hashClearPassword(user.username(), presented);
-    else
-        traceClearPasswordOnce(user.username());
+    // A password kept in clear in a table (a user file hashes its own when read).
+    traceClearPasswordOnce(user.username());
 }
 
 int UserQuery::executeBookmark(DataServerContext& context, DSUser& user, CvXMLElement& action) {
@@ -333,6 +330,22 @@ void UserQuery::setContextUser(DataServerContext& context, const DSUser& user) {
         delete item;
         if (auto* stored = dynamic_cast<DSUser*>(held)) *stored = copy;
     }
+}
+
+void UserQuery::setContextEncryptionKey(DataServerContext& context, const RWEString& key) {
+    std::lock_guard<std::mutex> guard(userItemLock);
+    auto* item = new EncryptionContextItem(key);
+    ContextItem* held = context.findOrAddContextItem(item);
+    if (held != item) {
+        delete item;
+        if (auto* stored = dynamic_cast<EncryptionContextItem*>(held)) stored->key(key);
+    }
+}
+
+RWEString UserQuery::getContextEncryptionKey(DataServerContext& context) {
+    std::lock_guard<std::mutex> guard(userItemLock);
+    auto* stored = dynamic_cast<EncryptionContextItem*>(context.findContextItem(EncryptionContextItem::staticId()));
+    return stored ? stored->key() : RWEString();
 }
 
 void UserQuery::clearContextUser(DataServerContext& context) {

@@ -95,6 +95,31 @@ TEST(DataQuery, TheSecondSetValueWinsAndTheGlobalValueStays) {
     EXPECT_EQ(q->request().getNamedElement("SET_VALUE"), nullptr);
 }
 
+// Many directives are all applied, in order, and all taken out, the other children kept in
+// their places; more than DataServer.MaxSetValues refuse the request.
+TEST(DataQuery, ManySetValuesAreAppliedAndMoreThanTheBoundAreRefused) {
+    hubtest::CurrentParameters parameters("(DataServer (STRING MaxSetValues 3000))");
+    auto request = [](int n) {
+        std::string xml = R"(<QUERY Type="ECHO"><A/>)";
+        for (int i = 0; i < n; ++i)
+            xml += "<SET_VALUE Name=\"V" + std::to_string(i % 1000) + "\" Value=\"" + std::to_string(i) + "\"/>";
+        return xml + "<B/></QUERY>";
+    };
+    auto q = read(request(3000));
+    for (int i : {0, 1, 999})  // the last of each name's three values
+        EXPECT_EQ(q->configuration().parameterValueAsString(("V" + std::to_string(i)).c_str()),
+                  RWEString(std::to_string(2000 + i).c_str()));
+    ASSERT_EQ(q->request().getChildCount(), 2);
+    EXPECT_EQ(static_cast<CvXMLElement*>(q->request().getChildNode(0))->getNodeName(), "A");
+    EXPECT_EQ(static_cast<CvXMLElement*>(q->request().getChildNode(1))->getNodeName(), "B");
+    try {
+        read(request(3001));
+        ADD_FAILURE() << "no exception";
+    } catch (const CvException& e) {
+        EXPECT_STREQ(e.why(), "Too many SET_VALUE directives in the request: 3001 (at most 3000)");
+    }
+}
+
 TEST(DataQuery, LastRunIsReadInTheLocalZoneAndTakenOut) {
     tvtest::EnvVar zone("TZ", "Europe/Berlin");
     tzset();

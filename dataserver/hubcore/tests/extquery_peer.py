@@ -7,8 +7,10 @@ writes one framed answer per request on the one after -o.
     kind 101 <RESPONSE>request</RESPONSE>; "PID" answers its process id, "ARGS" its
     arguments, "FDS" its open descriptors, "FAIL" kind 102 <ERROR Message="no"/>,
     "GARBAGE" a frame with non-zero reserved bytes, "HALF" half a header then silence.
+    With --ignore-sigint it ignores SIGINT.
 """
 import os
+import signal
 import socket
 import struct
 import sys
@@ -16,6 +18,8 @@ import time
 from xml.sax.saxutils import escape
 
 args = sys.argv
+if "--ignore-sigint" in args:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 fd_in = int(args[args.index("-i") + 1])
 fd_out = int(args[args.index("-o") + 1])
 inp = socket.socket(fileno=fd_in)

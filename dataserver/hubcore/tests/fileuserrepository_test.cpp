@@ -1,6 +1,6 @@
 // The file user repository over user files in scratch folders: loading, the rewrite after
 // each change (hashed passwords, a fresh digest, 0600), failed rewrites that keep the old
-// file and the old list, clear passwords hashed at their first login, a second process
+// file and the old list, clear passwords hashed when the file is read, a second process
 // on the directory's lock, and a writer killed in the middle of a rewrite.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -60,7 +60,7 @@ TEST(FileUserRepository, LoadsClientEntriesInFileOrderWithoutCheckingTheDigest) 
     const DSUser anna = r->getUser(context, "anna");
     ASSERT_EQ(anna.valueCount(), 2);
     EXPECT_EQ(anna.name(0), "Password");
-    EXPECT_EQ(anna.value(0), "a2");
+    EXPECT_TRUE(hubcore::passwordMatches("a2", anna.value(0)));  // the later value, hashed
     EXPECT_EQ(tvtest::messageOf([&] { r->getUser(context, "ANNA"); }), "User not found: ANNA");
 }
 
@@ -73,7 +73,7 @@ TEST(FileUserRepository, ADamagedFileLoadsTheUsersBeforeTheDamage) {
     auto r = repository(dir);
     ASSERT_TRUE(r->isValid());
     DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
-    EXPECT_EQ(r->getUser(context, "bob").getValue("Password"), "b");
+    EXPECT_TRUE(hubcore::passwordMatches("b", r->getUser(context, "bob").getValue("Password")));
     EXPECT_THROW(r->getUser(context, "carol"), CvException);
 }
 
@@ -201,21 +201,23 @@ TEST(FileUserRepository, AFailedRewriteKeepsTheFileAndTheList) {
     EXPECT_EQ(again->getUser(context, "dave").username(), "dave");
 }
 
-TEST(FileUserRepository, AClearPasswordIsHashedOnceItWasAccepted) {
+TEST(FileUserRepository, ClearPasswordsAreHashedWhenTheFileIsRead) {
     tvtest::ScratchDir dir;
     dir.write("users", twoUsers);
     auto r = repository(dir);
     DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
-    r->hashClearPassword("bob", "wrong");  // not the stored value: nothing changes
-    EXPECT_EQ(r->getUser(context, "bob").getValue("Password"), "b1");
-    r->hashClearPassword("bob", "b1");
     const RWEString stored = r->getUser(context, "bob").getValue("Password");
     EXPECT_TRUE(hubcore::isPasswordHash(stored));
     EXPECT_TRUE(hubcore::passwordMatches("b1", stored));
     EXPECT_EQ(r->getUser(context, "bob").getValue("CONFIG"), "bob.cfg");
+    // On disk before anyone logged in; the hash itself may hold "b1" by chance.
     const std::string written = tvtest::readText(dir.file("users"));
-    EXPECT_EQ(written.find("(Password b1)"), std::string::npos);  // the hash may hold "b1"
+    EXPECT_EQ(written.find("(Password b1)"), std::string::npos) << written;
+    EXPECT_EQ(written.find("(Password a2)"), std::string::npos) << written;
     EXPECT_NE(written.find(stored.data()), std::string::npos);
+    // Read again: the hashes are kept as they are.
+    auto again = repository(dir);
+    EXPECT_EQ(again->getUser(context, "bob").getValue("Password"), stored);
 }
 
 TEST(FileUserRepository, ASecondProcessHoldingTheLockMakesTheRepositoryInvalid) {

@@ -5,12 +5,19 @@
 
 Steps, run in order on one connection:
     send:TEXT     one type-4 frame holding TEXT
+    timeout:S     the connection's reads wait up to S seconds (30 at first)
     sendz:TEXT    one type-5 frame holding TEXT compressed
+    sendzpad:N    one type-5 frame: an ECHO request with a Pad attribute of N bytes, compressed
     read          the next frame, printed as "FRAME <type> <json text>" ("EOF" when closed)
     until:N       frames until one of type N (each printed)
     eof           waits for the end of the connection and prints "EOF" (or "OPEN")
     burst:N:TEXT  N connections at once each send TEXT and read one frame; the answers are
                   printed in the order the connections were made
+    trickle:TEXT  sends TEXT's frame one byte every 4 s, "TRICKLING" after the first;
+                  "EOF" once the server has closed
+    stall:N       on a connection with a small receive buffer asks ECHO for an answer of
+                  about N bytes, peeks at its first byte, prints "STALLED" and reads no
+                  more (the test ends it)
 
 Ends with "END".
 """
@@ -18,7 +25,9 @@ import json
 import os
 import socket
 import sys
+import select
 import threading
+import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing"))
@@ -47,6 +56,11 @@ for step in sys.argv[2:]:
         frames.send_text(s, arg)
     elif kind == "sendz":
         s.sendall(frames.frame(5, zlib.compress(arg.encode("latin-1"))))
+    elif kind == "timeout":
+        s.settimeout(float(arg))
+    elif kind == "sendzpad":
+        text = '<QUERY Type="ECHO" Pad="%s"/>' % ("x" * int(arg))
+        s.sendall(frames.frame(5, zlib.compress(text.encode("latin-1"))))
     elif kind == "read":
         show(s)
     elif kind == "until":
@@ -60,6 +74,27 @@ for step in sys.argv[2:]:
             print("EOF" if frames.closed_by_peer(s) else "OPEN", flush=True)
         except socket.timeout:
             print("OPEN", flush=True)
+    elif kind == "trickle":
+        data = frames.frame(4, arg.encode("latin-1"))
+        try:
+            for i in range(len(data)):
+                s.sendall(data[i:i + 1])
+                if i == 0:
+                    print("TRICKLING", flush=True)
+                readable, _, _ = select.select([s], [], [], 4)
+                if readable and not s.recv(65536):
+                    break
+        except OSError:
+            pass
+        print("EOF", flush=True)
+    elif kind == "stall":
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        t.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        t.connect(("127.0.0.1", port))
+        frames.send_text(t, '<QUERY Type="ECHO" Pad="%s"/>' % ("x" * int(arg)))
+        t.recv(1, socket.MSG_PEEK)
+        print("STALLED", flush=True)
+        time.sleep(300)  # ended by the test
     elif kind == "burst":
         count, _, text = arg.partition(":")
         conns = [connect() for _ in range(int(count))]

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -164,6 +165,17 @@ TEST(HubcoreHost, QueryListAnswersInOrderWithTheFailureInItsPlace) {
     EXPECT_TRUE(contains(lines[3], "N=\\\"4\\\"")) << lines[3];
 }
 
+// A parenthesised request carries its Format once (the answer echoes the request).
+TEST(HubcoreHost, AParenthesisedRequestCarriesItsFormatOnce) {
+    Host host;
+    const auto lines = host.ask({"send:(ECHO a)", "until:4"});
+    ASSERT_FALSE(lines.empty());
+    const std::string& answer = lines.back();
+    size_t formats = 0;
+    for (size_t at = answer.find("Format="); at != std::string::npos; at = answer.find("Format=", at + 1)) ++formats;
+    EXPECT_EQ(formats, 1u) << answer;
+}
+
 // A parenthesised query list: each item's answer between the package markers.
 TEST(HubcoreHost, ParenthesisedQueryListItemsComeWithMarkers) {
     Host host;
@@ -174,6 +186,42 @@ TEST(HubcoreHost, ParenthesisedQueryListItemsComeWithMarkers) {
     EXPECT_TRUE(contains(lines[1], "Name=\\\"a\\\"")) << lines[1];
     EXPECT_TRUE(contains(lines[2], "PACKAGE END"));
     EXPECT_TRUE(contains(lines[4], "Name=\\\"b\\\"")) << lines[4];
+}
+
+// DataServer.QueryListThreads bounds the list workers of the whole server: with 4, two
+// lists of 4 waiting items at once hold 4 worker threads (the second list runs its items
+// on its own connection's thread), not 8; both are answered once the items may end.
+TEST(HubcoreHost, QueryListThreadsAreBoundedForTheWholeServer) {
+    Scratch files;
+    const std::string gate = (files.dir / "gate").string();
+    Host host("(DATASERVER)", "(SLOW (STRING File \"" + gate + "\")) (DataServer (STRING QueryListThreads 4))"
+                              " (Trace (STRING QueryController 1))");
+    const std::string task = "/proc/" + std::to_string(host.child->pid()) + "/task";
+    auto threads = [&] { return std::distance(fs::directory_iterator(task), fs::directory_iterator()); };
+    ASSERT_EQ(host.ask({"send:<QUERY Type=\"ECHO\"/>", "read"}).size(), 1u);  // lazily made parts
+    const long before = threads();
+    auto list = [](const char* tag) {
+        std::string text = "send:<QUERYLIST>";
+        for (int i = 0; i < 4; ++i) text += "<QUERY Type=\"SLOW\" N=\"" + std::string(tag) + std::to_string(i) + "\"/>";
+        return text + "</QUERYLIST>";
+    };
+    tvtest::Child first({HOST_CLIENT, host.port, list("a"), "read", "read", "read", "read"});
+    tvtest::Child second({HOST_CLIENT, host.port, list("b"), "read", "read", "read", "read"});
+    auto executing = [&] {
+        const std::string err = host.err();
+        size_t n = 0;
+        for (size_t at = err.find("SLOW executing query"); at != std::string::npos;
+             at = err.find("SLOW executing query", at + 1))
+            ++n;
+        return n;
+    };
+    // Four workers and the second list's own thread each run an item.
+    ASSERT_TRUE(tvtest::eventually([&] { return executing() >= 5; })) << host.err();
+    // The two connections' threads and at most four workers.
+    EXPECT_LE(threads() - before, 6) << threads() << " threads, " << before << " before";
+    std::ofstream(gate) << "go";
+    for (tvtest::Child* c : {&first, &second})
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(contains(c->readLine(60), "run ")) << c->rest();
 }
 
 TEST(HubcoreHost, QueryListLongerThanTheLimitIsRefused) {
@@ -220,6 +268,37 @@ TEST(HubcoreHost, OneRunServesEveryWaiterWithForceRerunOff) {
         ASSERT_EQ(next.size(), 1u);
         EXPECT_TRUE(contains(next[0], std::string(c.next) + "<")) << c.values << next[0];
     }
+}
+
+// With force-rerun off, the client whose request runs the query leaves while another waits
+// for the same run: the context check cancels only the leaver's wait, and the run goes on
+// and answers the one still waiting.
+TEST(HubcoreHost, TheRunnersDisconnectLeavesTheSharedRunToItsOtherWaiter) {
+    Scratch files;
+    const std::string gate = (files.dir / "gate").string();
+    Host host("(DATASERVER (QUERIES (SLOW q1)))",
+              "(SLOW (STRING File \"" + gate + "\") (STRING QueryForceRerun NO))"
+              " (Trace (STRING QueryController 1) (STRING DataServer 1))");
+    const std::string query = "send:<QUERY Type=\"SLOW\" Id=\"q1\"/>";
+    auto seen = [&](const std::string& text) { return contains(host.err(), text); };
+    tvtest::Child runner({HOST_CLIENT, host.port, query});  // sends, then closes its connection
+    ASSERT_TRUE(tvtest::eventually([&] { return seen("SLOW executing query"); })) << host.err();
+    EXPECT_EQ(runner.finish(30, nullptr), 0);
+    tvtest::Child waiter({HOST_CLIENT, host.port, "timeout:150", query, "read"});
+    ASSERT_TRUE(tvtest::eventually([&] { return seen("Query already executing"); })) << host.err();
+    // A pass of the context check after both: it finds the runner's connection gone.
+    auto passes = [&] {
+        const std::string err = host.err();
+        size_t n = 0;
+        for (size_t at = err.find("Number of contexts"); at != std::string::npos; at = err.find("Number of contexts", at + 1)) ++n;
+        return n;
+    };
+    const size_t before = passes();
+    ASSERT_TRUE(tvtest::eventually([&] { return passes() > before; }, 90000)) << host.err();
+    std::ofstream(gate) << "go";
+    const std::string answer = waiter.readLine(60);
+    EXPECT_TRUE(contains(answer, "run 1<")) << answer << "\n" << host.err();
+    EXPECT_FALSE(contains(answer, "ERROR")) << answer;
 }
 
 // Under an open-file limit of 40 the host serves 10 connections at once: the eleventh is
@@ -288,6 +367,47 @@ TEST(HubcoreHost, AdminQueries) {
 // An event written into the event server's pipe by another process re-runs the stored
 // query of that name once; the next request with force-rerun off gets the re-run's answer
 // (the re-run's text has no RESPONSE wrapper: the stored query asks no format).
+// A compressed request may inflate to DataServer.MaxRequestBytes: one that inflates to
+// more is refused as too large, one within it is answered.
+TEST(HubcoreHost, ACompressedRequestInflatingBeyondTheLimitIsRefusedAsTooLarge) {
+    Host host("(DATASERVER)", "(DataServer (STRING MaxRequestBytes 1000000))");
+    const auto lines = host.ask({"sendzpad:2000000", "read", "sendzpad:500000", "read"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(contains(lines[0], "Request too large: it inflates to more than 1000000 bytes")) << lines[0].substr(0, 300);
+    EXPECT_TRUE(contains(lines[1], std::string(500000, 'x'))) << lines[1].substr(0, 300);
+}
+
+// Trace settings change through ADMIN for an administrator, and for anyone on a server
+// whose logins need no password; a logged-in user who is no administrator is refused.
+TEST(HubcoreHost, TraceSettingsChangeForAdministratorsOrWithoutPasswords) {
+    const std::string change =
+        "send:<QUERY Type=\"ADMIN\"><CLASS Name=\"Trace\"><DATAMEMBER Name=\"DataQuery\" Value=\"3\"/></CLASS></QUERY>";
+    const std::string read = "send:<QUERY Type=\"ADMIN\"><CLASS Name=\"Trace\"/></QUERY>";
+    const std::string trace = "(Trace (REAL DataQuery 0))";
+    {
+        Host open("(DATASERVER)", trace);
+        const auto lines = open.ask({change, "read", read, "read"});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_FALSE(contains(lines[0], "ERROR")) << lines[0];
+        EXPECT_TRUE(contains(lines[1], "<![CDATA[3]]>")) << lines[1];
+    }
+    Scratch files;
+    const std::string users = files.write(
+        "ids", "(CLIENTS (CLIENT anna (Password a1) (UserType admin)) (CLIENT bob (Password b1) (UserType user)))\n");
+    Host guarded("(DATASERVER (CLIENTS (DIRECTORY \"" + files.dir.string() + "\") (IDFILE \"" + users + "\") (PASSWORD)))",
+                 trace);
+    const auto bob = guarded.ask({"send:<QUERY Type=\"USER\"><LOGIN Name=\"bob\" Password=\"b1\"/></QUERY>", "read",
+                                  change, "read", read, "read"});
+    ASSERT_EQ(bob.size(), 3u);
+    EXPECT_TRUE(contains(bob[1], "Not authorized to change trace settings")) << bob[1];
+    EXPECT_FALSE(contains(bob[2], "<![CDATA[3]]>")) << bob[2];
+    const auto anna = guarded.ask({"send:<QUERY Type=\"USER\"><LOGIN Name=\"anna\" Password=\"a1\"/></QUERY>", "read",
+                                   change, "read", read, "read"});
+    ASSERT_EQ(anna.size(), 3u);
+    EXPECT_FALSE(contains(anna[1], "ERROR")) << anna[1];
+    EXPECT_TRUE(contains(anna[2], "<![CDATA[3]]>")) << anna[2];
+}
+
 TEST(HubcoreHost, AnEventReRunsItsStoredQuery) {
     Scratch pipes;
     const std::string in = (pipes.dir / "in.pipe").string();
@@ -378,6 +498,58 @@ TEST(HubcoreHost, SigtermTellsAnIdleClientAndExitsZero) {
     std::string out;
     EXPECT_EQ(host.child->finish(10, &out), 0) << host.err();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// One SIGTERM stops the host within a few seconds whatever its clients do: one trickling
+// a frame, one that stops reading a large answer, one whose command sleeps (the command
+// is ended with it) and one whose request went to a peer that never answers.
+TEST(HubcoreHost, OneSigtermStopsTheHostWhateverItsClientsDo) {
+    Scratch files;
+    const std::string pidFile = (files.dir / "pid").string();
+    // The silent peer is started for its case: it waits a limited time for the host.
+    std::unique_ptr<tvtest::PythonPeer> silent;
+    auto peer = [&] {
+        silent = std::make_unique<tvtest::PythonPeer>(FAKE_DATASERVER, std::vector<std::string>{"silent"});
+        return silent->awaitPort();
+    };
+    struct Case {
+        const char* name;
+        std::string config, values, step, ready;
+    };
+    const std::vector<Case> cases = {
+        {"trickle", "(DATASERVER)", "", "trickle:<QUERY Type=\"ECHO\" N=\"" + std::string(64, 'n') + "\"/>",
+         "TRICKLING"},
+        {"stall", "(DATASERVER)", "", "stall:16000000", "STALLED"},
+        {"command", "(DATASERVER (QUERIES (SYSTEM nap (COMMAND \"echo $$ > " + pidFile + "; exec sleep 30\"))))", "",
+         "send:<QUERY Type=\"SYSTEM\" Id=\"nap\"/>", ""},
+        {"forward", "(DATASERVER)", "(DataServer (STRING RemotePeers \"127.0.0.1:{peer}\") (STRING RemoteUser relay))",
+         "send:<QUERY Type=\"ECHO\" RemoteHost=\"127.0.0.1\" RemotePort=\"{peer}\"/>", ""},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.step.find("{peer}") != std::string::npos) {
+            const std::string port = peer();
+            for (std::string* text : {&c.values, &c.step})
+                if (const size_t at = text->find("{peer}"); at != std::string::npos) text->replace(at, 6, port);
+        }
+        Host host(c.config, c.values);
+        tvtest::Child client({HOST_CLIENT, host.port, c.step, "read"});
+        pid_t command = -1;
+        if (!c.ready.empty()) {
+            ASSERT_EQ(client.readLine(60), c.ready) << client.rest();
+        } else if (std::string(c.name) == "command") {
+            ASSERT_TRUE(tvtest::eventually([&] { return (command = std::atoi(readAll(pidFile).c_str())) > 0; }));
+        } else {
+            const std::string line = silent->readLine(60);  // the log-in reached the peer
+            ASSERT_EQ(line.rfind("RECV", 0), 0u) << line;
+        }
+        kill(host.child->pid(), SIGTERM);
+        std::string out;
+        EXPECT_EQ(host.child->finish(15, &out), 0) << host.err();
+        if (command > 0) {
+            EXPECT_TRUE(tvtest::eventually([&] { return kill(command, 0) != 0; }, 10000));
+        }
+    }
 }
 
 TEST(HubcoreHost, ForwardingOnlyToListedPeers) {

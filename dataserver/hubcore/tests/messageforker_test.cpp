@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -150,6 +151,22 @@ TEST(StdioMessageForker, ATimedOutExchangeStopsTheChildSoNoLateAnswerIsRead) {
     EXPECT_FALSE(f.isValid());
     EXPECT_TRUE(ended(pid));  // SIGINT ended it, before its answer
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// A program that ignores SIGINT is killed after the grace, before the exchange returns:
+// none is left running.
+TEST(StdioMessageForker, AProgramIgnoringSigintIsKilledBeforeTheExchangeReturns) {
+    StdioMessageForker f(1, RWEString(peerCommand() + " --ignore-sigint"));
+    ASSERT_TRUE(f.initialise());
+    const int pid = f.childPid();
+    int result = -1;
+    EXPECT_EQ(ask(f, "PID", &result), "<RESPONSE>" + std::to_string(pid) + "</RESPONSE>");
+    EXPECT_EQ(ask(f, "HALF", &result), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(f.isValid());
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), pid);  // ended already
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 TEST(StdioMessageForker, AProgramThatEndsIsNoticedBeforeTheNextExchange) {

@@ -190,7 +190,7 @@ TEST(UserQuery, WithPasswordsALoginHoldsForTheConnectionAndAFailedOneLeavesNoUse
     EXPECT_TRUE(has(lines[10], error("List users functionality not supported"))) << lines[10];
     EXPECT_TRUE(has(lines[11], error("Unrecognised or unauthorised USER request"))) << lines[11];
     EXPECT_TRUE(has(lines[12], error("No action requested in query"))) << lines[12];
-    // bob's password was kept in clear: his login replaced it by its hash.
+    // bob's password was kept in clear: reading the file replaced it by its hash.
     const std::string written = tvtest::readText(dir.file("users"));
     // (The hash itself is random text that may hold "b1" by chance.)
     EXPECT_EQ(written.find("(Password b1)"), std::string::npos) << written;
@@ -259,6 +259,46 @@ TEST(UserQuery, BookmarksComeBackAsTheirWholeTextAndNamesStayInTheDirectory) {
     EXPECT_TRUE(has(lines[8], "\"bookmarks\": \"  <b/> & \\\"x\\\"\\n\\tend \"")) << lines[8];
     EXPECT_FALSE(has(lines[9], "bookmarks\": \"")) << lines[9];
     EXPECT_EQ(tvtest::readText(dir.file("anna")), text);
+}
+
+// The user file lies in the bookmark folder: no bookmark name reaches it, by its own
+// name, a path, a link or the name of its rewrite's new file.
+TEST(UserQuery, NoBookmarkRequestReadsTheUserFile) {
+    tvtest::ScratchDir dir;
+    dir.write("users", usersFile);
+    ASSERT_EQ(::symlink(dir.file("users").c_str(), dir.file("link").c_str()), 0);
+    Served served(dir, " (PASSWORD)");
+    const std::vector<std::string> names = {"users", dir.file("users"), dir.str() + "/./users", "link",
+                                            "users.Xy12Ab"};
+    std::vector<Step> steps = {{"bob", login("bob", "b1")}};
+    for (const std::string& name : names) steps.push_back({"bob", user("<BOOKMARKS_SEND User=\"" + name + "\"/>")});
+    const auto lines = run(served, dir, steps);
+    ASSERT_TRUE(has(lines[0], done)) << lines[0];
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(has(lines[i + 1], error("Invalid user configuration name: " + names[i]))) << lines[i + 1];
+        EXPECT_FALSE(has(lines[i + 1], "CLIENT")) << lines[i + 1];
+    }
+}
+
+// Without passwords a client may name itself: the user file's name is no user, so it
+// can neither log in under it nor replace the file; the users stand after a restart.
+TEST(UserQuery, WithoutPasswordsNoClientReplacesTheUserFile) {
+    tvtest::ScratchDir dir;
+    dir.write("users", usersFile);
+    {
+        Served served(dir, "");
+        const auto lines = run(served, dir,
+                               {{"x", login("users")},
+                                {"x", user("<BOOKMARKS_REPLACE><![CDATA[(CLIENTS (CLIENT eve (UserType admin)))]]>"
+                                           "</BOOKMARKS_REPLACE>")}});
+        EXPECT_TRUE(has(lines[0], error("Login Failed"))) << lines[0];
+        EXPECT_TRUE(has(lines[1], error("Must be logged in to execute this query"))) << lines[1];
+    }
+    Served again(dir, "");
+    DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
+    UserRepository& r = *again.user->repository();
+    EXPECT_TRUE(r.getUser(context, "anna").adminUser());
+    EXPECT_THROW(r.getUser(context, "eve"), CvException);
 }
 
 TEST(UserQuery, WithoutPasswordsALoginMakesTheUserUnderANameTheDirectoryAccepts) {
@@ -372,6 +412,17 @@ TEST(UserQuery, ASecondServerOnALockedDirectoryHasAFailedUserController) {
     EXPECT_NE(trace.text().find("Initialization failed for controller - USER"), std::string::npos) << trace.text();
     EXPECT_TRUE(holder.running());
     holder.stop();
+}
+
+TEST(UserQuery, TheContextEncryptionKeyIsStoredOnceAndReplaced) {
+    DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
+    EXPECT_EQ(UserQuery::getContextEncryptionKey(context), "");
+    UserQuery::setContextEncryptionKey(context, "k1");
+    EXPECT_EQ(UserQuery::getContextEncryptionKey(context), "k1");
+    ContextItem* first = context.findContextItem(EncryptionContextItem::staticId());
+    UserQuery::setContextEncryptionKey(context, "k2");
+    EXPECT_EQ(UserQuery::getContextEncryptionKey(context), "k2");
+    EXPECT_EQ(context.findContextItem(EncryptionContextItem::staticId()), first);
 }
 
 TEST(UserQuery, USERQueriesAreNeverCached) {

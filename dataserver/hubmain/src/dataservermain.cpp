@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -169,14 +170,18 @@ int DataServerMain::main(int argc, char** argv, const RWEString& version) {
             configFile = argv[1];
             if (dataServerTrace.intValue())
                 trace("DataServerMain::main() parse config file", configFile.str());
-            std::ifstream in(configFile.data());
-            if (!in) throw CvException("Error: could not open config file : " + configFile);
+            // A folder opens as a stream but reads as nothing: it is no file to open.
+            std::error_code ec;
+            std::ifstream in;
+            if (!std::filesystem::is_directory(configFile.data(), ec)) in.open(configFile.data());
+            if (!in.is_open() || !in) throw CvException("Error: could not open config file : " + configFile);
             if (!config.readStream(in))
                 throw CvException("Error: could not read config file : " + configFile);
             readConfigurationManager(config);
         }
-        openLogFile();
+        // Before the log file takes the output: the usage text goes to standard output.
         if (configFile.isNull()) usage(argv[0]);
+        openLogFile();
         writeOut(version.str());
         attachToParentStream(args);
 
@@ -217,6 +222,9 @@ int DataServerMain::main(int argc, char** argv, const RWEString& version) {
         addQueryControllers(config, *server);
         server->readEntry(config);
         server->run();
+        // A server stopped because a part of it failed (an event input lost) has failed.
+        if (ProcessControl::terminatedOnFailure())
+            throw CvException("ERROR: the data server stopped on a failure of its event server");
         // A server whose controllers did not start has failed, not stopped.
         QueryControllerManager& controllers = QueryControllerManager::getInstance();
         for (int i = 0; i < controllers.controllerCount(); ++i)

@@ -263,6 +263,14 @@ void ScenarioContextItem::addRef(SmartPtr<ScenarioQueryRef> ref) {
     }
 }
 
+void ScenarioContextItem::admit(const RWEString& id, size_t most) const {
+    RWMutexLock::LockGuard guard(_lock);
+    if (_refs.size() < most) return;
+    for (const SmartPtr<ScenarioQueryRef>& r : _refs)
+        if (r->id() == id) return;
+    throw CvException("Too many registrations on this connection: at most " + std::to_string(most));
+}
+
 void ScenarioContextItem::removeRef(SmartPtr<ScenarioQueryRef> ref) {
     if (ref) removeRefById(ref->id());
 }

@@ -4,14 +4,15 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
 
+#include "dbext/dbparam.h"
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
-#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ int sliceLength(int held, int start, int count) {
     if (start < 0) return 0;
     const long long end = static_cast<long long>(start) + count;
     return end < held ? count : held - start;
-}
-
-// The leading decimal number of the text, as atoi and atol read it (0 when there is none);
-// a number beyond the range of T is refused, never cut to the nearest limit.
-template <class T>
-T textToInteger(const char* text, const char* type) {
-    const RWLeadingInteger n =
-        rwLeadingInteger(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
-    if (!n.inRange) throw CvException(RWCString(type) + " value out of range: " + text);
-    return static_cast<T>(n.value);
 }
 
 // An unsigned decimal number in the range of T, blanks before it allowed; `end` receives the
@@ -67,33 +58,33 @@ bool onlyBlanks(const char* p) {
 template <class T>
 void fromText(BulkBasetypeColumn<T>& column, const char* text);
 
+// Numbers are read whole, as BIND and ARG values are: a text that is not a number, or
+// one beyond the column's range, is refused (the request then stores nothing).
 template <>
 void fromText(BulkBasetypeColumn<int>& column, const char* text) {
-    column.append(textToInteger<int>(text, "INT"));
+    column.append(RWEFromString<int>().fromString(text));
 }
 template <>
 void fromText(BulkBasetypeColumn<long>& column, const char* text) {
-    column.append(textToInteger<long>(text, "LONG"));
+    column.append(RWEFromString<long>().fromString(text));
 }
 template <>
 void fromText(BulkBasetypeColumn<unsigned>& column, const char* text) {
-    unsigned v = 0;
-    if (unsignedNumber(text, v))
-        column.append(v);
-    else
-        column.setNull();
+    const long v = RWEFromString<long>().fromString(text);
+    if (v < 0 || v > static_cast<long>(std::numeric_limits<unsigned>::max()))
+        throw CvException(RWCString("\"") + text + "\" is out of range for unsigned");
+    column.append(static_cast<unsigned>(v));
 }
 template <>
 void fromText(BulkBasetypeColumn<float>& column, const char* text) {
-    // Beyond the range of float the value becomes an infinity, as the hardware narrows it.
-    const double v = std::atof(text);
-    constexpr double kMax = std::numeric_limits<float>::max();
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    column.append(v > kMax ? kInf : v < -kMax ? -kInf : static_cast<float>(v));
+    const double v = RWEFromString<double>().fromString(text);
+    if (std::fabs(v) > std::numeric_limits<float>::max())
+        throw CvException(RWCString("\"") + text + "\" is out of range for float");
+    column.append(static_cast<float>(v));
 }
 template <>
 void fromText(BulkBasetypeColumn<double>& column, const char* text) {
-    column.append(std::atof(text));
+    column.append(RWEFromString<double>().fromString(text));
 }
 
 }  // namespace

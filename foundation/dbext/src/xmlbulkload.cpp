@@ -126,10 +126,13 @@ CvXMLElement* XMLFromQuery::executeBulkInsert(CvXMLElement& request) {
                 load.getColumn(c)->addValue(
                     values.next(separator).transpose(escapedSeparator, separator));
             } catch (CvException& e) {
-                // Nothing has been sent yet: the request fails as a whole.
-                e.context(RWEString::format("Bulk Insertion: row %zu, column ", r + 1) +
-                          target.columns[static_cast<size_t>(c)]);
-                throw;
+                // Nothing has been sent yet: the request fails as a whole, its message naming
+                // the column and the value.
+                const RWEString& column = target.columns[static_cast<size_t>(c)];
+                CvException refused(RWEString::format("Invalid value of column %s in row %zu: ", column.data(), r + 1) +
+                                    e.why());
+                refused.context(RWEString::format("Bulk Insertion: row %zu, column ", r + 1) + column);
+                throw refused;
             }
         }
     }

@@ -67,21 +67,28 @@ TEST(BulkColumn, RefusesDateTextsThatDoNotReadAndStaysUnchanged) {
     EXPECT_NE(failure([&] { seconds.addValue("3000000000"); }), "");
 }
 
-// An integer text beyond the column's range is refused and the column keeps its rows.
-TEST(BulkColumn, IntegerTextsOutOfRangeAreRefused) {
+// A text beyond the column's range, or no number at all, is refused and the column keeps
+// its rows.
+TEST(BulkColumn, NumberTextsOutOfRangeOrNotNumbersAreRefused) {
     BulkBasetypeColumn<int> ints("i", 4);
     BulkBasetypeColumn<long> longs("l", 4);
     ints.addValue("2147483647");
     ints.addValue("-2147483648");
     longs.addValue("99999999999");
-    EXPECT_EQ(failure([&] { ints.addValue("99999999999"); }),
-              "INT value out of range: 99999999999");
-    EXPECT_EQ(failure([&] { ints.addValue("-2147483649"); }),
-              "INT value out of range: -2147483649");
+    EXPECT_EQ(failure([&] { ints.addValue("99999999999"); }), "\"99999999999\" is out of range for int");
+    EXPECT_EQ(failure([&] { ints.addValue("-2147483649"); }), "\"-2147483649\" is out of range for int");
+    EXPECT_EQ(failure([&] { ints.addValue(" 7x"); }), "\" 7x\" is not a number");
     EXPECT_EQ(failure([&] { longs.addValue("99999999999999999999"); }),
-              "LONG value out of range: 99999999999999999999");
+              "\"99999999999999999999\" is out of range for long");
+    BulkBasetypeColumn<unsigned> unsigneds("u", 4);
+    EXPECT_EQ(failure([&] { unsigneds.addValue("-1"); }), "\"-1\" is out of range for unsigned");
+    BulkBasetypeColumn<float> floats("f", 4);
+    EXPECT_EQ(failure([&] { floats.addValue("1e39"); }), "\"1e39\" is out of range for float");
+    BulkBasetypeColumn<double> doubles("d", 4);
+    EXPECT_EQ(failure([&] { doubles.addValue("-inf"); }), "\"-inf\" is out of range for double");
     EXPECT_EQ(ints.entries(), 2);
     EXPECT_EQ(longs.entries(), 1);
+    EXPECT_EQ(unsigneds.entries() + floats.entries() + doubles.entries(), 0);
 }
 
 TEST(BulkColumn, NeverHoldsMoreThanItsCapacity) {
@@ -174,8 +181,8 @@ TEST_F(BulkInsertTest, ConvertsEveryColumnTypeFromText) {
     const std::vector<std::vector<const char*>> rows = {
         {"42", "5000000000", "42", "0.1", "2.5", "abc", "2005/03/01 12:30:00", "3000000000"},
         {"", "", "", "", "", "", "2005/03/01 00:00:00", "0"},
-        {" 7x", "-3", "x", "abc", "1e3", "tab\there", "2005/12/31 23:59:59", "2177452800"},
-        {"x", "99999999999", "-1", "", "", "back\\slash", "1999/01/01 00:00:00", "1"},
+        {" 7 ", "-3", "", "0", "1e3", "tab\there", "2005/12/31 23:59:59", "2177452800"},
+        {"0", "99999999999", "", "", "", "back\\slash", "1999/01/01 00:00:00", "1"},
         {"2147483647", "0", "4294967295", "", "", "", "1999/01/01 00:00:00", "1"},
     };
     for (const auto& row : rows)
@@ -205,7 +212,7 @@ TEST_F(BulkInsertTest, ConvertsEveryColumnTypeFromText) {
         got.push_back(x);
     }
     ASSERT_EQ(got.size(), 5u);
-    // 1999: "x" reads as 0; UINT refuses "-1".
+    // 1999.
     EXPECT_EQ(got[0].i, 0);
     EXPECT_EQ(got[0].l, 99999999999L);
     EXPECT_TRUE(got[0].uNull);
@@ -226,7 +233,7 @@ TEST_F(BulkInsertTest, ConvertsEveryColumnTypeFromText) {
     EXPECT_EQ(got[3].d, 2.5);
     EXPECT_EQ(got[3].s, "abc");
     EXPECT_EQ(got[3].r, RWTime(3000000000UL));
-    // 2005-12-31: the C library's reading of numbers.
+    // 2005-12-31: blanks around a number.
     EXPECT_EQ(got[4].i, 7);
     EXPECT_EQ(got[4].l, -3);
     EXPECT_TRUE(got[4].uNull);
@@ -379,13 +386,11 @@ std::vector<std::string> mixedRow(int r) {
     const std::string n = std::to_string(r);
     std::vector<std::string> row = {
         n,
-        pick({"", "42", " 7x", "x", "-2147483648", "2147483647", n}, 1),
+        pick({"", "42", " 7 ", "-2147483648", "2147483647", n}, 1),
         pick({"", "5000000000", "-3", "0", "9223372036854775807", n + "000"}, 2),
-        pick({"", "x", "-1", "4294967295", "0", n}, 3),
-        pick({"", "0.1", "1e3", "-0.0", "3.4e38", "abc", "1e-45", "1e39", "nan", n + ".25"}, 4),
-        pick({"", "2.5", "1e308", "-1e-300", "4.9e-324", "0.30000000000000004", "1e999", "-inf",
-              "nan", n + ".125"},
-             5),
+        pick({"", "4294967295", "0", n}, 3),
+        pick({"", "0.1", "1e3", "-0.0", "3.4e38", "1e-45", n + ".25"}, 4),
+        pick({"", "2.5", "1e308", "-1e-300", "4.9e-324", "0.30000000000000004", n + ".125"}, 5),
         pick({""}, 0),  // replaced below
         pick({"2005/03/01 12:30:00", "1999/12/31 23:59:59", "2038/01/19 03:14:08",
               "1970/01/01 00:00:00"},

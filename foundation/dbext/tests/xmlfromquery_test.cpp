@@ -322,7 +322,7 @@ TEST_F(XMLQueryTest, BulkInsertLoadsAllRowsInOneStreamedStatement) {
             std::to_string(i) + "\tn" + std::to_string(i) + "\t" + std::to_string(i) +
             ".5\t01.03.2005 12:30\t" + std::to_string(i % 7));
     // Separators inside values, missing values, empty values.
-    data->appendElement("OBJECT")->appendCharacterData("-1\ta\x7f\x62\t\t01.03.2005 00:00\tx");
+    data->appendElement("OBJECT")->appendCharacterData("-1\ta\x7f\x62\t\t01.03.2005 00:00\t");
     data->appendElement("OBJECT")->appendCharacterData("-2\t\"q\\\"\t\t01.03.2005 00:00");
 
     const Element done(query->fetchXML(&request));
@@ -338,6 +338,33 @@ TEST_F(XMLQueryTest, BulkInsertLoadsAllRowsInOneStreamedStatement) {
     EXPECT_EQ(scalar("SELECT concat_ws('/', name, amount IS NULL, flag IS NULL)"
                      " FROM xq_bulk WHERE id = -2"),
               "\"q\\\"/t/t");
+}
+
+// A text that is not a number of its column's type refuses the whole request, naming the
+// column and the text, and stores nothing of it.
+TEST_F(XMLQueryTest, BulkInsertRefusesTextsThatAreNotNumbers) {
+    exec("CREATE TABLE xq_numbers (v double precision)");
+    const struct {
+        const char* type;
+        const char* text;
+        const char* why;
+    } cases[] = {{"INT", "abc", "is not a number"},        {"INT", "--3", "is not a number"},
+                 {"INT", "12x", "is not a number"},        {"LONG", "12x", "is not a number"},
+                 {"DOUBLE", "1e999", "is out of range for double"},   {"DOUBLE", "3.5xyz", "is not a number"},
+                 {"DOUBLE", "nan", "is not a number"},     {"FLOAT", "1e39", "is out of range for float"},
+                 {"UINT", "-1", "is out of range for unsigned"},        {"UINT", "x", "is not a number"}};
+    for (const auto& c : cases) {
+        const std::string message = failure(RWEString(
+            std::string("<BULKINSERT><SCHEMA><CLASS Name=\"xq_numbers\"><DATAMEMBER Name=\"v\" Type=\"") + c.type +
+            "\"/></CLASS></SCHEMA><DATA><OBJECT>1</OBJECT><OBJECT>" + c.text + "</OBJECT></DATA></BULKINSERT>"));
+        EXPECT_EQ(message, std::string("Invalid value of column v in row 2: \"") + c.text + "\" " + c.why) << c.type;
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM xq_numbers"), "0");
+    // Whole numbers with blanks around them, and an empty text (a null), are taken.
+    run(RWEString("<BULKINSERT><SCHEMA><CLASS Name=\"xq_numbers\"><DATAMEMBER Name=\"v\" Type=\"DOUBLE\"/>"
+                  "</CLASS></SCHEMA><DATA><OBJECT> 2.5 </OBJECT><OBJECT>-1e3</OBJECT><OBJECT></OBJECT></DATA></BULKINSERT>"));
+    EXPECT_EQ(scalar("SELECT string_agg(coalesce(v::text, 'null'), ',' ORDER BY v NULLS LAST) FROM xq_numbers"),
+              "-1000,2.5,null");
 }
 
 TEST_F(XMLQueryTest, BulkInsertRefusesNamesTheDatabaseDoesNotHaveAndBadRows) {
@@ -362,7 +389,7 @@ TEST_F(XMLQueryTest, BulkInsertRefusesNamesTheDatabaseDoesNotHaveAndBadRows) {
               "Unsupported column type: NUMBER");
     EXPECT_EQ(failure(request("xq_target", "<DATAMEMBER Name=\"at\" Type=\"DATE\"/>",
                               "<OBJECT>2005/03/01 12:30:00</OBJECT><OBJECT>2005-03-01</OBJECT>")),
-              "Couldn't parse date: 2005-03-01");
+              "Invalid value of column at in row 2: Couldn't parse date: 2005-03-01");
     EXPECT_EQ(failure("<BULKINSERT><SCHEMA><CLASS Name=\"a\"/><CLASS Name=\"b\"/></SCHEMA>"
                       "</BULKINSERT>"),
               "Bulk Insertion can only define one CLASS/Table");
@@ -370,7 +397,7 @@ TEST_F(XMLQueryTest, BulkInsertRefusesNamesTheDatabaseDoesNotHaveAndBadRows) {
         run(request("xq_target", id, "<OBJECT>1</OBJECT><OBJECT>99999999999</OBJECT>"));
         ADD_FAILURE() << "no exception";
     } catch (const CvException& e) {
-        EXPECT_STREQ(e.why(), "INT value out of range: 99999999999");
+        EXPECT_STREQ(e.why(), "Invalid value of column id in row 2: \"99999999999\" is out of range for int");
         EXPECT_TRUE(e.context().contains("Bulk Insertion: row 2, column id")) << e.asString();
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM xq_target"), "0");

@@ -289,6 +289,13 @@ CvXMLNode* CvXMLElement::removeChild(CvXMLNode* n) {
     return n;
 }
 
+size_t CvXMLElement::removeChildren(RWOrdered& nodes) {
+    const size_t removed = children_.identityBlockRemove(nodes);
+    for (size_t i = 0; i < nodes.entries(); ++i)
+        if (CvXMLNode* n = node(nodes.at(i)); n && n->getParentNode() == this) n->setParentNode(nullptr);
+    return removed;
+}
+
 CvXMLNode* CvXMLElement::getChildNode(int index) const {
     return node(children_.at(static_cast<size_t>(index)));
 }

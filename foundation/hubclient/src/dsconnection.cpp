@@ -1,5 +1,9 @@
 #include "hubclient/dsconnection.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <climits>
 
@@ -37,9 +41,45 @@ unsigned long millisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+// ---- DSConnectionAbort
+
+DSConnectionAbort::~DSConnectionAbort() {
+    for (int key : held_) ::close(key);
+}
+
+void DSConnectionAbort::abort() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+    for (int key : held_) ::shutdown(key, SHUT_RDWR);
+}
+
+bool DSConnectionAbort::aborted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return aborted_;
+}
+
+bool DSConnectionAbort::attach(int fd, int& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    key = -1;
+    if (aborted_) return false;
+    // Without a duplicate (no descriptor left) the connection goes on unheld.
+    key = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (key >= 0) held_.insert(key);
+    return true;
+}
+
+void DSConnectionAbort::detach(int key) {
+    if (key < 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_.erase(key)) ::close(key);
+}
+
+// ---- DSConnection
+
 DSConnection::DSConnection(const RWEString& address, int replyTimeoutMs, LogUser& log,
-                           int keepConnection)
-    : log_(log),
+                           int keepConnection, std::shared_ptr<DSConnectionAbort> abort)
+    : abort_(std::move(abort)),
+      log_(log),
       replyTimeout_(replyTimeoutMs),
       keepConnection_(keepConnection),
       address_(address),
@@ -47,7 +87,9 @@ DSConnection::DSConnection(const RWEString& address, int replyTimeoutMs, LogUser
     connectToDataServer();
 }
 
-DSConnection::~DSConnection() = default;
+DSConnection::~DSConnection() {
+    clearConnection();
+}
 
 int DSConnection::operator==(const DSConnection& other) const {
     return address_ == other.address_ && user_ == other.user_;
@@ -58,6 +100,8 @@ int DSConnection::ok() const {
 }
 
 void DSConnection::clearConnection() {
+    if (abort_) abort_->detach(abortKey_);
+    abortKey_ = -1;
     stream_.reset();
 }
 
@@ -81,6 +125,12 @@ int DSConnection::connectToDataServer() {
     if (!stream_->ok()) {
         clearConnection();
         throw CvException("Cannot connect to DataServer: " + address_);
+    }
+    if (abort_) {
+        if (!abort_->attach(stream_->fd(), abortKey_)) {
+            clearConnection();
+            throw CvException("Connection to DataServer " + address_ + " aborted");
+        }
     }
     if (!keepConnection_) return 1;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "domtree/secretmask.h"
 #include "sysutil/formfile.h"
 #include "testing/logsink.h"
+#include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
 #include "testing/thrown.h"
@@ -82,6 +84,33 @@ TEST(DSConnection, ASilentServerTimesOutWithTheQueryNumber) {
               "Timed out waiting for response (#2) from DataServer: " + server.address() + "\n");
     EXPECT_FALSE(ds.ok());
     EXPECT_TRUE(server.finish()) << server.report();
+}
+
+// An abort from another thread ends a connection's wait for a silent server at once (its
+// reply time-out is two minutes), and refuses every later connection made with it.
+TEST(DSConnection, AnAbortEndsAWaitAndRefusesNewConnections) {
+    FakeDataServer server("silent");
+    ASSERT_TRUE(server.started());
+    SinkCapture log;
+    auto abort = std::make_shared<DSConnectionAbort>();
+    DSConnection ds(server.address(), 120000, log, 1, abort);
+    std::atomic<bool> ended{false};
+    std::string failure;
+    std::thread waiting([&] {
+        failure = messageOf([&] { delete ds.runQuery("<QUERY Type=\"DB\"/>"); });
+        ended = true;
+    });
+    abort->abort();
+    EXPECT_TRUE(abort->aborted());
+    const bool endedInTime = tvtest::eventually([&] { return ended.load(); }, 60000);
+    waiting.join();
+    EXPECT_TRUE(endedInTime);
+    EXPECT_NE(failure, "(no exception)");
+    EXPECT_FALSE(ds.ok());
+    FakeDataServer other("silent");
+    ASSERT_TRUE(other.started());
+    EXPECT_EQ(messageOf([&] { DSConnection again(other.address(), 1000, log, 1, abort); }),
+              "Connection to DataServer " + other.address() + " aborted");
 }
 
 TEST(DSConnection, WithoutTheKeepFlagThereIsNoLoginAndEachAnswerClosesTheConnection) {

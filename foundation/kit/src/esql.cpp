@@ -337,6 +337,7 @@ std::string unnestColumns(std::string_view text) {
 void CommArea::clear() {
     sqlcode = 0;
     rowsProcessed = 0;
+    failedRow = -1;
     message = RWCString();
     fullText = RWCString();
     statement = RWCString();
@@ -913,6 +914,7 @@ bool Statement::executeArray(const HostColumn* columns, int columnCount, int row
     if (failed < rows) {
         ca = failure;
         ca.rowsProcessed = changed;
+        ca.failedRow = failed;
         return false;
     }
     ca.rowsProcessed = changed;

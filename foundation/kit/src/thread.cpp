@@ -1,6 +1,7 @@
 #include "kit/thread.h"
 
 #include "kit/runnable.h"
+#include "kit/cancelshield.h"
 
 #include <atomic>
 #include <chrono>
@@ -93,13 +94,27 @@ Wakers& wakers() {
     return *w;
 }
 
+// Set while this thread calls wakers (their list locked): a shield raised from a waker
+// calls its own wakers without locking again.
+thread_local bool callingWakers = false;
+
+void callWakers(const std::atomic<bool>& flag) {
+    Wakers& w = wakers();
+    for (auto& entry : w.list)
+        if (entry.first == &flag) (*entry.second)();
+}
+
 // Sets the flag and calls the wakers of its waits.
 void cancel(std::atomic<bool>& flag) {
     flag = true;
-    Wakers& w = wakers();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    for (auto& entry : w.list)
-        if (entry.first == &flag) (*entry.second)();
+    if (callingWakers) {
+        callWakers(flag);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(wakers().mutex);
+    callingWakers = true;
+    callWakers(flag);
+    callingWakers = false;
 }
 
 void run(RWThreadBody* body) {
@@ -276,6 +291,27 @@ RWCancellationWaker::~RWCancellationWaker() {
             w.list.erase(it);
             break;
         }
+}
+
+RWCancellationShield::RWCancellationShield(std::function<bool()> requested)
+    : flag_(std::make_shared<std::atomic<bool>>(false)), outer_(currentCancel), requested_(std::move(requested)) {
+    if (!outer_) return;
+    // Registered on the work's own flag before the thread's cancellation points move over.
+    waker_ = std::make_unique<RWCancellationWaker>([this] {
+        if (requested_()) ::cancel(*flag_);
+    });
+    currentCancel = flag_.get();
+    if (outer_->load() && requested_()) ::cancel(*flag_);
+}
+
+RWCancellationShield::~RWCancellationShield() {
+    if (!outer_) return;
+    currentCancel = outer_;
+    waker_.reset();
+}
+
+void RWCancellationShield::cancel(const Flag& flag) {
+    if (flag) ::cancel(*flag);
 }
 
 // ---------------------------------------------------------------- runnables

@@ -142,6 +142,19 @@ GetDate::GetDate(const char* text, const char* format) : _time(0UL) {
         parseDate(text);
 }
 
+GetDate GetDate::strict(const char* text, const char* format) {
+    GetDate out(text, format);
+    std::tm tm{};
+    if (!out.isValid() || !format || !*format || !strptime(text, format, &tm)) return out;
+    windowTwoDigitYear(tm);
+    static const int length[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = tm.tm_year + 1900;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (tm.tm_mon >= 0 && tm.tm_mon < 12 && tm.tm_mday > length[tm.tm_mon] + (tm.tm_mon == 1 && leap ? 1 : 0))
+        out._time = RWTime(0UL);
+    return out;
+}
+
 GetDate::GetDate(struct tm* local) : _time(local) {}
 
 GetDate::~GetDate() = default;

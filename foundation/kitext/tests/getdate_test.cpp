@@ -77,6 +77,24 @@ TEST_F(Dates, GetDateWithFormatAndTheTwoDigitYearWindow) {
     EXPECT_EQ(GetDate(at(2005, 3, 4, 12)).mktime(), 1109934000L);
 }
 
+// The strict reading refuses a day its month does not have; leap years as the calendar's.
+TEST_F(Dates, StrictReadingRefusesImpossibleDays) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {{"2004/02/29 00:00:00", true},  {"2004/02/30 00:00:00", false}, {"2003/02/29 12:00:00", false},
+                 {"2000/02/29 00:00:00", true},  {"2100/02/29 00:00:00", false}, {"2004/04/31 00:00:00", false},
+                 {"2004/12/31 23:59:59", true},  {"2004/13/01 00:00:00", false}, {"yesterday", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const GetDate d = GetDate::strict(c.text, "%Y/%m/%d %H:%M:%S");
+        EXPECT_EQ(d.isValid() != 0, c.valid);
+        if (c.valid) {
+            EXPECT_EQ(d.time().seconds(), GetDate(c.text, "%Y/%m/%d %H:%M:%S").time().seconds());
+        }
+    }
+}
+
 TEST_F(Dates, GetDateFreeFormKeepsTheTimeOfDay) {
     const tvtest::ScratchDir scratch;
     const std::string dir = scratch.str();

@@ -37,7 +37,7 @@ bool baseTraced() {
 
 std::atomic<int64_t> maxPayloadBytes{int64_t{256} * 1024 * 1024};
 std::atomic<int> frameTimeoutMs{30000};
-std::atomic<int> backlog{5};
+std::atomic<int> backlog{SOMAXCONN};
 
 RWMutexLock& bindLock() {
     static RWMutexLock* lock = new RWMutexLock;  // never destroyed: used by any thread
@@ -82,7 +82,9 @@ int64_t writeAll(int fd, iovec* iov, int count, bool* failed, int waitMs, int fl
         msghdr m{};
         m.msg_iov = iov;
         m.msg_iovlen = static_cast<size_t>(count);
-        ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | flags);
+        // With a wait given the send never blocks, so that the wait bounds a peer that
+        // stops reading even on a blocking socket.
+        ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | flags | (waitMs > 0 ? MSG_DONTWAIT : 0));
         if (n < 0 && errno == ENOTSOCK) n = ::writev(fd, iov, count);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -1,6 +1,8 @@
 #include "sockipc/socketchild.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +77,7 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
     sysutil::ChildMessage execFailed("Error: SocketStreamChildProcess::fork(), name = " + program +
                                      " execvp returned -1, errno = ");
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int err = errno;
@@ -87,6 +90,9 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
     if (pid == 0) {
         // Async-signal-safe calls only until the exec.
         ::close(parentEnd);
+        if (_endWithParent &&
+            (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+            ::_exit(127);
         ::fcntl(childEnd, F_SETFD, 0);
         ::execvp(program.c_str(), argv.data());
         execFailed.exitWithError(errno);

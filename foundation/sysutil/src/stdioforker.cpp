@@ -16,6 +16,7 @@
 #include <string>
 
 #include "childsupport.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
@@ -328,19 +329,21 @@ int StdioStringForker::go() {
                          {errOpen ? stderrFd() : -1, POLLIN, 0},
                          {stdinFd(), POLLOUT, 0},
                          {endFd, POLLIN, 0}};
-        int wait = timeout;
-        if (lookAtChild || (_endWithChild && !outOpen && !errOpen && stdinFd() < 0)) {
-            const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - lastActivity)
-                                  .count();
-            if (idle >= timeout) return 0;
-            wait = static_cast<int>(std::min<long long>(100, timeout - idle));
-            if (endFd >= 0) wait = static_cast<int>(timeout - idle);
+        // A cancelled request stops waiting for its command (looked at every 200 ms).
+        if (rwCancellationRequested()) {
+            _cancelled = true;
+            return 0;
         }
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - lastActivity)
+                              .count();
+        if (idle >= timeout) return 0;
+        int wait = static_cast<int>(std::min<long long>(200, timeout - idle));
+        if (lookAtChild) wait = std::min(wait, 100);
         const int n = ::poll(fds, 4, wait);
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 && wait != timeout) continue;
-        if (n <= 0) return 0;
+        if (n == 0) continue;
+        if (n < 0) return 0;
         lastActivity = std::chrono::steady_clock::now();
         if (fds[3].revents) continue;  // the child has ended: read what is left, then stop
         if (fds[2].revents && !writeSome(stdinFd(), _stdinText)) {
@@ -370,6 +373,13 @@ int StdioStringForker::forkCommand(const RWEString& command, const RWEString& st
     if (!forker.fork("/usr/bin/ksh", argv, NO_OTHER, nullptr))
         throw queryFailure("Couldn't execute: " + command);
     if (!forker.go()) {
+        if (forker.cancelled()) {
+            // An abandoned request: the command is killed at once, so that the request's own
+            // answer still reaches its client within the server's stop grace.
+            forker.kill(SIGKILL, 1);
+            exitStatus = forker.exitStatus();
+            rwServiceCancellation();
+        }
         forker.terminate();
         exitStatus = forker.exitStatus();
         RWEString message = "Query Timed out (no response for ";

@@ -431,12 +431,14 @@ CommanderEnv::FileOutcome CommanderEnv::decideAndMove(Stopwatch* stopwatch) {
     const int before = exitStatus();
     bool failed = before != 0;
     int failingCode = -1;
+    const LoaderJob* failing = nullptr;
     if (!failed) {
         for (const LoaderJob* job : _finished) {
             if (job->exitCode() == 0) continue;
             setErrorCode(job->exitCode(), 0);
             failed = true;
             failingCode = job->exitCode();
+            failing = job;
             break;
         }
     }
@@ -460,6 +462,7 @@ CommanderEnv::FileOutcome CommanderEnv::decideAndMove(Stopwatch* stopwatch) {
     outcome.failed = failed;
     outcome.performErrorCode = before;
     outcome.loaderReturnCode = failingCode;
+    if (!failed || failing) outcome.detail = loaderDetail(failing);
     outcome.newPath = moveFile(failed);
     outcome.fd = intake::createFree(collatedBase, 0666, outcome.collated);
     if (outcome.fd < 0) outcome.collated = collatedBase;
@@ -468,7 +471,7 @@ CommanderEnv::FileOutcome CommanderEnv::decideAndMove(Stopwatch* stopwatch) {
 
 void CommanderEnv::recordAndCollate(const FileOutcome& outcome) {
     generateFileLoadEvent(outcome.newPath, outcome.collated, outcome.failed, outcome.performErrorCode,
-                          outcome.loaderReturnCode);
+                          outcome.loaderReturnCode, outcome.detail);
     collateLogFiles(outcome.fd, outcome.collated);
 }
 
@@ -508,15 +511,69 @@ RWEString CommanderEnv::moveFile(bool failed) {
 }
 
 void CommanderEnv::generateFileLoadEvent(const RWEString& filePath, const std::string& logPath, bool failed,
-                                         int performErrorCode, int loaderReturnCode) {
+                                         int performErrorCode, int loaderReturnCode, const std::string& detail) {
     if (!_generator) return;
     _generator->startup();
     const RWEString file(absolute(filePath.str()).c_str());
     const RWEString log(absolute(logPath).c_str());
+    const RWEString more(detail.c_str());
     if (failed)
-        _generator->generateEvent(file, log, 3, performErrorCode, loaderReturnCode);
+        _generator->generateEvent(file, log, 3, performErrorCode, loaderReturnCode, more);
     else
-        _generator->generateEvent(file, log, 2, -1, -1);
+        _generator->generateEvent(file, log, 2, -1, -1, more);
+}
+
+namespace {
+
+// The text after "<name>:: " on the last line of the log's end blocks that carries it
+// (the label right-aligned, as the loader writes it); "" when none does.
+std::string endBlockValue(const std::string& log, const std::string& name) {
+    const std::string label = name + ":: ";
+    std::string value;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        size_t text = start;
+        while (text < end && log[text] == ' ') ++text;
+        if (text > start && log.compare(text, label.size(), label) == 0)
+            value = log.substr(text + label.size(), end - text - label.size());
+        start = end + 1;
+    }
+    return value;
+}
+
+std::string readLog(const RWEString& path) {
+    std::string all;
+    const int fd = ::open(path.data(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return all;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        all.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return all;
+}
+
+}  // namespace
+
+std::string CommanderEnv::loaderDetail(const LoaderJob* failing) const {
+    if (failing) return endBlockValue(readLog(failing->logFilename()), "reason");
+    long warnings = 0;
+    std::string first;
+    for (const LoaderJob* job : _finished) {
+        const std::string log = readLog(job->logFilename());
+        const long n = std::strtol(endBlockValue(log, "warnings").c_str(), nullptr, 10);
+        if (n <= 0) continue;
+        if (warnings == 0) first = endBlockValue(log, "warning");
+        warnings += n;
+    }
+    if (warnings == 0) return std::string();
+    return "Loaded with " + std::to_string(warnings) + (warnings == 1 ? " warning: " : " warnings, the first: ") + first;
 }
 
 void CommanderEnv::collateLogFiles(int fd, const std::string& path) {

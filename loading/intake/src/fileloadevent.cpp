@@ -21,6 +21,7 @@
 #include "loader/exitcodes.h"
 #include "paramsets/logstream.h"
 #include "sysutil/stdioforker.h"
+#include "filemove.h"
 #include "timefmt.h"
 
 namespace {
@@ -105,11 +106,12 @@ void FileLoadEventGenerator::startup() {
 }
 
 void FileLoadEventGenerator::generateEvent(const RWEString& filePath, const RWEString& logPath, int eventType,
-                                           int performErrorCode, int loaderReturnCode) {
+                                           int performErrorCode, int loaderReturnCode,
+                                           const RWEString& detail) {
     SmartPtr<CvXMLElement> attributes;
     try {
         attributes = getDataFileAttributes(filePath);
-        insertEvent(attributes.get(), filePath, logPath, eventType, performErrorCode, loaderReturnCode);
+        insertEvent(attributes.get(), filePath, logPath, eventType, performErrorCode, loaderReturnCode, detail);
     } catch (const CvException& e) {
         if (_trace) trace("FileLoadEventGenerator::generateEvent() Error: ", e.why());
     }
@@ -200,7 +202,7 @@ bool FileLoadEventGenerator::findAttributeValueByName(const CvXMLElement* attrib
 
 ErrorResponse FileLoadEventGenerator::insertEvent(const CvXMLElement* attributes, const RWEString& filePath,
                                                   const RWEString& logPath, int eventType, int performErrorCode,
-                                                  int loaderReturnCode) {
+                                                  int loaderReturnCode, const RWEString& detail) {
     const char* const name = "FileLoadEventGenerator::insertEvent()";
     ErrorResponse response(1, 0);
     if (_trace) {
@@ -212,6 +214,11 @@ ErrorResponse FileLoadEventGenerator::insertEvent(const CvXMLElement* attributes
         message = performErrorCodeText(performErrorCode);
     else if (loaderReturnCode >= 0)
         message = loaderReturnCodeText(loaderReturnCode);
+    if (!detail.isNull()) {
+        if (!message.isNull()) message += ": ";
+        message += detail;
+    }
+    message = RWEString(intake::fitName(message.str(), kMessageMax).c_str());
     if (!attributes) {
         message += "WARNING: ";
         message += _scriptPath;

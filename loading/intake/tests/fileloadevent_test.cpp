@@ -30,7 +30,8 @@ class EventGenerator : public CommanderWorld {
     }
     // One event with the script; what it traced.
     std::string generate(const char* scriptPath, const std::string& file, int type = 2, int perform = -1,
-                         int loader = -1, int limit = FileLoadEventGenerator::kScriptLimitSeconds) {
+                         int loader = -1, int limit = FileLoadEventGenerator::kScriptLimitSeconds,
+                         const std::string& detail = std::string()) {
         tvtest::EnvVar decode("FILE_DECODE_SCRIPT",
                               scriptPath ? std::optional<std::string>(scriptPath) : std::nullopt);
         const std::string traced = dir.file("trace" + std::to_string(++_traces));
@@ -41,7 +42,7 @@ class EventGenerator : public CommanderWorld {
                                                                 tvtest::envText("DBPASSWD").data()));
             generator.scriptLimit(limit);
             generator.startup();
-            generator.generateEvent(file.c_str(), (file + ".log").c_str(), type, perform, loader);
+            generator.generateEvent(file.c_str(), (file + ".log").c_str(), type, perform, loader, detail.c_str());
             std::cout.flush();
         }
         return tvtest::readText(traced);
@@ -83,21 +84,31 @@ TEST_F(EventGenerator, RowsFromTheScriptsAnswer) {
 }
 
 TEST_F(EventGenerator, TheMessageOfAFailedLoad) {
+    // What the loaders' logs add follows the code's text, or is the whole message of a loaded
+    // file; the message is cut to its 127 bytes.
+    const std::string refused = "The database refused the row of line 3 (CELL_ID 102)";
+    const std::string longer(200, 'x');
     struct Case {
+        int type;
         int perform;
         int loader;
-        const char* message;
-    } const cases[] = {{0, 12, "LoaderFailedInSql"},
-                       {7, 11, "PerformGeneralFailure"},
-                       {0, 5, "PerformKilledBySignal"},
-                       {5, -1, "PerformKilledBySignal"}};
+        std::string detail;
+        std::string message;
+    } const cases[] = {{3, 0, 12, "", "LoaderFailedInSql"},
+                       {3, 7, 11, "", "PerformGeneralFailure"},
+                       {3, 0, 5, "", "PerformKilledBySignal"},
+                       {3, 5, -1, "", "PerformKilledBySignal"},
+                       {3, 0, 12, refused, "LoaderFailedInSql: " + refused},
+                       {3, 0, 12, longer, ("LoaderFailedInSql: " + longer).substr(0, 127)},
+                       {2, -1, -1, "Loaded with 1 warning: NDL", "Loaded with 1 warning: NDL"}};
     const std::string decode = reporting(kFive);
     int n = 0;
     for (const Case& c : cases) {
-        generate(decode.c_str(), dir.str() + "/f" + std::to_string(++n) + ".dat", 3, c.perform, c.loader);
+        generate(decode.c_str(), dir.str() + "/f" + std::to_string(++n) + ".dat", c.type, c.perform, c.loader,
+                 FileLoadEventGenerator::kScriptLimitSeconds, c.detail);
         const auto rows = events();
         ASSERT_EQ(rows.size(), static_cast<size_t>(n));
-        EXPECT_EQ(rows.back()[0], "3");
+        EXPECT_EQ(rows.back()[0], std::to_string(c.type));
         EXPECT_EQ(rows.back()[1], c.message);
     }
 }

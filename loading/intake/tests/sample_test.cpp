@@ -242,4 +242,36 @@ TEST_F(SampleIntake, TextFileThatIsNoMeasurementFileGoesToFail) {
     EXPECT_EQ(facts(), "101,2004-03-05 10:00,250,12;102,2004-03-05 10:00,310,0;") << state();
 }
 
+// The commander of one file with the real loader, as the sentry starts it: its event says
+// which row of the file the database refused, or that a loaded file had warnings.
+TEST_F(SampleIntake, TheEventNamesARefusedRowAndCountsWarnings) {
+    const auto commander = [&](const std::string& name, const std::string& text) {
+        tvtest::writeText(in + "/" + name, text);
+        return tvtest::runProgram({COMMANDER, "-directory", in, "-pattern", "'.*\\.k9strip'", "-filename",
+                                   in + "/" + name, "-commanderId", "K9", "-ld", ld, "-def", control + "/control.def"});
+    };
+    const std::string header = "Vell|k9strip|2.1|5|1|3|03/05/04|10:00 to 10:15|\n";
+    const std::vector<std::string> lines{"CELL|101|250|12|", "CELL|102|7x|0|"};
+    size_t bad = 0;  // the refused line's number in the file (the header is line 1)
+    std::string text = header;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i] + "\n";
+        if (lines[i].find('x') != std::string::npos) bad = i + 2;
+    }
+    tvtest::ProgramRun run = commander("bad.k9strip", text);
+    EXPECT_NE(run.status, 0) << state();
+    EXPECT_EQ(facts(), "") << state();
+    const std::string events = eventsText();
+    EXPECT_EQ(events.rfind("3,LoaderFailedInSql: The database refused the row of line " + std::to_string(bad) +
+                               " (CELL_ID 102, ",
+                           0),
+              0u)
+        << state();
+
+    run = commander("header.k9strip", header);
+    EXPECT_EQ(run.status, 0) << state();
+    EXPECT_NE(eventsText().find(";2,Loaded with 1 warning: NDL: Warning. No data lines: nothing was loaded from "), std::string::npos)
+        << state();
+}
+
 }  // namespace

@@ -44,13 +44,19 @@ LoaderTableActionManager::LoaderTableActionManager(LoaderEnv& env) : TableAction
 ErrorResponse LoaderTableActionManager::performTableLoad(PerformTableHandle table, DatabaseTableInfo& info,
                                                          LogUser& log) {
     int commitFailed = 0;
-    ErrorResponse response = ::performTableLoad(table, info, log, _env.nlsDateFormat(), &commitFailed);
+    // Checked once, not again when a requeued table is loaded a second time.
+    std::string refused = table->requeueCount == 0 ? _env.checkNegativeValues(table) : std::string();
+    if (!refused.empty()) {
+        _env.noteTableLoad(true, false, refused);
+        return ErrorResponse(1, 1);
+    }
+    ErrorResponse response = ::performTableLoad(table, info, log, _env.nlsDateFormat(), &commitFailed, &refused);
     // A refused commit is reported by the load; unless the error-action rules say otherwise its
     // answer goes on without the error flag, yet none of the table's rows were stored.
     if (commitFailed) response += ErrorResponse(1, 1);
     // A table that will be loaded again has not failed yet.
     const bool again = table->requeueRequested && table->requeueFlag();
-    _env.noteTableLoad(response.errorRecorded() && !again, commitFailed != 0);
+    _env.noteTableLoad(response.errorRecorded() && !again, commitFailed != 0, refused);
     return response;
 }
 

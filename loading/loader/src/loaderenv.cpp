@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "formula/filterable.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "loader/controlaccess.h"
@@ -31,7 +33,9 @@
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
 #include "oldgateway/modelgateway.h"
+#include "perftable/columns.h"
 #include "perftable/performtable.h"
+#include "perftable/row.h"
 #include "sysutil/args.h"
 #include "sysutil/timeval.h"
 #include "tracelog/output.h"
@@ -153,10 +157,17 @@ LoaderTableDef::LoaderTableDef(const RWEString& name, AppGateWay& gateway, LogUs
 
 LoaderTableDef::LoaderTableDef(const RWEString& name, std::unique_ptr<PerformPackageSource> source,
                                LogUser& log, int quietNullKeys)
-    : PerformTableDef(name, *source, log, PerformTableDef::LoaderBuild, nullptr, nullptr, nullptr, quietNullKeys),
+    : PerformTableDef(name, *source, log, PerformTableDef::LoaderBuild, this, nullptr, nullptr, quietNullKeys),
       _source(std::move(source)) {}
 
 LoaderTableDef::~LoaderTableDef() = default;
+
+int LoaderTableDef::isValid(PerformTableDef&, PerformTableRow& row, Filterable* object) {
+    if (row.sourceLine() == 0)
+        if (const auto* parsed = object ? dynamic_cast<const ModelDictionary*>(object->body()) : nullptr)
+            row.setSourceLine(parsed->sourceLine());
+    return 1;
+}
 
 int LoaderTableDef::configure(LoaderAction& action) {
     int ok = 1;
@@ -419,6 +430,18 @@ void LoaderEnv::logBeginning() {
 
 void LoaderEnv::logEnd() {
     std::string t = RWEString::format("%15s %d.\n", "exitStatus::", exitStatus()).str();
+    // What the commander's file-load event reports: the warnings, and why a load failed (each
+    // on one line).
+    const auto oneLine = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    };
+    if (_warnings > 0) {
+        t += RWEString::format("%15s %d.\n", "warnings::", _warnings).str();
+        t += RWEString::format("%15s %s\n", "warning::", oneLine(_firstWarning).c_str()).str();
+    }
+    if (exitStatus() != 0 && !_failureReason.empty())
+        t += RWEString::format("%15s %s\n", "reason::", oneLine(_failureReason).c_str()).str();
     t += RWEString::format("%15s %s\n", "endTime::", timeString().data()).str();
     t += "\n\\" + std::string(82, '=') + "/\n";
     log(t.c_str(), 2);
@@ -624,6 +647,7 @@ int LoaderEnv::tryDataLoad(PerformTable* table) {
 // --- Data path --------------------------------------------------------------------------------
 
 int LoaderEnv::queueTable(PerformTableHandle table) {
+    _rowsQueued = true;
     table->setLoadSequenceNumber(_loadSequence++);
     _tableActions->queueTable(table);
     return 1;
@@ -639,10 +663,74 @@ void LoaderEnv::dropAllConnections() {
     DBConnectionManager::instance().dropAllConnections();
 }
 
-void LoaderEnv::noteTableLoad(bool failed, bool commitFailed) {
+void LoaderEnv::noteTableLoad(bool failed, bool commitFailed, const std::string& refused) {
     if (!failed) return;
     _tableLoadFailed = true;
     if (commitFailed) _tableCommitFailed = true;
+    if (_failureReason.empty()) _failureReason = refused;
+}
+
+ErrorResponse LoaderEnv::warn(const std::string& text) {
+    if (_warnings++ == 0) {
+        _firstWarning = text;
+        while (!_firstWarning.empty() && _firstWarning.back() == '\n') _firstWarning.pop_back();
+    }
+    return logError(text.c_str(), nullptr);
+}
+
+bool LoaderEnv::refusesNegativeValues() {
+    static const bool refuse = [] {
+        const char* setting = std::getenv("CV_NEGATIVE_COUNTERS");
+        return setting && strcasecmp(setting, "refuse") == 0;
+    }();
+    return refuse;
+}
+
+std::string LoaderEnv::checkNegativeValues(PerformTableHandle table) {
+    // The value cells of plain measurement columns: no key, stamp, identifier, literal or
+    // unique column.
+    std::vector<std::pair<int, RWEString>> measures;
+    std::vector<std::pair<RWEString, int>> keys;
+    for (int c = 0, v = 0; c < table->columnCount(); ++c) {
+        PerformColumn* column = table->performColumn(c);
+        if (table->isLiteral(c)) continue;
+        if (column->tsFlag() || column->dbKeyFlag() || column->idFlag())
+            keys.emplace_back(table->columnName(c), v);
+        else if (!column->isDummy() && !column->keyFlag())
+            measures.emplace_back(v, table->columnName(c));
+        ++v;
+    }
+    if (measures.empty()) return std::string();
+    const bool refuse = refusesNegativeValues();
+    std::string refused;
+    RWOrdered handles;
+    table->fetchAllRowHandles(handles);
+    for (size_t r = 0; r < handles.entries(); ++r) {
+        const PerformTableRow* row = static_cast<PerformRowHandle*>(handles[r])->row();
+        for (const auto& [v, name] : measures) {
+            const RWEString& value = row->columnValue(v);
+            if (row->isNull(v) || value.length() < 2 || value[0] != '-') continue;
+            char* end = nullptr;
+            const double number = std::strtod(value.data(), &end);
+            if (end == value.data() || *end != '\0' || !(number < 0)) continue;
+            std::string text = "Negative value " + value.str() + " of " + name.str();
+            if (row->sourceLine() > 0) text += " on line " + std::to_string(row->sourceLine());
+            const char* separator = " (";
+            for (const auto& [key, k] : keys) {
+                text += separator + key.str() + " " + row->columnValue(k).str();
+                separator = ", ";
+            }
+            if (*separator == ',') text += ")";
+            if (refuse) {
+                if (refused.empty()) refused = text + ": refused";
+                logError(("NGV: Error. " + text + ": the table is refused.\n").c_str(), nullptr);
+            } else {
+                warn("NGV: Warning. " + text + ", stored as it is.\n");
+            }
+        }
+    }
+    handles.clearAndDestroy();
+    return refused;
 }
 
 int LoaderEnv::finalExitStatus() {
@@ -709,6 +797,10 @@ int LoaderEnv::process() {
             timingLine("parseBuildAndLoad", parse.stop());
         else
             logError("DPF: Data parse failed. Cannot continue.\n", nullptr);
+        // A file that parsed cleanly yet gave no row (a header without data lines) loads
+        // nothing: not an error, but worth a word.
+        if (parsed && !_controlLogBuild && !_rowsQueued && exitStatus() == 0)
+            warn("NDL: Warning. No data lines: nothing was loaded from " + _inputFileName.str() + ".\n");
     }
     finalExitStatus();
     DBConnectionManager::instance().dropAllConnections();

@@ -7,6 +7,7 @@
 
 #include "oldgateway/appgateway.h"
 #include "oldgateway/attributefactory.h"
+#include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelgateway.h"
 #include "perftable/performtable.h"
 #include "sysutil/timeval.h"
@@ -71,6 +72,19 @@ LoaderParser::LoaderParser(DataGatewayControl& gateway, const char* name)
 }
 
 LoaderParser::~LoaderParser() = default;
+
+ModelDictionary* LoaderParser::createDictionary(ModelFactory* type) {
+    ModelDictionary* object = _gateway.createDictionary(type);
+    if (object) object->setSourceLine(lineNumber());
+    return object;
+}
+
+void LoaderParser::bulkCreateDictionary(RWOrdered& out, int count, ModelFactory* type) {
+    const size_t before = out.entries();
+    _gateway.bulkCreateDictionary(out, count, type);
+    const int line = lineNumber();
+    for (size_t i = before; i < out.entries(); ++i) static_cast<ModelDictionary*>(out[i])->setSourceLine(line);
+}
 
 RWEString LoaderParser::namedArgValue(const RWEString& name) {
     if (name == "LINE") return RWEString(std::to_string(lineNumber()).c_str());

@@ -736,7 +736,8 @@ ErrorResponse backfillStep(PerformTableHandle table, DatabaseTableInfo& info, Lo
 }
 
 ErrorResponse fillStep(PerformTableHandle table, DatabaseTableInfo& info, int& inserted,
-                       int& updated, LogUser& log, const Rows& rows) {
+                       int& updated, LogUser& log, const Rows& rows,
+                       std::string* refused = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     ErrorResponse response(1, 0);
     {
@@ -750,6 +751,7 @@ ErrorResponse fillStep(PerformTableHandle table, DatabaseTableInfo& info, int& i
         response += fill.flushRows();
         inserted = fill.getRowsInserted();
         updated = fill.getRowsUpdated();
+        if (refused && refused->empty()) *refused = fill.refusedRow();
     }
     timedLine("## fill: ", start);
     return response;
@@ -792,7 +794,7 @@ ErrorResponse doHistory(PerformTableHandle table, DatabaseTableInfo& info, LogUs
 }
 
 ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
-                               RWEString nlsDateFormat, int* commitFailed) {
+                               RWEString nlsDateFormat, int* commitFailed, std::string* refused) {
     const auto start = std::chrono::steady_clock::now();
     const TableLoadSwitches& on = TableLoadSwitches::current();
     ErrorResponse response(1, 0);
@@ -829,17 +831,24 @@ ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info
             for (const RowKeys& k : sorted) fillOrder.push_back(k.row);
         }
         response += fillStep(table, info, inserted, updated, log,
-                             fillOrder.empty() ? all.rows : fillOrder);
+                             fillOrder.empty() ? all.rows : fillOrder, refused);
         if (timeSeries && !on.noBackfill && !response.errorRecorded())
             historyStep(table, info, log, all.rows, sorted);
     }
 
-    // One commit for every step: a process killed before it leaves none of the table's rows.
+    // One transaction for every step: committed when every step went in, rolled back when
+    // one failed, so that a failed table (like a process killed before the end) leaves none
+    // of its map, back-fill or fact rows, and the corrected file loads whole.
     SqlStatus status(log, info);
-    esql::commit(status.connection().connectString(), status.sqlca());
-    if (status.getError() < 0) {
-        status.printSqlError("COMMIT", response);
-        if (commitFailed) *commitFailed = 1;
+    if (response.errorRecorded()) {
+        esql::rollback(status.connection().connectString(), status.sqlca());
+        if (status.getError() < 0) status.printSqlError("ROLLBACK", response);
+    } else {
+        esql::commit(status.connection().connectString(), status.sqlca());
+        if (status.getError() < 0) {
+            status.printSqlError("COMMIT", response);
+            if (commitFailed) *commitFailed = 1;
+        }
     }
 
     if (on.traceFooter || on.sqlTiming)

@@ -473,6 +473,7 @@ bool TSSql::checkUpdateKey(bool hasKey, ErrorResponse& response) {
 void TSSql::allocateValueBlocks() {
     _blocks.clear();
     _indicators.assign(_positions.size(), {});
+    _batchLines.assign(kBatchRows, 0);
     for (size_t i = 0; i < _positions.size(); ++i) {
         _blocks.push_back(std::make_unique<FieldBlock>(kInitialFieldWidth, kBatchRows));
         if (!_positions[i].key) _indicators[i].assign(kBatchRows, 0);
@@ -537,6 +538,7 @@ ErrorResponse TSSql::insertRowSQLDA(PerformTableRow* row) {
         if (!_indicators[i].empty())
             _indicators[i][static_cast<size_t>(_batchCount)] = row->isNull(p) ? -1 : 0;
     }
+    _batchLines[static_cast<size_t>(_batchCount)] = row->sourceLine();
     ++_batchCount;
     return response;
 }
@@ -589,17 +591,41 @@ ErrorResponse TSSql::sendToDB(TableState state) {
     if (insert) {
         if (getError() != 0 && getError() != -1) {
             printSqlError("EXECUTE INSERT", response);
+            reportRefusedRow();
             response.setFlag(response.goOn(), 1);
         }
         _rowsInserted += static_cast<int>(rowsProcessed());
     } else {
         if (getError() != 0 && getError() != esql::kNotFound) {
             printSqlError("EXECUTE UPDATE", response);
+            reportRefusedRow();
             response.setFlag(response.goOn(), 1);
         }
         _rowsUpdated += static_cast<int>(rowsProcessed());
     }
     return response;
+}
+
+// Names the row an array execution stopped at: the input line it was parsed from and its key
+// values as bound, so that the file can be mended there.
+void TSSql::reportRefusedRow() {
+    const long failed = _sqlca.failedRow;
+    if (failed < 0 || _window + failed >= kBatchRows) return;
+    const int at = _window + static_cast<int>(failed);
+    std::string text = "RRF: The database refused the row";
+    if (const int line = _batchLines[static_cast<size_t>(at)]; line > 0)
+        text += " of line " + std::to_string(line);
+    const char* separator = " (";
+    for (size_t i = 0; i < _positions.size(); ++i) {
+        if (!_positions[i].key) continue;
+        text += separator;
+        text += getColumnName(_positions[i].column).str() + " " + _blocks[i]->fieldData(at);
+        separator = ", ";
+    }
+    if (*separator == ',') text += ")";
+    text += ": " + _sqlca.message.str();
+    if (_refused.empty()) _refused = text.substr(5);
+    logMessage((text + "\n").c_str());
 }
 
 ErrorResponse TSSql::firstAdd(TableInsertMode mode) {

@@ -225,8 +225,11 @@ TEST_F(TableLoadTest, SwitchesChooseTheStepsAndTraces) {
         const std::string expectedHistory =
             std::string(c.history).empty() ? "CELL15_TS,101,10:00;" : c.history;
         EXPECT_EQ(history(), expectedHistory);
-        // The map rows are there in every case.
-        EXPECT_NE(rows("SELECT count(*) FROM cvd_cell_map"), "0;");
+        // The map rows are there in every case but the failed fill, which leaves none.
+        if (c.failFill)
+            EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map"), "0;");
+        else
+            EXPECT_NE(rows("SELECT count(*) FROM cvd_cell_map"), "0;");
         EXPECT_NE(sink.all().find(c.mustHave), std::string::npos) << sink.all();
         EXPECT_EQ(sink.all().find(c.mustLack), std::string::npos) << sink.all();
         if (c.on.traceRows) {
@@ -357,7 +360,9 @@ TEST_F(TableLoadTest, ConfiguredNamesAreCatalogNamesAndValuesAreBound) {
     addRow(other, {"102", "01/02/04 11:00", "5", "1"});
     EXPECT_TRUE(load(other, wrong).errorRecorded());
     EXPECT_NE(sink.all().find("MAP INSERT: ORA-00942"), std::string::npos) << sink.all();
-    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_15"), "2;");
+    // The fact table is still there, holding the first load's row only: the failed load is
+    // rolled back whole.
+    EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_15"), "1;");
 }
 
 // The child side of the kill test: loads the rows the test names into the database it

@@ -47,10 +47,18 @@ PerformTableRow::PerformTableRow(RWIterator& keys, PerformTableHandle table)
 }
 
 PerformTableRow::PerformTableRow(const PerformTableRow& other)
-    : RWCollectable(other), _cells(other._cells), _table(other._table), _hash(other._hash) {}
+    : RWCollectable(other),
+      _cells(other._cells),
+      _table(other._table),
+      _hash(other._hash),
+      _sourceLine(other._sourceLine) {}
 
 PerformTableRow::PerformTableRow(const PerformTableRow& other, PerformTableHandle table)
-    : RWCollectable(other), _cells(other._cells), _table(std::move(table)), _hash(other._hash) {}
+    : RWCollectable(other),
+      _cells(other._cells),
+      _table(std::move(table)),
+      _hash(other._hash),
+      _sourceLine(other._sourceLine) {}
 
 PerformTableRow::~PerformTableRow() {
     // The cells go first: releasing the table may destroy it.

@@ -25,7 +25,10 @@ void PerformTable::xmlSchema(CvXMLElement* parent, SchemaNames names) const {
         const PerformColumn* column = performColumn(i);
         // Dummy columns and columns not made from a definition are not exported.
         if (column->isDummy() || !column->defined()) continue;
-        const RWEString heading = column->columnHeading(0);
+        // A report's headings are padded for its text pages; its schema names are not.
+        const RWEString heading = names == LoaderNames
+                                      ? column->columnHeading(0)
+                                      : RWEString(::strip(column->columnHeading(0), RWCString::both));
         const bool timestamp =
             names == LoaderNames ? heading == kTimestampHeading
                                  : heading.compareTo(kTimestampHeading, RWCString::ignoreCase) == 0;

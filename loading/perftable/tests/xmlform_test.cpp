@@ -76,6 +76,15 @@ TEST_F(XmlForm, SchemaNamesAreUniqueAndTimestampHeadingsAreTimes) {
     EXPECT_EQ(std::string(member->getAttributeNode(0)->name().data()), "Type");
 }
 
+TEST_F(XmlForm, SchemaNamesAreHeadingsWithoutTheirPadding) {
+    table->addColumn(ordinary(table, "calls "));
+    table->addColumn(ordinary(table, " drops  "));
+    table->addColumn(ordinary(table, "calls"));
+    table->xmlSchema(&root);
+    const std::vector<Member> expected{{"calls", "STRING"}, {"drops", "STRING"}, {"calls 2", "STRING"}};
+    EXPECT_EQ(members(*readBack(root)), expected);
+}
+
 TEST_F(XmlForm, LoaderSchemaKeepsHeadingsAndOnlyExactTimestamp) {
     table->addColumn(ordinary(table, "Calls"));
     table->addColumn(ordinary(table, "TSTAMP"));

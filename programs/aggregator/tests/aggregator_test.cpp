@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -142,6 +143,26 @@ class Program : public tvtest::PgTest {
         return byKey;
     }
 
+    // The database's own sums of the rows of one day (a date text): per cell its calls,
+    // drops, samples and largest calls.
+    std::map<std::string, std::vector<std::string>> daySums(const std::string& day) {
+        RWDBResult r = admin.executeSql(
+            ("SELECT cell_id, sum(calls), sum(drops), count(*), max(calls) FROM ag_prog_fact"
+             " WHERE tstamp >= date '" + day + "' AND tstamp < date '" + day + "' + 1 GROUP BY cell_id ORDER BY 1")
+                .c_str());
+        std::map<std::string, std::vector<std::string>> sums;
+        EXPECT_TRUE(r.isValid());
+        if (!r.isValid()) return sums;
+        RWDBReader reader = r.table().reader();
+        while (reader()) {
+            long cell = 0, calls = 0, drops = 0, samples = 0, peak = 0;
+            reader >> cell >> calls >> drops >> samples >> peak;
+            sums[std::to_string(cell)] = {std::to_string(calls), std::to_string(drops), std::to_string(samples),
+                                          std::to_string(peak)};
+        }
+        return sums;
+    }
+
     tvtest::ScratchDir scratch{tvtest::ScratchDir::Enter};
     tvtest::ScriptLogin login;
     RWDBDatabase db_ = open();
@@ -176,18 +197,7 @@ TEST_F(Program, AJobThroughTheCommandPortWritesTheDailySums) {
     EXPECT_LT(out.rfind("Task Finished"), out.find("Job Finished"));
 
     // The database's own sums of the same day.
-    RWDBResult r = admin.executeSql(
-        "SELECT cell_id, sum(calls), sum(drops), count(*), max(calls) FROM ag_prog_fact"
-        " WHERE tstamp >= '2004-03-05' AND tstamp < '2004-03-06' GROUP BY cell_id ORDER BY 1");
-    ASSERT_TRUE(r.isValid());
-    std::map<std::string, std::vector<std::string>> expected;
-    RWDBReader reader = r.table().reader();
-    while (reader()) {
-        long cell = 0, calls = 0, drops = 0, samples = 0, peak = 0;
-        reader >> cell >> calls >> drops >> samples >> peak;
-        expected[std::to_string(cell)] = {std::to_string(calls), std::to_string(drops),
-                                          std::to_string(samples), std::to_string(peak)};
-    }
+    const std::map<std::string, std::vector<std::string>> expected = daySums("2004-03-05");
     ASSERT_EQ(expected.size(), 3u);
     for (const char* task : {"5", "6"}) {
         const std::string file = scratch.str() + "/results/" + task + ".20040305000000.aggr";
@@ -211,6 +221,53 @@ TEST_F(Program, ATaskWithoutDefinitionFailsAndTheNextJobSucceeds) {
     const std::string ok = send(
         "<AGGREGATOR><JOB Id=\"44\" Time=\"2004/03/05 00:00:00\"><TASK Id=\"5\"/></JOB></AGGREGATOR>");
     EXPECT_EQ(count(ok, "Status=\"Job Finished\""), 1u) << ok;
+}
+
+// Under a zone with daylight saving (Chicago) the days of the changes are the database's
+// wall-clock days: the 23-hour spring day and the 25-hour autumn day each hold their own
+// quarters, none of the next day's, as SQL sums them (quarters every 15 minutes of the
+// wall clock from the day before to the day after each change).
+class DaylightSavingDays : public Program {
+  protected:
+    void setUpDatabase() override {
+        Program::setUpDatabase();
+        if (HasFatalFailure()) return;
+        for (const char* sql :
+             {"TRUNCATE ag_prog_fact",
+              "INSERT INTO ag_prog_fact SELECT d + q * interval '15 minutes', c, (q * 7 + c * 13) % 50, (q + c) % 4"
+              " FROM unnest(array[timestamp '2004-04-03', timestamp '2004-10-30']) d,"
+              " generate_series(0, 3 * 96 - 1) q, generate_series(101, 102) c"}) {
+            RWDBResult r = admin.executeSql(sql);
+            ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
+        }
+        env.push_back(std::make_unique<tvtest::EnvVar>("TZ", std::string("America/Chicago")));
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_ENABLE_DST_RULES", std::nullopt));
+    }
+};
+
+TEST_F(DaylightSavingDays, TheChangeDaysAreTheirWallClockDays) {
+    for (const char* day : {"2004-04-04", "2004-10-31"}) {
+        SCOPED_TRACE(day);
+        std::string time = std::string(day) + " 00:00:00";
+        for (char& c : time)
+            if (c == '-') c = '/';
+        const std::string out = send("<AGGREGATOR><JOB Id=\"45\" Time=\"" + time +
+                                     "\"><TASK Id=\"5\"/></JOB></AGGREGATOR>");
+        EXPECT_EQ(count(out, "Status=\"Job Finished\""), 1u) << out;
+        const std::map<std::string, std::vector<std::string>> expected = daySums(day);
+        ASSERT_EQ(expected.size(), 2u);
+        std::string stamp = std::string(day).substr(0, 4) + std::string(day).substr(5, 2) +
+                            std::string(day).substr(8, 2);
+        const std::string file = scratch.str() + "/results/5." + stamp + "000000.aggr";
+        ASSERT_TRUE(fs::exists(file)) << file;
+        std::map<std::string, std::vector<std::string>> got = rows(file);
+        ASSERT_EQ(got.size(), expected.size()) << file;
+        for (const auto& [key, values] : expected) {
+            ASSERT_EQ(got[key].size(), 5u) << key;
+            EXPECT_EQ(got[key][0], time);
+            for (size_t i = 0; i < 4; ++i) EXPECT_EQ(number(got[key][i + 1]), values[i]) << key << " " << i;
+        }
+    }
 }
 
 // ---- the job sender of scripts/
@@ -325,6 +382,73 @@ TEST_F(Sample, EachLoadedFileGivesTheDaysSumsAsOneMoreDocument) {
     EXPECT_NE(out.find("ROW CELLDAY 101|2004/03/05 00:00:00|520.0|15.0|5.0|270\n", second), std::string::npos) << out;
     EXPECT_NE(out.find("ROW CELLDAY 102|2004/03/05 00:00:00|640.0|1.0|5.0|330\n", second), std::string::npos) << out;
     EXPECT_NE(out.find("END 2"), std::string::npos) << out;
+}
+
+// scripts/agjobs, as scripts/start runs it: each loaded file's days, from its file-load event
+// (data time and periods), each aggregated: a file named by its period's end
+// (MSC1.20040307000000.k9strip, the 23:45 quarter of 03/06) goes into 03/06, not 03/07; a
+// period across midnight into both days; a failed load into none.
+TEST_F(Sample, AgjobsAggregatesTheDaysOfEachLoadedFilesRows) {
+    load("('101', '2004-03-06 23:30:00', 40, 1), ('101', '2004-03-06 23:45:00', 50, 2),"
+         " ('102', '2004-03-06 23:45:00', 70, 0), ('101', '2004-03-07 00:00:00', 60, 3)");
+    const auto event = [&](int type, const std::string& file, const char* stamp, int intervals) {
+        const std::string sql = "INSERT INTO en_event_file_load (event_time, event_type_id, file_name, data_tstamp,"
+                                " numofinterval) VALUES (now(), " + std::to_string(type) + ", '/x/" + file + "', '" +
+                                stamp + "', " + std::to_string(intervals) + ")";
+        RWDBResult r = admin.executeSql(sql);
+        ASSERT_TRUE(r.isValid()) << r.status().message();
+    };
+    std::string before;
+    {
+        RWDBReader rd = admin.executeSql("SELECT coalesce(max(event_id), 0) FROM en_event_file_load").table().reader();
+        RWCString v;
+        if (rd()) rd >> v;
+        before = v.str();
+    }
+    event(2, "MSC1.20040307000000.k9strip", "2004-03-06 23:45", 1);
+    event(3, "MSC1.20040308000000.k9strip", "2004-03-07 23:45", 1);
+    event(2, "MSC1.20040307001500.k9strip", "2004-03-06 23:45", 2);
+    std::string out;
+    EXPECT_EQ(tvtest::Child({"/bin/bash", std::string(AGGREGATOR_SOURCE_DIR) + "/scripts/agjobs", "-port", port, "-task",
+                             "1", "-after", before, "-once"})
+                  .finish(300, &out),
+              0)
+        << out;
+    // The days of the loaded files' quarters (23:45, and 23:45 and 00:00), in order.
+    const std::string expected = "== aggregating the day 2004/03/06 00:00:00 of MSC1.20040307000000.k9strip\n"
+                                 "== aggregating the day 2004/03/06 00:00:00 of MSC1.20040307001500.k9strip\n"
+                                 "== aggregating the day 2004/03/07 00:00:00 of MSC1.20040307001500.k9strip\n";
+    std::string heads;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("== ", 0) == 0) heads += line + "\n";
+    EXPECT_EQ(heads, expected) << out;
+    EXPECT_EQ(out.find("Job Failed"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(scratch.str() + "/results/1.20040308000000.aggr"));
+    // Each day's document holds the day's sums over all its quarters, the last one included.
+    for (const char* day : {"2004-03-06", "2004-03-07"}) {
+        std::string file = std::string(day);
+        file.erase(std::remove(file.begin(), file.end(), '-'), file.end());
+        const auto got = rows(scratch.str() + "/results/1." + file + "000000.aggr");
+        RWDBReader rd = admin
+                            .executeSql(std::string("SELECT cell_id, sum(calls), sum(drops) FROM cvd_cell_15 WHERE tstamp >= "
+                                                    "date '") +
+                                        day + "' AND tstamp < date '" + day + "' + 1 GROUP BY cell_id ORDER BY 1")
+                            .table()
+                            .reader();
+        size_t cells = 0;
+        while (rd()) {
+            RWCString cell;
+            long calls = 0, drops = 0;
+            rd >> cell >> calls >> drops;
+            ++cells;
+            const auto it = got.find(cell.str());
+            ASSERT_NE(it, got.end()) << day << " " << cell.str() << out;
+            EXPECT_EQ(number(it->second[1]), std::to_string(calls)) << day << " " << cell.str();
+            EXPECT_EQ(number(it->second[2]), std::to_string(drops)) << day << " " << cell.str();
+        }
+        EXPECT_EQ(got.size(), cells) << day;
+    }
 }
 
 // ---- reliability

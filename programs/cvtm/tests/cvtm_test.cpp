@@ -322,6 +322,22 @@ TEST_F(Cvtm, AStartedProgramGetsItsArgumentsTheGreetingAndItsLinesAreActedOn) {
     EXPECT_EQ(tvtest::readText(dir.file("mail/mail-1.rcpt")), "ops@example.com\n");
 }
 
+// A task type's command used to be taken whole as the program's path, so that it could
+// carry no options (such as -cvpm for the process manager).
+TEST_F(Cvtm, ACommandsOptionsComeBeforeTheJobsOptionsWithVariablesExpanded) {
+    env.push_back(std::make_unique<tvtest::EnvVar>("CVTM_TEST_PM", "4711@127.0.0.1"));
+    env.push_back(std::make_unique<tvtest::EnvVar>("CVTM_TEST_UNSET", std::nullopt));
+    script(61, R"([{"exit": 0}])");
+    startCvtm("(Task 7 NULL NULL \"" + kTaskProgram + " -cvpm ${CVTM_TEST_PM}  -v ${CVTM_TEST_UNSET}\")");
+    enqueue(7, 11, 61, 13, 0, 14);
+    ASSERT_TRUE(tvtest::eventually([&] { return ended(61); })) << log();
+    EXPECT_TRUE(hasRow(61, "-|4|" + kTaskProgram + " completed OK.")) << log();
+    EXPECT_NE(taskOut(61).find("{\"args\": [\"" + kTaskProgram +
+                               "\", \"-cvpm\", \"4711@127.0.0.1\", \"-v\", \"-scheduleId\", \"11\", "),
+              std::string::npos)
+        << taskOut(61);
+}
+
 TEST_F(Cvtm, TheEndOfAProgramGivesItsStatusTheFinishProcedureAndTheSnipe) {
     auto mail = smtp();
     exec("CREATE TABLE IF NOT EXISTS t.finished (job integer, status integer)");
@@ -428,27 +444,29 @@ TEST_F(Cvtm, ATaskLogInAFolderWithQuoteAndAmpersandIsRegisteredAsItIs) {
     EXPECT_EQ(one("SELECT filename FROM task_filename WHERE jobid = 55"), logs + "/cvtm-7-55.log");
 }
 
-// At the child limit each start is refused; four refusals in one pass used to end cvtm and
-// fail every running job.
-TEST_F(Cvtm, StartsRefusedAtTheChildLimitFailTheirJobsButDoNotEndCvtm) {
+// Jobs that came while 50 programs ran used to be failed and their queue entries lost:
+// they stay queued and run once places free.
+TEST_F(Cvtm, JobsBeyondTheChildLimitStayQueuedAndRunWhenPlacesFree) {
     dir.write("flag", "");
     dir.write("hold.sh", "#!/bin/sh\nwhile [ -e '" + dir.file("flag") + "' ]; do sleep 0.2; done\n");
     ::chmod(dir.file("hold.sh").c_str(), 0755);
-    startCvtm("(Task 7 NULL NULL " + dir.file("hold.sh") + ")");
+    startCvtm("(Task 7 NULL NULL " + dir.file("hold.sh") + ") (Task 8 NULL NULL NULL)");
     for (int job = 1001; job <= 1055; ++job) enqueue(7, 11, job, 13, 0, 14);
     ASSERT_TRUE(tvtest::eventually([&] {
         return one("SELECT count(*) FROM task_status_history WHERE status_code = 1000") == "50";
     })) << log();
-    ASSERT_TRUE(tvtest::eventually([&] {
-        return countOf(log(), "Tried spawning too many children. Current max = 50") >= 4;
-    })) << log();
-    EXPECT_TRUE(hasRow(1051, "-|5|Tried spawning too many children. Current max = 50"));
-    EXPECT_EQ(log().find("failed to dequeue after 4 attempts"), std::string::npos) << log();
-    EXPECT_EQ(log().find("cvtm shut down before job completed"), std::string::npos);
+    // Type 8 comes after type 7 in a pass: once its entry is taken, a pass at the limit has
+    // seen the other five.
+    enqueue(8, 11, 1100, 13, 0, 14);
+    ASSERT_TRUE(tvtest::eventually([&] { return one("SELECT count(*) FROM active_queue WHERE task_type = 8") == "0"; }));
+    EXPECT_EQ(one("SELECT count(*) FROM active_queue WHERE task_type = 7"), "5");
+    EXPECT_EQ(one("SELECT count(*) FROM task_status_history WHERE status_code = 5"), "0") << log();
+    EXPECT_EQ(log().find("Tried spawning too many children"), std::string::npos) << log();
     ::unlink(dir.file("flag").c_str());
     ASSERT_TRUE(tvtest::eventually([&] {
-        return one("SELECT count(*) FROM task_status_history WHERE status_code = 4") == "50";
-    })) << log();
+        return one("SELECT count(*) FROM task_status_history WHERE status_code = 4") == "55";
+    }, 60000)) << log();
+    EXPECT_EQ(one("SELECT count(*) FROM active_queue"), "0");
     EXPECT_EQ(log().find("Shutting down"), std::string::npos);
 }
 

@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,15 +129,11 @@ TEST(DataServerProgram, UsageTextAndStatus1WithoutAConfigurationFileFirst) {
         EXPECT_EQ(run.status, 1) << args.size();
         EXPECT_EQ(run.out, kUsage) << args.size();
     }
-    // The daily log is open before the usage text, which goes into it.
+    // A log file asked for: the usage text still comes on standard output.
     const tvtest::ProgramRun logged =
         tvtest::runProgram({DATASERVER_PROGRAM, "-logFile", dir.file("log"), cfg});
     EXPECT_EQ(logged.status, 1);
-    bool found = false;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        if (e.path().filename().string().rfind("log.", 0) == 0)
-            found = found || contains(tvtest::readText(e.path().string()), "Usage: ");
-    EXPECT_TRUE(found);
+    EXPECT_EQ(logged.out, kUsage);
 }
 
 TEST(DataServerProgram, ConfigurationErrorsEndWithStatus1AfterTheTidyUp) {
@@ -168,6 +166,10 @@ TEST(DataServerProgram, ConfigurationErrorsEndWithStatus1AfterTheTidyUp) {
     EXPECT_TRUE(contains(missing.err, "Error: could not open config file : " + dir.file("none.cfg")))
         << missing.err;
     EXPECT_TRUE(contains(missing.err, "Exiting...")) << missing.err;
+    // A folder is no configuration file either.
+    const tvtest::ProgramRun folder = tvtest::runProgram(command(dir.str(), {}));
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(contains(folder.err, "Error: could not open config file : " + dir.str())) << folder.err;
 }
 
 // A server started with a parent stream: its port from the one frame it sends.
@@ -458,6 +460,7 @@ class SampleServer : public DataServerOnDatabase {
             {"@DS_CONFIG_DIR@", dir.str()},
             {"@DS_LOG_DIR@", dir.str()},
             {"@DS_USER_DIR@", dir.file("users")},
+            {"@DS_USER_FILE@", dir.file("users.ids")},
             {"@RUN_DB@", tvtest::TestDatabase::instance().name().data()},
             {"@DBUSER@", tvtest::envText("DBUSER").data()},
             {"@FX_EVENT_PORT@", eventPort},
@@ -466,8 +469,9 @@ class SampleServer : public DataServerOnDatabase {
         std::string text = replaced(tvtest::readText(kSource + "/sample/fx.cfg"), tokens);
         if (edit) text = edit(text);
         const std::string cfg = dir.write("fx.cfg", text);
-        dir.write("users/users", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
-        ::chmod(dir.file("users/users").c_str(), 0600);
+        std::filesystem::create_directories(dir.file("users"));
+        dir.write("users.ids", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
+        ::chmod(dir.file("users.ids").c_str(), 0600);
         return cfg;
     }
     void checkTimedInput(const std::pair<std::string, std::string>& placement);
@@ -484,7 +488,8 @@ class SampleServer : public DataServerOnDatabase {
 };
 
 // The sample's fx configuration over the test database: rows that reach cvd_cell_15 come
-// into the gateway through the database alert of the sample's trigger.
+// into the gateway through the database alert of the sample's trigger, rows without counters
+// too.
 TEST_F(SampleServer, TheSampleGatewayReloadsThroughTheDatabaseAlert) {
     const std::string cfg = writeSample();
     ASSERT_FALSE(cfg.empty());
@@ -514,6 +519,206 @@ TEST_F(SampleServer, TheSampleGatewayReloadsThroughTheDatabaseAlert) {
     const tvtest::ProgramRun facts = dsquery(s.port, tvtest::readText(kSource + "/sample/queries/facts.xml"));
     EXPECT_TRUE(contains(facts.out, "101\t2004-03-05 10:00\t250\t12")) << facts.out << facts.err;
     EXPECT_TRUE(contains(facts.out, "102\t2004-03-05 10:00\t310\t0")) << facts.out;
+
+    // The table's rows as the package's answer prints them: one line per row, its four
+    // values tab-separated (a null as nothing), sorted.
+    const auto tableRows = [&] {
+        const tvtest::ProgramRun q =
+            psql({"-At", "-F", "\t", "-c",
+                  "SELECT cell_id, to_char(tstamp, 'YYYY/MM/DD HH24:MI:SS'), calls, drops FROM cvd_cell_15"});
+        std::vector<std::string> lines;
+        std::istringstream in(q.out);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const auto packageRows = [&] {
+        const std::string out = dsquery(s.port, cells).out;
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find("<![CDATA[");
+            const size_t end = line.rfind("]]>");
+            if (at == std::string::npos || end == std::string::npos || end < at + 9) continue;
+            const std::string row = line.substr(at + 9, end - at - 9);
+            if (std::count(row.begin(), row.end(), '\t') == 3) lines.push_back(row);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    // The next period with the quarters between as null rows (the loader's back-fill), in one
+    // transaction as the loader writes them, then a late file that gives one of those rows its
+    // counters: after each reload the package holds every row of the table, those whose
+    // counters are all null too.
+    const char* const loads[] = {
+        "BEGIN; INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:15', NULL, NULL), "
+        "('101', '2004-03-05 10:30', NULL, NULL), ('101', '2004-03-05 10:45', NULL, NULL), "
+        "('102', '2004-03-05 10:15', NULL, NULL), ('102', '2004-03-05 10:30', NULL, NULL), "
+        "('102', '2004-03-05 10:45', NULL, NULL); "
+        "INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 11:00', 270, 3), ('102', '2004-03-05 11:00', 330, 1); "
+        "COMMIT",
+        // A late file of 10:30 for cell 101: one null row gets its counters, the others stay.
+        "UPDATE cvd_cell_15 SET calls = 90, drops = 2 WHERE cell_id = '101' AND tstamp = '2004-03-05 10:30'"};
+    for (const char* load : loads) {
+        SCOPED_TRACE(load);
+        ASSERT_EQ(psql({"-c", load}).status, 0);
+        const std::vector<std::string> expected = tableRows();
+        std::vector<std::string> got;
+        EXPECT_TRUE(tvtest::eventually(
+            [&] {
+                got = packageRows();
+                if (got == expected) return true;
+                tvtest::sleepMillis(500);
+                return false;
+            },
+            60000));
+        EXPECT_EQ(got, expected) << dsquery(s.port, cells).out;
+    }
+    EXPECT_EQ(s.terminate(), 0);
+}
+
+// The sample's CELL (cvd_cell_map) and Cell (the cell instances of cvn_instance_context)
+// packages follow their tables through the sample's alerts: cells and instances added,
+// changed and removed after the start are in the gateway as SQL reads them from the tables.
+TEST_F(SampleServer, TheCellPackagesFollowTheirTablesThroughTheirAlerts) {
+    const std::string cfg = writeSample();
+    ASSERT_FALSE(cfg.empty());
+    ASSERT_EQ(
+        psql({"-c",
+              "DELETE FROM cvd_cell_map; DELETE FROM cvn_instance_context WHERE entity_id = 10;"
+              " INSERT INTO cvd_cell_map VALUES ('101', 'cvc_15min');"
+              " INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, localkey)"
+              " VALUES (101, 2, 10, '101')"})
+            .status,
+        0);
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+    struct Package {
+        const char* query;
+        const char* reference;
+    };
+    const Package packages[] = {
+        {"<QUERY Type=\"GATEWAY\"><CLASS Name=\"CELL\"><DATAMEMBER Name=\"CELL_ID\"/>"
+         "<DATAMEMBER Name=\"CALNAME\"/></CLASS></QUERY>",
+         "SELECT cell_id, calname FROM cvd_cell_map ORDER BY cell_id"},
+        {"<QUERY Type=\"GATEWAY\"><CLASS Name=\"Cell\"><DATAMEMBER Name=\"Id\"/>"
+         "<DATAMEMBER Name=\"LocalId\"/></CLASS></QUERY>",
+         "SELECT DISTINCT instance_id, localkey FROM cvn_instance_context WHERE entity_id = 10 "
+         "ORDER BY 1"},
+    };
+    // The package's rows as tab-separated lines.
+    const auto rows = [&](const char* query) {
+        const std::string out = dsquery(s.port, query).out;
+        std::string lines;
+        const std::string open = "<![CDATA[", close = "]]>";
+        for (size_t at = out.find(open), end; at != std::string::npos; at = out.find(open, end)) {
+            at += open.size();
+            end = out.find(close, at);
+            if (end == std::string::npos) break;
+            const std::string row = out.substr(at, end - at);
+            if (row.find('\t') != std::string::npos) lines += row + "\n";
+        }
+        return lines;
+    };
+    const auto follows = [&](const char* change) {
+        SCOPED_TRACE(change);
+        ASSERT_EQ(psql({"-c", change}).status, 0);
+        for (const Package& p : packages) {
+            const std::string reference = psql({"-At", "-F", "\t", "-c", p.reference}).out;
+            std::string got;
+            EXPECT_TRUE(tvtest::eventually(
+                [&] {
+                    if ((got = rows(p.query)) == reference) return true;
+                    tvtest::sleepMillis(300);
+                    return false;
+                },
+                60000))
+                << p.query << "\n"
+                << got << "\nwhere the table holds\n"
+                << reference;
+        }
+    };
+    follows(
+        "INSERT INTO cvd_cell_map VALUES ('0101', 'cvc_15min'), ('205', 'cvc_15min');"
+        " INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, localkey)"
+        " VALUES (1000000001, 2, 10, '0101'), (205, 2, 10, '205')");
+    follows(
+        "UPDATE cvd_cell_map SET calname = 'cvc_hour' WHERE cell_id = '205';"
+        " DELETE FROM cvd_cell_map WHERE cell_id = '101';"
+        " DELETE FROM cvn_instance_context WHERE instance_id = 101");
+    EXPECT_EQ(s.terminate(), 0);
+}
+
+// Under a zone with daylight saving the gateway keeps the stamps the database holds as
+// they are: the quarters of the hour that the spring change skips (2004-04-04 02:00 in
+// Chicago) and of the hour the autumn change repeats come back as stored, one row each.
+TEST_F(SampleServer, TheGatewayKeepsWallClockStampsAcrossTheDaylightSavingChanges) {
+    const std::string cfg = writeSample();
+    ASSERT_FALSE(cfg.empty());
+    ASSERT_EQ(psql({"-c",
+                    "INSERT INTO cvd_cell_15 (cell_id, tstamp, calls, drops)"
+                    " SELECT c, d + q * interval '15 minutes', 100 + q, q % 3"
+                    " FROM unnest(array['101', '102']) c,"
+                    " unnest(array[timestamp '2004-04-04 01:00', timestamp '2004-10-31 00:30']) d,"
+                    " generate_series(0, 11) q"})
+                  .status,
+              0);
+    const tvtest::ProgramRun reference = psql(
+        {"-At", "-F", "\t", "-c",
+         "SELECT cell_id, to_char(tstamp, 'YYYY/MM/DD HH24:MI:SS'), calls, drops FROM cvd_cell_15"
+         " ORDER BY tstamp, cell_id"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_TRUE(contains(reference.out, "101\t2004/04/04 02:30:00\t106\t0\n")) << reference.out;
+    tvtest::EnvVar zone("TZ", "America/Chicago");
+    tvtest::EnvVar rules("CV_ENABLE_DST_RULES", std::nullopt);
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+    const tvtest::ProgramRun answer =
+        dsquery(s.port, tvtest::readText(kSource + "/sample/queries/cells.xml"));
+    EXPECT_EQ(answer.status, 0) << answer.err;
+    std::string rows;
+    const std::string open = "<![CDATA[", close = "]]>";
+    for (size_t at = answer.out.find(open), end; at != std::string::npos;
+         at = answer.out.find(open, end)) {
+        at += open.size();
+        end = answer.out.find(close, at);
+        if (end == std::string::npos) break;
+        const std::string row = answer.out.substr(at, end - at);
+        if (row.rfind("10", 0) == 0) rows += row + "\n";
+    }
+    EXPECT_EQ(rows, reference.out) << answer.out;
+    EXPECT_EQ(s.terminate(), 0);
+}
+
+// The database ends the alert input's session (a restart, an idle-session kill): the server
+// opens it again and goes on serving, and the alert reloads the gateway as before.
+TEST_F(SampleServer, ALostAlertSessionIsOpenedAgainAndTheServerGoesOn) {
+    const std::string cfg = writeSample();
+    ASSERT_FALSE(cfg.empty());
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+    const std::string cells = tvtest::readText(kSource + "/sample/queries/cells.xml");
+    const std::string lose =
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = current_database()"
+        " AND pid <> pg_backend_pid() AND query ILIKE '%waitany%'";
+    ASSERT_TRUE(tvtest::eventually([&] { return psql({"-A", "-t", "-c", lose}).out == "1\n"; }));
+    EXPECT_TRUE(tvtest::eventually([&] { return contains(serverLog(), "database alert session open again"); }))
+        << serverLog() << tvtest::readText(dir.file("err"));
+    ASSERT_EQ(psql({"-c", "INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:00', 250, 12)"}).status, 0);
+    std::string answer;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            answer = dsquery(s.port, cells).out;
+            if (contains(answer, "250\t12")) return true;
+            tvtest::sleepMillis(500);
+            return false;
+        },
+        60000))
+        << answer;
     EXPECT_EQ(s.terminate(), 0);
 }
 
@@ -558,7 +763,7 @@ void SampleServer::checkTimedInput(const std::pair<std::string, std::string>& pl
 // the event output port, again at each firing.
 TEST_F(SampleServer, ATimedInputBesideTheAlertReachesAnEventClient) {
     const std::pair<std::string, std::string> placements[] = {
-        {"(SEND CELL15)))", "(SEND CELL15)))\n      (TIME 0.02 (SEND TIMED_TICK))"},
+        {"(SEND Cell)))", "(SEND Cell)))\n      (TIME 0.02 (SEND TIMED_TICK))"},
         {"(INPUTS\n", "(INPUTS\n      (TIME 0.02 (SEND TIMED_TICK))\n"}};
     for (const auto& placement : placements) {
         SCOPED_TRACE(placement.second);

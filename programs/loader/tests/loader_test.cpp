@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -565,6 +566,265 @@ TEST_F(LoaderRun, KilledMidLoadLeavesNothingAndALaterRunLoadsAll) {
     EXPECT_EQ(rows("count(*)) FROM cvd_cell_15 --"), all);
     EXPECT_EQ(rows("count(*)) FROM cvd_cell_map --"), all);
     EXPECT_EQ(rows("count(*)) FROM loader_history --"), all);
+}
+
+// A k9strip file of one period: the header, then one line per cell of "cell|calls|drops"
+// (the counters as written, possibly empty or missing).
+std::string k9strip(const std::string& time, const std::vector<std::string>& cells) {
+    std::string text = "Vell|k9strip|2.1|5|1|3|03/05/04|" + time + " to " + time + "|\n";
+    for (const std::string& c : cells) text += "CELL|" + c + "|\n";
+    return text;
+}
+
+// The fact rows a k9strip file gives, as facts() shows them: an empty or missing counter is
+// null ("-").
+std::map<std::string, std::string> expectedFacts(const std::string& stamp, const std::vector<std::string>& cells) {
+    std::map<std::string, std::string> rows;
+    for (const std::string& c : cells) {
+        std::vector<std::string> f;
+        for (size_t at = 0;;) {
+            const size_t bar = c.find('|', at);
+            f.push_back(c.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+            if (bar == std::string::npos) break;
+            at = bar + 1;
+        }
+        const auto counter = [&f](size_t i) { return i < f.size() && !f[i].empty() ? f[i] : std::string("-"); };
+        rows[f[0] + "," + stamp] = f[0] + "," + stamp + "," + counter(1) + "," + counter(2) + ";";
+    }
+    return rows;
+}
+
+std::string joined(const std::map<std::string, std::string>& rows) {
+    std::string all;
+    for (const auto& [key, row] : rows) all += row;
+    return all;
+}
+
+TEST_F(LoaderRun, AFailedFileLeavesNoRowAndTheCorrectedFileLoadsWhole) {
+    const Sample sample;
+    ASSERT_EQ(tvtest::runProgram(sample.args(kSample + "/MSC1.20040305101500.k9strip")).status, 0) << sample.log();
+    const auto state = [&] {
+        return facts() + "|" + rows("cell_id, calname) FROM cvd_cell_map ORDER BY 1 --") + "|" +
+               rows("pk_name, to_char(last_load, 'YYYY-MM-DD HH24:MI')) FROM loader_history ORDER BY 1 --");
+    };
+    const std::string before = state();
+
+    // 10:45 with a value the database refuses on cell 102, a new cell 103 after it: cell 101
+    // sorts before the bad row, 101 and 102 would be back-filled, 103 gets a map row.
+    std::vector<std::string> cells{"101|270|3", "102|x7|1", "103|5|0"};
+    sample.dir().write("bad.k9strip", k9strip("10:45", cells));
+    tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("bad.k9strip")));
+    std::string log = sample.log();
+    EXPECT_EQ(run.status, 12) << log;
+    EXPECT_EQ(state(), before) << log;
+    // The log names the refused row by its line of the file (header line 1) and its cell.
+    const std::string named = "The database refused the row of line 3 (CELL_ID 102, ";
+    EXPECT_NE(log.find("RRF: " + named), std::string::npos) << log;
+    EXPECT_NE(log.find("       reason:: " + named), std::string::npos) << log;
+
+    // Corrected, it loads whole: its rows, and the back-fill of 10:15 and 10:30 for the cells
+    // loaded before.
+    cells[1] = "102|7|1";
+    sample.dir().write("bad.k9strip", k9strip("10:45", cells));
+    run = tvtest::runProgram(sample.args(sample.file("bad.k9strip")));
+    ASSERT_EQ(run.status, 0) << sample.log();
+    std::map<std::string, std::string> expected = expectedFacts("2004-03-05 10:45", cells);
+    for (const std::string earlier : {"101|250|12", "102|310|0"}) {
+        expected.merge(expectedFacts("2004-03-05 10:00", {earlier}));
+        const std::string cell = earlier.substr(0, 3);
+        for (const char* stamp : {"2004-03-05 10:15", "2004-03-05 10:30"})
+            expected.merge(expectedFacts(stamp, {cell}));
+    }
+    EXPECT_EQ(facts(), joined(expected)) << sample.log();
+    EXPECT_EQ(rows("cell_id) FROM cvd_cell_map ORDER BY 1 --"), "101;102;103;");
+    EXPECT_EQ(rows("pk_name, to_char(last_load, 'HH24:MI')) FROM loader_history ORDER BY 1 --"),
+              "101,10:45;102,10:45;103,10:45;");
+}
+
+TEST_F(LoaderRun, EmptyOrMissingCountersAreNullAndNegativeOnesAreStoredWithAWarning) {
+    const Sample sample;
+    const std::vector<std::string> cells{"204|3|1", "205||7", "206|9", "207||", "208|-5|2", "209|4|-1"};
+    sample.dir().write("gaps.k9strip", k9strip("10:00", cells));
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("gaps.k9strip")));
+    const std::string log = sample.log();
+    ASSERT_EQ(run.status, 0) << log;
+    EXPECT_EQ(facts(), joined(expectedFacts("2004-03-05 10:00", cells))) << log;
+    // One warning per negative counter, naming its line and cell.
+    size_t negatives = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const std::string& c = cells[i];
+        const size_t minus = c.find("|-");
+        if (minus == std::string::npos) continue;
+        ++negatives;
+        const std::string value = c.substr(minus + 1, c.find('|', minus + 1) - minus - 1);
+        const std::string line = std::to_string(i + 2);
+        EXPECT_NE(log.find("NGV: Warning. Negative value " + value + " of " + (c.find('|') == minus ? "CALLS" : "DROPS") +
+                           " on line " + line + " (CELL_ID " + c.substr(0, 3) + ", "),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_NE(log.find("     warnings:: " + std::to_string(negatives) + ".\n"), std::string::npos) << log;
+
+    // Told to refuse them, the loader fails the table of the next period whole.
+    const std::string before = facts();
+    tvtest::EnvVar refuse("CV_NEGATIVE_COUNTERS", "refuse");
+    sample.dir().write("next.k9strip", k9strip("10:15", {"204|5|0", "205|-2|1"}));
+    const tvtest::ProgramRun refused = tvtest::runProgram(sample.args(sample.file("next.k9strip")));
+    const std::string second = sample.log();
+    EXPECT_EQ(refused.status, 12) << second;
+    EXPECT_EQ(facts(), before) << second;
+    EXPECT_NE(second.find("loader: NGV: Error. Negative value -2 of CALLS on line 3 (CELL_ID 205, "), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("       reason:: Negative value -2 of CALLS on line 3 (CELL_ID 205, "), std::string::npos)
+        << second;
+}
+
+TEST_F(LoaderRun, AHeaderWithoutDataLinesIsAWarning) {
+    const Sample sample;
+    sample.dir().write("header.k9strip", k9strip("10:00", {}));
+    const tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("header.k9strip")));
+    const std::string log = sample.log();
+    EXPECT_EQ(run.status, 0) << log;
+    EXPECT_NE(log.find("loader: NDL: Warning. No data lines: nothing was loaded from " + sample.file("header.k9strip") +
+                       ".\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("     warnings:: 1.\n      warning:: NDL: "), std::string::npos) << log;
+    EXPECT_EQ(facts(), "");
+}
+
+// --- Loaders side by side ------------------------------------------------------------------
+
+// Two measurement files whose objects overlap (the second in the reverse order, one
+// calendar stamp later), loaded at once into the same fact, map and history tables. The
+// test holds a lock on loader_history until both loaders wait (one on that lock, the other
+// on the first's map rows or on the lock too), so that their transactions are open together.
+class SideBySideRun : public LoaderRun {
+  protected:
+    static constexpr int kCells = 10000;
+
+    void SetUp() override {
+        LoaderRun::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string a = "Vell|k9strip|2.1|5|1|3|03/05/04|10:00 to 10:15|\n";
+        std::string b = "Vell|k9strip|2.1|5|1|3|03/05/04|10:15 to 10:30|\n";
+        for (int i = 1; i <= kCells; ++i) a += "CELL|" + std::to_string(i) + "|" + std::to_string(i % 97) + "|1|\n";
+        for (int i = kCells * 3 / 2; i > kCells / 2; --i)
+            b += "CELL|" + std::to_string(i) + "|" + std::to_string(i % 89) + "|2|\n";
+        sample.dir().write("MSC1.a.k9strip", a);
+        sample.dir().write("MSC1.b.k9strip", b);
+        // The files' lines, for the reference the checks compute in SQL.
+        ASSERT_TRUE(conn.executeSql("CREATE TEMPORARY TABLE input_lines (file text, line text)").isValid());
+        record("a", a);
+        record("b", b);
+        ASSERT_TRUE(conn.executeSql("BEGIN").isValid());
+        ASSERT_TRUE(conn.executeSql("LOCK TABLE loader_history IN SHARE MODE").isValid());
+    }
+
+    void record(const std::string& file, const std::string& text) {
+        std::string sql;
+        size_t lines = 0;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            sql += std::string(sql.empty() ? "INSERT INTO input_lines VALUES " : ",") + "('" + file + "', '" +
+                   text.substr(at, end - at) + "')";
+            if (++lines % 2000 == 0 || end + 1 >= text.size()) {
+                ASSERT_TRUE(conn.executeSql(sql.c_str()).isValid());
+                sql.clear();
+            }
+        }
+    }
+
+    std::vector<std::string> args(const std::string& file) const {
+        std::vector<std::string> a = sample.args(sample.file("MSC1." + file + ".k9strip"));
+        a[a.size() - 1] = sample.file(file + ".log");  // each its own log
+        return a;
+    }
+
+    // True once `n` sessions of the test database wait for a lock (read afresh: the test's
+    // session is in its transaction, which would see the first reading again).
+    bool waiting(int n) {
+        conn.executeSql("SELECT pg_stat_clear_snapshot()");
+        return rows("count(*)) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
+                    "'Lock' --") == std::to_string(n) + ";";
+    }
+
+    // Rows of the three tables that differ from what the files named by `files` (a SQL list)
+    // make: fact rows missing, doubled or extra; map rows; history rows with the latest stamp.
+    std::string differences(const std::string& files) {
+        const std::string input =
+            "WITH head AS (SELECT file, to_timestamp(split_part(line, '|', 7) || ' ' || "
+            "left(split_part(line, '|', 8), 5), 'MM/DD/YY HH24:MI')::timestamp AS stamp FROM input_lines "
+            "WHERE line LIKE 'Vell|%'), cells AS (SELECT split_part(line, '|', 2) AS cell_id, stamp, "
+            "split_part(line, '|', 3)::int AS calls, split_part(line, '|', 4)::int AS drops FROM input_lines "
+            "JOIN head USING (file) WHERE line LIKE 'CELL|%' AND file IN (" +
+            files + ")) ";
+        const auto both = [](const std::string& expected, const std::string& actual) {
+            return "(SELECT count(*) FROM ((" + expected + " EXCEPT ALL " + actual + ") UNION ALL (" + actual +
+                   " EXCEPT ALL " + expected + ")) d)";
+        };
+        const std::string sql =
+            input + "SELECT 'facts ' || " +
+            both("SELECT cell_id, stamp, calls, drops FROM cells",
+                 "SELECT cell_id, tstamp, calls, drops FROM cvd_cell_15") +
+            " || ', map ' || " +
+            both("SELECT DISTINCT cell_id, 'cvc_15min' FROM cells", "SELECT cell_id, calname FROM cvd_cell_map") +
+            " || ', history ' || " +
+            both("SELECT 'CELL15_TS', cell_id, max(stamp) FROM cells GROUP BY cell_id",
+                 "SELECT timeseries_name, pk_name, last_load FROM loader_history") +
+            " || ', input ' || (SELECT count(*) FROM cells)";
+        RWDBReader rd = conn.executeSql(sql.c_str()).table().reader();
+        RWCString v;
+        if (rd()) rd >> v;
+        return v.str();
+    }
+    static std::string none(int input) { return "facts 0, map 0, history 0, input " + std::to_string(input); }
+
+    tvtest::ProgramOptions slow() const {
+        tvtest::ProgramOptions o;
+        o.limitMillis = 2 * kSlowMillis;
+        return o;
+    }
+
+    Sample sample;
+};
+
+TEST_F(SideBySideRun, TwoLoadersAtOnceLoadEveryRowOnceWithoutDeadlock) {
+    tvtest::Child a(args("a"));
+    tvtest::Child b(args("b"));
+    const bool both = tvtest::eventually([&] { return waiting(2); }, kSlowMillis);
+    ASSERT_TRUE(conn.executeSql("COMMIT").isValid());
+    ASSERT_TRUE(both) << tvtest::readText(sample.file("a.log")) << tvtest::readText(sample.file("b.log"));
+    std::string out;
+    EXPECT_EQ(a.finish(kSlowMillis / 1000, &out), 0) << tvtest::readText(sample.file("a.log"));
+    EXPECT_EQ(b.finish(kSlowMillis / 1000, &out), 0) << tvtest::readText(sample.file("b.log"));
+    for (const char* log : {"a.log", "b.log"})
+        EXPECT_EQ(tvtest::readText(sample.file(log)).find("deadlock"), std::string::npos) << log;
+    EXPECT_EQ(differences("'a', 'b'"), none(2 * kCells));
+}
+
+TEST_F(SideBySideRun, LoaderKilledBesideAnotherLeavesTheOtherWholeAndItsFileReloads) {
+    tvtest::Child a(args("a"));
+    tvtest::Child b(args("b"));
+    const bool both = tvtest::eventually([&] { return waiting(2); }, kSlowMillis);
+    if (both) ::kill(b.pid(), SIGKILL);
+    b.stop(5000);
+    ASSERT_TRUE(conn.executeSql("COMMIT").isValid());
+    ASSERT_TRUE(both) << tvtest::readText(sample.file("a.log")) << tvtest::readText(sample.file("b.log"));
+    std::string out;
+    EXPECT_EQ(a.finish(kSlowMillis / 1000, &out), 0) << tvtest::readText(sample.file("a.log"));
+    // The killed session's transaction is gone once its server process noticed the lost client.
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            return rows("count(*)) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+                        "pg_backend_pid() --") == "0;";
+        },
+        kSlowMillis));
+    EXPECT_EQ(differences("'a'"), none(kCells));
+
+    const tvtest::ProgramRun again = tvtest::runProgram(args("b"), slow());
+    EXPECT_EQ(again.status, 0) << tvtest::readText(sample.file("b.log"));
+    EXPECT_EQ(differences("'a', 'b'"), none(2 * kCells));
 }
 
 // --- Control logs ---------------------------------------------------------------------------

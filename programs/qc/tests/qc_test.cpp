@@ -39,8 +39,14 @@ class Qc : public tvtest::PgTest {
               "DELETE FROM t.calls",
               "CREATE OR REPLACE FUNCTION t.tick() RETURNS void LANGUAGE sql AS "
               "'INSERT INTO t.calls VALUES (1)'",
-              "CREATE OR REPLACE FUNCTION t.boom() RETURNS void LANGUAGE plpgsql AS "
-              "$$BEGIN INSERT INTO t.calls VALUES (2); RAISE EXCEPTION 'boom refused'; END$$"})
+              // Fails on its first call only (a sequence is not rolled back), after writing a row
+              // the rollback must take away.
+              "DROP SEQUENCE IF EXISTS t.flaky_calls",
+              "CREATE SEQUENCE t.flaky_calls",
+              "CREATE OR REPLACE FUNCTION t.flaky() RETURNS void LANGUAGE plpgsql AS "
+              "$$BEGIN INSERT INTO t.calls VALUES (2); IF nextval('t.flaky_calls') = 1 THEN "
+              "RAISE EXCEPTION 'first call refused'; END IF; INSERT INTO t.calls VALUES (3); "
+              "RAISE NOTICE 'flaky call done'; END$$"})
             exec(s);
         ::mkdir(dir.file("bin").c_str(), 0755);
         dir.write("bin/crypt_util.ksh", "#!/bin/sh\necho stand-in-pw-4411\n");
@@ -100,11 +106,14 @@ TEST_F(Qc, CallsTheFunctionEveryIntervalAndEndsOnSigterm) {
 }
 
 TEST_F(Qc, AFailureIsLoggedRolledBackAndTheCallsGoOn) {
-    auto qc = start("t.boom");
-    ASSERT_TRUE(tvtest::eventually([&] { return countOf(log(), "t.boom failed: ") >= 2; })) << log();
-    EXPECT_NE(log().find("boom refused"), std::string::npos) << log();
-    EXPECT_EQ(calls(2), 0) << "each call's transaction is rolled back";
+    auto qc = start("t.flaky");
+    ASSERT_TRUE(tvtest::eventually([&] { return calls(3) >= 2; })) << log();
     EXPECT_TRUE(endsOnSigterm(*qc));
+    EXPECT_EQ(countOf(log(), "t.flaky failed: "), 1) << log();
+    EXPECT_NE(log().find("first call refused"), std::string::npos) << log();
+    EXPECT_EQ(calls(2), calls(3)) << "the failed call's row is rolled back";
+    // The function's notices are in the log.
+    EXPECT_GE(countOf(log(), "t.flaky: flaky call done"), 2) << log();
 }
 
 TEST_F(Qc, ALostSessionIsLoggedOnceAndANewOneTakesOver) {

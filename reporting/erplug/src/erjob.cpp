@@ -5,6 +5,7 @@
 #include <ext/stdio_filebuf.h>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "erlist.h"
 #include "erplug/erremotejob.h"
@@ -36,6 +37,7 @@ ERJob::ERJob(RWEString jobId)
       log_(std::make_unique<std::ostream>(nullptr)) {}
 
 ERJob::~ERJob() {
+    lateTasks_.clear();
     tasks_.clearAndDestroy();
     remoteJobs_.clearAndDestroy();
     log_.reset();
@@ -79,15 +81,45 @@ void ERJob::setMachineDetails(RWEString domain, RWEString machineName) {
 
 void ERJob::addTask(ERTask* task) {
     logLine("ERJob::addTask()", "Task = " + task->taskId());
+    std::lock_guard<std::mutex> lock(tasksMutex_);
     tasks_.insert(task);
 }
 
 ERTask* ERJob::findTask(RWEString taskId) const {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
     return erlist::first<ERTask>(tasks_, [&](ERTask* t) { return t->taskId() == taskId; });
 }
 
 int ERJob::getTasks(RWCollection& c) const {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
     return erlist::insertAll(tasks_, c);
+}
+
+size_t ERJob::taskCount() const {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    return tasks_.entries();
+}
+
+void ERJob::addLateTask(std::unique_ptr<ERTask> task) {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    lateTasks_.push_back(std::move(task));
+}
+
+bool ERJob::hasLateTask(const RWEString& taskId) const {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    for (const auto& t : lateTasks_)
+        if (t->taskId() == taskId) return true;
+    return false;
+}
+
+bool ERJob::hasLateTasks() const {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    return !lateTasks_.empty();
+}
+
+std::vector<std::unique_ptr<ERTask>> ERJob::takeLateTasks() {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    return std::exchange(lateTasks_, {});
 }
 
 void ERJob::addRemoteJob(ERRemoteJob* remoteJob) {

@@ -18,6 +18,8 @@
 #include "hubcore/cachedata.h"
 #include "hubcore/dataserver.h"
 #include "hubcore/dscontext.h"
+#include "hubcore/processcontrol.h"
+#include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
 #include "paramsets/parameternotify.h"
 #include "qiface/xmlquery.h"
@@ -88,6 +90,17 @@ bool insideLogFolder(const std::string& file) {
     return where == base || where.compare(0, base.size() + 1, base + "/") == 0;
 }
 
+// Shuts the manager down when the process terminates, so that no step waiting on a
+// remote server holds the process's end up.
+class ManagerTerminator : public ProcessControlClient {
+  public:
+    explicit ManagerTerminator(ERManager& manager) : manager_(manager) {}
+    void terminate() override { manager_.shutdown(); }
+
+  private:
+    ERManager& manager_;
+};
+
 }  // namespace
 
 // ---- construction, start-up and shut-down
@@ -97,7 +110,8 @@ ERManager::ERManager(DataServer& server, int poolSize, int cleanupOffsetDays, in
       poolSize_(poolSize < 1 ? 1 : poolSize),
       cleanupOffset_(cleanupOffsetDays),
       retryDelay_(retryDelayMins),
-      server_(server) {
+      server_(server),
+      remoteAbort_(std::make_shared<DSConnectionAbort>()) {
     static std::atomic<int> serial{0};
     poolName_ = RWEString(("ERManager-" + std::to_string(++serial)).c_str());
     traceLevelNotify.getValue();
@@ -108,6 +122,8 @@ ERManager::ERManager(DataServer& server, int poolSize, int cleanupOffsetDays, in
 }
 
 ERManager::~ERManager() {
+    // Unregistered first: a termination that is calling it is waited for.
+    terminator_.reset();
     if (traceLevel() >= 1) {
         size_t held;
         {
@@ -143,6 +159,7 @@ void ERManager::startup() {
         pools.start(poolName_);
         poolStarted_ = true;
     }
+    if (!terminator_) terminator_ = std::make_unique<ManagerTerminator>(*this);
     recordAddress();
 }
 
@@ -181,6 +198,7 @@ RWEString ERManager::getFxAddress() {
 }
 
 bool ERManager::shutdown() {
+    std::lock_guard<std::mutex> one(shutdownMutex_);
     if (traceLevel() >= 1) trace("ERManager::shutdown()", "");
     bool started;
     {
@@ -194,6 +212,8 @@ bool ERManager::shutdown() {
         waiting_.clear();
     }
     queueReady_.notify_all();
+    // A step waiting on a remote server ends now as a lost connection.
+    remoteAbort_->abort();
     if (!started) return true;
     CvServerPoolManager pools = CvServerPoolManager::common();
     pools.stop(poolName_);
@@ -225,6 +245,12 @@ bool ERManager::enqueue(ERStep step, const ERJobHandle& job, ERTask* task) {
 size_t ERManager::queuedSteps() const {
     std::lock_guard<std::mutex> lock(queueMutex_);
     return queue_.size();
+}
+
+bool ERManager::idle() const {
+    // A step is counted running as it leaves the queue, under this lock.
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    return queue_.empty() && running_.load() == 0;
 }
 
 RWRunnable ERManager::nextRunnable() {
@@ -261,6 +287,8 @@ RWRunnable ERManager::nextRunnable() {
 
 void ERManager::runStep(const Queued& queued) {
     ERJob* job = queued.job.get();
+    // A job's step first takes in the tasks the cycles left waiting for it.
+    if (!queued.task && job->hasLateTasks() && takeInLateTasks(queued.job)) return;
     switch (queued.step) {
         case ERStep::RunReports: runReports(job); break;
         case ERStep::CheckTaskStatus: checkTaskStatus(job); break;
@@ -314,7 +342,6 @@ void ERManager::dropJob(const RWEString& jobId) {
 
 void ERManager::update(int) {
     std::lock_guard<std::mutex> cycle(cycleMutex_);
-    std::vector<LateTask> late;
     try {
         LockGuard lock(monitor());
         if (traceLevel() >= 1) trace("ERManager::update()", "");
@@ -345,9 +372,11 @@ void ERManager::update(int) {
                 }
             }
             if (!isNew) {
-                // A job held from an earlier cycle may be worked on by a step now: its
-                // new tasks are added under its own lock once this part is over.
-                late.push_back(LateTask{job, task.release()});
+                // A job held from an earlier cycle may be in a step that waits on a remote
+                // server with the job's lock held: its new task waits in the job for the
+                // job's next step, and the cycle goes on.
+                if (!job->findTask(task->taskId()) && !job->hasLateTask(task->taskId()))
+                    job->addLateTask(std::move(task));
                 continue;
             }
             if (job->findTask(task->taskId())) continue;
@@ -363,60 +392,67 @@ void ERManager::update(int) {
         if (!newJobs.empty()) prepareNewJobs(newJobs);
     } catch (CvException& e) {
         trace("ERManager::update()", "Exception caught:\n" + e.asString());
-        for (LateTask& t : late) delete t.task;
         return;
     }
-    addLateTasks(late);
     // Every unfinished task, then every job, to the scheduler.
-    for (const ERJobHandle& job : jobs()) {
-        std::vector<ERTask*> open;
-        // Only cycles change a job's task list, so it is read without the job's lock,
-        // which a step may hold for the whole of a remote call.
-        RWEOrdered tasks(64, BasicIncrementer::global());
-        job->getTasks(tasks);
-        for (size_t i = 0; i < tasks.entries(); ++i) {
-            ERTask* task = static_cast<ERTask*>(tasks.at(i));
-            if (!task->isTaskFinished()) open.push_back(task);
-        }
-        scheduler_.scheduleTasks(open, job);
-    }
+    for (const ERJobHandle& job : jobs()) scheduleOpenTasks(job);
     scheduler_.scheduleJobs(jobs());
 }
 
-void ERManager::addLateTasks(std::vector<LateTask>& late) {
-    for (size_t i = 0; i < late.size(); ++i) {
-        std::unique_ptr<ERTask> task(late[i].task);
-        ERJob* job = late[i].job.get();
-        // Only cycles change a job's task list, so a task the job holds is found without
-        // the job's lock; a new one waits for it.
-        if (job->findTask(task->taskId())) continue;
+void ERManager::scheduleOpenTasks(const ERJobHandle& job) {
+    std::vector<ERTask*> open;
+    // The task list has its own lock: it is read without the job's, which a step may hold
+    // for the whole of a remote call.
+    RWEOrdered tasks(64, BasicIncrementer::global());
+    job->getTasks(tasks);
+    for (size_t i = 0; i < tasks.entries(); ++i) {
+        ERTask* task = static_cast<ERTask*>(tasks.at(i));
+        if (!task->isTaskFinished()) open.push_back(task);
+    }
+    scheduler_.scheduleTasks(open, job);
+}
+
+bool ERManager::takeInLateTasks(const ERJobHandle& handle) {
+    ERJob* job = handle.get();
+    bool added = false;
+    {
         RWTLockGuard<RWMutexLock> jobLock(job->mutex());
-        ERTask* added = task.release();
-        job->addTask(added);
-        added->job(job);
-        const RWEString server = added->remoteServerId();
-        ERRemoteJob* remote = job->findRemoteJob(server);
-        if (!remote) {
-            remote = new ERRemoteJob(job, server);
-            job->addRemoteJob(remote);
-            remote->addTask(added);
-            added->remoteJob(remote);
-            try {
-                loadConnectionDetails(job, remote);
-            } catch (CvException& e) {
-                remote->failTasks(RWEString(e.why()));
+        if (!holds(job)) return false;
+        for (std::unique_ptr<ERTask>& task : job->takeLateTasks()) {
+            if (job->findTask(task->taskId())) continue;
+            ERTask* late = task.release();
+            job->addTask(late);
+            late->job(job);
+            const RWEString server = late->remoteServerId();
+            ERRemoteJob* remote = job->findRemoteJob(server);
+            if (!remote) {
+                remote = new ERRemoteJob(job, server);
+                job->addRemoteJob(remote);
+                remote->addTask(late);
+                late->remoteJob(remote);
+                try {
+                    loadConnectionDetails(job, remote);
+                } catch (CvException& e) {
+                    remote->failTasks(RWEString(e.why()));
+                }
+            } else {
+                remote->addTask(late);
+                late->remoteJob(remote);
             }
-        } else {
-            remote->addTask(added);
-            added->remoteJob(remote);
+            if (late->reportPath().isNull()) {
+                late->errorMessage("Cannot find report id = " + late->reportId() + ". Perhaps is was deleted?");
+                late->state(ERTask::Failed);
+            }
+            added = true;
         }
-        if (added->reportPath().isNull()) {
-            added->errorMessage("Cannot find report id = " + added->reportId() + ". Perhaps is was deleted?");
-            added->state(ERTask::Failed);
-        }
+        if (!added) return false;
         job->workoutState();
     }
-    late.clear();
+    // The step that was queued was chosen for the job without these tasks: the job and
+    // its open tasks go back to the scheduler by their state now.
+    scheduleOpenTasks(handle);
+    scheduler_.schedule(handle);
+    return true;
 }
 
 bool ERManager::loadConnectionDetails(ERJob* job, ERRemoteJob* remote) {

@@ -1,4 +1,4 @@
-// The manager's status writes and the steps that follow a job after its reports started.
+// The manager's status writes and the start of a job's reports.
 #include <memory>
 
 #include "domtree/xmlelement.h"
@@ -118,5 +118,4 @@ void ERManager::scheduleRemoteReports(ERJob* job) {
     ERReportEngine(*this, job).scheduleReports();
 }
 
-// The remote tracking, clean-up and harvesting steps are not part of this library yet:
-// each writes its job-log line and leaves the job as it is.
+// The remote tracking, harvesting, clean-up and finishing steps are in ermanagertrack.cpp.

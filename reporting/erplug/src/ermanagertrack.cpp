@@ -32,10 +32,11 @@ int replyMillis(int seconds) {
     return ms > 2147483647LL ? 2147483647 : static_cast<int>(ms);
 }
 
-// The connection of one remote query: keep-open, the remote job's reply time-out.
-std::unique_ptr<DSConnection> connect(ERRemoteJob* remoteJob, LogUser& log) {
+// The connection of one remote query: keep-open, the remote job's reply time-out, ended
+// by the manager's stop.
+std::unique_ptr<DSConnection> connect(ERRemoteJob* remoteJob, ERManager& manager) {
     return std::make_unique<DSConnection>(remoteJob->portNumber() + "@" + remoteJob->hostName(),
-                                          replyMillis(remoteJob->timeout()), log, 1);
+                                          replyMillis(remoteJob->timeout()), manager, 1, manager.remoteAbort());
 }
 
 const char kDetailsQuery[] =

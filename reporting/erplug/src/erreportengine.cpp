@@ -90,10 +90,11 @@ DSConnection* ERReportEngine::createRemoteConnection(ERRemoteJob* remote) {
     if (attempt) {
         const RWEString address = remote->portNumber() + "@" + remote->hostName();
         try {
-            made = new DSConnection(address, replyMillis(remote->timeout()), manager_, 1);
+            made = new DSConnection(address, replyMillis(remote->timeout()), manager_, 1, manager_.remoteAbort());
         } catch (CvException& e) {
             if (tracing()) CvTraceStatic::output(function, ("Exception caught:\n" + e.asString()).data());
-            if (remote->attemptNumber() >= remote->attemptsAllowed()) {
+            // An attempt cut short by the manager's stop fails no task.
+            if (remote->attemptNumber() >= remote->attemptsAllowed() && !manager_.remoteAbort()->aborted()) {
                 remote->failTasks(RWEString::format("Report failed: attempted to schedule report %i time(s)",
                                                     remote->attemptNumber()));
                 remote->tidy();

@@ -394,6 +394,23 @@ TEST_F(ERCycleTest, SlowRemotePeerFailsEachCheckAfterItsTimeoutOneCheckAtATime) 
     EXPECT_EQ(localServer->stop(), 0) << logs();
 }
 
+// SIGTERM while a step of the job waits on a remote peer that accepts and never answers
+// (reply time-out 90 s): the server process ends on its own, long before that time-out
+// (the test's stop sends SIGKILL when it has not ended 20 s after the signal).
+TEST_F(ERCycleTest, StopWhileAStepWaitsOnASilentRemoteEndsTheProcess) {
+    tvtest::PythonPeer peer(PEER_DIR "/slowpeer.py", {"300"}, dir.file("peer.err"));
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty()) << tvtest::readText(dir.file("peer.err"));
+    remoteServer(7, std::stoi(port), 90);
+    localJob();
+    localTask(41, 7, 5001);
+    startLocal();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(peer.awaitText("OPEN 1", 120)) << logs();
+    EXPECT_EQ(localServer->stop(), 0) << logs();
+    EXPECT_TRUE(contains(serverLog("local"), "exiting.")) << logs();
+}
+
 // A remote peer that logs in and answers every request with text that is no XML: each
 // check fails with an exception in the job log, the task keeps its state, later checks
 // still go to the server and the local server runs on.

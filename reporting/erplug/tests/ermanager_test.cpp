@@ -158,12 +158,7 @@ class ERManagerTest : public tvtest::PgTest {
         exec("INSERT INTO PM_Report (Id, Name, folderId) VALUES (" + std::to_string(id) + ", 'R" +
              std::to_string(id) + "', " + std::to_string(id) + ")");
     }
-    // Waits until the manager's queue is empty and its steps have had time to end.
-    static void settle(ERManager& manager) {
-        for (int i = 0; i < 200 && manager.queuedSteps() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    static void settle(ERManager& manager) { ertest::settle(manager); }
 
     tvtest::DeadPort refusing;
     std::unique_ptr<tvtest::ScriptLogin> login;
@@ -858,8 +853,6 @@ TEST_F(ERManagerTest, PassPlacesTheGroupAndItsScheduleInOneRemoteTransaction) {
     manager.startup();
     manager.update(1);
     settle(manager);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    settle(manager);
 
     ERJob* j42 = manager.findJob("42");
     ASSERT_NE(j42, nullptr);
@@ -891,55 +884,76 @@ TEST_F(ERManagerTest, PassPlacesTheGroupAndItsScheduleInOneRemoteTransaction) {
     manager.shutdown();
 }
 
-// A remote peer that accepts connections and never answers: the step's call ends at the
-// row's reply time-out and the pass goes on; meanwhile cycles keep at most one waiting
-// step, and shut-down returns within about 2 s without destroying the busy manager.
-TEST_F(ERManagerTest, SilentRemotePeerEndsAtItsTimeoutAndShutdownReturns) {
+// A remote peer that accepts connections and never answers (reply time-out 90 s): while
+// the step waits on it, cycles keep at most one waiting step; shut-down ends the call at
+// once (its connection shut down), the attempt counted and the task still to be placed.
+TEST_F(ERManagerTest, SilentRemotePeerCallEndsAtShutdown) {
     tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
     std::filesystem::create_directories("rg/log");
     EnvScope home("ZANDOR_HOME", nullptr);
-    const std::string script = scratch.write("silent.py",
-                                             "import socket, sys, time\n"
-                                             "s = socket.socket()\n"
-                                             "s.bind(('127.0.0.1', 0))\n"
-                                             "s.listen(8)\n"
-                                             "print('PORT %d' % s.getsockname()[1], flush=True)\n"
-                                             "held = []\n"
-                                             "while True:\n"
-                                             "    c, _ = s.accept()\n"
-                                             "    held.append(c)\n");
-    tvtest::PythonPeer peer(script);
+    tvtest::PythonPeer peer(PEER_DIR "/slowpeer.py", {"300"});
     const std::string port = peer.awaitPort();
     ASSERT_FALSE(port.empty());
     report(100);
-    exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '" + port + "', 'system', 1, 8, 60, 3)");
+    exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '" + port + "', 'system', 1, 90, 60, 3)");
     job(42, "7");
     task(1, 42, 7, 100);
     auto* manager = new RecordingManager(*server, 1, 7, 5);
     manager->startup();
     manager->update(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(peer.awaitText("OPEN 1", 60));
     for (int i = 0; i < 10; ++i) {
         manager->update(0);
         EXPECT_LE(manager->queuedSteps(), 1u);
     }
-    const auto start = std::chrono::steady_clock::now();
-    const bool idle = manager->shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
-    EXPECT_FALSE(idle);
-    ASSERT_FALSE(ERManager::dispose(manager));  // kept while the step waits for the peer
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = manager->shutdown();
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(ended);
-    // The call ended at the time-out as a failed attempt with attempts left.
+    EXPECT_TRUE(manager->shutdown());
     ERJob* j42 = manager->findJob("42");
     ASSERT_NE(j42, nullptr);
     EXPECT_EQ(j42->findTask("1")->state(), ERTask::Starting);
     EXPECT_EQ(column("SELECT attempt_num FROM ea_reporttasklist WHERE taskid = 1"), "1");
     EXPECT_TRUE(ERManager::dispose(manager));
+}
+
+// Job 42's step waits on a silent remote peer (reply time-out 90 s) with the job's lock
+// held. A cycle that meanwhile reads a new task of job 42 and a new job 43, whose only task
+// has no report, goes on: job 43 is failed and finished while the call still waits, and
+// the new task joins job 42 once the call has ended.
+TEST_F(ERManagerTest, LateTaskOfAJobInARemoteCallNeverHoldsTheCycleUp) {
+    tvtest::ScratchDir scratch(tvtest::ScratchDir::Enter);
+    std::filesystem::create_directories("rg/log");
+    EnvScope home("ZANDOR_HOME", nullptr);
+    auto peer = std::make_unique<tvtest::PythonPeer>(PEER_DIR "/slowpeer.py", std::vector<std::string>{"300"});
+    const std::string port = peer->awaitPort();
+    ASSERT_FALSE(port.empty());
+    report(100);
+    exec("INSERT INTO ea_remote_server VALUES (7, '127.0.0.1', '" + port + "', 'system', 1, 90, 60, 3)");
+    job(42, "7");
+    task(1, 42, 7, 100);
+    RecordingManager manager(*server, 4, 7, 5);
+    manager.startup();
+    manager.update(1);
+    ASSERT_TRUE(peer->awaitText("OPEN 1", 60));
+    ERJob* j42 = manager.findJob("42");
+    ASSERT_NE(j42, nullptr);
+    task(2, 42, 7, 100);
+    job(43, "7");
+    task(3, 43, 7, 999);
+    std::thread cycle([&] { manager.update(0); });
+    const bool finished = tvtest::eventually(
+        [&] { return readFile("rg/log/cvtm-7-43.log").find("Job = 43, State = Failed") != std::string::npos; },
+        60000);
+    EXPECT_TRUE(finished) << readFile("rg/log/cvtm-7-43.log");
+    EXPECT_EQ(column("SELECT status_code FROM task_status WHERE job_id = 43 AND task_id IS NULL"), "5");
+    EXPECT_EQ(j42->taskCount(), 1u);  // still in the call
+    peer.reset();                     // the call ends as a lost connection
+    EXPECT_TRUE(tvtest::eventually([&] { return j42->taskCount() == 2; }, 60000));
+    cycle.join();
+    ERTask* late = j42->findTask("2");
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->job(), j42);
+    ASSERT_NE(late->remoteJob(), nullptr);
+    EXPECT_EQ(late->remoteJob(), j42->findTask("1")->remoteJob());
+    EXPECT_TRUE(manager.shutdown());
 }
 
 }  // namespace

@@ -272,23 +272,7 @@ class ERRemoteTest : public tvtest::PgTest {
     void pass(ERManager& manager) {
         manager.startup();
         manager.update(1);
-        for (int i = 0; i < 1000 && manager.queuedSteps() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // The running pass ends with the tasks' states; wait for the job to leave state 1.
-        for (int i = 0; i < 1000; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            bool busy = false;
-            for (const char* id : {"42", "43"}) {
-                ERJob* j = manager.findJob(id);
-                if (!j) continue;
-                for (const char* t : {"41", "42", "43", "44", "45", "46"}) {
-                    ERTask* task = j->findTask(t);
-                    if (task && task->state() == ERTask::Starting) busy = true;
-                }
-            }
-            if (!busy) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ertest::settle(manager);
     }
     static std::string jobLog(const std::string& jobId) {
         return tvtest::readText("rg/log/cvtm-7-" + jobId + ".log");

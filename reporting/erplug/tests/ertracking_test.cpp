@@ -133,11 +133,7 @@ class ERTrackingTest : public tvtest::PgTest {
              "(17, '2026-12-01 10:00:00', 7, 1017), (501, '2026-12-01 10:00:00', 1, 5001)");
     }
     std::string port() const { return std::to_string(server->port()); }
-    static void settle(ERManager& manager) {
-        for (int i = 0; i < 300 && manager.queuedSteps() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    static void settle(ERManager& manager) { ertest::settle(manager); }
     // A remote file under the scratch home.
     std::string remoteFile(const std::string& relative, const std::string& text) {
         const std::string path = home->path().string() + "/" + relative;

@@ -1,6 +1,7 @@
 #include "reportcore/confidencereport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -17,7 +18,7 @@
 #include "gwmodel/package.h"
 #include "reportcore/reportdetailtable.h"
 #include "reportcore/reportengine.h"
-#include "reportcore/reportspoolfile.h"
+#include "reportgen/reportspoolfile.h"
 #include "reportctl/reportcontrol.h"
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportfielddef.h"
@@ -146,7 +147,17 @@ void ConfidenceReport::buildReports(LogUser& log) {
     if (!doIndividual(log)) fail("the individual page could not be made");
     if (!doSummary(log)) fail("the summary page could not be made: the total table has no total row");
     if (lastReport()) {
-        outputReport(log);
+        // A report whose file was not written has failed, as the engine's other writers say.
+        _openError = 0;
+        if (!outputReport(log)) {
+            const RWEString spool = _engine->reportOptions().spoolFile();
+            const RWEString reason =
+                _openError ? "Failed to open confidence report output spool file: " + spool + ": " +
+                                 std::strerror(_openError) + "\n"
+                           : "Failed to write confidence report output spool file: " + spool + "\n";
+            _engine->logReason(reason);
+            throw CvException(reason);
+        }
         _engine->updateDiskUsage(false);
     }
 }
@@ -205,7 +216,10 @@ int ConfidenceReport::outputReport(LogUser&) {
     _log.log("ConfidenceReport::outputReport\n", 2);
     _control->setConfidence(1);
     ReportSpoolFile out(_engine->reportOptions().spoolFile(), ReportSpoolFile::Append);
-    if (!out.isOpen()) return 0;
+    if (!out.isOpen()) {
+        _openError = errno ? errno : EIO;
+        return 0;
+    }
     for (int i = 0; i < _control->pageCount(); ++i) {
         if (!_control->page(i)->writeVellData(out, _pageCounter)) {
             _log.log("We have a problem with writing the report \n", 2);

@@ -232,20 +232,16 @@ void ReportEngine::addGatewayAttribute(PRAttribute* attribute, int collectTable)
     const int freq = attribute->frequencyId("0");
     const bool aggregated = forced || (!def.usingBusyHour() && freq > 0 && freq != def.frequencyId()) ||
                             (def.usingBusyHour() && freq >= 1 && freq <= 6) || _normalizedSetAggregation != 0;
-    RWEString aggregation;
-    bool mean = false;
+    reportcore::ColumnAggregation columnAggregation;
     if (aggregated) {
-        aggregation = aggregationClass(attribute->aggregation(), 1);
-        if (aggregation == "mean") {
-            aggregation = "avg";
-            mean = true;
-        } else if (aggregation == "nullout") {
-            aggregation = "NULL";
-        }
+        columnAggregation = reportcore::columnAggregation(aggregationClass(attribute->aggregation(), 1));
     } else {
+        // A stored summary keeps a mean attribute's values as means: a DOUBLE column.
         const AggregationController controller = def.aggregationController();
-        mean = controller.isStored() && controller.isSummary() && aggregationClass(attribute->aggregation(), 1) == "mean";
+        columnAggregation.mean = controller.isStored() && controller.isSummary() &&
+                                 reportcore::columnAggregation(aggregationClass(attribute->aggregation(), 1)).mean;
     }
+    const RWEString& aggregation = columnAggregation.function;
 
     attribute->fetchDataSourceForField(_dataSources, summaryId);
     const RWEString table = attribute->tableName(summaryId);
@@ -268,8 +264,7 @@ void ReportEngine::addGatewayAttribute(PRAttribute* attribute, int collectTable)
     _logUser->log(block.data(), 2);
     if (_trafficFieldExpansion) _trafficFieldExpansion->addFieldDef(name, packageName);
 
-    AttributeType type = attribute->type();
-    if (type == INT && mean) type = DOUBLE;
+    const AttributeType type = reportcore::columnType(attribute->type(), columnAggregation);
     if (table.isNull()) {
         pd->addAttribute(type, name, table, column, aggregation, sql, summaryId, collectTable);
     } else {

@@ -93,6 +93,9 @@ RWEString ReportEngine::findReportName(int instanceId) {
 
 RWEString ReportEngine::reportNameForInstance(int instanceId) {
     RWEString name = findReportName(instanceId);
+    // An instance without a name is reported under its id (its page is not merged into
+    // another nameless instance's).
+    if (name.isNull()) return RWEString(instanceId);
     for (char& c : name.str())
         if (c == ',') c = ' ';
     return name;

@@ -171,9 +171,9 @@ void ReportEngine::setStatus(RWEString status) {
         const SmartPtr<CvXMLElement> answer(connection->executeQuery(query));
         transaction.commit();
     } catch (CvException& e) {
+        // A progress message that cannot be recorded never fails the report.
         e.context("Updating the status message to '" + status + "'");
-        logReason(e.asString() + "\n");
-        throw;
+        _logUser->logError(("Status not recorded: " + e.asString() + "\n").data(), nullptr);
     }
 }
 

@@ -13,7 +13,7 @@
 #include "kitext/stringcollection.h"
 #include "perftable/tabledef.h"
 #include "reportcore/reportengine.h"
-#include "reportcore/reportspoolfile.h"
+#include "reportgen/reportspoolfile.h"
 #include "reportcore/resultcluster.h"
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportfielddef.h"

@@ -218,25 +218,16 @@ void ReportGatewayFactory::addGatewayAttribute(PRAttribute* attribute, int colle
 
     const int freq = attribute->frequencyId("0");
     const bool aggregated = forced || !(freq <= 0 || freq == dtsFrequencyId());
-    RWEString aggregation;
-    bool mean = false;
-    if (aggregated) {
-        aggregation = aggregationClass(attribute->aggregation(), 1);
-        if (aggregation == "mean") {
-            aggregation = "avg";
-            mean = true;
-        } else if (aggregation == "nullout") {
-            aggregation = "NULL";
-        }
-    }
+    reportcore::ColumnAggregation columnAggregation;
+    if (aggregated) columnAggregation = reportcore::columnAggregation(aggregationClass(attribute->aggregation(), 1));
+    const RWEString& aggregation = columnAggregation.function;
 
     RWEString summaryId = _content->busyHourId();
     const RWEString table = attribute->tableName(summaryId);
     attribute->fetchDataSourceForField(_dataSources, summaryId);
     summaryId = "0";
 
-    AttributeType type = attribute->type();
-    if (type == INT && mean) type = DOUBLE;
+    const AttributeType type = reportcore::columnType(attribute->type(), columnAggregation);
     const RWEString column = attribute->tableColumn();
     const RWEString sql = attribute->sqlExpression(source);
     const RWEString& name = attribute->name();

@@ -12,7 +12,7 @@
 #include "perftable/performtable.h"
 #include "perftable/reportfactory.h"
 #include "perftable/row.h"
-#include "reportcore/reportspoolfile.h"
+#include "reportgen/reportspoolfile.h"
 #include "reportctl/reportcontrol.h"
 #include "sysutil/loguser.h"
 

@@ -68,8 +68,12 @@ int ReportWriter::write(std::ostream& out) {
     put(out, heading);
 
     if (_totalRow) {
+        // "TOTAL" takes the first printed column's place, so each total stands under its
+        // heading whichever label column the strategy leaves out.
+        int first = 0;
+        while (first < columns && !selected(first)) ++first;
         std::string totals = "TOTAL";
-        for (int i = 1; i < columns; ++i)
+        for (int i = first + 1; i < columns; ++i)
             if (selected(i)) {
                 totals += '\t';
                 totals += valueOf(*_totalRow, i);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -39,6 +40,15 @@ RWEString findingLine(const RWEString& data) {
             if (c == '\177') c = '|';
     }
     return f[0] + "\t" + f[1] + " - " + f[2] + ": " + f[3] + " " + f[4] + "\n";
+}
+
+// A reason on one line: its line breaks become blanks, trailing ones go.
+RWEString oneLine(const char* text) {
+    std::string line = text ? text : "";
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return RWEString(line.c_str());
 }
 
 }  // namespace
@@ -102,6 +112,8 @@ int StoredDACheck::check(XMLQueryInterface* query) {
     } catch (const CvException& e) {
         _log.logError(("Error running Data Availability check: " + e.asString() + "\n").data(),
                       nullptr);
+        // Such a check counts as passed: the report's log says it was not made.
+        if (findings == 0) _log.log(("data availability not checked: " + oneLine(e.why()) + "\n").data(), 2);
     }
     if (findings > 0) {
         _log.log(rule().data(), 2);

@@ -190,8 +190,9 @@ TEST_F(Calculator, ErrorAnswersAndAMissingServerFallBack) {
         DSConnection ds(options.address, 20000, log, 1);
         log.messages.clear();
         EXPECT_EQ(StoredDACheck(log, "17", &scope).check(&ds), 1);
-        ASSERT_EQ(log.messages.size(), 1u);
+        ASSERT_EQ(log.messages.size(), 2u);
         EXPECT_EQ(log.messages[0].rfind("Error running Data Availability check: ", 0), 0u);
+        EXPECT_EQ(log.messages[1].rfind("data availability not checked: ", 0), 0u) << log.messages[1];
     }
 
     // Stopped between two runs: the second falls back and nothing hangs.

@@ -23,6 +23,7 @@
 #include "testing/thrown.h"
 #include "testsupport/trafficmanagerfixture.h"
 #include "threadkit/statusprovider.h"
+#include "trending/lrreportoptions.h"
 #include "trafficstore/bhinstance.h"
 #include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/bhinterval.h"
@@ -389,6 +390,62 @@ TEST_F(Computed, AStoreRunWithoutAStoredSliceRaisesTheFirstWarning) {
     AbsoluteDateTimeScope none("12", 24);
     BHGenerator empty(log, login(), rgf::dictionary(), nullptr, nullptr, &data, &none, "12", "3", 0u, 3600, 7, "");
     EXPECT_EQ(messageOf([&] { empty.doBusyHourStoreRun(options, callsDef(), 12); }), "");
+}
+
+// The store run with the options' default procedure: the busiest hour of each day goes into
+// rg_stored_dbh under the busy-hour update task's definition, a re-run replaces its days'
+// rows and keeps those of other instances and definitions, and the database's weekly busy
+// hours are computed from the stored ones.
+TEST_F(Computed, TheDefaultStoreProcedureKeepsTheDaysBusyHoursForTheWeeklyOnes) {
+    threeDaysOfOneCell();
+    for (const char* sql : {
+             "DELETE FROM rg_stored_dbh WHERE summary_id IN (60, 61)", "DELETE FROM rg_stored_wmbh WHERE summary_id = 60",
+             "DELETE FROM bh_reportspec WHERE id = 12", "DELETE FROM pm_busyhour WHERE id = 60",
+             "INSERT INTO pm_busyhour (id, name, span) VALUES (60, 'weekly calls', 'W')",
+             "INSERT INTO bh_reportspec (id, busyhourtype, busyhourid) VALUES (12, 'DABH', 60)",
+             "INSERT INTO rg_stored_dbh VALUES (60, 101, '2024-03-02 23:00', 5000), (60, 999, '2024-03-02 05:00', 7),"
+             " (61, 101, '2024-03-02 04:00', 8)",
+         })
+        exec(sql);
+    LRReportOptions options(nullptr, "12");
+    ASSERT_EQ(options.bhStoreProc(), "bh_update.runupdate");
+    const char* const stored =
+        "SELECT string_agg(concat_ws(' ', summary_id, instance_id, to_char(tstamp, 'MM-DD HH24'), value), ', '"
+        " ORDER BY summary_id, instance_id, tstamp) FROM rg_stored_dbh WHERE summary_id IN (60, 61)";
+    // The reference: each day's busiest hour of cell 101 in the traffic rows, beside the rows kept.
+    const char* const busiest =
+        "(SELECT DISTINCT ON (date_trunc('day', tstamp)) 60 AS summary_id, instance_id, tstamp, calls::float8 AS value"
+        " FROM cvn_cell_h WHERE instance_id = 101 AND tstamp < '2024-03-04'"
+        " ORDER BY date_trunc('day', tstamp), calls DESC, tstamp)";
+    const std::string expected =
+        value(std::string("SELECT string_agg(concat_ws(' ', summary_id, instance_id, to_char(tstamp, 'MM-DD HH24'), value),"
+                          " ', ' ORDER BY summary_id, instance_id, tstamp) FROM (") +
+              busiest + " UNION ALL SELECT 60, 999, '2024-03-02 05:00', 7 UNION ALL SELECT 61, 101, '2024-03-02 04:00', 8) r");
+    for (int run = 1; run <= 2; ++run) {
+        auto g = storeGenerator();
+        EXPECT_EQ(g->doBusyHourStoreRun(options, callsDef(), 12), 1) << log.all();
+        EXPECT_EQ(value(stored), expected) << "run " << run;
+    }
+    EXPECT_EQ(value("SELECT bh_update.GetBHUsingDBH(60)"), "0");
+    EXPECT_EQ(value("SELECT string_agg(concat_ws(' ', instance_id, to_char(period_start, 'MM-DD'),"
+                    " to_char(tstamp, 'MM-DD HH24'), value), ', ' ORDER BY instance_id) FROM rg_stored_wmbh"
+                    " WHERE summary_id = 60"),
+              value(std::string("SELECT string_agg(concat_ws(' ', instance_id, to_char(week, 'MM-DD'),"
+                                " to_char(tstamp, 'MM-DD HH24'), value), ', ' ORDER BY instance_id) FROM (SELECT"
+                                " DISTINCT ON (instance_id) instance_id, date_trunc('week', tstamp) AS week, tstamp,"
+                                " value FROM (") +
+                    busiest + " UNION ALL SELECT 60, 999, '2024-03-02 05:00', 7) r"
+                              " ORDER BY instance_id, value DESC, tstamp) w"));
+}
+
+// A task that names no busy-hour definition fails the store with the procedure's reason.
+TEST_F(Computed, TheDefaultStoreProcedureRefusesATaskWithoutABusyHour) {
+    threeDaysOfOneCell();
+    exec("DELETE FROM bh_reportspec WHERE id = 12");
+    LRReportOptions options(nullptr, "12");
+    auto g = storeGenerator();
+    const std::string message = messageOf([&] { g->doBusyHourStoreRun(options, callsDef(), 12); });
+    EXPECT_NE(message.find("busy hours of task 12 that names no busy hour"), std::string::npos) << message;
 }
 
 // A loaded gateway without a package named after the cluster fails the slice with a clear

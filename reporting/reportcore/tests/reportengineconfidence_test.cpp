@@ -2,6 +2,8 @@
 // (cells 101 and 102, four hourly drops each): its fields in descending entity-id order
 // with their file types from cv_file_control and ava_map, one report control for all runs,
 // the spool file appended to after the last complete run, and the failures of a run.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -233,6 +235,24 @@ TEST_F(ConfidenceWithoutTotals, AFailingPageFailsTheReportWithItsReason) {
     EXPECT_EQ(text(engine->lastReason()), reason);
     EXPECT_EQ(r.runs.size(), 1u);
     EXPECT_FALSE(std::ifstream(spool).good());
+    EXPECT_EQ(fieldsLeft(), 0);
+}
+
+// A spool file that cannot be opened fails the report with a reason naming the file (it had
+// ended as a success with no file and no error line).
+TEST_F(Confidence, ASpoolFileThatCannotBeOpenedFailsTheReport) {
+    spool = scratch.file("gone/confidence.out");
+    options.spool = RWEString(spool.c_str());
+    field("201", "7", "drops");
+    Recording& r = make();
+    r.real = true;
+    const std::string message = tvtest::messageOf([&] { r.runConfidenceReport(log); });
+    const std::string reason =
+        "Failed to open confidence report output spool file: " + spool + ": " + std::strerror(ENOENT) + "\n";
+    EXPECT_EQ(message, reason);
+    EXPECT_EQ(text(engine->lastReason()), reason);
+    EXPECT_NE(log.all().find("REASONTEXT:12:" + reason), std::string::npos) << log.all();
+    EXPECT_TRUE(r.spoolAfter.empty());
     EXPECT_EQ(fieldsLeft(), 0);
 }
 

@@ -19,7 +19,7 @@
 #include "formula/expression.h"
 #include "gatewayfactoryfixture.h"
 #include "reportcore/reportengine.h"
-#include "reportcore/reportspoolfile.h"
+#include "reportgen/reportspoolfile.h"
 #include "reportcore/trafficfieldexpansion.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "reportdefs/reportfielddef.h"

@@ -507,9 +507,10 @@ TEST_F(LoadedMissing, TheLoadedGatewaysHoursWithoutDropsMakeTheMissingDataPage) 
     engine._nameFinder = std::make_unique<ReportNameFinder>(instances->gateway(), nullptr, -1, ",");
 
     engine.collateMissingData(engine.tsGateway(), "cell", "cvn_cell.drops");
-    EXPECT_EQ(tableOf(engine._missingData, {"101", "102"}), "101=: 00:00;102=: 00:00;");
+    // The loaded instances have no report names before the fetch: they go under their ids.
+    EXPECT_EQ(tableOf(engine._missingData, {"101", "102"}), "101=101: 00:00;102=102: 00:00;");
     engine.collateMissingData(engine.tsGateway(), "cell", "cvn_cell.drops - 1");  // adds 01:00
-    EXPECT_EQ(tableOf(engine._missingData, {"101", "102"}), "101=: 00:00 01:00;102=: 00:00 01:00;");
+    EXPECT_EQ(tableOf(engine._missingData, {"101", "102"}), "101=101: 00:00 01:00;102=102: 00:00 01:00;");
 
     engine._reportControl = std::make_unique<ReportControl>(".", log, def, 20);
     ASSERT_EQ(engine.buildMissingDataReport(), 1);
@@ -524,8 +525,8 @@ TEST_F(LoadedMissing, TheLoadedGatewaysHoursWithoutDropsMakeTheMissingDataPage) 
     const std::string written = text.str();
     EXPECT_NE(written.find("Missing Data"), std::string::npos) << written;
     EXPECT_NE(written.find("Cell\tDay\tHours"), std::string::npos) << written;
-    // One row per cell and day (the loaded instances have no report names before the fetch).
-    EXPECT_NE(written.find("\t2024-03-01\t00:00, 01:00\n\t2024-03-01\t00:00, 01:00\n"),
+    // One row per cell and day, each under its instance id.
+    EXPECT_NE(written.find("101\t2024-03-01\t00:00, 01:00\n102\t2024-03-01\t00:00, 01:00\n"),
               std::string::npos)
         << written;
     engine._nameFinder.reset();

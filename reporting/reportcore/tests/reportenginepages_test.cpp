@@ -159,6 +159,23 @@ TEST_F(Pages, OnePagePerReportNameInNameOrderTheFirstIdAsTextKeepsIt) {
                                         "Extracting Individual Element Report for: 12\n"}));
 }
 
+// Instances without a name are reported under their id: each keeps its page, none is left
+// out as sharing the empty name.
+TEST_F(Pages, InstancesWithoutANameKeepTheirPagesUnderTheirIds) {
+    names = instancefixture::instanceGateway(
+        {{3, 7, 0, "", "", "3", ""}, {7, 7, 0, "", "", "7", ""}, {12, 7, 0, "X", "", "12", ""}});
+    engine._nameFinder = std::make_unique<ReportNameFinder>(*names, nullptr, -1, ",");
+    summary("sums", {{"3", "Label 3"}, {"7", "Label 7"}, {"12", "Label 12"}});
+    engine.doElementAndTime(individual(), &page);
+    std::vector<std::string> pages;
+    for (const auto& p : shown()) pages.push_back(p.name);
+    // In name order: "3", "7", "X".
+    EXPECT_EQ(pages, (std::vector<std::string>{"Label 3", "Label 7", "Label 12"}));
+    EXPECT_EQ(log.all().find("shares the report name"), std::string::npos) << log.all();
+    EXPECT_EQ(engine.reportNameForInstance(7), "7");
+    EXPECT_EQ(engine.reportNameForInstance(12), "X");
+}
+
 TEST_F(Pages, ASubTableWithoutSummaryRowIsExtractedButGetsNoPage) {
     summary("sums", {{"12", "Label 12"}});
     engine.setDetailLabel("conf");

@@ -152,18 +152,25 @@ TEST_F(RunDB, TheStatusRowOfTheTask) {
     e->setStatus("y");
     EXPECT_EQ(value("SELECT count(*) || '|' || min(message) FROM task_status WHERE task_id = 42"), "1|y");
 
-    // A task without a job: the failure is logged as the reason and thrown on.
+    // A message that cannot be recorded (longer than the column) is an error line; the run goes on.
+    auto unrecorded = [&] {
+        size_t n = 0;
+        for (const std::string& m : log.messages) n += m.rfind("Status not recorded: ", 0) == 0;
+        return n;
+    };
+    const std::string tooLong(4001, 'w');
+    e->setStatus(tooLong.c_str());
+    EXPECT_EQ(value("SELECT min(message) FROM task_status WHERE task_id = 42"), "y");
+    EXPECT_EQ(unrecorded(), 1u) << log.all();
+    EXPECT_NE(log.all().find("Updating the status message to 'www"), std::string::npos) << log.all();
+
+    // A task without a job has no status row to keep: nothing recorded, nothing logged.
     auto orphan = engine("46");
-    std::string text;
-    try {
-        orphan->setStatus("z");
-        ADD_FAILURE() << "no exception";
-    } catch (const CvException& x) {
-        text = x.asString().data();
-    }
-    EXPECT_NE(text.find("Updating the status message to 'z'"), std::string::npos) << text;
-    EXPECT_NE(log.all().find("REASONTEXT:46:"), std::string::npos) << log.all();
+    orphan->setStatus("z");
     EXPECT_EQ(value("SELECT count(*) FROM task_status WHERE task_id = 46"), "0");
+    EXPECT_EQ(unrecorded(), 1u) << log.all();
+    for (const auto* run : {e.get(), orphan.get()}) EXPECT_EQ(run->lastReason(), "") << log.all();
+    EXPECT_EQ(log.all().find("REASONTEXT:"), std::string::npos) << log.all();
 }
 
 // ---------------------------------------------------------------- without a database

@@ -2,9 +2,11 @@
 // (tablefixture.h): columns c0 (the key, the cell's id), c1 (name), c2 (zone), c3 (power).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "reportcore/reportwriter.h"
 #include "tablefixture.h"
@@ -80,12 +82,26 @@ TEST(ReportWriter, TotalsStandUnderTheHeadingsColumnsThroughTheLast) {
         const char* heading;
         const char* totals;
     };
-    for (const Case c : {Case{0, "#c0\tc1\tc2\tc3", "TOTAL\tall\tzones\t60"}, Case{1, "#c1\tc2\tc3", "TOTAL\tall\tzones\t60"},
+    // Each total stands under the heading of its own column: the heading's cells after the
+    // first, paired with the total line's cells after "TOTAL", name the column whose value
+    // the total row holds (its name is the column of the table's heading).
+    for (const Case c : {Case{0, "#c0\tc1\tc2\tc3", "TOTAL\tall\tzones\t60"}, Case{1, "#c1\tc2\tc3", "TOTAL\tzones\t60"},
                          Case{2, "#c0\tc2\tc3", "TOTAL\tzones\t60"}}) {
         Tables t;
         const std::string text = t.write(c.strategy, true);
         const std::string head = rule + "REPORT:\tCells per zone\n" + rule + c.heading + "\n" + c.totals + "\n\n";
         EXPECT_EQ(text.substr(0, head.size()), head) << c.strategy << "\n" << text;
+        auto cells = [](const std::string& line) {
+            std::vector<std::string> out;
+            std::istringstream in(line);
+            for (std::string cell; std::getline(in, cell, '\t');) out.push_back(cell);
+            return out;
+        };
+        const std::vector<std::string> heading = cells(std::string(c.heading).substr(1));
+        const std::vector<std::string> totals = cells(c.totals);
+        const std::map<std::string, std::string> totalOf = {{"c1", "all"}, {"c2", "zones"}, {"c3", "60"}};
+        ASSERT_EQ(totals.size(), heading.size()) << c.strategy;
+        for (size_t i = 1; i < heading.size(); ++i) EXPECT_EQ(totals[i], totalOf.at(heading[i])) << c.strategy << " " << i;
     }
 }
 

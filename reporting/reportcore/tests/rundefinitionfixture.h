@@ -87,13 +87,13 @@ struct RunDefinition : tgm::Manager {
         tgm::Manager::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         CvEnvironment("DBSID").putEnv(tvtest::TestDatabase::instance().name().data());
-        for (const std::string& sql : dictionaryRows(numhoursInTable())) exec(sql);
+        for (const std::string& sql : dictionaryRows(numhoursInTable(), tableFrequency())) exec(sql);
         if (HasFatalFailure()) return;
         // Built once, then again for each test's own dictionary rows.
         static const bool built = DDManager::instance()->configure(nullptr) == 1;
         ASSERT_TRUE(built);
         ASSERT_EQ(DDManager::instance()->configureTraffic(nullptr), 1);
-        for (const std::string& sql : trafficRows(3, 4, 2)) exec(sql);
+        for (const std::string& sql : traffic()) exec(sql);
         for (const std::string& sql : taskScopeRows(2)) exec(sql);
         for (const std::string& sql : {
                  std::string("DELETE FROM cvn_instance WHERE instance_id IN (3, 4)"),
@@ -111,6 +111,9 @@ struct RunDefinition : tgm::Manager {
         tgm::Manager::TearDown();
     }
     virtual bool numhoursInTable() const { return false; }
+    // The frequency of cvn_cell's rows and the rows themselves.
+    virtual int tableFrequency() const { return 7; }
+    virtual std::vector<std::string> traffic() const { return trafficRows(3, 4, 2); }
 
     std::unique_ptr<Def> definition(bool busy) { return rundef::definition(log, busy, 2); }
     // An engine configured from the definition's DATASET text.

@@ -21,8 +21,8 @@
 namespace rundef {
 
 // The dictionary rows of the test; numhoursInTable: NUMHOURS as a counter of cvn_cell
-// instead of the entity's stored function.
-inline std::vector<std::string> dictionaryRows(bool numhoursInTable = false) {
+// instead of the entity's stored function; tableFrequency: the frequency of cvn_cell's rows.
+inline std::vector<std::string> dictionaryRows(bool numhoursInTable = false, int tableFrequency = 7) {
     std::vector<std::string> rows = {
         "DELETE FROM cvd_dict_field_depend", "DELETE FROM cvd_udc_def", "DELETE FROM cvd_dict_name",
         "DELETE FROM cvd_dict_function", "DELETE FROM cvd_calc_def", "DELETE FROM cvd_col_def",
@@ -36,7 +36,8 @@ inline std::vector<std::string> dictionaryRows(bool numhoursInTable = false) {
         "INSERT INTO cv_scenario.current_context VALUES (3)",
         "INSERT INTO cvd_dict_table VALUES (10, 7, 'cvn_cell', 0, NULL, 'Y')",
         "INSERT INTO cv_file_table_map VALUES (10, 55)",
-        "INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id) VALUES (10, 'cvn_cell', 7)",
+        "INSERT INTO cvd_table_group (table_id, table_base_name, frequency_id) VALUES (10, 'cvn_cell', " +
+            std::to_string(tableFrequency) + ")",
         "INSERT INTO cvd_field_def (field_id, entity_id, field_aggregator, field_emits_aggregator, field_type,"
         " datatype) VALUES (101, 7, 'S', 'S', 'C', 1), (102, 7, 'S', 'S', 'C', 1), (108, 7, 'S', 'S', 'E', 2)",
         "INSERT INTO cvd_col_def (field_id, table_id, col_name) VALUES (101, 10, 'calls'), (102, 10, 'drops')",

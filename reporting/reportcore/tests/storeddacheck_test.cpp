@@ -115,18 +115,28 @@ TEST_F(StoredDA, ACheckThatCannotRunIsLoggedAndPasses) {
     RWCString id;
     reader >> id;
     execute(std::string("SELECT pg_terminate_backend(") + id.data() + ")");
+    // The report's log tells an unchecked report from a checked one, in one line.
+    auto notChecked = [&](const std::string& reason) {
+        ASSERT_EQ(log.messages.size(), 2u);
+        EXPECT_EQ(log.messages[0].rfind("Error running Data Availability check: ", 0), 0u)
+            << log.messages[0];
+        EXPECT_EQ(log.levels[0], 1);
+        EXPECT_EQ(log.messages[0].back(), '\n');
+        const std::string head = "data availability not checked: ";
+        EXPECT_EQ(log.messages[1].rfind(head, 0), 0u) << log.messages[1];
+        EXPECT_EQ(log.levels[1], 2);
+        EXPECT_EQ(log.messages[1].find('\n'), log.messages[1].size() - 1) << log.messages[1];
+        EXPECT_GT(log.messages[1].size(), head.size() + 1) << log.messages[1];
+        if (!reason.empty()) {
+            EXPECT_EQ(log.messages[1], head + reason + "\n");
+        }
+        log.messages.clear();
+        log.levels.clear();
+    };
     EXPECT_EQ(check(details.xmlQueryInterface()), "passed");
-    ASSERT_EQ(log.messages.size(), 1u);
-    EXPECT_EQ(log.messages[0].rfind("Error running Data Availability check: ", 0), 0u)
-        << log.messages[0];
-    EXPECT_EQ(log.levels[0], 1);
-    EXPECT_EQ(log.messages[0].back(), '\n');
-
-    log.messages.clear();
-    log.levels.clear();
+    notChecked("");
     EXPECT_EQ(check(nullptr), "passed");
-    ASSERT_EQ(log.messages.size(), 1u);
-    EXPECT_EQ(log.messages[0].rfind("Error running Data Availability check: ", 0), 0u);
+    notChecked("StoredDACheck::check(): no query interface");
 
     EXPECT_NE(messageOf([&] { StoredDACheck(log, "17", nullptr).check(nullptr); }),
               "(no exception)");

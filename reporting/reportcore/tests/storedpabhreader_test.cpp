@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dbext/dbmanager.h"
 #include "domtree/xmlelement.h"
@@ -209,4 +212,49 @@ TEST_F(StoredPABH, UploadedRowsNeverOutliveTheirTransaction) {
     EXPECT_EQ(value("SELECT count(*) FROM RG_Stored_PABH WHERE summary_id = 21"), "0");
     upload(d, 21);  // a later merge takes only its own rows
     EXPECT_EQ(value("SELECT count(*) FROM RG_Stored_PABH WHERE summary_id = 21"), "2");
+}
+
+// Several thousand uploaded rows of two definitions in batches, as the data server writes
+// them, with repeated keys (the last one counts) and a row without a key: the merge stores
+// what a plain merge of the same rows stores, and the commit clears the work rows with a
+// scan per definition, not one per row.
+TEST_F(StoredPABH, AWeekOfThousandsOfRowsCommitsWithOneClearingPerDefinition) {
+    const char* const generated =
+        "SELECT %d, g %% 130, timestamp '2024-03-03' + (g / 3120) * interval '7 days', (g / 130) %% 24,"
+        " g * 0.5, g * 0.25, g, NULL::float8, g + 2, g + 3, -g FROM generate_series(%d, %d) g";
+    auto batch = [&](int id, int from, int to) {
+        char sql[512];
+        std::snprintf(sql, sizeof sql, generated, id, from, to);
+        return std::string("INSERT INTO rg_pabh_tmp ") + sql;
+    };
+    exec("BEGIN");
+    for (int from = 0; from < 6240; from += 1000) exec(batch(40, from, std::min(from + 999, 6239)));
+    exec(batch(40, 100, 199));  // repeated keys with the same values, uploaded last
+    exec(batch(41, 0, 2999));
+    exec("INSERT INTO rg_pabh_tmp (summary_id, instance_id, hour) VALUES (40, 5, 1)");  // no week
+    exec("SELECT bh_update.updatepabh(40)");
+    exec("SELECT bh_update.updatepabh(41)");
+    const std::string before = value(
+        "SELECT pg_stat_get_xact_numscans('rg_pabh_tmp'::regclass) + pg_stat_get_xact_numscans('rg_pabh_tmp_summary'::regclass)");
+    exec("SET CONSTRAINTS ALL IMMEDIATE");
+    const std::string after = value(
+        "SELECT pg_stat_get_xact_numscans('rg_pabh_tmp'::regclass) + pg_stat_get_xact_numscans('rg_pabh_tmp_summary'::regclass)");
+    exec("COMMIT");
+    EXPECT_LE(std::stol(after) - std::stol(before), 2) << before << " then " << after;
+    EXPECT_EQ(value("SELECT count(*) FROM rg_pabh_tmp"), "0");
+    EXPECT_EQ(value("SELECT count(*) FROM rg_pabh_tmp_pending"), "0");
+    // The reference: the generated rows themselves, each key once.
+    for (const auto& [id, last] : {std::pair{40, 6239}, std::pair{41, 2999}}) {
+        char sql[512];
+        std::snprintf(sql, sizeof sql, generated, id, 0, last);
+        const std::string reference = std::string("SELECT * FROM (") + sql + ") r";
+        const std::string stored = "SELECT summary_id, instance_id, tstamp, hour, mondayValue, tuesdayValue,"
+                                   " wednesdayValue, thursdayValue, fridayValue, saturdayValue, sundayValue"
+                                   " FROM RG_Stored_PABH WHERE summary_id = " + std::to_string(id);
+        EXPECT_EQ(value("SELECT count(*) FROM (" + stored + ") s"), std::to_string(last + 1)) << id;
+        EXPECT_EQ(value("SELECT count(*) FROM ((" + reference + " EXCEPT " + stored + ") UNION ALL (" + stored +
+                        " EXCEPT " + reference + ")) d"),
+                  "0")
+            << id;
+    }
 }

@@ -5,7 +5,7 @@
 #include "domtree/xmlelement.h"
 #include "kitext/tokenizer.h"
 #include "reportctl/reportdetail.h"
-#include "reportfile.h"
+#include "reportgen/reportspoolfile.h"
 #include "sysutil/loguser.h"
 
 namespace {
@@ -216,7 +216,7 @@ void ReportControl::fileError(const RWEString& what, const RWEString& path) {
 }
 
 int ReportControl::writeControlFile(const RWEString& path) {
-    reportctl::ReportFile out(path);
+    ReportSpoolFile out(path, ReportSpoolFile::Truncate);
     if (!out.isOpen()) {
         fileError("control file", path);
         return 0;
@@ -237,7 +237,7 @@ int ReportControl::writeControlFile(const RWEString& path) {
 int ReportControl::writeDataFiles() {
     for (const auto& p : _pages) {
         if (p->dataFile().isNull()) p->dataFile(dataFileName(*p));
-        reportctl::ReportFile out(p->dataFile());
+        ReportSpoolFile out(p->dataFile(), ReportSpoolFile::Truncate);
         const int written = out.isOpen() && p->writeData(out);
         if (!out.close() || !written) {
             fileError("data file", p->dataFile());
@@ -248,7 +248,7 @@ int ReportControl::writeDataFiles() {
 }
 
 int ReportControl::writeVellFile(const RWEString& path) {
-    reportctl::ReportFile out(path);
+    ReportSpoolFile out(path, ReportSpoolFile::Truncate);
     if (!out.isOpen()) {
         fileError("file", path);
         return 0;

@@ -9,10 +9,12 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "reportcore/reportengine.h"
 #include "reportdefs/reportdef.h"
 #include "reportgen/runfiles.h"
+#include "reportgen/taskrunlock.h"
 #include "scenedefs/scenariostore.h"
 #include "sysutil/args.h"
 #include "sysutil/passwordcollector.h"
@@ -240,6 +242,8 @@ int ReportEnv::fetchConfiguration() {
 }
 
 CvXMLElement* ReportEnv::runReport() {
+    // A second run of the task waits for this one (their work rows are the task's).
+    const TaskRunLock running(*_engine, _engine->taskId(), dsTimeout(), *this);
     std::unique_ptr<CvXMLElement> answer;
     try {
         answer.reset(_engine->determineReport(_hierarchyQuery ? _hierarchyQuery.get() : _definitionQuery.get()));
@@ -284,7 +288,14 @@ int ReportEnv::startLogFile() {
 int ReportEnv::parseArg(Arg& arg) {
     const RWEString& name = arg.name();
     const RWEString value = arg.value();
-    auto number = [&] { return std::atoi(value.data()); };
+    // A number is read like atoi; one beyond the int range refuses the option and sets
+    // nothing.
+    bool fits = true;
+    auto number = [&](int& target) {
+        const int n = rwLeadingInt(value.data(), &fits);
+        if (fits) target = n;
+        return fits;
+    };
     if (name == "-log") {
         _logFile = value;
     } else if (name == "-r") {
@@ -318,18 +329,22 @@ int ReportEnv::parseArg(Arg& arg) {
     } else if (name == "-tt") {
         _trackTimes = 1;
     } else if (name == "-socket") {
-        _resultSocketFD = number();
+        number(_resultSocketFD);
     } else if (name == "-ta") {
-        _timeAlignment = number();
+        number(_timeAlignment);
     } else if (name == "-loaderWaitTime") {
-        _waitForDataLoadTime = number();
+        number(_waitForDataLoadTime);
     } else if (name == "-ms") {
     } else if (name == "-serve") {
         _runService = 1;
     } else if (name == "-dsTimeout") {
-        _dsTimeout = std::max(number(), 1);
+        if (number(_dsTimeout)) _dsTimeout = std::max(_dsTimeout, 1);
     } else {
         logError(("Error! Unrecognised argument: " + name + " " + value + "\n").data(), nullptr);
+        return 0;
+    }
+    if (!fits) {
+        logError(("Error! Number out of range: " + name + " " + value + "\n").data(), nullptr);
         return 0;
     }
     return 1;

@@ -120,6 +120,11 @@ TEST(ReportEnvOptions, CommandLines) {
         // The first refused option stops the parse: the later -dsTimeout is not applied,
         // and no spool message follows.
         {{"-Sf", "s", "-dsTimeout", "9"}, 0, 60, "Error! Unrecognised argument: -Sf s\n"},
+        // A number beyond the int range is refused, not wrapped.
+        {{"-sf", "s", "-dsTimeout", "2147483647"}, 1, 2147483647, ""},
+        {{"-sf", "s", "-dsTimeout", "99999999999"}, 0, 60, "Error! Number out of range: -dsTimeout 99999999999\n"},
+        {{"-sf", "s", "-loaderWaitTime", "2147483648"}, 0, 60, "Error! Number out of range: -loaderWaitTime 2147483648\n"},
+        {{"-sf", "s", "-socket", "4294967303"}, 0, 60, "Error! Number out of range: -socket 4294967303\n"},
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +39,10 @@ std::string replaced(std::string text, const std::vector<std::pair<std::string, 
 }
 
 // Task 20 of sample/reports.sql: the hourly calls and drops per cell (entity 10) on
-// 2004-03-05 10:00, as XML, spool and log named relative to the run's folders.
-std::string sampleRequest() {
+// 2004-03-05 10:00 (or the hours of `day` from `first` to `last`), as XML, spool and log
+// named relative to the run's folders; withRate: the sample's DropRate as a third field.
+std::string sampleRequest(bool withRate = false, const RWDate& day = RWDate(5, 3, 2004), int first = 36000,
+                          int last = 36000) {
     configtest::Log log;
     configtest::SourceDef def(log, "20");
     def.setContextId("1");
@@ -52,11 +55,12 @@ std::string sampleRequest() {
     def.setFrequency(3600);
     def.setTimeAggregation(TimeAggHour);
     auto* scope = new AbsoluteDateTimeScope("20", 24);
-    scope->addToHoursInDay(RWDate(5, 3, 2004), 36000, 36000);
+    scope->addToHoursInDay(day, first, last);
     def.setDateTimeScope(scope);
     int ordinal = 0;
-    for (const auto& [id, name] : {std::pair{"101", "CALLS"}, std::pair{"102", "DROPS"}})
-        def.addReportFieldDef(new ReportFieldDef(ordinal++, name, name, id, name, "10", name, "", "", "", 0, true));
+    for (const auto& [id, name] : {std::pair{"101", "CALLS"}, std::pair{"102", "DROPS"}, std::pair{"103", "DropRate"}})
+        if (withRate || std::string(id) != "103")
+            def.addReportFieldDef(new ReportFieldDef(ordinal++, name, name, id, name, "10", name, "", "", "", 0, true));
     def.setOutputToXML();
     def.setTaskData("sample_report.log", "sample_report.xml", "", "", 0, 600, 0, 0, "Cell");
     return "<QUERY Type=\"TRG\">" + configtest::dataset(def) + "</QUERY>\n";
@@ -79,7 +83,7 @@ class SampleReport : public tvtest::PgTest {
         // (scripts/start writes it into the run folder, where the servers run).
         dir.write("All/All.txt", "1\n");
         for (const char* users : {"fxusers", "rsusers"}) {
-            const std::string file = dir.write(std::string(users) + "/users",
+            const std::string file = dir.write(std::string(users) + ".ids",
                                                "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
             ::chmod(file.c_str(), 0600);
         }
@@ -105,6 +109,12 @@ class SampleReport : public tvtest::PgTest {
         const tvtest::ProgramRun run = tvtest::runProgram(args);
         return run.status == 0 ? "" : run.err + run.out;
     }
+    // The one value a query answers, as psql prints it.
+    std::string value(const std::string& sql) const {
+        const tvtest::ProgramRun run = tvtest::runProgram({"/usr/bin/psql", "-X", "-A", "-t", "-d", db, "-c", sql});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out.substr(0, run.out.find('\n'));
+    }
     tvtest::ProgramRun dsquery(int port, const std::string& file) const {
         return tvtest::runProgram({kSource + "/scripts/dsquery", std::to_string(port), file},
                                   tvtest::ProgramOptions{120000, "", false});
@@ -115,6 +125,7 @@ class SampleReport : public tvtest::PgTest {
                                         {{"@DS_CONFIG_DIR@", dir.str()},
                                          {"@DS_LOG_DIR@", dir.str()},
                                          {"@DS_USER_DIR@", dir.file(users)},
+                                         {"@DS_USER_FILE@", dir.file(users + ".ids")},
                                          {"@RUN_DB@", db},
                                          {"@DBUSER@", tvtest::envText("DBUSER").data()},
                                          {"@ROOT@", kSource}}));
@@ -129,7 +140,7 @@ class SampleReport : public tvtest::PgTest {
     }
 
     // The fx data server over the sample's gateway (the cells' instance names among it) and
-    // the report data server over sample/rs.cfg, its dictionary configured.
+    // the report data server over sample/rs.cfg.
     void startServers() {
         copySample("fx.gw", "fxusers");
         const std::string fxConfig = dir.write(
@@ -137,16 +148,16 @@ class SampleReport : public tvtest::PgTest {
                              dir.file("fx") + "))) (GATEWAY " + dir.file("fx.gw") + ") (DB (DATABASE " + db +
                              ") (USER " + std::string(tvtest::envText("DBUSER").data()) +
                              ") (PASSWORD \"******\")) (CLIENTS (DIRECTORY " + dir.file("fxusers") + ") (IDFILE " +
-                             dir.file("fxusers/users") + ") (PASSWORD)))");
+                             dir.file("fxusers.ids") + ") (PASSWORD)))");
         fx = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, fxConfig, dir.file("fx.err"));
         ASSERT_GT(fx->port(), 0) << logs();
         fxPort = std::make_unique<tvtest::EnvVar>("FX_DS_PORT", std::to_string(fx->port()));
         copySample("rsqueries.xml", "rsusers");
         const std::string rsConfig = copySample("rs.cfg", "rsusers");
         rs = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, rsConfig, dir.file("rs.err"));
+        // Its dictionary is configured by its own start-up (the stored DD query runs on
+        // start), so a server started again is ready without a query from outside.
         ASSERT_GT(rs->port(), 0) << logs();
-        const tvtest::ProgramRun dd = dsquery(rs->port(), dir.write("dd.xml", "<QUERY Type=\"DD\" Id=\"ddconfigure\"/>"));
-        ASSERT_EQ(dd.status, 0) << dd.err << logs();
     }
 
     std::string db;
@@ -175,12 +186,59 @@ TEST_F(SampleReport, TheReportOfTheLoadedRows) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "<DATASET/>")) << run.out << logs();
     const std::string report = tvtest::readText(dir.file("rg/spool/sample_report.xml"));
-    // The individual rows: cell, hour, calls, drops.
+    // The individual rows: cell, hour, calls, drops (the hour's sums, doubles).
     EXPECT_EQ(rundef::classRows(report, "individual", {0, 1, 3, 4}),
-              "101|2004/03/05 10:00:00|250|12,102|2004/03/05 10:00:00|310|0")
+              "101|2004/03/05 10:00:00|250.0|12.0,102|2004/03/05 10:00:00|310.0|0.0")
         << report;
     const std::string logged = tvtest::readText(dir.file("rg/log/sample_report.log"));
     EXPECT_TRUE(contains(logged, "RUNNING REPORT ID := 20\n")) << logged;
+    EXPECT_EQ(rs->stop(), 0) << logs();
+    rs.reset();
+}
+
+// The report of the quarters of 10:00 with the sample's DropRate: per cell the hour's sums
+// and their rate, the summary row the sums of both cells and the rate of those sums (not the
+// sum of the cells' rates), as SQL works them out from the rows.
+TEST_F(SampleReport, TheDropRateOfTheSummaryIsTheRateOfTheSums) {
+    ASSERT_EQ(psql({"-c", "TRUNCATE cvd_cell_15; INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:00', 250, 12),"
+                          " ('101', '2004-03-05 10:15', 240, 30), ('101', '2004-03-05 10:30', 260, 7),"
+                          " ('101', '2004-03-05 10:45', 230, 1), ('102', '2004-03-05 10:00', 310, 0),"
+                          " ('102', '2004-03-05 10:15', 320, 2), ('102', '2004-03-05 10:30', 300, 4),"
+                          " ('102', '2004-03-05 10:45', 330, 5), ('101', '2004-03-05 11:00', 99, 99)"}),
+              "");
+    startServers();
+    if (HasFatalFailure()) return;
+    const tvtest::ProgramRun run = dsquery(rs->port(), dir.write("rate.xml", sampleRequest(true)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string report = tvtest::readText(dir.file("rg/spool/sample_report.xml"));
+    const auto number = [](const std::string& rows, size_t field) {
+        std::vector<std::string> cells;
+        std::stringstream in(rows);
+        for (std::string cell; std::getline(in, cell, '|');) cells.push_back(cell);
+        return field < cells.size() ? std::strtod(cells[field].c_str(), nullptr) : -1.0;
+    };
+    const std::string hour = "date_trunc('hour', tstamp) = '2004-03-05 10:00'";
+    for (const char* cell : {"101", "102"}) {
+        SCOPED_TRACE(cell);
+        std::string row;
+        for (const std::string& r : {rundef::classRows(report, "individual", {0, 3, 4, 5})})
+            for (size_t at = 0; at != std::string::npos;) {
+                const size_t end = r.find(',', at);
+                const std::string one = r.substr(at, end == std::string::npos ? end : end - at);
+                if (one.rfind(std::string(cell) + "|", 0) == 0) row = one;
+                at = end == std::string::npos ? end : end + 1;
+            }
+        ASSERT_FALSE(row.empty()) << report;
+        const std::string where = " FROM cvd_cell_15 WHERE cell_id = '" + std::string(cell) + "' AND " + hour;
+        EXPECT_EQ(number(row, 1), std::stod(value("SELECT sum(calls)" + where))) << row;
+        EXPECT_EQ(number(row, 2), std::stod(value("SELECT sum(drops)" + where))) << row;
+        EXPECT_NEAR(number(row, 3), std::stod(value("SELECT sum(drops)::float8 / sum(calls)" + where)), 1e-12) << row;
+    }
+    const std::string summary = rundef::classRows(report, "summaryTable", {2, 3, 4});
+    const std::string all = " FROM cvd_cell_15 WHERE " + hour;
+    EXPECT_EQ(number(summary, 0), std::stod(value("SELECT sum(calls)" + all))) << report;
+    EXPECT_EQ(number(summary, 1), std::stod(value("SELECT sum(drops)" + all))) << report;
+    EXPECT_NEAR(number(summary, 2), std::stod(value("SELECT sum(drops)::float8 / sum(calls)" + all)), 1e-12) << report;
     EXPECT_EQ(rs->stop(), 0) << logs();
     rs.reset();
 }
@@ -238,6 +296,129 @@ TEST_F(SampleReport, TheAlarmEnginesValueReportAnswersItsGatewayClasses) {
         // Instance, DROPS, the period's offset from the report time.
         EXPECT_EQ(objectRows(answer, "Cell"), "101|12|0.0,102|0|0.0") << answer;
     }
+    EXPECT_EQ(rs->stop(), 0) << logs();
+    rs.reset();
+}
+
+// Cell ids of the same number ("101" and "0101") are distinct cells with instances of
+// their own: the hourly report of task 20 (cells 101 and 102) holds cell 101's own figures
+// and the alarm engine's value report of the period answers every cell under its own id,
+// as SQL reads them from the rows; rows that share an instance anyway leave only that
+// instance out.
+TEST_F(SampleReport, CellsOfTheSameNumberStayApart) {
+    ASSERT_EQ(psql({"-f", kSource + "/sample/alarms.sql"}), "");
+    ASSERT_EQ(
+        psql({"-c",
+              "TRUNCATE cvd_cell_15; INSERT INTO cvd_cell_15 (cell_id, tstamp, calls, drops) VALUES"
+              " ('101', '2004-03-05 10:00', 100, 1), ('0101', '2004-03-05 10:00', 7, 20),"
+              " ('102', '2004-03-05 10:00', 310, 0), ('00102', '2004-03-05 10:00', 5, 5)"}),
+        "");
+    startServers();
+    if (HasFatalFailure()) return;
+    const auto reference = [&](const std::string& sql) {
+        return tvtest::runProgram({"/usr/bin/psql", "-X", "-At", "-d", db, "-c", sql}).out;
+    };
+    EXPECT_EQ(reference("SELECT count(DISTINCT instance_id) FROM cvd_cell_15"), "4\n");
+
+    const tvtest::ProgramRun run = dsquery(rs->port(), kSource + "/sample/queries/report.xml");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(rundef::classRows(tvtest::readText(dir.file("rg/spool/sample_report.xml")),
+                                "individual", {0, 1, 3, 4}) +
+                  "\n",
+              reference("SELECT string_agg(cell_id || '|' || to_char(tstamp, 'YYYY/MM/DD "
+                        "HH24:MI:SS') || '|' || to_char(calls, 'FM999999999990.0')"
+                        " || '|' || to_char(drops, 'FM999999999990.0'), ',' ORDER BY cell_id) FROM cvd_cell_15"
+                        " WHERE cell_id IN "
+                        "('101', '102')"))
+        << logs();
+
+    const std::string request = dir.write(
+        "valuereport.xml",
+        replaced(tvtest::readText(kSource + "/reporting/reportmaker/tests/valuereport.xml"),
+                 {{"@LOG_FILE@", "valuereport.log"},
+                  {"@SCENARIO_DS@", std::to_string(fx->port()) + "@localhost"}}));
+    const tvtest::ProgramRun value = dsquery(rs->port(), request);
+    EXPECT_EQ(value.status, 0) << value.err;
+    EXPECT_FALSE(contains(value.out, "<ERROR")) << value.out << logs();
+    // Instance, DROPS, the period's offset: every cell of the period, each under its own id.
+    EXPECT_EQ(objectRows(value.out, "Cell") + "\n",
+              reference("SELECT string_agg(r, ',' ORDER BY r COLLATE \"C\") FROM (SELECT "
+                        "instance_id || '|' || drops"
+                        " || '|0.0' AS r FROM cvd_cell_15) c"))
+        << value.out;
+
+    // Rows that still share an instance and period (written past the mapping): that
+    // instance is left out with its message, the period's other cells are answered.
+    ASSERT_EQ(psql({"-c",
+                    "ALTER TABLE cvd_cell_15 DISABLE TRIGGER cvd_cell_15_instance;"
+                    " UPDATE cvd_cell_15 SET instance_id = 101 WHERE cell_id = '0101';"
+                    " ALTER TABLE cvd_cell_15 ENABLE TRIGGER cvd_cell_15_instance"}),
+              "");
+    const tvtest::ProgramRun shared = dsquery(rs->port(), request);
+    EXPECT_EQ(shared.status, 0) << shared.err;
+    EXPECT_FALSE(contains(shared.out, "<ERROR")) << shared.out << logs();
+    EXPECT_EQ(objectRows(shared.out, "Cell") + "\n",
+              reference("SELECT string_agg(r, ',' ORDER BY r COLLATE \"C\") FROM (SELECT "
+                        "instance_id || '|' || drops"
+                        " || '|0.0' AS r FROM cvd_cell_15 WHERE instance_id <> 101) c"))
+        << shared.out;
+    EXPECT_TRUE(
+        contains(tvtest::readText(dir.file("rg/log/valuereport.log")), "Instance 101 skipped: "))
+        << tvtest::readText(dir.file("rg/log/valuereport.log"));
+    EXPECT_EQ(rs->stop(), 0) << logs();
+    rs.reset();
+}
+
+// Under a zone with daylight saving (Chicago, where 2004-04-04 02:00 does not exist on the
+// clock) the report engine and the alarm engine's job time keep the database's stamps as
+// they are: task 20 over the hours 01:00 to 03:00 of that day holds the 02:00 hour, and the value
+// report of the job at 02:00 answers the 02:00 quarter, as SQL reads them from the rows.
+TEST_F(SampleReport, TheDaylightSavingGapKeepsItsHourInReportsAndJobs) {
+    ASSERT_EQ(psql({"-f", kSource + "/sample/alarms.sql"}), "");
+    ASSERT_EQ(
+        psql({"-c",
+              "UPDATE PM_Calendar SET CalendarDate = '2004-04-04', FirstSeconds = 3600,"
+              " LastSeconds = 10800 WHERE Id = 2001;"
+              " TRUNCATE cvd_cell_15; INSERT INTO cvd_cell_15 (cell_id, tstamp, calls, drops)"
+              " SELECT c, timestamp '2004-04-04 01:00' + h * interval '1 hour', 100 * h + n, h + n"
+              " FROM unnest(array['101', '102']) WITH ORDINALITY u (c, n), generate_series(0, 2) "
+              "h"}),
+        "");
+    tvtest::EnvVar zone("TZ", "America/Chicago");
+    tvtest::EnvVar rules("CV_ENABLE_DST_RULES", std::nullopt);
+    startServers();
+    if (HasFatalFailure()) return;
+    const auto reference = [&](const std::string& sql) {
+        return tvtest::runProgram({"/usr/bin/psql", "-X", "-At", "-d", db, "-c", sql}).out;
+    };
+
+    const tvtest::ProgramRun run =
+        dsquery(rs->port(), dir.write("dst.xml", sampleRequest(false, RWDate(4, 4, 2004), 3600, 10800)));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(rundef::classRows(tvtest::readText(dir.file("rg/spool/sample_report.xml")),
+                                "individual", {0, 1, 3, 4}) +
+                  "\n",
+              reference("SELECT string_agg(cell_id || '|' || to_char(tstamp, 'YYYY/MM/DD "
+                        "HH24:MI:SS') || '|' || to_char(calls, 'FM999999999990.0')"
+                        " || '|' || to_char(drops, 'FM999999999990.0'), ',' ORDER BY cell_id, tstamp)"
+                        " FROM cvd_cell_15"))
+        << logs() << tvtest::readText(dir.file("rg/log/sample_report.log"));
+
+    const std::string request = dir.write(
+        "dstvalue.xml",
+        replaced(tvtest::readText(kSource + "/reporting/reportmaker/tests/valuereport.xml"),
+                 {{"@LOG_FILE@", "dstvalue.log"},
+                  {"@SCENARIO_DS@", std::to_string(fx->port()) + "@localhost"},
+                  {"2004-03-05 10:00:00", "2004-04-04 02:00:00"},
+                  {"2004-03-05: 10:00-10:14", "2004-04-04: 02:00-02:14"},
+                  {"2004-03-05|36000|36899", "2004-04-04|7200|8099"}}));
+    const tvtest::ProgramRun value = dsquery(rs->port(), request);
+    EXPECT_EQ(value.status, 0) << value.err;
+    EXPECT_EQ(objectRows(value.out, "Cell") + "\n",
+              reference("SELECT string_agg(cell_id || '|' || drops || '|0.0', ',' ORDER BY "
+                        "cell_id) FROM cvd_cell_15"
+                        " WHERE tstamp = '2004-04-04 02:00'"))
+        << value.out << logs();
     EXPECT_EQ(rs->stop(), 0) << logs();
     rs.reset();
 }

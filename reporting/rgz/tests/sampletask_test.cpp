@@ -1,7 +1,8 @@
 // The sample's report group as scripts/start queues it: the sample's SQL files on the test
-// database, sample_jobs.queue_report_group() makes one job, and its task rows read through
-// the data-server stand-in give the job its one server task of task 20 (report 20,
-// reportmaker), whose report definition the task then reads.
+// database, sample_jobs.schedule_report_group() adds a report-group schedule row run once,
+// whose trigger makes one job, and its task rows read through the data-server stand-in give
+// the job its one server task of report 20 (reportmaker), whose report definition the task
+// then reads.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,7 +51,10 @@ class SampleReportGroup : public tvtest::StandInTest {
         const tvtest::ProgramRun run = tvtest::runProgram(args);
         return run.status == 0 ? run.out : "error: " + run.err + run.out;
     }
-    int queueJob() const { return std::atoi(psql({"-c", "SELECT sample_jobs.queue_report_group()"}).c_str()); }
+    int queueJob() const { return std::atoi(psql({"-c", "SELECT sample_jobs.schedule_report_group()"}).c_str()); }
+    int taskOf(int job) const {
+        return std::atoi(psql({"-c", "SELECT task_id FROM active_task WHERE job_id = " + std::to_string(job)}).c_str());
+    }
     // The job's tasks as rgz reads them.
     void readTasks(Tasks& tasks, int job) {
         ReportTaskReader reader(manager, tasks, job, group, 0);
@@ -64,20 +68,28 @@ class SampleReportGroup : public tvtest::StandInTest {
     std::unique_ptr<DSConnection> ds;
 };
 
-TEST_F(SampleReportGroup, TheQueuedJobHasItsOneServerTask) {
+// A report-group schedule row used to make a job without type, task or queue entry, which
+// never ran.
+TEST_F(SampleReportGroup, TheScheduleRowsJobIsQueuedWithItsOneServerTask) {
     const int job = queueJob();
     ASSERT_GT(job, 0);
+    const int taskId = taskOf(job);
+    ASSERT_GT(taskId, 0);
     // The task manager's entry and program for the job.
     EXPECT_EQ(psql({"-c", "SELECT task_type || '|' || job_id || '|' || task_id || '|' || message_code FROM active_queue"
                           " WHERE job_id = " + std::to_string(job)}),
-              "4|" + std::to_string(job) + "|20|0\n");
+              "4|" + std::to_string(job) + "|" + std::to_string(taskId) + "|0\n");
+    // The task's snapshot is report 20's.
+    EXPECT_EQ(psql({"-c", "SELECT t.jobid || '|' || t.scenarioid || '|' || t.dtscopeid || '|' || t.reportspecid FROM "
+                          "rg_tasklist t WHERE t.id = " + std::to_string(taskId)}),
+              std::to_string(job) + "|12|20|20\n");
     EXPECT_EQ(psql({"-c", "SELECT command FROM sched_job_types_vw WHERE job_type = 4"}), "rgzsample\n");
 
     Tasks tasks;
     readTasks(tasks, job);
     ASSERT_EQ(tasks.entries(), 1u);
     ReportTask* task = tasks.at(0);
-    EXPECT_EQ(task->taskId(), 20);
+    EXPECT_EQ(task->taskId(), taskId);
     EXPECT_EQ(task->reportId(), 20);
     EXPECT_EQ(str(task->program()), "reportmaker");
     auto* server = dynamic_cast<ServerReportTask*>(task);
@@ -87,16 +99,31 @@ TEST_F(SampleReportGroup, TheQueuedJobHasItsOneServerTask) {
     EXPECT_EQ(str(server->reportName()), "Sample cell traffic");
 }
 
-TEST_F(SampleReportGroup, ANewJobTakesTheTaskFromTheLastOne) {
+TEST_F(SampleReportGroup, EachRunHasATaskOfItsOwn) {
     const int first = queueJob();
     const int second = queueJob();
     ASSERT_GT(second, first);
     Tasks old, current;
     readTasks(old, first);
     readTasks(current, second);
-    EXPECT_EQ(old.entries(), 0u);
+    ASSERT_EQ(old.entries(), 1u);
     ASSERT_EQ(current.entries(), 1u);
-    EXPECT_EQ(current.at(0)->taskId(), 20);
+    EXPECT_EQ(old.at(0)->taskId(), taskOf(first));
+    EXPECT_EQ(current.at(0)->taskId(), taskOf(second));
+    EXPECT_NE(taskOf(first), taskOf(second));
+}
+
+TEST_F(SampleReportGroup, WithoutAReportGroupJobTypeTheJobIsMadeUnqueuedWithAWarning) {
+    ASSERT_EQ(psql({"-c", "DELETE FROM rg_schedule WHERE Id = 77; DELETE FROM active_job WHERE schedule_id = 77; "
+                          "UPDATE sched_job_types SET report_software_id = NULL"}),
+              "");
+    const tvtest::ProgramRun warned = tvtest::runProgram(
+        {"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d", tvtest::TestDatabase::instance().name().data(),
+         "-c", "INSERT INTO rg_schedule (Id, UserId, RptGrpId, RunMode) VALUES (77, 10, 20, 'I')"});
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("no job type runs report groups"), std::string::npos) << warned.err;
+    EXPECT_EQ(psql({"-c", "SELECT count(*) FROM active_job WHERE schedule_id = 77 AND job_type IS NULL"}), "1\n");
+    EXPECT_EQ(psql({"-c", "SELECT count(*) FROM active_queue WHERE schedule_id = 77"}), "0\n");
 }
 
 }  // namespace

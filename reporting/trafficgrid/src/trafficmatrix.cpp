@@ -1,8 +1,9 @@
 #include "trafficgrid/trafficmatrix.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "reportdefs/timetruncator.h"
+#include "reportgen/reportspoolfile.h"
 
 namespace {
 
@@ -46,11 +48,12 @@ std::unique_ptr<CvExpression> compile(const RWEString& text, FilterableCollectio
 
 // Opens the file for a matrix form (truncated); CvException naming it when it cannot.
 void writeFile(const RWEString& path, const char* form, const std::function<void(std::ostream&)>& write) {
-    std::ofstream out(path.data(), std::ios::out | std::ios::trunc);
-    if (!out) throw CvException("CvTrafficMatrix: cannot open the " + RWEString(form) + " file " + path);
+    ReportSpoolFile out(path, ReportSpoolFile::Truncate);
+    if (!out.isOpen())
+        throw CvException("CvTrafficMatrix: cannot open the " + RWEString(form) + " file " + path + ": " +
+                          std::strerror(errno));
     write(out);
-    out.close();
-    if (!out) throw CvException("CvTrafficMatrix: cannot write the " + RWEString(form) + " file " + path);
+    if (!out.close()) throw CvException("CvTrafficMatrix: cannot write the " + RWEString(form) + " file " + path);
 }
 
 // The object's time stamp; CvException naming the package when it has none that reads.

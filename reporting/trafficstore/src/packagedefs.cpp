@@ -118,7 +118,9 @@ void TrafficPackageDef::build(ReportGatewayBuilder& builder) {
     }
     builder.dbAddClass(name(), repositoryType(), pairs);
     builder.dbAddField("instance_id", "INT", hint() + " traffic.synthetic_id");
+    // Rows aggregated into report periods are keyed by the report period they lie in.
     const RWEString time = usingBusyHour() && ancestorOfCluster() ? epochId(dtScopeTable() + ".tstamp")
+                           : !usingBusyHour() && aggregated()      ? periodId("rg_dtscope")
                                                                    : dtScopeTable() + ".tstamp_id";
     builder.dbAddField("tstamp_id", "INT", time);
     builder.dbAddInstanceTimeIndex();
@@ -146,7 +148,7 @@ RWEString TrafficPackageDef::dbCondition(int taskId) {
     text += " AND rg_scenario.entity_id = " + e;
     text += " AND rg_scenario.instance_id = traffic.synthetic_id  AND rg_dtscope.tstamp = traffic.tstamp ";
     text += summary;
-    if (aggregated()) text += " GROUP BY traffic.synthetic_id, rg_dtscope.tstamp_id";
+    if (aggregated()) text += " GROUP BY traffic.synthetic_id, " + periodId("rg_dtscope");
     return text;
 }
 
@@ -162,7 +164,8 @@ RWEString TrafficPackageDef::busyHourJoin(int taskId) {
         text += " AND   t.entity_id = " + e;
         text += " AND   b.task_id = " + t;
         text += " AND   t.bhinstance_id = b.instance_id) mv, " + innerTraffic(t, e);
-        text += " traffic  WHERE mv.instance_id = traffic.synthetic_id    AND mv.tstamp = traffic.tstamp ";
+        text += " traffic  WHERE mv.instance_id = traffic.synthetic_id    AND mv.tstamp = " + busyHourOf("traffic.tstamp") +
+                " ";
         text += summary;
         if (aggregated()) text += " GROUP BY traffic.synthetic_id, " + epochId("mv.tstamp");
         return text;
@@ -172,10 +175,17 @@ RWEString TrafficPackageDef::busyHourJoin(int taskId) {
     text += " AND rg_instance_tree_mv.entity_id = " + e;
     text += " AND rg_busyhour_mv.task_id = " + t;
     text += " AND rg_instance_tree_mv.instance_id = traffic.synthetic_id  AND rg_instance_tree_mv.bhinstance_id = "
-            "rg_busyhour_mv.instance_id  AND rg_busyhour_mv.tstamp = traffic.tstamp ";
+            "rg_busyhour_mv.instance_id  AND rg_busyhour_mv.tstamp = " +
+            busyHourOf("traffic.tstamp") + " ";
     text += summary;
     if (aggregated()) text += " GROUP BY traffic.synthetic_id,  rg_busyhour_mv.tstamp_id";
     return text;
+}
+
+// A busy hour holds every row of its hour: an aggregated package's rows are joined to it by
+// the hour they lie in.
+RWEString TrafficPackageDef::busyHourOf(const RWEString& stamp) const {
+    return aggregated() ? "date_trunc('hour', " + stamp + ")" : stamp;
 }
 
 RWEString TrafficPackageDef::innerTraffic(RWEString taskId, RWEString entityId) {
@@ -260,8 +270,11 @@ RWEString ReportEntityDef::dbCondition(int taskId) {
                " AND b.task_id = " + t + " AND t.entity_id = " + e +
                " AND t.bhinstance_id = b.instance_id  GROUP BY t.instance_id, b.tstamp_id,  t.parentinstance_id, "
                "t.localkey ";
-    RWEString text = "FROM rg_scenario t, rg_dtscope b WHERE t.task_id = b.task_id   AND t.task_id = " + t +
-                     " AND b.task_id = " + t + " AND t.entity_id = " + e + " AND b.tstamp " + betweenTimes();
+    // One row per instance and report period (a period of several shorter ones starts at
+    // the first of them).
+    RWEString text = "FROM rg_scenario t, " + reportPeriods(t) +
+                     " b WHERE t.task_id = b.task_id   AND t.task_id = " + t + " AND b.task_id = " + t +
+                     " AND t.entity_id = " + e + " AND b.tstamp " + betweenTimes();
     if (aggregated()) text += " GROUP BY t.instance_id, b.tstamp_id,  t.parentinstance_id, t.localkey";
     return text;
 }
@@ -341,7 +354,7 @@ void SummaryPackageDef::build(ReportGatewayBuilder& builder) {
     else if (busy || aggregated())
         condition = "FROM rg_trunc WHERE task_id = " + t;
     else
-        condition = "FROM rg_dtscope WHERE task_id = " + t + " AND tstamp " + betweenTimes();
+        condition = "FROM " + reportPeriods(t) + " b WHERE task_id = " + t + " AND tstamp " + betweenTimes();
 
     CvNamedValuePairs pairs;
     pairs.add("Comment", "SummaryPackageDef");

@@ -132,6 +132,16 @@ RWEString ReportPackageDef::epoch() { return "to_date('1970-01-01 00:00:00', 'YY
 
 RWEString ReportPackageDef::epochId(const RWEString& e) { return "extract(epoch from date_trunc('hour', " + e + "))::int"; }
 
+RWEString ReportPackageDef::periodId(const RWEString& table) {
+    return "COALESCE(" + table + ".period_id, " + table + ".tstamp_id)";
+}
+
+RWEString ReportPackageDef::reportPeriods(const RWEString& taskId) {
+    const RWEString id = periodId("rg_dtscope");
+    return "(SELECT task_id, min(tstamp) tstamp, " + id + " tstamp_id FROM rg_dtscope WHERE task_id = " + taskId +
+           " GROUP BY task_id, " + id + ")";
+}
+
 RWEString ReportPackageDef::scenarioTable() const {
     if (!usingBusyHour()) return "rg_scenario";
     return ancestorOfCluster() ? "mv" : "rg_instance_tree_mv";

@@ -296,6 +296,12 @@ RWEString TrafficDBConnection::readBetweenTimes(int taskId) {
     return text;
 }
 
+void TrafficDBConnection::setReportFrequency(int frequencyId) {
+    // Read by the preparing procedures when neither the caller nor the task names the report
+    // period (cv.report_frequency: a cv_frequency id); it ends with the preparing transaction.
+    run(*_connection, "SELECT set_config('cv.report_frequency', '" + RWEString(frequencyId) + "', true)");
+}
+
 void TrafficDBConnection::prepareTables(const RWEString& procedure, int taskId, bool trending) {
     rwServiceCancellation();
     const RWEString f = fn("prepareTables");

@@ -224,6 +224,8 @@ void TrafficGatewayManager::populateTables(BHInstanceManager* bh, RWOrdered& fie
 void TrafficGatewayManager::internalPopulateTables(TrafficDBConnection& connection, BHInstanceManager* bh) {
     connection.populateEntityTempTable(_definition);
     connection.populateFrequencyTempTable(_definition);
+    // A busy-hour run's periods stay its busy hours: no report period of its own.
+    connection.setReportFrequency(_content && !bh ? _content->frequencyId() : 0);
     if (_content && _content->transientReportDef()) {
         prepareTransientReportDef(connection);
         return;

@@ -1,6 +1,7 @@
 #include "trafficstore/trafficpackage.h"
 
 #include <memory>
+#include <string>
 
 #include "formula/value.h"
 #include "gwmodel/attributes.h"
@@ -44,6 +45,40 @@ CvPackageIndex* CvTrafficPackage::addIndex(const RWEString& name, const RWEStrin
             "package: " +
             name);
     return insertIndex(std::make_unique<CvTrafficIndex>(this, name, _traffic));
+}
+
+void CvTrafficPackage::removeDuplicate(const RWEString& indexName, CvObjectBody* object,
+                                       const RWEString& keyText) {
+    const std::string full = indexName.data();
+    const size_t colons = full.rfind("::");
+    const CvPackageIndex* index = findIndex(
+        colons == std::string::npos ? indexName : RWEString(full.substr(colons + 2).c_str()));
+    if (!object || !index || index->columns().empty()) {
+        CvPackage::removeDuplicate(indexName, object, keyText);
+        return;
+    }
+    // Every row of the duplicate's instance; none when an earlier duplicate of the same
+    // instance took them out already.
+    CvColumn* instance = index->columns()[0];
+    CvObjectList gone;
+    bool present = false;
+    for (int i = 0; i < objects().entries(); ++i) {
+        CvObjectBody* o = objects()[i];
+        if (o == object) present = true;
+        if (o && instance->rawCompare(o->rowRef(), object->rowRef()) != 0)
+            gone.append(o);  // 1: equal
+    }
+    if (!present) return;
+    const std::string key = keyText.data();
+    const RWEString text = "Instance " + RWEString(key.substr(0, key.find('|')).c_str()) +
+                           " skipped: unique constraint violation in index " + indexName +
+                           " for value: " + keyText + " (" + RWEString(gone.entries()) +
+                           " rows left out)";
+    if (LogUser* user = logUser())
+        user->logError(text.data(), "CvTrafficPackage::removeDuplicate()");
+    else
+        CvTraceStatic::output("CvTrafficPackage::removeDuplicate()", text.data());
+    removeObjects(gone);
 }
 
 CvRelationColumn* CvTrafficPackage::createRelationColumn(const RWEString& name, AttributeType type,

@@ -429,7 +429,9 @@ TEST(ReportEntityDef, BuildMakesTheCallsInOrder) {
                   "indexField(instance_id)",
                   "indexField(tstamp_id)",
                   "dbAddField(attempts, INT, traffic.attempts)",
-                  "dbAddClass(cell, 3, {Comment=ReportEntityDef, Condition=FROM rg_scenario t, rg_dtscope b WHERE "
+                  "dbAddClass(cell, 3, {Comment=ReportEntityDef, Condition=FROM rg_scenario t, (SELECT task_id, min(tstamp) tstamp, "
+                  "COALESCE(rg_dtscope.period_id, rg_dtscope.tstamp_id) tstamp_id FROM rg_dtscope WHERE task_id = 12 "
+                  "GROUP BY task_id, COALESCE(rg_dtscope.period_id, rg_dtscope.tstamp_id)) b WHERE "
                   "t.task_id = b.task_id   AND t.task_id = 12 AND b.task_id = 12 AND t.entity_id = 7 AND b.tstamp "
                   "BETWEEN to_date('2024-03-01 00:00:00', 'YYYY-MM-DD HH24:MI:SS') AND to_date('2024-03-01 "
                   "03:59:59', 'YYYY-MM-DD HH24:MI:SS')})",

@@ -393,6 +393,45 @@ TEST_F(TrafficDB, StoredRelativeScopeCountsBackFromTheJobTime) {
         << "daily periods of Monday and Tuesday, Tuesday excluded";
 }
 
+// Quarter-hour periods of a stored calendar scope "10:00 to 11:00": every quarter of both
+// hours, each with the report period it lies in, the run's hourly frequency when the task
+// names none (within the preparing transaction only), else the period itself.
+TEST_F(TrafficDB, QuarterPeriodsOfAStoredScopeLieInTheirReportHours) {
+    exec("INSERT INTO pm_dtscope (id, scopetype) VALUES (4, 'C')");
+    exec("INSERT INTO pm_calendar (id, dtscopeid, calendardate, firstseconds, lastseconds)"
+         " VALUES (40, 4, '2024-03-01', 36000, 39600)");
+    exec("INSERT INTO rg_tasklist (id, dtscopeid) VALUES (32, 4)");
+    exec("INSERT INTO rg_scenario (task_id, entity_id, instance_id) VALUES (32, 7, 101)");
+    RWOrdered quarters = idList(1, 2);
+    tdb->bulkPopulateInt("rg_frequency_tmp", "frequency_id", quarters);
+    quarters.clearAndDestroy();
+    const char* const periods =
+        "SELECT to_char(tstamp, 'HH24:MI') || ' ' || to_char(to_timestamp(period_id) AT TIME ZONE 'UTC', 'HH24:MI')"
+        " FROM rg_dtscope WHERE task_id = 32 ORDER BY tstamp";
+    struct Case {
+        int frequency;
+        std::vector<std::string> periods, reportPeriods;
+    };
+    for (const Case& c : {Case{1,
+                               {"10:00 10:00", "10:15 10:00", "10:30 10:00", "10:45 10:00", "11:00 11:00",
+                                "11:15 11:00", "11:30 11:00", "11:45 11:00"},
+                               {"10:00", "11:00"}},
+                          Case{0,
+                               {"10:00 10:00", "10:15 10:15", "10:30 10:30", "10:45 10:45", "11:00 11:00",
+                                "11:15 11:15", "11:30 11:30", "11:45 11:45"},
+                               {"10:00", "10:15", "10:30", "10:45", "11:00", "11:15", "11:30", "11:45"}}}) {
+        SCOPED_TRACE(c.frequency);
+        tdb->connection().beginTransaction();
+        tdb->setReportFrequency(c.frequency);
+        tdb->prepareTables("rg_util.prepareReportTables", 32, false);
+        tdb->connection().commitTransaction();
+        EXPECT_EQ(column(periods), c.periods);
+        EXPECT_EQ(column("SELECT to_char(tstamp, 'HH24:MI') FROM rg_trunc WHERE task_id = 32 ORDER BY 1"),
+                  c.reportPeriods);
+        EXPECT_EQ(value("SELECT current_setting('cv.report_frequency', true)", true), "");
+    }
+}
+
 TEST_F(TrafficDB, CleaningRemovesOneTasksRowsAndTheSessionsTemporaries) {
     seedTaskTwelve();
     tdb->prepareTables("rg_util.prepareReportTables", 12, false);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -143,6 +144,41 @@ TEST(TrafficIndex, ADuplicateIdDropsTheRowAndReportsIt) {
     ASSERT_EQ(log.messages.size(), 1u) << log.all();
     EXPECT_NE(log.messages[0].find("Matrix::Id"), std::string::npos) << log.all();
     EXPECT_NE(log.messages[0].find("7"), std::string::npos) << log.all();
+}
+
+// Two rows of one instance and period in a unique index: that instance leaves the package
+// with all its rows and is named in the log; the other instances stay whole.
+TEST(TrafficPackage, ADuplicateKeySkipsItsInstanceAndKeepsTheOthers) {
+    tvtest::SinkCapture log;
+    Matrix m(&log);
+    CvPackage* p = m.package("cvd_cell_15", {{"instance_id", "INT"}, {"calls", "INT"}});
+    m.builder.addIndex("Id", "unique", "sorted");
+    m.builder.indexField("instance_id");
+    m.builder.indexField("tstamp_id");
+    const std::vector<std::vector<int>> rows{
+        {101, 1, 100}, {102, 1, 310}, {101, 1, 7}, {101, 2, 5}, {102, 2, 300}};
+    for (const auto& r : rows)
+        m.row(p, {{"instance_id", std::to_string(r[0])},
+                  {"tstamp_id", std::to_string(r[1])},
+                  {"calls", std::to_string(r[2])}});
+    m.gateway.buildIndexes();
+    std::vector<std::string> kept;
+    for (int i = 0; i < p->objects().entries(); ++i) {
+        const CvRowRef r = p->objects()[i]->rowRef();
+        kept.push_back(
+            std::to_string(p->column("instance_id")->segment(r.segment)->intValue(r.row)) + "@" +
+            std::to_string(p->column("tstamp_id")->segment(r.segment)->intValue(r.row)));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"102@1", "102@2"}));
+    EXPECT_EQ(static_cast<CvSortedIndex*>(p->findIndex("Id"))->entries(), 2u);
+    ASSERT_EQ(log.messages.size(), 1u) << log.all();
+    EXPECT_EQ(log.messages[0].rfind(
+                  "Instance 101 skipped: unique constraint violation in index cvd_cell_15::Id"
+                  " for value: 101|1",
+                  0),
+              0u)
+        << log.all();
 }
 
 TEST(TrafficIndex, IndexNamesAndOrdinaryPackages) {

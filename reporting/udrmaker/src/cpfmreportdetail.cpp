@@ -112,7 +112,7 @@ RWEString CPFMReportDetail::row(int i) {
     const std::string& d = text.str();
     // The plain form: separators swapped, when no value needs more.
     if (!_spreadsheetFormat && !_anyDirectoryNumber &&
-        d.find_first_of(std::string("\r\n") + kDel + _outputSeparator) == std::string::npos) {
+        d.find_first_of(std::string("\"\r\n") + kDel + _outputSeparator) == std::string::npos) {
         std::string out = d;
         for (char& c : out)
             if (c == _inputSeparator) c = _outputSeparator;

@@ -1,6 +1,7 @@
 // How a value is written between delimiters in a report's rows: a value holding the
-// delimiter or a line end goes in double quotes with inner double quotes doubled, so that it
-// stays one value; a code with a leading zero may go in the spreadsheet form ="0...".
+// delimiter, a double quote or a line end goes in double quotes with inner double quotes
+// doubled (the usual CSV form), so that a spreadsheet or CSV reader reads it back as it was;
+// a code with a leading zero may go in the spreadsheet form ="0...".
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 namespace udrout {
 
 inline bool needsQuotes(const std::string& value, const std::string& delimiter) {
-    return value.find_first_of("\r\n") != std::string::npos ||
+    return value.find_first_of("\"\r\n") != std::string::npos ||
            (!delimiter.empty() && value.find(delimiter) != std::string::npos);
 }
 

@@ -11,12 +11,14 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
+#include "kit/leadingnumber.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportdefxmlreader.h"
 #include "reportgen/runfiles.h"
+#include "reportgen/taskrunlock.h"
 #include "reportsupport/reportdiskusage.h"
 #include "reportsupport/reportfilesubstitutions.h"
 #include "reportsupport/reportpmlink.h"
@@ -202,6 +204,8 @@ CvXMLElement* UDREnv::readQueryDefintionFile() {
 }
 
 int UDREnv::runReport() {
+    // A second run of the task waits for this one (their work rows are the task's).
+    const TaskRunLock running(_reportDef->database(), rwLeadingInt(_reportId.data()), dsTimeout(), *this);
     try {
         getDBTableHierarchy();
         if (!isUDR()) augmentCPFailTableHierarchy();
@@ -221,7 +225,7 @@ int UDREnv::runReport() {
     }
     try {
         DSConnection usage(fxDataService(), _dsTimeout * 1000, *this, 1);
-        ReportDiskUsage(usage).updateUsage(atoi(_reportId.data()), _reportDef->scheduleUserId(),
+        ReportDiskUsage(usage).updateUsage(rwLeadingInt(_reportId.data()), _reportDef->scheduleUserId(),
                                            true);
     } catch (CvException& e) {
         logReason(RWEString(e.why()) + " (" + e.context() + ")");
@@ -236,7 +240,7 @@ void UDREnv::tidyUp() {
     if (!_reportDef) return;
     SmartPtr<RWDBConnection> pooled = RWEDBManager::connection(_reportDef->database(), 0);
     if (!pooled.get() || !pooled->isValid()) throw CvException("Error initializing db connection");
-    CvRGTaskIdProc(*pooled, atoi(_reportId.data()), "rg_util.cleanTaskData").execute();
+    CvRGTaskIdProc(*pooled, rwLeadingInt(_reportId.data()), "rg_util.cleanTaskData").execute();
 }
 
 void UDREnv::tidy() {

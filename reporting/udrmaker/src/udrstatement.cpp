@@ -178,7 +178,8 @@ void UDRHierarchyManager::writeResults(std::ostream& out, SmartPtr<CvXMLElement>
             // columns are.
             const bool wrap = spreadsheet && udrout::spreadsheetForm(value);
             if (k < named.size() && named[k]) value = findName(RWEString(value.c_str())).str();
-            // A value holding the delimiter or a line end is quoted, so it stays one value.
+            // A value holding the delimiter, a double quote or a line end is quoted, so it
+            // stays one value.
             udrout::appendValue(row, value, delim, wrap);
             ++k;
             if (tab == std::string::npos) break;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "csvreadback.h"
 #include "domtree/xmlelement.h"
 #include "testing/thrown.h"
 
@@ -84,9 +86,40 @@ TEST(CPFMReportDetail, AValueHoldingTheSeparatorIsOneQuotedValue) {
     RWEStringCollection h2 = collection({"", "", ""});
     RWEStringCollection none;
     CPFMReportDetail comma(*a, h1, h2, 0, ",", none);
-    EXPECT_EQ(comma.row(0), "a|b,\"c,d\",e\"f");
+    EXPECT_EQ(comma.row(0), "a|b,\"c,d\",\"e\"\"f\"");
     CPFMReportDetail bar(*a, h1, h2, 0, "|", none);
-    EXPECT_EQ(bar.row(0), "\"a|b\"|c,d|e\"f");
+    EXPECT_EQ(bar.row(0), "\"a|b\"|c,d|\"e\"\"f\"");
+}
+
+TEST(CPFMReportDetail, HostileValuesReadBackWholeWithACsvReader) {
+    std::vector<std::string> texts;
+    std::vector<std::vector<std::string>> expected;
+    for (const std::string& v : udrtest::hostileValues()) {
+        // Built by appends (GCC's -O3 -Wrestrict misreads a concatenation of temporaries).
+        std::string tail = "k";
+        tail += std::to_string(texts.size());
+        std::string cell = v;
+        std::replace(cell.begin(), cell.end(), '|', '\x7f');
+        cell += '|';
+        cell += tail;
+        texts.push_back(cell);
+        expected.push_back({v, tail});
+    }
+    auto a = answer(texts);
+    RWEStringCollection h1 = collection({"x", "y"});
+    RWEStringCollection h2 = collection({"", ""});
+    RWEStringCollection none;
+    for (const char* delimiter : {",", ";", "|", "\t"})
+        for (int spreadsheet : {0, 1}) {
+            CPFMReportDetail d(*a, h1, h2, spreadsheet, delimiter, none);
+            std::string written;
+            for (const std::string& r : allRows(d)) {
+                written += r;
+                written += "\r\n";
+            }
+            EXPECT_EQ(udrtest::csvRows(written, delimiter), expected)
+                << "delimiter " << delimiter << " spreadsheet " << spreadsheet << ":\n" << written;
+        }
 }
 
 TEST(CPFMReportDetail, TheCriteriaBlockOnTopAndTheFirstRowSplit) {

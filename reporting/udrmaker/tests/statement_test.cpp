@@ -14,6 +14,7 @@
 #include "dbext/xmlfromquery.h"
 #include "kitext/exception.h"
 #include "reportsupport/criteria.h"
+#include "csvreadback.h"
 #include "testing/thrown.h"
 #include "udrfixture.h"
 
@@ -168,6 +169,36 @@ TEST_F(Statement, WrittenValuesSpreadsheetFormsAndQuotes) {
     m.writeResults(tabs, answer({"a,b\t01"}), "|", 0);
     EXPECT_EQ(tabs.str(), "a,b|01\n");
     EXPECT_EQ(log.all().find("Warning: Report exceeded"), std::string::npos);
+}
+
+TEST_F(Statement, HostileValuesReadBackWholeWithACsvReader) {
+    udrtest::RecordingLog log;
+    UDRHierarchyManager m(log);
+    noteGraph(m);
+    m.addField("3", "fact_cell", "c1", 0, 0, nullptr, STRING);
+    m.addField("3", "fact_cell", "c2", 0, 0, nullptr, STRING);
+    auto* root = new CvXMLElement(nullptr, "DATASET");
+    CvXMLElement* data = root->appendElement("DATA");
+    std::vector<std::vector<std::string>> expected;
+    for (const std::string& v : udrtest::hostileValues()) {
+        // Built by appends (GCC's -O3 -Wrestrict misreads a concatenation of temporaries).
+        std::string tail = "k";
+        tail += std::to_string(expected.size());
+        std::string cell = v;
+        std::replace(cell.begin(), cell.end(), '\t', '\x7f');
+        cell += '\t';
+        cell += tail;
+        data->appendElement("OBJECT")->appendCharacterData(RWEString(cell.c_str()));
+        expected.push_back({v, tail});
+    }
+    SmartPtr<CvXMLElement> answer(root);
+    for (const char* delimiter : {",", ";", "|", "\t"})
+        for (int spreadsheet : {0, 1}) {
+            std::ostringstream out;
+            m.writeResults(out, answer, delimiter, spreadsheet);
+            EXPECT_EQ(udrtest::csvRows(out.str(), delimiter), expected)
+                << "delimiter " << delimiter << " spreadsheet " << spreadsheet << ":\n" << out.str();
+        }
 }
 
 TEST_F(Statement, LargeReportsAreWrittenWholeWithTheWarning) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -566,6 +567,54 @@ TEST_F(UdrRun, ThreeQueriesAtOnce) {
     EXPECT_NE(runs, std::vector<std::string>{"1 false"});
     EXPECT_EQ(ask("<QUERY Type=\"DB\"><SQL>select 1 as one</SQL></QUERY>").find("ERROR"),
               std::string::npos);
+    cvpm->frames();
+}
+
+// Two runs of task 42 at once. The first has prepared the task's rows and is held in its
+// main query (the test locks udr_cell); the second, whose definition fails, cleans the
+// task's rows on its way out. It waits for the first to end instead: the first's spool holds
+// every row, and the second then fails with its own message.
+TEST_F(UdrRun, ASecondRunOfATaskWaitsForTheFirst) {
+    startCvpm();
+    startServer();
+    auto first = definition(42);
+    auto second = definition(42);
+    second->setTaskData("r42b.log", "r42b.csv", cvpm->address().c_str(), address().c_str(), 0, 60, 0, 30,
+                        "Cell");
+    second->field(4, "77", "Calls");
+    RWDBConnection holder = open().connection();
+    ASSERT_TRUE(holder.executeSql("BEGIN").status().isValid());
+    ASSERT_TRUE(holder.executeSql("LOCK TABLE udr_cell IN ACCESS EXCLUSIVE MODE").status().isValid());
+    std::string answers[2];
+    std::atomic<bool> secondEnded{false};
+    std::thread a([&] { answers[0] = ask(udrenvtest::requestText(*first)); });
+    const bool held = tvtest::eventually(
+        [&] {
+            return !taskRows(42).empty() &&
+                   column("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = "
+                          "current_database()") != std::vector<std::string>{"0"};
+        },
+        60000);
+    std::thread b([&] {
+        answers[1] = ask(udrenvtest::requestText(*second));
+        secondEnded = true;
+    });
+    // The second run has ended, or it waits for the first.
+    const bool secondAtItsEnd = tvtest::eventually(
+        [&] { return secondEnded || contains(text("log/r42b.log"), "is being run by another run"); }, 60000);
+    holder.executeSql("ROLLBACK");
+    a.join();
+    b.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(secondAtItsEnd);
+    EXPECT_EQ(answers[0], "<DATASET/>");
+    const std::string spool = text("spool/r42.csv");
+    EXPECT_EQ(spool.substr(0, spool.find("\n\n\n")), "Calls,Drops\ncount,count\n310,0\n250,12") << spool;
+    EXPECT_EQ(answers[1], "<ERROR Message=\"Field Entity not defined in entity context: 77\"/>");
+    EXPECT_TRUE(contains(text("log/r42b.log"),
+                         "Task 42 is being run by another run: waiting up to 60 seconds for it to end"))
+        << text("log/r42b.log");
+    EXPECT_TRUE(taskRows(42).empty());
     cvpm->frames();
 }
 

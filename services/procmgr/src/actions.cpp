@@ -58,8 +58,13 @@ void CvStartAction::doAction() {
 
 int CvStartAction::done() {
     if (elapsed() >= timeLimit) throw CvException("taking too long to start: " + description());
-    for (size_t i = 0; i < targetCount(); ++i)
-        if (!target(i)->ready()) return 0;
+    for (size_t i = 0; i < targetCount(); ++i) {
+        if (target(i)->ready()) continue;
+        // A process that has already ended never becomes ready: the queue goes on at once.
+        if (target(i)->startedProcessEnded())
+            throw CvException("ended before it was ready: " + target(i)->name() + " of " + description());
+        return 0;
+    }
     return 1;
 }
 

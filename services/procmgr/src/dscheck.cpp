@@ -146,15 +146,11 @@ void CvDSCheck::startProbe() {
     dropConnection();
     try {
         _connection = std::make_unique<CvDSConnection>(_service, 1, processManager());
-        if (_isFX) {
-            trace(name() + ": startProbe() -- fx: login\n");
-            _connection->login();
-            setState(WaitForLogin);
-        } else {
-            trace(name() + ": startProbe() -- rs: sending blank query\n");
-            _connection->sendQuery("<QUERY Type=\"ADMIN\"/>");
-            setState(WaitForResponse);
-        }
+        // Both log in first: a data server that requires its clients' passwords refuses
+        // any query of a session that has not logged in.
+        trace(name() + (_isFX ? ": startProbe() -- fx: login\n" : ": startProbe() -- rs: login\n"));
+        _connection->login();
+        setState(WaitForLogin);
     } catch (const CvException& e) {
         dropConnection();
         trace(name() + ": DataServer communication failed: " + e.why() + "\n");
@@ -165,8 +161,13 @@ void CvDSCheck::checkForLogin() {
     trace(name() + ": waitForLogin...\n");
     try {
         if (!_connection->tryLoginResponse()) return;
-        _connection->sendQuery(
-            DSConnection::dataServerQuery(CvDataServerManager::testQuery, 0, nullptr));
+        if (_isFX) {
+            _connection->sendQuery(
+                DSConnection::dataServerQuery(CvDataServerManager::testQuery, 0, nullptr));
+        } else {
+            trace(name() + ": checkForLogin() -- rs: sending blank query\n");
+            _connection->sendQuery("<QUERY Type=\"ADMIN\"/>");
+        }
         setState(WaitForResponse);
     } catch (const CvException&) {
         dropConnection();

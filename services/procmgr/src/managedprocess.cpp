@@ -172,6 +172,7 @@ void CvManagedChildProcess::fork(RWOrdered& arguments) {
     argv.push_back(nullptr);
 
     const RWEString token = freshToken();
+    _startedChildEnded = 0;
     _child = processManager().createManagedChild();
     const char* program = texts.empty() ? "" : texts.front().data();
     int started = 0;
@@ -255,6 +256,7 @@ void CvManagedChildProcess::terminatedWithState(int status) {
     CvManagedProcess::terminatedWithState(status);
     _suspended = 0;
     _child = nullptr;
+    _startedChildEnded = 1;
     _token = RWEString();
     const int low = status & 0xff;
     const int next = (status >> 8) & 0xff;

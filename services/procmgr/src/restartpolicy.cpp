@@ -1,9 +1,13 @@
 // The restart policy of cvpm: once a pass, the services that ended without anybody asking
 // are queued to start again, the data servers while their probing is on and the
 // monitored servers while their restart history allows.
+#include <cstdint>
+#include <string>
+
 #include "procmgr/dataservermanager.h"
 #include "procmgr/dscheck.h"
 #include "procmgr/managedprocess.h"
+#include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
 
 namespace {
@@ -15,8 +19,10 @@ bool endedOnItsOwn(CvManagedProcess* m) {
 }  // namespace
 
 void CvProcessManager::checkForRestarts() {
+    if (!endedOnItsOwn(fxManager)) restartRefused("FX", "");
     if (endedOnItsOwn(fxManager) && fxProbing && fxCheck) {
         if (fxCheck->okToBounce()) {
+            restartRefused("FX", "");
             fxCheck->addStartTime();
             fxManager->requestStop();
             timedLog("restart of fx in progress...\n");
@@ -25,16 +31,21 @@ void CvProcessManager::checkForRestarts() {
                 "due to an internal error. Please consult the appropriate fx log for details\n");
             startFX(nullptr);
         } else {
-            timedLog("WARNING: Cannot restart FX - failures are too frequent.\n");
+            restartRefused("FX", "WARNING: Cannot restart FX - failures are too frequent.\n");
         }
     }
     // A report data server: the single rs, else each controller's, each with its own history.
     auto restartRS = [this](CvManagedProcess* rs, CvDSCheck* probe, CvDSController* controller) {
-        if (!endedOnItsOwn(rs) || !rsProbing || !probe) return;
-        if (!probe->okToBounce()) {
-            timedLog("WARNING: Cannot restart RS - failures are too frequent.\n");
+        const std::string key = "RS " + std::to_string(reinterpret_cast<uintptr_t>(rs));
+        if (!endedOnItsOwn(rs) || !rsProbing || !probe) {
+            restartRefused(key, "");
             return;
         }
+        if (!probe->okToBounce()) {
+            restartRefused(key, "WARNING: Cannot restart RS - failures are too frequent.\n");
+            return;
+        }
+        restartRefused(key, "");
         probe->addStartTime();
         rs->requestStop();
         timedLog("restart of rs in progress...\n");
@@ -68,16 +79,34 @@ void CvProcessManager::checkForRestarts() {
 }
 
 void CvProcessManager::monitorServer(CvManagedProcess* server, CvServerMonitor* monitor) {
-    if (!monitor || !endedOnItsOwn(server)) return;
+    if (!server) return;
     const RWEString name = server->name();
-    if (!monitor->okToBounce()) {
-        timedLog("WARNING: Cannot restart " + name + " - failures are too frequent.\n");
+    const std::string key(name.data(), name.length());
+    if (!monitor || !endedOnItsOwn(server)) {
+        restartRefused(key, "");
         return;
     }
+    if (!monitor->okToBounce()) {
+        restartRefused(key, "WARNING: Cannot restart " + name + " - failures are too frequent.\n");
+        return;
+    }
+    restartRefused(key, "");
     monitor->addStartTime();
     server->requestStop();
     timedLog("automatic restart of " + name + " in progress...\n");
     restart(name);
+}
+
+void CvProcessManager::restartRefused(const std::string& key, const RWEString& line) {
+    if (line.isNull()) {
+        refusedRestarts_.erase(key);
+        return;
+    }
+    const double now = CvPMClock::monotonicSeconds();
+    auto found = refusedRestarts_.find(key);
+    if (found != refusedRestarts_.end() && now - found->second < 60) return;
+    refusedRestarts_[key] = now;
+    timedLog(line);
 }
 
 void CvProcessManager::restart(const RWEString& key) {

@@ -29,7 +29,17 @@ struct Targets {
     RWOrderedIterator it{items};
 };
 
-class ActionTest : public PMFixture {};
+class ActionTest : public PMFixture {
+  protected:
+    // fx on a port nobody listens on, its start script (the DSRun stand-in) running `body`.
+    CvDataServerManager* fxRunning(const std::string& body) {
+        installDSRun(body);
+        auto* fx = new CvDataServerManager("fx", *pm_, dead.text() + "@127.0.0.1");
+        pm_->addDataServerManager(fx);
+        return fx;
+    }
+    tvtest::DeadPort dead;
+};
 
 TEST_F(ActionTest, AStartOfChildrenIsDoneWhenTheyRunOnTheRealClock) {
     TestChild* a = child("a", {"sleep", "100"});
@@ -50,10 +60,7 @@ TEST_F(ActionTest, AStartOfChildrenIsDoneWhenTheyRunOnTheRealClock) {
 TEST_F(ActionTest, AStartThatNeverBecomesReadyFailsAtTheFirstPollFromTwoMinutesOn) {
     FakeMonotonic clock;
     // A data server whose start script runs but never listens: never ready.
-    installDSRun("exec sleep 100");
-    tvtest::DeadPort dead;
-    auto* fx = new CvDataServerManager("fx", *pm_, dead.text() + "@127.0.0.1");
-    pm_->addDataServerManager(fx);
+    CvDataServerManager* fx = fxRunning("exec sleep 100");
     Targets t{fx};
     CvStartAction start(nullptr, t.it);
     start.execute();
@@ -66,6 +73,18 @@ TEST_F(ActionTest, AStartThatNeverBecomesReadyFailsAtTheFirstPollFromTwoMinutesO
     EXPECT_TRUE(tvtest::eventually([&] { return !recorded("argv").empty(); }));
     EXPECT_EQ(recorded("argv"), "fx " + dead.text() + "@127.0.0.1\n");
     fx->stopAndWait(5);
+}
+
+// A start whose process has already ended held the one action queue for its two minutes
+// (services came back late after a database outage); it fails at once.
+TEST_F(ActionTest, AStartWhoseProcessEndedFailsAtOnce) {
+    FakeMonotonic clock;  // stands still: the time limit never comes
+    CvDataServerManager* fx = fxRunning("exit 3");
+    Targets t{fx};
+    CvStartAction start(nullptr, t.it);
+    start.execute();
+    ASSERT_TRUE(reaped(fx));
+    EXPECT_EQ(messageOf([&] { start.done(); }), "ended before it was ready: fx of (fx)");
 }
 
 TEST_F(ActionTest, AStopKillsOnceAfterTwentySecondsAndFailsAtTwoMinutes) {

@@ -188,6 +188,11 @@ TEST_F(CvpmTest, ABrokenCompressedFrameClosesThatClientOnlyAndBadTextKeepsTheCon
     EXPECT_EQ(count("Forcing connection to close: ZLIB decompression failure\n"), 1u);
     EXPECT_EQ(count(": Error parsing XML cmd: \n"), 1u) << logText();
     EXPECT_EQ(count(": Error parsing XML cmd: <unclosed\n"), 1u);
+    // The large one: a bounded prefix and its size, not the megabyte.
+    const std::string large = "<unclosed " + std::string(2048 - 10, 'a') + "... (" +
+                              std::to_string(10 + (1 << 20)) + " bytes)\n";
+    EXPECT_EQ(count(": Error parsing XML cmd: " + large), 1u);
+    EXPECT_LT(logText().size(), 64u * 1024);
 
     // The landed client is welcomed through the rendezvous; cvpm goes on.
     {

@@ -249,12 +249,17 @@ TEST_F(DSCheckTest, AReportProbeSendsAdminQueriesOneCycleAnIntervalAndStopsItsOw
     EXPECT_EQ(probe.state(), CvDSCheck::Idle);
     clock.advance(0.5);
     ASSERT_TRUE(until(probe, CvDSCheck::Idle));
-    EXPECT_EQ(recorded("queries"),
-              "{\"conn\": 1, \"text\": \"<QUERY Type=\\\"ADMIN\\\"/>\"}\n"
-              "{\"conn\": 2, \"text\": \"<QUERY Type=\\\"ADMIN\\\"/>\"}\n");
+    // Each cycle logs in first: a report data server that requires its clients' passwords
+    // refused the query of a session without a log-in, and the probe stopped it for that.
+    const std::string login = "<QUERY Type=\\\"USER\\\"><LOGIN Name=\\\"system\\\"/></QUERY>";
+    const std::string admin = "<QUERY Type=\\\"ADMIN\\\"/>";
+    EXPECT_EQ(recorded("queries"), "{\"conn\": 1, \"text\": \"" + login + "\"}\n{\"conn\": 1, \"text\": \"" + admin +
+                                       "\"}\n{\"conn\": 2, \"text\": \"" + login + "\"}\n{\"conn\": 2, \"text\": \"" +
+                                       admin + "\"}\n");
     const std::string log = logText();
-    EXPECT_NE(log.find("rsCheck: startProbe() -- rs: sending blank query\n"), std::string::npos);
-    EXPECT_NE(log.find("CHANGING STATE:      StartProbe -> WaitForResponse\n"), std::string::npos);
+    EXPECT_NE(log.find("rsCheck: startProbe() -- rs: login\n"), std::string::npos);
+    EXPECT_NE(log.find("rsCheck: checkForLogin() -- rs: sending blank query\n"), std::string::npos);
+    EXPECT_NE(log.find("CHANGING STATE:    WaitForLogin -> WaitForResponse\n"), std::string::npos);
 
     // The server's end halts its probe (through its controller); the start action's
     // enableProbe() starts it over.

@@ -4,8 +4,8 @@
     pm_clients.py PORT MODE
 
 MODE "bad": one client sends a type-5 frame of 100 random bytes (it must be closed by
-cvpm), a second sends a type-9 frame and then a type-4 frame of broken XML (it must stay
-open), then the second is closed. MODE "crowd": fifty clients connect at once; one sends
+cvpm), a second sends a type-9 frame, a type-4 frame of broken XML and a type-5 frame of
+broken XML of 1 MiB (it must stay open), then the second is closed. MODE "crowd": fifty clients connect at once; one sends
 its frame byte by byte, one a type-5 frame of random bytes, one closes mid-frame, and
 every other one sends an element that cvpm rejects and must then be closed by it.
 Prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
@@ -14,6 +14,7 @@ import os
 import socket
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "testing"))
@@ -51,6 +52,8 @@ def bad(port):
         raise Fail("the client with the broken compressed frame was not closed")
     typed.sendall(frame(9, b"<X/>"))
     typed.sendall(frame(4, b"<unclosed"))
+    # A small compressed frame of a large text that does not parse.
+    typed.sendall(frame(5, zlib.compress(b"<unclosed " + b"a" * (1 << 20))))
     if not still_open(typed):
         raise Fail("the client with unparsable text was closed")
     typed.close()

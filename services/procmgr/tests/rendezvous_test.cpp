@@ -92,6 +92,7 @@ TEST_F(RendezvousTest, EveryTransientNameGetsItsManagerAndProgramLabel) {
         {"pcmdc", "reportmaker", typeid(CvTrafficReportManager)},
         {"loader", "loader", typeid(CvLoaderManager)},
         {"runproc", "runproc", typeid(CvRunProcManager)},
+        {"purgetask", "purgetask", typeid(CvPurgeTaskManager)},
         {"qsx", "qsx", typeid(CvQsxManager)},
         {"notify", "notify", typeid(CvNotificationManager)},
         {"pmdeps", "pmdeps", typeid(CvLoaderManager)},

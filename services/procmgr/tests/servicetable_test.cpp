@@ -278,14 +278,19 @@ TEST_F(ServiceTableTest, AKilledServiceComesBackSixTimesInTheWindowThenWaitsForI
             passUntil([&] { return service("sa")->running() && !pm_->actionInProgress(); }));
         clock.advance(60);
     }
-    // Six starts lie within the window: the seventh is refused on every pass.
+    // Six starts lie within the window: the seventh is refused, said once when the refusal
+    // begins and once a minute while it lasts (it was said on every pass).
     ASSERT_EQ(::kill(service("sa")->pid(), SIGKILL), 0);
     ASSERT_TRUE(passUntil([&] { return !service("sa")->running(); }));
     passes(3);
-    EXPECT_GE(count(logText(), "WARNING: Cannot restart sa - failures are too frequent.\n"), 3u);
+    const std::string refused = "WARNING: Cannot restart sa - failures are too frequent.\n";
+    EXPECT_EQ(count(logText(), refused), 1u);
+    clock.advance(60);
+    passes(3);
+    EXPECT_EQ(count(logText(), refused), 2u);
     EXPECT_EQ(service("sa")->running(), 0);
-    // The oldest start was 360 s ago: 1441 s more makes it 1801 s old.
-    clock.advance(1440);
+    // The oldest start was 420 s ago: 1381 s more makes it 1801 s old.
+    clock.advance(1380);
     passes(2);
     EXPECT_EQ(service("sa")->running(), 0) << "still exactly 1800 s";
     clock.advance(1);
@@ -372,7 +377,7 @@ TEST_F(ServiceTableTest, FxIsRestartedWhileProbingIsOnUntilItsHistoryIsFull) {
         ASSERT_TRUE(passUntil([&] { return !service("fx")->running(); }));
     }
     passes(3);
-    EXPECT_GE(count(logText(), "WARNING: Cannot restart FX - failures are too frequent.\n"), 2u);
+    EXPECT_EQ(count(logText(), "WARNING: Cannot restart FX - failures are too frequent.\n"), 1u);
     EXPECT_NE(logText().find("Note: The fx process can be restarted due to many reasons"),
               std::string::npos);
     EXPECT_EQ(service("fx")->running(), 0);

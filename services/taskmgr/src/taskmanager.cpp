@@ -34,6 +34,25 @@ bool noProgram(const RWEString& program) {
     return program.isNull() || program == "NULL";
 }
 
+// A task type's command: the program and the options it is started with, split at blanks
+// and tabs, each word with its ${VARIABLE} references expanded; a word that expands to
+// nothing is dropped (so "-cvpm ${PM_PORT}" without PM_PORT is "-cvpm" alone).
+std::vector<std::string> commandWords(const RWEString& command) {
+    std::vector<std::string> words;
+    const std::string& text = command.str();
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t start = text.find_first_not_of(" \t", at);
+        if (start == std::string::npos) break;
+        size_t end = text.find_first_of(" \t", start);
+        if (end == std::string::npos) end = text.size();
+        const RWEString word = Pathname(text.substr(start, end - start).c_str()).pathname();
+        if (!word.isNull()) words.push_back(word.str());
+        at = end;
+    }
+    return words;
+}
+
 bool plainAddressChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '.' || c == '_' || c == '+' || c == '-';
@@ -83,7 +102,10 @@ void TMSelector::terminated(int pid, int status) {
 
 TaskChildProcess::TaskChildProcess(TaskManager& owner, Dispatcher* dispatcher,
                                    ChildProcessManager* manager)
-    : SocketStreamChildProcess(dispatcher, manager), _owner(owner) {}
+    : SocketStreamChildProcess(dispatcher, manager), _owner(owner) {
+    // A task program does not outlive its task manager: its work would go on unrecorded.
+    endWithParent();
+}
 
 TaskChildProcess::~TaskChildProcess() = default;
 
@@ -238,8 +260,9 @@ bool TaskManager::processTaskMsgInternal(const TaskMessage& m) {
     if (action->triggerAgent()) action->triggerAgent()->fire(m.jobId());
     const RWEString program = action->program();
     if (noProgram(program)) return true;
-    const RWEString expanded = Pathname(program.data()).pathname();
-    if (isServiceAddress(expanded)) {
+    std::vector<std::string> words = commandWords(program);
+    const RWEString expanded = words.empty() ? RWEString() : RWEString(words[0].c_str());
+    if (words.size() == 1 && isServiceAddress(expanded)) {
         SocketAddress address(expanded.data());
         if (address.isValid()) {
             sendTask(m, address, program);
@@ -252,8 +275,17 @@ bool TaskManager::processTaskMsgInternal(const TaskMessage& m) {
         updateFailedJobStatus(m.jobId(), text, kJobFailedToRun);
         throw ChildLimitReached(text);
     }
-    startTask(m, expanded);
+    if (!words.empty()) words.erase(words.begin());
+    startTask(m, expanded, words);
     return true;
+}
+
+bool TaskManager::hasRoomFor(int taskType) {
+    if (numProcesses() < _maxChildren) return true;
+    TaskAction* action = taskAction(taskType);
+    if (!action || noProgram(action->program())) return true;
+    const std::vector<std::string> words = commandWords(action->program());
+    return words.size() == 1 && isServiceAddress(RWEString(words[0].c_str()));
 }
 
 bool TaskManager::parseStatusLine(const RWEString& message, int& taskId, int& code,
@@ -283,17 +315,16 @@ bool TaskManager::isServiceAddress(const RWEString& program) {
     return plain(service) && plain(host);
 }
 
-int TaskManager::startTask(const TaskMessage& m, const RWEString& path) {
+int TaskManager::startTask(const TaskMessage& m, const RWEString& path,
+                           const std::vector<std::string>& options) {
     auto* child = static_cast<TaskChildProcess*>(createManagedChild());
     child->setIds(m.scheduleId(), m.jobId(), m.taskType());
     const RWEString logFile = makeLogFileName(m);
-    std::vector<std::string> words{path.str(),
-                                   "-scheduleId",
-                                   std::to_string(m.scheduleId()),
-                                   "-jobId",
-                                   std::to_string(m.jobId()),
-                                   "-taskType",
-                                   std::to_string(m.taskType())};
+    std::vector<std::string> words{path.str()};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {"-scheduleId", std::to_string(m.scheduleId()), "-jobId",
+                               std::to_string(m.jobId()), "-taskType",
+                               std::to_string(m.taskType())});
     if (!logFile.isNull()) {
         words.push_back("-l");
         words.push_back(logFile.str());

@@ -491,6 +491,8 @@ void TaskManagerEnv::dequeuePass(bool& error) {
         const int type = static_cast<TaskAction*>(_taskActions.at(i))->taskType();
         int failures = 0;
         for (;;) {
+            // At the child limit the entries stay queued for a later pass.
+            if (!_taskManager->hasRoomFor(type)) break;
             try {
                 if (_taskQueueAgent->dequeue(type) < 0) break;
             } catch (const ChildLimitReached& e) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "kitext/exception.h"
 #include "sysutil/loguser.h"
@@ -198,6 +199,141 @@ TEST_F(AgentsTest, TheMonitorMakesJobsFromDueSchedulesWhileEnabled) {
               "60\n");
     // Not due again before its next minute.
     EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "0\n");
+}
+
+// A schedule that fell behind used to make a job for every missed period, one per call.
+TEST_F(AgentsTest, AScheduleThatFellBehindMakesOneJobAndItsNextTimeIsTheFirstInTheFuture) {
+    struct Case {
+        int id;
+        char period;
+        int frequency;
+        long behind;  // seconds its start time lies in the past
+        long step;    // seconds of its period
+    };
+    const std::vector<Case> cases{{511, 'N', 1, 3600 + 5, 60},
+                                  {512, 'H', 2, 5 * 3600 + 30, 7200},
+                                  {513, 'D', 1, 3 * 86400 + 3600, 86400},
+                                  {514, 'N', 5, 30, 300}};
+    for (const Case& c : cases)
+        exec("INSERT INTO schedule VALUES (" + std::to_string(c.id) + ", 6, LOCALTIMESTAMP(0) - interval '" +
+             std::to_string(c.behind) + " seconds', '" + c.period + "', " + std::to_string(c.frequency) +
+             ", NULL, NULL)");
+    const std::string before = rows("SELECT schedule_id, start_time FROM schedule ORDER BY 1");
+    conn.clearNotices();
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), std::to_string(cases.size()) + "\n");
+    std::string notices;
+    for (RWCString line; conn.nextNotice(line);) notices += line.str() + "\n";
+    for (const Case& c : cases) {
+        const std::string id = std::to_string(c.id);
+        EXPECT_EQ(rows("SELECT count(*) FROM active_queue WHERE schedule_id = " + id), "1\n") << id;
+        const long skipped = c.behind / c.step;
+        const size_t at = before.find(id + "|");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(rows("SELECT extract(epoch FROM start_time - '" + before.substr(at + id.size() + 1, 19) +
+                       "'::timestamp)::bigint FROM schedule WHERE schedule_id = " + id),
+                  std::to_string((skipped + 1) * c.step) + "\n")
+            << id;
+        const std::string told = "Schedule " + id + ": " + std::to_string(skipped) + " missed periods skipped";
+        EXPECT_EQ(notices.find(told) != std::string::npos, skipped > 0) << told << "\n" << notices;
+    }
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "0\n");
+    // The same after a suspend: the first call after the resume makes one job.
+    exec("UPDATE schedule SET start_time = LOCALTIMESTAMP(0) - interval '10 minutes 5 seconds' "
+         "WHERE schedule_id = 511");
+    exec("DELETE FROM active_queue");
+    exec("UPDATE sched_license SET disabled = 'Y'");
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "0\n");
+    exec("UPDATE sched_license SET disabled = 'N'");
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "1\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_queue"), "1\n");
+    EXPECT_EQ(rows("SELECT start_time > LOCALTIMESTAMP FROM schedule WHERE schedule_id = 511"), "t\n");
+}
+
+// A run that outlasted its period used to get a second and a third beside it.
+TEST_F(AgentsTest, AScheduleWhoseLastJobIsQueuedOrRunningMakesNoNewJob) {
+    struct Case {
+        int schedule;
+        int job;
+        const char* state;  // what keeps the job going
+    };
+    const std::vector<Case> cases{{521, 91, "SELECT active.enqueue(6, 521, 91, 1, 0, NULL)"},
+                                  {522, 92, "SELECT status.update_status(92, NULL, 1000, 'Started p')"}};
+    for (const Case& c : cases) {
+        exec("INSERT INTO active_job (job_id, schedule_id, job_type) VALUES (" + std::to_string(c.job) + ", " +
+             std::to_string(c.schedule) + ", 6)");
+        exec(c.state);
+        exec("INSERT INTO schedule VALUES (" + std::to_string(c.schedule) +
+             ", 6, LOCALTIMESTAMP(0) - interval '1 second', 'N', 1, NULL, NULL)");
+    }
+    conn.clearNotices();
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "2\n");
+    std::string notices;
+    for (RWCString line; conn.nextNotice(line);) notices += line.str() + "\n";
+    EXPECT_EQ(rows("SELECT count(*) FROM active_job"), "2\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_queue"), "1\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM schedule WHERE start_time > LOCALTIMESTAMP"), "2\n");
+    for (const Case& c : cases)
+        EXPECT_NE(notices.find("Schedule " + std::to_string(c.schedule) + ": job " + std::to_string(c.job) +
+                               " of its last run is still running"),
+                  std::string::npos)
+            << notices;
+    // Once the job has ended, the next due time makes a job again.
+    exec("SELECT status.update_status(92, NULL, 4, 'done')");
+    exec("UPDATE schedule SET start_time = LOCALTIMESTAMP(0) - interval '1 second' WHERE schedule_id = 522");
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "1\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_job WHERE schedule_id = 522"), "2\n");
+}
+
+// Scheduled jobs used to get no cleanup time, so that no purge ever removed them.
+TEST_F(AgentsTest, ScheduledJobsGetACleanupTimeFromTheScheduleOrTheJobTypeOrSevenDays) {
+    exec("DELETE FROM sched_job_types WHERE job_type IN (96, 97)");
+    exec("INSERT INTO sched_job_types (job_type, command, cleanup_days) VALUES (96, NULL, 3), (97, NULL, NULL)");
+    exec("INSERT INTO schedule (schedule_id, job_type, start_time, period, frequency, cleanup_days) VALUES "
+         "(531, 96, LOCALTIMESTAMP(0) - interval '1 second', 'N', 1, 2), "
+         "(532, 96, LOCALTIMESTAMP(0) - interval '1 second', 'N', 1, NULL), "
+         "(533, 97, LOCALTIMESTAMP(0) - interval '1 second', 'I', NULL, NULL)");
+    const std::string now = rows("SELECT LOCALTIMESTAMP(0)").substr(0, 19);
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "3\n");
+    // Days from now, rounded (the seconds the call took are below half a day).
+    EXPECT_EQ(rows("SELECT j.schedule_id, round(extract(epoch FROM j.cleanup_time - '" + now +
+                   "'::timestamp) / 86400), round(extract(epoch FROM t.cleanup_time - '" + now +
+                   "'::timestamp) / 86400) FROM active_job j JOIN active_task t USING (job_id) ORDER BY 1"),
+              "531|2|2\n532|3|3\n533|7|7\n");
+    exec("DELETE FROM sched_job_types WHERE job_type IN (96, 97)");
+}
+
+// The purge job's finish procedure: aged jobs whose files are gone lose their rows.
+TEST_F(AgentsTest, ThePurgeRemovesAgedJobsWithoutFilesAndKeepsTheOthers) {
+    exec("DELETE FROM task_filename");
+    // 1: aged; 2: aged, a file row left; 3: aged, running; 4: young; 5: the purge job.
+    exec("INSERT INTO active_job (job_id, job_time, cleanup_time) VALUES "
+         "(1, '2026-01-01', '2026-01-08'), (2, '2026-01-01', '2026-01-08'), (3, '2026-01-01', '2026-01-08'), "
+         "(4, '2026-01-09', '2026-01-16'), (5, '2026-01-10', '2026-01-17')");
+    exec("INSERT INTO active_task (task_id, job_id) VALUES (11, 1), (12, 2), (13, 3), (14, 4)");
+    exec("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (1, '/x/report', 12, 2)");
+    for (int job = 1; job <= 4; ++job) {
+        exec("SELECT status.update_status(" + std::to_string(job) + ", NULL, 1000, 'Started')");
+        if (job != 3) exec("SELECT status.update_status(" + std::to_string(job) + ", NULL, 4, 'done')");
+    }
+    exec("SELECT sched.purge_aged_jobs(5, 0)");
+    const std::string kept = "2\n3\n4\n";
+    EXPECT_EQ(rows("SELECT job_id FROM active_job WHERE job_id < 5 ORDER BY 1"), kept);
+    EXPECT_EQ(rows("SELECT job_id FROM active_task ORDER BY 1"), kept);
+    EXPECT_EQ(rows("SELECT DISTINCT job_id FROM task_status ORDER BY 1"), kept);
+    EXPECT_EQ(rows("SELECT DISTINCT job_id FROM task_status_history ORDER BY 1"), kept);
+    EXPECT_EQ(rows("SELECT job_id FROM tm_jobrun ORDER BY 1"), "2\n4\n");
+}
+
+// The scheduler's task ids never meet those of the report side's task lists (the sample's
+// report task is 20), which share active_task.
+TEST_F(AgentsTest, TheMonitorsTaskIdsLieAboveTheReportTaskIds) {
+    exec("INSERT INTO active_task (task_id, job_id) VALUES (20, 7)");
+    for (int id = 541; id < 545; ++id)
+        exec("INSERT INTO schedule VALUES (" + std::to_string(id) +
+             ", 6, LOCALTIMESTAMP(0) - interval '1 second', 'I', NULL, NULL, NULL)");
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), "4\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM active_task WHERE job_id <> 7 AND task_id >= 1000000000"), "4\n");
+    EXPECT_EQ(rows("SELECT job_id FROM active_task WHERE task_id = 20"), "7\n");
 }
 
 TEST_F(AgentsTest, AnAdministrativeRowQueuesAStopUnderTheTypeOfTheTasksJob) {

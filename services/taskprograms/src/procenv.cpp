@@ -1,5 +1,6 @@
 #include "taskprograms/procenv.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -11,9 +12,9 @@
 #include "hubclient/xmlresponse.h"
 #include "kit/collections.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
-#include "pmlink/pmlink.h"
 #include "qiface/xmlquery.h"
 #include "sysutil/args.h"
 
@@ -33,7 +34,6 @@ ProcEnv::ProcEnv(Selector* selector) : TaskProgramEnv(selector) {
 }
 
 ProcEnv::~ProcEnv() {
-    _pmLink.reset();
     _queryConnection.reset();
 }
 
@@ -69,10 +69,6 @@ int ProcEnv::parseArg(Arg& arg) {
         _fromSnap = 1;
         return 1;
     }
-    if (name == "-cvpm") {
-        _pmAddress = arg.value();
-        return 1;
-    }
     if (name == "-direct") {
         _connectionType = kDirect;
         return 1;
@@ -93,10 +89,7 @@ int ProcEnv::startup(Args& args) {
     try {
         // A process manager that cannot be reached ends the run like any other start-up
         // failure instead of escaping as an uncaught exception.
-        if (!_pmAddress.isNull()) {
-            _pmLink = std::make_unique<PMLink>("runproc", _pmAddress, "transient");
-            _pmLink->connect();
-        }
+        registerWithProcessManager("runproc", RWEString());
         if (!initFxServiceInfo() && _connectionType == kThroughFx) {
             logError((preamble() + "Environment variable CV_SERVER, FX_DS_PORT must be set.\n").data(), nullptr);
             setExitStatus(-1);
@@ -169,14 +162,46 @@ void ProcEnv::setTimeout(int milliseconds) {
     if (auto* ds = dynamic_cast<DSConnection*>(_queryConnection.get())) ds->setReplyTimeout(milliseconds);
 }
 
+// A direct call runs in a transaction that only a live runproc commits: when runproc is
+// killed, the server rolls the call's work back instead of committing it for a job that is
+// recorded as failed. The call's statements are bounded by CV_RUNPROC_STATEMENT_TIMEOUT
+// seconds (default a day; 0 for no bound).
+int ProcEnv::statementTimeoutSeconds() {
+    const char* text = std::getenv("CV_RUNPROC_STATEMENT_TIMEOUT");
+    if (!text || !*text) return kDefaultStatementTimeout;
+    const RWLeadingInteger n = rwLeadingInteger(text, 0, INT_MAX / 1000);
+    if (!n.valid() || text[n.length] != '\0') {
+        logError((preamble() + "Warning. CV_RUNPROC_STATEMENT_TIMEOUT is not a number of seconds: " +
+                  text + "\n")
+                     .data(),
+                 nullptr);
+        return kDefaultStatementTimeout;
+    }
+    return static_cast<int>(n.value);
+}
+
+void ProcEnv::endTransaction(const char* action) {
+    CvXMLQuery end('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    end.addNode("TRANSACTION", false).setAttribute("Action", action, 0);
+    const SmartPtr<CvXMLElement> answer(connection().executeQuery(end.element()));
+}
+
 int ProcEnv::process() {
     int r = 0;
+    const bool direct = dynamic_cast<LocalXMLQueryConnection*>(_queryConnection.get()) != nullptr;
+    bool open = false;
     try {
         CvXMLQuery call('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        if (direct) {
+            call.startTransaction();
+            const int seconds = statementTimeoutSeconds();
+            call.addSql("SET LOCAL statement_timeout = " + decimal(seconds * 1000), CvXMLQuery::_EMPTY);
+            open = true;
+        }
         call.startProcedure(_procedureName);
         call.addProcedureArg(CvXMLQuery::_INT, decimal(_jobId), CvXMLQuery::_EMPTY, true);
         call.endNode();
-        if (_pmLink) _pmLink->setActivity(_procedureName);
+        setActivity(_procedureName);
         setTimeout(kProcedureWaitMs);
         const SmartPtr<CvXMLElement> answer(connection().executeQuery(call.element()));
         if (!answer.get()) {
@@ -185,12 +210,22 @@ int ProcEnv::process() {
             logError((preamble() + "DB procedure call failed: " + answer->getAttribute("Message") + "\n").data(),
                      nullptr);
         } else {
+            // The procedure's own verdict does not undo what it wrote.
+            if (open) endTransaction("commit");
+            open = false;
             r = fetchReturnValue(*answer, logUser());
             fetchStatusForLog();
         }
     } catch (const RWxmsg& e) {
         logError((preamble() + "Failed in call to stored procedure: " + e.why() + "\n").data(), nullptr);
         r = 0;
+    }
+    if (open) {
+        try {
+            endTransaction("rollback");
+        } catch (const RWxmsg&) {
+            // The session went with the failure; so did its transaction.
+        }
     }
     const RWEString text = r ? "Procedure call was successful" : "Procedure call failed";
     sendStatus(-1, r ? 4 : 5, text);

@@ -113,6 +113,7 @@ int PurgeEnv::startup(Args& args) {
     log((preamble() + "RG Purge starting.\n").data(), 2);
     int result = 0;
     try {
+        registerWithProcessManager("purgetask", "purge of job " + decimal(_jobId));
         _dsConnection = std::make_unique<DSConnection>(_fxService, _dsTimeout, logUser(), 1);
         CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
         const RWEString sql = taskConfigQuery();

@@ -6,6 +6,7 @@
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
 #include "kitext/getdate.h"
+#include "pmlink/pmlink.h"
 #include "sockipc/dispatcher.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
@@ -13,7 +14,20 @@
 
 TaskProgramEnv::TaskProgramEnv(Selector* selector) : TaskEnv(selector), _dsTimeout(0) {}
 
-TaskProgramEnv::~TaskProgramEnv() = default;
+TaskProgramEnv::~TaskProgramEnv() {
+    _pmLink.reset();
+}
+
+void TaskProgramEnv::registerWithProcessManager(const char* program, const RWEString& activity) {
+    if (_pmAddress.isNull()) return;
+    _pmLink = std::make_unique<PMLink>(program, _pmAddress, "transient");
+    _pmLink->connect();
+    setActivity(activity);
+}
+
+void TaskProgramEnv::setActivity(const RWEString& activity) {
+    if (_pmLink && !activity.isNull()) _pmLink->setActivity(activity);
+}
 
 void TaskProgramEnv::talkerMessage(RWEString, TalkerStream*) {}
 
@@ -25,6 +39,10 @@ int TaskProgramEnv::parseArg(Arg& arg) {
     }
     if (name == "-scheduleId") {
         _scheduleId = std::atoi(arg.value().data());
+        return 1;
+    }
+    if (name == "-cvpm") {
+        _pmAddress = arg.value();
         return 1;
     }
     return TaskEnv::parseArg(arg);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "taskprogramfixture.h"
+#include "testing/cvpm.h"
+#include "testing/socket.h"
 
 namespace {
 
@@ -73,8 +75,10 @@ class Purgetask : public tvtest::TaskProgramTest {
         execute("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (" + std::to_string(id) + ", '" + path +
                 "', " + task + ", " + jobId + ")");
     }
-    PeerRun run() {
-        return underPeer(kPurgetask, {"-scheduleId", "3", "-jobId", "50", "-taskType", "3", "-l", dir.file("task.log")});
+    PeerRun run(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"-scheduleId", "3", "-jobId", "50", "-taskType", "3", "-l", dir.file("task.log")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return underPeer(kPurgetask, args);
     }
     std::vector<std::string> deletes() {
         std::vector<std::string> out;
@@ -243,6 +247,31 @@ TEST_F(Purgetask, AFolderOthersMayWriteALinkedOneOrAnOddUserNameIsSkippedWithIts
     EXPECT_EQ(r.frames, (std::vector<std::string>{kComplete, kEcho}));
     EXPECT_NE(log().find("\nError. $DBUSER not set. Cannot clean /tmp gateway files.\n"), std::string::npos) << log();
     EXPECT_EQ(one("SELECT count(*) FROM task_filename"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+// purgetask took no -cvpm, so the process manager's table never showed a running purge;
+// the real cvpm must also know the name, or it closes the connection and the purge fails.
+TEST_F(Purgetask, RegisteredWithTheRealProcessManagerItShowsItsJobAsItsActivity) {
+    const tvtest::ScratchDir pmdir;
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, pmdir.str());
+    const PeerRun r = run({"-cvpm", cvpm.port()});
+    EXPECT_EQ(r.frames, (std::vector<std::string>{kComplete, kEcho})) << r.out << r.err << log();
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_NE(cvpm.log().find("accepted connection from: purgetask"), std::string::npos) << cvpm.log();
+    tvtest::FakeCvpm fake;
+    EXPECT_EQ(run({"-cvpm", fake.address()}).exit, 0);
+    std::string frames;
+    for (const auto& f : fake.frames()) frames += f.text + "\n";
+    EXPECT_TRUE(std::regex_search(frames, std::regex("purge of job 50"))) << frames;
+    const tvtest::DeadPort dead;
+    const PeerRun refused = run({"-cvpm", dead.text()});
+    EXPECT_EQ(refused.exit, 255);
+    EXPECT_NE(log().find("Startup: Failed to establish connection to cvpm service: " + dead.text()), std::string::npos)
+        << log();
 }
 
 }  // namespace

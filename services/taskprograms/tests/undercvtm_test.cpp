@@ -101,7 +101,7 @@ TEST_F(UnderCvtm, TheSamplesMinuteScheduleSumsTheCellCountersOfEachDay) {
     EXPECT_EQ(one("SELECT program FROM rg_software WHERE id = 2"), "sample_jobs.cell_day_totals");
     EXPECT_EQ(one("SELECT string_agg(job_type || ' ' || command, ',' ORDER BY job_type) FROM sched_job_types "
                   "WHERE job_type IN (2, 3)"),
-              "2 runproc,3 purgetask");
+              "2 runproc -cvpm ${PM_PORT},3 purgetask -cvpm ${PM_PORT}");
     execute("INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:15:00', 250, 12), "
             "('102', '2004-03-05 10:15:00', 310, 0)");
     startCvtm();
@@ -147,6 +147,47 @@ TEST_F(UnderCvtm, ARunprocKilledDuringTheCallIsRecordedAsStoppedBySignalNine) {
     ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0) << pid;
     ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(91) != "(none)"; })) << cvtmLog();
     EXPECT_NE(finalStatus(91).find("stopped by signal := 9"), std::string::npos) << finalStatus(91);
+}
+
+}  // namespace
+
+namespace {
+
+// Alive and not a zombie.
+bool running(int pid) {
+    const std::string stat = tvtest::readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A killed cvtm used to leave runproc running on: its procedure committed for a job that the
+// next cvtm recorded as failed, so that a re-run did the work twice.
+TEST_F(UnderCvtm, WhenCvtmIsKilledItsRunprocEndsAndTheCallsWorkIsNotCommitted) {
+    execute("CREATE TABLE IF NOT EXISTS jobs.written (job integer)");
+    execute("DELETE FROM jobs.written");
+    execute("CREATE OR REPLACE FUNCTION jobs.slow_write(job integer) RETURNS integer LANGUAGE plpgsql AS "
+            "$$BEGIN INSERT INTO jobs.written VALUES (job); PERFORM pg_sleep(3); RETURN 1; END$$");
+    execute("INSERT INTO rg_software (id, program) VALUES (904, 'jobs.slow_write')");
+    execute("INSERT INTO active_job (job_id, sched_fk) VALUES (92, 904)");
+    startCvtm();
+    execute("SELECT active.enqueue(2, 11, 92, 0, 0, 904)");
+    const auto calling = [&] {
+        return one("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%slow_write%' AND pid <> pg_backend_pid()");
+    };
+    std::string pid;
+    ASSERT_TRUE(tvtest::eventually([&] {
+        pid = one("SELECT pid FROM task_status WHERE job_id = 92 AND task_id IS NULL AND pid IS NOT NULL");
+        return pid != "(none)" && pid != "NULL" && calling() != "0";
+    })) << cvtmLog();
+    ASSERT_EQ(::kill(cvtm->pid(), SIGKILL), 0);
+    cvtm->stop();
+    cvtm.reset();
+    EXPECT_TRUE(tvtest::eventually([&] { return !running(std::stoi(pid)); })) << "runproc outlived cvtm";
+    ASSERT_TRUE(tvtest::eventually([&] { return calling() == "0"; }, 30000));
+    EXPECT_EQ(one("SELECT count(*) FROM jobs.written"), "0") << "the killed call's work was committed";
+    startCvtm();
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(92) != "(none)"; })) << cvtmLog();
+    EXPECT_EQ(finalStatus(92), "5|Task manager restarted before the job completed");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 #include "qiface/xmlquery.h"
 #include "sockipc/dispatcher.h"
 #include "sysutil/args.h"
+#include "sysutil/orphan.h"
 #include "sysutil/timeval.h"
+#include "taskagent/dstimeout.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -76,17 +78,6 @@ CvDictImporter::~CvDictImporter() {
     _dsConnection = nullptr;
 }
 
-int CvDictImporter::timeoutFor(long long seconds) {
-    if (seconds <= 0) {
-        seconds = 600;
-        if (const char* env = std::getenv("PM_DS_TIMEOUT"); env && std::atoll(env) > 0)
-            seconds = std::atoll(env);
-    }
-    // A value past the int range in milliseconds is clamped, never wrapped.
-    if (seconds > INT_MAX / 1000) return INT_MAX;
-    return static_cast<int>(seconds * 1000);
-}
-
 int CvDictImporter::parseArg(Arg& arg) {
     const RWEString& name = arg.name();
     if (name == "-jobId") {
@@ -96,7 +87,7 @@ int CvDictImporter::parseArg(Arg& arg) {
     } else if (name == "-fromSnap") {
         _fromSnap = true;
     } else if (name == "-timeout") {
-        _timeoutMs = timeoutFor(std::atoll(arg.value().data()));
+        _timeoutMs = taskDataServerTimeoutMillis(std::atoll(arg.value().data()));
         _timeoutGiven = true;
     } else if (name == "-exitWhenOrphaned") {
         _exitWhenOrphaned = true;
@@ -112,8 +103,9 @@ void CvDictImporter::doUsage() {
               << " -socket {socket} -taskType {type} -l {logfile}" << std::endl;
 }
 
+// Every log line names the program and its job: "dictimporter: [   12] " and the time.
 RWEString CvDictImporter::preamble() {
-    return TaskEnv::preamble();
+    return RWEString::format("dictimporter: [%5d] ", _jobId) + TaskEnv::preamble();
 }
 
 void CvDictImporter::talkerMessage(RWEString message, TalkerStream*) {
@@ -142,7 +134,7 @@ void CvDictImporter::processArguments(Args& args) {
     if (host) _dsAddress += RWEString("@") + host;
     if (const char* pm = std::getenv("PM_PORT")) _pmPort = pm;
     if (!TaskEnv::startup(args)) throw CvException("TaskEnv::startup failed");
-    if (!_timeoutGiven) _timeoutMs = timeoutFor(0);
+    if (!_timeoutGiven) _timeoutMs = taskDataServerTimeoutMillis();
     if (!_pmPort.isNull()) {
         _pmLink = new PMLink("eadd", _pmPort, "transient");
         try {
@@ -223,11 +215,7 @@ void CvDictImporter::queryTaskIds() {
     for (int i = 0; i < rows->entries(); ++i) _taskIds.push_back(rows->row(i).getString(0));
 }
 
-bool CvDictImporter::orphaned(int initPid) const {
-    const pid_t parent = getppid();
-    // A sub-reaper, not init, adopts an orphan on Linux: a new parent means the old is gone.
-    return parent == initPid || parent != _startParent;
-}
+bool CvDictImporter::orphaned(int initPid) const { return parentHasEnded(_startParent, initPid); }
 
 void CvDictImporter::quickExit(int code) {
     std::ostream& os = errorStream();
@@ -297,10 +285,19 @@ void CvDictImporter::run() {
             setExitStatus(-1);
             markTasksFailed();
             sendFinalStatus();
+            const RWEString why = "Dictionary import interrupted by signal " + decimal(_exitSignal.load());
+            if (!parent->isFinished()) {
+                // An import thread may wait on a remote query for up to the time-out: the
+                // process ends by its signal now, which closes their connections, instead of
+                // waiting for them.
+                logError((preamble() + "Failed - exiting: Error Code: -1\n" + why + "\n").data(), nullptr);
+                errorStream().flush();
+                if (_exitSignal.load() != 0) endBySignal(_exitSignal.load());
+                quickExit(-1);
+            }
             parent->shutdown();
             parent.reset();
-            throw CvException("Dictionary import interrupted by signal " +
-                              decimal(_exitSignal.load()));
+            throw CvException(why);
         }
         parent->shutdown();
         const double took = watch.stop();

@@ -22,6 +22,7 @@
 
 #include "dictimporter/dictimporter.h"
 #include "remoteseed.h"
+#include "taskagent/dstimeout.h"
 #include "testing/cvpm.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
@@ -126,11 +127,11 @@ class DictImporterProgram : public tvtest::PgTest {
         const std::string port = std::to_string(pair->remote().port());
         ASSERT_EQ(localSql(jobSql(port, "localhost", port)), "");
     }
-    // The remote's server-module select takes two seconds.
-    void slowRemote() {
+    // The remote's server-module select takes `seconds` seconds.
+    void slowRemote(int seconds = 2) {
         ASSERT_EQ(pair->remoteSql("ALTER TABLE cv_server_module RENAME TO cv_server_module_rows;"
                                   "CREATE VIEW cv_server_module AS SELECT m.* FROM cv_server_module_rows m"
-                                  " CROSS JOIN LATERAL (SELECT pg_sleep(2)) s;"),
+                                  " CROSS JOIN LATERAL (SELECT pg_sleep(" + std::to_string(seconds) + ")) s;"),
                   "");
     }
 
@@ -181,6 +182,13 @@ TEST_F(DictImporterProgram, TwoServersWithTheSameDictionaryImportOnceAndSkipOnce
     EXPECT_EQ(o.frames.back(), kEcho);
     EXPECT_EQ(o.exit, "EXIT 0") << o.output << o.err;
     EXPECT_TRUE(contains(o.log, "Processing finished - exiting: 0")) << o.log;
+    // The program's own log lines name it and the job.
+    for (const char* line : {" starting.", "Processing finished - exiting: 0"}) {
+        const size_t at = o.log.find(line);
+        ASSERT_NE(at, std::string::npos) << o.log;
+        const size_t begin = o.log.rfind('\n', at) == std::string::npos ? 0 : o.log.rfind('\n', at) + 1;
+        EXPECT_EQ(o.log.substr(begin, 22), "dictimporter: [   12] ") << o.log;
+    }
     // Per task: the reads, the import, then the result; one imported, the other skipped.
     std::vector<std::string> results;
     for (const std::string task : {"31", "32"}) {
@@ -261,12 +269,17 @@ TEST_F(DictImporterProgram, AJobWithoutOpenTasksFailsWithoutTouchingTheirStatus)
     EXPECT_EQ(localSql("SELECT count(*) FROM task_status_history WHERE job_id = 12"), "0\n");
 }
 
+// The remote query takes 20 s: the exit request does not wait for it.
 TEST_F(DictImporterProgram, AnExitRequestWhileTheServersAreReadFailsTheJob) {
     sameRemoteJob();
-    slowRemote();
+    slowRemote(20);
     env("CVTM_PEER_RULES", "2:Querying remote server=>signal:15");
+    const auto started = std::chrono::steady_clock::now();
     const Outcome o = run("script");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the exit waited for the remote query\n" << o.output;
     EXPECT_EQ(o.exit, "SIGNAL 15") << o.output << o.err;
+    EXPECT_TRUE(contains(o.log, "Dictionary import interrupted by signal 15")) << o.log;
     ASSERT_GE(o.frames.size(), 2u) << o.output;
     EXPECT_EQ(o.frames[o.frames.size() - 2], kJobFailed) << o.output;
     EXPECT_EQ(o.frames.back(), kEcho);
@@ -374,7 +387,7 @@ TEST(DictImporterOptions, TimeoutFromTheOptionTheEnvironmentOrTheDefault) {
     };
     for (const Case& c : cases) {
         tvtest::EnvVar env("PM_DS_TIMEOUT", c.env ? std::optional<std::string>(c.env) : std::nullopt);
-        EXPECT_EQ(CvDictImporter::timeoutFor(c.seconds), c.want) << c.seconds << " " << (c.env ? c.env : "-");
+        EXPECT_EQ(taskDataServerTimeoutMillis(c.seconds), c.want) << c.seconds << " " << (c.env ? c.env : "-");
     }
 }
 

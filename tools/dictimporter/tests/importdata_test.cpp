@@ -193,6 +193,30 @@ TEST_F(DictionaryImport, AnUnchangedModuleIsSkippedAndAChangedOneImportedAgain) 
     EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_module_instance"), "3\n");
 }
 
+// A remote change that is undone again: the third import finds the first digest, which is not
+// what the local rows hold, and imports it.
+TEST_F(DictionaryImport, ARemoteChangeUndoneIsImportedAgain) {
+    const std::string fields = "SELECT field_name || '=' || field_header FROM ea_dd_field ORDER BY 1";
+    const char* const steps[][2] = {
+        {"", "CALLS=a|b\nDROPS=Drops\n"},
+        {"UPDATE cvd_dict_name SET report_header = 'Changed' WHERE field_id = 101", "CALLS=a|b\nDROPS=Changed\n"},
+        {"UPDATE cvd_dict_name SET report_header = 'Drops' WHERE field_id = 101", "CALLS=a|b\nDROPS=Drops\n"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step[0]);
+        if (*step[0]) {
+            ASSERT_EQ(pair->remoteSql(step[0]), "");
+        }
+        const std::string log = importOnce(false);
+        EXPECT_TRUE(contains(log, "Importing data for module: ")) << log;
+        EXPECT_EQ(localSql(fields), step[1]);
+    }
+    // Unchanged since the last import: skipped.
+    const std::string again = importOnce(false);
+    EXPECT_TRUE(contains(again, "Skipping import: Data has not changed for module: ")) << again;
+    EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_module_instance"), "2\n");
+}
+
 TEST_F(DictionaryImport, AFailureInsideTheTransactionLeavesNothingOfTheImport) {
     const std::string saved = localSql("SELECT pg_get_functiondef('ea_populate_entyfield'::regproc)");
     ASSERT_FALSE(contains(saved, "ERROR:")) << saved;

@@ -19,6 +19,8 @@
 #include "qiface/xmlquery.h"
 #include "sockipc/dispatcher.h"
 #include "sysutil/args.h"
+#include "sysutil/orphan.h"
+#include "taskagent/dstimeout.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -64,15 +66,8 @@ CvEASignalsBlocked::CvEASignalsBlocked() {
 
 CvEASignalsBlocked::~CvEASignalsBlocked() { pthread_sigmask(SIG_SETMASK, &_saved, nullptr); }
 
-int cvEADefaultTimeout() {
-    const RWEString seconds = envValue("PM_DS_TIMEOUT");
-    const long value = seconds.length() > 0 ? std::atol(seconds.data()) : 0;
-    if (value <= 0) return 600 * 1000;
-    return value > 2147483 ? 2147483647 : static_cast<int>(value * 1000);
-}
-
 CvDocPublisher::CvDocPublisher(Selector* selector)
-    : TaskEnv(selector), timeout(cvEADefaultTimeout()), signalHandler(*this) {
+    : TaskEnv(selector), timeout(taskDataServerTimeoutMillis()), signalHandler(*this) {
     exportStartTime = RWTime::now();
     _logDirectory = envValue("CV_EAPUB_LOG_DIR");
     const RWEString zone = envValue("CV_ZONE_INIT_PID");
@@ -173,11 +168,7 @@ int CvDocPublisher::sendStatus(int taskId, int code, RWEString text) {
     return TaskEnv::sendStatus(taskId, code, text);
 }
 
-bool CvDocPublisher::orphaned() const {
-    const int parent = static_cast<int>(::getppid());
-    // A subreaper adopts orphans too: any parent other than the one at start is not ours.
-    return parent == _orphanPid || parent != _parentPid;
-}
+bool CvDocPublisher::orphaned() const { return parentHasEnded(_parentPid, _orphanPid); }
 
 void CvDocPublisher::run() {
     sendStatus(-1, 1000, "Document export starting");

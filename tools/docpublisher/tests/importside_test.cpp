@@ -307,3 +307,53 @@ TEST_F(ImportSide, TheImportReadsRowsAsDataAndRefusesAnythingElse) {
         EXPECT_EQ(parsed.isValid() && parsed.status().isValid(), c.ok) << parsed.status().message();
     }
 }
+
+// The import against the row-by-row reference (tests/import_reference.sql) over the same rows:
+// folders three levels deep, a row without a parent going to a path, rows at places that exist
+// (updated, their marks gone) and rows at one place (the last one's values), a literal holding
+// a comma and a three-argument lookup (read by the item parser), quotes, negative numbers and
+// a row without a name.
+TEST_F(ImportSide, TheImportWritesWhatWritingEachRowInTurnWrites) {
+    const std::string reference = tvtest::readText(std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) +
+                                                   "/tools/docpublisher/tests/import_reference.sql");
+    ASSERT_FALSE(reference.empty());
+    const std::string setup =
+        "DELETE FROM PM_Report; DELETE FROM PM_Folder; DELETE FROM ea_imp_mark; DELETE FROM pm_user WHERE id = 5;\n"
+        "INSERT INTO pm_user (id, name) VALUES (5, 'ops');\n"
+        "INSERT INTO PM_Folder (Id, Name, ParentId) VALUES (1, 'Top', NULL), (2, 'Sub', 1), (7, 'Else', NULL);\n"
+        "INSERT INTO PM_Report (Id, Name, folderId, FileName) VALUES (10, 'old', 2, 'o'), (11, 'keep', 2, 'k'),"
+        " (12, 'old', 7, 'elsewhere');\n"
+        "SELECT ea_imp.mark_folder_for_delete_by_path('ops', 'Top/Sub');\n"
+        "INSERT INTO exp_def_tmp VALUES ('pm_folder', 'name', 1), ('pm_folder', 'parentid', 2),"
+        " ('pm_folder', 'owner_id', 3), ('pm_report', 'name', 1), ('pm_report', 'folderid', 2),"
+        " ('pm_report', 'filename', 3), ('pm_report', 'scenarioid', 4), ('pm_report', 'reporttype', 5),"
+        " ('pm_report', 'owner_id', 6);\n"
+        "INSERT INTO exp_dest_tmp VALUES"
+        " ('F1', NULL, 'pm_folder', '''Sub'', ''Top'' , cv_client.get_user_id(''ops'')'),"
+        " ('F2', 'F1', 'PM_FOLDER', '''Deeper'',NULL,NULL'),"
+        " ('F3', 'F2', 'pm_folder', '''Deepest'',NULL,CV_CLIENT.GET_USER_ID(''nobody'')'),"
+        " ('R1', 'F1', 'pm_report', '''old'',NULL,''a,b.xml'',3,''hourly'',cv_client.get_user_id(''ops'')'),"
+        " ('R2', 'F1', 'pm_report', '''new'',NULL,''n.xml'',NULL,''daily'',NULL'),"
+        " ('R3', 'F1', 'pm_report', '''new'',NULL,''n2.xml'',5,''daily'',null'),"
+        " ('R4', 'F3', 'pm_report', '''deep'',NULL,''d.xml'',ea_imp.lookup_field(''Calls'',''Cell'',''NULL''),''x'',NULL'),"
+        " ('R5', 'F2', 'pm_report', '''q''''uote'',NULL,''q.xml'',-3,''x'',5'),"
+        " ('R6', NULL, 'pm_report', '''top'',''Top/New'',''t.xml'',ea_imp.lookup_entity(''Cell''),''x'',NULL'),"
+        " ('R7', 'F2', 'pm_report', 'NULL,NULL,''nameless.xml'',1,''x'',NULL');\n";
+    const std::string state =
+        "SELECT 'F', Id, Name, ParentId, owner_id FROM PM_Folder ORDER BY Id;\n"
+        "SELECT 'R', Id, Name, folderId, FileName, ScenarioId, ReportType, owner_id FROM PM_Report ORDER BY Id;\n"
+        "SELECT 'M', table_name, item_id FROM ea_imp_mark ORDER BY 2, 3;\n";
+    auto after = [&](const std::string& import) {
+        const std::string script = reference + "\nSELECT cvcompat.session_init();\nBEGIN;\n" + setup + import + state +
+                                   "ROLLBACK;\n";
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d",
+                                tvtest::TestDatabase::instance().name().data(), "-c", script});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out;
+    };
+    const std::string expected = after("SELECT pg_temp.imp_reference('ops');\n");
+    EXPECT_NE(expected.find("|new|2|n2.xml|5|daily|\n"), std::string::npos) << expected;  // R2, then R3 over it
+    EXPECT_EQ(expected.find("|n.xml|"), std::string::npos) << expected;
+    EXPECT_EQ(after("SELECT EA_IMP.IMP('ops');\n"), expected);
+}

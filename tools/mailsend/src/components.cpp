@@ -1,15 +1,20 @@
 #include "components.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <algorithm>
+#include <cctype>
 
 namespace mailsend {
 
@@ -111,6 +116,199 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+
+// ---- What goes on the wire (RFC 5321/5322/2045/2047/2231) ----
+
+// Every line end as CRLF: a bare LF or CR is not allowed on the wire.
+std::string crlfLines(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A text of CRLF lines that may go as 7bit: ASCII without NUL and no line over 76 bytes.
+bool sevenBitText(const std::string& crlfText) {
+    size_t line = 0;
+    for (size_t i = 0; i < crlfText.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(crlfText[i]);
+        if (c == '\r' && i + 1 < crlfText.size() && crlfText[i + 1] == '\n') {
+            line = 0;
+            ++i;
+            continue;
+        }
+        if (c >= 0x80 || c == 0 || c == '\r' || ++line > 76) return false;
+    }
+    return true;
+}
+
+bool asciiPrintable(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c >= 0x7f) return false;
+    return true;
+}
+
+bool validUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        if (c < 0x80) n = 0;
+        else if ((c >> 5) == 6) n = 1;
+        else if ((c >> 4) == 14) n = 2;
+        else if ((c >> 3) == 30) n = 3;
+        else return false;
+        if (i + n >= s.size() && n > 0) return false;
+        for (size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string base64(const std::string& bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0);
+        for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// The header "Name: value" folded at the blanks of the value so that lines stay within 78
+// characters where they can (a word longer than that keeps its own line).
+std::string foldAtBlanks(const std::string& name, const std::string& value) {
+    std::string out = name + ":";
+    size_t lineLength = out.size();
+    size_t from = 0;
+    while (from < value.size()) {
+        size_t blank = value.find(' ', from + 1);
+        if (blank == std::string::npos) blank = value.size();
+        const std::string word = value.substr(from, blank - from);  // with its leading blank
+        const bool first = from == 0;
+        const std::string piece = first && word[0] != ' ' ? " " + word : word;
+        if (!first && lineLength + piece.size() > 78 && piece.find_first_not_of(' ') != std::string::npos) {
+            out += "\r\n";
+            lineLength = 0;
+        }
+        out += piece;
+        lineLength += piece.size();
+        from = blank;
+    }
+    return out;
+}
+
+// An unstructured header value (the subject): as it is, folded at its blanks, when it is
+// printable ASCII whose words fit a line; else as RFC 2047 encoded words (UTF-8 when the
+// bytes are UTF-8, else ISO-8859-1), each within the line limit, never splitting a character.
+std::string textHeader(const std::string& name, const std::string& value) {
+    bool wordsFit = asciiPrintable(value) && value.find("=?") == std::string::npos;
+    for (size_t from = 0; wordsFit && from < value.size();) {
+        size_t blank = value.find(' ', from);
+        if (blank == std::string::npos) blank = value.size();
+        wordsFit = blank - from <= 70;
+        from = blank + 1;
+    }
+    if (wordsFit) return foldAtBlanks(name, value);
+    const bool utf8 = validUtf8(value);
+    const std::string prefix = utf8 ? "=?UTF-8?B?" : "=?ISO-8859-1?B?";
+    std::string out = name + ":";
+    size_t i = 0;
+    bool first = true;
+    while (i < value.size()) {
+        size_t n = std::min<size_t>(42, value.size() - i);  // 56 base64 characters
+        if (utf8)
+            while (n > 1 && i + n < value.size() && (static_cast<unsigned char>(value[i + n]) >> 6) == 2) --n;
+        out += (first ? " " : "\r\n ") + prefix + base64(value.substr(i, n)) + "?=";
+        first = false;
+        i += n;
+    }
+    return out;
+}
+
+// An address header: the list folded after its commas.
+std::string addressHeader(const std::string& name, const std::string& list) {
+    std::string out = name + ": ";
+    size_t lineLength = out.size();
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = list.find(',', from);
+        const std::string address = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (from > 0 && lineLength + address.size() + 1 > 78) {
+            out += "\r\n ";
+            lineLength = 1;
+        }
+        out += address;
+        lineLength += address.size();
+        if (comma == std::string::npos) break;
+        out += ',';
+        ++lineLength;
+        from = comma + 1;
+    }
+    return out;
+}
+
+// The part header naming an attachment: a quoted ASCII name, or an RFC 2231 name.
+std::string dispositionHeader(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (asciiPrintable(name)) {
+        std::string quoted;
+        for (char c : name) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        return "Content-Disposition: attachment; filename=\"" + quoted + "\"";
+    }
+    static const char hexDigits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hexDigits[c >> 4];
+            encoded += hexDigits[c & 15];
+        }
+    }
+    return "Content-Disposition: attachment; filename*=" + std::string(validUtf8(name) ? "UTF-8" : "ISO-8859-1") +
+           "''" + encoded;
+}
+
+// The server's replies as they come (libcurl's debug stream): its first refusal (a 4xx or
+// 5xx reply line), and the recipient offered last before it.
+struct Conversation {
+    std::string refusal;
+    std::string lastRecipient;
+};
+
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    // Only the protocol lines are looked at; the message's own bytes pass by uncopied.
+    if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+    auto* talk = static_cast<Conversation*>(user);
+    std::string text(data, size);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) return 0;
+    if (type == CURLINFO_HEADER_IN) {
+        if (talk->refusal.empty() && (text[0] == '4' || text[0] == '5')) talk->refusal = text;
+    } else if (type == CURLINFO_HEADER_OUT && talk->refusal.empty() && text.rfind("RCPT TO:", 0) == 0) {
+        talk->lastRecipient = text.substr(8);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // ---- MIME ----
@@ -147,6 +345,8 @@ int MimeComponent::setPartFile(uint16_t index, const std::string& path) {
         p->isFile = false;  // no file: the part's content is its text
         return 0;
     }
+    // The file's name goes into the part's header.
+    if (!plainHeaderText(path)) return fail(CURLE_BAD_FUNCTION_ARGUMENT, kBadHeader);
     p->isFile = true;
     p->text = path;
     return 0;
@@ -254,10 +454,10 @@ int SmtpComponent::send() {
     // The message's own headers; the Bcc list stays in the envelope.
     std::vector<std::string> lines;
     if (!_texts[From].empty()) lines.push_back("From: " + _texts[From]);
-    if (!_texts[To].empty()) lines.push_back("To: " + _texts[To]);
-    if (!_texts[Cc].empty()) lines.push_back("Cc: " + _texts[Cc]);
+    if (!_texts[To].empty()) lines.push_back(addressHeader("To", _texts[To]));
+    if (!_texts[Cc].empty()) lines.push_back(addressHeader("Cc", _texts[Cc]));
     if (!_texts[ReplyTo].empty()) lines.push_back("Reply-To: " + _texts[ReplyTo]);
-    if (!_texts[Subject].empty()) lines.push_back("Subject: " + _texts[Subject]);
+    if (!_texts[Subject].empty()) lines.push_back(textHeader("Subject", _texts[Subject]));
     lines.push_back(dateHeader());
     lines.push_back(messageIdHeader(_texts[From]));
     for (size_t from = 0; from < _texts[OtherHeaders].size();) {
@@ -271,6 +471,18 @@ int SmtpComponent::send() {
     for (const std::string& l : lines) headers.reset(curl_slist_append(headers.release(), l.c_str()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
+    // Files are read when the message goes: one that is not a readable plain file fails the
+    // send before anything leaves.
+    for (const MimePart& p : _body) {
+        if (!p.isFile) continue;
+        struct stat st {};
+        if (::stat(p.text.c_str(), &st) != 0)
+            return fail(CURLE_READ_ERROR, "attachment " + p.text + ": " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return fail(CURLE_READ_ERROR, "attachment " + p.text + ": not a regular file");
+    }
+
+    // Texts go with CRLF line ends, as 7bit when they can, else quoted-printable; files as
+    // base64. Nothing is declared 8bit, so no server needs 8BITMIME.
     const std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(c));
     for (const MimePart& p : _body) {
         curl_mimepart* part = curl_mime_addpart(mime.get());
@@ -278,8 +490,14 @@ int SmtpComponent::send() {
         if (p.isFile) {
             r = curl_mime_filedata(part, p.text.c_str());
             if (r == CURLE_OK) r = curl_mime_encoder(part, "base64");
+            if (r == CURLE_OK) {
+                curl_slist* own = curl_slist_append(nullptr, dispositionHeader(p.text).c_str());
+                r = own ? curl_mime_headers(part, own, 1) : CURLE_OUT_OF_MEMORY;
+            }
         } else {
-            r = curl_mime_data(part, p.text.data(), p.text.size());
+            const std::string text = crlfLines(p.text);
+            r = curl_mime_data(part, text.data(), text.size());
+            if (r == CURLE_OK) r = curl_mime_encoder(part, sevenBitText(text) ? "7bit" : "quoted-printable");
         }
         if (r == CURLE_OK) r = curl_mime_type(part, p.contentType.c_str());
         if (r != CURLE_OK) {
@@ -322,8 +540,24 @@ int SmtpComponent::send() {
         }
     }
 
+    // The server's own replies are kept, so that a refusal carries its code and reason.
+    Conversation talk;
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &talk);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+
     const CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK) return 0;
+    // A refusal by the server: its reply code is the status, its reply the text.
+    int reply = 0;
+    for (size_t i = 0; i < 3 && i < talk.refusal.size() && std::isdigit(static_cast<unsigned char>(talk.refusal[i])); ++i)
+        reply = reply * 10 + (talk.refusal[i] - '0');
+    if (reply >= 400 && reply <= 599) {
+        const bool recipient = std::strncmp(errors, "RCPT failed", 11) == 0;
+        return fail(reply, (recipient ? "recipient refused " + talk.lastRecipient + ": "
+                                      : std::string("server refused the mail: ")) +
+                               talk.refusal);
+    }
     std::string text = curl_easy_strerror(code);
     if (errors[0]) text += std::string(": ") + errors;
     return fail(code, text);

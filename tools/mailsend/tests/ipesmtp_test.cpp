@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -37,6 +39,14 @@ struct Mail {
     bool tls = false;
     std::vector<std::string> headers;  // "Name: value"
     std::vector<Part> parts;
+    bool bareLf = true;   // a LF without CR anywhere in the bytes as they came
+    size_t longest = 0;   // the longest line, in bytes
+
+    std::string header(const std::string& name) const {
+        for (const std::string& h : headers)
+            if (h.rfind(name + ": ", 0) == 0) return h.substr(name.size() + 2);
+        return "(none)";
+    }
 
     bool hasHeader(const std::string& prefix) const {
         for (const std::string& h : headers)
@@ -79,6 +89,12 @@ class Sink {
             else if (word == "AUTH") m.auth = rest;
             else if (word == "TLS") m.tls = rest == "yes";
             else if (word == "HEADER") m.headers.push_back(rest);
+            else if (word == "WIRE") {
+                std::istringstream fields(rest);
+                std::string bare;
+                fields >> bare >> m.longest;
+                m.bareLf = bare == "yes";
+            }
             else if (word == "PART") {
                 std::istringstream fields(rest);
                 Part p;
@@ -152,13 +168,93 @@ TEST(IPESmtp, SendsTheMessageToEveryList) {
     EXPECT_TRUE(m.hasHeader("Message-ID: <"));
     ASSERT_EQ(m.parts.size(), 2u) << sink.raw();
     EXPECT_EQ(m.parts[0].type, "text/plain");
-    EXPECT_EQ(m.parts[0].hex, hex("hello\n"));
+    EXPECT_EQ(m.parts[0].hex, hex("hello\r\n"));  // line ends go as CRLF
     EXPECT_EQ(m.parts[1].type, "application/octet-stream");
     EXPECT_EQ(m.parts[1].encoding, "base64");
     EXPECT_EQ(m.parts[1].filename, "report.bin");
     EXPECT_EQ(m.parts[1].hex, hex(attached));
     EXPECT_FALSE(m.tls);
     EXPECT_EQ(m.auth, "");
+}
+
+// What reports send: long lines, long headers, many recipients, other alphabets and Unix
+// line ends all arrive as given, and the bytes on the wire keep the SMTP limits.
+TEST(IPESmtp, MailThatReportsMakeArrivesWhole) {
+    Sink sink;
+    tvtest::ScratchDir dir;
+    std::string longSubject;
+    for (int i = 0; longSubject.size() < 1500; ++i) longSubject += (i ? " word" : "Word") + std::to_string(i);
+    std::vector<std::string> many;
+    for (int i = 0; i < 150; ++i) many.push_back("user" + std::to_string(i) + "@example.org");
+    const std::string umlaut = dir.write("Z\xc3\xbcrich.txt", "z\n");
+    const std::string quoted = dir.write("a\"b.txt", "q\n");
+    struct Case {
+        const char* name;
+        std::function<void(IPESmtp&)> compose;
+        std::function<void(const Mail&)> check;
+    } cases[] = {
+        {"a 3,000-character line",
+         [](IPESmtp& m) { m.setText(std::string(3000, 'A') + "\n" + "\xe9t\xe9\n"); },
+         [](const Mail& m) {
+             ASSERT_EQ(m.parts.size(), 1u);
+             EXPECT_EQ(m.parts[0].encoding, "quoted-printable");
+             EXPECT_EQ(m.parts[0].hex, hex(std::string(3000, 'A') + "\r\n\xe9t\xe9\r\n"));
+         }},
+        {"a 1,500-character subject", [&](IPESmtp& m) { m.setSubject(longSubject.c_str()); },
+         [&](const Mail& m) { EXPECT_EQ(m.header("Subject"), longSubject); }},
+        {"a subject of one long word", [](IPESmtp& m) { m.setSubject(std::string(1200, 'x').c_str()); },
+         [](const Mail& m) { EXPECT_EQ(m.header("Subject"), std::string(1200, 'x')); }},
+        {"150 recipients",
+         [&](IPESmtp& m) {
+             for (const std::string& a : many) m.addTo(a.c_str());
+         },
+         [&](const Mail& m) {
+             EXPECT_EQ(m.rcpt, many);
+             std::vector<std::string> to;
+             std::istringstream list(m.header("To"));
+             for (std::string a; std::getline(list, a, ',');) to.push_back(a.substr(a.find_first_not_of(' ')));
+             EXPECT_EQ(to, many);
+         }},
+        {"a subject in another alphabet",
+         [](IPESmtp& m) { m.setSubject("Rapport \xc3\xa0 Z\xc3\xbcrich \xe2\x80\x93 \xce\xb1\xce\xb2"); },
+         [](const Mail& m) { EXPECT_EQ(m.header("Subject"), "Rapport \xc3\xa0 Z\xc3\xbcrich \xe2\x80\x93 \xce\xb1\xce\xb2"); }},
+        {"a text with Unix line ends", [](IPESmtp& m) { m.setText("hello\nworld\n"); },
+         [](const Mail& m) {
+             ASSERT_EQ(m.parts.size(), 1u);
+             EXPECT_EQ(m.parts[0].encoding, "7bit");
+             EXPECT_EQ(m.parts[0].hex, hex("hello\r\nworld\r\n"));
+         }},
+        {"attachments named in another alphabet and with a quote",
+         [&](IPESmtp& m) {
+             m.addAttachmentFile(umlaut.c_str());
+             m.addAttachmentFile(quoted.c_str());
+         },
+         [](const Mail& m) {
+             ASSERT_EQ(m.parts.size(), 2u);
+             EXPECT_EQ(m.parts[0].filename, "Z\xc3\xbcrich.txt");
+             EXPECT_EQ(m.parts[1].filename, "a\"b.txt");
+             EXPECT_EQ(m.parts[1].hex, hex("q\n"));
+         }},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IPESmtp mail;
+        basic(mail, sink.port);
+        if (std::string(c.name) != "150 recipients") mail.addTo("a@example.org");
+        c.compose(mail);
+        const CvException e = raised([&] { mail.send(); });
+        if (*e.why()) {
+            ADD_FAILURE() << e.why() << " " << e.code().data() << " " << e.vendorMessage().data();
+            continue;
+        }
+        const std::vector<Mail> mails = sink.mails();
+        ASSERT_EQ(mails.size(), ++sent) << sink.raw();
+        const Mail& m = mails.back();
+        EXPECT_FALSE(m.bareLf);
+        EXPECT_LE(m.longest, 998u);
+        c.check(m);
+    }
 }
 
 TEST(IPESmtp, RepeatedSendsAndNewMessages) {
@@ -179,7 +275,7 @@ TEST(IPESmtp, RepeatedSendsAndNewMessages) {
         ASSERT_EQ(m.parts.size(), 1u);
         EXPECT_EQ(m.parts[0].type, "text/plain");
         EXPECT_EQ(m.parts[0].filename, "a.txt");
-        EXPECT_EQ(m.parts[0].hex, hex("attached text\n"));
+        EXPECT_EQ(m.parts[0].hex, hex("attached text\n"));  // a file goes as it is (base64)
     }
 
     // A new message has no recipient left: the send fails and nothing arrives.
@@ -205,6 +301,11 @@ TEST(IPESmtp, RepeatedSendsAndNewMessages) {
 TEST(IPESmtp, FailuresCarryTheirCodesAndNothingIsSent) {
     Sink sink;
     Sink silent({"--silent"});
+    Sink rejecting({"--reject-data"});
+    Sink refusing({"--refuse-rcpt", "bad@example.org"});
+    tvtest::ScratchDir dir;
+    const std::string folder = dir.file("folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     tvtest::DeadPort dead;
     tvtest::EnvVar timeout("CV_SMTP_TIMEOUT", "2");
     struct Case {
@@ -234,6 +335,32 @@ TEST(IPESmtp, FailuresCarryTheirCodesAndNothingIsSent) {
          "invalid character in mail header value", ""},
         {"a line end in Reply-To", sink.port, [](IPESmtp& m) { m.setReplyTo("r@x\r\n"); }, 43,
          "invalid character in mail header value", ""},
+        {"a line end in an attachment's path", sink.port,
+         [](IPESmtp& m) {
+             m.addTo("a@example.org");
+             m.addAttachmentFile("/tmp/a\"b\r\nBcc: evil@x.org");
+         },
+         43, "invalid character in mail header value", ""},
+        {"a folder as an attachment", sink.port,
+         [&folder](IPESmtp& m) {
+             m.addTo("a@example.org");
+             m.addAttachmentFile(folder.c_str());
+         },
+         26, "not a regular file", "IPESmtp::send()\n"},
+        // The server's refusals carry its reply code and its reason.
+        {"refused after the data", rejecting.port,
+         [](IPESmtp& m) {
+             m.addTo("a@example.org");
+             m.setText("text");
+         },
+         554, "554 5.6.0 Message refused by policy", "IPESmtp::send()\n"},
+        {"one recipient refused", refusing.port,
+         [](IPESmtp& m) {
+             m.addTo("a@example.org");
+             m.addCc("bad@example.org");
+             m.setText("text");
+         },
+         550, "recipient refused <bad@example.org>: 550 5.1.1 No such user here", "IPESmtp::send()\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +377,8 @@ TEST(IPESmtp, FailuresCarryTheirCodesAndNothingIsSent) {
         EXPECT_EQ(str(e.context()), c.context);
     }
     EXPECT_EQ(sink.raw(), "");
+    EXPECT_EQ(rejecting.raw(), "");
+    EXPECT_EQ(refusing.raw(), "");
 
     IPESmtp mail;
     const CvException memory = raised([&] { mail.addAttachment(nullptr, "text/plain"); });

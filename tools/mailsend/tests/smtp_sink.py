@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An SMTP server on loopback for the mail sender's tests, over Debian's aiosmtpd.
 
-    smtp_sink.py OUT [--tls CERT KEY] [--silent]
+    smtp_sink.py OUT [--tls CERT KEY] [--silent] [--refuse-rcpt ADDRESS] [--reject-data]
 
 Each AUTH is also written at once as a line "AUTHSEEN <login> <password> <tls yes|no>".
 It listens on a free loopback port and prints "PORT <n>". Each message it receives is
@@ -14,14 +14,18 @@ decoded payload in hexadecimal), as lines:
     RCPT <address>              (one per recipient)
     AUTH <login> <password>     (or NOAUTH)
     TLS yes|no
-    HEADER <name>: <value>      (one per header line of the message)
+    WIRE <bare-lf yes|no> <longest line>   (the message's bytes as they came)
+    HEADER <name>: <value>      (one per header, unfolded, encoded words decoded)
     PART <type> <encoding or -> <file name or -> <payload in hex or ->
     END Every session accepts AUTH; with --tls it offers STARTTLS
 with the certificate and key given and requires it before MAIL and AUTH. With --silent it
-accepts connections and never answers. It runs until it is ended.
+accepts connections and never answers. --refuse-rcpt answers RCPT of that address with
+"550 5.1.1 No such user here"; --reject-data answers every message with "554 5.6.0 Message
+refused by policy" (nothing is written). It runs until it is ended.
 """
 import asyncio
 import email
+import email.header
 import email.policy
 import socket
 import ssl
@@ -30,19 +34,37 @@ import sys
 from aiosmtpd.smtp import SMTP, AuthResult
 
 
+def decoded(value):
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
 class Sink:
-    def __init__(self, out):
+    def __init__(self, out, refuse_rcpt=None, reject_data=False):
         self.out = out
         self.auth = {}
+        self.refuse_rcpt = refuse_rcpt
+        self.reject_data = reject_data
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address == self.refuse_rcpt:
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.reject_data:
+            return "554 5.6.0 Message refused by policy"
+        raw = envelope.original_content
+        bare_lf = any(i == 0 or raw[i - 1] != 13 for i, b in enumerate(raw) if b == 10)
+        longest = max((len(l) for l in raw.split(b"\r\n")), default=0)
         message = email.message_from_bytes(envelope.original_content, policy=email.policy.compat32)
         lines = ["MAIL %s" % envelope.mail_from]
         lines += ["RCPT %s" % r for r in envelope.rcpt_tos]
         auth = self.auth.get(id(session))
         lines.append("AUTH %s %s" % tuple(auth) if auth else "NOAUTH")
         lines.append("TLS %s" % ("yes" if session.ssl is not None else "no"))
-        lines += ["HEADER %s: %s" % (k, " ".join(str(v).split())) for k, v in message.items()]
+        lines.append("WIRE %s %d" % ("yes" if bare_lf else "no", longest))
+        lines += ["HEADER %s: %s" % (k, " ".join(decoded(v).split())) for k, v in message.items()]
         for part in message.walk():
             if part.is_multipart():
                 continue
@@ -59,7 +81,8 @@ class Sink:
 def main():
     args = sys.argv[1:]
     out = args[0]
-    sink = Sink(out)
+    refuse = args[args.index("--refuse-rcpt") + 1] if "--refuse-rcpt" in args else None
+    sink = Sink(out, refuse, "--reject-data" in args)
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         login = auth_data.login.decode("latin-1")

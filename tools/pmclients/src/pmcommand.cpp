@@ -1,5 +1,7 @@
 #include "pmclients/pmcommand.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -95,7 +97,9 @@ void CvPMCommand::check() {
 
 void CvPMCommand::watch() {
     send("<COMMAND " + attribute("Action", "status") + "/>");
-    clearScreen = 1;
+    // Each table replaces the last on a terminal; into a file or a pipe the tables follow
+    // one another without the terminal's codes.
+    clearScreen = ::isatty(STDOUT_FILENO) ? 1 : 0;
     // The table's columns are aligned with leading blanks.
     keepBlanks(true);
     listenUntilDone();

@@ -11,6 +11,7 @@
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "sysutil/args.h"
+#include "sysutil/orphan.h"
 
 namespace {
 
@@ -103,15 +104,14 @@ std::optional<pid_t> zoneInitPid() {
     return static_cast<pid_t>(std::atoi(zoneInitText->c_str()));
 }
 
-void waitForParentEnd(std::optional<pid_t> adopter, pid_t startParent) {
+ParentEnd waitForParentEnd(std::optional<pid_t> adopter, pid_t startParent) {
     for (;;) {
         ::sleep(1);
         const pid_t parent = ::getppid();
         if (adopter) {
-            if (parent == *adopter) return;
-        } else if (parent == 1 || parent != startParent) {
-            // An orphan goes to the nearest sub-reaper, not always to pid 1.
-            return;
+            if (parent == *adopter) return ParentEnd::Adopter;
+        } else if (parentHasEnded(startParent)) {
+            return parent == 1 ? ParentEnd::Adopter : ParentEnd::NewParent;
         }
     }
 }

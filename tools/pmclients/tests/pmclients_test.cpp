@@ -2,6 +2,8 @@
 // (testing/fake_cvpm.py); pmdeps under a parent shell that ends, also with the test as the
 // sub-reaper that adopts it.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,7 +138,7 @@ TEST(PmlinkProgram, OnceWatchShowsOneScreen) {
     const auto run = runProgram({PMLINK, "-once", "-watch", "-service", cvpm.address()});
     const auto sent = texts(cvpm.frames());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "\x1b[H\x1b[Jscreen one\n");
+    EXPECT_EQ(run.out, "screen one\n");  // into a pipe: no clear-screen codes
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(sent[0].find("Process=\"pmtop\""), std::string::npos) << sent[0];
     EXPECT_EQ(sent[1], "<COMMAND Action=\"status\"/>");
@@ -148,7 +150,7 @@ TEST(PmlinkProgram, OnceWatchKeepsTheBlanksOfTheTable) {
                    frames({"<RESPONSE Result=\"OK\">     Tag | a&#10;      tm | b&#10;</RESPONSE>"})});
     const auto run = runProgram({PMLINK, "-once", "-watch", "-service", cvpm.address()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "\x1b[H\x1b[J     Tag | a\n      tm | b\n\n");
+    EXPECT_EQ(run.out, "     Tag | a\n      tm | b\n\n");
 }
 
 TEST(PmlinkProgram, NotifyListensAndStatusSendsNothing) {
@@ -318,11 +320,19 @@ TEST(PmdepsProgram, UsageAndMissingService) {
 }
 
 TEST(PmdepsWait, EndsWhenTheParentChangesOrIsTheAdopter) {
-    // The parent of the test program is the adopter already: one second, then done.
-    waitForParentEnd(::getppid(), ::getppid());
+    const auto timed = [](std::optional<pid_t> adopter, pid_t startParent) {
+        const auto started = std::chrono::steady_clock::now();
+        const ParentEnd end = waitForParentEnd(adopter, startParent);
+        return std::make_pair(end, std::chrono::steady_clock::now() - started);
+    };
+    // The parent of the test program is the adopter already: the first look, after a second.
+    const auto adopted = timed(::getppid(), ::getppid());
+    EXPECT_EQ(adopted.first, ParentEnd::Adopter);
+    EXPECT_GE(adopted.second, std::chrono::milliseconds(990));
     // Without an adopter a parent other than the one noted at start ends the wait.
-    waitForParentEnd(std::nullopt, ::getppid() + 1);
-    SUCCEED();
+    const auto changed = timed(std::nullopt, ::getppid() + 1);
+    EXPECT_EQ(changed.first, ::getppid() == 1 ? ParentEnd::Adopter : ParentEnd::NewParent);
+    EXPECT_GE(changed.second, std::chrono::milliseconds(990));
 }
 
 }  // namespace

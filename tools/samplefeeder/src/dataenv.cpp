@@ -184,6 +184,14 @@ void DataEnv::copyTheFile(const RWEString& picked, const RWTime& end) {
     if (useGzip && picked.index(".gz") == RW_NPOS) throw CvException("Sample name has no .gz: " + picked);
     const RWEString sample = useGzip ? RWEString(picked.data(), picked.index(".gz")) : picked;
     if (type == UNKNOWN) throw CvException("ERROR: unknown file type: " + sample);
+    // Types without a conversion say so and leave the output folder as it was (an earlier
+    // output of the same name is not emptied); the run fails, since nothing was written.
+    if (type == CPH || type == IWF || type == DBS) {
+        std::ostringstream none;
+        std::istringstream nothing;
+        convert(type, nothing, none);
+        throw CvException("Nothing written for sample: " + sample);
+    }
 
     // The sample is read into memory; a compressed one is inflated there, never in its folder.
     const std::string inputPath = (folder + "/" + picked).str();

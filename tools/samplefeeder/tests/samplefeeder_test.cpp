@@ -203,17 +203,26 @@ TEST(SampleFeeder, FailuresAreReportedAndEndWithMinusOne) {
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, "Exception caught: Unable to create output file: " + same.out + "/A1.20051130091500.sm\n");
 
-    // Types without a conversion: their message, an empty output, status 0; an unknown one
-    // is refused before any output exists.
+    // Types without a conversion: their message, the run failed, and the output folder as it
+    // was (no new file, an earlier output of the same name untouched); an unknown one is
+    // refused before any output exists.
     for (auto [name, message] : {std::pair{"A1.x.cph", "ERROR: cph not supported"},
                                  {"A1.x.IWF", "ERROR: iwf type not supported"},
                                  {"A1.x.dbs", "ERROR: dbs not supported"}}) {
-        Feeder t;
-        t.sample(t.weekday, name, "data\n");
-        run = t.run(start);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(afterBanner(run.out), std::string(message) + "\n");
-        EXPECT_EQ(t.output(name), "");
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (earlier ? " over an earlier output" : ""));
+            Feeder t;
+            t.sample(t.weekday, name, "data\n");
+            if (earlier) tvtest::writeText(t.out + "/" + name, "earlier output\n");
+            run = t.run(start);
+            EXPECT_EQ(run.status, 255) << run.err;
+            EXPECT_EQ(afterBanner(run.out), std::string(message) + "\n");
+            EXPECT_EQ(run.err, "Exception caught: Nothing written for sample: " + std::string(name) + "\n");
+            if (earlier)
+                EXPECT_EQ(t.output(name), "earlier output\n");
+            else
+                EXPECT_TRUE(t.outputs().empty());
+        }
     }
     Feeder unknown;
     unknown.sample(unknown.weekday, "A1.x.csv", "data\n");

@@ -14,27 +14,23 @@
 #include "kitext/databuffer.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "fieldtext.h"
 #include "migratetrace.h"
 #include "scenariomove/migrateenv.h"
 #include "sysutil/replacefile.h"
 
+using scenariomove::unescaped;
 using scenariomove::trace;
 
 namespace {
 
-RWEString unescaped(const RWEString& field) {
-    RWEString out(field);
-    for (size_t i = 0; i < out.length(); ++i)
-        if (out[i] == '\177') out(i) = '|';
-    return out;
-}
-
 // The statement's tail: the scenario table, the joins (the scenario's query id is text, the
-// query table's an integer), the user scenarios only, and the rows in query and row order.
+// query table's an integer), the user scenarios only, and the rows in query, scenario and row
+// order: two scenarios over one query each get the query's rows whole, one after the other.
 const char* const kExtractTail =
     "               pm_scenario pms               where qt.query_id = tt.query_id               and "
     "pms.type = 'U'               and pms.query_id = CAST(qt.query_id AS varchar)               order by "
-    "tt.query_id, tt.query_row";
+    "tt.query_id, pms.id, tt.query_row";
 
 // Whether the file can be replaced: an existing one writable, or a new one's folder.
 bool writable(const RWEString& file) {
@@ -92,7 +88,8 @@ void MigrateEnv::extractScenarios(CvXMLElement& scenarios) {
     CvXMLElement* separator = request.appendElement("SET_VALUE");
     separator->setAttribute("Name", "DB.DataSeparator", 1);
     separator->setAttribute("Value", "|", 1);
-    const RWEString statement = " select qt.query_id, pms.name, tt.query_text                from " +
+    // The scenario's own id comes last, after the text: it tells apart scenarios of one query.
+    const RWEString statement = " select qt.query_id, pms.name, tt.query_text, pms.id                from " +
                                 queryTableName + " qt, " + textTableName + " tt, " + kExtractTail;
     request.appendElement("SQL")->setAttribute("Query", statement, 1);
     trace("MigrateEnv::extractScenarios()", CvXMLio::writeToString(&request));
@@ -101,7 +98,7 @@ void MigrateEnv::extractScenarios(CvXMLElement& scenarios) {
     RWOrdered rows;
     reply->getNamedElements(rows, "DATASET.DATA.OBJECT");
     DataBuffer buffer(4096);
-    RWEString currentId, currentName;
+    RWEString currentId, currentName, currentScenario;
     for (size_t i = 0; i < rows.entries(); ++i) {
         auto* row = static_cast<CvXMLElement*>(rows.at(i));
         if (!row->getCharacterData()) continue;
@@ -109,11 +106,16 @@ void MigrateEnv::extractScenarios(CvXMLElement& scenarios) {
         const RWEString id = unescaped(fields.next('|'));
         const RWEString name = unescaped(fields.next('|'));
         const RWEString text = unescaped(fields.next('|'));
-        if (currentId.isNull()) currentId = id;
-        if (id != currentId) {
+        const RWEString scenarioId = fields.next('|');
+        if (currentId.isNull()) {
+            currentId = id;
+            currentScenario = scenarioId;
+        }
+        if (id != currentId || scenarioId != currentScenario) {
             if (buffer.size() > 0) addScenario(scenarios, currentId, currentName, RWEString(buffer.toString()));
             buffer.clear();
             currentId = id;
+            currentScenario = scenarioId;
         }
         currentName = name;
         buffer.append(text.data(), static_cast<unsigned>(text.length()));

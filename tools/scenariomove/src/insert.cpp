@@ -1,6 +1,7 @@
 // The insert run: the scenario file read, its keys turned into the target's identifiers,
 // and every scenario's query and text rows sent as bulk inserts in one transaction.
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,19 +11,14 @@
 #include "kit/collections.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
+#include "fieldtext.h"
 #include "migratetrace.h"
 #include "scenariomove/migrateenv.h"
 
+using scenariomove::escaped;
 using scenariomove::trace;
 
 namespace {
-
-RWEString escaped(const RWEString& field) {
-    RWEString out(field);
-    for (size_t i = 0; i < out.length(); ++i)
-        if (out[i] == '|') out(i) = '\177';
-    return out;
-}
 
 // A bulk insert request into `table` with the members given as name and type pairs. Built
 // with the element API, so that no table name changes the request's structure.
@@ -73,11 +69,24 @@ void MigrateEnv::doInsert() {
     SmartPtr<CvXMLElement> textInsert = generateBaseTextInsert();
     RWOrdered list;
     document->getNamedElements(list, "Scenarios.Scenario");
+    // Scenarios that share one query carry it each; it is written once, under the name of
+    // the scenario that comes first here.
+    std::map<std::string, std::string> written;  // query id -> scenario name
     for (size_t i = list.entries(); i-- > 0;) {
         auto* scenario = static_cast<CvXMLElement*>(list.at(i));
+        const std::string id = scenario->getAttribute("Id").data();
+        const std::string name = scenario->getAttribute("Name").data();
+        if (const auto first = written.find(id); first != written.end()) {
+            log(("Info: scenario " + name + " shares query " + id + " with scenario " + first->second +
+                 ": the query is written once\n")
+                    .c_str(),
+                2);
+            continue;
+        }
         try {
             xrefScenario(*scenario, map);
             addScenarioToInsert(*queryInsert, *textInsert, *scenario);
+            written.emplace(id, name);
         } catch (const CvException& e) {
             log(("Warning: Failed to translate scenario: " + scenario->getAttribute("Id") + " - " + e.why() + "\n")
                     .data(),

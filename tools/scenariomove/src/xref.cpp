@@ -15,9 +15,11 @@
 #include "kit/collections.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "fieldtext.h"
 #include "migratetrace.h"
 #include "scenariomove/migrateenv.h"
 
+using scenariomove::unescaped;
 using scenariomove::trace;
 
 namespace {
@@ -37,13 +39,6 @@ const char* const kLookup[2] = {
     "cvn_context.context_use = 'S' and   cvn_entity.entity_id = cvn_instance_context.entity_id "
     "order by instance_id ",
 };
-
-RWEString unescaped(const RWEString& field, char separator) {
-    RWEString out(field);
-    for (size_t i = 0; i < out.length(); ++i)
-        if (out[i] == '\177') out(i) = separator;
-    return out;
-}
 
 std::vector<CvXMLElement*> elementsAt(const CvXMLElement& root, const char* path) {
     std::vector<CvXMLElement*> out;

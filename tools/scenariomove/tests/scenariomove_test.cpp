@@ -168,7 +168,7 @@ class ScenarioMoveBetweenInstallations : public tvtest::PgTest {
         // The source database is the test program's own: earlier tests' rows go first.
         std::string sql = "DELETE FROM cvn_instance_context WHERE context_id = 9901; DELETE FROM cvn_context WHERE "
                           "context_id = 9901; DELETE FROM cvn_entity WHERE entity_id = 9901; DELETE FROM cvq_query_text; "
-                          "DELETE FROM cvq_query; DELETE FROM PM_Scenario WHERE Id IN (1, 2, 3);" +
+                          "DELETE FROM cvq_query; DELETE FROM PM_Scenario WHERE Id IN (1, 2, 3, 4);" +
                           instances(4711) + "INSERT INTO cvq_query VALUES (5, 'Cells|North'), (6, 'Six'), (7, 'System');";
         for (int row = 0; row < 3; ++row)
             sql += "INSERT INTO cvq_query_text VALUES (5, " + std::to_string(row) + ", " + quotedSql(kQuery5[row]) + ");";
@@ -267,6 +267,32 @@ TEST_F(ScenarioMoveBetweenInstallations, ExtractThenInsertTranslatesIdentifiersB
         EXPECT_TRUE(contains(again.err, "Error: Scenario Migration failed.  ")) << again.err;
         EXPECT_EQ(counts(), before) << keep;
     }
+}
+
+// Two user scenarios over one stored query: each keeps the whole query in the file, its
+// identifiers translated, and the insertion writes the query once.
+TEST_F(ScenarioMoveBetweenInstallations, TwoScenariosOverOneQueryEachKeepTheWholeQuery) {
+    ASSERT_EQ(psql(source, "INSERT INTO PM_Scenario VALUES (4, 'Six too', '6', 0, 'U')").status, 0);
+    const tvtest::ProgramRun extract = run(*sourceServer, {});
+    ASSERT_EQ(extract.status, 0) << extract.err << tvtest::readText(dir.file("source.err"));
+    const tvtest::ProgramRun read = readScenarioFile(file);
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::string six = "inGroup(ParentId, 4711) | "
+                            "(inGroup(ParentId, \"BTS1Cell\", \"BTS2Cell\") OR inGroup(A, inGroup(B, \"Cell\")))\n";
+    EXPECT_EQ(read.out, "ScenarioMigration 1\n"
+                        "5 | Cells|North | Id | ((Name = \"x\\\\y\") AND inGroup(ParentId, \"BTS1Cell\"))\n"
+                        "6 | Six | " + six + "6 | Six too | " + six);
+
+    const tvtest::ProgramRun insert = run(*targetServer, {"-action", "insert"});
+    ASSERT_EQ(insert.status, 0) << insert.err << tvtest::readText(dir.file("target.err"));
+    EXPECT_TRUE(contains(insert.err + insert.out, "shares query 6 with scenario")) << insert.err << insert.out;
+    EXPECT_EQ(psql(target, "SELECT query_id FROM cvq_query ORDER BY query_id").out, "5\n6\n");
+    const std::string text6 = psql(target, "SELECT string_agg(query_text, '' ORDER BY query_row) FROM cvq_query_text"
+                                           " WHERE query_id = 6").out;
+    const std::unique_ptr<CvXMLElement> query6(CvXMLio::elementFromString(text6.substr(0, text6.size() - 1).c_str()));
+    ASSERT_TRUE(query6) << text6;
+    EXPECT_EQ(dataOf(query6->getNamedElement("CLASS.FILTER")),
+              "(inGroup(ParentId, \"9001\", \"9002\") OR inGroup(A, inGroup(B, \"9003\")))");
 }
 
 TEST_F(ScenarioMoveBetweenInstallations, AnUnknownIdentifierDropsItsScenarioAndAFailedRunKeepsTheEarlierFile) {

@@ -117,6 +117,8 @@ class CvAgJob : public RWCollectable {
     static int getNextInternalId();
     // The jobs of this process constructed and not yet destroyed.
     static int liveJobs();
+    // Whether `job` is still a live job of this process with the id `id`.
+    static bool isLive(const CvAgJob* job, int id);
     // At shut-down, for the jobs still under way: every task still listed is marked failed
     // (its exception set, so its remaining units skip their work) and reported "Task Failed", the job "Job Failed", and its connection is closed, so a
     // later destruction sends nothing more. Answers the number of jobs so ended.

@@ -5,6 +5,9 @@
 // through their jobs (a job's last task ends the job, which sends its final status).
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "aggcore/agjob.h"
 #include "gwmodel/printers.h"
 #include "gwmodel/sorter.h"
@@ -30,8 +33,12 @@ class CvAgDataWriter : public CvAgTaskProducer,
     void tidyTask(RWEOrdered& tasks);
 
     // The task's document appended to its result file; false when the file cannot be
-    // opened. CvException when the load filter value is not one path component or the
-    // document cannot be written whole.
+    // opened (a symbolic link is never followed). A document is in the file whole or not at
+    // all: a tail that is not a whole document is cut back to the last whole one before
+    // appending, and a failed write truncates the file back to its length before it. In
+    // job-file mode the job's first document starts its ".part" file afresh. CvException
+    // when the load filter value is not one path component or the document cannot be
+    // written whole.
     bool dumpGateway(CvAgTask* task);
     // <dir>/[<load filter value>.]<job or task id>.<local %Y%m%d%H%M%S>.<extension>[.part];
     // CvException "Load filter value not usable in a file name: " + value for a value
@@ -39,7 +46,8 @@ class CvAgDataWriter : public CvAgTaskProducer,
     RWEString createDumpFilename(CvAgTask* task, int jobFile);
     RWEString timeStamp(RWTime& time);
     // In job-file mode: renames the job's ".part" file to its final name when no other
-    // task still in the job would write the same name. A failed rename is silent.
+    // task still in the job would write the same name and this run wrote it (a stale file
+    // of an earlier run is never published). A failed rename is silent.
     void renameTempFile(CvAgTask* task);
 
     DictionarySorter* createSorter(CvPackage& package) override;
@@ -52,4 +60,6 @@ class CvAgDataWriter : public CvAgTaskProducer,
     CvAgTaskProducer& input_;
     int jobFileMode_;
     CvAgTask* currentTask_ = nullptr;
+    // The ".part" files this writer started and has not published yet.
+    std::set<std::string> startedParts_;
 };

@@ -5,6 +5,8 @@
 // load.
 #pragma once
 
+#include <map>
+
 #include "aggcore/agblock.h"
 #include "aggcore/agjob.h"
 #include "kit/collections.h"
@@ -37,6 +39,9 @@ class CvAgLoaderEngine : public CvActiveObject {
     void validateDD(SmartPtr<CvAgDDEntity> dictionary, CvAgBlockDef* block);
     void loadBlocks(CvAgJob* job, RWOrdered& blocks);
     XMLQueryInterface& connection() { return *query_; }
+    // On (job-file mode, where one job id names one result file): a job whose id a job
+    // still under way has is refused ("Job Failed") instead of writing into its file.
+    void refuseRunningIds(bool on) { refuseRunningIds_ = on; }
 
   protected:
     void run() override;
@@ -46,4 +51,6 @@ class CvAgLoaderEngine : public CvActiveObject {
     CvAgBlockLoader& loader_;
     CvAgBlockDispatcher& dispatcher_;
     XMLQueryInterface* query_;
+    bool refuseRunningIds_ = false;
+    std::map<int, const CvAgJob*> running_;  // the last job handed on per id
 };

@@ -56,6 +56,8 @@ class CvSaTask : public RWCollectable {
     void addAlarm(CvSaAlarm* alarm);
     // Appends the alarms (still the task's); the number of entries `out` then holds.
     int getAlarms(RWCollection& out) const;
+    // Destroys the task's alarms (they will not be delivered); how many there were.
+    int discardAlarms();
 
     // Removes the task from its job and deletes the job when it has no task left.
     void deregisterTask();

@@ -29,6 +29,8 @@ class CvSaAlarmGenerator : public CvSaTaskProducer {
     CvSaAlarmGenerator(CvSaStateTable* stateTable, CvSaExtKpiTable* kpiTable, CvSaExtAlarmTable* alarmTable,
                        CvSaTaskProducer& input);
     ~CvSaAlarmGenerator() override;
+    // The state table (owned), for the archive stage that settles or takes back its changes.
+    CvSaStateTable* stateTable() const { return _stateTable.get(); }
 
     // Seconds the external script may run before it is ended (3600 by default).
     void scriptTimeout(int seconds) { _scriptTimeout = seconds; }

@@ -13,6 +13,7 @@
 #include "kitext/rwestring.h"
 
 class CvSaAlarm;
+class CvSaStateTable;
 class CvSaTask;
 class CvXMLBulkQuery;
 class RWOrdered;
@@ -25,6 +26,10 @@ class CvSaAlarmLoader : public CvSaTaskProducer {
     ~CvSaAlarmLoader() override;
 
     XMLQueryInterface* connection() const { return _connection.get(); }
+    // The generator's state table (not owned): when a batch's archive fails, the state
+    // changes of its tasks are taken back and their alarms are not delivered, so that the
+    // managers and SA_STATE agree; the next job raises or clears them again.
+    void stateTable(CvSaStateTable* table);
 
     // Archives one batch; a failing query is rolled back and raised again.
     void loadAlarms(const std::vector<CvSaTask*>& tasks);
@@ -48,4 +53,5 @@ class CvSaAlarmLoader : public CvSaTaskProducer {
 
     CvSaTaskProducer& _input;
     std::unique_ptr<XMLQueryInterface> _connection;
+    CvSaStateTable* _stateTable = nullptr;
 };

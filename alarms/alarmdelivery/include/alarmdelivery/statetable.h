@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,6 +41,13 @@ class CvSaStateTable {
     void beginChanges();
     void commitChanges();
     void rollbackChanges();
+    // With holding on, the changes a task committed stay known until its alarms are
+    // archived: settle forgets them (archived), undo takes them back (the archive failed,
+    // so that the next job raises or clears again). Safe from another stage's thread.
+    void holdChanges(bool on);
+    void commitChanges(const void* task);
+    void settle(const void* task);
+    void undo(const void* task);
 
   private:
     using Key = std::pair<int, int>;
@@ -56,4 +64,7 @@ class CvSaStateTable {
     std::unordered_map<Key, int, Hash> _set;  // key -> number of entries
     bool _journalling = false;
     std::vector<std::pair<Key, bool>> _journal;  // (key, added)
+    bool _holding = false;
+    std::unordered_map<const void*, std::vector<std::pair<Key, bool>>> _held;  // per task
+    mutable std::mutex _lock;  // the generator's and the archive stage's threads
 };

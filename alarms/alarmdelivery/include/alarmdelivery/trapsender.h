@@ -5,8 +5,14 @@
 // unset; never traced) and CV_SA_SNMP_ENTERPRISE (the enterprise root R under which every
 // trap OID lies, 1.3.6.1.4.1.32473 when unset). Switches: CV_SA_TRAPSENDER_TRACE,
 // CV_SA_TRAP_SYSTEM_TIME (times as Integer32 Unix seconds instead of Gauge32 kit seconds).
+// Pacing: CV_SA_TRAPS_PER_SECOND (500 when unset or not a number; 0 sends without pause)
+// bounds how fast the stage sends, so that a burst does not overrun a manager's receive
+// buffer. Managers marked for informs get SNMPv2c INFORMs, each awaited
+// CV_SA_INFORM_TIMEOUT milliseconds (1000) and sent again up to CV_SA_INFORM_RETRIES
+// times (3); an inform never acknowledged fails the rest of the batch to that manager.
 #pragma once
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -16,6 +22,7 @@
 #include "snmpwrap/snmp.h"
 #include "sysutil/socketaddress.h"
 
+class CvSaAlarm;
 class CvSaTask;
 
 class CvSaSnmpTrapSender : public CvSaTaskProducer {
@@ -23,7 +30,10 @@ class CvSaSnmpTrapSender : public CvSaTaskProducer {
     // (manager address, SNMP version "1" or "2")
     using ManagerList = std::vector<std::pair<SocketAddress, RWEString>>;
 
-    CvSaSnmpTrapSender(CvSaTaskProducer& input, const ManagerList& managers);
+    // `informs`, when given, holds one flag per manager: true for a version "2" manager
+    // that is sent INFORMs instead of traps.
+    CvSaSnmpTrapSender(CvSaTaskProducer& input, const ManagerList& managers,
+                       const std::vector<bool>& informs = {});
     ~CvSaSnmpTrapSender() override;
 
     // A community other than the setting's.
@@ -35,8 +45,10 @@ class CvSaSnmpTrapSender : public CvSaTaskProducer {
 
     // The alarms of every task of the batch to one manager, through one session and target.
     void sendTraps(const std::vector<CvSaTask*>& tasks, const SocketAddress& address, const RWEString& version);
-    // One trap per alarm, in order.
+    // One trap per alarm, in order, paced.
     void sendTraps(const RWOrdered& alarms, CvSnmp& session, const SnmpTarget& target);
+    // The same as acknowledged informs; CvException when one is never acknowledged.
+    void sendInforms(const RWOrdered& alarms, CvSnmp& session, const SnmpTarget& target);
 
   protected:
     void run() override;
@@ -44,6 +56,16 @@ class CvSaSnmpTrapSender : public CvSaTaskProducer {
   private:
     CvSaTaskProducer& _input;
     const ManagerList _managers;
+    const std::vector<bool> _informs;
+    // Pacing: the earliest time of the next send, and the gap between two sends.
+    std::chrono::steady_clock::time_point _nextSend{};
+    std::chrono::nanoseconds _gap{0};
+    int _informTimeout = 1000;
+    int _informRetries = 3;
+    // The PDU of one alarm.
+    Pdu alarmPdu(const CvSaAlarm& alarm) const;
+    // Waits until the pacing lets the next send go.
+    void pace();
     RWEString _community;
     Oid _enterprise;
 };

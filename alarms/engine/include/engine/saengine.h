@@ -103,6 +103,7 @@ class CvSaEngine : public LogUser, public ThreadSignalHandlerClient {
     RWEString queueName;
     DbConnectionDef connectionDef;
     ManagerList snmpManagers;
+    std::vector<bool> snmpInforms;  // per manager: sent INFORMs
     std::ostream& errorOut;
     std::unique_ptr<PMLink> pmLink;  // open for the life of the engine
     // The report engine's connection, which the report engine uses but does not own.

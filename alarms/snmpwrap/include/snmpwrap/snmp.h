@@ -207,6 +207,10 @@ class CvSnmp {
     // otherwise (a PDU without a valid notify id or enterprise, a session that cannot be
     // opened, a send that fails). Nothing is retried and no answer is awaited.
     virtual int trap(const Pdu& pdu, const SnmpTarget& target);
+    // Sends the PDU as an SNMPv2c INFORM and waits for the manager's acknowledgement,
+    // sending it again up to `retries` times when none came within `timeoutMillis`: 0 when
+    // acknowledged, -1 otherwise (also for an SNMPv1 target, which has no informs).
+    virtual int inform(const Pdu& pdu, const SnmpTarget& target, int timeoutMillis, int retries);
 
     // Registers the listener for the notifications that the event loop receives (replacing
     // an earlier one of this object); null collections mean no filter. A non-null

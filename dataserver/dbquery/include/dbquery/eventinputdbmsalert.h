@@ -34,7 +34,7 @@ class EventInputDBMSAlert : public ThreadedEventInput, public DBMSAlerterUser {
     // Connects, registers the alerts and starts the waiting thread; 1 on success.
     int readEntry(FormFileEntry& entry) override;
     // Whether the session is usable: before the thread starts, the alerter's connection;
-    // afterwards, whether the waiting thread still waits (it drops a failed session and ends).
+    // afterwards, whether the waiting thread still runs (it opens a lost session again).
     int isValid() override;
     // Sets the flag and wakes the waiting thread by signalling the cancel alert from a
     // second, temporary session.
@@ -53,8 +53,17 @@ class EventInputDBMSAlert : public ThreadedEventInput, public DBMSAlerterUser {
     const RWEString& cancelAlertName() const { return _cancelName; }
 
   private:
+    // The back-off between attempts to open a lost session again: doubled after each
+    // failure up to the last.
+    static constexpr int kFirstRetryMillis = 500;
+    static constexpr int kLastRetryMillis = 30000;
+
     // Signals the cancel alert on a session of its own.
     void signalCancel();
+    // On the waiting thread, after the session was lost: opens a session again and
+    // registers every alert, trying with a back-off (each attempt logged) until it
+    // succeeds (1) or termination is requested (0).
+    int reconnect();
 
     DBMSAlerter _alerter;
     DbConnectionDef _definition;

@@ -43,6 +43,8 @@ class AdminQuery : public DataQuery {
   private:
     DataServer& _server;
     std::vector<ConfigInformer*> _informers;
+    // Whether the running request may change settings through an informer (set by run).
+    bool _mayChangeSettings = false;
 };
 
 class AdminQueryController : public QueryController {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,13 @@
 
 class FormFileEntry;
 class SocketStream;
+
+// What a cache keeps count of for the items it holds: their bytes, kept up to date by the
+// items themselves, and whether one of them failed since the cache last looked.
+struct CacheTally {
+    std::atomic<int64_t> bytes{0};
+    std::atomic<bool> failed{false};
+};
 
 class CacheDataImp {
   public:
@@ -45,7 +53,14 @@ class CacheDataImp {
     uint64_t completionOrder() const { return _completionOrder.load(std::memory_order_acquire); }
     RWTime validUntil() const { return RWTime(_validUntil.load(std::memory_order_acquire)); }
     void validUntil(const RWTime& t) { _validUntil.store(t.seconds(), std::memory_order_release); }
+    // Waits for completion; a cancellation of the waiter's own work ends its wait (within
+    // 200 ms) with RWCancellation, and when it was the last waiter of a run whose own
+    // client has gone, that run is cancelled too.
     void returnWhenComplete() const;
+    // Runs the item's execution: a cancellation of the running client's work cancels it
+    // only while no other client waits for the item; otherwise the run goes on for them
+    // and the running client's cancellation comes after it.
+    void runShared(const std::function<void()>& work);
     int compress(uint64_t sizeThreshold, float ratioThreshold, int level);
     bool dataEqual(const CacheDataImp& other) const;
     bool operator==(const CacheDataImp& other) const;
@@ -56,8 +71,15 @@ class CacheDataImp {
     // New copies of the pieces as stored; `compressed` tells their form.
     void getDataCopy(RWTPtrOrderedVector<RWEString>& out, int& compressed) const;
     size_t pieceCount() const;
+    // While held (once per holding) by the cache of `tally`, the item's size changes and a
+    // failure are counted there.
+    void attach(const std::shared_ptr<CacheTally>& tally);
+    void detach(const std::shared_ptr<CacheTally>& tally);
 
   private:
+    // Under the lock: the pieces' length changed by `delta`.
+    void resized(int64_t delta);
+
     using Piece = std::shared_ptr<const RWEString>;
     // The pieces in plain text (decompressed when stored compressed).
     std::vector<RWEString> plainPieces() const;
@@ -70,9 +92,17 @@ class CacheDataImp {
     std::atomic<unsigned long> _completedAt{0};
     std::atomic<uint64_t> _completionOrder{0};
     std::atomic<unsigned long> _validUntil{0};
+    // The clients waiting in returnWhenComplete; whether the running client has gone; the
+    // run's own cancellation flag while it runs (under the lock).
+    mutable std::atomic<int> _waiters{0};
+    std::atomic<bool> _runnerGone{false};
+    std::shared_ptr<std::atomic<bool>> _runFlag;
     RWEString _id;
     std::vector<Piece> _data;
     uint64_t _generation = 0;  // raised by every change of the pieces
+    uint64_t _bytes = 0;       // the pieces' length
+    std::shared_ptr<CacheTally> _tally;
+    int _holds = 0;  // of _tally
 };
 
 class CacheData {
@@ -102,6 +132,10 @@ class CacheData {
     RWTime validUntil() const;
     void validUntil(const RWTime& t);
     void returnWhenComplete() const;
+    // The work alone for an empty handle.
+    void runShared(const std::function<void()>& work);
+    void attach(const std::shared_ptr<CacheTally>& tally) const;
+    void detach(const std::shared_ptr<CacheTally>& tally) const;
     int compress(uint64_t sizeThreshold, float ratioThreshold, int level);
     bool dataEqual(const CacheData& other) const;
     bool operator==(const CacheData& other) const;

@@ -1,9 +1,14 @@
 // DataCache: the server's store of query results, in list order (new and touched items at
 // the end), under the Cache.* settings of the global parameter set. Sizes are 64-bit sums
-// of the items' stored sizes.
+// of the items' stored sizes. The items are found through an index by id and their bytes
+// kept as a running total, so a hit costs the same at any number of cached results.
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hubcore/cachedata.h"
@@ -43,10 +48,18 @@ class DataCache : public RWTMonitor<RWMutexLock> {
     RWMutexLock& lock() const { return monitor(); }
 
   private:
-    // The first item of that id with a status bit in common with `status`, or -1.
-    long find(const RWEString& id, int status) const;
+    using Items = std::list<CacheData>;
+    // The first item of that id with a status bit in common with `status`, or end.
+    Items::iterator find(const RWEString& id, int status);
+    // At the end of the list, and in the index and the tally.
+    void add(const CacheData& item);
+    // Out of the list, the index and the tally; the next position.
+    Items::iterator erase(Items::iterator at);
 
-    std::vector<CacheData> _items;
+    Items _items;
+    // Per id the item positions, in list order (items are only ever added at the end).
+    std::unordered_map<std::string, std::vector<Items::iterator>> _index;
+    std::shared_ptr<CacheTally> _tally = std::make_shared<CacheTally>();
     std::atomic<uint64_t> _sizeLimit{10240000};
     uint64_t _compressSizeThreshold = 4000;
     float _compressRatioThreshold = 0.5f;

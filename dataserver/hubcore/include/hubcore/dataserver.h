@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -157,7 +158,8 @@ class DataServer : public DataServerSource {
     // The steady clock of the service states (tests step it).
     void serviceClock(hubcore::ServiceClock& clock) { _clock = &clock; }
     // Orderly stop: unhealthy, then every connection thread ends (an idle client gets
-    // "Dataserver Shutdown") and is joined.
+    // "Dataserver Shutdown") and is joined; a thread still blocked on its client after a
+    // grace of two seconds has its socket shut down.
     virtual void terminate();
     // Joins the finished connection threads; answers the threads still serving.
     int cleanThreads();
@@ -210,6 +212,9 @@ class DataServer : public DataServerSource {
     std::atomic<bool> _terminated{false};
     std::mutex _threadsLock;
     std::list<Connection> _threads;
+    // The connections' sockets, shut down when a stop finds their threads still blocked.
+    std::mutex _socketsLock;
+    std::multiset<int> _sockets;  // a number twice while a closed one was reused
     std::mutex _contextsLock;
     std::vector<SmartPtr<DataServerContext>> _contexts;
 };

@@ -59,17 +59,24 @@ class UserRepository {
     RWEString lockFileName() const;
     // The path of a user's configuration file: a single file name placed in the
     // directory, or an absolute path that lies inside it; anything else raises
-    // CvException "Invalid user configuration name: " and the name.
+    // CvException "Invalid user configuration name: " and the name. A name that comes
+    // to the protected file (the user file) is refused the same way, whatever folders or
+    // links lead there.
     RWEString configPathname(const RWEString& name) const;
+    // The file no user's configuration may name.
+    void protectFile(const RWEString& path);
 
   protected:
     RWMutexLock& monitor() const { return _monitor; }
 
   private:
     void claimLock();
+    RWEString insideDirectory(const RWEString& name) const;
+    bool isProtected(const std::string& path) const;
 
     mutable RWMutexLock _monitor;
     int _valid = 1;
     RWEString _directory;
     FileDesLocker _lockFile{-1};
+    std::string _protected;
 };

@@ -49,6 +49,10 @@ class ProcessControl : public RWTMonitor<RWMutexLock>, public TimerListener {
     static ProcessControl& getInstance();
     static void releaseInstance();
     static void requestTerminate(bool wait);
+    // A termination the process asks for because a part of it failed (the event server's
+    // requests): the process's exit status then says so.
+    static void requestFailureTerminate();
+    static bool terminatedOnFailure();
     static void registerClient(ProcessControlClient* client);
     static void unregisterClient(ProcessControlClient* client);
 

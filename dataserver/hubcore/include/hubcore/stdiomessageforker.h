@@ -4,7 +4,8 @@
 // arguments). Each exchange sends one query request (kind 100) and waits at most the
 // time-out for one framed answer: 101 a response, 102 a query error and 0 an error keep
 // the child; a disconnect (3), any other kind, an unreadable frame and a time-out stop it
-// (SIGINT), so that an answer that comes late is never read as the next one's.
+// (SIGINT, then SIGKILL after a grace), so that an answer that comes late is never read as
+// the next one's.
 //
 // The child gets only descriptors 0 to 2 and the two socket ends; standard input is the
 // server's, standard output and error go to "/dev/null", or with Trace.ExternalProcessLog
@@ -51,6 +52,9 @@ class StdioMessageForker {
     int timeout() const { return _timeout; }
     // Sends the signal, closes both descriptors and forgets the child; whether it was sent.
     bool kill(int signal);
+    // Stops the child: SIGINT, and SIGKILL when it has not ended after two seconds; it has
+    // ended when this returns (the process reaper collects it).
+    void stop();
     void disconnect();
     void resetState();
     void copyResults(RWEString& response, RWEString& error);

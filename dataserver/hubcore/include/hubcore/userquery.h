@@ -71,6 +71,10 @@ class UserQuery : public DataQuery {
     static void setContextUser(DataServerContext& context, const DSUser& user);
     // Takes the stored user away: the context then admits only logins.
     static void clearContextUser(DataServerContext& context);
+    // The connection's key text (its "EncryptionContextItem"): set stores a new item or
+    // replaces the stored item's key; get answers the empty text without an item.
+    static void setContextEncryptionKey(DataServerContext& context, const RWEString& key);
+    static RWEString getContextEncryptionKey(DataServerContext& context);
     static int passwordsRequired();
 
   private:

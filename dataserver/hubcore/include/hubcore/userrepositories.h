@@ -4,7 +4,7 @@
 // the client's own pooled connection, and changes nothing.
 //
 // Passwords are stored as SHA-512 crypt hashes: createUser and modifyUser hash the
-// "Password" attribute they are given; a login checks a presented password against the
+// "Password" attribute they are given, and readFile the ones a user file holds in clear; a login checks a presented password against the
 // stored text with passwordMatches (a hash by hashing, a text in clear in constant time).
 #pragma once
 
@@ -29,11 +29,8 @@ class FileUserRepository : public UserRepository {
     void deleteUser(DataServerContext& context, const DSUser& user) override;
     RWTPtrOrderedVector<RWEString> getIdList(DataServerContext& context) const override;
 
-    // Replaces a password found in clear by its hash once it was accepted at a login:
-    // the stored value must still be `clear`. A failed rewrite keeps the clear value and
-    // is traced; the login it follows stands.
-    void hashClearPassword(const RWEString& name, const RWEString& clear);
-
+    // Loads the users; passwords found in clear are hashed and the file rewritten (a
+    // failed rewrite is traced, the users in memory keep the hashes).
     void readFile();
     // Writes the users to a new file beside the user file (0600, synced) and renames it
     // over the user file. CvException "User Configuration - couldn't write file: " and
@@ -43,8 +40,9 @@ class FileUserRepository : public UserRepository {
     static DSUser* makeUser(FormFileEntry& entry);
     static FormFileEntry* makeFFE(const DSUser& user);
     // The users of a user file's text, in file order: the CLIENT entries of its first
-    // entry (those before any damage).
-    static std::vector<DSUser> usersFromText(const RWEString& text);
+    // entry (those before any damage); `whole` (when given) tells whether the text was
+    // read without damage.
+    static std::vector<DSUser> usersFromText(const RWEString& text, bool* whole = nullptr);
 
     const RWEString& idFile() const { return _idFile; }
     int passwordsRequired() const { return _passwordsRequired; }

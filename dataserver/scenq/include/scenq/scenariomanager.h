@@ -97,6 +97,9 @@ class ScenarioContextItem : public ContextItem {
     // Appends; a reference of the same id held already is replaced (and stops notifying
     // once the manager trims).
     void addRef(SmartPtr<ScenarioQueryRef> ref);
+    // Refuses ("Too many registrations on this connection: at most N") a new registration
+    // under `id` when `most` are held already; one under a held id replaces it and passes.
+    void admit(const RWEString& id, size_t most) const;
     void removeRef(SmartPtr<ScenarioQueryRef> ref);
     SmartPtr<ScenarioQueryRef> refById(const RWEString& id) const;
     void removeRefById(const RWEString& id);

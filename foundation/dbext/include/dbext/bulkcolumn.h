@@ -3,10 +3,10 @@
 // makes a column by type name: INT, LONG, UINT, FLOAT, DOUBLE (numeric columns with null
 // marks), STRING (texts) or DATE, DATETIME, TIME (points in time), letter case ignored.
 //
-// Texts convert as the C library reads numbers: leading blanks skipped, as far as the text
-// forms a number, 0 when it forms none ("12abc" is 12, "abc" is 0); the empty text is a
-// null. INT and UINT hold 32 bits: INT saturates beyond its range, and UINT gives a null for
-// a text that is not an unsigned number in its range. LONG holds this platform's long (64
+// Numeric texts are read whole, as BIND and ARG values are (blanks around them allowed): a
+// text that is not a number ("12abc", "abc", "--3"), an infinity or NaN, or a number beyond
+// the column's range throws CvException naming the text, leaving the column unchanged; the
+// empty text is a null. INT and UINT hold 32 bits, LONG this platform's long (64
 // bits). Date texts are read with the column's format ("%Y/%m/%d %H:%M:%S" at first), or as
 // kit seconds when the format is "RWTime"; a date text that does not read throws
 // CvException "Couldn't parse date: " and the text, leaving the column unchanged.

@@ -147,6 +147,9 @@ class CvXMLElement : public CvXMLNode {
     CvXMLNode* replaceChild(CvXMLNode* node, CvXMLNode* old);
     // Hands the node back; null when it is not a child.
     CvXMLNode* removeChild(CvXMLNode* node);
+    // Removes the children listed (by identity, in their order among the children) in one
+    // pass; they then belong to the caller. The number removed.
+    size_t removeChildren(RWOrdered& nodes);
     CvXMLNode* getChildNode(int index) const;  // bounds-checked
     int getChildCount() const { return static_cast<int>(children_.entries()); }
     void setChildNodeCapacity(unsigned n) { children_.freeSpace(n); }

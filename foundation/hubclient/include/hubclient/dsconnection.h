@@ -9,6 +9,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "kit/collections.h"
 #include "kitext/rwestring.h"
@@ -22,10 +24,37 @@ class FormFileEntry;
 class LogUser;
 class RWEStringCollection;
 
+// Ends, from any thread, the waits of the connections made with it: abort() shuts their
+// sockets down, so that a wait in progress ends at once as a lost connection, and every
+// later connection through it is refused. Each connection is held by a duplicate of its
+// descriptor, so a socket closed and its number reused meanwhile is never touched.
+class DSConnectionAbort {
+  public:
+    DSConnectionAbort() = default;
+    ~DSConnectionAbort();
+    DSConnectionAbort(const DSConnectionAbort&) = delete;
+    DSConnectionAbort& operator=(const DSConnectionAbort&) = delete;
+
+    void abort();
+    bool aborted() const;
+
+  private:
+    friend class DSConnection;
+    // Holds the socket `fd` under `key` (-1: not held); false once aborted.
+    bool attach(int fd, int& key);
+    void detach(int key);
+
+    mutable std::mutex mutex_;
+    bool aborted_ = false;
+    std::set<int> held_;
+};
+
 class DSConnection : public CvSender, public XMLQueryInterface {
   public:
     // `address` is the service, "@" and the host. Connection and login failures pass out.
-    DSConnection(const RWEString& address, int replyTimeoutMs, LogUser& log, int keepConnection);
+    // With `abort`, its abort() ends this connection's waits and refuses new connections.
+    DSConnection(const RWEString& address, int replyTimeoutMs, LogUser& log, int keepConnection,
+                 std::shared_ptr<DSConnectionAbort> abort = nullptr);
     DSConnection(const DSConnection&) = delete;
     DSConnection& operator=(const DSConnection&) = delete;
     // Closes the connection; the transactions are left alone.
@@ -88,6 +117,8 @@ class DSConnection : public CvSender, public XMLQueryInterface {
     void trace(const RWEString& text);
 
     std::unique_ptr<ClientSocketStream> stream_;
+    std::shared_ptr<DSConnectionAbort> abort_;
+    int abortKey_ = -1;
     LogUser& log_;
     int queryNumber_ = 0;
     int replyTimeout_;

@@ -37,6 +37,7 @@ inline constexpr const char* kDefaultDateFormat = "MM/DD/RR HH24:MI";
 struct CommArea {
     int sqlcode = 0;          // 0, 1403, or a negative Oracle error number
     long rowsProcessed = 0;   // rows the last statement processed
+    long failedRow = -1;      // the host-array row (from 0) an array execution failed at
     RWCString message;        // the short message ("ORA-00001: duplicate key ...")
     RWCString fullText;       // the full error text: message, detail and hint
     RWCString statement;      // the text of the failing statement

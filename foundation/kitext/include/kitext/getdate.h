@@ -22,6 +22,9 @@ class GetDate {
     explicit GetDate(const RWTime& time);
     explicit GetDate(const char* text);
     GetDate(const char* text, const char* format);
+    // As GetDate(text, format), except that a day beyond its month's length (the C
+    // library's reading takes "2004/02/30" as 1 March) leaves the value invalid.
+    static GetDate strict(const char* text, const char* format);
     explicit GetDate(struct tm* local);
     GetDate(const GetDate&) = default;
     GetDate& operator=(const GetDate&) = default;

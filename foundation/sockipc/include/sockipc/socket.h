@@ -64,7 +64,8 @@ class SocketSettings {
     // takes no more for now. 0 or less waits for ever. 30000 unless changed.
     static int frameTimeout();
     static void frameTimeout(int milliseconds);
-    // The listen backlog of server set-ups; 5 unless changed.
+    // The listen backlog of server set-ups: the system's usual one (SOMAXCONN) unless
+    // changed, so that clients connecting at once are not left to retransmit their SYN.
     static int listenBacklog();
     static void listenBacklog(int backlog);
     // The local address that server and datagram sockets bind; empty (the default) binds

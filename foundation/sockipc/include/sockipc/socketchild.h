@@ -42,6 +42,10 @@ class SocketStreamChildProcess : public ChildProcess {
     // "Broken connection waiting for data on stream.".
     RWEString waitForMessage(int timeout);
 
+    // Children started from now on are killed (SIGKILL) when this process dies, also when
+    // it is killed itself; a child whose parent had already gone by its start ends at once.
+    void endWithParent() { _endWithParent = true; }
+
   protected:
     // The parent's stream; null before the first start and after a failure.
     SocketStream* stream() const { return _stream.get(); }
@@ -49,4 +53,5 @@ class SocketStreamChildProcess : public ChildProcess {
   private:
     Dispatcher* _dispatcher;
     std::unique_ptr<SocketStream> _stream;
+    bool _endWithParent = false;
 };

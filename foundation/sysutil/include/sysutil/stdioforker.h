@@ -102,7 +102,9 @@ class StdioStringForker : public StdioForker {
     // child itself ends the collection too (what its output already holds is read), so
     // a process it left running with the output open does not hold the caller; while
     // the output is open the wait is for the child as well.
+    // A cancellation of the calling kit work ends it too: 0, and cancelled() is true.
     int go();
+    bool cancelled() const { return _cancelled; }
     void endWithChild(bool on) { _endWithChild = on; }
     // Also makes the parent's end of the input pipe non-blocking.
     int makePipes(int* stdinPipe, int* stdoutPipe, int* stderrPipe, int* otherPipe,
@@ -131,6 +133,7 @@ class StdioStringForker : public StdioForker {
     RWEString _stderrText;
     int _timeoutSeconds;
     bool _endWithChild = false;
+    bool _cancelled = false;
 
     // Reads what the output pipes hold now, for at most a short while.
     void drain(bool& outOpen, bool& errOpen);

@@ -112,6 +112,9 @@ class CommanderEnv : public PerformEnv {
         RWEString newPath;
         std::string collated;
         int fd = -1;
+        // What the loaders' logs add to the codes: why the failing one failed, or the
+        // warnings of a loaded file.
+        std::string detail;
     };
     // Under the lock: the outcome from the loaders' ends, the file moved.
     FileOutcome decideAndMove(Stopwatch* stopwatch);
@@ -121,7 +124,12 @@ class CommanderEnv : public PerformEnv {
     [[noreturn]] void awaitTermination();
     RWEString moveFile(bool failed);
     void generateFileLoadEvent(const RWEString& filePath, const std::string& logPath, bool failed,
-                               int performErrorCode, int loaderReturnCode);
+                               int performErrorCode, int loaderReturnCode,
+                               const std::string& detail = std::string());
+    // From the end blocks of the loaders' logs: the failing loader's "reason::" (when the
+    // file failed through a loader), else the warnings of them all ("warnings::", the first
+    // one's "warning::").
+    std::string loaderDetail(const LoaderJob* failing) const;
     void collateLogFiles(int fd, const std::string& path);
     void terminateLoaders();
     void waitForAllLoaders();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "kitext/smartptr.h"
 #include "loader/sqlstatus.h"
@@ -18,6 +19,8 @@ class FileLoadEventGenerator : public SqlStatus {
     // The decode script's limit: a script still running after this long is stopped,
     // whether it writes or not.
     static constexpr int kScriptLimitSeconds = 300;
+    // The longest error message of an event row, in bytes.
+    static constexpr size_t kMessageMax = 127;
     // How long a script may still run once the process is ending (see stopWhen).
     static constexpr int kStopGraceSeconds = 10;
 
@@ -28,14 +31,17 @@ class FileLoadEventGenerator : public SqlStatus {
     void startup();
     // The whole operation; never throws, changes nothing but the database, the log and
     // the trace.
+    // `detail` (from the loaders' logs) follows the code's text after ": ", or is the whole
+    // message of a loaded file; the message is cut to 127 bytes.
     void generateEvent(const RWEString& filePath, const RWEString& logPath, int eventType,
-                       int performErrorCode, int loaderReturnCode);
+                       int performErrorCode, int loaderReturnCode,
+                       const RWEString& detail = RWEString());
     // The script's answer, or null.
     SmartPtr<CvXMLElement> getDataFileAttributes(const RWEString& filePath);
     // The row; SQL errors are added to the answer (and logged).
     ErrorResponse insertEvent(const CvXMLElement* attributes, const RWEString& filePath,
                               const RWEString& logPath, int eventType, int performErrorCode,
-                              int loaderReturnCode);
+                              int loaderReturnCode, const RWEString& detail = RWEString());
     // The Value of the first ATTRIBUTE child whose Name equals `name`; true when not empty.
     bool findAttributeValueByName(const CvXMLElement* attributes, const RWEString& name,
                                   RWEString& value) const;

@@ -32,17 +32,21 @@ class TableLoadAction13;
 
 class LoaderEnv;
 
-// The loader's table definition over the data gateway's old model.
-class LoaderTableDef : public PerformTableDef {
+// The loader's table definition over the data gateway's old model. Each row it builds takes
+// the input line of its first object (the definition is its own row validator, a base built
+// before the definition base that is given it).
+class LoaderTableDef : private PerformRowValidator, public PerformTableDef {
   public:
     LoaderTableDef(const RWEString& name, AppGateWay& gateway, LogUser& log, int quietNullKeys);
     ~LoaderTableDef() override;
     // One column per control field, in order; 1 when every column was added (all are tried).
     int configure(LoaderAction& action);
+    using PerformTableDef::isValid;
 
   private:
     LoaderTableDef(const RWEString& name, std::unique_ptr<PerformPackageSource> source, LogUser& log,
                    int quietNullKeys);
+    int isValid(PerformTableDef& definition, PerformTableRow& row, Filterable* object) override;
     std::unique_ptr<PerformPackageSource> _source;
 };
 
@@ -139,8 +143,19 @@ class LoaderEnv : public PerformEnv {
     int parseFile();
 
     // Records how a table's database load ended (a failed load without a code set ends the
-    // run with 13 when its commit failed, else 12).
-    void noteTableLoad(bool failed, bool commitFailed);
+    // run with 13 when its commit failed, else 12); `refused` names the row the database
+    // refused, the first of the run becoming the end block's "reason::".
+    void noteTableLoad(bool failed, bool commitFailed, const std::string& refused = std::string());
+    // Logs a warning (through logError, so that the error-action rules see it) and counts it
+    // for the end block's "warnings::" and "warning::" (the first one's text).
+    ErrorResponse warn(const std::string& text);
+    // Reports every negative value of the table's measurement columns: a counter below zero
+    // is rarely what the element meant. With CV_NEGATIVE_COUNTERS "warn" (the default) each
+    // is a warning and stored as it is; with "refuse" each is an error and the answer names
+    // the first one: the table is then not loaded.
+    std::string checkNegativeValues(PerformTableHandle table);
+    static bool refusesNegativeValues();
+    int warnings() const { return _warnings; }
     // The exit status the run ends with: with no code set, 10 when a table of the run could
     // not be configured (FCT), else the failed-load rule.
     int finalExitStatus();
@@ -212,4 +227,8 @@ class LoaderEnv : public PerformEnv {
     bool _tableLoadFailed = false;
     bool _tableConfigureFailed = false;
     bool _tableCommitFailed = false;
+    bool _rowsQueued = false;
+    int _warnings = 0;
+    std::string _firstWarning;
+    std::string _failureReason;
 };

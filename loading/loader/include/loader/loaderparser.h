@@ -142,10 +142,9 @@ class LoaderParser : public ParserStreamClient, public NameValueManager {
     LoaderParser& operator=(const LoaderParser&) = delete;
 
     // --- The gateway --------------------------------------------------------------------
-    virtual ModelDictionary* createDictionary(ModelFactory* type) { return _gateway.createDictionary(type); }
-    virtual void bulkCreateDictionary(RWOrdered& out, int count, ModelFactory* type) {
-        _gateway.bulkCreateDictionary(out, count, type);
-    }
+    // New objects remember the input line they are parsed from (a refused row names it).
+    virtual ModelDictionary* createDictionary(ModelFactory* type);
+    virtual void bulkCreateDictionary(RWOrdered& out, int count, ModelFactory* type);
     virtual ModelFactory* findModelFactory(const char* name) { return _gateway.findModelFactory(name); }
     virtual void push(ModelDictionary* object) { _gateway.push(object); }
     virtual ModelDictionary* topOfStack() { return _gateway.topOfStack(); }

@@ -1,6 +1,7 @@
 // The load of one time-series perform table: map rows for new objects, calendar back-fill
 // of skipped timestamps, the fill of the fact table and the load history, all in one
-// transaction of the table's connection, committed once at the end.
+// transaction of the table's connection, committed once at the end (rolled back when a step
+// failed).
 #pragma once
 
 #include <deque>
@@ -212,10 +213,12 @@ struct TableLoadSwitches {
 };
 
 // The whole load of one table. The map, back-fill, fact and history rows are one
-// transaction, committed once after the last step.
-// `commitFailed`, when given, is set to 1 when the closing commit failed.
+// transaction, committed once after the last step, or rolled back when a step failed.
+// `commitFailed`, when given, is set to 1 when the closing commit failed; `refused`, when
+// given, receives the first row the database refused, named (TSSql::refusedRow).
 ErrorResponse performTableLoad(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
-                               RWEString nlsDateFormat, int* commitFailed = nullptr);
+                               RWEString nlsDateFormat, int* commitFailed = nullptr,
+                               std::string* refused = nullptr);
 ErrorResponse makeConnection(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
                              RWEString nlsDateFormat);
 ErrorResponse doMapfill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log);

@@ -110,6 +110,9 @@ class TSSql : public SqlStatus {
     int getMaxMemberLength(int i) const;
 
     int batchCount() const { return _batchCount; }
+    // The first row the database refused, named by its input line and key values, with the
+    // database's message ("" when none was refused).
+    const std::string& refusedRow() const { return _refused; }
     const RWEString& insertStatement() const { return _insertSql; }
     const RWEString& updateStatement() const { return _updateSql; }
     PerformTableHandle performTable() const { return _table; }
@@ -133,6 +136,7 @@ class TSSql : public SqlStatus {
     void allocateValueBlocks();
     void prepareStatements(bool hasKey, ErrorResponse& response);
     std::vector<esql::HostColumn> window(const std::vector<int>& positions) const;
+    void reportRefusedRow();
 
     PerformTableHandle _table;
     RWEString _factTableName;
@@ -144,6 +148,8 @@ class TSSql : public SqlStatus {
     std::vector<int> _updateOrder;         // update bind positions, as insert positions
     std::vector<std::unique_ptr<FieldBlock>> _blocks;
     std::vector<std::vector<short>> _indicators;  // per position; empty for key columns
+    std::vector<int> _batchLines;                 // the input line of each batch row
+    std::string _refused;
     esql::Statement _insert;
     esql::Statement _update;
     bool _insertReady = false;

@@ -35,6 +35,10 @@ class ModelDictionary : public AttributeDictionary {
     ModelDictionary& operator=(const ModelDictionary& other);
     ~ModelDictionary() override;
 
+    // The input line the object was parsed from (0: not parsed from an input).
+    int sourceLine() const { return _sourceLine; }
+    void setSourceLine(int line) { _sourceLine = line; }
+
     ModelFactory* modelFactory() const;
 
     // --- Relations ----------------------------------------------------------------------
@@ -95,4 +99,5 @@ class ModelDictionary : public AttributeDictionary {
 
     std::vector<std::unique_ptr<Relation>> _relations;
     bool _tornDown = false;
+    int _sourceLine = 0;
 };

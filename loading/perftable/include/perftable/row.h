@@ -92,6 +92,11 @@ class PerformTableRow : public RWCollectable {
 
     // One reference more or less on the row's table; removing never deletes the table
     // and answers the references that remain.
+    // The input line of the row's first object, where a loader knows it (0: unknown); not
+    // part of the row's identity or stored form.
+    int sourceLine() const { return _sourceLine; }
+    void setSourceLine(int line) { _sourceLine = line; }
+
     void addReference();
     int removeReference();
 
@@ -129,4 +134,5 @@ class PerformTableRow : public RWCollectable {
     mutable std::vector<PerformTableCell> _cells;
     PerformTableHandle _table;
     unsigned _hash = 0;
+    int _sourceLine = 0;
 };

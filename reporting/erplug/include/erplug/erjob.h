@@ -14,6 +14,8 @@
 
 #include <iosfwd>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "erplug/jobstatuscode.h"
 #include "kit/collectable.h"
@@ -66,13 +68,22 @@ class ERJob : public RWCollectableString, private RWTMonitor<RWMutexLock> {
     void setOverrides(RWEString scenarioId, RWEString dtScopeId, RWEString destinationId);
     void setMachineDetails(RWEString domain, RWEString machineName);
 
-    // The job takes the task; duplicates are not looked for.
+    // The job takes the task; duplicates are not looked for. The task list has a lock of
+    // its own, so the update cycle reads it while a step holds the job's lock.
     void addTask(ERTask* task);
     ERTask* findTask(RWEString taskId) const;
     // Inserts the tasks in order into `c` (which does not own them); its entries
     // afterwards.
     int getTasks(RWCollection& c) const;
-    size_t taskCount() const { return tasks_.entries(); }
+    size_t taskCount() const;
+
+    // A task read by an update cycle for a job it already held: it waits here, without the
+    // job's lock, until the job's next step takes it in (takeLateTasks).
+    void addLateTask(std::unique_ptr<ERTask> task);
+    bool hasLateTask(const RWEString& taskId) const;
+    bool hasLateTasks() const;
+    // The waiting tasks, in the order they came; none wait afterwards.
+    std::vector<std::unique_ptr<ERTask>> takeLateTasks();
 
     // The job takes the remote job.
     void addRemoteJob(ERRemoteJob* remoteJob);
@@ -104,7 +115,9 @@ class ERJob : public RWCollectableString, private RWTMonitor<RWMutexLock> {
     RWMutexLock& mutex() const { return monitor(); }
 
   private:
+    mutable std::mutex tasksMutex_;
     RWEOrdered tasks_;
+    std::vector<std::unique_ptr<ERTask>> lateTasks_;
     RWEOrdered remoteJobs_;
     State state_ = Starting;
     RWEString overrideScenarioId_;

@@ -6,8 +6,9 @@
 //
 // Locks, always in this order: a task's, a job's, the manager's. The cycle holds the
 // manager's lock while it reads and takes in jobs and locks only jobs made in that cycle;
-// tasks read later for a job already held are added after that, under the job's lock
-// with the manager's lock released. Cycles never overlap.
+// a task read later for a job already held waits in that job until the job's next step
+// takes it in under the job's lock, so a cycle never waits for a step's remote call.
+// Cycles never overlap.
 //
 // The worker pool is a named pool of CvServerPoolManager fed from the manager's own queue,
 // which holds at most one waiting step per job and per task.
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +35,8 @@
 
 class CvXMLElement;
 class DataServer;
+class DSConnectionAbort;
+class ProcessControlClient;
 class DSQueryResult;
 class ERRemoteJob;
 class ERTask;
@@ -50,10 +54,12 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     // whose steps still run after the wait is left to the process's end (false).
     static bool dispose(ERManager* manager);
 
-    // Starts the pool and records the data server's address as "CvFxAddress".
+    // Starts the pool, records the data server's address as "CvFxAddress" and has the
+    // process's termination shut the manager down.
     void startup();
-    // Stops the pool taking work (queued steps are dropped) and waits at most 2000 ms for
-    // the running ones; true when none runs any more.
+    // Stops the pool taking work (queued steps are dropped), ends the waits of the remote
+    // calls in progress (their connections are shut down, new ones refused) and waits at
+    // most 2000 ms for the running steps; true when none runs any more.
     bool shutdown();
 
     // One update cycle; the argument changes nothing. A failure ends the cycle with the
@@ -99,6 +105,9 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     // out of the table returns at once).
     bool holds(const ERJob* job) const;
 
+    // What every remote connection of the manager is made with: shutdown aborts it.
+    const std::shared_ptr<DSConnectionAbort>& remoteAbort() const { return remoteAbort_; }
+
     // The held job of that id, or null; its counted handle, or an empty one.
     ERJob* findJob(const RWEString& jobId) const;
     ERJobHandle findJobHandle(const RWEString& jobId) const;
@@ -121,6 +130,8 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     bool enqueue(ERStep step, const ERJobHandle& job, ERTask* task);
     // Steps waiting in the queue now.
     size_t queuedSteps() const;
+    // No step waits or runs now (a running step queues its next one before it ends).
+    bool idle() const;
     int retryDelayMins() const { return retryDelay_; }
     int cleanupOffsetDays() const { return cleanupOffset_; }
     int poolSize() const { return poolSize_; }
@@ -152,10 +163,6 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
         ERJobHandle job;
         ERTask* task;
     };
-    struct LateTask {
-        ERJobHandle job;
-        ERTask* task;
-    };
 
     void runStep(const Queued& queued);
     // Places the job's remote jobs that need it on their remote servers.
@@ -164,7 +171,11 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     void recordAddress();
     // Loads the server's row into the remote job; false (its tasks failed) without one.
     bool loadConnectionDetails(ERJob* job, ERRemoteJob* remoteJob);
-    void addLateTasks(std::vector<LateTask>& late);
+    // Adds the tasks waiting in the job (remote jobs and connection details as needed) and
+    // hands the job back to the scheduler; false when none was added.
+    bool takeInLateTasks(const ERJobHandle& job);
+    // The job's unfinished tasks to the scheduler.
+    void scheduleOpenTasks(const ERJobHandle& job);
     void failIntake(const ERJobHandle& job, const RWEString& message);
     void insertJob(const ERJobHandle& job);
 
@@ -175,6 +186,11 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     DataServer& server_;
     RWEString poolName_;
     std::atomic<bool> poolStarted_{false};
+    std::shared_ptr<DSConnectionAbort> remoteAbort_;
+    // Calls shutdown when the process terminates; registered by startup.
+    std::unique_ptr<ProcessControlClient> terminator_;
+    // Shut-downs do not overlap.
+    std::mutex shutdownMutex_;
 
     // The jobs table: by id, and in the order taken in.
     mutable std::mutex jobsMutex_;
@@ -183,7 +199,7 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     // Intake failures of the jobs made in the running cycle.
     std::map<std::string, RWEString> intakeFailures_;
 
-    // Cycles never overlap; the manager's lock is released before late tasks are added.
+    // Cycles never overlap.
     std::mutex cycleMutex_;
 
     // The step queue feeding the pool.

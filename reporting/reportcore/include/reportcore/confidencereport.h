@@ -38,7 +38,8 @@ class ConfidenceReport {
     // One run of the engine for the current field (virtual so that tests can stand in for
     // the engine's run).
     virtual void runReport(LogUser& log);
-    // The tables and pages of one run; the output after the last complete run.
+    // The tables and pages of one run; the output after the last complete run. Output that
+    // cannot be written fails the report (the reason logged and thrown, no disk usage).
     void buildReports(LogUser& log);
     // 1 on success or when the definition has no such page, 0 on failure.
     int doIndividual(LogUser& log);
@@ -82,4 +83,6 @@ class ConfidenceReport {
     // The field of the current run: its id (bound in the file-type query) and name.
     RWEString _fieldId;
     RWEString _fieldName;
+    // Why outputReport could not open the spool file (an errno value), 0 when it could.
+    int _openError = 0;
 };

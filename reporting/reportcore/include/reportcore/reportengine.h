@@ -184,8 +184,8 @@ class ReportEngine : public NameValueManager,
     void fetchSystemVariables();
     // Applies the name|value rows of one answer; names compare in exact case.
     void processSystemVariables(CvXMLElement* answer);
-    // "status.update_status_by_task" in one transaction; a failure is logged as the reason
-    // and thrown on.
+    // "status.update_status_by_task" in one transaction; a failure is logged as an error
+    // line and the run goes on.
     void setStatus(RWEString status);
     // The framed REASONTEXT entry; kept as the last reason; an ERROR element in the result
     // element when the spool file is "-".

@@ -40,6 +40,7 @@ class TrafficPackageDef : public ReportPackageDef {
     RWEString dbCondition(int taskId);
     RWEString busyHourJoin(int taskId);
     RWEString innerTraffic(RWEString taskId, RWEString entityId);
+    RWEString busyHourOf(const RWEString& stamp) const;
 
     tristate rangeTable() const { return _rangeTable; }
 

@@ -200,6 +200,11 @@ class ReportPackageDef : public DateTimeScopeSQL, public RWCollectable {
     static RWEString epoch();
     // Seconds from 1970 to the start of the hour of e.
     static RWEString epochId(const RWEString& e);
+    // The report period id of a rg_dtscope row (its own id when it names none).
+    static RWEString periodId(const RWEString& table);
+    // The task's report periods from rg_dtscope: task_id, tstamp (the first period's) and
+    // tstamp_id (the report period's id), one row each.
+    static RWEString reportPeriods(const RWEString& taskId);
     RWEString scenarioTable() const;
     RWEString dtScopeTable() const;
     int hasSql() const;

@@ -60,6 +60,8 @@ class TrafficDBConnection {
     RWEString readBetweenTimes(int taskId);
 
     // Runs a table-preparing procedure (rg_util.prepareReportTables ...) for the task.
+    // The run's report frequency for the preparing procedures of the current transaction.
+    void setReportFrequency(int frequencyId);
     void prepareTables(const RWEString& procedure, int taskId, bool trending);
     // rg_util.prepareBusyHourTables for the days first to last.
     void prepareBHUpdate(int taskId, RWDate first, RWDate last, bool trending);

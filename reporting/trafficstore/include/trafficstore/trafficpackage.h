@@ -30,6 +30,11 @@ class CvTrafficPackage : public CvPackage {
                                            CvPackage* remote, CvPackageIndex* remoteIndex,
                                            const CvRelationSpec& spec, int mirror) override;
     MatrixGatewayManager* trafficManager() const { return _traffic; }
+    // Two rows with one key of a unique index: the instance of the rows (the index's first
+    // key column) leaves the package with every row it has, and the log user's error log
+    // (else the trace output) names it; the report goes on with the other instances.
+    void removeDuplicate(const RWEString& indexName, CvObjectBody* object,
+                         const RWEString& keyText) override;
 
   private:
     MatrixGatewayManager* _traffic;

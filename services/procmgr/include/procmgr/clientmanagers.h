@@ -2,8 +2,8 @@
 // viewer, fed the status table through a bounded queue that never waits), CvSentryManager
 // (the sentry "sn", started through sentry.sh and commanded over its own connection) and
 // CvActivityManager with its labels CvAGPManager, CvEAPManager, CvDictImporterManager (task
-// programs that report their activity), with the labels of the stored-procedure and study
-// tasks CvRunProcManager and CvQsxManager.
+// programs that report their activity), with the labels of the stored-procedure, report-file
+// purge and study tasks CvRunProcManager, CvPurgeTaskManager and CvQsxManager.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +102,12 @@ class CvRunProcManager : public CvActivityManager {
   public:
     CvRunProcManager(RWEString name, CvProcessManager& pm)
         : CvActivityManager(std::move(name), pm, "runproc", "runproc") {}
+};
+
+class CvPurgeTaskManager : public CvActivityManager {
+  public:
+    CvPurgeTaskManager(RWEString name, CvProcessManager& pm)
+        : CvActivityManager(std::move(name), pm, "purgetask", "purgetask") {}
 };
 
 class CvQsxManager : public CvActivityManager {

@@ -27,6 +27,9 @@ class CvManagedProcess : public RWCollectable {
     virtual int kill() { return 0; }
     virtual int running() { return 0; }
     virtual int ready() { return running(); }
+    // Whether the process its last start made has ended since (a start that can never
+    // become ready).
+    virtual int startedProcessEnded() { return 0; }
     virtual int halt() { return 0; }
     virtual int resume() { return 0; }
     virtual int suspend() { return 0; }
@@ -92,6 +95,7 @@ class CvManagedChildProcess : public CvManagedProcess {
     // SIGKILL to the child; 0 without one.
     int kill() override;
     int running() override { return _child ? 1 : 0; }
+    int startedProcessEnded() override { return _startedChildEnded; }
     // SIGTERM, wait, SIGKILL, wait, then a failure; the result of stop().
     int stopAndWait(int seconds) override;
     int pid() override;
@@ -117,4 +121,5 @@ class CvManagedChildProcess : public CvManagedProcess {
 
     ChildProcess* _child = nullptr;
     RWEString _token;
+    int _startedChildEnded = 0;  // the child of the last fork has been reaped
 };

@@ -267,6 +267,10 @@ class CvProcessManager : public ChildProcessManager,
 
     // ---- the restart policy ----
     void monitorServer(CvManagedProcess* server, CvServerMonitor* monitor);
+    // The "Cannot restart" line of a service: logged when the refusal begins and once a
+    // minute while it lasts, not on every pass; `restartRefused(key, "")` ends the refusal.
+    void restartRefused(const std::string& key, const RWEString& line);
+    std::map<std::string, double> refusedRestarts_;  // service -> when last logged
     // Queues the start of pas, pab, eh, sa or ag; any other key queues nothing.
     void restart(const RWEString& key);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "dbext/dbconnectiondef.h"
@@ -98,9 +99,14 @@ class TaskManager : public ChildProcessManager {
     // every task that cannot be started.
     void processTaskMessage(QueueMessage message);
     bool processTaskMsgInternal(const TaskMessage& message);
-    int startTask(const TaskMessage& message, const RWEString& path);
+    // Starts `path` with the command's `options`, then the job's options.
+    int startTask(const TaskMessage& message, const RWEString& path,
+                  const std::vector<std::string>& options = {});
     RWEString makeLogFileName(const TaskMessage& message);
     TaskAction* taskAction(int taskType);
+    // False when a task of the type would start a child and the child limit is reached:
+    // its queue entries then wait until a place frees.
+    bool hasRoomFor(int taskType);
     TaskChildProcess* tcpFromJobId(int jobId);
     TaskChildProcess* tcpFromTaskId(int) { return nullptr; }
     RWEString processTM_Internal(const RWEString& request);

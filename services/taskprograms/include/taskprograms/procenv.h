@@ -9,7 +9,6 @@
 #include "taskprograms/taskprogramenv.h"
 
 class CvXMLElement;
-class PMLink;
 class XMLQueryInterface;
 
 class ProcEnv : public TaskProgramEnv {
@@ -26,7 +25,7 @@ class ProcEnv : public TaskProgramEnv {
     void doUsage() override;
     // "runproc: [%5d] " once the job id is known, then the time stamp.
     RWEString preamble() override;
-    // -fromSnap, -cvpm, -direct, -usefx, then the shared options.
+    // -fromSnap, -direct, -usefx, then the shared options (-cvpm among them).
     int parseArg(Arg& arg) override;
 
     int initFxServiceInfo();
@@ -43,6 +42,9 @@ class ProcEnv : public TaskProgramEnv {
     // Calls the procedure, reports the outcome and sends the echo; the procedure's
     // verdict (non-zero success).
     int process();
+    // The bound of the direct call's statements, from CV_RUNPROC_STATEMENT_TIMEOUT.
+    int statementTimeoutSeconds();
+    static constexpr int kDefaultStatementTimeout = 86400;
     static int fetchReturnValue(const CvXMLElement& answer, LogUser& log);
     void fetchStatusForLog();
     static void searchForOracleErrors(const CvXMLElement& element, int* found);
@@ -53,11 +55,12 @@ class ProcEnv : public TaskProgramEnv {
     int fromSnap() const { return _fromSnap; }
 
   private:
+    // Ends the direct call's transaction: "commit" or "rollback".
+    void endTransaction(const char* action);
+
     RWEString _procedureName;
     RWEString _logPrefix;
     int _connectionType = kDirect;
     int _fromSnap = 0;
-    std::unique_ptr<PMLink> _pmLink;
     std::unique_ptr<XMLQueryInterface> _queryConnection;
-    RWEString _pmAddress;
 };

@@ -11,6 +11,7 @@
 
 class Arg;
 class CvXMLElement;
+class PMLink;
 class Selector;
 
 class TaskProgramEnv : public TaskEnv {
@@ -23,8 +24,14 @@ class TaskProgramEnv : public TaskEnv {
     // The other end's lines carry nothing these programs act on.
     void talkerMessage(RWEString text, TalkerStream* stream) override;
 
-    // "-jobId" and "-scheduleId" (atoi), then TaskEnv's options.
+    // "-jobId" and "-scheduleId" (atoi), "-cvpm" (the process manager's address), then
+    // TaskEnv's options.
     int parseArg(Arg& arg) override;
+    // With -cvpm: registers with the process manager as a transient client named
+    // `program`, its activity `activity`; raises when it cannot be reached.
+    void registerWithProcessManager(const char* program, const RWEString& activity);
+    // Shown in the process manager's table while the program runs (nothing unregistered).
+    void setActivity(const RWEString& activity);
     // Null: 0. An ERROR answer: "Task configuration query failed: " + Message, 0.
     // Otherwise configureTasks.
     int processTaskConfigQuery(const CvXMLElement* answer);
@@ -42,6 +49,8 @@ class TaskProgramEnv : public TaskEnv {
     int dsTimeout() const { return _dsTimeout; }
 
   protected:
+    std::unique_ptr<PMLink> _pmLink;
+    RWEString _pmAddress;
     int _scheduleId = -1;
     int _jobId = -1;
     int _dsTimeout;

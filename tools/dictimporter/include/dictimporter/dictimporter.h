@@ -82,9 +82,6 @@ class CvDictImporter : public TaskEnv, public ThreadSignalHandlerClient {
     bool fromSnap() const { return _fromSnap; }
     const std::vector<RWEString>& taskIds() const { return _taskIds; }
 
-    // The data-server time-out in ms: `seconds` when positive, else PM_DS_TIMEOUT seconds
-    // when that is a positive number, else 600 s; the product in 64 bits, at most INT_MAX.
-    static int timeoutFor(long long seconds);
 
   private:
     // Flushes the log and the standard streams and ends the process with `code` at once.

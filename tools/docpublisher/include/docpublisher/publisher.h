@@ -124,6 +124,3 @@ class CvDocPublisher : private CvEASignalsBlocked,
     int _parentPid = 0;
     std::atomic<int> _signal{0};
 };
-
-// The publisher's data-server time-out: PM_DS_TIMEOUT seconds when set, else 600 s (ms).
-int cvEADefaultTimeout();

@@ -35,7 +35,10 @@ bool pmdepsValueIsSafe(const RWEString& value);
 
 // Blocks until the parent has ended: once a second, the wait ends when the parent id
 // equals `adopter` (given), or, without one, when it is 1 or differs from `startParent`.
-void waitForParentEnd(std::optional<pid_t> adopter, pid_t startParent);
+// What ended the wait for the parent: the parent became the adopter, or (without an adopter
+// named) a process other than the parent at start.
+enum class ParentEnd { Adopter, NewParent };
+ParentEnd waitForParentEnd(std::optional<pid_t> adopter, pid_t startParent);
 // The adopting id CV_ZONE_INIT_PID names (C atoi), or none when it is unset or empty.
 std::optional<pid_t> zoneInitPid();
 

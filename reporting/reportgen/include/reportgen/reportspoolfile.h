@@ -1,7 +1,10 @@
-// ReportSpoolFile: one report file the engine writes, as an output stream. The file is
-// truncated or appended to as the caller says; the last path component is never followed
-// as a link; a new file gets mode 0644 under the process mask (report files hold network
-// data); the descriptor is closed on exec and by the destructor.
+// ReportSpoolFile: one report file, as an output stream; every report file is opened
+// through it (the engine's spool, XML, UDR and confidence files, the report control's
+// control, data and report files, the matrix files). The file is truncated or appended to
+// as the caller says; the last path component is never followed as a link (a link made at
+// the path after the request's path was checked fails the open); a new file gets mode 0644
+// under the process mask (report files hold network data); the descriptor is closed on
+// exec and by the destructor.
 #pragma once
 
 #include <ostream>

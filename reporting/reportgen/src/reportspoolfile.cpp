@@ -1,4 +1,4 @@
-#include "reportcore/reportspoolfile.h"
+#include "reportgen/reportspoolfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

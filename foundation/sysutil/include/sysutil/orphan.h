@@ -1,0 +1,12 @@
+// Whether a process has lost the parent it started with.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+// The parent is now `adopter` (the zone's init, 1 by default) or any process other than
+// `startParent`: on Linux an orphan goes to the nearest sub-reaper, not always to init.
+inline bool parentHasEnded(pid_t startParent, pid_t adopter = 1) {
+    const pid_t parent = ::getppid();
+    return parent == adopter || parent != startParent;
+}
