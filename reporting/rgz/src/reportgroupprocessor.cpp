@@ -349,9 +349,15 @@ void ReportGroupProcessor::monitor() {
         _lastGoodTaskId = task->taskId();
         setCurrent(nullptr);
     } catch (CvException& e) {
-        // A task stopped for resubmission is queued again and not reported.
+        // A task stopped for resubmission is queued again and not reported. A failed one
+        // has its reason (a data server's own message) in the job log and its status line.
         if (!queued(task)) {
-            sendStatus(task->taskId(), 5, e.why());
+            const RWEString reason = e.why();
+            logError((preamble() + "Error. Task " + num(task->taskId()) + " failed: " +
+                      withoutLineEnds(reason) + "\n")
+                         .data(),
+                     nullptr);
+            sendStatus(task->taskId(), 5, reason);
             setExitStatus(-1);
         }
         setCurrent(nullptr);

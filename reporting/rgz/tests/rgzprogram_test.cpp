@@ -522,6 +522,44 @@ TEST_F(RgzProgram, UnderTheRealProcessManagerTheRunningGroupIsListedWithItsJob) 
     EXPECT_TRUE(holds(refused.log, "Startup: " + reason + "\n")) << refused.log;
 }
 
+// A report whose data server answers an error: the server's message is the task's status
+// line and, on a line of its own, in the group's job log (it used to carry only the status).
+TEST_F(RgzProgram, AFailedReportsServerMessageIsInTheJobLogAndItsStatusLine) {
+    for (const char* sql : tvtest::taskDefinitionFixture) execute(sql);
+    for (const char* sql : {"DELETE FROM active_task WHERE task_id <> 42", "UPDATE active_job SET job_id = 42",
+                            "UPDATE active_task SET job_id = 42, software_id = 1",
+                            "INSERT INTO rg_software (id, program) VALUES (1, 'reportmaker')"})
+        execute(sql);
+    struct Case {
+        std::vector<std::string> steps;
+        std::string reason;  // empty: the broken connection's text
+    };
+    const Case cases[] = {
+        {{"query", "error:Data Dictionary is not configured."}, "Data Dictionary is not configured."},
+        {{"query", "sleep:0.5", "error:ORA-01017: invalid username/password; logon denied"},
+         "ORA-01017: invalid username/password; logon denied"},
+        {{"query", "close"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.back());
+        ::unlink(dir.file("rgz.log").c_str());
+        tvtest::FakeDataServer rs("report", c.steps);
+        ASSERT_TRUE(rs.started()) << rs.report();
+        const Outcome o = run({}, {"RS_DS_PORT=" + rs.address()});
+        EXPECT_TRUE(rs.finish()) << rs.report();
+        const std::string reason =
+            c.reason.empty() ? "Waiting for response. Connection broke to DataServer: " + rs.address() : c.reason;
+        EXPECT_TRUE(o.has("42|1000|Report generator started")) << o.all();
+        EXPECT_EQ(o.count("42|5|" + reason), 1) << o.all();
+        EXPECT_TRUE(o.has(kGroupFailed)) << o.all();
+        EXPECT_EQ(o.exit, "EXIT 255");
+        // One line, with the job's prefix, whatever line ends the reason carried.
+        const size_t at = o.log.find(": Error. Task 42 failed: " + reason + "\n");
+        ASSERT_NE(at, std::string::npos) << o.log;
+        EXPECT_EQ(o.log.rfind("\nrgz: [   42] ", at), o.log.rfind('\n', at)) << o.log;
+    }
+}
+
 // --- busy-hour update jobs -------------------------------------------------------------
 
 class RgzBusyHour : public RgzProgram {
