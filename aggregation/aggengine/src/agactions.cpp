@@ -200,14 +200,32 @@ bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
 
 CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOf(std::string_view bytes, CvColumn* column,
                                                            uint32_t sequence) {
-    const size_t hash = std::hash<std::string_view>()(bytes) ^
-                        std::hash<const CvColumn*>()(column) * 0x9e3779b97f4a7c15ULL;
+    uint64_t prefix = 0;
+    const size_t n = std::min<size_t>(bytes.size(), 8);
+    for (size_t k = 0; k < 8; ++k)
+        prefix = prefix << 8 | (k < n ? static_cast<unsigned char>(bytes[k]) : 0u);
+    // A key of at most 8 bytes is its prefix and length: hashed and compared without
+    // reading the run's key text.
+    const bool inPrefix = bytes.size() <= 8;
+    size_t keyHash;
+    if (inPrefix) {
+        // The splitmix64 finaliser: every bit of the prefix reaches the low bits that pick
+        // the slot (short keys have only zero bytes at the low end).
+        uint64_t z = prefix ^ bytes.size();
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        keyHash = static_cast<size_t>(z ^ (z >> 31));
+    } else {
+        keyHash = std::hash<std::string_view>()(bytes);
+    }
+    const size_t hash = keyHash ^ std::hash<const CvColumn*>()(column) * 0x9e3779b97f4a7c15ULL;
     size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     for (; slots_[i]; i = (i + 1) & mask) {
         SortEntry& run = routed_[slots_[i] - 1];
         if (run.hash == hash && run.column == column && run.length == bytes.size() &&
-            std::memcmp(run.value->key().data(), bytes.data(), bytes.size()) == 0)
+            run.prefix == prefix &&
+            (inPrefix || std::memcmp(run.value->key().data(), bytes.data(), bytes.size()) == 0))
             return run;
     }
     CvAgObjectValue* key = objectPool_.getObject();
@@ -216,10 +234,6 @@ CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOf(std::string_view byte
     key->init(column, text, none);
     CvAgValueList* list = listPool_.getObject();
     list->init(nullptr, column);
-    uint64_t prefix = 0;
-    const size_t n = std::min<size_t>(bytes.size(), 8);
-    for (size_t k = 0; k < 8; ++k)
-        prefix = prefix << 8 | (k < n ? static_cast<unsigned char>(bytes[k]) : 0u);
     routed_.push_back(
         {prefix, static_cast<uint32_t>(bytes.size()), sequence, column, key, list, hash});
     slots_[i] = static_cast<uint32_t>(routed_.size());
