@@ -313,7 +313,8 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         } else if (c.value.get()) {
             value = c.value->evaluate(&row(), state);
         }
-        CvAgColumnMapEntry* entry = c.key.get() ? route(c, row(), state, map, defaultEntry) : defaultEntry;
+        CvAgColumnMapEntry* entry =
+            c.key.get() ? route(c, row(), state, map, defaultEntry) : defaultEntry;
         if (!entry || !entry->column()) continue;
         if (groupKind == CvScalar::Int) {
             const char* end = std::to_chars(digits, digits + sizeof(digits), gi).ptr;

@@ -272,15 +272,18 @@ TEST(ValueActions, PlainNumberCellsAggregateAsTheirEvaluatedValues) {
             const unsigned r = next(20);
             rows.push_back({r == 0 ? "~" : std::to_string(static_cast<int>(next(37)) - 11),
                             r == 1 ? "~" : std::to_string(static_cast<int>(next(9)) - 4),
-                            r == 2 ? "~" : r == 3 ? "nan" : std::to_string((static_cast<int>(next(13)) - 6) * 0.25)});
+                            r == 2   ? "~"
+                            : r == 3 ? "nan"
+                                     : std::to_string((static_cast<int>(next(13)) - 6) * 0.25)});
         }
     }
     std::vector<Block> blocks;
     for (const agtest::Rows& rows : blockRows) blocks.emplace_back(numbers, rows);
     int i;
     double d;
-    ASSERT_NE(Filterable(blocks[0].data->objects()[0]).ownNumber(blocks[0].data->attrIndex("x"), i, d),
-              CvScalar::Boxed);
+    ASSERT_NE(
+        Filterable(blocks[0].data->objects()[0]).ownNumber(blocks[0].data->attrIndex("x"), i, d),
+        CvScalar::Boxed);
 
     // Every result row as key, then each cell's text.
     auto rowsOf = [](Result& result, const char* column) {
@@ -289,8 +292,10 @@ TEST(ValueActions, PlainNumberCellsAggregateAsTheirEvaluatedValues) {
         result.package->getFilterables(made);
         for (CvObjectBody* o : made.objects()) {
             const CvValue cell(result.package->column(column)->value(o->rowRef()));
-            out.push_back(std::string(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data()) +
-                          "=" + (cell.isNull() ? "null" : cell.getString().data()));
+            out.push_back(
+                std::string(
+                    CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data()) +
+                "=" + (cell.isNull() ? "null" : cell.getString().data()));
         }
         return out;
     };
@@ -298,8 +303,9 @@ TEST(ValueActions, PlainNumberCellsAggregateAsTheirEvaluatedValues) {
         for (const char* value : {"v", "x"}) {
             SCOPED_TRACE(std::string(kind) + " of " + value);
             auto xml = [&](const std::string& group, const std::string& v) {
-                return "<COLUMN AggregationType=\"" + std::string(kind) + "\" Name=\"C\"><ACTION><GROUPBY>" + group +
-                       "</GROUPBY><VALUE>" + v + "</VALUE></ACTION></COLUMN>";
+                return "<COLUMN AggregationType=\"" + std::string(kind) +
+                       "\" Name=\"C\"><ACTION><GROUPBY>" + group + "</GROUPBY><VALUE>" + v +
+                       "</VALUE></ACTION></COLUMN>";
             };
             Result inPlace, evaluated;
             auto a = agtest::ready(xml("g", value), blocks[0], inPlace);
