@@ -113,7 +113,7 @@ std::string statusText(const RWDBStatus& status) { return std::string(status.mes
 }  // namespace
 
 int main(int argc, char** argv) {
-    const OrphanCheck orphan{exitWhenOrphanedSet(), ::getppid(), zoneInitPid()};
+    const OrphanCheck orphan{exitWhenOrphanedSet(), ::getppid(), orphanAdopter()};
     std::string function, loginFile, logPath, logTable;
     bool trace = false;
     double interval = 10.0;

@@ -13,8 +13,9 @@ inline bool parentHasEnded(pid_t startParent, pid_t adopter = 1) {
     return parent == adopter || parent != startParent;
 }
 
-// The zone's init: CV_ZONE_INIT_PID when set and not empty, else 1.
-inline pid_t zoneInitPid() {
+// The process that adopts an orphan: the zone's init, CV_ZONE_INIT_PID when set and not
+// empty, else 1.
+inline pid_t orphanAdopter() {
     const char* zone = std::getenv("CV_ZONE_INIT_PID");
     return zone && *zone ? static_cast<pid_t>(std::atoi(zone)) : 1;
 }
