@@ -1,7 +1,8 @@
 // The trap sender against real snmptrapd receivers on loopback ports: one trap per alarm
 // and manager in alarm order with the trap OID and nine typed bindings (SNMPv2c), the
 // SNMPv1 header, the community setting, managers that are invalid, cannot be resolved or
-// do not listen, an empty manager list, and a batch without alarms.
+// do not listen, an empty manager list, a batch without alarms, and a 1,000-alarm burst
+// paced to a receiver that loses it unpaced.
 #include "alarmdelivery/trapsender.h"
 
 #include <arpa/inet.h>
