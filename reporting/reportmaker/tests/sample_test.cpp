@@ -3,7 +3,7 @@
 // sample's gateway (the cells' instance names) and the report data server over sample/rs.cfg;
 // sample/queries/report.xml (the definition writer's text of task 20) through
 // scripts/dsquery answers an empty data set and leaves the report in RG_SPOOLDIR and its log
-// in RG_LOGS.
+// in RG_LOGS. The sample's report group runs the same report through rgz.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +22,7 @@
 #include "reportdefs/reportfielddef.h"
 #include "testing/dblogin.h"
 #include "testing/dspair.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
@@ -421,6 +422,102 @@ TEST_F(SampleReport, TheDaylightSavingGapKeepsItsHourInReportsAndJobs) {
         << value.out << logs();
     EXPECT_EQ(rs->stop(), 0) << logs();
     rs.reset();
+}
+
+// The blocks of the text report's pages (the report group's spool file): each block's rows
+// as "hour|calls|drops", sorted, then its totals line as "TOTALS|calls|drops", the numbers
+// written as whole numbers where they are whole.
+std::vector<std::string> textBlocks(const std::string& report) {
+    const auto fields = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) out.push_back(field);
+        return out;
+    };
+    const auto number = [](const std::string& text) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end || v != static_cast<double>(static_cast<long long>(v))) return text;
+        return std::to_string(static_cast<long long>(v));
+    };
+    std::vector<std::string> blocks, rows;
+    std::stringstream in(report);
+    for (std::string line; std::getline(in, line) && line != "_VELL_CONTROL_INFORMATION_";) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() == 3 && f[0] == "TOTALS") {
+            std::sort(rows.begin(), rows.end());
+            std::string block;
+            for (const std::string& r : rows) block += r + ";";
+            blocks.push_back(block + "TOTALS|" + number(f[1]) + "|" + number(f[2]));
+            rows.clear();
+        } else if (f.size() == 4 && f[0] != "TSTAMP") {
+            // The time key, the Date/Hour column, CALLS, DROPS.
+            rows.push_back(f[1] + "|" + number(f[2]) + "|" + number(f[3]));
+        }
+    }
+    return blocks;
+}
+
+// The sample's report group (report 20, its job as sample_jobs.schedule_report_group()
+// queues it) run by rgz under the task-manager stand-in, its server task sent to the report
+// data server: over quarter-hour rows of four cells (one with quarters near 2^31) the text
+// report's blocks, one per cell in name order, hold each hour of the scope 08:00 to 10:00 as
+// the sum of its four quarters and, below them, the cell's totals over the same quarters, as
+// SQL works them out from the rows. The quarters just outside the scope stay out.
+TEST_F(SampleReport, TheReportGroupsTextReportHoldsEveryQuarterOfItsHours) {
+    ASSERT_EQ(psql({"-f", kSource + "/sample/reportgroup.sql"}), "");
+    ASSERT_EQ(psql({"-c",
+                    "UPDATE PM_Calendar SET CalendarDate = '2004-03-05', FirstSeconds = 28800, LastSeconds = 36000"
+                    " WHERE Id = 2001;"
+                    " TRUNCATE cvd_cell_15; SELECT setseed(0.5);"
+                    " INSERT INTO cvd_cell_15 (cell_id, tstamp, calls, drops)"
+                    " SELECT c, timestamp '2004-03-05 07:45' + q * interval '15 minutes', calls, (calls * random() / 25)::int"
+                    " FROM (SELECT c, q, CASE WHEN c = '104' THEN 1500000000 + (random() * 600000000)::int"
+                    " ELSE (random() * 900)::int END AS calls"
+                    " FROM unnest(array['101', '102', '103', '104']) c, generate_series(0, 13) q ORDER BY c, q) r;"
+                    " INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id)"
+                    " SELECT DISTINCT 12, 10, instance_id FROM cvd_cell_15 ON CONFLICT DO NOTHING"}),
+              "");
+    startServers();
+    if (HasFatalFailure()) return;
+    const std::string job = value("SELECT sample_jobs.schedule_report_group()");
+    ASSERT_GT(std::atoi(job.c_str()), 0);
+    tvtest::EnvVar rsPort("RS_DS_PORT", std::to_string(rs->port()));
+    tvtest::EnvVar server("CV_SERVER", "127.0.0.1");
+    tvtest::EnvVar pm("CV_PM_PORT", std::nullopt);
+    tvtest::EnvVar monitor("CvServiceMonitorPort", std::nullopt);
+    // As cvtm starts job type 4 (scripts/rgzsample): the sample's dependency entity.
+    tvtest::PythonPeer peer(CVTM_PEER, {"greet", RGZ_PROGRAM, "-scheduleId", "1", "-jobId", job, "-l",
+                                        dir.file("rg/log/rgz.log"), "-taskType", "4", "-entityNameForDepend",
+                                        "Cell"});
+    std::string output;
+    EXPECT_EQ(peer.finish(240, &output), 0);
+    const std::string rgzLog = tvtest::readText(dir.file("rg/log/rgz.log"));
+    EXPECT_TRUE(contains(output, "|4|Report generated.\n")) << output << rgzLog;
+    EXPECT_TRUE(contains(output, "FRAME 4 -1|4|Report group done.\n")) << output;
+    EXPECT_TRUE(contains(output, "EXIT 0")) << output;
+    const std::string spool = value("SELECT f.filename FROM task_filename f JOIN active_task t ON t.task_id = f.taskid"
+                                    " WHERE t.job_id = " + job);
+    ASSERT_FALSE(spool.empty());
+    const std::string report = tvtest::readText(spool);
+
+    // Per cell (the page order is the cells' report names, their ids): its hours of the
+    // scope, then its totals over the scope's quarters.
+    const std::string scope = " FROM cvd_cell_15 WHERE tstamp >= '2004-03-05 08:00' AND tstamp < '2004-03-05 11:00'";
+    const std::string hours = value(
+        "SELECT string_agg(rows, ',' ORDER BY cell_id COLLATE \"C\") FROM (SELECT cell_id, string_agg(to_char(hour,"
+        " 'YYYY-MM-DD HH24:MI:SS') || '|' || calls || '|' || drops, ';' ORDER BY hour) AS rows FROM (SELECT cell_id,"
+        " date_trunc('hour', tstamp) AS hour, sum(calls) AS calls, sum(drops) AS drops" + scope +
+        " GROUP BY cell_id, date_trunc('hour', tstamp)) h GROUP BY cell_id) c");
+    const std::string totals = value("SELECT string_agg('TOTALS|' || calls || '|' || drops, ',' ORDER BY cell_id"
+                                     " COLLATE \"C\") FROM (SELECT cell_id, sum(calls) AS calls, sum(drops) AS drops" +
+                                     scope + " GROUP BY cell_id) t");
+    std::vector<std::string> want;
+    std::stringstream hourRows(hours), totalRows(totals);
+    for (std::string cell, total; std::getline(hourRows, cell, ',') && std::getline(totalRows, total, ',');)
+        want.push_back(cell + ";" + total);
+    ASSERT_EQ(want.size(), 4u) << hours << "\n" << totals;
+    EXPECT_EQ(textBlocks(report), want) << report << logs();
 }
 
 }  // namespace
