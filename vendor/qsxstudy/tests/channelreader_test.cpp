@@ -184,7 +184,7 @@ TEST_F(ChannelReading, TheChannelsCarryTheirRadioMemberAndTechnology) {
                                              "20/1/2/tdma", "70/2/3/AMPS"}));
 }
 
-TEST_F(ChannelReading, TheStatementsAreThoseOfTheModesWithDistinctRows) {
+TEST(ChannelStatements, TheStatementsAreThoseOfTheModesWithDistinctRows) {
     const std::string vic =
         "select distinct r.vrchnl, r.vrno, c.tm, r.vrtech from hrx_cfg_rdtk_ctm r, hrx_cfg_ctm_info c "
         "where r.VLAF_INST_ID = 501 and r.stat = 'e' and tm>0 and r.system_id = c.system_id and "
