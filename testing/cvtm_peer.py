@@ -35,19 +35,24 @@ def frame(kind, payload):
 
 
 def read_frame(sock):
-    header = b""
-    while len(header) < 8:
-        chunk = sock.recv(8 - len(header))
-        if not chunk:
-            return None
-        header += chunk
-    kind, length = struct.unpack(">B3xI", header)
-    payload = b""
-    while len(payload) < length:
-        chunk = sock.recv(length - len(payload))
-        if not chunk:
-            return None
-        payload += chunk
+    """The next frame, or None at the end of the stream (a reset included: a program that
+    ends without reading the greeting resets its end)."""
+    try:
+        header = b""
+        while len(header) < 8:
+            chunk = sock.recv(8 - len(header))
+            if not chunk:
+                return None
+            header += chunk
+        kind, length = struct.unpack(">B3xI", header)
+        payload = b""
+        while len(payload) < length:
+            chunk = sock.recv(length - len(payload))
+            if not chunk:
+                return None
+            payload += chunk
+    except ConnectionResetError:
+        return None
     return kind, payload
 
 
@@ -150,10 +155,13 @@ def main():
             first, code, text = (payload.split(b"|", 2) + [b"", b""])[:3]
             if not fire(payload):
                 break
-            if code == b"1001":
-                ours.sendall(frame(5, zlib.compress(b"<ANSWER n='1'><ROW/></ANSWER>")))
-            elif code == b"1003" and scenario != "noecho":
-                ours.sendall(frame(4, text))
+            try:
+                if code == b"1001":
+                    ours.sendall(frame(5, zlib.compress(b"<ANSWER n='1'><ROW/></ANSWER>")))
+                elif code == b"1003" and scenario != "noecho":
+                    ours.sendall(frame(4, text))
+            except OSError:
+                break  # the program has gone
     if scenario in ("script", "noecho"):
         ours.close()
     for text in out:

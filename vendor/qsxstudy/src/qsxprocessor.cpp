@@ -75,21 +75,21 @@ class QSXProcessor::WakePipe : public Dispatchable {
 QSXRequest QSXRequest::parse(const RWEString& message) {
     QSXRequest request;
     const std::string text(message.data(), message.length());
-    std::vector<std::string> pieces;
-    std::string piece;
+    std::vector<std::string> fields;
+    std::string field;
     for (char c : text) {
         if (c == '|' || c == '\n') {
-            pieces.push_back(piece);
-            piece.clear();
-            if (pieces.size() == 3) break;
+            fields.push_back(field);
+            field.clear();
+            if (fields.size() == 3) break;
         } else {
-            piece += c;
+            field += c;
         }
     }
-    if (pieces.size() < 3) pieces.push_back(piece);
-    if (!pieces.empty()) request.taskId = rwLeadingInt(pieces[0].c_str());
-    if (pieces.size() > 1) request.code = rwLeadingInt(pieces[1].c_str());
-    if (pieces.size() > 2) request.text = RWEString(pieces[2]);
+    if (fields.size() < 3) fields.push_back(field);
+    if (!fields.empty()) request.taskId = rwLeadingInt(fields[0].c_str());
+    if (fields.size() > 1) request.code = rwLeadingInt(fields[1].c_str());
+    if (fields.size() > 2) request.text = RWEString(fields[2]);
     return request;
 }
 
@@ -203,16 +203,20 @@ void QSXProcessor::redirectStandardStreams() {
     }
 }
 
-int QSXProcessor::startup(Args& args) {
+int QSXProcessor::startLink(Args& args) {
     if (selector() && _wakeFds[0] >= 0 && !_wakeReader)
         _wakeReader = std::make_unique<WakePipe>(selector(), _wakeFds[0]);
+    return TaskEnv::startup(args);
+}
+
+int QSXProcessor::startup(Args& args) {
     longLogs = std::getenv("CV_LONG_LOGS") != nullptr;
     if (const char* spool = std::getenv("RG_SPOOLDIR")) _spoolDirectory = spool;
     if (const char* logs = std::getenv("RG_LOGS")) _logDirectory = logs;
     const char* server = std::getenv("CV_SERVER");
     _serverName = server ? server : "";
 
-    const int result = TaskEnv::startup(args);
+    const int result = startLink(args);
 
     std::cout << versionString("qsx", "%Y/%m/%d %H:%M:%S").data() << std::endl;
     redirectStandardStreams();

@@ -2,7 +2,10 @@
 // row of the test table qsx_probe_script says what its run returns, its duration, retrieve
 // delay and start message, which operation raises (run, stop or retrieve), how long run
 // waits (milliseconds; the file QSX_PROBE_RELEASE names ends the wait early) and what
-// isStopCommand answers. A task without a row starts and ends at once.
+// isStopCommand answers. A task without a row starts and ends at once. With QSX_PROBE_CHILD
+// set, each run starts a shell that writes to the inherited standard output the
+// descriptors beyond 0-2 that it would inherit.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -58,6 +61,16 @@ class ScriptedDef : public BaseQSXDef, public XMLResponseTarget {
                 if (release && ::stat(release, &st) == 0) break;
                 if (proc->waitOrTerminate(100)) return 0;
             }
+        }
+        if (std::getenv("QSX_PROBE_CHILD")) {
+            std::string open;
+            for (int fd = 3; fd < 1024; ++fd) {
+                const int flags = ::fcntl(fd, F_GETFD);
+                if (flags >= 0 && !(flags & FD_CLOEXEC)) open += " " + std::to_string(fd);
+            }
+            const std::string line = "Child of task " + std::string(Id().data()) +
+                                     ": inherited descriptors:" + (open.empty() ? " none" : open);
+            (void)!std::system(("echo '" + line + "'").c_str());
         }
         startMessage(_message);
         return _runResult;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "testing/cvpm.h"
@@ -65,8 +66,8 @@ struct Script {
     int runResult = 0;
     int duration = 0;
     int retrieveDelay = 0;
-    std::string startMessage;
-    std::string raiseIn;
+    std::string startMessage{};
+    std::string raiseIn{};
     int runWaitMs = 0;
     int stopCommand = 0;
 };
@@ -136,26 +137,24 @@ class QsxProgram : public tvtest::StandInTest {
             else
                 set(e.substr(0, eq), e.substr(eq + 1));
         }
-        std::vector<std::string> args = {scenario,      program,
-                                         "-scheduleId", "3",
-                                         "-jobId",      "42",
-                                         "-fxPort",     std::to_string(server->port()),
-                                         "-cvpmPort",   cvpm ? cvpm->port() : cvpmPort,
-                                         "-dsTimeout",  "30",
-                                         "-taskType",   "40",
-                                         "-l",          dir.file("qsx.log")};
+        std::vector<std::string> args = {scenario, program, "-scheduleId", "3", "-jobId", "42",
+                                         "-fxPort", std::to_string(server->port())};
+        if (cvpm || cvpmPort != "none") {
+            args.push_back("-cvpmPort");
+            args.push_back(cvpm ? cvpm->port() : cvpmPort);
+        }
+        for (const char* a : {"-dsTimeout", "30", "-taskType", "40", "-l"}) args.push_back(a);
+        args.push_back(dir.file("qsx.log"));
         args.insert(args.end(), options.begin(), options.end());
         const auto start = std::chrono::steady_clock::now();
         tvtest::PythonPeer peer(kPeer, args);
         Outcome o;
         // Read line by line, so the time of the echo request is known.
+        // The peer prefixes every line it prints, so an empty one is its end of output or
+        // two minutes of silence.
         for (;;) {
             const std::string line = peer.readLine(120);
-            if (line.empty() && !peer.running()) break;
-            if (line.empty()) {
-                if (!o.exit.empty()) break;
-                continue;
-            }
+            if (line.empty()) break;
             o.output += line + "\n";
             const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (line.rfind("FRAME 4 ", 0) == 0) {
@@ -183,7 +182,7 @@ class QsxProgram : public tvtest::StandInTest {
 
 TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho) {
     for (int id : {7, 3, 5}) task(id);
-    const Outcome o = run({});
+    const Outcome o = run({}, {"QSX_PROBE_CHILD=1"});
     const std::vector<std::string> expected = {
         "3|1000|Loading study definition", "5|1000|Loading study definition", "7|1000|Loading study definition",
         "3|1000|QSX generation started ",  "5|1000|QSX generation started ",  "7|1000|QSX generation started ",
@@ -194,6 +193,9 @@ TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho
     EXPECT_TRUE(std::regex_search(
         o.log, std::regex("(^|\n)qsx: \\[job    42\\] \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: QSX job starting\\.\n")))
         << o.log;
+    // A program started by a study writes into the log, and inherits no descriptor but 0-2.
+    for (int id : {3, 5, 7})
+        EXPECT_TRUE(holds(o.log, "Child of task " + std::to_string(id) + ": inherited descriptors: none\n")) << o.log;
     // One pass per start: three passes separate the starts, and the stop checks come after.
     const std::regex starting("Starting next task in group\\.\n");
     EXPECT_EQ(std::distance(std::sregex_iterator(o.log.begin(), o.log.end(), starting), std::sregex_iterator()), 3);
@@ -213,6 +215,297 @@ TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho
     EXPECT_TRUE(holds(cvpm, "CONNECT")) << cvpm;
     EXPECT_TRUE(holds(cvpm, "Type=\\\"transient\\\"") || holds(cvpm, "Type=\"transient\"")) << cvpm;
     EXPECT_TRUE(holds(cvpm, "QSX job 42")) << cvpm;
+}
+
+
+std::string started(int id, bool failures = false) {
+    return std::to_string(id) + "|1000|QSX generation started " +
+           (failures ? "with some failures. Check log file for details." : "");
+}
+std::string loading(int id) {
+    return std::to_string(id) + "|1000|Loading study definition";
+}
+
+// What run, stop and retrieve answer or raise decides each task's lines and the job's end.
+TEST_F(QsxProgram, RunStopAndRetrieveOutcomes) {
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<int, Script>> tasks;
+        std::vector<std::string> frames;
+        const char* exit;
+        const char* logged;
+    } cases[] = {
+        {"run returns 4",
+         {{3, {}}, {5, {.runResult = 4}}, {7, {}}},
+         {loading(3), loading(5), loading(7), started(3), "5|5|PLM study failed for all instances.", started(7),
+          kFailed, kEcho},
+         "EXIT 255",
+         "Error. Failed when trying to start QSX task: 5\n"},
+        {"run returns 1",
+         {{3, {.runResult = 1}}},
+         {loading(3), "3|5|Failed to start QSX generation.", kFailed, kEcho},
+         "EXIT 255",
+         "Error. Failed when trying to start QSX task: 3\n"},
+        {"retrieve raises: the warning only while no failure was recorded",
+         {{2, {.startMessage = "partial"}}, {3, {.raiseIn = "retrieve"}}, {5, {.startMessage = "partial"}}},
+         {loading(2), loading(3), loading(5), started(2, true), started(3), started(5, true),
+          "2|4|Warning: Study done with failures. Check log file.",
+          "3|4|QSX report: 3 failed in retrieve: scripted retrieve failure of 3", kFailed, kEcho},
+         "EXIT 255",
+         "QSX report: 3 failed in retrieve: scripted retrieve failure of 3\n"},
+        {"stop raises: the exit status stays",
+         {{3, {.raiseIn = "stop"}}},
+         {loading(3), started(3), "3|4|QSX report: 3 failed in stop: scripted stop failure of 3", kDone, kEcho},
+         "EXIT 0",
+         "QSX report: 3 failed in stop: scripted stop failure of 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
+            execute(sql);
+        for (const auto& [id, script] : c.tasks) task(id, "PLM Study", script);
+        const Outcome o = run({});
+        EXPECT_EQ(o.frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, c.exit) << o.all();
+        EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
+    }
+}
+
+// Terminate requests of the task manager ("id|3|text"): running, queued user stop, unknown,
+// finished.
+TEST_F(QsxProgram, TerminateRequests) {
+    const struct Case {
+        const char* what;
+        std::vector<std::tuple<int, const char*, Script>> tasks;
+        std::vector<std::string> rules;
+        std::vector<std::string> frames;
+        const char* exit;
+        const char* logged;
+    } cases[] = {
+        {"a running task",
+         {{12, "PLM Study", {.duration = 1}}},
+         {"12|1000|QSX generation started =>send:12|3|Stop please"},
+         {loading(12), started(12), "12|5|Stop please", kFailed, kEcho},
+         "EXIT 255",
+         "Info. Terminated task 12: Stop please\n\n"},
+        {"a queued RF call trace task with a stop command: a user stop",
+         {{11, "PLM Study", {}}, {12, "RF Call Trace Study", {.stopCommand = 1}}},
+         {"12|1000|Loading study definition=>send:12|3|Stop please"},
+         {loading(11), loading(12), started(11), "12|4|Can't stop task that hasn't started yet", kDone, kEcho},
+         "EXIT 0",
+         "QSX task: 12stopped as requested by user. But it has not started yet.\n"},
+        {"a task of another job",
+         {{3, "PLM Study", {}}},
+         {"3|1000|Loading study definition=>send:99|3|Not ours"},
+         {loading(3), started(3), kDone, kEcho},
+         "EXIT 0",
+         "Info. Task for termination not a member of this group:- 99\n"},
+        {"a finished task fails the job",
+         {{3, "PLM Study", {.raiseIn = "stop"}}, {5, "PLM Study", {.duration = 1}}},
+         {"3|4|QSX report=>send:3|3|Late", "3|5|Late=>send:5|3|Stop"},
+         {loading(3), loading(5), started(3), started(5),
+          "3|4|QSX report: 3 failed in stop: scripted stop failure of 3", "3|5|Late", "5|5|Stop", kFailed, kEcho},
+         "EXIT 255",
+         "Info. Terminated task 3: Late\n\n"},
+        {"another code is ignored",
+         {{3, "PLM Study", {}}},
+         {"3|1000|Loading study definition=>send:3|1|Ignore me"},
+         {loading(3), started(3), kDone, kEcho},
+         "EXIT 0",
+         "Adding task: 3 (PLM Study)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
+            execute(sql);
+        for (const auto& [id, category, script] : c.tasks) task(id, category, script);
+        const Outcome o = run(c.rules);
+        EXPECT_EQ(o.frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, c.exit) << o.all();
+        EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
+    }
+}
+
+// Jobs that end early: a rejected option, a bad category, no tasks, a raising run, cvpm
+// addresses that cannot be reached.
+TEST_F(QsxProgram, StartUpFailuresAndEarlyEnds) {
+    const struct Case {
+        const char* what;
+        std::vector<std::tuple<int, const char*, Script>> tasks;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+        std::string program;
+        std::string cvpmPort;  // "": the stand-in; "none": no option
+        std::vector<std::string> frames;
+        const char* exit;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"-fxport is not an option",
+         {{3, "PLM Study", {}}},
+         {"-fxport", "1"},
+         {},
+         kProbe,
+         "",
+         {},
+         "EXIT 255",
+         {"Error! unrecognized parameter: -fxport 1", "Startup failed - exiting: -1\n"}},
+        {"an unknown category",
+         {{9, "Bogus", {}}},
+         {},
+         {},
+         kProbe,
+         "",
+         {loading(9), "9|5|terminated by signals/exceptions", kTidied},
+         "EXIT 255",
+         {"Error in configuring QSX task: \nInvalid category name requested for QSX task id: 9"}},
+        {"a category differing in letter case",
+         {{9, "plm study", {}}},
+         {},
+         {},
+         kProbe,
+         "",
+         {loading(9), "9|5|terminated by signals/exceptions", kTidied},
+         "EXIT 255",
+         {"Invalid category name requested for QSX task id: 9\nplm study\n"}},
+        {"no tasks, with the program itself",
+         {},
+         {},
+         {},
+         QSX_PROGRAM,
+         "",
+         {kDone, kEcho},
+         "EXIT 0",
+         {"Failing. No tasks to run for QSX group.\n"}},
+        {"a run that raises ends the job through tidy, finished tasks too",
+         {{3, "PLM Study", {.runResult = 1}}, {5, "PLM Study", {.raiseIn = "run"}}},
+         {},
+         {},
+         kProbe,
+         "",
+         {loading(3), loading(5), "3|5|Failed to start QSX generation.", "3|5|terminated by signals/exceptions",
+          "5|5|terminated by signals/exceptions", kTidied},
+         "EXIT 255",
+         {"Top level exception - exiting: -1\nscripted run failure of 5\n",
+          "Error: Receiving signals/exceptions to terminate the job.\n", "Terminating job: 42\n"}},
+        {"-cvpmPort 0: an empty service",
+         {},
+         {},
+         {},
+         kProbe,
+         "0",
+         {kTidied},
+         "EXIT 255",
+         {"Connecting to cvpm service \n", "Couldn't connect to cvpm.\n"}},
+        {"no -cvpmPort and no CV_SERVER: -1 and an empty host",
+         {},
+         {},
+         {"CV_SERVER"},
+         kProbe,
+         "none",
+         {kTidied},
+         "EXIT 255",
+         {"Connecting to cvpm service -1@\n", "Couldn't connect to cvpm.\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
+            execute(sql);
+        for (const auto& [id, category, script] : c.tasks) task(id, category, script);
+        const Outcome o = run({}, c.env, c.options, "script", c.program, nullptr, c.cvpmPort);
+        EXPECT_EQ(o.frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, c.exit) << o.all();
+        // What was logged before the redirection is in the peer's output.
+        for (const std::string& line : c.logged) EXPECT_TRUE(holds(o.log + o.output, line)) << o.log << o.output;
+    }
+}
+
+TEST_F(QsxProgram, TheBannerComesOnTheInheritedOutputBeforeTheRedirection) {
+    const Outcome o = run({}, {}, {"-fxport", "1"});
+    // The peer prints the program's standard output as "OUT" lines; the error line before
+    // it, on the shared standard error, has no end of line.
+    EXPECT_TRUE(std::regex_search(o.output, std::regex("OUT \\S+ qsx for "))) << o.output;
+    EXPECT_FALSE(holds(o.log, " qsx for ")) << o.log;
+    // The process manager still saw the program before it gave up.
+    std::string cvpm;
+    for (const auto& f : o.cvpm) cvpm += f.text + "\n";
+    EXPECT_TRUE(holds(cvpm, "QSX job 42")) << cvpm;
+}
+
+// The task manager closing its end mid-job: the loop ends at its next test, nothing more is
+// sent and the program ends without waiting for the study's duration.
+TEST_F(QsxProgram, ThePeerClosingItsEndEndsTheJob) {
+    task(3, "PLM Study", {.duration = 1});
+    const Outcome o = run({"3|1000|QSX generation started =>close"});
+    EXPECT_EQ(o.frames, (std::vector<std::string>{loading(3), started(3)})) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_LT(o.seconds, 60) << o.all();
+}
+
+TEST_F(QsxProgram, APeerThatNeverEchoesTimesOutAfterTenSeconds) {
+    task(3);
+    const Outcome o = run({}, {}, {}, "noecho");
+    EXPECT_EQ(o.frames, (std::vector<std::string>{loading(3), started(3), kDone, kEcho})) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_TRUE(holds(o.log, "Timed out waiting for data from cvtm\n")) << o.log;
+    EXPECT_GE(o.seconds - o.echoAt, 9.5) << o.all();
+    EXPECT_LT(o.seconds - o.echoAt, 40) << o.all();
+}
+
+// SIGTERM while a study operation waits, and during the echo wait: the emergency end's lines,
+// then death by SIGTERM.
+TEST_F(QsxProgram, SigtermEndsTheJobThroughTidyAndThenBySignal) {
+    const struct Case {
+        const char* what;
+        Script script;
+        std::string scenario;
+        std::string rule;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"in a waiting run",
+         {.runWaitMs = 120000},
+         "script",
+         "3|1002|Scripted run waiting=>signal:15",
+         {loading(3), "3|1002|Scripted run waiting", "3|5|terminated by signals/exceptions", kTidied}},
+        {"in the echo wait",
+         {},
+         "noecho",
+         "-1|1003|=>signal:15",
+         {loading(3), started(3), kDone, kEcho, "3|5|terminated by signals/exceptions", kTidied}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
+            execute(sql);
+        task(3, "PLM Study", c.script);
+        const Outcome o = run({c.rule}, {}, {}, c.scenario);
+        EXPECT_EQ(o.frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, "SIGNAL 15") << o.all();
+        EXPECT_TRUE(holds(o.log, "Error: Receiving signals/exceptions to terminate the job.\n")) << o.log;
+        EXPECT_TRUE(holds(o.log, "Terminating task: 3\n")) << o.log;
+        // The run's own wait of two minutes was left at once.
+        EXPECT_LT(o.seconds, 100) << o.all();
+    }
+}
+
+// Under the real process manager the running job is listed with its activity.
+TEST_F(QsxProgram, UnderTheRealProcessManagerTheJobIsListedWithItsActivity) {
+    task(3, "PLM Study", {.runWaitMs = 120000});
+    const tvtest::ScratchDir pmdir;
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, pmdir.str());
+    auto table = [&] {
+        return tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
+    };
+    const std::regex listed("\\n +qsx \\| +qsx \\|.*\\| +QSX job 42");
+    Outcome o;
+    std::thread job([&] { o = run({}, {}, {}, "script", kProbe, nullptr, cvpm.port()); });
+    std::string seen;
+    const bool shown = tvtest::eventually([&] { return std::regex_search(seen = table(), listed); });
+    dir.write("release", "");
+    job.join();
+    EXPECT_TRUE(shown) << seen;
+    EXPECT_TRUE(o.has(kDone)) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_TRUE(holds(cvpm.log(), "accepted connection from: qsx")) << cvpm.log();
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct QSXRequest {
     int taskId = 0;
     int code = 0;
     RWEString text;
-    // Splits at "|" and line ends; the first three pieces (atoi, atoi, text; empty when
+    // Splits at "|" and line ends; the first three fields (atoi, atoi, text; empty when
     // missing). A text with "|" is cut there.
     static QSXRequest parse(const RWEString& message);
 };
@@ -107,6 +107,10 @@ class QSXProcessor : public TaskEnv {
     // In-process set-up: the processor's query connection and data server, owned.
     void adoptLocalQuery(std::unique_ptr<LocalXMLQueryConnection> query);
     void adoptDataServer(std::unique_ptr<DSConnection> server);
+    // The task environment's part of start-up alone: the options, the log, the link on the
+    // -socket descriptor with the greeting, and the wake-up of the run loop on the
+    // selector; 0 when the job cannot run. startup() begins with it.
+    int startLink(Args& args);
     void setJobId(int id) { _jobId = id; }
     void setDirectories(const RWEString& spool, const RWEString& logs);
 
