@@ -751,6 +751,7 @@ bool TSHistory::prepareStage() {
     _stageReady =
         _stageInsert.prepare(connection, "INSERT INTO " + _stageName + " (pk, ll) VALUES (:pk, :ll)",
                              quiet) &&
+        _direct.prepare(connection, head + " VALUES (:ts, :pk, :ll)", quiet) &&
         _stagePlain[0].prepare(connection, each, quiet) &&
         _stagePlain[1].prepare(connection, latest, quiet) &&
         _stageUpsert[0].prepare(connection, each + conflict, quiet) &&
@@ -769,40 +770,86 @@ bool TSHistory::prepareStage() {
 }
 
 // The pending entries into the staging table; a batch it refuses goes as before.
+namespace {
+
+// Entries as host arrays of fixed-width texts, one block per column.
+struct EntryColumns {
+    EntryColumns(const std::vector<std::pair<const char*, const char*>>& entries, size_t from,
+                 const std::string* series) {
+        const size_t count = entries.size() - from;
+        size_t idWidth = 1;
+        size_t stampWidth = 1;
+        for (size_t i = from; i < entries.size(); ++i) {
+            idWidth = std::max(idWidth, std::strlen(entries[i].first) + 1);
+            stampWidth = std::max(stampWidth, std::strlen(entries[i].second) + 1);
+        }
+        if (series) {
+            names.assign((series->size() + 1) * count, '\0');
+            for (size_t i = 0; i < count; ++i)
+                std::memcpy(names.data() + i * (series->size() + 1), series->data(), series->size());
+            columns.push_back({names.data(), series->size() + 1, nullptr});
+        }
+        ids.assign(idWidth * count, '\0');
+        stamps.assign(stampWidth * count, '\0');
+        for (size_t i = 0; i < count; ++i) {
+            const auto& e = entries[from + i];
+            std::memcpy(ids.data() + i * idWidth, e.first, std::strlen(e.first));
+            std::memcpy(stamps.data() + i * stampWidth, e.second, std::strlen(e.second));
+        }
+        columns.push_back({ids.data(), idWidth, nullptr});
+        columns.push_back({stamps.data(), stampWidth, nullptr});
+    }
+    std::vector<char> names;
+    std::vector<char> ids;
+    std::vector<char> stamps;
+    std::vector<esql::HostColumn> columns;
+};
+
+}  // namespace
+
+// The pending entries: while the series had no history rows and no object came twice,
+// COPY-written into loader_history itself; else (and from an entry that meets a row there)
+// into the staging table; a batch the staging table refuses goes as before.
 ErrorResponse TSHistory::stageBatch() {
     ErrorResponse response = initialize();
     std::vector<Entry> entries;
     entries.swap(_pending);
     if (!_ready || entries.empty()) return response;
     ++_batches;
-    if (prepareStage()) {
-        size_t idWidth = 1;
-        size_t stampWidth = 1;
-        for (const Entry& e : entries) {
-            idWidth = std::max(idWidth, std::strlen(e.first) + 1);
-            stampWidth = std::max(stampWidth, std::strlen(e.second) + 1);
-        }
-        std::vector<char> ids(idWidth * entries.size(), '\0');
-        std::vector<char> stamps(stampWidth * entries.size(), '\0');
-        for (size_t i = 0; i < entries.size(); ++i) {
-            std::memcpy(ids.data() + i * idWidth, entries[i].first, std::strlen(entries[i].first));
-            std::memcpy(stamps.data() + i * stampWidth, entries[i].second,
-                        std::strlen(entries[i].second));
-        }
-        const esql::HostColumn columns[] = {{ids.data(), idWidth, nullptr},
-                                            {stamps.data(), stampWidth, nullptr}};
-        esql::CommArea staged;
+    if (!prepareStage()) {
+        response += sendBatch(entries.data(), entries.size());
+        return response;
+    }
+    bool fresh = true;
+    for (const Entry& e : entries)
+        if (!_stagedIds.insert(std::string_view(e.first)).second) fresh = false;
+    if (!fresh) _repeated = true;
+    size_t from = 0;
+    if (fresh && !_conflictSeen && _staged.empty()) {
+        const std::string series = cut(_ts.getTimeseriesName(), 30);
+        const EntryColumns direct(entries, 0, &series);
+        esql::CommArea written;
         const int count = static_cast<int>(entries.size());
-        if (_stageInsert.executeArray(columns, 2, count, staged) && staged.rowsProcessed == count) {
-            _staged.insert(_staged.end(), entries.begin(), entries.end());
-            for (const Entry& e : entries)
-                if (!_stagedIds.insert(std::string_view(e.first)).second) _repeated = true;
+        if (_direct.executeArray(direct.columns.data(), 3, count, written) &&
+            written.rowsProcessed == count) {
+            _sqlca = written;
             return response;
         }
-        // Rows the staging table took before the one it refused stay there: the last load of
-        // each object is its latest stamp, so that they change nothing.
+        // The entries before the one refused are written; the rest take the upsert.
+        _conflictSeen = true;
+        from = static_cast<size_t>(std::clamp<long>(written.rowsProcessed, 0, count));
     }
-    response += sendBatch(entries.data(), entries.size());
+    const EntryColumns columns(entries, from, nullptr);
+    esql::CommArea staged;
+    const int count = static_cast<int>(entries.size() - from);
+    if (_stageInsert.executeArray(columns.columns.data(), 2, count, staged) &&
+        staged.rowsProcessed == count) {
+        _staged.insert(_staged.end(), entries.begin() + static_cast<long>(from), entries.end());
+        return response;
+    }
+    // Rows the staging table took before the one it refused stay there: the last load of
+    // each object is its latest stamp, so that they change nothing.
+    response += sendBatch(entries.data() + from, entries.size() - from);
     return response;
 }
 
@@ -830,9 +877,9 @@ ErrorResponse TSHistory::flushRows() {
         esql::executeImmediate(_connection.connectString(), "TRUNCATE " + _stageName, cleared);
         if (!cleared.ok()) _stageReady = false;
         _staged.clear();
-        _stagedIds.clear();
-        _repeated = false;
     }
+    _stagedIds.clear();
+    _repeated = false;
     _cutTexts.clear();
     return response;
 }

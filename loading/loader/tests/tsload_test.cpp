@@ -369,6 +369,20 @@ TEST_F(TableLoadTest, AStampTheStagingRefusesIsReportedAloneAndTheRestWritten) {
     EXPECT_EQ(rows(RWCString("SELECT to_char(last_load, 'HH24:MI') FROM loader_history"
                              " WHERE pk_name = '" + bad + "'")),
               "10:00;");
+
+    // A series without history rows is COPY-written into loader_history itself: the batch
+    // stops at the bad stamp, and its rest goes as before.
+    exec("TRUNCATE loader_history");
+    const size_t before = sink.messages.size();
+    EXPECT_FALSE(doHistory(table, info, sink).errorRecorded()) << sink.all();
+    commit(info);
+    size_t again = 0;
+    for (size_t i = before; i < sink.messages.size(); ++i)
+        again += sink.messages[i].find("HISTORY INSERT") != std::string::npos;
+    EXPECT_EQ(again, 1u) << sink.all();
+    EXPECT_EQ(rows("SELECT count(*) || ',' || count(*) FILTER (WHERE last_load = '2004-01-02 10:15')"
+                   " FROM loader_history"),
+              std::to_string(2500 - 1) + "," + std::to_string(2500 - 1) + ";");
 }
 
 TEST_F(TableLoadTest, TableWithoutObjectIdentifierIsRefusedAndNothingWritten) {

@@ -170,9 +170,10 @@ class TSBackFill : public TSSql {
     bool _presentFilled = false;
 };
 
-// The history step: the latest stamp per object goes into loader_history, the entries of
-// the step COPY-filled into a staging table 1000 at a time and written by one upsert at
-// the flush; an entry never moves an object's last load back.
+// The history step: the latest stamp per object goes into loader_history, COPY-written
+// 1000 entries at a time while none meets a row there, else COPY-filled into a staging
+// table and written by one upsert at the flush; an entry never moves an object's last load
+// back.
 class TSHistory : public SqlStatus {
   public:
     static constexpr int kBatch = 1000;
@@ -215,6 +216,7 @@ class TSHistory : public SqlStatus {
     bool _stageReady = false;
     std::string _stageName;
     esql::Statement _stageInsert;
+    esql::Statement _direct;  // entries COPY-written into loader_history
     // Each without and with the conflict clause: [0] the entries as they are (every object
     // once), [1] the latest stamp of each object.
     esql::Statement _stagePlain[2];
