@@ -34,6 +34,13 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// "v1", "v2", ...: a value of its own for each attribute.
+std::string numbered(size_t n) {
+    std::string v = "v";
+    v += std::to_string(n);
+    return v;
+}
+
 // A Python reading of the file: its SHA-256, its size, and each line's name and value.
 std::string pythonReading(const std::string& path) {
     const char* script =
@@ -116,11 +123,11 @@ TEST(SteeringData, SettersFillTheirOwnLinesAndKeepTheOrder) {
         &HarnexSteeringData::PFKivarroWorkbook};
     ASSERT_EQ(setters.size(), 57u);
     HarnexSteeringData all;
-    for (size_t i = 0; i < setters.size(); ++i) (all.*setters[i])(("v" + std::to_string(i + 1)).c_str());
+    for (size_t i = 0; i < setters.size(); ++i) (all.*setters[i])(numbered(i + 1).c_str());
     got = lines(written(all));
     for (size_t i = 0; i < setters.size(); ++i)
-        EXPECT_EQ(got[i + 1], std::string(HarnexSteeringData::_attributeNames[i + 1]) + "\tv" +
-                                  std::to_string(i + 1));
+        EXPECT_EQ(got[i + 1],
+                  std::string(HarnexSteeringData::_attributeNames[i + 1]) + "\t" + numbered(i + 1));
     EXPECT_EQ(all.CRSaveSheetFile(), "v34");
 }
 
