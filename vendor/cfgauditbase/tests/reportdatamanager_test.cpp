@@ -166,6 +166,18 @@ TEST_F(DataManager, AFolderNobodyMayWriteGivesTheSystemsReason) {
                   std::strerror(reason));
 }
 
+TEST_F(DataManager, AFolderWhoseStatusCannotBeReadFailsAsNotWritable) {
+    // A link to itself: stat answers ELOOP, not absence, so the folder test passes and the
+    // writability test fails with the system's reason.
+    const std::string loop = spool.file("loop");
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    ReportDataManager other(1, loop.c_str(), scenario, &requests);
+    EXPECT_EQ(messageOf([&] { other.openDataStream("x"); }),
+              "Cannot open temporary file in report spool directory: " + loop +
+                  ", Error: " + std::strerror(ELOOP));
+    EXPECT_EQ(other.entries(), 0);
+}
+
 // A manager whose streams cannot be opened on the names it made.
 class RefusingManager : public ReportDataManager {
   public:
