@@ -2,9 +2,13 @@
 // argument vectors the clients get, what the host runs, the task log, copies, refused
 // hosts and texts, time limits, the abort request and background starts.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -16,6 +20,7 @@
 #include "qsxstudy/processrunner.h"
 #include "qsxstudy/qsxconnection.h"
 #include "qsxstudy/remotecommand.h"
+#include "sysutil/reapedchildren.h"
 #include "testing/opshost.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -326,6 +331,108 @@ TEST_F(Connections, BackgroundStartReturnsAtOnceAndLeavesNoZombie) {
     EXPECT_EQ(call.args, joined(joined({"-C"}, kOptions), {"-n", "--", "omp1", "/omp/bin/sleeper 3"}));
     EXPECT_TRUE(tvtest::eventually([&] { return gone(call.pid); }));
     EXPECT_EQ(host->programCalls("sleeper"), std::vector<std::string>{"3"});
+}
+
+// The runner on its own, with local programs: the descriptors a child gets, and a child
+// that another reaper of the process took.
+TEST(ProcessRunner, ChildGetsOnlyItsThreeDescriptors) {
+    tvtest::ScratchDir dir;
+    const std::string out = dir.file("out");
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    ASSERT_GE(leaked, 0);
+    ASSERT_LE(leaked, 64);
+    QSXProcessRunner::outputDescriptors(fd, fd);
+    QSXRunOptions options;
+    options.limitSeconds = 60;
+    const int rc = QSXProcessRunner::run(
+        {"/bin/dash", "-c",
+         "i=0; while [ $i -le 64 ]; do [ -e /proc/$$/fd/$i ] && printf '%s ' $i; i=$((i+1)); "
+         "done; echo; read x; echo \"in:$x\"; echo err >&2"},
+        options);
+    QSXProcessRunner::outputDescriptors(1, 2);
+    ::close(leaked);
+    ::close(fd);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(tvtest::readText(out), "0 1 2 \nin:\nerr\n");  // /dev/null as input
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"exit 0", {"true"}, true},
+        {"exit 3", {"/bin/dash", "-c", "exit 3"}, false},
+        {"killed by a signal", {"/bin/dash", "-c", "kill -9 $$"}, false},
+        {"no such program", {"/nonexistent/program"}, false},
+        {"empty vector", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QSXProcessRunner::run(c.argv, options) == 0, c.ok);
+    }
+}
+
+// A process-wide reaper as a SIGCHLD handler: it takes the child whose id is set and
+// notes its end, as the signal routing of the programs does.
+std::atomic<pid_t> reapTarget{0};
+std::atomic<bool> reapedByHandler{false};
+
+void reapingHandler(int) {
+    const int saved = errno;
+    const pid_t pid = reapTarget.load();
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        ReapedChildren::record(pid, status);
+        reapedByHandler = true;
+    }
+    errno = saved;
+}
+
+TEST(ProcessRunner, StatusOfAChildReapedElsewhereComesFromTheNotedEnds) {
+    tvtest::ScratchDir dir;
+    QSXRunOptions options;
+    options.limitSeconds = 60;
+    struct sigaction sa {}, old{};
+    sa.sa_handler = reapingHandler;
+    ::sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &sa, &old), 0);
+    for (const int code : {0, 5}) {
+        SCOPED_TRACE(code);
+        const std::string pidFile = dir.file("pid" + std::to_string(code));
+        const std::string go = dir.file("go" + std::to_string(code));
+        reapTarget = 0;
+        reapedByHandler = false;
+        int rc = -1;
+        // The runner's thread is the only one that takes SIGCHLD, so the handler reaps the
+        // child before the runner's own wait can.
+        std::thread run([&] {
+            rc = QSXProcessRunner::run(
+                {"/bin/dash", "-c",
+                 "echo $$ > " + pidFile + "; while [ ! -e " + go + " ]; do sleep 0.05; done; exit " +
+                     std::to_string(code)},
+                options);
+        });
+        sigset_t chld, before;
+        ::sigemptyset(&chld);
+        ::sigaddset(&chld, SIGCHLD);
+        ::pthread_sigmask(SIG_BLOCK, &chld, &before);
+        pid_t pid = 0;
+        EXPECT_TRUE(tvtest::eventually([&] {
+            pid = std::atoi(tvtest::readText(pidFile).c_str());
+            return pid > 0;
+        }));
+        reapTarget = pid;
+        tvtest::writeText(go, "");
+        run.join();
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        EXPECT_TRUE(reapedByHandler.load());
+        EXPECT_EQ(rc == 0, code == 0) << rc;
+    }
+    ::sigaction(SIGCHLD, &old, nullptr);
+    reapTarget = 0;
 }
 
 TEST(ConnectionObjects, OwnershipAndAccessors) {
