@@ -376,7 +376,8 @@ TEST(ProcessRunner, ChildGetsOnlyItsThreeDescriptors) {
 }
 
 // A process-wide reaper as a SIGCHLD handler: it takes the child whose id is set and
-// notes its end, as the signal routing of the programs does.
+// notes its end, as the signal routing of the programs does. Only the runner's thread takes
+// the signal, and it touches the table of ends only after the handler ran.
 std::atomic<pid_t> reapTarget{0};
 std::atomic<bool> reapedByHandler{false};
 
