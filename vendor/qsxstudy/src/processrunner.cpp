@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -276,10 +277,14 @@ int QSXProcessRunner::run(const std::vector<std::string>& argv, const QSXRunOpti
 
     const int inFd = inParent.release();
     if (options.background) {
-        std::thread([pid, inFd, input = options.input, limit = options.limitSeconds] {
-            waitFor(pid, inFd, input, limit);
-        }).detach();
-        return 0;
+        try {
+            std::thread([pid, inFd, input = options.input, limit = options.limitSeconds] {
+                waitFor(pid, inFd, input, limit);
+            }).detach();
+            return 0;
+        } catch (const std::exception&) {
+            // No thread for the wait: wait here rather than leave the child unreaped.
+        }
     }
     return waitFor(pid, inFd, options.input, options.limitSeconds);
 }
