@@ -66,11 +66,12 @@ class ScriptedDef : public BaseQSXDef, public XMLResponseTarget {
             std::string open;
             for (int fd = 3; fd < 1024; ++fd) {
                 const int flags = ::fcntl(fd, F_GETFD);
-                if (flags >= 0 && !(flags & FD_CLOEXEC)) open += " " + std::to_string(fd);
+                if (flags >= 0 && !(flags & FD_CLOEXEC)) open.append(" ").append(std::to_string(fd));
             }
-            const std::string line = "Child of task " + std::string(Id().data()) +
-                                     ": inherited descriptors:" + (open.empty() ? " none" : open);
-            (void)!std::system(("echo '" + line + "'").c_str());
+            std::string command = "echo 'Child of task ";
+            command.append(Id().data()).append(": inherited descriptors:");
+            command.append(open.empty() ? std::string(" none") : open).append("'");
+            (void)!std::system(command.c_str());
         }
         startMessage(_message);
         return _runResult;

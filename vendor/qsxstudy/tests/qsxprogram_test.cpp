@@ -174,6 +174,8 @@ class QsxProgram : public tvtest::StandInTest {
         o.log = tvtest::readText(dir.file("qsx.log"));
         if (ownCvpm) o.cvpm = ownCvpm->frames();
         if (std::getenv("QSX_TEST_SHOW")) std::cerr << o.all() << "\n--- log\n" << o.log;
+        // Restored last first, so that a name set twice gets its first value back.
+        while (!vars.empty()) vars.pop_back();
         return o;
     }
 
@@ -498,10 +500,14 @@ TEST_F(QsxProgram, UnderTheRealProcessManagerTheJobIsListedWithItsActivity) {
     const std::regex listed("\\n +qsx \\| +qsx \\|.*\\| +QSX job 42");
     Outcome o;
     std::thread job([&] { o = run({}, {}, {}, "script", kProbe, nullptr, cvpm.port()); });
+    // No program is started here before the job's environment is set: the environment must
+    // not change while another thread reads it for a start.
+    const bool connected = tvtest::eventually([&] { return holds(cvpm.log(), "accepted connection from: qsx"); });
     std::string seen;
     const bool shown = tvtest::eventually([&] { return std::regex_search(seen = table(), listed); });
     dir.write("release", "");
     job.join();
+    EXPECT_TRUE(connected) << cvpm.log();
     EXPECT_TRUE(shown) << seen;
     EXPECT_TRUE(o.has(kDone)) << o.all();
     EXPECT_EQ(o.exit, "EXIT 0") << o.all();
