@@ -184,7 +184,7 @@ class QsxProgram : public tvtest::StandInTest {
 
 TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho) {
     for (int id : {7, 3, 5}) task(id);
-    const Outcome o = run({}, {"QSX_PROBE_CHILD=1"});
+    const Outcome o = run({}, {"QSX_PROBE_CHILD=1", "CV_DS_PASSWORD=ds-secret-42", "CV_DS_PASSWORD_FILE"});
     const std::vector<std::string> expected = {
         "3|1000|Loading study definition", "5|1000|Loading study definition", "7|1000|Loading study definition",
         "3|1000|QSX generation started ",  "5|1000|QSX generation started ",  "7|1000|QSX generation started ",
@@ -195,6 +195,13 @@ TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho
     EXPECT_TRUE(std::regex_search(
         o.log, std::regex("(^|\n)qsx: \\[job    42\\] \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: QSX job starting\\.\n")))
         << o.log;
+    // The data server's password went to the log-in only; neither it nor the database's
+    // (the password collector's answer) is logged or printed.
+    std::string requests;
+    for (const std::string& r : server->requests()) requests += r + "\n";
+    EXPECT_TRUE(holds(requests, "ds-secret-42")) << requests;
+    for (const char* secret : {"ds-secret-42", "stand-in-pw"})
+        EXPECT_FALSE(holds(o.log + o.output, secret)) << secret;
     // A program started by a study writes into the log, and inherits no descriptor but 0-2.
     for (int id : {3, 5, 7})
         EXPECT_TRUE(holds(o.log, "Child of task " + std::to_string(id) + ": inherited descriptors: none\n")) << o.log;
