@@ -299,7 +299,9 @@ BEGIN
 
     IF upper(v_def.scopetype) = 'C' THEN
         -- Dated hour ranges: the period starts from the first hour given to the end of the
-        -- last one (an hour "10:00 to 10:00" holds the quarters 10:00 to 10:45).
+        -- last one (an hour "10:00 to 10:00" holds the quarters 10:00 to 10:45). A range
+        -- that ends inside an hour (an alarm job's quarter, 10:00:00 to 10:14:59) is taken
+        -- as it stands.
         RETURN QUERY
             SELECT DISTINCT (c.calendardate::date + make_interval(secs => s))::timestamp(0)
               FROM (SELECT calendardate, firstseconds, lastseconds FROM rg_calendardef_tmp
@@ -308,7 +310,9 @@ BEGIN
                     SELECT calendardate, firstseconds, lastseconds FROM pm_calendar
                      WHERE NOT v_transient AND dtscopeid = v_scope_id) c,
                    generate_series(GREATEST(COALESCE(c.firstseconds, 0), 0),
-                                   LEAST(COALESCE(c.lastseconds, 86400) + GREATEST(3600 - p_len, 0), 86399),
+                                   LEAST(COALESCE(c.lastseconds, 86400)
+                                         + CASE WHEN c.lastseconds % 3600 = 0 THEN GREATEST(3600 - p_len, 0) ELSE 0 END,
+                                         86399),
                                    p_len) s
              ORDER BY 1;
         RETURN;

@@ -430,6 +430,14 @@ TEST_F(TrafficDB, QuarterPeriodsOfAStoredScopeLieInTheirReportHours) {
                   c.reportPeriods);
         EXPECT_EQ(value("SELECT current_setting('cv.report_frequency', true)", true), "");
     }
+    // A range that ends inside an hour (an alarm job's quarter, 10:00:00 to 10:14:59) holds
+    // that quarter alone, not the rest of its hour.
+    exec("UPDATE pm_calendar SET lastseconds = 36899 WHERE id = 40");
+    tdb->connection().beginTransaction();
+    tdb->setReportFrequency(0);
+    tdb->prepareTables("rg_util.prepareReportTables", 32, false);
+    tdb->connection().commitTransaction();
+    EXPECT_EQ(column(periods), (std::vector<std::string>{"10:00 10:00"}));
 }
 
 TEST_F(TrafficDB, CleaningRemovesOneTasksRowsAndTheSessionsTemporaries) {
