@@ -250,10 +250,6 @@ TEST_F(StartOrphans, EveryServiceEndsWhenCvpmIsKilled) {
     EXPECT_TRUE(runningOn.empty()) << "running on without cvpm: " << joined(runningOn) << "\n" << serviceLogs();
 }
 
-}  // namespace
-
-namespace {
-
 std::string commandLine(pid_t pid) {
     std::string text = tvtest::readText("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(text.begin(), text.end(), '\0', ' ');
