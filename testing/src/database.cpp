@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -29,12 +30,19 @@ std::vector<std::string> firstColumn(RWDBConnection& connection, const std::stri
     return out;
 }
 
+namespace {
+std::atomic<bool> g_made{false};
+}
+
 TestDatabase& TestDatabase::instance() {
     static TestDatabase db;
     return db;
 }
 
+bool TestDatabase::made() { return g_made; }
+
 TestDatabase::TestDatabase() {
+    g_made = true;
     RWDBDatabase db = RWDBManager::database("PG", "postgres", envText("DBUSER"),
                                             envText("DBPASSWD"), RWCString());
     if (!db.isValid()) {

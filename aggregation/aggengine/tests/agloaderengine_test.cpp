@@ -23,6 +23,7 @@
 #include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testing/privatecluster.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
@@ -270,6 +271,44 @@ TEST_F(Engine, TheJobAfterADatabaseRestartRuns) {
         return reader() && (reader >> n, n == 0);
     }, tvtest::kBoundMillis));
     // A restart lasts longer than the pool's idle check: every idle pooled session is
+    // checked before it is handed out again.
+    const double idleCheck = RWEDBManager::idleCheckSeconds();
+    RWEDBManager::setIdleCheck(0);
+    pair = std::make_unique<tvtest::Pair>();
+    tvtest::CaptureStderr err;
+    queue.enqueueJob(job({{6, 3600, 900}}));
+    finish(1);
+    const std::string sent = frames();
+    EXPECT_EQ(agtest::count(sent, "Task Finished"), 1u) << sent << err.take();
+    EXPECT_EQ(agtest::count(sent, "Job Finished"), 1u) << sent;
+    RWEDBManager::setIdleCheck(idleCheck);
+}
+
+// The server of the engine's database, made before the engine's fixture opens it.
+struct OwnServer {
+    tvtest::PrivateCluster cluster;
+};
+
+class EngineOnOwnServer : private OwnServer, public Engine {
+  protected:
+    void SetUp() override {
+        // CTest runs each test in a process of its own; a run of the whole program by hand has
+        // its test database on the shared server already.
+        if (!cluster.ok() && tvtest::TestDatabase::made()) GTEST_SKIP() << cluster.error();
+        ASSERT_TRUE(cluster.ok()) << cluster.error();
+        Engine::SetUp();
+    }
+    tvtest::PrivateCluster& server() { return cluster; }
+};
+
+// The server itself stopped and started again (db/cluster stop and start): the pooled and
+// the engine's own sessions are gone, and the next job reconnects and finishes.
+TEST_F(EngineOnOwnServer, TheJobAfterARealServerRestartRuns) {
+    queue.enqueueJob(job({{5, 3600, 900}}));
+    finish(1);
+    EXPECT_EQ(agtest::count(frames(), "Job Finished"), 1u);
+    ASSERT_EQ(server().restart(), "");
+    // The restart is quicker than the pool's idle check: every idle pooled session is
     // checked before it is handed out again.
     const double idleCheck = RWEDBManager::idleCheckSeconds();
     RWEDBManager::setIdleCheck(0);

@@ -27,6 +27,7 @@
 #include "kitext/exception.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
+#include "testing/privatecluster.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
@@ -719,6 +720,61 @@ TEST_F(SampleServer, ALostAlertSessionIsOpenedAgainAndTheServerGoesOn) {
         },
         60000))
         << answer;
+    EXPECT_EQ(s.terminate(), 0);
+}
+
+// The server of the test database, made before the fixture opens it.
+struct OwnServer {
+    tvtest::PrivateCluster cluster;
+};
+
+class SampleServerOnOwnCluster : private OwnServer, public SampleServer {
+  protected:
+    void SetUp() override {
+        // CTest runs each test in a process of its own; a run of the whole program by hand has
+        // its test database on the shared server already.
+        if (!cluster.ok() && tvtest::TestDatabase::made()) GTEST_SKIP() << cluster.error();
+        ASSERT_TRUE(cluster.ok()) << cluster.error();
+        SampleServer::SetUp();
+    }
+    tvtest::PrivateCluster& server() { return cluster; }
+};
+
+// The database server itself stopped and started again: the alert input's session is opened
+// again once the server is back, and a row loaded afterwards reaches the gateway.
+TEST_F(SampleServerOnOwnCluster, AfterARealServerRestartTheAlertSessionIsOpenedAgain) {
+    const std::string cfg = writeSample();
+    ASSERT_FALSE(cfg.empty());
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");
+    const std::string waiting =
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND query ILIKE '%waitany%'"
+        " AND pid <> pg_backend_pid()";
+    ASSERT_TRUE(tvtest::eventually([&] { return psql({"-A", "-t", "-c", waiting}).out == "1\n"; }))
+        << serverLog();
+    ASSERT_EQ(server().restart(), "");
+    EXPECT_TRUE(tvtest::eventually([&] { return contains(serverLog(), "database alert session open again"); }, 60000))
+        << serverLog() << tvtest::readText(dir.file("err"));
+    const std::string cells = tvtest::readText(kSource + "/sample/queries/cells.xml");
+    std::string answer;
+    const auto served = [&](const std::string& row) {
+        return tvtest::eventually(
+            [&] {
+                answer = dsquery(s.port, cells).out;
+                if (contains(answer, row)) return true;
+                tvtest::sleepMillis(500);
+                return false;
+            },
+            60000);
+    };
+    // The first row may come with the reload that follows the new session; the second only
+    // through an alert that the new session received.
+    const tvtest::ProgramRun first = psql({"-c", "INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:00', 250, 12)"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_TRUE(served("250\t12")) << answer << serverLog();
+    ASSERT_EQ(psql({"-c", "INSERT INTO cvd_cell_15 VALUES ('102', '2004-03-05 10:00', 310, 7)"}).status, 0);
+    EXPECT_TRUE(served("310\t7")) << answer << serverLog();
     EXPECT_EQ(s.terminate(), 0);
 }
 

@@ -4,6 +4,7 @@
 // at a time.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ class ServiceTableFixture : public PMFixture {
         std::ofstream(dir_.file(what + "." + name)) << text;
     }
     std::string argvOf(const std::string& name) { return recorded(("argv." + name).c_str()); }
+    // The stand-in's record once it holds `lines` starts: a started stand-in writes its line
+    // only when its shell gets to it, which under load may come after the start is done.
+    std::string argvOf(const std::string& name, long lines) {
+        passUntil([&] {
+            const std::string text = argvOf(name);
+            return std::count(text.begin(), text.end(), '\n') >= lines;
+        });
+        return argvOf(name);
+    }
 
     // A new process manager (as the fixture makes it), unbuilt.
     void renew() {

@@ -97,7 +97,7 @@ TEST_F(ServiceTableTest, QcTraceGivesOnlyTheScheduleMonitorItsTraceSwitch) {
     build(quiet(), "");
     pm_->startAll(nullptr);
     ASSERT_TRUE(passUntil([&] { return !pm_->actionInProgress(); }));
-    EXPECT_EQ(argvOf("qc"), "qc -q cv_alert.send_all -pf " + pf() + " -l " + dir_.str() +
+    EXPECT_EQ(argvOf("qc", 2), "qc -q cv_alert.send_all -pf " + pf() + " -l " + dir_.str() +
                                 "/al.log -sleep 30\nqc -q sched.monitor_schedule_queue -pf " +
                                 pf() + " -l " + dir_.str() + "/sc.log -e\n");
 }
@@ -175,7 +175,7 @@ TEST_F(ServiceTableTest, StartAllBringsTheMandatoryServicesUpOneAfterAnother) {
     EXPECT_TRUE(allUp({"fx", "al", "rs", "tm", "sc"}));
     EXPECT_EQ(pm_->allRunning(), 0) << "no sentry";
     EXPECT_EQ(pm_->downstreamRunning(), 1);
-    EXPECT_EQ(argvOf("qc"), "qc -q cv_alert.send_all -pf " + pf() + " -l " + dir_.str() +
+    EXPECT_EQ(argvOf("qc", 2), "qc -q cv_alert.send_all -pf " + pf() + " -l " + dir_.str() +
                                 "/al.log -sleep 30\nqc -q sched.monitor_schedule_queue -pf " +
                                 pf() + " -l " + dir_.str() + "/sc.log\n");
 }
@@ -187,8 +187,8 @@ TEST_F(ServiceTableTest, StartAllOfEveryServiceKeepsTheFixedOrder) {
     EXPECT_EQ(joined(executed()),
               "(fx) (al) (rs9001) (rs9002) (sa) (ag) (tm) (sc) (sn) (eh) (pas) (pab)");
     EXPECT_EQ(pm_->allRunning(), 1);
-    EXPECT_EQ(argvOf("SARun"), "SARun sa\n");
-    EXPECT_EQ(argvOf("sentry.sh"), "sentry.sh -exitWhenOrphaned\n");
+    EXPECT_EQ(argvOf("SARun", 1), "SARun sa\n");
+    EXPECT_EQ(argvOf("sentry.sh", 1), "sentry.sh -exitWhenOrphaned\n");
 }
 
 // ---- stop-all ----

@@ -113,7 +113,7 @@ TEST_F(ServiceTableDbTest, StartAllOfEveryServiceStartsTheListenerAfterTheThresh
     EXPECT_EQ(joined(executed()),
               "(fx) (al) (rs) (sa) (saext) (ag) (tm) (sc) (sn) (eh) (pas) (pab)");
     EXPECT_EQ(pm_->allRunning(), 1);
-    EXPECT_NE(argvOf("qc").find("qc -q saext.listen -pf " + pf() + " -l " + dir_.str() +
+    EXPECT_NE(argvOf("qc", 3).find("qc -q saext.listen -pf " + pf() + " -l " + dir_.str() +
                                 "/saext.log -logTable saext_log\n"),
               std::string::npos);
 }

@@ -3,7 +3,8 @@
 // and rs through DSRun, qc for sc and al, cvtm, the sentry through sentry.sh, the
 // aggregator through AGRun, the threshold-alarm engine through SARun); when cvpm is
 // SIGKILLed each of them ends by itself. The test is the sub-reaper (and the zone's init)
-// that adopts the orphans.
+// that adopts the orphans. The same set with the sample's report data server under the
+// probe: rs killed, started again by cvpm, and the report group and the alarm job succeed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,6 +30,7 @@
 #include "testing/database.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/trapreceiver.h"
 
 namespace fs = std::filesystem;
 
@@ -169,7 +173,20 @@ class StartOrphans : public tvtest::PgTest {
             {"CV_AG_EXIT_WHEN_ORPHANED", std::nullopt},
             {"CV_SA_EXIT_WHEN_ORPHANED", std::nullopt},
         };
+        adjust();
+        if (HasFatalFailure()) return;
         for (const auto& [name, value] : settings) env.push_back(std::make_unique<tvtest::EnvVar>(name.c_str(), value));
+    }
+    // A derived fixture's changes to the folders and settings before they apply.
+    virtual void adjust() {}
+    // A setting given anew (or, with nullopt, left unset).
+    void setting(const std::string& name, std::optional<std::string> value) {
+        for (auto& [n, v] : settings)
+            if (n == name) {
+                v = std::move(value);
+                return;
+            }
+        settings.emplace_back(name, std::move(value));
     }
     void TearDown() override {
         for (const auto& [pid, name] : services) {
@@ -231,6 +248,185 @@ TEST_F(StartOrphans, EveryServiceEndsWhenCvpmIsKilled) {
             runningOn.push_back(name);
     }
     EXPECT_TRUE(runningOn.empty()) << "running on without cvpm: " << joined(runningOn) << "\n" << serviceLogs();
+}
+
+std::string commandLine(pid_t pid) {
+    std::string text = tvtest::readText("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& tokens) {
+    for (const auto& [from, to] : tokens)
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+// The quarters of 10:00 on 2004-03-05 for cells 101 and 102, with the next hour and the
+// day before beside them. Only cell 101 is over the alarm's 10 drops at 10:00; cell 102
+// is over it only in the next hour and on the day before.
+constexpr const char* kRows =
+    "('101', '2004-03-05 10:00', 250, 12), ('101', '2004-03-05 10:15', 240, 3), ('101', '2004-03-05 10:30', 260, 7),"
+    " ('101', '2004-03-05 10:45', 230, 1), ('102', '2004-03-05 10:00', 310, 0), ('102', '2004-03-05 10:15', 320, 2),"
+    " ('102', '2004-03-05 10:30', 300, 4), ('102', '2004-03-05 10:45', 330, 3), ('101', '2004-03-05 11:00', 99, 99),"
+    " ('102', '2004-03-05 11:00', 98, 98), ('101', '2004-03-04 10:00', 77, 77), ('102', '2004-03-04 10:15', 66, 66)";
+
+// The running system with the sample's report data server (sample/rs.cfg: the reportmaker
+// plug-in, its dictionary configured by its own start-up) under cvpm's probe, the fx data
+// server over the sample's gateway, the sample's report group and alarm definition (traps to
+// a real snmptrapd), and the rows above. No sentry, no aggregator.
+class RunningSystem : public StartOrphans {
+  protected:
+    void adjust() override {
+        ASSERT_TRUE(receiver.running());
+        const std::string db = tvtest::TestDatabase::instance().name().data();
+        const std::vector<std::pair<std::string, std::string>> tokens{
+            {"@DS_CONFIG_DIR@", dir.file("ds/cfg")},   {"@DS_LOG_DIR@", dir.file("ds/log")},
+            {"@DS_USER_DIR@", dir.file("ds/rsusers")}, {"@DS_USER_FILE@", dir.file("ds/rs.ids")},
+            {"@RUN_DB@", db},                          {"@DBUSER@", tvtest::envText("DBUSER").data()}};
+        const std::string sample = SAMPLE_DIR;
+        dir.write("ds/cfg/rs.cfg", std::regex_replace(filled(tvtest::readText(sample + "/rs.cfg"), tokens),
+                                                      std::regex("\\(STRING DataService [0-9]+\\)"),
+                                                      "(STRING DataService " + rsPort + ")"));
+        dir.write("ds/cfg/rsqueries.xml", filled(tvtest::readText(sample + "/rsqueries.xml"), tokens));
+        // fx's configuration names gw.xml: the sample's gateway in its place.
+        dir.write("gw.xml", filled(tvtest::readText(sample + "/fx.gw"), tokens));
+        // The report gateway's class "All" reads All/All.txt in the servers' working folder.
+        for (const char* sub : {"All", "rglogs/tm", "spool"}) fs::create_directories(dir.file(sub));
+        dir.write("All/All.txt", "1\n");
+        home = fs::current_path();
+        fs::current_path(dir.path());
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-v", "trap_port=" + std::to_string(receiver.port()), "-v",
+                                       "listen_port=" + std::to_string(traptest::freeUdpPort()), "-f",
+                                       sample + "/alarms.sql"},
+              std::vector<std::string>{"-c", std::string("TRUNCATE cvd_cell_15; INSERT INTO cvd_cell_15 VALUES ") + kRows}}) {
+            std::vector<std::string> all{"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db};
+            all.insert(all.end(), args.begin(), args.end());
+            const tvtest::ProgramRun run = tvtest::runProgram(all);
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        // The task manager's logs in the report log folder (rs writes a report's log only
+        // there), the process manager rgz registers with, rs under the probe at
+        // the interval scripts/start gives it.
+        setting("TASKLOG", dir.file("rglogs/tm/log"));
+        setting("RG_SPOOLDIR", dir.file("spool"));
+        setting("PM_PORT", pmPort);
+        setting("RS_ENABLE_PROBE", "30");
+        setting("CV_SA_ENTITY_FOR_DEPEND", "Cell");
+        setting("CV_SERVER", "127.0.0.1");
+        setting("TZ", "UTC");
+        setting("CV_SENTRY", std::nullopt);
+        setting("CV_AGGREGATOR", std::nullopt);
+    }
+    void TearDown() override {
+        StartOrphans::TearDown();
+        if (!home.empty()) fs::current_path(home);
+    }
+    std::string settingOf(const std::string& name) const {
+        for (const auto& [n, v] : settings)
+            if (n == name && v) return *v;
+        return "";
+    }
+    // The first column of the query's first row ("" for none).
+    std::string value(const std::string& sql) const {
+        const tvtest::ProgramRun run = tvtest::runProgram(
+            {"/usr/bin/psql", "-X", "-A", "-t", "-d", tvtest::TestDatabase::instance().name().data(), "-c", sql});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return run.out.substr(0, run.out.find('\n'));
+    }
+    std::string finalStatus(const std::string& job) const {
+        return value("SELECT status_code || '|' || message FROM task_status WHERE job_id = " + job +
+                     " AND task_id IS NULL AND status_code IN (4, 5) AND message NOT LIKE 'Started%'");
+    }
+    // The running rs: cvpm's dataserver child over rs.cfg (0 for none).
+    pid_t rsPid(pid_t cvpm) const {
+        for (const auto& [pid, name] : childrenOf(cvpm))
+            if (name == "dataserver" && commandLine(pid).find("/rs.cfg ") != std::string::npos) return pid;
+        return 0;
+    }
+    bool answers(const std::string& port) const {
+        return tvtest::runProgram({std::string(SCRIPTS_DIR) + "/dsquery", port,
+                                   std::string(SAMPLE_DIR) + "/queries/admin.xml"})
+                   .status == 0;
+    }
+
+    traptest::TrapReceiver receiver;
+    fs::path home;
+};
+
+// rs killed with SIGKILL in the running system: cvpm starts it again under its probe, the new
+// server configures its dictionary from its own configuration, and the next report-group job
+// and alarm job succeed (both failed "Data Dictionary is not configured" until the DD query
+// was sent by hand).
+TEST_F(RunningSystem, AfterAKillOfRsTheReportGroupAndTheAlarmJobSucceed) {
+    tvtest::Child cvpm({"/bin/sh", "-c", ". \"$0\" && exec \"$1\" -service \"$2\" -l \"$3\"",
+                        std::string(SCRIPTS_DIR) + "/services.env", CVPM, pmPort, dir.file("pm/cvpm")},
+                       dir.file("cvpm.out"));
+    ASSERT_TRUE(tvtest::eventually([&] { return pmLog().find("listening for clients on: ") != std::string::npos; }))
+        << pmLog();
+    const tvtest::ProgramRun start = tvtest::runProgram({PMLINK, "-service", pmPort, "-start", "all"});
+    const std::vector<std::string> expected{"cvtm", "dataserver", "dataserver", "qc", "qc", "thresholdwatch"};
+    ASSERT_TRUE(tvtest::eventually([&] {
+        services = childrenOf(cvpm.pid());
+        return names(services) == expected;
+    }, 180000))
+        << joined(names(services)) << "\n" << start.out << start.err << pmLog() << serviceLogs();
+    pid_t first = 0;
+    ASSERT_TRUE(tvtest::eventually([&] { return (first = rsPid(cvpm.pid())) != 0 && answers(rsPort); }, 60000))
+        << pmLog() << serviceLogs();
+
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    pid_t again = 0;
+    ASSERT_TRUE(tvtest::eventually([&] {
+        again = rsPid(cvpm.pid());
+        return again != 0 && again != first && answers(rsPort);
+    }, 120000)) << pmLog() << serviceLogs();
+
+    // The report group through the schedule row, rgz under cvtm, its report from the new rs.
+    const std::string job = value("SELECT sample_jobs.schedule_report_group()");
+    ASSERT_GT(std::atoi(job.c_str()), 0);
+    const std::string jobLog = dir.file("rglogs/tm/cvtm-4-" + job + ".log");
+    ASSERT_TRUE(tvtest::eventually([&] { return !finalStatus(job).empty(); }, 180000))
+        << tvtest::readText(jobLog) << serviceLogs();
+    EXPECT_EQ(finalStatus(job), "4|Report group done.") << tvtest::readText(jobLog) << serviceLogs();
+    EXPECT_EQ(value("SELECT count(*) FROM task_status_history WHERE job_id = " + job +
+                    " AND task_id IS NOT NULL AND message = 'Report generated.'"),
+              "1")
+        << tvtest::readText(jobLog);
+    const std::string reportFile = value("SELECT f.filename FROM task_filename f JOIN active_task t ON"
+                                         " t.task_id = f.taskid WHERE t.job_id = " + job + " ORDER BY f.id LIMIT 1");
+    const std::string report = tvtest::readText(reportFile);
+    // Each cell's calls and drops of the hour, as the rows hold them.
+    for (const std::string& row : {std::string("101"), std::string("102")}) {
+        const std::string figures =
+            "\n2004-03-05 10:00:00,2004-03-05 10:00:00," +
+            value("SELECT round(sum(calls), 1) || ',' || round(sum(drops), 1) FROM cvd_cell_15 WHERE cell_id = '" +
+                  row + "' AND tstamp >= '2004-03-05 10:00' AND tstamp < '2004-03-05 11:00'") +
+            "\n";
+        EXPECT_NE(report.find(figures), std::string::npos) << row << ": " << figures << "\n" << report;
+    }
+
+    // The alarm job: its values from the new rs, cell 101 over the threshold.
+    std::string out;
+    tvtest::Child sender({"/usr/bin/python3", std::string(SCRIPTS_DIR) + "/agsend", "-request", "SOFTALARM", "-port",
+                          settingOf("CV_SA_SERVICE"), "-time", "2004/03/05 10:00:00", "-job", "580", "-task", "10"});
+    EXPECT_EQ(sender.finish(180, &out), 0) << out << serviceLogs();
+    EXPECT_NE(out.find("job 580: Job Finished"), std::string::npos) << out;
+    const std::string raised = value(
+        "SELECT string_agg(c.instance_id::text, ',' ORDER BY c.instance_id) FROM cvd_cell_15 c, sa_threshold_snap t"
+        " WHERE t.task_id = 10 AND c.tstamp = '2004-03-05 10:00' AND c.drops > t.threshold_value");
+    EXPECT_FALSE(raised.empty());
+    EXPECT_EQ(value("SELECT string_agg(instance_id::text, ',' ORDER BY instance_id) FROM sa_state"), raised) << serviceLogs();
+    const std::vector<traptest::Trap> traps = receiver.traps(1, 30);
+    ASSERT_EQ(traps.size(), 1u) << serviceLogs();
+    // The raise (severity 2) of the cell's FDN, named by the new rs.
+    std::string bindings;
+    for (const traptest::Binding& b : traps[0].bindings) bindings += b.oid + " = " + b.value + "\n";
+    const std::string alarm = ".1.3.6.1.4.1.32473.2.1.1.7.5.1.";
+    EXPECT_NE(bindings.find(alarm + "3 = 2\n"), std::string::npos) << bindings;
+    EXPECT_NE(bindings.find(alarm + "6 = \"Cell=101\"\n"), std::string::npos) << bindings;
 }
 
 }  // namespace

@@ -245,3 +245,38 @@ TEST_F(UnderCvtm, AReportGroupJobsRgzIsListedByTheProcessManagerWhileItRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call that outlasts CV_RUNPROC_STATEMENT_TIMEOUT is cancelled by the server: the job
+// fails with the server's message in its log, the call's work is rolled back, and the next
+// job of the type runs (the blocked call no longer holds its place).
+TEST_F(UnderCvtm, ACallPastTheStatementTimeOutIsCancelledRolledBackAndTheNextJobRuns) {
+    set("CV_RUNPROC_STATEMENT_TIMEOUT", "1");
+    execute("CREATE TABLE IF NOT EXISTS jobs.written (job integer)");
+    execute("DELETE FROM jobs.written");
+    execute("CREATE OR REPLACE FUNCTION jobs.stuck(job integer) RETURNS integer LANGUAGE plpgsql AS "
+            "$$BEGIN INSERT INTO jobs.written VALUES (job); PERFORM pg_sleep(120); RETURN 1; END$$");
+    execute("CREATE OR REPLACE FUNCTION jobs.writes(job integer) RETURNS integer LANGUAGE plpgsql AS "
+            "$$BEGIN INSERT INTO jobs.written VALUES (job); RETURN 1; END$$");
+    execute("INSERT INTO rg_software (id, program) VALUES (906, 'jobs.stuck'), (907, 'jobs.writes')");
+    execute("INSERT INTO active_job (job_id, sched_fk) VALUES (97, 906), (98, 907)");
+    startCvtm();
+    execute("SELECT active.enqueue(2, 11, 97, 0, 0, 906)");
+    // The bound lies below the procedure's own sleep: only the time-out ends the call in time.
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(97) != "(none)"; }, 90000)) << cvtmLog();
+    const std::string jobLog = tvtest::readText(dir.file("logs") + "/cvtm-2-97.log");
+    EXPECT_EQ(finalStatus(97), "5|Procedure call failed") << jobLog;
+    EXPECT_TRUE(holds(jobLog, "canceling statement due to statement timeout")) << jobLog;
+    EXPECT_EQ(one("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%jobs.stuck%' AND pid <> pg_backend_pid()"),
+              "0");
+    EXPECT_EQ(one("SELECT count(*) FROM jobs.written WHERE job = 97"), "0") << "the cancelled call's work was committed";
+
+    execute("SELECT active.enqueue(2, 11, 98, 0, 0, 907)");
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(98) != "(none)"; })) << cvtmLog();
+    EXPECT_EQ(finalStatus(98), "4|Procedure call was successful")
+        << tvtest::readText(dir.file("logs") + "/cvtm-2-98.log");
+    EXPECT_EQ(one("SELECT count(*) FROM jobs.written WHERE job = 98"), "1");
+}
+
+}  // namespace

@@ -26,6 +26,8 @@ std::vector<std::string> firstColumn(RWDBConnection& connection, const std::stri
 class TestDatabase {
   public:
     static TestDatabase& instance();
+    // Whether instance() has made it (on the server PGHOST and PGPORT named then).
+    static bool made();
 
     bool ok() const { return _error.isNull(); }
     const RWCString& error() const { return _error; }
