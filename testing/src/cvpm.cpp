@@ -39,6 +39,21 @@ std::vector<CvpmFrame> FakeCvpm::frames(std::string* output) {
     return result;
 }
 
+std::string FakeCvpm::next(int seconds) {
+    const std::string line = readLine(seconds);
+    if (line.rfind("FRAME ", 0) != 0) return line;
+    return unjson(line.substr(line.find(' ', 6)));
+}
+
+std::vector<std::string> FakeCvpm::pushing(const std::vector<std::string>& steps) {
+    std::vector<std::string> args;
+    for (const std::string& step : steps) {
+        args.push_back("--push");
+        args.push_back(step);
+    }
+    return args;
+}
+
 std::string FakeCvpm::unjson(const std::string& line) {
     const size_t open = line.find('"');
     std::string text;
