@@ -15,6 +15,7 @@
 #include "gwmodel/gateway.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
+#include "kit/leadingnumber.h"
 #include "kitext/rwestring.h"
 #include "perftable/handles.h"
 #include "perftable/performtable.h"
@@ -31,7 +32,7 @@ namespace {
 
 int objectCount() {
     const char* text = std::getenv("TELVORA_BENCH_REPORT_OBJECTS");
-    const int n = text ? std::atoi(text) : 0;
+    const int n = text ? rwLeadingInt(text) : 0;
     return n > 0 ? n : 1000000;
 }
 

@@ -28,13 +28,14 @@
 #include "domtree/xmlelement.h"
 #include "formula/functionnode.h"
 #include "kit/db.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "pmlink/pmlink.h"
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
-#include "sysutil/directory.h"
 #include "sysutil/args.h"
+#include "sysutil/directory.h"
 #include "sysutil/rollinglog.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
@@ -127,13 +128,13 @@ void CvSaEngine::parseArgs(int argc, char** argv) {
     if (present) rgLogFileDir = value;
     value = optionValue(args, "-dsTimeout", present);
     if (present) {
-        const int seconds = std::atoi(value.data());
+        const int seconds = rwLeadingInt(value.data());
         if (seconds < 10) throw CvException("-dsTimeout must be >= 10 seconds");
         dsTimeout = seconds * 1000;
     }
     value = optionValue(args, "-loaderWaitTime", present);
     if (present) {
-        const int seconds = std::atoi(value.data());
+        const int seconds = rwLeadingInt(value.data());
         if (seconds < 1) throw CvException("-loaderWaitTime must be > 0 seconds");
         loaderWaitTime = seconds;
     }
@@ -141,13 +142,13 @@ void CvSaEngine::parseArgs(int argc, char** argv) {
     if (entityNameForDepend.isNull()) entityNameForDepend = "ECP";
     value = optionValue(args, "-rgTimeout", present);
     if (present) {
-        const int seconds = std::atoi(value.data());
+        const int seconds = rwLeadingInt(value.data());
         if (seconds < 10) throw CvException("-rgTimeout must be >= 10 seconds");
         rgTimeout = seconds * 1000;
     }
     value = optionValue(args, "-rgPoolSize", present);
     if (present) {
-        const int count = std::atoi(value.data());
+        const int count = rwLeadingInt(value.data());
         if (count < 1) throw CvException("-rgPoolSize must be > 0");
         rgPoolSize = count;
     }
@@ -195,7 +196,7 @@ void CvSaEngine::configureSnmp() {
                 logError("CvSaEngine::configureSnmp: NULL or invalid snmp version, ignoring entry", "");
                 continue;
             }
-            const int number = std::atoi(version.data());
+            const int number = rwLeadingInt(version.data());
             if (number != 1 && number != 2) {
                 logError(("CvSaEngine::configureSnmp: invalid SNMP version: " + RWEString(version) +
                           ", ignoring entry").data(),
@@ -301,7 +302,7 @@ void CvSaEngine::startup(int argc, char** argv) {
 
 pid_t CvSaEngine::initPid() {
     if (initPidText.isNull()) return 1;
-    return static_cast<pid_t>(std::atoi(initPidText.data()));
+    return static_cast<pid_t>(rwLeadingInt(initPidText.data()));
 }
 
 bool CvSaEngine::orphaned(pid_t parentAtStart, pid_t initProcess) {

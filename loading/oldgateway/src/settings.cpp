@@ -21,7 +21,7 @@ void GatewaySettings::read() {
     separator = sep ? sep : "\t";
     quietDivision = std::getenv("CV_QUIETDIVZERO") != nullptr;
     const char* cap = std::getenv("APPGATEWAY_REL_DEF_COLN_SIZE");
-    relationCapacity = cap ? clampedAtoi(cap) : 1;
+    relationCapacity = cap ? rwLeadingInt(cap) : 1;
     charAsNull = std::getenv("GATEWAY_USE_CHAR_AS_NULL") != nullptr;
     readHash = std::getenv("GATEWAY_READ_HASH") != nullptr;
     ignoreDuplicates = std::getenv("CV_IGNORE_DUPLICATES") != nullptr;
@@ -39,10 +39,6 @@ GatewaySettings& gatewaySettings() {
         return s;
     }();
     return *settings;
-}
-
-int clampedAtoi(const char* text, bool* ok) {
-    return rwLeadingInt(text, ok);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "localnow.h"
@@ -48,7 +49,7 @@ RWEString currentFailure() {
 }
 
 int taskNumber(const RWEString& text) {
-    return std::atoi(text.data());
+    return rwLeadingInt(text.data());
 }
 
 }  // namespace
