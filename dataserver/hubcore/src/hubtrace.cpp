@@ -4,13 +4,6 @@
 
 namespace hubcore {
 
-TraceLevel::TraceLevel(const char* areaParameter)
-    : _notify(_raw, "Trace.All", areaParameter, nullptr, this) {}
-
-TraceLevel::TraceLevel(const char* areaParameter, bool withAll)
-    : _notify(_raw, withAll ? "Trace.All" : areaParameter, withAll ? areaParameter : nullptr,
-              nullptr, this) {}
-
 // Made when the library loads, so that the configuration manager starts them with the rest.
 namespace {
 TraceLevel processControlLevel("Trace.ProcessControl");
