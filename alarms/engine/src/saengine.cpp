@@ -128,7 +128,9 @@ void CvSaEngine::parseArgs(int argc, char** argv) {
     if (present) rgLogFileDir = value;
     value = optionValue(args, "-dsTimeout", present);
     if (present) {
-        const int seconds = rwLeadingInt(value.data());
+        // Seconds kept within what milliseconds in an int can hold.
+        const int seconds =
+            static_cast<int>(rwLeadingInteger(value.data(), INT_MIN, INT_MAX / 1000).value);
         if (seconds < 10) throw CvException("-dsTimeout must be >= 10 seconds");
         dsTimeout = seconds * 1000;
     }
@@ -142,7 +144,9 @@ void CvSaEngine::parseArgs(int argc, char** argv) {
     if (entityNameForDepend.isNull()) entityNameForDepend = "ECP";
     value = optionValue(args, "-rgTimeout", present);
     if (present) {
-        const int seconds = rwLeadingInt(value.data());
+        // Seconds kept within what milliseconds in an int can hold.
+        const int seconds =
+            static_cast<int>(rwLeadingInteger(value.data(), INT_MIN, INT_MAX / 1000).value);
         if (seconds < 10) throw CvException("-rgTimeout must be >= 10 seconds");
         rgTimeout = seconds * 1000;
     }

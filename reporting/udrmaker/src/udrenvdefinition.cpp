@@ -69,8 +69,9 @@ void UDREnv::getDBTableHierarchy() {
         Tokenizer row(static_cast<CvXMLElement*>(objects.at(i))->getCharacterDataString(), 0);
         RWEString token[7];
         for (RWEString& t : token) t = row.next('|');
-        _hierarchyManager->noteRelation(token[0], token[1], token[2], token[3], token[4], token[5],
-                                        static_cast<unsigned>(rwLeadingInt(token[6].data()) - 1));
+        _hierarchyManager->noteRelation(
+            token[0], token[1], token[2], token[3], token[4], token[5],
+            static_cast<unsigned>(rwLeadingInteger(token[6].data()).value - 1));
     }
     _hierarchyManager->dumpTable();
     log((preamble() + "UDR report get table hierarchy finished\n").data(), 2);

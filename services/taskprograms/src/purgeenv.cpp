@@ -133,7 +133,10 @@ int PurgeEnv::startup(Args& args) {
 
 int PurgeEnv::initFxServiceInfo() {
     if (const char* seconds = std::getenv("PM_DS_TIMEOUT"))
-        _dsTimeout = std::max(90000, 1000 * rwLeadingInt(seconds));
+        // Seconds kept within what milliseconds in an int can hold.
+        _dsTimeout = std::max(
+            90000, 1000 * static_cast<int>(
+                              rwLeadingInteger(seconds, INT_MIN / 1000, INT_MAX / 1000).value));
     const int formed = formFxService();
     log((preamble() + "fxService: " + _fxService + "    dsTimeout: " + decimal(_dsTimeout) + "\n").data(), 2);
     return formed;

@@ -148,8 +148,12 @@ int CvDocPublisher::parseArg(Arg& arg) {
     } else if (name == "-fromSnap") {
         fromSnap = 1;
     } else if (name == "-timeout") {
-        const long seconds = rwLeadingLong(arg.value().data());
-        timeout = seconds > 2147483 ? 2147483647 : static_cast<int>(seconds * 1000);
+        // Seconds beyond what milliseconds in an int can hold are the int limits.
+        const long long seconds =
+            rwLeadingInteger(arg.value().data(), LLONG_MIN, LLONG_MAX).value;
+        timeout = seconds > INT_MAX / 1000   ? INT_MAX
+                  : seconds < INT_MIN / 1000 ? INT_MIN
+                                             : static_cast<int>(seconds * 1000);
     } else if (name == "-exitWhenOrphaned") {
         exitWhenOrphaned = 1;
     } else {

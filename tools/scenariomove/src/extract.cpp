@@ -128,7 +128,7 @@ void MigrateEnv::extractScenarios(CvXMLElement& scenarios) {
 void MigrateEnv::addScenario(CvXMLElement& scenarios, RWEString id, RWEString name, RWEString text) {
     trace("MigrateEnv::addScenario()", id + " added");
     if (idOffset > 0) {
-        id = RWEString(std::to_string(rwLeadingInt(id.data()) + idOffset).c_str());
+        id = RWEString(std::to_string(rwLeadingInteger(id.data()).value + idOffset).c_str());
         trace("MigrateEnv::addScenario()", "New id: " + id);
     }
     try {

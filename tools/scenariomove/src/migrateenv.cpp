@@ -105,7 +105,8 @@ void MigrateEnv::parseArg(Arg& arg) {
         queryRowSize = rwLeadingInt(value.data());
     } else if (name == "-dsTimeout") {
         // Seconds to milliseconds in 64 bits, so that a large value cannot wrap round.
-        const long long ms = rwLeadingInteger(value.data(), LLONG_MIN, LLONG_MAX).value * 1000LL;
+        const long long ms =
+            rwLeadingInteger(value.data(), LLONG_MIN / 1000, LLONG_MAX / 1000).value * 1000LL;
         dsTimeoutMs = ms > INT_MAX ? INT_MAX : (ms < INT_MIN ? INT_MIN : static_cast<int>(ms));
     } else if (name == "-idOffset") {
         idOffset = rwLeadingInt(value.data());
