@@ -5,7 +5,6 @@
 
 #include "dbext/dbmanager.h"
 #include "kit/db.h"
-#include "paramsets/parameternotify.h"
 #include "paramsets/tracelevel.h"
 #include "sysutil/timeval.h"
 #include "tracelog/asserter.h"
@@ -15,12 +14,7 @@ namespace {
 
 // The level the database queries trace at, and their time switch.
 ParameterTraceLevel queryTrace("Trace.DataQuery", "Trace.OracleQuery");
-int timeRaw = 0;
-BooleanParameterNotify timeNotify(timeRaw, "Trace.Time", "Trace.OracleQueryTime");
-
-bool timeSwitch() {
-    return ParameterNotify::current(timeRaw) != 0;
-}
+ParameterTraceSwitch timeTrace(TraceParameters{"Trace.Time", "Trace.OracleQueryTime"});
 
 void trace(const char* function, const RWEString& message) {
     CvTraceStatic::output(function, message.data());
@@ -154,7 +148,7 @@ void ConnectionContextItem::getDatabaseConnection() {
     SmartPtr<RWDBConnection> conn;
     Stopwatch took(1);
     RWEDBManager::databaseAndConnection(_definition, db, conn, _freshConnection);
-    if (timeSwitch())
+    if (timeTrace.on())
         trace("ConnectionContextItem::getDatabaseConnection()",
               RWEString::format("connect took (seconds): %.5lf", took.lapse()));
     if (queryTrace.level() >= 5) {

@@ -11,11 +11,11 @@ TraceLevel udpLevel("Trace.UDP");
 TraceLevel dataServerLevel("Trace.DataServer");
 TraceLevel dataCacheLevel("Trace.DataCache");
 TraceLevel dataQueryLevel("Trace.DataQuery");
-TraceLevel normalizeLevel("Trace.DataQueryNormalize", false);
+TraceLevel normalizeLevel(TraceParameters{"Trace.DataQueryNormalize"});
 TraceLevel contextLevel("Trace.DataServerContext");
 TraceLevel userLevel("Trace.UserRepository");
 TraceLevel controllerLevel("Trace.QueryController");
-TraceLevel markLevel("Trace.Mark", false);
+TraceLevel markLevel(TraceParameters{"Trace.Mark"});
 }  // namespace
 
 TraceLevel& processControlTrace() {

@@ -52,7 +52,7 @@ bool sameType(const RWCString& a, const RWCString& b) {
 
 // "Trace.Time": run measures each query.
 hubcore::TraceLevel& timeTrace() {
-    static hubcore::TraceLevel level("Trace.Time", false);
+    static hubcore::TraceLevel level(TraceParameters{"Trace.Time"});
     return level;
 }
 

@@ -51,7 +51,7 @@ hubcore::TraceLevel& timeTrace() {
     return level;
 }
 hubcore::TraceLevel& plainTimeTrace() {
-    static hubcore::TraceLevel level("Trace.Time", false);
+    static hubcore::TraceLevel level(TraceParameters{"Trace.Time"});
     return level;
 }
 bool timeOn() {

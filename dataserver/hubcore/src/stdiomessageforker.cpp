@@ -33,7 +33,7 @@ extern char** environ;
 namespace {
 
 hubcore::TraceLevel forkerLevel("Trace.StdioMessageForker", "Trace.ExternalProcess");
-hubcore::TraceLevel logLevel("Trace.ExternalProcessLog", false);
+hubcore::TraceLevel logLevel(TraceParameters{"Trace.ExternalProcessLog"});
 
 // How long a child asked to stop (SIGINT) has before it is killed.
 constexpr int kStopGraceMillis = 2000;

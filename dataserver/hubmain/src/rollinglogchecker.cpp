@@ -15,7 +15,7 @@ const char* const kFunction = "RollingLogChecker::checkRollingLog(..)";
 std::atomic<long> interval{60000};
 
 // Made when the library is loaded, so that it follows every later change of the current set.
-ParameterTraceLevel checkerTrace("Trace.RollingLogChecker", false);
+ParameterTraceLevel checkerTrace(TraceParameters{"Trace.RollingLogChecker"});
 
 void trace(const char* message) {
     if (checkerTrace.on()) CvTraceStatic::output(kFunction, message);
