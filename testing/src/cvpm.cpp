@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -72,7 +74,11 @@ std::string FakeCvpm::unjson(const std::string& line) {
         else if (c == 'r')
             text += '\r';
         else if (c == 'u') {
-            text += static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
+            // Four hex digits; what is not one ends the number.
+            unsigned code = 0;
+            const char* digits = line.data() + i + 1;
+            std::from_chars(digits, digits + std::min<size_t>(4, line.size() - i - 1), code, 16);
+            text += static_cast<char>(code);
             i += 4;
         } else
             text += c;

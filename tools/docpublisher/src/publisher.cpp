@@ -70,8 +70,7 @@ CvDocPublisher::CvDocPublisher(Selector* selector)
     : TaskEnv(selector), timeout(taskDataServerTimeoutMillis()), signalHandler(*this) {
     exportStartTime = RWTime::now();
     _logDirectory = envValue("CV_EAPUB_LOG_DIR");
-    const RWEString zone = envValue("CV_ZONE_INIT_PID");
-    _orphanPid = zone.length() > 0 ? rwLeadingInt(zone.data()) : 1;
+    _orphanPid = orphanAdopter();
     _parentPid = static_cast<int>(::getppid());
     const struct {
         const char* name;
