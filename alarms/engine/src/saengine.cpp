@@ -36,6 +36,7 @@
 #include "qiface/xmlqueryinterface.h"
 #include "sysutil/args.h"
 #include "sysutil/directory.h"
+#include "sysutil/orphan.h"
 #include "sysutil/rollinglog.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
@@ -53,7 +54,7 @@ RWEString envText(const char* name) {
 
 // Read once when the program is loaded.
 const RWEString logDirectory = envText("CV_SA_LOG_DIR");
-const RWEString initPidText = envText("CV_ZONE_INIT_PID");
+const pid_t zoneInitPid = orphanAdopter();
 
 void trace(const char* function, const RWEString& message) {
     if (engineTrace) CvTraceStatic::output(function, message.data());
@@ -305,8 +306,7 @@ void CvSaEngine::startup(int argc, char** argv) {
 }
 
 pid_t CvSaEngine::initPid() {
-    if (initPidText.isNull()) return 1;
-    return static_cast<pid_t>(rwLeadingInt(initPidText.data()));
+    return zoneInitPid;
 }
 
 bool CvSaEngine::orphaned(pid_t parentAtStart, pid_t initProcess) {

@@ -29,7 +29,6 @@
 #include "hubtrace.h"
 #include "intake.h"
 #include "kit/exceptions.h"
-#include "kit/leadingnumber.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
@@ -37,6 +36,7 @@
 #include "sockipc/socket.h"
 #include "statusinfo/queryinformers.h"
 #include "statusinfo/serverinformers.h"
+#include "sysutil/orphan.h"
 #include "sysutil/processinfo.h"
 
 namespace {
@@ -210,9 +210,7 @@ void DataServer::monitorSocket() {
     // The mark line every 1800 seconds while "Trace.Mark" is on.
     int64_t lastMark = started;
     QueryControllerManager& manager = QueryControllerManager::getInstance();
-    pid_t zoneInit = 1;
-    if (const char* pid = std::getenv("CV_ZONE_INIT_PID"); pid && *pid)
-        zoneInit = rwLeadingInt(pid);
+    const pid_t zoneInit = orphanAdopter();
     hubcore::ServiceStateMachine states(
         manager.serviceLoad(), idleSeconds, sizeLimit,
         {[] { return static_cast<uint64_t>(CvProcFS().processSize()); },

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "dictimporter/importthreads.h"
+#include "dictimporter/remoteserverdata.h"
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kit/leadingnumber.h"
@@ -29,15 +30,8 @@
 
 namespace {
 
-bool tracing() {
-    static const bool on = std::getenv("CV_EADDIMP_DEBUG") != nullptr;
-    return on;
-}
-
-const char* zoneInitPID() {
-    static const char* value = std::getenv("CV_ZONE_INIT_PID");
-    return value;
-}
+// The import's one trace switch, CV_EADDIMP_DEBUG.
+bool tracing() { return CvEADDRemoteServerData::tracing(); }
 
 const char* const kUpdateStatus = "status.update_status";
 
@@ -266,8 +260,7 @@ void CvDictImporter::run() {
         parent = std::make_unique<CvDictImporterParent>(*this);
         Stopwatch watch(1);
         parent->startup();
-        const char* init = zoneInitPID();
-        const int initPid = init && *init ? rwLeadingInt(init) : 1;
+        const int initPid = orphanAdopter();
         while (!parent->isFinished() && !shouldExit()) {
             if (selector()) selector()->dispatch(1000);
             else std::this_thread::sleep_for(std::chrono::milliseconds(1000));

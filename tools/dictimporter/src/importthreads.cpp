@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "dictimporter/dictimporter.h"
+#include "dictimporter/remoteserverdata.h"
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kit/exceptions.h"
@@ -20,10 +21,8 @@
 
 namespace {
 
-bool tracing() {
-    static const bool on = std::getenv("CV_EADDIMP_DEBUG") != nullptr;
-    return on;
-}
+// The import's one trace switch, CV_EADDIMP_DEBUG.
+bool tracing() { return CvEADDRemoteServerData::tracing(); }
 
 void traceLine(const char* cls, const char* operation, const RWEString& text) {
     const RWEString function = RWEString(cls) + "::" + operation;
