@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "paramsets/logstream.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "kit/leadingnumber.h"
 
 void GatewaySettings::read() {
@@ -43,18 +43,16 @@ GatewaySettings& gatewaySettings() {
 
 namespace {
 // The time and update traces also follow parameters of the current parameter set.
-int timeTraceParameter = 0;
-int updateTraceParameter = 0;
-IntParameterNotify timeTraceNotify(timeTraceParameter, "Trace.Time", "Trace.GatewayTime");
-IntParameterNotify updateTraceNotify(updateTraceParameter, "Trace.GatewayUpdate");
+ParameterTraceLevel timeTraceParameter(TraceParameters{"Trace.Time", "Trace.GatewayTime"});
+ParameterTraceLevel updateTraceParameter(TraceParameters{"Trace.GatewayUpdate"});
 }  // namespace
 
 bool timeTraceOn() {
-    return gatewaySettings().timeTrace || timeTraceParameter;
+    return gatewaySettings().timeTrace || timeTraceParameter.on();
 }
 
 bool updateTraceOn() {
-    return gatewaySettings().gatewayUpdateTrace || updateTraceParameter;
+    return gatewaySettings().gatewayUpdateTrace || updateTraceParameter.on();
 }
 
 void gatewayTrace(const char* function, const RWEString& message) {
