@@ -11,11 +11,12 @@
 #include "dbext/dbmanager.h"
 #include "kit/db.h"
 #include "kitext/exception.h"
-#include "sysutil/orphan.h"
 #include "tracelog/trace.h"
+#include "kit/leadingnumber.h"
 
 namespace {
 
+CvEnvironment zoneInitPid("CV_ZONE_INIT_PID");
 
 // The longest channel name the server keeps whole.
 constexpr size_t kMaxNameLength = 63;
@@ -40,7 +41,8 @@ constexpr double kPackagePollSeconds = 0.25;
 
 // The parent process id that means "adopted by init".
 pid_t initProcessId() {
-    return orphanAdopter();
+    const RWCString text = zoneInitPid.text();
+    return zoneInitPid.isSet() && !text.isNull() ? static_cast<pid_t>(rwLeadingInt(text.data())) : 1;
 }
 
 }  // namespace
