@@ -14,6 +14,7 @@ usage: cvtm_peer.py SCENARIO PROGRAM [ARGS...]
              after it is printed: "send:TEXT" sends TEXT, "signal:N" sends signal N to the
              program, "close" closes the peer's end (the program's output is still read);
              a rule with an empty trigger fires after the greeting
+  noecho     as script (rules included), but 1003 is never echoed back
 
 Prints "FRAME <type> <payload>" for every frame the program sends, the program's output
 lines as "OUT <line>", and at the end "EXIT <status>" or "SIGNAL <number>".
@@ -34,19 +35,24 @@ def frame(kind, payload):
 
 
 def read_frame(sock):
-    header = b""
-    while len(header) < 8:
-        chunk = sock.recv(8 - len(header))
-        if not chunk:
-            return None
-        header += chunk
-    kind, length = struct.unpack(">B3xI", header)
-    payload = b""
-    while len(payload) < length:
-        chunk = sock.recv(length - len(payload))
-        if not chunk:
-            return None
-        payload += chunk
+    """The next frame, or None at the end of the stream (a reset included: a program that
+    ends without reading the greeting resets its end)."""
+    try:
+        header = b""
+        while len(header) < 8:
+            chunk = sock.recv(8 - len(header))
+            if not chunk:
+                return None
+            header += chunk
+        kind, length = struct.unpack(">B3xI", header)
+        payload = b""
+        while len(payload) < length:
+            chunk = sock.recv(length - len(payload))
+            if not chunk:
+                return None
+            payload += chunk
+    except ConnectionResetError:
+        return None
     return kind, payload
 
 
@@ -99,11 +105,11 @@ def main():
                 os.kill(grandchild, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-    elif scenario in ("greet", "terminate", "script"):
+    elif scenario in ("greet", "terminate", "script", "noecho"):
         if scenario == "terminate":
             ours.sendall(frame(4, b"5|7|Terminate requested by user/system"))
         rules = []
-        if scenario == "script":
+        if scenario in ("script", "noecho"):
             for line in os.environ.get("CVTM_PEER_RULES", "").splitlines():
                 if "=>" not in line:
                     continue
@@ -149,11 +155,14 @@ def main():
             first, code, text = (payload.split(b"|", 2) + [b"", b""])[:3]
             if not fire(payload):
                 break
-            if code == b"1001":
-                ours.sendall(frame(5, zlib.compress(b"<ANSWER n='1'><ROW/></ANSWER>")))
-            elif code == b"1003":
-                ours.sendall(frame(4, text))
-    if scenario == "script":
+            try:
+                if code == b"1001":
+                    ours.sendall(frame(5, zlib.compress(b"<ANSWER n='1'><ROW/></ANSWER>")))
+                elif code == b"1003" and scenario != "noecho":
+                    ours.sendall(frame(4, text))
+            except OSError:
+                break  # the program has gone
+    if scenario in ("script", "noecho"):
         ours.close()
     for text in out:
         print("OUT " + text.decode().rstrip("\n"), flush=True)

@@ -1,0 +1,316 @@
+#include "qsxstudy/processrunner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "sysutil/reapedchildren.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kFailedStart = 127 << 8;
+constexpr int kNotRun = 1 << 8;
+constexpr long long kKillGraceMillis = 2000;
+
+// Process-wide state, never destroyed: background waiters may still use it at exit.
+struct RunnerState {
+    std::atomic<int> out{1};
+    std::atomic<int> err{2};
+    std::atomic<bool> abort{false};
+    int abortPipe[2] = {-1, -1};
+    RunnerState() {
+        if (::pipe2(abortPipe, O_CLOEXEC | O_NONBLOCK) != 0) abortPipe[0] = abortPipe[1] = -1;
+    }
+};
+
+RunnerState& state() {
+    static auto* s = new RunnerState;
+    return *s;
+}
+
+long long nowMillis() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A descriptor closed with its owner.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : _fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return _fd; }
+    int release() {
+        const int fd = _fd;
+        _fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (_fd >= 0) ::close(_fd);
+        _fd = fd;
+    }
+
+  private:
+    int _fd;
+};
+
+class SpawnActions {
+  public:
+    SpawnActions() { _ok = ::posix_spawn_file_actions_init(&_a) == 0; }
+    ~SpawnActions() {
+        if (_ok) ::posix_spawn_file_actions_destroy(&_a);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &_a; }
+    bool ok() const { return _ok; }
+
+  private:
+    posix_spawn_file_actions_t _a{};
+    bool _ok;
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { _ok = ::posix_spawnattr_init(&_a) == 0; }
+    ~SpawnAttributes() {
+        if (_ok) ::posix_spawnattr_destroy(&_a);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &_a; }
+    bool ok() const { return _ok; }
+
+  private:
+    posix_spawnattr_t _a{};
+    bool _ok;
+};
+
+// Whether `pid` has ended (a zombie, not yet reaped). Sets `gone` when it is no child of
+// ours any more: another reaper of the process took it.
+bool ended(pid_t pid, bool& gone) {
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+            return info.si_pid == pid;
+        if (errno == EINTR) continue;
+        gone = true;
+        return false;
+    }
+}
+
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno == EINTR) continue;
+        int noted = 0;
+        return ReapedChildren::take(pid, noted, 1000) ? noted : kNotRun;
+    }
+    return status;
+}
+
+// Waits for the child `pid` (leader of its own group), feeding `input` to `inFd` when it
+// is open, under the limit and the abort request; its wait status, never 0 when it had to
+// be ended.
+int waitFor(pid_t pid, int inFdRaw, const std::string& input, int limitSeconds) {
+    RunnerState& s = state();
+    Fd inFd(inFdRaw);
+    Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const long long start = nowMillis();
+    const long long limitAt =
+        limitSeconds > 0 ? start + static_cast<long long>(limitSeconds) * 1000 : -1;
+    long long killAt = -1;  // set once the group got SIGTERM
+    bool killed = false;
+    bool forced = false;
+    size_t written = 0;
+
+    auto terminate = [&] {
+        forced = true;
+        ::kill(-pid, SIGTERM);
+        killAt = nowMillis() + kKillGraceMillis;
+        inFd.reset();
+    };
+
+    for (;;) {
+        bool gone = false;
+        if (ended(pid, gone)) {
+            // The leader is a zombie still holding the group's id: end what else of the
+            // group lives, then reap it.
+            ::kill(-pid, SIGKILL);
+            const int status = reap(pid);
+            return forced && status == 0 ? kNotRun : status;
+        }
+        if (gone) {
+            int noted = 0;
+            if (!ReapedChildren::take(pid, noted, 1000)) return kNotRun;
+            return forced && noted == 0 ? kNotRun : noted;
+        }
+
+        const long long now = nowMillis();
+        if (killAt < 0 && (s.abort.load() || (limitAt >= 0 && now >= limitAt))) {
+            terminate();
+            continue;
+        }
+        if (killAt >= 0 && !killed && now >= killAt) {
+            ::kill(-pid, SIGKILL);
+            killed = true;
+        }
+
+        long long wait = pidFd.get() >= 0 ? 1000 : 20;
+        if (killAt < 0 && limitAt >= 0) wait = std::min(wait, limitAt - now);
+        if (killAt >= 0 && !killed) wait = std::min(wait, killAt - now);
+        wait = std::max<long long>(wait, 1);
+
+        pollfd fds[3];
+        nfds_t n = 0;
+        int pidIx = -1, abortIx = -1, inIx = -1;
+        if (pidFd.get() >= 0) {
+            pidIx = static_cast<int>(n);
+            fds[n++] = pollfd{pidFd.get(), POLLIN, 0};
+        }
+        if (killAt < 0 && s.abortPipe[0] >= 0) {
+            abortIx = static_cast<int>(n);
+            fds[n++] = pollfd{s.abortPipe[0], POLLIN, 0};
+        }
+        if (inFd.get() >= 0) {
+            inIx = static_cast<int>(n);
+            fds[n++] = pollfd{inFd.get(), POLLOUT, 0};
+        }
+        const int ready = ::poll(fds, n, static_cast<int>(wait));
+        if (ready <= 0) continue;
+        // The pid descriptor and the abort byte only wake the loop: the child's state and
+        // the flag are what count, and the byte stays until clearAbort.
+        (void)pidIx;
+        (void)abortIx;
+        if (inIx >= 0 && (fds[inIx].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            if (fds[inIx].revents & POLLOUT) {
+                const size_t chunk = std::min<size_t>(input.size() - written, 65536);
+                const ssize_t put = ::send(inFd.get(), input.data() + written, chunk,
+                                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (put > 0) written += static_cast<size_t>(put);
+                else if (put < 0 && errno != EAGAIN && errno != EINTR) inFd.reset();
+            } else {
+                inFd.reset();  // the reader went away
+            }
+            if (inFd.get() >= 0 && written >= input.size()) inFd.reset();  // end of input
+        }
+    }
+}
+
+}  // namespace
+
+int QSXProcessRunner::run(const std::vector<std::string>& argv, const QSXRunOptions& options) {
+    RunnerState& s = state();
+    if (argv.empty() || argv[0].empty() || s.abort.load()) return kNotRun;
+
+    // Private copies of the output descriptors, so that the child's 1 and 2 come out right
+    // whichever of them the descriptors are.
+    Fd out(::fcntl(s.out.load(), F_DUPFD_CLOEXEC, 3));
+    Fd err(::fcntl(s.err.load(), F_DUPFD_CLOEXEC, 3));
+    if (out.get() < 0 || err.get() < 0) return kFailedStart;
+
+    // Standard input from a socket pair when there is input: written without SIGPIPE.
+    Fd inParent, inChild;
+    if (options.hasInput) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return kFailedStart;
+        inParent.reset(sv[0]);
+        inChild.reset(sv[1]);
+        ::shutdown(sv[0], SHUT_RD);
+    }
+
+    SpawnActions actions;
+    SpawnAttributes attributes;
+    if (!actions.ok() || !attributes.ok()) return kFailedStart;
+    posix_spawn_file_actions_t* fa = actions.get();
+    bool ok = true;
+    if (options.hasInput)
+        ok = ok && ::posix_spawn_file_actions_adddup2(fa, inChild.get(), 0) == 0;
+    else
+        ok = ok && ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) == 0;
+    if (options.discardOutput)
+        ok = ok && ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0) == 0;
+    else
+        ok = ok && ::posix_spawn_file_actions_adddup2(fa, out.get(), 1) == 0;
+    if (options.joinErrorToOutput)
+        ok = ok && ::posix_spawn_file_actions_adddup2(fa, 1, 2) == 0;
+    else
+        ok = ok && ::posix_spawn_file_actions_adddup2(fa, err.get(), 2) == 0;
+    ok = ok && ::posix_spawn_file_actions_addclosefrom_np(fa, 3) == 0;
+
+    posix_spawnattr_t* at = attributes.get();
+    sigset_t none, all;
+    ::sigemptyset(&none);
+    ::sigfillset(&all);
+    ok = ok && ::posix_spawnattr_setflags(at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                  POSIX_SPAWN_SETSIGDEF) == 0;
+    ok = ok && ::posix_spawnattr_setpgroup(at, 0) == 0;
+    ok = ok && ::posix_spawnattr_setsigmask(at, &none) == 0;
+    ok = ok && ::posix_spawnattr_setsigdefault(at, &all) == 0;
+    if (!ok) return kFailedStart;
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], fa, at, args.data(), environ) != 0) return kFailedStart;
+    inChild.reset();
+
+    const int inFd = inParent.release();
+    if (options.background) {
+        try {
+            std::thread([pid, inFd, input = options.input, limit = options.limitSeconds] {
+                waitFor(pid, inFd, input, limit);
+            }).detach();
+            return 0;
+        } catch (const std::exception&) {
+            // No thread for the wait: wait here rather than leave the child unreaped.
+        }
+    }
+    return waitFor(pid, inFd, options.input, options.limitSeconds);
+}
+
+void QSXProcessRunner::outputDescriptors(int out, int err) {
+    state().out.store(out);
+    state().err.store(err);
+}
+
+void QSXProcessRunner::requestAbort() {
+    RunnerState& s = state();
+    if (!s.abort.exchange(true) && s.abortPipe[1] >= 0) {
+        const char b = 'a';
+        [[maybe_unused]] const ssize_t w = ::write(s.abortPipe[1], &b, 1);
+    }
+}
+
+void QSXProcessRunner::clearAbort() {
+    RunnerState& s = state();
+    s.abort.store(false);
+    char buffer[64];
+    if (s.abortPipe[0] >= 0)
+        while (::read(s.abortPipe[0], buffer, sizeof buffer) > 0) {
+        }
+}
+
+bool QSXProcessRunner::abortRequested() {
+    return state().abort.load();
+}

@@ -1,0 +1,600 @@
+#include "qsxstudy/qsxprocessor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dbext/dbconnectiondef.h"
+#include "dbext/localxmlquery.h"
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "hubclient/dsconnection.h"
+#include "hubclient/xmlresponse.h"
+#include "kit/leadingnumber.h"
+#include "kitext/exception.h"
+#include "kitext/smartptr.h"
+#include "pmlink/pmlink.h"
+#include "qiface/transactionquery.h"
+#include "qiface/xmlquery.h"
+#include "qsxstudy/qsxdef.h"
+#include "qsxstudy/qsxtask.h"
+#include "sysutil/args.h"
+#include "sysutil/version.h"
+
+namespace {
+
+RWEString num(long long value) {
+    return RWEString(std::to_string(value));
+}
+
+RWEString textOf(const CvException& e) {
+    const char* why = e.why();
+    return why ? RWEString(why) : RWEString();
+}
+
+const char* const kTerminated = "terminated by signals/exceptions";
+const char* const kRFCallTrace = "RF Call Trace Study";
+const char* const kPLM = "PLM Study";
+// How long the signal handler's thread waits for the main thread's emergency end.
+constexpr int kTerminationWaitSeconds = 30;
+constexpr int kEchoWaitMillis = 10000;
+
+}  // namespace
+
+// The read end of the wake pipe on the selector: a byte there is a caught signal's request.
+class QSXProcessor::WakePipe : public Dispatchable {
+  public:
+    WakePipe(Dispatcher* dispatcher, int fd) : Dispatchable(dispatcher), _fd(fd) { enregister(); }
+    ~WakePipe() override { unregister(); }
+    int fd() const override { return _fd; }
+    int select(unsigned long milliseconds) const override {
+        pollfd p{_fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(milliseconds));
+        return r > 0 ? 1 : r;
+    }
+    void readable() override {
+        char buffer[64];
+        while (::read(_fd, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+  private:
+    int _fd;
+};
+
+QSXRequest QSXRequest::parse(const RWEString& message) {
+    QSXRequest request;
+    const std::string text(message.data(), message.length());
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : text) {
+        if (c == '|' || c == '\n') {
+            fields.push_back(field);
+            field.clear();
+            if (fields.size() == 3) break;
+        } else {
+            field += c;
+        }
+    }
+    if (fields.size() < 3) fields.push_back(field);
+    if (!fields.empty()) request.taskId = rwLeadingInt(fields[0].c_str());
+    if (fields.size() > 1) request.code = rwLeadingInt(fields[1].c_str());
+    if (fields.size() > 2) request.text = RWEString(fields[2]);
+    return request;
+}
+
+QSXProcessor::QSXProcessor(Selector* selector)
+    : TaskEnv(selector), _mainThread(std::this_thread::get_id()) {
+    if (::pipe2(_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) _wakeFds[0] = _wakeFds[1] = -1;
+}
+
+QSXProcessor::~QSXProcessor() {
+    // No signal reaches this object once its members go.
+    resign();
+    _wakeReader.reset();
+    _runQueue.clear();
+    _runningTasks.clear();
+    _stoppedTasks.clear();
+    _tasks.clearAndDestroy();
+    _dataServer.reset();
+    _localQueryConnection.reset();
+    _pmLink.reset();
+    for (int& fd : _wakeFds) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+void QSXProcessor::adoptLocalQuery(std::unique_ptr<LocalXMLQueryConnection> query) {
+    _localQueryConnection = std::move(query);
+    localQuery = _localQueryConnection.get();
+}
+
+void QSXProcessor::adoptDataServer(std::unique_ptr<DSConnection> server) {
+    _dataServer = std::move(server);
+    dataServer = _dataServer.get();
+}
+
+void QSXProcessor::setDirectories(const RWEString& spool, const RWEString& logs) {
+    _spoolDirectory = spool;
+    _logDirectory = logs;
+}
+
+// --- options and start-up --------------------------------------------------------------
+
+int QSXProcessor::parseArg(Arg& arg) {
+    const RWEString& name = arg.name();
+    int* field = nullptr;
+    if (name == "-jobId")
+        field = &_jobId;
+    else if (name == "-scheduleId")
+        field = &_scheduleId;
+    else if (name == "-fxPort")
+        field = &_fxPort;
+    else if (name == "-cvpmPort")
+        field = &_cvpmPort;
+    else if (name == "-dsTimeout")
+        field = &_dsTimeout;
+    if (!field) return TaskEnv::parseArg(arg);
+    const RWEString value = arg.value();
+    // atoi's reading (text without digits is 0), but a number beyond int is refused.
+    const RWLeadingInteger number = rwLeadingInteger(value.data());
+    if (!number.inRange) {
+        logError((preamble() + "Error! unrecognized parameter: " + name + " " + value).data(), nullptr);
+        return 0;
+    }
+    if (field == &_dsTimeout) {
+        long long ms = number.value * 1000LL;
+        if (ms < 1000) ms = 1000;
+        if (ms > INT_MAX) ms = INT_MAX;
+        _dsTimeout = static_cast<int>(ms);
+    } else {
+        *field = static_cast<int>(number.value);
+    }
+    return 1;
+}
+
+void QSXProcessor::doUsage() {
+    std::cerr << "usage: qsx -fxport {port} -cvpmPort {port} " << std::endl;
+    std::cerr << "           -scheduleId {sid} -jobId {jid} " << std::endl;
+    std::cerr << "           [ -dsTimeout {seconds} ] -taskType 40 " << std::endl;
+    std::cerr << "           -l {logfile} -socket 12 " << std::endl;
+    std::cerr << std::endl;
+}
+
+RWEString QSXProcessor::preamble() {
+    char job[32];
+    std::snprintf(job, sizeof job, "[job %5d] ", _jobId);
+    return RWEString("qsx: ") + job + TaskEnv::preamble();
+}
+
+void QSXProcessor::redirectStandardStreams() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const RWEString& file = logFileName();
+    // Appended through descriptors 2 and 1, so that every program started from here
+    // inherits the log there.
+    const struct {
+        int fd;
+        const char* name;
+    } streams[] = {{STDERR_FILENO, "stderr"}, {STDOUT_FILENO, "stdout"}};
+    for (const auto& s : streams) {
+        const int fd = file.isNull() ? -1 : ::open(file.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        const int error = errno;
+        if (fd < 0 || ::dup2(fd, s.fd) < 0) {
+            const int why = fd < 0 ? (file.isNull() ? ENOENT : error) : errno;
+            log((RWEString("WARNING: Failed to redirect ") + s.name + " to " + file + " -- " +
+                 (why ? std::strerror(why) : ""))
+                    .data(),
+                2);
+        }
+        if (fd >= 0 && fd != s.fd) ::close(fd);
+    }
+}
+
+int QSXProcessor::startLink(Args& args) {
+    if (selector() && _wakeFds[0] >= 0 && !_wakeReader)
+        _wakeReader = std::make_unique<WakePipe>(selector(), _wakeFds[0]);
+    return TaskEnv::startup(args);
+}
+
+int QSXProcessor::startup(Args& args) {
+    longLogs = std::getenv("CV_LONG_LOGS") != nullptr;
+    if (const char* spool = std::getenv("RG_SPOOLDIR")) _spoolDirectory = spool;
+    if (const char* logs = std::getenv("RG_LOGS")) _logDirectory = logs;
+    const char* server = std::getenv("CV_SERVER");
+    _serverName = server ? server : "";
+
+    const int result = startLink(args);
+
+    std::cout << versionString("qsx", "%Y/%m/%d %H:%M:%S").data() << std::endl;
+    redirectStandardStreams();
+
+    if (_cvpmPort != 0) _cvpmService = num(_cvpmPort) + "@" + _serverName;
+    try {
+        log(("Connecting to cvpm service " + _cvpmService + "\n").data(), 2);
+        _pmLink = std::make_unique<PMLink>("qsx", _cvpmService, "transient");
+        _pmLink->connect();
+        _pmLink->setActivity("QSX job " + num(_jobId));
+    } catch (const CvException& e) {
+        logError(("Couldn't connect to cvpm.\n" + textOf(e)).data(), nullptr);
+        tidy();
+    }
+    serveTerminationRequest();
+    if (!result) return 0;
+
+    log((preamble() + "QSX job starting." + "\n").data(), 2);
+    try {
+        _fxDataService = num(_fxPort) + "@" + _serverName;
+        adoptDataServer(std::make_unique<DSConnection>(_fxDataService, _dsTimeout, *this, 1));
+        adoptLocalQuery(std::make_unique<LocalXMLQueryConnection>(DbConnectionDef::fromEnvironment(), "qsx"));
+        TransactionQuery transaction(*localQuery, 0);
+        fetchQSXTasks();
+        configureQSXDefs();
+        createRunQueue();
+        transaction.commit();
+    } catch (const CvException& e) {
+        logError(("Error in configuring QSX task: \n" + textOf(e)).data(), nullptr);
+        tidy();
+    }
+    return 1;
+}
+
+// --- the three start-up steps ----------------------------------------------------------
+
+void QSXProcessor::fetchQSXTasks() {
+    log((preamble() + "Fetching QSX tasks.\n").data(), 2);
+    _runQueue.clear();
+    _runningTasks.clear();
+    _stoppedTasks.clear();
+    _tasks.clearAndDestroy();
+    QSXTaskReader reader(_tasks, _jobId, _logDirectory, _spoolDirectory);
+    XMLResponse response(&reader);
+    CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+    query.addSql(reader.sql(), RWEString());
+    if (!localQuery) throw CvException("No database connection for the QSX tasks.");
+    const std::unique_ptr<CvXMLElement> answer(localQuery->executeQuery(query));
+    if (!answer) throw CvException("No response from the database.");
+    response.parse(CvXMLio::writeToString(answer.get()), FlatXMLResponse::START);
+}
+
+void QSXProcessor::configureQSXDefs() {
+    log((preamble() + "Configuring QSX definitions.\n").data(), 2);
+    for (RWCollectable* item : _tasks) {
+        QSXTask* task = static_cast<QSXTask*>(item);
+        sendStatus(task->taskId(), 1000, "Loading study definition");
+        task->configureQSXDef(localQuery, task->taskId(), *this);
+    }
+}
+
+void QSXProcessor::createRunQueue() {
+    log((preamble() + "Creating run queue.\n").data(), 2);
+    for (RWCollectable* item : _tasks) {
+        QSXTask* task = static_cast<QSXTask*>(item);
+        _runQueue.push_back(task);
+        registerSteeringFile(*task);
+        log((preamble() + "Adding task: " + num(task->taskId()) + " (" + task->category() + ")" + "\n").data(),
+            2);
+    }
+    if (_tasks.entries() == 0) logError((preamble() + "Failing. No tasks to run for QSX group.\n").data(), nullptr);
+}
+
+// --- the run loop ----------------------------------------------------------------------
+
+void QSXProcessor::run() {
+    serveTerminationRequest();
+    while (ok() && !completed()) {
+        workOnActionList();
+        serveTerminationRequest();
+        if (selector()) selector()->dispatch(500);
+        serveTerminationRequest();
+    }
+}
+
+void QSXProcessor::workOnActionList() {
+    if (!started()) {
+        log((preamble() + "Starting next task in group.\n").data(), 2);
+        QSXTask* task = _runQueue.front();
+        _runQueue.pop_front();
+        const int result = task->run(this);
+        serveTerminationRequest();
+        if (result == 0) {
+            _runningTasks.insert(task);
+            RWEString text = "QSX generation started ";
+            if (!task->startMessage().isNull()) text += "with some failures. Check log file for details.";
+            sendStatus(task->taskId(), 1000, text);
+            return;
+        }
+        sendStatus(task->taskId(), 5,
+                   result == 4 ? "PLM study failed for all instances." : "Failed to start QSX generation.");
+        logError((preamble() + "Error. Failed when trying to start QSX task: " + num(task->taskId()) + "\n").data(),
+                 nullptr);
+        setExitStatus(-1);
+        return;
+    }
+    if (running()) checkRunningTasks();
+    if (stopped()) checkRetrievableTasks();
+}
+
+int QSXProcessor::checkRunningTasks() {
+    std::vector<QSXTask*> done;
+    const std::vector<RWCollectable*> items = _runningTasks.items();
+    for (RWCollectable* item : items) {
+        QSXTask* task = static_cast<QSXTask*>(item);
+        if (static_cast<long long>(task->processDuration()) < task->duration() * 60LL) continue;
+        try {
+            task->stop(this);
+            _stoppedTasks.insert(task);
+        } catch (const CvException& e) {
+            const RWEString text = "QSX report: " + num(task->taskId()) + " failed in stop: " + textOf(e);
+            logError((text + "\n").data(), nullptr);
+            sendStatus(task->taskId(), 4, text);
+        }
+        done.push_back(task);
+        serveTerminationRequest();
+    }
+    for (QSXTask* task : done) _runningTasks.remove(task);
+    return 1;
+}
+
+int QSXProcessor::checkRetrievableTasks() {
+    std::vector<QSXTask*> done;
+    const std::vector<RWCollectable*> items = _stoppedTasks.items();
+    for (RWCollectable* item : items) {
+        QSXTask* task = static_cast<QSXTask*>(item);
+        if (static_cast<long long>(task->processDuration()) <
+            (static_cast<long long>(task->duration()) + task->retrieveDelay()) * 60LL)
+            continue;
+        try {
+            task->retrieve(this);
+        } catch (const CvException& e) {
+            const RWEString text = "QSX report: " + num(task->taskId()) + " failed in retrieve: " + textOf(e);
+            logError((text + "\n").data(), nullptr);
+            setExitStatus(-1);
+            sendStatus(task->taskId(), 4, text);
+        }
+        done.push_back(task);
+        if (currentExitStatus() == 0 && !task->startMessage().isNull())
+            sendStatus(task->taskId(), 4, "Warning: Study done with failures. Check log file.");
+        serveTerminationRequest();
+    }
+    for (QSXTask* task : done) _stoppedTasks.remove(task);
+    return 1;
+}
+
+// --- requests of the task manager ------------------------------------------------------
+
+void QSXProcessor::talkerMessage(RWEString message, TalkerStream*) {
+    const QSXRequest request = QSXRequest::parse(message);
+    if (request.code == 3) terminateTask(request.taskId, request.text);
+}
+
+QSXTask* QSXProcessor::findTask(int taskId) const {
+    const RWCollectableInt key(taskId);
+    return static_cast<QSXTask*>(_tasks.find(&key));
+}
+
+bool QSXProcessor::queued(QSXTask* task) const {
+    for (QSXTask* t : _runQueue)
+        if (t == task) return true;
+    return false;
+}
+
+void QSXProcessor::removeFromQueue(QSXTask* task) {
+    for (auto it = _runQueue.begin(); it != _runQueue.end(); ++it) {
+        if (*it == task) {
+            _runQueue.erase(it);
+            return;
+        }
+    }
+}
+
+void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
+    QSXTask* task = findTask(taskId);
+    if (!task) {
+        logError((preamble() + "Info. Task for termination not a member of this group:- " + num(taskId) + "\n").data(),
+                 nullptr);
+        return;
+    }
+    if (task->category() == kRFCallTrace && task->isStopCommand(this)) {
+        stopTask(taskId, text);
+        return;
+    }
+    setExitStatus(-1);
+    if (queued(task)) {
+        removeFromQueue(task);
+    } else if (_runningTasks.find(task)) {
+        try {
+            task->stop(this);
+            if (task->category() == kPLM) task->deleteStopCommands(this);
+        } catch (const CvException& e) {
+            logError((preamble() + textOf(e)).data(), nullptr);
+        }
+        _runningTasks.remove(task);
+    } else if (_stoppedTasks.find(task)) {
+        if (task->category() == kPLM) task->deleteStopCommands(this);
+        _stoppedTasks.remove(task);
+    }
+    logError((preamble() + "Info. Terminated task " + num(taskId) + ": " + text + "\n\n").data(), nullptr);
+    sendStatus(taskId, 5, text);
+    _tasks.remove(task);
+    delete task;
+}
+
+void QSXProcessor::stopTask(int taskId, const RWEString&) {
+    QSXTask* task = findTask(taskId);
+    if (!task) return;
+    if (queued(task)) {
+        removeFromQueue(task);
+        log((preamble() + "QSX task: " + num(taskId) + "stopped as requested by user. But it has not started yet.\n")
+                .data(),
+            2);
+        sendStatus(taskId, 4, "Can't stop task that hasn't started yet");
+        _tasks.remove(task);
+        delete task;
+    } else if (_runningTasks.find(task)) {
+        sendStatus(taskId, 1000, "Stopping in progress.");
+        log((preamble() + "QSX task: " + num(taskId) + " stopped by user.\n").data(), 2);
+        try {
+            task->userStop(this);
+        } catch (const CvException& e) {
+            logError((preamble() + textOf(e)).data(), nullptr);
+        }
+        _stoppedTasks.insert(task);
+        _runningTasks.remove(task);
+        if (task->qsxDef()) task->qsxDef()->updateDuration(task->processDuration());
+    } else if (_stoppedTasks.find(task)) {
+        log((preamble() + "QSX task: " + num(taskId) +
+             " stopped as requested by user. But task is already stopped and is waiting on retrieve delay.\n")
+                .data(),
+            2);
+    }
+}
+
+// --- the end of the job ----------------------------------------------------------------
+
+void QSXProcessor::tidy() {
+    if (std::this_thread::get_id() == _mainThread) tidySteps();
+    // The signal handler's thread: the main thread ends the job; the caller then ends the
+    // process by the signal, also when the main thread did not answer in time.
+    std::unique_lock<std::mutex> lock(_termLock);
+    _termRequested = true;
+    if (_wakeFds[1] >= 0) (void)!::write(_wakeFds[1], "t", 1);
+    _termWake.wait_for(lock, std::chrono::seconds(kTerminationWaitSeconds), [this] { return _termDone; });
+    lock.unlock();
+    TaskEnv::tidy();
+}
+
+void QSXProcessor::serveTerminationRequest() {
+    if (_termRequested.load() && std::this_thread::get_id() == _mainThread) tidySteps();
+}
+
+bool QSXProcessor::waitOrTerminate(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!_termRequested.load()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{_wakeFds[0], POLLIN, 0};
+        ::poll(&p, _wakeFds[0] >= 0 ? 1 : 0, static_cast<int>(left > 100 ? 100 : left));
+    }
+    return true;
+}
+
+void QSXProcessor::tidySteps() {
+    bool bySignal = false;
+    {
+        std::lock_guard<std::mutex> lock(_termLock);
+        bySignal = _termRequested.load();
+        if (_inTidy) {
+            // A failure inside the emergency end itself.
+            std::cout.flush();
+            std::cerr.flush();
+            std::exit(-1);
+        }
+        _inTidy = true;
+    }
+    setExitStatus(-1);
+    logError((preamble() + "Error: Receiving signals/exceptions to terminate the job.\n").data(), nullptr);
+    const std::vector<RWCollectable*> items = _tasks.items();
+    for (RWCollectable* item : items) {
+        QSXTask* task = static_cast<QSXTask*>(item);
+        if (_runningTasks.find(task)) {
+            try {
+                task->stop(this);
+            } catch (const CvException& e) {
+                logError((preamble() + textOf(e) + "\n").data(), nullptr);
+            }
+        }
+        log((preamble() + "Terminating task: " + num(task->taskId()) + "\n").data(), 2);
+        sendStatus(task->taskId(), 5, kTerminated);
+    }
+    log((preamble() + "Terminating job: " + num(_jobId) + "\n").data(), 2);
+    sendStatus(-1, 5, kTerminated);
+    TaskEnv::tidy();
+    std::cout.flush();
+    std::cerr.flush();
+    if (!bySignal) std::exit(-1);
+    {
+        std::lock_guard<std::mutex> lock(_termLock);
+        _termDone = true;
+    }
+    _termWake.notify_all();
+    // The signal handler's thread ends the process by the signal.
+    for (;;) ::pause();
+}
+
+int QSXProcessor::waitForEcho(int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        serveTerminationRequest();
+        const int ready = waitForMessage(0);
+        if (ready != 0) return ready;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd p[2] = {{socketDescriptor(), POLLIN, 0}, {_wakeFds[0], POLLIN, 0}};
+        ::poll(p, _wakeFds[0] >= 0 ? 2 : 1, static_cast<int>(left));
+    }
+}
+
+void QSXProcessor::sendFinalStatus() {
+    if (currentExitStatus() != 0)
+        sendStatus(-1, 5, RWEString("QSX group failed. ") + "Some studies may have failed.");
+    else
+        sendStatus(-1, 4, "QSX group done.");
+    if (!sendStatus(-1, kLoopback, "ECHO ECHo ECho Echo echo")) return;
+    const int ready = waitForEcho(kEchoWaitMillis);
+    if (ready > 0) {
+        const RWEString echo = fetchMessage();
+        log(("Received loopback echo from task manager: " + echo + "\n").data(), 2);
+        return;
+    }
+    processListenError(ready);
+}
+
+// --- file registration -----------------------------------------------------------------
+
+void QSXProcessor::registerThrough(const char* procedure, const char* what, QSXTask& task, const RWEString& file) {
+    try {
+        CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        query.startProcedure(procedure);
+        query.addProcedureArg(CvXMLQuery::_INT, num(task.taskId()), CvXMLQuery::_EMPTY, true);
+        query.addProcedureArg(CvXMLQuery::_STRING, file, CvXMLQuery::_EMPTY, true);
+        query.endNode();
+        if (!localQuery) throw CvException("No database connection.");
+        SmartPtr<CvXMLElement> answer(localQuery->executeQuery(query));
+        answer.detachCountedPtr();
+    } catch (CvException& e) {
+        logError((RWEString("Exception caught while registering ") + what + file + " for task: " +
+                  num(task.taskId()) + " (" + textOf(e) + " )\n")
+                     .data(),
+                 nullptr);
+        throw;
+    }
+}
+
+void QSXProcessor::registerSteeringFile(QSXTask& task) {
+    registerThrough("QSX_UpdateSpoolFile", "steering file: ", task, task.steeringFile());
+}
+
+void QSXProcessor::registerFile(QSXTask& task, const RWEString& file) {
+    registerThrough("Task_AddFile", "file: ", task, file);
+}
+
+// --- the selector and the program ------------------------------------------------------
+
+QSXSelector::QSXSelector(QSXProcessor& processor) : Selector(nullptr), _processor(processor) {}
+
+void QSXSelector::terminated(int, int) {}

@@ -1,0 +1,524 @@
+// The study program under a Python task manager (testing/cvtm_peer.py): qsx_probe is qsx's
+// main with a scripted study definition (tests/qsxprobe.cpp), reading its job from the test
+// database directly and logging in to the data-server stand-in; cvpm is the stand-in
+// process manager, once the real one.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "testing/cvpm.h"
+#include "testing/database.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+#include "testsupport/standintest.h"
+
+namespace {
+
+const std::string kProbe = QSX_PROBE;
+const std::string kPeer = CVTM_PEER;
+const char* const kEcho = "-1|1003|ECHO ECHo ECho Echo echo";
+const char* const kDone = "-1|4|QSX group done.";
+const char* const kFailed = "-1|5|QSX group failed. Some studies may have failed.";
+const char* const kTidied = "-1|5|terminated by signals/exceptions";
+
+bool holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct Outcome {
+    std::vector<std::string> frames;  // the status lines, in order
+    std::string exit;                 // "EXIT n" or "SIGNAL n"
+    std::string output;               // the peer's whole output
+    std::string log;
+    std::vector<tvtest::CvpmFrame> cvpm;
+    double seconds = 0;              // from the start to the end of the peer
+    double echoAt = -1;              // seconds from the start to the echo request
+
+    bool has(const std::string& frame) const {
+        return std::find(frames.begin(), frames.end(), frame) != frames.end();
+    }
+    size_t at(const std::string& frame) const {
+        return static_cast<size_t>(std::find(frames.begin(), frames.end(), frame) - frames.begin());
+    }
+    std::string all() const {
+        std::string text;
+        for (const std::string& f : frames) text += f + "\n";
+        return text + exit + "\n" + output;
+    }
+};
+
+// What a scripted task does (the probe's table qsx_probe_script).
+struct Script {
+    int runResult = 0;
+    int duration = 0;
+    int retrieveDelay = 0;
+    std::string startMessage{};
+    std::string raiseIn{};
+    int runWaitMs = 0;
+    int stopCommand = 0;
+};
+
+class QsxProgram : public tvtest::StandInTest {
+  protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* sql :
+             {"CREATE TABLE IF NOT EXISTS qsx_probe_script (task_id integer PRIMARY KEY, run_result integer,"
+              " duration integer, retrieve_delay integer, start_message text, raise_in text,"
+              " run_wait_ms integer, is_stop_command integer)",
+              "DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist",
+              "DELETE FROM task_filename"})
+            execute(sql);
+        ::mkdir(dir.file("spool").c_str(), 0700);
+        ::mkdir(dir.file("logs").c_str(), 0700);
+        ::mkdir(dir.file("bin").c_str(), 0755);
+        dir.write("bin/crypt_util.ksh", "#!/bin/sh\necho stand-in-pw\n");
+        ::chmod(dir.file("bin/crypt_util.ksh").c_str(), 0755);
+    }
+    // A task of the job (42 unless given) in the category, with its script.
+    void task(int id, const std::string& category = "PLM Study", const Script& s = {}, int job = 42) {
+        const std::string t = std::to_string(id);
+        execute("INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (" + t + ", " +
+                std::to_string(job) + ", " + std::to_string(900 + id) + ")");
+        execute("INSERT INTO qsx_tasklist (id, studytype, duration, retrieve_delay) VALUES (" + t + ", '" +
+                category + "', " + std::to_string(s.duration) + ", " + std::to_string(s.retrieveDelay) + ")");
+        execute("INSERT INTO qsx_probe_script VALUES (" + t + ", " + std::to_string(s.runResult) + ", " +
+                std::to_string(s.duration) + ", " + std::to_string(s.retrieveDelay) + ", '" + s.startMessage +
+                "', '" + s.raiseIn + "', " + std::to_string(s.runWaitMs) + ", " + std::to_string(s.stopCommand) +
+                ")");
+    }
+    std::vector<std::string> rows(const std::string& sql) { return tvtest::firstColumn(admin, sql); }
+
+    // Runs the program for job 42 under the peer; env entries NAME=VALUE (NAME alone unsets).
+    Outcome run(const std::vector<std::string>& rules, const std::vector<std::string>& env = {},
+                const std::vector<std::string>& options = {}, const std::string& scenario = "script",
+                const std::string& program = kProbe, tvtest::FakeCvpm* cvpm = nullptr,
+                const std::string& cvpmPort = "") {
+        std::unique_ptr<tvtest::FakeCvpm> ownCvpm;
+        if (!cvpm && cvpmPort.empty()) {
+            ownCvpm = std::make_unique<tvtest::FakeCvpm>();
+            cvpm = ownCvpm.get();
+        }
+        std::vector<std::unique_ptr<tvtest::EnvVar>> vars;
+        auto set = [&](const std::string& name, std::optional<std::string> value) {
+            vars.push_back(std::make_unique<tvtest::EnvVar>(name.c_str(), value));
+        };
+        std::string ruleText;
+        for (const std::string& r : rules) ruleText += r + "\n";
+        set("CVTM_PEER_RULES", ruleText);
+        set("CV_SERVER", "127.0.0.1");
+        set("RG_SPOOLDIR", dir.file("spool"));
+        set("RG_LOGS", dir.file("logs"));
+        set("CV_LONG_LOGS", std::nullopt);
+        set("PATH", dir.file("bin") + ":" + tvtest::envText("PATH").str());
+        set("DBSID", tvtest::TestDatabase::instance().name().str());
+        set("CV_ORACLEVERSION", "Oracle10g");
+        set("PM_HOME", dir.str());
+        set("QSX_PROBE_RELEASE", dir.file("release"));
+        for (const std::string& e : env) {
+            const size_t eq = e.find('=');
+            if (eq == std::string::npos)
+                set(e, std::nullopt);
+            else
+                set(e.substr(0, eq), e.substr(eq + 1));
+        }
+        std::vector<std::string> args = {scenario, program, "-scheduleId", "3", "-jobId", "42",
+                                         "-fxPort", std::to_string(server->port())};
+        if (cvpm || cvpmPort != "none") {
+            args.push_back("-cvpmPort");
+            args.push_back(cvpm ? cvpm->port() : cvpmPort);
+        }
+        for (const char* a : {"-dsTimeout", "30", "-taskType", "40", "-l"}) args.push_back(a);
+        args.push_back(dir.file("qsx.log"));
+        args.insert(args.end(), options.begin(), options.end());
+        const auto start = std::chrono::steady_clock::now();
+        tvtest::PythonPeer peer(kPeer, args);
+        Outcome o;
+        // Read line by line, so the time of the echo request is known.
+        // The peer prefixes every line it prints, so an empty one is its end of output or
+        // two minutes of silence.
+        for (;;) {
+            const std::string line = peer.readLine(120);
+            if (line.empty()) break;
+            o.output += line + "\n";
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (line.rfind("FRAME 4 ", 0) == 0) {
+                o.frames.push_back(line.substr(8));
+                if (o.frames.back() == kEcho) o.echoAt = now;
+            }
+            if (line.rfind("EXIT ", 0) == 0 || line.rfind("SIGNAL ", 0) == 0) {
+                o.exit = line;
+                o.seconds = now;
+                break;
+            }
+            if (now > 180) break;
+        }
+        std::string rest;
+        peer.finish(30, &rest);
+        o.output += rest;
+        o.log = tvtest::readText(dir.file("qsx.log"));
+        if (ownCvpm) o.cvpm = ownCvpm->frames();
+        if (std::getenv("QSX_TEST_SHOW")) std::cerr << o.all() << "\n--- log\n" << o.log;
+        // Restored last first, so that a name set twice gets its first value back.
+        while (!vars.empty()) vars.pop_back();
+        return o;
+    }
+
+    tvtest::ScratchDir dir;
+};
+
+TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho) {
+    for (int id : {7, 3, 5}) task(id);
+    const Outcome o = run({}, {"QSX_PROBE_CHILD=1", "CV_DS_PASSWORD=ds-secret-42", "CV_DS_PASSWORD_FILE"});
+    const std::vector<std::string> expected = {
+        "3|1000|Loading study definition", "5|1000|Loading study definition", "7|1000|Loading study definition",
+        "3|1000|QSX generation started ",  "5|1000|QSX generation started ",  "7|1000|QSX generation started ",
+        kDone,                              kEcho};
+    EXPECT_EQ(o.frames, expected) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_TRUE(holds(o.log, "Received loopback echo from task manager: ECHO ECHo ECho Echo echo\n")) << o.log;
+    EXPECT_TRUE(std::regex_search(
+        o.log, std::regex("(^|\n)qsx: \\[job    42\\] \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: QSX job starting\\.\n")))
+        << o.log;
+    // The data server's password went to the log-in only; neither it nor the database's
+    // (the password collector's answer) is logged or printed.
+    std::string requests;
+    for (const std::string& r : server->requests()) requests += r + "\n";
+    EXPECT_TRUE(holds(requests, "ds-secret-42")) << requests;
+    for (const char* secret : {"ds-secret-42", "stand-in-pw"})
+        EXPECT_FALSE(holds(o.log + o.output, secret)) << secret;
+    // A program started by a study writes into the log, and inherits no descriptor but 0-2.
+    for (int id : {3, 5, 7})
+        EXPECT_TRUE(holds(o.log, "Child of task " + std::to_string(id) + ": inherited descriptors: none\n")) << o.log;
+    // One pass per start: three passes separate the starts, and the stop checks come after.
+    const std::regex starting("Starting next task in group\\.\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(o.log.begin(), o.log.end(), starting), std::sregex_iterator()), 3);
+    // The steering files: three distinct files in the spool folder beginning with "QSX".
+    const std::vector<std::string> files = rows("SELECT filename FROM task_filename ORDER BY taskid");
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(rows("SELECT count(DISTINCT filename) FROM task_filename WHERE jobid = 42"),
+              (std::vector<std::string>{"3"}));
+    for (const std::string& f : files) {
+        EXPECT_EQ(f.rfind(dir.file("spool") + "/QSX", 0), 0u) << f;
+        struct stat st {};
+        EXPECT_EQ(::stat(f.c_str(), &st), 0) << f;
+    }
+    // cvpm saw the transient client with its activity.
+    std::string cvpm;
+    for (const auto& f : o.cvpm) cvpm += f.text + "\n";
+    EXPECT_TRUE(holds(cvpm, "CONNECT")) << cvpm;
+    EXPECT_TRUE(holds(cvpm, "Type=\\\"transient\\\"") || holds(cvpm, "Type=\"transient\"")) << cvpm;
+    EXPECT_TRUE(holds(cvpm, "QSX job 42")) << cvpm;
+}
+
+
+std::string started(int id, bool failures = false) {
+    return std::to_string(id) + "|1000|QSX generation started " +
+           (failures ? "with some failures. Check log file for details." : "");
+}
+std::string loading(int id) {
+    return std::to_string(id) + "|1000|Loading study definition";
+}
+
+// What run, stop and retrieve answer or raise decides each task's lines and the job's end.
+TEST_F(QsxProgram, RunStopAndRetrieveOutcomes) {
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<int, Script>> tasks;
+        std::vector<std::string> frames;
+        const char* exit;
+        const char* logged;
+    } cases[] = {
+        {"run returns 4",
+         {{3, {}}, {5, {.runResult = 4}}, {7, {}}},
+         {loading(3), loading(5), loading(7), started(3), "5|5|PLM study failed for all instances.", started(7),
+          kFailed, kEcho},
+         "EXIT 255",
+         "Error. Failed when trying to start QSX task: 5\n"},
+        {"run returns 1",
+         {{3, {.runResult = 1}}},
+         {loading(3), "3|5|Failed to start QSX generation.", kFailed, kEcho},
+         "EXIT 255",
+         "Error. Failed when trying to start QSX task: 3\n"},
+        {"retrieve raises: the warning only while no failure was recorded",
+         {{2, {.startMessage = "partial"}}, {3, {.raiseIn = "retrieve"}}, {5, {.startMessage = "partial"}}},
+         {loading(2), loading(3), loading(5), started(2, true), started(3), started(5, true),
+          "2|4|Warning: Study done with failures. Check log file.",
+          "3|4|QSX report: 3 failed in retrieve: scripted retrieve failure of 3", kFailed, kEcho},
+         "EXIT 255",
+         "QSX report: 3 failed in retrieve: scripted retrieve failure of 3\n"},
+        {"stop raises: the exit status stays",
+         {{3, {.raiseIn = "stop"}}},
+         {loading(3), started(3), "3|4|QSX report: 3 failed in stop: scripted stop failure of 3", kDone, kEcho},
+         "EXIT 0",
+         "QSX report: 3 failed in stop: scripted stop failure of 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
+            execute(sql);
+        for (const auto& [id, script] : c.tasks) task(id, "PLM Study", script);
+        const Outcome o = run({});
+        EXPECT_EQ(o.frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, c.exit) << o.all();
+        EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
+    }
+}
+
+// Terminate requests of the task manager ("id|3|text"): running, queued user stop, unknown,
+// finished.
+TEST_F(QsxProgram, TerminateRequests) {
+    const struct Case {
+        const char* what;
+        std::vector<std::tuple<int, const char*, Script>> tasks;
+        std::vector<std::string> rules;
+        std::vector<std::string> frames;
+        const char* exit;
+        const char* logged;
+    } cases[] = {
+        {"a running task",
+         {{12, "PLM Study", {.duration = 1}}},
+         {"12|1000|QSX generation started =>send:12|3|Stop please"},
+         {loading(12), started(12), "12|5|Stop please", kFailed, kEcho},
+         "EXIT 255",
+         "Info. Terminated task 12: Stop please\n\n"},
+        {"a queued RF call trace task with a stop command: a user stop",
+         {{11, "PLM Study", {}}, {12, "RF Call Trace Study", {.stopCommand = 1}}},
+         {"12|1000|Loading study definition=>send:12|3|Stop please"},
+         {loading(11), loading(12), started(11), "12|4|Can't stop task that hasn't started yet", kDone, kEcho},
+         "EXIT 0",
+         "QSX task: 12stopped as requested by user. But it has not started yet.\n"},
+        {"a task of another job",
+         {{3, "PLM Study", {}}},
+         {"3|1000|Loading study definition=>send:99|3|Not ours"},
+         {loading(3), started(3), kDone, kEcho},
+         "EXIT 0",
+         "Info. Task for termination not a member of this group:- 99\n"},
+        {"a finished task fails the job",
+         {{3, "PLM Study", {.raiseIn = "stop"}}, {5, "PLM Study", {.duration = 1}}},
+         {"3|4|QSX report=>send:3|3|Late", "3|5|Late=>send:5|3|Stop"},
+         {loading(3), loading(5), started(3), started(5),
+          "3|4|QSX report: 3 failed in stop: scripted stop failure of 3", "3|5|Late", "5|5|Stop", kFailed, kEcho},
+         "EXIT 255",
+         "Info. Terminated task 3: Late\n\n"},
+        {"another code is ignored",
+         {{3, "PLM Study", {}}},
+         {"3|1000|Loading study definition=>send:3|1|Ignore me"},
+         {loading(3), started(3), kDone, kEcho},
+         "EXIT 0",
+         "Adding task: 3 (PLM Study)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
+            execute(sql);
+        for (const auto& [id, category, script] : c.tasks) task(id, category, script);
+        const Outcome o = run(c.rules);
+        EXPECT_EQ(o.frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, c.exit) << o.all();
+        EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
+    }
+}
+
+// Jobs that end early: a rejected option, a bad category, no tasks, a raising run, cvpm
+// addresses that cannot be reached.
+TEST_F(QsxProgram, StartUpFailuresAndEarlyEnds) {
+    const struct Case {
+        const char* what;
+        std::vector<std::tuple<int, const char*, Script>> tasks;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+        std::string program;
+        std::string cvpmPort;  // "": the stand-in; "none": no option
+        std::vector<std::string> frames;
+        const char* exit;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"-fxport is not an option",
+         {{3, "PLM Study", {}}},
+         {"-fxport", "1"},
+         {},
+         kProbe,
+         "",
+         {},
+         "EXIT 255",
+         {"Error! unrecognized parameter: -fxport 1", "Startup failed - exiting: -1\n"}},
+        {"an unknown category",
+         {{9, "Bogus", {}}},
+         {},
+         {},
+         kProbe,
+         "",
+         {loading(9), "9|5|terminated by signals/exceptions", kTidied},
+         "EXIT 255",
+         {"Error in configuring QSX task: \nInvalid category name requested for QSX task id: 9"}},
+        {"a category differing in letter case",
+         {{9, "plm study", {}}},
+         {},
+         {},
+         kProbe,
+         "",
+         {loading(9), "9|5|terminated by signals/exceptions", kTidied},
+         "EXIT 255",
+         {"Invalid category name requested for QSX task id: 9\nplm study\n"}},
+        {"no tasks, with the program itself",
+         {},
+         {},
+         {},
+         QSX_PROGRAM,
+         "",
+         {kDone, kEcho},
+         "EXIT 0",
+         {"Failing. No tasks to run for QSX group.\n"}},
+        {"a run that raises ends the job through tidy, finished tasks too",
+         {{3, "PLM Study", {.runResult = 1}}, {5, "PLM Study", {.raiseIn = "run"}}},
+         {},
+         {},
+         kProbe,
+         "",
+         {loading(3), loading(5), "3|5|Failed to start QSX generation.", "3|5|terminated by signals/exceptions",
+          "5|5|terminated by signals/exceptions", kTidied},
+         "EXIT 255",
+         {"Top level exception - exiting: -1\nscripted run failure of 5\n",
+          "Error: Receiving signals/exceptions to terminate the job.\n", "Terminating job: 42\n"}},
+        {"-cvpmPort 0: an empty service",
+         {},
+         {},
+         {},
+         kProbe,
+         "0",
+         {kTidied},
+         "EXIT 255",
+         {"Connecting to cvpm service \n", "Couldn't connect to cvpm.\n"}},
+        {"no -cvpmPort and no CV_SERVER: -1 and an empty host",
+         {},
+         {},
+         {"CV_SERVER"},
+         kProbe,
+         "none",
+         {kTidied},
+         "EXIT 255",
+         {"Connecting to cvpm service -1@\n", "Couldn't connect to cvpm.\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
+            execute(sql);
+        for (const auto& [id, category, script] : c.tasks) task(id, category, script);
+        const Outcome o = run({}, c.env, c.options, "script", c.program, nullptr, c.cvpmPort);
+        EXPECT_EQ(o.frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, c.exit) << o.all();
+        // What was logged before the redirection is in the peer's output.
+        for (const std::string& line : c.logged) EXPECT_TRUE(holds(o.log + o.output, line)) << o.log << o.output;
+    }
+}
+
+TEST_F(QsxProgram, TheBannerComesOnTheInheritedOutputBeforeTheRedirection) {
+    const Outcome o = run({}, {}, {"-fxport", "1"});
+    // The peer prints the program's standard output as "OUT" lines; the error line before
+    // it, on the shared standard error, has no end of line.
+    EXPECT_TRUE(std::regex_search(o.output, std::regex("OUT \\S+ qsx for "))) << o.output;
+    EXPECT_FALSE(holds(o.log, " qsx for ")) << o.log;
+    // The process manager still saw the program before it gave up.
+    std::string cvpm;
+    for (const auto& f : o.cvpm) cvpm += f.text + "\n";
+    EXPECT_TRUE(holds(cvpm, "QSX job 42")) << cvpm;
+}
+
+// The task manager closing its end mid-job: the loop ends at its next test, nothing more is
+// sent and the program ends without waiting for the study's duration.
+TEST_F(QsxProgram, ThePeerClosingItsEndEndsTheJob) {
+    task(3, "PLM Study", {.duration = 1});
+    const Outcome o = run({"3|1000|QSX generation started =>close"});
+    EXPECT_EQ(o.frames, (std::vector<std::string>{loading(3), started(3)})) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_LT(o.seconds, 60) << o.all();
+}
+
+TEST_F(QsxProgram, APeerThatNeverEchoesTimesOutAfterTenSeconds) {
+    task(3);
+    const Outcome o = run({}, {}, {}, "noecho");
+    EXPECT_EQ(o.frames, (std::vector<std::string>{loading(3), started(3), kDone, kEcho})) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_TRUE(holds(o.log, "Timed out waiting for data from cvtm\n")) << o.log;
+    EXPECT_GE(o.seconds - o.echoAt, 9.5) << o.all();
+    EXPECT_LT(o.seconds - o.echoAt, 40) << o.all();
+}
+
+// SIGTERM while a study operation waits, and during the echo wait: the emergency end's lines,
+// then death by SIGTERM.
+TEST_F(QsxProgram, SigtermEndsTheJobThroughTidyAndThenBySignal) {
+    const struct Case {
+        const char* what;
+        Script script;
+        std::string scenario;
+        std::string rule;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"in a waiting run",
+         {.runWaitMs = 120000},
+         "script",
+         "3|1002|Scripted run waiting=>signal:15",
+         {loading(3), "3|1002|Scripted run waiting", "3|5|terminated by signals/exceptions", kTidied}},
+        {"in the echo wait",
+         {},
+         "noecho",
+         "-1|1003|=>signal:15",
+         {loading(3), started(3), kDone, kEcho, "3|5|terminated by signals/exceptions", kTidied}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
+            execute(sql);
+        task(3, "PLM Study", c.script);
+        const Outcome o = run({c.rule}, {}, {}, c.scenario);
+        EXPECT_EQ(o.frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, "SIGNAL 15") << o.all();
+        EXPECT_TRUE(holds(o.log, "Error: Receiving signals/exceptions to terminate the job.\n")) << o.log;
+        EXPECT_TRUE(holds(o.log, "Terminating task: 3\n")) << o.log;
+        // The run's own wait of two minutes was left at once.
+        EXPECT_LT(o.seconds, 100) << o.all();
+    }
+}
+
+// Under the real process manager the running job is listed with its activity.
+TEST_F(QsxProgram, UnderTheRealProcessManagerTheJobIsListedWithItsActivity) {
+    task(3, "PLM Study", {.runWaitMs = 120000});
+    const tvtest::ScratchDir pmdir;
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, pmdir.str());
+    auto table = [&] {
+        return tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
+    };
+    const std::regex listed("\\n +qsx \\| +qsx \\|.*\\| +QSX job 42");
+    Outcome o;
+    std::thread job([&] { o = run({}, {}, {}, "script", kProbe, nullptr, cvpm.port()); });
+    // No program is started here before the job's environment is set: the environment must
+    // not change while another thread reads it for a start.
+    const bool connected = tvtest::eventually([&] { return holds(cvpm.log(), "accepted connection from: qsx"); });
+    std::string seen;
+    const bool shown = tvtest::eventually([&] { return std::regex_search(seen = table(), listed); });
+    dir.write("release", "");
+    job.join();
+    EXPECT_TRUE(connected) << cvpm.log();
+    EXPECT_TRUE(shown) << seen;
+    EXPECT_TRUE(o.has(kDone)) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_TRUE(holds(cvpm.log(), "accepted connection from: qsx")) << cvpm.log();
+}
+
+}  // namespace
