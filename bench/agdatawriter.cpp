@@ -29,6 +29,7 @@
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
 #include "gwmodel/printers.h"
+#include "kit/leadingnumber.h"
 #include "kitext/stringcollection.h"
 
 namespace {
@@ -39,7 +40,7 @@ long residentKb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+        if (line.rfind(field, 0) == 0) return rwLeadingLong(line.c_str() + std::strlen(field));
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "gwmodel/gateway.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
+#include "kit/leadingnumber.h"
 #include "perftable/handles.h"
 #include "perftable/performtable.h"
 #include "reportcore/reportnamefinder.h"
@@ -29,7 +30,7 @@ namespace {
 
 int objectCount() {
     const char* text = std::getenv("TELVORA_BENCH_SPLITKEY_OBJECTS");
-    const int n = text ? std::atoi(text) : 0;
+    const int n = text ? rwLeadingInt(text) : 0;
     return n > 0 ? n : 100000;
 }
 

@@ -24,6 +24,7 @@
 #include "domtree/xmlelement.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "reportcore/reportengine.h"
 #include "rundefinitionrows.h"
@@ -85,7 +86,7 @@ class NamesPeer {
         _pipe = ::popen(command.c_str(), "r");
         char line[64] = {};
         if (_pipe && std::fgets(line, sizeof line, _pipe) && std::string(line).rfind("PORT ", 0) == 0)
-            address = std::to_string(std::atoi(line + 5)) + "@127.0.0.1";
+            address = std::to_string(rwLeadingInt(line + 5)) + "@127.0.0.1";
     }
     ~NamesPeer() {
         if (_pipe) ::pclose(_pipe);

@@ -15,6 +15,7 @@
 #include "gwmodel/gateway.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
+#include "kit/leadingnumber.h"
 #include "kitext/rwestring.h"
 #include "perftable/handles.h"
 #include "perftable/performtable.h"
@@ -31,7 +32,7 @@ namespace {
 
 int objectCount() {
     const char* text = std::getenv("TELVORA_BENCH_REPORT_OBJECTS");
-    const int n = text ? std::atoi(text) : 0;
+    const int n = text ? rwLeadingInt(text) : 0;
     return n > 0 ? n : 1000000;
 }
 
@@ -66,36 +67,9 @@ Network& network() {
 }
 
 // The engine's side of report functions; the columns here call none of them.
-class Access : public ReportFunctionAccess {
+class Access : public NoReportFunctionAccess {
   public:
     int daysInReport() override { return 1; }
-    RWEString reportNameForInstance(int) override { return RWEString(); }
-    RWEString isoWeekDate(RWEString) override { return RWEString(); }
-    RWEString rgSubKeyForInstance(int, int) override { return RWEString(); }
-    RWEString instanceName(int) override { return RWEString(); }
-    RWEString instanceLabel(int) override { return RWEString(); }
-    RWEString instanceFDN(int) override { return RWEString(); }
-    int scenarioInstance(int) override { return 0; }
-    double numPeriods(int) override { return 0; }
-    RWEString isValidExpression(int) override { return RWEString(); }
-    DoubleValue forecastPABH(int, const RWTime&, int) override { return {}; }
-    DoubleValue forecastDimension(int, const RWTime&) override { return {}; }
-    DoubleValue forecastGrowth(int) override { return {}; }
-    DoubleValue forecastCorrelation(int) override { return {}; }
-    int forecastSamples(int) override { return 0; }
-    DoubleValue forecastBusyHour(int, const RWTime&) override { return {}; }
-    double forecastThreshold() override { return 0; }
-    double forecastCorrelationThreshold() override { return 0; }
-    double forecastCurrentThreshold() override { return 0; }
-    double forecastFinalThreshold() override { return 0; }
-    int forecastDays(int) override { return 0; }
-    DoubleValue nHighBusyHour(const RWTime&, int, int, int, double) override { return {}; }
-    DoubleValue projectTime(int, const RWTime&, CvExpFunctionFingerprint&, double, int) override {
-        return {};
-    }
-    DoubleValue getLimit(int, CvExpFunctionGetLimitsFingerprint&) override { return {}; }
-    DoubleValue trend(int, const RWTime&, CvExpFunctionFingerprint&, int) override { return {}; }
-    int getDefaultMinNumDataPoints() override { return 0; }
 };
 
 void addColumns(PerformTableDef& def) {

@@ -2,23 +2,27 @@
 """The stand-in process manager (cvpm) of the tests, written with Python's socket and
 struct modules only.
 
-    fake_cvpm.py [--clients N] [--connect-answer TEXT] [--answer-on PREFIX] ANSWER...
+    fake_cvpm.py [--clients N] [--connect-answer TEXT] [--answer-on PREFIX] [--push STEP]...
+                 ANSWER...
 
 It listens on a free loopback port and prints "PORT <n>". It accepts N clients (default 1)
 one after the other, and prints every text frame a client sends as a line
 "FRAME <seconds since the connection> <the text as JSON>". A CONNECT is answered with
---connect-answer (default <RESPONSE Result="OK"/>). Each frame that begins with
---answer-on (default <COMMAND Type="BlockOnDataLoad") gets the next ANSWER (the last one
-repeats). An answer (also the connect answer) is "silence": nothing is sent; "close": the
-stand-in closes the connection (and goes on with the next client); "raw:HEX":
-those bytes as they stand (a frame of the test's making); "frames:JSON": each text of the
-JSON list in a text frame of its own; any other text: sent as it stands in one text frame.
+--connect-answer (default <RESPONSE Result="OK"/>), then the --push steps run in order
+(first client only): "wait:PATH" waits until the file exists, "sleep:SECONDS" pauses, and
+any other step is an answer sent unasked (a command of the manager's). Each frame that
+begins with --answer-on (default <COMMAND Type="BlockOnDataLoad") gets the next ANSWER (the
+last one repeats). An answer (also the connect answer and a pushed step) is "silence":
+nothing is sent; "close": the stand-in closes the connection, prints "CLOSE" and goes on
+with the next client; "raw:HEX": those bytes as they stand (a frame of the test's making);
+"frames:JSON": each text of the JSON list in a text frame of its own; any other text: sent
+as it stands in one text frame.
 Every QUERY's rows are decoded as cvpm's dependency reader does: each OBJECT's CDATA
 record split at TAB into task id, key, start, end and loader source id (times
 "%Y/%m/%d %H:%M:%S"), printed as a line "RECORD <the fields as a JSON list>", or
-"BADRECORD <the record as JSON>" when it is not such a record. When a client closes its
-connection it prints "END"; a client silent for too long ends the stand-in with
-"TIMEOUT" and exit status 1. Every wait is bounded.
+"BADRECORD <the record as JSON>" when it is not such a record. When a client's connection
+ends it prints "END"; a client silent for too long ends the stand-in with "TIMEOUT" and
+exit status 1. Every wait is bounded.
 """
 import argparse
 import datetime
@@ -41,6 +45,7 @@ def answer(conn, text):
         return True
     if text == "close":
         conn.shutdown(socket.SHUT_RDWR)
+        print("CLOSE", flush=True)
         return False
     if text.startswith("raw:"):
         conn.sendall(bytes.fromhex(text[4:]))
@@ -71,6 +76,21 @@ def decode_records(query):
         print("RECORD %s" % json.dumps(fields), flush=True)
 
 
+def push(conn, steps):
+    """Runs the steps after the connect answer; False when one closed the connection."""
+    for step in steps:
+        verb, _, arg = step.partition(":")
+        if verb == "wait":
+            end = time.monotonic() + WAIT
+            while not os.path.exists(arg) and time.monotonic() < end:
+                time.sleep(0.05)
+        elif verb == "sleep":
+            time.sleep(float(arg))
+        elif not answer(conn, step):
+            return False
+    return True
+
+
 def serve(conn, options, state):
     """One client until it closes (True) or stays silent too long (False)."""
     conn.settimeout(WAIT)
@@ -88,6 +108,9 @@ def serve(conn, options, state):
         if text.startswith("<CONNECT"):
             if not answer(conn, options.connect_answer):
                 return True
+            steps, options.push = options.push, []
+            if not push(conn, steps):
+                return True
         elif text.startswith("<QUERY"):
             decode_records(text)
         if text.startswith(options.answer_on):
@@ -102,6 +125,7 @@ def main():
     parser.add_argument("--clients", type=int, default=1)
     parser.add_argument("--connect-answer", default='<RESPONSE Result="OK"/>')
     parser.add_argument("--answer-on", default='<COMMAND Type="BlockOnDataLoad"')
+    parser.add_argument("--push", action="append", default=[])
     parser.add_argument("answers", nargs="*")
     options = parser.parse_args()
     if not options.answers:

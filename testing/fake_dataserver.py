@@ -3,20 +3,28 @@
 socket and zlib modules only.
 
     fake_dataserver.py SCENARIO [STEP...]
+    fake_dataserver.py forward KIND
 
 It listens on a free loopback port and prints "PORT <n>", then plays the scenario. At the
 end it prints the query texts it received (one JSON string per line, after "QUERIES")
 and "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
+
+"forward KIND" is the other data server of a forwarded request: it prints "RECV <json
+text>" for every frame it receives on its one connection, answers the first (the login)
+with <RESPONSE><DONE/></RESPONSE> and the second with the frames of KIND (FORWARD_ANSWERS;
+"silent": nothing, ever; "close": the connection closes after the login answer; "slow":
+the login answer comes after 0.3 s), and prints "END" when the connection ends.
 """
 import json
 import os
 import socket
+import struct
 import sys
 import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from frames import closed_by_peer, frame, read_text  # noqa: E402
+from frames import closed_by_peer, frame, read_frame, read_text  # noqa: E402
 
 WAIT = 20.0  # seconds; reached only when something is wrong
 
@@ -261,11 +269,64 @@ def report(server, steps):
     conn.close()
 
 
+FORWARD_ROW = b'<RESPONSE><ROW Name="cell&amp;1"/></RESPONSE>'
+FORWARD_ANSWERS = {
+    "answer": [frame(4, FORWARD_ROW)],
+    "error": [frame(4, b'<RESPONSE><ERROR Message="boom"/></RESPONSE>')],
+    "errornomessage": [frame(4, b"<RESPONSE><ERROR/></RESPONSE>")],
+    "notice": [frame(0, b"Query failed: notice"), frame(4, FORWARD_ROW)],
+    "noticeonly": [frame(0, b"Query failed: notice")],
+    "markers": [frame(8, b"<PACKAGE>"), frame(4, FORWARD_ROW), frame(8, b"</PACKAGE>")],
+    "zlib": [frame(5, zlib.compress(FORWARD_ROW))],
+    "corrupt": [frame(5, b"\x78\x9c not a deflate stream at all")],
+    "notxml": [frame(4, b"<RESPONSE><ROW")],
+    "nothing": [],
+    "slow": [frame(4, FORWARD_ROW)],
+    "silent": [],
+    "close": [],
+}
+
+
+def forward(server, kind):
+    """The peer of a forwarded request; see the module's text."""
+    replies = FORWARD_ANSWERS[kind]
+    conn = accept(server)
+    count = 0
+    try:
+        while True:
+            data = read_frame(conn)
+            if data is None or len(data) != 8 + max(struct.unpack(">i", data[4:8])[0], 0):
+                break
+            payload = data[8:]
+            if data[0] == 5:
+                payload = zlib.decompress(payload)
+            print("RECV " + json.dumps(payload.decode("latin-1")), flush=True)
+            count += 1
+            if kind == "silent":
+                continue
+            if count == 1:
+                if kind == "slow":
+                    time.sleep(0.3)
+                conn.sendall(frame(4, b"<RESPONSE><DONE/></RESPONSE>"))
+                if kind == "close":
+                    break
+            elif count == 2:
+                for piece in replies:
+                    conn.sendall(piece)
+    except socket.timeout:
+        pass
+    conn.close()
+    print("END", flush=True)
+
+
 def main():
     steps = sys.argv[2:]
     if sys.argv[1] == "report":
         def scenario(server):
             report(server, steps)
+    elif sys.argv[1] == "forward":
+        def scenario(server):
+            forward(server, steps[0])
     else:
         scenario = {"session": session, "silent": silent, "nokeep": nokeep, "record": record,
                     "error_in_transaction": error_in_transaction, "refusals": refusals,

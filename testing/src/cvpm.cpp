@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -39,6 +41,21 @@ std::vector<CvpmFrame> FakeCvpm::frames(std::string* output) {
     return result;
 }
 
+std::string FakeCvpm::next(int seconds) {
+    const std::string line = readLine(seconds);
+    if (line.rfind("FRAME ", 0) != 0) return line;
+    return unjson(line.substr(line.find(' ', 6)));
+}
+
+std::vector<std::string> FakeCvpm::pushing(const std::vector<std::string>& steps) {
+    std::vector<std::string> args;
+    for (const std::string& step : steps) {
+        args.push_back("--push");
+        args.push_back(step);
+    }
+    return args;
+}
+
 std::string FakeCvpm::unjson(const std::string& line) {
     const size_t open = line.find('"');
     std::string text;
@@ -57,7 +74,11 @@ std::string FakeCvpm::unjson(const std::string& line) {
         else if (c == 'r')
             text += '\r';
         else if (c == 'u') {
-            text += static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
+            // Four hex digits; what is not one ends the number.
+            unsigned code = 0;
+            const char* digits = line.data() + i + 1;
+            std::from_chars(digits, digits + std::min<size_t>(4, line.size() - i - 1), code, 16);
+            text += static_cast<char>(code);
             i += 4;
         } else
             text += c;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "kit/leadingnumber.h"
 #include "testing/database.h"
 
 namespace tvtest {
@@ -67,7 +68,7 @@ DataServerChild::DataServerChild(const std::string& program, const std::string& 
     ::close(fds[1]);
     const std::string text = readFrame(_mine);
     const std::string mark = "portNumber\t";
-    if (text.rfind(mark, 0) == 0) _port = std::atoi(text.c_str() + mark.size());
+    if (text.rfind(mark, 0) == 0) _port = rwLeadingInt(text.c_str() + mark.size());
 }
 
 DataServerChild::~DataServerChild() {

@@ -9,6 +9,7 @@
 #include "dbext/localxmlquery.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "kitext/stringcollection.h"
@@ -53,10 +54,8 @@ std::string realPath(const char* path) {
 // A counter's change amount: leading blanks, a sign and digits, as atoi reads it, but
 // refused (0) when the digits leave the int range.
 int changeAmount(const RWEString& text) {
-    errno = 0;
-    const long value = std::strtol(text.data(), nullptr, 10);
-    if (errno == ERANGE || value > INT_MAX || value < INT_MIN) return 0;
-    return static_cast<int>(value);
+    const RWLeadingInteger n = rwLeadingInteger(text.data());
+    return n.inRange ? static_cast<int>(n.value) : 0;
 }
 
 // Parses a file whole; null with the parser's error text when it is not XML.

@@ -25,6 +25,7 @@
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
 #include "gwmodel/printers.h"
+#include "kit/leadingnumber.h"
 #include "kit/thread.h"
 #include "lookups/lookupcontext.h"
 #include "sysutil/timeval.h"
@@ -79,7 +80,7 @@ CvAgBlockLoader::CvAgBlockLoader(DbConnectionDef& connection, CvAgServerPool& po
     : pool_(pool), connection_(connection), retryPauseMillis_(retryPauseMillis) {
     const char* limit = std::getenv("CV_AG_FILTERCACHE_LIMIT");
     if (limit && *limit) {
-        const int value = std::atoi(limit);
+        const int value = rwLeadingInt(limit);
         if (value >= 0) threshold_ = value;
     }
     trace("CvAgBlockLoader::CvAgBlockLoader()",
@@ -116,7 +117,7 @@ void CvAgBlockLoader::writeToTaskLog(CvAgBlockDef* block, RWEString message, RWE
 }
 
 int CvAgBlockLoader::isRetryable(const CvException& e) {
-    const int code = std::abs(std::atoi(e.code().data()));
+    const int code = std::abs(rwLeadingInt(e.code().data()));
     return code == 4020 || code == 4021 || code == 60;
 }
 

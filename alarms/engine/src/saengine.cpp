@@ -28,13 +28,15 @@
 #include "domtree/xmlelement.h"
 #include "formula/functionnode.h"
 #include "kit/db.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "pmlink/pmlink.h"
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
-#include "sysutil/directory.h"
 #include "sysutil/args.h"
+#include "sysutil/directory.h"
+#include "sysutil/orphan.h"
 #include "sysutil/rollinglog.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
@@ -52,7 +54,7 @@ RWEString envText(const char* name) {
 
 // Read once when the program is loaded.
 const RWEString logDirectory = envText("CV_SA_LOG_DIR");
-const RWEString initPidText = envText("CV_ZONE_INIT_PID");
+const pid_t zoneInitPid = orphanAdopter();
 
 void trace(const char* function, const RWEString& message) {
     if (engineTrace) CvTraceStatic::output(function, message.data());
@@ -127,13 +129,15 @@ void CvSaEngine::parseArgs(int argc, char** argv) {
     if (present) rgLogFileDir = value;
     value = optionValue(args, "-dsTimeout", present);
     if (present) {
-        const int seconds = std::atoi(value.data());
+        // Seconds kept within what milliseconds in an int can hold.
+        const int seconds =
+            static_cast<int>(rwLeadingInteger(value.data(), INT_MIN, INT_MAX / 1000).value);
         if (seconds < 10) throw CvException("-dsTimeout must be >= 10 seconds");
         dsTimeout = seconds * 1000;
     }
     value = optionValue(args, "-loaderWaitTime", present);
     if (present) {
-        const int seconds = std::atoi(value.data());
+        const int seconds = rwLeadingInt(value.data());
         if (seconds < 1) throw CvException("-loaderWaitTime must be > 0 seconds");
         loaderWaitTime = seconds;
     }
@@ -141,13 +145,15 @@ void CvSaEngine::parseArgs(int argc, char** argv) {
     if (entityNameForDepend.isNull()) entityNameForDepend = "ECP";
     value = optionValue(args, "-rgTimeout", present);
     if (present) {
-        const int seconds = std::atoi(value.data());
+        // Seconds kept within what milliseconds in an int can hold.
+        const int seconds =
+            static_cast<int>(rwLeadingInteger(value.data(), INT_MIN, INT_MAX / 1000).value);
         if (seconds < 10) throw CvException("-rgTimeout must be >= 10 seconds");
         rgTimeout = seconds * 1000;
     }
     value = optionValue(args, "-rgPoolSize", present);
     if (present) {
-        const int count = std::atoi(value.data());
+        const int count = rwLeadingInt(value.data());
         if (count < 1) throw CvException("-rgPoolSize must be > 0");
         rgPoolSize = count;
     }
@@ -195,7 +201,7 @@ void CvSaEngine::configureSnmp() {
                 logError("CvSaEngine::configureSnmp: NULL or invalid snmp version, ignoring entry", "");
                 continue;
             }
-            const int number = std::atoi(version.data());
+            const int number = rwLeadingInt(version.data());
             if (number != 1 && number != 2) {
                 logError(("CvSaEngine::configureSnmp: invalid SNMP version: " + RWEString(version) +
                           ", ignoring entry").data(),
@@ -300,8 +306,7 @@ void CvSaEngine::startup(int argc, char** argv) {
 }
 
 pid_t CvSaEngine::initPid() {
-    if (initPidText.isNull()) return 1;
-    return static_cast<pid_t>(std::atoi(initPidText.data()));
+    return zoneInitPid;
 }
 
 bool CvSaEngine::orphaned(pid_t parentAtStart, pid_t initProcess) {

@@ -111,6 +111,20 @@ TEST_F(EngineInProcess, OptionsAndDefaults) {
     EXPECT_NE(out.str().find("-snmpVersion switch deprecated, values are read from the database"), std::string::npos);
 }
 
+// Time-outs beyond what milliseconds in an int hold are read as the largest that does.
+TEST_F(EngineInProcess, LargeTimeOutsSaturate) {
+    for (const char* seconds : {"2147484", "99999999999999999999"}) {
+        CvSaEngine engine(out);
+        std::vector<std::string> words = {"thresholdwatch", "-fxds",    "9001", "-rgds",
+                                          "9002",           "-service", "7000", "-dsTimeout",
+                                          seconds,          "-rgTimeout", seconds};
+        auto argv = argvOf(words);
+        engine.parseArgs(static_cast<int>(words.size()), argv.data());
+        EXPECT_EQ(engine.dsTimeoutMillis(), 2147483 * 1000) << seconds;
+        EXPECT_EQ(engine.rgTimeoutMillis(), 2147483 * 1000) << seconds;
+    }
+}
+
 TEST_F(EngineInProcess, RgTimeoutDefaultIsSixHundredSeconds) {
     CvSaEngine engine(out);
     EXPECT_EQ(engine.rgTimeoutMillis(), 600000);

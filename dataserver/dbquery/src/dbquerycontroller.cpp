@@ -10,7 +10,7 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "statusinfo/queryinformers.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
@@ -19,19 +19,8 @@
 
 namespace {
 
-int baseRaw = 0;
-BooleanParameterNotify baseNotify(baseRaw, "Trace.All", "Trace.QueryController", "Trace.DbBaseQueryController");
-int oracleRaw = 0;
-BooleanParameterNotify oracleNotify(oracleRaw, "Trace.All", "Trace.QueryController",
-                                    "Trace.OracleQueryController");
-
-bool baseOn() {
-    return ParameterNotify::current(baseRaw) != 0;
-}
-
-bool oracleOn() {
-    return ParameterNotify::current(oracleRaw) != 0;
-}
+ParameterTraceSwitch baseTrace("Trace.QueryController", "Trace.DbBaseQueryController");
+ParameterTraceSwitch oracleTrace("Trace.QueryController", "Trace.OracleQueryController");
 
 // The rule tree of a database controller's entry; the root is named after the controller.
 const char* const kSyntax =
@@ -73,7 +62,7 @@ ConfigInformer* DbBaseQueryController::getInformer() {
 }
 
 void DbBaseQueryController::initializeConfig() {
-    if (baseOn()) CvTraceStatic::output("DbBaseQueryController::initializeConfig()", "");
+    if (baseTrace.on()) CvTraceStatic::output("DbBaseQueryController::initializeConfig()", "");
     if (GlobalCurrentConfig) {
         ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".QueryNoCache").data(), "YES");
         ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".DateTimeFormat").data(),
@@ -84,7 +73,7 @@ void DbBaseQueryController::initializeConfig() {
 
 void DbBaseQueryController::init(bool) {
     QueryController::init(false);
-    if (baseOn()) CvTraceStatic::output("DbBaseQueryController::init()", "");
+    if (baseTrace.on()) CvTraceStatic::output("DbBaseQueryController::init()", "");
     try {
         // Opened now and left idle in the pool for the first request.
         RWEDBManager::connection(_definition, 0);
@@ -113,7 +102,7 @@ DataQuery* OracleQueryController::newQuery() {
     try {
         return new OracleQuery(connectionDef(), _type);
     } catch (CvException& e) {
-        if (oracleOn()) CvTraceStatic::output("OracleQueryController::newQuery()", "Connection failed");
+        if (oracleTrace.on()) CvTraceStatic::output("OracleQueryController::newQuery()", "Connection failed");
         RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
         std::cout << "Oracle Query connection failed: " << e.why() << std::endl;
         return nullptr;

@@ -10,7 +10,7 @@
 #include "eventhub/eventserverhooks.h"
 #include "kit/cstring.h"
 #include "kitext/exception.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "paramsets/paramrefs.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
@@ -22,12 +22,7 @@ namespace {
 using dbquery::firstChild;
 using dbquery::wipe;
 
-int switchRaw = 0;
-BooleanParameterNotify switchNotify(switchRaw, "Trace.All", "Trace.Events", "Trace.DBMSAlert");
-
-bool on() {
-    return ParameterNotify::current(switchRaw) != 0;
-}
+ParameterTraceSwitch alertTrace("Trace.Events", "Trace.DBMSAlert");
 
 void trace(const char* function, const RWCString& message) {
     CvTraceStatic::output(function, message.data());
@@ -55,7 +50,7 @@ EventInputDBMSAlert::EventInputDBMSAlert(int descriptor, EventInputProcessor& pr
 }
 
 EventInputDBMSAlert::~EventInputDBMSAlert() {
-    if (on()) trace("EventInputDBMSAlert::~EventInputDBMSAlert()", "");
+    if (alertTrace.on()) trace("EventInputDBMSAlert::~EventInputDBMSAlert()", "");
     unregister();
     if (_thread.isValid()) {
         // Woken by the cancel alert, the thread ends now instead of after its current wait.
@@ -87,7 +82,7 @@ int EventInputDBMSAlert::readEntry(FormFileEntry& entry) {
         } else {
             try {
                 _definition = DbConnectionDef(database, user, RWEString());
-                if (on()) trace(function, "Connecting to DB " + _definition.asString(0));
+                if (alertTrace.on()) trace(function, "Connecting to DB " + _definition.asString(0));
                 connected = _alerter.makeConnection(_definition, error);
             } catch (const CvException& e) {  // the password collector's failure
                 error = e.why();
@@ -103,14 +98,14 @@ int EventInputDBMSAlert::readEntry(FormFileEntry& entry) {
     for (int i = 0; i < entry.numberOfNodes(); ++i)
         if (entry.entry(i)->name() == "ALERT") alerts.push_back(entry.entry(i));
     if (!connected) {
-        if (on()) trace(function, "exiting");
+        if (alertTrace.on()) trace(function, "exiting");
         return 0;
     }
 
     for (FormFileEntry* alert : alerts) {
         const RWCString written = alert->numberOfStrings() > 0 ? RWCString(alert->string(0)) : RWCString();
         const RWEString name = toUpper(built(*alert));
-        if (on()) trace(function, name);
+        if (alertTrace.on()) trace(function, name);
         const int registered = _alerter.registerAlert(name.data());
         if (!registered) trace(function, "ERROR: failed to register for alert: " + written);
         std::vector<RWEString>& lines = _sends[name.str()];
@@ -118,14 +113,14 @@ int EventInputDBMSAlert::readEntry(FormFileEntry& entry) {
             FormFileEntry* send = alert->entry(i);
             if (send->name() != "SEND") continue;
             const RWEString text = built(*send);
-            if (on()) trace("EventInputDBMSAlert::readEntry()", "adding send string " + text);
+            if (alertTrace.on()) trace("EventInputDBMSAlert::readEntry()", "adding send string " + text);
             lines.push_back(text + "\n");
         }
         if (!registered) return 0;
     }
 
     _alerter.registerAlert(_cancelName.data());
-    if (on()) trace(function, _cancelName + " registered");
+    if (alertTrace.on()) trace(function, _cancelName + " registered");
     _waiting = 1;
     _thread = RWThreadFunction::make([this] {
         // A lost session (a database restart, an idle-session kill) is opened again.
@@ -136,7 +131,7 @@ int EventInputDBMSAlert::readEntry(FormFileEntry& entry) {
         _waiting = 0;
     });
     _thread.start();
-    if (on()) trace(function, "exiting");
+    if (alertTrace.on()) trace(function, "exiting");
     return 1;
 }
 
@@ -190,13 +185,13 @@ int EventInputDBMSAlert::DBMSAlert(DBMSAlerter&, const char* name) {
     const RWCString alert = toUpper(RWCString(name ? name : ""));
     RWMutexLock::LockGuard guard(_pendingLock);
     if (terminateRequested()) {
-        if (on()) trace(function, "terminate is requested...");
+        if (alertTrace.on()) trace(function, "terminate is requested...");
         return 0;
     }
-    if (on()) trace(function, alert);
+    if (alertTrace.on()) trace(function, alert);
     if (_sends.count(alert.str())) {
         if (std::find(_pending.begin(), _pending.end(), alert.str()) == _pending.end()) _pending.push_back(alert.str());
-    } else if (on()) {
+    } else if (alertTrace.on()) {
         trace(function, "ERROR - no send definition for alert..." + alert);
     }
     return 1;
@@ -211,11 +206,11 @@ void EventInputDBMSAlert::readable() {
     const char* const function = "EventInputDBMSAlert::readable()";
     RWMutexLock::LockGuard guard(_pendingLock);
     if (_pending.empty()) return;
-    if (on()) trace(function, "sending strings");
+    if (alertTrace.on()) trace(function, "sending strings");
     for (const std::string& name : _pending) {
         const auto it = _sends.find(name);
         if (it == _sends.end()) {
-            if (on()) trace(function, "Error: alert string not recorded...");
+            if (alertTrace.on()) trace(function, "Error: alert string not recorded...");
             continue;
         }
         for (const RWEString& line : it->second) {
@@ -230,10 +225,10 @@ void EventInputDBMSAlert::requestTerminate() {
     const char* const function = "EventInputDBMSAlert::requestTerminate()";
     ThreadedEventInput::requestTerminate();
     if (isValid()) {
-        if (on()) trace(function, "generating termination alert");
+        if (alertTrace.on()) trace(function, "generating termination alert");
         signalCancel();
     }
-    if (on()) trace(function, "exiting");
+    if (alertTrace.on()) trace(function, "exiting");
 }
 
 void EventInputDBMSAlert::signalCancel() {
@@ -241,7 +236,7 @@ void EventInputDBMSAlert::signalCancel() {
     RWCString error;
     if (temporary.makeConnection(_definition, error))
         temporary.signalAlert(_cancelName.data());
-    else if (on())
+    else if (alertTrace.on())
         trace("EventInputDBMSAlert::requestTerminate()", "DBMSAlert Event Input database connect failed: " + error);
 }
 

@@ -16,24 +16,14 @@
 #include "kitext/exception.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "sysutil/timeval.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int levelRaw = 0;
-IntParameterNotify levelNotify(levelRaw, "Trace.All", "Trace.DataQuery", "Trace.OracleQuery");
-int timeRaw = 0;
-IntParameterNotify timeNotify(timeRaw, "Trace.Time", "Trace.OracleQueryTime");
-
-int level() {
-    return ParameterNotify::current(levelRaw);
-}
-
-bool timeSwitch() {
-    return ParameterNotify::current(timeRaw) > 0;
-}
+ParameterTraceLevel queryTrace("Trace.DataQuery", "Trace.OracleQuery");
+ParameterTraceLevel timeTrace(TraceParameters{"Trace.Time", "Trace.OracleQueryTime"});
 
 void trace(const char* function, const RWCString& message) {
     CvTraceStatic::output(function, message.data());
@@ -227,14 +217,14 @@ DataContent::Content OracleQuery::content() {
 }
 
 ConnectionContextItem* OracleQuery::getConnectionContext(DataServerContext& context) {
-    if (!context.findContextItem(ConnectionContextItem::staticId(_definition)) && level() >= 2)
+    if (!context.findContextItem(ConnectionContextItem::staticId(_definition)) && queryTrace.level() >= 2)
         trace("OracleQuery::getConnectionContext()", "Context not found. creating.");
     return ConnectionContextItem::findOrAdd(context, _definition, _freshConnection);
 }
 
 int OracleQuery::run(DataServerContext& context) {
     const char* const function = "OracleQuery::run(..)";
-    if (level() >= 1) trace("OracleQuery::run()", specifier());
+    if (queryTrace.level() >= 1) trace("OracleQuery::run()", specifier());
     ConnectionContextItem* item = nullptr;
     try {
         item = getConnectionContext(context);
@@ -262,7 +252,7 @@ int OracleQuery::run(DataServerContext& context) {
                 throw e;
             }
             rwServiceCancellation();
-            if (level() >= 3) trace(function, "get_line results: " + getDBMS_OUTPUT());
+            if (queryTrace.level() >= 3) trace(function, "get_line results: " + getDBMS_OUTPUT());
         }
     } catch (CvException& e) {
         trace(function, e.asString());
@@ -282,7 +272,7 @@ int OracleQuery::run(DataServerContext& context) {
 
 void OracleQuery::executeElement(CvXMLElement& element) {
     const RWEString& name = element.getNodeName();
-    const bool traced = level() >= 1;
+    const bool traced = queryTrace.level() >= 1;
     std::unique_ptr<CvXMLElement> answer;
     if (name == "PROCEDURE") {
         const RWEString procedure = element.getAttribute("Name");
@@ -297,7 +287,7 @@ void OracleQuery::executeElement(CvXMLElement& element) {
         if (traced) trace("OracleQuery::executeBulkInsert(..)", "");
         Stopwatch watch(1);
         answer.reset(executeBulkInsert(element));
-        if (timeSwitch())
+        if (timeTrace.level() > 0)
             trace("OracleQuery::executeBulkInsert()",
                   RWEString::format("entire execution (seconds): %.5lf", watch.stop()));
         if (traced) trace("OracleQuery::executeBulkInsert(..)", "complete");
@@ -305,7 +295,7 @@ void OracleQuery::executeElement(CvXMLElement& element) {
         if (traced) trace("OracleQuery::executeSQL(..)", sqlFromQuery(element));
         Stopwatch watch(1);
         answer.reset(executeSQL(element));
-        if (timeSwitch())
+        if (timeTrace.level() > 0)
             trace("OracleQuery::executeSQL()", RWEString::format("entire execution (seconds): %.5lf", watch.stop()));
         if (traced) trace("OracleQuery::executeSQL(..)", "complete");
     }
@@ -384,7 +374,7 @@ DbParam* OracleQuery::getBind(CvXMLElement& bind) {
 
 void OracleQuery::executeTransaction(CvXMLElement& transaction, ConnectionContextItem& item) {
     const RWEString action = transaction.getAttribute("Action");
-    const bool traced = level() >= 1;
+    const bool traced = queryTrace.level() >= 1;
     if (traced) trace("OracleQuery::executeTransaction(..)", action);
     if (same(action, "begin") || same(action, "start"))
         item.beginTransaction();

@@ -2,30 +2,25 @@
 
 #include <iostream>
 
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int controllerLevel = 0;
-IntParameterNotify controllerNotify(controllerLevel, "Trace.All", "Trace.QueryController",
-                                    "Trace.GatewayQueryController");
-int queryLevel = 0;
-IntParameterNotify queryNotify(queryLevel, "Trace.All", "Trace.DataQuery", "Trace.GatewayQuery");
-int updateLevel = 0;
-IntParameterNotify updateNotify(updateLevel, "Trace.All", "Trace.DataQuery",
-                                "Trace.GatewayUpdateQuery");
+ParameterTraceLevel controllerLevel("Trace.QueryController", "Trace.GatewayQueryController");
+ParameterTraceLevel queryLevel("Trace.DataQuery", "Trace.GatewayQuery");
+ParameterTraceLevel updateLevel("Trace.DataQuery", "Trace.GatewayUpdateQuery");
 
 }  // namespace
 
 int gwquery::controllerTrace() {
-    return controllerLevel;
+    return controllerLevel.level();
 }
 int gwquery::queryTrace() {
-    return queryLevel;
+    return queryLevel.level();
 }
 int gwquery::updateTrace() {
-    return updateLevel;
+    return updateLevel.level();
 }
 
 void gwquery::trace(const char* function, const std::string& text) {

@@ -22,11 +22,8 @@
 namespace {
 
 hubcore::TraceLevel& adminTrace() {
-    static hubcore::TraceLevel level("Trace.AdminQuery");
+    static hubcore::TraceLevel level("Trace.AdminQuery", "Trace.DataQuery");
     return level;
-}
-bool traceOn() {
-    return adminTrace().level() != 0 || hubcore::dataQueryTrace().level() != 0;
 }
 
 // Values of variables whose names look like credentials are not traced.
@@ -50,7 +47,7 @@ const char* const AdminQuery::QueryType = "ADMIN";
 AdminQuery::AdminQuery(DataServer& server) : DataQuery(QueryType), _server(server) {
     noCache(1);
     initInformers();
-    if (traceOn()) hubcore::trace("AdminQuery::AdminQuery(..)", "");
+    if (adminTrace().on()) hubcore::trace("AdminQuery::AdminQuery(..)", "");
 }
 
 AdminQuery::AdminQuery(const AdminQuery& other) : DataQuery(other), _server(other._server) {}
@@ -72,7 +69,7 @@ void AdminQuery::setValues() {
     noCache(1);
     DataQuery::setValues();
     if (!noCache()) {
-        if (traceOn())
+        if (adminTrace().on())
             hubcore::trace("AdminQuery::setValues()",
                            "ADMIN.noCache cannot be false- being reset to true");
         noCache(1);
@@ -117,7 +114,7 @@ ConfigInformer* AdminQuery::handlerForRequest(const CvXMLElement& element) {
 }
 
 int AdminQuery::execute(CvXMLElement& element, DataSetCreator& creator) {
-    if (traceOn()) hubcore::trace("AdminQuery::execute(..)", "");
+    if (adminTrace().on()) hubcore::trace("AdminQuery::execute(..)", "");
     InformerContext informerContext(creator, element);
     informerContext.setMayChangeSettings(_mayChangeSettings);
     ConfigInformer* handler = handlerForRequest(element);
@@ -144,13 +141,13 @@ int AdminQuery::setEventConnection(CvXMLElement& element, DataServerContext& con
         item = dynamic_cast<Item*>(stored);
     }
     if (item) item->value = id;
-    if (traceOn())
+    if (adminTrace().on())
         hubcore::trace("AdminQuery::setEventConnection(...)", ("Event Id set to: " + id).str());
     return 1;
 }
 
 int AdminQuery::run(DataServerContext& context) {
-    if (traceOn()) hubcore::trace("AdminQuery::run()", "started");
+    if (adminTrace().on()) hubcore::trace("AdminQuery::run()", "started");
     char special = 0;
     setBooleanValue(special, queryType() + ".SpecialMembers");
     DataSetCreator creator(dataSeparator(), getContentType(context), special != 0);
@@ -178,7 +175,7 @@ int AdminQuery::run(DataServerContext& context) {
         result = askAllHandlers(query, creator);
     }
     data().append(creator.generateData(-1));
-    if (traceOn()) hubcore::trace("AdminQuery::run()", "finished");
+    if (adminTrace().on()) hubcore::trace("AdminQuery::run()", "finished");
     return result;
 }
 

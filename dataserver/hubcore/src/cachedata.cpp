@@ -18,10 +18,6 @@
 
 namespace {
 
-bool tracing() {
-    return hubcore::dataCacheTrace().level() > 0;
-}
-
 const RWTime& timeZero() {
     static const RWTime* zero = new RWTime(0UL);
     return *zero;
@@ -211,13 +207,14 @@ int CacheDataImp::compress(uint64_t sizeThreshold, float ratioThreshold, int lev
     }
     const double ratio = static_cast<double>(packedSize) / static_cast<double>(plainSize);
     if (ratio >= static_cast<double>(ratioThreshold)) {
-        if (tracing()) hubcore::trace("CacheDataImp::compress(...)", "won't compress sufficiently");
+        if (hubcore::dataCacheTrace().on())
+            hubcore::trace("CacheDataImp::compress(...)", "won't compress sufficiently");
         return 0;
     }
     {
         std::lock_guard<std::mutex> guard(_lock);
         if (_generation != generation || _compressed.load(std::memory_order_relaxed)) {
-            if (tracing())
+            if (hubcore::dataCacheTrace().on())
                 hubcore::trace("CacheDataImp::compress(...)",
                                "text changed while compressing - left as it is");
             return 0;
@@ -227,7 +224,7 @@ int CacheDataImp::compress(uint64_t sizeThreshold, float ratioThreshold, int lev
         ++_generation;
         _compressed.store(1, std::memory_order_release);
     }
-    if (tracing())
+    if (hubcore::dataCacheTrace().on())
         hubcore::trace("CacheDataImp::compress(...)",
                        "ratio: " + std::string(RWEString(ratio, RWEString::formatDouble).data()));
     return 1;
@@ -260,7 +257,7 @@ bool CacheDataImp::dataEqual(const CacheDataImp& other) const {
         }
         return true;
     } catch (const RWxmsg& e) {
-        if (tracing()) hubcore::trace("CacheDataImp::dataEqual()", e.why());
+        if (hubcore::dataCacheTrace().on()) hubcore::trace("CacheDataImp::dataEqual()", e.why());
         return false;
     }
 }
@@ -279,7 +276,7 @@ void CacheDataImp::writeToStream(SocketStream& s) const {
     std::string batch;
     auto send = [&s](const char* data, size_t length) {
         if (s.write(data, static_cast<int>(length)) != -1) return true;
-        if (tracing())
+        if (hubcore::dataCacheTrace().on())
             hubcore::trace("CacheDataImp::writeToStream(SocketStream&)",
                            std::string("Write failed") + std::strerror(errno));
         s.disconnect();
@@ -287,7 +284,8 @@ void CacheDataImp::writeToStream(SocketStream& s) const {
     };
     for (const Piece& p : _data) {
         if (p->isNull()) {
-            if (tracing()) hubcore::trace("CacheDataImp::writeToStream(...)", "empty data");
+            if (hubcore::dataCacheTrace().on())
+                hubcore::trace("CacheDataImp::writeToStream(...)", "empty data");
             continue;
         }
         RWCString inflated;
@@ -312,7 +310,8 @@ void CacheDataImp::writeToStream(std::ostream& os) const {
     os.width(0);
     for (const Piece& p : _data) {
         if (p->isNull()) {
-            if (tracing()) hubcore::trace("CacheDataImp::writeToStream(...)", "empty data");
+            if (hubcore::dataCacheTrace().on())
+                hubcore::trace("CacheDataImp::writeToStream(...)", "empty data");
             continue;
         }
         if (compressed) {
@@ -329,7 +328,8 @@ void CacheDataImp::writeToString(RWEString& out) const {
     const bool compressed = _compressed.load(std::memory_order_relaxed) != 0;
     for (const Piece& p : _data) {
         if (p->isNull()) {
-            if (tracing()) hubcore::trace("CacheDataImp::writeToString(...)", "empty data");
+            if (hubcore::dataCacheTrace().on())
+                hubcore::trace("CacheDataImp::writeToString(...)", "empty data");
             continue;
         }
         if (compressed)
@@ -342,7 +342,7 @@ void CacheDataImp::writeToString(RWEString& out) const {
 FormFileEntry* CacheDataImp::generateDescriptionEntry() const {
     auto* item = new FormFileEntry("Item", 1, 0);
     item->newentry("Id", id().data());
-    if (tracing())
+    if (hubcore::dataCacheTrace().on())
         item->newentry("Ptr", std::to_string(reinterpret_cast<uintptr_t>(this)).c_str());
     item->newentry("Size", std::to_string(size()).c_str());
     const int s = status();

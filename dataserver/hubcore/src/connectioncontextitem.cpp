@@ -5,7 +5,7 @@
 
 #include "dbext/dbmanager.h"
 #include "kit/db.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "sysutil/timeval.h"
 #include "tracelog/asserter.h"
 #include "tracelog/trace.h"
@@ -13,18 +13,8 @@
 namespace {
 
 // The level the database queries trace at, and their time switch.
-int levelRaw = 0;
-IntParameterNotify levelNotify(levelRaw, "Trace.All", "Trace.DataQuery", "Trace.OracleQuery");
-int timeRaw = 0;
-BooleanParameterNotify timeNotify(timeRaw, "Trace.Time", "Trace.OracleQueryTime");
-
-int level() {
-    return ParameterNotify::current(levelRaw);
-}
-
-bool timeSwitch() {
-    return ParameterNotify::current(timeRaw) != 0;
-}
+ParameterTraceLevel queryTrace("Trace.DataQuery", "Trace.OracleQuery");
+ParameterTraceSwitch timeTrace(TraceParameters{"Trace.Time", "Trace.OracleQueryTime"});
 
 void trace(const char* function, const RWEString& message) {
     CvTraceStatic::output(function, message.data());
@@ -74,21 +64,25 @@ RWDBDatabase& ConnectionContextItem::ConnectionHandle::database() {
 
 ConnectionContextItem::ConnectionContextItem(const DbConnectionDef& definition, int freshConnection)
     : _definition(definition), _freshConnection(freshConnection) {
-    if (level() >= 1) trace("ConnectionContextItem::ConnectionContextItem(db)", address(this));
+    if (queryTrace.level() >= 1)
+        trace("ConnectionContextItem::ConnectionContextItem(db)", address(this));
 }
 
 ConnectionContextItem::~ConnectionContextItem() {
-    if (level() >= 1) trace("ConnectionContextItem::~ConnectionContextItem()", address(this));
+    if (queryTrace.level() >= 1)
+        trace("ConnectionContextItem::~ConnectionContextItem()", address(this));
     LockGuard guard(monitor());
     if (_inTransaction) {
-        if (level() >= 1) trace("ConnectionContextItem::~ConnectionContextItem()", "transaction not closed - rolling back.");
+        if (queryTrace.level() >= 1)
+            trace("ConnectionContextItem::~ConnectionContextItem()",
+                  "transaction not closed - rolling back.");
         try {
             rollbackTransaction_unsafe();
         } catch (const RWxmsg& e) {
             trace("ConnectionContextItem::~ConnectionContextItem()", RWEString("rollback failed: ") + e.why());
         }
     }
-    if (_connectionReferences != 0 && level() >= 1)
+    if (_connectionReferences != 0 && queryTrace.level() >= 1)
         trace("ConnectionContextItem::~ConnectionContextItem()", "internal error - connection references exist");
     _database = nullptr;
     _connection = nullptr;
@@ -146,17 +140,18 @@ void ConnectionContextItem::releaseConnection_unsafe() {
 }
 
 void ConnectionContextItem::getDatabaseConnection() {
-    if (level() >= 2) trace("ConnectionContextItem::getDatabaseConnection()", address(this));
+    if (queryTrace.level() >= 2)
+        trace("ConnectionContextItem::getDatabaseConnection()", address(this));
     if (_inTransaction) throw CvException("Invalid transaction - Transaction started without connection.");
     releaseConnection_unsafe();
     SmartPtr<RWDBDatabase> db;
     SmartPtr<RWDBConnection> conn;
     Stopwatch took(1);
     RWEDBManager::databaseAndConnection(_definition, db, conn, _freshConnection);
-    if (timeSwitch())
+    if (timeTrace.on())
         trace("ConnectionContextItem::getDatabaseConnection()",
               RWEString::format("connect took (seconds): %.5lf", took.lapse()));
-    if (level() >= 5) {
+    if (queryTrace.level() >= 5) {
         // Named without a catalog look-up: the package has more than one form of it.
         RWDBStoredProc enable = db->storedProc("DBMS_OUTPUT.ENABLE", *conn, RWDBSchema(), RWDBColumn());
         enable.execute(*conn);
@@ -166,7 +161,7 @@ void ConnectionContextItem::getDatabaseConnection() {
 }
 
 void ConnectionContextItem::beginTransaction() {
-    if (level() >= 2) trace("ConnectionContextItem::beginTransaction()", address(this));
+    if (queryTrace.level() >= 2) trace("ConnectionContextItem::beginTransaction()", address(this));
     LockGuard guard(monitor());
     if (_terminationRequested) throw TerminationPendingException();
     if (_inTransaction) throw CvException("Invalid attempt to nest transactions.");
@@ -177,7 +172,7 @@ void ConnectionContextItem::beginTransaction() {
 }
 
 void ConnectionContextItem::commitTransaction() {
-    if (level() >= 2) trace("ConnectionContextItem::commitTransaction()", address(this));
+    if (queryTrace.level() >= 2) trace("ConnectionContextItem::commitTransaction()", address(this));
     LockGuard guard(monitor());
     if (_terminationRequested) throw TerminationPendingException();
     if (!_inTransaction) throw CvException("Invalid commit: not in transaction.");
@@ -187,7 +182,8 @@ void ConnectionContextItem::commitTransaction() {
 }
 
 void ConnectionContextItem::rollbackTransaction() {
-    if (level() >= 2) trace("ConnectionContextItem::rollbackTransaction()", address(this));
+    if (queryTrace.level() >= 2)
+        trace("ConnectionContextItem::rollbackTransaction()", address(this));
     LockGuard guard(monitor());
     rollbackTransaction_unsafe();
 }
@@ -241,7 +237,7 @@ void ConnectionContextItem::removeConnectionReference() {
             _retiredDatabases.clear();
         }
     }
-    if (level() >= 1)
+    if (queryTrace.level() >= 1)
         trace("ConnectionContextItem::removeConnectionReference()", RWEString::format("Count: %d", count));
 }
 
@@ -276,7 +272,7 @@ bool ConnectionContextItem::canBeTerminated() {
 }
 
 void ConnectionContextItem::terminate() {
-    if (level() >= 2) trace("ConnectionContextItem::terminate()", address(this));
+    if (queryTrace.level() >= 2) trace("ConnectionContextItem::terminate()", address(this));
     requestTermination();
     LockGuard guard(monitor());
     if (_inTransaction || (_connection.get() && _connectionReferences != 0)) throw TerminationPendingException();

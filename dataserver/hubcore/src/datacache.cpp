@@ -12,10 +12,6 @@
 
 namespace {
 
-int level() {
-    return hubcore::dataCacheTrace().level();
-}
-
 // Read when the library loads. The items are released at destruction whatever it says.
 const CvEnvironment& purify() {
     static const CvEnvironment* pure = new CvEnvironment("PURIFY", nullptr);
@@ -40,19 +36,20 @@ DataCache::DataCache() {
     if (!p) p = cfg->parameter("CacheSize", 0, 1);
     if (p && p->valueAsInt() > 0) {
         _sizeLimit = static_cast<uint64_t>(p->valueAsInt());
-        if (level() > 0) hubcore::trace("DataCache::DataCache()", "Size set to " + number(_sizeLimit));
+        if (hubcore::dataCacheTrace().level() > 0)
+            hubcore::trace("DataCache::DataCache()", "Size set to " + number(_sizeLimit));
     }
     if ((p = cfg->parameter("Cache.CompressSizeThreshold", 0, 1))) {
         // A negative threshold reads as a very large one, which turns compression off.
         const int v = p->valueAsInt();
         _compressSizeThreshold = v < 0 ? UINT64_MAX : static_cast<uint64_t>(v);
-        if (level() > 0)
+        if (hubcore::dataCacheTrace().level() > 0)
             hubcore::trace("DataCache::DataCache()",
                            "Compress Size Threshold: " + number(_compressSizeThreshold));
     }
     if ((p = cfg->parameter("Cache.CompressRatioThreshold", 0, 1))) {
         _compressRatioThreshold = static_cast<float>(p->valueAsDouble());
-        if (level() > 0)
+        if (hubcore::dataCacheTrace().level() > 0)
             hubcore::trace("DataCache::DataCache()",
                            "Compress Ratio threshold: " +
                                std::string(RWEString(p->valueAsDouble()).data()));
@@ -64,7 +61,7 @@ DataCache::DataCache() {
             RWMutexLock::LockGuard guard(CvOutputStreamLock::_ostream_lock);
             std::cout << HIGH_COMPRESSION << std::endl;
         }
-        if (level() > 0)
+        if (hubcore::dataCacheTrace().level() > 0)
             hubcore::trace("DataCache::DataCache()",
                            "Compression Level: " + std::to_string(_compressLevel));
     }
@@ -73,7 +70,7 @@ DataCache::DataCache() {
 DataCache::~DataCache() {
     RWMutexLock::LockGuard guard(monitor());
     std::string text = "Size = " + number(size()) + " contents:\n";
-    if (level() >= 2)
+    if (hubcore::dataCacheTrace().level() >= 2)
         for (const CacheData& item : _items) text += "\t" + item.id().str() + "\n";
     hubcore::trace("DataCache::~DataCache()", text);
     for (const CacheData& item : _items) item.detach(_tally);
@@ -111,9 +108,10 @@ DataCache::Items::iterator DataCache::find(const RWEString& id, int status) {
 }
 
 CacheData DataCache::getData(RWEString id, int lockInCache, RWTime validUntil) {
-    if (level() > 0) {
+    if (hubcore::dataCacheTrace().level() > 0) {
         std::string shown = id.str();
-        if (level() < 2 && shown.size() > 500) shown = shown.substr(0, 500) + " ...truncated...";
+        if (hubcore::dataCacheTrace().level() < 2 && shown.size() > 500)
+            shown = shown.substr(0, 500) + " ...truncated...";
         hubcore::trace("DataCache::getData(id)", shown);
     }
     RWMutexLock::LockGuard guard(monitor());
@@ -121,27 +119,31 @@ CacheData DataCache::getData(RWEString id, int lockInCache, RWTime validUntil) {
     auto at = find(id, CacheData::Complete);
     if (at != _items.end()) {
         taken = *at;
-        if (level() > 0) hubcore::trace("DataCache::getdata(...)", "got COMPLETE item");
+        if (hubcore::dataCacheTrace().level() > 0)
+            hubcore::trace("DataCache::getdata(...)", "got COMPLETE item");
         const unsigned long itemValid = taken.validUntil().seconds();
         if (validUntil.seconds() != 0 && itemValid != 0 && validUntil.seconds() > itemValid) {
-            if (level() > 0) hubcore::trace("DataCache::getdata(...)", "Data Too old - rejected");
+            if (hubcore::dataCacheTrace().level() > 0)
+                hubcore::trace("DataCache::getdata(...)", "Data Too old - rejected");
             taken = CacheData();
         }
     }
     if (!taken.isValid() && (at = find(id, CacheData::Pending)) != _items.end()) {
         taken = *at;
-        if (level() > 0) hubcore::trace("DataCache::getdata(...)", "got pending item");
+        if (hubcore::dataCacheTrace().level() > 0)
+            hubcore::trace("DataCache::getdata(...)", "got pending item");
     }
     if (!taken.isValid()) {
         taken = CacheData(id, CacheData::New, lockInCache, &validUntil);
         add(taken);
-        if (level() > 0) hubcore::trace("DataCache::getData(id)", "new cache item created");
+        if (hubcore::dataCacheTrace().level() > 0)
+            hubcore::trace("DataCache::getData(id)", "new cache item created");
     }
     return taken;
 }
 
 CacheData DataCache::newData(RWEString id, int lockInCache, RWTime validUntil) {
-    if (level() > 0) hubcore::trace("DataCache::newData(id)", id.str());
+    if (hubcore::dataCacheTrace().level() > 0) hubcore::trace("DataCache::newData(id)", id.str());
     CacheData data(id, CacheData::New, lockInCache, &validUntil);
     RWMutexLock::LockGuard guard(monitor());
     add(data);
@@ -149,14 +151,15 @@ CacheData DataCache::newData(RWEString id, int lockInCache, RWTime validUntil) {
 }
 
 CacheData DataCache::newData(CacheData data) {
-    if (level() > 0) hubcore::trace("DataCache::newData(data)", data.isValid() ? data.id().str() : "");
+    if (hubcore::dataCacheTrace().level() > 0)
+        hubcore::trace("DataCache::newData(data)", data.isValid() ? data.id().str() : "");
     RWMutexLock::LockGuard guard(monitor());
     if (data.isValid()) add(data);
     return data;
 }
 
 CacheData DataCache::touch(const RWEString id) {
-    if (level() > 0) hubcore::trace("DataCache::touch(id)", "");
+    if (hubcore::dataCacheTrace().level() > 0) hubcore::trace("DataCache::touch(id)", "");
     RWMutexLock::LockGuard guard(monitor());
     std::vector<CacheData> collected;
     CacheData best;
@@ -193,7 +196,8 @@ void DataCache::tidyCache() {
     if (_tally->failed.exchange(false)) {
         for (auto at = _items.begin(); at != _items.end();) {
             if (at->status() == CacheData::Error) {
-                if (level() > 0) hubcore::trace("DataCache::tidyCache()", at->id().str() + " in error");
+                if (hubcore::dataCacheTrace().level() > 0)
+                    hubcore::trace("DataCache::tidyCache()", at->id().str() + " in error");
                 at = erase(at);
             } else {
                 ++at;
@@ -205,14 +209,15 @@ void DataCache::tidyCache() {
     for (auto at = _items.end(); at != _items.begin() && size() > limit;) {
         --at;
         if (at->priority()) continue;
-        if (level() > 0)
+        if (hubcore::dataCacheTrace().level() > 0)
             hubcore::trace("DataCache::tidyCache()", at->id().str() + " removed to reduce cache size.");
         at = erase(at);
     }
 }
 
 bool DataCache::remove(const CacheData data) {
-    if (level() > 0) hubcore::trace("DataCache::remove(const CacheData data)", "");
+    if (hubcore::dataCacheTrace().level() > 0)
+        hubcore::trace("DataCache::remove(const CacheData data)", "");
     RWMutexLock::LockGuard guard(monitor());
     return removeNoGuard(data);
 }
@@ -236,7 +241,7 @@ void DataCache::compress(CacheData data) {
 uint64_t DataCache::size() const {
     const int64_t counted = _tally->bytes.load();
     const uint64_t total = counted > 0 ? static_cast<uint64_t>(counted) : 0;
-    if (level() > 0)
+    if (hubcore::dataCacheTrace().level() > 0)
         hubcore::trace("DataCache::size()", "size = " + number(total) + ", entries = " +
                                                 number(_items.size()));
     return total;
@@ -250,24 +255,25 @@ void DataCache::sizeLimit(uint64_t bytes) {
 }
 
 uint64_t DataCache::getMaximumSize() const {
-    if (level() > 0) hubcore::trace("DataCache::getMaximumSize(..)", "");
+    if (hubcore::dataCacheTrace().level() > 0) hubcore::trace("DataCache::getMaximumSize(..)", "");
     return _sizeLimit.load();
 }
 
 uint64_t DataCache::getCurrentSize() const {
-    if (level() > 0) hubcore::trace("DataCache::getCurrentSize(..)", "");
+    if (hubcore::dataCacheTrace().level() > 0) hubcore::trace("DataCache::getCurrentSize(..)", "");
     RWMutexLock::LockGuard guard(monitor());
     return size();
 }
 
 int DataCache::getNumberOfEntries() const {
-    if (level() > 0) hubcore::trace("DataCache::getNumberOfEntries(..)", "");
+    if (hubcore::dataCacheTrace().level() > 0)
+        hubcore::trace("DataCache::getNumberOfEntries(..)", "");
     RWMutexLock::LockGuard guard(monitor());
     return static_cast<int>(_items.size());
 }
 
 RWTPtrOrderedVector<CacheData> DataCache::getItems() const {
-    if (level() > 0) hubcore::trace("DataCache::getItems(..)", "");
+    if (hubcore::dataCacheTrace().level() > 0) hubcore::trace("DataCache::getItems(..)", "");
     RWMutexLock::LockGuard guard(monitor());
     RWTPtrOrderedVector<CacheData> out(_items.size());
     for (const CacheData& item : _items) out.append(new CacheData(item));
@@ -275,7 +281,8 @@ RWTPtrOrderedVector<CacheData> DataCache::getItems() const {
 }
 
 FormFileEntry* DataCache::generateDescriptionEntry() const {
-    if (level() > 0) hubcore::trace("DataCache::generateDescriptionEntry", "");
+    if (hubcore::dataCacheTrace().level() > 0)
+        hubcore::trace("DataCache::generateDescriptionEntry", "");
     RWMutexLock::LockGuard guard(monitor());
     auto* entry = new FormFileEntry("Data Cache Description", 1, 0);
     entry->newentry("Maximum Size", number(_sizeLimit).c_str());

@@ -18,13 +18,6 @@
 
 namespace {
 
-bool traced() {
-    return hubcore::dataQueryTrace().level() > 0;
-}
-bool tracedDetail() {
-    return hubcore::dataQueryTrace().level() >= 2;
-}
-
 const char* const incoming = "(.* 1 -1 \n   (LASTRUN 1 -1 0 1)\n   (SET_VALUE 1)\n   (ID 1 -1 0 1)\n)";
 const char* idElements[] = {"LASTRUN", "COMMAND", ""};
 
@@ -87,14 +80,16 @@ const char* const DataQuery::NULL_EVENT_ID_DEFINITION = "<no name defined>";
 
 DataQuery::DataQuery(RWEString type) : _request(nullptr, "QUERY"), _configuration(querySet()) {
     _request.setAttribute("Type", type, 1);
-    if (tracedDetail()) hubcore::trace("DataQuery::DataQuery(type)", type.str());
+    if (hubcore::dataQueryTrace().level() >= 2)
+        hubcore::trace("DataQuery::DataQuery(type)", type.str());
 }
 
 DataQuery::DataQuery(RWEString type, RWEString spec)
     : _request(nullptr, "QUERY"), _configuration(querySet()) {
     _request.setAttribute("Type", type, 1);
     _request.setAttribute("Id", spec, 1);
-    if (tracedDetail()) hubcore::trace("DataQuery::DataQuery(type, spec)", (type + ", " + spec).str());
+    if (hubcore::dataQueryTrace().level() >= 2)
+        hubcore::trace("DataQuery::DataQuery(type, spec)", (type + ", " + spec).str());
 }
 
 DataQuery::DataQuery(const DataQuery& other)
@@ -111,13 +106,14 @@ DataQuery::DataQuery(const DataQuery& other)
       _cdataWrap(other._cdataWrap),
       _origin(other._origin) {
     _configuration->baseConfig(GlobalCurrentConfig, 1);
-    if (tracedDetail())
+    if (hubcore::dataQueryTrace().level() >= 2)
         hubcore::trace("DataQuery::DataQuery(DataQuery& other)",
                        (queryType() + ", " + specifier()).str());
 }
 
 DataQuery::~DataQuery() {
-    if (tracedDetail()) hubcore::trace("DataQuery::~DataQuery()", (queryType() + ", " + specifier()).str());
+    if (hubcore::dataQueryTrace().level() >= 2)
+        hubcore::trace("DataQuery::~DataQuery()", (queryType() + ", " + specifier()).str());
 }
 
 bool DataQuery::operator==(const DataQuery& other) const {
@@ -144,7 +140,7 @@ int DataQuery::needPadding() {
 }
 
 void DataQuery::data(const CacheData& result) {
-    if (_data.isValid() && traced())
+    if (_data.isValid() && hubcore::dataQueryTrace().on())
         hubcore::trace("DataQuery::data(const CacheData data)",
                        "Error (internal): replacing valid DataQuery data");
     _data = result;
@@ -164,7 +160,7 @@ int DataQuery::readEntry(CvXMLElement& request) {
         _request = request;
     }
     normalizeQuery();
-    if (hubcore::normalizeTrace().level() > 0 && traced())
+    if (hubcore::normalizeTrace().level() > 0 && hubcore::dataQueryTrace().on())
         hubcore::trace("DataQuery::readEntry(...)",
                        "normalized: \n" + maskSecrets(CvXMLio::writeToString(&_request)).str());
     // The directives in one pass, applied in document order, then taken out together.
@@ -191,16 +187,21 @@ void DataQuery::setVariable(CvXMLElement& directive) {
     Parameter* p = _configuration->parameter(name, 0, 1);
     if (!p) {
         p = _configuration->createParameter("STRING", name, 1);
-        if (traced()) hubcore::trace("DataQuery::setVariable(...)", "having to create variable " + name.str());
+        if (hubcore::dataQueryTrace().on())
+            hubcore::trace("DataQuery::setVariable(...)",
+                           "having to create variable " + name.str());
     } else if (p->owningConfiguration() != _configuration.get()) {
         p = _configuration->makeOverride(p, 0, 1);
     }
     if (!p) {
-        if (traced()) hubcore::trace("DataQuery::setVariable(...)", "failed to obtain variable " + name.str());
+        if (hubcore::dataQueryTrace().on())
+            hubcore::trace("DataQuery::setVariable(...)",
+                           "failed to obtain variable " + name.str());
         return;
     }
     p->valueFromString(value, 1);
-    if (traced()) hubcore::trace("DataQuery::setVariable(...)", (p->name() + "=" + value).str());
+    if (hubcore::dataQueryTrace().on())
+        hubcore::trace("DataQuery::setVariable(...)", (p->name() + "=" + value).str());
     if (!p->isValid())
         throw assignmentError("SET_VALUE directive produced invalid parameter: " +
                               CvXMLio::writeToString(&directive));
@@ -222,7 +223,7 @@ void DataQuery::setValues() {
         const RWEString name = P + "QueryLockInCache";
         Parameter* p = _configuration->parameter(name, 0, 1);
         if (p && p->owningConfiguration() == _configuration.get() && !fromConfiguration()) {
-            if (traced())
+            if (hubcore::dataQueryTrace().on())
                 hubcore::trace("DataQuery::setValues()",
                                "a request's own " + name.str() + " is ignored");
             p = _configuration->baseConfig() ? _configuration->baseConfig()->parameter(name, 0, 1)
@@ -238,7 +239,7 @@ void DataQuery::setValues() {
         const RWEString s = p->valueAsString(nullptr);
         if (s.length() == 1)
             _dataSeparator = s.data()[0];
-        else if (s.length() > 1 && traced())
+        else if (s.length() > 1 && hubcore::dataQueryTrace().on())
             hubcore::trace("DataQuery::setValues()",
                            (P + "DataSeparator must be a single character - ignored").str());
     }
@@ -256,7 +257,7 @@ void DataQuery::setValues() {
         }
         if (!preserveLastRunEntry()) delete _request.removeChild(lastRun);
     }
-    if (traced()) {
+    if (hubcore::dataQueryTrace().on()) {
         std::string line = "Values: FRR: " + std::to_string(int(_forceRerun)) +
                            ", QNC: " + std::to_string(int(_noCache)) +
                            ", QLIC: " + std::to_string(int(_lockInCache)) +
@@ -324,7 +325,8 @@ RWEString DataQuery::id(DataServerContext& context) const {
 }
 
 DataQuery* DataQuery::copy() const {
-    if (traced()) hubcore::trace("DataQuery::copy()", "ERROR: shouldn't be called");
+    if (hubcore::dataQueryTrace().on())
+        hubcore::trace("DataQuery::copy()", "ERROR: shouldn't be called");
     return new DataQuery(*this);
 }
 

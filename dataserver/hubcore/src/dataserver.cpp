@@ -36,6 +36,7 @@
 #include "sockipc/socket.h"
 #include "statusinfo/queryinformers.h"
 #include "statusinfo/serverinformers.h"
+#include "sysutil/orphan.h"
 #include "sysutil/processinfo.h"
 
 namespace {
@@ -43,10 +44,6 @@ namespace {
 constexpr int kDefaultMaxConnections = 1024;
 // How long an orderly stop lets the connection threads end by themselves.
 constexpr int kStopGraceMillis = 2000;
-
-bool traceOn() {
-    return hubcore::dataServerTrace().level() != 0;
-}
 
 // A parameter of the current set as text; empty when unset or without a current set.
 RWEString currentText(const char* name) {
@@ -127,7 +124,7 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
         }
     }
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
-    if (traceOn())
+    if (hubcore::dataServerTrace().on())
         hubcore::trace("DataServer::DataServer()",
                        "simultaneous connections allowed: " + std::to_string(_connectionLimit));
     _eventServer = std::make_unique<EventServer>();
@@ -144,7 +141,8 @@ DataServer::~DataServer() {
 
 void DataServer::terminate() {
     if (_terminated.exchange(true)) return;
-    if (traceOn()) hubcore::trace("DataServer::terminate()", "Terminating...");
+    if (hubcore::dataServerTrace().on())
+        hubcore::trace("DataServer::terminate()", "Terminating...");
     happy(false);
     std::list<Connection> threads;
     {
@@ -212,8 +210,7 @@ void DataServer::monitorSocket() {
     // The mark line every 1800 seconds while "Trace.Mark" is on.
     int64_t lastMark = started;
     QueryControllerManager& manager = QueryControllerManager::getInstance();
-    pid_t zoneInit = 1;
-    if (const char* pid = std::getenv("CV_ZONE_INIT_PID"); pid && *pid) zoneInit = std::atoi(pid);
+    const pid_t zoneInit = orphanAdopter();
     hubcore::ServiceStateMachine states(
         manager.serviceLoad(), idleSeconds, sizeLimit,
         {[] { return static_cast<uint64_t>(CvProcFS().processSize()); },
@@ -266,11 +263,12 @@ void DataServer::acceptStep() {
     sockaddr_in peer{};
     const int fd = _listener->accept(&peer);
     if (fd < 0) {
-        if (traceOn()) hubcore::trace("DataServer::monitorSocket()", "failed connection...");
+        if (hubcore::dataServerTrace().on())
+            hubcore::trace("DataServer::monitorSocket()", "failed connection...");
         sleep(1);
         return;
     }
-    if (traceOn()) {
+    if (hubcore::dataServerTrace().on()) {
         char host[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
         hubcore::trace("DataServer::monitorSocket()", "new connection - fd " + std::to_string(fd) +
@@ -321,7 +319,7 @@ void DataServer::sendError(MTServerSocketStream& stream, DataServerContext& cont
 
 void DataServer::handleClientRequest(int fd) {
     const char* where = "DataServer::handleClientRequest()";
-    if (traceOn()) hubcore::trace(where, "fd = " + std::to_string(fd));
+    if (hubcore::dataServerTrace().on()) hubcore::trace(where, "fd = " + std::to_string(fd));
     struct stat connection {};
     if (fstat(fd, &connection) != 0) connection.st_ino = 0;
     // An answer goes out in several writes (frame header, text pieces): without this its
@@ -356,7 +354,7 @@ void DataServer::handleClientRequest(int fd) {
                 rwServiceCancellation();
                 handleClientRequestSingle(*stream, *context);
             } catch (DSSocketClosed& e) {
-                if (traceOn()) hubcore::trace(where, e.asString().data());
+                if (hubcore::dataServerTrace().on()) hubcore::trace(where, e.asString().data());
             } catch (DSServerStopping&) {
                 // told below
             } catch (RWCancellation&) {
@@ -393,7 +391,7 @@ void DataServer::handleClientRequest(int fd) {
                 break;
             }
         }
-        if (traceOn()) hubcore::trace(where, "Info: socket closed or broken");
+        if (hubcore::dataServerTrace().on()) hubcore::trace(where, "Info: socket closed or broken");
         _connectionsInUse.fetch_sub(1);
     }
     {
@@ -414,7 +412,8 @@ void DataServer::handleClientRequest(int fd) {
             ::close(fd);
         }
     }
-    if (traceOn()) hubcore::trace(where, "completed, fd = " + std::to_string(fd));
+    if (hubcore::dataServerTrace().on())
+        hubcore::trace(where, "completed, fd = " + std::to_string(fd));
     publishLoad();
 }
 

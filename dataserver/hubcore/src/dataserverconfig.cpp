@@ -28,10 +28,6 @@
 
 namespace {
 
-bool traceOn() {
-    return hubcore::dataServerTrace().level() != 0;
-}
-
 // The server's own rules; the controllers add theirs (their QUERIES entries among them).
 // QUERYFILE admits an entry without a value, so that the query-file step names that fault.
 const char* const kSyntax =
@@ -68,7 +64,8 @@ std::string printed(FormFileEntry& entry) {
 }  // namespace
 
 int DataServer::checkSyntax(FormFileEntry& entry) {
-    if (traceOn()) hubcore::trace("DataServer::checkSyntax(...)", "checking...");
+    if (hubcore::dataServerTrace().on())
+        hubcore::trace("DataServer::checkSyntax(...)", "checking...");
     FormFileEntry syntax;
     syntax.readFromString(kSyntax);
     syntax.newentry(ConfigurationManager::syntaxFFE(), -1);
@@ -93,7 +90,7 @@ int DataServer::checkSyntax(FormFileEntry& entry) {
 
 int DataServer::readQueries(FormFileEntry& queries) {
     static const char* const where = "DataServer::readQueries";
-    if (traceOn()) hubcore::trace("DataServer::readQueries(...)", "");
+    if (hubcore::dataServerTrace().on()) hubcore::trace("DataServer::readQueries(...)", "");
     QueryControllerManager& manager = QueryControllerManager::getInstance();
     for (int i = 0; i < queries.numberOfNodes(); ++i) {
         FormFileEntry& query = *queries.entry(i);
@@ -118,7 +115,7 @@ int DataServer::processQueryFiles(FormFileEntry& entry) {
     for (size_t i = 0; i < files.entries(); ++i) {
         auto* file = static_cast<FormFileEntry*>(files[i]);
         if (file->numberOfStrings() == 0) {
-            if (traceOn()) {
+            if (hubcore::dataServerTrace().on()) {
                 RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
                 std::cerr
                     << "DataServer::processQueryFiles(..): ERROR: Query Filename not specified\n";
@@ -134,7 +131,7 @@ int DataServer::processQueryFiles(FormFileEntry& entry) {
 }
 
 int DataServer::readEntry(FormFileEntry& entry) {
-    if (traceOn()) hubcore::trace("DataServer::readEntry(...)", "");
+    if (hubcore::dataServerTrace().on()) hubcore::trace("DataServer::readEntry(...)", "");
     RWOrdered connects;
     entry.namedentries(connects, "EVENTS.INPUTS.DBMS_ALERTS.CONNECT");
     for (size_t i = 0; i < connects.entries(); ++i)
@@ -146,7 +143,7 @@ int DataServer::readEntry(FormFileEntry& entry) {
         throw CvException("ERROR: Failed to process pre-defined queries");
     if (_eventServer && !_eventServer->readEntry(entry))
         throw CvException("ERROR: Failed to configure event server");
-    if (traceOn()) hubcore::trace("DataServer::readEntry(...)", "finished.");
+    if (hubcore::dataServerTrace().on()) hubcore::trace("DataServer::readEntry(...)", "finished.");
     return 1;
 }
 
@@ -183,7 +180,7 @@ void DataServer::initControllers() {
 }
 
 void DataServer::doStartupQueries() {
-    if (traceOn()) hubcore::trace("DataServer::doStartupQueries()", "");
+    if (hubcore::dataServerTrace().on()) hubcore::trace("DataServer::doStartupQueries()", "");
     CvQueryTemplateList list;
     if (QueryStore::getInstance().getStartupQueryTemplates(list)) {
         SmartPtr<DataServerContext> context(
@@ -200,12 +197,13 @@ void DataServer::doStartupQueries() {
             hubcore::trace("DataServer::doStartupQueries()", e.asString().str());
         }
     }
-    if (traceOn()) hubcore::trace("DataServer::doStartupQueries()", "finished");
+    if (hubcore::dataServerTrace().on())
+        hubcore::trace("DataServer::doStartupQueries()", "finished");
 }
 
 void DataServer::run() {
     static const char* const where = "DataServer::run()";
-    if (traceOn()) hubcore::trace(where, "starting");
+    if (hubcore::dataServerTrace().on()) hubcore::trace(where, "starting");
     newController(new AdminQueryController);
     if (GlobalCurrentConfig)
         RWEDBManager::setPurgeInterval(
@@ -215,7 +213,7 @@ void DataServer::run() {
         if (_identity && _identity->fd >= 0) _identity->go();
         startContextCheckThread();
         if (_eventServer) {
-            if (traceOn()) hubcore::trace(where, "Starting EventServer");
+            if (hubcore::dataServerTrace().on()) hubcore::trace(where, "Starting EventServer");
             _eventServer->start();
         }
         std::thread startup([this] { doStartupQueries(); });

@@ -8,6 +8,7 @@
 #include "hubtrace.h"
 #include "kit/db.h"
 #include "kit/dbselector.h"
+#include "kit/ignorecase.h"
 #include "kitext/exception.h"
 #include "paramsets/paramrefs.h"
 #include "sysutil/formfile.h"
@@ -15,15 +16,6 @@
 namespace {
 
 const char* const origin = "DbUserRepository::DbUserRepository";
-
-bool equalsNoCase(const RWEString& text, const char* word) {
-    const std::string_view a = text.view(), b(word);
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // The final text of a login entry, its parameter references replaced. A missing entry
 // fails: it is never read.
@@ -84,7 +76,7 @@ void DbUserRepository::configure(FormFileEntry& entry) {
         if (field->numberOfStrings() < 2) continue;
         const RWEString attribute(field->string(0));
         const RWEString column(field->string(1));
-        if (equalsNoCase(attribute, "userid"))
+        if (rwEqualIgnoreCase(attribute.view(), "userid"))
             _userIdColumn = column;
         else
             _fields.emplace_back(attribute, column);

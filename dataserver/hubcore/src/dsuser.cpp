@@ -12,6 +12,7 @@
 
 #include "hubtrace.h"
 #include "kit/exceptions.h"
+#include "kit/ignorecase.h"
 #include "kitext/exception.h"
 #include "sysutil/formfile.h"
 
@@ -35,12 +36,7 @@ RWEString DSUser::getValue(RWEString name) const {
 }
 
 bool DSUser::adminUser() const {
-    const RWEString type = getValue("UserType");
-    if (type.length() != 5) return false;
-    static const char admin[] = "admin";
-    for (size_t i = 0; i < 5; ++i)
-        if (std::tolower(static_cast<unsigned char>(type.data()[i])) != admin[i]) return false;
-    return true;
+    return rwEqualIgnoreCase(getValue("UserType").view(), "admin");
 }
 
 RWEString DSUser::name(int i) const {

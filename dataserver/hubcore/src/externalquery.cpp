@@ -17,11 +17,7 @@
 
 namespace {
 
-hubcore::TraceLevel externalLevel("Trace.ExternalQuery");
-
-bool traced() {
-    return externalLevel.level() > 0 || hubcore::dataQueryTrace().level() > 0;
-}
+hubcore::TraceLevel externalLevel("Trace.ExternalQuery", "Trace.DataQuery");
 
 bool isExternalEntry(const RWCString& name) {
     static const std::string prefix = "EXTERNAL.";
@@ -81,7 +77,8 @@ void ExternalQuery::setValues() {
         const int value = configuration().parameterValueAsInt(name);
         if (value >= 1) _timeout = value;
     }
-    if (traced()) hubcore::trace("ExternalQuery::setValues()", "Timeout: " + std::to_string(_timeout));
+    if (externalLevel.on())
+        hubcore::trace("ExternalQuery::setValues()", "Timeout: " + std::to_string(_timeout));
 }
 
 int ExternalQuery::run(DataServerContext& context) {
@@ -99,7 +96,7 @@ int ExternalQuery::communicate(const RWEString& request, RWEString& response, RW
 
 int ExternalQuery::execute(DataServerContext& context, RWEString request) {
     static const char* const where = "ExternalQuery::execute(..)";
-    if (traced()) hubcore::trace("ExternalQuery::execute(...)", specifier().str());
+    if (externalLevel.on()) hubcore::trace("ExternalQuery::execute(...)", specifier().str());
     if (!data().isValid()) return 0;
     // Taken here, inside the concurrency limit, and given back when the run ends: a query
     // waiting for its turn holds no program.
@@ -114,7 +111,7 @@ int ExternalQuery::execute(DataServerContext& context, RWEString request) {
         addRawString(context, response);
         return 1;
     }
-    if (traced()) hubcore::trace(where, ("failed: " + error).str());
+    if (externalLevel.on()) hubcore::trace(where, ("failed: " + error).str());
     if (error.length() == 0) error = "External program gave no answer: " + _definition.command;
     ExceptionError::throwExceptionFromXML(error);
 }

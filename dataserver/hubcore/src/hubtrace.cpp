@@ -4,13 +4,6 @@
 
 namespace hubcore {
 
-TraceLevel::TraceLevel(const char* areaParameter)
-    : _notify(_raw, "Trace.All", areaParameter, nullptr, this) {}
-
-TraceLevel::TraceLevel(const char* areaParameter, bool withAll)
-    : _notify(_raw, withAll ? "Trace.All" : areaParameter, withAll ? areaParameter : nullptr,
-              nullptr, this) {}
-
 // Made when the library loads, so that the configuration manager starts them with the rest.
 namespace {
 TraceLevel processControlLevel("Trace.ProcessControl");
@@ -18,11 +11,11 @@ TraceLevel udpLevel("Trace.UDP");
 TraceLevel dataServerLevel("Trace.DataServer");
 TraceLevel dataCacheLevel("Trace.DataCache");
 TraceLevel dataQueryLevel("Trace.DataQuery");
-TraceLevel normalizeLevel("Trace.DataQueryNormalize", false);
+TraceLevel normalizeLevel(TraceParameters{"Trace.DataQueryNormalize"});
 TraceLevel contextLevel("Trace.DataServerContext");
 TraceLevel userLevel("Trace.UserRepository");
 TraceLevel controllerLevel("Trace.QueryController");
-TraceLevel markLevel("Trace.Mark", false);
+TraceLevel markLevel(TraceParameters{"Trace.Mark"});
 }  // namespace
 
 TraceLevel& processControlTrace() {

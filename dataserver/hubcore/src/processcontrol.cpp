@@ -23,10 +23,6 @@ RWMutexLock ProcessControl::_controllerLock;
 
 namespace {
 
-int level() {
-    return processControlTrace().level();
-}
-
 const char* signalName(int sig) {
     switch (sig) {
         case SIGINT: return "SIGINT";
@@ -65,7 +61,8 @@ void ProcessControl::releaseInstance() {
 }
 
 void ProcessControl::requestTerminate(bool wait) {
-    if (level() >= 1) trace("ProcessControl::requestTerminate()", "Terminating...");
+    if (processControlTrace().level() >= 1)
+        trace("ProcessControl::requestTerminate()", "Terminating...");
     getInstance().terminateProcess(wait);
 }
 
@@ -112,7 +109,8 @@ ProcessControl::~ProcessControl() {
     TimerServer::deleteTimerServer();
     terminateSignalHandling();
     if (_terminationThread.isValid()) _terminationThread.join();
-    if (level() >= 1) trace("ProcessControl::~ProcessControl()", "cleanup done");
+    if (processControlTrace().level() >= 1)
+        trace("ProcessControl::~ProcessControl()", "cleanup done");
 }
 
 // ---------------------------------------------------------------- registry
@@ -151,7 +149,8 @@ void ProcessControl::terminateProcess(bool wait) {
     {
         RWMutexLock::LockGuard hold(_terminationLock);
         if (!_terminationStarted) {
-            if (level() >= 1) trace("ProcessControl::terminateProcess(..)", "spawning termination thread...");
+            if (processControlTrace().level() >= 1)
+                trace("ProcessControl::terminateProcess(..)", "spawning termination thread...");
             _terminationStarted = true;
             _terminationThread = RWThreadFunction::make([this] { terminateProcessHandler(); });
             _terminationThread.start();
@@ -214,7 +213,8 @@ void ProcessControl::forceTerminate() {
     terminateProcess(false);
     const timespec half{0, 500000000};
     nanosleep(&half, nullptr);
-    if (level() >= 1) trace("ProcessControl::forceTerminate()", "Forcing exit...", std::cerr);
+    if (processControlTrace().level() >= 1)
+        trace("ProcessControl::forceTerminate()", "Forcing exit...", std::cerr);
     for (int fd = 0; fd < 1024; ++fd) ::close(fd);
     _exit(-1);
 }
@@ -228,7 +228,8 @@ void ProcessControl::childReap() {
         if (pid <= 0) break;
         // The child's owner learns its end from the table.
         ReapedChildren::record(pid, status);
-        if (level() >= 2) trace("ProcessControl::childReap()", "Disposed of: " + std::to_string(pid));
+        if (processControlTrace().level() >= 2)
+            trace("ProcessControl::childReap()", "Disposed of: " + std::to_string(pid));
     }
 }
 
@@ -250,7 +251,7 @@ void ProcessControl::signalThreadSetMask() {
 void ProcessControl::initSignalHandling() {
     LockGuard hold(monitor());
     signalThreadSetMask();
-    if (pthread_sigmask(SIG_BLOCK, &_signals, nullptr) != 0 && level() >= 1)
+    if (pthread_sigmask(SIG_BLOCK, &_signals, nullptr) != 0 && processControlTrace().level() >= 1)
         trace("ProcessControl::signalThread()", "setting sig mask failed...", std::cerr);
     RWRunnableTrap started = RWRunnableTrap::make();
     _signalThread = RWThreadFunction::make([this] { signalThreadFunction(); });
@@ -264,19 +265,20 @@ void ProcessControl::signalThreadFunction() {
     const char* const function = "ProcessControl::signalThreadFunction()";
     _signalPthread = pthread_self();
     _signalPthreadKnown = true;
-    if (level() >= 2) trace(function, "started");
+    if (processControlTrace().level() >= 2) trace(function, "started");
     for (;;) {
         int sig = 0;
         const int rc = sigwait(&_signals, &sig);
         rwServiceCancellation();
         if (rc != 0) {
-            if (level() >= 1) {
+            if (processControlTrace().level() >= 1) {
                 trace(function, "sigwait received -1", std::cerr);
                 trace(function, "completed.");
             }
             return;
         }
-        if (level() >= 1) trace(function, std::string("received ") + signalName(sig));
+        if (processControlTrace().level() >= 1)
+            trace(function, std::string("received ") + signalName(sig));
         if (sig == SIGPIPE || sig == SIGALRM) {
             childReap();
             continue;

@@ -1,7 +1,5 @@
 #include "hubcore/querycontroller.h"
 
-#include <strings.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,8 @@
 #include "hubtrace.h"
 #include "kit/collectable.h"
 #include "kit/exceptions.h"
+#include "kit/ignorecase.h"
+#include "kit/leadingnumber.h"
 #include "kit/regexp.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
@@ -47,20 +47,12 @@ void trace(const char* function, const std::string& message) {
 
 // Types match without regard to case.
 bool sameType(const RWCString& a, const RWCString& b) {
-    return a.length() == b.length() && ::strncasecmp(a.data(), b.data(), a.length()) == 0;
-}
-
-bool traceOn() {
-    return hubcore::controllerTrace().level() != 0;
-}
-
-bool detailOn() {
-    return hubcore::controllerTrace().level() >= 2;
+    return rwEqualIgnoreCase(a.view(), b.view());
 }
 
 // "Trace.Time": run measures each query.
 hubcore::TraceLevel& timeTrace() {
-    static hubcore::TraceLevel level("Trace.Time", false);
+    static hubcore::TraceLevel level(TraceParameters{"Trace.Time"});
     return level;
 }
 
@@ -98,7 +90,7 @@ void QueryController::setTranslationRules(const char* rules) {
 
 int QueryController::readElement(CvXMLElement& definition) {
     static const char* const where = "QueryController::readElement()";
-    if (traceOn()) trace(where, "reading query");
+    if (hubcore::controllerTrace().on()) trace(where, "reading query");
     std::unique_ptr<DataQuery> q(newQuery());
     try {
         q->readEntry(definition);
@@ -106,7 +98,8 @@ int QueryController::readElement(CvXMLElement& definition) {
         trace(where, e.asString().str());
         return 0;
     }
-    if (traceOn()) trace(where, (_type + " " + q->specifier() + " ...query created").str());
+    if (hubcore::controllerTrace().on())
+        trace(where, (_type + " " + q->specifier() + " ...query created").str());
     return 1;
 }
 
@@ -117,7 +110,7 @@ void QueryController::init(bool registerEventsToo) {
     if (GlobalCurrentConfig) {
         initializeConfig();
         RWEString text = GlobalCurrentConfig->parameterValueAsString(_type + ".Concurrency");
-        int value = std::atoi(text.data());
+        int value = rwLeadingInt(text.data());
         if (value >= 1) limit = value;
     }
     setConcurrency(limit);
@@ -142,7 +135,7 @@ Parameter* QueryController::ensureParameterExists(CVConfiguration& configuration
 }
 
 void QueryController::initializeConfig() {
-    if (traceOn()) trace("QueryController::initializeConfig()", "");
+    if (hubcore::controllerTrace().on()) trace("QueryController::initializeConfig()", "");
     if (!GlobalCurrentConfig) return;
     static const char* const keys[][2] = {
         {"QueryNoCache", "NO"},     {"QueryForceRerun", "YES"},
@@ -190,15 +183,16 @@ DataQuery* QueryController::newQuery() {
 DataQuery* QueryController::makeQuery(CvXMLElement& request) {
     std::unique_ptr<DataQuery> q(newQuery());
     if (!q->readEntry(request)) return nullptr;
-    if (traceOn()) trace("QueryController::makeQuery(..)", "finished");
+    if (hubcore::controllerTrace().on()) trace("QueryController::makeQuery(..)", "finished");
     return q.release();
 }
 
 DataQuery* QueryController::makeQuery(const RWEString& id) {
     static const char* const where = "QueryController::makeQuery()";
-    if (detailOn()) trace(where, id.str());
+    if (hubcore::controllerTrace().level() >= 2) trace(where, id.str());
     DataQuery* q = query(id);
-    if (!q && detailOn()) trace(where, ("no query \"" + id + "\" for controller " + _type).str());
+    if (!q && (hubcore::controllerTrace().level() >= 2))
+        trace(where, ("no query \"" + id + "\" for controller " + _type).str());
     return q;
 }
 
@@ -227,7 +221,8 @@ DataQuery* QueryController::query(const RWEString& id) {
         q.reset(newQuery());
         q->fromConfiguration(1);
         q->readEntry(content);
-        if (traceOn()) trace(where, (_type + " " + q->specifier() + " ...query created").str());
+        if (hubcore::controllerTrace().on())
+            trace(where, (_type + " " + q->specifier() + " ...query created").str());
     } catch (const CvException& e) {
         trace(where, e.asString().str());
         return nullptr;
@@ -288,7 +283,7 @@ void QueryController::setConcurrency(int limit) {
     static const char* const where = "QueryController::setConcurrency()";
     const int most = maxConcurrency();
     int value = limit < 1 ? 1 : (limit > most ? most : limit);
-    if (value != limit && traceOn())
+    if (value != limit && hubcore::controllerTrace().on())
         trace(where, (_type + " - concurrency setting invalid, must 0 < x <= " +
                       std::to_string(most) + ", set to: " + std::to_string(value))
                          .str());
@@ -298,7 +293,8 @@ void QueryController::setConcurrency(int limit) {
             "Assertion failed: _concurrencySemaphore == 0, file QueryController, line 985\n");
         std::abort();
     }
-    if (traceOn()) trace(where, (std::to_string(value) + " for " + _type.str()));
+    if (hubcore::controllerTrace().on())
+        trace(where, (std::to_string(value) + " for " + _type.str()));
     _concurrencySemaphore = std::make_unique<RWSemaphore>(static_cast<unsigned>(value));
     _concurrency = value;
 }
@@ -348,14 +344,14 @@ CacheData QueryController::getCacheData(DataQuery& q, DataServerContext& context
     static const char* const where = "QueryController::getCacheData()";
     const RWEString id = q.id(context);
     if (q.noCache()) {
-        if (traceOn()) trace(where, "made uncached item");
+        if (hubcore::controllerTrace().on()) trace(where, "made uncached item");
         return CacheData(id, CacheData::New, q.lockInCache(), nullptr);
     }
     if (q.forceRerun()) {
-        if (traceOn()) trace(where, "forced new item in cache");
+        if (hubcore::controllerTrace().on()) trace(where, "forced new item in cache");
         return dataCache().newData(id, q.lockInCache(), q.validUntil());
     }
-    if (traceOn()) trace(where, "obtained item from cache");
+    if (hubcore::controllerTrace().on()) trace(where, "obtained item from cache");
     return dataCache().getData(id, q.lockInCache(), q.validUntil());
 }
 
@@ -365,7 +361,7 @@ CacheData QueryController::doDefinedQuery(CvXMLElement& request, DataServerConte
     // carries the attribute twice.
     if (!request.getAttributeNode("Format"))
         request.setAttribute("Format", DataContent::stringFromFormat(context.format()), 0);
-    if (traceOn()) trace("QueryController::doDefinedQuery()", _type.str());
+    if (hubcore::controllerTrace().on()) trace("QueryController::doDefinedQuery()", _type.str());
     std::unique_ptr<DataQuery> q(makeQuery(request));
     if (!q) {
         CvException e("Query requested not defined in server: \n" +
@@ -384,25 +380,28 @@ CacheData QueryController::doQuery(DataQuery* q, DataServerContext* context, int
         throw withContext("Internal error - result not valid",
                           "Query Controller execution failed unexpectedly", true);
     if (item.status() == CacheData::New && item.status(CacheData::Executing)) {
-        if (traceOn()) trace(where, (_type + " executing query...").str());
+        if (hubcore::controllerTrace().on()) trace(where, (_type + " executing query...").str());
         std::unique_ptr<QueueLockGuard<QueueLock>> guard;
         if (lock) guard.reset(queryLockGuard(*context, q, 0, 0));
         run(q, *context);
     } else if (item.status() == CacheData::Executing) {
-        if (traceOn()) trace(where, (_type + " Query already executing...").str());
+        if (hubcore::controllerTrace().on())
+            trace(where, (_type + " Query already executing...").str());
         item.returnWhenComplete();
-    } else if (traceOn()) {
+    } else if (hubcore::controllerTrace().on()) {
         trace(where, (_type + " Completed query results are in cache...").str());
     }
 
     if (item.isValid() && item.status() != CacheData::Error) {
         if (q->noCache() || item.completedAt().seconds() == 0) return item;
-        if (traceOn()) trace(where, (_type + " good data - moving to top of cache").str());
+        if (hubcore::controllerTrace().on())
+            trace(where, (_type + " good data - moving to top of cache").str());
         CacheData touched = dataCache().touch(item.id());
         if (touched.isValid()) item = touched;
         if (q->lastRun().seconds() != 0 && item.status() == CacheData::Complete &&
             q->lastRun().seconds() == item.completedAt().seconds()) {
-            if (traceOn()) trace(where, (_type + " data unchanged since last client run").str());
+            if (hubcore::controllerTrace().on())
+                trace(where, (_type + " data unchanged since last client run").str());
             if (!q->sendUnchangedData()) {
                 CacheData dummy("Dummy item", CacheData::Complete, 0, nullptr);
                 dummy.append(context && context->format() == DataContent::FFE
@@ -413,21 +412,21 @@ CacheData QueryController::doQuery(DataQuery* q, DataServerContext* context, int
         }
         return item;
     }
-    if (traceOn()) trace(where, (_type + " bad data...").str());
+    if (hubcore::controllerTrace().on()) trace(where, (_type + " bad data...").str());
     if (item.isValid()) dataCache().remove(item);
     return item;
 }
 
 void QueryController::run(DataQuery* q, DataServerContext& context) {
     static const char* const where = "QueryController::run()";
-    if (traceOn()) trace(where, (_type + " " + q->specifier()).str());
+    if (hubcore::controllerTrace().on()) trace(where, (_type + " " + q->specifier()).str());
     RWSemaphore& limit = *_concurrencySemaphore;
     limit.acquire();
     struct Release {
         RWSemaphore& s;
         ~Release() { s.release(); }
     } release{limit};
-    if (traceOn()) trace(where, "starting");
+    if (hubcore::controllerTrace().on()) trace(where, "starting");
     CacheData item = q->data();
     // Marks the item failed (waking its waiters) and takes it out of the cache.
     auto fail = [&] {
@@ -479,7 +478,7 @@ void QueryController::run(DataQuery* q, DataServerContext& context) {
 }
 
 void QueryController::postExecuteQuery(DataQuery* q, DataServerContext& context) {
-    if (detailOn()) trace("QueryController::postExecuteQuery()", "");
+    if (hubcore::controllerTrace().level() >= 2) trace("QueryController::postExecuteQuery()", "");
     CacheData item = q->data();
     if (!item.isValid() || item.status() == CacheData::Error) return;
     if (item.completedAt().seconds() == 0) item.completedAt(RWTime::now());
@@ -513,25 +512,26 @@ void QueryController::postExecuteQuery(DataQuery* q, DataServerContext& context)
 RWTIOUResult<CacheData> QueryController::doQueryThr(DataQuery& q, DataServerContext& context,
                                                     RWRunnableTrap* trap) {
     static const char* const where = "QueryController::doQueryThr()";
-    if (traceOn()) trace(where, "starting");
+    if (hubcore::controllerTrace().on()) trace(where, "starting");
     if (!q.data().isValid()) q.data(getCacheData(q, context));
     auto thread = RWTThreadIOUFunction<CacheData>::make(
         [this, &q, &context] { return doQuery(&q, &context, 0); });
     if (trap) trap->setTrap(thread, RW_THR_ENDED);  // handed over when it ends
     thread.start();
     addThread(thread);
-    if (traceOn()) trace(where, "returning IOU");
+    if (hubcore::controllerTrace().on()) trace(where, "returning IOU");
     return thread.result();
 }
 
 int QueryController::doHandleUpdateList(EventGroup* group, const RWBitVec& selection) {
     static const char* const where = "QueryController::doHandleUpdateList()";
-    if (detailOn()) trace(where, (_type + " started").str());
+    if (hubcore::controllerTrace().level() >= 2) trace(where, (_type + " started").str());
     DataServerContext context(_dataServer, nullptr, DataContent::FFE, 1);
     RWTPtrOrderedVector<DataQuery> made = makeQueries(group->events(), selection);
     if (made.isEmpty()) {
-        if (detailOn()) trace(where, ("no required queries for" + _type).str());
-        if (detailOn()) trace(where, (_type + " finished").str());
+        if (hubcore::controllerTrace().level() >= 2)
+            trace(where, ("no required queries for" + _type).str());
+        if (hubcore::controllerTrace().level() >= 2) trace(where, (_type + " finished").str());
         return 1;
     }
     std::vector<DataQuery*> required;
@@ -557,14 +557,17 @@ int QueryController::doHandleUpdateList(EventGroup* group, const RWBitVec& selec
             for (DataQuery* other : _queuedQueries)
                 if (*other == *q) queued = true;
             if (queued) {
-                if (traceOn()) trace(where, (q->specifier() + " already queued").str());
+                if (hubcore::controllerTrace().on())
+                    trace(where, (q->specifier() + " already queued").str());
             } else {
-                if (traceOn()) trace(where, (q->specifier() + " required").str());
+                if (hubcore::controllerTrace().on())
+                    trace(where, (q->specifier() + " required").str());
                 _queuedQueries.push_back(q);
                 required.insert(required.begin(), q);
             }
         }
-        if (traceOn()) trace(where, "required query count: " + std::to_string(required.size()));
+        if (hubcore::controllerTrace().on())
+            trace(where, "required query count: " + std::to_string(required.size()));
         if (!required.empty()) {
             RWTPtrOrderedVector<DataQuery> list;
             for (DataQuery* q : required) list.insert(q);
@@ -575,7 +578,7 @@ int QueryController::doHandleUpdateList(EventGroup* group, const RWBitVec& selec
     if (guard && !guard->exclusive()) accessLock().acquireExclusive(guard.get());
     if (!required.empty()) {
         group->inProgress(1);
-        if (traceOn()) trace(where, "running queries");
+        if (hubcore::controllerTrace().on()) trace(where, "running queries");
         {
             LockGuard hold(monitor());
             for (DataQuery* q : required) std::erase(_queuedQueries, q);
@@ -593,9 +596,9 @@ int QueryController::doHandleUpdateList(EventGroup* group, const RWBitVec& selec
             }
             for (size_t i = 0; i < required.size(); ++i) trap.getNext();
         }
-        if (traceOn()) trace(where, (_type + " queries complete").str());
+        if (hubcore::controllerTrace().on()) trace(where, (_type + " queries complete").str());
     }
     guard.reset();
-    if (detailOn()) trace(where, (_type + " finished").str());
+    if (hubcore::controllerTrace().level() >= 2) trace(where, (_type + " finished").str());
     return 1;
 }

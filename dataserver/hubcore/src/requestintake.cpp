@@ -26,6 +26,7 @@
 #include "hubtrace.h"
 #include "intake.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/zlib.h"
@@ -38,25 +39,19 @@
 
 namespace {
 
-bool traceOn() {
-    return hubcore::dataServerTrace().level() != 0;
-}
-int traceLevel() {
-    return hubcore::dataServerTrace().level();
-}
 hubcore::TraceLevel& inputTrace() {
     static hubcore::TraceLevel level("Trace.Input");
     return level;
 }
 int inputLevel() {
-    return std::max(inputTrace().level(), traceLevel());
+    return std::max(inputTrace().level(), hubcore::dataServerTrace().level());
 }
 hubcore::TraceLevel& timeTrace() {
     static hubcore::TraceLevel level("Trace.DataServerTime");
     return level;
 }
 hubcore::TraceLevel& plainTimeTrace() {
-    static hubcore::TraceLevel level("Trace.Time", false);
+    static hubcore::TraceLevel level(TraceParameters{"Trace.Time"});
     return level;
 }
 bool timeOn() {
@@ -67,7 +62,7 @@ hubcore::TraceLevel& checkContextTrace() {
     return level;
 }
 bool contextTraceOn() {
-    return checkContextTrace().level() != 0 || traceOn();
+    return checkContextTrace().level() != 0 || hubcore::dataServerTrace().on();
 }
 
 std::string seconds(double value) {
@@ -86,7 +81,7 @@ RWEString currentText(const char* name) {
 uint64_t currentBytes(const char* name, uint64_t fallback) {
     const RWEString text = currentText(name);
     if (text.isNull()) return fallback;
-    const long long value = std::atoll(text.data());
+    const long long value = rwLeadingInteger(text.data(), LLONG_MIN, LLONG_MAX).value;
     return value > 0 ? static_cast<uint64_t>(value) : fallback;
 }
 
@@ -202,10 +197,11 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch)
         if (!happy()) throw DSServerStopping();
     }
     if (watch) watch->start();
-    if (traceLevel() >= 2)
+    if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "getting message from stream");
     std::unique_ptr<char[]> payload(stream.getmsg());
-    if (traceLevel() >= 2) hubcore::trace("DataServer::getMessage()", "got message from stream");
+    if (hubcore::dataServerTrace().level() >= 2)
+        hubcore::trace("DataServer::getMessage()", "got message from stream");
     if (!payload) {
         if (!stream.ok() || stream.remoteEndClosed()) throw DSSocketClosed();
         if (stream.hdr.length == 0 && stream.hdr.isValid()) return RWEString();
@@ -213,7 +209,7 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch)
     }
     const unsigned length = stream.hdr.length > 0 ? static_cast<unsigned>(stream.hdr.length) : 0;
     if (stream.hdr.signedType() == 5) {
-        if (traceOn())
+        if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
         return inflateRequest(payload.get(), length);
@@ -224,9 +220,9 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch)
 SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
                                                  DataServerContext& context) {
     static const char* const where = "DataServer::getInputEntry(...)";
-    if (traceLevel() >= 2) hubcore::trace(where, "locking stream");
+    if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locking stream");
     RWMutexLock::LockGuard guard(stream.streamLock());
-    if (traceLevel() >= 2) hubcore::trace(where, "locked stream");
+    if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locked stream");
     Stopwatch watch;
     RWEString text = getMessage(stream, &watch);
     if (timeOn()) hubcore::trace(where, "data receive (seconds): " + seconds(watch.lapse()));
@@ -240,13 +236,13 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
         element = SmartPtr<CvXMLElement>(CvXMLio::elementFromString(text, &error));
         if (!element) {
             const RWEString message = "XML parse error: " + error;
-            if (traceOn()) hubcore::trace(where, message.str());
-            if (traceLevel() >= 2)
+            if (hubcore::dataServerTrace().on()) hubcore::trace(where, message.str());
+            if (hubcore::dataServerTrace().level() >= 2)
                 hubcore::trace(where, ("Erroneous XML: " + maskSecrets(text)).str());
             throw CvException(message);
         }
         if (element->getAttribute("Type").isNull()) {
-            if (traceOn())
+            if (hubcore::dataServerTrace().on())
                 hubcore::trace(where, "No query type specified - defaulting to 'GATEWAY'");
             element->setAttribute("Type", "GATEWAY", 1);
         }
@@ -334,7 +330,7 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
     const bool timed = timeOn();
     if (timed) watch.start();
     if (request->getAttributeNode("RemoteHost")) {
-        if (traceOn())
+        if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::handleClientRequestSingle()",
                            "received proxy gateway request");
         doRemoteQuery(stream, *request, context);
@@ -362,7 +358,7 @@ void templatesFor(const CvXMLElement& request, CvQueryTemplateList& list) {
 
 int DataServer::doQueryList(MTServerSocketStream& stream, CvXMLElement& list,
                             DataServerContext& context) {
-    if (traceOn()) hubcore::trace("DataServer::doQueryList()", "started");
+    if (hubcore::dataServerTrace().on()) hubcore::trace("DataServer::doQueryList()", "started");
     CvQueryTemplateList templates;
     int children = 0;
     for (int i = 0; i < list.getChildCount(); ++i)
@@ -415,7 +411,7 @@ SmartPtr<CvXMLElement> DataServer::doRemoteQuery(MTServerSocketStream& stream,
         delete attribute;
     }
     if (host.isNull() || port.isNull()) {
-        if (traceOn()) hubcore::trace(where, "missing host/port information");
+        if (hubcore::dataServerTrace().on()) hubcore::trace(where, "missing host/port information");
         throw CvException("Missing host or port information");
     }
     // Only an authorised connection forwards, and only to a listed peer.
@@ -427,16 +423,18 @@ SmartPtr<CvXMLElement> DataServer::doRemoteQuery(MTServerSocketStream& stream,
         user = currentText("DataServer.RemoteUser");
         const char* secret = std::getenv("CV_DS_REMOTE_PASSWORD");
         password = secret ? RWEString(secret) : RWEString();
-        if (traceOn()) hubcore::trace(where, "attempting to use fallback user info");
+        if (hubcore::dataServerTrace().on())
+            hubcore::trace(where, "attempting to use fallback user info");
         if (user.isNull()) {
-            if (traceOn()) hubcore::trace(where, "unable to find fallback user info");
+            if (hubcore::dataServerTrace().on())
+                hubcore::trace(where, "unable to find fallback user info");
             throw CvException("unable to locate default user credentials");
         }
     }
     RemoteQueryExecutor remote(host, port, timeout);
     remote.login(user, password);
     SmartPtr<CvXMLElement> answer = remote.executeQuery(request);
-    if (traceOn()) hubcore::trace(where, "query execution completed.");
+    if (hubcore::dataServerTrace().on()) hubcore::trace(where, "query execution completed.");
     if (answer) {
         RWMutexLock::LockGuard guard(stream.streamLock());
         stream << CvXMLio::writeToString(answer.get()).data();

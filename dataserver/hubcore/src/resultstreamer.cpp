@@ -15,11 +15,10 @@
 
 namespace {
 
-// "Trace.All", "Trace.DataServer", "Trace.QueryExecutor".
-int level() {
-    static hubcore::TraceLevel executor("Trace.QueryExecutor");
-    const int a = executor.level(), b = hubcore::dataServerTrace().level();
-    return a > b ? a : b;
+// "Trace.All", "Trace.QueryExecutor", "Trace.DataServer".
+hubcore::TraceLevel& executorTrace() {
+    static hubcore::TraceLevel level("Trace.QueryExecutor", "Trace.DataServer");
+    return level;
 }
 
 constexpr Messagetype kNotice = static_cast<Messagetype>(0);
@@ -35,7 +34,7 @@ RWEString responseHeader() {
 }
 
 void traceSent(const char* where, const RWEString& text) {
-    if (level() >= 2)
+    if (executorTrace().level() >= 2)
         hubcore::trace(where, ("\n============ DATA SENT: ================\n" + text +
                                "\n========================================")
                                   .str());
@@ -69,7 +68,7 @@ void QueryResultSocketStreamer::returnData(CacheData& result, int packageMarkers
 void QueryResultSocketStreamer::returnData(RWTValOrderedVector<CacheData>& results,
                                            int packageMarkers) {
     static const char* const where = "QueryResultSocketStreamer::returnData(.)";
-    if (level() >= 2) hubcore::trace(where, "");
+    if (executorTrace().level() >= 2) hubcore::trace(where, "");
     const bool several = results.entries() >= 2;
     const RWEString header = several ? responseHeader() : RWEString();
     const RWEString footer = several ? RWEString("</RESPONSE>") : RWEString();
@@ -89,11 +88,11 @@ void QueryResultSocketStreamer::returnData(RWTValOrderedVector<CacheData>& resul
     if (!_socket) return;
     RWMutexLock::LockGuard hold(_socket->streamLock());
     if (!_socket->ok()) {
-        if (level() >= 1) hubcore::trace(where, "connection dropped by client");
+        if (executorTrace().level() >= 1) hubcore::trace(where, "connection dropped by client");
         return;
     }
     if (failed) {
-        if (level() >= 1) hubcore::trace(where, "data in error");
+        if (executorTrace().level() >= 1) hubcore::trace(where, "data in error");
         // An XML client gets an error answer instead of the partial text; the older form
         // keeps the notice before the answer.
         if (_format != DataContent::FFE) {
@@ -116,17 +115,18 @@ void QueryResultSocketStreamer::returnData(RWTValOrderedVector<CacheData>& resul
         sent = streamData(results, static_cast<int>(length), header, footer);
     }
     if (sent && packageMarkers) _socket->putmsg("PACKAGE END", kMarker);
-    if (level() >= 1) hubcore::trace(where, ("complete: " + now()).str());
+    if (executorTrace().level() >= 1) hubcore::trace(where, ("complete: " + now()).str());
 }
 
 bool QueryResultSocketStreamer::streamData(RWTValOrderedVector<CacheData>& results, int length,
                                            const RWEString& header, const RWEString& footer) {
     static const char* const where = "QueryResultSocketStreamer::streamData()";
     if (!_socket->ok()) {
-        if (level() >= 1) hubcore::trace(where, "connection dropped by client");
+        if (executorTrace().level() >= 1) hubcore::trace(where, "connection dropped by client");
         return false;
     }
-    if (level() >= 1) hubcore::trace(where, "sending data, size = " + std::to_string(length));
+    if (executorTrace().level() >= 1)
+        hubcore::trace(where, "sending data, size = " + std::to_string(length));
     char frame[8] = {static_cast<char>(MT_TEXT), 0, 0, 0, 0, 0, 0, 0};
     XDRUtil::inttoxdr(&length, frame + 4);
     if (_socket->write(frame, 8) == -1) return false;
@@ -137,7 +137,7 @@ bool QueryResultSocketStreamer::streamData(RWTValOrderedVector<CacheData>& resul
     if (!_socket->ok()) return false;
     if (!footer.isNull() && _socket->write(footer.data(), static_cast<int>(footer.length())) == -1)
         return false;
-    if (level() >= 2) {
+    if (executorTrace().level() >= 2) {
         RWEString text = header;
         for (size_t i = 0; i < results.entries(); ++i) {
             RWEString piece;
@@ -154,7 +154,7 @@ bool QueryResultSocketStreamer::streamCompressedData(RWTValOrderedVector<CacheDa
                                                      const RWEString& footer) {
     static const char* const where = "QueryResultSocketStreamer::streamCompressedData()";
     if (!_socket->ok()) {
-        if (level() >= 1) hubcore::trace(where, "connection dropped by client");
+        if (executorTrace().level() >= 1) hubcore::trace(where, "connection dropped by client");
         return false;
     }
     RWEString payload = header;
@@ -170,7 +170,7 @@ bool QueryResultSocketStreamer::streamCompressedData(RWTValOrderedVector<CacheDa
         sendErrorUnlocked(_format, e);
         return false;
     }
-    if (level() >= 1)
+    if (executorTrace().level() >= 1)
         hubcore::trace(where, "sending data, size = " + std::to_string(payload.length()));
     Messagehdr head(static_cast<char>(MT_TEXT));
     const int ok = _socket->putmsg(&head, payload.data(), static_cast<int>(payload.length()));
@@ -188,7 +188,7 @@ void QueryResultSocketStreamer::sendErrorUnlocked(DataContent::Format format, Cv
 }
 
 void QueryResultSocketStreamer::sendError(DataServerContext& context, CvException& error) {
-    if (level() >= 1)
+    if (executorTrace().level() >= 1)
         hubcore::trace("QueryResultSocketStreamer::sendError(.)",
                        ("Exception: " + error.asString()).str());
     if (!_socket) return;
@@ -210,15 +210,15 @@ void QueryResultListSocketStreamer::append(const RWEString& text) {
 
 void QueryResultListSocketStreamer::returnData(CacheData& result, int) {
     static const char* const where = "QueryResultListSocketStreamer::returnData(&)";
-    if (level() >= 2) hubcore::trace(where, "");
+    if (executorTrace().level() >= 2) hubcore::trace(where, "");
     if (!result.isValid()) {
-        if (level() >= 1) hubcore::trace(where, "invalid data");
+        if (executorTrace().level() >= 1) hubcore::trace(where, "invalid data");
         append(kFailedEntry);
         return;
     }
     result.returnWhenComplete();
     if (result.status() == CacheData::Error) {
-        if (level() >= 1) hubcore::trace(where, "data in error");
+        if (executorTrace().level() >= 1) hubcore::trace(where, "data in error");
         append(kFailedEntry);
         return;
     }
@@ -234,7 +234,8 @@ void QueryResultListSocketStreamer::returnData(RWTValOrderedVector<CacheData>& r
         CacheData& r = results[i];
         if (r.isValid()) r.returnWhenComplete();
         if (!r.isValid() || r.status() == CacheData::Error) {
-            if (level() >= 1) hubcore::trace(where, r.isValid() ? "data in error" : "invalid data");
+            if (executorTrace().level() >= 1)
+                hubcore::trace(where, r.isValid() ? "data in error" : "invalid data");
             joined += kFailedEntry;
             break;
         }
@@ -247,7 +248,7 @@ void QueryResultListSocketStreamer::returnData(RWTValOrderedVector<CacheData>& r
 }
 
 void QueryResultListSocketStreamer::sendError(DataServerContext&, CvException& error) {
-    if (level() >= 1)
+    if (executorTrace().level() >= 1)
         hubcore::trace("QueryResultListSocketStreamer::sendError(.)",
                        ("Exception: " + error.asString()).str());
     append(errorAnswer(error));
@@ -261,12 +262,12 @@ void QueryResultListSocketStreamer::setDone() {
 
 void QueryResultListSocketStreamer::send() {
     static const char* const where = "QueryResultListSocketStreamer::send()";
-    if (level() >= 1) hubcore::trace(where, "Transmitting...");
+    if (executorTrace().level() >= 1) hubcore::trace(where, "Transmitting...");
     setDone();
     if (!_socket) return;
     RWMutexLock::LockGuard hold(_socket->streamLock());
     if (!_socket->ok()) {
-        if (level() >= 1) hubcore::trace(where, "Connection dropped by client");
+        if (executorTrace().level() >= 1) hubcore::trace(where, "Connection dropped by client");
         return;
     }
     traceSent(where, _buffer);
@@ -279,5 +280,5 @@ void QueryResultListSocketStreamer::send() {
         Messagehdr head(static_cast<char>(MT_TEXT));
         _socket->putmsg(&head, _buffer.data(), static_cast<int>(_buffer.length()));
     }
-    if (level() >= 1) hubcore::trace(where, ("Complete: " + now()).str());
+    if (executorTrace().level() >= 1) hubcore::trace(where, ("Complete: " + now()).str());
 }

@@ -16,12 +16,8 @@ namespace {
 constexpr int kFallbackConnections = 128;
 constexpr int64_t kSuspendSeconds = 10;
 
-bool traceOn() {
-    return dataServerTrace().level() != 0;
-}
-
 void stateLine(const char* transition, const std::string& status, bool always = false) {
-    if (!always && !traceOn()) return;
+    if (!always && !dataServerTrace().on()) return;
     trace("DataServer::monitorSocket()", std::string("ServiceState transition: ") + transition);
     trace("DataServer::monitorSocket()", status);
 }
@@ -39,16 +35,16 @@ int raiseOpenFileLimit(int maxConnections) {
     const int fallback = std::min(kFallbackConnections, std::max(maxConnections, 1));
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        if (traceOn()) trace(where, "couldn't get fd limits");
+        if (dataServerTrace().on()) trace(where, "couldn't get fd limits");
         return fallback;
     }
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        if (traceOn()) trace(where, "couldn't set fd limits");
+        if (dataServerTrace().on()) trace(where, "couldn't set fd limits");
         return fallback;
     }
     const uint64_t hard = limit.rlim_max == RLIM_INFINITY ? UINT64_MAX : limit.rlim_max;
-    if (traceOn()) {
+    if (dataServerTrace().on()) {
         trace(where, "fd max set to OS hard limit of: " + std::to_string(hard));
         if (hard / 4 < static_cast<uint64_t>(kFallbackConnections))
             trace(where,
@@ -96,7 +92,7 @@ bool ServiceStateMachine::step(int load, const std::string& status) {
                 _state = IDLE;
             } else if (load != _lastTraced) {
                 _lastTraced = load;
-                if (traceOn()) trace("DataServer::monitorSocket()", status);
+                if (dataServerTrace().on()) trace("DataServer::monitorSocket()", status);
             }
             return true;
         case IDLE: {

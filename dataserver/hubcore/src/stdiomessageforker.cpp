@@ -32,13 +32,8 @@ extern char** environ;
 
 namespace {
 
-hubcore::TraceLevel forkerLevel("Trace.StdioMessageForker");
-hubcore::TraceLevel processLevel("Trace.ExternalProcess");
-hubcore::TraceLevel logLevel("Trace.ExternalProcessLog", false);
-
-int level() {
-    return std::max(forkerLevel.level(), processLevel.level());
-}
+hubcore::TraceLevel forkerLevel("Trace.StdioMessageForker", "Trace.ExternalProcess");
+hubcore::TraceLevel logLevel(TraceParameters{"Trace.ExternalProcessLog"});
 
 // How long a child asked to stop (SIGINT) has before it is killed.
 constexpr int kStopGraceMillis = 2000;
@@ -202,17 +197,18 @@ const char* const StdioMessageForker::LogDirectoryParameter = "ExternalProcess.L
 
 StdioMessageForker::StdioMessageForker(int timeout, const RWEString& command)
     : _command(command), _timeout(timeout) {
-    if (command.length() == 0 && level() >= 1)
+    if (command.length() == 0 && forkerLevel.level() >= 1)
         std::fprintf(stderr, "ERROR: Command of Null Length specified\n");
     if (timeout < 0) {
-        if (level() >= 1) std::fprintf(stderr, "ERROR: Invalid value set for timeout - %d.\n", timeout);
+        if (forkerLevel.level() >= 1)
+            std::fprintf(stderr, "ERROR: Invalid value set for timeout - %d.\n", timeout);
         _timeout = 300;
-        if (level() >= 1) std::fprintf(stderr, "Resetting timeout to - %d\n", _timeout);
+        if (forkerLevel.level() >= 1) std::fprintf(stderr, "Resetting timeout to - %d\n", _timeout);
     }
 }
 
 StdioMessageForker::~StdioMessageForker() {
-    if (level() >= 1) {
+    if (forkerLevel.level() >= 1) {
         char line[64];
         std::snprintf(line, sizeof line, "Destroying instance - 0x%lx",
                       static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
@@ -235,7 +231,7 @@ bool StdioMessageForker::isValid() {
 void StdioMessageForker::setTimeout(int seconds) {
     if (seconds > 0) {
         _timeout = seconds;
-    } else if (level() >= 1) {
+    } else if (forkerLevel.level() >= 1) {
         std::fprintf(stderr, "ERROR: invalid value specified for timeout - %d. Not set.\n", seconds);
     }
 }
@@ -281,7 +277,8 @@ void StdioMessageForker::stop() {
         }
     };
     if (!ended(kStopGraceMillis)) {
-        if (level() >= 1) hubcore::trace("StdioMessageForker::stop()", "child ignored SIGINT; killing it");
+        if (forkerLevel.level() >= 1)
+            hubcore::trace("StdioMessageForker::stop()", "child ignored SIGINT; killing it");
         sendSignal(pid, pidFd, SIGKILL);
         ended(5000);
     }
@@ -300,13 +297,13 @@ void StdioMessageForker::copyResults(RWEString& response, RWEString& error) {
     if (_response) {
         if (_response->isValid())
             _response->asString(response, DataContent::XML);
-        else if (level() >= 1)
+        else if (forkerLevel.level() >= 1)
             hubcore::trace(where, "ERROR: Invalid Response Object");
     }
     if (_error) {
         if (_error->isValid())
             _error->asString(error, DataContent::XML);
-        else if (level() >= 1)
+        else if (forkerLevel.level() >= 1)
             hubcore::trace(where, "ERROR: Invalid Error Object");
     }
 }
@@ -337,13 +334,13 @@ bool StdioMessageForker::startExternalProcess() {
         _startError = "Command of Null Length specified";
         return false;
     }
-    if (level() >= 2) {
+    if (forkerLevel.level() >= 2) {
         std::string line = "Executing the following command... " + program.str();
         for (const std::string& a : args) line += " " + a;
         hubcore::trace("StdioMessageForker::startExternalProcess()", line);
     }
     const bool started = fork(program, args);
-    if (!started && level() >= 1)
+    if (!started && forkerLevel.level() >= 1)
         hubcore::trace("StdioMessageForker::startExternalProcess()",
                        ("ERROR: Failed to execute the command - " + _command + " (" + _startError + ")").str());
     return started;
@@ -367,7 +364,8 @@ int StdioMessageForker::openOutput(const std::string& programName) {
         return -1;
     }
     _logFile = name;
-    if (level() >= 2) hubcore::trace("StdioMessageForker::redirectOutput(..)", "Outfilename=" + name);
+    if (forkerLevel.level() >= 2)
+        hubcore::trace("StdioMessageForker::redirectOutput(..)", "Outfilename=" + name);
     return fd;
 }
 
@@ -445,7 +443,7 @@ bool StdioMessageForker::fork(const RWEString& program, const std::vector<std::s
     closeFd(output);
     if (rc != 0) {
         _startError = RWEString("Couldn't execute: " + _command.str() + " (" + std::strerror(rc) + ")");
-        if (level() >= 1) hubcore::trace(where, _startError.str());
+        if (forkerLevel.level() >= 1) hubcore::trace(where, _startError.str());
         closeAll();
         return false;
     }
@@ -453,7 +451,7 @@ bool StdioMessageForker::fork(const RWEString& program, const std::vector<std::s
     _pidFd = pidfdOpen(pid);
     _writeFd = request[1];
     _readFd = answer[0];
-    if (level() >= 1)
+    if (forkerLevel.level() >= 1)
         hubcore::trace(where, "started " + std::to_string(pid) + " for " + _command.str());
     return true;
 }
@@ -500,7 +498,9 @@ int StdioMessageForker::communicate(const CvMessage& message, RWEString& respons
             } else if (sent != 1) {
                 // A child that does not take its request is stopped like one that does
                 // not answer: a half-written frame would garble the next exchange.
-                if (level() >= 1) hubcore::trace("StdioMessageForker::communicate(..)", "request not taken; stopping the child");
+                if (forkerLevel.level() >= 1)
+                    hubcore::trace("StdioMessageForker::communicate(..)",
+                                   "request not taken; stopping the child");
                 stop();
             }
         }
@@ -540,31 +540,33 @@ int StdioMessageForker::getResponse() {
     const int r = readFrame(_readFd, 1000 * _timeout, message);
     if (r == 0) {
         // Kept, the child's late answer would be read as the next request's.
-        if (level() >= 1) hubcore::trace(where, "no answer within " + std::to_string(_timeout) + " seconds; stopping the child");
+        if (forkerLevel.level() >= 1)
+            hubcore::trace(where, "no answer within " + std::to_string(_timeout) +
+                                      " seconds; stopping the child");
         stop();
         return 0;
     }
     if (r < 0 || !message) {
-        if (level() >= 1) hubcore::trace(where, "ERROR: NULL message object");
+        if (forkerLevel.level() >= 1) hubcore::trace(where, "ERROR: NULL message object");
         stop();
         return 0;
     }
     if (dynamic_cast<CvQueryResponse*>(message)) {
-        if (level() >= 1) hubcore::trace(where, "Query response message received");
+        if (forkerLevel.level() >= 1) hubcore::trace(where, "Query response message received");
         _response = message;
         return 1;
     }
     if (dynamic_cast<CvQueryError*>(message)) {
-        if (level() >= 1) hubcore::trace(where, "Query Error message received");
+        if (forkerLevel.level() >= 1) hubcore::trace(where, "Query Error message received");
         _error = message;
         return 0;
     }
     if (dynamic_cast<CvMessageError*>(message)) {
-        if (level() >= 1) hubcore::trace(where, "Error message received");
+        if (forkerLevel.level() >= 1) hubcore::trace(where, "Error message received");
         _error = message;
         return 0;
     }
-    if (level() >= 1)
+    if (forkerLevel.level() >= 1)
         hubcore::trace(where, "unrecognized message received - " +
                                   std::to_string(message->getMessageHeader().signedType()));
     delete message;

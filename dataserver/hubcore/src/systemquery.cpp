@@ -10,6 +10,7 @@
 #include "hubcore/translationtemplates.h"
 #include "hubtrace.h"
 #include "kit/collections.h"
+#include "kit/ignorecase.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -52,30 +53,11 @@ CvException failure(const RWEString& message) {
     return e;
 }
 
-bool sameName(const RWEString& a, const char* b) {
-    const std::string& s = a.str();
-    const std::string t(b);
-    if (s.size() != t.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(s[i])) != t[i]) return false;
-    return true;
-}
-
-bool sameTypeName(const RWEString& a, const RWEString& b) {
-    const std::string& s = a.str();
-    const std::string& t = b.str();
-    if (s.size() != t.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(s[i])) != std::toupper(static_cast<unsigned char>(t[i])))
-            return false;
-    return true;
-}
-
 bool isCommandPart(const CvXMLNode* node) {
     if (node->getNodeType() == CvXMLNode::ELEMENT_NODE) {
         const RWEString& name = static_cast<const CvXMLElement*>(node)->getNodeName();
         for (const char* part : {"STRING", "PARAMETER", "FILE", "STDIN", "COMMAND"})
-            if (sameName(name, part)) return true;
+            if (rwEqualIgnoreCase(name.view(), part)) return true;
         return false;
     }
     const std::string& text = static_cast<const CvXMLCharacterData*>(node)->getData().str();
@@ -99,13 +81,7 @@ std::string commandParts(const CvXMLElement& request) {
 }
 
 bool endsWithLockSetting(const RWEString& name) {
-    static const std::string suffix = ".QUERYLOCKINCACHE";
-    const std::string& s = name.str();
-    if (s.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
-            return false;
-    return true;
+    return rwEndsWithIgnoreCase(name.view(), ".QUERYLOCKINCACHE");
 }
 
 }  // namespace
@@ -238,7 +214,8 @@ DataQuery* SystemQueryController::makeQuery(CvXMLElement& request) {
     const CvQueryTemplate* stored = nullptr;
     if (!id.isNull() && store.storedTemplateExists(id)) {
         const CvQueryTemplate* t = store.getStoredTemplate(id);
-        if (sameTypeName(t->getQueryContent().getAttribute("Type"), _type)) stored = t;
+        if (rwEqualIgnoreCase(t->getQueryContent().getAttribute("Type").view(), _type.view()))
+            stored = t;
     }
     if (!stored) {
         // A request without a stored query runs nothing: only an empty one is taken.

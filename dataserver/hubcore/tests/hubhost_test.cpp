@@ -509,7 +509,7 @@ TEST(HubcoreHost, OneSigtermStopsTheHostWhateverItsClientsDo) {
     // The silent peer is started for its case: it waits a limited time for the host.
     std::unique_ptr<tvtest::PythonPeer> silent;
     auto peer = [&] {
-        silent = std::make_unique<tvtest::PythonPeer>(FAKE_DATASERVER, std::vector<std::string>{"silent"});
+        silent = std::make_unique<tvtest::PythonPeer>(FAKE_DATASERVER, std::vector<std::string>{"forward", "silent"});
         return silent->awaitPort();
     };
     struct Case {
@@ -553,7 +553,7 @@ TEST(HubcoreHost, OneSigtermStopsTheHostWhateverItsClientsDo) {
 }
 
 TEST(HubcoreHost, ForwardingOnlyToListedPeers) {
-    tvtest::PythonPeer peer(FAKE_DATASERVER, {"error"});
+    tvtest::PythonPeer peer(FAKE_DATASERVER, {"forward", "error"});
     const std::string peerPort = peer.awaitPort();
     Host host("(DATASERVER)", "(DataServer (STRING RemotePeers \"127.0.0.1:" + peerPort +
                                   "\") (STRING RemoteUser relay))");

@@ -19,7 +19,7 @@
 namespace {
 
 struct Remote {
-    explicit Remote(const std::string& scenario) : peer(FAKE_DATASERVER, {scenario}) {
+    explicit Remote(const std::string& scenario) : peer(FAKE_DATASERVER, {"forward", scenario}) {
         port = peer.awaitPort();
         EXPECT_FALSE(port.empty());
     }

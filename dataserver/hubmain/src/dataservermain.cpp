@@ -20,6 +20,7 @@
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "paramsets/configuration.h"
 #include "sockipc/socketstream.h"
@@ -118,7 +119,7 @@ RWEString DataServerMain::serviceFromCommandLine(Args& args) {
 void DataServerMain::attachToParentStream(Args& args) {
     Arg* socket = args.arg("-socket");
     if (!socket) return;
-    const int fd = std::atoi(socket->value().data());
+    const int fd = rwLeadingInt(socket->value().data());
     if (fd <= 0) return;
     _parentStream = std::make_unique<ClientSocketStream>(fd, nullptr);
     // A number that names no open descriptor is no stream either.

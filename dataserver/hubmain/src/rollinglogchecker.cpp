@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "sysutil/rollinglog.h"
 #include "tracelog/trace.h"
 
@@ -14,24 +14,11 @@ const char* const kFunction = "RollingLogChecker::checkRollingLog(..)";
 
 std::atomic<long> interval{60000};
 
-struct CheckerTrace : ParameterUser {
-    CheckerTrace() : notify(raw, "Trace.RollingLogChecker", nullptr, nullptr, this) {}
-    void parameterChanged(Parameter*) override { level.store(raw, std::memory_order_relaxed); }
-    int raw = 0;
-    std::atomic<int> level{0};
-    IntParameterNotify notify;
-};
-
 // Made when the library is loaded, so that it follows every later change of the current set.
-CheckerTrace checkerTraceLevel;
-
-CheckerTrace& checkerTrace() {
-    return checkerTraceLevel;
-}
+ParameterTraceLevel checkerTrace(TraceParameters{"Trace.RollingLogChecker"});
 
 void trace(const char* message) {
-    if (checkerTrace().level.load(std::memory_order_relaxed) != 0)
-        CvTraceStatic::output(kFunction, message);
+    if (checkerTrace.on()) CvTraceStatic::output(kFunction, message);
 }
 
 }  // namespace

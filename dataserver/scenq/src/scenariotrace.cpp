@@ -1,19 +1,18 @@
 #include "scenariotrace.h"
 
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int level = 0;
-IntParameterNotify levelNotify(level, "Trace.All", "Trace.DataQuery", "Trace.ScenarioQuery");
+ParameterTraceLevel level("Trace.DataQuery", "Trace.ScenarioQuery");
 
 }  // namespace
 
 int scenq::traceLevel() {
-    return level;
+    return level.level();
 }
 
 void scenq::trace(const char* function, const char* text) {
-    if (level) CvTraceStatic::output(function, text);
+    if (level.on()) CvTraceStatic::output(function, text);
 }

@@ -1,18 +1,17 @@
 #include "informertrace.h"
 
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "tracelog/trace.h"
 
 namespace statusinfo {
 
 namespace {
 // Made when the library loads, so that the configuration manager starts it with the rest.
-int traceLevel = 0;
-IntParameterNotify traceNotify(traceLevel, "Trace.All", "Trace.DataQuery");
+ParameterTraceLevel queryTrace("Trace.DataQuery");
 }  // namespace
 
 bool traceOn() {
-    return ParameterNotify::current(traceLevel) >= 2;
+    return queryTrace.level() >= 2;
 }
 
 void trace(const char* operation) {

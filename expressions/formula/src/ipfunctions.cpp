@@ -3,8 +3,8 @@
 #include <initializer_list>
 
 #include "formula/literals.h"
+#include "kit/leadingnumber.h"
 #include "sysutil/ipaddress.h"
-#include "textnumber.h"
 
 namespace {
 CvValue intValue(int v) {
@@ -116,7 +116,7 @@ CvValue CvExpIPBytesToAddress::evaluateCall(const CvValue*, Filterable* object, 
         const CvValue v = evaluateArg(i, object, state);
         if (v.isNull()) return CvValue();
         // Text too large for an int is held at the int range, so it can never wrap into 0..255.
-        const int n = v.type() == STRING ? clampedAtoi(v.getString().data()) : v.getInt();
+        const int n = v.type() == STRING ? rwLeadingInt(v.getString().data()) : v.getInt();
         if (n < 0 || n > 255) return CvValue();
         bytes[i] = static_cast<unsigned char>(n);
     }

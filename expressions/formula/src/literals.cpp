@@ -8,6 +8,7 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "kit/leadingnumber.h"
 #include "kitext/getdate.h"
 #include "valuesupport.h"
 
@@ -307,7 +308,7 @@ unsigned CvExpStringAttr::hash() const {
 }
 
 int CvExpStringAttr::getInt() const {
-    return cvformula::leadingInt(_value.data());
+    return rwLeadingInt(_value.data());
 }
 
 float CvExpStringAttr::getFloat() const {
@@ -467,7 +468,7 @@ CvValueBody* CvExpTimeAttr::SUB(const CvValueBody* other) const {
 
 CvValue CvExpAttrFactory::integer(const char* text) {
     bool fits = true;
-    const int v = cvformula::leadingInt(text, &fits);
+    const int v = rwLeadingInt(text, &fits);
     if (fits) return CvValue(new CvExpIntAttr(v));
     return CvValue(new CvExpDoubleAttr(cvformula::leadingDouble(text)));
 }

@@ -41,10 +41,6 @@ unsigned hashOfDouble(double d) {
     return static_cast<unsigned>(static_cast<uint64_t>(static_cast<int64_t>(d)));
 }
 
-int leadingInt(const char* text, bool* fits) {
-    return rwLeadingInt(text, fits);
-}
-
 double leadingDouble(const char* text) {
     if (!text) return 0.0;
     const int saved = errno;

@@ -30,9 +30,6 @@ int toInt(double d);
 float toFloat(double d);
 // The value truncated toward zero and taken modulo 2^32; NaN gives 0.
 unsigned hashOfDouble(double d);
-// The leading integer of a text as atoi reads it (blanks, sign, digits), saturated at
-// the int limits; *fits tells whether it was within them.
-int leadingInt(const char* text, bool* fits = nullptr);
 // The leading number of a text as atof reads it.
 double leadingDouble(const char* text);
 

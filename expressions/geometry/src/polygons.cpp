@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/leadingnumber.h"
 #include "kitext/tokenizer.h"
 #include "sysutil/stacktracer.h"
-#include "textnumber.h"
 #include "tracelog/trace.h"
 
 namespace {
 std::atomic<PolygonProvider*> globalProvider{nullptr};
 
 int token(RWETokenizer& tokens, const char* delimiters) {
-    return clampedAtoi(std::string(tokens(delimiters).view()).c_str());
+    return rwLeadingInt(std::string(tokens(delimiters).view()).c_str());
 }
 
 // A polygon that its file reader reads back as written: it has vertices, and its name is

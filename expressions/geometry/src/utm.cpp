@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "textnumber.h"
+#include "kit/leadingnumber.h"
 
 UTMconvert utm;
 
@@ -129,8 +129,8 @@ int UTMconvert::convert(const RWEString& x, const RWEString& y, double& easting,
                         UTMmode m) const {
     if (m == UTM_DEFAULT) m = mode;
     if (m == UTM_GRID) {
-        easting = clampedAtoi(x.data());
-        northing = clampedAtoi(y.data());
+        easting = rwLeadingInt(x.data());
+        northing = rwLeadingInt(y.data());
         return 0;
     }
     if (m != UTM_LATLONG) return 0;

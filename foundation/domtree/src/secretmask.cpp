@@ -3,18 +3,12 @@
 #include <cctype>
 #include <string_view>
 
+#include "kit/ignorecase.h"
+
 namespace {
 
 constexpr std::string_view tagStart = "<SET_VALUE";
 constexpr std::string_view mask = "********";
-
-bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    s.remove_prefix(s.size() - suffix.size());
-    for (size_t i = 0; i < s.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(s[i])) != suffix[i]) return false;
-    return true;
-}
 
 bool isSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -101,7 +95,7 @@ RWEString maskSetValues(const RWEString& text) {
             continue;
         }
         if (tag.valueBegin != std::string_view::npos &&
-            (endsWithNoCase(tag.name, "PASSWORD") || endsWithNoCase(tag.name, "PASSWD"))) {
+            (rwEndsWithIgnoreCase(tag.name, "PASSWORD") || rwEndsWithIgnoreCase(tag.name, "PASSWD"))) {
             out.append(in.substr(copied, tag.valueBegin - copied)).append(mask);
             copied = tag.valueEnd;
         }

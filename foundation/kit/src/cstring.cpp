@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kit/exceptions.h"
+#include "kit/ignorecase.h"
 
 namespace {
 
@@ -216,6 +217,10 @@ RWCString& RWCString::remove(size_t pos, size_t n) {
     checkRange(pos, n, s_.size());
     s_.erase(pos, n);
     return *this;
+}
+
+int rwCompareIgnoreCase(std::string_view a, std::string_view b) {
+    return compareBytes(a, b, RWCString::ignoreCase);
 }
 
 int RWCString::compareTo(const char* s, caseCompare cmp) const {

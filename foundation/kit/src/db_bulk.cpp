@@ -450,7 +450,8 @@ bool resolveTable(TableBody& t, ConnectionBody& c, RWDBStatus& status) {
     for (int i = 0; i < PQntuples(r); ++i) {
         if (PQgetisnull(r, i, 1)) continue;
         t.columns.emplace_back(PQgetvalue(r, i, 1));
-        t.types.push_back(static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 2), nullptr, 10)));
+        t.types.push_back(
+            static_cast<unsigned>(rwLeadingInteger(PQgetvalue(r, i, 2), 0, UINT_MAX).value));
     }
     t.resolved = true;
     return true;

@@ -4,7 +4,6 @@
 // so that the reader's null indicators and typed conversions serve both modules alike.
 #include <sql.h>
 #include <sqlext.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "db_impl.h"
+#include "kit/ignorecase.h"
 
 namespace rwdb {
 
@@ -107,10 +107,6 @@ void appendAttribute(std::string& out, const char* key, const RWCString& value) 
         out += '}';
     }
     out += ';';
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // A statement handle freed with its scope.
@@ -647,7 +643,7 @@ const std::string* odbcFindColumn(const TableBody& t, const std::string& wanted)
         if (c == wanted) return &c;
     const std::string* found = nullptr;
     for (const std::string& c : t.columns)
-        if (sameIgnoringCase(c, wanted)) {
+        if (rwEqualIgnoreCase(c, wanted)) {
             if (found) return nullptr;  // two spellings differ only in case: neither is meant
             found = &c;
         }
@@ -703,8 +699,8 @@ bool odbcResolveTable(TableBody& t, ConnectionBody& c, RWDBStatus& status) {
                                          "cannot read the ODBC source's tables");
                 return false;
             }
-            if (!sameIgnoringCase(rowName, wantedName)) continue;
-            if (!wantedSchema.empty() && !sameIgnoringCase(rowSchema, wantedSchema)) continue;
+            if (!rwEqualIgnoreCase(rowName, wantedName)) continue;
+            if (!wantedSchema.empty() && !rwEqualIgnoreCase(rowSchema, wantedSchema)) continue;
             const bool exact =
                 rowName == wantedName && (wantedSchema.empty() || rowSchema == wantedSchema);
             matches.push_back({rowSchema, rowName, exact});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db_impl.h"
+#include "kit/leadingnumber.h"
 
 using rwdb::Access;
 using rwdb::ConnectionBody;
@@ -136,7 +137,8 @@ void readCatalog(ProcBody& p, const PGresult* r) {
         const RWDBColumn::ParamType pt = paramTypeOfMode(mode);
         if (pt != RWDBColumn::inParameter) hasOutputs = true;
         if (pt == RWDBColumn::notAParameter) continue;
-        const unsigned type = static_cast<unsigned>(std::strtoul(PQgetvalue(r, i, 8), nullptr, 10));
+        const unsigned type =
+            static_cast<unsigned>(rwLeadingInteger(PQgetvalue(r, i, 8), 0, UINT_MAX).value);
         RWDBColumn c(PQgetvalue(r, i, 6), rwdb::typeOfOid(type, PQgetvalue(r, i, 9)[0]),
                      RWDBColumn::noLength, pt);
         c.nativeType(static_cast<long>(type));
@@ -147,7 +149,8 @@ void readCatalog(ProcBody& p, const PGresult* r) {
         }
         params.appendColumn(c);
     }
-    const unsigned retType = static_cast<unsigned>(std::strtoul(PQgetvalue(r, 0, 3), nullptr, 10));
+    const unsigned retType =
+        static_cast<unsigned>(rwLeadingInteger(PQgetvalue(r, 0, 3), 0, UINT_MAX).value);
     if (!hasOutputs && retType != kVoidOid) {
         ret = RWDBColumn(RWCString(), rwdb::typeOfOid(retType, PQgetvalue(r, 0, 4)[0]));
         ret.nativeType(static_cast<long>(retType));

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <ctime>
 
+#include "kit/ignorecase.h"
+
 namespace esql {
 
 namespace {
@@ -13,10 +15,7 @@ const char* const kMonthNames[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL", 
                                    "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
 
 bool startsWithNoCase(std::string_view s, std::string_view p) {
-    if (s.size() < p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(s[i])) != p[i]) return false;
-    return true;
+    return s.size() >= p.size() && rwEqualIgnoreCase(s.substr(0, p.size()), p);
 }
 
 bool isLeap(int y) {

@@ -1,4 +1,5 @@
 #include "kit/cstring.h"
+#include "kit/ignorecase.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,21 @@ TEST(RWCString, CompareIsUnsignedBytewiseWithShorterFirst) {
     for (const auto& c : cases) {
         int r = RWCString(c.a).compareTo(c.b, c.cmp);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+        if (c.cmp != RWCString::ignoreCase) continue;
+        r = rwCompareIgnoreCase(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
     }
+}
+
+// The free forms compare whole views: bytes after an embedded NUL count.
+TEST(RWCString, EqualAndEndsWithIgnoringCase) {
+    using namespace std::string_literals;
+    EXPECT_TRUE(rwEqualIgnoreCase("UserType", "usertype"));
+    EXPECT_FALSE(rwEqualIgnoreCase("admin", "admins"));
+    EXPECT_FALSE(rwEqualIgnoreCase("a\0b"s, "a\0c"s));
+    EXPECT_TRUE(rwEndsWithIgnoreCase("Q1.QueryLockInCache", ".QUERYLOCKINCACHE"));
+    EXPECT_FALSE(rwEndsWithIgnoreCase("LockInCache", ".QUERYLOCKINCACHE"));
+    EXPECT_TRUE(rwEndsWithIgnoreCase("x", ""));
 }
 
 TEST(RWCString, HashIsFnv1aAndIgnoreCaseFoldsAscii) {

@@ -4,25 +4,24 @@
 #pragma once
 
 #include "kit/cstring.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 
 namespace paramsets {
 
 class ClassTrace {
   public:
-    ClassTrace() : notify_(level_, "Trace.All", "Trace.Config") {}
+    ClassTrace() : level_("Trace.Config") {}
     ClassTrace(const ClassTrace&) = delete;
     ClassTrace& operator=(const ClassTrace&) = delete;
 
     // Writes the line when the level is at least `minimum`.
     void operator()(int minimum, const char* function, const RWCString& message) const {
-        if (level_ >= minimum) write(function, message);
+        if (level_.level() >= minimum) write(function, message);
     }
     static void write(const char* function, const RWCString& message);
 
   private:
-    int level_ = 0;
-    IntParameterNotify notify_;
+    ParameterTraceLevel level_;
 };
 
 // The address of an object as a decimal number, for the life-cycle traces.

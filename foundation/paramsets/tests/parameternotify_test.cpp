@@ -11,6 +11,7 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
+#include "paramsets/tracelevel.h"
 #include "testing/capture.h"
 #include "testing/formentry.h"
 #include "testing/logsink.h"
@@ -24,6 +25,12 @@ namespace {
 // Made before main, like the trace levels of the system's classes.
 int staticLevel = 0;
 IntParameterNotify staticNotify(staticLevel, "Trace.All", "Trace.Config");
+// The same switch as a trace level, one of two areas, the area's own parameter only, and
+// as an on/off switch.
+ParameterTraceLevel areaLevel("Trace.Config");
+ParameterTraceLevel twoAreasLevel("Trace.Missing", "Trace.Config");
+ParameterTraceLevel ownLevel(TraceParameters{"Trace.Config"});
+ParameterTraceSwitch areaSwitch("Trace.Config");
 
 const char* const kSets =
     "(CONFIGURATIONS (DEFAULT both)"
@@ -71,6 +78,28 @@ TEST_F(NotifyTest, TraceLevelFollowsLoadsAndSwitches) {
     for (const auto& c : cases) {
         select(c.set);
         EXPECT_EQ(staticLevel, c.level) << c.set;
+    }
+}
+
+// A trace level reads as the notifier it binds; without Trace.All a set that lacks the
+// area's parameter keeps the level. A switch is on for any set value but "0" and "no",
+// a negative one included.
+TEST_F(NotifyTest, TraceLevelsBindAllAndTheirAreas) {
+    const struct {
+        const char* set;
+        int area, own, on;
+    } cases[] = {{"both", 5, 5, 1},
+                 {"yes", 1, 5, 1},
+                 {"zero", 0, 0, 0},
+                 {"negative", 0, 0, 1},
+                 {"derived", 5, 5, 1}};
+    for (const auto& c : cases) {
+        select(c.set);
+        EXPECT_EQ(areaLevel.level(), c.area) << c.set;
+        EXPECT_EQ(twoAreasLevel.level(), c.area) << c.set;
+        EXPECT_EQ(areaLevel.on(), c.area != 0) << c.set;
+        EXPECT_EQ(ownLevel.level(), c.own) << c.set;
+        EXPECT_EQ(areaSwitch.level(), c.on) << c.set;
     }
 }
 

@@ -10,18 +10,17 @@
 #include "kit/sync.h"
 #include "kitext/exception.h"
 #include "kitext/resizehash.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "plugload/plugin.h"
 #include "tracelog/trace.h"
 
 namespace {
 
 // The trace switch follows the parameter Trace.All of the current parameter set.
-int soTrace = 0;
-IntParameterNotify soTraceNotify(soTrace, "Trace.All");
+ParameterTraceLevel soTrace(TraceParameters{"Trace.All"});
 
 void trace(const char* function, const RWEString& message) {
-    if (soTrace) CvTraceStatic::output(function, message.data());
+    if (soTrace.on()) CvTraceStatic::output(function, message.data());
 }
 
 // The process-wide locks, never destroyed: one around making and destroying the

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/leadingnumber.h"
 #include "kit/sync.h"
 #include "sockutil.h"
 #include "sysutil/netlookup.h"
@@ -276,7 +277,7 @@ int SocketBase::getport(const char* service) {
     if (baseTraced())
         CvTraceStatic::output("SocketBase::getport(..)",
                               (std::string("getservbyname NULL, service = ") + service).c_str());
-    const long n = std::strtol(service, nullptr, 10);
+    const long n = rwLeadingLong(service);
     if (n == 0 && std::strcmp(service, "0") != 0) return -1;
     return n >= 0 && n <= 65535 ? static_cast<int>(n) : -1;
 }

@@ -9,17 +9,15 @@
 #include "domtree/xmlio.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "storetrace.h"
 #include "templstore/querytemplate.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int TRACEFLAG = 0;
-IntParameterNotify traceNotify(TRACEFLAG, "Trace.All", "Trace.Query", "Trace.QueryStore");
-int INPUTTRACE = 0;
-IntParameterNotify inputNotify(INPUTTRACE, "Trace.Input", "Trace.QueryStore", "Trace.All");
+ParameterTraceLevel fileTrace("Trace.Query", "Trace.QueryStore");
+ParameterTraceLevel inputTrace(TraceParameters{"Trace.Input", "Trace.QueryStore", "Trace.All"});
 
 // The whole file up to its end or a NUL byte; false when it cannot be read.
 bool readQueryFile(const RWEString& file, std::string& text) {
@@ -40,11 +38,11 @@ bool readQueryFile(const RWEString& file, std::string& text) {
 namespace templstore {
 
 int fileTraceLevel() {
-    return TRACEFLAG;
+    return fileTrace.level();
 }
 
 int inputTraceLevel() {
-    return INPUTTRACE;
+    return inputTrace.level();
 }
 
 void trace(const char* function, const RWEString& message) {
@@ -82,7 +80,7 @@ int QueryStore::processQueryFile(const RWEString& file) {
 }
 
 int QueryStore::processQueryFile(const RWEString& file, const RWEString& expectedType) {
-    if (TRACEFLAG >= 2)
+    if (fileTrace.level() >= 2)
         trace("QueryStore::processQueryFile(..)", "Processing Query File - " + file);
     std::string text;
     if (!readQueryFile(file, text)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/ignorecase.h"
 #include "kit/sync.h"
 #include "tracelog/trace.h"
 #include "kit/leadingnumber.h"
@@ -25,14 +26,6 @@ RWMutexLock& valueLock() {
 CvGlobalVariablePrivate& rootList() {
     static CvGlobalVariablePrivate* root = new CvGlobalVariablePrivate;
     return *root;
-}
-
-bool equalsIgnoreCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) !=
-            std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
 }
 
 // Walks a dotted path below `list`, making what is missing. Called under the tree lock.
@@ -104,8 +97,8 @@ CvGlobalNamedVariable& CvGlobalNamedVariable::create(const char* group, const ch
 
 int CvGlobalNamedVariable::toInt(const char* text) {
     if (!text) return 0;
-    if (equalsIgnoreCase(text, "true") || equalsIgnoreCase(text, "yes") ||
-        equalsIgnoreCase(text, "enable"))
+    if (rwEqualIgnoreCase(text, "true") || rwEqualIgnoreCase(text, "yes") ||
+        rwEqualIgnoreCase(text, "enable"))
         return 1;
     if (text[0] != '\0' && text[1] == '\0' && std::strchr("tTyY", text[0])) return 1;
     // The leading decimal number, as atoi reads it, without atoi's overflow behaviour.

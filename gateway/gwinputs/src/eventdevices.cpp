@@ -10,13 +10,13 @@
 #include "kitext/incrementer.h"
 #include "kitext/rwestring.h"
 #include "kitext/tokenizer.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int TRACEFLAG = 0;
-IntParameterNotify traceNotify(TRACEFLAG, "Trace.All", "Trace.EventInputs");
+// The area's switch, watched like every other; the devices write no trace lines of their own.
+ParameterTraceLevel devicesTrace("Trace.EventInputs");
 
 std::atomic<size_t> pendingLimit{1024 * 1024};
 

@@ -15,13 +15,12 @@
 #include "gwmessages/messagekinds.h"
 #include "inputsupport.h"
 #include "kitext/rwestring.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "sockipc/socket.h"
 
 namespace {
 
-int TRACEFLAG = 0;
-IntParameterNotify traceNotify(TRACEFLAG, "Trace.All", "Trace.EventInputSocket");
+ParameterTraceLevel socketTrace("Trace.EventInputSocket");
 
 constexpr unsigned long kPingGraceSeconds = 10;
 // Frames one call of readable() takes at most, so that one busy peer leaves the others
@@ -62,7 +61,7 @@ EventInputSocket::EventInputSocket(SocketAddress& address, int attempts, int nap
 }
 
 EventInputSocket::~EventInputSocket() {
-    if (TRACEFLAG != 0) CvTraceStatic::output("EventInputSocket::~EventInputSocket(..)", "");
+    if (socketTrace.on()) CvTraceStatic::output("EventInputSocket::~EventInputSocket(..)", "");
 }
 
 void EventInputSocket::initialiseHostname() {
@@ -132,7 +131,7 @@ bool EventInputSocket::sendConnectRequest() {
     std::unique_ptr<CvMessage> request(CvMessageFactory::makeConnectRequestMessage(
         _hostname.c_str(), _processId.c_str(), _service.c_str()));
     if (!request) {
-        if (TRACEFLAG != 0)
+        if (socketTrace.on())
             CvTraceStatic::output("EventInputSocket::checkConnection(..)", "ERROR: Failed to create CvConnectRequest",
                                   std::cerr);
         return false;

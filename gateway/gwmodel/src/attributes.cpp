@@ -7,16 +7,17 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "bytes.h"
+#include "conversions.h"
 #include "formula/filterable.h"
 #include "formula/literalnodes.h"
 #include "formula/literals.h"
 #include "formula/valuepool.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
-#include "bytes.h"
-#include "conversions.h"
 
 using gwmodel::toInt;
 
@@ -135,7 +136,7 @@ void CvColumn::setUnknownType(const CvRowRef& row, const RWEString& text) {
     CvDataSegment* s = segment(row.segment);
     switch (type_) {
         case INT:
-            s->setInt(row.row, gwmodel::leadingInt(text.data()));
+            s->setInt(row.row, rwLeadingInt(text.data()));
             break;
         case DOUBLE:
             s->setDouble(row.row, gwmodel::leadingDouble(text.data()));
@@ -226,7 +227,7 @@ CvValueBody* CvIntAttribute::getLiteral() const {
 }
 
 void CvIntAttribute::stringVal(const RWEString& text) {
-    segment()->setInt(row_.row, gwmodel::leadingInt(text.data()));
+    segment()->setInt(row_.row, rwLeadingInt(text.data()));
 }
 void CvIntAttribute::intVal(int value) {
     segment()->setInt(row_.row, value);

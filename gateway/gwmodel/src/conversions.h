@@ -24,11 +24,6 @@ inline uint32_t toSeconds(double d) {
     return static_cast<uint32_t>(d);
 }
 
-// atoi without its overflow: the leading integer saturated at the int limits.
-inline int leadingInt(const char* text) {
-    return rwLeadingInt(text);
-}
-
 inline double leadingDouble(const char* text) {
     return text ? std::atof(text) : 0.0;
 }

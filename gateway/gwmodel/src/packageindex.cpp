@@ -5,13 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include "conversions.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/package.h"
+#include "indexing.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
-#include "conversions.h"
-#include "indexing.h"
 #include "tracing.h"
 
 using gwmodel::typeName;
@@ -147,7 +148,7 @@ SmartPtr<CvKey> CvPackageIndex::makeKeyFromString(const RWEString& text) const {
         CvColumn* c = columns_[0];
         const AttributeType t = c->declaredType();
         if (isIntType(t))
-            key = std::make_unique<CvIntKey>(gwmodel::leadingInt(text.data()), nullptr);
+            key = std::make_unique<CvIntKey>(rwLeadingInt(text.data()), nullptr);
         else if (t == FLOAT || t == DOUBLE)
             key = std::make_unique<CvDoubleKey>(gwmodel::leadingDouble(text.data()), nullptr);
         else if (t == STRING)
@@ -167,8 +168,8 @@ SmartPtr<CvKey> CvPackageIndex::makeKeyFromString(const RWEString& text) const {
         // further fields are ignored.
         const char* s = text.data();
         const char* bar = std::strchr(s, '|');
-        const int first = gwmodel::leadingInt(s);
-        const int second = bar ? gwmodel::leadingInt(bar + 1) : 0;
+        const int first = rwLeadingInt(s);
+        const int second = bar ? rwLeadingInt(bar + 1) : 0;
         key = std::make_unique<CvDualIntKey>(first, second, nullptr);
         where = " in dual int key. All values must be not-null.";
     } else {

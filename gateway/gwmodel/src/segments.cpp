@@ -6,12 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "conversions.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "kitext/tokenizer.h"
 #include "sysutil/loguser.h"
 #include "tracelog/trace.h"
-#include "conversions.h"
 #include "tracing.h"
 
 namespace {
@@ -106,8 +107,7 @@ void readField(CvDataSegment& segment, int row, CvTokenizer& fields, Convert con
 CvIntSegment::~CvIntSegment() = default;
 
 void CvIntSegment::read(int row, CvTokenizer& fields) {
-    readField(*this, row, fields,
-              [&](const RWEString& f) { setInt(row, gwmodel::leadingInt(f.data())); });
+    readField(*this, row, fields, [&](const RWEString& f) { setInt(row, rwLeadingInt(f.data())); });
 }
 
 int CvIntSegment::rawCompare(int row, CvDataSegment* other, int otherRow) {

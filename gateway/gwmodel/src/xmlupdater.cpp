@@ -5,19 +5,20 @@
 #include <exception>
 #include <set>
 
+#include "conversions.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/indexes.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
 #include "gwmodel/relations.h"
 #include "gwmodel/updaters.h"
+#include "kit/leadingnumber.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "kitext/tokenizer.h"
 #include "paramsets/parameternotify.h"
 #include "tracelog/trace.h"
-#include "conversions.h"
 
 int XMLGatewayUpdater::TRACEFLAG = 0;
 const char* const XMLGatewayUpdater::modifiedClass = "Modified_DataSet_Objects";
@@ -333,7 +334,7 @@ void XMLGatewayUpdater::setAttribute(CvObjectBody& object, CvColumn& column,
     }
     switch (column.attributeType()) {
         case INT:
-            segment.setInt(row.row, gwmodel::leadingInt(text.data()));
+            segment.setInt(row.row, rwLeadingInt(text.data()));
             break;
         case FLOAT:
         case DOUBLE:

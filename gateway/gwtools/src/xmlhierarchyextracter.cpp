@@ -11,16 +11,15 @@
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int traceLevel = 0;
-IntParameterNotify traceNotify(traceLevel, "Trace.All", "Trace.XMLHierarchy");
+ParameterTraceLevel hierarchyTrace("Trace.XMLHierarchy");
 
 void trace(const char* text) {
-    if (traceLevel) CvTraceStatic::output("XMLHierarchyExtracter::run(...)", text);
+    if (hierarchyTrace.on()) CvTraceStatic::output("XMLHierarchyExtracter::run(...)", text);
 }
 
 constexpr char escapedSeparator = '\x7f';

@@ -21,6 +21,7 @@
 #include "filemove.h"
 #include "formula/functionnode.h"
 #include "intake/fileloadevent.h"
+#include "kit/leadingnumber.h"
 #include "loader/controlaccess.h"
 #include "loader/dbconnection.h"
 #include "oldgateway/modeldictionary.h"
@@ -567,7 +568,7 @@ std::string CommanderEnv::loaderDetail(const LoaderJob* failing) const {
     std::string first;
     for (const LoaderJob* job : _finished) {
         const std::string log = readLog(job->logFilename());
-        const long n = std::strtol(endBlockValue(log, "warnings").c_str(), nullptr, 10);
+        const long n = rwLeadingLong(endBlockValue(log, "warnings").c_str());
         if (n <= 0) continue;
         if (warnings == 0) first = endBlockValue(log, "warning");
         warnings += n;

@@ -16,6 +16,7 @@
 #include "kitext/exception.h"
 #include "sysutil/args.h"
 #include "sysutil/directory.h"
+#include "sysutil/orphan.h"
 #include "kit/leadingnumber.h"
 
 // --- clock ------------------------------------------------------------------------------
@@ -131,11 +132,8 @@ bool CvSortedFile::isEqual(const RWCollectable* other) const {
 
 DirectoryMonitor::DirectoryMonitor(MonitorClock* clock)
     : _ownClock(clock ? nullptr : new MonitorClock), _clock(clock ? clock : _ownClock.get()),
-      _startParent(getppid()), _sentryTrace(std::getenv("SENTRYTRACE") != nullptr),
-      _telvoraTrace(std::getenv("TELVORATRACE") != nullptr) {
-    const char* zone = std::getenv("CV_ZONE_INIT_PID");
-    if (zone && *zone) _zoneInitPid = rwLeadingInt(zone);
-}
+      _zoneInitPid(orphanAdopter()), _startParent(getppid()),
+      _sentryTrace(std::getenv("SENTRYTRACE") != nullptr), _telvoraTrace(std::getenv("TELVORATRACE") != nullptr) {}
 
 DirectoryMonitor::~DirectoryMonitor() {
     _sortedFiles.clearAndDestroy();

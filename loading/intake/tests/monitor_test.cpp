@@ -12,7 +12,7 @@
 #include "intake/directorymonitor.h"
 #include "monitorfixture.h"
 #include "standinrecord.h"
-#include "testing/peer.h"
+#include "testing/cvpm.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
@@ -303,16 +303,16 @@ TEST_F(MonitorTest, AVanishedDirectoryEndsTheLoop) {
 }
 
 TEST(SentryLink, CommandsBecomeCodesAndAnythingElseRaises) {
-    tvtest::PythonPeer peer(FAKE_PM, {"send:<COMMAND Action=\"halt\"/>", "send:<COMMAND Action=\"resume\"/>",
-                                      "send:<COMMAND Action=\"suspend\" Other=\"x\"/>",
-                                      "send:<COMMAND Action=\"Suspend\"/>", "send:<RESPONSE Result=\"OK\"/>",
-                                      "send:not xml"});
-    const std::string address = peer.awaitPort() + "@127.0.0.1";
+    tvtest::FakeCvpm peer(tvtest::FakeCvpm::pushing(
+        {"<COMMAND Action=\"halt\"/>", "<COMMAND Action=\"resume\"/>",
+         "<COMMAND Action=\"suspend\" Other=\"x\"/>", "<COMMAND Action=\"Suspend\"/>",
+         "<RESPONSE Result=\"OK\"/>", "not xml"}));
+    const std::string address = peer.port() + "@127.0.0.1";
     SentryPMLink link(address);
     EXPECT_EQ(link.commandAction(100), 0);  // not connected yet
     link.connect();
-    EXPECT_EQ(peer.readLine(20), "CONNECT <CONNECT Type=\"managed\" Process=\"sn\" Pid=\"" +
-                                     std::to_string(getpid()) + "\"/>");
+    EXPECT_EQ(peer.next(20), "<CONNECT Type=\"managed\" Process=\"sn\" Pid=\"" +
+                                 std::to_string(getpid()) + "\"/>\n");
     EXPECT_EQ(link.commandAction(5000), 2);
     EXPECT_EQ(link.commandAction(5000), 3);
     EXPECT_EQ(link.commandAction(5000), 1);
@@ -328,9 +328,9 @@ TEST(SentryLink, CommandsBecomeCodesAndAnythingElseRaises) {
 // again as new files. Nothing starts meanwhile.
 TEST_F(MonitorTest, SuspendForgetsTheFilesAndResumeFindsThemAgain) {
     const std::string cue = dir.file("resume");
-    tvtest::PythonPeer peer(FAKE_PM, {"send:<COMMAND Action=\"suspend\"/>", "wait:" + cue,
-                                      "send:<COMMAND Action=\"resume\"/>"});
-    SentryPMLink link(peer.awaitPort() + "@127.0.0.1");
+    tvtest::FakeCvpm peer(tvtest::FakeCvpm::pushing(
+        {"<COMMAND Action=\"suspend\"/>", "wait:" + cue, "<COMMAND Action=\"resume\"/>"}));
+    SentryPMLink link(peer.port() + "@127.0.0.1");
     link.connect();
     FakeMonitorClock clock;
     auto m = monitor(clock);
@@ -356,11 +356,11 @@ TEST_F(MonitorTest, SuspendForgetsTheFilesAndResumeFindsThemAgain) {
 // Once the manager has dropped the link, polls keep their pace of one per five seconds.
 TEST(SentryLink, ADroppedLinkDoesNotSpeedUpThePolls) {
     tvtest::EnvVar trace("SENTRYTRACE", "1");
-    tvtest::PythonPeer peer(FAKE_PM, {"drop"});
-    SentryPMLink link(peer.awaitPort() + "@127.0.0.1");
+    tvtest::FakeCvpm peer(tvtest::FakeCvpm::pushing({"close"}));
+    SentryPMLink link(peer.port() + "@127.0.0.1");
     link.connect();
-    EXPECT_EQ(peer.readLine(20).rfind("CONNECT ", 0), 0u);
-    EXPECT_EQ(peer.readLine(20), "DROPPED");
+    EXPECT_EQ(peer.next(20).rfind("<CONNECT ", 0), 0u);
+    EXPECT_EQ(peer.next(20), "CLOSE");
 
     struct RealTimeMonitor : TestMonitor {
         RealTimeMonitor() : TestMonitor(nullptr) {}
@@ -382,9 +382,9 @@ TEST_F(MonitorTest, AHaltWaitsForTheRunningProgramsAndStartsNoMore) {
     setenv("STANDIN_HOLD", "60", 1);
     const std::string cue = dir.file("halt");
     // After the halt the manager drops the link, so the remaining polls take no real time.
-    tvtest::PythonPeer peer(FAKE_PM, {"wait:" + cue, "send:<COMMAND Action=\"Suspend\"/>",
-                                      "send:<COMMAND Action=\"halt\"/>", "drop"});
-    const std::string address = peer.awaitPort() + "@127.0.0.1";
+    tvtest::FakeCvpm peer(tvtest::FakeCvpm::pushing(
+        {"wait:" + cue, "<COMMAND Action=\"Suspend\"/>", "<COMMAND Action=\"halt\"/>", "close"}));
+    const std::string address = peer.port() + "@127.0.0.1";
     SentryPMLink link(address);
     link.connect();
     bool sawSuspended = false;
@@ -439,9 +439,9 @@ TEST_F(MonitorTest, ALockedFileIsNotStartedAgainAfterASuspendAndResume) {
     fs::create_directories(done);
     tvtest::EnvVar moveTo("STANDIN_MOVETO", done);
     const std::string cue = dir.file("suspend");
-    tvtest::PythonPeer peer(FAKE_PM, {"wait:" + cue, "send:<COMMAND Action=\"suspend\"/>",
-                                      "send:<COMMAND Action=\"resume\"/>", "drop"});
-    SentryPMLink link(peer.awaitPort() + "@127.0.0.1");
+    tvtest::FakeCvpm peer(tvtest::FakeCvpm::pushing(
+        {"wait:" + cue, "<COMMAND Action=\"suspend\"/>", "<COMMAND Action=\"resume\"/>", "close"}));
+    SentryPMLink link(peer.port() + "@127.0.0.1");
     link.connect();
     FakeMonitorClock clock;
     auto m = monitor(clock);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "standinrecord.h"
-#include "testing/peer.h"
+#include "testing/cvpm.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
@@ -106,15 +106,15 @@ TEST_F(SentryProgram, RefusedArgumentsAndFailedStartsEndWith255) {
 // address, then a halt.
 TEST_F(SentryProgram, RunsACommanderPerSettledFileAndHaltsOnCommand) {
     const std::string cue = dir.file("halt");
-    tvtest::PythonPeer peer(FAKE_PM, {"wait:" + cue, "send:<COMMAND Action=\"halt\"/>"});
-    const std::string port = peer.awaitPort();
+    tvtest::FakeCvpm peer(tvtest::FakeCvpm::pushing({"wait:" + cue, "<COMMAND Action=\"halt\"/>"}));
+    const std::string port = peer.port();
     ASSERT_FALSE(port.empty());
     const std::string cvpm = port + "@127.0.0.1";
     std::ofstream(in + "/a b.dat") << "data\n";
 
     tvtest::Child sentry(args({"-l", "mylog", "-cvpm", cvpm}));
-    EXPECT_EQ(peer.readLine(20), "CONNECT <CONNECT Type=\"managed\" Process=\"sn\" Pid=\"" +
-                                      std::to_string(sentry.pid()) + "\"/>");
+    EXPECT_EQ(peer.next(20), "<CONNECT Type=\"managed\" Process=\"sn\" Pid=\"" +
+                                 std::to_string(sentry.pid()) + "\"/>\n");
     ASSERT_TRUE(tvtest::eventually([&] { return !recordedRuns(record).empty(); }, 40000));
     const auto runs = recordedRuns(record);
     EXPECT_EQ(runs.size(), 1u);
@@ -196,17 +196,17 @@ TEST_F(SentryProgram, ACommanderDoesNotKeepTheLinkOpen) {
     fs::create_directories(release);
     tvtest::EnvVar hold("STANDIN_HOLD", "60");
     tvtest::EnvVar releaseDir("STANDIN_RELEASE", release);
-    tvtest::PythonPeer peer(FAKE_PM, {});
-    const std::string port = peer.awaitPort();
+    tvtest::FakeCvpm peer;
+    const std::string port = peer.port();
     ASSERT_FALSE(port.empty());
     const std::string file = in + "/k.dat";
     std::ofstream(file) << "data\n";
     tvtest::Child sentry(args({"-cvpm", port + "@127.0.0.1"}));
-    EXPECT_EQ(peer.readLine(20).rfind("CONNECT ", 0), 0u);
+    EXPECT_EQ(peer.next(20).rfind("<CONNECT ", 0), 0u);
     ASSERT_TRUE(tvtest::eventually([&] { return !recordedRuns(record).empty(); }, 40000));
     ::kill(sentry.pid(), SIGKILL);
     sentry.stop();
-    EXPECT_EQ(peer.readLine(20), "CLOSED");
+    EXPECT_EQ(peer.next(20), "END");
     EXPECT_TRUE(lockedByOther(file));
     std::ofstream(release + "/k.dat");
     EXPECT_TRUE(tvtest::eventually([&] { return !lockedByOther(file); }, 20000));

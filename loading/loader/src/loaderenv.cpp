@@ -1,6 +1,7 @@
 // The loader program's environment: options, validation, usage, start-up, processing,
 // the temporary output file, the log blocks and the exit status.
 #include "loader/loaderenv.h"
+#include "kit/ignorecase.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -108,7 +109,7 @@ bool describeFile(const std::string& name, std::string& lastLine) {
 
 bool containsText(const std::string& line) {
     for (size_t i = 0; i + 4 <= line.size(); ++i)
-        if (strncasecmp(line.c_str() + i, "text", 4) == 0) return true;
+        if (rwEqualIgnoreCase(std::string_view(line).substr(i, 4), "text")) return true;
     return false;
 }
 
@@ -681,7 +682,7 @@ ErrorResponse LoaderEnv::warn(const std::string& text) {
 bool LoaderEnv::refusesNegativeValues() {
     static const bool refuse = [] {
         const char* setting = std::getenv("CV_NEGATIVE_COUNTERS");
-        return setting && strcasecmp(setting, "refuse") == 0;
+        return setting && rwEqualIgnoreCase(setting, "refuse");
     }();
     return refuse;
 }

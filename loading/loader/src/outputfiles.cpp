@@ -11,6 +11,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/collections.h"
+#include "kit/ignorecase.h"
 #include "perftable/performtable.h"
 #include "perftable/row.h"
 #include "perftable/tablefile.h"
@@ -24,14 +25,6 @@ using tabletext::textOf;
 
 namespace {
 
-bool sameIgnoringCase(const RWEString& a, const RWEString& b) {
-    if (a.length() != b.length()) return false;
-    for (size_t i = 0; i < a.length(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a.data()[i])) !=
-            std::tolower(static_cast<unsigned char>(b.data()[i])))
-            return false;
-    return true;
-}
 
 // Every row of the table in its row order, each with the texts of its columns.
 template <class Visit>
@@ -139,7 +132,7 @@ int XMLFileTableAction::configuredColumns(const CvXMLElement& configuration, con
     for (RWCollectable* item : tables) {
         const auto* table = static_cast<const CvXMLElement*>(item);
         const RWEString name = table->getAttribute(RWEString("Name"));
-        if (!sameIgnoringCase(name, factTable)) continue;
+        if (!rwEqualIgnoreCase(name.view(), factTable.view())) continue;
         if (trace) std::cout << "Table Name: " << name.data() << std::endl;
         int at = 0;
         while (const CvXMLElement* column = table->getElement(at, "column")) {

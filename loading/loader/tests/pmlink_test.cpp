@@ -2,46 +2,32 @@
 // listener on loopback): the file-name command and the table a "cvpm" load action sends.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kitext/exception.h"
 #include "loader/loadaction.h"
 #include "loadertest.h"
+#include "testing/cvpm.h"
 #include "testing/logsink.h"
-#include "testing/peer.h"
 
 namespace {
 
-std::string unhex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 class Manager {
   public:
-    Manager() : _peer(FAKE_PM) {
-        const std::string port = _peer.awaitPort();
-        EXPECT_FALSE(port.empty());
-        address = port + "@127.0.0.1";
-    }
+    Manager() : address(_peer.address()) {}
     // The frames it received; call after the link closed.
     std::vector<std::string> frames() {
-        std::string out;
-        EXPECT_EQ(_peer.finish(60, &out), 0) << out;
-        EXPECT_NE(out.find("END"), std::string::npos) << out;
         std::vector<std::string> result;
-        std::istringstream lines(out);
-        for (std::string word; lines >> word;)
-            if (word == "FRAME" && lines >> word) result.push_back(unhex(word));
+        for (const tvtest::CvpmFrame& f : _peer.frames()) result.push_back(f.text);
         return result;
     }
-    std::string address;
 
   private:
-    tvtest::PythonPeer _peer;
+    tvtest::FakeCvpm _peer;
+
+  public:
+    const std::string address;
 };
 
 PerformTableHandle twoRows() {

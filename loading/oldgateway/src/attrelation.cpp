@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "formula/literals.h"
+#include "kit/leadingnumber.h"
 #include "settings.h"
 
 RWDEFINE_NAMED_COLLECTABLE(AttRelationNode, 0x700E, "AttRelationNode")
@@ -65,7 +66,7 @@ AttRelationMany& AttRelationMany::operator=(const AttRelationMany& other) {
 
 void AttRelationMany::extractRelations(const RWEString& text) {
     RWETokenizer tokens(text);
-    const int count = clampedAtoi(RWCString(tokens("{,}")).data());
+    const int count = rwLeadingInt(RWCString(tokens("{,}")).data());
     if (count <= 0) return;
     // The count comes from data: one far beyond the keys the text holds is refused rather
     // than filling memory with placeholder keys.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "kit/leadingnumber.h"
 #include "oldgateway/attdatetime.h"
 #include "oldgateway/attdictionary.h"
 #include "oldgateway/attrelation.h"
@@ -370,7 +371,8 @@ void DbToolsRepository::read(AttributeDef& def, AttRelationOne& value) {
         [&](const RWDBValue& c) {
             std::string text = c.asString().data();
             // A numeric key column gives "42.000000": the key is "42".
-            if (text.find(".000000") != std::string::npos) text = std::to_string(std::strtol(text.c_str(), nullptr, 10));
+            if (text.find(".000000") != std::string::npos)
+                text = std::to_string(rwLeadingLong(text.c_str()));
             value.addRelation(RWEString(text.c_str()));
         },
         [&] {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "kit/leadingnumber.h"
 #include "lineread.h"
 #include "oldgateway/asciirepository.h"
 #include "oldgateway/attributefactory.h"
@@ -21,7 +22,7 @@ bool isRegularFile(const RWEString& file) {
 
 int envInt(const char* name, int fallback) {
     const char* text = std::getenv(name);
-    return text ? clampedAtoi(text) : fallback;
+    return text ? rwLeadingInt(text) : fallback;
 }
 }  // namespace
 

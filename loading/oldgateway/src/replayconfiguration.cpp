@@ -6,12 +6,12 @@
 #include <ctime>
 #include <iostream>
 #include <sstream>
-#include <strings.h>
 
 #include "formula/expression.h"
 #include "formula/traversal.h"
 #include "gwmodel/sorter.h"
 #include "kit/collections.h"
+#include "kit/ignorecase.h"
 #include "oldgateway/attdictionary.h"
 #include "oldgateway/attributefactory.h"
 #include "sysutil/formfile.h"
@@ -326,7 +326,7 @@ RWEString ReplayConfiguration::modeAsString(ReplayMode m) {
 
 ReplayConfiguration::ReplayMode ReplayConfiguration::modeFromString(const char* text) {
     for (int m = MODE_ALL; m <= MODE_LOWEST; ++m)
-        if (text && ::strcasecmp(text, modeTexts[m]) == 0) return static_cast<ReplayMode>(m);
+        if (text && rwEqualIgnoreCase(text, modeTexts[m])) return static_cast<ReplayMode>(m);
     return MODE_UNDEFINED;
 }
 

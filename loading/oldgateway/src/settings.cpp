@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "paramsets/logstream.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "kit/leadingnumber.h"
 
 void GatewaySettings::read() {
@@ -21,7 +21,7 @@ void GatewaySettings::read() {
     separator = sep ? sep : "\t";
     quietDivision = std::getenv("CV_QUIETDIVZERO") != nullptr;
     const char* cap = std::getenv("APPGATEWAY_REL_DEF_COLN_SIZE");
-    relationCapacity = cap ? clampedAtoi(cap) : 1;
+    relationCapacity = cap ? rwLeadingInt(cap) : 1;
     charAsNull = std::getenv("GATEWAY_USE_CHAR_AS_NULL") != nullptr;
     readHash = std::getenv("GATEWAY_READ_HASH") != nullptr;
     ignoreDuplicates = std::getenv("CV_IGNORE_DUPLICATES") != nullptr;
@@ -41,24 +41,18 @@ GatewaySettings& gatewaySettings() {
     return *settings;
 }
 
-int clampedAtoi(const char* text, bool* ok) {
-    return rwLeadingInt(text, ok);
-}
-
 namespace {
 // The time and update traces also follow parameters of the current parameter set.
-int timeTraceParameter = 0;
-int updateTraceParameter = 0;
-IntParameterNotify timeTraceNotify(timeTraceParameter, "Trace.Time", "Trace.GatewayTime");
-IntParameterNotify updateTraceNotify(updateTraceParameter, "Trace.GatewayUpdate");
+ParameterTraceLevel timeTraceParameter(TraceParameters{"Trace.Time", "Trace.GatewayTime"});
+ParameterTraceLevel updateTraceParameter(TraceParameters{"Trace.GatewayUpdate"});
 }  // namespace
 
 bool timeTraceOn() {
-    return gatewaySettings().timeTrace || timeTraceParameter;
+    return gatewaySettings().timeTrace || timeTraceParameter.on();
 }
 
 bool updateTraceOn() {
-    return gatewaySettings().gatewayUpdateTrace || updateTraceParameter;
+    return gatewaySettings().gatewayUpdateTrace || updateTraceParameter.on();
 }
 
 void gatewayTrace(const char* function, const RWEString& message) {

@@ -39,7 +39,3 @@ void gatewayTrace(const char* function, const RWEString& message);
 
 // The value formatted with a printf format of one double.
 RWEString formattedSeconds(const char* format, double value);
-
-// The C library's integer reading with the result kept in the int range (no undefined
-// behaviour for long texts); `ok` tells whether the text's number fitted.
-int clampedAtoi(const char* text, bool* ok = nullptr);

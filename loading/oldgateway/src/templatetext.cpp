@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "kit/leadingnumber.h"
 #include "oldgateway/attdatetime.h"
 #include "oldgateway/attgroupdef.h"
 #include "oldgateway/attributedef.h"
@@ -180,7 +181,7 @@ int AttributeDef::extractDefaultValue(RWETokenizer& tokens) {
             _defaultDouble = std::atof(value.data());
             break;
         case ATT_TYPE_INT:
-            _defaultInt = clampedAtoi(value.data());
+            _defaultInt = rwLeadingInt(value.data());
             break;
         case ATT_TYPE_STRING:
         case ATT_TYPE_RELATION:
@@ -282,7 +283,7 @@ int AttributeDef::extractRange(RWETokenizer& tokens) {
     _rangeApplies = 1;
     switch (_type) {
         case ATT_TYPE_INT: {
-            const int a = clampedAtoi(low.data()), b = clampedAtoi(high.data());
+            const int a = rwLeadingInt(low.data()), b = rwLeadingInt(high.data());
             _lowerInt = a < b ? a : b;
             _upperInt = a < b ? b : a;
             break;

@@ -421,7 +421,7 @@ TEST(Dsquery, AnErrorInsideTheResponseIsAFailure) {
         {"answer", 0, "", "<RESPONSE><ROW Name=\"cell&amp;1\"/></RESPONSE>\n"},
     };
     for (const auto& c : cases) {
-        tvtest::PythonPeer peer(kSource + "/dataserver/hubcore/tests/fake_dataserver.py", {c.scenario});
+        tvtest::PythonPeer peer(kSource + "/testing/fake_dataserver.py", {"forward", c.scenario});
         const std::string port = peer.awaitPort();
         ASSERT_FALSE(port.empty()) << c.scenario;
         tvtest::EnvVar password("CV_DS_PASSWORD", "s3cret");

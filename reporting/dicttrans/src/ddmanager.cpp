@@ -11,7 +11,7 @@
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "qiface/xmlquery.h"
 #include "reportfn/reportfunctionaccess.h"
 #include "serviceregistry/client.h"
@@ -25,24 +25,22 @@ std::atomic<int> DDManager::_configured{0};
 
 namespace {
 
-int TRACEFLAG = 0;
-int TRACEPDCBUILD = 0;
-
-IntParameterNotify& traceNotify() {
-    static IntParameterNotify* notify = new IntParameterNotify(TRACEFLAG, "Trace.All", "Trace.DDManager");
-    return *notify;
+// Never destroyed: threads of the manager may trace while the program ends.
+ParameterTraceLevel& managerTrace() {
+    static ParameterTraceLevel* level = new ParameterTraceLevel("Trace.DDManager");
+    return *level;
 }
 
-IntParameterNotify& pdcTraceNotify() {
-    static IntParameterNotify* notify = new IntParameterNotify(TRACEPDCBUILD, "Trace.All", "Trace.DDManagerPDC");
-    return *notify;
+ParameterTraceLevel& pdcTrace() {
+    static ParameterTraceLevel* level = new ParameterTraceLevel("Trace.DDManagerPDC");
+    return *level;
 }
 
-// The watchers are registered when the library is loaded.
-const bool watchersRegistered = (traceNotify(), pdcTraceNotify(), true);
+// The levels are bound when the library is loaded.
+const bool levelsBound = (managerTrace(), pdcTrace(), true);
 
 void trace(const char* function, const RWEString& message) {
-    if (TRACEFLAG) CvTraceStatic::output(function, message.data());
+    if (managerTrace().on()) CvTraceStatic::output(function, message.data());
 }
 
 RWEString seconds(const char* format, double value) { return RWEString(value, format); }
@@ -169,8 +167,8 @@ RWEString DDManager::dependencyCountSQL() { return "select count(*) from cvd_dic
 // ---------------------------------------------------------------- the manager
 
 DDManager* DDManager::instance() {
-    traceNotify().getValue();
-    pdcTraceNotify().getValue();
+    managerTrace().refresh();
+    pdcTrace().refresh();
     if (DDManager* made = _instance.load(std::memory_order_acquire)) return made;
     RWMutexLock::LockGuard guard(_instanceMutex);
     if (!_instance.load(std::memory_order_relaxed)) _instance.store(new DDManager(), std::memory_order_release);
@@ -178,7 +176,7 @@ DDManager* DDManager::instance() {
 }
 
 DDManager::DDManager() : _connectionDef(DbConnectionDef::fromEnvironment()) {
-    (void)watchersRegistered;
+    (void)levelsBound;
     if (_configured.load() == 0) CvExpReportFunctionTable table;
 }
 
@@ -383,7 +381,7 @@ int DDManager::configureSystemDefinedCalculations(PRContextManager& m) {
     m.augmentPDCTable(wrapper.get(), 1);
     trace(function, seconds("augmentation took %fs", watch.lapse()));
     rwServiceCancellation();
-    const int answer = m.buildPDCTable(TRACEPDCBUILD);
+    const int answer = m.buildPDCTable(pdcTrace().level());
     trace(function, seconds("completed in %fs", watch.stop()));
     rwServiceCancellation();
     updateDependancyTable(m);

@@ -15,21 +15,17 @@
 #include "formula/pdc.h"
 #include "formula/traversal.h"
 #include "kitext/exception.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "tracelog/trace.h"
 
 namespace {
 const CvEnvironment dependTrace("CV_TRACE_DEPEND");
 const CvEnvironment fieldDependTrace("CV_TRACE_FIELDDEPEND");
 
-int& configuredLevel() {
-    static int level = 0;
-    return level;
-}
-IntParameterNotify& levelNotify() {
-    static IntParameterNotify* notify =
-        new IntParameterNotify(configuredLevel(), "Trace.All", "Trace.FieldDepend");
-    return *notify;
+// Bound when the first manager is made; never destroyed.
+ParameterTraceLevel& dependLevel() {
+    static ParameterTraceLevel* level = new ParameterTraceLevel("Trace.FieldDepend");
+    return *level;
 }
 
 // A new child element of `parent` (or a root for null).
@@ -86,8 +82,8 @@ int FieldDependancy::getFields(RWCollection& out) const {
 // --- FieldDependancyManager ---
 
 FieldDependancyManager::FieldDependancyManager() {
-    levelNotify().getValue();
-    _configuredLevel = configuredLevel();
+    dependLevel().refresh();
+    _configuredLevel = dependLevel().level();
 }
 
 FieldDependancyManager::~FieldDependancyManager() {

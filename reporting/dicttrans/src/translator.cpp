@@ -21,7 +21,7 @@
 #include "formula/pdc.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "qiface/transactionquery.h"
 #include "qiface/xmlquery.h"
 #include "reportdefs/reportfielddef.h"
@@ -30,21 +30,17 @@
 namespace {
 const CvEnvironment translatorTrace("CV_TRANSLATOR_TRACE");
 
-int& traceFlag() {
-    static int flag = 0;
-    return flag;
-}
-BooleanParameterNotify& traceFlagNotify() {
-    static BooleanParameterNotify* notify =
-        new BooleanParameterNotify(traceFlag(), "Trace.All", "Trace.Translator");
-    return *notify;
+// Bound when the first translator is made; never destroyed.
+ParameterTraceSwitch& translatorSwitch() {
+    static ParameterTraceSwitch* level = new ParameterTraceSwitch("Trace.Translator");
+    return *level;
 }
 
 int level() {
     return translatorTrace.intValue();
 }
 bool traced() {
-    return traceFlag() || level() >= 1;
+    return translatorSwitch().on() || level() >= 1;
 }
 void writeLine(const char* label, const RWEString& text) {
     CvTraceStatic::output(label, text.data());
@@ -176,7 +172,7 @@ Translator::Translator(PRContextManager* manager, FieldDependancyManager& depend
       _contextUse("R"),
       _dependencies(dependencies),
       _database(environmentDatabase()) {
-    traceFlagNotify().getValue();
+    translatorSwitch().refresh();
     { CvExpReportFunctionTable table; }
     liveTranslator.store(this);
     _averageFunction = registerFunction("TAvg", CvExpConverterFunctionNode::timeAverage,

@@ -17,19 +17,14 @@
 #include "erplug/erreportengine.h"
 #include "erplug/ertask.h"
 #include "kitext/exception.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "qiface/xmlquery.h"
 #include "sysutil/uniquename.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int traceRaw = 0;
-BooleanParameterNotify traceNotify(traceRaw, "Trace.All", "Trace.ERFileHarvester");
-
-bool tracing() {
-    return ParameterNotify::current(traceRaw) != 0;
-}
+ParameterTraceSwitch harvesterTrace("Trace.ERFileHarvester");
 
 void trace(const char* function, const RWEString& message) {
     CvTraceStatic::output(function, message.data());
@@ -45,7 +40,7 @@ RWEString firstName(const SmartPtr<DSQueryResult>& result, const char* none) {
 }  // namespace
 
 ERFileHarvester::ERFileHarvester(ERManager& manager) : manager_(manager) {
-    traceNotify.getValue();
+    harvesterTrace.refresh();
 }
 
 ERFileHarvester::~ERFileHarvester() = default;
@@ -57,7 +52,7 @@ RWEString ERFileHarvester::home() {
 
 void ERFileHarvester::harvestReportResult(ERTask* task) {
     const char* const function = "ERFileHarvester::harvestReportResult()";
-    if (tracing()) trace(function, "Task = " + task->taskId());
+    if (harvesterTrace.on()) trace(function, "Task = " + task->taskId());
     ERRemoteJob* remote = task->remoteJob();
     try {
         if (!remote) throw CvException("Task has no remote job");
@@ -74,7 +69,7 @@ void ERFileHarvester::harvestReportResult(ERTask* task) {
         const RWEString path = spool.filename();
         writeLocalFile(path, contents);
         registerSpoolFile(task->taskId(), path, static_cast<long long>(contents.length()));
-        if (tracing()) trace(function, "Download successful for task " + task->taskId());
+        if (harvesterTrace.on()) trace(function, "Download successful for task " + task->taskId());
     } catch (CvException& e) {
         const RWEString report = "Exception caught while downloading results for task = " + task->taskId() +
                                  ", on server " + (remote ? remote->address() : RWEString()) + "\n" + e.asString();
@@ -87,7 +82,7 @@ void ERFileHarvester::harvestReportResult(ERTask* task) {
 
 void ERFileHarvester::harvestReportLogFile(ERRemoteJob* remote) {
     const char* const function = "ERFileHarvester::harvestReportLogFile()";
-    if (tracing()) trace(function, "Remote job = " + remote->jobId());
+    if (harvesterTrace.on()) trace(function, "Remote job = " + remote->jobId());
     try {
         // The remote job id becomes part of a local file name: a decimal integer only.
         const RWEString remoteJobId = ERReportEngine::checkedId(remote->jobId());
@@ -104,7 +99,7 @@ void ERFileHarvester::harvestReportLogFile(ERRemoteJob* remote) {
         writeLocalFile(path, contents);
         registerLogFile(remote, path);
         remote->gotLogFile(1);
-        if (tracing()) trace(function, "Download successful for remote job " + remote->jobId());
+        if (harvesterTrace.on()) trace(function, "Download successful for remote job " + remote->jobId());
     } catch (CvException& e) {
         const RWEString report = "Exception caught while downloading log file for job = " + remote->jobId() +
                                  ", on server " + remote->address() + "\n" + e.asString();
@@ -148,7 +143,7 @@ RWEString ERFileHarvester::answerData(const RWEString& answer) {
 }
 
 RWEString ERFileHarvester::readRemoteFile(ERRemoteJob* remote, const RWEString& fileName) {
-    if (tracing())
+    if (harvesterTrace.on())
         trace("ERFileHarvester::downLoadFile", "downloading " + fileName + " from " + remote->address());
     for (const char c : fileName.str())
         if (std::iscntrl(static_cast<unsigned char>(c)))
@@ -170,7 +165,7 @@ RWEString ERFileHarvester::readRemoteFile(ERRemoteJob* remote, const RWEString& 
 }
 
 void ERFileHarvester::writeLocalFile(const RWEString& path, const RWEString& contents) {
-    if (tracing()) trace("ERFileHarvester::writeLocalFile()", "writing local file " + path);
+    if (harvesterTrace.on()) trace("ERFileHarvester::writeLocalFile()", "writing local file " + path);
     const int fd = path.length() == 0 ? -1
                                       : ::open(path.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) throw CvException("Unable to open file for writing: " + path);
@@ -187,7 +182,7 @@ void ERFileHarvester::writeLocalFile(const RWEString& path, const RWEString& con
 }
 
 void ERFileHarvester::registerSpoolFile(const RWEString& taskId, const RWEString& path, long long size) {
-    if (tracing())
+    if (harvesterTrace.on())
         trace("ERFileHarvester::registerSpoolFile()", "Registering spool file for task " + taskId + ": " + path);
     const RWEString task = ERReportEngine::checkedId(taskId);
     CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
@@ -205,7 +200,7 @@ void ERFileHarvester::registerSpoolFile(const RWEString& taskId, const RWEString
 }
 
 void ERFileHarvester::registerLogFile(ERRemoteJob* remote, const RWEString& path) {
-    if (tracing())
+    if (harvesterTrace.on())
         trace("ERFileHarvester::registerLogFile()",
               "Registering log file for remote job " + remote->jobId() + ": " + path);
     RWEOrdered tasks(64, BasicIncrementer::global());

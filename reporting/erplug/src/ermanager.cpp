@@ -21,7 +21,7 @@
 #include "hubcore/processcontrol.h"
 #include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "qiface/xmlquery.h"
 #include "sysutil/doublevalue.h"
 #include "threadkit/serverpool.h"
@@ -29,8 +29,7 @@
 
 namespace {
 
-int traceLevelRaw = 0;
-IntParameterNotify traceLevelNotify(traceLevelRaw, "Trace.All", "Trace.ERManager");
+ParameterTraceLevel managerTrace("Trace.ERManager");
 
 const char kTaskQuery[] =
     "select eat.taskid, tl.jobid, aj.job_time, eat.taskstate, eat.remotetaskid, eat.remotejobid, "
@@ -114,7 +113,7 @@ ERManager::ERManager(DataServer& server, int poolSize, int cleanupOffsetDays, in
       remoteAbort_(std::make_shared<DSConnectionAbort>()) {
     static std::atomic<int> serial{0};
     poolName_ = RWEString(("ERManager-" + std::to_string(++serial)).c_str());
-    traceLevelNotify.getValue();
+    managerTrace.refresh();
     if (traceLevel() >= 1)
         trace("ERManager::ERManager()", "PoolSize=" + RWEString(poolSize) + ", CleanupOffsetDays=" +
                                             RWEString(cleanupOffsetDays) +
@@ -147,7 +146,7 @@ bool ERManager::dispose(ERManager* manager) {
 }
 
 int ERManager::traceLevel() {
-    return ParameterNotify::current(traceLevelRaw);
+    return managerTrace.level();
 }
 
 void ERManager::startup() {

@@ -10,29 +10,15 @@
 #include "kit/leadingnumber.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "sysutil/formfile.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int controllerRaw = 0;
-BooleanParameterNotify controllerNotify(controllerRaw, "Trace.All", "Trace.QueryController",
-                                        "Trace.ERQueryController");
-int queryRaw = 0;
-BooleanParameterNotify queryNotify(queryRaw, "Trace.All", "Trace.DataQuery", "Trace.ERQuery");
-int updateLevel = 0;
-IntParameterNotify updateNotify(updateLevel, "Trace.All", "Trace.DataQuery", "Trace.ERUpdateQuery");
-
-bool controllerOn() {
-    return ParameterNotify::current(controllerRaw) != 0;
-}
-bool queryOn() {
-    return ParameterNotify::current(queryRaw) != 0;
-}
-bool updateOn() {
-    return ParameterNotify::current(updateLevel) > 0;
-}
+ParameterTraceSwitch controllerTrace("Trace.QueryController", "Trace.ERQueryController");
+ParameterTraceSwitch queryTrace("Trace.DataQuery", "Trace.ERQuery");
+ParameterTraceLevel updateTrace("Trace.DataQuery", "Trace.ERUpdateQuery");
 
 void trace(const char* function, const RWEString& text) {
     CvTraceStatic::output(function, text.data());
@@ -49,12 +35,12 @@ int configInteger(const RWEString& name) {
 // --- ERQueryController -----------------------------------------------------------------
 
 ERQueryController::ERQueryController() : QueryController(ERQuery::QueryType) {
-    controllerNotify.getValue();
-    if (controllerOn()) trace("ERQueryController::ERQueryController()", "");
+    controllerTrace.refresh();
+    if (controllerTrace.on()) trace("ERQueryController::ERQueryController()", "");
 }
 
 ERQueryController::~ERQueryController() {
-    if (controllerOn()) trace("ERQueryController::~ERQueryController()", "");
+    if (controllerTrace.on()) trace("ERQueryController::~ERQueryController()", "");
     ERManager* manager = nullptr;
     {
         std::lock_guard<std::mutex> lock(managerMutex_);
@@ -93,7 +79,7 @@ void ERQueryController::registerEvents() {
 }
 
 void ERQueryController::initializeConfig() {
-    if (controllerOn()) trace("ERQueryController::initializeConfig()", "");
+    if (controllerTrace.on()) trace("ERQueryController::initializeConfig()", "");
     if (GlobalCurrentConfig) {
         ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".QueryTimeout").data(), "180");
         ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".QueryNoCache").data(), "YES");
@@ -114,7 +100,7 @@ RWTPtrOrderedVector<DataQuery> ERQueryController::makeQueries(const RWTPtrOrdere
         for (size_t i = 0; i < events.entries(); ++i) {
             if (i >= selection.length() || !selection.testBit(i)) continue;
             const RWEString id = events[i]->getId();
-            if (controllerOn()) trace("ERQueryController::makeQueries()", id);
+            if (controllerTrace.on()) trace("ERQueryController::makeQueries()", id);
             auto query = std::make_unique<ERUpdateQuery>(*this, id);
             out.insert(query.get());
             query.release();
@@ -127,7 +113,7 @@ RWTPtrOrderedVector<DataQuery> ERQueryController::makeQueries(const RWTPtrOrdere
 }
 
 void ERQueryController::updateERM() {
-    if (controllerOn()) trace("ERQueryController::updateERM()", "");
+    if (controllerTrace.on()) trace("ERQueryController::updateERM()", "");
     try {
         ERManager* manager = nullptr;
         {
@@ -148,7 +134,7 @@ void ERQueryController::updateERM() {
 }
 
 void ERQueryController::startupERM() {
-    if (controllerOn()) trace("ERQueryController::startupERM()", "");
+    if (controllerTrace.on()) trace("ERQueryController::startupERM()", "");
     manager_ = new ERManager(dataServer(), poolSize_, cleanupOffset_, retryDelay_);
     manager_->startup();
     manager_->update(1);
@@ -159,9 +145,9 @@ void ERQueryController::startupERM() {
 const char* const ERQuery::QueryType = "ERM";
 
 ERQuery::ERQuery(const RWEString& type) : DataQuery(type) {
-    queryNotify.getValue();
+    queryTrace.refresh();
     noCache(1);
-    if (queryOn()) trace("ERQuery::ERQuery()", type);
+    if (queryTrace.on()) trace("ERQuery::ERQuery()", type);
 }
 
 ERQuery::ERQuery(const ERQuery& other) : DataQuery(other) {}
@@ -172,14 +158,14 @@ void ERQuery::setValues() {
     noCache(1);
     DataQuery::setValues();
     if (!noCache()) {
-        if (queryOn()) trace("ERQuery::setValues()", "ERM.noCache cannot be false- being reset to true");
+        if (queryTrace.on()) trace("ERQuery::setValues()", "ERM.noCache cannot be false- being reset to true");
         noCache(1);
     }
 }
 
 int ERQuery::run(DataServerContext&) {
-    if (queryOn()) trace("ERQuery::run()", "started");
-    if (queryOn()) trace("ERQuery::run()", " finished");
+    if (queryTrace.on()) trace("ERQuery::run()", "started");
+    if (queryTrace.on()) trace("ERQuery::run()", " finished");
     return 1;
 }
 
@@ -191,13 +177,13 @@ DataQuery* ERQuery::copy() const {
 
 ERUpdateQuery::ERUpdateQuery(ERQueryController& controller, const RWEString& eventId)
     : ERQuery("ER_UPDATE"), eventId_(eventId), controller_(controller) {
-    updateNotify.getValue();
-    if (updateOn()) trace("ERUpdateQuery::ERUpdateQuery()", eventId_);
+    updateTrace.refresh();
+    if (updateTrace.level() > 0) trace("ERUpdateQuery::ERUpdateQuery()", eventId_);
     noCache(1);
 }
 
 ERUpdateQuery::~ERUpdateQuery() {
-    if (updateOn()) trace("ERUpdateQuery::~ERUpdateQuery()", "");
+    if (updateTrace.level() > 0) trace("ERUpdateQuery::~ERUpdateQuery()", "");
 }
 
 bool ERUpdateQuery::operator==(const DataQuery& other) const {
@@ -207,8 +193,8 @@ bool ERUpdateQuery::operator==(const DataQuery& other) const {
 
 int ERUpdateQuery::run(DataServerContext& context) {
     context.format(DataContent::XML);
-    if (updateOn()) trace("ERUpdateQuery::run()", "started");
+    if (updateTrace.level() > 0) trace("ERUpdateQuery::run()", "started");
     controller_.updateERM();
-    if (updateOn()) trace("ERUpdateQuery::run()", "finished");
+    if (updateTrace.level() > 0) trace("ERUpdateQuery::run()", "finished");
     return 0;
 }

@@ -13,14 +13,13 @@
 #include "hubclient/dsconnection.h"
 #include "hubclient/dstransaction.h"
 #include "kitext/exception.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "qiface/xmlquery.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int traceRaw = 0;
-IntParameterNotify traceNotify(traceRaw, "Trace.All", "Trace.ERReportEngine");
+ParameterTraceLevel engineTrace("Trace.ERReportEngine");
 
 const char kTimeFormat[] = "%Y/%m/%d %H:%M:%S";
 
@@ -37,13 +36,13 @@ RWEString orNull(const RWEString& id) {
 }  // namespace
 
 ERReportEngine::ERReportEngine(ERManager& manager, ERJob* job) : manager_(manager), job_(job) {
-    traceNotify.getValue();
+    engineTrace.refresh();
 }
 
 ERReportEngine::~ERReportEngine() = default;
 
 bool ERReportEngine::tracing() {
-    return ParameterNotify::current(traceRaw) != 0;
+    return engineTrace.on();
 }
 
 RWEString ERReportEngine::checkedId(const RWEString& text) {

@@ -2,24 +2,23 @@
 
 #include "erplug/ermanager.h"
 #include "erplug/ertask.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "tracelog/trace.h"
 
 namespace {
 
-int traceRaw = 0;
-BooleanParameterNotify traceNotify(traceRaw, "Trace.All", "Trace.ERScheduler");
+ParameterTraceSwitch schedulerTrace("Trace.ERScheduler");
 
 }  // namespace
 
 ERScheduler::ERScheduler(ERManager& manager) : manager_(manager) {
-    traceNotify.getValue();
+    schedulerTrace.refresh();
 }
 
 ERScheduler::~ERScheduler() = default;
 
 bool ERScheduler::tracing() {
-    return ParameterNotify::current(traceRaw) != 0;
+    return schedulerTrace.on();
 }
 
 ERStep ERScheduler::jobStep(int state) {

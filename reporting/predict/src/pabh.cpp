@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "kit/leadingnumber.h"
 #include "kitext/databuffer.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
@@ -178,7 +179,7 @@ PABHBuilder::PABHBuilder(PABHDataset* dataset, int days) : _dataset(dataset), _d
 PABHBuilder::~PABHBuilder() = default;
 
 void PABHBuilder::accumulate(const BHData& data) {
-    if (_dataset) _dataset->addSample(std::atoi(data.instanceId.data()), data.hour, data.value);
+    if (_dataset) _dataset->addSample(rwLeadingInt(data.instanceId.data()), data.hour, data.value);
 }
 
 RWEString PABHBuilder::brokenEntityId() { return RWEString(); }

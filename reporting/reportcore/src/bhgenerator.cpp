@@ -175,7 +175,7 @@ int BHGenerator::internalDetermineBusyHours(const BusyHourDeterminerDef& def, BH
     if (_daCheck && !def.fieldId.isNull()) {
         trace(kDBH, "Load Gateway. (DACheck)");
         RWOrdered fields;
-        const long id = std::strtol(def.fieldId.data(), nullptr, 10);
+        const long id = rwLeadingLong(def.fieldId.data());
         if (id > 0) fields.insert(new RWCollectableInt(static_cast<int>(id)));
         try {
             loaded = factory.loadGateway(loadManager, slice->firstDay(), slice->lastDay(), fields);
@@ -533,7 +533,7 @@ int BHGenerator::fetchForecastData(const BusyHourDeterminerDef& def, CvTimeAggre
         throw;
     }
     if (_bhDataManager->pabhDataset() && type != BHDataManager::BDAV5)
-        _bhDataManager->pabhFetch(query, static_cast<int>(std::strtol(def.Id.data(), nullptr, 10)), _dtScope);
+        _bhDataManager->pabhFetch(query, rwLeadingInt(def.Id.data()), _dtScope);
     trace(kFetchForecast, "Rows loaded = " + RWEString(rows));
     return 1;
 }

@@ -13,13 +13,14 @@
 #include "formula/expression.h"
 #include "formula/filterable.h"
 #include "gwmodel/attributes.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "predict/bhdata.h"
 #include "reportcore/basicevaluationcontext.h"
 #include "reportdefs/timetruncator.h"
-#include "trafficstore/bhinstancemanager.h"
 #include "tracelog/trace.h"
+#include "trafficstore/bhinstancemanager.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ class SharedRowScope {
 int getBusyHourStride() {
     if (!STRIDE.isSet()) return 5;
     const RWCString text = STRIDE.text();
-    const long value = std::strtol(text.data(), nullptr, 10);
+    const long value = rwLeadingLong(text.data());
     if (value < 1) return 1;
     if (value > 30) return 30;
     return static_cast<int>(value);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/collections.h"
+#include "kit/leadingnumber.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -37,9 +38,8 @@ bool sortsBefore(const MissingRow& a, const MissingRow& b) {
 
 int getMaxMissingRows() {
     const RWCString text = missingDataMax.text();
-    errno = 0;
-    const long long value = text.isNull() ? 0 : std::strtoll(text.data(), nullptr, 10);
-    if (value > 10000 || (errno == ERANGE && value > 0)) return 10000;
+    const long long value = rwLeadingInteger(text.data(), LLONG_MIN, LLONG_MAX).value;
+    if (value > 10000) return 10000;
     if (value < 300) return 300;
     return static_cast<int>(value);
 }

@@ -10,6 +10,7 @@
 #include "formula/filterable.h"
 #include "gwmodel/gateway.h"
 #include "gwmodel/package.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "reportcore/busyhourdeterminer.h"
 #include "reportcore/missingdata.h"
@@ -102,7 +103,7 @@ void ReportEngine::collateMissingData(FilterableCollection* package, RWEString v
         id.valueAsString(idText);
         // A time that does not parse is recorded as the zero time.
         const RWTime at = BHEvaluationDriver::getTime(timeStamp);
-        _missingData.add(idText, reportNameForInstance(std::atoi(idText.data())), at);
+        _missingData.add(idText, reportNameForInstance(rwLeadingInt(idText.data())), at);
     }
 }
 
@@ -122,7 +123,7 @@ void ReportEngine::busyHourMissingData(const BusyHourDeterminerDef& determiner, 
 
     const bool splitKeys = _reportDef && !_reportDef->outputOptions().splitKey.isNull();
     auto finder = std::make_unique<ReportNameFinder>(*gateway, this,
-                                                     std::atoi(scenario->entity()->id().data()),
+                                                     rwLeadingInt(scenario->entity()->id().data()),
                                                      RWEString(splitKeys ? "," : " "));
     const BusyHourNameScope names(_entityContext, _nameFinder, std::move(finder));
     collateMissingData(gateway, entity, validExpression);

@@ -20,6 +20,7 @@
 #include "gwmodel/package.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/xmlresponse.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
 #include "reportcore/bhdatamanager.h"
@@ -203,7 +204,7 @@ void ReportEngine::createNameFinder() {
         stop = _entityContext->firstScenarioEntity();
     }
     // Without a stop entity names do not stop climbing (-1).
-    const int stopId = stop && stop->entity() ? std::atoi(stop->entity()->id().data()) : -1;
+    const int stopId = stop && stop->entity() ? rwLeadingInt(stop->entity()->id().data()) : -1;
     _nameFinder = std::make_unique<ReportNameFinder>(*tsGateway(), this, stopId, separator);
     if (_bhDataManager) _bhDataManager->manage(static_cast<CvInstanceFinder*>(_nameFinder.get()));
 }

@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "dictmodel/contexts.h"
 #include "formula/expression.h"
 #include "gwmodel/gateway.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "reportcore/basicevaluationcontext.h"
 #include "reportcore/bhdatamanager.h"
@@ -25,7 +27,6 @@
 #include "trafficstore/bhinstancemanager.h"
 #include "trafficstore/reportgatewaydef.h"
 #include "trafficstore/reportpackagedef.h"
-#include "dictmodel/contexts.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ int ReportEngine::buildNHighReport(BHInstanceManager* nHigh) {
 DoubleValue ReportEngine::nHighBusyHour(const RWTime& time, int instance, int a, int b, double d) {
     // Without a data manager, a definition or a name finder there is nothing to read.
     if (!_bhDataManager || !_reportDef || !_nameFinder) return DoubleValue();
-    const int clusterEntity = std::atoi(_reportDef->busyHourDef().clusterEntityId.data());
+    const int clusterEntity = rwLeadingInt(_reportDef->busyHourDef().clusterEntityId.data());
     const int clusterInstance = _nameFinder->parentInstance(instance, clusterEntity);
     const RWTime t = TruncateToPeriod(_reportDef->timeAggregation()).truncateTime(time);
     return _bhDataManager->nHighBusyHour(t, clusterInstance, a, b, d);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/collections.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "perftable/handles.h"
 #include "perftable/performtable.h"
@@ -66,7 +67,7 @@ int ReportEngine::doElementAndTime(PerformTableHandle individual, ReportPage* pa
     std::map<std::string, const PerformSubTable*> byName;
     for (size_t i = 0; i < subTables.size(); ++i) {
         const PerformSubTable& sub = subTables.at(i);
-        const RWEString name = reportNameForInstance(std::atoi(sub.Id().data()));
+        const RWEString name = reportNameForInstance(rwLeadingInt(sub.Id().data()));
         const auto [at, added] = byName.emplace(name.str(), &sub);
         if (!added)
             _logUser->log(

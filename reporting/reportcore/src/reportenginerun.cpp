@@ -15,6 +15,7 @@
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
 #include "gwmodel/segments.h"
+#include "kit/leadingnumber.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
@@ -28,8 +29,8 @@
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
 #include "reportcore/reportengine.h"
-#include "reportcore/reportstore.h"
 #include "reportcore/reportnamefinder.h"
+#include "reportcore/reportstore.h"
 #include "reportdefs/datetimescope.h"
 #include "reportdefs/reportdef.h"
 #include "sysutil/loguser.h"
@@ -125,7 +126,7 @@ void ReportEngine::processSystemVariables(CvXMLElement* answer) {
         CvStringTokenizer fields(data, '|', 0, '\177');
         const RWEString name = fields.next();
         const RWEString value = fields.next();
-        const int number = std::atoi(value.data());
+        const int number = rwLeadingInt(value.data());
         if (name == "StartOfWeek") {
             RWEDate::setStartOfWeek(number);
             CvTraceStatic::output(f, ("Start of week set to: " + RWEString(number, RWEString::formatInt)).data(),

@@ -14,6 +14,7 @@
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
 #include "gwmodel/segments.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "reportcore/dddetailfinder.h"
 
@@ -32,11 +33,8 @@ const char* const kNotFound = "ReportNameFinder: fatal error - instance not foun
 int readLocalKeyWidth() {
     const char* text = std::getenv("CV_LOCALKEYPAD");
     if (text == nullptr) return 3;
-    errno = 0;
-    const long value = std::strtol(text, nullptr, 10);
-    if (value <= 0) return 0;
-    if (errno == ERANGE || value > INT_MAX) return INT_MAX;
-    return static_cast<int>(value);
+    const int value = rwLeadingInt(text);  // beyond the int range: the nearest limit
+    return value <= 0 ? 0 : value;
 }
 
 CvColumn* requireColumn(CvPackage* package, const char* name) {

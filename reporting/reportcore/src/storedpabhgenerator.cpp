@@ -7,6 +7,7 @@
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/dstransaction.h"
+#include "kit/leadingnumber.h"
 #include "kitext/databuffer.h"
 #include "kitext/exception.h"
 #include "predict/pabh.h"
@@ -23,7 +24,7 @@ void StoredPABHGenerator::postProcess(const RWDate&) {
     const PABHDataset* dataset = _bhDataManager.pabhDataset();
     if (!dataset) throw CvException("StoredPABHGenerator::postProcess(): no PABH data set");
     DataBuffer buffer(4096);
-    PABHCollector collector(std::atoi(_def.Id.data()), buffer);
+    PABHCollector collector(rwLeadingInt(_def.Id.data()), buffer);
     const RWEString schema = collector.schema();
     dataset->collect(collector);
     try {

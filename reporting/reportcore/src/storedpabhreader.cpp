@@ -5,6 +5,7 @@
 
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
+#include "kit/leadingnumber.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
@@ -73,6 +74,7 @@ void StoredPABHReader::fetch(int busyHourId, DateTimeScope* scope) {
         if (!stampTime.isValid() || (!periodTime.isValid() && !allHours))
             throw CvException("Busy hour query returning invalid times: " + period + "/" + tstamp);
         if (!scope->isDateIncluded(stampTime.date())) continue;
-        builder.read(std::atoi(instance.data()), periodTime.time(), stampTime.time(), fields, '|');
+        builder.read(rwLeadingInt(instance.data()), periodTime.time(), stampTime.time(), fields,
+                     '|');
     }
 }

@@ -4,6 +4,7 @@
 
 #include "dictmodel/contexts.h"
 #include "dictmodel/entity.h"
+#include "kit/ignorecase.h"
 #include "kitext/exception.h"
 #include "reportdefs/reportdef.h"
 #include "reportdefs/reportfielddef.h"
@@ -13,11 +14,7 @@ namespace {
 RWEString decimal(int n) { return RWEString(std::to_string(n).c_str()); }
 
 bool isDDDebug(const RWEString& name) {
-    static const char word[] = "dd_debug";
-    if (name.length() != sizeof word - 1) return false;
-    for (size_t i = 0; i < name.length(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name.data()[i])) != word[i]) return false;
-    return true;
+    return rwEqualIgnoreCase(name.view(), "dd_debug");
 }
 
 }  // namespace

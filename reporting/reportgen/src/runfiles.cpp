@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kit/ignorecase.h"
 #include "kitext/exception.h"
 
 namespace reportgen {
@@ -124,7 +124,7 @@ bool allowedAddress(const RWEString& address) {
     const std::string server = envText("CV_SERVER");
     for (const std::string& own : {std::string(local.data(), local.length()), std::string("localhost"),
                                    std::string("127.0.0.1"), server}) {
-        if (!own.empty() && ::strcasecmp(own.c_str(), host.c_str()) == 0) return true;
+        if (!own.empty() && rwEqualIgnoreCase(own, host)) return true;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "criterialex.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "reportsupport/criteria.h"
 
@@ -41,7 +42,9 @@ size_t datePart(const char* s, size_t n, size_t i) {
 
 }  // namespace
 
-int CriteriaToken::getInt() const { return criterialex::leadingInt(_value.data()); }
+int CriteriaToken::getInt() const {
+    return rwLeadingInt(_value.data());
+}
 
 double CriteriaToken::getDouble() const { return std::strtod(_value.data(), nullptr); }
 

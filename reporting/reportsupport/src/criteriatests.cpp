@@ -82,10 +82,6 @@ bool readIsoTime(const char* p, std::tm* tm) {
 
 namespace criterialex {
 
-int leadingInt(const char* text) {
-    return rwLeadingInt(text);
-}
-
 size_t numberLength(const char* s, size_t n, size_t at) {
     auto digits = [&](size_t i) {
         while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
@@ -215,7 +211,7 @@ CriteriaGroupRangeItem::CriteriaGroupRangeItem(int v) : _low(v), _high(v == INT_
 CriteriaGroupRangeItem::~CriteriaGroupRangeItem() = default;
 
 int CriteriaGroupRangeItem::test(PerformColumnDef&, const RWEString& value, int) const {
-    const int n = criterialex::leadingInt(value.data());
+    const int n = rwLeadingInt(value.data());
     return _low <= n && n < _high;
 }
 

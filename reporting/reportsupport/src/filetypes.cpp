@@ -20,21 +20,15 @@ const char kFileTypeSelect[] =
 
 constexpr int kDayMinutes = 1440;
 
-// The leading number of the text (0 when none).
-int leadingInt(const RWEString& text) {
-    return rwLeadingInt(text.data());
-}
-
 }  // namespace
 
 CvFileType::CvFileType(int frequency, const RWEString& frequencyId, const RWEString& fileType,
-                       const RWEString& key, const RWEString& entityId,
-                       const RWEString& entityName)
+                       const RWEString& key, const RWEString& entityId, const RWEString& entityName)
     : RWCollectableString(key),
       _frequency(frequency),
-      _frequencyId(RWEString(leadingInt(frequencyId))),
+      _frequencyId(RWEString(rwLeadingInt(frequencyId.data()))),
       _fileType(fileType),
-      _entityId(RWEString(leadingInt(entityId))),
+      _entityId(RWEString(rwLeadingInt(entityId.data()))),
       _entityName(entityName) {}
 
 CvFileType::~CvFileType() = default;
@@ -59,11 +53,12 @@ void CvFileTypeManager::populateFileType(XMLQueryInterface& query) {
     for (int i = 0; i < result.entries(); ++i) {
         const RWEStringCollection& row = result.row(i);
         const RWEString seconds = row.getString(0);
-        const int frequency = seconds.isNull() ? kDayMinutes : leadingInt(seconds) / 60;
+        const int frequency = seconds.isNull() ? kDayMinutes : rwLeadingInt(seconds.data()) / 60;
         auto* type = new CvFileType(frequency, row.getString(1), row.getString(2),
                                     row.getString(3), row.getString(4), row.getString(5));
         _fileTypes.insert(type);
-        _frequencyIndex.insert(new CvFileTypeMapEntry(leadingInt(type->_frequencyId), type));
+        _frequencyIndex.insert(
+            new CvFileTypeMapEntry(rwLeadingInt(type->_frequencyId.data()), type));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/xmlresponse.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
 #include "reportsupport/reportpmlink.h"
@@ -90,7 +91,7 @@ void ReportGroupProcessor::setCurrent(ReportTask* task) {
 int ReportGroupProcessor::parseArg(Arg& arg) {
     const RWEString& name = arg.name();
     const RWEString value = arg.value();
-    const int number = std::atoi(value.data());
+    const int number = rwLeadingInt(value.data());
     if (name == "-jobId") {
         jobId = number;
     } else if (name == "-scheduleId") {
@@ -595,7 +596,7 @@ int ReportGroupProcessor::launchDataServer() {
     try {
         const std::string first = child->waitForMessage(60000).data();
         const size_t tab = first.find('\t');
-        const int bound = tab == std::string::npos ? 0 : std::atoi(first.c_str() + tab + 1);
+        const int bound = tab == std::string::npos ? 0 : rwLeadingInt(first.c_str() + tab + 1);
         if (bound < 1)
             throw CvException(
                 "DataServer failed to start, took too long to start or couldn't bind to any port.");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "kit/ignorecase.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 
 namespace sqlhelp {
@@ -18,7 +20,7 @@ RWEString sqlInteger(const RWEString& text) {
     bool ok = i < s.size() && s.size() - i <= 10;
     for (size_t k = i; ok && k < s.size(); ++k) ok = std::isdigit(static_cast<unsigned char>(s[k])) != 0;
     if (ok) {
-        const long long v = std::strtoll(s.c_str(), nullptr, 10);
+        const long long v = rwLeadingInteger(s.c_str(), LLONG_MIN, LLONG_MAX).value;
         ok = v >= INT_MIN && v <= INT_MAX;
     }
     if (!ok) throw CvException("Not an integer for an SQL statement: \"" + text + "\"");
@@ -47,8 +49,7 @@ RWEString uniqueInner(const RWEString& expression) {
     if (b == std::string::npos) return RWEString();
     s = s.substr(b, s.find_last_not_of(" \t\n") - b + 1);
     if (s.size() < 8) return RWEString();
-    for (size_t i = 0; i < 6; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != "unique"[i]) return RWEString();
+    if (!rwEqualIgnoreCase(std::string_view(s).substr(0, 6), "unique")) return RWEString();
     size_t open = s.find_first_not_of(" \t\n", 6);
     if (open == std::string::npos || s[open] != '(' || s.back() != ')') return RWEString();
     return RWEString(s.substr(open + 1, s.size() - open - 2).c_str());

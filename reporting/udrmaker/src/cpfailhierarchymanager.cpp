@@ -9,6 +9,7 @@
 #include "dbext/hierarchysqltable.h"
 #include "domtree/xmlio.h"
 #include "kit/collections.h"
+#include "kit/ignorecase.h"
 #include "kit/leadingnumber.h"
 #include "sysutil/loguser.h"
 
@@ -20,12 +21,7 @@ bool identifierChar(char c) {
 }
 
 bool equalsIgnoreCase(const std::string& text, size_t at, const std::string& word) {
-    if (at + word.size() > text.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
-            std::tolower(static_cast<unsigned char>(word[i])))
-            return false;
-    return true;
+    return at <= text.size() && rwEqualIgnoreCase(std::string_view(text).substr(at, word.size()), word);
 }
 
 // The top-level conditions of a criteria text: split at " and " (any letter case) outside

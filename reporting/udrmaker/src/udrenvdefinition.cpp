@@ -12,6 +12,7 @@
 #include "domtree/xmlelement.h"
 #include "formula/expression.h"
 #include "hubclient/dsconnection.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
 #include "reportdefs/reportdef.h"
@@ -68,8 +69,9 @@ void UDREnv::getDBTableHierarchy() {
         Tokenizer row(static_cast<CvXMLElement*>(objects.at(i))->getCharacterDataString(), 0);
         RWEString token[7];
         for (RWEString& t : token) t = row.next('|');
-        _hierarchyManager->noteRelation(token[0], token[1], token[2], token[3], token[4], token[5],
-                                        static_cast<unsigned>(atoi(token[6].data()) - 1));
+        _hierarchyManager->noteRelation(
+            token[0], token[1], token[2], token[3], token[4], token[5],
+            static_cast<unsigned>(rwLeadingInteger(token[6].data()).value - 1));
     }
     _hierarchyManager->dumpTable();
     log((preamble() + "UDR report get table hierarchy finished\n").data(), 2);

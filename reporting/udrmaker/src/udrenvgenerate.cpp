@@ -12,6 +12,7 @@
 #include "domtree/xmlelement.h"
 #include "hubclient/bulkinstanceloader.h"
 #include "kit/collectable.h"
+#include "kit/leadingnumber.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "reportdefs/reportdef.h"
@@ -136,9 +137,9 @@ void UDREnv::storeDataDependency(RWEString kind) {
             CvDBException::throwOnError(db.executeSql("SELECT rg_common.initialize()").status());
             CvDBException::throwOnError(db.executeSql("TRUNCATE cvda_entitylist_tmp").status());
             BulkLoadInteger entities("cvda_entitylist_tmp", "entity_id", db, 32);
-            entities.addValue(atoi(entityId.data()));
+            entities.addValue(rwLeadingInt(entityId.data()));
             entities.flush();
-            CvRGTaskIdProc(db, atoi(def.scenarioId().data()),
+            CvRGTaskIdProc(db, rwLeadingInt(def.scenarioId().data()),
                            "cv_dictionary_schema.Parse_Scenario_RW")
                 .execute();
             getFullKeys(db, entityId);
@@ -149,10 +150,11 @@ void UDREnv::storeDataDependency(RWEString kind) {
         }
     }
 
-    _pmLink = std::make_unique<ReportPMLink>(kind, processManagerService(), atoi(_reportId.data()));
+    _pmLink = std::make_unique<ReportPMLink>(kind, processManagerService(),
+                                             rwLeadingInt(_reportId.data()));
     _pmLink->connect();
     _pmLink->setReportName(def.reportName());
-    ReportDependDataMaker maker(atoi(_reportId.data()), windowStart(), windowEnd());
+    ReportDependDataMaker maker(rwLeadingInt(_reportId.data()), windowStart(), windowEnd());
     for (size_t i = 0; i < _dataSources.entries(); ++i)
         maker.addDataSource(static_cast<RWCollectableInt*>(_dataSources.at(i))->value());
     BulkInstanceLoader loader(*_pmLink, maker);
@@ -172,7 +174,7 @@ void UDREnv::getFullKeys(RWDBConnection connection, RWEString entityId) {
     _fullKeys.clearAndDestroy();
     // The id is the dictionary's, written as its integer.
     const RWEString sql = "select fullkey  from cvda_scenario_instance_tmp  where entity_id = " +
-                          RWEString(atoi(entityId.data()));
+                          RWEString(rwLeadingInt(entityId.data()));
     XMLFromQuery fetcher(connection, "UDRM");
     const SmartPtr<CvXMLElement> answer(fetcher.fetchXML(sqlCommand(sql, 0)));
     RWOrdered rows;

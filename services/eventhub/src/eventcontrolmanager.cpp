@@ -11,6 +11,7 @@
 #include "eventtrace.h"
 #include "gwmodel/events.h"
 #include "kit/collections.h"
+#include "kit/ignorecase.h"
 #include "kitext/exception.h"
 #include "kitext/ordered.h"
 #include "kitext/resizehash.h"
@@ -41,10 +42,6 @@ std::vector<FormFileEntry*> childrenNamed(const FormFileEntry& entry, const RWCS
         if (child && child->name() == name) found.push_back(child);
     }
     return found;
-}
-
-bool sameIgnoringCase(const RWCString& a, const RWCString& b) {
-    return a.compareTo(b, RWCString::ignoreCase) == 0;
 }
 
 // Whole seconds from `from` to now; negative when the clock went back.
@@ -146,13 +143,13 @@ int EventControlManager::setupEventControls(FormFileEntry& group) {
     for (FormFileEntry* control : childrenNamed(group, controlTag)) {
         const RWEString identifier(control->string(0));
         const RWEString setting(control->string(1));
-        if (sameIgnoringCase(identifier, IDENTIFIER_EVENT_UPDATE_TIME)) {
+        if (rwEqualIgnoreCase(identifier.view(), IDENTIFIER_EVENT_UPDATE_TIME.view())) {
             checkSetting(identifier, setting, false);
             setTimeoutControl(setting);
-        } else if (sameIgnoringCase(identifier, IDENTIFIER_EVENT_UPDATE_COUNT)) {
+        } else if (rwEqualIgnoreCase(identifier.view(), IDENTIFIER_EVENT_UPDATE_COUNT.view())) {
             checkSetting(identifier, setting, true);
             setUpdateCountThresholdControl(setting);
-        } else if (sameIgnoringCase(identifier, IDENTIFIER_EVENT_PROCESSING_DELAY)) {
+        } else if (rwEqualIgnoreCase(identifier.view(), IDENTIFIER_EVENT_PROCESSING_DELAY.view())) {
             checkSetting(identifier, setting, true);
             setInterUpdateDelayControl(setting);
         } else {

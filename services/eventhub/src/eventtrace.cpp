@@ -8,9 +8,6 @@
 
 namespace eventhub {
 
-TraceLevel::TraceLevel(const char* areaParameter)
-    : _notify(_raw, "Trace.All", areaParameter, nullptr, this) {}
-
 // Made when the library loads, like the other notifiers, so that the configuration
 // manager starts them with the rest.
 namespace {

@@ -1,28 +1,15 @@
 // The trace levels of the event server's units and the helpers that write their lines.
 #pragma once
 
-#include <atomic>
 #include <iosfwd>
 #include <string>
 
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 
 namespace eventhub {
 
-// A level bound to "Trace.All" and one parameter of the unit's area. Notifications change
-// it on the thread that edits the parameters while the units read it on theirs, so readers
-// see an atomic copy.
-class TraceLevel : public ParameterUser {
-  public:
-    explicit TraceLevel(const char* areaParameter);
-    int level() const { return _level.load(std::memory_order_relaxed); }
-    void parameterChanged(Parameter*) override { _level.store(_raw, std::memory_order_relaxed); }
-
-  private:
-    int _raw = 0;  // written by the notifier only
-    std::atomic<int> _level{0};
-    IntParameterNotify _notify;
-};
+// A level bound to "Trace.All" and the parameter of the unit's area.
+using TraceLevel = ParameterTraceLevel;
 
 TraceLevel& serverTrace();        // "Trace.EventServer"
 TraceLevel& registrationTrace();  // "Trace.EventRegistration"

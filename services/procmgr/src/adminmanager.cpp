@@ -1,11 +1,11 @@
 #include "procmgr/adminmanager.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/ignorecase.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
 #include "procmgr/processmanager.h"
@@ -67,7 +67,7 @@ const StartSet kSuspendSets[] = {
 };
 
 bool sameSet(const RWEString& given, const char* set) {
-    return ::strcasecmp(given.data(), set) == 0;
+    return rwEqualIgnoreCase(given.view(), set);
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ void CvAdminManager::processMessage(SmartPtr<CvXMLElement> message) {
         runStart(set);
     } else if (action == "stop") {
         announce("stop");
-        runStop(set, std::atoi(element->getAttribute("Immediate").data()));
+        runStop(set, rwLeadingInt(element->getAttribute("Immediate").data()));
     } else if (action == "status") {
         status();
     } else if (action == "resume") {

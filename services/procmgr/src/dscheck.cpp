@@ -5,6 +5,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "procmgr/dataservermanager.h"
 #include "procmgr/pmclock.h"
@@ -45,7 +46,7 @@ CvDSCheck::CvDSCheck(CvProcessManager& pm, RWEString name, RWEString service,
     if (const char* dsCheck = std::getenv("DSCHECK"))
         if (RWEString(dsCheck).contains(name)) _trace = 1;
     if (const char* setting = std::getenv(_isFX ? "FX_ENABLE_PROBE" : "RS_ENABLE_PROBE")) {
-        const int value = std::atoi(setting);
+        const int value = rwLeadingInt(setting);
         if (value < 30) {
             log(name + ": interval too small. Using 30s.\n");
         } else {

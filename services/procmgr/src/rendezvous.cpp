@@ -6,6 +6,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "procmgr/adminmanager.h"
 #include "procmgr/alertmanager.h"
@@ -51,8 +52,8 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
     if (type == "transient") {
         const RWEString pidText = element->getAttribute("Pid");
         const RWEString taskText = element->getAttribute("TaskId");
-        const int taskId = taskText.isNull() ? -1 : std::atoi(taskText.data());
-        const int pid = std::atoi(pidText.data());
+        const int taskId = taskText.isNull() ? -1 : rwLeadingInt(taskText.data());
+        const int pid = rwLeadingInt(pidText.data());
         if (process.isNull() || pid <= 0)
             throw CvException("invalid CONNECT args for transient rendezvous: \"" + process + "/" +
                               pidText + "\"");

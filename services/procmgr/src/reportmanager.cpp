@@ -5,6 +5,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
 #include "procmgr/dataconflict.h"
@@ -15,10 +16,7 @@ namespace {
 // atoi's value for every text whose number fits an int (0 for text that is no number);
 // beyond the range the nearest end instead of atoi's undefined result.
 int numberOf(const RWEString& text) {
-    const long long n = std::strtoll(text.data(), nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
+    return rwLeadingInt(text.data());
 }
 
 }  // namespace

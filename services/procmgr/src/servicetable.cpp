@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dbext/dbconnectiondef.h"
+#include "kit/leadingnumber.h"
 #include "kitext/tokenizer.h"
 #include "procmgr/alertmanager.h"
 #include "procmgr/clientmanagers.h"
@@ -41,7 +42,7 @@ void CvProcessManager::getRSPorts(const RWEString& list) {
     for (;;) {
         const RWCSubString token = tokens(":");
         if (token.isNull()) break;
-        const int port = std::atoi(std::string(token.view()).c_str());
+        const int port = rwLeadingInt(std::string(token.view()).c_str());
         if (port <= 0) continue;
         const RWCollectableInt value(port);
         if (rsPorts.find(&value)) continue;

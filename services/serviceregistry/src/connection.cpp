@@ -8,6 +8,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/exceptions.h"
+#include "kit/ignorecase.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/zlib.h"
@@ -24,7 +25,7 @@ void trace(const RWEString& text) {
 }
 
 bool sameNoCase(const RWEString& a, const char* b) {
-    return a.length() == std::strlen(b) && strncasecmp(a.data(), b, a.length()) == 0;
+    return rwEqualIgnoreCase(a.view(), b);
 }
 
 std::unique_ptr<CvXMLElement> element(const char* tag) {

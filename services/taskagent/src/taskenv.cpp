@@ -14,15 +14,6 @@
 #include "tracelog/trace.h"
 #include "kit/leadingnumber.h"
 
-namespace {
-
-// The decimal value of the text's leading digits (with a sign); 0 without digits.
-int leadingInt(const RWEString& text) {
-    return rwLeadingInt(text.data());
-}
-
-}  // namespace
-
 TaskEnv::TaskEnv(Selector* selector) : _selector(selector) {
     for (int sig : {SIGQUIT, SIGILL, SIGINT, SIGTERM, SIGABRT, SIGFPE}) signal(sig);
     std::signal(SIGPIPE, SIG_IGN);
@@ -126,11 +117,11 @@ int TaskEnv::parseArg(Arg& arg) {
                      nullptr);
             return 0;
         }
-        _socket = leadingInt(value);
+        _socket = rwLeadingInt(value.data());
         return 1;
     }
     if (name == "-taskType") {
-        _taskType = leadingInt(value);
+        _taskType = rwLeadingInt(value.data());
         return 1;
     }
     if (name == "-l") {

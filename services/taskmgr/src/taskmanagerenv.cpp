@@ -21,6 +21,7 @@
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
 #include "sysutil/formfile.h"
+#include "sysutil/orphan.h"
 #include "sysutil/pathname.h"
 #include "sysutil/rollinglog.h"
 #include "sysutil/version.h"
@@ -37,10 +38,7 @@ namespace {
 const bool development = std::getenv("CV_DEVELOPMENT") != nullptr;
 
 // The process id of init: CV_ZONE_INIT_PID when set and not empty, else 1.
-const int initPid = [] {
-    const char* zone = std::getenv("CV_ZONE_INIT_PID");
-    return zone && *zone ? rwLeadingInt(zone) : 1;
-}();
+const int initPid = orphanAdopter();
 
 // Rolls back without raising: used on the way out of a failure.
 void rollbackQuietly(const RWDBConnection& connection) {

@@ -240,7 +240,7 @@ int ProcEnv::fetchReturnValue(const CvXMLElement& answer, LogUser& log) {
         const auto* arg = static_cast<const CvXMLElement*>(args.at(i));
         if (arg->getAttribute("Name") != "ReturnValue") continue;
         if (arg->getAttribute("Null") == "yes") return 1;  // a NULL return counts as success
-        return std::atoi(arg->getAttribute("Value").data());
+        return rwLeadingInt(arg->getAttribute("Value").data());
     }
     log.logError("Unable to find return value\n", nullptr);
     return 0;

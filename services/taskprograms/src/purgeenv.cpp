@@ -14,6 +14,7 @@
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "kitext/tokenizer.h"
@@ -132,7 +133,10 @@ int PurgeEnv::startup(Args& args) {
 
 int PurgeEnv::initFxServiceInfo() {
     if (const char* seconds = std::getenv("PM_DS_TIMEOUT"))
-        _dsTimeout = std::max(90000, 1000 * std::atoi(seconds));
+        // Seconds kept within what milliseconds in an int can hold.
+        _dsTimeout = std::max(
+            90000, 1000 * static_cast<int>(
+                              rwLeadingInteger(seconds, INT_MIN / 1000, INT_MAX / 1000).value));
     const int formed = formFxService();
     log((preamble() + "fxService: " + _fxService + "    dsTimeout: " + decimal(_dsTimeout) + "\n").data(), 2);
     return formed;
@@ -166,9 +170,9 @@ void PurgeEnv::addTask(Tokenizer& row) {
     const RWEString id = row.next('|');
     const RWEString fileName = row.next('|');
     const RWEString taskId = row.next('|');
-    _purgeActions.push_back(std::make_unique<PurgeAction>(std::atoi(id.data()), fileName));
+    _purgeActions.push_back(std::make_unique<PurgeAction>(rwLeadingInt(id.data()), fileName));
     if (taskId.isNull()) return;
-    const int task = std::atoi(taskId.data());
+    const int task = rwLeadingInt(taskId.data());
     if (std::find(_purgeTaskIds.begin(), _purgeTaskIds.end(), task) == _purgeTaskIds.end())
         _purgeTaskIds.push_back(task);
 }

@@ -5,6 +5,7 @@
 
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
+#include "kit/leadingnumber.h"
 #include "kitext/getdate.h"
 #include "sockipc/dispatcher.h"
 #include "sysutil/args.h"
@@ -28,11 +29,11 @@ void TaskProgramEnv::talkerMessage(RWEString, TalkerStream*) {}
 int TaskProgramEnv::parseArg(Arg& arg) {
     const RWEString& name = arg.name();
     if (name == "-jobId") {
-        _jobId = std::atoi(arg.value().data());
+        _jobId = rwLeadingInt(arg.value().data());
         return 1;
     }
     if (name == "-scheduleId") {
-        _scheduleId = std::atoi(arg.value().data());
+        _scheduleId = rwLeadingInt(arg.value().data());
         return 1;
     }
     if (name == "-cvpm") {

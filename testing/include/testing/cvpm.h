@@ -32,8 +32,14 @@ class FakeCvpm : public PythonPeer {
     // did not end well fails the test.
     std::vector<CvpmFrame> frames(std::string* output = nullptr);
 
+    // The next line the stand-in prints within `seconds`: a FRAME line's text, any other
+    // line ("CLOSE", "END") as it stands; "" when none came.
+    std::string next(int seconds);
+
     // The text of a FRAME line's JSON string (the escapes Python writes for latin-1).
     static std::string unjson(const std::string& json);
+    // "--push" before each step: the stand-in's steps after its connect answer.
+    static std::vector<std::string> pushing(const std::vector<std::string>& steps);
 
   private:
     std::string _port;

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "ddcheck/model.h"
+#include "kit/ignorecase.h"
 #include "kit/sync.h"
 #include "sysutil/directory.h"
 #include "tracelog/trace.h"
@@ -232,13 +233,7 @@ namespace {
 
 // Byte by byte with letters folded to lower case; a prefix sorts first.
 int compareFolded(const RWEString& a, const RWEString& b) {
-    const size_t n = std::min(a.length(), b.length());
-    for (size_t i = 0; i < n; ++i) {
-        const int x = std::tolower(static_cast<unsigned char>(a.data()[i]));
-        const int y = std::tolower(static_cast<unsigned char>(b.data()[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.length() == b.length() ? 0 : (a.length() < b.length() ? -1 : 1);
+    return rwCompareIgnoreCase(a.view(), b.view());
 }
 
 }  // namespace

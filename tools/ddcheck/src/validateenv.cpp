@@ -6,13 +6,14 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <strings.h>
 
-#include "dicttrans/ddmanager.h"
 #include "dictmodel/contexts.h"
+#include "dicttrans/ddmanager.h"
 #include "formula/functionnode.h"
 #include "formula/pdc.h"
 #include "kit/collections.h"
+#include "kit/ignorecase.h"
+#include "kit/leadingnumber.h"
 #include "kit/sync.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
@@ -53,8 +54,8 @@ std::vector<CvExpCalcDef*> sortedCalculations(PRContextManager& manager) {
     auto key = [](const CvExpCalcDef* c, const CvExpCalcDef* d) {
         const RWEString a = c->collection()->collectionName();
         const RWEString b = d->collection()->collectionName();
-        int r = strcasecmp(a.data(), b.data());
-        if (r == 0) r = strcasecmp(c->name().data(), d->name().data());
+        int r = rwCompareIgnoreCase(a.view(), b.view());
+        if (r == 0) r = rwCompareIgnoreCase(c->name().view(), d->name().view());
         if (r == 0) r = std::strcmp(a.data(), b.data());
         if (r == 0) r = std::strcmp(c->name().data(), d->name().data());
         return r < 0;
@@ -193,7 +194,7 @@ int ValidateEnv::parseArg(Arg& arg) {
     } else if (name == "-details") {
         _details = 1;
     } else if (name == "-dsTimeout") {
-        const long ms = 1000L * std::atoi(arg.value().data());
+        const long ms = 1000L * rwLeadingInt(arg.value().data());
         _dsTimeout = ms < 1000 ? 1000 : static_cast<int>(ms > 2147483647L ? 2147483647L : ms);
     } else if (name == "-verbose") {
         _verbose = 1;

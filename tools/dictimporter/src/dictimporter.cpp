@@ -12,11 +12,13 @@
 #include <memory>
 
 #include "dictimporter/importthreads.h"
-#include "localnow.h"
+#include "dictimporter/remoteserverdata.h"
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
+#include "localnow.h"
 #include "pmlink/pmlink.h"
 #include "qiface/xmlquery.h"
 #include "sockipc/dispatcher.h"
@@ -28,15 +30,8 @@
 
 namespace {
 
-bool tracing() {
-    static const bool on = std::getenv("CV_EADDIMP_DEBUG") != nullptr;
-    return on;
-}
-
-const char* zoneInitPID() {
-    static const char* value = std::getenv("CV_ZONE_INIT_PID");
-    return value;
-}
+// The import's one trace switch, CV_EADDIMP_DEBUG.
+bool tracing() { return CvEADDRemoteServerData::tracing(); }
 
 const char* const kUpdateStatus = "status.update_status";
 
@@ -81,13 +76,14 @@ CvDictImporter::~CvDictImporter() {
 int CvDictImporter::parseArg(Arg& arg) {
     const RWEString& name = arg.name();
     if (name == "-jobId") {
-        _jobId = std::atoi(arg.value().data());
+        _jobId = rwLeadingInt(arg.value().data());
     } else if (name == "-scheduleId") {
-        _scheduleId = std::atoi(arg.value().data());
+        _scheduleId = rwLeadingInt(arg.value().data());
     } else if (name == "-fromSnap") {
         _fromSnap = true;
     } else if (name == "-timeout") {
-        _timeoutMs = taskDataServerTimeoutMillis(std::atoll(arg.value().data()));
+        _timeoutMs = taskDataServerTimeoutMillis(
+            rwLeadingInteger(arg.value().data(), LLONG_MIN, LLONG_MAX).value);
         _timeoutGiven = true;
     } else if (name == "-exitWhenOrphaned") {
         _exitWhenOrphaned = true;
@@ -163,8 +159,8 @@ void CvDictImporter::updateTaskStatus(const RWEString& text, int code) {
     for (const RWEString& task : _taskIds) {
         query.startProcedure(kUpdateStatus);
         query.addProcedureArg(CvXMLQuery::_INT, decimal(_jobId), CvXMLQuery::_EMPTY, true);
-        query.addProcedureArg(CvXMLQuery::_INT, decimal(std::atoi(task.data())), CvXMLQuery::_EMPTY,
-                              true);
+        query.addProcedureArg(CvXMLQuery::_INT, decimal(rwLeadingInt(task.data())),
+                              CvXMLQuery::_EMPTY, true);
         query.addProcedureArg(CvXMLQuery::_INT, decimal(code), CvXMLQuery::_EMPTY, true);
         query.addProcedureArg(CvXMLQuery::_STRING, text, CvXMLQuery::_EMPTY, true);
         query.endNode();
@@ -264,8 +260,7 @@ void CvDictImporter::run() {
         parent = std::make_unique<CvDictImporterParent>(*this);
         Stopwatch watch(1);
         parent->startup();
-        const char* init = zoneInitPID();
-        const int initPid = init && *init ? std::atoi(init) : 1;
+        const int initPid = orphanAdopter();
         while (!parent->isFinished() && !shouldExit()) {
             if (selector()) selector()->dispatch(1000);
             else std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -7,9 +7,11 @@
 #include <ostream>
 
 #include "dictimporter/dictimporter.h"
+#include "dictimporter/remoteserverdata.h"
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "localnow.h"
@@ -19,10 +21,8 @@
 
 namespace {
 
-bool tracing() {
-    static const bool on = std::getenv("CV_EADDIMP_DEBUG") != nullptr;
-    return on;
-}
+// The import's one trace switch, CV_EADDIMP_DEBUG.
+bool tracing() { return CvEADDRemoteServerData::tracing(); }
 
 void traceLine(const char* cls, const char* operation, const RWEString& text) {
     const RWEString function = RWEString(cls) + "::" + operation;
@@ -48,7 +48,7 @@ RWEString currentFailure() {
 }
 
 int taskNumber(const RWEString& text) {
-    return std::atoi(text.data());
+    return rwLeadingInt(text.data());
 }
 
 }  // namespace

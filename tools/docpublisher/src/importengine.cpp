@@ -15,6 +15,7 @@
 #include "domtree/xmlio.h"
 #include "entbridge/remoteserver.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
@@ -109,7 +110,7 @@ void CvEAImportEngine::fail(const RWEString& report, const RWEString& message) {
     if (_server)
         if (CvTaskLog* log = _logs.findTaskLog(_server->taskId()))
             CvTraceStatic::output(kRun, text.data(), log->logStream);
-    const int task = _server ? std::atoi(_server->taskId().data()) : -1;
+    const int task = _server ? rwLeadingInt(_server->taskId().data()) : -1;
     _publisher.sendStatus(task, 5, "Document export failed in import phase: " + message);
     RWTLockGuard<RWMutexLock> guard(_lock);
     _finished = 1;
@@ -120,7 +121,7 @@ void CvEAImportEngine::run() {
     try {
         if (!_server) throw CvException("No remote server for the import");
         const RWEString taskId = _server->taskId();
-        const int task = std::atoi(taskId.data());
+        const int task = rwLeadingInt(taskId.data());
         CvTaskLog* log = _logs.findTaskLog(taskId);
         if (!log) throw CvException("No task log for task " + taskId);
         const RWEString address = _server->address();

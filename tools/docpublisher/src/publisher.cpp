@@ -70,8 +70,7 @@ CvDocPublisher::CvDocPublisher(Selector* selector)
     : TaskEnv(selector), timeout(taskDataServerTimeoutMillis()), signalHandler(*this) {
     exportStartTime = RWTime::now();
     _logDirectory = envValue("CV_EAPUB_LOG_DIR");
-    const RWEString zone = envValue("CV_ZONE_INIT_PID");
-    _orphanPid = zone.length() > 0 ? std::atoi(zone.data()) : 1;
+    _orphanPid = orphanAdopter();
     _parentPid = static_cast<int>(::getppid());
     const struct {
         const char* name;
@@ -142,14 +141,18 @@ RWEString CvDocPublisher::preamble() {
 int CvDocPublisher::parseArg(Arg& arg) {
     const RWEString& name = arg.name();
     if (name == "-jobId") {
-        jobId = std::atoi(arg.value().data());
+        jobId = rwLeadingInt(arg.value().data());
     } else if (name == "-scheduleId") {
-        scheduleId = std::atoi(arg.value().data());
+        scheduleId = rwLeadingInt(arg.value().data());
     } else if (name == "-fromSnap") {
         fromSnap = 1;
     } else if (name == "-timeout") {
-        const long seconds = std::atol(arg.value().data());
-        timeout = seconds > 2147483 ? 2147483647 : static_cast<int>(seconds * 1000);
+        // Seconds beyond what milliseconds in an int can hold are the int limits.
+        const long long seconds =
+            rwLeadingInteger(arg.value().data(), LLONG_MIN, LLONG_MAX).value;
+        timeout = seconds > INT_MAX / 1000   ? INT_MAX
+                  : seconds < INT_MIN / 1000 ? INT_MIN
+                                             : static_cast<int>(seconds * 1000);
     } else if (name == "-exitWhenOrphaned") {
         exitWhenOrphaned = 1;
     } else {

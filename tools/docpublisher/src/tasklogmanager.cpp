@@ -4,6 +4,7 @@
 
 #include "docpublisher/publisher.h"
 #include "entbridge/remoteserver.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
 #include "tracelog/trace.h"
@@ -19,7 +20,7 @@ bool CvEATaskLogManager::createTaskLogs(CvDocPublisher& publisher, DSQueryResult
         const RWCollectableString serverId(row.entries() > 3 ? row.getString(3) : RWEString());
         auto* connection = static_cast<CvRemoteServerConnection*>(connections.find(&serverId));
         if (!connection) {
-            publisher.sendStatus(std::atoi(taskId.data()), 5,
+            publisher.sendStatus(rwLeadingInt(taskId.data()), 5,
                                  "Document export failed: Remote server document does not exist");
             CvTraceStatic::output(function, ("Unable to find remote server document with id of " +
                                              RWEString(serverId) + ". Was it deleted?")
@@ -29,7 +30,7 @@ bool CvEATaskLogManager::createTaskLogs(CvDocPublisher& publisher, DSQueryResult
         }
         if (taskId.length() == 0 || !CvTaskLog::safeName(taskId)) {
             // An odd task id never names a file: that task fails alone.
-            publisher.sendStatus(std::atoi(taskId.data()), 5,
+            publisher.sendStatus(rwLeadingInt(taskId.data()), 5,
                                  "Document export failed: Invalid task id " + taskId);
             CvTraceStatic::output(function, ("Invalid task id " + taskId).data());
             answer = false;

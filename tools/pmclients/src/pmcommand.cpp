@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "sockipc/socketstream.h"
 #include "sysutil/args.h"
@@ -138,7 +139,7 @@ void CvPMCommand::process(Args& args) {
                 notify();
             } else if (name == "-status" || name == "-immediate" || name == "-service") {
             } else if (name == "-qcTrace") {
-                qcTraceLevel = std::atoi(arg.value().data());
+                qcTraceLevel = rwLeadingInt(arg.value().data());
             } else if (name == "-once") {
                 once = 1;
             } else {

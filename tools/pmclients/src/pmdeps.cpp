@@ -8,6 +8,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "sysutil/args.h"
@@ -101,7 +102,7 @@ void CvPMDeps::process(Args& args) {
 
 std::optional<pid_t> zoneInitPid() {
     if (!zoneInitText || zoneInitText->empty()) return std::nullopt;
-    return static_cast<pid_t>(std::atoi(zoneInitText->c_str()));
+    return static_cast<pid_t>(rwLeadingInt(zoneInitText->c_str()));
 }
 
 ParentEnd waitForParentEnd(std::optional<pid_t> adopter, pid_t startParent) {

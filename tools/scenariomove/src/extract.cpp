@@ -9,12 +9,13 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "fieldtext.h"
 #include "hubclient/dsconnection.h"
 #include "kit/collections.h"
+#include "kit/leadingnumber.h"
 #include "kitext/databuffer.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
-#include "fieldtext.h"
 #include "migratetrace.h"
 #include "scenariomove/migrateenv.h"
 #include "sysutil/replacefile.h"
@@ -127,7 +128,7 @@ void MigrateEnv::extractScenarios(CvXMLElement& scenarios) {
 void MigrateEnv::addScenario(CvXMLElement& scenarios, RWEString id, RWEString name, RWEString text) {
     trace("MigrateEnv::addScenario()", id + " added");
     if (idOffset > 0) {
-        id = RWEString(std::to_string(std::atoi(id.data()) + idOffset).c_str());
+        id = RWEString(std::to_string(rwLeadingInteger(id.data()).value + idOffset).c_str());
         trace("MigrateEnv::addScenario()", "New id: " + id);
     }
     try {

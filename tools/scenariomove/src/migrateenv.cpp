@@ -8,13 +8,14 @@
 
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "migratetrace.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
 #include "sysutil/version.h"
 #include "tracelog/trace.h"
-#include "migratetrace.h"
 
 namespace scenariomove {
 
@@ -101,13 +102,14 @@ void MigrateEnv::parseArg(Arg& arg) {
     } else if (name == "-file") {
         fileName = value;
     } else if (name == "-queryRowSize") {
-        queryRowSize = std::atoi(value.data());
+        queryRowSize = rwLeadingInt(value.data());
     } else if (name == "-dsTimeout") {
         // Seconds to milliseconds in 64 bits, so that a large value cannot wrap round.
-        const long long ms = std::atoll(value.data()) * 1000LL;
+        const long long ms =
+            rwLeadingInteger(value.data(), LLONG_MIN / 1000, LLONG_MAX / 1000).value * 1000LL;
         dsTimeoutMs = ms > INT_MAX ? INT_MAX : (ms < INT_MIN ? INT_MIN : static_cast<int>(ms));
     } else if (name == "-idOffset") {
-        idOffset = std::atoi(value.data());
+        idOffset = rwLeadingInt(value.data());
     } else if (name == "-queryTableName") {
         queryTableName = value;
     } else if (name == "-textTableName") {

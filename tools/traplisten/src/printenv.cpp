@@ -6,6 +6,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "sysutil/args.h"
 #include "tracelog/trace.h"
@@ -26,7 +27,7 @@ void PrintEnv::parseArgs(int argc, char** argv) {
     const Arg* port = args.arg("-port");
     if (!port) throw CvUsageException("Missing argument -port");
     // Leading digits as atoi reads them, without its overflow: a long value saturates.
-    const long value = std::strtol(port->value().data(), nullptr, 10);
+    const long value = rwLeadingLong(port->value().data());
     if (value < 1) throw CvUsageException("-port argument must be > 0");
     // Above 65535 the socket layer would listen on the value modulo 65536.
     if (value > 65535) throw CvUsageException("-port argument must be at most 65535");

@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "kit/leadingnumber.h"
 #include "kitext/tokenizer.h"
 
 Channel::Channel(CvTokenizer& row) : RWCollectableInt(0) {
-    _channelNumber = std::atoi(row.next().data());
-    _radioNumber = std::atoi(row.next().data());
-    _memberNumber = std::atoi(row.next().data());
+    _channelNumber = rwLeadingInt(row.next().data());
+    _radioNumber = rwLeadingInt(row.next().data());
+    _memberNumber = rwLeadingInt(row.next().data());
     _technology = row.next();
 }
 
@@ -19,8 +20,8 @@ Channel::~Channel() = default;
 VoiceLAF::VoiceLAF(CvTokenizer& row) : RWCollectableString(row.next()) {
     _instanceId = row.next();
     _localKey = row.next();
-    _seqth = std::atoi(row.next().data());
-    _seqthT = std::atoi(row.next().data());
+    _seqth = rwLeadingInt(row.next().data());
+    _seqthT = rwLeadingInt(row.next().data());
 }
 
 VoiceLAF::VoiceLAF(const RWEString& instanceId)

@@ -9,7 +9,7 @@
 #include "hubcore/dscontext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "plugload/sharedenv.h"
 #include "plugload/somanager.h"
 #include "sysutil/formfile.h"
@@ -19,28 +19,10 @@ TELVORA_PLUGIN_ENTRY_POINTS("dictplug", DDQueryCreator)
 
 namespace {
 
-int controllerRaw = 0;
-BooleanParameterNotify controllerNotify(controllerRaw, "Trace.All", "Trace.QueryController",
-                                        "Trace.DDQueryController");
-int queryRaw = 0;
-BooleanParameterNotify queryNotify(queryRaw, "Trace.All", "Trace.DataQuery", "Trace.DDQuery");
-int updateLevel = 0;
-IntParameterNotify updateNotify(updateLevel, "Trace.All", "Trace.DataQuery", "Trace.DDUpdateQuery");
-int serverLevel = 0;
-IntParameterNotify serverNotify(serverLevel, "Trace.All", "Trace.DSXMLQueryServer");
-
-bool controllerOn() {
-    return ParameterNotify::current(controllerRaw) != 0;
-}
-bool queryOn() {
-    return ParameterNotify::current(queryRaw) != 0;
-}
-bool updateOn() {
-    return ParameterNotify::current(updateLevel) != 0;
-}
-int serverTrace() {
-    return ParameterNotify::current(serverLevel);
-}
+ParameterTraceSwitch controllerTrace("Trace.QueryController", "Trace.DDQueryController");
+ParameterTraceSwitch queryTrace("Trace.DataQuery", "Trace.DDQuery");
+ParameterTraceLevel updateTrace("Trace.DataQuery", "Trace.DDUpdateQuery");
+ParameterTraceLevel serverTrace("Trace.DSXMLQueryServer");
 
 void trace(const char* function, const RWEString& text) {
     CvTraceStatic::output(function, text.data());
@@ -61,7 +43,7 @@ DSXMLQueryServer::DSXMLQueryServer(DataServerContext& context) : _context(contex
 
 CvXMLElement* DSXMLQueryServer::executeQuery(CvXMLElement& request) {
     const char* const where = "DSXMLQueryServer::executeQuery(...)";
-    const int level = serverTrace();
+    const int level = serverTrace.level();
     if (level != 0) {
         RWEString message("executing query");
         if (level >= 2) message += "\n" + CvXMLio::writeToString(&request);
@@ -101,7 +83,7 @@ void DDQueryController::registerEvents() {
 }
 
 void DDQueryController::initializeConfig() {
-    if (controllerOn()) trace("DDQueryController::initializeConfig()", "");
+    if (controllerTrace.on()) trace("DDQueryController::initializeConfig()", "");
     if (GlobalCurrentConfig) {
         ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".QueryTimeout").data(), "180");
         ensureParameterExists(*GlobalCurrentConfig, "STRING", (_type + ".QueryNoCache").data(), "YES");
@@ -120,7 +102,7 @@ RWTPtrOrderedVector<DataQuery> DDQueryController::makeQueries(const RWTPtrOrdere
         for (size_t i = 0; i < events.entries(); ++i) {
             if (i >= selection.length() || !selection.testBit(i)) continue;
             const RWEString id = events[i]->getId();
-            if (controllerOn()) trace("DDQueryController::makeQueries()", id);
+            if (controllerTrace.on()) trace("DDQueryController::makeQueries()", id);
             auto query = std::make_unique<DDUpdateQuery>(id, _provider);
             out.insert(query.get());
             query.release();
@@ -135,7 +117,7 @@ RWTPtrOrderedVector<DataQuery> DDQueryController::makeQueries(const RWTPtrOrdere
 // --- DDQuery ---------------------------------------------------------------------------
 
 DDQuery::DDQuery(CvServiceProvider* provider) : DataQuery("DD"), _resource(provider, "DDQuery::~DDQuery()") {
-    if (queryOn()) trace("DDQuery::DDQuery()", "");
+    if (queryTrace.on()) trace("DDQuery::DDQuery()", "");
     noCache(1);
 }
 
@@ -150,14 +132,14 @@ void DDQuery::setValues() {
     noCache(1);
     DataQuery::setValues();
     if (!noCache()) {
-        if (queryOn()) trace("DDQuery::setValues()", "DD.noCache cannot be false- being reset to true");
+        if (queryTrace.on()) trace("DDQuery::setValues()", "DD.noCache cannot be false- being reset to true");
         noCache(1);
     }
 }
 
 int DDQuery::run(DataServerContext& context) {
     if (!_server) _server = std::make_shared<DSXMLQueryServer>(context);
-    if (queryOn()) trace("DDQuery::run()", specifier());
+    if (queryTrace.on()) trace("DDQuery::run()", specifier());
     if (!request().getAttribute("Id").isNull())
         doStartup();
     else
@@ -167,11 +149,11 @@ int DDQuery::run(DataServerContext& context) {
 
 void DDQuery::doStartup() {
     const char* const where = "DDQuery::doStartup()";
-    if (queryOn()) trace(where, "DD configuration query");
+    if (queryTrace.on()) trace(where, "DD configuration query");
     try {
         if (DDManagerControl* manager = dictionaryManager(queryplug::creatorOf("DDManager")))
             manager->configure(_resource.provider());
-        if (queryOn()) trace(where, "DD configuration finished");
+        if (queryTrace.on()) trace(where, "DD configuration finished");
     } catch (CvException& e) {
         trace(where, RWEString("ERROR: ") + e.why());
         throw;
@@ -180,23 +162,23 @@ void DDQuery::doStartup() {
 
 void DDQuery::doDDQuery() {
     const char* const where = "DDQuery::doDDQuery()";
-    if (queryOn()) trace(where, "DD query started");
+    if (queryTrace.on()) trace(where, "DD query started");
     if (SOCreator* creator = queryplug::creatorOf("DDQueryEnv")) {
         std::unique_ptr<SharedEnv> env(static_cast<SharedEnv*>(creator->create()));
         if (env) {
-            if (queryOn()) trace(where, "DDQueryEnv executing");
+            if (queryTrace.on()) trace(where, "DDQueryEnv executing");
             std::unique_ptr<CvXMLElement> answer(env->runQuery(request(), nullptr));
             if (answer) data().append(CvXMLio::writeToString(answer.get()));
         }
     }
-    if (queryOn()) trace(where, "DD query done");
+    if (queryTrace.on()) trace(where, "DD query done");
 }
 
 // --- DDUpdateQuery ---------------------------------------------------------------------
 
 DDUpdateQuery::DDUpdateQuery(const RWEString& eventId, CvServiceProvider* provider)
     : DataQuery("DD_UPDATE"), _eventId(eventId), _resource(provider, "DDUpdateQuery::~DDUpdateQuery()") {
-    if (updateOn()) trace("DDUpdateQuery::DDUpdateQuery()", "");
+    if (updateTrace.on()) trace("DDUpdateQuery::DDUpdateQuery()", "");
     noCache(1);
 }
 
@@ -207,9 +189,9 @@ bool DDUpdateQuery::operator==(const DataQuery& other) const {
 
 int DDUpdateQuery::run(DataServerContext& context) {
     if (!_server) _server = std::make_shared<DSXMLQueryServer>(context);
-    if (updateOn()) trace("DDUpdateQuery::run(...)", "started");
+    if (updateTrace.on()) trace("DDUpdateQuery::run(...)", "started");
     const int done = update();
-    if (updateOn()) trace("DDUpdateQuery::run(...)", "finished");
+    if (updateTrace.on()) trace("DDUpdateQuery::run(...)", "finished");
     return done;
 }
 
@@ -220,15 +202,15 @@ int DDUpdateQuery::update() {
     if (!manager) throw CvException("Can not get DDManager.\n");
     CvServiceProvider* provider = _resource.provider();
     if (_eventId == "UDC") {
-        if (updateOn()) trace("DDUpdateQuery::update()", "updating udc  started");
+        if (updateTrace.on()) trace("DDUpdateQuery::update()", "updating udc  started");
         if (!manager->refreshUDC(provider)) throw CvException("updating udc failed.");
-        if (updateOn()) trace("DDUpdateQuery::update(...)", "updating udc completed.");
+        if (updateTrace.on()) trace("DDUpdateQuery::update(...)", "updating udc completed.");
         return 1;
     }
     if (_eventId == "DICT_UPDATE") {
-        if (updateOn()) trace("DDUpdateQuery::update()", "updating dict update  started");
+        if (updateTrace.on()) trace("DDUpdateQuery::update()", "updating dict update  started");
         if (!manager->refreshDDUpdate(provider)) throw CvException("updating dict update failed.");
-        if (updateOn()) trace("DDUpdateQuery::update(...)", "updating dict update completed.");
+        if (updateTrace.on()) trace("DDUpdateQuery::update(...)", "updating dict update completed.");
         return 1;
     }
     return 0;

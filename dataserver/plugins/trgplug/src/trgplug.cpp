@@ -1,16 +1,13 @@
 // The report query plug-in (trgplug.so.1): the query type TRG runs the report generator
 // "reportmaker" without the controller's access lock.
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "plugload/pluginentry.h"
 #include "queryplug/reportquery.h"
 
 namespace {
 
-int controllerRaw = 0;
-BooleanParameterNotify controllerNotify(controllerRaw, "Trace.All", "Trace.QueryController",
-                                        "Trace.TRGQueryController");
-int queryRaw = 0;
-BooleanParameterNotify queryNotify(queryRaw, "Trace.All", "Trace.DataQuery", "Trace.TRGQuery");
+ParameterTraceSwitch controllerTrace("Trace.QueryController", "Trace.TRGQueryController");
+ParameterTraceSwitch queryTrace("Trace.DataQuery", "Trace.TRGQuery");
 
 }  // namespace
 
@@ -30,8 +27,8 @@ struct TRGTraits {
     static constexpr const char* noCreateText = "Warning: Could not create reportmaker object.";
     static constexpr const char* executingText = "reportmaker executing";
     static constexpr const char* finishedText = "reportmaker finished";
-    static bool controllerOn() { return ParameterNotify::current(controllerRaw) != 0; }
-    static bool queryOn() { return ParameterNotify::current(queryRaw) != 0; }
+    static bool controllerOn() { return controllerTrace.on(); }
+    static bool queryOn() { return queryTrace.on(); }
 };
 
 class TRGQuery : public queryplug::ReportQuery<TRGTraits> {

@@ -1,16 +1,13 @@
 // The user-defined report query plug-in (udrplug.so.1): the query type UDR runs the
 // generator "udrmaker" under the base's access lock.
-#include "paramsets/parameternotify.h"
+#include "paramsets/tracelevel.h"
 #include "plugload/pluginentry.h"
 #include "queryplug/reportquery.h"
 
 namespace {
 
-int controllerRaw = 0;
-BooleanParameterNotify controllerNotify(controllerRaw, "Trace.All", "Trace.QueryController",
-                                        "Trace.UDRQueryController");
-int queryRaw = 0;
-BooleanParameterNotify queryNotify(queryRaw, "Trace.All", "Trace.DataQuery", "Trace.UDRQuery");
+ParameterTraceSwitch controllerTrace("Trace.QueryController", "Trace.UDRQueryController");
+ParameterTraceSwitch queryTrace("Trace.DataQuery", "Trace.UDRQuery");
 
 }  // namespace
 
@@ -30,8 +27,8 @@ struct UDRTraits {
     static constexpr const char* noCreateText = "";
     static constexpr const char* executingText = "udrmaker executing";
     static constexpr const char* finishedText = "udrmaker finished";
-    static bool controllerOn() { return ParameterNotify::current(controllerRaw) != 0; }
-    static bool queryOn() { return ParameterNotify::current(queryRaw) != 0; }
+    static bool controllerOn() { return controllerTrace.on(); }
+    static bool queryOn() { return queryTrace.on(); }
 };
 
 class UDRQuery : public queryplug::ReportQuery<UDRTraits> {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "kit/leadingnumber.h"
+
 // The parent is now `adopter` (the zone's init, 1 by default) or any process other than
 // `startParent`: on Linux an orphan goes to the nearest sub-reaper, not always to init.
 inline bool parentHasEnded(pid_t startParent, pid_t adopter = 1) {
@@ -17,5 +19,5 @@ inline bool parentHasEnded(pid_t startParent, pid_t adopter = 1) {
 // empty, else 1.
 inline pid_t orphanAdopter() {
     const char* zone = std::getenv("CV_ZONE_INIT_PID");
-    return zone && *zone ? static_cast<pid_t>(std::atoi(zone)) : 1;
+    return zone && *zone ? static_cast<pid_t>(rwLeadingInt(zone)) : 1;
 }

@@ -29,7 +29,7 @@ class ReportFieldDef;
 class RWOrdered;
 class UDCEntry;
 
-class Translator : public UdcTranslator, public ReportFunctionAccess {
+class Translator : public UdcTranslator, public NoReportFunctionAccess {
   public:
     Translator(PRContextManager* manager, FieldDependancyManager& dependencies);
     Translator(const Translator&) = delete;
@@ -74,29 +74,7 @@ class Translator : public UdcTranslator, public ReportFunctionAccess {
     void expansionLimit(size_t nodes) { _expansionLimit = nodes; }
     size_t expansionLimit() const { return _expansionLimit; }
 
-    // ReportFunctionAccess: neutral answers.
-    int daysInReport() override { return 0; }
-    RWEString reportNameForInstance(int) override { return RWEString(); }
-    RWEString isoWeekDate(RWEString) override { return RWEString(); }
-    RWEString rgSubKeyForInstance(int, int) override { return RWEString(); }
-    RWEString instanceName(int) override { return RWEString(); }
-    RWEString instanceLabel(int) override { return RWEString(); }
-    RWEString instanceFDN(int) override { return RWEString(); }
-    int scenarioInstance(int) override { return 0; }
-    double numPeriods(int) override { return 0.0; }
-    RWEString isValidExpression(int) override { return RWEString(); }
-    DoubleValue forecastPABH(int, const RWTime&, int) override { return DoubleValue(); }
-    DoubleValue forecastDimension(int, const RWTime&) override { return DoubleValue(); }
-    DoubleValue forecastGrowth(int) override { return DoubleValue(); }
-    DoubleValue forecastBusyHour(int, const RWTime&) override { return DoubleValue(); }
-    DoubleValue forecastCorrelation(int) override { return DoubleValue(); }
-    int forecastSamples(int) override { return 0; }
-    double forecastThreshold() override { return 0.0; }
-    double forecastCorrelationThreshold() override { return 0.0; }
-    double forecastCurrentThreshold() override { return 0.0; }
-    double forecastFinalThreshold() override { return 0.0; }
-    int forecastDays(int) override { return 0; }
-    DoubleValue nHighBusyHour(const RWTime&, int, int, int, double) override { return DoubleValue(); }
+    // Report functions: no report runs here; the projections, limits and trends read 0.
     DoubleValue projectTime(int, const RWTime&, CvExpFunctionFingerprint&, double, int) override {
         return DoubleValue(0.0);
     }
@@ -104,7 +82,6 @@ class Translator : public UdcTranslator, public ReportFunctionAccess {
     DoubleValue trend(int, const RWTime&, CvExpFunctionFingerprint&, int) override {
         return DoubleValue(0.0);
     }
-    int getDefaultMinNumDataPoints() override { return 0; }
 
   private:
     PRContextManager* _contextManager;

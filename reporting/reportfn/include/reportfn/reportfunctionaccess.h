@@ -47,6 +47,42 @@ class ReportFunctionAccess {
     virtual int getDefaultMinNumDataPoints() = 0;
 };
 
+// The answers of a caller that runs no report: no days, empty texts, no values and zero
+// thresholds. A caller overrides what it answers otherwise.
+class NoReportFunctionAccess : public ReportFunctionAccess {
+  public:
+    int daysInReport() override { return 0; }
+    RWEString reportNameForInstance(int) override { return RWEString(); }
+    RWEString isoWeekDate(RWEString) override { return RWEString(); }
+    RWEString rgSubKeyForInstance(int, int) override { return RWEString(); }
+    RWEString instanceName(int) override { return RWEString(); }
+    RWEString instanceLabel(int) override { return RWEString(); }
+    RWEString instanceFDN(int) override { return RWEString(); }
+    int scenarioInstance(int) override { return 0; }
+    double numPeriods(int) override { return 0.0; }
+    RWEString isValidExpression(int) override { return RWEString(); }
+    DoubleValue forecastPABH(int, const RWTime&, int) override { return DoubleValue(); }
+    DoubleValue forecastDimension(int, const RWTime&) override { return DoubleValue(); }
+    DoubleValue forecastGrowth(int) override { return DoubleValue(); }
+    DoubleValue forecastCorrelation(int) override { return DoubleValue(); }
+    int forecastSamples(int) override { return 0; }
+    DoubleValue forecastBusyHour(int, const RWTime&) override { return DoubleValue(); }
+    double forecastThreshold() override { return 0.0; }
+    double forecastCorrelationThreshold() override { return 0.0; }
+    double forecastCurrentThreshold() override { return 0.0; }
+    double forecastFinalThreshold() override { return 0.0; }
+    int forecastDays(int) override { return 0; }
+    DoubleValue nHighBusyHour(const RWTime&, int, int, int, double) override { return DoubleValue(); }
+    DoubleValue projectTime(int, const RWTime&, CvExpFunctionFingerprint&, double, int) override {
+        return DoubleValue();
+    }
+    DoubleValue getLimit(int, CvExpFunctionGetLimitsFingerprint&) override { return DoubleValue(); }
+    DoubleValue trend(int, const RWTime&, CvExpFunctionFingerprint&, int) override {
+        return DoubleValue();
+    }
+    int getDefaultMinNumDataPoints() override { return 0; }
+};
+
 // Makes sure the expression function table exists and holds the report functions (group
 // "Report") and "NUMHOURS"; a name already taken is left as it is.
 class CvExpReportFunctionTable {

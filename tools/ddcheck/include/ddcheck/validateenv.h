@@ -31,7 +31,7 @@ std::vector<CvExpCalcDef*> sortedCalculations(PRContextManager& manager);
 
 }  // namespace ddcheck
 
-class ValidateEnv : public LogUser, public ReportFunctionAccess, public Errorhandler {
+class ValidateEnv : public LogUser, public NoReportFunctionAccess, public Errorhandler {
   public:
     ValidateEnv();
     ValidateEnv(const ValidateEnv&) = delete;
@@ -84,43 +84,6 @@ class ValidateEnv : public LogUser, public ReportFunctionAccess, public Errorhan
     const RWEString& dataServer() const { return _dataServer; }
     const RWEString& contextUse() const { return _contextUse; }
     const RWEString& contextId() const { return _contextId; }
-
-    // ReportFunctionAccess: no report runs in the validator.
-    int daysInReport() override { return 0; }
-    RWEString reportNameForInstance(int) override { return RWEString(); }
-    RWEString isoWeekDate(RWEString) override { return RWEString(); }
-    RWEString rgSubKeyForInstance(int, int) override { return RWEString(); }
-    RWEString instanceName(int) override { return RWEString(); }
-    RWEString instanceLabel(int) override { return RWEString(); }
-    RWEString instanceFDN(int) override { return RWEString(); }
-    int scenarioInstance(int) override { return 0; }
-    double numPeriods(int) override { return 0.0; }
-    RWEString isValidExpression(int) override { return RWEString(); }
-    DoubleValue forecastPABH(int, const RWTime&, int) override { return DoubleValue(); }
-    DoubleValue forecastDimension(int, const RWTime&) override { return DoubleValue(); }
-    DoubleValue forecastGrowth(int) override { return DoubleValue(); }
-    DoubleValue forecastCorrelation(int) override { return DoubleValue(); }
-    int forecastSamples(int) override { return 0; }
-    DoubleValue forecastBusyHour(int, const RWTime&) override { return DoubleValue(); }
-    double forecastThreshold() override { return 0.0; }
-    double forecastCorrelationThreshold() override { return 0.0; }
-    double forecastCurrentThreshold() override { return 0.0; }
-    double forecastFinalThreshold() override { return 0.0; }
-    int forecastDays(int) override { return 0; }
-    DoubleValue nHighBusyHour(const RWTime&, int, int, int, double) override {
-        return DoubleValue();
-    }
-    DoubleValue projectTime(int, const RWTime&, CvExpFunctionFingerprint&, double,
-                            int) override {
-        return DoubleValue();
-    }
-    DoubleValue getLimit(int, CvExpFunctionGetLimitsFingerprint&) override {
-        return DoubleValue();
-    }
-    DoubleValue trend(int, const RWTime&, CvExpFunctionFingerprint&, int) override {
-        return DoubleValue();
-    }
-    int getDefaultMinNumDataPoints() override { return 0; }
 
   private:
     PREntityContext* entityContext(const RWEString& entity);
