@@ -10,6 +10,32 @@
 #include "kit/tcollections.h"
 #include "kitext/exception.h"
 
+namespace {
+
+// The indented text CvXMLio::writeToString makes of the same tree, written directly.
+void openTag(std::string& out, int level, const char* name) {
+    out.append(static_cast<size_t>(2 * level), ' ');
+    out += '<';
+    out += name;
+}
+
+void attribute(std::string& out, const RWEString& name, const RWEString& value) {
+    out += ' ';
+    out.append(name.data(), name.length());
+    out += "=\"";
+    CvXMLio::appendAttributeValue(out, value);
+    out += '"';
+}
+
+void closeTag(std::string& out, int level, const char* name) {
+    out.append(static_cast<size_t>(2 * level), ' ');
+    out += "</";
+    out += name;
+    out += ">\n";
+}
+
+}  // namespace
+
 // ---- DataSetClass
 
 DataSetClass::DataSetClass(const RWEString& name, const char& separator)
@@ -45,7 +71,10 @@ void DataSetClass::setXMLAttribute(const RWEString& name, const RWEString& value
 }
 
 void DataSetClass::startNewRow(const RWEString& id) {
+    // Rows of a class are alike: room for as much as the last one took.
+    const size_t room = rows_.empty() ? 0 : rows_.back().values_.length();
     rows_.push_back(DataSetObject(id));
+    if (room > 0) rows_.back().values_.capacity(room + 16);
 }
 
 void DataSetClass::startNewRow(const DataSetObject& row) {
@@ -145,6 +174,68 @@ void DataSetClass::describe(CvXMLElement& schema) const {
         member->setAttribute("Type", typeName(c.type), 0);
         for (const auto& [name, value] : c.attributes) member->setAttribute(name, value, 1);
     }
+}
+
+void DataSetClass::describeText(std::string& out) const {
+    openTag(out, 2, "CLASS");
+    attribute(out, "Name", name_);
+    if (!hasId_ && !hasParent_ && columns_.empty()) {
+        out += "/>\n";
+        return;
+    }
+    out += ">\n";
+    if (hasId_) {
+        openTag(out, 3, "ID");
+        attribute(out, "Type", idType_);
+        out += "/>\n";
+    }
+    if (hasParent_) {
+        openTag(out, 3, "PARENT");
+        attribute(out, "Class", parentClass_);
+        out += "/>\n";
+    }
+    std::vector<std::pair<RWEString, RWEString>> attributes;
+    for (const Column& c : columns_) {
+        // As the tree's attributes: the column's own replace one of the same name.
+        attributes.clear();
+        attributes.emplace_back("Name", c.name);
+        if (c.relation) attributes.emplace_back("To", c.relatedClass);
+        attributes.emplace_back("Type", typeName(c.type));
+        for (const auto& [name, value] : c.attributes) {
+            auto same = std::find_if(attributes.begin(), attributes.end(),
+                                     [&](const auto& a) { return a.first == name; });
+            if (same != attributes.end())
+                same->second = value;
+            else
+                attributes.emplace_back(name, value);
+        }
+        openTag(out, 3, c.relation ? "RELATIONDEF" : "DATAMEMBER");
+        for (const auto& [name, value] : attributes) attribute(out, name, value);
+        out += "/>\n";
+    }
+    closeTag(out, 2, "CLASS");
+}
+
+size_t DataSetClass::writeRowsText(std::string& out, long limit) const {
+    const size_t count =
+        limit < 0 ? rows_.size() : std::min(rows_.size(), static_cast<size_t>(limit));
+    std::string ofClass;
+    attribute(ofClass, "Class", name_);
+    size_t room = 0;
+    for (size_t i = 0; i < count; ++i)
+        room += rows_[i].id_.length() + rows_[i].values_.length() + ofClass.size() + 48;
+    out.reserve(out.size() + room);
+    for (size_t i = 0; i < count; ++i) {
+        const DataSetObject& row = rows_[i];
+        openTag(out, 2, "OBJECT");
+        attribute(out, "Id", row.id_);
+        out += ofClass;
+        if (row.hasParent_) attribute(out, "Parent", row.parent_);
+        out += ">\n";
+        CvXMLio::appendCDATALine(out, 6, row.values_);
+        closeTag(out, 2, "OBJECT");
+    }
+    return count;
 }
 
 size_t DataSetClass::writeRows(CvXMLElement& data, long limit) const {
@@ -258,8 +349,62 @@ CvXMLElement* DataSetCreator::generateElement() const {
 }
 
 RWEString DataSetCreator::generateData(int limit) const {
-    const std::unique_ptr<CvXMLElement> dataset(generate(limit));
-    return CvXMLio::writeToString(dataset.get());
+    std::string out;
+    writeText(out, limit);
+    return RWEString(RWCString(std::move(out)));
+}
+
+void DataSetCreator::writeText(std::string& out, long rowLimit) const {
+    const bool schema = (content_ & DataContent::SCHEMA) != 0;
+    const bool data = (content_ & DataContent::DATA) != 0;
+    openTag(out, 0, "DATASET");
+    attribute(out, "Separator", RWEString(separator_));
+    if (!schema && !data) {
+        out += "/>\n";
+        return;
+    }
+    out += ">\n";
+    if (schema) {
+        openTag(out, 1, "SCHEMA");
+        if (classes_.empty() && usedPackages_.empty()) {
+            out += "/>\n";
+        } else {
+            out += ">\n";
+            for (const auto& c : classes_) c->describeText(out);
+            if (!usedPackages_.empty()) {
+                RWEString names;
+                for (const RWEString& n : usedPackages_) {
+                    if (!names.isNull()) names += separator_;
+                    names += n;
+                }
+                openTag(out, 2, "PACKAGES_USED");
+                out += ">\n";
+                CvXMLio::appendCDATALine(out, 6, names);
+                closeTag(out, 2, "PACKAGES_USED");
+            }
+            closeTag(out, 1, "SCHEMA");
+        }
+    }
+    if (data) {
+        openTag(out, 1, "DATA");
+        const size_t opened = out.size();
+        out += ">\n";
+        // The limit counts objects across the classes, in class order.
+        long left = rowLimit;
+        size_t written = 0;
+        for (const auto& c : classes_) {
+            const size_t n = c->writeRowsText(out, left);
+            written += n;
+            if (left >= 0) left -= static_cast<long>(n);
+        }
+        if (written == 0) {
+            out.resize(opened);
+            out += "/>\n";
+        } else {
+            closeTag(out, 1, "DATA");
+        }
+    }
+    closeTag(out, 0, "DATASET");
 }
 
 CvXMLElement* DataSetCreator::generate(long rowLimit) const {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kit/time.h"
@@ -128,6 +129,9 @@ class DataSetClass {
     void describe(CvXMLElement& schema) const;
     // At most `limit` rows; every row for a negative limit. Returns the number written.
     size_t writeRows(CvXMLElement& data, long limit) const;
+    // The same as text at the depth of a data set's text (describe, writeRows).
+    void describeText(std::string& out) const;
+    size_t writeRowsText(std::string& out, long limit) const;
 
     struct Column {
         RWEString name;
@@ -202,6 +206,8 @@ class DataSetCreator {
     // `limit` OBJECTs in all, counted across the classes in class order (the schema
     // still describes every class).
     RWEString generateData(int limit) const;
+    // The text of generateData appended to `out`, made without the element tree.
+    void writeText(std::string& out, long limit) const;
 
   private:
     bool hasClass(const RWEString& name) const;
