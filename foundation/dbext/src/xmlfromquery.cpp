@@ -211,8 +211,16 @@ RWEString XMLFromQuery::classnameFromQuery(CvXMLElement& request) {
 }
 
 CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
+    return runSQL(request)->generateElement();
+}
+
+RWEString XMLFromQuery::executeSQLText(CvXMLElement& request) {
+    return runSQL(request)->generateData(-1);
+}
+
+std::unique_ptr<DataSetCreator> XMLFromQuery::runSQL(CvXMLElement& request) {
     xmlquery::trace(3, "XMLFromQuery::executeSQL", "");
-    const std::unique_ptr<DataSetCreator> creator = answerBuilder(*this, request);
+    std::unique_ptr<DataSetCreator> creator = answerBuilder(*this, request);
     Stopwatch watch(1);
     RWEString sql;
     try {
@@ -241,7 +249,7 @@ CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
         throw;
     }
     xmlquery::reportSlow("XMLFromQuery::executeSQL", "Query", watch.stop());
-    return creator->generateElement();
+    return creator;
 }
 
 DbParam* XMLFromQuery::getBind(CvXMLElement& bind) {
