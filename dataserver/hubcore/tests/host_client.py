@@ -9,6 +9,9 @@ Steps, run in order on one connection:
     sendz:TEXT    one type-5 frame holding TEXT compressed
     sendzpad:N    one type-5 frame: an ECHO request with a Pad attribute of N bytes, compressed
     read          the next frame, printed as "FRAME <type> <json text>" ("EOF" when closed)
+    rows:TEXT     sends TEXT and reads the data-set answer as a client of the protocol does:
+                  each OBJECT's text cut at the DATASET's Separator, DEL (0x7f) in a value
+                  turned back into the separator; "ROW <class> <json values>" per object
     until:N       frames until one of type N (each printed)
     eof           waits for the end of the connection and prints "EOF" (or "OPEN")
     burst:N:TEXT  N connections at once each send TEXT and read one frame; the answers are
@@ -23,11 +26,13 @@ Ends with "END".
 """
 import json
 import os
+import re
 import socket
 import sys
 import select
 import threading
 import time
+import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing"))
@@ -63,6 +68,16 @@ for step in sys.argv[2:]:
         s.sendall(frames.frame(5, zlib.compress(text.encode("latin-1"))))
     elif kind == "read":
         show(s)
+    elif kind == "rows":
+        frames.send_text(s, arg)
+        answer = ET.fromstring(frames.read_text(s))
+        dataset = answer if answer.tag == "DATASET" else answer.find("DATASET")
+        separator = dataset.get("Separator")
+        for obj in dataset.iter("OBJECT"):
+            # The writer's layout around the CDATA: a line end and indent on each side.
+            text = re.sub(r"\n *$", "", re.sub(r"^\n *", "", obj.text or ""))
+            values = [v.replace("\x7f", separator) for v in text.split(separator)]
+            print("ROW %s %s" % (obj.get("Class"), json.dumps(values)), flush=True)
     elif kind == "until":
         while True:
             got = show(s)

@@ -408,6 +408,17 @@ TEST(HubcoreHost, TraceSettingsChangeForAdministratorsOrWithoutPasswords) {
     EXPECT_TRUE(contains(anna[2], "<![CDATA[3]]>")) << anna[2];
 }
 
+// The SYSTEM controller's informer shows its separator as configured: by default a tab,
+// which a client reads back from the answer (whose own separator is a tab as well).
+TEST(HubcoreHost, TheQueryInformerShowsTheDefaultSeparatorAsATab) {
+    Host host;
+    const auto lines = host.ask({"rows:<QUERY Type=\"ADMIN\"><CLASS Name=\"SYSTEM\"><DATAMEMBER Name=\"QueryName\"/>"
+                                 "<DATAMEMBER Name=\"QueryDataSeparator\"/><DATAMEMBER Name=\"QuerySubstParams\"/>"
+                                 "</CLASS></QUERY>"});
+    ASSERT_EQ(lines.size(), 1u) << host.err();
+    EXPECT_EQ(lines[0], "ROW SYSTEM [\"SYSTEM\", \"\\t\", \"YES\"]");
+}
+
 TEST(HubcoreHost, AnEventReRunsItsStoredQuery) {
     Scratch pipes;
     const std::string in = (pipes.dir / "in.pipe").string();
