@@ -71,6 +71,19 @@ void DataSetClass::setXMLAttribute(const RWEString& name, const RWEString& value
 }
 
 void DataSetClass::startNewRow(const RWEString& id) {
+    if (asText_) {
+        // The open row is written out, and its buffers serve the next one.
+        finishRow();
+        open_.id_ = id;
+        open_.values_.str().clear();
+        open_.values_.capacity(lastLength_ + 16);
+        open_.count_ = 0;
+        open_.hasParent_ = false;
+        open_.parent_.str().clear();
+        open_.changed_ = false;
+        isOpen_ = true;
+        return;
+    }
     // Rows of a class are alike: room for as much as the last one took.
     const size_t room = rows_.empty() ? 0 : rows_.back().values_.length();
     rows_.push_back(DataSetObject(id));
@@ -82,24 +95,40 @@ void DataSetClass::startNewRow(const DataSetObject& row) {
         throw CvException("DataSetClass: a copied row of " + std::to_string(row.count_) +
                           " values for the " + std::to_string(columns_.size()) +
                           " columns of class " + name_ + " in row " + row.id_);
-    rows_.push_back(row);
-    rows_.back().changed_ = false;
+    if (asText_) {
+        finishRow();
+        open_ = row;
+        isOpen_ = true;
+    } else {
+        rows_.push_back(row);
+    }
+    current("a copied row").changed_ = false;
+}
+
+DataSetObject& DataSetClass::current(const char* what) {
+    if (asText_ ? !isOpen_ : rows_.empty())
+        throw CvException("DataSetClass: " + std::string(what) + " of class " + name_ +
+                          " before its first row");
+    return asText_ ? open_ : rows_.back();
 }
 
 void DataSetClass::setObjectChanged() {
-    if (rows_.empty())
-        throw CvException("DataSetClass: a changed mark of class " + name_ + " before its first row");
-    rows_.back().changed_ = true;
+    current("a changed mark").changed_ = true;
 }
 
 void DataSetClass::setRowParent(const RWEString& parentId) {
-    if (rows_.empty())
-        throw CvException("DataSetClass: a row parent of class " + name_ + " before its first row");
-    rows_.back().hasParent_ = true;
-    rows_.back().parent_ = parentId;
+    DataSetObject& row = current("a row parent");
+    row.hasParent_ = true;
+    row.parent_ = parentId;
+}
+
+size_t DataSetClass::rowCount() const {
+    return asText_ ? ends_.size() + (isOpen_ ? 1 : 0) : rows_.size();
 }
 
 const DataSetObject& DataSetClass::row(size_t index) const {
+    if (asText_)
+        throw CvException("DataSetClass: the rows of class " + name_ + " were written as text");
     if (index >= rows_.size()) rwkit::indexError(index, rows_.size());
     return rows_[index];
 }
@@ -113,9 +142,7 @@ void DataSetClass::copyDescription(const DataSetClass& other) {
 }
 
 void DataSetClass::addValue(const RWEString& text) {
-    if (rows_.empty())
-        throw CvException("DataSetClass: a value of class " + name_ + " before its first row");
-    DataSetObject& row = rows_.back();
+    DataSetObject& row = current("a value");
     if (row.count_ >= columns_.size())
         throw CvException("DataSetClass: more values than the " + std::to_string(columns_.size()) +
                           " columns of class " + name_ + " in row " + row.id_);
@@ -216,29 +243,63 @@ void DataSetClass::describeText(std::string& out) const {
     closeTag(out, 2, "CLASS");
 }
 
+void DataSetClass::writeObject(std::string& out, const DataSetObject& row, const std::string& ofClass) {
+    openTag(out, 2, "OBJECT");
+    attribute(out, "Id", row.id_);
+    out += ofClass;
+    if (row.hasParent_) attribute(out, "Parent", row.parent_);
+    out += ">\n";
+    CvXMLio::appendCDATALine(out, 6, row.values_);
+    closeTag(out, 2, "OBJECT");
+}
+
+void DataSetClass::finishRow() {
+    if (!isOpen_) return;
+    if (ofClass_.empty()) attribute(ofClass_, "Class", name_);
+    // Pieces of about a megabyte: the text grows without moving what it holds.
+    constexpr size_t kPiece = 1 << 20;
+    if (text_.empty() || text_.back().size() >= kPiece) {
+        text_.emplace_back();
+        text_.back().reserve(kPiece + 4096);
+    }
+    const size_t before = text_.back().size();
+    writeObject(text_.back(), open_, ofClass_);
+    textSize_ += text_.back().size() - before;
+    ends_.push_back(textSize_);
+    lastLength_ = open_.values_.length();
+    isOpen_ = false;
+}
+
 size_t DataSetClass::writeRowsText(std::string& out, long limit) const {
-    const size_t count =
-        limit < 0 ? rows_.size() : std::min(rows_.size(), static_cast<size_t>(limit));
+    const size_t rows = rowCount();
+    const size_t count = limit < 0 ? rows : std::min(rows, static_cast<size_t>(limit));
     std::string ofClass;
     attribute(ofClass, "Class", name_);
+    if (asText_) {
+        // The rows written so far, then the open one.
+        const size_t written = std::min(count, ends_.size());
+        size_t left = written > 0 ? ends_[written - 1] : 0;
+        out.reserve(out.size() + left + (count > written ? open_.values_.length() + 256 : 0));
+        for (const std::string& piece : text_) {
+            if (left == 0) break;
+            const size_t n = std::min(left, piece.size());
+            out.append(piece, 0, n);
+            left -= n;
+        }
+        if (count > written) writeObject(out, open_, ofClass);
+        return count;
+    }
     size_t room = 0;
     for (size_t i = 0; i < count; ++i)
         room += rows_[i].id_.length() + rows_[i].values_.length() + ofClass.size() + 48;
     out.reserve(out.size() + room);
-    for (size_t i = 0; i < count; ++i) {
-        const DataSetObject& row = rows_[i];
-        openTag(out, 2, "OBJECT");
-        attribute(out, "Id", row.id_);
-        out += ofClass;
-        if (row.hasParent_) attribute(out, "Parent", row.parent_);
-        out += ">\n";
-        CvXMLio::appendCDATALine(out, 6, row.values_);
-        closeTag(out, 2, "OBJECT");
-    }
+    for (size_t i = 0; i < count; ++i) writeObject(out, rows_[i], ofClass);
     return count;
 }
 
 size_t DataSetClass::writeRows(CvXMLElement& data, long limit) const {
+    if (asText_)
+        throw CvException("DataSetClass: the rows of class " + name_ + " were written as text");
     const size_t count =
         limit < 0 ? rows_.size() : std::min(rows_.size(), static_cast<size_t>(limit));
     data.setChildNodeCapacity(static_cast<unsigned>(data.getChildCount() + count));
@@ -276,6 +337,7 @@ DataSetClass* DataSetCreator::newClass(RWEString name) {
         for (int n = 2; hasClass(name); ++n) name = defaultClassName_ + "_" + std::to_string(n);
     }
     classes_.push_back(std::unique_ptr<DataSetClass>(new DataSetClass(name, separator_)));
+    classes_.back()->asText_ = rowsAsText_;
     return classes_.back().get();
 }
 

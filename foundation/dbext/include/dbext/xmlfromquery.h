@@ -100,8 +100,8 @@ class XMLFromQuery {
     static const RWEString _standardDateTimeFormat;  // "%Y/%m/%d %H:%M:%S"
 
   private:
-    // Runs an SQL request into its answer's data set.
-    std::unique_ptr<DataSetCreator> runSQL(CvXMLElement& request);
+    // Runs an SQL request into its answer's data set (its rows written as text: asText).
+    std::unique_ptr<DataSetCreator> runSQL(CvXMLElement& request, bool asText);
 
     RWEString _dateTimeFormat;
     RWEString _name;
