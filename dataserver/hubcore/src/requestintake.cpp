@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "hubtrace.h"
 #include "intake.h"
 #include "kit/exceptions.h"
+#include "kit/leadingnumber.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/zlib.h"
@@ -82,12 +84,17 @@ RWEString currentText(const char* name) {
     return text;
 }
 
-// A byte count of the current set ("DataServer." settings), `fallback` unless above 0.
+// A byte count of the current set ("DataServer." settings): a whole number above 0 and
+// nothing after it but blanks, else `fallback` (a text such as "64M" or one beyond the
+// 64-bit range is not taken for a smaller number).
 uint64_t currentBytes(const char* name, uint64_t fallback) {
     const RWEString text = currentText(name);
     if (text.isNull()) return fallback;
-    const long long value = std::atoll(text.data());
-    return value > 0 ? static_cast<uint64_t>(value) : fallback;
+    const RWLeadingInteger n = rwLeadingInteger(text.data(), 1, LLONG_MAX);
+    if (!n.valid()) return fallback;
+    for (const char* rest = text.data() + n.length; *rest; ++rest)
+        if (!hubcore::isBlank(*rest)) return fallback;
+    return static_cast<uint64_t>(n.value);
 }
 
 // What the requests being inflated at this moment may still produce, server-wide.

@@ -18,6 +18,9 @@ Steps, run in order on one connection:
                   printed in the order the connections were made
     trickle:TEXT  sends TEXT's frame one byte every 4 s, "TRICKLING" after the first;
                   "EOF" once the server has closed
+    bombs:N:B     N connections at once each send one type-5 frame of an ECHO request
+                  inflating to about B bytes and read one frame; "ANSWER <json text>" per
+                  connection in the order they were made
     stall:N       on a connection with a small receive buffer asks ECHO for an answer of
                   about N bytes, peeks at its first byte, prints "STALLED" and reads no
                   more (the test ends it)
@@ -110,6 +113,36 @@ for step in sys.argv[2:]:
         t.recv(1, socket.MSG_PEEK)
         print("STALLED", flush=True)
         time.sleep(300)  # ended by the test
+    elif kind == "bombs":
+        count, _, size = arg.partition(":")
+        # Compressed a megabyte at a time: the client never holds the inflated text.
+        packer = zlib.compressobj(9)
+        parts = [packer.compress(b'<QUERY Type="ECHO" Pad="')]
+        chunk = b"x" * (1 << 20)
+        for _ in range(max(1, int(size) >> 20)):
+            parts.append(packer.compress(chunk))
+        parts.append(packer.compress(b'"/>'))
+        parts.append(packer.flush())
+        bomb = frames.frame(5, b"".join(parts))
+        conns = [connect() for _ in range(int(count))]
+        answers = [None] * len(conns)
+        start = threading.Barrier(len(conns))
+
+        def blast(i):
+            start.wait()
+            conns[i].sendall(bomb)
+            data = frames.read_frame(conns[i])
+            answers[i] = "EOF" if data is None else data[8:].decode("latin-1")
+
+        threads = [threading.Thread(target=blast, args=(i,)) for i in range(len(conns))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for a in answers:
+            print("ANSWER %s" % json.dumps(a), flush=True)
+        for c in conns:
+            c.close()
     elif kind == "burst":
         count, _, text = arg.partition(":")
         conns = [connect() for _ in range(int(count))]
