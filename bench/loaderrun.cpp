@@ -158,7 +158,7 @@ class LoaderBench {
             std::ifstream in(_dir + name);
             std::string line;
             while (std::getline(in, line))
-                if (line.rfind("## ", 0) == 0) out += line + "\n";
+                if (line.rfind("## ", 0) == 0 || line.rfind("# history: ", 0) == 0) out += line + "\n";
         }
         return out;
     }

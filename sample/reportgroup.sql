@@ -9,8 +9,9 @@
 INSERT INTO rg_software (id, program) VALUES (1, 'reportmaker')
     ON CONFLICT (id) DO UPDATE SET program = EXCLUDED.program;
 -- Job type 4: the report group program rgz with the sample's dependency entity
--- (scripts/rgzsample, found on PATH).
-INSERT INTO sched_job_types (job_type, command) VALUES (4, 'rgzsample')
+-- (scripts/rgzsample, found on PATH), registered with the process manager of PM_PORT
+-- (cvpm's status table lists it with its job while it runs).
+INSERT INTO sched_job_types (job_type, command) VALUES (4, 'rgzsample -cvpm ${PM_PORT}')
     ON CONFLICT (job_type) DO UPDATE SET command = EXCLUDED.command;
 
 INSERT INTO pm_user (id, name) VALUES (10, 'telvora') ON CONFLICT DO NOTHING;

@@ -3,7 +3,8 @@
 // dispatcher, block loader, then the loader engine, the definition loader and the job
 // generator with its command server), starts them, serves the command socket on the job
 // generator's thread and, on SIGTERM or SIGINT (taken by a signal thread), stops them in
-// order from the intake down.
+// order from the intake down. With CV_AG_EXIT_WHEN_ORPHANED set to anything but "" or 0 it
+// stops the same way once its parent (the process manager) has gone.
 #include <pthread.h>
 #include <signal.h>
 
@@ -33,6 +34,7 @@
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "lookups/lookupmanager.h"
+#include "sysutil/orphan.h"
 #include "sysutil/passwordcollector.h"
 #include "sysutil/version.h"
 #include "tracelog/trace.h"
@@ -65,7 +67,8 @@ void usage(const char* program) {
               << "  -jobFileMode      1: one result file per job, 0: one per task (default 0)\n"
               << "Environment: DBUSER and DBSID (the database login; the password comes from\n"
               << "  the password collector), CV_AG_DEF_DIR (definition files), CV_AG_LOG_DIR\n"
-              << "  (task logs), CV_AG_RESULTGATEWAY_DIR (result files)." << std::endl;
+              << "  (task logs), CV_AG_RESULTGATEWAY_DIR (result files), CV_AG_EXIT_WHEN_ORPHANED\n"
+              << "  (any value but 0: stop once the parent process has gone)." << std::endl;
 }
 
 // One line on standard output, whole: the trace writes its lines piece by piece to the
@@ -119,7 +122,16 @@ bool parse(int argc, char** argv, Settings& s) {
            s.drainTimeout >= 0;
 }
 
+// Whether to stop once the parent has gone: CV_AG_EXIT_WHEN_ORPHANED, any value but "" or 0.
+bool exitWhenOrphanedSet() {
+    const char* v = std::getenv("CV_AG_EXIT_WHEN_ORPHANED");
+    return v && *v && std::string(v) != "0";
+}
+
 int serve(const Settings& s, sigset_t& stopSignals) {
+    const bool watchParent = exitWhenOrphanedSet();
+    const pid_t startParent = ::getppid();
+    const pid_t adopter = orphanAdopter();
     PasswordCollector::collectPassword();
     DbConnectionDef database;
     const char* user = std::getenv("DBUSER");
@@ -161,10 +173,20 @@ int serve(const Settings& s, sigset_t& stopSignals) {
     generator.startup();
     say("aggregator: serving " + s.service);
 
+    // A stop signal, or (checked every half second) the parent's end.
     int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
+    bool orphaned = false;
+    const timespec step{0, 500000000};
+    for (;;) {
+        signal = sigtimedwait(&stopSignals, nullptr, &step);
+        if (signal > 0) break;
+        if (watchParent && parentHasEnded(startParent, adopter)) {
+            orphaned = true;
+            break;
+        }
     }
-    say("aggregator: stopping on signal " + std::to_string(signal));
+    say(orphaned ? std::string("aggregator: stopping, its parent process has gone")
+                 : "aggregator: stopping on signal " + std::to_string(signal));
 
     // No new job; the jobs under way may end within the drain time; every one still live
     // then gets its final statuses, before the stages stop from the intake down, each
@@ -192,7 +214,7 @@ int serve(const Settings& s, sigset_t& stopSignals) {
     postDispatcher.shutdown();
     writer.shutdown();
     pool.shutdown();
-    return 0;
+    return orphaned ? 1 : 0;
 }
 
 }  // namespace

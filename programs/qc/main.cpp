@@ -6,7 +6,9 @@
 // new session when the old one was lost. SIGTERM or SIGINT ends the program within a
 // fraction of a second. The function's notices are written to the log. -logTable is
 // accepted for the external-alarm listener and passed to nobody: the function writes its
-// own log table.
+// own log table. With CV_QC_EXIT_WHEN_ORPHANED set to anything but "" or 0, the program
+// ends (status 1) within a fraction of a second of its parent's end, so that no monitor
+// runs on beside the next process manager.
 #include <signal.h>
 
 #include <atomic>
@@ -25,10 +27,14 @@
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
+#include "sysutil/orphan.h"
 
 namespace {
 
 std::atomic<int> stopRequested{0};
+
+// Set when the parent has gone and the program was told to end then.
+bool orphanedStop = false;
 
 extern "C" void onStop(int) { stopRequested = 1; }
 
@@ -75,11 +81,28 @@ class QcLog {
     std::ofstream _out;
 };
 
-// Sleeps `seconds` in short steps; false once a stop was asked for.
-bool pause(double seconds) {
+// Whether to end once the parent has gone: CV_QC_EXIT_WHEN_ORPHANED, any value but "" or 0.
+bool exitWhenOrphanedSet() {
+    const char* v = std::getenv("CV_QC_EXIT_WHEN_ORPHANED");
+    return v && *v && std::string(v) != "0";
+}
+
+struct OrphanCheck {
+    bool on = false;
+    pid_t startParent = 0;
+    pid_t adopter = 1;
+    bool parentGone() const { return on && parentHasEnded(startParent, adopter); }
+};
+
+// Sleeps `seconds` in short steps; false once a stop was asked for or the parent has gone.
+bool pause(double seconds, const OrphanCheck& orphan) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (stopRequested) return false;
+        if (orphan.parentGone()) {
+            orphanedStop = true;
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return !stopRequested;
@@ -90,6 +113,7 @@ std::string statusText(const RWDBStatus& status) { return std::string(status.mes
 }  // namespace
 
 int main(int argc, char** argv) {
+    const OrphanCheck orphan{exitWhenOrphanedSet(), ::getppid(), orphanAdopter()};
     std::string function, loginFile, logPath, logTable;
     bool trace = false;
     double interval = 10.0;
@@ -188,7 +212,11 @@ int main(int argc, char** argv) {
             RWCString notice;
             while (session->nextNotice(notice)) log.line(function + ": " + notice.data());
         }
-        if (!pause(interval)) break;
+        if (!pause(interval, orphan)) break;
+    }
+    if (orphanedStop) {
+        log.line("qc ended: its parent process has gone");
+        return 1;
     }
     log.line("qc ended");
     return 0;

@@ -1,14 +1,19 @@
 #include "aggengine/agactions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "aggcore/agpackage.h"
 #include "aggcore/agutils.h"
+#include "agownattribute.h"
+#include "formula/filterable.h"
+#include "formula/literals.h"
 #include "gwmodel/attributes.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
@@ -37,6 +42,17 @@ RWEString textOf(const CvValue& v) {
     RWEString out;
     if (!v.isNull()) v.valueAsString(out);
     return out;
+}
+
+// The index of an expression that is one attribute of the row itself, else -1.
+int ownIndex(CvExpression* e) {
+    const TraversalSpec* spec = e ? ownAttribute(*e) : nullptr;
+    return spec ? spec->attrIndex() : -1;
+}
+
+template <class T>
+int threeWay(T a, T b) {
+    return a < b ? -1 : b < a ? 1 : 0;
 }
 
 // The double of a result cell, 0 for the null cell.
@@ -162,6 +178,13 @@ void CvAgSimpleActionDef::addValue(CvAgValueList& list, CvValue&& value) {
     list.add(std::move(value));
 }
 
+void CvAgSimpleActionDef::addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d) {
+    CvValue value;
+    if (kind == CvScalar::Int) value = CvValue(new CvExpIntAttr(i));
+    if (kind == CvScalar::Double) value = CvValue(new CvExpDoubleAttr(d));
+    addValue(list, std::move(value));
+}
+
 bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (a.length > 8 && b.length > 8) {
@@ -175,29 +198,42 @@ bool CvAgSimpleActionDef::before(const SortEntry& a, const SortEntry& b) {
     return a.sequence < b.sequence;
 }
 
-CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOf(const RWEString& group, CvColumn* column,
+CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOf(std::string_view bytes, CvColumn* column,
                                                            uint32_t sequence) {
-    const std::string_view bytes(group.data(), group.length());
-    const size_t hash = std::hash<std::string_view>()(bytes) ^
-                        std::hash<const CvColumn*>()(column) * 0x9e3779b97f4a7c15ULL;
+    uint64_t prefix = 0;
+    const size_t n = std::min<size_t>(bytes.size(), 8);
+    for (size_t k = 0; k < 8; ++k)
+        prefix = prefix << 8 | (k < n ? static_cast<unsigned char>(bytes[k]) : 0u);
+    // A key of at most 8 bytes is its prefix and length: hashed and compared without
+    // reading the run's key text.
+    const bool inPrefix = bytes.size() <= 8;
+    size_t keyHash;
+    if (inPrefix) {
+        // The splitmix64 finaliser: every bit of the prefix reaches the low bits that pick
+        // the slot (short keys have only zero bytes at the low end).
+        uint64_t z = prefix ^ bytes.size();
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        keyHash = static_cast<size_t>(z ^ (z >> 31));
+    } else {
+        keyHash = std::hash<std::string_view>()(bytes);
+    }
+    const size_t hash = keyHash ^ std::hash<const CvColumn*>()(column) * 0x9e3779b97f4a7c15ULL;
     size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     for (; slots_[i]; i = (i + 1) & mask) {
         SortEntry& run = routed_[slots_[i] - 1];
         if (run.hash == hash && run.column == column && run.length == bytes.size() &&
-            std::memcmp(run.value->key().data(), bytes.data(), bytes.size()) == 0)
+            run.prefix == prefix &&
+            (inPrefix || std::memcmp(run.value->key().data(), bytes.data(), bytes.size()) == 0))
             return run;
     }
     CvAgObjectValue* key = objectPool_.getObject();
     CvValue none;
-    RWEString text = group;
+    RWEString text(bytes.data(), bytes.size());
     key->init(column, text, none);
     CvAgValueList* list = listPool_.getObject();
     list->init(nullptr, column);
-    uint64_t prefix = 0;
-    const size_t n = std::min<size_t>(bytes.size(), 8);
-    for (size_t k = 0; k < 8; ++k)
-        prefix = prefix << 8 | (k < n ? static_cast<unsigned char>(bytes[k]) : 0u);
     routed_.push_back(
         {prefix, static_cast<uint32_t>(bytes.size()), sequence, column, key, list, hash});
     slots_[i] = static_cast<uint32_t>(routed_.size());
@@ -235,20 +271,66 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
     if (slots_.empty()) slots_.resize(1024);
     std::fill(slots_.begin(), slots_.end(), 0u);
     uint32_t sequence = 0;
+    // A GROUPBY or VALUE that is a plain INT or DOUBLE cell of the row is read as a number
+    // without a value body (an INT group's text is the one its body gives). The VALUE's
+    // cells are all plain numbers or none is (the column decides): the first row tells.
+    // Trace lines take the evaluated values.
+    const int groupIndex = c.trace.get() ? -1 : ownIndex(c.groupBy.get());
+    int valueIndex = c.trace.get() ? -1 : ownIndex(c.value.get());
+    if (valueIndex >= 0 && rows->entries() > 0) {
+        int i;
+        double d;
+        if (rows->objects().front()->ownNumber(valueIndex, i, d) == CvScalar::Boxed)
+            valueIndex = -1;
+    }
+    char digits[16];
     for (CvObjectBody* object : rows->objects()) {
-        Filterable row(object);
-        const CvValue groupValue = c.groupBy->evaluate(&row, state);
-        if (groupValue.isNull()) continue;
-        CvValue value;
-        if (c.value.get()) value = c.value->evaluate(&row, state);
-        CvAgColumnMapEntry* entry = route(c, row, state, map, defaultEntry);
-        if (!entry || !entry->column()) continue;
-        groupValue.valueAsString(group);
-        SortEntry& run = runOf(group, entry->column(), sequence++);
-        if (c.trace.get()) {
-            keyTrace(result, entry->column(), c, row, state, group, traceValue(value));
+        // The counted handle only where an expression is evaluated: the numbers read in
+        // place need none.
+        std::optional<Filterable> handle;
+        auto row = [&]() -> Filterable& {
+            if (!handle) handle.emplace(object);
+            return *handle;
+        };
+        std::string_view groupText;
+        CvValue groupValue;
+        int gi = 0;
+        double gd = 0.0;
+        const CvScalar::Kind groupKind =
+            groupIndex >= 0 ? object->ownNumber(groupIndex, gi, gd) : CvScalar::Boxed;
+        if (groupKind == CvScalar::Null) continue;
+        if (groupKind != CvScalar::Int) {
+            groupValue = c.groupBy->evaluate(&row(), state);
+            if (groupValue.isNull()) continue;
         }
-        addValue(*run.list, std::move(value));
+        CvScalar::Kind valueKind = CvScalar::Boxed;
+        int vi = 0;
+        double vd = 0.0;
+        CvValue value;
+        if (valueIndex >= 0) {
+            valueKind = object->ownNumber(valueIndex, vi, vd);
+            if (valueKind == CvScalar::Boxed) value = c.value->evaluate(&row(), state);
+        } else if (c.value.get()) {
+            value = c.value->evaluate(&row(), state);
+        }
+        CvAgColumnMapEntry* entry =
+            c.key.get() ? route(c, row(), state, map, defaultEntry) : defaultEntry;
+        if (!entry || !entry->column()) continue;
+        if (groupKind == CvScalar::Int) {
+            const char* end = std::to_chars(digits, digits + sizeof(digits), gi).ptr;
+            groupText = std::string_view(digits, static_cast<size_t>(end - digits));
+        } else {
+            groupValue.valueAsString(group);
+            groupText = std::string_view(group.data(), group.length());
+        }
+        SortEntry& run = runOf(groupText, entry->column(), sequence++);
+        if (c.trace.get()) {
+            keyTrace(result, entry->column(), c, row(), state, group, traceValue(value));
+        }
+        if (valueKind != CvScalar::Boxed)
+            addNumber(*run.list, valueKind, vi, vd);
+        else
+            addValue(*run.list, std::move(value));
     }
     // The runs in key and column order; each list has its run's values in routing order.
     std::sort(routed_.begin(), routed_.end(), before);
@@ -262,6 +344,14 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
 }
 
 CvAgCountActionDef::~CvAgCountActionDef() = default;
+
+void CvAgCountActionDef::addValue(CvAgValueList& list, CvValue&&) {
+    list.count();
+}
+
+void CvAgCountActionDef::addNumber(CvAgValueList& list, CvScalar::Kind, int, double) {
+    list.count();
+}
 
 RWEString CvAgCountActionDef::traceValue(const CvValue&) const {
     return "1";
@@ -282,6 +372,13 @@ void CvAgSumActionDef::addValue(CvAgValueList& list, CvValue&& value) {
     list.addToSum(value);
 }
 
+void CvAgSumActionDef::addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d) {
+    if (kind == CvScalar::Null)
+        list.count();
+    else
+        list.addNumberToSum(kind == CvScalar::Int ? static_cast<double>(i) : d);
+}
+
 void CvAgSumActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*, RWIterator& lists) {
     while (auto* list = static_cast<CvAgValueList*>(lists())) {
         if (list->summed() == 0) continue;
@@ -293,9 +390,54 @@ void CvAgSumActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*, R
 
 CvAgExtremeActionDef::~CvAgExtremeActionDef() = default;
 
+void CvAgExtremeActionDef::addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d) {
+    if (kind == CvScalar::Null)
+        list.count();
+    else
+        list.addNumber(kind, kind == CvScalar::Int ? static_cast<double>(i) : d);
+}
+
+void CvAgExtremeActionDef::processNumbers(CvAgValueList& list) {
+    // As for kept values: the cell against each number until one is better, then the best
+    // number against the rest (the three-way comparison of the cells' own bodies).
+    const std::vector<double>& numbers = list.numbers();
+    const bool ints = list.numberKind() == CvScalar::Int;
+    const CvRowRef row = list.object()->rowRef();
+    CvColumn* column = list.column();
+    const CvValue current(column->value(row));
+    size_t i = 0;
+    bool replaced = current.isNull();
+    double best = replaced ? numbers[i++] : 0.0;
+    for (; i < numbers.size(); ++i) {
+        const double e = numbers[i];
+        int c;
+        if (replaced) {
+            c = threeWay(best, e);
+        } else if (ints) {
+            const CvExpIntAttr number(static_cast<int>(e));
+            c = current.body()->compareTo(static_cast<const CvValueBody*>(&number));
+        } else {
+            const CvExpDoubleAttr number(e);
+            c = current.body()->compareTo(static_cast<const CvValueBody*>(&number));
+        }
+        if (max_ ? c < 0 : c > 0) {
+            best = e;
+            replaced = true;
+        }
+    }
+    if (!replaced) return;
+    const CvValue value(ints ? static_cast<CvValueBody*>(new CvExpIntAttr(static_cast<int>(best)))
+                             : new CvExpDoubleAttr(best));
+    column->setValue(row, value.body());
+}
+
 void CvAgExtremeActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
                                          RWIterator& lists) {
     while (auto* list = static_cast<CvAgValueList*>(lists())) {
+        if (!list->numbers().empty()) {
+            processNumbers(*list);
+            continue;
+        }
         const int n = list->entries();
         if (n == 0) continue;
         const CvRowRef row = list->object()->rowRef();

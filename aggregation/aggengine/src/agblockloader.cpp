@@ -13,6 +13,7 @@
 #include "aggcore/agutils.h"
 #include "aggcore/rules.h"
 #include "agonexit.h"
+#include "agownattribute.h"
 #include "formula/attrnode.h"
 #include "formula/expression.h"
 #include "formula/filterable.h"
@@ -245,14 +246,6 @@ void storeValue(CvColumn& column, CvRowRef row, CvScalar& value) {
     }
     const CvValue boxed = value.release();
     column.setValue(row, boxed.body());
-}
-
-// The path of an expression that is one attribute of the object itself, else null.
-TraversalSpec* ownAttribute(CvExpression& e) {
-    if (e.postponed()) return nullptr;
-    auto* node = dynamic_cast<CvExpFilterableAttrNode*>(e.root());
-    TraversalSpec* spec = node ? node->plainSpec() : nullptr;
-    return spec && spec->nAssociations() == 0 && !spec->fromCollection() ? spec : nullptr;
 }
 
 // A copy of the object's own plain INT or DOUBLE cell into a plain column of the same type,

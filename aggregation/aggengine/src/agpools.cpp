@@ -38,6 +38,8 @@ void CvAgValueList::init(CvObjectBody* object, CvColumn* column) {
     added_ = 0;
     sum_ = 0.0;
     summed_ = 0;
+    numbers_.clear();
+    numberKind_ = CvScalar::Null;
     clear();
 }
 

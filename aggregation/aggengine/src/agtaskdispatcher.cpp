@@ -1,6 +1,7 @@
 #include "aggengine/agtaskdispatcher.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "aggcore/agdef.h"
 #include "aggcore/agjob.h"
@@ -55,10 +56,11 @@ void CvAgTaskDispatcher::run() {
             continue;
         }
         if (!result) continue;
-        result->finishedBlock();
-        CvAgTask* task = result->getTask();
-        delete result;
-        if (task) checkAndDispatch(task);
+        // Deleted once its task has gone on: the last unit of a block frees the block's
+        // rows, which would hold up a task's post-aggregation and result file.
+        const std::unique_ptr<CvAgBlockProcessorResult> done(result);
+        done->finishedBlock();
+        if (CvAgTask* task = done->getTask()) checkAndDispatch(task);
     }
 }
 

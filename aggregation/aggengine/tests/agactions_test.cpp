@@ -256,4 +256,67 @@ TEST(ValueActions, ManyInterleavedGroupsSumInRoutingOrder) {
         EXPECT_EQ(result.cell("S", key), "0.0") << key;
 }
 
+// A GROUPBY or VALUE that is a plain INT or DOUBLE cell is read in place; the same column
+// through "+ 0" is evaluated. Both give the same groups in the same order and the same
+// cells, over three blocks with nulls, ties, negative numbers and a NaN.
+TEST(ValueActions, PlainNumberCellsAggregateAsTheirEvaluatedValues) {
+    const agtest::Columns numbers = {{"g", INT}, {"v", INT}, {"x", DOUBLE}};
+    std::vector<agtest::Rows> blockRows(3);
+    unsigned seed = 7;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (agtest::Rows& rows : blockRows) {
+        for (int i = 0; i < 400; ++i) {
+            const unsigned r = next(20);
+            rows.push_back({r == 0 ? "~" : std::to_string(static_cast<int>(next(37)) - 11),
+                            r == 1 ? "~" : std::to_string(static_cast<int>(next(9)) - 4),
+                            r == 2   ? "~"
+                            : r == 3 ? "nan"
+                                     : std::to_string((static_cast<int>(next(13)) - 6) * 0.25)});
+        }
+    }
+    std::vector<Block> blocks;
+    for (const agtest::Rows& rows : blockRows) blocks.emplace_back(numbers, rows);
+    int i;
+    double d;
+    ASSERT_NE(
+        Filterable(blocks[0].data->objects()[0]).ownNumber(blocks[0].data->attrIndex("x"), i, d),
+        CvScalar::Boxed);
+
+    // Every result row as key, then each cell's text.
+    auto rowsOf = [](Result& result, const char* column) {
+        std::vector<std::string> out;
+        CvObjectList made;
+        result.package->getFilterables(made);
+        for (CvObjectBody* o : made.objects()) {
+            const CvValue cell(result.package->column(column)->value(o->rowRef()));
+            out.push_back(
+                std::string(
+                    CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data()) +
+                "=" + (cell.isNull() ? "null" : cell.getString().data()));
+        }
+        return out;
+    };
+    for (const char* kind : {"COUNT", "SUM", "MIN", "MAX"}) {
+        for (const char* value : {"v", "x"}) {
+            SCOPED_TRACE(std::string(kind) + " of " + value);
+            auto xml = [&](const std::string& group, const std::string& v) {
+                return "<COLUMN AggregationType=\"" + std::string(kind) +
+                       "\" Name=\"C\"><ACTION><GROUPBY>" + group + "</GROUPBY><VALUE>" + v +
+                       "</VALUE></ACTION></COLUMN>";
+            };
+            Result inPlace, evaluated;
+            auto a = agtest::ready(xml("g", value), blocks[0], inPlace);
+            auto b = agtest::ready(xml("g + 0", std::string(value) + " + 0"), blocks[0], evaluated);
+            run(*a, blocks, inPlace);
+            run(*b, blocks, evaluated);
+            const std::vector<std::string> expected = rowsOf(evaluated, "C");
+            EXPECT_GT(expected.size(), 30u);
+            EXPECT_EQ(rowsOf(inPlace, "C"), expected);
+        }
+    }
+}
+
 }  // namespace

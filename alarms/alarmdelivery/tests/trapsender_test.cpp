@@ -1,10 +1,15 @@
 // The trap sender against real snmptrapd receivers on loopback ports: one trap per alarm
 // and manager in alarm order with the trap OID and nine typed bindings (SNMPv2c), the
 // SNMPv1 header, the community setting, managers that are invalid, cannot be resolved or
-// do not listen, an empty manager list, and a batch without alarms.
+// do not listen, an empty manager list, a batch without alarms, and a 1,000-alarm burst
+// paced to a receiver that loses it unpaced.
 #include "alarmdelivery/trapsender.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -159,6 +164,59 @@ TEST_F(TrapSender, AThousandAlarmsAllArrive) {
     EXPECT_EQ(traps.size(), 1000u);
     EXPECT_EQ(received, sent);
     finish(out);
+}
+
+// The same burst to a receiver that falls behind (a receive buffer of about twenty traps,
+// one trap taken every 2 ms): unpaced, the buffer overflows and traps are lost; paced below
+// the receiver's pace, every trap arrives once, in order.
+TEST_F(TrapSender, PacingDeliversABurstToASlowReceiverThatLosesItUnpaced) {
+    const char* source = std::getenv("TELVORA_SOURCE_DIR");
+    const std::string script = std::string(source ? source : ".") + "/alarms/alarmdelivery/tests/slow_receiver.py";
+    for (const char* rate : {"0", "100"}) {
+        SCOPED_TRACE(std::string("CV_SA_TRAPS_PER_SECOND=") + rate);
+        const bool paced = std::string(rate) != "0";
+        tvtest::PythonPeer receiver(script, {"16384", "2"});
+        const std::string port = receiver.awaitPort();
+        ASSERT_FALSE(port.empty());
+        const tvtest::EnvVar setting("CV_SA_TRAPS_PER_SECOND", rate);
+        CvSaSnmpTrapSender sender(feed, managers({{port + "@127.0.0.1", "2"}}));
+        CvSaTask* t = task(job(61, y2k()), 1);
+        for (int i = 0; i < 1000; ++i) alarm(t, {12 + i, 3, "alarm " + std::to_string(i)});
+        feed.enqueueTask(t);
+        sender.startup();
+        const std::vector<CvSaTask*> out = forwarded(sender, 1, 120000);
+        sender.shutdown();
+        ASSERT_EQ(out.size(), 1u);
+        // Every trap sent; then "END" behind the last of them (again while it is lost or the
+        // receiver is busy): what the receiver reports before it is all it got.
+        const int end = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<int> received;
+        bool ended = false;
+        for (int tries = 0; !ended && tries < 60; ++tries) {
+            ::sendto(end, "END", 3, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            for (std::string line = receiver.readLine(1); !line.empty(); line = receiver.readLine(1)) {
+                if (line == "END") {
+                    ended = true;
+                    break;
+                }
+                if (line.rfind("TRAP ", 0) == 0 && line != "TRAP ?") received.push_back(std::stoi(line.substr(5)));
+            }
+        }
+        ::close(end);
+        ASSERT_TRUE(ended);
+        if (paced) {
+            std::vector<int> all(1000);
+            for (int i = 0; i < 1000; ++i) all[i] = i;
+            EXPECT_EQ(received, all);
+        } else {
+            EXPECT_LT(received.size(), 1000u) << "the receiver keeps up with an unpaced burst: it proves nothing";
+        }
+        finish(out);
+    }
 }
 
 // A manager whose row asks for informs: each alarm is acknowledged by the real receiver;

@@ -2,7 +2,8 @@
 // the cell entity (DROPS > 10, auto clear), SOFTALARM jobs from a Python client, the current
 // values from a stand-in report data server (testing/fake_reportmaker.py), the alarms
 // delivered as traps to a real snmptrapd (SNMPv2c and SNMPv1), to traplisten, or into the
-// database queue; then the engine under load and its orderly stop.
+// database queue; then the engine under load and its orderly stop. The sample's alarm also
+// runs over the sample's own fx and report data servers (reportmaker's sampleservers.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "enginesupport.h"
+#include "sampleservers.h"
 #include "kit/db.h"
 #include "kitext/getdate.h"
 #include "testing/database.h"
@@ -171,8 +174,13 @@ class EngineTraps : public tvtest::PgTest {
         reports = std::make_unique<tvtest::PythonPeer>(FAKE_REPORTMAKER, args, dir.file("reports.err"));
         const std::string rs = reports->awaitPort();
         ASSERT_FALSE(rs.empty()) << reports->rest();
+        startEngine(fxds, rs + "@127.0.0.1", extra);
+    }
+
+    // The engine on a free port with these scenario and report data servers.
+    void startEngine(const std::string& fxds, const std::string& rgds, const std::vector<std::string>& extra = {}) {
         port = freeTcpPort();
-        std::vector<std::string> cmd = {THRESHOLDWATCH, "-fxds", fxds, "-rgds", rs + "@127.0.0.1", "-service",
+        std::vector<std::string> cmd = {THRESHOLDWATCH, "-fxds", fxds, "-rgds", rgds, "-service",
                                         std::to_string(port)};
         cmd.insert(cmd.end(), extra.begin(), extra.end());
         engine = std::make_unique<tvtest::Child>(cmd);
@@ -622,6 +630,73 @@ TEST_F(SampleAlarm, TheSampleDefinitionRaisesAndClearsCell101) {
     EXPECT_EQ(valueOf(traps[1], b + "6"), "\"Net=1,Cell=101\"");
     EXPECT_EQ(valueOf(traps[1], b + "2"), kitSeconds("2004/03/05 11:00:00"));
     EXPECT_EQ(receiver.traps(3, 2).size(), 2u);
+    stop();
+}
+
+// Under a zone with daylight saving (Chicago, where 2004-04-04 02:00 does not exist on the
+// clock) the sample's alarm job of data time 2004/04/04 02:00:00 takes its values from the
+// sample's report data server over the rows of cvd_cell_15 (01:00 to 03:45): it evaluates the
+// 02:00 quarter, not the 03:00 one, whose values differ. The cells SQL finds above the
+// definition's threshold in that quarter are raised, each with its trap, its state row and
+// its archive row at 02:00.
+TEST_F(SampleAlarm, TheDaylightSavingGapsJobEvaluatesItsOwnQuarter) {
+    traptest::TrapReceiver receiver;
+    ASSERT_TRUE(receiver.running());
+    // The sample's dictionary in place of the other tests' rows for DROPS and their context.
+    for (const char* sql : {"delete from cvn_context where context_id = 77", "delete from cvd_col_def where field_id = 102",
+                            "delete from cvd_dict_name where field_id = 102",
+                            "delete from cvd_field_def where field_id = 102"})
+        exec(sql);
+    sampletest::SampleServers servers;
+    servers.prepareSample();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(servers.psql({"-v", "trap_port=" + std::to_string(receiver.port()), "-v",
+                            "listen_port=" + std::to_string(traptest::freeUdpPort()), "-f",
+                            std::string(TELVORA_SOURCE) + "/sample/alarms.sql"}),
+              "");
+    // Random quarters; at 02:00 and at 03:00 each cell is above the threshold in one of them.
+    ASSERT_EQ(servers.psql({"-c",
+                            "TRUNCATE cvd_cell_15; SELECT setseed(0.75);"
+                            " INSERT INTO cvd_cell_15 (cell_id, tstamp, calls, drops)"
+                            " SELECT c, timestamp '2004-04-04 01:00' + q * interval '15 minutes',"
+                            " 200 + (random() * 300)::int, (random() * 20)::int"
+                            " FROM unnest(array['101', '102']) c, generate_series(0, 11) q;"
+                            " UPDATE cvd_cell_15 SET drops = CASE cell_id WHEN '101' THEN 14 ELSE 3 END"
+                            " WHERE tstamp = '2004-04-04 02:00';"
+                            " UPDATE cvd_cell_15 SET drops = CASE cell_id WHEN '101' THEN 2 ELSE 25 END"
+                            " WHERE tstamp = '2004-04-04 03:00'"}),
+              "");
+    tvtest::EnvVar zone("TZ", "America/Chicago");
+    tvtest::EnvVar rules("CV_ENABLE_DST_RULES", std::nullopt);
+    servers.startServers();
+    if (HasFatalFailure()) return;
+    // As scripts/start runs it: the report logs in RG_LOGS, the sample's dependency entity.
+    startEngine(servers.fx->address(), servers.rs->address(),
+                {"-rgLogFileDir", servers.dir.file("rg/log"), "-entityNameForDepend", "Cell"});
+    if (HasFatalFailure()) return;
+    job(570, "2004/04/04 02:00:00", 10);
+
+    // The instances over the threshold of task 10 in the job's quarter, as the rows say.
+    const std::string raised = servers.value(
+        "SELECT string_agg(c.instance_id::text, ',' ORDER BY c.instance_id) FROM cvd_cell_15 c, sa_threshold_snap t"
+        " WHERE t.task_id = 10 AND c.tstamp >= '2004-04-04 02:00' AND c.tstamp < '2004-04-04 02:15'"
+        " AND c.drops > t.threshold_value");
+    ASSERT_FALSE(raised.empty());
+    std::vector<std::string> want;
+    std::stringstream ids(raised);
+    for (std::string id; std::getline(ids, id, ',');) want.push_back("\"Cell=" + id + "\"");
+    std::sort(want.begin(), want.end());
+    // One trap per raised cell, with the cell's FDN.
+    std::vector<std::string> fdns;
+    for (const traptest::Trap& t : receiver.traps(static_cast<int>(want.size()), 30))
+        fdns.push_back(valueOf(t, R + ".2.1.1.7.5.1.6"));
+    std::sort(fdns.begin(), fdns.end());
+    EXPECT_EQ(fdns, want) << logs() << servers.logs();
+    EXPECT_EQ(servers.value("SELECT string_agg(instance_id::text, ',' ORDER BY instance_id) FROM sa_state"), raised);
+    EXPECT_EQ(servers.value("SELECT string_agg(instance_id::text, ',' ORDER BY instance_id) FROM sa_archive"
+                            " WHERE alarm_time = '2004-04-04 02:00' AND perceived_severity = 2"),
+              raised);
+    EXPECT_EQ(receiver.traps(static_cast<int>(want.size()) + 1, 2).size(), want.size());
     stop();
 }
 

@@ -33,6 +33,12 @@ void printKey(const char* label, CvKey* key) {
 CvPackageUpdater::~CvPackageUpdater() = default;
 
 void CvAppendUpdater::update(CvPackage& package, CvObjectList& batch) {
+    if (package.nFilterables() == 0) {
+        // Nothing to keep: the batch is the new content (a merged list would be its copy).
+        apply("CvAppendUpdater::update()", package, batch, CvObjectList::null(), batch,
+              CvObjectList::null());
+        return;
+    }
     CvObjectList objects(static_cast<unsigned>(package.nFilterables() + batch.entries()));
     package.getFilterables(objects);
     objects += batch;

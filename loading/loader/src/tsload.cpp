@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -320,13 +321,14 @@ ErrorResponse TSBackFill::addRow(PerformTableRow* row, const RWEString& objectId
     if (_ts.timestampPosition() < 0 || stamp.isNull()) return response;
     if (_probes.empty()) _probes.reserve(kBatchRows);
     _probes.push_back({row, &objectId, &stamp});
-    if (static_cast<int>(_probes.size()) >= kBatchRows) askCalendar();
+    if (static_cast<int>(_probes.size()) >= kBatchRows) takeProbes();
     return response;
 }
 
 ErrorResponse TSBackFill::flushRows() {
     ErrorResponse response(1, 0);
-    if (!_probes.empty()) askCalendar();
+    if (!_probes.empty()) takeProbes();
+    askStaged();
     response += _written;
     _written = ErrorResponse(1, 0);
     response += firstAdd(InsertOnly);
@@ -349,19 +351,26 @@ ErrorResponse TSBackFill::initializeCalendar() {
     // lists its stamps once for the whole batch (from the earliest last load to the latest
     // row stamp); each row's range is found in that sorted list by binary search
     // (width_bucket): f stamps lie before the last load, l up to the row's stamp.
+    const auto query = [&calendars](const std::string& rows) {
+        return "WITH v AS (SELECT r.o, r.pk, r.hi FROM " + rows +
+               " WHERE r.o IS NOT NULL AND r.hi IS NOT NULL),"
+               // One probe of loader_history's key per row (materialised: probed once, not
+               // per use).
+               " k AS MATERIALIZED (SELECT v.o, (SELECT l.last_load FROM loader_history l WHERE"
+               " l.timeseries_name = :ts AND l.pk_name = v.pk) AS lo, v.hi FROM v),"
+               " h AS (SELECT * FROM k WHERE lo IS NOT NULL),"
+               " cal AS (SELECT array_agg(t ORDER BY t) AS a FROM " + calendars.str() +
+               " c, cvts.timestamps_between(c, (SELECT min(lo) FROM h), (SELECT max(hi) FROM h))"
+               " AS t WHERE c.name = :cal),"
+               " w AS (SELECT h.o, width_bucket(h.lo - interval '1 microsecond', cal.a) AS f,"
+               " width_bucket(h.hi, cal.a) AS l FROM h, cal WHERE cardinality(cal.a) > 0)";
+    };
     const std::string common =
-        "WITH v AS (SELECT r.o, r.pk, r.hi FROM (VALUES " +
-        valuesList(kBatchRows, {{"o", "integer"}, {"p", "varchar"}, {"b", "timestamp"}}) +
-        ") AS r(o, pk, hi) WHERE r.o IS NOT NULL AND r.hi IS NOT NULL),"
-        // One probe of loader_history's key per row (materialised: probed once, not per use).
-        " k AS MATERIALIZED (SELECT v.o, (SELECT l.last_load FROM loader_history l WHERE"
-        " l.timeseries_name = :ts AND l.pk_name = v.pk) AS lo, v.hi FROM v),"
-        " h AS (SELECT * FROM k WHERE lo IS NOT NULL),"
-        " cal AS (SELECT array_agg(t ORDER BY t) AS a FROM " + calendars.str() +
-        " c, cvts.timestamps_between(c, (SELECT min(lo) FROM h), (SELECT max(hi) FROM h)) AS t"
-        " WHERE c.name = :cal),"
-        " w AS (SELECT h.o, width_bucket(h.lo - interval '1 microsecond', cal.a) AS f,"
-        " width_bucket(h.hi, cal.a) AS l FROM h, cal WHERE cardinality(cal.a) > 0)";
+        query("(VALUES " +
+              valuesList(kBatchRows, {{"o", "integer"}, {"p", "varchar"}, {"b", "timestamp"}}) +
+              ") AS r(o, pk, hi)");
+    const std::string ordinals =
+        " SELECT string_agg(CAST(w.o AS text), ',' ORDER BY w.o) FROM w WHERE w.l - w.f > 2";
     const std::string sql = common +
         " SELECT w.o, w.l - w.f, cal.a[i] FROM w, cal, generate_series(w.f + 2, w.l - 1) AS i"
         " WHERE w.l - w.f > 2 ORDER BY w.o, i";
@@ -374,10 +383,7 @@ ErrorResponse TSBackFill::initializeCalendar() {
     // back-fill rows costs one execution of a plan made once; the stamps are listed only for
     // the rows it names.
     esql::CommArea quiet;
-    _countReady = _count.prepare(connection,
-                                 common + " SELECT string_agg(CAST(w.o AS text), ',' ORDER BY w.o)"
-                                          " FROM w WHERE w.l - w.f > 2",
-                                 quiet);
+    _countReady = _count.prepare(connection, common + ordinals, quiet);
     _calendarReady = true;
     // Without a last load of the series (its first load) no row has back-fill rows: the
     // calendar is not asked at all. When this look-up fails, the calendar is asked.
@@ -389,7 +395,119 @@ ErrorResponse TSBackFill::initializeCalendar() {
                     quiet) &&
         !any.selectInto({series.c_str()}, found, nullptr, quiet) && quiet.sqlcode == esql::kNotFound)
         _historyKnown = false;
+    // The rows of the whole step are COPY-filled into a staging table (in the load's
+    // transaction, dropped at its end), and one count over it names every row that gets
+    // back-fill rows.
+    static int made = 0;
+    _stageName = "tsbackfill_stage_";
+    _stageName.append(std::to_string(++made));
+    if (_historyKnown && _countReady) {
+        esql::executeImmediate(connection,
+                               "CREATE TEMPORARY TABLE " + _stageName +
+                                   " (o integer, pk varchar, hi timestamp) ON COMMIT DROP",
+                               quiet);
+        _staging = quiet.ok() &&
+                   _stageInsert.prepare(connection,
+                                        "INSERT INTO " + _stageName +
+                                            " (o, pk, hi) VALUES (:o, :pk, :hi)",
+                                        quiet) &&
+                   _stageCount.prepare(connection, query(_stageName + " r") + ordinals, quiet);
+    }
     return response;
+}
+
+// The waiting rows into the staging table, numbered on from the rows already there; false
+// (and the table as it was) when it refuses them.
+bool TSBackFill::stageProbes() {
+    const size_t from = _staged.size();
+    const size_t count = _probes.size();
+    size_t idWidth = 1;
+    size_t stampWidth = 1;
+    for (const Probe& p : _probes) {
+        idWidth = std::max(idWidth, p.objectId->length() + 1);
+        stampWidth = std::max(stampWidth, p.to->length() + 1);
+    }
+    constexpr size_t ordinalWidth = 12;
+    std::vector<char> ordinals(ordinalWidth * count, '\0');
+    std::vector<char> ids(idWidth * count, '\0');
+    std::vector<char> stamps(stampWidth * count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(ordinals.data() + i * ordinalWidth, ordinalWidth, "%zu", from + i);
+        std::memcpy(ids.data() + i * idWidth, _probes[i].objectId->data(),
+                    _probes[i].objectId->length());
+        std::memcpy(stamps.data() + i * stampWidth, _probes[i].to->data(), _probes[i].to->length());
+    }
+    const esql::HostColumn columns[] = {{ordinals.data(), ordinalWidth, nullptr},
+                                        {ids.data(), idWidth, nullptr},
+                                        {stamps.data(), stampWidth, nullptr}};
+    esql::CommArea staged;
+    if (_stageInsert.executeArray(columns, 3, static_cast<int>(count), staged) &&
+        staged.rowsProcessed == static_cast<long>(count)) {
+        _staged.insert(_staged.end(), _probes.begin(), _probes.end());
+        _probes.clear();
+        return true;
+    }
+    // The rows the staging table took before the one it refused go again with the others.
+    esql::CommArea removed;
+    esql::executeImmediate(_connection.connectString(),
+                           "DELETE FROM " + _stageName + " WHERE o >= " + std::to_string(from),
+                           removed);
+    return false;
+}
+
+// The staged rows: one count names those that get back-fill rows, whose stamps are then
+// listed 1000 rows at a time; when the count fails, every staged row is asked as before.
+void TSBackFill::askStaged() {
+    std::vector<Probe> staged;
+    staged.swap(_staged);
+    if (staged.empty()) return;
+    const std::string series = cut(_ts.getTimeseriesName(), 30);
+    const std::string calendar = _ts.getCalendarValue().str();
+    std::vector<RWCString> row;
+    esql::CommArea quiet;
+    std::vector<Probe> wanted;
+    bool counted = _stageCount.selectInto({series.c_str(), calendar.c_str()}, row, nullptr, quiet) &&
+                   !row.empty();
+    const std::string& list = counted ? row[0].str() : std::string();
+    for (size_t at = 0; counted && at < list.size();) {
+        size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const size_t o = static_cast<size_t>(std::stoul(list.substr(at, end - at)));
+        if (o >= staged.size()) counted = false;
+        else wanted.push_back(staged[o]);
+        at = end + 1;
+    }
+    esql::CommArea cleared;
+    esql::executeImmediate(_connection.connectString(), "TRUNCATE " + _stageName, cleared);
+    if (!cleared.ok()) _staging = false;
+    if (!counted) {
+        for (size_t at = 0; at < staged.size(); at += kBatchRows) {
+            _probes.assign(staged.begin() + static_cast<long>(at),
+                           staged.begin() + static_cast<long>(std::min(staged.size(), at + kBatchRows)));
+            askCalendar();
+        }
+        return;
+    }
+    for (size_t at = 0; at < wanted.size(); at += kBatchRows)
+        addBackfillRows({wanted.begin() + static_cast<long>(at),
+                         wanted.begin() + static_cast<long>(std::min(wanted.size(), at + kBatchRows))});
+}
+
+// The waiting rows: staged, or (when the staging table cannot take them) asked at once,
+// after the rows staged before them.
+void TSBackFill::takeProbes() {
+    initializeCalendar();
+    if (!_calendarReady || !_historyKnown) {
+        _probes.clear();
+        return;
+    }
+    if (_staging && stageProbes()) return;
+    _staging = false;
+    std::vector<Probe> waiting;
+    waiting.swap(_probes);
+    askStaged();
+    _probes.swap(waiting);
+    askCalendar();
 }
 
 TSBackFill::Binds::Binds(const std::vector<Probe>& probes, const std::string& series,
@@ -477,6 +595,13 @@ ErrorResponse TSBackFill::askCalendar() {
         for (size_t o : wanted) some.push_back(probes[o]);
         probes.swap(some);
     }
+    addBackfillRows(probes);
+    return ignored;
+}
+
+// Lists the stamps of these rows that get back-fill rows and adds a row for each.
+void TSBackFill::addBackfillRows(const std::vector<Probe>& probes) {
+    ErrorResponse ignored(1, 0);
     std::vector<std::vector<RWEString>> stamps;
     std::vector<std::vector<RWEString>> all(probes.size());
     if (runCalendar(probes, stamps)) {
@@ -506,7 +631,6 @@ ErrorResponse TSBackFill::askCalendar() {
             _written += insertRowSQLDA(copy.get());
         }
     }
-    return ignored;
 }
 
 // --------------------------------------------------------------------------- TSHistory
@@ -555,7 +679,7 @@ const char* TSHistory::fitted(const RWEString& text, size_t most) {
 
 ErrorResponse TSHistory::addRow(const RWEString& objectId, const RWEString& stamp) {
     ErrorResponse response(1, 0);
-    if (static_cast<int>(_pending.size()) >= kBatch) flushRows();
+    if (static_cast<int>(_pending.size()) >= kBatch) response += stageBatch();
     if (stamp.isNull()) return response;
     if (_pending.empty()) _pending.reserve(kBatch);
     _pending.emplace_back(fitted(objectId, 2000), fitted(stamp, 30));
@@ -582,18 +706,180 @@ ErrorResponse TSHistory::send(const Entry* entries, size_t count) {
     return ErrorResponse(1, getError() < 0 ? 1 : 0);
 }
 
-ErrorResponse TSHistory::flushRows() {
+// One batch the statement of 1000 entries writes; one entry the server refuses refuses the
+// batch: each then goes alone.
+ErrorResponse TSHistory::sendBatch(const Entry* entries, size_t count) {
+    ErrorResponse response(1, 0);
+    if (!_ready || count == 0) return response;
+    if (send(entries, count).errorRecorded())
+        for (size_t i = 0; i < count; ++i)
+            if (send(entries + i, 1).errorRecorded()) printSqlError("HISTORY INSERT", response);
+    return response;
+}
+
+// The staging table of the step: every batch is COPY-filled into it, and one statement at
+// the step's end writes the latest stamp of each object into loader_history, in key order;
+// a history row that already holds that stamp (or a later one) is not rewritten.
+// It lives in the load's transaction (dropped at its end). False when it cannot be used:
+// the batches then go one statement each.
+bool TSHistory::prepareStage() {
+    if (_stageTried) return _stageReady;
+    _stageTried = true;
+    static int made = 0;
+    _stageName = "tshistory_stage_";
+    _stageName.append(std::to_string(++made));
+    const RWEString connection = _connection.connectString();
+    esql::CommArea quiet;
+    esql::executeImmediate(connection,
+                           "CREATE TEMPORARY TABLE " + _stageName +
+                               " (pk varchar, ll timestamp) ON COMMIT DROP",
+                           quiet);
+    if (!quiet.ok()) return false;
+    // Entries of distinct objects go in the order they were offered (key order, from the
+    // load); otherwise the latest stamp of each object, in key order.
+    const std::string head = "INSERT INTO loader_history (timeseries_name, pk_name, last_load)";
+    const std::string each = head + " SELECT CAST(:ts AS varchar), v.pk, v.ll FROM " +
+                             _stageName + " v WHERE v.pk IS NOT NULL AND v.ll IS NOT NULL";
+    const std::string latest = head + " SELECT CAST(:ts AS varchar), v.pk, max(v.ll) FROM " +
+                               _stageName +
+                               " v WHERE v.pk IS NOT NULL AND v.ll IS NOT NULL GROUP BY v.pk"
+                               " ORDER BY v.pk";
+    const std::string conflict = " ON CONFLICT (timeseries_name, pk_name) DO UPDATE"
+                                 " SET last_load = EXCLUDED.last_load WHERE"
+                                 " loader_history.last_load IS NULL OR"
+                                 " loader_history.last_load < EXCLUDED.last_load";
+    _stageReady =
+        _stageInsert.prepare(connection, "INSERT INTO " + _stageName + " (pk, ll) VALUES (:pk, :ll)",
+                             quiet) &&
+        _direct.prepare(connection, head + " VALUES (:ts, :pk, :ll)", quiet) &&
+        _stagePlain[0].prepare(connection, each, quiet) &&
+        _stagePlain[1].prepare(connection, latest, quiet) &&
+        _stageUpsert[0].prepare(connection, each + conflict, quiet) &&
+        _stageUpsert[1].prepare(connection, latest + conflict, quiet);
+    // A series that has history rows already mostly meets them again: the insert without
+    // the conflict clause would only fail.
+    esql::Statement any;
+    std::vector<RWCString> found;
+    const std::string series = cut(_ts.getTimeseriesName(), 30);
+    if (_stageReady && !_conflictSeen &&
+        any.prepare(connection, "SELECT 1 FROM loader_history WHERE timeseries_name = :ts LIMIT 1",
+                    quiet) &&
+        any.selectInto({series.c_str()}, found, nullptr, quiet))
+        _conflictSeen = true;
+    return _stageReady;
+}
+
+// The pending entries into the staging table; a batch it refuses goes as before.
+namespace {
+
+// Entries as host arrays of fixed-width texts, one block per column.
+struct EntryColumns {
+    EntryColumns(const std::vector<std::pair<const char*, const char*>>& entries, size_t from,
+                 const std::string* series) {
+        const size_t count = entries.size() - from;
+        size_t idWidth = 1;
+        size_t stampWidth = 1;
+        for (size_t i = from; i < entries.size(); ++i) {
+            idWidth = std::max(idWidth, std::strlen(entries[i].first) + 1);
+            stampWidth = std::max(stampWidth, std::strlen(entries[i].second) + 1);
+        }
+        if (series) {
+            names.assign((series->size() + 1) * count, '\0');
+            for (size_t i = 0; i < count; ++i)
+                std::memcpy(names.data() + i * (series->size() + 1), series->data(), series->size());
+            columns.push_back({names.data(), series->size() + 1, nullptr});
+        }
+        ids.assign(idWidth * count, '\0');
+        stamps.assign(stampWidth * count, '\0');
+        for (size_t i = 0; i < count; ++i) {
+            const auto& e = entries[from + i];
+            std::memcpy(ids.data() + i * idWidth, e.first, std::strlen(e.first));
+            std::memcpy(stamps.data() + i * stampWidth, e.second, std::strlen(e.second));
+        }
+        columns.push_back({ids.data(), idWidth, nullptr});
+        columns.push_back({stamps.data(), stampWidth, nullptr});
+    }
+    std::vector<char> names;
+    std::vector<char> ids;
+    std::vector<char> stamps;
+    std::vector<esql::HostColumn> columns;
+};
+
+}  // namespace
+
+// The pending entries: while the series had no history rows and no object came twice,
+// COPY-written into loader_history itself; else (and from an entry that meets a row there)
+// into the staging table; a batch the staging table refuses goes as before.
+ErrorResponse TSHistory::stageBatch() {
     ErrorResponse response = initialize();
     std::vector<Entry> entries;
     entries.swap(_pending);
-    if (_ready && !entries.empty()) {
-        ++_batches;
-        if (send(entries.data(), entries.size()).errorRecorded()) {
-            // One entry the server refuses refuses the batch: each goes alone.
-            for (const Entry& entry : entries)
-                if (send(&entry, 1).errorRecorded()) printSqlError("HISTORY INSERT", response);
-        }
+    if (!_ready || entries.empty()) return response;
+    ++_batches;
+    if (!prepareStage()) {
+        response += sendBatch(entries.data(), entries.size());
+        return response;
     }
+    bool fresh = true;
+    for (const Entry& e : entries)
+        if (!_stagedIds.insert(std::string_view(e.first)).second) fresh = false;
+    if (!fresh) _repeated = true;
+    size_t from = 0;
+    if (fresh && !_conflictSeen && _staged.empty()) {
+        const std::string series = cut(_ts.getTimeseriesName(), 30);
+        const EntryColumns direct(entries, 0, &series);
+        esql::CommArea written;
+        const int count = static_cast<int>(entries.size());
+        if (_direct.executeArray(direct.columns.data(), 3, count, written) &&
+            written.rowsProcessed == count) {
+            _sqlca = written;
+            return response;
+        }
+        // The entries before the one refused are written; the rest take the upsert.
+        _conflictSeen = true;
+        from = static_cast<size_t>(std::clamp<long>(written.rowsProcessed, 0, count));
+    }
+    const EntryColumns columns(entries, from, nullptr);
+    esql::CommArea staged;
+    const int count = static_cast<int>(entries.size() - from);
+    if (_stageInsert.executeArray(columns.columns.data(), 2, count, staged) &&
+        staged.rowsProcessed == count) {
+        _staged.insert(_staged.end(), entries.begin() + static_cast<long>(from), entries.end());
+        return response;
+    }
+    // Rows the staging table took before the one it refused stay there: the last load of
+    // each object is its latest stamp, so that they change nothing.
+    response += sendBatch(entries.data() + from, entries.size() - from);
+    return response;
+}
+
+ErrorResponse TSHistory::flushRows() {
+    ErrorResponse response = stageBatch();
+    if (_ready && !_staged.empty()) {
+        const std::string name = cut(_ts.getTimeseriesName(), 30);
+        bool written = false;
+        const int form = _repeated ? 1 : 0;
+        if (!_conflictSeen) {
+            esql::CommArea quiet;
+            written = _stagePlain[form].execute({name.c_str()}, quiet);
+            if (written) _sqlca = quiet;
+            _conflictSeen = !written;
+        }
+        if (!written) written = _stageUpsert[form].execute({name.c_str()}, _sqlca);
+        if (!written) {
+            // The server refuses the whole: the batches go one statement each, so that only
+            // the entries it refuses are reported.
+            for (size_t at = 0; at < _staged.size(); at += kBatch)
+                response += sendBatch(_staged.data() + at,
+                                      std::min<size_t>(kBatch, _staged.size() - at));
+        }
+        esql::CommArea cleared;
+        esql::executeImmediate(_connection.connectString(), "TRUNCATE " + _stageName, cleared);
+        if (!cleared.ok()) _stageReady = false;
+        _staged.clear();
+    }
+    _stagedIds.clear();
+    _repeated = false;
     _cutTexts.clear();
     return response;
 }

@@ -322,6 +322,12 @@ struct TSSql::StatementParts {
     std::vector<std::string> insertValues;
     std::vector<std::string> setItems;
     std::vector<std::string> whereItems;
+    // The same items over the staging table's columns (v.pN for :PN), and the N of each
+    // bind in the order the update names them.
+    std::vector<std::string> stagedSet;
+    std::vector<std::string> stagedWhere;
+    std::vector<int> setBinds;
+    std::vector<int> whereBinds;
     std::vector<int> setPositions;    // insert positions, in the update's SET order
     std::vector<int> wherePositions;  // insert positions, in the update's WHERE order
 };
@@ -381,10 +387,14 @@ bool TSSql::collectBindPositions(const std::vector<RWEString>& names, StatementP
             reportMissingColumn(c, response);
             return false;
         }
-        const std::string value = bindValue(c, sql, count, bind);
+        int stagedBind = bind;
+        const std::string staged = bindValue(c, sql, count, stagedBind, "v.p", nullptr);
+        const std::string value =
+            bindValue(c, sql, count, bind, ":P", key ? &parts.whereBinds : &parts.setBinds);
         parts.insertNames.push_back(name);
         parts.insertValues.push_back(value);
         (key ? parts.whereItems : parts.setItems).push_back(name + "=" + value);
+        (key ? parts.stagedWhere : parts.stagedSet).push_back(name + "=" + staged);
         if (!isLiteral(c)) {
             for (int k = c; k < c + consumed && k < columns; ++k) {
                 if (static_cast<int>(_positions.size()) >= placeholders) break;
@@ -410,14 +420,21 @@ void TSSql::reportMissingColumn(int c, ErrorResponse& response) {
 
 // A column's value text in the statements: a literal as it is, an SQL text with its "{}"
 // replaced by the next bind names, otherwise the next bind name alone.
-std::string TSSql::bindValue(int c, const RWEString& sql, int count, int& bind) {
+// `prefix` names the binds (":P", or "v.p" for the staging table's columns); `binds` (when
+// given) gets each bind's number, and a miscount is logged only then.
+std::string TSSql::bindValue(int c, const RWEString& sql, int count, int& bind,
+                             const char* prefix, std::vector<int>* binds) {
     if (isLiteral(c)) return sql.str();
-    if (sql.isNull()) return ":P" + std::to_string(bind++);
+    if (sql.isNull()) {
+        if (binds) binds->push_back(bind);
+        return prefix + std::to_string(bind++);
+    }
     std::string value = sql.str();
     size_t at = 0;
     for (int k = 0; k < count; ++k) {
         at = value.find("{}", at);
         if (at == std::string::npos) {
+            if (!binds) break;
             char text[512];
             std::snprintf(text, sizeof text,
                           "ERROR: Miscount of placeholders in SQL string (%s, %d)\n", sql.data(),
@@ -425,7 +442,8 @@ std::string TSSql::bindValue(int c, const RWEString& sql, int count, int& bind) 
             logMessage(text);
             break;
         }
-        const std::string p = ":P" + std::to_string(bind++);
+        if (binds) binds->push_back(bind);
+        const std::string p = prefix + std::to_string(bind++);
         value.replace(at, 2, p);
         at += p.size();
     }
@@ -447,6 +465,11 @@ void TSSql::composeStatements(const StatementParts& parts) {
     std::string update = "UPDATE " + _factTableName.str() + " SET " + join(parts.setItems, ", ");
     if (!parts.whereItems.empty()) update += " WHERE " + join(parts.whereItems, " AND ");
     _updateSql = RWEString(update);
+    _stagedSet = join(parts.stagedSet, ", ");
+    _stagedWhere = join(parts.stagedWhere, " AND ");
+    _stagedBinds = parts.setBinds;
+    _stagedBinds.insert(_stagedBinds.end(), parts.whereBinds.begin(), parts.whereBinds.end());
+    _stagedKeys = static_cast<int>(parts.whereBinds.size());
     _updateOrder = parts.setPositions;
     _updateOrder.insert(_updateOrder.end(), parts.wherePositions.begin(),
                         parts.wherePositions.end());
@@ -587,7 +610,8 @@ ErrorResponse TSSql::sendToDB(TableState state) {
         order = _updateOrder;
     }
     const std::vector<esql::HostColumn> columns = window(order);
-    statement.executeArray(columns.data(), static_cast<int>(columns.size()), _batchCount, _sqlca);
+    if (insert || !stagedUpdate(columns))
+        statement.executeArray(columns.data(), static_cast<int>(columns.size()), _batchCount, _sqlca);
     if (insert) {
         if (getError() != 0 && getError() != -1) {
             printSqlError("EXECUTE INSERT", response);
@@ -604,6 +628,97 @@ ErrorResponse TSSql::sendToDB(TableState state) {
         _rowsUpdated += static_cast<int>(rowsProcessed());
     }
     return response;
+}
+
+// The staging table of the set-based update, made on the first update of the writer (inside
+// the load's transaction, dropped at its commit or rollback). False when it cannot be
+// used: the update then goes row by row.
+bool TSSql::prepareStage() {
+    if (_stageTried) return _stageReady;
+    _stageTried = true;
+    const int binds = _update.bindCount();
+    if (!_updateReady || _stagedKeys == 0 || static_cast<int>(_stagedBinds.size()) != binds ||
+        static_cast<int>(_updateOrder.size()) != binds)
+        return false;
+    static int made = 0;
+    _stageName = "tsfill_stage_";
+    _stageName.append(std::to_string(++made));
+    std::string columns;
+    std::string keys;
+    std::string names;
+    std::string values;
+    for (int i = 0; i < binds; ++i) {
+        std::string column = "p";
+        column.append(std::to_string(_stagedBinds[static_cast<size_t>(i)]));
+        const std::string type = _update.bindType(i).str();
+        if (type.empty()) return false;
+        columns.append(column).append(" ").append(type).append(", ");
+        if (i >= binds - _stagedKeys) keys.append(keys.empty() ? "" : ", ").append(column);
+        names.append(i ? ", " : "").append(column);
+        values.append(i ? ", :s" : ":s").append(std::to_string(i));
+    }
+    const RWEString connection = _connection.connectString();
+    esql::CommArea quiet;
+    // Unique on the key binds: a batch naming one key twice goes row by row, so that each
+    // of its rows is counted and the last one offered stays, as a row-by-row update does.
+    esql::executeImmediate(connection,
+                           "CREATE TEMPORARY TABLE " + _stageName + " (" + columns + "UNIQUE (" +
+                               keys + ")) ON COMMIT DROP",
+                           quiet);
+    if (!quiet.ok()) return false;
+    // A batch is a few rows of a large table: each of its keys is looked up in the fact
+    // table's key, where the planner, knowing nothing of the staging table, would scan the
+    // whole fact table for every batch. The join methods are switched off around the
+    // update only, and then set back to what the session had.
+    esql::Statement settings;
+    std::vector<RWCString> were;
+    if (!settings.prepare(connection,
+                          "SELECT current_setting('enable_hashjoin'), "
+                          "current_setting('enable_mergejoin')",
+                          quiet) ||
+        !settings.selectInto({}, were, nullptr, quiet) || were.size() != 2)
+        return false;
+    for (const RWCString& value : were)
+        if (value.str() != "on" && value.str() != "off") return false;
+    _joinsOff = "SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off";
+    _joinsBack = "SET LOCAL enable_hashjoin = " + were[0].str() +
+                 "; SET LOCAL enable_mergejoin = " + were[1].str();
+    _stageReady =
+        _stageInsert.prepare(connection,
+                             "INSERT INTO " + _stageName + " (" + names + ") VALUES (" + values + ")",
+                             quiet) &&
+        _stageInsert.bindCount() == binds &&
+        _stageUpdate.prepare(connection,
+                             "UPDATE " + _factTableName.str() + " SET " + _stagedSet + " FROM " +
+                                 _stageName + " v WHERE " + _stagedWhere,
+                             quiet) &&
+        _stageUpdate.bindCount() == 0;
+    return _stageReady;
+}
+
+// The batch's update as one statement; false (nothing changed) when the batch has to go row
+// by row: no staging table, or a batch the staging table or the update refuses (other than
+// by a deadlock), which the row-by-row update then names.
+bool TSSql::stagedUpdate(const std::vector<esql::HostColumn>& columns) {
+    if (!prepareStage()) return false;
+    const RWEString connection = _connection.connectString();
+    esql::CommArea staged;
+    bool done = _stageInsert.executeArray(columns.data(), static_cast<int>(columns.size()),
+                                          _batchCount, staged) &&
+                staged.rowsProcessed == _batchCount;
+    if (done) {
+        esql::CommArea joins;
+        esql::executeImmediate(connection, _joinsOff, joins);
+        done = joins.ok() && _stageUpdate.execute({}, staged);
+        // A deadlock or lock time-out is the batch's answer, as it would be row by row.
+        const int code = staged.sqlcode;
+        if (!done && (code == -60 || code == -4020 || code == -4021)) done = true;
+    }
+    if (done) _sqlca = staged;
+    esql::CommArea cleared;
+    esql::executeImmediate(connection, "TRUNCATE " + _stageName + "; " + _joinsBack, cleared);
+    if (!cleared.ok()) _stageReady = false;
+    return done;
 }
 
 // Names the row an array execution stopped at: the input line it was parsed from and its key

@@ -329,6 +329,62 @@ TEST_F(TableLoadTest, KnownObjectsInALaterBatchAfterNewOnes) {
               "1002;");
 }
 
+// The back-fill and history steps gather the rows of the whole step in staging tables; a
+// batch they refuse (a stamp that is no date) goes as before, so that only its bad row is
+// reported and left out.
+TEST_F(TableLoadTest, AStampTheStagingRefusesIsReportedAloneAndTheRestWritten) {
+    exec("INSERT INTO loader_history SELECT 'CELL15_TS', 'c' || g, '2004-01-02 10:00'"
+         " FROM generate_series(0, 2499) g");
+    const std::vector<std::string> gaps{"c5", "c1700", "c2499"};
+    for (const std::string& id : gaps)
+        exec(RWCString("UPDATE loader_history SET last_load = '2004-01-02 09:15' WHERE pk_name = '" +
+                       id + "'"));
+    const std::string bad = "c1200";
+    DatabaseTableInfo info = tsInfo(InsertOnly);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    table->tableInfo(&info);
+    for (int g = 0; g < 2500; ++g) {
+        const std::string id = std::string("c").append(std::to_string(g));
+        addRow(table, {id.c_str(), id == bad ? "99/99/04 10:15" : "01/02/04 10:15", "1", "0"});
+    }
+    ASSERT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();
+    EXPECT_FALSE(doBackfill(table, info, sink).errorRecorded()) << sink.all();
+    EXPECT_FALSE(doHistory(table, info, sink).errorRecorded()) << sink.all();
+    commit(info);
+
+    std::string filled;
+    for (const std::string& id : {gaps[1], gaps[2], gaps[0]}) filled += id + ",09:30,09:45,10:00;";
+    EXPECT_EQ(rows("SELECT cell_id || ',' || string_agg(to_char(tstamp, 'HH24:MI'), ',' ORDER BY"
+                   " tstamp) FROM cvd_cell_15 WHERE calls IS NULL GROUP BY cell_id ORDER BY 1"),
+              filled);
+    EXPECT_EQ(sink.count("Backfilling c5 3 row(s)\n"), 1u) << sink.all();
+    size_t refused = 0;
+    for (const std::string& m : sink.messages) {
+        refused += m.find("BFILL OPEN N") != std::string::npos;
+        refused += m.find("HISTORY INSERT") != std::string::npos;
+    }
+    EXPECT_EQ(refused, 2u) << sink.all();
+    EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load = '2004-01-02 10:15'"),
+              std::to_string(2500 - 1) + ";");
+    EXPECT_EQ(rows(RWCString("SELECT to_char(last_load, 'HH24:MI') FROM loader_history"
+                             " WHERE pk_name = '" + bad + "'")),
+              "10:00;");
+
+    // A series without history rows is COPY-written into loader_history itself: the batch
+    // stops at the bad stamp, and its rest goes as before.
+    exec("TRUNCATE loader_history");
+    const size_t before = sink.messages.size();
+    EXPECT_FALSE(doHistory(table, info, sink).errorRecorded()) << sink.all();
+    commit(info);
+    size_t again = 0;
+    for (size_t i = before; i < sink.messages.size(); ++i)
+        again += sink.messages[i].find("HISTORY INSERT") != std::string::npos;
+    EXPECT_EQ(again, 1u) << sink.all();
+    EXPECT_EQ(rows("SELECT count(*) || ',' || count(*) FILTER (WHERE last_load = '2004-01-02 10:15')"
+                   " FROM loader_history"),
+              std::to_string(2500 - 1) + "," + std::to_string(2500 - 1) + ";");
+}
+
 TEST_F(TableLoadTest, TableWithoutObjectIdentifierIsRefusedAndNothingWritten) {
     DatabaseTableInfo info = tsInfo(InsertOnly);
     PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());

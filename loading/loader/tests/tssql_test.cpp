@@ -129,6 +129,81 @@ TEST_F(WriterTest, ReloadInInsertUpdateModeUpdatesEveryRow) {
     EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE calls = 2"), "1500");
 }
 
+// An update batch goes as one statement over a staging table; a batch naming one key twice,
+// or holding a value the server refuses, goes row by row, with the same counts and rows.
+TEST_F(WriterTest, UpdateBatchesCountAndRefuseAsRowByRow) {
+    exec("INSERT INTO cvd_cell_15 SELECT 'cell' || g, '2004-03-05 10:00', 1, 0"
+         " FROM generate_series(0, 1499) g");
+    DatabaseTableInfo info = ldtest::tableInfo(UpdateOnly);
+    {
+        SCOPED_TRACE("one key twice");
+        PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+        addRows(table, 0, 1500, "2");
+        PerformTableHandle twice = ldtest::factTable(ldtest::cellColumns());
+        auto w = writer(table, info);
+        RWOrdered rows;
+        table->fetchAllRowHandles(rows);
+        // The 11th row goes again right after itself, with other measurements.
+        std::string id;
+        for (size_t k = 0; k < rows.entries(); ++k) {
+            PerformTableRow* row = static_cast<PerformRowHandle*>(rows[k])->row();
+            EXPECT_FALSE(w->addRow(row).errorRecorded());
+            if (k != 10) continue;
+            id = row->columnValue(0).str();
+            EXPECT_FALSE(w->addRow(addRow(twice, {id.c_str(), "03/05/04 10:00", "5", "0"})).errorRecorded());
+        }
+        rows.clearAndDestroy();
+        EXPECT_FALSE(w->flushRows().errorRecorded()) << sink.all();
+        EXPECT_FALSE(w->performCommit().errorRecorded()) << sink.all();
+        EXPECT_EQ(w->getRowsUpdated(), 1501);
+        EXPECT_EQ(value(RWCString("SELECT calls FROM cvd_cell_15 WHERE cell_id = '" + id + "'")), "5");
+        EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE calls = 2"), "1499");
+    }
+    {
+        SCOPED_TRACE("a value the server refuses");
+        PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+        for (int i = 0; i < 1500; ++i) {
+            const std::string id = "cell" + std::to_string(i);
+            addRow(table, {id.c_str(), "03/05/04 10:00", i == 1200 ? "many" : "3", "0"});
+        }
+        auto w = writer(table, info);
+        const std::string before = value("SELECT calls FROM cvd_cell_15 WHERE cell_id = 'cell1200'");
+        EXPECT_TRUE(load(*w, table).errorRecorded());
+        EXPECT_NE(w->refusedRow().find("CELL_ID cell1200"), std::string::npos) << sink.all();
+        EXPECT_EQ(value("SELECT calls FROM cvd_cell_15 WHERE cell_id = 'cell1200'"), before);
+        EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE calls = 3"),
+                  std::to_string(w->getRowsUpdated()));
+    }
+}
+
+// The join methods are switched off for the set-based update only: the session keeps its
+// own settings.
+TEST_F(WriterTest, UpdateLeavesTheSessionsJoinSettings) {
+    exec("INSERT INTO cvd_cell_15 SELECT 'cell' || g, '2004-03-05 10:00', 1, 0"
+         " FROM generate_series(0, 9) g");
+    DatabaseTableInfo info = ldtest::tableInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+    addRows(table, 0, 10, "4");
+    auto w = writer(table, info);
+    const RWCString connection = w->connection().connectString();
+    esql::CommArea ca;
+    esql::executeImmediate(connection, "SET enable_mergejoin = off", ca);
+    ASSERT_TRUE(ca.ok()) << ca.fullText;
+    EXPECT_FALSE(load(*w, table).errorRecorded()) << sink.all();
+    EXPECT_EQ(w->getRowsUpdated(), 10);
+    EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE calls = 4"), "10");
+    esql::Statement settings;
+    std::vector<RWCString> now;
+    ASSERT_TRUE(settings.prepare(connection,
+                                 "SELECT current_setting('enable_hashjoin') || ','"
+                                 " || current_setting('enable_mergejoin')",
+                                 ca))
+        << ca.fullText;
+    ASSERT_TRUE(settings.selectInto({}, now, nullptr, ca)) << ca.fullText;
+    EXPECT_EQ(now.at(0), "on,off");
+    esql::executeImmediate(connection, "RESET enable_mergejoin", ca);
+}
+
 TEST_F(WriterTest, InsertOnlyGivesTheBatchUpOnOtherErrorsOrDropsOneRow) {
     for (const bool pitch : {false, true}) {
         SCOPED_TRACE(pitch ? "PITCHONEROW" : "without PITCHONEROW");

@@ -2,6 +2,7 @@
 // raises, a login file of mode 0600, the password stand-in on PATH.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kit/db.h"
@@ -161,6 +163,50 @@ TEST_F(Qc, BadCommandLinesAndLoginFilesAreRefused) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
     EXPECT_EQ(calls(1), 0);
+}
+
+// A monitor whose parent (the process manager) is killed: with the setting it ends by
+// itself, without it it runs on. The test is the sub-reaper that adopts the orphan, so the
+// parent it finds is neither init nor the one it started with.
+TEST_F(Qc, EndsWhenItsParentIsKilledOnlyWhenTheSettingSaysSo) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Case {
+        std::optional<std::string> setting;
+        bool ends;
+    };
+    for (const Case& c : {Case{"1", true}, Case{"yes", true}, Case{"0", false}, Case{"", false},
+                          Case{std::nullopt, false}}) {
+        SCOPED_TRACE(c.setting ? "\"" + *c.setting + "\"" : "unset");
+        ::truncate(dir.file("qc.log").c_str(), 0);
+        const tvtest::EnvVar setting("CV_QC_EXIT_WHEN_ORPHANED", c.setting);
+        const std::string command = "'" + kQc + "' -q t.tick -pf '" + dir.file("login") + "' -l '" +
+                                    dir.file("qc.log") + "' -e -sleep 0.2 >/dev/null 2>&1 & echo $!; exec sleep 1000";
+        tvtest::Child parent({"/bin/sh", "-c", command});
+        const std::string line = parent.readLine(30);
+        ASSERT_FALSE(line.empty());
+        const pid_t qc = std::stoi(line);
+        ASSERT_TRUE(tvtest::eventually([&] { return countOf(log(), "t.tick done") >= 1; })) << log();
+        ::kill(parent.pid(), SIGKILL);
+        parent.stop();
+        int status = 0;
+        if (c.ends) {
+            EXPECT_TRUE(tvtest::eventually([&] { return ::waitpid(qc, &status, WNOHANG) == qc; })) << log();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_NE(log().find("qc ended: its parent process has gone"), std::string::npos) << log();
+        } else {
+            // Still calling its function well after the parent's end.
+            const int before = countOf(log(), "t.tick done");
+            EXPECT_TRUE(tvtest::eventually([&] { return countOf(log(), "t.tick done") >= before + 3; })) << log();
+            EXPECT_EQ(::waitpid(qc, &status, WNOHANG), 0);
+            ::kill(qc, SIGTERM);
+            EXPECT_EQ(tvtest::reapChild(qc), 0);
+        }
+        if (::waitpid(qc, &status, WNOHANG) == 0) {
+            ::kill(qc, SIGKILL);
+            tvtest::reapChild(qc);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

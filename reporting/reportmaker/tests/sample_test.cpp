@@ -3,7 +3,7 @@
 // sample's gateway (the cells' instance names) and the report data server over sample/rs.cfg;
 // sample/queries/report.xml (the definition writer's text of task 20) through
 // scripts/dsquery answers an empty data set and leaves the report in RG_SPOOLDIR and its log
-// in RG_LOGS.
+// in RG_LOGS. The sample's report group runs the same report through rgz.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,25 +18,21 @@
 
 #include "configurefixture.h"
 #include "rundefinitionfixture.h"
+#include "sampleservers.h"
 #include "reportdefs/absolutedatetimescope.h"
 #include "reportdefs/reportfielddef.h"
 #include "testing/dblogin.h"
 #include "testing/dspair.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
 namespace {
 
-const std::string kSource = SOURCE_DIR;
+using sampletest::kSource;
+using sampletest::replaced;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& tokens) {
-    for (const auto& [from, to] : tokens)
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    return text;
-}
 
 // Task 20 of sample/reports.sql: the hourly calls and drops per cell (entity 10) on
 // 2004-03-05 10:00 (or the hours of `day` from `first` to `last`), as XML, spool and log
@@ -66,107 +62,14 @@ std::string sampleRequest(bool withRate = false, const RWDate& day = RWDate(5, 3
     return "<QUERY Type=\"TRG\">" + configtest::dataset(def) + "</QUERY>\n";
 }
 
-class SampleReport : public tvtest::PgTest {
+class SampleReport : public tvtest::PgTest, protected sampletest::SampleServers {
   protected:
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        db = tvtest::TestDatabase::instance().name().data();
-        for (const char* file : {"site.sql", "dictionary.sql", "scenarios.sql", "reports.sql"})
-            ASSERT_EQ(psql({"-f", kSource + "/sample/" + file}), "") << file;
-        ASSERT_EQ(psql({"-c", "TRUNCATE cvd_cell_15; INSERT INTO cvd_cell_15 VALUES ('101', '2004-03-05 10:00', 250, 12),"
-                              " ('102', '2004-03-05 10:00', 310, 0)"}),
-                  "");
-        for (const char* folder : {"rg/spool", "rg/log", "fxusers", "rsusers", "All"})
-            std::filesystem::create_directories(dir.file(folder));
-        // The report gateway's class "All" reads All/All.txt in the server's working folder
-        // (scripts/start writes it into the run folder, where the servers run).
-        dir.write("All/All.txt", "1\n");
-        for (const char* users : {"fxusers", "rsusers"}) {
-            const std::string file = dir.write(std::string(users) + ".ids",
-                                               "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
-            ::chmod(file.c_str(), 0600);
-        }
-        env.push_back(std::make_unique<tvtest::EnvVar>("CV_PLUGIN_DIR", PLUGIN_DIR));
-        env.push_back(std::make_unique<tvtest::EnvVar>("RG_SPOOLDIR", dir.file("rg/spool")));
-        env.push_back(std::make_unique<tvtest::EnvVar>("RG_LOGS", dir.file("rg/log")));
-        env.push_back(std::make_unique<tvtest::EnvVar>("DBSID", db));
-        env.push_back(std::make_unique<tvtest::EnvVar>("CV_ORACLEVERSION", "Oracle10g"));
-        env.push_back(std::make_unique<tvtest::EnvVar>("CV_DS_PASSWORD", "s3cret"));
-        env.push_back(std::make_unique<tvtest::EnvVar>("CV_DS_PASSWORD_FILE", std::nullopt));
-        env.push_back(std::make_unique<tvtest::EnvVar>("CV_DEVELOPMENT", std::nullopt));
-        env.push_back(std::make_unique<tvtest::EnvVar>("TZ", "UTC"));
+        prepareSample();
     }
-    void TearDown() override {
-        rs.reset();
-        fx.reset();
-        fxPort.reset();
-        env.clear();
-    }
-    // psql on the test database; "" or its error.
-    std::string psql(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", db});
-        const tvtest::ProgramRun run = tvtest::runProgram(args);
-        return run.status == 0 ? "" : run.err + run.out;
-    }
-    // The one value a query answers, as psql prints it.
-    std::string value(const std::string& sql) const {
-        const tvtest::ProgramRun run = tvtest::runProgram({"/usr/bin/psql", "-X", "-A", "-t", "-d", db, "-c", sql});
-        EXPECT_EQ(run.status, 0) << run.err;
-        return run.out.substr(0, run.out.find('\n'));
-    }
-    tvtest::ProgramRun dsquery(int port, const std::string& file) const {
-        return tvtest::runProgram({kSource + "/scripts/dsquery", std::to_string(port), file},
-                                  tvtest::ProgramOptions{120000, "", false});
-    }
-    // The sample's file with the tokens scripts/start fills in, into the folder.
-    std::string copySample(const std::string& name, const std::string& users) const {
-        return dir.write(name, replaced(tvtest::readText(kSource + "/sample/" + name),
-                                        {{"@DS_CONFIG_DIR@", dir.str()},
-                                         {"@DS_LOG_DIR@", dir.str()},
-                                         {"@DS_USER_DIR@", dir.file(users)},
-                                         {"@DS_USER_FILE@", dir.file(users + ".ids")},
-                                         {"@RUN_DB@", db},
-                                         {"@DBUSER@", tvtest::envText("DBUSER").data()},
-                                         {"@ROOT@", kSource}}));
-    }
-    std::string logs() const {
-        std::string all = tvtest::readText(dir.file("fx.err")) + tvtest::readText(dir.file("rs.err"));
-        for (const auto& e : std::filesystem::directory_iterator(dir.str())) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind("rs.2", 0) == 0 || name.rfind("fx.2", 0) == 0) all += tvtest::readText(e.path().string());
-        }
-        return all;
-    }
-
-    // The fx data server over the sample's gateway (the cells' instance names among it) and
-    // the report data server over sample/rs.cfg.
-    void startServers() {
-        copySample("fx.gw", "fxusers");
-        const std::string fxConfig = dir.write(
-            "fxmin.cfg", "(DATASERVER (CONFIGURATION fx (VALUES (STRING DataService 0) (STRING LogFile " +
-                             dir.file("fx") + "))) (GATEWAY " + dir.file("fx.gw") + ") (DB (DATABASE " + db +
-                             ") (USER " + std::string(tvtest::envText("DBUSER").data()) +
-                             ") (PASSWORD \"******\")) (CLIENTS (DIRECTORY " + dir.file("fxusers") + ") (IDFILE " +
-                             dir.file("fxusers.ids") + ") (PASSWORD)))");
-        fx = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, fxConfig, dir.file("fx.err"));
-        ASSERT_GT(fx->port(), 0) << logs();
-        fxPort = std::make_unique<tvtest::EnvVar>("FX_DS_PORT", std::to_string(fx->port()));
-        copySample("rsqueries.xml", "rsusers");
-        const std::string rsConfig = copySample("rs.cfg", "rsusers");
-        rs = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, rsConfig, dir.file("rs.err"));
-        // Its dictionary is configured by its own start-up (the stored DD query runs on
-        // start), so a server started again is ready without a query from outside.
-        ASSERT_GT(rs->port(), 0) << logs();
-    }
-
-    std::string db;
-    std::unique_ptr<tvtest::EnvVar> fxPort;
-    tvtest::ScratchDir dir{tvtest::ScratchDir::Enter};
-    tvtest::ScriptLogin login;
-    std::vector<std::unique_ptr<tvtest::EnvVar>> env;
-    std::unique_ptr<tvtest::DataServerChild> fx;
-    std::unique_ptr<tvtest::DataServerChild> rs;
+    void TearDown() override { stopServers(); }
 };
 
 
@@ -421,6 +324,102 @@ TEST_F(SampleReport, TheDaylightSavingGapKeepsItsHourInReportsAndJobs) {
         << value.out << logs();
     EXPECT_EQ(rs->stop(), 0) << logs();
     rs.reset();
+}
+
+// The blocks of the text report's pages (the report group's spool file): each block's rows
+// as "hour|calls|drops", sorted, then its totals line as "TOTALS|calls|drops", the numbers
+// written as whole numbers where they are whole.
+std::vector<std::string> textBlocks(const std::string& report) {
+    const auto fields = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::stringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) out.push_back(field);
+        return out;
+    };
+    const auto number = [](const std::string& text) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end || v != static_cast<double>(static_cast<long long>(v))) return text;
+        return std::to_string(static_cast<long long>(v));
+    };
+    std::vector<std::string> blocks, rows;
+    std::stringstream in(report);
+    for (std::string line; std::getline(in, line) && line != "_VELL_CONTROL_INFORMATION_";) {
+        const std::vector<std::string> f = fields(line);
+        if (f.size() == 3 && f[0] == "TOTALS") {
+            std::sort(rows.begin(), rows.end());
+            std::string block;
+            for (const std::string& r : rows) block += r + ";";
+            blocks.push_back(block + "TOTALS|" + number(f[1]) + "|" + number(f[2]));
+            rows.clear();
+        } else if (f.size() == 4 && f[0] != "TSTAMP") {
+            // The time key, the Date/Hour column, CALLS, DROPS.
+            rows.push_back(f[1] + "|" + number(f[2]) + "|" + number(f[3]));
+        }
+    }
+    return blocks;
+}
+
+// The sample's report group (report 20, its job as sample_jobs.schedule_report_group()
+// queues it) run by rgz under the task-manager stand-in, its server task sent to the report
+// data server: over quarter-hour rows of four cells (one with quarters near 2^31) the text
+// report's blocks, one per cell in name order, hold each hour of the scope 08:00 to 10:00 as
+// the sum of its four quarters and, below them, the cell's totals over the same quarters, as
+// SQL works them out from the rows. The quarters just outside the scope stay out.
+TEST_F(SampleReport, TheReportGroupsTextReportHoldsEveryQuarterOfItsHours) {
+    ASSERT_EQ(psql({"-f", kSource + "/sample/reportgroup.sql"}), "");
+    ASSERT_EQ(psql({"-c",
+                    "UPDATE PM_Calendar SET CalendarDate = '2004-03-05', FirstSeconds = 28800, LastSeconds = 36000"
+                    " WHERE Id = 2001;"
+                    " TRUNCATE cvd_cell_15; SELECT setseed(0.5);"
+                    " INSERT INTO cvd_cell_15 (cell_id, tstamp, calls, drops)"
+                    " SELECT c, timestamp '2004-03-05 07:45' + q * interval '15 minutes', calls, (calls * random() / 25)::int"
+                    " FROM (SELECT c, q, CASE WHEN c = '104' THEN 1500000000 + (random() * 600000000)::int"
+                    " ELSE (random() * 900)::int END AS calls"
+                    " FROM unnest(array['101', '102', '103', '104']) c, generate_series(0, 13) q ORDER BY c, q) r;"
+                    " INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id)"
+                    " SELECT DISTINCT 12, 10, instance_id FROM cvd_cell_15 ON CONFLICT DO NOTHING"}),
+              "");
+    startServers();
+    if (HasFatalFailure()) return;
+    const std::string job = value("SELECT sample_jobs.schedule_report_group()");
+    ASSERT_GT(std::atoi(job.c_str()), 0);
+    tvtest::EnvVar rsPort("RS_DS_PORT", std::to_string(rs->port()));
+    tvtest::EnvVar server("CV_SERVER", "127.0.0.1");
+    tvtest::EnvVar pm("CV_PM_PORT", std::nullopt);
+    tvtest::EnvVar monitor("CvServiceMonitorPort", std::nullopt);
+    // As cvtm starts job type 4 (scripts/rgzsample): the sample's dependency entity.
+    tvtest::PythonPeer peer(CVTM_PEER, {"greet", RGZ_PROGRAM, "-scheduleId", "1", "-jobId", job, "-l",
+                                        dir.file("rg/log/rgz.log"), "-taskType", "4", "-entityNameForDepend",
+                                        "Cell"});
+    std::string output;
+    EXPECT_EQ(peer.finish(240, &output), 0);
+    const std::string rgzLog = tvtest::readText(dir.file("rg/log/rgz.log"));
+    EXPECT_TRUE(contains(output, "|4|Report generated.\n")) << output << rgzLog;
+    EXPECT_TRUE(contains(output, "FRAME 4 -1|4|Report group done.\n")) << output;
+    EXPECT_TRUE(contains(output, "EXIT 0")) << output;
+    const std::string spool = value("SELECT f.filename FROM task_filename f JOIN active_task t ON t.task_id = f.taskid"
+                                    " WHERE t.job_id = " + job);
+    ASSERT_FALSE(spool.empty());
+    const std::string report = tvtest::readText(spool);
+
+    // Per cell (the page order is the cells' report names, their ids): its hours of the
+    // scope, then its totals over the scope's quarters.
+    const std::string scope = " FROM cvd_cell_15 WHERE tstamp >= '2004-03-05 08:00' AND tstamp < '2004-03-05 11:00'";
+    const std::string hours = value(
+        "SELECT string_agg(rows, ',' ORDER BY cell_id COLLATE \"C\") FROM (SELECT cell_id, string_agg(to_char(hour,"
+        " 'YYYY-MM-DD HH24:MI:SS') || '|' || calls || '|' || drops, ';' ORDER BY hour) AS rows FROM (SELECT cell_id,"
+        " date_trunc('hour', tstamp) AS hour, sum(calls) AS calls, sum(drops) AS drops" + scope +
+        " GROUP BY cell_id, date_trunc('hour', tstamp)) h GROUP BY cell_id) c");
+    const std::string totals = value("SELECT string_agg('TOTALS|' || calls || '|' || drops, ',' ORDER BY cell_id"
+                                     " COLLATE \"C\") FROM (SELECT cell_id, sum(calls) AS calls, sum(drops) AS drops" +
+                                     scope + " GROUP BY cell_id) t");
+    std::vector<std::string> want;
+    std::stringstream hourRows(hours), totalRows(totals);
+    for (std::string cell, total; std::getline(hourRows, cell, ',') && std::getline(totalRows, total, ',');)
+        want.push_back(cell + ";" + total);
+    ASSERT_EQ(want.size(), 4u) << hours << "\n" << totals;
+    EXPECT_EQ(textBlocks(report), want) << report << logs();
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ RWEString separatorLine() {
     return RWEString("\n# ") + RWEString(std::string(83, '=')) + "\n";
 }
 
+// A reason on one log line: line ends become blanks, trailing ones go.
+RWEString withoutLineEnds(const RWEString& text) {
+    std::string line(text.data(), text.length());
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return RWEString(line);
+}
+
 constexpr int kKillAfterSeconds = 30;
 constexpr int kTerminationWaitSeconds = 10;
 
@@ -114,6 +123,8 @@ int ReportGroupProcessor::parseArg(Arg& arg) {
         _retries = number < 3 ? 3 : number;
     } else if (name == "-sleeptime") {
         _sleeptime = number < 5 ? 5 : number;
+    } else if (name == "-cvpm") {
+        _pmRegistration.setAddress(value);
     } else {
         return TaskEnv::parseArg(arg);
     }
@@ -124,6 +135,7 @@ void ReportGroupProcessor::doUsage() {
     std::cerr << "usage: rgz -socket {tmFD} -scheduleId {schedId} -jobId {jid}" << std::endl;
     std::cerr << "           [ -basePort {port} ] [ -dsCommand {exe} ] " << std::endl;
     std::cerr << "           [ -dsConfig {file} ] [ -dsTimeout {seconds} ]" << std::endl;
+    std::cerr << "           [ -cvpm {port[@host]} ]" << std::endl;
 }
 
 RWEString ReportGroupProcessor::preamble() {
@@ -161,6 +173,17 @@ int ReportGroupProcessor::startup(Args& args) {
     readEnvironment();
     if (!TaskEnv::startup(args)) return 0;
     log((preamble() + "Report Group starting.\n").data(), 2);
+    // Listed in the process manager's table while the job runs; a manager named but not
+    // reachable fails the job, as it does for the other task programs.
+    try {
+        _pmRegistration.connect("rgz", "report group job " + num(jobId));
+    } catch (CvException& e) {
+        const RWEString text = withoutLineEnds(e.why());
+        logError((preamble() + "Startup: " + text + "\n").data(), nullptr);
+        sendStatus(-1, 5, "Report group failed. " + text);
+        setExitStatus(-1);
+        return 0;
+    }
 
     // The fx connection is made inside the attempts: fx down at start is retried too.
     int wait = _sleeptime;
@@ -326,9 +349,15 @@ void ReportGroupProcessor::monitor() {
         _lastGoodTaskId = task->taskId();
         setCurrent(nullptr);
     } catch (CvException& e) {
-        // A task stopped for resubmission is queued again and not reported.
+        // A task stopped for resubmission is queued again and not reported. A failed one
+        // has its reason (a data server's own message) in the job log and its status line.
         if (!queued(task)) {
-            sendStatus(task->taskId(), 5, e.why());
+            const RWEString reason = e.why();
+            logError((preamble() + "Error. Task " + num(task->taskId()) + " failed: " +
+                      withoutLineEnds(reason) + "\n")
+                         .data(),
+                     nullptr);
+            sendStatus(task->taskId(), 5, reason);
             setExitStatus(-1);
         }
         setCurrent(nullptr);

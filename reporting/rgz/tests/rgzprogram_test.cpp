@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,11 +25,13 @@
 #include "sysutil/args.h"
 #include "testing/cvpm.h"
 #include "testing/database.h"
+#include "testing/dataserver.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
 #include "testing/thrown.h"
+#include "testsupport/reportfixtures.h"
 #include "testsupport/standintest.h"
 
 namespace {
@@ -481,6 +484,80 @@ TEST_F(RgzProgram, ASpoolFileRegisteredAgainKeepsOneRow) {
               (std::vector<std::string>{"/spool/a|42", "/spool/b|42"}));
     RWDBResult bad = admin.executeSql("SELECT RG_UpdateSpoolFile(42, '')");
     EXPECT_FALSE(bad.isValid());
+}
+
+// rgz took no -cvpm, so a running report group was not in the process manager's table.
+// Registered, the real cvpm lists it with its job while it runs and drops it when it ends;
+// a process manager that cannot be reached fails the job with the reason.
+TEST_F(RgzProgram, UnderTheRealProcessManagerTheRunningGroupIsListedWithItsJob) {
+    task(42);
+    const tvtest::ScratchDir pmdir;
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, pmdir.str());
+    const std::string release = dir.file("release");
+    auto table = [&] {
+        return tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
+    };
+    const std::regex listed("\\n +rgz \\| +rgz \\| +\\| +running \\| report group job 42");
+    Outcome o;
+    std::thread job([&] { o = run({}, {"RGZ_STUB_ACTION=until:" + release}, {"-cvpm", cvpm.port()}); });
+    std::string seen;
+    const bool shown = tvtest::eventually([&] { return std::regex_search(seen = table(), listed); });
+    dir.write("release", "");
+    job.join();
+    EXPECT_TRUE(shown) << seen;
+    EXPECT_TRUE(o.has("-1|4|Report group done.")) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.output;
+    EXPECT_NE(cvpm.log().find("accepted connection from: rgz"), std::string::npos) << cvpm.log();
+    // Gone from a table that is there (pmlink's own row).
+    EXPECT_TRUE(tvtest::eventually([&] {
+        seen = table();
+        return holds(seen, " pmtop | ") && !holds(seen, " rgz ");
+    })) << seen;
+
+    const tvtest::DeadPort dead;
+    const Outcome refused = run({}, {"RGZ_STUB_ACTION=exit:0"}, {"-cvpm", dead.text()});
+    const std::string reason = "Failed to establish connection to cvpm service: " + dead.text() + "@localhost";
+    EXPECT_EQ(refused.frames, (std::vector<std::string>{"-1|5|Report group failed. " + reason})) << refused.output;
+    EXPECT_EQ(refused.exit, "EXIT 255");
+    EXPECT_TRUE(holds(refused.log, "Startup: " + reason + "\n")) << refused.log;
+}
+
+// A report whose data server answers an error: the server's message is the task's status
+// line and, on a line of its own, in the group's job log (it used to carry only the status).
+TEST_F(RgzProgram, AFailedReportsServerMessageIsInTheJobLogAndItsStatusLine) {
+    for (const char* sql : tvtest::taskDefinitionFixture) execute(sql);
+    for (const char* sql : {"DELETE FROM active_task WHERE task_id <> 42", "UPDATE active_job SET job_id = 42",
+                            "UPDATE active_task SET job_id = 42, software_id = 1",
+                            "INSERT INTO rg_software (id, program) VALUES (1, 'reportmaker')"})
+        execute(sql);
+    struct Case {
+        std::vector<std::string> steps;
+        std::string reason;  // empty: the broken connection's text
+    };
+    const Case cases[] = {
+        {{"query", "error:Data Dictionary is not configured."}, "Data Dictionary is not configured."},
+        {{"query", "sleep:0.5", "error:ORA-01017: invalid username/password; logon denied"},
+         "ORA-01017: invalid username/password; logon denied"},
+        {{"query", "close"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps.back());
+        ::unlink(dir.file("rgz.log").c_str());
+        tvtest::FakeDataServer rs("report", c.steps);
+        ASSERT_TRUE(rs.started()) << rs.report();
+        const Outcome o = run({}, {"RS_DS_PORT=" + rs.address()});
+        EXPECT_TRUE(rs.finish()) << rs.report();
+        const std::string reason =
+            c.reason.empty() ? "Waiting for response. Connection broke to DataServer: " + rs.address() : c.reason;
+        EXPECT_TRUE(o.has("42|1000|Report generator started")) << o.all();
+        EXPECT_EQ(o.count("42|5|" + reason), 1) << o.all();
+        EXPECT_TRUE(o.has(kGroupFailed)) << o.all();
+        EXPECT_EQ(o.exit, "EXIT 255");
+        // One line, with the job's prefix, whatever line ends the reason carried.
+        const size_t at = o.log.find(": Error. Task 42 failed: " + reason + "\n");
+        ASSERT_NE(at, std::string::npos) << o.log;
+        EXPECT_EQ(o.log.rfind("\nrgz: [   42] ", at), o.log.rfind('\n', at)) << o.log;
+    }
 }
 
 // --- busy-hour update jobs -------------------------------------------------------------

@@ -83,7 +83,7 @@ TEST_F(SampleReportGroup, TheScheduleRowsJobIsQueuedWithItsOneServerTask) {
     EXPECT_EQ(psql({"-c", "SELECT t.jobid || '|' || t.scenarioid || '|' || t.dtscopeid || '|' || t.reportspecid FROM "
                           "rg_tasklist t WHERE t.id = " + std::to_string(taskId)}),
               std::to_string(job) + "|12|20|20\n");
-    EXPECT_EQ(psql({"-c", "SELECT command FROM sched_job_types_vw WHERE job_type = 4"}), "rgzsample\n");
+    EXPECT_EQ(psql({"-c", "SELECT command FROM sched_job_types_vw WHERE job_type = 4"}), "rgzsample -cvpm ${PM_PORT}\n");
 
     Tasks tasks;
     readTasks(tasks, job);

@@ -110,6 +110,7 @@ CvManagedProcess* CvProcessManager::createTransientManager(const RWEString& name
     }
     if (name == "runproc") return new CvRunProcManager(tag, pm);
     if (name == "purgetask") return new CvPurgeTaskManager(tag, pm);
+    if (name == "rgz") return new CvReportGroupManager(tag, pm);
     if (name == "qsx") return new CvQsxManager(tag, pm);
     if (name == "notify") {
         auto* notification = new CvNotificationManager(tag, pm);

@@ -93,6 +93,7 @@ TEST_F(RendezvousTest, EveryTransientNameGetsItsManagerAndProgramLabel) {
         {"loader", "loader", typeid(CvLoaderManager)},
         {"runproc", "runproc", typeid(CvRunProcManager)},
         {"purgetask", "purgetask", typeid(CvPurgeTaskManager)},
+        {"rgz", "rgz", typeid(CvReportGroupManager)},
         {"qsx", "qsx", typeid(CvQsxManager)},
         {"notify", "notify", typeid(CvNotificationManager)},
         {"pmdeps", "pmdeps", typeid(CvLoaderManager)},

@@ -6,7 +6,6 @@
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
 #include "kitext/getdate.h"
-#include "pmlink/pmlink.h"
 #include "sockipc/dispatcher.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
@@ -14,19 +13,14 @@
 
 TaskProgramEnv::TaskProgramEnv(Selector* selector) : TaskEnv(selector), _dsTimeout(0) {}
 
-TaskProgramEnv::~TaskProgramEnv() {
-    _pmLink.reset();
-}
+TaskProgramEnv::~TaskProgramEnv() = default;
 
 void TaskProgramEnv::registerWithProcessManager(const char* program, const RWEString& activity) {
-    if (_pmAddress.isNull()) return;
-    _pmLink = std::make_unique<PMLink>(program, _pmAddress, "transient");
-    _pmLink->connect();
-    setActivity(activity);
+    _pmRegistration.connect(program, activity);
 }
 
 void TaskProgramEnv::setActivity(const RWEString& activity) {
-    if (_pmLink && !activity.isNull()) _pmLink->setActivity(activity);
+    _pmRegistration.setActivity(activity);
 }
 
 void TaskProgramEnv::talkerMessage(RWEString, TalkerStream*) {}
@@ -42,7 +36,7 @@ int TaskProgramEnv::parseArg(Arg& arg) {
         return 1;
     }
     if (name == "-cvpm") {
-        _pmAddress = arg.value();
+        _pmRegistration.setAddress(arg.value());
         return 1;
     }
     return TaskEnv::parseArg(arg);

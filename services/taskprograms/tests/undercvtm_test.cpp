@@ -1,16 +1,19 @@
-// runproc and purgetask started by the real cvtm for queued jobs of the task types in
-// sched_job_types (2 'runproc', 3 'purgetask'), found on PATH: each job ends with status 4.
+// runproc, purgetask and rgz started by the real cvtm for queued jobs of the task types in
+// sched_job_types (2 'runproc', 3 'purgetask', 4 'rgz'), found on PATH: each job ends with
+// status 4.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "kit/time.h"
 #include "taskprogramfixture.h"
+#include "testing/cvpm.h"
 
 namespace {
 
@@ -53,6 +56,9 @@ class UnderCvtm : public tvtest::TaskProgramTest {
     std::string finalStatus(int job) {
         return one("SELECT status_code || '|' || message FROM task_status WHERE job_id = " + std::to_string(job) +
                    " AND task_id IS NULL AND status_code IN (4, 5) AND message NOT LIKE 'Started%'");
+    }
+    static bool holds(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
     }
     std::unique_ptr<tvtest::Child> cvtm;
 };
@@ -188,6 +194,54 @@ TEST_F(UnderCvtm, WhenCvtmIsKilledItsRunprocEndsAndTheCallsWorkIsNotCommitted) {
     startCvtm();
     ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(92) != "(none)"; })) << cvtmLog();
     EXPECT_EQ(finalStatus(92), "5|Task manager restarted before the job completed");
+}
+
+}  // namespace
+
+namespace {
+
+// rgz took no -cvpm, so the process manager's table never showed a running report group.
+// A report-group job type whose command carries -cvpm ${PM_PORT}: while the group's report
+// runs the real cvpm lists rgz with its job; once the job is done the row is gone.
+TEST_F(UnderCvtm, AReportGroupJobsRgzIsListedByTheProcessManagerWhileItRuns) {
+    ASSERT_EQ(::symlink(RGZ_PROGRAM, dir.file("bin/rgz").c_str()), 0);
+    ::mkdir(dir.file("spool").c_str(), 0700);
+    const tvtest::ScratchDir pmdir;
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, pmdir.str());
+    const std::string release = dir.file("release");
+    set("PM_PORT", cvpm.port());
+    set("RG_SPOOLDIR", dir.file("spool"));
+    set("RG_LOGS", dir.file("logs"));
+    set("RS_DS_PORT", std::nullopt);
+    set("CV_PM_PORT", std::nullopt);
+    set("CvServiceMonitorPort", std::nullopt);
+    set("RGZ_STUB_ACTION", "until:" + release);
+    useStandIn();
+    execute("DELETE FROM sched_job_types WHERE job_type = 4");
+    execute("INSERT INTO sched_job_types (job_type, command) VALUES (4, 'rgz -cvpm ${PM_PORT}')");
+    execute(std::string("INSERT INTO rg_software (id, program) VALUES (905, '") + RGZ_STUB + "')");
+    execute("INSERT INTO active_job (job_id, job_time) VALUES (95, '2026-06-01 12:00:00')");
+    execute("INSERT INTO active_task (task_id, job_id, sched_task_fk, software_id) VALUES (96, 95, 20, 905)");
+    startCvtm();
+    execute("SELECT active.enqueue(4, 11, 95, 0, 0, 0)");
+    const auto table = [&] {
+        return tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
+    };
+    const std::regex listed("\\n +rgz \\| +rgz \\| +\\| +running \\| report group job 95");
+    std::string seen;
+    const bool shown = tvtest::eventually([&] { return std::regex_search(seen = table(), listed); });
+    dir.write("release", "");
+    EXPECT_TRUE(shown) << seen << cvtmLog();
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(95) != "(none)"; })) << cvtmLog();
+    EXPECT_EQ(finalStatus(95), "4|Report group done.")
+        << tvtest::readText(dir.file("logs") + "/cvtm-4-95.log");
+    EXPECT_EQ(one("SELECT count(*) FROM task_status_history WHERE job_id = 95 AND task_id = 96 AND message = "
+                  "'Report generated.'"),
+              "1");
+    EXPECT_TRUE(tvtest::eventually([&] {
+        seen = table();
+        return holds(seen, " pmtop | ") && !holds(seen, " rgz ");
+    })) << seen;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "aggcore/agdef.h"
@@ -89,6 +90,10 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
     virtual RWEString traceValue(const CvValue& value) const;
     // Adds a routed row's value to its run's list (kept there for processValues).
     virtual void addValue(CvAgValueList& list, CvValue&& value);
+    // The same for a VALUE that is a plain INT or DOUBLE cell of the row itself, read
+    // without a value body: `kind` Null, Int (`i`) or Double (`d`). By default boxed and
+    // given to addValue.
+    virtual void addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d);
 
   private:
     // One (group, column) run of the block, with what orders it: the first 8 key bytes
@@ -106,7 +111,7 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
     };
     static bool before(const SortEntry& a, const SortEntry& b);
     // The run of (group, column), made on its first row.
-    SortEntry& runOf(const RWEString& group, CvColumn* column, uint32_t sequence);
+    SortEntry& runOf(std::string_view group, CvColumn* column, uint32_t sequence);
 
     CvAgObjectValueManager objectPool_{512};
     CvAgValueListManager listPool_{256};
@@ -125,6 +130,9 @@ class CvAgCountActionDef : public CvAgSimpleActionDef {
 
   protected:
     RWEString traceValue(const CvValue& value) const override;
+    // A count keeps no values: only the adds are counted.
+    void addValue(CvAgValueList& list, CvValue&& value) override;
+    void addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d) override;
 };
 
 class CvAgSumActionDef : public CvAgSimpleActionDef {
@@ -137,6 +145,7 @@ class CvAgSumActionDef : public CvAgSimpleActionDef {
   protected:
     // Folds the value into the list's running sum in routing order instead of keeping it.
     void addValue(CvAgValueList& list, CvValue&& value) override;
+    void addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d) override;
 };
 
 // Keeps the extreme value of the column's type: the largest with `max`, else the smallest;
@@ -150,7 +159,14 @@ class CvAgExtremeActionDef : public CvAgSimpleActionDef {
                        RWIterator& lists) override;
     bool isMax() const { return max_; }
 
+  protected:
+    // Keeps the numbers (nulls only counted), compared in processValues in the order and
+    // with the comparisons the kept values would get.
+    void addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d) override;
+
   private:
+    // processValues for a list of numbers.
+    void processNumbers(CvAgValueList& list);
     bool max_;
 };
 

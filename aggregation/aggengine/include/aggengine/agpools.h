@@ -20,7 +20,8 @@ class CvAgValueList : public CvValueList, public RWCollectable {
     explicit CvAgValueList(int capacity = 64);
     ~CvAgValueList() override;
 
-    // Sets both, releases the values and zeroes the count of adds and the running sum.
+    // Sets both, releases the values and numbers and zeroes the count of adds and the running
+    // sum.
     void init(CvObjectBody* object, CvColumn* column);
     // Counts the call; keeps the value only when it is present and not null (answering 1).
     int add(CvValue value) override;
@@ -32,6 +33,23 @@ class CvAgValueList : public CvValueList, public RWCollectable {
         sum_ += value.getDouble();
         ++summed_;
     }
+    // The same for a number read without a value body (a plain INT or DOUBLE cell).
+    void addNumberToSum(double number) {
+        ++added_;
+        sum_ += number;
+        ++summed_;
+    }
+    // Counts the call only (a null value, or a count that keeps no values).
+    void count() { ++added_; }
+    // Counts the call and keeps a number read without a value body, in call order; every
+    // number of one list is of the same kind (Int or Double: the type of its cell).
+    void addNumber(CvScalar::Kind kind, double number) {
+        ++added_;
+        numberKind_ = kind;
+        numbers_.push_back(number);
+    }
+    const std::vector<double>& numbers() const { return numbers_; }
+    CvScalar::Kind numberKind() const { return numberKind_; }
     double sum() const { return sum_; }
     int summed() const { return summed_; }
     // Sets the object only; the values and the count stay.
@@ -51,6 +69,8 @@ class CvAgValueList : public CvValueList, public RWCollectable {
     int added_ = 0;
     double sum_ = 0.0;
     int summed_ = 0;
+    std::vector<double> numbers_;
+    CvScalar::Kind numberKind_ = CvScalar::Null;
 };
 
 // (column, group value, value): one distinct triple of count-unique. Holds one reference

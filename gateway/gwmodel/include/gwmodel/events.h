@@ -62,7 +62,7 @@ class CvGatewayEvent : public RWCollectable {
     virtual void packagePostChangeEvent(CvPackage*) {}
 };
 
-// Copies of the four lists, each holding its own references.
+// The four lists of one update, borrowed from the caller for the event's life.
 class CvPackageUpdateEvent {
   public:
     CvPackageUpdateEvent(CvPackage& package, const CvObjectList& packageObjects,
@@ -81,9 +81,11 @@ class CvPackageUpdateEvent {
     RWEString traceMessage() const;
 
   private:
+    // Not copied: a copy took and released a reference on every object of each list at
+    // every upload.
     CvPackage& package_;
-    CvObjectList packageObjects_;
-    CvObjectList freeListObjects_;
-    CvObjectList addedObjects_;
-    CvObjectList removedObjects_;
+    const CvObjectList& packageObjects_;
+    const CvObjectList& freeListObjects_;
+    const CvObjectList& addedObjects_;
+    const CvObjectList& removedObjects_;
 };

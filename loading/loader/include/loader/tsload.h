@@ -139,6 +139,10 @@ class TSBackFill : public TSSql {
     // count query could not answer.
     bool countCalendar(const std::vector<Probe>& probes, std::vector<size_t>& wanted);
     ErrorResponse askCalendar();
+    void addBackfillRows(const std::vector<Probe>& probes);
+    void takeProbes();
+    bool stageProbes();
+    void askStaged();
     // Runs the calendar query for these probes; false when the query failed.
     bool runCalendar(const std::vector<Probe>& probes, std::vector<std::vector<RWEString>>& stamps);
 
@@ -154,14 +158,22 @@ class TSBackFill : public TSSql {
     esql::Statement _count;
     bool _countReady = false;
     std::vector<Probe> _probes;
+    // The step's rows go into a staging table, counted with one statement at the flush.
+    bool _staging = false;
+    std::string _stageName;
+    esql::Statement _stageInsert;
+    esql::Statement _stageCount;
+    std::vector<Probe> _staged;  // the rows in the staging table, by their ordinal there
     ErrorResponse _written{1, 0};  // what the rows added since the last flush answered
     // (object, stamp) pairs of the table itself and those already added.
     std::unordered_set<std::string> _present;
     bool _presentFilled = false;
 };
 
-// The history step: the latest stamp per object goes into loader_history as one upsert
-// per batch of 1000 entries; an entry never moves an object's last load back.
+// The history step: the latest stamp per object goes into loader_history, COPY-written
+// 1000 entries at a time while none meets a row there, else COPY-filled into a staging
+// table and written by one upsert at the flush; an entry never moves an object's last load
+// back.
 class TSHistory : public SqlStatus {
   public:
     static constexpr int kBatch = 1000;
@@ -172,7 +184,7 @@ class TSHistory : public SqlStatus {
     ErrorResponse initialize();
     ErrorResponse addRow(PerformTableRow* row);
     // addRow with the row's identifier and stamp already at hand (texts of the row, which
-    // must stay unchanged until the next flush).
+    // must stay unchanged until flushRows).
     ErrorResponse addRow(const RWEString& objectId, const RWEString& stamp);
     ErrorResponse flushRows();
     int batches() const { return _batches; }
@@ -181,8 +193,11 @@ class TSHistory : public SqlStatus {
     // One pending entry: the identifier and stamp as bound (NUL-terminated texts).
     using Entry = std::pair<const char*, const char*>;
     ErrorResponse send(const Entry* entries, size_t count);
+    ErrorResponse sendBatch(const Entry* entries, size_t count);
+    bool prepareStage();
+    ErrorResponse stageBatch();
     // A text cut to `most` characters: the row's own text when it fits, else a cut copy
-    // kept until the next flush.
+    // kept until flushRows.
     const char* fitted(const RWEString& text, size_t most);
 
     TSTable _ts;
@@ -196,6 +211,19 @@ class TSHistory : public SqlStatus {
     bool _conflictSeen = false;
     std::vector<Entry> _pending;  // object, stamp
     std::deque<std::string> _cutTexts;
+    // Every batch goes into a staging table; flushRows writes them all with one statement.
+    bool _stageTried = false;
+    bool _stageReady = false;
+    std::string _stageName;
+    esql::Statement _stageInsert;
+    esql::Statement _direct;  // entries COPY-written into loader_history
+    // Each without and with the conflict clause: [0] the entries as they are (every object
+    // once), [1] the latest stamp of each object.
+    esql::Statement _stagePlain[2];
+    esql::Statement _stageUpsert[2];
+    std::vector<Entry> _staged;  // the entries in the staging table
+    std::unordered_set<std::string_view> _stagedIds;
+    bool _repeated = false;  // an object has more than one staged entry
     int _batches = 0;
 };
 

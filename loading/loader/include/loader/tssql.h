@@ -130,13 +130,16 @@ class TSSql : public SqlStatus {
     bool collectBindPositions(const std::vector<RWEString>& names, StatementParts& parts,
                               ErrorResponse& response);
     void reportMissingColumn(int column, ErrorResponse& response);
-    std::string bindValue(int column, const RWEString& sql, int count, int& bind);
+    std::string bindValue(int column, const RWEString& sql, int count, int& bind,
+                          const char* prefix, std::vector<int>* binds);
     void composeStatements(const StatementParts& parts);
     bool checkUpdateKey(bool hasKey, ErrorResponse& response);
     void allocateValueBlocks();
     void prepareStatements(bool hasKey, ErrorResponse& response);
     std::vector<esql::HostColumn> window(const std::vector<int>& positions) const;
     void reportRefusedRow();
+    bool prepareStage();
+    bool stagedUpdate(const std::vector<esql::HostColumn>& columns);
 
     PerformTableHandle _table;
     RWEString _factTableName;
@@ -156,6 +159,19 @@ class TSSql : public SqlStatus {
     bool _updateReady = false;
     RWEString _insertSql;
     RWEString _updateSql;
+    // The set-based update of a batch: the batch COPY-filled into a temporary table (one
+    // column per update bind, unique on the key binds), one UPDATE ... FROM it, emptied.
+    std::string _stagedSet;
+    std::string _stagedWhere;
+    std::vector<int> _stagedBinds;  // the N of each update bind :PN, in the update's order
+    int _stagedKeys = 0;            // the last of them are the key's
+    bool _stageTried = false;
+    bool _stageReady = false;
+    std::string _stageName;
+    std::string _joinsOff;   // the join methods for the update, and the session's own
+    std::string _joinsBack;
+    esql::Statement _stageInsert;
+    esql::Statement _stageUpdate;
 };
 
 class TSFill : public TSSql {

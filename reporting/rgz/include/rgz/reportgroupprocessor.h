@@ -19,6 +19,7 @@
 #include "sockipc/dispatcher.h"
 #include "sysutil/childprocess.h"
 #include "taskagent/taskenv.h"
+#include "taskprograms/pmregistration.h"
 
 class DSConnection;
 class ReportTask;
@@ -36,7 +37,9 @@ class ReportGroupProcessor : public TaskEnv, public ReportGroupData {
     // Every status line of the termination, the final status, shut-down, exit(-1) (on the
     // main thread; after a signal the process ends by the signal instead).
     void tidyMsg(const char* text) override;
-    // readEnvironment, the link, then the job's configuration in up to `retries` attempts.
+    // readEnvironment, the link, with -cvpm the registration with the process manager
+    // (the transient "rgz", its job as the activity), then the job's configuration in up
+    // to `retries` attempts.
     int startup(Args& args) override;
     // RG_SPOOLDIR, RG_LOGS, FX_DS_PORT, RS_DS_PORT, CV_PM_PORT, CV_SERVER.
     void readEnvironment();
@@ -138,6 +141,8 @@ class ReportGroupProcessor : public TaskEnv, public ReportGroupData {
     std::deque<ReportTask*> _runQueue;
     ReportTask* _currentTask = nullptr;
     std::unique_ptr<DSConnection> _fx;
+    // The program's own entry in the process manager's table (-cvpm).
+    PMRegistration _pmRegistration;
     bool _bhUpdate = false;
     int _lastGoodTaskId = -1;
     RWEString _entityNameForDepend = "ECP";

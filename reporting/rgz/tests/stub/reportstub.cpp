@@ -1,7 +1,8 @@
 // A report program for the tests: writes its arguments and its open descriptors to the
 // file RGZ_STUB_RECORD names (one "ARG <text>" and one "FD <n>" line each), then acts as
 // RGZ_STUB_ACTION says: "exit:N" exits with N, "sleep:S" sleeps S seconds and exits 0,
-// "ignoreterm:S" ignores SIGTERM and sleeps S seconds, "raise:N" sends itself signal N. Without an action it exits 0.
+// "ignoreterm:S" ignores SIGTERM and sleeps S seconds, "raise:N" sends itself signal N,
+// "until:PATH" exits 0 once PATH exists (at most 300 s). Without an action it exits 0.
 // RGZ_STUB_ACTION_<task id> (the value after "-r") takes precedence for that task.
 #include <dirent.h>
 #include <signal.h>
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
     }
     if (std::strncmp(action, "raise:", 6) == 0) {
         raise(std::atoi(action + 6));
+        return 0;
+    }
+    if (std::strncmp(action, "until:", 6) == 0) {
+        for (int i = 0; i < 3000 && access(action + 6, F_OK) != 0; ++i) sleepSeconds(0.1);
         return 0;
     }
     if (std::strncmp(action, "ignoreterm:", 11) == 0) {

@@ -110,6 +110,13 @@ class CvPurgeTaskManager : public CvActivityManager {
         : CvActivityManager(std::move(name), pm, "purgetask", "purgetask") {}
 };
 
+// The report group program of a report-group job.
+class CvReportGroupManager : public CvActivityManager {
+  public:
+    CvReportGroupManager(RWEString name, CvProcessManager& pm)
+        : CvActivityManager(std::move(name), pm, "rgz", "rgz") {}
+};
+
 class CvQsxManager : public CvActivityManager {
   public:
     CvQsxManager(RWEString name, CvProcessManager& pm)

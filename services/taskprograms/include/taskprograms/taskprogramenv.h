@@ -8,10 +8,10 @@
 
 #include "kitext/rwestring.h"
 #include "taskagent/taskenv.h"
+#include "taskprograms/pmregistration.h"
 
 class Arg;
 class CvXMLElement;
-class PMLink;
 class Selector;
 
 class TaskProgramEnv : public TaskEnv {
@@ -49,8 +49,7 @@ class TaskProgramEnv : public TaskEnv {
     int dsTimeout() const { return _dsTimeout; }
 
   protected:
-    std::unique_ptr<PMLink> _pmLink;
-    RWEString _pmAddress;
+    PMRegistration _pmRegistration;
     int _scheduleId = -1;
     int _jobId = -1;
     int _dsTimeout;

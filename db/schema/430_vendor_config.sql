@@ -1,0 +1,64 @@
+-- The vendor's configuration tables that the study program and the configuration reports
+-- read: one snapshot row per equipped item, keyed by system, ECP and cell; yes/no and state
+-- flags are single characters ('e' equipped, 'n' no, 'y' yes). No table has a key: the
+-- snapshot may repeat a row, and the readers select distinct rows.
+--
+-- hrx_cfg_rdtk_ctm: the analogue and digital channels of each voice LAF (its instance id
+-- vlaf_inst_id), with the radio (vrno) that carries the channel, its technology text as
+-- the vendor writes it ("amps", "tdma" ...), equipage state and ACE flag.
+CREATE TABLE IF NOT EXISTS hrx_cfg_rdtk_ctm (
+    vlaf_inst_id integer,
+    vrchnl       integer,
+    vrno         integer,
+    vrtech       varchar(16),
+    stat         char(1),
+    ace          char(1),
+    system_id    integer,
+    ecp          integer,
+    cell         integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_rdtk_ctm_vlaf ON hrx_cfg_rdtk_ctm (vlaf_inst_id);
+
+-- hrx_cfg_ctm_info: each radio of a cell with its voice radio group, time slot, member
+-- number (tm; 0 when the radio carries no member) and DCA flag.
+CREATE TABLE IF NOT EXISTS hrx_cfg_ctm_info (
+    system_id integer,
+    ecp       integer,
+    cell      integer,
+    vrg       integer,
+    vrno      integer,
+    ts        integer,
+    tm        integer,
+    dcaact    char(1)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_ctm_info_radio ON hrx_cfg_ctm_info (system_id, ecp, cell, vrno);
+
+-- hrx_cfg_tmrdtk_carrier: the digital carriers of each voice LAF by microcell, with the
+-- channel, radio and the carrier's member number (ltm) and ACE flag.
+CREATE TABLE IF NOT EXISTS hrx_cfg_tmrdtk_carrier (
+    vlaf_inst_id integer,
+    vrchnl       integer,
+    vrno         integer,
+    ltm          integer,
+    ace          char(1),
+    system_id    integer,
+    ecp          integer,
+    cell         integer,
+    microcell    integer,
+    carrier      integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_tmrdtk_carrier_vlaf ON hrx_cfg_tmrdtk_carrier (vlaf_inst_id);
+
+-- hrx_cfg_tmrdtk_car_ts: the time slots of each carrier, with their state and member number.
+CREATE TABLE IF NOT EXISTS hrx_cfg_tmrdtk_car_ts (
+    stat      char(1),
+    tm        integer,
+    system_id integer,
+    ecp       integer,
+    cell      integer,
+    microcell integer,
+    vrno      integer,
+    carrier   integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_tmrdtk_car_ts_carrier
+    ON hrx_cfg_tmrdtk_car_ts (system_id, ecp, cell, microcell, vrno, carrier);
