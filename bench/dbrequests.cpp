@@ -8,7 +8,7 @@
 // A 200,000-row DB.MAIN answer read by a plain frame reader, against the same SELECT through
 // psql (unaligned, tab-separated, to /dev/null; the cluster's psql program) in the same run: the server's time to the
 // answer's last byte should be at most twice psql's; the counters give psql's time, the
-// ratio, and the time to the answer's first byte.
+// ratio, the time to the answer's first byte, and the fastest run of each.
 //
 // Needs a reachable server: DBSID names the database ("postgres" when unset), DBUSER the
 // user, PGHOST/PGPORT the server (scripts/bench starts a private cluster). Without one every
@@ -239,7 +239,7 @@ void BM_MainAnswerAgainstPsql(benchmark::State& state) {
     dsbench::sendFrame(fd, "<QUERY Type=\"USER\"><LOGIN Name=\"bench\"/></QUERY>");
     dsbench::discardFrame(fd);
     const std::string request = "<QUERY Type=\"DB.MAIN\"><SQL><![CDATA[" + std::string(sql.data()) + "]]></SQL></QUERY>";
-    double psql = 0, firstByte = 0, server = 0;
+    double psql = 0, firstByte = 0, server = 0, bestPsql = 1e9, bestServer = 1e9;
     size_t bytes = 0;
     for (auto _ : state) {
         const double p = psqlSeconds(sql);
@@ -248,6 +248,7 @@ void BM_MainAnswerAgainstPsql(benchmark::State& state) {
             break;
         }
         psql += p;
+        bestPsql = std::min(bestPsql, p);
         const Clock::time_point start = Clock::now();
         dsbench::sendFrame(fd, request);
         double first = 0;
@@ -260,6 +261,7 @@ void BM_MainAnswerAgainstPsql(benchmark::State& state) {
         bytes += got;
         firstByte += first;
         server += s;
+        bestServer = std::min(bestServer, s);
         state.SetIterationTime(s);
     }
     ::close(fd);
@@ -267,9 +269,13 @@ void BM_MainAnswerAgainstPsql(benchmark::State& state) {
     state.counters["psql_ms"] = psql / n * 1000;
     state.counters["first_byte_ms"] = firstByte / n * 1000;
     state.counters["server_per_psql"] = psql > 0 ? server / psql : 0;
+    // The fastest run of each, the least disturbed by other load on the machine.
+    state.counters["best_server_ms"] = bestServer * 1000;
+    state.counters["best_psql_ms"] = bestPsql * 1000;
+    state.counters["best_per_best"] = bestServer / bestPsql;
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_MainAnswerAgainstPsql)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MainAnswerAgainstPsql)->Arg(200000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

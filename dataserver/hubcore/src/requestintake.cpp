@@ -269,7 +269,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
         }
         if (entry->numberOfNodes() > 0 && entry->name() == "TRANSLATE") {
             std::unique_ptr<CvXMLElement> translated(translateFFE(*entry->entry(0), 0));
-            if (translated) stream << CvXMLio::writeToString(translated.get()).data();
+            stream << CvXMLio::writeToString(translated.get()).data();
             return SmartPtr<CvXMLElement>();
         }
         element = SmartPtr<CvXMLElement>(translateFFE(*entry, 1));
@@ -325,12 +325,15 @@ CvXMLElement* DataServer::translateFFE(FormFileEntry& entry, int flag) {
     if (entry.name() == "QUERYLIST") {
         auto list = std::make_unique<CvXMLElement>(nullptr, "QUERYLIST");
         for (int i = 0; i < entry.numberOfNodes(); ++i)
-            if (CvXMLElement* child = translateFFE(*entry.entry(i), flag)) list->appendChild(child);
+            list->appendChild(translateFFE(*entry.entry(i), flag));
         return list.release();
     }
     QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(entry);
     if (!controller) throw CvException("Unrecognised input entry name: " + entry.name());
-    return controller->translateQuery(entry, flag);
+    // A type without rules for this form gives nothing; the client waits for an answer.
+    CvXMLElement* element = controller->translateQuery(entry, flag);
+    if (!element) throw CvException("Request form not translatable: " + entry.name());
+    return element;
 }
 
 void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,

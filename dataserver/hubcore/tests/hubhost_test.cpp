@@ -151,6 +151,20 @@ TEST(HubcoreHost, TranslationIsAnsweredAndNothingRuns) {
     EXPECT_EQ(lines[1].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[1];
 }
 
+// A type without rules for the parenthesised or free-text form (an external program) answers
+// each such request with an error, alone, translated or in a list; nothing is left unanswered.
+TEST(HubcoreHost, AFormWithoutTranslationRulesIsRefused) {
+    Host host("(DATASERVER (EXTERNAL.E (COMMAND \"" EXTQUERY_ECHO " --tag E\")))");
+    const auto lines = host.ask({"send:(EXTERNAL.E x)", "read", "send:(TRANSLATE (EXTERNAL.E x))",
+                                 "read", "send:(QUERYLIST (ECHO a) (EXTERNAL.E x))", "read",
+                                 "send:EXTERNAL.E q", "send:SET_VALUE A 1", "send:SEND_DATA", "read",
+                                 "send:<QUERY Type=\"ECHO\"/>", "read"});
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(contains(lines[i], "Request form not translatable: EXTERNAL.E")) << lines[i];
+    EXPECT_EQ(lines[4].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[4];
+}
+
 TEST(HubcoreHost, QueryListAnswersInOrderWithTheFailureInItsPlace) {
     Host host;
     const auto lines = host.ask(
