@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dbext/dbexception.h"
 #include "dbext/dbmanager.h"
@@ -294,10 +295,14 @@ void OracleQuery::executeElement(CvXMLElement& element) {
     } else {
         if (traced) trace("OracleQuery::executeSQL(..)", sqlFromQuery(element));
         Stopwatch watch(1);
-        answer.reset(executeSQL(element));
+        // The answer's text is made directly: the same text as the element's, without
+        // the element.
+        RWEString text = executeSQLText(element);
         if (timeTrace.level() > 0)
             trace("OracleQuery::executeSQL()", RWEString::format("entire execution (seconds): %.5lf", watch.stop()));
         if (traced) trace("OracleQuery::executeSQL(..)", "complete");
+        _data.append(std::move(text));
+        return;
     }
     _data.append(CvXMLio::writeToString(answer.get()));
 }

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "hubtrace.h"
 #include "kit/exceptions.h"
@@ -132,7 +133,11 @@ void CacheDataImp::prepend(const RWEString& text) {
 }
 
 void CacheDataImp::append(const RWEString& text) {
-    auto piece = std::make_shared<const RWEString>(text);
+    append(RWEString(text));
+}
+
+void CacheDataImp::append(RWEString&& text) {
+    auto piece = std::make_shared<const RWEString>(std::move(text));
     std::lock_guard<std::mutex> guard(_lock);
     resized(static_cast<int64_t>(piece->length()));
     _data.push_back(std::move(piece));
@@ -414,6 +419,9 @@ void CacheData::prepend(const RWEString& text) {
 }
 void CacheData::append(const RWEString& text) {
     body().append(text);
+}
+void CacheData::append(RWEString&& text) {
+    body().append(std::move(text));
 }
 RWTime CacheData::completedAt() const {
     return _body ? _body->completedAt() : _timeZero;

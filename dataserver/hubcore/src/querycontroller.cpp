@@ -506,7 +506,8 @@ void QueryController::postExecuteQuery(DataQuery* q, DataServerContext& context)
             item.append(RWEString(std::string(static_cast<size_t>(kPaddedSize - size), ' ')));
         item.append("</RESPONSE>\n");
     }
-    dataCache().compress(item);
+    // An uncached result is sent once and dropped: compressing it only costs time.
+    if (!q->noCache()) dataCache().compress(item);
 }
 
 RWTIOUResult<CacheData> QueryController::doQueryThr(DataQuery& q, DataServerContext& context,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -77,12 +78,17 @@ RWEString currentText(const char* name) {
     return text;
 }
 
-// A byte count of the current set ("DataServer." settings), `fallback` unless above 0.
+// A byte count of the current set ("DataServer." settings): a whole number above 0 and
+// nothing after it but blanks, else `fallback` (a text such as "64M" or one beyond the
+// 64-bit range is not taken for a smaller number).
 uint64_t currentBytes(const char* name, uint64_t fallback) {
     const RWEString text = currentText(name);
     if (text.isNull()) return fallback;
-    const long long value = rwLeadingInteger(text.data(), LLONG_MIN, LLONG_MAX).value;
-    return value > 0 ? static_cast<uint64_t>(value) : fallback;
+    const RWLeadingInteger n = rwLeadingInteger(text.data(), 1, LLONG_MAX);
+    if (!n.valid()) return fallback;
+    for (const char* rest = text.data() + n.length; *rest; ++rest)
+        if (!hubcore::isBlank(*rest)) return fallback;
+    return static_cast<uint64_t>(n.value);
 }
 
 // What the requests being inflated at this moment may still produce, server-wide.
@@ -258,7 +264,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
         }
         if (entry->numberOfNodes() > 0 && entry->name() == "TRANSLATE") {
             std::unique_ptr<CvXMLElement> translated(translateFFE(*entry->entry(0), 0));
-            if (translated) stream << CvXMLio::writeToString(translated.get()).data();
+            stream << CvXMLio::writeToString(translated.get()).data();
             return SmartPtr<CvXMLElement>();
         }
         element = SmartPtr<CvXMLElement>(translateFFE(*entry, 1));
@@ -314,12 +320,15 @@ CvXMLElement* DataServer::translateFFE(FormFileEntry& entry, int flag) {
     if (entry.name() == "QUERYLIST") {
         auto list = std::make_unique<CvXMLElement>(nullptr, "QUERYLIST");
         for (int i = 0; i < entry.numberOfNodes(); ++i)
-            if (CvXMLElement* child = translateFFE(*entry.entry(i), flag)) list->appendChild(child);
+            list->appendChild(translateFFE(*entry.entry(i), flag));
         return list.release();
     }
     QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(entry);
     if (!controller) throw CvException("Unrecognised input entry name: " + entry.name());
-    return controller->translateQuery(entry, flag);
+    // A type without rules for this form gives nothing; the client waits for an answer.
+    CvXMLElement* element = controller->translateQuery(entry, flag);
+    if (!element) throw CvException("Request form not translatable: " + entry.name());
+    return element;
 }
 
 void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,

@@ -9,12 +9,18 @@ Steps, run in order on one connection:
     sendz:TEXT    one type-5 frame holding TEXT compressed
     sendzpad:N    one type-5 frame: an ECHO request with a Pad attribute of N bytes, compressed
     read          the next frame, printed as "FRAME <type> <json text>" ("EOF" when closed)
+    rows:TEXT     sends TEXT and reads the data-set answer as a client of the protocol does:
+                  each OBJECT's text cut at the DATASET's Separator, DEL (0x7f) in a value
+                  turned back into the separator; "ROW <class> <json values>" per object
     until:N       frames until one of type N (each printed)
     eof           waits for the end of the connection and prints "EOF" (or "OPEN")
     burst:N:TEXT  N connections at once each send TEXT and read one frame; the answers are
                   printed in the order the connections were made
     trickle:TEXT  sends TEXT's frame one byte every 4 s, "TRICKLING" after the first;
                   "EOF" once the server has closed
+    bombs:N:B     N connections at once each send one type-5 frame of an ECHO request
+                  inflating to about B bytes and read one frame; "ANSWER <json text>" per
+                  connection in the order they were made
     stall:N       on a connection with a small receive buffer asks ECHO for an answer of
                   about N bytes, peeks at its first byte, prints "STALLED" and reads no
                   more (the test ends it)
@@ -23,11 +29,13 @@ Ends with "END".
 """
 import json
 import os
+import re
 import socket
 import sys
 import select
 import threading
 import time
+import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing"))
@@ -63,6 +71,16 @@ for step in sys.argv[2:]:
         s.sendall(frames.frame(5, zlib.compress(text.encode("latin-1"))))
     elif kind == "read":
         show(s)
+    elif kind == "rows":
+        frames.send_text(s, arg)
+        answer = ET.fromstring(frames.read_text(s))
+        dataset = answer if answer.tag == "DATASET" else answer.find("DATASET")
+        separator = dataset.get("Separator")
+        for obj in dataset.iter("OBJECT"):
+            # The writer's layout around the CDATA: a line end and indent on each side.
+            text = re.sub(r"\n *$", "", re.sub(r"^\n *", "", obj.text or ""))
+            values = [v.replace("\x7f", separator) for v in text.split(separator)]
+            print("ROW %s %s" % (obj.get("Class"), json.dumps(values)), flush=True)
     elif kind == "until":
         while True:
             got = show(s)
@@ -95,6 +113,36 @@ for step in sys.argv[2:]:
         t.recv(1, socket.MSG_PEEK)
         print("STALLED", flush=True)
         time.sleep(300)  # ended by the test
+    elif kind == "bombs":
+        count, _, size = arg.partition(":")
+        # Compressed a megabyte at a time: the client never holds the inflated text.
+        packer = zlib.compressobj(9)
+        parts = [packer.compress(b'<QUERY Type="ECHO" Pad="')]
+        chunk = b"x" * (1 << 20)
+        for _ in range(max(1, int(size) >> 20)):
+            parts.append(packer.compress(chunk))
+        parts.append(packer.compress(b'"/>'))
+        parts.append(packer.flush())
+        bomb = frames.frame(5, b"".join(parts))
+        conns = [connect() for _ in range(int(count))]
+        answers = [None] * len(conns)
+        start = threading.Barrier(len(conns))
+
+        def blast(i):
+            start.wait()
+            conns[i].sendall(bomb)
+            data = frames.read_frame(conns[i])
+            answers[i] = "EOF" if data is None else data[8:].decode("latin-1")
+
+        threads = [threading.Thread(target=blast, args=(i,)) for i in range(len(conns))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for a in answers:
+            print("ANSWER %s" % json.dumps(a), flush=True)
+        for c in conns:
+            c.close()
     elif kind == "burst":
         count, _, text = arg.partition(":")
         conns = [connect() for _ in range(int(count))]

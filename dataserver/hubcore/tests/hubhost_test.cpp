@@ -151,6 +151,20 @@ TEST(HubcoreHost, TranslationIsAnsweredAndNothingRuns) {
     EXPECT_EQ(lines[1].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[1];
 }
 
+// A type without rules for the parenthesised or free-text form (an external program) answers
+// each such request with an error, alone, translated or in a list; nothing is left unanswered.
+TEST(HubcoreHost, AFormWithoutTranslationRulesIsRefused) {
+    Host host("(DATASERVER (EXTERNAL.E (COMMAND \"" EXTQUERY_ECHO " --tag E\")))");
+    const auto lines = host.ask({"send:(EXTERNAL.E x)", "read", "send:(TRANSLATE (EXTERNAL.E x))",
+                                 "read", "send:(QUERYLIST (ECHO a) (EXTERNAL.E x))", "read",
+                                 "send:EXTERNAL.E q", "send:SET_VALUE A 1", "send:SEND_DATA", "read",
+                                 "send:<QUERY Type=\"ECHO\"/>", "read"});
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(contains(lines[i], "Request form not translatable: EXTERNAL.E")) << lines[i];
+    EXPECT_EQ(lines[4].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[4];
+}
+
 TEST(HubcoreHost, QueryListAnswersInOrderWithTheFailureInItsPlace) {
     Host host;
     const auto lines = host.ask(
@@ -377,6 +391,45 @@ TEST(HubcoreHost, ACompressedRequestInflatingBeyondTheLimitIsRefusedAsTooLarge) 
     EXPECT_TRUE(contains(lines[1], std::string(500000, 'x'))) << lines[1].substr(0, 300);
 }
 
+// What all connections inflate at once is bounded too: eight peers each sending a request
+// that inflates to 100 MB, against 32 MB for one request and 80 MB for all, are each refused
+// as too large, and where the others hold the budget a request gets less than its 32 MB or
+// none. The budget is given back: a small compressed request afterwards is answered. The
+// rounds repeat until one shows the shared budget at work (the peers overlap in time).
+TEST(HubcoreHost, ConcurrentCompressedRequestsShareOneInflateBudget) {
+    Host host("(DATASERVER)",
+              "(DataServer (STRING MaxRequestBytes 32000000) (STRING InflateBudgetBytes 80000000))");
+    const std::string perRequest = "Request too large: it inflates to more than ";
+    const std::string atOnce = "Request too large: the server is inflating as much as it may at once";
+    bool shared = false;
+    for (int round = 0; round < 20 && !shared; ++round) {
+        const auto lines = host.ask({"bombs:8:100000000", "sendzpad:500000", "read"});
+        ASSERT_EQ(lines.size(), 9u) << host.err();
+        for (size_t i = 0; i < 8; ++i) {
+            const std::string& a = lines[i];
+            ASSERT_EQ(a.rfind("ANSWER ", 0), 0u) << a.substr(0, 300);
+            if (contains(a, atOnce)) {
+                shared = true;
+                continue;
+            }
+            const size_t at = a.find(perRequest);
+            ASSERT_NE(at, std::string::npos) << a.substr(0, 300);
+            const long long grant = std::atoll(a.c_str() + at + perRequest.size());
+            EXPECT_GT(grant, 0) << a.substr(0, 300);
+            EXPECT_LE(grant, 32000000) << a.substr(0, 300);
+            if (grant < 32000000) shared = true;
+        }
+        EXPECT_TRUE(contains(lines[8], std::string(500000, 'x'))) << lines[8].substr(0, 300);
+    }
+    EXPECT_TRUE(shared) << "no round had requests inflating at the same time";
+    // A setting that is not a plain byte count is not read as a smaller one: "1000 bytes"
+    // leaves one request its 64 MiB, so a 2 MB request is answered.
+    Host odd("(DATASERVER)", "(DataServer (STRING MaxRequestBytes \"1000 bytes\"))");
+    const auto lines = odd.ask({"sendzpad:2000000", "read"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(contains(lines[0], std::string(2000000, 'x'))) << lines[0].substr(0, 300);
+}
+
 // Trace settings change through ADMIN for an administrator, and for anyone on a server
 // whose logins need no password; a logged-in user who is no administrator is refused.
 TEST(HubcoreHost, TraceSettingsChangeForAdministratorsOrWithoutPasswords) {
@@ -406,6 +459,17 @@ TEST(HubcoreHost, TraceSettingsChangeForAdministratorsOrWithoutPasswords) {
     ASSERT_EQ(anna.size(), 3u);
     EXPECT_FALSE(contains(anna[1], "ERROR")) << anna[1];
     EXPECT_TRUE(contains(anna[2], "<![CDATA[3]]>")) << anna[2];
+}
+
+// The SYSTEM controller's informer shows its separator as configured: by default a tab,
+// which a client reads back from the answer (whose own separator is a tab as well).
+TEST(HubcoreHost, TheQueryInformerShowsTheDefaultSeparatorAsATab) {
+    Host host;
+    const auto lines = host.ask({"rows:<QUERY Type=\"ADMIN\"><CLASS Name=\"SYSTEM\"><DATAMEMBER Name=\"QueryName\"/>"
+                                 "<DATAMEMBER Name=\"QueryDataSeparator\"/><DATAMEMBER Name=\"QuerySubstParams\"/>"
+                                 "</CLASS></QUERY>"});
+    ASSERT_EQ(lines.size(), 1u) << host.err();
+    EXPECT_EQ(lines[0], "ROW SYSTEM [\"SYSTEM\", \"\\t\", \"YES\"]");
 }
 
 TEST(HubcoreHost, AnEventReRunsItsStoredQuery) {

@@ -211,8 +211,18 @@ RWEString XMLFromQuery::classnameFromQuery(CvXMLElement& request) {
 }
 
 CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
+    return runSQL(request, false)->generateElement();
+}
+
+RWEString XMLFromQuery::executeSQLText(CvXMLElement& request) {
+    return runSQL(request, true)->generateData(-1);
+}
+
+std::unique_ptr<DataSetCreator> XMLFromQuery::runSQL(CvXMLElement& request, bool asText) {
     xmlquery::trace(3, "XMLFromQuery::executeSQL", "");
-    const std::unique_ptr<DataSetCreator> creator = answerBuilder(*this, request);
+    std::unique_ptr<DataSetCreator> creator = answerBuilder(*this, request);
+    // Rows written into the answer's text as they are read, not kept.
+    if (asText) creator->setRowsAsText();
     Stopwatch watch(1);
     RWEString sql;
     try {
@@ -241,7 +251,7 @@ CvXMLElement* XMLFromQuery::executeSQL(CvXMLElement& request) {
         throw;
     }
     xmlquery::reportSlow("XMLFromQuery::executeSQL", "Query", watch.stop());
-    return creator->generateElement();
+    return creator;
 }
 
 DbParam* XMLFromQuery::getBind(CvXMLElement& bind) {

@@ -1,4 +1,5 @@
 // XMLFromQuery: rendering of result tables and open-statement result sets into a data set.
+#include <charconv>
 #include <string>
 
 #include "dbext/xmlfromquery.h"
@@ -40,9 +41,14 @@ void addValue(DataSetClass& cls, const RWDBValue& value, int kind, char separato
         return;
     }
     switch (groupOf(kind)) {
-        case KindGroup::floating:
-            cls.addData(RWEString::format("%.10g", value.asDouble()));
+        case KindGroup::floating: {
+            // As "%.10g" does, without printf's parse of the format.
+            char text[64];
+            const auto end = std::to_chars(text, text + sizeof text, value.asDouble(),
+                                           std::chars_format::general, 10);
+            cls.addData(RWEString(RWCString(text, static_cast<size_t>(end.ptr - text))));
             return;
+        }
         case KindGroup::date:
         case KindGroup::dateTime:
         case KindGroup::duration: {
@@ -55,9 +61,12 @@ void addValue(DataSetClass& cls, const RWDBValue& value, int kind, char separato
             }
             return;
         }
-        default:
-            cls.addData(RWEString(value.asString()).transpose(separator, escapedSeparator));
+        default: {
+            RWEString text(value.asString());
+            if (text.first(separator) != RW_NPOS) text.transposeInPlace(separator, escapedSeparator);
+            cls.addData(text);
             return;
+        }
     }
 }
 
@@ -122,7 +131,7 @@ void XMLFromQuery::getTableData(DataSetClass& cls, RWDBTable& table, KindList& k
     const char separator = dataSeparator();
     int row = 0;
     while (reader()) {
-        cls.startNewRow(RWEString::format("%d", row++));
+        cls.startNewRow(RWEString(std::to_string(row++)));
         for (size_t i = 0; i < kinds.entries(); ++i) {
             RWDBValue value;
             reader >> value;

@@ -1,5 +1,6 @@
 #include "domtree/xmlio.h"
 
+#include <array>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -56,7 +57,8 @@ bool unwritable(unsigned char c) {
 
 // Such a byte as a reference to the private-use character that stands for it (U+E000
 // plus the byte), which every XML reader accepts and this one reads back as the byte.
-void appendControl(DataBuffer& out, unsigned char c) {
+template <class Out>
+void appendControl(Out& out, unsigned char c) {
     static const char hex[] = "0123456789ABCDEF";
     const char ref[] = {'&', '#', 'x', 'E', '0', hex[c >> 4], hex[c & 15], ';'};
     out.append(ref, sizeof ref);
@@ -68,7 +70,8 @@ bool outsideCDATA(unsigned char c) {
     return unwritable(c) || c == '\r';
 }
 
-void appendEscaped(DataBuffer& out, const RWEString& s, bool attribute) {
+template <class Out>
+void appendEscaped(Out& out, const RWEString& s, bool attribute) {
     const char* p = s.data();
     const char* end = p + s.length();
     const char* run = p;
@@ -91,18 +94,32 @@ void appendEscaped(DataBuffer& out, const RWEString& s, bool attribute) {
 // follows the section as a reference. The sections and references follow each other directly
 // ("]]]]><![CDATA[>"), so that any reader gets the text back unchanged; the indent and
 // line end go around the whole run only.
-void appendCDATA(DataBuffer& out, const char* indent, size_t indentLength, const RWEString& data,
+template <class Out>
+void appendCDATA(Out& out, const char* indent, size_t indentLength, const RWEString& data,
                  bool lineEnds) {
     const char* d = data.data();
     const size_t length = data.length();
     out.append(indent, static_cast<unsigned>(indentLength));
     out.append("<![CDATA[", 9);
+    // The bytes that may end a section: those outside CDATA, and "]".
+    static const auto stops = [] {
+        std::array<bool, 256> t{};
+        for (unsigned c = 0; c < 256; ++c)
+            t[c] = outsideCDATA(static_cast<unsigned char>(c)) || c == ']';
+        return t;
+    }();
     size_t pos = 0;
     while (pos < length) {
         size_t stop = pos;
-        while (stop < length && !outsideCDATA(static_cast<unsigned char>(d[stop])) &&
-               !(d[stop] == ']' && stop + 2 < length && d[stop + 1] == ']' && d[stop + 2] == '>'))
-            ++stop;
+        for (;;) {
+            while (stop < length && !stops[static_cast<unsigned char>(d[stop])]) ++stop;
+            if (stop < length && d[stop] == ']' &&
+                !(stop + 2 < length && d[stop + 1] == ']' && d[stop + 2] == '>')) {
+                ++stop;
+                continue;
+            }
+            break;
+        }
         if (stop < length && d[stop] == ']') ++stop;  // the first "]" of a "]]>"
         out.append(d + pos, static_cast<unsigned>(stop - pos));
         pos = stop;
@@ -354,6 +371,15 @@ RWEString CvXMLio::makeXMLString(const RWEString& s) {
     DataBuffer out(outputChunk);
     appendEscaped(out, s, true);
     return out.toString();
+}
+
+void CvXMLio::appendAttributeValue(std::string& out, const RWEString& value) {
+    appendEscaped(out, value, true);
+}
+
+void CvXMLio::appendCDATALine(std::string& out, size_t indent, const RWEString& data) {
+    out.append(indent, ' ');
+    appendCDATA(out, "", 0, data, true);
 }
 
 RWEString CvXMLio::makeCDATAString(const RWEString& indent, const RWEString& data) {

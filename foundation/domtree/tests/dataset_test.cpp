@@ -414,3 +414,76 @@ TEST(DataSetClass, CopiedRowsKeepTheirTextsAndTakeTheChangedMark) {
     EXPECT_THROW(one->startNewRow(cells->row(0)), CvException);
     EXPECT_EQ(one->rowCount(), 0u);
 }
+
+// The text made without the tree is the tree's text, byte for byte, whatever the data set
+// holds: every content kind, classes without columns or rows, ids, parents, relations, a
+// column attribute replacing one of the description's, used packages, and names and
+// values with markup, "]]>", carriage returns, control bytes, DEL and bytes above 127. A
+// data set whose rows are written as text as they come gives the same text, at any limit.
+TEST(DataSetCreator, TheTextIsTheTreesTextForEveryShapeOfDataSet) {
+    const std::string odd = std::string("a]]>b\r\nc\x01\x7f\xe9 & <x> \"q\" 'y'\t") + "]]";
+    auto fill = [&odd](DataSetCreator& creator, char separator, int shape) {
+        if (shape >= 1) creator.newClass(RWEString());  // no columns, no rows
+        if (shape >= 2) {
+            DataSetClass* cells = creator.newClass(RWEString(odd));
+            cells->addId("INT");
+            cells->addParent("BSC");
+            cells->addAttributeDef("id", DataSetClass::INT);
+            cells->addAttributeDef(RWEString(odd), DataSetClass::STRING);
+            cells->setXMLAttribute("Length", "40", -1);
+            cells->setXMLAttribute("Type", "CHAR", -1);  // replaces the description's
+            cells->addRelationDef("up", "BSC", DataSetClass::RELATION);
+            for (int r = 0; r < 5; ++r) {
+                cells->startNewRow(RWEString(std::to_string(r) + odd));
+                if (r % 2) cells->setRowParent(RWEString("p" + odd));
+                cells->addData(RWEString(std::to_string(r)));
+                if (r != 3) cells->addData(RWEString(odd + std::string(1, separator) + "]"));
+                if (r == 4) cells->addNull();
+            }
+            cells->startNewRow("empty");
+        }
+        if (shape >= 3) {
+            creator.recordUsedPackage("BSC");
+            creator.recordUsedPackage(RWEString(odd));
+            DataSetClass* more = creator.newClass("Table1");
+            more->addAttributeDef("v", DataSetClass::FLOAT);
+            more->startNewRow("0");
+            more->addData("1.5");
+        }
+    };
+    for (const DataContent::Content content : {DataContent::SCHEMA, DataContent::DATA, DataContent::BOTH}) {
+        for (const char separator : {'\t', '|', '>', ']'}) {
+            for (int shape = 0; shape < 4; ++shape) {
+                DataSetCreator creator(separator, content, false);
+                fill(creator, separator, shape);
+                const Element tree(creator.generateElement());
+                const std::string expected = CvXMLio::writeToString(tree.get()).str();
+                EXPECT_EQ(creator.generateData(-1).str(), expected)
+                    << "content " << content << " separator " << separator << " shape " << shape;
+                DataSetCreator streamed(separator, content, false);
+                streamed.setRowsAsText();
+                fill(streamed, separator, shape);
+                EXPECT_EQ(streamed.objectCount(), creator.objectCount());
+                for (const int limit : {-1, 0, 1, 5, 6, 7, 8})
+                    EXPECT_EQ(streamed.generateData(limit), creator.generateData(limit))
+                        << "content " << content << " separator " << separator << " shape " << shape
+                        << " limit " << limit;
+            }
+        }
+    }
+}
+
+// Rows written as text are not kept: reading one back is refused, as is a tree of them.
+TEST(DataSetCreator, RowsWrittenAsTextAreNotKept) {
+    DataSetCreator creator('|', DataContent::BOTH, false);
+    creator.setRowsAsText();
+    DataSetClass* cls = creator.newClass("T");
+    cls->addAttributeDef("a", DataSetClass::STRING);
+    EXPECT_THROW(cls->addData("x"), CvException);  // before the first row
+    cls->startNewRow("0");
+    cls->addData("x");
+    EXPECT_THROW(cls->addData("y"), CvException);  // beyond the last column
+    EXPECT_EQ(cls->rowCount(), 1u);
+    EXPECT_THROW(cls->row(0), CvException);
+    EXPECT_THROW(std::unique_ptr<CvXMLElement>(creator.generateElement()), CvException);
+}

@@ -117,8 +117,9 @@ void report(RWDBErrorHandler handler, const RWDBStatus& status) {
         handler(status);
 }
 
-RWDBStatus okStatus() {
-    return RWDBStatus(RWDBStatus::ok, RWCString());
+const RWDBStatus& okStatus() {
+    static const RWDBStatus ok(RWDBStatus::ok, RWCString());
+    return ok;
 }
 
 RWDBStatus serverStatus(std::string_view sqlState, std::string_view primary,

@@ -9,7 +9,7 @@
 
 namespace rwdb {
 
-RWDBStatus okStatus();
+const RWDBStatus& okStatus();
 
 // The status for an error reported by its fields (the mapping onto Oracle error numbers).
 RWDBStatus serverStatus(std::string_view sqlState, std::string_view primary,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -99,6 +100,117 @@ void fillTm(int64_t localSeconds, std::tm& tm) {
 
 // ---- zones ----
 
+// mktime reads the zone again on every call (a stat of its file). A local day whose UTC
+// offset holds from 12 hours before its midnight to 12 hours after its end has exactly one
+// instant for each of its wall times: its midnight's plus the seconds since midnight.
+// Days are kept per thread with the TZ they were computed under; other days, and times
+// with a daylight-saving hint, go to mktime. The instants of the day looked up last are
+// turned back into local times without localtime_r, as a value read is formatted.
+class LocalDays {
+  public:
+    bool find(const std::tm& local, int64_t& posix) {
+        if (local.tm_isdst >= 0 || local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 ||
+            local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 60)
+            return false;
+        const char* tz = std::getenv("TZ");
+        const auto slot = static_cast<unsigned>(local.tm_year * 372 + local.tm_mon * 31 + local.tm_mday) % kDays;
+        Day& day = days_[slot];
+        if (!day.is(local, tz)) fill(day, local, tz);
+        if (!day.linear) return false;
+        posix = day.midnight + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        last_ = slot;
+        return true;
+    }
+
+    // The local time of an instant of the day looked up last, when it is such a day.
+    bool local(int64_t posix, std::tm& local) const {
+        const Day& day = days_[last_];
+        if (!day.linear || posix < day.midnight || posix >= day.midnight + 86400) return false;
+        const char* tz = std::getenv("TZ");
+        if (day.hasTz != (tz != nullptr) || (tz && day.tz != tz)) return false;
+        const auto seconds = static_cast<int>(posix - day.midnight);
+        local = std::tm{};
+        local.tm_year = day.year;
+        local.tm_mon = day.month;
+        local.tm_mday = day.mday;
+        local.tm_hour = seconds / 3600;
+        local.tm_min = seconds % 3600 / 60;
+        local.tm_sec = seconds % 60;
+        local.tm_wday = day.wday;
+        local.tm_yday = day.yday;
+        local.tm_isdst = day.isdst;
+        local.tm_gmtoff = day.gmtoff;
+        local.tm_zone = day.zone;
+        return true;
+    }
+
+  private:
+    static constexpr unsigned kDays = 32;
+    struct Day {
+        bool filled = false;
+        int year = 0, month = 0, mday = 0;
+        bool hasTz = false;
+        std::string tz;
+        bool linear = false;
+        int64_t midnight = 0;
+        // What localtime_r gives for every instant of a linear day but the time of day.
+        int wday = 0, yday = 0, isdst = 0;
+        long gmtoff = 0;
+        const char* zone = nullptr;
+
+        bool is(const std::tm& local, const char* zone) const {
+            return filled && year == local.tm_year && month == local.tm_mon && mday == local.tm_mday &&
+                   hasTz == (zone != nullptr) && (!zone || tz == zone);
+        }
+    };
+
+    static void fill(Day& day, const std::tm& local, const char* zone) {
+        day.filled = true;
+        day.year = local.tm_year;
+        day.month = local.tm_mon;
+        day.mday = local.tm_mday;
+        day.hasTz = zone != nullptr;
+        day.tz = zone ? zone : "";
+        day.linear = false;
+        std::tm start{};
+        start.tm_year = local.tm_year;
+        start.tm_mon = local.tm_mon;
+        start.tm_mday = local.tm_mday;
+        start.tm_isdst = -1;
+        const time_t midnight = mktime(&start);
+        std::tm at{};
+        if (!localtime_r(&midnight, &at) || at.tm_year != day.year || at.tm_mon != day.month ||
+            at.tm_mday != day.mday || at.tm_hour != 0 || at.tm_min != 0 || at.tm_sec != 0)
+            return;
+        const long offset = at.tm_gmtoff;
+        for (const time_t probe : {midnight - 43200, midnight + 86399, midnight + 86399 + 43200}) {
+            std::tm other{};
+            if (!localtime_r(&probe, &other) || other.tm_gmtoff != offset ||
+                other.tm_isdst != at.tm_isdst || !at.tm_zone || !other.tm_zone ||
+                std::strcmp(other.tm_zone, at.tm_zone) != 0)
+                return;
+            if (probe == midnight + 86399 && (other.tm_mday != day.mday || other.tm_hour != 23 ||
+                                              other.tm_min != 59 || other.tm_sec != 59))
+                return;
+        }
+        day.midnight = midnight;
+        day.wday = at.tm_wday;
+        day.yday = at.tm_yday;
+        day.isdst = at.tm_isdst;
+        day.gmtoff = at.tm_gmtoff;
+        day.zone = at.tm_zone;
+        day.linear = true;
+    }
+
+    Day days_[kDays];
+    unsigned last_ = 0;
+};
+
+LocalDays& localDays() {
+    thread_local LocalDays days;
+    return days;
+}
+
 class OsZone : public RWZone {
   public:
     long timeZoneOffset() const override {
@@ -138,11 +250,14 @@ class OsZone : public RWZone {
         return tzname[1];
     }
     void toLocal(int64_t posix, std::tm& local) const override {
+        if (localDays().local(posix, local)) return;
         const auto t = static_cast<time_t>(posix);
         local = std::tm{};
         localtime_r(&t, &local);
     }
     int64_t toPosix(const std::tm& local) const override {
+        int64_t posix = 0;
+        if (localDays().find(local, posix)) return posix;
         std::tm copy = local;
         return static_cast<int64_t>(mktime(&copy));
     }
@@ -269,8 +384,60 @@ const RWLocale* RWLocale::global(const RWLocale* loc) {
     return globalLocale.replace(loc);
 }
 
+namespace {
+// The expansion of a format made only of %Y (years 1000 to 9999), %m, %d, %H, %M, %S and
+// other characters than %, which every locale writes in the same digits, made without
+// strftime; false for any other format or field out of those ranges.
+bool numericFields(const std::tm& tm, const char* format, std::string& out) {
+    auto two = [&out](int v, int low, int high) {
+        if (v < low || v > high) return false;
+        out += static_cast<char>('0' + v / 10);
+        out += static_cast<char>('0' + v % 10);
+        return true;
+    };
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        bool ok = false;
+        switch (*++p) {
+            case 'Y': {
+                const int y = tm.tm_year + 1900;
+                ok = y >= 1000 && y <= 9999 && two(y / 100, 10, 99) && two(y % 100, 0, 99);
+                break;
+            }
+            case 'm':
+                ok = two(tm.tm_mon + 1, 1, 12);
+                break;
+            case 'd':
+                ok = two(tm.tm_mday, 1, 31);
+                break;
+            case 'H':
+                ok = two(tm.tm_hour, 0, 23);
+                break;
+            case 'M':
+                ok = two(tm.tm_min, 0, 59);
+                break;
+            case 'S':
+                ok = two(tm.tm_sec, 0, 60);
+                break;
+            default:
+                break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+}  // namespace
+
 RWCString RWLocale::asString(const std::tm* tm, const char* format) const {
     if (!tm || !format || !*format) return RWCString();
+    {
+        std::string text;
+        text.reserve(32);
+        if (numericFields(*tm, format, text)) return RWCString(std::move(text));
+    }
     // A trailing blank tells an empty expansion from a buffer that is too small.
     const std::string fmt = std::string(format) + " ";
     std::string buf(64 + fmt.size() * 4, '\0');

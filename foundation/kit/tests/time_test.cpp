@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
 
 namespace {
 
@@ -230,4 +233,98 @@ TEST_F(KitTime, PreviousWeekday) {
     }
     EXPECT_EQ(tuesday.previous(2).previous(2), RWDate(27, 3, 2007));
     EXPECT_FALSE(RWDate(0UL).previous(2).isValid());
+}
+
+namespace {
+
+// Runs under another TZ, restoring the one before.
+class ZoneScope {
+  public:
+    explicit ZoneScope(const char* tz) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (old) old_ = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ZoneScope() {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+}  // namespace
+
+// The operating system zone's conversions give what mktime and localtime_r give, on
+// ordinary days and on days with a change of offset (a gap, a repeated hour, a change of
+// half an hour, one at midnight), in several zones and after a change of TZ.
+TEST(OsZone, ConversionsAgreeWithTheCLibraryAroundChangesOfOffset) {
+    const RWZone& os = RWZone::os();
+    for (const char* tz : {"Europe/Berlin", "America/Chicago", "Australia/Lord_Howe", "America/Havana",
+                           "Asia/Kolkata", "UTC", "Europe/Berlin"}) {
+        ZoneScope zone(tz);
+        // 2024: Chicago and Havana change on 10 March and 3 November, Berlin on 31 March and
+        // 27 October, Lord Howe on 7 April and 6 October.
+        for (const int yday : {68, 69, 70, 89, 90, 91, 97, 98, 200, 279, 280, 300, 301, 307, 308, 309}) {
+            std::tm start{};
+            start.tm_year = 124;
+            start.tm_mon = 0;
+            start.tm_mday = 1 + yday;
+            start.tm_isdst = -1;
+            const time_t first = mktime(&start) - 3 * 3600;
+            for (time_t t = first; t < first + 30 * 3600; t += 433) {
+                std::tm expected{};
+                localtime_r(&t, &expected);
+                std::tm wall = expected;
+                wall.tm_isdst = -1;
+                std::tm copy = wall;
+                const time_t reference = mktime(&copy);
+                EXPECT_EQ(os.toPosix(wall), static_cast<int64_t>(reference)) << tz << " " << t;
+                std::tm local{};
+                os.toLocal(t, local);
+                EXPECT_EQ(local.tm_year, expected.tm_year) << tz << " " << t;
+                EXPECT_EQ(local.tm_yday, expected.tm_yday) << tz << " " << t;
+                EXPECT_EQ(local.tm_mon * 100 + local.tm_mday, expected.tm_mon * 100 + expected.tm_mday);
+                EXPECT_EQ(local.tm_hour * 10000 + local.tm_min * 100 + local.tm_sec,
+                          expected.tm_hour * 10000 + expected.tm_min * 100 + expected.tm_sec)
+                    << tz << " " << t;
+                EXPECT_EQ(local.tm_wday, expected.tm_wday);
+                EXPECT_EQ(local.tm_isdst, expected.tm_isdst) << tz << " " << t;
+                EXPECT_EQ(local.tm_gmtoff, expected.tm_gmtoff) << tz << " " << t;
+                EXPECT_STREQ(local.tm_zone, expected.tm_zone) << tz << " " << t;
+            }
+        }
+    }
+}
+
+// Formats of numeric fields only are written as strftime writes them; others go to it.
+TEST(RWLocale, NumericFormatsAreWrittenAsStrftimeWritesThem) {
+    const RWLocale& locale = RWLocale::global();
+    struct Case {
+        int year, month, day, hour, minute, second;
+    };
+    for (const Case c : {Case{2024, 3, 31, 2, 30, 0}, Case{1999, 12, 31, 23, 59, 60}, Case{999, 1, 1, 0, 0, 0},
+                         Case{10000, 6, 9, 9, 5, 7}, Case{1000, 10, 10, 10, 10, 10}}) {
+        std::tm tm{};
+        tm.tm_year = c.year - 1900;
+        tm.tm_mon = c.month - 1;
+        tm.tm_mday = c.day;
+        tm.tm_hour = c.hour;
+        tm.tm_min = c.minute;
+        tm.tm_sec = c.second;
+        for (const char* format : {"%Y/%m/%d %H:%M:%S", "%d.%m.%Y", "%H%M%S", "x%Yy", "%Y-%m-%dT%H:%M:%S%z",
+                                   "%%Y %m", "%a %d", "%Y%"}) {
+            char expected[128];
+            const size_t n = strftime(expected, sizeof expected, format, &tm);
+            EXPECT_EQ(std::string(locale.asString(&tm, format).data()), std::string(expected, n))
+                << format << " " << c.year;
+        }
+    }
 }

@@ -360,6 +360,29 @@ TEST_F(DataServerOnDatabase, AdminListsTheControllersInWiringOrder) {
     EXPECT_EQ(s.terminate(), 0) << s.output;
 }
 
+// A 60,000-row answer of numbers, texts holding the separator, "]]>", line ends, DEL and
+// control bytes, nulls and times, read by an independent client of the protocol, has the
+// rows psql reads, written as the data set writes each column's type.
+TEST_F(DataServerOnDatabase, ALargeDbAnswerHoldsTheRowsPsqlReads) {
+    tvtest::EnvVar zone("TZ", "UTC");
+    const std::string cfg = dir.write(
+        "fx.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) (DB.MAIN " + db + ") " + clients(false) + ")");
+    Started s(cfg, {}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    const std::string sql =
+        "SELECT g AS id, g * 0.25 AS amount, (g * 1.1)::float8 AS ratio,"
+        " CASE WHEN g % 97 = 0 THEN NULL ELSE 'cell ' || g ||"
+        "  CASE WHEN g % 13 = 0 THEN E'\\t]]>x' WHEN g % 17 = 0 THEN E'\\r\\n' || chr(127) || chr(233)"
+        "  WHEN g % 19 = 0 THEN chr(1) || ']]' ELSE '' END END AS name,"
+        " timestamp '2024-03-30' + g * interval '97 seconds' AS at"
+        " FROM generate_series(1, 60000) g ORDER BY g";
+    const tvtest::ProgramRun run = tvtest::runProgram(
+        {DS_ROWS, std::to_string(s.port), tvtest::TestDatabase::instance().name().data(), sql});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ROWS 60000 MATCH\nEND\n") << run.err;
+    EXPECT_EQ(s.terminate(), 0) << s.output;
+}
+
 TEST_F(DataServerOnDatabase, LoginThenDbRequestAnswersOneRowAndAWrongPasswordFails) {
     const std::string cfg =
         dir.write("fx.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) (DB.MAIN " + db +

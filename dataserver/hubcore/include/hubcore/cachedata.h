@@ -46,6 +46,7 @@ class CacheDataImp {
     void clear();
     void prepend(const RWEString& text);
     void append(const RWEString& text);
+    void append(RWEString&& text);  // takes the text without copying it
     RWTime completedAt() const { return RWTime(_completedAt.load(std::memory_order_acquire)); }
     // Also stamps the completion order (process-wide, rising), which tells two items
     // completed in the same second apart.
@@ -125,6 +126,7 @@ class CacheData {
     void clear();
     void prepend(const RWEString& text);
     void append(const RWEString& text);
+    void append(RWEString&& text);  // takes the text without copying it
     RWTime completedAt() const;
     void completedAt(const RWTime& t);
     // Rising with each completion stamp in the process; 0 before any.

@@ -85,6 +85,8 @@ class XMLFromQuery {
     virtual DbParam* getBind(CvXMLElement& bind);
 
     CvXMLElement* executeSQL(CvXMLElement& request);
+    // The text of executeSQL's answer (CvXMLio::writeToString of it), made without the tree.
+    RWEString executeSQLText(CvXMLElement& request);
     CvXMLElement* executeOSQL(CvXMLElement& request);
     CvXMLElement* executeBulkInsert(CvXMLElement& request);
     CvXMLElement* executeProc(CvXMLElement& request);
@@ -98,6 +100,9 @@ class XMLFromQuery {
     static const RWEString _standardDateTimeFormat;  // "%Y/%m/%d %H:%M:%S"
 
   private:
+    // Runs an SQL request into its answer's data set (its rows written as text: asText).
+    std::unique_ptr<DataSetCreator> runSQL(CvXMLElement& request, bool asText);
+
     RWEString _dateTimeFormat;
     RWEString _name;
     RWDBDatabase _database;

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kit/time.h"
@@ -81,7 +82,7 @@ class DataSetClass {
 
     const RWEString& className() const { return name_; }
     size_t attributeCount() const { return columns_.size(); }
-    size_t rowCount() const { return rows_.size(); }
+    size_t rowCount() const;
 
     // The next column; call order is column order.
     void addAttributeDef(const RWEString& name, DataType type);
@@ -108,7 +109,8 @@ class DataSetClass {
     // The parent id of the current row; without a row it throws CvException.
     void setRowParent(const RWEString& parentId);
 
-    // Bounds-checked (RWBoundsErr).
+    // Bounds-checked (RWBoundsErr); CvException for a class whose rows were written as
+    // text (DataSetCreator::setRowsAsText).
     const DataSetObject& row(size_t index) const;
 
     // "INT", "LONG", "DOUBLE", "DATE", "TIME", "STRING", "RELATION"; "UNKNOWN" otherwise.
@@ -128,6 +130,14 @@ class DataSetClass {
     void describe(CvXMLElement& schema) const;
     // At most `limit` rows; every row for a negative limit. Returns the number written.
     size_t writeRows(CvXMLElement& data, long limit) const;
+    // The same as text at the depth of a data set's text (describe, writeRows).
+    void describeText(std::string& out) const;
+    size_t writeRowsText(std::string& out, long limit) const;
+    static void writeObject(std::string& out, const DataSetObject& row, const std::string& ofClass);
+    // The row values go to: the open row of a class written as text, else the last row.
+    DataSetObject& current(const char* what);
+    // Writes the open row of a class written as text.
+    void finishRow();
 
     struct Column {
         RWEString name;
@@ -144,6 +154,16 @@ class DataSetClass {
     RWEString parentClass_;
     std::vector<Column> columns_;
     std::vector<DataSetObject> rows_;
+    // Rows written as text: the finished rows' OBJECT texts in pieces, where each ends, the row
+    // being filled, the length of the last row's values, and the escaped Class attribute.
+    bool asText_ = false;
+    std::vector<std::string> text_;
+    size_t textSize_ = 0;
+    std::vector<size_t> ends_;
+    DataSetObject open_{RWEString()};
+    bool isOpen_ = false;
+    size_t lastLength_ = 0;
+    std::string ofClass_;
 };
 
 class DataSetCreator {
@@ -157,6 +177,11 @@ class DataSetCreator {
     // The name of classes made without one ("Table1" at first).
     void setDefaultClassName(const RWEString& name);
     const RWEString& defaultClassName() const { return defaultClassName_; }
+
+    // Rows of the classes made from now on are written as text as they are made, not kept:
+    // such a data set is written only with generateData or writeText (row() and
+    // generateElement throw CvException). For answers that are only sent.
+    void setRowsAsText() { rowsAsText_ = true; }
 
     // Appends a class, owned by the data set. An empty name takes the default class name;
     // when a class of that name exists already, the name followed by "_2", "_3" ... keeps
@@ -202,12 +227,15 @@ class DataSetCreator {
     // `limit` OBJECTs in all, counted across the classes in class order (the schema
     // still describes every class).
     RWEString generateData(int limit) const;
+    // The text of generateData appended to `out`, made without the element tree.
+    void writeText(std::string& out, long limit) const;
 
   private:
     bool hasClass(const RWEString& name) const;
     CvXMLElement* generate(long rowLimit) const;
 
     char separator_;
+    bool rowsAsText_ = false;
     DataContent::Content content_;
     bool specialMembers_;
     RWEString defaultClassName_ = "Table1";

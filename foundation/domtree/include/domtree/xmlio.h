@@ -10,6 +10,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 #include <memory>
 
 #include "domtree/xmlparser.h"
@@ -102,6 +103,11 @@ class CvXMLio : public CvXMLioBase, public CvXMLParserClient {
     // The data as CDATA sections, each on an indented line of its own, split so that no
     // section holds "]]>".
     static RWEString makeCDATAString(const RWEString& indent, const RWEString& data);
+    // For writers that make the indented text of a tree without building it: an attribute
+    // value as writeToString escapes it, and character data as writeToString writes it at
+    // that indent (a line of its own).
+    static void appendAttributeValue(std::string& out, const RWEString& value);
+    static void appendCDATALine(std::string& out, size_t indent, const RWEString& data);
 
   private:
     void indent(int level);
