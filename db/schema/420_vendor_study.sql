@@ -31,19 +31,11 @@ CREATE TABLE IF NOT EXISTS qsx_study (
 -- task's job is filled in.
 CREATE OR REPLACE FUNCTION QSX_UpdateSpoolFile(task integer, file text) RETURNS void
 LANGUAGE plpgsql AS $$
-DECLARE
-    v_keep integer;
 BEGIN
     IF task IS NULL OR file IS NULL OR file = '' THEN
         RAISE EXCEPTION 'QSX_UpdateSpoolFile needs a task and a file name' USING ERRCODE = 'U0420';
     END IF;
-    SELECT min(id) INTO v_keep FROM task_filename WHERE taskid = task AND filename = file;
-    IF v_keep IS NULL THEN
-        INSERT INTO task_filename (id, filename, taskid, jobid)
-        VALUES (nextval('task_filename_seq'), file, task,
-                (SELECT a.job_id FROM active_task a WHERE a.task_id = task));
-    ELSE
-        DELETE FROM task_filename WHERE taskid = task AND filename = file AND id <> v_keep;
-    END IF;
+    -- The same registration as a report task's spool file.
+    PERFORM RG_UpdateSpoolFile(task, file);
 END
 $$;

@@ -16,27 +16,13 @@
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 
 namespace fs = std::filesystem;
 
 namespace tvtest {
 
 namespace {
-
-// A loopback port that nobody listens on now: bound to port 0, read, closed.
-int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

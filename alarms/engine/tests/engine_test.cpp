@@ -31,7 +31,7 @@ namespace {
 
 using enginetest::awaitListening;
 using enginetest::exec;
-using enginetest::freeTcpPort;
+using tvtest::freeTcpPort;
 
 std::vector<char*> argvOf(std::vector<std::string>& words) {
     std::vector<char*> argv;

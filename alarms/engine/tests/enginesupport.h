@@ -15,6 +15,7 @@
 #include "kit/db.h"
 #include "testing/database.h"
 #include "testing/program.h"
+#include "testing/socket.h"
 
 namespace enginetest {
 
@@ -22,21 +23,6 @@ inline void exec(const std::string& sql) {
     RWDBConnection conn = tvtest::TestDatabase::instance().open().connection();
     RWDBResult r = conn.executeSql(sql.c_str());
     ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
-}
-
-// A TCP port nobody listens on at the moment.
-inline int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 inline bool accepts(int port) {

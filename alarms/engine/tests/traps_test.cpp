@@ -36,7 +36,7 @@ namespace {
 
 using enginetest::awaitListening;
 using enginetest::exec;
-using enginetest::freeTcpPort;
+using tvtest::freeTcpPort;
 
 // The enterprise root of the engine's traps (the trap sender's default).
 const std::string R = ".1.3.6.1.4.1.32473";

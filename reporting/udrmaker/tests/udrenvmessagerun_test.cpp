@@ -27,6 +27,7 @@
 #include "testing/dspair.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 #include "cpfailenvfixture.h"
 #include "udrenvfixture.h"
 
@@ -36,21 +37,6 @@ const char* const kPassword = "s3cret";
 
 bool contains(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
-}
-
-// A loopback port that was free a moment ago.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // A "PCMD Message" definition whose output settings the tests set.
@@ -72,7 +58,7 @@ class MessageRun : public udrtest::MessageEnvDb {
             std::filesystem::create_directories(dir.file(folder));
         std::filesystem::copy_file(QUERYDEFS, dir.file("Config/QueryDefMessage.xml"));
         database = tvtest::TestDatabase::instance().name().data();
-        port = freePort();
+        port = tvtest::freeTcpPort();
         ASSERT_GT(port, 0);
         for (const auto& [name, value] : std::vector<std::pair<const char*, std::optional<std::string>>>{
                  {"CV_ORACLEVERSION", "Oracle10g"},

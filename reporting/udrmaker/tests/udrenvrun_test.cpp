@@ -29,6 +29,7 @@
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
+#include "testing/socket.h"
 #include "udrenvfixture.h"
 #include "udrmaker/udrhierarchymanager.h"
 
@@ -40,21 +41,6 @@ const char* const kPassword = "s3cret";
 
 bool contains(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
-}
-
-// A loopback port that was free a moment ago.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 class RunEnv : public UDREnv {
@@ -70,7 +56,7 @@ class UdrRun : public udrenvtest::UdrEnvDb {
         login = std::make_unique<tvtest::ScriptLogin>();
         for (const char* folder : {"spool", "log", "users", "home", "Config"})
             std::filesystem::create_directories(dir.file(folder));
-        port = freePort();
+        port = tvtest::freeTcpPort();
         ASSERT_GT(port, 0);
         database = tvtest::TestDatabase::instance().name().data();
         env.push_back(std::make_unique<tvtest::EnvVar>("CV_ORACLEVERSION", "Oracle10g"));

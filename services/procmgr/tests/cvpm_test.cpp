@@ -21,6 +21,7 @@
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 
 using tvtest::eventually;
 using tvtest::ScratchDir;
@@ -31,18 +32,6 @@ const char* const kUsage =
     "Usage: cvpm -service {svc} -l {logfile} [ -lowVM {%free vm} ][ -dsTimeout {s} ]\n";
 const char* const kRequired[] = {"DBUSER", "DBSID", "FX_DS_PORT", "RS_DS_PORT",
                                  "ZANDOR_HOME", "PM_LOGS", "RG_LOGS", "TASKLOG"};
-
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // cvpm run through env(1) with exactly the environment given (PATH besides).
 std::vector<std::string> command(const std::vector<std::string>& env,
@@ -137,7 +126,7 @@ TEST_F(CvpmTest, StartUpErrorsGoThroughTheUsageWithStatus255) {
 }
 
 TEST_F(CvpmTest, RunsOnTheLoopbackAddressLogsAndEndsOnSigterm) {
-    const int port = freePort();
+    const int port = tvtest::freeTcpPort();
     std::vector<std::string> env = fullEnv();
     env.push_back("FX_ENABLE_PROBE=");
     auto cvpm = start(port, env);
@@ -181,7 +170,7 @@ TEST_F(CvpmTest, RunsOnTheLoopbackAddressLogsAndEndsOnSigterm) {
 }
 
 TEST_F(CvpmTest, ABrokenCompressedFrameClosesThatClientOnlyAndBadTextKeepsTheConnection) {
-    const int port = freePort();
+    const int port = tvtest::freeTcpPort();
     auto cvpm = start(port);
     tvtest::PythonPeer peer(PEER_DIR "/pm_clients.py", {std::to_string(port), "bad"});
     EXPECT_EQ(peer.readLine(60), "ok");
@@ -206,7 +195,7 @@ TEST_F(CvpmTest, ABrokenCompressedFrameClosesThatClientOnlyAndBadTextKeepsTheCon
 }
 
 TEST_F(CvpmTest, FiftyClientsAtOnceWithSlowBrokenAndHalfFramesAreAllServed) {
-    const int port = freePort();
+    const int port = tvtest::freeTcpPort();
     auto cvpm = start(port);
     tvtest::PythonPeer peer(PEER_DIR "/pm_clients.py", {std::to_string(port), "crowd"});
     EXPECT_EQ(peer.readLine(90), "ok");
@@ -222,7 +211,7 @@ TEST_F(CvpmTest, FiftyClientsAtOnceWithSlowBrokenAndHalfFramesAreAllServed) {
 // The whole service set configured and the database unreachable: the system values are
 // not read, start-up goes on without the external-alarm listener, and SIGTERM ends cvpm.
 TEST_F(CvpmTest, EveryServiceConfiguredAndTheDatabaseDownStartUpGoesOn) {
-    const int port = freePort();
+    const int port = tvtest::freeTcpPort();
     std::vector<std::string> env = fullEnv();
     for (const char* s : {"CV_THRESHOLDWATCH=", "CV_AGGREGATOR=", "CV_SENTRY=", "CV_EVENTHANDLER=",
                           "CV_TELVORA_APP_SERVER=", "RS_DS_PORT=9001:9002", "PURIFY="})

@@ -24,6 +24,7 @@
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 
 namespace pmtest {
 
@@ -217,16 +218,6 @@ class PMFixture : public ::testing::Test {
 };
 
 // A free loopback port (free when asked; the peer binds it again at once).
-inline int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline int freePort() { return tvtest::freeTcpPort(); }
 
 }  // namespace pmtest

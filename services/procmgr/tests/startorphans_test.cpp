@@ -31,22 +31,11 @@
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/trapreceiver.h"
+#include "testing/socket.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // The children of `parent` by program name (the kernel's short name).
 std::map<pid_t, std::string> childrenOf(pid_t parent) {
@@ -105,8 +94,8 @@ class StartOrphans : public tvtest::PgTest {
         dir.write("gw.xml",
                   "<RESPONSE><DATASET Separator=\"|\"><SCHEMA><CLASS Name=\"CELL\">"
                   "<DATAMEMBER Name=\"Id\" Type=\"INT\"/></CLASS></SCHEMA></DATASET></RESPONSE>");
-        fxPort = std::to_string(freePort());
-        rsPort = std::to_string(freePort());
+        fxPort = std::to_string(tvtest::freeTcpPort());
+        rsPort = std::to_string(tvtest::freeTcpPort());
         for (const auto& [name, users, port] : {std::tuple<std::string, std::string, std::string>{"fx", "users", fxPort},
                                                 {"rs", "rsusers", rsPort}}) {
             dir.write("ds/" + name + ".ids", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
@@ -132,7 +121,7 @@ class StartOrphans : public tvtest::PgTest {
         // The password script: the role's password (any, where the cluster asks for none).
         dir.write("bin/crypt_util.ksh", "#!/bin/sh\nprintf '%s\\n' \"${DBPASSWD:-stand-in}\"\n");
         ::chmod(dir.file("bin/crypt_util.ksh").c_str(), 0755);
-        pmPort = std::to_string(freePort());
+        pmPort = std::to_string(tvtest::freeTcpPort());
         const std::string me = std::to_string(::getpid());
         settings = {
             {"PATH", dir.file("bin") + ":" + PROGRAM_DIR + ":" + SCRIPTS_DIR + ":/usr/bin:/bin"},
@@ -158,12 +147,12 @@ class StartOrphans : public tvtest::PgTest {
             {"SENTRY_COMMANDER", "/bin/true"},
             {"SENTRY_CVPM", pmPort},
             {"CV_AGGREGATOR", "1"},
-            {"CV_AG_SERVICE", std::to_string(freePort())},
+            {"CV_AG_SERVICE", std::to_string(tvtest::freeTcpPort())},
             {"CV_AG_DEF_DIR", SAMPLE_DIR},
             {"CV_AG_LOG_DIR", dir.file("ag")},
             {"CV_AG_RESULTGATEWAY_DIR", dir.file("results")},
             {"CV_THRESHOLDWATCH", "1"},
-            {"CV_SA_SERVICE", std::to_string(freePort())},
+            {"CV_SA_SERVICE", std::to_string(tvtest::freeTcpPort())},
             {"CV_SA_RGDS", rsPort},
             {"CV_SA_LOG_DIR", dir.file("sa")},
             {"CV_SA_RG_LOG_DIR", dir.file("rglogs")},

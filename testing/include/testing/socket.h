@@ -84,6 +84,19 @@ struct DeadPort {
     std::string text() const { return std::to_string(port); }
 };
 
+// A loopback TCP port nobody listens on now (bound to port 0, read, closed); 0 when none
+// could be had. Another process may take it before the caller binds it.
+inline int freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = ntohs(localAddress(fd).sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
 inline bool isOpen(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;
 }
