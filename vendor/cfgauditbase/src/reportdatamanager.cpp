@@ -9,6 +9,7 @@
 #include "cfgauditbase/reportdatastream.h"
 #include "dictmodel/instances.h"
 #include "domtree/xmlelement.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
@@ -123,7 +124,7 @@ CvXMLElement* ReportDataManager::query(const RWEString& name) {
 RWEString ReportDataManager::getLocalIdForNearestEntity(int instanceId, const RWEString& entity) {
     RWEString localId;
     if (PREntityInstance* instance = _scenarioManager.getEntityInstance(instanceId, entity))
-        localId = instanceLocalId(std::atoi(instance->id().data()));
+        localId = instanceLocalId(rwLeadingInt(instance->id().data()));
     if (localId.isNull())
         throw CvException("Unable to find local id for instance = " + handleText(instanceId));
     return localId;
