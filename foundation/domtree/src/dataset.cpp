@@ -228,13 +228,14 @@ void DataSetClass::describeText(std::string& out) const {
         attributes.emplace_back("Name", c.name);
         if (c.relation) attributes.emplace_back("To", c.relatedClass);
         attributes.emplace_back("Type", typeName(c.type));
-        for (const auto& [name, value] : c.attributes) {
+        for (const auto& own : c.attributes) {
+            const RWEString& name = own.first;
             auto same = std::find_if(attributes.begin(), attributes.end(),
                                      [&](const auto& a) { return a.first == name; });
             if (same != attributes.end())
-                same->second = value;
+                same->second = own.second;
             else
-                attributes.emplace_back(name, value);
+                attributes.emplace_back(name, own.second);
         }
         openTag(out, 3, c.relation ? "RELATIONDEF" : "DATAMEMBER");
         for (const auto& [name, value] : attributes) attribute(out, name, value);
