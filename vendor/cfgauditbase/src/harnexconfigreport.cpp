@@ -62,8 +62,10 @@ void deg2dmso(float angle, int* degrees, int* minutes, int* seconds, char* hemis
         *hemisphere = longitude ? 'W' : 'S';
     else
         *hemisphere = longitude ? 'E' : 'N';
-    // Every step is rounded to single precision before the next one.
-    const float value = std::fabs(angle);
+    // Every step is rounded to single precision before the next one. An angle whose
+    // degrees would not fit an int (or no number at all) is written as 0.
+    float value = std::fabs(angle);
+    if (!(value < 2147483648.0f)) value = 0;
     int d = static_cast<int>(value);
     const float fraction = value - static_cast<float>(d);
     const float minuteProduct = static_cast<float>(static_cast<double>(fraction) * 60.0);

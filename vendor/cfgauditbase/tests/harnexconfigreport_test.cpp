@@ -189,6 +189,9 @@ TEST_F(ConfigReport, ValuesTranslatedByType) {
         {"151.2093", "Lon", "151 12 33 E"},  {"", "Lat", " 0  0  0 N"},
         {"-0.0", "Lat", " 0  0  0 N"},       {"-0.0", "Lon", "  0  0  0 E"},
         {"abc", "Lon", "  0  0  0 E"},       {"12.5xyz", "Lat", "12 30  0 N"},
+        // Angles without degrees that fit an int are written as 0.
+        {"1e30", "Lat", " 0  0  0 N"},       {"nan", "Lon", "  0  0  0 E"},
+        {"-inf", "Lat", " 0  0  0 S"},       {"-2147483520", "Lon", "2147483520  0  0 W"},
         {"-179.2418", "Lon", "179 14 31 W"}, {"166.3982", "Lon", "166 23 53 E"},
         {"172.7118", "Lon", "172 42 43 E"},  {"007", "Int", "7"},
         {"12.7", "Int", "12"},               {"abc", "Int", "0"},
