@@ -153,7 +153,7 @@ RWEString HarnexConfigReport::format(const char* fmt, ...) {
 
 void HarnexConfigReport::output(const char* text) {
     std::ostream& os = requireStream();
-    os << text;
+    if (text) os << text;  // a null text writes nothing
     os.flush();
 }
 

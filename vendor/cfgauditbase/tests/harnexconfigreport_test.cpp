@@ -230,6 +230,7 @@ TEST_F(ConfigReport, FieldLinesAndOutput) {
     report->setCurrentStream(&report->stream(handle));
     report->output("a\tb");
     report->output("");
+    report->output(nullptr);
     report->output("\n");
     EXPECT_EQ(file(handle), "a\tb\n");  // flushed, nothing added
 }
