@@ -463,3 +463,32 @@ ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS reportkind char(1);
 CREATE INDEX IF NOT EXISTS pm_folder_place ON PM_Folder (Name, ParentId);
 CREATE INDEX IF NOT EXISTS pm_report_place ON PM_Report (Name, folderId);
 CREATE INDEX IF NOT EXISTS pm_report_folder ON PM_Report (folderId);
+
+-- Configuration report tasks (the task query of the configuration report program): the
+-- task's report type and channel-set plan, its file and report names; the job list that
+-- names the scheduling user; the configuration templates (a template id of 100 or less is
+-- a scenario report, 101 to 199 an entity report of entity_id, 200 and above a map); and
+-- the report's channel, domain scenario, map radius scale and its two flags ('Y' or 'N').
+ALTER TABLE rg_tasklist ADD COLUMN IF NOT EXISTS reporttypeid integer,
+                        ADD COLUMN IF NOT EXISTS chansetplanid integer,
+                        ADD COLUMN IF NOT EXISTS filename varchar(1024),
+                        ADD COLUMN IF NOT EXISTS reportname varchar(255);
+
+CREATE TABLE IF NOT EXISTS rg_joblist (
+    id             integer PRIMARY KEY,
+    scheduleuserid integer
+);
+
+CREATE TABLE IF NOT EXISTS pm_cfgtpl (
+    id        integer PRIMARY KEY,
+    name      varchar(255),
+    category  varchar(255),
+    type      varchar(30),
+    entity_id integer
+);
+
+ALTER TABLE pm_report ADD COLUMN IF NOT EXISTS channelnumber integer,
+                      ADD COLUMN IF NOT EXISTS domainscenarioid integer,
+                      ADD COLUMN IF NOT EXISTS mapradiusscale numeric,
+                      ADD COLUMN IF NOT EXISTS testchannels varchar(8),
+                      ADD COLUMN IF NOT EXISTS equippedonly varchar(8);
