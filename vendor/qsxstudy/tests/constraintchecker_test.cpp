@@ -97,7 +97,7 @@ TEST_F(Constraints, TheStoredFunctionsAnswerWhatTheStudiesCompare) {
     running("rfct", 107, "5551234", 60);
     running("rfct", 108, "5550000", 0);  // a trace whose interval cannot be worked with
     execute("INSERT INTO qsx_rfct_bandwidth (instanceid, polls_per_hour) VALUES (107, 120), (109, 1000), (110, 0)");
-    for (int i = 0; i < 10; ++i) running("rfct", 111, "d" + std::to_string(i), 60);
+    for (const char* dn : {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9"}) running("rfct", 111, dn, 60);
     const struct {
         int instance;
         const char* value;
