@@ -28,6 +28,8 @@ CREATE TABLE IF NOT EXISTS cvn_instance (
     label         varchar(4000)
 );
 CREATE INDEX IF NOT EXISTS cvn_instance_entity ON cvn_instance (entity_id);
+-- 'y' marks an instance that only holds a place in the network model.
+ALTER TABLE cvn_instance ADD COLUMN IF NOT EXISTS placehldr char(1);
 
 -- The package tables of an entity, one per summary (0: the raw data).
 CREATE TABLE IF NOT EXISTS cvd_dict_table (

@@ -1,7 +1,9 @@
 -- The vendor's configuration tables that the study program and the configuration reports
 -- read: one snapshot row per equipped item, keyed by system, ECP and cell; yes/no and state
--- flags are single characters ('e' equipped, 'n' no, 'y' yes). No table has a key: the
--- snapshot may repeat a row, and the readers select distinct rows.
+-- flags are single characters ('e' equipped, 'n' no, 'y' yes). The equipment tables have
+-- no key: the snapshot may repeat a row, and the readers select distinct rows. The
+-- per-instance tables at the end hold one row per instance, since their readers outer-join
+-- them to the instances (a second row would repeat the instance).
 --
 -- hrx_cfg_rdtk_ctm: the analogue and digital channels of each voice LAF (its instance id
 -- vlaf_inst_id), with the radio (vrno) that carries the channel, its technology text as
@@ -62,3 +64,33 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_tmrdtk_car_ts (
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_tmrdtk_car_ts_carrier
     ON hrx_cfg_tmrdtk_car_ts (system_id, ecp, cell, microcell, vrno, carrier);
+
+-- hrx_cfg_cell: each cell's radio technology text (fr0tech; "rcs..." for a Kivarro cell).
+CREATE TABLE IF NOT EXISTS hrx_cfg_cell (
+    instance_id integer PRIMARY KEY,
+    system_id   integer,
+    ecp         integer,
+    cell        integer,
+    fr0tech     varchar(16)
+);
+
+-- hrx_cfg_ceqsu2: each cell's setup value (dsetup).
+CREATE TABLE IF NOT EXISTS hrx_cfg_ceqsu2 (
+    instance_id integer PRIMARY KEY,
+    system_id   integer,
+    ecp         integer,
+    cell        integer,
+    dsetup      varchar(16)
+);
+
+-- hrx_cfg_fci: each voice LAF's (instance_id) face of its antenna, with the sequence
+-- flags of its analogue (seqth) and digital (seqth_t) channels.
+CREATE TABLE IF NOT EXISTS hrx_cfg_fci (
+    instance_id integer PRIMARY KEY,
+    system_id   integer,
+    ecp         integer,
+    cell        integer,
+    antenna     integer,
+    seqth       char(1),
+    seqth_t     char(1)
+);

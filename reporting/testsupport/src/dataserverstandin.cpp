@@ -60,12 +60,33 @@ void closeOnExec(int fd) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The in-process server with the data server's separator for requests that set none of
+// their own: the data server's DB controller splits bulk-insert rows at the tab unless the
+// request says otherwise, while the in-process server keeps "|".
+class StandInServer : public LocalXMLQueryConnection {
+  public:
+    using LocalXMLQueryConnection::LocalXMLQueryConnection;
+    // 0: the in-process server's own separator.
+    char requestSeparator = 0;
+    char dataSeparator() override {
+        return requestSeparator != 0 ? requestSeparator : LocalXMLQueryConnection::dataSeparator();
+    }
+};
+
+// Whether the request sets its data separator itself.
+bool setsSeparator(const CvXMLElement& query) {
+    int position = 0;
+    while (CvXMLElement* set = query.getElement(position, "SET_VALUE"))
+        if (set->getAttribute("Name") == "DB.DataSeparator") return true;
+    return false;
+}
+
 }  // namespace
 
 struct DataServerStandIn::State {
     explicit State(const DbConnectionDef& database) : server(database, "data server stand-in") {}
 
-    LocalXMLQueryConnection server;  // used on the serving thread only
+    StandInServer server;  // used on the serving thread only
     int listener = -1;
     int wake[2] = {-1, -1};
     int port = 0;
@@ -189,6 +210,13 @@ std::string DataServerStandIn::State::answer(const std::string& request) {
         transactionOpen = false;
     if (query->getNodeName() != "QUERY" || query->getAttribute("Type") != "DB")
         return errorAnswer("The stand-in answers only log-ins and DB queries");
+    struct Separator {
+        StandInServer& server;
+        ~Separator() { server.requestSeparator = 0; }
+    } separator{server};
+    int position = 0;
+    if (query->getElement(position, "BULKINSERT") != nullptr && !setsSeparator(*query))
+        server.requestSeparator = '\t';
     try {
         std::unique_ptr<CvXMLElement> response(server.executeQuery(*query));
         const RWEString text = CvXMLio::writeToString(response.get());

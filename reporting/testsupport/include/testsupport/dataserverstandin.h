@@ -1,7 +1,9 @@
 // A data server for tests: a loopback listener speaking the data server's framed protocol,
 // answering the log-in as the data server does and running every DB query through the
 // in-process XML query server on the test's database. A transaction begun by a client whose
-// connection then goes is rolled back, as the data server ends a dropped session's.
+// connection then goes is rolled back, as the data server ends a dropped session's. As the
+// data server does, a bulk insert splits its rows at the tab unless its request sets a data
+// separator of its own.
 #pragma once
 
 #include <memory>

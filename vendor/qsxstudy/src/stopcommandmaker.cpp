@@ -1,0 +1,154 @@
+#include "qsxstudy/stopcommandmaker.h"
+
+#include <iostream>
+
+#include "kit/collectable.h"
+#include "kitext/databuffer.h"
+#include "kitext/exception.h"
+#include "qsxstudy/cell.h"
+#include "qsxstudy/ecp.h"
+#include "qsxstudy/qsxprocessor.h"
+
+namespace {
+
+// What the data server turns back into its row separator, the tab.
+constexpr char kEscapedTab = '\x7f';
+
+const std::vector<std::pair<const char*, const char*>>& baseColumns() {
+    static const std::vector<std::pair<const char*, const char*>> columns = {
+        {"INT", "TASK_ID"},        {"INT", "INSTANCE_ID"}, {"DATE", "EXPIRES"},
+        {"STRING", "OMP_HOSTNAME"}, {"STRING", "COMMAND"},  {"STRING", "STUDY_TYPE"}};
+    return columns;
+}
+
+RWEString number(int value) {
+    return RWEString(value, RWEString::formatInt);
+}
+
+}  // namespace
+
+const char* const StopCommandMaker::_dsTimeFormat = "%Y/%m/%d %H:%M:%S";
+
+StopCommandMaker::StopCommandMaker(int taskId, RWTime expires, RWEString command, RWEString studyType,
+                                   QSXProcessor* processor)
+    : _taskId(taskId), _expires(expires), _command(command), _studyType(studyType), _processor(processor) {}
+
+StopCommandMaker::~StopCommandMaker() = default;
+
+RWEString StopCommandMaker::schemaOf(const std::vector<std::pair<const char*, const char*>>& columns) {
+    RWEString text("  <SCHEMA>\n   <CLASS Name=\"qsx_stopcommands\">\n");
+    for (const auto& [type, name] : columns) {
+        // One blank after an INT or DATE type, two after STRING.
+        const char* gap = RWEString(type) == "STRING" ? "  " : " ";
+        text += RWEString("    <DATAMEMBER Type=\"") + type + "\"" + gap + "Name=\"" + name + "\"/>\n";
+    }
+    text += "   </CLASS>\n  </SCHEMA>\n";
+    return text;
+}
+
+RWEString StopCommandMaker::schema() {
+    return schemaOf(baseColumns());
+}
+
+RWEString StopCommandMaker::tableName() {
+    return "qsx_stopcommands";
+}
+
+void StopCommandMaker::setAnnounce(bool announce) {
+    _announce = announce;
+}
+
+RWEString StopCommandMaker::objectText(const Values& values) {
+    RWEString row;
+    bool first = true;
+    for (const auto& [column, value] : values) {
+        if (value.first(kEscapedTab) != RW_NPOS || value.contains("]]>"))
+            throw CvException(RWEString("Invalid character in stop command field: ") + column);
+        if (!first) row += "\t";
+        row += value.transpose('\t', kEscapedTab);
+        first = false;
+    }
+    return " <OBJECT> <![CDATA[" + row + "]]> </OBJECT>\n";
+}
+
+RWEString StopCommandMaker::expiresText() const {
+    return RWEString(_expires.asString(_dsTimeFormat));
+}
+
+bool StopCommandMaker::longLogs() const {
+    return _processor && _processor->longLogs;
+}
+
+void StopCommandMaker::announce(const RWEString& object, const RWEString& host) const {
+    if (longLogs()) {
+        std::cout << "DATASOURCE: " << object.data() << std::endl;
+        return;
+    }
+    const RWEString prefix = _processor ? _processor->TaskEnv::preamble() : RWEString();
+    std::cout << "\n"
+              << prefix.data() << "Stop command(s) will be executed at " << expiresText().data() << " on "
+              << host.data() << "." << std::endl;
+}
+
+void StopCommandMaker::addObject(DataBuffer& buffer, RWCollectable* item) {
+    const auto* ecp = static_cast<const ECP*>(item);
+    const RWEString object = objectText({{"TASK_ID", number(_taskId)},
+                                         {"INSTANCE_ID", ecp->instanceId()},
+                                         {"EXPIRES", expiresText()},
+                                         {"OMP_HOSTNAME", ecp->ompHostName()},
+                                         {"COMMAND", _command},
+                                         {"STUDY_TYPE", _studyType}});
+    buffer.append(object.data(), static_cast<unsigned>(object.length()));
+    announce(object, ecp->ompHostName());
+}
+
+VCSAStopCommandMaker::VCSAStopCommandMaker(int taskId, RWTime expires, RWEString command,
+                                           RWEString studyType, RWEString ompHostName,
+                                           QSXProcessor* processor)
+    : StopCommandMaker(taskId, expires, command, studyType, processor), _ompHostName(ompHostName) {}
+
+VCSAStopCommandMaker::~VCSAStopCommandMaker() = default;
+
+void VCSAStopCommandMaker::addObject(DataBuffer& buffer, RWCollectable* item) {
+    const auto* cell = static_cast<const Cell*>(item);
+    const RWEString object = objectText({{"TASK_ID", number(_taskId)},
+                                         {"INSTANCE_ID", cell->instanceId},
+                                         {"EXPIRES", expiresText()},
+                                         {"OMP_HOSTNAME", _ompHostName},
+                                         {"COMMAND", _command},
+                                         {"STUDY_TYPE", _studyType}});
+    buffer.append(object.data(), static_cast<unsigned>(object.length()));
+    if (longLogs()) {
+        announce(object, _ompHostName);
+    } else if (_announce) {
+        announce(object, _ompHostName);
+        _announce = false;
+    }
+}
+
+RFCTStopCommandMaker::RFCTStopCommandMaker(int taskId, RWTime expires, RWEString studyType, RWEString dn,
+                                           int pollingInterval, QSXProcessor* processor)
+    : StopCommandMaker(taskId, expires, RWEString(), studyType, processor), _dn(dn), _pollingInterval(pollingInterval) {}
+
+RFCTStopCommandMaker::~RFCTStopCommandMaker() = default;
+
+RWEString RFCTStopCommandMaker::schema() {
+    auto columns = baseColumns();
+    columns.emplace_back("STRING", "DN");
+    columns.emplace_back("INT", "POLLINGINTERVAL");
+    return schemaOf(columns);
+}
+
+void RFCTStopCommandMaker::addObject(DataBuffer& buffer, RWCollectable* item) {
+    const auto* ecp = static_cast<const ECP*>(item);
+    const RWEString object = objectText({{"TASK_ID", number(_taskId)},
+                                         {"INSTANCE_ID", ecp->instanceId()},
+                                         {"EXPIRES", expiresText()},
+                                         {"OMP_HOSTNAME", ecp->ompHostName()},
+                                         {"COMMAND", ecp->rfctStopScript()},
+                                         {"STUDY_TYPE", _studyType},
+                                         {"DN", _dn},
+                                         {"POLLINGINTERVAL", number(_pollingInterval)}});
+    buffer.append(object.data(), static_cast<unsigned>(object.length()));
+    announce(object, ecp->ompHostName());
+}
