@@ -101,7 +101,7 @@ int ParameterList::readEntry(FormFileEntry& entry) {
             fresh->readEntry(child);
             fresh->changed(LOADED);
             if (fresh->isValid())
-                parameters_.push_back(fresh.release());
+                append(fresh.release());
             else
                 cvWriteLine(std::cerr,
                             paramsets::messageWithEntry("ERROR: parameter invalid:", child));
@@ -160,15 +160,42 @@ Parameter* ParameterList::parameter(int i) const {
 Parameter* ParameterList::parameter(const RWEString& name) {
     ParameterList* list = owningSubList(name, 1);
     if (!list) return nullptr;
-    const RWEString full = makeFullName(name);
-    for (Parameter* p : list->parameters_)
-        if (p->fullName() == full) return p;
-    return nullptr;
+    const size_t i = list->positionOf(makeFullName(name));
+    return i == RW_NPOS ? nullptr : list->parameters_[i];
+}
+
+namespace {
+// Below this many parameters a plain scan is as quick as the index.
+constexpr size_t kIndexedFrom = 32;
+}  // namespace
+
+size_t ParameterList::positionOf(const RWEString& fullName) const {
+    if (parameters_.size() < kIndexedFrom) {
+        for (size_t i = 0; i < parameters_.size(); ++i)
+            if (parameters_[i]->fullName() == fullName) return i;
+        return RW_NPOS;
+    }
+    if (!indexClean_) {
+        byName_.clear();
+        byName_.reserve(parameters_.size() * 2);
+        for (size_t i = 0; i < parameters_.size(); ++i) byName_.emplace(parameters_[i]->fullName().str(), i);
+        indexClean_ = true;
+    }
+    const auto found = byName_.find(fullName.str());
+    return found == byName_.end() ? RW_NPOS : found->second;
+}
+
+void ParameterList::append(Parameter* p) {
+    parameters_.push_back(p);
+    if (indexClean_) byName_.emplace(p->fullName().str(), parameters_.size() - 1);
 }
 
 size_t ParameterList::indexOf(const Parameter* p) const {
     if (!p) return RW_NPOS;
-    for (size_t i = 0; i < parameters_.size(); ++i)
+    // Equal parameters have equal full names: only a parameter of that name can match.
+    const size_t first = positionOf(p->fullName());
+    if (first == RW_NPOS) return RW_NPOS;
+    for (size_t i = first; i < parameters_.size(); ++i)
         if (parameters_[i]->compareTo(p) == 0) return i;
     return RW_NPOS;
 }
@@ -189,7 +216,7 @@ Parameter* ParameterList::findParamPtr(const RWEModel* m) const {
 Parameter* ParameterList::addParameter(Parameter* p, int notify) {
     if (!p) return nullptr;
     if (Parameter* present = find(p)) return present;
-    parameters_.push_back(p);
+    append(p);
     if (notify) changed(CHANGED);
     return p;
 }
@@ -198,6 +225,7 @@ Parameter* ParameterList::insertParameter(Parameter* p, int pos, int notify) {
     if (!p) return nullptr;
     const size_t at = pos < 0 ? 0 : std::min(static_cast<size_t>(pos), parameters_.size());
     parameters_.insert(parameters_.begin() + static_cast<std::ptrdiff_t>(at), p);
+    indexClean_ = false;
     if (notify) changed(CHANGED);
     return p;
 }
@@ -211,6 +239,7 @@ Parameter* ParameterList::removeParameter(int pos, int notify) {
     if (pos < 0 || static_cast<size_t>(pos) >= parameters_.size()) return nullptr;
     Parameter* removed = parameters_[static_cast<size_t>(pos)];
     parameters_.erase(parameters_.begin() + pos);
+    indexClean_ = false;
     if (notify) changed(CHANGED);
     return removed;
 }
@@ -221,6 +250,7 @@ Parameter* ParameterList::exchangeParameters(const Parameter* old, Parameter* ne
     if (i == RW_NPOS || !newParameter) return nullptr;
     Parameter* replaced = parameters_[i];
     parameters_[i] = newParameter;
+    indexClean_ = false;
     if (notify) changed(CHANGED);
     return replaced;
 }
@@ -320,7 +350,7 @@ void ParameterList::overlay(ParameterList& other) {
 }
 
 void ParameterList::replicate(const ParameterList& other) {
-    for (const Parameter* p : other.parameters_) parameters_.push_back(p->copy());
+    for (const Parameter* p : other.parameters_) append(p->copy());
     for (const auto& sub : other.subLists_) subLists_.emplace_back(sub->copy());
     owningConfiguration(owningConfiguration_, 1);
 }
@@ -335,6 +365,7 @@ int ParameterList::allHidden() const {
 
 void ParameterList::clear() {
     parameters_.clear();
+    indexClean_ = false;
     for (auto& sub : subLists_) sub->clearParameters();
     std::vector<std::unique_ptr<ParameterList>> gone;
     gone.swap(subLists_);
@@ -346,6 +377,7 @@ void ParameterList::clearAndDestroy() {
     // Taken out before they go, so that nobody finds them here while they are destroyed.
     std::vector<Parameter*> parameters;
     parameters.swap(parameters_);
+    indexClean_ = false;
     for (Parameter* p : parameters) delete p;
     std::vector<std::unique_ptr<ParameterList>> subLists;
     subLists.swap(subLists_);

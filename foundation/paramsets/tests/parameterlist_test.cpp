@@ -120,3 +120,55 @@ TEST_F(ParameterListTest, TypeTable) {
     EXPECT_FALSE(ParameterList::isTypeName("string"));
     EXPECT_EQ(values.createParameter("STRNG", "n"), nullptr);
 }
+
+// A long list is searched through its index: every parameter is found by name and by
+// object after appends, an insert, a removal, an exchange, a copy and a clear, as a scan
+// of the list finds it.
+TEST_F(ParameterListTest, ALongListFindsEachParameterAfterEveryKindOfChange) {
+    auto make = [&](const std::string& name) { return values.createParameter("STRING", name.c_str()); };
+    // Names appended piece by piece (GCC's -O3 restrict check misreads a sum of strings).
+    auto named = [](int i) {
+        std::string name(1, 'p');
+        name.append(std::to_string(i));
+        return name;
+    };
+    for (int i = 0; i < 100; ++i) values.addParameter(make(named(i)), 0);
+    auto scan = [&](const ParameterList& list, const std::string& name) -> Parameter* {
+        for (int i = 0; i < list.parameterCount(); ++i)
+            if (list.parameter(i)->name() == name.c_str()) return list.parameter(i);
+        return nullptr;
+    };
+    auto agrees = [&](ParameterList& list) {
+        for (int i = -5; i < 110; ++i) {
+            const std::string name = named(i);
+            Parameter* byName = list.parameter(RWEString(name.c_str()));
+            if (byName != scan(list, name)) return ::testing::AssertionFailure() << name;
+            if (byName && list.find(byName) != byName) return ::testing::AssertionFailure() << "find " << name;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_EQ(values.parameterCount(), 100);
+    EXPECT_TRUE(agrees(values));
+    // Adding a parameter of a name present gives the one present.
+    std::unique_ptr<Parameter> again(make("p7"));
+    EXPECT_EQ(values.addParameter(again.get(), 0), values.parameter(RWEString("p7")));
+    values.insertParameter(make("p-1"), 3, 0);
+    EXPECT_TRUE(agrees(values));
+    std::unique_ptr<Parameter> removed(values.removeParameter(values.parameter(RWEString("p50")), 0));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(values.parameter(RWEString("p50")), nullptr);
+    EXPECT_TRUE(agrees(values));
+    Parameter* old = values.parameter(RWEString("p60"));
+    std::unique_ptr<Parameter> replaced(values.exchangeParameters(old, make("p105"), 0));
+    EXPECT_EQ(replaced.get(), old);
+    EXPECT_EQ(values.parameter(RWEString("p60")), nullptr);
+    EXPECT_TRUE(agrees(values));
+    values.addParameter(make("p106"), 0);
+    EXPECT_TRUE(agrees(values));
+    std::unique_ptr<ParameterList> copied(values.copy());
+    EXPECT_TRUE(agrees(*copied));
+    EXPECT_NE(copied->parameter(RWEString("p10")), values.parameter(RWEString("p10")));
+    copied->clearAndDestroy();
+    EXPECT_EQ(copied->parameter(RWEString("p10")), nullptr);
+    EXPECT_EQ(values.parameter(RWEString("p10"))->name(), "p10");
+}

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/collectable.h"
@@ -89,7 +91,10 @@ class ParameterList : public RWCollectable, public RWEModel {
     void replicate(const ParameterList& other);
     int allHidden() const;
 
-    void clearParameters() { parameters_.clear(); }
+    void clearParameters() {
+        parameters_.clear();
+        indexClean_ = false;
+    }
     void clear();
     void clearAndDestroy();
 
@@ -103,6 +108,11 @@ class ParameterList : public RWCollectable, public RWEModel {
   private:
     size_t indexOf(const Parameter* p) const;
     size_t subListIndex(const RWCString& name) const;
+    // The position of the first parameter of that full name, RW_NPOS when none. A long list
+    // is searched through an index by full name, so adding many parameters stays linear.
+    size_t positionOf(const RWEString& fullName) const;
+    // Appends a parameter, keeping the index.
+    void append(Parameter* p);
 
     CVConfiguration* owningConfiguration_;
     RWEString name_;
@@ -110,4 +120,7 @@ class ParameterList : public RWCollectable, public RWEModel {
     std::vector<Parameter*> parameters_;
     std::vector<std::unique_ptr<ParameterList>> subLists_;
     int writeList_ = 1;
+    // Full name -> first position; rebuilt after any change but an append.
+    mutable std::unordered_map<std::string, size_t> byName_;
+    mutable bool indexClean_ = false;
 };
