@@ -19,6 +19,8 @@ CREATE TABLE IF NOT EXISTS cvn_instance_context (
     localkey          varchar(4000)
 );
 CREATE INDEX IF NOT EXISTS cvn_instance_context_entity ON cvn_instance_context (entity_id);
+-- Report statements walk the tree downwards, from a parent to its children.
+CREATE INDEX IF NOT EXISTS cvn_instance_context_parent ON cvn_instance_context (parentinstance_id);
 
 -- Each instance's entity, name and label, as reports show them.
 CREATE TABLE IF NOT EXISTS cvn_instance (
