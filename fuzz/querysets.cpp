@@ -14,30 +14,10 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "fuzzinput.h"
+#include "noscenario.h"
 #include "kitext/exception.h"
 
 namespace {
-
-// Answers nothing: the lookup never reaches the scenario.
-class NoScenario : public HarnexScenarioManager {
-  public:
-    int inScenario(int, RWEString) override { return 0; }
-    int seriesForCell(int) override { return 0; }
-    RWEString instanceName(int) override { return {}; }
-    RWEString instanceLabel(int) override { return {}; }
-    RWEString instanceLocalId(int) override { return {}; }
-    RWEString contextUseTag() override { return {}; }
-    RWEString instanceMapName(int) override { return {}; }
-    RWEString instanceMapLabel(int) override { return {}; }
-    int separation(RWEString, RWEString) override { return 0; }
-    int getInScenarioInstances(RWEString, RWCollection&) override { return 0; }
-    int getInScenarioEntityInstances(RWEString, RWCollection&) override { return 0; }
-    PREntityInstance* getEntityInstance(int, RWEString) override { return nullptr; }
-    void populateTempScenarioTable(RWEString, RWEString) override {}
-    void populateScenarioInstanceTable(RWEString, RWEString) override {}
-    void truncateScenarioInstanceTable() override {}
-    RWEString getEntityId(RWEString) override { return {}; }
-};
 
 // The first QUERY child of that Name, found over the children by position.
 const CvXMLElement* expected(const CvXMLElement& root, const RWEString& name) {
