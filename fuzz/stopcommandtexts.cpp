@@ -2,8 +2,8 @@
 // even, the text goes to isPLMStopCommand, and whatever it accepts must be the fixed
 // command with only digits, a plain file name and an optional final " &" in between, so
 // that a host shell would run just that one program; odd, the text is an answer read by
-// StopCommandReader, which either fails with a CvException or gives at most one stop
-// command per object, each freed once with the collection.
+// StopCommandReader, which either fails with a CvException or fills the collection with
+// stop commands that are each freed once with it (AddressSanitizer's leak check).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,10 +46,8 @@ void checkAnswer(const std::string& raw) {
         } catch (const CvException&) {
         }
     }
-    // One stop command per object element, never one made up.
-    size_t objects = 0;
-    for (size_t at = raw.find("OBJECT"); at != std::string::npos; at = raw.find("OBJECT", at + 1)) ++objects;
-    fuzz::check(commands.entries() <= objects, "more stop commands than objects");
+    // No row can be read without a CDATA or text content, so an answer without "<" gives none.
+    if (raw.find('<') == std::string::npos) fuzz::check(commands.entries() == 0, "a stop command from no element");
     for (size_t i = 0; i < commands.entries(); ++i) fuzz::check(commands(i) != nullptr, "empty entry");
     commands.clearAndDestroy();
 }

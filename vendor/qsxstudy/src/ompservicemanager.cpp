@@ -15,8 +15,8 @@ RWEString quoted(const RWEString& host) {
     return RWEString("\"") + host + "\"";
 }
 
-// What one list entry gives the manager: its service key, host and connection type, and
-// where a fallback type is written back.
+// What one list entry (an ECP or a stored stop command) gives the manager: its service
+// key, host and connection type.
 struct EntryView {
     RWEString key;
     RWEString host;

@@ -56,6 +56,9 @@ class QSXOMPServiceManager {
     // The first connection of that key (case-sensitive), or null; the manager keeps it.
     QSXConnection* findService(RWCollectableString serviceKey);
 
+    // As given to the constructor; the connections do not use them.
+    RWEString dataService() const { return _dataService; }
+    int dsTimeout() const { return _dsTimeout; }
     // The service list in the order of configuration.
     const RWOrdered& services() const { return _services; }
 
