@@ -7,6 +7,7 @@
 #include "kitext/exception.h"
 #include "qsxstudy/cell.h"
 #include "qsxstudy/ecp.h"
+#include "qsxstudy/networkentities.h"
 #include "qsxstudy/qsxprocessor.h"
 
 namespace {
@@ -151,4 +152,55 @@ void RFCTStopCommandMaker::addObject(DataBuffer& buffer, RWCollectable* item) {
                                          {"POLLINGINTERVAL", number(_pollingInterval)}});
     buffer.append(object.data(), static_cast<unsigned>(object.length()));
     announce(object, ecp->ompHostName());
+}
+
+PLMStopCommandMaker::PLMStopCommandMaker(int taskId, RWTime expires, RWEString studyType, int plmMode,
+                                         RWEString ompHostName, QSXProcessor* processor,
+                                         RWEString startedStopCommands)
+    : StopCommandMaker(taskId, expires, RWEString(), studyType, processor), _plmMode(plmMode),
+      _ompHostName(ompHostName), _startedStopCommands(startedStopCommands) {}
+
+PLMStopCommandMaker::~PLMStopCommandMaker() = default;
+
+bool PLMStopCommandMaker::cellMode(int plmMode) {
+    return plmMode == 3 || plmMode == 4 || (plmMode >= 7 && plmMode <= 15);
+}
+
+RWEString PLMStopCommandMaker::schema() {
+    auto columns = baseColumns();
+    columns.emplace_back("INT", "PLMMODE");
+    return schemaOf(columns);
+}
+
+void PLMStopCommandMaker::addObject(DataBuffer& buffer, RWCollectable* record) {
+    RWEString instanceId, command;
+    if (cellMode(_plmMode)) {
+        const auto* cell = static_cast<const Cell*>(record);
+        instanceId = cell->instanceId;
+        command = cell->command;
+    } else {
+        const auto* laf = static_cast<const VoiceLAF*>(record);
+        instanceId = laf->instanceId();
+        command = laf->stopCommand();
+    }
+    // Only a target whose start the log confirmed has anything to stop.
+    if (!_startedStopCommands.contains(command + "\n")) return;
+
+    const RWEString object = objectText({{"TASK_ID", number(_taskId)},
+                                         {"INSTANCE_ID", instanceId},
+                                         {"EXPIRES", expiresText()},
+                                         {"OMP_HOSTNAME", _ompHostName},
+                                         {"COMMAND", command},
+                                         {"STUDY_TYPE", _studyType},
+                                         {"PLMMODE", number(_plmMode)}});
+    buffer.append(object.data(), static_cast<unsigned>(object.length()));
+    if (longLogs()) {
+        std::cout << "DATASOURCE: " << object.data() << std::endl;
+    } else if (_announce) {
+        const RWEString prefix = _processor ? _processor->TaskEnv::preamble() : RWEString();
+        std::cout << "\n"
+                  << prefix.data() << "Stop command(s) for PLM mode " << _plmMode << " will be executed at "
+                  << expiresText().data() << " on " << _ompHostName.data() << "." << std::endl;
+        _announce = false;
+    }
 }

@@ -17,6 +17,7 @@
 #include "kitext/tokenizer.h"
 #include "qsxstudy/cell.h"
 #include "qsxstudy/ecp.h"
+#include "qsxstudy/networkentities.h"
 #include "qsxstudy/qsxprocessor.h"
 #include "testing/capture.h"
 #include "testsupport/standintest.h"
@@ -207,6 +208,165 @@ TEST_F(StopCommands, AnEmptyListStillSendsTheRequestWithoutAnnouncing) {
     EXPECT_EQ(out, "");
     const std::string request = onlyQuery();
     EXPECT_NE(request.find("  <DATA>\n  </DATA>\n"), std::string::npos) << request;
+    EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
+}
+
+// The PLM makers: one row per confirmed record, the mode after the study type.
+
+const char* const kPlmStop =
+    "/omp/bin/FTplmstop -w scoping4 -m 1 -c 7 -a 1 -g 1 -s 900 -P -D /omp-data/logs/plm -o plm42.dat &";
+
+// 2024-03-01 11:15:00 local time.
+RWTime plmExpiry() {
+    return RWTime(RWDate(1, 3, 2024), 11, 15, 0);
+}
+
+VoiceLAF* laf(const char* instanceId, const std::string& command) {
+    auto* record = new VoiceLAF(RWEString(instanceId));
+    record->stopCommand(command.c_str());
+    return record;
+}
+
+Cell* cellRecord(const char* instanceId, const std::string& command) {
+    auto* record = new Cell("1-7-12", instanceId, "12");
+    record->command = command.c_str();
+    return record;
+}
+
+std::string stopOf(int mode, int cell) {
+    return "/omp/bin/FTplmstop -w scoping4 -m " + std::to_string(mode) + " -c " + std::to_string(cell) +
+           " -s 900 -P -D /omp-data/logs/plm -o plm42.dat &";
+}
+
+const char* const kPlmAnnouncement =
+    "\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: Stop command\\(s\\) for PLM mode 1 will be executed at "
+    "2024/03/01 11:15:00 on omp1\\.\n";
+
+TEST_F(StopCommands, APlmMakerStoresAConfirmedVoiceLafWithItsMode) {
+    items.insert(laf("811", kPlmStop));
+    const std::string script = std::string("echo stopping;\n") + kPlmStop + "\n";
+    PLMStopCommandMaker maker(42, plmExpiry(), "plm", 1, "omp1", proc.get(), script.c_str());
+    const std::string out = store(maker);
+
+    const std::string request = onlyQuery();
+    const std::string schema =
+        "  <SCHEMA>\n"
+        "   <CLASS Name=\"qsx_stopcommands\">\n"
+        "    <DATAMEMBER Type=\"INT\" Name=\"TASK_ID\"/>\n"
+        "    <DATAMEMBER Type=\"INT\" Name=\"INSTANCE_ID\"/>\n"
+        "    <DATAMEMBER Type=\"DATE\" Name=\"EXPIRES\"/>\n"
+        "    <DATAMEMBER Type=\"STRING\"  Name=\"OMP_HOSTNAME\"/>\n"
+        "    <DATAMEMBER Type=\"STRING\"  Name=\"COMMAND\"/>\n"
+        "    <DATAMEMBER Type=\"STRING\"  Name=\"STUDY_TYPE\"/>\n"
+        "    <DATAMEMBER Type=\"INT\" Name=\"PLMMODE\"/>\n"
+        "   </CLASS>\n"
+        "  </SCHEMA>\n";
+    EXPECT_EQ(str(maker.schema()), schema);
+    EXPECT_NE(request.find(schema), std::string::npos) << request;
+    const std::string object =
+        std::string(" <OBJECT> <![CDATA[42\t811\t2024/03/01 11:15:00\tomp1\t") + kPlmStop + "\tplm\t1]]> </OBJECT>\n";
+    EXPECT_NE(request.find(object), std::string::npos) << request;
+    EXPECT_EQ(rows("task_id, instance_id, to_char(expires, 'YYYY-MM-DD HH24:MI:SS'), omp_hostname, command,"
+                   " study_type, plmmode, isexpired, id IS NOT NULL"),
+              (std::vector<std::string>{std::string("42|811|2024-03-01 11:15:00|omp1|") + kPlmStop + "|plm|1|N|t"}));
+    EXPECT_TRUE(std::regex_match(out, std::regex(kPlmAnnouncement))) << out;
+}
+
+TEST_F(StopCommands, APlmMakerStoresOnlyWhatTheShortStopScriptConfirmsAndAnnouncesOnce) {
+    const std::string confirmed = stopOf(1, 7), atTheEnd = stopOf(1, 8), onlyAStart = stopOf(1, 9),
+                      absent = stopOf(1, 10);
+    // A command confirmed as the end of a longer line counts; one that only starts a
+    // longer line does not.
+    const std::string script = confirmed + "\nif " + atTheEnd + "\n" + onlyAStart + " 2>/dev/null\n";
+    for (int longLogs : {0, 1}) {
+        SCOPED_TRACE(longLogs);
+        execute("DELETE FROM qsx_stopcommands");
+        server->clearRequests();
+        items.clearAndDestroy();
+        items.insert(laf("811", confirmed));
+        items.insert(laf("812", onlyAStart));
+        items.insert(laf("813", atTheEnd));
+        items.insert(laf("814", absent));
+        proc->longLogs = longLogs != 0;
+        PLMStopCommandMaker maker(42, plmExpiry(), "plm", 1, "omp1", proc.get(), script.c_str());
+        const std::string out = store(maker);
+        EXPECT_EQ(rows("instance_id, command"),
+                  (std::vector<std::string>{"811|" + confirmed, "813|" + atTheEnd}));
+        if (longLogs) {
+            EXPECT_EQ(count(out, "Stop command(s)"), 0) << out;
+            EXPECT_EQ(count(out, "DATASOURCE:  <OBJECT> <![CDATA[42\t81"), 2) << out;
+            EXPECT_NE(out.find("DATASOURCE:  <OBJECT> <![CDATA[42\t813\t2024/03/01 11:15:00\tomp1\t" + atTheEnd +
+                               "\tplm\t1]]> </OBJECT>\n\n"),
+                      std::string::npos)
+                << out;
+        } else {
+            EXPECT_TRUE(std::regex_match(out, std::regex(kPlmAnnouncement))) << out;
+        }
+    }
+    proc->longLogs = false;
+
+    // An empty short stop script: nothing stored, nothing announced.
+    execute("DELETE FROM qsx_stopcommands");
+    server->clearRequests();
+    PLMStopCommandMaker none(42, plmExpiry(), "plm", 1, "omp1", proc.get(), "");
+    EXPECT_EQ(store(none), "");
+    EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
+}
+
+TEST_F(StopCommands, PlmModesReadTheirCommandsFromCellsOrVoiceLafs) {
+    const struct {
+        int mode;
+        bool cell;
+    } modes[] = {{3, true}, {4, true}, {7, true}, {15, true}, {2, false}, {16, false}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        execute("DELETE FROM qsx_stopcommands");
+        items.clearAndDestroy();
+        const std::string command = stopOf(m.mode, 12);
+        items.insert(m.cell ? static_cast<RWCollectable*>(cellRecord("1712", command))
+                            : static_cast<RWCollectable*>(laf("1712", command)));
+        PLMStopCommandMaker maker(43, plmExpiry(), "plm", m.mode, "omp2", proc.get(), (command + "\n").c_str());
+        store(maker);
+        EXPECT_EQ(rows("instance_id, omp_hostname, command, plmmode"),
+                  (std::vector<std::string>{"1712|omp2|" + command + "|" + std::to_string(m.mode)}));
+    }
+}
+
+TEST_F(StopCommands, APlmRowThatCannotTravelOrThatTheServerRefusesStoresNothing) {
+    const struct {
+        std::string command;
+        const char* host;
+        const char* column;
+    } refused[] = {{"stop ]]> now", "omp1", "COMMAND"}, {"stop \x7f now", "omp1", "COMMAND"},
+                   {kPlmStop, "omp\x7f" "1", "OMP_HOSTNAME"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.column);
+        server->clearRequests();
+        items.clearAndDestroy();
+        items.insert(laf("811", r.command));
+        PLMStopCommandMaker maker(42, plmExpiry(), "plm", 1, r.host, proc.get(), (r.command + "\n").c_str());
+        try {
+            store(maker);
+            ADD_FAILURE() << "no exception";
+        } catch (const CvException& e) {
+            EXPECT_EQ(str(e.why()), std::string("Invalid character in stop command field: ") + r.column);
+        }
+        EXPECT_TRUE(server->queries().empty());
+    }
+
+    // The server refuses the second of three rows: none of them is kept.
+    execute("CREATE UNIQUE INDEX qsx_stopcommands_once ON qsx_stopcommands (instance_id, plmmode)");
+    items.clearAndDestroy();
+    for (const char* id : {"811", "811", "812"}) items.insert(laf(id, kPlmStop));
+    PLMStopCommandMaker maker(42, plmExpiry(), "plm", 1, "omp1", proc.get(), (std::string(kPlmStop) + "\n").c_str());
+    try {
+        store(maker);
+        ADD_FAILURE() << "no exception";
+    } catch (const CvException& e) {
+        EXPECT_NE(str(e.asString()).find("Bulk-inserting data into \"qsx_stopcommands\""), std::string::npos)
+            << str(e.asString());
+    }
+    execute("DROP INDEX qsx_stopcommands_once");
     EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
 }
 

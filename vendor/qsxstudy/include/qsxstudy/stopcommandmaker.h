@@ -91,3 +91,27 @@ class RFCTStopCommandMaker : public StopCommandMaker {
     RWEString _dn;
     int _pollingInterval;
 };
+
+// A PLM mode's maker for one host: one row per record (a Cell for modes 3, 4 and 7 to 15,
+// whose `command` is taken, else a VoiceLAF with its stopCommand()) whose command followed
+// by a line end occurs in the ECP's short stop script, that is whose start was confirmed;
+// the others are skipped. The rows carry PLMMODE after STUDY_TYPE. Without long logs the
+// first stored row is announced once ("Stop command(s) for PLM mode n ...").
+class PLMStopCommandMaker : public StopCommandMaker {
+  public:
+    PLMStopCommandMaker(int taskId, RWTime expires, RWEString studyType, int plmMode,
+                        RWEString ompHostName, QSXProcessor* processor,
+                        RWEString startedStopCommands);
+    ~PLMStopCommandMaker() override;
+
+    RWEString schema() override;
+    void addObject(DataBuffer& buffer, RWCollectable* record) override;
+
+    // True for the modes whose records are cells.
+    static bool cellMode(int plmMode);
+
+  private:
+    int _plmMode;
+    RWEString _ompHostName;
+    RWEString _startedStopCommands;
+};
