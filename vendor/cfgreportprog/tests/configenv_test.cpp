@@ -367,4 +367,28 @@ TEST_F(ConfigEnvDb, EntityTypesComeFromTheScenarioDataServer) {
     }
 }
 
+TEST_F(ConfigEnvDb, AnUnreachableDataServerKeepsItsPasswordOutOfTheLines) {
+    const std::string secret = "ds-Secret-4417";
+    tvtest::EnvVar password("CV_DS_PASSWORD", secret);
+    std::string address;
+    {
+        DbConnectionDef def;
+        def.sid(tvtest::TestDatabase::instance().name());
+        tvtest::DataServerStandIn gone(def);
+        address = gone.address();
+    }
+    auto e = env("42", {"-sds", address, "-v", "3"});
+    tvtest::CaptureStderr err;
+    tvtest::CaptureStdout out;
+    std::string message;
+    try {
+        e->getEntityInfo();
+    } catch (const CvException& x) {
+        message = std::string(x.why()) + "\n" + x.context().data();
+    }
+    EXPECT_NE(message.find("Fetching Entity Name/Label Expression from fx DataServer."), std::string::npos) << message;
+    EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    EXPECT_EQ((err.text() + out.text()).find(secret), std::string::npos);
+}
+
 }  // namespace
