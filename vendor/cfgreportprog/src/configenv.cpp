@@ -198,6 +198,9 @@ int HarnexConfigEnv::startup(Args& args) {
         // Any other failure ends the run the same way rather than through terminate.
         logError((preamble() + "Configuration failed: " + e.what() + "\n").data(), nullptr);
         result = 0;
+    } catch (...) {
+        logError((preamble() + "Configuration failed: unknown exception\n").data(), nullptr);
+        result = 0;
     }
     if (!result) {
         _exitStatus = -1;
