@@ -103,6 +103,8 @@ struct DataServerStandIn::State {
     std::string error;
     std::string errorMarker;
     std::string markedError;
+    std::string cannedType;
+    std::string cannedReply;
 
     void serve();
     // Handles the whole frames buffered for fd; false when the connection is to end.
@@ -184,8 +186,10 @@ std::string DataServerStandIn::State::answer(const std::string& request) {
                        query->getAttribute("Type") == "USER" &&
                        query->getNamedElement("LOGIN") != nullptr;
     std::string failure;
+    std::string canned;
     {
         const std::lock_guard<std::mutex> guard(lock);
+        if (query && !cannedType.empty() && query->getAttribute("Type") == cannedType.c_str()) canned = cannedReply;
         requests.push_back(request);
         logins.push_back(login);
         failure = error;
@@ -204,6 +208,7 @@ std::string DataServerStandIn::State::answer(const std::string& request) {
         return done;
     }
     if (!failure.empty()) return errorAnswer(failure);
+    if (!canned.empty()) return canned;
     if (request.find("Action=\"begin\"") != std::string::npos) transactionOpen = true;
     if (request.find("Action=\"commit\"") != std::string::npos ||
         request.find("Action=\"rollback\"") != std::string::npos)
@@ -280,6 +285,12 @@ void DataServerStandIn::answerErrorTo(const std::string& marker, const std::stri
     const std::lock_guard<std::mutex> guard(_state->lock);
     _state->errorMarker = marker;
     _state->markedError = message;
+}
+
+void DataServerStandIn::answerType(const std::string& type, const std::string& reply) {
+    const std::lock_guard<std::mutex> guard(_state->lock);
+    _state->cannedType = reply.empty() ? std::string() : type;
+    _state->cannedReply = reply;
 }
 
 std::vector<std::string> DataServerStandIn::requests() const {

@@ -34,6 +34,9 @@ class DataServerStandIn {
     // message (other queries run); an empty marker ends it.
     void answerErrorTo(const std::string& marker, const std::string& message);
 
+    // From now on a query of that Type (other than a log-in) is answered with `reply` as
+    // it stands, still recorded; an empty reply ends it.
+    void answerType(const std::string& type, const std::string& reply);
     // Every request text received, in order, log-ins included.
     std::vector<std::string> requests() const;
     // The requests other than log-ins.
