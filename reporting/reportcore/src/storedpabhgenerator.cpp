@@ -31,7 +31,10 @@ void StoredPABHGenerator::postProcess(const RWDate&) {
         // Left by an exception the transaction rolls back: a failed merge keeps none of the
         // week's rows in rg_pabh_tmp.
         DSTransaction transaction(_connection);
-        const RWEString upload = "<QUERY Type=\"DB\">\n <BULKINSERT>\n" + schema + "  <DATA>\n" +
+        // The collector joins a row's values with "|"; the data server splits at its own
+        // separator (a tab) unless the request names another.
+        const RWEString upload = "<QUERY Type=\"DB\">\n <SET_VALUE Name=\"DB.DataSeparator\" Value=\"|\"/>\n"
+                                 " <BULKINSERT>\n" + schema + "  <DATA>\n" +
                                  buffer.toString() + "  </DATA>\n" + " </BULKINSERT>\n</QUERY>\n";
         delete _connection.runQuery(upload);
         updatePABH();

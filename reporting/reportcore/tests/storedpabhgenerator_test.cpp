@@ -102,10 +102,11 @@ TEST_F(StoredPABHGeneratorTest, EachWeekIsMergedAndAFailedMergeKeepsNoneOfItsRow
     EXPECT_EQ(rows("RG_Stored_PABH"), stored(first, "5"));
     EXPECT_TRUE(rows("rg_pabh_tmp").empty());
     EXPECT_EQ(engine._bhDataManager->pabhDataset(), nullptr);  // the next week starts empty
-    // The upload as the data server received it.
+    // The upload as the data server received it, naming the separator of its rows (the
+    // server's own is a tab).
     bool sawUpload = false;
     for (const std::string& q : server->queries())
-        if (q.rfind("<QUERY Type=\"DB\">\n <BULKINSERT>\n", 0) == 0) {
+        if (q.rfind("<QUERY Type=\"DB\">\n <SET_VALUE Name=\"DB.DataSeparator\" Value=\"|\"/>\n <BULKINSERT>\n", 0) == 0) {
             sawUpload = true;
             EXPECT_NE(q.find("  </DATA>\n </BULKINSERT>\n</QUERY>\n"), std::string::npos) << q;
         }
