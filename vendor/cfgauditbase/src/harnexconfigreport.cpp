@@ -11,6 +11,7 @@
 
 #include "cfgauditbase/reportdatamanager.h"
 #include "domtree/xmlelement.h"
+#include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
 
@@ -173,7 +174,7 @@ RWEString HarnexConfigReport::translateValue(RWEString, RWEString value, RWEStri
         return RWEString::format(latitude ? "%2d %2d %2d %c" : "%3d %2d %2d %c", degrees,
                                  minutes, seconds, hemisphere);
     }
-    if (type == "Int" && !value.isNull()) return RWEString(std::atoi(value.data()), RWEString::formatInt);
+    if (type == "Int" && !value.isNull()) return RWEString(rwLeadingInt(value.data()), RWEString::formatInt);
     return value;
 }
 

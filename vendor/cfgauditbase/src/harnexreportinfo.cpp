@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "domtree/xmlelement.h"
+#include "kit/leadingnumber.h"
 #include "kitext/getdate.h"
 #include "kitext/stringcollection.h"
 #include "tracelog/trace.h"
@@ -23,7 +24,7 @@ int flag(const RWEString& text) {
 }
 
 int toInt(const RWEString& text) {
-    return std::atoi(text.data());
+    return rwLeadingInt(text.data());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "cfgauditbase/harnexconfigreport.h"
@@ -48,8 +50,10 @@ TEST(TimeTraceSwitch, EachProcedureCallWritesOneLine) {
     testing::internal::CaptureStdout();
     report.executeStoredProc("P", "PKG", &ints, nullptr);
     report.executeStoredProc("Q", "", nullptr, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "TIME_TRACE: Executed procedure PKG.P in 00:00\n"
-              "TIME_TRACE: Executed procedure Q in 00:00\n");
+    // The time is minutes and seconds; its value depends on the machine, not checked.
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(out, std::regex("TIME_TRACE: Executed procedure PKG\\.P in [0-9]{2}:[0-9]{2}\n"
+                                                 "TIME_TRACE: Executed procedure Q in [0-9]{2}:[0-9]{2}\n")))
+        << out;
     EXPECT_EQ(silent.requests().size(), 2u);
 }
