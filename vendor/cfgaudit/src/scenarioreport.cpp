@@ -178,27 +178,46 @@ int HarnexScenarioReport::numOutputColumns(RWOrdered& fields) {
     return n;
 }
 
+std::vector<HarnexScenarioReport::FieldRule> HarnexScenarioReport::rulesOf(CvXMLElement* query) {
+    std::vector<FieldRule> rules;
+    const RWOrdered fields = query->getNamedElements("FIELDS.FIELD");
+    rules.reserve(fields.entries());
+    for (RWCollectable* c : fields) {
+        auto* f = static_cast<CvXMLElement*>(c);
+        rules.push_back({f, f->getAttribute("Output") != "False", f->getAttribute("Quote"),
+                         f->getAttribute("Source"), f->getAttribute("Type"),
+                         f->getAttribute("Name"), f->getAttribute("NullValue")});
+    }
+    return rules;
+}
+
 int HarnexScenarioReport::getXMLValue(RWEString& value, CvXMLElement* field,
                                       RWEStringCollection& row, int index, int, RWEString&) {
-    const RWEString quote = field->getAttribute("Quote");
-    const RWEString source = field->getAttribute("Source");
-    RWEString type = field->getAttribute("Type");
-    const RWEString name = field->getAttribute("Name");
-    const RWEString nullValue = field->getAttribute("NullValue");
+    const FieldRule* rule = nullptr;
+    FieldRule own;
+    if (index >= 0 && static_cast<size_t>(index) < _rules.size() && _rules[index].field == field) {
+        rule = &_rules[index];
+    } else {
+        own = {field, true, field->getAttribute("Quote"), field->getAttribute("Source"),
+               field->getAttribute("Type"), field->getAttribute("Name"),
+               field->getAttribute("NullValue")};
+        rule = &own;
+    }
     RWEString v = row.getString(index);
+    RWEString type = rule->type;
     int answer = 1;
-    if (source == "Scenario") {
+    if (rule->source == "Scenario") {
         if (type.isNull()) type = "Name";
         v = getScenarioField(leadingInt(v), type);
-    } else if (source == "NameMap") {
+    } else if (rule->source == "NameMap") {
         answer = 0;
         if (type.isNull()) type = "Name";
         v = v.isNull() ? RWEString("Not configured") : getNameMapField(leadingInt(v), type);
     }
-    if (v.isNull()) v = nullValue;
-    if (!quote.isNull() && !v.isNull()) v = quote + v;
+    if (v.isNull()) v = rule->nullValue;
+    if (!rule->quote.isNull() && !v.isNull()) v = rule->quote + v;
     value = finalFormat(field, v);
-    value = translateValue(name, value, type);
+    value = translateValue(rule->name, value, type);
     return answer;
 }
 
@@ -207,23 +226,28 @@ void HarnexScenarioReport::outputXmlFields(CvXMLElement* query, RWEStringCollect
     const int n = row.entries();
     if (count == -1) count = n - first;
     if (first + count > n) count = n - first;
-    const RWOrdered fields = query->getNamedElements("FIELDS.FIELD");
-    if (n > static_cast<int>(fields.entries()))
+    std::vector<FieldRule> own;
+    const std::vector<FieldRule>* rules = &_rules;
+    if (query != _rulesFor) {
+        own = rulesOf(query);
+        rules = &own;
+    }
+    if (n > static_cast<int>(rules->size()))
         throw CvException(RWEString::format("Query definition %s has %d fields, answer row "
                                             "has %d values",
                                             query->getAttribute("Name").data(),
-                                            static_cast<int>(fields.entries()), n));
+                                            static_cast<int>(rules->size()), n));
     std::ostream& os = *currentStream();
-    RWEString line;
+    std::string line;
     RWEString value, unused;
     for (int i = first; i < first + count; ++i) {
-        CvXMLElement* field = static_cast<CvXMLElement*>(fields.at(static_cast<size_t>(i)));
-        if (field->getAttribute("Output") == "False") continue;
-        getXMLValue(value, field, row, i, 0, unused);
-        if (i != first) line += "\t";
-        line += value;
+        const FieldRule& rule = (*rules)[static_cast<size_t>(i)];
+        if (!rule.output) continue;
+        getXMLValue(value, rule.field, row, i, 0, unused);
+        if (i != first) line += '\t';
+        line.append(value.data(), value.length());
     }
-    os << line;
+    os.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 int HarnexScenarioReport::outputQuery(CvXMLElement* query, std::ostream&) {
@@ -232,11 +256,22 @@ int HarnexScenarioReport::outputQuery(CvXMLElement* query, std::ostream&) {
                                RWEStringCollection::noStrip);
     std::ostream* os = currentStream();
     if (!os) throw CvException("No current output stream for report: " + reportTitle());
+    // The field rules hold for this call only: a later call may pass another definition
+    // at the same address.
+    struct Rules {
+        HarnexScenarioReport& r;
+        ~Rules() {
+            r._rules.clear();
+            r._rulesFor = nullptr;
+        }
+    } scope{*this};
+    _rules = rulesOf(query);
+    _rulesFor = query;
     const int rows = result.entries();
     for (int i = 0; i < rows; ++i) {
         RWEStringCollection values(result.row(i));
         outputXmlFields(query, values, 0, -1);
-        *os << '\n';
+        os->put('\n');
         os->flush();
     }
     NumIndRows = rows;

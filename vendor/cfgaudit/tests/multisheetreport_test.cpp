@@ -229,11 +229,11 @@ TEST_F(MultiSheetTest, SteeringNamesUpToTenSheets) {
     for (const int n : {3, 11}) {
         SCOPED_TRACE(n);
         report = std::make_unique<TestAudit>("Audit", *connection, *dm, log);
-        for (int i = 0; i < n; ++i) report->sheets.push_back({"S" + std::to_string(i), "vt_find_none"});
+        for (int i = 0; i < n; ++i) report->sheets.push_back({std::to_string(i), "vt_find_none"});
         const auto steering = steeringValues(run("4").steeringText);
         EXPECT_EQ(steering.at("RunMacro"), "2");
         for (int k = 1; k <= 10; ++k)
-            EXPECT_EQ(steering.at("NA_file" + std::to_string(k)),
+            EXPECT_EQ(steering.at(std::string("NA_file").append(std::to_string(k))),
                       n <= 10 && k <= n ? sheet(k - 1) : std::string())
                 << k;
     }

@@ -14,29 +14,17 @@
 namespace tvtest {
 
 std::string taskRowText(const TaskNames& n) {
-    std::vector<std::string> c(HarnexReportInfo::COLUMNS);
-    c[0] = "501";  // task id
-    c[1] = "3";
-    c[2] = "-1";
-    c[3] = "out.xls";
-    c[4] = n.reportName;
-    c[5] = "Configuration";
-    c[6] = std::to_string(n.templateId);
-    c[7] = n.templateName;
-    c[8] = "Config";
-    c[9] = "S";
-    c[12] = n.scenarioId;
-    c[13] = "-1";
-    c[14] = "Landscape";
-    c[22] = "/tmp";
-    c[23] = n.scenarioFolder;
-    c[24] = n.scenarioName;
-    c[25] = n.reportFolder;
-    c[27] = "tester";
-    c[33] = "n";
-    c[34] = "n";
+    // Task id 501; the columns of the task query in order.
+    const std::vector<std::string> c = {
+        "501", "3", "-1", "out.xls", n.reportName, "Configuration",
+        std::to_string(n.templateId), n.templateName, "Config", "S", "", "", n.scenarioId, "-1",
+        "Landscape", "", "", "", "", "", "", "", "/tmp", n.scenarioFolder, n.scenarioName,
+        n.reportFolder, "", "tester", "", "", "", "", "", "n", "n", "", ""};
     std::string row;
-    for (size_t i = 0; i < c.size(); ++i) row += (i ? "|" : "") + c[i];
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (i) row += '|';
+        row += c[i];
+    }
     return row;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <vector>
 
 #include "cfgauditbase/harnexconfigreport.h"
 #include "kitext/rwestring.h"
@@ -62,4 +63,16 @@ class HarnexScenarioReport : public HarnexConfigReport {
     RWEString templateName;
     RWEString scenarioFolder;
     RWEString scenarioName;
+
+  private:
+    // A FIELD definition's attributes, read once per outputQuery call.
+    struct FieldRule {
+        CvXMLElement* field;
+        bool output;
+        RWEString quote, source, type, name, nullValue;
+    };
+    static std::vector<FieldRule> rulesOf(CvXMLElement* query);
+    // The rules of the query that outputQuery is writing; empty outside it.
+    std::vector<FieldRule> _rules;
+    CvXMLElement* _rulesFor = nullptr;
 };
