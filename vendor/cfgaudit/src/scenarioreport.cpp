@@ -20,6 +20,7 @@
 #include "kitext/smartptr.h"
 #include "kitext/stringcollection.h"
 #include "qiface/xmlquery.h"
+#include "sqlhelp/select.h"
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
 #include "tracelog/trace.h"
@@ -141,8 +142,9 @@ RWEString HarnexScenarioReport::getEcpScenarioDetails(bool useFullKey) {
         }
         result += ":";
         CvXMLElement copy(*dataManager().query("ScenarioReportEcpLoadTime"));
+        // The id comes from a database row: only a decimal integer enters the statement.
         copy.setAttribute("Select", replaceFirst(copy.getAttribute("Select"), "%instance",
-                                                 ecp->id()),
+                                                 sqlhelp::sqlInteger(ecp->id())),
                           1);
         const SmartPtr<CvXMLElement> answer(runXmlQuery(&copy));
         const CvXMLElement* row = answer ? answer->getNamedElement(DATA_PATH) : nullptr;

@@ -298,6 +298,25 @@ TEST_F(MultiSheetTest, AFullDiskOnTheSecondSheet) {
     EXPECT_EQ(st.st_size, limit);
 }
 
+TEST_F(MultiSheetTest, AnEcpWhoseIdReadsZeroComesFirst) {
+    execute("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+            "parentinstance_id, fullkey, localkey) VALUES (0, 1, 2, 100, '1-7', '7')");
+    execute("INSERT INTO vt_pairs VALUES (0)");
+    tvtest::TaskNames names;
+    names.scenarioId = "4";
+    auto info = tvtest::taskInfo(names);
+    report->configure(*info);
+    report->newStream();
+    report->populationLabel = "P";
+    report->populationTable = "vt_pairs";
+    report->findingTable = "vt_find_none";
+    report->generateHeader();
+    report->currentStream()->flush();
+    const std::vector<std::string> l = lines(sheet(0));
+    ASSERT_GE(l.size(), 5u);
+    EXPECT_EQ(l[4], "ECP:P:  7:1   2:2   10:3         Total: 0");
+}
+
 TEST(IntSortString, ComparesThreeWayWithoutOverflow) {
     RWCollectableString item("x");
     const IntSortString low(INT_MIN, &item), high(INT_MAX, &item), minus(-1, &item);
