@@ -26,16 +26,19 @@ namespace {
 
 using tvtest::messageOf;
 
+// Each placeholder appears twice: only the first is replaced, so the second still reads
+// as its own four (or three) characters.
 const char* const kQuerySet =
     "<QUERYSET><QUERY Name=\"Audit\"/>"
     "<QUERY Name=\"AuditCount\" Select=\"select n, 'x' from vt_audit_count where system_id = %id "
-    "and 0 = 0\"/>"
+    "and length('%id') = 3\"/>"
     "<QUERY Name=\"MultiSheetScenario_CountEcp\" Select=\"select count(*) from %tbl where "
-    "ecp_instance_id = %id and '%tbl' &lt;&gt; ''\"/>"
+    "ecp_instance_id = %id and length('%tbl') = 4 and length('%id') = 3\"/>"
     "<QUERY Name=\"MultiSheetScenario_CountEcpTmp\" Select=\"select ecp, count(*) from %tbl "
-    "where '%tbl' &lt;&gt; '' group by ecp order by ecp\"/>"
-    "<QUERY Name=\"AuditSummary\" Select=\"select ecp, count(*) from %tmp where '%tmp' &lt;&gt; '' "
-    "group by ecp order by ecp\"><FIELDS><FIELD Name=\"ecp\"/><FIELD Name=\"n\"/></FIELDS></QUERY>"
+    "where length('%tbl') = 4 group by ecp order by ecp\"/>"
+    "<QUERY Name=\"AuditSummary\" Select=\"select ecp, count(*) from %tmp where "
+    "length('%tmp') = 4 group by ecp order by ecp\"><FIELDS><FIELD Name=\"ecp\"/>"
+    "<FIELD Name=\"n\"/></FIELDS></QUERY>"
     "<QUERY Name=\"AuditDetail\" Select=\"select ecp, pair, '100%' from vt_find_a order by 1, 2\">"
     "<FIELDS><FIELD Name=\"ecp\"/><FIELD Name=\"pair\"/><FIELD Name=\"pct\"/></FIELDS></QUERY>"
     "<QUERY Name=\"ScenarioReportEcpLoadTime\" Select=\"select to_char(load_time, "
