@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -84,7 +85,8 @@ struct Setup {
         dm.reset();
         server.reset();
         RWEDBManager::tidy();
-        if (!spool.empty()) std::system(("rm -rf '" + spool + "'").c_str());
+        std::error_code ignored;
+        if (!spool.empty()) std::filesystem::remove_all(spool, ignored);
     }
     std::string spool;
     QuietLog log;
