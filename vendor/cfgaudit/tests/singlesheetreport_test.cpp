@@ -129,6 +129,7 @@ struct TableCase {
     int columns;
     bool note;
     const char* table;  // the configuration table, one row per scenario instance
+    const char* order;  // its rows' order in the sheet
 };
 
 template <class R>
@@ -141,14 +142,22 @@ maker(const char* name) {
 
 TEST_F(SingleSheetTest, TheEightTableReportsOverTheFixtureNetwork) {
     const TableCase cases[] = {
-        {"GenericDcsReport", maker<HarnexGenericDcsReport>("GenericDcsReport"), 2, 13, false, "hrx_cfg_dcs_generic"},
-        {"FgDiffReport", maker<HarnexFgDiffReport>("FgDiffReport"), 1, 5, false, "hrx_cfg_fgdiff"},
-        {"SetupChannelReport", maker<HarnexSetupChannelReport>("SetupChannelReport"), 1, 9, false, "hrx_cfg_setup_channel"},
-        {"MahoListReport", maker<HarnexMahoListReport>("MahoListReport"), 2, 32, false, "hrx_cfg_maho_list"},
-        {"NeighborTimerReport", maker<HarnexNeighborTimerReport>("NeighborTimerReport"), 2, 16, true, "hrx_cfg_neighbor_timer"},
-        {"ThresholdReport", maker<HarnexThresholdReport>("ThresholdReport"), 2, 35, true, "hrx_cfg_threshold"},
-        {"NeighborListReport", maker<HarnexNeighborListReport>("NeighborListReport"), 2, 18, false, "hrx_cfg_neighbor_list"},
-        {"LmtMicrocellReport", maker<HarnexLmtMicrocellReport>("LmtMicrocellReport"), 1, 10, false, "hrx_cfg_lmt_microcell"},
+        {"GenericDcsReport", maker<HarnexGenericDcsReport>("GenericDcsReport"), 2, 13, false, "hrx_cfg_dcs_generic",
+         "ecp, cell"},
+        {"FgDiffReport", maker<HarnexFgDiffReport>("FgDiffReport"), 1, 5, false, "hrx_cfg_fgdiff",
+         "ecp, cell"},
+        {"SetupChannelReport", maker<HarnexSetupChannelReport>("SetupChannelReport"), 1, 9, false, "hrx_cfg_setup_channel",
+         "ecp, cell, antenna"},
+        {"MahoListReport", maker<HarnexMahoListReport>("MahoListReport"), 2, 32, false, "hrx_cfg_maho_list",
+         "ecp, cell, antenna, sg"},
+        {"NeighborTimerReport", maker<HarnexNeighborTimerReport>("NeighborTimerReport"), 2, 16, true, "hrx_cfg_neighbor_timer",
+         "ecp, cell, antenna, sg"},
+        {"ThresholdReport", maker<HarnexThresholdReport>("ThresholdReport"), 2, 35, true, "hrx_cfg_threshold",
+         "ecp, cell, antenna, sg"},
+        {"NeighborListReport", maker<HarnexNeighborListReport>("NeighborListReport"), 2, 18, false, "hrx_cfg_neighbor_list",
+         "ecp, cell, antenna, sg"},
+        {"LmtMicrocellReport", maker<HarnexLmtMicrocellReport>("LmtMicrocellReport"), 1, 10, false, "hrx_cfg_lmt_microcell",
+         "ecp, cell, lmt_id"},
     };
     for (const TableCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +174,16 @@ TEST_F(SingleSheetTest, TheEightTableReportsOverTheFixtureNetwork) {
         EXPECT_EQ(l[5], c.note ? "At antenna values are using RPG (dBm)" : "");
         EXPECT_EQ(l[6], "");
         EXPECT_EQ(sheetCheck(path), "");
-        EXPECT_EQ(l.size(), static_cast<size_t>(9 + rows + 11));
+        ASSERT_EQ(l.size(), static_cast<size_t>(9 + rows + 11));
+        // The rows' keys in the order the test reads them from the same table.
+        const std::vector<std::string> keys =
+            select(std::string("select ecp || '|' || cell from ") + c.table + " order by " + c.order);
+        for (int i = 0; i < rows; ++i) {
+            const std::string& row = l[9 + static_cast<size_t>(i)];
+            const size_t t1 = row.find('\t');
+            const size_t t2 = row.find('\t', t1 + 1);
+            EXPECT_EQ(row.substr(0, t1) + "|" + row.substr(t1 + 1, t2 - t1 - 1), keys[static_cast<size_t>(i)]);
+        }
         // Every fixture row of every scenario instance, none twice: the scenario table
         // was emptied by the previous report's commit.
         EXPECT_EQ(select("select count(*) from hrx_cfg_scenario_tmp")[0], "0");
