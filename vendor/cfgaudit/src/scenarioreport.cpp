@@ -180,25 +180,28 @@ int HarnexScenarioReport::numOutputColumns(RWOrdered& fields) {
     return n;
 }
 
-std::vector<HarnexScenarioReport::FieldRule> HarnexScenarioReport::rulesOf(CvXMLElement* query) {
-    std::vector<FieldRule> rules;
+HarnexScenarioReport::FieldRules HarnexScenarioReport::rulesOf(CvXMLElement* query) {
+    auto rules = std::make_shared<std::vector<FieldRule>>();
     const RWOrdered fields = query->getNamedElements("FIELDS.FIELD");
-    rules.reserve(fields.entries());
+    rules->reserve(fields.entries());
     for (RWCollectable* c : fields) {
         auto* f = static_cast<CvXMLElement*>(c);
-        rules.push_back({f, f->getAttribute("Output") != "False", f->getAttribute("Quote"),
-                         f->getAttribute("Source"), f->getAttribute("Type"),
-                         f->getAttribute("Name"), f->getAttribute("NullValue")});
+        rules->push_back({f, f->getAttribute("Output") != "False", f->getAttribute("Quote"),
+                          f->getAttribute("Source"), f->getAttribute("Type"),
+                          f->getAttribute("Name"), f->getAttribute("NullValue")});
     }
     return rules;
 }
 
 int HarnexScenarioReport::getXMLValue(RWEString& value, CvXMLElement* field,
                                       RWEStringCollection& row, int index, int, RWEString&) {
+    // A nested outputQuery keeps these alive until it gives them back.
+    const std::vector<FieldRule>* rules = _rules.get();
     const FieldRule* rule = nullptr;
     FieldRule own;
-    if (index >= 0 && static_cast<size_t>(index) < _rules.size() && _rules[index].field == field) {
-        rule = &_rules[index];
+    if (rules && index >= 0 && static_cast<size_t>(index) < rules->size() &&
+        (*rules)[static_cast<size_t>(index)].field == field) {
+        rule = &(*rules)[static_cast<size_t>(index)];
     } else {
         own = {field, true, field->getAttribute("Quote"), field->getAttribute("Source"),
                field->getAttribute("Type"), field->getAttribute("Name"),
@@ -206,20 +209,20 @@ int HarnexScenarioReport::getXMLValue(RWEString& value, CvXMLElement* field,
         rule = &own;
     }
     RWEString v = row.getString(index);
-    RWEString type = rule->type;
+    const RWEString* type = &rule->type;
+    static const RWEString name("Name");
     int answer = 1;
     if (rule->source == "Scenario") {
-        if (type.isNull()) type = "Name";
-        v = getScenarioField(leadingInt(v), type);
+        if (type->isNull()) type = &name;
+        v = getScenarioField(leadingInt(v), *type);
     } else if (rule->source == "NameMap") {
         answer = 0;
-        if (type.isNull()) type = "Name";
-        v = v.isNull() ? RWEString("Not configured") : getNameMapField(leadingInt(v), type);
+        if (type->isNull()) type = &name;
+        v = v.isNull() ? RWEString("Not configured") : getNameMapField(leadingInt(v), *type);
     }
     if (v.isNull()) v = rule->nullValue;
     if (!rule->quote.isNull() && !v.isNull()) v = rule->quote + v;
-    value = finalFormat(field, v);
-    value = translateValue(rule->name, value, type);
+    value = translateValue(rule->name, finalFormat(field, std::move(v)), *type);
     return answer;
 }
 
@@ -228,11 +231,11 @@ void HarnexScenarioReport::outputXmlFields(CvXMLElement* query, RWEStringCollect
     const int n = row.entries();
     if (count == -1) count = n - first;
     if (first + count > n) count = n - first;
-    std::vector<FieldRule> own;
-    const std::vector<FieldRule>* rules = &_rules;
-    if (query != _rulesFor) {
+    FieldRules own;
+    const std::vector<FieldRule>* rules = _rules.get();
+    if (query != _rulesFor || !rules) {
         own = rulesOf(query);
-        rules = &own;
+        rules = own.get();
     }
     if (n > static_cast<int>(rules->size()))
         throw CvException(RWEString::format("Query definition %s has %d fields, answer row "
@@ -254,25 +257,28 @@ void HarnexScenarioReport::outputXmlFields(CvXMLElement* query, RWEStringCollect
 
 int HarnexScenarioReport::outputQuery(CvXMLElement* query, std::ostream&) {
     const SmartPtr<CvXMLElement> answer(runXmlQuery(query));
-    const DSQueryResult result(answer, nullptr, XMLQueryResult::_TABLE1, '|',
-                               RWEStringCollection::noStrip);
+    // The answer's rows are this call's own and each is read once: a row is handed on as
+    // it stands, not copied.
+    DSQueryResult result(answer, nullptr, XMLQueryResult::_TABLE1, '|',
+                         RWEStringCollection::noStrip);
     std::ostream* os = currentStream();
     if (!os) throw CvException("No current output stream for report: " + reportTitle());
-    // The field rules hold for this call only: a later call may pass another definition
-    // at the same address.
+    // The field rules hold for this call only (a later call may pass another definition at
+    // the same address); an enclosing call's come back at the end.
     struct Rules {
         HarnexScenarioReport& r;
+        FieldRules rules;
+        CvXMLElement* query;
         ~Rules() {
-            r._rules.clear();
-            r._rulesFor = nullptr;
+            r._rules = std::move(rules);
+            r._rulesFor = query;
         }
-    } scope{*this};
+    } scope{*this, std::move(_rules), _rulesFor};
     _rules = rulesOf(query);
     _rulesFor = query;
     const int rows = result.entries();
     for (int i = 0; i < rows; ++i) {
-        RWEStringCollection values(result.row(i));
-        outputXmlFields(query, values, 0, -1);
+        outputXmlFields(query, result.row(i), 0, -1);
         os->put('\n');
         os->flush();
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <vector>
 
 #include "cfgauditbase/harnexconfigreport.h"
@@ -71,8 +72,10 @@ class HarnexScenarioReport : public HarnexConfigReport {
         bool output;
         RWEString quote, source, type, name, nullValue;
     };
-    static std::vector<FieldRule> rulesOf(CvXMLElement* query);
-    // The rules of the query that outputQuery is writing; empty outside it.
-    std::vector<FieldRule> _rules;
+    using FieldRules = std::shared_ptr<const std::vector<FieldRule>>;
+    static FieldRules rulesOf(CvXMLElement* query);
+    // The rules of the query that outputQuery is writing (null outside it); a nested
+    // outputQuery sets its own and gives these back when it ends.
+    FieldRules _rules;
     CvXMLElement* _rulesFor = nullptr;
 };
