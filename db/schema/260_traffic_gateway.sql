@@ -223,7 +223,10 @@ BEGIN
         fullkey      varchar(4000),
         status       varchar(32)
     );
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_scenario_tmp (entity_id integer, instance_id integer);
+    -- Filled per report inside its transaction; the commit empties it, so a task's next
+    -- report does not read this one's instances.
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_scenario_tmp (entity_id integer, instance_id integer)
+        ON COMMIT DELETE ROWS;
     PERFORM cvcompat.session_init();
 END
 $$;

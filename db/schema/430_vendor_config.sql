@@ -94,3 +94,203 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_fci (
     seqth       char(1),
     seqth_t     char(1)
 );
+
+-- The configuration reports' own objects. hrx_cfg_reports holds the audits' procedures
+-- (later families add theirs).
+CREATE SCHEMA IF NOT EXISTS hrx_cfg_reports;
+
+-- hrx_ent_cell: each cell instance's equipment series.
+CREATE TABLE IF NOT EXISTS hrx_ent_cell (
+    instance_id integer PRIMARY KEY,
+    cell_series integer
+);
+
+-- hrx_cfg_ecp_load: when each ECP's (instance_id) configuration data was loaded; the
+-- scenario header prints the latest.
+CREATE TABLE IF NOT EXISTS hrx_cfg_ecp_load (
+    instance_id integer,
+    load_time   timestamp(0)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_ecp_load_instance ON hrx_cfg_ecp_load (instance_id);
+
+-- The table reports' configuration rows: the keys (system, ECP, cell, antenna, SG), the
+-- instance the row belongs to (a cell, or an antenna with its cell in cell_instance_id),
+-- then the values in the order of the report's headings.
+CREATE TABLE IF NOT EXISTS hrx_cfg_dcs_generic (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    instance_id      integer,
+    generic          varchar(16),
+    cell_type        varchar(16),
+    fr0              varchar(16),
+    fr1              varchar(16),
+    fr2              varchar(16),
+    fr3              varchar(16),
+    fr4              varchar(16),
+    fr5              varchar(16),
+    status           varchar(16),
+    dcs              integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_dcs_generic_instance ON hrx_cfg_dcs_generic (instance_id);
+
+CREATE TABLE IF NOT EXISTS hrx_cfg_fgdiff (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    instance_id      integer,
+    fgdiff_rssu      integer,
+    fgdiff_db        numeric(6,1)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_fgdiff_instance ON hrx_cfg_fgdiff (instance_id);
+
+CREATE TABLE IF NOT EXISTS hrx_cfg_setup_channel (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    cell_instance_id integer,
+    instance_id      integer,
+    dcc              integer,
+    setup_channel    integer,
+    dcch_channel     integer,
+    dvcc             varchar(8)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_setup_channel_instance ON hrx_cfg_setup_channel (instance_id);
+
+CREATE TABLE IF NOT EXISTS hrx_cfg_maho_list (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    sg               integer,
+    cell_instance_id integer,
+    instance_id      integer,
+    prim_list        integer,
+    maho_cs          integer,
+    paf              integer,
+    cell_code        integer,
+    sg0_bias         integer,
+    sg1_bias         integer,
+    sg0_vmac         integer,
+    sg1_vmac         integer,
+    sg0_dth          integer,
+    sg1_dth          integer,
+    tdma_intpht      integer,
+    sg0_vc           integer,
+    sg1_vc           integer,
+    sg0_sbi          integer,
+    sg1_sbi          integer,
+    hpr_bnd          integer,
+    hprbnd_bias      integer,
+    hier_mcn         integer,
+    hier_uth         integer,
+    hier_ho          integer,
+    hier_dly         integer,
+    ext_dcs          integer,
+    ext_ecp          integer,
+    ext_system       integer,
+    ub_sg0           integer,
+    ub_sg1           integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_maho_list_instance ON hrx_cfg_maho_list (instance_id);
+
+CREATE TABLE IF NOT EXISTS hrx_cfg_neighbor_timer (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    sg               integer,
+    cell_instance_id integer,
+    instance_id      integer,
+    prim_rssu        integer,
+    thresh_at_ant    integer,
+    rpg_rssu         integer,
+    uphyst           integer,
+    ng1t_cnt         integer,
+    ng1t_sec         integer,
+    ng2t_cnt         integer,
+    ng2t_sec         integer,
+    fade_amps        integer,
+    fade_tdma        integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_neighbor_timer_instance ON hrx_cfg_neighbor_timer (instance_id);
+
+CREATE TABLE IF NOT EXISTS hrx_cfg_threshold (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    sg               integer,
+    cell_instance_id integer,
+    instance_id      integer,
+    th01_rssu        integer,
+    th01_at_ant      integer,
+    th02_rssu        integer,
+    th02_at_ant      integer,
+    th03_rssu        integer,
+    th03_at_ant      integer,
+    th04_rssu        integer,
+    th04_at_ant      integer,
+    th05_rssu        integer,
+    th05_at_ant      integer,
+    th06_rssu        integer,
+    th06_at_ant      integer,
+    th07_rssu        integer,
+    th07_at_ant      integer,
+    th08_rssu        integer,
+    th08_at_ant      integer,
+    th09_rssu        integer,
+    th09_at_ant      integer,
+    th10_rssu        integer,
+    th10_at_ant      integer,
+    th11_rssu        integer,
+    th11_at_ant      integer,
+    th12_rssu        integer,
+    th12_at_ant      integer,
+    th13_rssu        integer,
+    th13_at_ant      integer,
+    th14_rssu        integer,
+    th14_at_ant      integer,
+    rpg_rssu         integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_threshold_instance ON hrx_cfg_threshold (instance_id);
+
+CREATE TABLE IF NOT EXISTS hrx_cfg_neighbor_list (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    sg               integer,
+    cell_instance_id integer,
+    instance_id      integer,
+    nbr_grp          integer,
+    nbr_cs           integer,
+    nbr_nant         varchar(8),
+    nbr_sg           integer,
+    nbr_sbgrp        integer,
+    mfa              char(1),
+    ho_bias          integer,
+    lc               integer,
+    vc               integer,
+    ext_dcs          integer,
+    ext_ecp          integer,
+    ext_system       integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_neighbor_list_instance ON hrx_cfg_neighbor_list (instance_id);
+
+CREATE TABLE IF NOT EXISTS hrx_cfg_lmt_microcell (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    instance_id      integer,
+    lmt_id           integer,
+    otu_stat         varchar(8),
+    lmt_stat         varchar(8),
+    trmit_ant        integer,
+    atten            integer,
+    radius           integer,
+    latitude         double precision,
+    longitude        double precision
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_lmt_microcell_instance ON hrx_cfg_lmt_microcell (instance_id);

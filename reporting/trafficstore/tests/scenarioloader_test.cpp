@@ -118,6 +118,8 @@ TEST_F(ScenarioRows, MakerWritesTheScheduledTextAndTheBulkInsertTakesIt) {
     maker.addObject(rows, &b);
 
     exec("SELECT rg_common.initialize()");
+    // The table empties itself at each commit: the insert and the read share one transaction.
+    conn.beginTransaction();
     XMLFromQuery query(conn, "tg12");
     const RWEString request = "<BULKINSERT>\n" + maker.schema() + "  <DATA>\n" + rows.toString() + "  </DATA>\n</BULKINSERT>";
     query.fetchXMLString(request);
@@ -129,6 +131,12 @@ TEST_F(ScenarioRows, MakerWritesTheScheduledTextAndTheBulkInsertTakesIt) {
     ASSERT_TRUE(rd());
     rd >> got;
     EXPECT_EQ(std::string(got.data()), "12:345,12:346");
+    conn.commitTransaction();
+    RWDBReader after = conn.executeSql("SELECT count(*) FROM hrx_cfg_scenario_tmp").table().reader();
+    int left = -1;
+    ASSERT_TRUE(after());
+    after >> left;
+    EXPECT_EQ(left, 0) << "the commit empties the table";
 
     // Only decimal ids make rows: nothing else can reach the request's text.
     const char* bad[] = {"34]]></DATA><x>", "", "12a"};

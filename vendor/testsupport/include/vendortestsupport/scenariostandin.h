@@ -52,9 +52,11 @@ class ScenarioStandIn : public HarnexScenarioManager {
     void truncateScenarioInstanceTable() override;
     RWEString getEntityId(RWEString entity) override;
 
-  private:
+  protected:
     // Records the call and throws when it is to fail.
     std::string record(const std::string& call);
+
+  private:
     std::string answer(const std::string& call);
     int fill(const std::string& entity, RWCollection& out);
 

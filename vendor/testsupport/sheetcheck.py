@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Checks a configuration report sheet file against its control section.
+
+Usage: sheetcheck.py [--multi] FILE. Exit 0 when the sheet agrees with its section; else
+prints each disagreement and exits 1.
+
+A sheet is: header lines CR_RptHeaderStart..CR_RptHeaderEnd (the first "Telvora Config
+Report"), heading rows CR_ColHeaderStart..CR_ColHeaderEnd, data rows from CR_DataRowStart
+up to the section, then the section: the marker "_VELL_Control_Information_", the lines
+NumIndCols, NumIndRows, PageOrient, CR_RptHeaderStart, CR_RptHeaderEnd, CR_ColHeaderStart,
+CR_ColHeaderEnd, CR_DataRowStart, CR_DataColStart (name, tab, decimal), for a multi-sheet
+audit the three NA_ColHeader<n>Start lines, and the marker again, ending the file.
+"""
+import sys
+
+MARKER = "_VELL_Control_Information_"
+KEYS = ["NumIndCols", "NumIndRows", "PageOrient", "CR_RptHeaderStart", "CR_RptHeaderEnd",
+        "CR_ColHeaderStart", "CR_ColHeaderEnd", "CR_DataRowStart", "CR_DataColStart"]
+NA_KEYS = ["NA_ColHeader1Start", "NA_ColHeader2Start", "NA_ColHeader3Start"]
+
+
+def check(path, multi):
+    faults = []
+    with open(path, "rb") as f:
+        raw = f.read().decode("latin-1")
+    if not raw.endswith("\n"):
+        return ["the file does not end with a line end"]
+    lines = raw[:-1].split("\n")
+    keys = KEYS + (NA_KEYS if multi else [])
+    size = len(keys) + 2
+    if len(lines) < size:
+        return ["the file is shorter than a control section"]
+    section = lines[-size:]
+    body = lines[:-size]
+    if section[0] != MARKER or section[-1] != MARKER:
+        faults.append("the section is not framed by %s" % MARKER)
+    values = {}
+    for key, line in zip(keys, section[1:-1]):
+        name, _, value = line.partition("\t")
+        if name != key or not value.lstrip("-").isdigit():
+            faults.append("section line %r, expected %s<TAB>number" % (line, key))
+            continue
+        values[key] = int(value)
+    if faults:
+        return faults
+    if values["CR_RptHeaderStart"] != 1 or not body or not body[0].startswith("Telvora Config Report"):
+        faults.append("the report header does not start on line 1")
+    if not (values["CR_RptHeaderEnd"] < values["CR_ColHeaderStart"] <= values["CR_ColHeaderEnd"]
+            < values["CR_DataRowStart"]):
+        faults.append("header, heading and data lines out of order: %r" % values)
+        return faults
+    if values["PageOrient"] not in (1, 2):
+        faults.append("PageOrient %d" % values["PageOrient"])
+    cols = values["NumIndCols"]
+    if multi:
+        return faults + check_multi(body, values)
+    if len(body) < values["CR_ColHeaderEnd"]:
+        return faults + ["the heading rows are missing"]
+    heading = body[values["CR_ColHeaderEnd"] - 1]
+    if len(heading.split("\t")) != cols:
+        faults.append("heading row %d has %d columns, NumIndCols is %d"
+                      % (values["CR_ColHeaderEnd"], len(heading.split("\t")), cols))
+    data = body[values["CR_DataRowStart"] - 1:]
+    if len(data) != values["NumIndRows"]:
+        faults.append("%d data lines, NumIndRows is %d" % (len(data), values["NumIndRows"]))
+    for n, row in enumerate(data, values["CR_DataRowStart"]):
+        if len(row.split("\t")) != cols:
+            faults.append("data line %d has %d columns, NumIndCols is %d" % (n, len(row.split("\t")), cols))
+    return faults
+
+
+def check_multi(body, values):
+    """An audit sheet: the nine header lines (the four scenario lines, the population
+    counts, template and sheet title, an empty line, the finding counts, an empty line),
+    whose section always reads 6, 8, 9, 10; from line 10 on NumIndRows lines: the
+    no-finding text (NumIndCols 1, all three NA_ColHeader starts 11) or the audit's
+    blocks, each NA_ColHeader start naming a heading line among them."""
+    faults = []
+    fixed = {"CR_RptHeaderEnd": 6, "CR_ColHeaderStart": 8, "CR_ColHeaderEnd": 9, "CR_DataRowStart": 10}
+    for key, want in fixed.items():
+        if values[key] != want:
+            faults.append("%s %d, an audit sheet has %d" % (key, values[key], want))
+    if len(body) < 9:
+        return faults + ["the audit header is shorter than nine lines"]
+    if " - " not in body[5]:
+        faults.append("line 6 is not the template and sheet title: %r" % body[5])
+    if body[6] != "" or body[8] != "":
+        faults.append("lines 7 and 9 are not empty")
+    if "ECP:" not in body[7] or "Total: " not in body[7]:
+        faults.append("line 8 is not the finding count line: %r" % body[7])
+    rest = body[9:]
+    if len(rest) != values["NumIndRows"]:
+        faults.append("%d lines after the header, NumIndRows is %d" % (len(rest), values["NumIndRows"]))
+    starts = [values[k] for k in NA_KEYS]
+    if values["NumIndCols"] == 1:
+        if any(v != 11 for v in starts):
+            faults.append("a sheet without findings has NA_ColHeader starts other than 11")
+        return faults
+    for key, line in zip(NA_KEYS, starts):
+        if not 10 <= line < 10 + len(rest) or body[line - 1] == "":
+            faults.append("%s %d does not name a heading line" % (key, line))
+    return faults
+
+
+def main(argv):
+    multi = "--multi" in argv
+    files = [a for a in argv if a != "--multi"]
+    if len(files) != 1:
+        print(__doc__)
+        return 2
+    faults = check(files[0], multi)
+    for f in faults:
+        print(f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

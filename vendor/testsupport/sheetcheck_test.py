@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""The sheet checker against sheets written here by hand: whole ones pass, each fault is
+found."""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sheetcheck  # noqa: E402
+
+HEADER = ["Telvora Config Report                   Runtime: Fri Mar 05 14:07:09 2004",
+          "Report Folder:    F                        Report Name: R",
+          "Scenario Folder: S                        Scenario: N",
+          "ECP:Date/Time of Data:  "]
+
+
+def section(values, extra=()):
+    keys = sheetcheck.KEYS + list(extra)
+    return ["_VELL_Control_Information_"] + ["%s\t%d" % kv for kv in zip(keys, values)] + \
+        ["_VELL_Control_Information_"]
+
+
+def single(rows, cols=3, num_rows=None):
+    head = HEADER + ["Template", "", "", "\t".join(["A"] * cols), "\t".join(["B"] * cols)]
+    data = ["\t".join(["v"] * cols) for _ in range(rows)]
+    return head + data + section([cols, rows if num_rows is None else num_rows, 2, 1, 5, 8, 9, 10, 1])
+
+
+def multi(findings):
+    head = HEADER + ["ECP:Pairs:  2:3         Total: 3", "T - Sheet", "",
+                     "ECP:Findings:  2:%d         Total: %d" % (findings, findings), ""]
+    if findings:
+        body = ["H1\tH2", "N\tN", "2\t%d" % findings, "", "", "D1\tD2", "N\tN"] + ["x\ty"] * findings
+        na = [10, 15, 15]
+        cols = 2
+    else:
+        body = ["", "none"]
+        na = [11, 11, 11]
+        cols = 1
+    return head + body + section([cols, len(body), 1, 1, 6, 8, 9, 10, 1] + na, sheetcheck.NA_KEYS)
+
+
+def faults(lines, multi_sheet=False):
+    with tempfile.NamedTemporaryFile("w", delete=False, suffix=".txt", encoding="latin-1") as f:
+        f.write("\n".join(lines) + "\n")
+        path = f.name
+    try:
+        return sheetcheck.check(path, multi_sheet)
+    finally:
+        os.unlink(path)
+
+
+def main():
+    failures = []
+
+    def expect(name, got, want_faults):
+        if bool(got) != want_faults:
+            failures.append("%s: %r" % (name, got))
+
+    expect("single sheet", faults(single(2)), False)
+    expect("single sheet without rows", faults(single(0)), False)
+    expect("row count", faults(single(2, num_rows=3)), True)
+    short_row = single(2)
+    short_row[10] = "v\tv"
+    expect("short data row", faults(short_row), True)
+    no_close = single(2)[:-1]
+    expect("unclosed section", faults(no_close), True)
+    expect("audit sheet", faults(multi(3), True), False)
+    expect("audit sheet without findings", faults(multi(0), True), False)
+    bad_na = multi(0)
+    bad_na[-2] = "NA_ColHeader3Start\t10"
+    expect("no-finding NA starts", faults(bad_na, True), True)
+    bad_rows = multi(3)
+    bad_rows[bad_rows.index("_VELL_Control_Information_") + 2] = "NumIndRows\t4"
+    expect("audit row count", faults(bad_rows, True), True)
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
