@@ -25,7 +25,7 @@ class SteeringFile {
     RWOrdered& _ecps;
     RWEString _fileName;
     RWEString _studyType;
-    LogUser& _log;
+    [[maybe_unused]] LogUser& _log;  // kept for the object's life; nothing is logged
     RWEString _dataFile;
     RWEString _destinationPath;
 };
