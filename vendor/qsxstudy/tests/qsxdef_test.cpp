@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -487,6 +488,34 @@ TEST_F(StudyOnHost, NothingRetrievedFailsTheTaskAndSkipsThePlaceHolders) {
     EXPECT_EQ(proc->currentExitStatus(), -1);
     EXPECT_EQ(str(six->sfgFileName()), "");
     EXPECT_EQ(rows("SELECT count(*) FROM task_filename WHERE taskid = 17"), (std::vector<std::string>{"0"}));
+}
+
+// A host that accepts and never answers (its server stopped after the host check) costs the
+// copy the connection's command limit and reads as a failed copy.
+TEST_F(StudyOnHost, ACopyFromAHostThatNeverAnswersFails) {
+    host->writeData("logs/hom/hommatrix.dat", "data\n");
+    const tvtest::EnvVar limit("CV_QSX_COMMAND_TIMEOUT", std::string("3"));
+    const tvtest::EnvVar connect("CV_QSX_CONNECT_TIMEOUT", std::string("100"));
+    QSXConnection::readEnvironment();
+    ECP* seven = add(study->ecps, "1-7", "omp1");
+    std::set<RWEString> unreachable;
+    study->configureOMPServices(proc->fxDataService(), proc->dsTimeout(), unreachable);
+    ASSERT_TRUE(unreachable.empty()) << log.kept;
+    const pid_t server = std::atoi(tvtest::readText(host->root() + "/run/sshd.pid").c_str());
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    study->stoppedEcps.insert(seven);
+    const auto start = std::chrono::steady_clock::now();
+    const int retrieved = study->retrieve(task.get(), proc.get());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::kill(server, SIGCONT);
+    EXPECT_EQ(retrieved, 0);
+    EXPECT_GE(took, 2.5);
+    EXPECT_LT(took, 60);
+    EXPECT_EQ(frames(2), (std::vector<std::string>{"17|1002|TASK 17: ECP 1-7 Copy command failed: "
+                                                   ":/omp-data/logs/hom/hommatrix.dat " +
+                                                       str(seven->spoolFileName()) + "\n",
+                                                   "17|5|TASK 17: No files were created"}));
 }
 
 TEST_F(StudyOnHost, TheExtractionScriptsFilesAreSpooled) {
