@@ -118,32 +118,73 @@ $$ SELECT coalesce(string_agg(t.tech_char, '' ORDER BY t.tech_id), '')
      FROM cvd_field_tech ft JOIN cvd_technology t ON t.tech_id = ft.tech_id
     WHERE ft.field_id = p_field_id $$;
 
--- cv_dictionary_schema.parse_scenario(scenario, entity): the one selection of a scenario's
--- instances of one entity, shared by every caller that fills cvda_scenario_instance_tmp
--- (they insert what it answers). The instances of the entity under the scenario's
--- pm_scenario_instance rows (the listed instances and everything below them in
+-- cv_dictionary_schema.scenario_instances(scenario, entity): the one selection of a
+-- scenario's instances of one entity, shared by every caller that fills
+-- cvda_scenario_instance_tmp (they insert what it answers). The instances of the entity under
+-- the scenario's pm_scenario_instance rows (the listed instances and everything below them in
 -- cvn_instance_context), or every instance of the entity when the scenario lists none (a
 -- null scenario lists none). Answers instance_id, entity_id, fullkey, localkey,
 -- parentinstance_id, each instance once.
 CREATE SCHEMA IF NOT EXISTS cv_dictionary_schema;
-CREATE OR REPLACE FUNCTION cv_dictionary_schema.parse_scenario(p_scenario integer, p_entity integer)
+-- The earlier two-integer name: the procedure call below refuses a name defined twice.
+DROP FUNCTION IF EXISTS cv_dictionary_schema.parse_scenario(integer, integer);
+CREATE OR REPLACE FUNCTION cv_dictionary_schema.scenario_instances(scenario integer, entity integer)
 RETURNS TABLE (instance_id integer, entity_id integer, fullkey varchar, localkey varchar,
                parentinstance_id integer)
 LANGUAGE plpgsql STABLE AS $$
 BEGIN
     RETURN QUERY
         WITH RECURSIVE under (id) AS (
-            SELECT s.instance_id FROM pm_scenario_instance s WHERE s.scenario_id = p_scenario
+            SELECT s.instance_id FROM pm_scenario_instance s
+             WHERE s.scenario_id = scenario_instances.scenario
             UNION
             SELECT c.instance_id FROM cvn_instance_context c JOIN under u ON c.parentinstance_id = u.id
         )
         SELECT DISTINCT ON (c.instance_id) c.instance_id, c.entity_id, c.fullkey::varchar,
                c.localkey::varchar, c.parentinstance_id
           FROM cvn_instance_context c
-         WHERE c.entity_id = p_entity
-           AND (NOT EXISTS (SELECT 1 FROM pm_scenario_instance s WHERE s.scenario_id = p_scenario)
+         WHERE c.entity_id = scenario_instances.entity
+           AND (NOT EXISTS (SELECT 1 FROM pm_scenario_instance s
+                             WHERE s.scenario_id = scenario_instances.scenario)
                 OR c.instance_id IN (SELECT id FROM under))
          ORDER BY c.instance_id;
+END
+$$;
+
+-- cv_dictionary_schema.parse_scenario(scenario, entity name): empties the session's
+-- cvda_scenario_instance_tmp and fills it with the scenario's instances of the named entity
+-- (scenario_instances) and every ancestor of each up to the root, each instance once. Raises
+-- when the scenario or the entity does not exist. The temporaries are made by
+-- rg_common.initialize() when missing.
+CREATE OR REPLACE FUNCTION cv_dictionary_schema.parse_scenario(scenario integer, entity text)
+RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    v_entity integer;
+BEGIN
+    PERFORM rg_common.initialize();
+    IF NOT EXISTS (SELECT 1 FROM PM_Scenario p WHERE p.Id = parse_scenario.scenario) THEN
+        RAISE EXCEPTION 'No scenario with id %', parse_scenario.scenario;
+    END IF;
+    SELECT min(e.entity_id) INTO v_entity FROM cvn_entity e WHERE e.entity_name = parse_scenario.entity;
+    IF v_entity IS NULL THEN
+        RAISE EXCEPTION 'No entity named %', parse_scenario.entity;
+    END IF;
+    TRUNCATE cvda_scenario_instance_tmp;
+    INSERT INTO cvda_scenario_instance_tmp (instance_id, entity_id, fullkey, localkey, parentinstance_id)
+        WITH RECURSIVE chain (instance_id, entity_id, fullkey, localkey, parentinstance_id) AS (
+            SELECT i.instance_id, i.entity_id, i.fullkey, i.localkey, i.parentinstance_id
+              FROM cv_dictionary_schema.scenario_instances(parse_scenario.scenario, v_entity) i
+            UNION
+            SELECT c.instance_id, c.entity_id, c.fullkey::varchar, c.localkey::varchar,
+                   c.parentinstance_id
+              FROM cvn_instance_context c JOIN chain ch ON c.instance_id = ch.parentinstance_id
+        )
+        SELECT DISTINCT ON (ch.instance_id) ch.instance_id, ch.entity_id, ch.fullkey,
+               ch.localkey, ch.parentinstance_id
+          FROM chain ch
+         ORDER BY ch.instance_id;
+    ANALYZE cvda_scenario_instance_tmp;
 END
 $$;
 
@@ -170,9 +211,9 @@ CREATE OR REPLACE FUNCTION cv_network.get_entity(p_name varchar) RETURNS integer
 $$ SELECT min(e.entity_id) FROM cvn_entity e WHERE e.entity_name = p_name $$;
 
 -- cv_dictionary_schema.Parse_Scenario_RW(scenario): the one-argument form of the shared
--- parse_scenario above. Empties the session's cvda_scenario_instance_tmp and fills it with
+-- scenario_instances above. Empties the session's cvda_scenario_instance_tmp and fills it with
 -- the scenario's instances of every entity listed in the session's cvda_entitylist_tmp
--- (through parse_scenario per entity, so both callers select the same instances). The
+-- (through scenario_instances per entity, so both callers select the same instances). The
 -- temporaries are made by rg_common.initialize() when missing.
 CREATE OR REPLACE FUNCTION cv_dictionary_schema.Parse_Scenario_RW(scenario integer) RETURNS void
 LANGUAGE plpgsql AS $$
@@ -182,7 +223,7 @@ BEGIN
     INSERT INTO cvda_scenario_instance_tmp (instance_id, entity_id, fullkey, localkey, parentinstance_id)
         SELECT p.instance_id, p.entity_id, p.fullkey, p.localkey, p.parentinstance_id
           FROM (SELECT DISTINCT e.entity_id FROM cvda_entitylist_tmp e WHERE e.entity_id IS NOT NULL) l
-          CROSS JOIN LATERAL cv_dictionary_schema.parse_scenario(Parse_Scenario_RW.scenario, l.entity_id) p;
+          CROSS JOIN LATERAL cv_dictionary_schema.scenario_instances(Parse_Scenario_RW.scenario, l.entity_id) p;
     ANALYZE cvda_scenario_instance_tmp;
 END
 $$;

@@ -233,7 +233,7 @@ $$;
 
 -- rgu_scenario.parsescenario(scenario, first, second, reparent): the scenario's instances of
 -- the entities listed in the session's cvda_entitylist_tmp, through the shared
--- cv_dictionary_schema.parse_scenario per entity, into the session's
+-- cv_dictionary_schema.scenario_instances per entity, into the session's
 -- cvda_scenario_instance_tmp (emptied first), and the remapped instances of those entities
 -- whose remap overlaps [first, second] from rg_scenario_remap into the session's
 -- rg_scenario_remap_tmp (instance_id, starttime, endtime, synthetic_id; made when missing,
@@ -264,7 +264,7 @@ BEGIN
     INSERT INTO cvda_scenario_instance_tmp (instance_id, entity_id, fullkey, localkey, parentinstance_id)
         SELECT p.instance_id, p.entity_id, p.fullkey, p.localkey, p.parentinstance_id
           FROM (SELECT DISTINCT e.entity_id FROM cvda_entitylist_tmp e WHERE e.entity_id IS NOT NULL) l
-          CROSS JOIN LATERAL cv_dictionary_schema.parse_scenario(parsescenario.scenario, l.entity_id) p
+          CROSS JOIN LATERAL cv_dictionary_schema.scenario_instances(parsescenario.scenario, l.entity_id) p
          WHERE COALESCE(reparent, 'N') = 'Y'
             OR p.instance_id NOT IN (SELECT m.instance_id FROM rg_scenario_remap_tmp m
                                       WHERE m.instance_id IS NOT NULL);

@@ -158,3 +158,15 @@ LANGUAGE sql STABLE AS $$
              > (SELECT polls FROM budget) THEN 1
         ELSE 0 END
 $$;
+
+-- The cells of a study task: qsx_list_id is the qsx_study id that the task's
+-- active_task.sched_task_fk names; one row per cell with its instance and its cell, system
+-- and ECP numbers.
+CREATE TABLE IF NOT EXISTS qsx_cell_list (
+    qsx_list_id integer NOT NULL,
+    instanceid  integer,
+    cellid      integer,
+    systemid    integer,
+    ecpid       integer
+);
+CREATE INDEX IF NOT EXISTS qsx_cell_list_list ON qsx_cell_list (qsx_list_id);

@@ -26,6 +26,7 @@
 #include "pmlink/pmlink.h"
 #include "qiface/transactionquery.h"
 #include "qiface/xmlquery.h"
+#include "qsxstudy/processrunner.h"
 #include "qsxstudy/qsxdef.h"
 #include "qsxstudy/qsxtask.h"
 #include "sysutil/args.h"
@@ -470,6 +471,8 @@ void QSXProcessor::tidy() {
     // process by the signal, also when the main thread did not answer in time.
     std::unique_lock<std::mutex> lock(_termLock);
     _termRequested = true;
+    // A remote command running on the main thread ends now.
+    QSXProcessRunner::requestAbort();
     if (_wakeFds[1] >= 0) (void)!::write(_wakeFds[1], "t", 1);
     _termWake.wait_for(lock, std::chrono::seconds(kTerminationWaitSeconds), [this] { return _termDone; });
     lock.unlock();
@@ -505,6 +508,8 @@ void QSXProcessor::tidySteps() {
         }
         _inTidy = true;
     }
+    // The stops below must run.
+    QSXProcessRunner::clearAbort();
     setExitStatus(-1);
     logError((preamble() + "Error: Receiving signals/exceptions to terminate the job.\n").data(), nullptr);
     const std::vector<RWCollectable*> items = _tasks.items();

@@ -317,9 +317,8 @@ TEST(QsxDefinitions, TheBaseBehaviours) {
                  {"terminate", def.terminate(nullptr, none, "x", 3), 0},
                  {"run", def.run(nullptr, none), 0},
                  {"stop", def.stop(nullptr, none), 1},
-                 {"retrieve", def.retrieve(nullptr, none), 1},
-                 {"userStop", def.userStop(nullptr, none), 0},
-                 {"deleteStopCommands", def.deleteStopCommands(static_cast<QSXTask*>(nullptr), none), 1}};
+                 {"userStop", def.userStop(nullptr, none), 0}};
+    // retrieve and deleteStopCommands work on a processor: qsxdef_test.
     for (const auto& s : slots) EXPECT_EQ(s.result, s.expected) << s.slot;
     EXPECT_EQ(log.kept, "");
 }

@@ -2,15 +2,26 @@
 // through the virtual operations below (configure, run, stop, retrieve, the duration and
 // retrieve-delay questions, the user stop). The definition's identity is its id text, the
 // task id as decimal text; equality, hashing and ordering are those of the id.
+//
+// Ownership: every ECP the definition reads or makes is owned by the definition itself (one
+// store, each ECP freed once at destruction); `ecps`, `placeHolderEcps`, `startedEcps`,
+// `stoppedEcps` and `retrievedEcps` only list them. `stopCommands` owns its members.
 #pragma once
 
 #include <ctime>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <vector>
 
 #include "kit/collectable.h"
+#include "kit/collections.h"
 #include "kitext/rwestring.h"
 #include "sysutil/loguser.h"
 
 class CvTokenizer;
+class ECP;
+class QSXOMPServiceManager;
 class QSXProcessor;
 class QSXTask;
 class XMLQueryInterface;
@@ -43,9 +54,81 @@ class BaseQSXDef : public RWCollectableString {
     virtual void updateDuration(int seconds);                 // nothing
     virtual int userStop(QSXTask* task, QSXProcessor* proc);  // 0
 
-    // The stored stop commands of the task; nothing is stored by the base: 1.
+    // --- the network of the study -----------------------------------------------------
+    // Fills the session's cvda_scenario_instance_tmp for the scenario and one entity name
+    // (on the processor's localQuery, inside the caller's transaction). 1, or 0 after the
+    // failure lines, exit status -1 and status 5.
+    int populateScenarioTable(const RWEString& entityName, QSXProcessor* proc);
+    // The scenario's ECPs (replacing the listed ones), then their cells, antennas and voice
+    // LAFs. Query and parse failures are thrown.
+    virtual void configureECPs(QSXProcessor* proc);
+    virtual void configureCells(QSXProcessor* proc);
+    // One task cell-list row: the cell's fields, then its ECP's (made when not listed).
+    virtual void addCells(const RWEString& section, CvTokenizer& row);
+    // Place holders into placeHolderEcps; ECPs without host out of `ecps` (logged unless
+    // place holders); empty ECP and system names filled in.
+    void checkECPConfiguration(QSXProcessor* proc);
+    // A new service manager over `ecps` (or a stop-command list); its result.
+    int configureOMPServices(const RWEString& dataService, int timeout, std::set<RWEString>& unreachable);
+    int configureOMPAdminServices(const RWEString& dataService, int timeout, RWOrdered& stopCommandList,
+                                  std::set<RWEString>& unreachable);
+    // Drops the ECPs (ecpMode) or stop commands whose host is unreachable, one line each.
+    void removeNotConnectedEnts(QSXProcessor* proc, std::set<RWEString>& unreachable, bool ecpMode,
+                                const RWEString& studyWord);
+
+    // --- files ----------------------------------------------------------------------------
+    // A new spool file (made empty, mode 0600) in the directory; empty when none could be made.
+    RWEString getSpoolFileName(const RWEString& directory);
+    // The ECP's .sfg file, recorded and registered. Throws when it cannot be written.
+    virtual void createSFGFile(ECP* ecp, QSXTask* task, QSXProcessor* proc);
+    // The extraction script's .efg and .pfg files copied to spool files and registered;
+    // every failure is logged.
+    virtual void createFiles(ECP* ecp, QSXTask* task, QSXProcessor* proc);
+    // "$ID", "$USER" and the date placeholders of the data file name.
+    virtual void studyFileSubstitutions();
+    // The ECP name with DEL, tab, CR and LF and each run of \ * ? / : " < > | as "_".
+    static RWEString cleanName(const RWEString& name);
+
+    // --- status, retrieval, stop commands --------------------------------------------------
+    // Searches the log for the status line (searchText, or the start status text of the
+    // ECP when empty) for up to `seconds`, reading on from where the last pass stopped and
+    // pausing about 100 ms when nothing new came. Leaves the digit (or 1) in lastStatus and
+    // ends by throwing a CvException ("Found status ", "Cannot open log file ...",
+    // "Status search ended by termination request") or returns when the time is up. With a
+    // processor its termination request ends the search.
+    void findStatus(const RWEString& logFile, const RWEString& ecpKey, int seconds,
+                    const RWEString& searchText, QSXProcessor* proc = nullptr);
+    virtual int scriptStatus(QSXProcessor* proc, ECP* ecp);
+    virtual int stopScriptStatus(QSXProcessor* proc, ECP* ecp);
+    int stopDumpScriptStatus(QSXProcessor* proc, ECP* ecp, const RWEString& scriptWord);
+
+    // The stored stop commands of the task: 1 deleted, 0 on a database failure.
     int deleteStopCommands(QSXTask* task, QSXProcessor* proc);
     virtual int deleteStopCommands(int taskId, QSXProcessor* proc);
+
+    // --- values put into remote program texts ----------------------------------------------
+    // A study-level value: true when valid; otherwise "Task <id>: Invalid value for <column>:
+    // <value>" goes out with status 5 (and the log), and the exit status becomes -1.
+    bool checkStudyValue(QSXProcessor* proc, const RWEString& column, const RWEString& value, int kind);
+    // A cell's or ECP's value: true when valid; otherwise the 1002 line "Task <id>, ECP <key>:
+    // Invalid value for <column>: <value>" (and the log).
+    bool checkEcpValue(QSXProcessor* proc, ECP* ecp, const RWEString& column, const RWEString& value, int kind);
+
+    // The study's lists (see the top); the definition owns the listed ECPs.
+    RWOrdered ecps;
+    RWOrdered placeHolderEcps;
+    RWOrdered stopCommands;  // owned
+    RWOrdered startedEcps;
+    RWOrdered stoppedEcps;
+    RWOrdered retrievedEcps;
+    // The connections of the last service configuration.
+    std::unique_ptr<QSXOMPServiceManager> ompServiceManager;
+    // Takes over an ECP (made by a subclass); answers it.
+    ECP* adoptEcp(ECP* ecp);
+    // Every ECP the definition owns.
+    size_t ownedEcps() const { return _ecpStore.size(); }
+    // The process-wide trace switch of the status searches (CV_QSX_DEFTRACE).
+    static bool traceOn();
 
     RWEString Id() const { return RWEString(static_cast<const RWCString&>(*this)); }
     // The id read as atoi reads it (0 for a text without digits).
@@ -84,4 +167,12 @@ class BaseQSXDef : public RWCollectableString {
     RWEString _expect;
     int _lastStatus = 1;
     std::time_t _createdAt;
+
+  private:
+    // Adopts every listed ECP not yet owned.
+    void adoptListed();
+    // Frees the owned ECPs that no list names any more.
+    void releaseUnlisted();
+    std::vector<std::unique_ptr<ECP>> _ecpStore;
+    std::unordered_set<const ECP*> _owned;
 };
