@@ -42,8 +42,8 @@ class Answers : public XMLQueryInterface {
 bool safe(const RWEString& text) {
     for (size_t i = 0; i < text.length(); ++i) {
         const char c = text[i];
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.' || c == '-' || c == ' ';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-' || c == ' ';
         if (!ok) return false;
     }
     return true;
@@ -68,19 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < def.modes().entries(); ++i) {
             const auto* mode = dynamic_cast<const PLMMode1*>(def.modes()(i));
             fuzz::check(mode != nullptr, "a loaded mode that is no mode 1");
-            if (mode && i == 0) fuzz::check(def.plmMode(1) == mode, "plmMode misses the first mode 1");
+            if (mode && i == 0)
+                fuzz::check(def.plmMode(1) == mode, "plmMode misses the first mode 1");
         }
 
         Answers tech(parts.data() + 3, 1);
-        const std::unique_ptr<CvXMLElement> parsed(CvXMLio::elementFromString(RWEString(parts[3].data(), parts[3].size())));
+        const std::unique_ptr<CvXMLElement> parsed(
+            CvXMLio::elementFromString(RWEString(parts[3].data(), parts[3].size())));
         bool failed = false;
         try {
             def.checkTechType(&tech, "1712");
         } catch (const CvException&) {
             failed = true;
         }
-        if (!parsed) fuzz::check(failed, "an unreadable answer gave a result");
-        else if (parsed->getNodeName() == "ERROR") fuzz::check(failed, "an ERROR answer gave a result");
+        if (!parsed)
+            fuzz::check(failed, "an unreadable answer gave a result");
+        else if (parsed->getNodeName() == "ERROR")
+            fuzz::check(failed, "an ERROR answer gave a result");
     }
     std::cout.rdbuf(saved);
 
@@ -94,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     try {
-        const RWEString command = plm::startCommand(1, {}, value);
-        fuzz::check(safe(RWEString(command.data(), command.length() - 2)), "a tag with shell syntax passed");
+        plm::startCommand(1, {}, value);
+        fuzz::check(safe(value), "a tag with shell syntax passed");
     } catch (const CvException&) {
     }
     return 0;

@@ -114,7 +114,8 @@ int PLMDef::checkTechType(XMLQueryInterface* query, const RWEString& cellInstanc
         SmartPtr<CvXMLElement> answer(query->executeQuery(request));
         if (!answer.get()) throw CvException("No response from the database.");
         if (answer->getNodeName() == "ERROR") {
-            const RWEString text = "Failed executing XML/SQL query: " + answer->getAttribute("Message");
+            const RWEString text =
+                "Failed executing XML/SQL query: " + answer->getAttribute("Message");
             writer.writeLog(logUser(), text + "\n");
             throw CvException(text);
         }
@@ -129,7 +130,8 @@ int PLMDef::checkTechType(XMLQueryInterface* query, const RWEString& cellInstanc
         }
         return result;
     } catch (CvException& e) {
-        const RWEString text = "Failed calling stored function harnex_generic.CCarr_Tech " + messageOf(e);
+        const RWEString text =
+            "Failed calling stored function harnex_generic.CCarr_Tech " + messageOf(e);
         e.context(text);
         writer.writeLog(logUser(), text + "\n");
         throw;
@@ -145,7 +147,8 @@ RWEString PLMDefReader::plmDefSQL() const {
     return "select /*+ ORDERED */ active_task.task_id,active_task.job_id,qsx_tasklist.studyname,"
            "qsx_tasklist.scenarioid,qsx_plmstudy.dataFile,qsx_tasklist.duration,"
            "decode(qsx_tasklist.createfiles, 'Y', 1, 0),qsx_plmstudy.tag, qsx_plmstudy.path, "
-           "qsx_tasklist.retrieve_delay from active_task, qsx_study, qsx_plmstudy, qsx_tasklist where "
+           "qsx_tasklist.retrieve_delay from active_task, qsx_study, qsx_plmstudy, qsx_tasklist "
+           "where "
            "active_task.SCHED_TASK_FK = qsx_study.id AND qsx_study.id = qsx_plmstudy.id AND "
            "Active_Task.Task_Id = qsx_tasklist.Id AND Active_Task.Task_Id = " +
            decimal(_qsxId);
@@ -161,7 +164,8 @@ RWEString PLMDefReader::modeSQL() const {
 }
 
 RWEString PLMDefReader::channelSQL() const {
-    return "select /*+ ORDERED */ c.plmmode, c.channel from qsx_plmchannellist c, Active_Task where "
+    return "select /*+ ORDERED */ c.plmmode, c.channel from qsx_plmchannellist c, Active_Task "
+           "where "
            "active_task.SCHED_TASK_FK = c.id AND Active_Task.Task_Id = " +
            decimal(_qsxId);
 }
@@ -183,7 +187,8 @@ void PLMDefReader::read(PLMDef& definition) {
             last = CvXMLio::writeToString(answer.get());
             if (longLogs) std::cout << last.data() << "\n" << std::flush;
             if (answer->getNodeName() == "ERROR")
-                throw CvException("Failed executing XML/SQL query: " + answer->getAttribute("Message"));
+                throw CvException("Failed executing XML/SQL query: " +
+                                  answer->getAttribute("Message"));
             response.parse(last, FlatXMLResponse::START);
             if (i < 2) request.reset();
         }

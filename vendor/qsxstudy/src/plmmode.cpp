@@ -35,7 +35,8 @@ void require(bool ok, const char* column, const RWEString& value) {
 }
 
 const char* columnOf(const char* option) {
-    if (!std::strcmp(option, "-c") || !std::strcmp(option, "-a") || !std::strcmp(option, "-g")) return "localkey";
+    if (!std::strcmp(option, "-c") || !std::strcmp(option, "-a") || !std::strcmp(option, "-g"))
+        return "localkey";
     if (!std::strcmp(option, "-v")) return "channel";
     if (!std::strcmp(option, "-b")) return "carrier";
     if (!std::strcmp(option, "-s")) return "serviceoption";
@@ -59,8 +60,8 @@ bool checkWord(const RWEString& value, bool emptyAllowed) {
     if (value == "." || value == ".." || value[0] == '-') return false;
     for (size_t i = 0; i < value.length(); ++i) {
         const char c = value[i];
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.' || c == '-';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -95,36 +96,42 @@ RWEString startedLine(const RWEString& id, int mode, const RWEString& fullKey) {
     return id + ": Started PLM mode " + decimal(mode) + target(mode) + fullKey;
 }
 
-RWEString startBlock(const RWEString& startCommand, const RWEString& id, int mode, const RWEString& fullKey) {
+RWEString startBlock(const RWEString& startCommand, const RWEString& id, int mode,
+                     const RWEString& fullKey) {
     require(checkWord(id), "id", id);
     require(checkWord(fullKey), "fullkey", fullKey);
-    return "if " + startCommand + kThenEcho + startedLine(id, mode, fullKey) + "\";\n" + kElseEcho + id +
-           ": Failed to start PLM mode " + decimal(mode) + target(mode) + fullKey + ".\"; status=1;\n" + "fi; \n";
+    return "if " + startCommand + kThenEcho + startedLine(id, mode, fullKey) + "\";\n" + kElseEcho +
+           id + ": Failed to start PLM mode " + decimal(mode) + target(mode) + fullKey +
+           ".\"; status=1;\n" + "fi; \n";
 }
 
-RWEString stopCommand(int mode, const Options& options, int retrieveDelaySeconds, const RWEString& dataFile,
-                      bool background) {
+RWEString stopCommand(int mode, const Options& options, int retrieveDelaySeconds,
+                      const RWEString& dataFile, bool background) {
     const RWEString text = optionText(options);
     require(checkWord(dataFile), "datafile", dataFile);
-    return "/omp/bin/FTplmstop -w scoping4 -m " + decimal(mode) + text + " -s " + decimal(retrieveDelaySeconds) +
-           " -P -D /omp-data/logs/plm -o " + dataFile + (background ? " &" : "");
+    return "/omp/bin/FTplmstop -w scoping4 -m " + decimal(mode) + text + " -s " +
+           decimal(retrieveDelaySeconds) + " -P -D /omp-data/logs/plm -o " + dataFile +
+           (background ? " &" : "");
 }
 
-RWEString stopBlock(const RWEString& stopCommand, const RWEString& id, int mode, const RWEString& fullKey) {
+RWEString stopBlock(const RWEString& stopCommand, const RWEString& id, int mode,
+                    const RWEString& fullKey) {
     require(checkWord(id), "id", id);
     require(checkWord(fullKey), "fullkey", fullKey);
     const RWEString stopped = id + ": Stopped PLM mode " + decimal(mode) + target(mode) + fullKey;
-    const RWEString failed = id + ": Failed to stop PLM mode " + decimal(mode) + target(mode) + fullKey;
+    const RWEString failed =
+        id + ": Failed to stop PLM mode " + decimal(mode) + target(mode) + fullKey;
     const size_t n = stopCommand.length();
     if (n >= 2 && std::strcmp(stopCommand.data() + n - 2, " &") == 0) {
         // "if cmd &" would test an asynchronous list, whose status is always 0: the
         // command runs in the foreground of a background subshell instead, and the stop
         // script waits for the pids collected in $stop_pids.
-        return "( if " + RWEString(stopCommand.data(), n - 2) + "\n" + kThenEcho + stopped + "\";\n" + kElseEcho +
-               failed + ".\";" + "exit 1;\n" + "fi ) & stop_pids=\"$stop_pids $!\";\n" + "sleep 2; \n";
+        return "( if " + RWEString(stopCommand.data(), n - 2) + "\n" + kThenEcho + stopped +
+               "\";\n" + kElseEcho + failed + ".\";" + "exit 1;\n" +
+               "fi ) & stop_pids=\"$stop_pids $!\";\n" + "sleep 2; \n";
     }
-    return "if " + stopCommand + "\n" + kThenEcho + stopped + "\";\n" + kElseEcho + failed + ".\";" +
-           "status=1;\n" + "fi; \n" + "sleep 2; \n";
+    return "if " + stopCommand + "\n" + kThenEcho + stopped + "\";\n" + kElseEcho + failed +
+           ".\";" + "status=1;\n" + "fi; \n" + "sleep 2; \n";
 }
 
 }  // namespace plm
@@ -171,23 +178,27 @@ void PLMMode::addChannel(RWCollectableInt* channel) {
     _channels.append(channel);
 }
 
-void PLMMode::startScript(ECP*, RWEString&, RWEString&, std::vector<RWEString>&, QSXProcessor*, PLMDef*) {}
+void PLMMode::startScript(ECP*, RWEString&, RWEString&, std::vector<RWEString>&, QSXProcessor*,
+                          PLMDef*) {}
 
 RWEString PLMMode::stopScript(ECP*, QSXProcessor*, PLMDef*) {
     return RWEString();
 }
 
-void PLMMode::storeStopCommands(RWEString ompHostName, QSXProcessor* processor, PLMDef* definition) {
-    if (!processor || !processor->dataServer) throw CvException("No data server to store the stop commands.");
+void PLMMode::storeStopCommands(RWEString ompHostName, QSXProcessor* processor,
+                                PLMDef* definition) {
+    if (!processor || !processor->dataServer)
+        throw CvException("No data server to store the stop commands.");
     const RWTime expires = RWTime() + 60L * (definition->duration() + definition->retrieveDelay());
-    PLMStopCommandMaker maker(definition->taskIdNumber(), expires, "plm", mode(), ompHostName, processor,
-                              definition->shortStopScript());
+    PLMStopCommandMaker maker(definition->taskIdNumber(), expires, "plm", mode(), ompHostName,
+                              processor, definition->shortStopScript());
     auto it = _records.newIterator();
     BulkInstanceLoader(*processor->dataServer, maker).bulkInsert(*it);
     _records.clearAndDestroy();
 }
 
-void PLMMode::message(QSXProcessor* processor, PLMDef* definition, const RWEString& text, bool startMessage) {
+void PLMMode::message(QSXProcessor* processor, PLMDef* definition, const RWEString& text,
+                      bool startMessage) {
     const size_t n = text.length();
     const bool ended = n > 0 && text[n - 1] == '\n';
     const RWEString bare = ended ? RWEString(text.data(), n - 1) : text;
@@ -195,28 +206,30 @@ void PLMMode::message(QSXProcessor* processor, PLMDef* definition, const RWEStri
     if (startMessage) definition->startMessage(bare);
 }
 
-bool PLMMode::refusedByConstraint(QSXProcessor* processor, const RWEString& instanceId, const char* function) const {
+bool PLMMode::refusedByConstraint(QSXProcessor* processor, const RWEString& instanceId,
+                                  const char* function) const {
     ConstraintChecker checker(processor->localQuery, number(instanceId), decimal(mode()), function);
     return checker.check() == 1;
 }
 
-void PLMMode::invalidValue(QSXProcessor* processor, PLMDef* definition, ECP* ecp, const char* column,
-                           const RWEString& value) {
-    const RWEString text = "Task " + decimal(definition->taskIdNumber()) + ", ECP " + ecp->fullKey() +
-                           ": Invalid value for " + column + ": " + value;
+void PLMMode::invalidValue(QSXProcessor* processor, PLMDef* definition, ECP* ecp,
+                           const char* column, const RWEString& value) {
+    const RWEString text = "Task " + decimal(definition->taskIdNumber()) + ", ECP " +
+                           ecp->fullKey() + ": Invalid value for " + column + ": " + value;
     message(processor, definition, text);
     processor->sendStatus(definition->taskIdNumber(), 1002, text);
 }
 
 RWEString PLMMode::frame(PLMDef* definition, RWEString& startScript, RWEString& startCommands,
                          std::vector<RWEString>& expectedLines, const plm::Options& startOptions,
-                         const plm::Options& stopOptions, const RWEString& fullKey, bool background) const {
+                         const plm::Options& stopOptions, const RWEString& fullKey,
+                         bool background) const {
     const int n = mode();
     const RWEString id = definition->Id();
     const RWEString start = plm::startCommand(n, startOptions, definition->tag());
     const RWEString block = plm::startBlock(start, id, n, fullKey);
-    const RWEString stop =
-        plm::stopCommand(n, stopOptions, definition->retrieveDelayInSeconds(), definition->dataFile(), background);
+    const RWEString stop = plm::stopCommand(n, stopOptions, definition->retrieveDelayInSeconds(),
+                                            definition->dataFile(), background);
     const RWEString stopBlock = plm::stopBlock(stop, id, n, fullKey);
     startCommands += start;
     startScript += block;
@@ -231,7 +244,8 @@ PLMMode1::PLMMode1(PLMMode& row, PLMDef* definition) : PLMMode(row), _definition
 PLMMode1::~PLMMode1() = default;
 
 void PLMMode1::startScript(ECP* ecp, RWEString& startScript, RWEString& startCommands,
-                           std::vector<RWEString>& expectedLines, QSXProcessor* processor, PLMDef* definition) {
+                           std::vector<RWEString>& expectedLines, QSXProcessor* processor,
+                           PLMDef* definition) {
     // Records left by an earlier ECP (whose starts all failed) must not reach this ECP's
     // insert: its commands could be confirmed here under the other ECP's instances.
     _records.clearAndDestroy();
@@ -253,33 +267,38 @@ void PLMMode1::startScript(ECP* ecp, RWEString& startScript, RWEString& startCom
             const RWSortedVector& lafs = antenna->voiceLAFs();
             if (lafs.entries() == 0) {
                 message(processor, definition,
-                        "ERROR: Task " + id + " cannot start PLM mode 1 on antenna " + antenna->fullKey() +
+                        "ERROR: Task " + id + " cannot start PLM mode 1 on antenna " +
+                            antenna->fullKey() +
                             " because there is no server group on this antenna in this scenario.");
                 continue;
             }
             for (size_t v = 0; v < lafs.entries(); ++v) {
                 const auto* laf = static_cast<const VoiceLAF*>(lafs(v));
                 // Every value spliced into the script is checked before anything is asked.
-                const std::pair<const char*, RWEString> values[4] = {{"localkey", cell->localKey},
-                                                                     {"localkey", antenna->localKey()},
-                                                                     {"localkey", laf->localKey()},
-                                                                     {"fullkey", laf->fullKey()}};
+                const std::pair<const char*, RWEString> values[4] = {
+                    {"localkey", cell->localKey},
+                    {"localkey", antenna->localKey()},
+                    {"localkey", laf->localKey()},
+                    {"fullkey", laf->fullKey()}};
                 bool valid = true;
                 for (int i = 0; i < 4 && valid; ++i) {
-                    valid = i < 3 ? plm::checkDigits(values[i].second) : plm::checkWord(values[i].second);
-                    if (!valid) invalidValue(processor, definition, ecp, values[i].first, values[i].second);
+                    valid = i < 3 ? plm::checkDigits(values[i].second)
+                                  : plm::checkWord(values[i].second);
+                    if (!valid)
+                        invalidValue(processor, definition, ecp, values[i].first, values[i].second);
                 }
                 if (!valid) continue;
                 if (refusedByConstraint(processor, laf->instanceId())) {
                     message(processor, definition,
-                            "Error: Task " + decimal(definition->taskIdNumber()) + " PLM study for VoiceLAF: " +
-                                laf->fullKey() + " PLM mode 1 Study is already running.\n");
+                            "Error: Task " + decimal(definition->taskIdNumber()) +
+                                " PLM study for VoiceLAF: " + laf->fullKey() +
+                                " PLM mode 1 Study is already running.\n");
                     continue;
                 }
                 const plm::Options options = {
                     {"-c", cell->localKey}, {"-a", antenna->localKey()}, {"-g", laf->localKey()}};
-                const RWEString stop = frame(definition, startScript, startCommands, expectedLines, options,
-                                             options, laf->fullKey());
+                const RWEString stop = frame(definition, startScript, startCommands, expectedLines,
+                                             options, options, laf->fullKey());
                 auto* record = new VoiceLAF(laf->instanceId());
                 record->stopCommand(stop);
                 _records.append(record);

@@ -19,15 +19,16 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kitext/exception.h"
+#include "kitext/tokenizer.h"
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
 #include "qsxstudy/plmmode.h"
 #include "qsxstudy/qsxtask.h"
 #include "sysutil/loguser.h"
 #include "testing/capture.h"
-#include "testing/scratch.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testing/scratch.h"
 
 namespace {
 
@@ -120,28 +121,34 @@ class PLMDefinition : public tvtest::PgTest {
         // Task 17 of job 42 runs study 900: data file "plm$ID.dat", no duration; its modes
         // 1, 1, 16 and -1 in that order, channels (1, 9) and (3, 57); task 18 of another
         // study has a mode 1 with channel 4.
-        for (const char* sql : {
-                 "DELETE FROM active_task", "DELETE FROM qsx_tasklist", "DELETE FROM qsx_study",
-                 "DELETE FROM qsx_plmstudy", "DELETE FROM qsx_plmmode", "DELETE FROM qsx_plmchannellist",
-                 "DELETE FROM hrx_cfg_cellcarrier",
-                 "INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (17, 42, 900), (18, 42, 901)",
-                 "INSERT INTO qsx_study (id) VALUES (900), (901)",
-                 "INSERT INTO qsx_plmstudy (id, datafile, tag, path) VALUES (900, 'plm$ID.dat', 'T1', '/data/plm'),"
-                 " (901, 'other.dat', 'T2', '/data/other')",
-                 "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration, createfiles,"
-                 " retrieve_delay) VALUES (17, 'PLM Study', 'Study A', 5, NULL, 'Y', 15),"
-                 " (18, 'PLM Study', 'Study B', 6, 30, 'N', 0)",
-                 "INSERT INTO qsx_plmmode (id, plmmode, carrier, serviceoption, generationtype, selectionmethod,"
-                 " ampsdistribution, tdmadistribution, totaldistribution, distributionmethod, sortby,"
-                 " selectfromlist, rangefrom, rangeto, excludeace) VALUES"
-                 " (900, 1, '3', 'so8', 'g1', 'Manual', 1, 2, 3, 'Even', 'Channel', 'All', 10, 20, 'Y'),"
-                 " (900, 1, '', '', '', '', NULL, NULL, NULL, '', '', '', NULL, NULL, 'N'),"
-                 " (900, 16, '', '', '', '', 0, 0, 0, '', '', '', 0, 0, 'N'),"
-                 " (900, -1, '', '', '', '', 0, 0, 0, '', '', '', 0, 0, 'N'),"
-                 " (901, 1, '', '', '', '', 0, 0, 0, '', '', '', 0, 0, 'N')",
-                 "INSERT INTO qsx_plmchannellist (id, plmmode, channel) VALUES (900, 1, 9), (900, 3, 57), (901, 1, 4)",
-                 "INSERT INTO hrx_cfg_cellcarrier (instance_id, carrier, tech, equipped) VALUES"
-                 " (1712, 1, 'amps', 'Y'), (1712, 2, 'CDMA', 'Y'), (1713, 1, 'tdma', 'Y')"}) {
+        for (const char* sql :
+             {"DELETE FROM active_task", "DELETE FROM qsx_tasklist", "DELETE FROM qsx_study",
+              "DELETE FROM qsx_plmstudy", "DELETE FROM qsx_plmmode",
+              "DELETE FROM qsx_plmchannellist", "DELETE FROM hrx_cfg_cellcarrier",
+              "INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (17, 42, 900), (18, "
+              "42, 901)",
+              "INSERT INTO qsx_study (id) VALUES (900), (901)",
+              "INSERT INTO qsx_plmstudy (id, datafile, tag, path) VALUES (900, 'plm$ID.dat', 'T1', "
+              "'/data/plm'),"
+              " (901, 'other.dat', 'T2', '/data/other')",
+              "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration, "
+              "createfiles,"
+              " retrieve_delay) VALUES (17, 'PLM Study', 'Study A', 5, NULL, 'Y', 15),"
+              " (18, 'PLM Study', 'Study B', 6, 30, 'N', 0)",
+              "INSERT INTO qsx_plmmode (id, plmmode, carrier, serviceoption, generationtype, "
+              "selectionmethod,"
+              " ampsdistribution, tdmadistribution, totaldistribution, distributionmethod, sortby,"
+              " selectfromlist, rangefrom, rangeto, excludeace) VALUES"
+              " (900, 1, '3', 'so8', 'g1', 'Manual', 1, 2, 3, 'Even', 'Channel', 'All', 10, 20, "
+              "'Y'),"
+              " (900, 1, '', '', '', '', NULL, NULL, NULL, '', '', '', NULL, NULL, 'N'),"
+              " (900, 16, '', '', '', '', 0, 0, 0, '', '', '', 0, 0, 'N'),"
+              " (900, -1, '', '', '', '', 0, 0, 0, '', '', '', 0, 0, 'N'),"
+              " (901, 1, '', '', '', '', 0, 0, 0, '', '', '', 0, 0, 'N')",
+              "INSERT INTO qsx_plmchannellist (id, plmmode, channel) VALUES (900, 1, 9), (900, 3, "
+              "57), (901, 1, 4)",
+              "INSERT INTO hrx_cfg_cellcarrier (instance_id, carrier, tech, equipped) VALUES"
+              " (1712, 1, 'amps', 'Y'), (1712, 2, 'CDMA', 'Y'), (1713, 1, 'tdma', 'Y')"}) {
             RWDBResult r = admin.executeSql(sql);
             ASSERT_TRUE(r.isValid()) << sql << ": " << r.status().message();
         }
@@ -237,9 +244,10 @@ TEST_F(PLMDefinition, TheRowsGiveTheFieldsTheModesAndTheirChannels) {
     EXPECT_EQ(second->excludeace, 0);
     EXPECT_EQ(second->rangeto, 0);
 
-    EXPECT_EQ(unstamped(log), (std::vector<std::string>{"PLM Mode 1 was loaded. \n", "PLM Mode 1 was loaded. \n",
-                                                        "PLM mode 16 not yet implemented.\n",
-                                                        "PLM mode -1 not yet implemented.\n"}));
+    EXPECT_EQ(unstamped(log),
+              (std::vector<std::string>{"PLM Mode 1 was loaded. \n", "PLM Mode 1 was loaded. \n",
+                                        "PLM mode 16 not yet implemented.\n",
+                                        "PLM mode -1 not yet implemented.\n"}));
     EXPECT_EQ(log.levels, (std::vector<int>{2, 2, 2, 2}));
 
     // Three statements on one request, each ending with the task id.
@@ -247,18 +255,52 @@ TEST_F(PLMDefinition, TheRowsGiveTheFieldsTheModesAndTheirChannels) {
     PLMDefReader reader(nullptr, 17);
     for (const RWEString& sql : {reader.plmDefSQL(), reader.modeSQL(), reader.channelSQL()}) {
         const std::string s = str(sql);
-        EXPECT_EQ(s.substr(s.size() - std::string("Active_Task.Task_Id = 17").size()), "Active_Task.Task_Id = 17");
+        EXPECT_EQ(s.substr(s.size() - std::string("Active_Task.Task_Id = 17").size()),
+                  "Active_Task.Task_Id = 17");
     }
     for (size_t i = 0; i < 3; ++i) {
         const std::string& r = query.requests[i];
         // One statement per request: the reset in between leaves only the current one.
-        EXPECT_EQ(r.find("Task_Id = 17") , r.rfind("Task_Id = 17")) << r;
+        EXPECT_EQ(r.find("Task_Id = 17"), r.rfind("Task_Id = 17")) << r;
     }
+}
+
+// Rows handed over directly: a later definition row overwrites, and a short row reads
+// empty texts and zeros.
+TEST(PLMDefinitionRows, ALaterRowOverwritesTheEarlierOne) {
+    KeptLog log;
+    PLMDef def("17", log);
+    const auto add = [&def](const char* row) {
+        CvStringTokenizer values(row, '|', 0, '\x7f');
+        def.addPLMDef(values);
+    };
+    add("17|42|Study A|5|a.dat|60|1|T1|/a|15");
+    EXPECT_EQ(def.duration(), 60);
+    EXPECT_EQ(def.createFilesFlag(), 1);
+    EXPECT_EQ(str(def.dataFile()), "a.dat");
+    add("17|43|Study B|6|b.dat|x|0|T2|/b|");
+    EXPECT_EQ(str(def.tag()), "T2");
+    EXPECT_EQ(def.duration(), 0);  // not a number
+    add("17|44");
+    EXPECT_EQ(str(def.jobId()), "44");
+    EXPECT_EQ(str(def.name()), "");
+    EXPECT_EQ(str(def.dataFile()), "");
+    EXPECT_EQ(str(def.tag()), "");
+    EXPECT_EQ(def.duration(), 0);
+    EXPECT_EQ(def.createFilesFlag(), 0);
+    EXPECT_EQ(def.retrieveDelay(), 0);
+    // The expected name decides: an unknown one ignores the row.
+    def.expect("Cells");
+    CvStringTokenizer ignored("1||||||||||||0|0", '|', 0, '\x7f');
+    def.addObject("", "", ignored);
+    EXPECT_EQ(def.modes().entries(), 0u);
+    EXPECT_TRUE(log.entries.empty());
 }
 
 TEST_F(PLMDefinition, LongLogsWriteTheThreeAnswersInOrder) {
     PLMDefReader reader(nullptr, 17);
-    const std::string expected = answer(str(reader.plmDefSQL())) + "\n" + answer(str(reader.modeSQL())) + "\n" +
+    const std::string expected = answer(str(reader.plmDefSQL())) + "\n" +
+                                 answer(str(reader.modeSQL())) + "\n" +
                                  answer(str(reader.channelSQL())) + "\n";
     ::setenv("CV_LONG_LOGS", "", 1);
     KeptLog log;
@@ -321,9 +363,22 @@ TEST_F(PLMDefinition, TheTechnologyCheckAnswersTheLastReturnValue) {
     const std::vector<Case> cases = {
         {"CDMA cell", nullptr, "1712", 0, {"Tech type check ReturnValue = 0\n"}},
         {"other cell", nullptr, "1713", 1, {"Tech type check ReturnValue = 1\n"}},
-        {"two values", "<RESULT><DATASET><ARG Name=\"ReturnValue\" Value=\"2\"/><ARG Name=\"ReturnValue\" Value=\"0\"/></DATASET></RESULT>",
-         "1712", 0, {"Tech type check ReturnValue = 2\n", "Tech type check ReturnValue = 0\n"}},
-        {"no value", "<RESULT><DATASET><ARG Name=\"Other\" Value=\"3\"/></DATASET></RESULT>", "1712", 0, {}},
+        {"two values",
+         "<RESULT><DATASET><ARG Name=\"ReturnValue\" Value=\"2\"/><ARG Name=\"ReturnValue\" "
+         "Value=\"0\"/></DATASET></RESULT>",
+         "1712",
+         0,
+         {"Tech type check ReturnValue = 2\n", "Tech type check ReturnValue = 0\n"}},
+        {"no value",
+         "<RESULT><DATASET><ARG Name=\"Other\" Value=\"3\"/></DATASET></RESULT>",
+         "1712",
+         0,
+         {}},
+        {"one value of 2",
+         "<RESULT><DATASET><ARG Name=\"ReturnValue\" Value=\"2\"/></DATASET></RESULT>",
+         "1712",
+         2,
+         {"Tech type check ReturnValue = 2\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,9 +395,12 @@ TEST_F(PLMDefinition, TheTechnologyCheckAnswersTheLastReturnValue) {
         if (canned) {
             ASSERT_EQ(canned->requests.size(), 1u);
             // The call carries the cell's instance id.
-            EXPECT_NE(canned->requests[0].find("harnex_generic.CCarr_Tech"), std::string::npos) << canned->requests[0];
-            EXPECT_NE(canned->requests[0].find("Value=\"1712\""), std::string::npos) << canned->requests[0];
-            EXPECT_NE(canned->requests[0].find("cellInstanceId"), std::string::npos) << canned->requests[0];
+            EXPECT_NE(canned->requests[0].find("harnex_generic.CCarr_Tech"), std::string::npos)
+                << canned->requests[0];
+            EXPECT_NE(canned->requests[0].find("Value=\"1712\""), std::string::npos)
+                << canned->requests[0];
+            EXPECT_NE(canned->requests[0].find("cellInstanceId"), std::string::npos)
+                << canned->requests[0];
         }
     }
 }
@@ -357,12 +415,13 @@ TEST_F(PLMDefinition, AnErrorAnswerIsLoggedTwiceAndThrown) {
     } catch (const CvException& e) {
         EXPECT_STREQ(e.why(), "Failed executing XML/SQL query: M");
         EXPECT_EQ(str(e.context()),
-                  "Failed calling stored function harnex_generic.CCarr_Tech Failed executing XML/SQL query: M\n");
+                  "Failed calling stored function harnex_generic.CCarr_Tech Failed executing "
+                  "XML/SQL query: M\n");
     }
     EXPECT_EQ(unstamped(log),
-              (std::vector<std::string>{
-                  "Failed executing XML/SQL query: M\n",
-                  "Failed calling stored function harnex_generic.CCarr_Tech Failed executing XML/SQL query: M\n"}));
+              (std::vector<std::string>{"Failed executing XML/SQL query: M\n",
+                                        "Failed calling stored function harnex_generic.CCarr_Tech "
+                                        "Failed executing XML/SQL query: M\n"}));
 }
 
 }  // namespace

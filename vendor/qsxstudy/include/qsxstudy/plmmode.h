@@ -38,16 +38,18 @@ RWEString target(int mode);
 // "/omp/bin/FTplmstart -w scoping3 -m " + n + options + " -t " + tag + ";\n".
 RWEString startCommand(int mode, const Options& options, const RWEString& tag);
 // The if / then / else / fi block around a start command.
-RWEString startBlock(const RWEString& startCommand, const RWEString& id, int mode, const RWEString& fullKey);
+RWEString startBlock(const RWEString& startCommand, const RWEString& id, int mode,
+                     const RWEString& fullKey);
 // Id + ": Started PLM mode " + n + target + full key.
 RWEString startedLine(const RWEString& id, int mode, const RWEString& fullKey);
 // "/omp/bin/FTplmstop -w scoping4 -m " + n + options + " -s " + seconds +
 // " -P -D /omp-data/logs/plm -o " + data file, with " &" unless `background` is false.
-RWEString stopCommand(int mode, const Options& options, int retrieveDelaySeconds, const RWEString& dataFile,
-                      bool background = true);
+RWEString stopCommand(int mode, const Options& options, int retrieveDelaySeconds,
+                      const RWEString& dataFile, bool background = true);
 // The stop block of a stop command (without its line end). A background command runs in a
 // subshell of its own whose pid joins $stop_pids, so that its status is seen.
-RWEString stopBlock(const RWEString& stopCommand, const RWEString& id, int mode, const RWEString& fullKey);
+RWEString stopBlock(const RWEString& stopCommand, const RWEString& id, int mode,
+                    const RWEString& fullKey);
 
 }  // namespace plm
 
@@ -71,13 +73,15 @@ class PLMMode : public RWCollectableInt {
     RWOrdered& cellStopCommandRecords() { return _cellRecords; }
 
     virtual void startScript(ECP* ecp, RWEString& startScript, RWEString& startCommands,
-                             std::vector<RWEString>& expectedLines, QSXProcessor* processor, PLMDef* definition);
+                             std::vector<RWEString>& expectedLines, QSXProcessor* processor,
+                             PLMDef* definition);
     // Always empty.
     virtual RWEString stopScript(ECP* ecp, QSXProcessor* processor, PLMDef* definition);
     // Stores the stop-command records through a PLMStopCommandMaker for the host, expiring
     // after the duration and the retrieve delay, then destroys them. Exceptions pass out
     // and leave the records.
-    virtual void storeStopCommands(RWEString ompHostName, QSXProcessor* processor, PLMDef* definition);
+    virtual void storeStopCommands(RWEString ompHostName, QSXProcessor* processor,
+                                   PLMDef* definition);
 
     RWEString carrier;
     RWEString serviceoption;
@@ -107,10 +111,11 @@ class PLMMode : public RWCollectableInt {
     // command, which the caller's record carries.
     RWEString frame(PLMDef* definition, RWEString& startScript, RWEString& startCommands,
                     std::vector<RWEString>& expectedLines, const plm::Options& startOptions,
-                    const plm::Options& stopOptions, const RWEString& fullKey, bool background = true) const;
+                    const plm::Options& stopOptions, const RWEString& fullKey,
+                    bool background = true) const;
     // Logs and sends (1002) "Task <id>, ECP <key>: Invalid value for <column>: <value>".
-    static void invalidValue(QSXProcessor* processor, PLMDef* definition, ECP* ecp, const char* column,
-                             const RWEString& value);
+    static void invalidValue(QSXProcessor* processor, PLMDef* definition, ECP* ecp,
+                             const char* column, const RWEString& value);
 
     RWOrdered _channels;
     RWOrdered _records;
@@ -123,7 +128,8 @@ class PLMMode1 : public PLMMode {
     PLMMode1(PLMMode& row, PLMDef* definition);
     ~PLMMode1() override;
     void startScript(ECP* ecp, RWEString& startScript, RWEString& startCommands,
-                     std::vector<RWEString>& expectedLines, QSXProcessor* processor, PLMDef* definition) override;
+                     std::vector<RWEString>& expectedLines, QSXProcessor* processor,
+                     PLMDef* definition) override;
 
   private:
     [[maybe_unused]] PLMDef* _definition;
