@@ -294,3 +294,24 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_lmt_microcell (
     longitude        double precision
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_lmt_microcell_instance ON hrx_cfg_lmt_microcell (instance_id);
+
+-- hrx_cfg_cellcarrier: the carriers of each cell (instance_id of the cell), with their
+-- technology ("cdma", ...) and whether each is equipped ('Y'/'N').
+CREATE TABLE IF NOT EXISTS hrx_cfg_cellcarrier (
+    instance_id integer NOT NULL,
+    carrier     integer NOT NULL,
+    tech        varchar(16),
+    equipped    char(1) DEFAULT 'N',
+    PRIMARY KEY (instance_id, carrier)
+);
+
+CREATE SCHEMA IF NOT EXISTS harnex_generic;
+
+-- 0 when the cell is a CDMA cell (one of its carriers has the technology "cdma", in any
+-- case), else 1 (no carrier row counts as not CDMA).
+CREATE OR REPLACE FUNCTION harnex_generic.ccarr_tech(cellinstanceid integer) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM hrx_cfg_cellcarrier c
+                              WHERE c.instance_id = $1 AND lower(c.tech) = 'cdma')
+                THEN 0 ELSE 1 END
+$$;

@@ -7,6 +7,7 @@
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "qsxstudy/plmdef.h"
 #include "qsxstudy/qsxdef.h"
 #include "sysutil/uniquename.h"
 
@@ -25,7 +26,8 @@ struct Category {
 // its creator under its own.
 Category* categoryTable() {
     static Category table[5] = {{QSXTask::kCategories[0], nullptr},
-                                {QSXTask::kCategories[1], nullptr},
+                                {QSXTask::kCategories[1],
+                                 [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new PLMDef(id, log); }},
                                 {QSXTask::kCategories[2], nullptr},
                                 {QSXTask::kCategories[3], nullptr},
                                 {QSXTask::kCategories[4], nullptr}};
