@@ -46,7 +46,7 @@ std::vector<std::vector<std::string>> SqlScenario::rows(const std::string& sql) 
 
 std::string SqlScenario::instancesOf(const std::string& entity, int scenario) {
     return "SELECT p.instance_id, p.entity_id, p.fullkey, p.localkey, p.parentinstance_id FROM"
-           " cv_dictionary_schema.parse_scenario(" + std::to_string(scenario) + ", (SELECT"
+           " cv_dictionary_schema.scenario_instances(" + std::to_string(scenario) + ", (SELECT"
            " min(entity_id) FROM cvn_entity WHERE entity_name = " + literal(entity) + ")) p";
 }
 

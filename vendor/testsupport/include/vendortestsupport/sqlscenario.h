@@ -1,7 +1,7 @@
 // A stand-in scenario manager that answers from the fixture's dictionary rows with SQL,
 // through the report's own query interface (so the session's temporary tables are the
 // report's). A scenario's instances of an entity are those that the shared selection
-// cv_dictionary_schema.parse_scenario answers (its pm_scenario_instance rows and what lies
+// cv_dictionary_schema.scenario_instances answers (its pm_scenario_instance rows and what lies
 // below them). As the report program does, the scenario questions read the scratch table
 // cvda_scenario_instance_tmp, which populateScenarioInstanceTable empties and fills with
 // an entity's instances and every ancestor of them.
