@@ -26,6 +26,7 @@
 #include "kitext/stringcollection.h"
 #include "qiface/xmlquery.h"
 #include "sysutil/loguser.h"
+#include "sysutil/nulllog.h"
 #include "tracelog/trace.h"
 #include "vendortestsupport/querysetbuilder.h"
 #include "vendortestsupport/scenariostandin.h"
@@ -52,14 +53,6 @@ std::string querySet(long rows) {
         xml += "<FIELD Name=\"f" + std::to_string(i) + "\"" + (i == 5 ? " Quote=\"'\"" : "") + "/>";
     return xml + "</FIELDS></QUERY></QUERYSET>";
 }
-
-class QuietLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return std::cerr; }
-    int currentExitStatus() override { return 0; }
-};
 
 class RowReport : public HarnexScenarioReport {
   public:
@@ -89,7 +82,7 @@ struct Setup {
         if (!spool.empty()) std::filesystem::remove_all(spool, ignored);
     }
     std::string spool;
-    QuietLog log;
+    NullLogUser log;
     tvtest::ScenarioStandIn scenario;
     std::unique_ptr<LocalXMLQueryConnection> server;
     std::unique_ptr<CvXMLElement> set;

@@ -20,6 +20,7 @@
 #include "noscenario.h"
 #include "qiface/xmlqueryinterface.h"
 #include "sysutil/loguser.h"
+#include "sysutil/nulllog.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ class NoConnection : public XMLQueryInterface {
         fuzz::check(false, "the row writer sent a request");
         return nullptr;
     }
-};
-
-class NoLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return _sink; }
-    int currentExitStatus() override { return 0; }
-
-  private:
-    std::ostringstream _sink;
 };
 
 bool startsWith(const std::string& text, const std::string& head) {
@@ -63,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     NoScenario scenario;
     NoConnection connection;
-    NoLog log;
+    NullLogUser log;
     ReportDataManager dm(1, "/nonexistent", scenario, &connection);
     dm.setQuerySet(querySet.get());
     HarnexNeighborListReport report("N", connection, dm, log);

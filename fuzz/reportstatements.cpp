@@ -22,6 +22,7 @@
 #include "kitext/stringcollection.h"
 #include "qiface/xmlqueryinterface.h"
 #include "sysutil/loguser.h"
+#include "sysutil/nulllog.h"
 
 namespace {
 
@@ -61,17 +62,6 @@ class NoConnection : public XMLQueryInterface {
     }
 };
 
-class NoLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return _sink; }
-    int currentExitStatus() override { return 0; }
-
-  private:
-    std::ostringstream _sink;
-};
-
 class InputReport : public HarnexConfigReport {
   public:
     using HarnexConfigReport::HarnexConfigReport;
@@ -100,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     InputScenario scenario(separation);
     NoConnection connection;
-    NoLog log;
+    NullLogUser log;
     ReportDataManager dm(1, "/nonexistent", scenario, &connection);
     dm.setQuerySet(querySet.get());
     InputReport report("R", connection, dm, log);
