@@ -6,7 +6,6 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/leadingnumber.h"
-#include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "kitext/tokenizer.h"
@@ -14,7 +13,6 @@
 #include "qiface/xmlqueryinterface.h"
 #include "qsxstudy/plmmode.h"
 #include "qsxstudy/qsxlogstudy.h"
-#include "reportsupport/reportfilesubstitutions.h"
 
 namespace {
 
@@ -31,11 +29,6 @@ RWEString messageOf(const CvException& e) {
     return why ? RWEString(why) : RWEString();
 }
 
-// "$ID" is the task id, "$USER" the product name, the date placeholders the current time.
-RWEString substituted(const RWEString& id, const RWEString& file) {
-    return ReportFileSubstitutions(id, "Telvora", RWTime()).filename(file);
-}
-
 }  // namespace
 
 PLMDef::PLMDef(const RWEString& id, LogUser& log) : BaseQSXDef(id, log) {}
@@ -46,8 +39,13 @@ PLMDef::~PLMDef() {
 
 int PLMDef::configure(XMLQueryInterface* query, int taskId, LogUser&) {
     PLMDefReader(query, taskId).read(*this);
-    dataFile(substituted(Id(), dataFile()));
+    studyFileSubstitutions();
     return 0;
+}
+
+void PLMDef::configureInstances(QSXProcessor* processor) {
+    configureECPs(processor);
+    configureCells(processor);
 }
 
 void PLMDef::addObject(const RWEString&, const RWEString&, CvTokenizer& values) {

@@ -15,6 +15,7 @@
 #include "qsxstudy/plmdef.h"
 #include "qsxstudy/qsxprocessor.h"
 #include "qsxstudy/stopcommandmaker.h"
+#include "qsxstudy/valuecheck.h"
 
 namespace {
 
@@ -48,34 +49,15 @@ const char* columnOf(const char* option) {
 
 namespace plm {
 
-bool checkDigits(const RWEString& value, bool emptyAllowed) {
-    if (value.length() == 0) return emptyAllowed;
-    for (size_t i = 0; i < value.length(); ++i)
-        if (value[i] < '0' || value[i] > '9') return false;
-    return true;
-}
-
-bool checkWord(const RWEString& value, bool emptyAllowed) {
-    if (value.length() == 0) return emptyAllowed;
-    if (value == "." || value == ".." || value[0] == '-') return false;
-    for (size_t i = 0; i < value.length(); ++i) {
-        const char c = value[i];
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 RWEString optionText(const Options& options) {
     RWEString text;
     for (const auto& [option, value] : options) {
         const char* column = columnOf(option);
         if (!column) throw CvException(RWEString("Unknown PLM option: ") + option);
-        const bool ok = !std::strcmp(column, "localkey") || !std::strcmp(column, "channel")
-                            ? checkDigits(value)
-                        : !std::strcmp(column, "carrier") ? checkDigits(value, true)
-                                                          : checkWord(value, true);
+        // Only the carrier, the service option and the generation type may be empty.
+        const bool key = !std::strcmp(column, "localkey") || !std::strcmp(column, "channel");
+        const int kind = key || !std::strcmp(column, "carrier") ? QSX_DIGITS : QSX_NAME;
+        const bool ok = (!key && value.length() == 0) || qsxValidValue(value, kind);
         require(ok, column, value);
         text += RWEString(" ") + option + " " + value;
     }
@@ -88,7 +70,7 @@ RWEString target(int mode) {
 
 RWEString startCommand(int mode, const Options& options, const RWEString& tag) {
     const RWEString text = optionText(options);
-    require(checkWord(tag), "tag", tag);
+    require(qsxValidValue(tag, QSX_NAME), "tag", tag);
     return "/omp/bin/FTplmstart -w scoping3 -m " + decimal(mode) + text + " -t " + tag + ";\n";
 }
 
@@ -98,8 +80,8 @@ RWEString startedLine(const RWEString& id, int mode, const RWEString& fullKey) {
 
 RWEString startBlock(const RWEString& startCommand, const RWEString& id, int mode,
                      const RWEString& fullKey) {
-    require(checkWord(id), "id", id);
-    require(checkWord(fullKey), "fullkey", fullKey);
+    require(qsxValidValue(id, QSX_NAME), "id", id);
+    require(qsxValidValue(fullKey, QSX_NAME), "fullkey", fullKey);
     return "if " + startCommand + kThenEcho + startedLine(id, mode, fullKey) + "\";\n" + kElseEcho +
            id + ": Failed to start PLM mode " + decimal(mode) + target(mode) + fullKey +
            ".\"; status=1;\n" + "fi; \n";
@@ -108,7 +90,7 @@ RWEString startBlock(const RWEString& startCommand, const RWEString& id, int mod
 RWEString stopCommand(int mode, const Options& options, int retrieveDelaySeconds,
                       const RWEString& dataFile, bool background) {
     const RWEString text = optionText(options);
-    require(checkWord(dataFile), "datafile", dataFile);
+    require(qsxValidValue(dataFile, QSX_NAME), "datafile", dataFile);
     return "/omp/bin/FTplmstop -w scoping4 -m " + decimal(mode) + text + " -s " +
            decimal(retrieveDelaySeconds) + " -P -D /omp-data/logs/plm -o " + dataFile +
            (background ? " &" : "");
@@ -116,8 +98,8 @@ RWEString stopCommand(int mode, const Options& options, int retrieveDelaySeconds
 
 RWEString stopBlock(const RWEString& stopCommand, const RWEString& id, int mode,
                     const RWEString& fullKey) {
-    require(checkWord(id), "id", id);
-    require(checkWord(fullKey), "fullkey", fullKey);
+    require(qsxValidValue(id, QSX_NAME), "id", id);
+    require(qsxValidValue(fullKey, QSX_NAME), "fullkey", fullKey);
     const RWEString stopped = id + ": Stopped PLM mode " + decimal(mode) + target(mode) + fullKey;
     const RWEString failed =
         id + ": Failed to stop PLM mode " + decimal(mode) + target(mode) + fullKey;
@@ -282,8 +264,7 @@ void PLMMode1::startScript(ECP* ecp, RWEString& startScript, RWEString& startCom
                     {"fullkey", laf->fullKey()}};
                 bool valid = true;
                 for (int i = 0; i < 4 && valid; ++i) {
-                    valid = i < 3 ? plm::checkDigits(values[i].second)
-                                  : plm::checkWord(values[i].second);
+                    valid = qsxValidValue(values[i].second, i < 3 ? QSX_DIGITS : QSX_NAME);
                     if (!valid)
                         invalidValue(processor, definition, ecp, values[i].first, values[i].second);
                 }

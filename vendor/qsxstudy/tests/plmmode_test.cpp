@@ -31,6 +31,7 @@
 #include "hubclient/xmlresponse.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "qiface/transactionquery.h"
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
 #include "qsxstudy/cell.h"
@@ -417,6 +418,83 @@ TEST_F(PLMModeOne, TheBlocksRunOnTheOperationsHost) {
         << ::testing::PrintToString(stops);
     QSXProcessRunner::outputDescriptors(1, 2);
     ::close(fd);
+}
+
+// The definition's own reading of the network: scenario 1 lists system 1; system 2 with
+// ECP 2-1 (a host of its own) lies outside. The voice LAF scenario table holds no cell
+// without voice LAFs, so 1-7-13 is not read.
+TEST_F(PLMModeOne, TheDefinitionReadsTheScenarioNetworkAsSQLDoes) {
+    for (const char* sql :
+         {"DELETE FROM pm_scenario_instance", "DELETE FROM PM_Scenario",
+          "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+          "parentinstance_id, fullkey, localkey) VALUES (200, 1, 1, NULL, '2', '2'),"
+          " (201, 1, 2, 200, '2-1', '1'), (2014, 1, 3, 201, '2-1-4', '4'),"
+          " (20141, 1, 4, 2014, '2-1-4-1', '1'), (201413, 1, 5, 20141, '2-1-4-1-3', '3')",
+          "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES"
+          " (200, 1, 'Sys B', NULL), (201, 2, 'ECP 1/B', 'n')",
+          "INSERT INTO qsx_faf (instanceid, omphostname, ompconnection) VALUES (201, 'omp2', "
+          "'ssh')",
+          "INSERT INTO PM_Scenario (Id, Name) VALUES (1, 'one')",
+          "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES (1, 1, "
+          "100)"})
+        execute(sql);
+    // ECP|host|cell|antenna|voice LAF|its instance for every voice LAF of the scenario.
+    const std::vector<std::string> reference = tvtest::firstColumn(
+        admin,
+        "SELECT concat_ws('|', e.fullkey, f.omphostname, c.fullkey, a.fullkey, v.fullkey,"
+        " v.instance_id) FROM cvn_instance_context v"
+        " JOIN cvn_instance_context a ON a.instance_id = v.parentinstance_id"
+        " JOIN cvn_instance_context c ON c.instance_id = a.parentinstance_id"
+        " JOIN cvn_instance_context e ON e.instance_id = c.parentinstance_id"
+        " LEFT JOIN qsx_faf f ON f.instanceid = e.instance_id"
+        " WHERE v.entity_id = 5 AND e.parentinstance_id IN"
+        " (SELECT instance_id FROM pm_scenario_instance WHERE scenario_id = 1)"
+        " ORDER BY 1");
+    ASSERT_EQ(reference.size(), 2u);
+
+    const auto configured = [this] {
+        TransactionQuery transaction(*proc->localQuery, 0);
+        EXPECT_EQ(definition->populateScenarioTable("VoiceLAF", proc.get()), 1) << log();
+        definition->configureInstances(proc.get());
+        transaction.commit();
+        // The same lines from the lists; an element short of a voice LAF ends its line.
+        std::vector<std::string> lines;
+        for (RWCollectable* item : definition->ecps) {
+            const auto* ecp = static_cast<ECP*>(item);
+            const std::string head = str(ecp->fullKey()) + "|" + str(ecp->ompHostName());
+            const RWSortedVector& cells = ecp->cellList();
+            if (cells.entries() == 0) lines.push_back(head);
+            for (size_t c = 0; c < cells.entries(); ++c) {
+                const auto* cell = static_cast<const Cell*>(cells(c));
+                const std::string cellHead = head + "|" + str(*cell);
+                if (cell->antennaList.entries() == 0) lines.push_back(cellHead);
+                for (size_t a = 0; a < cell->antennaList.entries(); ++a) {
+                    const auto* antenna = static_cast<const Antenna*>(cell->antennaList(a));
+                    const std::string antennaHead = cellHead + "|" + str(antenna->fullKey());
+                    const RWSortedVector& lafs = antenna->voiceLAFs();
+                    if (lafs.entries() == 0) lines.push_back(antennaHead);
+                    for (size_t v = 0; v < lafs.entries(); ++v) {
+                        const auto* laf = static_cast<const VoiceLAF*>(lafs(v));
+                        lines.push_back(antennaHead + "|" + str(laf->fullKey()) + "|" +
+                                        str(laf->instanceId()));
+                    }
+                }
+            }
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(configured(), reference);
+    // A second reading replaces the first: nothing doubles, each ECP owned once.
+    EXPECT_EQ(configured(), reference);
+    EXPECT_EQ(definition->ownedEcps(), 1u);
+
+    // Mode 1 over what the definition read.
+    const RWCollectableString key("1-7");
+    auto* ecp = static_cast<ECP*>(definition->ecps.find(&key));
+    ASSERT_NE(ecp, nullptr);
+    EXPECT_EQ(start(ecp).script, kStartBlock + sixth(kStartBlock));
+    EXPECT_EQ(str(definition->startMessage()), "");
 }
 
 // An element refused by the constraint function, the rows stored for the confirmed one,

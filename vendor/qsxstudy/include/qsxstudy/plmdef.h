@@ -27,7 +27,7 @@ class PLMDef : public BaseQSXDef, public XMLResponseTarget {
     ~PLMDef() override;
 
     // Reads the three statements of PLMDefReader into this definition, then expands the
-    // data file's placeholders; 0. Exceptions of the reader pass out.
+    // data file's placeholders (studyFileSubstitutions); 0. Exceptions of the reader pass out.
     int configure(XMLQueryInterface* query, int taskId, LogUser& log) override;
     RWEString type() const override { return "plm"; }
 
@@ -41,6 +41,10 @@ class PLMDef : public BaseQSXDef, public XMLResponseTarget {
     // The first mode of that number, or null (the definition keeps it).
     PLMMode* plmMode(int mode) const;
     const RWOrdered& modes() const { return _modes; }
+
+    // The scenario's ECPs, then their cells, antennas and voice LAFs (configureECPs, then
+    // configureCells), from the session's scenario table. Failures are thrown.
+    void configureInstances(QSXProcessor* processor);
 
     // harnex_generic.CCarr_Tech for the cell: its last "ReturnValue", 0 without one.
     // CvException (logged, with a context line) for an ERROR answer or a failed call.

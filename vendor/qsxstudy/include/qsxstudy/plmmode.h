@@ -3,8 +3,9 @@
 // of every antenna of every cell of an ECP).
 //
 // The frame splices network and study values into the script the operations host's shell
-// parses, so each value is checked first (plm::checkDigits, plm::checkWord); the frame
-// functions refuse any value that fails with CvException "Invalid value for <column>: <value>".
+// parses, so each value is checked first (qsxValidValue: local keys, channels and the carrier
+// of the digit class, the other values of the name class); the frame functions refuse any
+// value that fails with CvException "Invalid value for <column>: <value>".
 #pragma once
 
 #include <utility>
@@ -20,12 +21,6 @@ class PLMDef;
 class QSXProcessor;
 
 namespace plm {
-
-// Digits only; empty only when allowed (local keys, carrier).
-bool checkDigits(const RWEString& value, bool emptyAllowed = false);
-// [A-Za-z0-9_.-]+, not "." or "..", not starting with "-"; empty only when allowed (full
-// keys, tag, data file, service option, generation type).
-bool checkWord(const RWEString& value, bool emptyAllowed = false);
 
 // Element options in order: the option ("-c", "-a", "-g", "-v", "-b", "-s", "-G") and its
 // value, written " -c 12". Local keys, channels and the carrier are digits (the carrier
