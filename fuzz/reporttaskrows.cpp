@@ -4,6 +4,8 @@
 // and otherwise keeps every default; no item keeps a DEL. A "Lat" or "Lon" value always
 // gives degrees, minutes under 60, seconds under 60 and its hemisphere letter; an "Int"
 // value a decimal integer; any other type the value unchanged.
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,7 +48,9 @@ void checkRow(const std::string& text) {
     const HarnexReportInfo info(&row);
     size_t items = 1;
     for (char c : text) items += c == '|';
-    const int id = std::atoi(text.substr(0, text.find('|')).c_str());
+    // The first column's leading number, saturated at the int limits (as atoi's range ends).
+    const long long wide = std::strtoll(text.substr(0, text.find('|')).c_str(), nullptr, 10);
+    const int id = static_cast<int>(std::clamp<long long>(wide, INT_MIN, INT_MAX));
     const bool usable = items == 37 && id != -1;
     fuzz::check(info.isValid() == (usable ? 1 : 0), "validity differs from the column rule");
     if (items != 37) {
