@@ -285,7 +285,9 @@ void VCSADef::removeFailedCells(QSXProcessor* proc, ECP* ecp) {
     size_t offset = 0;
     std::string line;
     while (file >> std::ws, std::getline(file, line)) {
-        if (line.size() <= pattern.size()) continue;
+        // A failure line ends with the cell number's "."; the echo commands of a program
+        // logged whole (long logs) hold the pattern too, but end otherwise.
+        if (line.size() <= pattern.size() || line.back() != '.') continue;
         const std::string folded = lower(line);
         if (folded.find(pattern) == std::string::npos) continue;
         if (offset == 0) {

@@ -471,6 +471,21 @@ TEST_F(VCSAStudy, RefusedWarnedAndFailedCellsOnOneEcp) {
     EXPECT_EQ(study->stop(task, proc.get()), 1);
     EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
     EXPECT_EQ(host->remoteCommands().size(), remote);
+    // A deletion that fails answers 0.
+    execute("ALTER TABLE qsx_stopcommands RENAME TO qsx_stopcommands_gone");
+    EXPECT_EQ(study->stop(task, proc.get()), 0);
+    execute("ALTER TABLE qsx_stopcommands_gone RENAME TO qsx_stopcommands");
+}
+
+TEST_F(VCSAStudy, AnUnreachableHostLeavesNoEcp) {
+    execute("UPDATE qsx_faf SET omphostname = 'ompdown'");
+    start();
+    proc->workOnActionList();
+    EXPECT_EQ(manager->frames(),
+              (std::vector<std::string>{
+                  "17|5|Task 17 - there are no ECP's with a configured OMP host name in the study definition.",
+                  "17|5|Failed to start QSX generation."}));
+    EXPECT_TRUE(scripts().empty());
 }
 
 // Only 1 refuses: 0, 3 and 2 start (2 with its warning); every cell refused runs nothing.
@@ -504,13 +519,34 @@ TEST_F(VCSAStudy, OnlyAnAnswerOfOneRefusesAndEveryFailedCellLeavesTheEcpOut) {
     start();
     // 12 fails its scheduling, 13 and 7 their verification.
     host->addProgram("vcsa", "case \"$1 $3\" in \"-sched 12\") exit 1;; -ver*) exit 1;; esac; exit 0");
+    proc->longLogs = true;
     proc->workOnActionList();
+    // With long logs the whole program is logged with the connection.
+    EXPECT_TRUE(holds(log(), "Executing start script:\n\nssh omp1 'status=0;\nif /omp/bin/vcsa -sched -C 12 "))
+        << log();
     EXPECT_EQ(manager->frames(), (std::vector<std::string>{
                                      kFailed, "17|1002|Task 17: All cells are blocked or failed to start on ECP 1-7.",
                                      "17|5|Failed to start QSX generation."}));
     EXPECT_EQ(host->programCalls("vcsa").size(), 5u);
     EXPECT_EQ(count(log(), "Removing cell 1-7-"), 3);
     EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
+}
+
+// A program that dies before its status line: after the two-minute search the start counts
+// as failed, and every cell without a failure line stays started with its row.
+TEST_F(VCSAStudy, AProgramWithoutStatusLineKeepsEveryCellWithoutAFailureLine) {
+    start();
+    host->addProgram("vcsa", "case \"$1 $3\" in \"-sched 13\") kill -KILL $PPID;; esac; exit 0");
+    proc->workOnActionList();
+    EXPECT_EQ(manager->frames(),
+              (std::vector<std::string>{
+                  kFailed, "17|1000|QSX generation started with some failures. Check log file for details."}));
+    EXPECT_EQ(host->programCalls("vcsa").size(), 3u);
+    EXPECT_FALSE(holds(log(), "Return status for ECP 1-7: ")) << log();
+    EXPECT_EQ(count(log(), "Removing cell "), 0);
+    EXPECT_EQ(rows("SELECT string_agg(instance_id::text, ',' ORDER BY instance_id) FROM qsx_stopcommands"),
+              (std::vector<std::string>{"1707,1712,1713"}));
+    EXPECT_EQ(study->stoppedEcps.entries(), 1u);
 }
 
 // Values the program would splice into the host's shell: a bad cell value skips the cell;
