@@ -40,6 +40,7 @@
 #include "sysutil/args.h"
 #include "sysutil/loguser.h"
 #include "testing/clock.h"
+#include "testing/program.h"
 #include "testing/opshost.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
@@ -358,6 +359,16 @@ TEST_F(VCSAStudy, TheReaderFillsTheDefinitionFromItsPasses) {
     EXPECT_EQ(str(d->eventList()), "CM");
     EXPECT_EQ(str(ecp->findCell("1-7-12")->antennaId), "");
     EXPECT_EQ(str(ecp->findCell("1-7-13")->carrierId), "4");
+
+    // With long logs each answer goes to standard output once: three passes here.
+    {
+        const tvtest::EnvVar longLogs("CV_LONG_LOGS", std::string());
+        ::testing::internal::CaptureStdout();
+        configured(quiet);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(printed, "<DATASET"), 3) << printed;
+        EXPECT_EQ(count(printed, "Study V"), 1) << printed;
+    }
 
     // A failing pass leaves configure with the answer as context.
     execute("ALTER TABLE qsx_carrier_list RENAME TO qsx_carrier_list_gone");
