@@ -81,7 +81,9 @@ HarnexMultiSysScenarioReport::~HarnexMultiSysScenarioReport() {
 }
 
 void HarnexMultiSysScenarioReport::preBuild() {
+    // Both timing lines count from here; a watch's second reading would count from its first.
     Stopwatch watch(1);
+    Stopwatch populateWatch(1);
     const bool development = cvDevelopment();
     if (development) trace("Executing stored proc " + procedureName());
     RWEStringCollection unused;
@@ -95,7 +97,7 @@ void HarnexMultiSysScenarioReport::preBuild() {
     dataManager().populateScenarioInstanceTable(scenarioId(), "ECP");
     if (timeTrace())
         trace("TIME_TRACE: Populating cvda_scenario_instance_tmp table in " +
-              watch.minutesAndSeconds());
+              populateWatch.minutesAndSeconds());
 
     buildInstanceTable();
     const int rows = procedureResultRows();
