@@ -200,8 +200,8 @@ void HarnexMultiSysScenarioReport::generateHeader() {
     for (RWCollectable* c : _instances) {
         const auto* instance = static_cast<const PREntityInstance*>(c);
         if (instance->entityId() != ecp) continue;
-        auto copy = substituted(*dataManager().query("MultiSysScenario_CountEcp"), "%tbl",
-                                reportTable);
+        auto copy =
+            substituted(*dataManager().query("MultiSysScenario_CountEcp"), "%tbl", reportTable);
         copy = substituted(*copy, "%id", sqlhelp::sqlInteger(instance->id()));
         const SmartPtr<CvXMLElement> reply(runXmlQuery(copy.get()));
         const DSQueryResult table(reply, nullptr, XMLQueryResult::_TABLE1, '|',
@@ -209,9 +209,9 @@ void HarnexMultiSysScenarioReport::generateHeader() {
         for (int i = 0; i < table.entries(); ++i) {
             const RWEStringCollection& row = table.row(i);
             if (row.entries() < 1) continue;
-            const RWEString entry = getLocalKey(instance->extra()) + ":" + instance->localKey() +
-                                    ":" + RWEString::format("%d", rwLeadingInt(row.getString(0).data())) +
-                                    "   ";
+            const RWEString entry =
+                getLocalKey(instance->extra()) + ":" + instance->localKey() + ":" +
+                RWEString::format("%d", rwLeadingInt(row.getString(0).data())) + "   ";
             headerAdd("%s", entry.data());
         }
     }

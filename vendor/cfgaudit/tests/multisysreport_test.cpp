@@ -76,7 +76,8 @@ class TestMultiSys : public HarnexMultiSysScenarioReport {
     // The instance ids in the order held.
     std::vector<std::string> ids() const {
         std::vector<std::string> out;
-        for (RWCollectable* c : _instances) out.push_back(static_cast<PREntityInstance*>(c)->id().str());
+        for (RWCollectable* c : _instances)
+            out.push_back(static_cast<PREntityInstance*>(c)->id().str());
         return out;
     }
     size_t localKeyCount() const { return _localKeys.entries(); }
@@ -137,36 +138,34 @@ class MultiSysTest : public tvtest::ReportDb {
     void SetUp() override {
         ReportDb::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        for (const char* sql : {
-                 // System 300 (key 10) with ECP 301; ECPs 111 (1-1) and 113 (1-3) of System
-                 // 100; ECP 120 without a System.
-                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
-                 "parentinstance_id, fullkey, localkey) VALUES (300, 1, 1, NULL, '10', '10'), "
-                 "(301, 1, 2, 300, '10-1', '1'), (111, 1, 2, 100, '1-1', '1'), "
-                 "(113, 1, 2, 100, '1-3', '3'), (120, 1, 2, NULL, '9-1', '1')",
-                 "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES "
-                 "(7, 1, 100), (7, 1, 200), (7, 1, 300), (8, 2, 111), (8, 2, 113), (12, 2, 120)",
-                 "INSERT INTO hrx_cfg_ecp_load VALUES (111, '2004-05-01 08:00:00')",
-                 "CREATE TABLE IF NOT EXISTS hrx_cfg_reports.call_log (proc text, arg integer)",
-                 "DELETE FROM hrx_cfg_reports.call_log",
-                 "CREATE TABLE IF NOT EXISTS vt_msys_seed (scenario_id integer, system_key integer)",
-                 "DELETE FROM vt_msys_seed",
-                 "INSERT INTO vt_msys_seed SELECT 7, k FROM unnest(array[1, 1, 1, 2, 2, 10, 5, 5]) k",
-                 "INSERT INTO vt_msys_seed SELECT 8, 1 FROM generate_series(1, 12)",
-                 "CREATE TABLE IF NOT EXISTS vt_msys_result (system_key integer)",
-                 "DELETE FROM vt_msys_result",
-                 "CREATE OR REPLACE FUNCTION hrx_cfg_reports.vt_msys(integer) RETURNS void "
-                 "LANGUAGE sql AS $$ INSERT INTO hrx_cfg_reports.call_log VALUES ('vt_msys', $1); "
-                 "DELETE FROM vt_msys_result; INSERT INTO vt_msys_result SELECT system_key FROM "
-                 "vt_msys_seed WHERE scenario_id = $1 $$",
-                 "CREATE TABLE IF NOT EXISTS vt_pop (ecp_instance_id integer, grp text)",
-                 "DELETE FROM vt_pop",
-                 "INSERT INTO vt_pop SELECT 111, 'a' FROM generate_series(1, 4)",
-                 "INSERT INTO vt_pop SELECT 113, CASE WHEN g <= 4 THEN 'a' ELSE 'b' END FROM "
-                 "generate_series(1, 6) g",
-                 "CREATE TABLE IF NOT EXISTS vt_off (sys integer, ecp integer, n integer)",
-                 "DELETE FROM vt_off",
-                 "INSERT INTO vt_off VALUES (1, 1, 3), (1, 3, 2)"}) {
+        for (const char* sql :
+             {// System 300 (key 10) with ECP 301; ECPs 111 (1-1) and 113 (1-3) of System
+              // 100; ECP 120 without a System.
+              "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+              "parentinstance_id, fullkey, localkey) VALUES (300, 1, 1, NULL, '10', '10'), "
+              "(301, 1, 2, 300, '10-1', '1'), (111, 1, 2, 100, '1-1', '1'), "
+              "(113, 1, 2, 100, '1-3', '3'), (120, 1, 2, NULL, '9-1', '1')",
+              "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES "
+              "(7, 1, 100), (7, 1, 200), (7, 1, 300), (8, 2, 111), (8, 2, 113), (12, 2, 120)",
+              "INSERT INTO hrx_cfg_ecp_load VALUES (111, '2004-05-01 08:00:00')",
+              "CREATE TABLE IF NOT EXISTS hrx_cfg_reports.call_log (proc text, arg integer)",
+              "DELETE FROM hrx_cfg_reports.call_log",
+              "CREATE TABLE IF NOT EXISTS vt_msys_seed (scenario_id integer, system_key integer)",
+              "DELETE FROM vt_msys_seed",
+              "INSERT INTO vt_msys_seed SELECT 7, k FROM unnest(array[1, 1, 1, 2, 2, 10, 5, 5]) k",
+              "INSERT INTO vt_msys_seed SELECT 8, 1 FROM generate_series(1, 12)",
+              "CREATE TABLE IF NOT EXISTS vt_msys_result (system_key integer)",
+              "DELETE FROM vt_msys_result",
+              "CREATE OR REPLACE FUNCTION hrx_cfg_reports.vt_msys(integer) RETURNS void "
+              "LANGUAGE sql AS $$ INSERT INTO hrx_cfg_reports.call_log VALUES ('vt_msys', $1); "
+              "DELETE FROM vt_msys_result; INSERT INTO vt_msys_result SELECT system_key FROM "
+              "vt_msys_seed WHERE scenario_id = $1 $$",
+              "CREATE TABLE IF NOT EXISTS vt_pop (ecp_instance_id integer, grp text)",
+              "DELETE FROM vt_pop", "INSERT INTO vt_pop SELECT 111, 'a' FROM generate_series(1, 4)",
+              "INSERT INTO vt_pop SELECT 113, CASE WHEN g <= 4 THEN 'a' ELSE 'b' END FROM "
+              "generate_series(1, 6) g",
+              "CREATE TABLE IF NOT EXISTS vt_off (sys integer, ecp integer, n integer)",
+              "DELETE FROM vt_off", "INSERT INTO vt_off VALUES (1, 1, 3), (1, 3, 2)"}) {
             execute(sql);
         }
         useQuerySet(kQuerySet);
@@ -200,12 +199,11 @@ class MultiSysTest : public tvtest::ReportDb {
 
 TEST_F(MultiSysTest, InstanceTableKeepsFiveValueRowsInSystemAndEcpOrder) {
     tvtest::CaptureStdout out;
-    load({"11|2|1-3|3|1", "12|2|1-1|1|1", "1|1|1|1|", "9|2|2-7|7|2", "5|2|1-4|4",
-          "6|2|1-5|5|1|x"});
+    load({"11|2|1-3|3|1", "12|2|1-1|1|1", "1|1|1|1|", "9|2|2-7|7|2", "5|2|1-4|4", "6|2|1-5|5|1|x"});
     EXPECT_EQ(starting(out.text(), "scenario instance: "),
-              (std::vector<std::string>{"scenario instance: 11:2:1-3:3:1",
-                                        "scenario instance: 12:2:1-1:1:1",
-                                        "scenario instance: 1:1:1:1:", "scenario instance: 9:2:2-7:7:2"}));
+              (std::vector<std::string>{
+                  "scenario instance: 11:2:1-3:3:1", "scenario instance: 12:2:1-1:1:1",
+                  "scenario instance: 1:1:1:1:", "scenario instance: 9:2:2-7:7:2"}));
     const std::vector<std::string> ids = report->ids();
     ASSERT_EQ(ids.size(), 4u);
     EXPECT_LT(position(ids, "12"), position(ids, "11"));
@@ -288,10 +286,10 @@ TEST_F(MultiSysTest, CountsTheProcedureRowsOfTheScenarioSystems) {
               (std::vector<std::string>{"Executing stored proc hrx_cfg_reports.vt_msys",
                                         "Executing stored prc done. "}));
     const std::vector<std::string> timing = starting(text, "TIME_TRACE: ");
-    for (const char* expected : {"TIME_TRACE: Executing stored procedure hrx_cfg_reports.vt_msys in ",
-                                 "TIME_TRACE: Populating cvda_scenario_instance_tmp table in ",
-                                 "TIME_TRACE: stored proc MSysCount in ",
-                                 "TIME_TRACE: generate header data in "}) {
+    for (const char* expected :
+         {"TIME_TRACE: Executing stored procedure hrx_cfg_reports.vt_msys in ",
+          "TIME_TRACE: Populating cvda_scenario_instance_tmp table in ",
+          "TIME_TRACE: stored proc MSysCount in ", "TIME_TRACE: generate header data in "}) {
         SCOPED_TRACE(expected);
         int found = 0;
         for (const std::string& l : timing)
@@ -304,7 +302,8 @@ TEST_F(MultiSysTest, CountsTheProcedureRowsOfTheScenarioSystems) {
         EXPECT_EQ(found, 1);
     }
     EXPECT_EQ(sheetCheck(sheet(0), true), "");
-    EXPECT_NE(done.steeringText.find("NA_file1\t" + sheet(0)), std::string::npos) << done.steeringText;
+    EXPECT_NE(done.steeringText.find("NA_file1\t" + sheet(0)), std::string::npos)
+        << done.steeringText;
 }
 
 TEST_F(MultiSysTest, StopsBeforeAnySheet) {
@@ -321,8 +320,8 @@ TEST_F(MultiSysTest, StopsBeforeAnySheet) {
         {"7", "DELETE FROM vt_msys_seed", nullptr, "No multi-system findings", true},
         {"7", "DELETE FROM vt_msys_seed", noRow, "No multi-system findings", true},
         {"12", "", nullptr, "No System defined in the scenario12", false},
-        {"7", "UPDATE cvn_instance_context SET localkey = '1;drop' WHERE instance_id = 200", nullptr,
-         "Not an integer for an SQL statement: \"1;drop\"", false},
+        {"7", "UPDATE cvn_instance_context SET localkey = '1;drop' WHERE instance_id = 200",
+         nullptr, "Not an integer for an SQL statement: \"1;drop\"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -350,7 +349,8 @@ TEST_F(MultiSysTest, StopsBeforeAnySheet) {
         EXPECT_EQ(dm->entries(), 0) << "no file";
         bool counted = false;
         for (size_t i = before; i < connection->requests().size(); ++i)
-            counted = counted || connection->requests()[i].find("vt_msys_result where") != std::string::npos;
+            counted = counted ||
+                      connection->requests()[i].find("vt_msys_result where") != std::string::npos;
         EXPECT_EQ(counted, c.userMessage) << "a refused key stops before the count is sent";
     }
 }
@@ -370,7 +370,9 @@ TEST_F(MultiSysTest, ACountReplyWithoutACountReadsZero) {
         {reply({"0"}), 0},
         {reply({}), 0},  // no row
         {std::string("<RESPONSE><DATASET><DATA><OBJECT/></DATA></DATASET></RESPONSE>"), 0},
-        {std::string("<RESPONSE><DATASET><DATA><OBJECT><X>5</X></OBJECT></DATA></DATASET></RESPONSE>"), 0},
+        {std::string(
+             "<RESPONSE><DATASET><DATA><OBJECT><X>5</X></OBJECT></DATA></DATASET></RESPONSE>"),
+         0},
         {std::string("<RESPONSE/>"), 0},
         {std::nullopt, 0},
     };
@@ -418,7 +420,9 @@ TEST_F(MultiSysTest, TheNineHeaderLines) {
               std::stoi(select("select count(*) from vt_msys_seed where scenario_id = 8")[0]));
     const std::vector<std::string> l = lines(sheet(0));
     ASSERT_GE(l.size(), 10u);
-    EXPECT_TRUE(std::regex_match(l[0], std::regex(R"(Telvora Config Report {19}Runtime: \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4})")))
+    EXPECT_TRUE(std::regex_match(
+        l[0],
+        std::regex(R"(Telvora Config Report {19}Runtime: \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4})")))
         << l[0];
     EXPECT_EQ(l[1], "Report Folder:    Audits                   Report Name: Weekly");
     EXPECT_EQ(l[2], "Scenario Folder: Scenarios                Scenario: Network");
@@ -437,7 +441,8 @@ TEST_F(MultiSysTest, TheNineHeaderLines) {
     // Line 8 from the same rows; the short row adds nothing.
     std::string finding = "System:ECP:Off-Sys:  ";
     int total = 0;
-    for (const std::string& row : select("select sys || ':' || ecp || ':' || n from vt_off order by sys, ecp")) {
+    for (const std::string& row :
+         select("select sys || ':' || ecp || ':' || n from vt_off order by sys, ecp")) {
         finding += row + "   ";
         total += std::stoi(row.substr(row.rfind(':') + 1));
     }

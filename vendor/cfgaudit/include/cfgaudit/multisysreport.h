@@ -39,6 +39,6 @@ class HarnexMultiSysScenarioReport : public HarnexMultiSheetScenarioReport {
     void getMultiSystemIds(RWOrdered& systems);
 
   protected:
-    RWESortedVector _instances;  // PREntityInstance, owned
+    RWESortedVector _instances;   // PREntityInstance, owned
     RWHashDictionary _localKeys;  // instance id -> local key, both owned
 };
