@@ -431,6 +431,7 @@ TEST_F(RFCTStudy, TheChecksDecideTheReasonInTheirOrder) {
           "CREATE TABLE IF NOT EXISTS rfct_call (n serial, fn text, args text)",
           "CREATE OR REPLACE FUNCTION qsx.rfct_constraints161(instanceid integer) RETURNS integer LANGUAGE plpgsql"
           " VOLATILE AS $$ BEGIN INSERT INTO rfct_call (fn, args) VALUES ('161', $1::text);"
+          " IF EXISTS (SELECT 1 FROM rfct_answer WHERE fn = 'raise') THEN RAISE EXCEPTION 'refused'; END IF;"
           " RETURN (SELECT value FROM rfct_answer WHERE fn = 'c'); END $$",
           "CREATE OR REPLACE FUNCTION qsx.rfct_constraints465(instanceid integer, dn text) RETURNS integer"
           " LANGUAGE plpgsql VOLATILE AS $$ BEGIN INSERT INTO rfct_call (fn, args) VALUES ('465', $1 || ',' || $2);"
@@ -475,6 +476,18 @@ TEST_F(RFCTStudy, TheChecksDecideTheReasonInTheirOrder) {
             EXPECT_EQ(calls, (std::vector<std::string>{"161:109"}));
         EXPECT_TRUE(host->programCalls("FTrftrace").empty());
     }
+
+    // A check that fails ends the start at once: 1-8 has started and stays in the list, but
+    // no stop command is stored.
+    ecpList("(917, 108), (917, 109)");
+    execute("DELETE FROM rfct_answer");
+    execute("INSERT INTO rfct_answer VALUES ('c', 0), ('b', 0), ('raise', 1)");
+    host->addProgram("FTrftrace", "exit 0");
+    RFCTDef& def = configured();
+    EXPECT_THROW(def.run(task.get(), proc.get()), CvException);
+    EXPECT_EQ(keys(def.startedEcps), (std::vector<std::string>{"1-8"}));
+    EXPECT_TRUE(holds(log.kept, ": Adding ECP 1-8 to stop list.\n")) << log.kept;
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
 }
 
 TEST_F(RFCTStudy, AnECPWithoutTheFeatureIsSkippedAndTheTraceStartsInTheBackground) {
