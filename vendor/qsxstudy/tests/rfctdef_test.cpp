@@ -28,9 +28,12 @@
 #include <gtest/gtest.h>
 
 #include "dbext/localxmlquery.h"
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "qiface/xmlqueryinterface.h"
 #include "qsxstudy/cell.h"
 #include "qsxstudy/ecp.h"
 #include "qsxstudy/processrunner.h"
@@ -196,6 +199,16 @@ class ManagerEnd {
     int _fd;
     std::string _bytes;
     std::vector<std::string> _texts;
+};
+
+// Answers every request with a copy of one reply.
+class CannedReply : public XMLQueryInterface {
+  public:
+    explicit CannedReply(const std::string& reply) : _reply(reply) {}
+    CvXMLElement* executeQuery(CvXMLElement&) override { return CvXMLio::elementFromString(_reply.c_str()); }
+
+  private:
+    std::string _reply;
 };
 
 // Polls until the condition holds or the bound passes; the condition's last answer.
@@ -602,6 +615,35 @@ TEST_F(RFCTStudy, TheStopRequestIsAskedWithTheTaskId) {
     }
     const std::string text = tvtest::readText(logFile);
     EXPECT_TRUE(holds(text, ": Failed calling stored prc: is_stop_command Specified stored proc")) << text;
+
+    // Replies the server never gives: no ReturnValue, two of them, an ERROR (two lines).
+    const struct Reply {
+        const char* xml;
+        int result;  // -1: a CvException
+    } replies[] = {
+        {"<RESULT><DATASET><ARG Name=\"Other\" Value=\"1\"/></DATASET></RESULT>", 0},
+        {"<RESULT><DATASET><ARG Name=\"ReturnValue\" Value=\"1\"/><ARG Name=\"ReturnValue\" Value=\"7x\"/>"
+         "</DATASET></RESULT>",
+         7},
+        {"<ERROR Message=\"M\"/>", -1},
+    };
+    XMLQueryInterface* real = proc->localQuery;
+    for (const Reply& r : replies) {
+        SCOPED_TRACE(r.xml);
+        CannedReply canned(r.xml);
+        proc->localQuery = &canned;
+        int result = -1;
+        try {
+            result = def.isStopCommand(*proc);
+        } catch (const CvException& e) {
+            EXPECT_TRUE(holds(str(e.context()), ": Failed calling stored prc: is_stop_command ")) << str(e.context());
+        }
+        proc->localQuery = real;
+        EXPECT_EQ(result, r.result);
+    }
+    const std::string after = tvtest::readText(logFile);
+    EXPECT_TRUE(holds(after, ": Failed executing XML/SQL query: M\n")) << after;
+    EXPECT_TRUE(holds(after, ": Failed calling stored prc: is_stop_command ")) << after;
 }
 
 // Values that would leave their place in a program text start nothing.
