@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,7 +58,26 @@ class TestLafReport : public HarnexLAFScenarioReport {
     int rows = -1;
 };
 
-const char* const kLafs[] = {"110111", "110221", "102121", "103111"};
+// The descriptors the process holds (the listing's own among them).
+int openDescriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// An inverse report that counts the descriptors while its sheet is being written.
+class CountingInverseReport : public HarnexLAFInverseNeighbourListReport {
+  public:
+    using HarnexLAFInverseNeighbourListReport::HarnexLAFInverseNeighbourListReport;
+    void buildReport() override {
+        HarnexLAFInverseNeighbourListReport::buildReport();
+        during = openDescriptors();
+    }
+    int during = 0;
+};
 
 class LafTest : public tvtest::ReportDb {
   protected:
@@ -104,6 +124,49 @@ class LafTest : public tvtest::ReportDb {
     }
     std::unique_ptr<HarnexReportInfo> info;
 };
+
+TEST_F(LafTest, TwoThousandReportsInOneDataManager) {
+    // Plain head queries and neighbour rows of their own: the run measures the data manager.
+    useQuerySet(headSet(
+        "select 1101, '', 11011, '1'", "select 0, '', '-33.5', '151.25'", "select 0, ''",
+        "<QUERY Name=\"LAFInverseNeighborListReport\"/><QUERY Name=\"SWinvnbr\" Select=\"select *"
+        " from (values (1, 10, 2, 1, 0, 5, 1, '2', 3), (2, 10, 2, 2, 0, 5, 1, '4', 3)) t(instance_id,"
+        " ecp, cell, antenna, sg, nbr_grp, ncs, nant, nsg)\"><FIELDS><FIELD Name=\"instance_id\"/>"
+        "<FIELD Name=\"ecp\"/><FIELD Name=\"cell\"/><FIELD Name=\"antenna\"/><FIELD Name=\"sg\"/>"
+        "<FIELD Name=\"nbr_grp\"/><FIELD Name=\"ncs\"/><FIELD Name=\"nant\"/><FIELD Name=\"nsg\"/>"
+        "<FIELD Name=\"esi_ecp\"/></FIELDS></QUERY>"));
+    const int reports = 2000;
+    const int baseline = openDescriptors();
+    int mostDuring = 0, leftOpen = 0;
+    std::vector<int> sheets;
+    for (int i = 0; i < reports; ++i) {
+        CountingInverseReport report("LAFInverseNeighborListReport", *connection, *dm, log);
+        run(report, 110111, 2);
+        mostDuring = std::max(mostDuring, report.during);
+        if (openDescriptors() != baseline) ++leftOpen;
+        sheets.push_back(report.fileIndex);
+    }
+    EXPECT_EQ(mostDuring, baseline + 1);  // the current sheet only
+    EXPECT_EQ(leftOpen, 0);
+    int incomplete = 0;
+    for (int handle : sheets) {
+        const std::vector<std::string> l = lines(dm->streamFilename(handle).str());
+        // Title, head, headings, the one row of antenna 1, the section of 11 lines.
+        if (l.size() != 20u || l[8] != "10\t2\t1\t0\t5\t1\t2 [x1xxxxx] \t3" ||
+            l[19] != "_VELL_Control_Information_")
+            ++incomplete;
+    }
+    EXPECT_EQ(incomplete, 0);
+
+    dm->recordFilenames();
+    std::vector<std::string> expected;
+    for (int handle = 0; handle < 2 * reports; ++handle)
+        expected.push_back(dm->streamFilename(handle).str());
+    // Each report's sheet, then its steering file.
+    EXPECT_EQ(dm->streamTag(sheets[1]), "LAFInverseNeighborListReport");
+    EXPECT_EQ(sheets[1], 2);
+    EXPECT_EQ(select("SELECT filename FROM task_filename WHERE taskid = 501 ORDER BY id"), expected);
+}
 
 std::string reply(const std::string& objects) {
     return "<RESPONSE><DATASET><DATA>" + objects + "</DATA></DATASET></RESPONSE>";
