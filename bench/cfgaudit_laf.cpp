@@ -22,10 +22,12 @@
 #include "dbext/localxmlquery.h"
 #include "domtree/xmlelement.h"
 #include "kit/db.h"
+#include "kitdb.h"
 #include "qiface/transactionquery.h"
 #include "sysutil/nulllog.h"
 #include "tracelog/trace.h"
 #include "vendortestsupport/querysetbuilder.h"
+#include "vendortestsupport/reportrun.h"
 #include "vendortestsupport/scenariostandin.h"
 
 namespace {
@@ -103,7 +105,7 @@ struct Setup {
         scenario.answers["instanceLabel(7)"] = "L7";
         scenario.answers["instanceName(7)"] = "Cell 7";
         scenario.answers["instanceName(8)"] = "Ant 8";
-        info = makeInfo();
+        info = tvtest::taskInfo(tvtest::TaskNames{});
     }
     ~Setup() {
         dm.reset();
@@ -111,13 +113,6 @@ struct Setup {
         RWEDBManager::tidy();
         std::error_code ignored;
         if (!spool.empty()) std::filesystem::remove_all(spool, ignored);
-    }
-    static std::unique_ptr<HarnexReportInfo> makeInfo() {
-        CvXMLElement row(nullptr, "OBJECT");
-        std::string text = "501|3|-1|out.xls|Nightly|Configuration|5||Config|S|||1|-1|Landscape";
-        for (int i = 15; i < HarnexReportInfo::COLUMNS; ++i) text += "|";
-        row.appendCharacterData(text.c_str());
-        return std::make_unique<HarnexReportInfo>(&row);
     }
     std::string spool;
     NullLogUser log;
@@ -154,31 +149,13 @@ BENCHMARK(BM_InverseReports)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same head and body SELECTs per LAF through the kit's reader over libpq.
 void BM_LibpqSelects(benchmark::State& state) {
-    CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-    DbConnectionDef def;
-    def.sid(env("DBSID", "postgres"));
-    def.username(env("DBUSER", ""));
-    const RWDBDatabase db = RWEDBManager::rawDB(def);
-    if (!db.isValid()) {
-        state.SkipWithError(("no database server: " + db.status().message()).data());
+    RWCString why;
+    RWDBConnection conn = benchdb::rawConnection(why);
+    if (!why.isNull()) {
+        state.SkipWithError(why.data());
         return;
     }
-    RWDBConnection conn = db.connection();
-    auto read = [&](const std::string& sql) {
-        long values = 0;
-        RWDBResult result = conn.executeSql(sql.c_str());
-        for (RWDBTable t = result.table(); t.status().isValid(); t = result.table()) {
-            RWDBReader rd = t.reader();
-            while (rd()) {
-                for (size_t i = 0; i < t.numberOfColumns(); ++i) {
-                    RWDBValue v;
-                    rd >> v;
-                    ++values;
-                }
-            }
-        }
-        return values;
-    };
+    auto read = [&](const std::string& sql) { return benchdb::readAll(conn.executeSql(sql.c_str())); };
     for (auto _ : state) {
         long values = 0;
         for (int i = 1; i <= kLafs; ++i) {
