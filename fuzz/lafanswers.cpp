@@ -118,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(written == report.NumIndRows, "the row count is not the lines written");
         fuzz::check(written <= static_cast<int>(rows.size()), "more lines than rows");
     } catch (const CvException& e) {
-        fuzz::check(startsWith(e.why(), "Query definition SWinvnbr has "),
+        // An empty ECP local id is not found.
+        fuzz::check(startsWith(e.why(), "Query definition SWinvnbr has ") ||
+                        startsWith(e.why(), "Unable to find local id for instance = "),
                     "the inverse report failed with another message");
     }
     return 0;
