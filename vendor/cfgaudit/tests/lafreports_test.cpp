@@ -551,6 +551,28 @@ TEST_F(LafTest, UnsafeLocalIdsSendNoNeighbourStatement) {
     }
 }
 
+TEST_F(LafTest, CdmaInverseWithoutSecondHeadingsHasNoColumns) {
+    useQuerySet(headSet(
+        "select 1101, '', 11011, '1'", "select 0, '', '0', '0'", "select 0, ''",
+        "<QUERY Name=\"LAFCDMAInverseNeighborListReport\"><HEADINGS><FIRST><COLUMN Name=\"A\"/>"
+        "<COLUMN/></FIRST></HEADINGS><SELECTS><SELECT Name=\"SWcdmainvnbr\"/></SELECTS>"
+        "<FORMATTING><FORMAT PageOrient=\"1\"/></FORMATTING></QUERY>"
+        "<QUERY Name=\"SWcdmainvnbr\" Select=\"select x, y from (values (1, 2, 0, 0, 0, 0, 0, 0, 0,"
+        " 0, 0)) t(x, y, ncs_c, nghbrantf, ecp_c, system_id, ecp, sid_c, cell, ant, sg)\"><FIELDS><FIELD Name=\"x\"/><FIELD Name=\"y\"/>"
+        "</FIELDS></QUERY>"));
+    HarnexLAFCDMAInverseNeighbourListReport report("LAFCDMAInverseNeighborListReport",
+                                                   *connection, *dm, log);
+    run(report, 110111, 2);
+    const std::vector<std::string> l = sheet(report);
+    ASSERT_EQ(l.size(), 8u + 12u);
+    EXPECT_EQ(l[6], "A\t\t");
+    EXPECT_EQ(l[7], "");
+    EXPECT_EQ(l[8], "");
+    EXPECT_EQ(l[10], "NumIndCols\t0");
+    EXPECT_EQ(l[11], "NumIndRows\t0");
+    EXPECT_EQ(l[12], "PageOrient\t1");
+}
+
 TEST_F(LafTest, CdmaInverseFullDiskHasTheOneBlankMessage) {
     const long limit = 700;  // the head and headings fit, the control block does not
     const tvtest::DiskFullRun child = tvtest::runWithFileSizeLimit(limit, [&]() -> std::string {
