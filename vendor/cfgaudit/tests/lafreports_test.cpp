@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -141,7 +143,11 @@ TEST_F(LafTest, TwoThousandReportsInOneDataManager) {
     std::vector<int> sheets;
     for (int i = 0; i < reports; ++i) {
         CountingInverseReport report("LAFInverseNeighborListReport", *connection, *dm, log);
-        run(report, 110111, 2);
+        try {
+            run(report, 110111, 2);
+        } catch (const CvException& e) {
+            FAIL() << "report " << i << ": " << e.why() << " (errno: " << std::strerror(errno) << ")";
+        }
         mostDuring = std::max(mostDuring, report.during);
         if (openDescriptors() != baseline) ++leftOpen;
         sheets.push_back(report.fileIndex);
