@@ -325,6 +325,7 @@ TEST_F(FoldTest, ChannelSetUsageOverTheFixtureNetworkReadsTheTasksPlan) {
             " a.plan_id = " + std::to_string(plan) + " GROUP BY a.ecp, a.cell, a.antenna,"
             " a.sg, a.instance_id, s.spectrum ORDER BY a.ecp, a.cell, a.antenna, a.sg,"
             " a.instance_id, s.spectrum");
+        ASSERT_FALSE(expected.empty());
         std::vector<std::string> got;
         for (const std::string& line : dataLines(lines(path))) {
             const std::vector<std::string> c = split(line);
