@@ -64,18 +64,26 @@ void HarnexTrunkGroupReport::buildReport() {
         RWEStringCollection& row = rows.row(i);
         if (row.entries() < 18) continue;
         outputXmlFields(definition, row, 0, 10);
-        std::string line = "\t" + row.getString(10).str();
+        std::string line = "\t";
+        line += row.getString(10).str();
         totals[0] += fieldInt(row, 10);
         for (int f = 11; f < 18; ++f) {
             const int value = fieldInt(row, f);
-            line += "\t" + std::to_string(value);
+            line += '\t';
+            line += std::to_string(value);
             totals[f - 10] += value;
         }
-        writeLine(os, line + "\n");
+        line += '\n';
+        writeLine(os, line);
     }
-    std::string line = "\n\t\tTOTALS:\t\t\t\t\t\t\t\t" + std::to_string(totals[0]);
-    for (int c = 1; c < 8; ++c) line += "\t" + std::to_string(totals[c]);
-    writeLine(os, line + "\n");
+    std::string line = "\n\t\tTOTALS:\t\t\t\t\t\t\t\t";
+    line += std::to_string(totals[0]);
+    for (int c = 1; c < 8; ++c) {
+        line += '\t';
+        line += std::to_string(totals[c]);
+    }
+    line += '\n';
+    writeLine(os, line);
     NumIndRows = rows.entries();
 }
 
@@ -225,8 +233,12 @@ void HarnexSSIndicatorReport::buildReport() {
         line += fieldInt(row, 4) ? "\t YES" : "\tNO";
         line += fieldInt(row, 5) ? "\tSTRONGEST" : "\tSERVING";
         line += fieldInt(row, 6) ? "\tYES" : "\tNO";
-        for (int f = 7; f < 10; ++f) line += "\t" + row.getString(f).str();
-        writeLine(os, line + "\n");
+        for (int f = 7; f < 10; ++f) {
+            line += '\t';
+            line += row.getString(f).str();
+        }
+        line += '\n';
+        writeLine(os, line);
     }
     NumIndRows = rows.entries();
 }
@@ -271,7 +283,9 @@ void HarnexChannelSetUsageReport::buildReport() {
     std::string sets;
     int lines = 0;
     auto finish = [&] {
-        writeLine(os, "\t" + sets + "\n");
+        sets.insert(sets.begin(), '\t');
+        sets += '\n';
+        writeLine(os, sets);
         ++lines;
     };
     for (int i = 0; i < rows.entries(); ++i) {
@@ -279,7 +293,8 @@ void HarnexChannelSetUsageReport::buildReport() {
         if (row.entries() < 8) continue;
         Key rowKey{fieldInt(row, 4), fieldInt(row, 5), row.getString(6).str()};
         if (open && rowKey == key) {
-            sets += ", " + row.getString(7).str();
+            sets += ", ";
+            sets += row.getString(7).str();
             continue;
         }
         if (open) finish();
