@@ -78,6 +78,8 @@ class DefinedTest : public tvtest::ReportDb {
         probe = std::make_unique<tvtest::RequestProbe>(
             *connection, [this](const std::string& request) -> std::optional<std::string> {
                 if (request.find("CR_CP_CDMACE") != std::string::npos) ++procedureCalls;
+                if (countRows && request.find("b.cell_series = 2") != std::string::npos)
+                    return tvtest::cannedRows(*countRows);
                 if (request.find("from vt_rows") == std::string::npos) return std::nullopt;
                 return tvtest::cannedRows(canned);
             });
@@ -107,6 +109,8 @@ class DefinedTest : public tvtest::ReportDb {
         return out;
     }
     std::vector<std::string> canned;
+    // When set, the answer to the series II count.
+    std::optional<std::vector<std::string>> countRows;
     int procedureCalls = 0;
     std::unique_ptr<tvtest::RequestProbe> probe;
 };
@@ -259,6 +263,24 @@ TEST_F(DefinedTest, ChannelElementChecksAndProcedureElement) {
     EXPECT_EQ(spooled().size(), files);
     // Checked before the checks ran: no second warning.
     EXPECT_EQ(log.count("Warning: Unknown preprocess XML attribute: Foo\n"), 1u);
+}
+
+TEST_F(DefinedTest, OnlyACountOfZeroRefusesTheReport) {
+    const struct {
+        std::vector<std::string> rows;
+        bool refused;
+    } cases[] = {{{"0"}, true},       {{"abc"}, true},   {{"5"}, false},
+                 {{}, false},         {{"0|0"}, false},  {{"0", "0"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.rows));
+        countRows = c.rows;
+        HarnexCdmaCeReport report("CdmaCeReport", *probe, *dm, log);
+        const std::string message = messageOf([&] { run(report, "3"); });
+        EXPECT_EQ(message != "(no exception)", c.refused) << message;
+        if (!c.refused) {
+            EXPECT_EQ(sheetCheckWith(sheetOf(report), "--older"), "");
+        }
+    }
 }
 
 }  // namespace
