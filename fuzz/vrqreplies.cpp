@@ -1,10 +1,12 @@
-// The replies the report program reads from its database: the task configuration and the
-// three dictionary selects. The input is the reply's XML text. The task configuration
+// The replies the report program reads from its database and the configuration data server:
+// the task configuration, the three dictionary selects, the cell series, the scenario and
+// ancestor rows, and the gateway map answer. The input is the reply's XML text. The task configuration
 // either takes one record per "Table1" row, or stops at an unusable row with the invalid-
 // configuration message keeping the rows before it; the dictionary readers take any rows
 // and fail, if at all, with a CvException.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "fuzzinput.h"
+#include "kit/collections.h"
 #include "kitext/exception.h"
 #include "qiface/xmlqueryinterface.h"
 #include "sysutil/args.h"
@@ -35,7 +38,7 @@ class CannedReplies : public XMLQueryInterface {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
     static const bool quiet = [] {
-        std::cout.rdbuf(nullptr);  // the lines each configuration row prints
+        std::cout.rdbuf(nullptr);  // the lines each configuration row and look-up prints
         return true;
     }();
     (void)quiet;
@@ -72,6 +75,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const CvException&) {
         // A missing context for the use tag, or rows the dictionary refuses.
     }
+
+    // The row readers take any reply: rows of another width are skipped.
+    try {
+        env.fetchCellSeries();
+        for (size_t i = 0; i < rows.entries(); ++i) {
+            try {
+                env.seriesForCell(std::atoi(static_cast<const CvXMLElement*>(rows.at(i))->getCharacterDataString().data()));
+            } catch (const CvException&) {
+            }
+        }
+        RWOrdered found;
+        const int count = env.getInScenarioEntityInstances("Cell", found);
+        fuzz::check(count == static_cast<int>(found.entries()), "the count is not the collection's");
+        found.clearAndDestroy();
+        env.getEntityInstance(105, "Cell");
+        fuzz::check(env.getInstanceLocalId(105) != nullptr, "no instance for a local key");
+        env.getDataSourceIndex("CFG RAW");
+    } catch (const CvException&) {
+    }
+    // The gateway map answer: only objects of the entity's class are kept.
+    env.decodeInstanceMap(reply.get(), "Cell", "3");
     env.setQueryInterface(nullptr);
     return 0;
 }

@@ -219,3 +219,81 @@ LANGUAGE sql STABLE AS $$
                                 AND coalesce(s.isexpired, 'N') <> 'Y')
                 THEN 1 ELSE 0 END
 $$;
+
+-- An RF call trace study (its id the qsx_study id that active_task.sched_task_fk names):
+-- the trace tag, the flags ('Y'/'N') dbm, clear the trace log first, multiple DNs and whole
+-- ECPs (else the study's cells), the path of the files, and the trace options r and f (0:
+-- left out).
+CREATE TABLE IF NOT EXISTS qsx_rfcstudy (
+    id          integer PRIMARY KEY,
+    tag         varchar(256),
+    dbm         char(1) DEFAULT 'N',
+    clearlog    char(1) DEFAULT 'N',
+    multipledns char(1) DEFAULT 'N',
+    useecp      char(1) DEFAULT 'Y',
+    path        varchar(1024),
+    r           integer DEFAULT 0,
+    f           integer DEFAULT 0
+);
+
+-- The ECPs of a study task, as qsx_cell_list holds its cells.
+CREATE TABLE IF NOT EXISTS qsx_ecp_list (
+    qsx_list_id integer NOT NULL,
+    instanceid  integer
+);
+CREATE INDEX IF NOT EXISTS qsx_ecp_list_list ON qsx_ecp_list (qsx_list_id);
+
+-- 1 when the task's row carries a user's stop request (set by the requesting client before
+-- it asks the task manager to stop the task), else 0.
+CREATE OR REPLACE FUNCTION is_stop_command(id integer) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM qsx_tasklist t WHERE t.id = $1 AND t.stop_request = 'Y')
+                THEN 1 ELSE 0 END
+$$;
+
+-- A VCSA study (its id the qsx_study id that active_task.sched_task_fk names): the data file
+-- on the operations host, the events A to M chosen ('Y'/'N'), whether the antenna and the
+-- carrier of each cell are chosen (the two lists below), the single DN and the files' path.
+CREATE TABLE IF NOT EXISTS qsx_vcsstudy (
+    id               integer PRIMARY KEY,
+    datafile         varchar(1024),
+    eventa           char(1) DEFAULT 'N',
+    eventb           char(1) DEFAULT 'N',
+    eventc           char(1) DEFAULT 'N',
+    eventd           char(1) DEFAULT 'N',
+    evente           char(1) DEFAULT 'N',
+    eventf           char(1) DEFAULT 'N',
+    eventg           char(1) DEFAULT 'N',
+    eventh           char(1) DEFAULT 'N',
+    eventi           char(1) DEFAULT 'N',
+    eventj           char(1) DEFAULT 'N',
+    eventk           char(1) DEFAULT 'N',
+    eventl           char(1) DEFAULT 'N',
+    eventm           char(1) DEFAULT 'N',
+    directionalsetup char(1) DEFAULT 'N',
+    carrierdata      char(1) DEFAULT 'N',
+    singledn         varchar(1024),
+    path             varchar(1024)
+);
+
+-- The antenna and the carrier chosen per cell of a VCSA study ('Y' in selected), keyed
+-- like qsx_cell_list by the study's qsx_study id.
+CREATE TABLE IF NOT EXISTS qsx_antenna_list (
+    qsx_list_id integer NOT NULL,
+    cellid      integer,
+    ecpid       integer,
+    systemid    integer,
+    antennaid   varchar(64),
+    selected    char(1) DEFAULT 'N'
+);
+CREATE INDEX IF NOT EXISTS qsx_antenna_list_list ON qsx_antenna_list (qsx_list_id);
+
+CREATE TABLE IF NOT EXISTS qsx_carrier_list (
+    qsx_list_id integer NOT NULL,
+    cellid      integer,
+    ecpid       integer,
+    systemid    integer,
+    carrierid   varchar(64),
+    selected    char(1) DEFAULT 'N'
+);
+CREATE INDEX IF NOT EXISTS qsx_carrier_list_list ON qsx_carrier_list (qsx_list_id);

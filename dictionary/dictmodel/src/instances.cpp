@@ -7,8 +7,8 @@
 PREntityInstanceVisitor::~PREntityInstanceVisitor() = default;
 
 PREntityInstance::PREntityInstance(const RWEString& id, const RWEString& entityId, const RWEString& fullKey,
-                                   const RWEString& localKey, const RWEString& extra)
-    : RWCollectableString(id), _entityId(entityId), _fullKey(fullKey), _localKey(localKey), _extra(extra) {}
+                                   const RWEString& localKey, const RWEString& parentInstanceId)
+    : RWCollectableString(id), _entityId(entityId), _fullKey(fullKey), _localKey(localKey), _parentInstanceId(parentInstanceId) {}
 
 PREntityInstance::PREntityInstance(const RWEString& id) : RWCollectableString(id) {}
 

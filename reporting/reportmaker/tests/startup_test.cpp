@@ -166,6 +166,8 @@ TEST_F(ReportEnvStartup, RefusedRequests) {
         {"foreign scenario server", "r.rpt", "r.log", "1@192.0.2.1",
          "failed startup--Address not allowed: 1@192.0.2.1"},
     };
+    // The folder above the spool folder is shared: only a new "x" there counts.
+    const bool xBefore = std::filesystem::exists(spoolDir.path().parent_path() / "x");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         auto def = task();
@@ -181,7 +183,7 @@ TEST_F(ReportEnvStartup, RefusedRequests) {
         // Nothing was created, in the folders or outside them.
         EXPECT_TRUE(std::filesystem::is_empty(spoolDir.path()));
         EXPECT_TRUE(std::filesystem::is_empty(logDir.path()));
-        EXPECT_FALSE(std::filesystem::exists(spoolDir.path().parent_path() / "x"));
+        EXPECT_EQ(std::filesystem::exists(spoolDir.path().parent_path() / "x"), xBefore);
     }
 }
 

@@ -103,6 +103,9 @@ HarnexConfigEnv::~HarnexConfigEnv() {
     _cellSeriesMap.clearAndDestroy();
     _instanceMapCache.clearAndDestroy();
     _scenarioInstanceCache.clearAndDestroy();
+    // Each walk's dictionary owns the instances it found.
+    for (RWHashDictionaryIterator it(_ancestorCache); it();)
+        static_cast<RWHashDictionary*>(it.value())->clearAndDestroy();
     _ancestorCache.clearAndDestroy();
     _scenarioInstances.clearAndDestroy();
     _entityTypes.clearAndDestroy();
@@ -259,13 +262,3 @@ int HarnexConfigEnv::process() {
 }
 
 RWEString HarnexConfigEnv::contextUseTag() { return _contextUseTagValue; }
-
-// The task's pinned scenario rows go at the end of every run; the id is a bound value.
-void HarnexConfigEnv::deleteScenario(int taskId) {
-    if (!_queryInterface) return;
-    CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
-    query.startOSQL("DELETE FROM rg_scenario WHERE task_id = :1", CvXMLQuery::_EMPTY);
-    query.addBindVariable(CvXMLQuery::_INT, RWEString(std::to_string(taskId)), CvXMLQuery::_EMPTY);
-    query.endNode();
-    SmartPtr<CvXMLElement> reply(_queryInterface->executeQuery(query));
-}

@@ -1,5 +1,5 @@
-// The scenario, instance, cell-series and report steps whose bodies come later: each
-// refuses with a CvException naming it, so a run that reaches one fails clearly.
+// The report steps whose bodies come later: each refuses with a CvException naming it, so
+// a run that reaches one fails clearly.
 #include "cfgreportprog/configenv.h"
 #include "kitext/exception.h"
 
@@ -11,28 +11,11 @@ namespace {
 
 }  // namespace
 
-int HarnexConfigEnv::inScenario(int, RWEString) { notBuilt("inScenario"); }
-int HarnexConfigEnv::seriesForCell(int) { notBuilt("seriesForCell"); }
-RWEString HarnexConfigEnv::instanceName(int) { notBuilt("instanceName"); }
-RWEString HarnexConfigEnv::instanceLabel(int) { notBuilt("instanceLabel"); }
-RWEString HarnexConfigEnv::instanceLocalId(int) { notBuilt("instanceLocalId"); }
-RWEString HarnexConfigEnv::instanceMapName(int) { notBuilt("instanceMapName"); }
-RWEString HarnexConfigEnv::instanceMapLabel(int) { notBuilt("instanceMapLabel"); }
-int HarnexConfigEnv::getInScenarioInstances(RWEString, RWCollection&) { notBuilt("getInScenarioInstances"); }
-int HarnexConfigEnv::getInScenarioEntityInstances(RWEString, RWCollection&) {
-    notBuilt("getInScenarioEntityInstances");
-}
-PREntityInstance* HarnexConfigEnv::getEntityInstance(int, RWEString) { notBuilt("getEntityInstance"); }
-void HarnexConfigEnv::populateTempScenarioTable(RWEString, RWEString) { notBuilt("populateTempScenarioTable"); }
-void HarnexConfigEnv::populateScenarioInstanceTable(RWEString, RWEString) {
-    notBuilt("populateScenarioInstanceTable");
-}
-void HarnexConfigEnv::truncateScenarioInstanceTable() { notBuilt("truncateScenarioInstanceTable"); }
-RWEString HarnexConfigEnv::getEntityId(RWEString) { notBuilt("getEntityId"); }
-PREntityInstance* HarnexConfigEnv::instanceMap(int) { notBuilt("instanceMap"); }
-void HarnexConfigEnv::cementScenario(int) { notBuilt("cementScenario"); }
-RWEString HarnexConfigEnv::getInstanceLocalId(int) { notBuilt("getInstanceLocalId"); }
-void HarnexConfigEnv::fetchScenarioData(HarnexReportInfo&) { notBuilt("fetchScenarioData"); }
-void HarnexConfigEnv::fetchCellSeries() { notBuilt("fetchCellSeries"); }
 int HarnexConfigEnv::generateReport(HarnexReportInfo&) { notBuilt("generateReport"); }
-void HarnexConfigEnv::storeDataDependency(HarnexReportInfo&) { notBuilt("storeDataDependency"); }
+void HarnexConfigEnv::readQueryDefinitionFile(ReportType) { notBuilt("readQueryDefinitionFile"); }
+void HarnexConfigEnv::storeDataDependency(RWEString&, RWEString&) { notBuilt("storeDataDependency"); }
+void HarnexConfigEnv::populateSteeringData(HarnexSteeringData&, HarnexReportInfo&) {
+    notBuilt("populateSteeringData");
+}
+void HarnexConfigEnv::substituteECPCell(HarnexSteeringData&, HarnexReportInfo&, int) { notBuilt("substituteECPCell"); }
+void HarnexConfigEnv::writeSteeringFile(HarnexSteeringData&, RWEString) { notBuilt("writeSteeringFile"); }

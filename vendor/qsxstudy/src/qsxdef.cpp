@@ -34,6 +34,7 @@
 #include "qsxstudy/stopcommand.h"
 #include "qsxstudy/valuecheck.h"
 #include "reportsupport/reportfilesubstitutions.h"
+#include "spoolfile.h"
 #include "sysutil/uniquename.h"
 #include "tracelog/trace.h"
 
@@ -118,7 +119,7 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 // Copies an opened source into the spool file (made just before); false on any failure.
 bool copyInto(int source, const RWEString& spool) {
-    Descriptor target(::open(spool.data(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor target(qsxspool::openForWriting(spool));
     if (target.get() < 0) return false;
     char buffer[65536];
     for (;;) {
@@ -367,7 +368,7 @@ RWEString BaseQSXDef::cleanName(const RWEString& name) {
 void BaseQSXDef::createSFGFile(ECP* ecp, QSXTask* task, QSXProcessor* proc) {
     const RWEString name = getSpoolFileName(proc->spoolDirectory());
     // The name was just made exclusively: a link planted under it is never followed.
-    Descriptor fd(name.isNull() ? -1 : ::open(name.data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor fd(qsxspool::openForWriting(name));
     if (fd.get() < 0) throw CvException("Failed to open sfg spool file: \n");
     const RWEString text = "SYSTEM:" + ecp->systemName() + ":" + ecp->systemLocalKey() + "\r\nECP:" +
                            cleanName(ecp->ecpName()) + ":" + ecp->localKey() + "\r\nEXTENT:0:0:0:0\r\n";
@@ -542,7 +543,9 @@ int BaseQSXDef::retrieve(QSXTask* task, QSXProcessor* proc) {
                                                                               : RWEString()) +
                                       " " + (connection ? connection->hostName() : RWEString()) + arguments);
         // A data-file name that is no plain name is never handed to the host.
-        const int status = connection && validName && !spool.isNull() ? connection->runCopy(arguments) : 1;
+        int status = connection && validName && !spool.isNull() ? connection->runCopy(arguments) : 1;
+        // The copy program keeps the owner-only mode of the file it found; the copy gets a new file's.
+        if (status == 0 && !qsxspool::settleWritten(spool)) status = 1;
         if (status == 0) {
             writer.writeLog(_logUser, "TASK " + id + " ECP " + ecp->fullKey() + " executed copy command:\n" + arguments + "\n");
             proc->registerFile(*task, ecp->spoolFileName());

@@ -1,6 +1,5 @@
 #include "qsxstudy/steeringfile.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include "kitext/exception.h"
 #include "qsxstudy/ecp.h"
 #include "qsxstudy/qsxdef.h"
+#include "spoolfile.h"
 #include "sysutil/loguser.h"
 
 namespace {
@@ -65,8 +65,7 @@ SteeringFile::~SteeringFile() = default;
 
 int SteeringFile::write() {
     // The name was made exclusively in the spool directory: a link there is never followed.
-    Descriptor fd(_fileName.isNull() ? -1
-                                     : ::open(_fileName.data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor fd(qsxspool::openForWriting(_fileName));
     if (fd.get() < 0) throw CvException(("Failed to open steering spool file: " + _fileName).data());
     if (_dataFile.length() <= 4) throw CvException((_dataFile + " is a invalid data file name.").data());
     const std::string base(_dataFile.data(), _dataFile.length() - 4);

@@ -429,7 +429,26 @@ std::vector<std::string> linesOf(const std::string& path) {
     return out;
 }
 
+// Sets the creation mask for the scope.
+class ScopedMask {
+  public:
+    explicit ScopedMask(mode_t mask) : _old(::umask(mask)) {}
+    ~ScopedMask() { ::umask(_old); }
+    ScopedMask(const ScopedMask&) = delete;
+    ScopedMask& operator=(const ScopedMask&) = delete;
+
+  private:
+    mode_t _old;
+};
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : mode_t{0};
+}
+
 TEST_F(StudyOnHost, RetrievalCopiesTheDataAndWritesTheFiles) {
+    const mode_t mask = 027;
+    const ScopedMask scoped(mask);
     const std::string data = std::string("hom matrix\n\x01\x02 binary \xff\n", 23);
     host->writeData("logs/hom/hommatrix.dat", data);
     // 1-8 copies with rcp, whose stub fails as a host without the file would.
@@ -466,6 +485,10 @@ TEST_F(StudyOnHost, RetrievalCopiesTheDataAndWritesTheFiles) {
               }()));
     EXPECT_EQ(keysOf(study->retrievedEcps), (std::vector<std::string>{"1-7", "1-6"}));
     EXPECT_TRUE(holds(log.kept, "TASK 17 ECP 1-7 executed copy command:\n:/omp-data/logs/hom/hommatrix.dat ")) << log.kept;
+    // Made owner-only, written: 0666 less the creation mask, the copied data file too.
+    for (const std::string& file :
+         {str(seven->spoolFileName()), str(seven->sfgFileName()), str(six->sfgFileName()), steering})
+        EXPECT_EQ(modeOf(file), static_cast<mode_t>(0666 & ~mask)) << file;
 }
 
 TEST_F(StudyOnHost, NothingRetrievedFailsTheTaskAndSkipsThePlaceHolders) {
@@ -544,6 +567,35 @@ TEST_F(StudyOnHost, TheExtractionScriptsFilesAreSpooled) {
     study->createFiles(seven, task.get(), proc.get());
     EXPECT_TRUE(holds(log.kept, ": TASK 17 *** Error Processing configuration Files for ECP 1-7 *** \n")) << log.kept;
     EXPECT_FALSE(holds(log.kept, "accessible")) << log.kept;
+    std::filesystem::remove_all("/var/tmp/" + areaUser());
+}
+
+// Every spool name is made owner-only; the .efg, .pfg and .sfg copies and the steering file
+// written under it get 0666 less the creation mask of the moment.
+TEST_F(StudyOnHost, WrittenSpoolFilesTakeTheCreationMask) {
+    const tvtest::EnvVar user("DBUSER", areaUser());
+    const tvtest::EnvVar files("QSXCFG_FILES", std::string("efg pfg"));
+    ECP* seven = add(study->ecps, "1-7", "omp1", "ECP 7");
+    RWOrdered retrieved;
+    retrieved.insert(seven);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        const ScopedMask scoped(mask);
+        const auto expected = static_cast<mode_t>(0666 & ~mask);
+        QSXTask fresh(17, "HOM Study", 917, dir.file("logs").c_str(), dir.file("spool").c_str(), 0, 0);
+        const std::string steering = str(fresh.steeringFile());
+        EXPECT_EQ(modeOf(steering), mode_t{0600});
+        study->createFiles(seven, &fresh, proc.get());
+        study->createSFGFile(seven, &fresh, proc.get());
+        ASSERT_EQ(SteeringFile(retrieved, fresh.steeringFile(), "hom", log, "hommatrix.dat", "/data/hom").write(), 1);
+        const std::vector<std::string> written{str(seven->efgFileName()), str(seven->pfgFileName()),
+                                               str(seven->sfgFileName()), steering};
+        for (const std::string& file : written) {
+            ASSERT_NE(file, "") << log.kept;
+            EXPECT_EQ(file.rfind(dir.file("spool") + "/QSX", 0), 0u) << file;
+            EXPECT_EQ(modeOf(file), expected) << file;
+        }
+    }
     std::filesystem::remove_all("/var/tmp/" + areaUser());
 }
 

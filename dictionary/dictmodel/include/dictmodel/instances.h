@@ -18,7 +18,7 @@ class PREntityInstanceVisitor {
 class PREntityInstance : public RWCollectableString {
   public:
     PREntityInstance(const RWEString& id, const RWEString& entityId, const RWEString& fullKey,
-                     const RWEString& localKey, const RWEString& extra);
+                     const RWEString& localKey, const RWEString& parentInstanceId);
     // A placeholder that carries only its id.
     explicit PREntityInstance(const RWEString& id);
     PREntityInstance(const PREntityInstance&) = delete;
@@ -46,7 +46,13 @@ class PREntityInstance : public RWCollectableString {
     const RWEString& entityId() const { return _entityId; }
     const RWEString& fullKey() const { return _fullKey; }
     const RWEString& localKey() const { return _localKey; }
-    const RWEString& extra() const { return _extra; }
+    // The fifth text of the five-text constructor.
+    const RWEString& parentInstanceId() const { return _parentInstanceId; }
+    // Display name and label, empty until set.
+    const RWEString& name() const { return _name; }
+    const RWEString& label() const { return _label; }
+    void setName(const RWEString& name) { _name = name; }
+    void setLabel(const RWEString& label) { _label = label; }
     PREntityInstance* parent() const { return _parent; }
     const RWOrdered& children() const { return _children; }
 
@@ -55,6 +61,8 @@ class PREntityInstance : public RWCollectableString {
     RWOrdered _children{3};
     RWEString _fullKey;
     RWEString _localKey;
-    RWEString _extra;
+    RWEString _parentInstanceId;
+    RWEString _name;
+    RWEString _label;
     PREntityInstance* _parent = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "cfgauditbase/harnexreportinfo.h"
 #include "cfgauditbase/reportdatamanager.h"
 #include "dictmodel/contextmanager.h"
 #include "kit/collections.h"
@@ -17,7 +18,7 @@
 
 class Args;
 class CvXMLElement;
-class HarnexReportInfo;
+class HarnexSteeringData;
 class PREntityInstance;
 class ReportPMLink;
 class XMLQueryInterface;
@@ -92,16 +93,42 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     void truncateScenarioInstanceTable() override;
     RWEString getEntityId(RWEString entity) override;
 
-    // Declared for the scenario, instance and report steps still to come; each raises
-    // "not built: <name>".
-    virtual PREntityInstance* instanceMap(int instanceId);
-    virtual RWEString getInstanceLocalId(int instanceId);
+    // Scenario tables: the configuration's scenario parsed into cvda_scenario_instance_tmp,
+    // pinned to the task in rg_scenario (cementScenario), the report entity's instance ids
+    // and the base entity's full keys. A scenario report (entity id -1) only parses.
+    void fetchScenarioData(HarnexReportInfo& info);
     virtual void cementScenario(int taskId);
     virtual void deleteScenario(int taskId);
-    void fetchScenarioData(HarnexReportInfo& info);
+    // Refills fullKeys from the scratch table's instances of the entity.
+    void getFullKeys(const RWEString& entity);
+    // "ServiceNode" when the template name holds "1xEV", else "ECP".
+    static RWEString baseEntity(const RWEString& templateName);
+
+    // Cell series from hrx_ent_cell.
     void fetchCellSeries();
+    void decodeCellSeries(CvXMLElement* reply);
+
+    // Instance look-ups, cached for the process. The instance from the gateway map of the
+    // configuration data server (-cds); null when it holds none (a miss is asked again).
+    virtual PREntityInstance* instanceMap(int instanceId);
+    // Caches the instances of a gateway map answer whose class is the entity's name.
+    void decodeInstanceMap(const CvXMLElement* answer, const RWEString& entityName, const RWEString& entityId);
+    // The cached instance with its local key; made (and cached) from the dictionary when
+    // new, also without a row. Never null.
+    virtual PREntityInstance* getInstanceLocalId(int instanceId);
+    // The gateway map query: on the entity's first query every scenario instance's id
+    // followed by the asked one, later the asked id alone.
+    RWEString getInstanceMapQuery(RWEString entity, RWEString instanceId);
+    // The loader source id of the name, 0 without a row; prints "dataSourceIndex: <n>".
+    int getDataSourceIndex(RWEString sourceName);
+
+    // Declared for the report steps still to come; each raises "not built: <name>".
     int generateReport(HarnexReportInfo& info);
-    void storeDataDependency(HarnexReportInfo& info);
+    void readQueryDefinitionFile(ReportType kind);
+    void storeDataDependency(RWEString& reportName, RWEString& entityName);
+    void populateSteeringData(HarnexSteeringData& steering, HarnexReportInfo& info);
+    void substituteECPCell(HarnexSteeringData& steering, HarnexReportInfo& info, int instanceId);
+    void writeSteeringFile(HarnexSteeringData& steering, RWEString fileName);
 
     // Task configuration.
     RWEString taskConfigQuery();
@@ -131,6 +158,10 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     XMLQueryInterface* queryInterface() const { return _queryInterface; }
     void setQueryInterface(XMLQueryInterface* query) { _queryInterface = query; }
     ReportDataManager* dataManager() const { return _dataManager.get(); }
+    // The report entity's scenario instance ids and the base entity's full keys
+    // (RWCollectableString), as the last fetchScenarioData left them.
+    const RWOrdered& scenarioInstances() const { return _scenarioInstances; }
+    const RWOrdered& fullKeys() const { return _fullKeys; }
 
     // The process-wide switches, read once.
     static bool timeTrace();
@@ -142,6 +173,8 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     int runSteps();
     // One dictionary statement through the query connection: its reply, null when none.
     CvXMLElement* dictionaryQuery(const RWEString& sql, const RWEString* boundContext);
+    // The query connection, or a CvException when there is none.
+    XMLQueryInterface& query();
 
     PRContextManager _contextManager{0};
     std::vector<std::unique_ptr<HarnexReportInfo>> _reportTasks;
