@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks a configuration report sheet file against its control section.
 
-Usage: sheetcheck.py [--multi] FILE. Exit 0 when the sheet agrees with its section; else
-prints each disagreement and exits 1.
+Usage: sheetcheck.py [--multi] [--older] [--ragged] [--trailer N] FILE. Exit 0 when the
+sheet agrees with its section; else prints each disagreement and exits 1.
 
 A sheet is: header lines CR_RptHeaderStart..CR_RptHeaderEnd (the first "Telvora Config
 Report"), heading rows CR_ColHeaderStart..CR_ColHeaderEnd, data rows from CR_DataRowStart
@@ -10,39 +10,79 @@ up to the section, then the section: the marker "_VELL_Control_Information_", th
 NumIndCols, NumIndRows, PageOrient, CR_RptHeaderStart, CR_RptHeaderEnd, CR_ColHeaderStart,
 CR_ColHeaderEnd, CR_DataRowStart, CR_DataColStart (name, tab, decimal), for a multi-sheet
 audit the three NA_ColHeader<n>Start lines, and the marker again, ending the file.
+
+--older: the section is the older control block instead: an empty line, the marker
+"_Vell_Control_Information_", NumIndCols, NumIndRows, PageOrient, optionally SpanRow,
+SpanColBegin and SpanColEnd, then the six CR_ lines and the marker again; its heading rows
+end each cell with a tab. --ragged: data lines hold at least one and at most NumIndCols
+columns (lines that end with a varying number of entries). --trailer N: N lines after the
+data rows that are not data (a totals line).
 """
 import sys
 
 MARKER = "_VELL_Control_Information_"
+OLDER_MARKER = "_Vell_Control_Information_"
+OLDER_KEYS = ["NumIndCols", "NumIndRows", "PageOrient"]
+SPAN_KEYS = ["SpanRow", "SpanColBegin", "SpanColEnd"]
 KEYS = ["NumIndCols", "NumIndRows", "PageOrient", "CR_RptHeaderStart", "CR_RptHeaderEnd",
         "CR_ColHeaderStart", "CR_ColHeaderEnd", "CR_DataRowStart", "CR_DataColStart"]
 NA_KEYS = ["NA_ColHeader1Start", "NA_ColHeader2Start", "NA_ColHeader3Start"]
+CR_KEYS = KEYS[3:]
 
 
-def check(path, multi):
+def older_section(lines):
+    """The body before the older block and the block's values, or a list of faults."""
+    if not lines or lines[-1] != OLDER_MARKER or OLDER_MARKER not in lines[:-1]:
+        return None, ["the sheet does not end with a %s block" % OLDER_MARKER]
+    start = len(lines) - 2 - lines[-2::-1].index(OLDER_MARKER)
+    section = lines[start + 1:-1]
+    body = lines[:start]
+    if not body or body[-1] != "":
+        return None, ["no empty line before the %s block" % OLDER_MARKER]
+    keys = OLDER_KEYS + (SPAN_KEYS if len(section) > 9 else []) + CR_KEYS
+    if len(section) != len(keys):
+        return None, ["the %s block has %d lines" % (OLDER_MARKER, len(section))]
+    values, faults = {}, []
+    for key, line in zip(keys, section):
+        name, _, value = line.partition("\t")
+        if name != key or (key not in SPAN_KEYS[1:] and not value.lstrip("-").isdigit()):
+            faults.append("block line %r, expected %s<TAB>number" % (line, key))
+            continue
+        if key not in SPAN_KEYS[1:]:
+            values[key] = int(value)
+    return (body[:-1], values), faults
+
+
+def check(path, multi, older=False, ragged=False, trailer=0):
     faults = []
     with open(path, "rb") as f:
         raw = f.read().decode("latin-1")
     if not raw.endswith("\n"):
         return ["the file does not end with a line end"]
     lines = raw[:-1].split("\n")
-    keys = KEYS + (NA_KEYS if multi else [])
-    size = len(keys) + 2
-    if len(lines) < size:
-        return ["the file is shorter than a control section"]
-    section = lines[-size:]
-    body = lines[:-size]
-    if section[0] != MARKER or section[-1] != MARKER:
-        faults.append("the section is not framed by %s" % MARKER)
-    values = {}
-    for key, line in zip(keys, section[1:-1]):
-        name, _, value = line.partition("\t")
-        if name != key or not value.lstrip("-").isdigit():
-            faults.append("section line %r, expected %s<TAB>number" % (line, key))
-            continue
-        values[key] = int(value)
-    if faults:
-        return faults
+    if older:
+        parsed, faults = older_section(lines)
+        if faults:
+            return faults
+        body, values = parsed
+    else:
+        keys = KEYS + (NA_KEYS if multi else [])
+        size = len(keys) + 2
+        if len(lines) < size:
+            return ["the file is shorter than a control section"]
+        section = lines[-size:]
+        body = lines[:-size]
+        if section[0] != MARKER or section[-1] != MARKER:
+            faults.append("the section is not framed by %s" % MARKER)
+        values = {}
+        for key, line in zip(keys, section[1:-1]):
+            name, _, value = line.partition("\t")
+            if name != key or not value.lstrip("-").isdigit():
+                faults.append("section line %r, expected %s<TAB>number" % (line, key))
+                continue
+            values[key] = int(value)
+        if faults:
+            return faults
     if values["CR_RptHeaderStart"] != 1 or not body or not body[0].startswith("Telvora Config Report"):
         faults.append("the report header does not start on line 1")
     if not (values["CR_RptHeaderEnd"] < values["CR_ColHeaderStart"] <= values["CR_ColHeaderEnd"]
@@ -57,15 +97,23 @@ def check(path, multi):
     if len(body) < values["CR_ColHeaderEnd"]:
         return faults + ["the heading rows are missing"]
     heading = body[values["CR_ColHeaderEnd"] - 1]
-    if len(heading.split("\t")) != cols:
+    if older:
+        if not heading.endswith("\t") and heading:
+            faults.append("heading row %d does not end with a tab" % values["CR_ColHeaderEnd"])
+        heading = heading[:-1]
+    width = len(heading.split("\t")) if heading or not older else 0
+    if width != cols and not (ragged and width <= cols):
         faults.append("heading row %d has %d columns, NumIndCols is %d"
-                      % (values["CR_ColHeaderEnd"], len(heading.split("\t")), cols))
+                      % (values["CR_ColHeaderEnd"], width, cols))
     data = body[values["CR_DataRowStart"] - 1:]
+    if trailer:
+        data = data[:-trailer] if len(data) >= trailer else []
     if len(data) != values["NumIndRows"]:
         faults.append("%d data lines, NumIndRows is %d" % (len(data), values["NumIndRows"]))
     for n, row in enumerate(data, values["CR_DataRowStart"]):
-        if len(row.split("\t")) != cols:
-            faults.append("data line %d has %d columns, NumIndCols is %d" % (n, len(row.split("\t")), cols))
+        width = len(row.split("\t"))
+        if width != cols and not (ragged and 1 <= width <= cols):
+            faults.append("data line %d has %d columns, NumIndCols is %d" % (n, width, cols))
     return faults
 
 
@@ -104,11 +152,20 @@ def check_multi(body, values):
 
 def main(argv):
     multi = "--multi" in argv
-    files = [a for a in argv if a != "--multi"]
+    older = "--older" in argv
+    ragged = "--ragged" in argv
+    trailer = 0
+    files = []
+    args = iter(argv)
+    for a in args:
+        if a == "--trailer":
+            trailer = int(next(args, "0"))
+        elif a not in ("--multi", "--older", "--ragged"):
+            files.append(a)
     if len(files) != 1:
         print(__doc__)
         return 2
-    faults = check(files[0], multi)
+    faults = check(files[0], multi, older, ragged, trailer)
     for f in faults:
         print(f)
     return 1 if faults else 0

@@ -40,12 +40,24 @@ def multi(findings):
     return head + body + section([cols, len(body), 1, 1, 6, 8, 9, 10, 1] + na, sheetcheck.NA_KEYS)
 
 
-def faults(lines, multi_sheet=False):
+def older(rows, cols=3, span=False, num_rows=None):
+    """A sheet closed by the older block; heading cells each end with a tab."""
+    head = HEADER + ["Template", "Legend", "", "A\t" * cols, "B\t" * cols]
+    data = ["\t".join(["v"] * cols) for _ in range(rows)]
+    block = ["", "_Vell_Control_Information_", "NumIndCols\t%d" % cols,
+             "NumIndRows\t%d" % (rows if num_rows is None else num_rows), "PageOrient\t2"]
+    if span:
+        block += ["SpanRow\t2", "SpanColBegin\t1\t2", "SpanColEnd\t3\t4"]
+    block += ["%s\t%d" % kv for kv in zip(sheetcheck.CR_KEYS, [1, 6, 8, 9, 10, 1])]
+    return head + data + block + ["_Vell_Control_Information_"]
+
+
+def faults(lines, multi_sheet=False, **options):
     with tempfile.NamedTemporaryFile("w", delete=False, suffix=".txt", encoding="latin-1") as f:
         f.write("\n".join(lines) + "\n")
         path = f.name
     try:
-        return sheetcheck.check(path, multi_sheet)
+        return sheetcheck.check(path, multi_sheet, **options)
     finally:
         os.unlink(path)
 
@@ -73,6 +85,21 @@ def main():
     bad_rows = multi(3)
     bad_rows[bad_rows.index("_VELL_Control_Information_") + 2] = "NumIndRows\t4"
     expect("audit row count", faults(bad_rows, True), True)
+    expect("older block", faults(older(2), older=True), False)
+    expect("older block with spans", faults(older(0, span=True), older=True), False)
+    expect("older block row count", faults(older(2, num_rows=1), older=True), True)
+    expect("older block read as the section", faults(older(2)), True)
+    ragged = single(3)
+    ragged[10] = "v\tv"
+    expect("ragged lines allowed", faults(ragged, ragged=True), False)
+    too_wide = single(3)
+    too_wide[10] = "v\tv\tv\tv"
+    expect("ragged line too wide", faults(too_wide, ragged=True), True)
+    totals = single(2)
+    at = totals.index("_VELL_Control_Information_")
+    totals[at:at] = ["", "\t\tTOTALS:"]
+    expect("trailer lines", faults(totals, trailer=2), False)
+    expect("trailer lines counted as data", faults(totals), True)
     for f in failures:
         print(f)
     return 1 if failures else 0

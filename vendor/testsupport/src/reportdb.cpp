@@ -87,8 +87,12 @@ std::vector<std::string> ReportDb::lines(const std::string& path) {
 }
 
 std::string ReportDb::sheetCheck(const std::string& path, bool multi) {
-    const std::string command = std::string("python3 ") + VENDORTEST_SHEETCHECK +
-                                (multi ? " --multi " : " ") + "'" + path + "' 2>&1";
+    return sheetCheckWith(path, multi ? "--multi" : "");
+}
+
+std::string ReportDb::sheetCheckWith(const std::string& path, const std::string& options) {
+    const std::string command = std::string("python3 ") + VENDORTEST_SHEETCHECK + " " + options +
+                                " '" + path + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return "cannot run the sheet checker";
     std::string out;

@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "cfgaudit/lafneighbourreports.h"
+#include "cfgaudit/definedreports.h"
+#include "cfgaudit/foldreports.h"
+#include "cfgaudit/proctablereports.h"
 #include "cfgaudit/tablereports.h"
 #include "cfgauditbase/harnexreportinfo.h"
 #include "kitext/exception.h"
@@ -14,6 +17,14 @@ template <class Report>
 HarnexConfigReport* make(const RWEString& name, int, XMLQueryInterface& connection,
                          ReportDataManager& dm, LogUser& log) {
     return new Report(name, connection, dm, log);
+}
+
+// A report whose constructor takes the entry's variant last.
+template <class Report>
+HarnexConfigReport* makeVariant(const RWEString& name, int variant,
+                                XMLQueryInterface& connection, ReportDataManager& dm,
+                                LogUser& log) {
+    return new Report(name, connection, dm, log, variant);
 }
 
 struct Table {
@@ -41,6 +52,22 @@ Table& table() {
              make<HarnexLAFCDMAInverseNeighbourListReport>},
             {"CDMA Inverse Directed Handoff Neighbor", "LAFCDMAInvDHNeighborListReport", 0, 0,
              make<HarnexLAF_CDMA_InvDHNeighbourListReport>},
+            {"Trunk Group Radios", "TrunkGroupReport", 0, 1, make<HarnexTrunkGroupReport>},
+            {"CDMA Neighbor List", "CdmaNeighborListReport", 0, 1,
+             make<HarnexCdmaNeighborListReport>},
+            {"Cell Location", "LatLongElevReport", 0, 1, make<HarnexLatLongElevReport>},
+            {"DRL Last Retry Bit", "DrlLastRetryBitReport", 0, 1,
+             make<HarnexDrlLastRetryBitReport>},
+            {"SS Indicator", "SSIndicatorReport", 0, 1, make<HarnexSSIndicatorReport>},
+            {"Channel List by Channel", "ChannelListByChannelReport", 1, 1,
+             makeVariant<HarnexChannelListReport>},
+            {"Channel List by Cell", "ChannelListByCellReport", 0, 1,
+             makeVariant<HarnexChannelListReport>},
+            {"Channel Set Usage", "ChannelSetUsageReport", 0, 1,
+             make<HarnexChannelSetUsageReport>},
+            {"CDMA Channel Element", "CdmaCeReport", 0, 1, make<HarnexCdmaCeReport>},
+            {"DCC/MAC", "DccMacReport", 0, 1, make<HarnexDccMacReport>},
+            {"Dynamic Power", "DynamicPowerReport", 0, 1, make<HarnexDynamicPowerReport>},
         };
         return fresh;
     }();

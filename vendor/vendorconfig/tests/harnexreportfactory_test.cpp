@@ -8,6 +8,9 @@
 #include <string>
 
 #include "cfgaudit/lafneighbourreports.h"
+#include "cfgaudit/definedreports.h"
+#include "cfgaudit/foldreports.h"
+#include "cfgaudit/proctablereports.h"
 #include "cfgaudit/tablereports.h"
 #include "cfgauditbase/harnexreportinfo.h"
 #include "domtree/xmlelement.h"
@@ -46,6 +49,25 @@ TEST_F(FactoryTest, EveryTemplateAnswersItsReport) {
         {"Threshold", is<HarnexThresholdReport>},
         {"Neighbor List", is<HarnexNeighborListReport>},
         {"LMT Microcell", is<HarnexLmtMicrocellReport>},
+        {"Trunk Group Radios", is<HarnexTrunkGroupReport>},
+        {"CDMA Neighbor List", is<HarnexCdmaNeighborListReport>},
+        {"Cell Location", is<HarnexLatLongElevReport>},
+        {"DRL Last Retry Bit", is<HarnexDrlLastRetryBitReport>},
+        {"SS Indicator", is<HarnexSSIndicatorReport>},
+        {"Channel List by Channel",
+         [](HarnexConfigReport* r) {
+             auto* c = dynamic_cast<HarnexChannelListReport*>(r);
+             return c && c->byChannel != 0 && c->queryName() == "ChannelListByChannel";
+         }},
+        {"Channel List by Cell",
+         [](HarnexConfigReport* r) {
+             auto* c = dynamic_cast<HarnexChannelListReport*>(r);
+             return c && c->byChannel == 0 && c->queryName() == "ChannelListByCell";
+         }},
+        {"Channel Set Usage", is<HarnexChannelSetUsageReport>},
+        {"CDMA Channel Element", is<HarnexCdmaCeReport>},
+        {"DCC/MAC", is<HarnexDccMacReport>},
+        {"Dynamic Power", is<HarnexDynamicPowerReport>},
     };
     for (const auto& [name, check] : table) {
         SCOPED_TRACE(name);

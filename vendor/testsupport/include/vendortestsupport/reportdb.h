@@ -43,6 +43,8 @@ class ReportDb : public PgTest {
     static std::vector<std::string> lines(const std::string& path);
     // Runs the sheet checker on a file; its output, "" when the file passes.
     static std::string sheetCheck(const std::string& path, bool multi = false);
+    // The same with the checker's own options ("--older", "--ragged", "--trailer 2").
+    static std::string sheetCheckWith(const std::string& path, const std::string& options);
 
     RWDBConnection admin;
     ScratchDir spool;
