@@ -434,7 +434,7 @@ TEST_F(VrqGenerate, AQuotaOfNothing) {
 // A terminate signal while a report runs: 20, and no file of the task registered.
 TEST_F(VrqGenerate, ATerminateSignalDuringAReport) {
     task(150);
-    tvtest::EnvVar hold("VRQ_TEST_HOLD", dir.file("never"));
+    tvtest::EnvVar hold("VRQ_TEST_HOLD", "105:" + dir.file("never"));
     tvtest::Child child(command());
     ASSERT_TRUE(tvtest::eventually([&] { return spoolFiles().size() >= 1; }, 60000));
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
@@ -442,6 +442,54 @@ TEST_F(VrqGenerate, ATerminateSignalDuringAReport) {
     EXPECT_EQ(child.finish(60, &output), 20) << output;
     EXPECT_TRUE(registered().empty());
     EXPECT_TRUE(contains(tvtest::readText(log()), "REASONTEXT:42:Report was killed\n"));
+}
+
+
+// The database session ended while the second instance's report runs: the whole
+// configuration fails, every file of the task is removed, and the run ends with 255.
+TEST_F(VrqGenerate, TheDatabaseSessionEndedDuringTheSecondInstance) {
+    task(150);
+    tvtest::EnvVar hold("VRQ_TEST_HOLD", "106:" + dir.file("go"));
+    tvtest::Child child(command());
+    // 105's sheet and steering file, then 106's sheet.
+    ASSERT_TRUE(tvtest::eventually([&] { return spoolFiles().size() >= 3; }, 60000));
+    const std::vector<std::string> ended =
+        column("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database()"
+               " AND pid <> pg_backend_pid() AND backend_type = 'client backend'");
+    EXPECT_EQ(ended, std::vector<std::string>{"t"});
+    dir.write("go", "");
+    std::string output;
+    const int status = child.finish(60, &output);
+    const std::string text = tvtest::readText(log());
+    EXPECT_EQ(status, 255) << text;
+    EXPECT_TRUE(contains(text, "Config report generation failed: ")) << text;
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_TRUE(registered().empty());
+}
+
+// scripts/vrqrun as the report group starts it, over a vrq found on PATH with its query
+// set installed beside it: the process manager and the query definitions come from it.
+TEST_F(VrqGenerate, TheStartScriptPassesTheInstallationsOptions) {
+    task(50);
+    std::filesystem::create_directories(dir.file("install/bin"));
+    std::filesystem::create_directory_symlink(dir.file("qdf"), dir.file("install/share"));
+    std::filesystem::create_symlink(VRQ_TEST_PROGRAM, dir.file("install/bin/vrq"));
+    tvtest::FakeCvpm cvpm;
+    tvtest::EnvVar path("PATH", dir.file("install/bin") + ":" + tvtest::envText("PATH").data());
+    tvtest::EnvVar fx("FX_DS_PORT", std::string("1"));
+    tvtest::EnvVar pm("PM_PORT", cvpm.port());
+    const std::string script = std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/scripts/vrqrun";
+    const tvtest::ProgramRun r = tvtest::runProgram(
+        {script, "-r", "42", "-rds", "x", "-tt", "0", "-sf", superFile(), "-log", log(), "-loaderWaitTime", "3"});
+    const std::string text = tvtest::readText(log());
+    EXPECT_EQ(r.status, 0) << text << r.err;
+    EXPECT_TRUE(contains(text, "Reading query definition file " + dir.file("install/bin") + "/../share/QueryDefScenario.xml"))
+        << text;
+    EXPECT_EQ(records().size(), 1u);
+    std::string output;
+    const std::vector<tvtest::CvpmFrame> frames = cvpm.frames(&output);
+    ASSERT_FALSE(frames.empty()) << output;
+    EXPECT_TRUE(contains(frames.back().text, "clearDataDepend")) << output;
 }
 
 }  // namespace

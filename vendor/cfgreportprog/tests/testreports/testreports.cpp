@@ -8,7 +8,8 @@
 // a report without instance) after half its sheet is written: what is "skip"
 // (CvSkipReportException), "series<n>" (CvUnsupportedCellSeriesException for series n),
 // "message" (ReportMessageException), "prebuild" (the same with the context "PREBUILD") or
-// "plain" (CvException). VRQ_TEST_HOLD=<path> makes a report wait until that file exists.
+// "plain" (CvException). VRQ_TEST_HOLD="<instance>:<path>" makes the report of that instance
+// wait, after the sheet's first lines, until the file exists.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +21,9 @@
 #include "cfgauditbase/reportdatamanager.h"
 #include "cfgauditbase/reportexceptions.h"
 #include "cfgauditbase/steeringdata.h"
+#include "domtree/xmlelement.h"
+#include "kit/collections.h"
+#include "kitext/smartptr.h"
 #include "reportsupport/reportgatewaybuilder.h"
 #include "vendorconfig/harnexreportfactory.h"
 #include "vendormap/harnexmapreport.h"
@@ -45,7 +49,14 @@ class TestSheetReport : public HarnexConfigReport {
         os.flush();
         hold();
         fail();
-        const RWEString local = _instance >= 0 ? dataManager().instanceLocalId(_instance) : RWEString("");
+        RWEString local;
+        if (_instance >= 0) {
+            // A statement of the report's own on the task's connection.
+            SmartPtr<CvXMLElement> reply =
+                xmlResult("select localkey from cvn_instance_context where instance_id = " + RWEString(_instance));
+            const RWOrdered rows = reply ? reply->getNamedElements(DATA_PATH) : RWOrdered();
+            if (rows.entries()) local = static_cast<CvXMLElement*>(rows.at(0))->getCharacterDataString();
+        }
         os << "Local\t" << local << "\n" << "Series\t" << _series << "\n" << "Scenario\t" << _scenarioId << "\n";
         os.flush();
     }
@@ -56,9 +67,13 @@ class TestSheetReport : public HarnexConfigReport {
     }
 
   private:
-    static void hold() {
-        const char* path = std::getenv("VRQ_TEST_HOLD");
-        if (!path || !*path) return;
+    void hold() const {
+        const char* spec = std::getenv("VRQ_TEST_HOLD");
+        if (!spec) return;
+        const std::string text(spec);
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos || std::atoi(text.substr(0, colon).c_str()) != _instance) return;
+        const char* path = spec + colon + 1;
         // Bounded: the test signals or creates the file long before.
         for (int i = 0; i < 6000 && ::access(path, F_OK) != 0; ++i) ::usleep(10000);
     }
