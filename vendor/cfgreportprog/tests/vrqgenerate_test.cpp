@@ -327,6 +327,46 @@ TEST_F(VrqGenerate, FailuresOfTheWholeConfiguration) {
     }
 }
 
+// Without a process manager to reach: a wait of 0 switches the dependency off (no line, no
+// link, the report goes on); a template holding "1xEV" depends on ServiceNode, of which
+// the scenario has no instance: the run fails before any link is made.
+TEST_F(VrqGenerate, TheDependencyOffOrWithoutInstances) {
+    execute("INSERT INTO pm_cfgtpl (id, name, category, type, entity_id) VALUES (51, 'Test 1xEV Sheet', 'Config',"
+            " 'S', NULL)");
+    execute("INSERT INTO cvn_entity (entity_id, entity_name) VALUES (4, 'ServiceNode')");
+    execute("INSERT INTO cvn_entity_context (context_id, entity_id, parent_entity_id) VALUES (1, 4, 1)");
+    struct Case {
+        int templateId;
+        std::string wait;
+        int status;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {50, "0", 0, ""},
+        {51, "3", 255,
+         "Configuration failed: No object found for date-time data dependency entity: \"ServiceNode\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateId);
+        execute("DELETE FROM rg_tasklist");
+        task(c.templateId);
+        std::filesystem::remove(log());
+        // Port 1 on the loopback: nothing listens there.
+        const tvtest::ProgramRun r = run({"-cvpm", "1@127.0.0.1", "-loaderWaitTime", c.wait});
+        const std::string text = tvtest::readText(log());
+        EXPECT_EQ(r.status, c.status) << text;
+        if (c.line.empty()) {
+            EXPECT_FALSE(contains(text, "storeDataDependency")) << text;
+            EXPECT_EQ(records().size(), 1u);
+        } else {
+            EXPECT_TRUE(contains(text, "HarnexConfigEnv::storeDataDependency(): Num of ServiceNode(s) locked = 0\n"))
+                << text;
+            EXPECT_TRUE(contains(text, c.line)) << text;
+            EXPECT_TRUE(contains(text, "REASONTEXT:42:No object found")) << text;
+        }
+    }
+}
+
 // Loads that never end: the checks at the start and at the deadline, then the give-up.
 TEST_F(VrqGenerate, LoadsThatNeverEndGiveUp) {
     task(50);

@@ -1,6 +1,7 @@
 // The report classes of the report program's tests, entered in the report factory when the
 // test build of vrq starts: "Test Sheet" (scenario), "Test Cell Sheet" (per instance) and
-// "Test Map Sheet" (map; template 250 runs per instance, 251 once). Each writes one sheet
+// "Test Map Sheet" (map; template 250 runs per instance, 251 once); "Test 1xEV Sheet" is a
+// scenario report whose dependency entity is "ServiceNode". Each writes one sheet
 // with the task, the active instance, its local key and its cell series, and names it as
 // the steering data's CRSDataFile.
 //
@@ -113,6 +114,7 @@ HarnexConfigReport* makeSheet(const RWEString& name, int, XMLQueryInterface& con
 
 const bool entered = [] {
     HarnexReportFactory::registerReport({"Test Sheet", "TestSheet", 0, 1, makeSheet});
+    HarnexReportFactory::registerReport({"Test 1xEV Sheet", "TestSheet", 0, 1, makeSheet});
     HarnexReportFactory::registerReport({"Test Cell Sheet", "TestSheet", 0, 0, makeSheet});
     HarnexReportFactory::registerReport({"Test Map Sheet", "TestSheet", 0, 2, makeSheet});
     HarnexMapReport::registerTemplate(250, HarnexMapReport::cdmaLAF, 1);
