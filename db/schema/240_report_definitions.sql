@@ -240,13 +240,17 @@ CREATE TABLE IF NOT EXISTS PM_PageSetup (
     Id             integer PRIMARY KEY,
     Orientation    varchar(30),
     ScalingType    varchar(30),
-    ReductionRatio integer,
+    ReductionRatio double precision,
     PagesWide      integer,
     PagesTall      integer,
     StyleSheet     varchar(1024),
     UserMacro      varchar(1024),
     SplitKey       varchar(255)
 );
+
+-- The reduction ratio is a fraction of the page (0.5); a cluster made when it was whole
+-- numbers gets the wider type, whole values unchanged.
+ALTER TABLE PM_PageSetup ALTER COLUMN ReductionRatio TYPE double precision;
 
 -- A date-time scope: ScopeType 'C' is a calendar (absolute) scope whose dates are the
 -- PM_Calendar rows; otherwise HowManyUnits TimeUnits back from the job time. DTPERIOD is

@@ -22,6 +22,7 @@
 #include "qiface/xmlqueryinterface.h"
 #include "reportsupport/reportdiskusage.h"
 #include "reportsupport/reportgatewaybuilder.h"
+#include "reportsupport/reportpmlink.h"
 #include "sysutil/args.h"
 #include "sysutil/pathname.h"
 #include "sysutil/timeval.h"
@@ -231,8 +232,7 @@ int HarnexConfigEnv::runSteps() {
 
     configureContextManager();
 
-    _dataManager = std::make_unique<ReportDataManager>(_taskId, Pathname(_spoolFile.data()).dirname(1), *this,
-                                                       _queryInterface);
+    openDataManager();
 
     int result = 0;
     if (processTaskConfigQuery()) result = process();
@@ -243,6 +243,11 @@ int HarnexConfigEnv::runSteps() {
         usage.updateUsage(_taskId, _ownerUserId, false);
     }
     return result;
+}
+
+void HarnexConfigEnv::openDataManager() {
+    _dataManager = std::make_unique<ReportDataManager>(_taskId, Pathname(_spoolFile.data()).dirname(1), *this,
+                                                       _queryInterface);
 }
 
 int HarnexConfigEnv::process() {

@@ -18,10 +18,14 @@
 
 class Args;
 class CvXMLElement;
+class HarnexReportFactory;
 class HarnexSteeringData;
 class PREntityInstance;
 class ReportPMLink;
 class XMLQueryInterface;
+namespace cfgreport {
+class SuperFile;
+}
 
 class EntityTypeInfo : public RWCollectableString {
   public:
@@ -122,7 +126,10 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     // The loader source id of the name, 0 without a row; prints "dataSourceIndex: <n>".
     int getDataSourceIndex(RWEString sourceName);
 
-    // Declared for the report steps still to come; each raises "not built: <name>".
+    // The reports of one configuration (scenario, per instance or map, by the factory's
+    // kind) with their steering files and super-file lines; 1 when processed, 0 when the
+    // generation failed as a whole. The data dependency (with -cvpm) and the query
+    // definitions come first; their failures pass out.
     int generateReport(HarnexReportInfo& info);
     void readQueryDefinitionFile(ReportType kind);
     void storeDataDependency(RWEString& reportName, RWEString& entityName);
@@ -158,6 +165,8 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     XMLQueryInterface* queryInterface() const { return _queryInterface; }
     void setQueryInterface(XMLQueryInterface* query) { _queryInterface = query; }
     ReportDataManager* dataManager() const { return _dataManager.get(); }
+    // A new data manager over the super-file's folder and the query connection.
+    void openDataManager();
     // The report entity's scenario instance ids and the base entity's full keys
     // (RWCollectableString), as the last fetchScenarioData left them.
     const RWOrdered& scenarioInstances() const { return _scenarioInstances; }
@@ -171,6 +180,12 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
 
   private:
     int runSteps();
+    // One report object through configure, generate (in a database transaction),
+    // its steering data and the steering file, whose path it answers.
+    RWEString runOneReport(HarnexReportFactory& factory, HarnexReportInfo& info, bool perInstance);
+    // The per-instance sequence over scenarioInstances: entity reports, or map reports.
+    void runPerInstance(HarnexReportFactory& factory, HarnexReportInfo& info, cfgreport::SuperFile& superFile,
+                        bool map);
     // One dictionary statement through the query connection: its reply, null when none.
     CvXMLElement* dictionaryQuery(const RWEString& sql, const RWEString* boundContext);
     // The query connection, or a CvException when there is none.
@@ -202,7 +217,8 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     RWEResizeHashTable _mappedEntities{61, 2};
     int _keepConnection = 1;
     int _ownerUserId = -1;
-    ReportPMLink* _pmLink = nullptr;
+    std::unique_ptr<ReportPMLink> _pmLink;
+    bool _superFileStarted = false;  // emptied at the run's first configuration
     RWOrdered _fullKeys;
     RWEString _contextId;
 };

@@ -1,0 +1,4 @@
+#include "cfgauditbase/reportexceptions.h"
+
+CvSkipReportException::~CvSkipReportException() = default;
+CvUnsupportedCellSeriesException::~CvUnsupportedCellSeriesException() = default;
