@@ -25,16 +25,13 @@ using qsxquery::textOf;
 
 namespace {
 
-// The surveyed features in script order, with their flags.
+// The surveyed features in script order, with the setters of their flags.
 struct Feature {
     int number;
-    int (ECP::*get)() const;
     void (ECP::*set)(int);
 };
-const Feature kFeatures[7] = {{368, &ECP::f368, &ECP::f368}, {121, &ECP::f121, &ECP::f121},
-                              {545, &ECP::f545, &ECP::f545}, {430, &ECP::f430, &ECP::f430},
-                              {559, &ECP::f559, &ECP::f559}, {161, &ECP::f161, &ECP::f161},
-                              {465, &ECP::f465, &ECP::f465}};
+const Feature kFeatures[7] = {{368, &ECP::f368}, {121, &ECP::f121}, {545, &ECP::f545}, {430, &ECP::f430},
+                              {559, &ECP::f559}, {161, &ECP::f161}, {465, &ECP::f465}};
 
 // The next line with its leading blanks, tabs and line ends passed over; false at the end.
 bool nextLine(std::istream& in, std::string& line) {
@@ -170,8 +167,9 @@ void AdminDef::updateFAF(ECP* ecp, QSXProcessor* proc) {
     QSXLogStudy writer;
     try {
         RWEString sql = "update qsx_faf set ";
+        const int flags[7] = {ecp->f368(), ecp->f121(), ecp->f545(), ecp->f430(), ecp->f559(), ecp->f161(), ecp->f465()};
         for (int i = 0; i < 7; ++i) {
-            const bool on = (ecp->*kFeatures[i].get)() != 0;
+            const bool on = flags[i] != 0;
             sql += "f" + num(kFeatures[i].number) + " = ";
             sql += on ? "'Y'" : "'N'";
             sql += i < 6 ? "," : " ";
