@@ -152,13 +152,17 @@ void AdminDef::setFAF(QSXProcessor* proc, ECP* ecp) {
     if (file.isNull()) return;
     std::ifstream in(file.data());
     if (!in) return;
-    const std::string marker = std::string("FAF for ECP ") + ecp->fullKey().data();
+    readFAF(in, *ecp);
+}
+
+void AdminDef::readFAF(std::istream& in, ECP& ecp) {
+    const std::string marker = std::string("FAF for ECP ") + ecp.fullKey().data();
     std::string line;
     while (nextLine(in, line)) {
         if (line != marker) continue;
         for (const Feature& f : kFeatures) {
             if (!nextLine(in, line)) return;
-            if (line.size() >= 21 && line.compare(15, 6, "ACTIVE") == 0) (ecp->*f.set)(1);
+            if (line.size() >= 21 && line.compare(15, 6, "ACTIVE") == 0) (ecp.*f.set)(1);
         }
     }
 }

@@ -9,6 +9,7 @@
 //   def.run(task, &processor);                            // 0
 #pragma once
 
+#include <istream>
 #include <string>
 
 #include "kitext/rwestring.h"
@@ -38,6 +39,10 @@ class AdminDef : public BaseQSXDef {
     RWEString script(ECP* ecp);
     // Sets (never clears) the ECP's flags from every block of its marker in the job log.
     void setFAF(QSXProcessor* proc, ECP* ecp);
+    // The same over any text: every block of "FAF for ECP <key>" (leading blanks passed
+    // over, empty lines not counted) sets the flag of the k-th feature when the k-th line
+    // after it says "ACTIVE" at its characters 15 to 20.
+    static void readFAF(std::istream& in, ECP& ecp);
     // Writes the seven flags to the ECP's qsx_faf row in a transaction of its own.
     void updateFAF(ECP* ecp, QSXProcessor* proc);
     // RG_SetJobPurgeTime for the job (1/12 day); a failure is logged.
