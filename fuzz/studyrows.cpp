@@ -14,23 +14,12 @@
 #include "qsxstudy/admindef.h"
 #include "qsxstudy/ecp.h"
 #include "qsxstudy/homdef.h"
-#include "sysutil/loguser.h"
+#include "sysutil/nulllog.h"
 
 namespace {
 
-class NoLog : public LogUser {
-  public:
-    void log(const char*, VerbosityLevel) override {}
-    ErrorResponse logError(const char*, const char*) override { return ErrorResponse(1, 0); }
-    std::ostream& errorStream() override { return _out; }
-    int currentExitStatus() override { return 0; }
-
-  private:
-    std::ostringstream _out;
-};
-
 void checkRow(const std::string& row) {
-    NoLog log;
+    NullLogUser log;
     HOMDef def("17", log);
     CvStringTokenizer tokens(row.c_str(), '|', 0, '\x7f');
     def.addHOMDef("17", tokens);
