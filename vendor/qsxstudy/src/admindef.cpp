@@ -44,8 +44,9 @@ bool startsWith(const std::string& text, const std::string& head) {
     return text.compare(0, head.size(), head) == 0;
 }
 
-bool digits(const std::string& text) {
-    return qsxValidValue(RWEString(text.c_str()), QSX_DIGITS);
+// The whole text, a NUL byte included, is checked.
+bool valid(const std::string& text, int kind) {
+    return qsxValidValue(RWEString(text.data(), text.size()), kind);
 }
 
 }  // namespace
@@ -259,10 +260,10 @@ void AdminDef::loadStopCommands(QSXProcessor* proc) {
 bool AdminDef::isKnownStopCommand(const std::string& text) {
     if (text == "N/A") return true;
     const std::string hom = "/omp/bin/PFhodisp -f -D /omp-data/logs/hom -o ";
-    if (startsWith(text, hom)) return qsxValidValue(RWEString(text.substr(hom.size()).c_str()), QSX_NAME);
+    if (startsWith(text, hom)) return valid(text.substr(hom.size()), QSX_NAME);
     const std::string rfct = "/omp/bin/FTrfstop";
     if (text == rfct) return true;
-    if (startsWith(text, rfct + " -d ")) return digits(text.substr(rfct.size() + 4));
+    if (startsWith(text, rfct + " -d ")) return valid(text.substr(rfct.size() + 4), QSX_DIGITS);
     return isPLMStopCommand(text);
 }
 

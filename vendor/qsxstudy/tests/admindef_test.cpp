@@ -57,11 +57,15 @@ class Setting {
 }  // namespace
 
 TEST(AdminStops, OnlyTheStoredFormsAreKnown) {
+    using namespace std::string_literals;
     const struct {
-        const char* text;
+        std::string text;
         bool known;
     } cases[] = {
         {"N/A", true},
+        // A NUL byte does not end the value that is checked.
+        {"/omp/bin/PFhodisp -f -D /omp-data/logs/hom -o 0p\0|x"s, false},
+        {"/omp/bin/FTrfstop -d 5\0;x"s, false},
         {"/omp/bin/PFhodisp -f -D /omp-data/logs/hom -o hm17.dat", true},
         {"/omp/bin/PFhodisp -f -D /omp-data/logs/hom -o ../x", false},
         {"/omp/bin/PFhodisp -f -D /omp-data/logs/hom -o a;b", false},
