@@ -371,3 +371,19 @@ TEST_F(AdminStudy, TheStopOfAStudyThatDidNotStopItself) {
     runCaught();
     EXPECT_TRUE(holds(log.kept, "There are no expired commands in the qsx_stopcommands table. \n")) << log.kept;
 }
+
+TEST_F(AdminStudy, AnECPWhoseKeyWouldLeaveTheScriptIsSkipped) {
+    execute("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey, localkey)"
+            " VALUES (108, 1, 2, 100, '1-8''; touch p; ''', '8')");
+    execute("INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES (108, 2, 'E8', 'n')");
+    execute("INSERT INTO qsx_faf (instanceid, omphostname, ompconnection, f430) VALUES (108, 'omp1', 'ssh', 'Y')");
+    active({430});
+    runCaught();
+    EXPECT_EQ(manager->frames(1),
+              (std::vector<std::string>{"12|1002|Task 12, ECP 1-8'; touch p; ': Invalid value for fullkey: 1-8'; touch p; '"}));
+    EXPECT_EQ(host->programCalls("fastat").size(), 7u);
+    EXPECT_EQ(fafRow(), "NNNYNNN");
+    EXPECT_EQ(rows("SELECT f430 FROM qsx_faf WHERE instanceid = 108"), (std::vector<std::string>{"Y"}));
+    struct stat st {};
+    EXPECT_NE(::stat((host->root() + "/p").c_str(), &st), 0);
+}
