@@ -12,6 +12,7 @@
 #include "qsxstudy/plmdef.h"
 #include "qsxstudy/qsxdef.h"
 #include "qsxstudy/rfctdef.h"
+#include "qsxstudy/vcsadef.h"
 #include "sysutil/uniquename.h"
 
 namespace {
@@ -34,7 +35,8 @@ Category* categoryTable() {
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new PLMDef(id, log); }},
                                 {QSXTask::kCategories[2],
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new RFCTDef(id, log); }},
-                                {QSXTask::kCategories[3], nullptr},
+                                {QSXTask::kCategories[3],
+                                 [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new VCSADef(id, log); }},
                                 {QSXTask::kCategories[4],
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new AdminDef(id, log); }}};
     return table;
