@@ -59,7 +59,7 @@ class HOMDef : public BaseQSXDef, public XMLResponseTarget {
     RWEString curstdpath() const { return _curstdpath; }
 
   private:
-    // The 13-piece wrapper: runs `command`, echoes the status line of `phrase`, exits with
+    // The wrapper program: runs `command`, echoes the status line of `phrase`, exits with
     // the status.
     RWEString wrapped(const RWEString& command, bool newlineEcho, const char* phrase, ECP* ecp,
                       const char* ending) const;
