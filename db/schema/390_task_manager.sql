@@ -133,6 +133,8 @@ ALTER TABLE task_status ADD COLUMN IF NOT EXISTS status_code integer,
                         ADD COLUMN IF NOT EXISTS started timestamp(0),
                         ADD COLUMN IF NOT EXISTS ended timestamp(0),
                         ADD COLUMN IF NOT EXISTS pid integer;
+-- 1 once the task was ended from outside its own run (the study program's housekeeping).
+ALTER TABLE task_status ADD COLUMN IF NOT EXISTS complete_flag integer;
 CREATE UNIQUE INDEX IF NOT EXISTS task_status_job_task ON task_status (job_id, coalesce(task_id, -1));
 
 CREATE TABLE IF NOT EXISTS task_status_history (

@@ -251,6 +251,50 @@ LANGUAGE sql STABLE AS $$
                 THEN 1 ELSE 0 END
 $$;
 
+-- A HOM study (its id the qsx_study id that active_task.sched_task_fk names): the data file
+-- on the operations host ("$ID" is the task id), the HOM mode (0 CDMA with the handoff
+-- types chosen below, 1 HEAT TDMA, any other HEAT CDMA), the eleven handoff types
+-- ('Y'/'N'), the path of the files, and whether the study already running on the ECP is
+-- stopped first (collectdata) with its data file and path, and whether a failure of that
+-- stop keeps the new study from starting (startonfail).
+CREATE TABLE IF NOT EXISTS qsx_homstudy (
+    id              integer PRIMARY KEY,
+    datafile        varchar(1024),
+    hommode         integer DEFAULT 0,
+    toamps          char(1) DEFAULT 'N',
+    fromamps        char(1) DEFAULT 'N',
+    totdmaamps      char(1) DEFAULT 'N',
+    totdma          char(1) DEFAULT 'N',
+    semisoft        char(1) DEFAULT 'N',
+    hard            char(1) DEFAULT 'N',
+    tocdmaamps      char(1) DEFAULT 'N',
+    semisoftprimary char(1) DEFAULT 'N',
+    softprimary     char(1) DEFAULT 'N',
+    softadd         char(1) DEFAULT 'N',
+    softdrop        char(1) DEFAULT 'N',
+    path            varchar(1024),
+    collectdata     char(1) DEFAULT 'N',
+    startonfail     char(1) DEFAULT 'N',
+    curstddatafile  varchar(1024),
+    curstdpath      varchar(1024)
+);
+
+-- Marks 'Y' every stop command whose expiry plus the grace period (minutes) lies before
+-- now, and answers how many rows are marked, the ones marked by earlier calls included:
+-- a row kept because its host could not be reached must be offered again.
+CREATE OR REPLACE FUNCTION qsx.expire_stopcommands(graceperiod integer) RETURNS integer
+LANGUAGE plpgsql AS $$
+DECLARE
+    marked integer;
+BEGIN
+    UPDATE qsx_stopcommands SET isexpired = 'Y'
+     WHERE coalesce(isexpired, 'N') <> 'Y'
+       AND expires + make_interval(mins => coalesce(graceperiod, 0)) < LOCALTIMESTAMP;
+    SELECT count(*) INTO marked FROM qsx_stopcommands WHERE isexpired = 'Y';
+    RETURN marked;
+END
+$$;
+
 -- A VCSA study (its id the qsx_study id that active_task.sched_task_fk names): the data file
 -- on the operations host, the events A to M chosen ('Y'/'N'), whether the antenna and the
 -- carrier of each cell are chosen (the two lists below), the single DN and the files' path.

@@ -7,6 +7,8 @@
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "qsxstudy/admindef.h"
+#include "qsxstudy/homdef.h"
 #include "qsxstudy/plmdef.h"
 #include "qsxstudy/qsxdef.h"
 #include "qsxstudy/rfctdef.h"
@@ -27,14 +29,16 @@ struct Category {
 // The five categories in the order they are compared; each study definition registers
 // its creator under its own.
 Category* categoryTable() {
-    static Category table[5] = {{QSXTask::kCategories[0], nullptr},
+    static Category table[5] = {{QSXTask::kCategories[0],
+                                 [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new HOMDef(id, log); }},
                                 {QSXTask::kCategories[1],
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new PLMDef(id, log); }},
                                 {QSXTask::kCategories[2],
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new RFCTDef(id, log); }},
                                 {QSXTask::kCategories[3],
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new VCSADef(id, log); }},
-                                {QSXTask::kCategories[4], nullptr}};
+                                {QSXTask::kCategories[4],
+                                 [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new AdminDef(id, log); }}};
     return table;
 }
 

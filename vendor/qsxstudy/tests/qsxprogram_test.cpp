@@ -688,4 +688,66 @@ TEST_F(QsxProgram, AVcsaStudyStartsOnTheHostAndItsStopDeletesTheRows) {
     EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
 }
 
+// An administrative task and a HOM task of one job under the task manager, on the stand-in
+// host: the survey writes the flags, the HOM study starts with the five types that need no
+// feature, is stopped by the stop program after its duration of 0, and its data file comes
+// back into a registered spool file; no stop command is left.
+TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
+    tvtest::OpsHost host;
+    host.addProgram("fastat", "if [ \"$1\" = 430 ]; then echo \"Feature $1 is ACTIVE\"; else echo \"Feature $1 is "
+                              "INACTIVE\"; fi; exit 0");
+    host.addProgram("PFhostaton", "exit 0");
+    host.addProgram("PFhodisp",
+                    "prev=; for a; do [ \"$prev\" = -D ] && d=$a; [ \"$prev\" = -o ] && o=$a; prev=$a; done;"
+                    " mkdir -p \"$d\" && echo hom > \"$d/$o\"");
+    for (const char* sql : {
+             "DELETE FROM cvn_entity", "DELETE FROM cvn_context", "DELETE FROM cvn_instance",
+             "DELETE FROM cvn_instance_context", "DELETE FROM qsx_faf", "DELETE FROM qsx_stopcommands",
+             "DELETE FROM qsx_study", "DELETE FROM qsx_homstudy", "DELETE FROM pm_scenario_instance",
+             "DELETE FROM PM_Scenario", "DELETE FROM active_job",
+             "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (1, 'System'), (2, 'ECP')",
+             "INSERT INTO cvn_context (context_id, context_use) VALUES (1, 'R')",
+             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
+             " localkey) VALUES (100, 1, 1, NULL, '1', '1'), (107, 1, 2, 100, '1-7', '7')",
+             "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES"
+             " (100, 1, 'Sys A', NULL), (107, 2, 'ECP 7/A', 'n')",
+             "INSERT INTO qsx_faf (instanceid, omphostname, ompconnection) VALUES (107, 'omp1', 'ssh')",
+             "INSERT INTO PM_Scenario (Id, Name) VALUES (5, 'five')",
+             "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES (5, 1, 100)",
+             "INSERT INTO active_job (job_id) VALUES (42)",
+             "INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (12, 42, 912), (17, 42, 917)",
+             "INSERT INTO qsx_study (id) VALUES (912), (917)",
+             "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
+             " (12, 'ADMIN', 'Admin', NULL, 0), (17, 'HOM Study', 'Hom A', 5, 0)",
+             "INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma, semisoft, path)"
+             " VALUES (917, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom')"})
+        execute(sql);
+    ::unlink(dir.file("qsx.log").c_str());
+    const Outcome o = run({}, {}, {}, "script", QSX_PROGRAM);
+    std::vector<std::string> frames = o.frames;
+    for (std::string& f : frames)
+        if (f.rfind("17|4|Study done TASK 17: Created steering file ", 0) == 0) f = "STEERING";
+    EXPECT_EQ(frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17), "STEERING", kDone,
+                                                kEcho}))
+        << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_EQ(rows("SELECT f368 || f121 || f545 || f430 || f559 || f161 || f465 FROM qsx_faf"),
+              (std::vector<std::string>{"NNNYNNN"}));
+    EXPECT_TRUE(holds(o.log, "Updated FAF for 1-7.\n")) << o.log;
+    // The start and stop programs as the host received them.
+    std::string start, stop;
+    for (const std::string& r : host.remoteCommands()) {
+        if (holds(r, "PFhostaton")) start = r;
+        if (holds(r, "PFhodisp")) stop = r;
+    }
+    EXPECT_EQ(start.rfind("if /omp/bin/PFhostaton -t 0 -s 1039 \nthen status=0;\n", 0), 0u) << start;
+    EXPECT_TRUE(holds(start, "exit $status;")) << start;
+    EXPECT_TRUE(holds(stop, "/omp/bin/PFhodisp -f -D /omp-data/logs/hom -o hm17.dat\n")) << stop;
+    bool back = false;
+    for (const std::string& f : rows("SELECT filename FROM task_filename WHERE taskid = 17"))
+        back = back || (f.rfind(dir.file("spool"), 0) == 0 && tvtest::readText(f) == "hom\n");
+    EXPECT_TRUE(back);
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
+}
+
 }  // namespace

@@ -1,0 +1,50 @@
+-- The sample's vendor studies: the study network (system 1 "Sys A" with ECP 1-7 "ECP 7/A"
+-- on the stand-in operations host omp1, and its cell 1-7-12 of the sample's entity Cell,
+-- all in the reporting context; scenario 5 lists the system), job type 40 (the study
+-- program qsx through scripts/qsxsample, found on PATH) and sample_jobs.queue_study_job(),
+-- which makes one study job of two tasks, the administrative study and then a one-minute
+-- HOM study of the five handoff types that need no feature, and queues it. Load after
+-- jobs.sql. Re-runnable.
+
+INSERT INTO cvn_entity (entity_id, entity_name) VALUES (40, 'System'), (41, 'ECP') ON CONFLICT DO NOTHING;
+INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey, localkey)
+    VALUES (400, 1, 40, NULL, '1', '1'), (407, 1, 41, 400, '1-7', '7'), (4712, 1, 10, 407, '1-7-12', '12')
+    ON CONFLICT DO NOTHING;
+INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr)
+    VALUES (400, 40, 'Sys A', NULL), (407, 41, 'ECP 7/A', 'n'), (4712, 10, '1-7-12', NULL)
+    ON CONFLICT DO NOTHING;
+INSERT INTO PM_Scenario (Id, Name, Query_Id, folderId, Type) VALUES (5, 'Sample study network', NULL, 0, 'S')
+    ON CONFLICT DO NOTHING;
+INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES (5, 40, 400) ON CONFLICT DO NOTHING;
+-- ECP 1-7's operations host and its feature flags (the administrative study sets them).
+INSERT INTO qsx_faf (instanceid, omphostname, ompconnection) VALUES (407, 'omp1', 'ssh') ON CONFLICT DO NOTHING;
+
+-- Job type 40: the study program.
+INSERT INTO sched_job_types (job_type, command) VALUES (40, 'qsxsample')
+    ON CONFLICT (job_type) DO UPDATE SET command = EXCLUDED.command;
+
+CREATE SCHEMA IF NOT EXISTS sample_jobs;
+-- One study job: the administrative task, then the HOM task (ids in that order, so the
+-- study program starts them so), their study rows, queued for job type 40. Answers the
+-- job id.
+CREATE OR REPLACE FUNCTION sample_jobs.queue_study_job() RETURNS integer
+LANGUAGE plpgsql AS $$
+DECLARE
+    job integer := nextval('active_job_seq');
+    admin_task integer := nextval('active_task_seq');
+    hom_task integer := nextval('active_task_seq');
+BEGIN
+    INSERT INTO active_job (job_id, job_time, job_type, cleanup_time)
+    VALUES (job, LOCALTIMESTAMP(0), 40, LOCALTIMESTAMP(0) + interval '7 days');
+    INSERT INTO qsx_study (id) VALUES (admin_task), (hom_task);
+    INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (admin_task, job, admin_task),
+                                                                  (hom_task, job, hom_task);
+    INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration, createfiles)
+    VALUES (admin_task, 'ADMIN', 'Sample administrative study', NULL, 0, 'N'),
+           (hom_task, 'HOM Study', 'Sample HOM study', 5, 1, 'N');
+    INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma, semisoft, path)
+    VALUES (hom_task, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom');
+    PERFORM active.enqueue(40, NULL, job, admin_task, 0, NULL);
+    RETURN job;
+END
+$$;
