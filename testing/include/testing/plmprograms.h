@@ -14,9 +14,9 @@
 namespace tvtest {
 
 struct PLMPrograms {
-    std::vector<std::string> failStart;
-    std::vector<std::string> failStop;
-    std::vector<std::string> hangStart;
+    std::vector<std::string> failStart{};
+    std::vector<std::string> failStop{};
+    std::vector<std::string> hangStart{};
 };
 
 namespace plmdetail {
@@ -27,12 +27,13 @@ inline std::string words(const std::vector<std::string>& list) {
     return text + " ";
 }
 
+// Reads the element options into c, a, g, D and o.
 inline std::string readOptions() {
     return "c=; a=; g=; D=; o=\n"
            "while [ $# -gt 0 ]; do\n"
            "  case \"$1\" in -c) c=$2;; -a) a=$2;; -g) g=$2;; -D) D=$2;; -o) o=$2;; esac\n"
            "  shift\n"
-           "done\n"
+           "done\n";
 }
 
 inline std::string matches(const std::string& list) {
