@@ -22,6 +22,7 @@
 
 #include "testing/cvpm.h"
 #include "testing/database.h"
+#include "testing/dspair.h"
 #include "testing/opshost.h"
 #include "testing/peer.h"
 #include "testing/plmprograms.h"
@@ -141,7 +142,7 @@ class QsxProgram : public tvtest::StandInTest {
                 set(e.substr(0, eq), e.substr(eq + 1));
         }
         std::vector<std::string> args = {scenario, program, "-scheduleId", "3", "-jobId", "42",
-                                         "-fxPort", std::to_string(server->port())};
+                                         "-fxPort", std::to_string(fxPort ? fxPort : server->port())};
         if (cvpm || cvpmPort != "none") {
             args.push_back("-cvpmPort");
             args.push_back(cvpm ? cvpm->port() : cvpmPort);
@@ -183,6 +184,7 @@ class QsxProgram : public tvtest::StandInTest {
     }
 
     tvtest::ScratchDir dir;
+    int fxPort = 0;  // the data server the job uses; the stand-in unless set
 };
 
 TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho) {
@@ -740,6 +742,37 @@ TEST_F(PlmProgram, StartsThatFail) {
         EXPECT_TRUE(host->programCalls("FTplmstop").empty());
         EXPECT_TRUE(stored().empty());
     }
+}
+
+// The stop commands stored through the data server program itself.
+TEST_F(PlmProgram, StopCommandsStoredThroughTheDataServerProgram) {
+    ::mkdir(dir.file("users").c_str(), 0700);
+    dir.write("users/ids", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
+    ::chmod(dir.file("users/ids").c_str(), 0600);
+    const std::string config = dir.write(
+        "fx.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) (DB (DATABASE " +
+                      tvtest::TestDatabase::instance().name().str() + ") (USER " + tvtest::envText("DBUSER").str() +
+                      ") (PASSWORD \"******\")) (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " +
+                      dir.file("users/ids") + ") (PASSWORD)))");
+    const tvtest::EnvVar password("CV_DS_PASSWORD", std::optional<std::string>("s3cret"));
+    const tvtest::EnvVar passwordFile("CV_DS_PASSWORD_FILE", std::nullopt);
+    const tvtest::EnvVar database("DBSID", tvtest::TestDatabase::instance().name().str());
+    const tvtest::EnvVar version("CV_ORACLEVERSION", std::optional<std::string>("Oracle10g"));
+    // The server's database password comes from the stand-in collector script on PATH.
+    const tvtest::EnvVar home("PM_HOME", dir.str());
+    const tvtest::EnvVar path("PATH", dir.file("bin") + ":" + tvtest::envText("PATH").str());
+    tvtest::DataServerChild fx(DATASERVER_PROGRAM, config, dir.file("fx.err"));
+    ASSERT_GT(fx.port(), 0) << tvtest::readText(dir.file("fx.err"));
+    fxPort = fx.port();
+    const Outcome o = job({.failStart = {"g5"}, .failStop = {"g6"}});
+    EXPECT_TRUE(o.has(kTwoOfThree)) << o.all() << tvtest::readText(dir.file("fx.err"));
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(stored(), (std::vector<std::string>{"171226", "1712255"})) << o.log;
+    // The expiry is the start plus the duration and the retrieve delay (both 0), local time.
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17 AND expires BETWEEN"
+                   " localtimestamp(0) - interval '5 minutes' AND localtimestamp(0)"),
+              (std::vector<std::string>{"2"}));
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
 }
 
 }  // namespace
