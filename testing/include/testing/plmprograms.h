@@ -1,7 +1,7 @@
 // The vendor's PLM programs on the stand-in operations host: FTplmstart and FTplmstop,
 // scripted per element. Each records its arguments (OpsHost::programCalls) and fails for
 // the elements named by their option values: "g5" fails the call with "-g 5", "c12" the
-// one with "-c 12". A start named in `hangStart` never returns. FTplmstop appends its
+// one with "-c 12". FTplmstop appends its
 // argument line to the data file "-D <folder> -o <file>" names, so the study's copy has
 // something to fetch.
 #pragma once
@@ -16,7 +16,6 @@ namespace tvtest {
 struct PLMPrograms {
     std::vector<std::string> failStart{};
     std::vector<std::string> failStop{};
-    std::vector<std::string> hangStart{};
 };
 
 namespace plmdetail {
@@ -46,10 +45,8 @@ inline std::string matches(const std::string& list) {
 inline void addPLMPrograms(OpsHost& host, const PLMPrograms& script = {}) {
     using namespace plmdetail;
     host.writeData("logs/plm/.folder", "");
-    host.addProgram("FTplmstart", readOptions() + "if " + matches(words(script.hangStart)) +
-                                      "; then sleep 3600; fi\n"
-                                      "if " +
-                                      matches(words(script.failStart)) + "; then exit 1; fi\nexit 0");
+    host.addProgram("FTplmstart",
+                    readOptions() + "if " + matches(words(script.failStart)) + "; then exit 1; fi\nexit 0");
     host.addProgram("FTplmstop", readOptions() +
                                      "[ -n \"$D\" ] && [ -n \"$o\" ] && printf 'stopped -c %s -a %s -g %s\\n' \"$c\" "
                                      "\"$a\" \"$g\" >> \"$D/$o\"\n"

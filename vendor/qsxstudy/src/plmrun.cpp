@@ -2,6 +2,7 @@
 // confirmed from the program's log, the stop through the same frame and the retrieval.
 #include <cctype>
 #include <fstream>
+#include <istream>
 #include <string>
 
 #include "domtree/xmlelement.h"
@@ -196,19 +197,27 @@ int PLMDef::scanLogFile(QSXProcessor* processor, RWEString, std::vector<RWEStrin
     if (processor->longLogs)
         _logUser.log((heading + " - log file scan for successful RIV-UV FTplmstart commands completed in ").data(),
                      2);
-    std::vector<std::string> kept;
+    int count = 0;
     const RWEString& name = processor->logFileName();
     if (name.length() > 0) {
         std::ifstream file(name.data());
-        const std::string filter = lowered(std::string((": TASK " + Id() + ": Started PLM mode ").data()));
-        std::string line;
-        while (file && std::getline(file, line)) {
-            size_t first = 0;
-            while (first < line.size() && std::isspace(static_cast<unsigned char>(line[first]))) ++first;
-            if (first == line.size()) continue;
-            line.erase(0, first);
-            if (lowered(line).find(filter) != std::string::npos) kept.push_back(line);
-        }
+        if (file) count = confirmStarts(file, expectedLines);
+    }
+    if (processor->longLogs)
+        _logUser.log((watch.minutesAndSeconds() + " seconds finding " + decimal(count) + " matches.\n").data(), 2);
+    return count;
+}
+
+int PLMDef::confirmStarts(std::istream& log, const std::vector<RWEString>& expectedLines) {
+    std::vector<std::string> kept;
+    const std::string filter = lowered(std::string((": TASK " + Id() + ": Started PLM mode ").data()));
+    std::string line;
+    while (std::getline(log, line)) {
+        size_t first = 0;
+        while (first < line.size() && std::isspace(static_cast<unsigned char>(line[first]))) ++first;
+        if (first == line.size()) continue;
+        line.erase(0, first);
+        if (lowered(line).find(filter) != std::string::npos) kept.push_back(line);
     }
     int count = 0;
     for (size_t i = 0; i < expectedLines.size(); ++i) {
@@ -224,8 +233,6 @@ int PLMDef::scanLogFile(QSXProcessor* processor, RWEString, std::vector<RWEStrin
             break;
         }
     }
-    if (processor->longLogs)
-        _logUser.log((watch.minutesAndSeconds() + " seconds finding " + decimal(count) + " matches.\n").data(), 2);
     return count;
 }
 

@@ -6,6 +6,7 @@
 //   PLMMode* first = def.plmMode(1);
 #pragma once
 
+#include <iosfwd>
 #include <set>
 #include <vector>
 
@@ -50,6 +51,8 @@ class PLMDef : public BaseQSXDef, public XMLResponseTarget {
     // to the stop script and the short stop script. The count. The host is not used.
     int scanLogFile(QSXProcessor* processor, RWEString ompHostName,
                     std::vector<RWEString>& expectedLines);
+    // The scan over an opened log: the count of confirmed expected lines.
+    int confirmStarts(std::istream& log, const std::vector<RWEString>& expectedLines);
     // The frame around the modes' start script or an ECP's stop blocks.
     static RWEString startFrame(const RWEString& id, const RWEString& ecpKey,
                                 const RWEString& script);
