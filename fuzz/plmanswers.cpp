@@ -14,6 +14,7 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "answers.h"
 #include "fuzzinput.h"
 #include "kitext/exception.h"
 #include "qiface/xmlqueryinterface.h"
@@ -22,22 +23,6 @@
 #include "quietlog.h"
 
 namespace {
-
-// Gives the parts in turn, the last one again when asked for more.
-class Answers : public XMLQueryInterface {
-  public:
-    Answers(const std::string* parts, size_t count) : _parts(parts), _count(count) {}
-    CvXMLElement* executeQuery(CvXMLElement&) override {
-        const std::string& p = _parts[_next < _count ? _next : _count - 1];
-        ++_next;
-        return CvXMLio::elementFromString(RWEString(p.data(), p.size()));
-    }
-
-  private:
-    const std::string* _parts;
-    size_t _count;
-    size_t _next = 0;
-};
 
 bool safe(const RWEString& text) {
     for (size_t i = 0; i < text.length(); ++i) {
@@ -60,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
     {
         PLMDef def("17", log);
-        Answers answers(parts.data(), 3);
+        fuzz::Answers answers(parts.data(), 3);
         try {
             def.configure(&answers, 17, log);
         } catch (const CvException&) {
@@ -72,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 fuzz::check(def.plmMode(1) == mode, "plmMode misses the first mode 1");
         }
 
-        Answers tech(parts.data() + 3, 1);
+        fuzz::Answers tech(parts.data() + 3, 1);
         const std::unique_ptr<CvXMLElement> parsed(
             CvXMLio::elementFromString(RWEString(parts[3].data(), parts[3].size())));
         bool failed = false;

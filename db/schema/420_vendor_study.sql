@@ -219,3 +219,34 @@ LANGUAGE sql STABLE AS $$
                                 AND coalesce(s.isexpired, 'N') <> 'Y')
                 THEN 1 ELSE 0 END
 $$;
+
+-- An RF call trace study (its id the qsx_study id that active_task.sched_task_fk names):
+-- the trace tag, the flags ('Y'/'N') dbm, clear the trace log first, multiple DNs and whole
+-- ECPs (else the study's cells), the path of the files, and the trace options r and f (0:
+-- left out).
+CREATE TABLE IF NOT EXISTS qsx_rfcstudy (
+    id          integer PRIMARY KEY,
+    tag         varchar(256),
+    dbm         char(1) DEFAULT 'N',
+    clearlog    char(1) DEFAULT 'N',
+    multipledns char(1) DEFAULT 'N',
+    useecp      char(1) DEFAULT 'Y',
+    path        varchar(1024),
+    r           integer DEFAULT 0,
+    f           integer DEFAULT 0
+);
+
+-- The ECPs of a study task, as qsx_cell_list holds its cells.
+CREATE TABLE IF NOT EXISTS qsx_ecp_list (
+    qsx_list_id integer NOT NULL,
+    instanceid  integer
+);
+CREATE INDEX IF NOT EXISTS qsx_ecp_list_list ON qsx_ecp_list (qsx_list_id);
+
+-- 1 when the task's row carries a user's stop request (set by the requesting client before
+-- it asks the task manager to stop the task), else 0.
+CREATE OR REPLACE FUNCTION is_stop_command(id integer) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM qsx_tasklist t WHERE t.id = $1 AND t.stop_request = 'Y')
+                THEN 1 ELSE 0 END
+$$;

@@ -91,8 +91,9 @@ void PasswordCollector::collectPassword() {
     trace("PasswordCollector::collectPassword() PM_HOME ", pmHome.text());
     if (user.isNull() || pmHome.text().isNull())
         throw CvException(
-            "PasswordCollector::collectPassword : PM_HOME or DBUSER envirnomental variables are "
-            "not set");
+            "PasswordCollector::collectPassword : PM_HOME or DBUSER environment variables are "
+            "not set (set PM_HOME to the installation's home folder and DBUSER to the database "
+            "user whose password crypt_util.ksh gives, before the program starts)");
 
     const RWEString script = findScript(_cryptScriptName_);
     if (script.isNull()) throw CvException(kStartFailure);

@@ -79,6 +79,12 @@ std::string message(const std::string& tail) {
     return "PasswordCollector::collectPassword : " + tail;
 }
 
+// Without DBUSER or PM_HOME: what is missing and what to set.
+const char* const kNotSet =
+    "PM_HOME or DBUSER environment variables are not set (set PM_HOME to the installation's "
+    "home folder and DBUSER to the database user whose password crypt_util.ksh gives, before "
+    "the program starts)";
+
 }  // namespace
 
 TEST_F(PasswordCollectorTest, AnswersWhatTheScriptPrintsOnce) {
@@ -119,7 +125,7 @@ TEST_F(PasswordCollectorTest, FailuresGiveNoPasswordAndTheReason) {
         std::string error;
         std::string logged;
     } cases[] = {
-        {nullptr, message("PM_HOME or DBUSER envirnomental variables are not set"), ""},
+        {nullptr, message(kNotSet), ""},
         {"empty", message("Password not set for user 'empty'."), ""},
         {"long", message("Password too long for user 'long'."), ""},
         {"failing", message("crypt_util.ksh failed for user 'failing' (exit status 3)."),
@@ -133,9 +139,11 @@ TEST_F(PasswordCollectorTest, FailuresGiveNoPasswordAndTheReason) {
         EXPECT_EQ(log_.str(), c.logged);
     }
     EXPECT_EQ(runs(), 3) << "no script run without DBUSER";
-    pmHome_.putEnv(nullptr);
-    EXPECT_EQ(ask("scott").second,
-              message("PM_HOME or DBUSER envirnomental variables are not set"));
+    for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+        pmHome_.putEnv(home);
+        EXPECT_EQ(ask("scott").second, message(kNotSet)) << (home ? "empty" : "unset");
+    }
+    EXPECT_EQ(runs(), 3) << "no script run without PM_HOME";
 }
 
 TEST_F(PasswordCollectorTest, ScriptIsTakenOnlyFromAbsolutePathEntries) {

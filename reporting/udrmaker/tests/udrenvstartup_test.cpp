@@ -287,8 +287,8 @@ TEST_F(Startup, APasswordCollectorFailureIsLogged) {
     const std::string text = err.take();
     EXPECT_TRUE(
         text.find("udrmaker: ") != std::string::npos &&
-        text.find(": password collector: PasswordCollector::collectPassword : PM_HOME or DBUSER") !=
-            std::string::npos)
+        text.find(": password collector: PasswordCollector::collectPassword : PM_HOME or DBUSER "
+                  "environment variables are not set (set PM_HOME to ") != std::string::npos)
         << text;
 }
 

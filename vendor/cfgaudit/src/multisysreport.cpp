@@ -210,7 +210,7 @@ void HarnexMultiSysScenarioReport::generateHeader() {
             const RWEStringCollection& row = table.row(i);
             if (row.entries() < 1) continue;
             const RWEString entry =
-                getLocalKey(instance->extra()) + ":" + instance->localKey() + ":" +
+                getLocalKey(instance->parentInstanceId()) + ":" + instance->localKey() + ":" +
                 RWEString::format("%d", rwLeadingInt(row.getString(0).data())) + "   ";
             headerAdd("%s", entry.data());
         }

@@ -9,6 +9,7 @@
 #include "kitext/tokenizer.h"
 #include "qsxstudy/plmdef.h"
 #include "qsxstudy/qsxdef.h"
+#include "qsxstudy/rfctdef.h"
 #include "sysutil/uniquename.h"
 
 namespace {
@@ -28,7 +29,8 @@ Category* categoryTable() {
     static Category table[5] = {{QSXTask::kCategories[0], nullptr},
                                 {QSXTask::kCategories[1],
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new PLMDef(id, log); }},
-                                {QSXTask::kCategories[2], nullptr},
+                                {QSXTask::kCategories[2],
+                                 [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new RFCTDef(id, log); }},
                                 {QSXTask::kCategories[3], nullptr},
                                 {QSXTask::kCategories[4], nullptr}};
     return table;

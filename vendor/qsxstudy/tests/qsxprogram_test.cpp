@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <chrono>
 #include <memory>
@@ -337,6 +338,99 @@ TEST_F(QsxProgram, TerminateRequests) {
         EXPECT_EQ(o.frames, c.frames) << o.all();
         EXPECT_EQ(o.exit, c.exit) << o.all();
         EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
+    }
+}
+
+// An RF call trace study run by the program itself on the stand-in operations host: ECP 1-7
+// lacks the feature, 1-8 starts; then a terminate request while it runs, a user's stop when
+// is_stop_command says so (the stop program, the dump, the retrieval in a following pass),
+// else the task's end.
+TEST_F(QsxProgram, AnRFCallTraceStudyStartsAndTheUserStopsIt) {
+    tvtest::OpsHost host;
+    host.addProgram("FTrftrace", "exit 0");
+    host.addProgram("FTrfstop", "exit 0");
+    host.addProgram("FTrfdump",
+                    "prev=; for a; do if [ \"$prev\" = -o ]; then mkdir -p \"$(dirname \"$a\")\"; echo trace > \"$a\";"
+                    " fi; prev=$a; done; exit 0");
+    for (const char* sql : {
+             "DELETE FROM cvn_entity", "DELETE FROM cvn_context", "DELETE FROM cvn_instance",
+             "DELETE FROM cvn_instance_context", "DELETE FROM qsx_faf", "DELETE FROM qsx_stopcommands",
+             "DELETE FROM qsx_study", "DELETE FROM qsx_rfcstudy", "DELETE FROM qsx_ecp_list",
+             "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (1, 'System'), (2, 'ECP')",
+             "INSERT INTO cvn_context (context_id, context_use) VALUES (1, 'R')",
+             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
+             " localkey) VALUES (100, 1, 1, NULL, '1', '1'), (107, 1, 2, 100, '1-7', '7'), (108, 1, 2, 100, '1-8', '8')",
+             "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES"
+             " (100, 1, 'Sys A', NULL), (107, 2, 'ECP 7', 'n'), (108, 2, 'ECP 8', 'n')",
+             "INSERT INTO qsx_faf (instanceid, omphostname, ompconnection, f161, f465) VALUES"
+             " (107, 'omp1', 'ssh', 'N', 'N'), (108, 'omp1', 'ssh', 'Y', 'Y')",
+             "INSERT INTO qsx_study (id, polling_interval) VALUES (917, 5)",
+             "INSERT INTO qsx_rfcstudy (id, tag, useecp, path) VALUES (917, 'T1', 'Y', '/data/rf')",
+             "INSERT INTO qsx_ecp_list (qsx_list_id, instanceid) VALUES (917, 107), (917, 108)"})
+        execute(sql);
+    const std::string feature =
+        "17|1002|Task 17, ECP 1-7: RF Calltrace (RFCT) Feature is not active, can't run RFCT study.";
+    const struct Case {
+        const char* request;  // qsx_tasklist.stop_request
+        std::vector<std::string> frames;
+        const char* exit;
+    } cases[] = {
+        {"Y",
+         {loading(17), feature, started(17), "17|1000|Stopping in progress.", "STEERING", kDone, kEcho},
+         "EXIT 0"},
+        {"N", {loading(17), feature, started(17), "17|5|stop", kFailed, kEcho}, "EXIT 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        host.clearRecords();
+        for (const char* sql : {"DELETE FROM active_task", "DELETE FROM qsx_tasklist", "DELETE FROM task_filename",
+                                "DELETE FROM qsx_stopcommands"})
+            execute(sql);
+        execute("INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (17, 42, 917)");
+        execute(std::string("INSERT INTO qsx_tasklist (id, studytype, studyname, duration, datafile, dn,"
+                            " polling_interval, retrieve_delay, stop_request) VALUES (17, 'RF Call Trace Study',"
+                            " 'Trace A', 30, 'rf17.dat', '555', 5, 0, '") +
+                c.request + "')");
+        // Each job's own log: the status searches read it from its beginning.
+        ::unlink(dir.file("qsx.log").c_str());
+        // The stop command is checked while the study runs: the request comes once it started.
+        const Outcome o = run({"17|1000|QSX generation started=>send:17|3|stop"}, {}, {}, "script", QSX_PROGRAM);
+        std::vector<std::string> frames = o.frames;
+        // The retrieval's line names the spool file of the steering file.
+        for (std::string& f : frames)
+            if (f.rfind("17|4|Study done TASK 17: Created steering file ", 0) == 0) f = "STEERING";
+        EXPECT_EQ(frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, c.exit) << o.all();
+        EXPECT_TRUE(holds(o.log, "Adding ECP 1-8 to stop list.\n")) << o.log;
+        EXPECT_EQ(host.programCalls("FTrftrace"), (std::vector<std::string>{"-n -d 555 -t T1 -i 30 -p 5"}));
+        // The start came through the background form, its output joined to the log.
+        bool background = false;
+        for (const tvtest::ClientCall& call : host.calls("ssh"))
+            for (const std::string& a : call.args) background = background || holds(a, "FTrftrace");
+        EXPECT_TRUE(background);
+        const std::vector<std::string> stops = host.programCalls("FTrfstop");
+        const std::vector<std::string> dumps = host.programCalls("FTrfdump");
+        EXPECT_EQ(dumps.size(), 1u);
+        if (c.request == std::string("Y")) {
+            EXPECT_EQ(stops, (std::vector<std::string>{"-d 555"}));
+            std::string order;
+            for (const std::string& r : host.remoteCommands())
+                order += holds(r, "FTrfstop") ? "S" : holds(r, "FTrfdump") ? "D" : "";
+            EXPECT_EQ(order, "SD");
+            // The dumped data came back into a registered file.
+            bool back = false;
+            for (const std::string& f : rows("SELECT filename FROM task_filename WHERE taskid = 17"))
+                back = back || tvtest::readText(f) == "trace\n";
+            EXPECT_TRUE(back);
+        } else {
+            EXPECT_TRUE(stops.empty());
+        }
+        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"0"}));
+        // No child of the program is left: every ssh it started has ended.
+        for (const tvtest::ClientCall& call : host.calls("ssh")) {
+            std::ifstream stat("/proc/" + std::to_string(call.pid) + "/stat");
+            EXPECT_FALSE(stat.good()) << call.pid;
+        }
     }
 }
 
