@@ -22,6 +22,7 @@
 #include "dbext/localxmlquery.h"
 #include "domtree/xmlelement.h"
 #include "kit/db.h"
+#include "kitdb.h"
 #include "kitext/smartptr.h"
 #include "kitext/stringcollection.h"
 #include "qiface/xmlquery.h"
@@ -130,32 +131,14 @@ BENCHMARK(BM_PlainWalk)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // The SELECT alone through the kit's reader over libpq, for information.
 void BM_LibpqSelect(benchmark::State& state) {
-    CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-    DbConnectionDef def;
-    def.sid(env("DBSID", "postgres"));
-    def.username(env("DBUSER", ""));
-    const RWDBDatabase db = RWEDBManager::rawDB(def);
-    if (!db.isValid()) {
-        state.SkipWithError(("no database server: " + db.status().message()).data());
+    RWCString why;
+    RWDBConnection conn = benchdb::rawConnection(why);
+    if (!why.isNull()) {
+        state.SkipWithError(why.data());
         return;
     }
-    RWDBConnection conn = db.connection();
     const RWCString sql = select(state.range(0)).c_str();
-    for (auto _ : state) {
-        long values = 0;
-        RWDBResult result = conn.executeSql(sql);
-        for (RWDBTable t = result.table(); t.status().isValid(); t = result.table()) {
-            RWDBReader rd = t.reader();
-            while (rd()) {
-                for (size_t i = 0; i < t.numberOfColumns(); ++i) {
-                    RWDBValue v;
-                    rd >> v;
-                    ++values;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(values);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(benchdb::readAll(conn.executeSql(sql)));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_LibpqSelect)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

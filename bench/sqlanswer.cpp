@@ -16,14 +16,10 @@
 #include "dbext/xmlfromquery.h"
 #include "domtree/xmlelement.h"
 #include "kit/db.h"
+#include "kitdb.h"
 #include "tracelog/trace.h"
 
 namespace {
-
-RWCString env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? RWCString(v) : RWCString(fallback);
-}
 
 RWCString query(long rows) {
     return RWEString::format(
@@ -32,34 +28,14 @@ RWCString query(long rows) {
         rows);
 }
 
-// Reads every value of every row through the kit's reader.
-long readAll(RWDBResult result) {
-    long values = 0;
-    for (RWDBTable t = result.table(); t.status().isValid(); t = result.table()) {
-        RWDBReader rd = t.reader();
-        while (rd()) {
-            for (size_t i = 0; i < t.numberOfColumns(); ++i) {
-                RWDBValue v;
-                rd >> v;
-                ++values;
-            }
-        }
-    }
-    return values;
-}
-
 template <class Run>
 void measure(benchmark::State& state, Run run) {
-    CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-    DbConnectionDef def;  // no password: libpq's own sources
-    def.sid(env("DBSID", "postgres"));
-    def.username(env("DBUSER", ""));
-    const RWDBDatabase db = RWEDBManager::rawDB(def);
-    if (!db.isValid()) {
-        state.SkipWithError(("no database server: " + db.status().message()).data());
+    RWCString why;
+    RWDBConnection conn = benchdb::rawConnection(why);
+    if (!why.isNull()) {
+        state.SkipWithError(why.data());
         return;
     }
-    RWDBConnection conn = db.connection();
     const RWCString sql = query(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(run(conn, sql));
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -67,13 +43,13 @@ void measure(benchmark::State& state, Run run) {
 
 void BM_WholeResult(benchmark::State& state) {
     measure(state,
-            [](RWDBConnection& c, const RWCString& sql) { return readAll(c.executeSql(sql)); });
+            [](RWDBConnection& c, const RWCString& sql) { return benchdb::readAll(c.executeSql(sql)); });
 }
 BENCHMARK(BM_WholeResult)->Arg(100)->Arg(10000)->UseRealTime();
 
 void BM_RowByRowResult(benchmark::State& state) {
     measure(state,
-            [](RWDBConnection& c, const RWCString& sql) { return readAll(c.executeSqlRows(sql)); });
+            [](RWDBConnection& c, const RWCString& sql) { return benchdb::readAll(c.executeSqlRows(sql)); });
 }
 BENCHMARK(BM_RowByRowResult)->Arg(100)->Arg(10000)->UseRealTime();
 

@@ -250,3 +250,50 @@ LANGUAGE sql STABLE AS $$
     SELECT CASE WHEN EXISTS (SELECT 1 FROM qsx_tasklist t WHERE t.id = $1 AND t.stop_request = 'Y')
                 THEN 1 ELSE 0 END
 $$;
+
+-- A VCSA study (its id the qsx_study id that active_task.sched_task_fk names): the data file
+-- on the operations host, the events A to M chosen ('Y'/'N'), whether the antenna and the
+-- carrier of each cell are chosen (the two lists below), the single DN and the files' path.
+CREATE TABLE IF NOT EXISTS qsx_vcsstudy (
+    id               integer PRIMARY KEY,
+    datafile         varchar(1024),
+    eventa           char(1) DEFAULT 'N',
+    eventb           char(1) DEFAULT 'N',
+    eventc           char(1) DEFAULT 'N',
+    eventd           char(1) DEFAULT 'N',
+    evente           char(1) DEFAULT 'N',
+    eventf           char(1) DEFAULT 'N',
+    eventg           char(1) DEFAULT 'N',
+    eventh           char(1) DEFAULT 'N',
+    eventi           char(1) DEFAULT 'N',
+    eventj           char(1) DEFAULT 'N',
+    eventk           char(1) DEFAULT 'N',
+    eventl           char(1) DEFAULT 'N',
+    eventm           char(1) DEFAULT 'N',
+    directionalsetup char(1) DEFAULT 'N',
+    carrierdata      char(1) DEFAULT 'N',
+    singledn         varchar(1024),
+    path             varchar(1024)
+);
+
+-- The antenna and the carrier chosen per cell of a VCSA study ('Y' in selected), keyed
+-- like qsx_cell_list by the study's qsx_study id.
+CREATE TABLE IF NOT EXISTS qsx_antenna_list (
+    qsx_list_id integer NOT NULL,
+    cellid      integer,
+    ecpid       integer,
+    systemid    integer,
+    antennaid   varchar(64),
+    selected    char(1) DEFAULT 'N'
+);
+CREATE INDEX IF NOT EXISTS qsx_antenna_list_list ON qsx_antenna_list (qsx_list_id);
+
+CREATE TABLE IF NOT EXISTS qsx_carrier_list (
+    qsx_list_id integer NOT NULL,
+    cellid      integer,
+    ecpid       integer,
+    systemid    integer,
+    carrierid   varchar(64),
+    selected    char(1) DEFAULT 'N'
+);
+CREATE INDEX IF NOT EXISTS qsx_carrier_list_list ON qsx_carrier_list (qsx_list_id);

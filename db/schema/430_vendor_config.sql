@@ -315,3 +315,116 @@ LANGUAGE sql STABLE AS $$
                               WHERE c.instance_id = $1 AND lower(c.tech) = 'cdma')
                 THEN 0 ELSE 1 END
 $$;
+
+-- What the reports of one voice LAF read, keyed by the local ids of the LAF's system, ECP,
+-- cell, antenna and LAF (vlaf), as their query texts' placeholders give them.
+-- hrx_cfg_vlaf_tg: each voice LAF's trunk groups (AMPS, TDMA, the microcell's TDMA PPTG)
+-- and its handoff and channel-reuse audit settings.
+CREATE TABLE IF NOT EXISTS hrx_cfg_vlaf_tg (
+    system_id integer,
+    ecp       integer,
+    cell      integer,
+    vlaf      integer,
+    amps_tg   varchar(16),
+    tdma_tg   varchar(16),
+    tdma_pptg varchar(16),
+    ho_audit  varchar(16),
+    cr_audit  varchar(16)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_vlaf_tg_key ON hrx_cfg_vlaf_tg (system_id, ecp, cell, vlaf);
+
+-- hrx_cfg_cell_head: each cell's instance, CDMA PPTG and DCS.
+CREATE TABLE IF NOT EXISTS hrx_cfg_cell_head (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    cell_instance_id integer,
+    cdma_pptg        varchar(16),
+    dcs              integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cell_head_key ON hrx_cfg_cell_head (system_id, ecp, cell);
+
+-- hrx_cfg_vlaf_antenna: the antenna (or microcell) of each voice LAF, with the cell's and
+-- the antenna's instances and the antenna's radius.
+CREATE TABLE IF NOT EXISTS hrx_cfg_vlaf_antenna (
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    vlaf             integer,
+    cell_instance_id integer,
+    radius           double precision,
+    ant_instance_id  integer,
+    antenna          integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_vlaf_antenna_key
+    ON hrx_cfg_vlaf_antenna (system_id, ecp, cell, vlaf);
+
+-- hrx_cfg_location: where a cell (antenna null) or an antenna stands, in decimal degrees,
+-- with its elevation and (for a microcell) its radius.
+CREATE TABLE IF NOT EXISTS hrx_cfg_location (
+    system_id integer,
+    ecp       integer,
+    cell      integer,
+    antenna   integer,
+    elevation double precision,
+    latitude  double precision,
+    longitude double precision,
+    radius    double precision
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_location_key ON hrx_cfg_location (system_id, ecp, cell, antenna);
+
+-- hrx_cfg_data_collection: when each ECP's radio data were collected; the LAF head shows
+-- the latest.
+CREATE TABLE IF NOT EXISTS hrx_cfg_data_collection (
+    system_id integer,
+    ecp       integer,
+    collected timestamp(0)
+);
+
+-- hrx_cfg_inv_nbr: neighbour-list entries of cells, by the neighbour they name: its cell
+-- (ncs), SG (nsg) and antenna faces (nant, a hexadecimal mask, bit n for antenna n); the
+-- extended system id columns name the neighbour's DCS, ECP and system when it lies
+-- elsewhere (esi_ecp empty: the entry's own ECP).
+CREATE TABLE IF NOT EXISTS hrx_cfg_inv_nbr (
+    instance_id integer,
+    system_id   integer,
+    ecp         integer,
+    cell        integer,
+    antenna     integer,
+    sg          integer,
+    nbr_grp     integer,
+    ncs         integer,
+    nant        varchar(8),
+    nsg         integer,
+    nbr_sbgrp   integer,
+    mfa         char(1),
+    ho_bias     integer,
+    lc          integer,
+    vc          integer,
+    esi_dcs     varchar(8),
+    esi_ecp     varchar(8),
+    esi_system  varchar(8)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_inv_nbr_ncs ON hrx_cfg_inv_nbr (ncs, nsg);
+
+-- hrx_cfg_cdma_inv_nbr: CDMA neighbour-list entries, by the neighbour they name: cell
+-- (ncs_c), antenna face (nghbrantf), SG (nsg, null for any) and, when elsewhere, its DCS,
+-- ECP and system (dcs_c, ecp_c, sid_c); with the operating modes and band class.
+CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_inv_nbr (
+    system_id  integer,
+    ecp        integer,
+    cell       integer,
+    ant        integer,
+    sg         integer,
+    ncs_c      integer,
+    nghbrantf  integer,
+    nsg        integer,
+    analog     char(1),
+    jtc        char(1),
+    is95       char(1),
+    band_class integer,
+    dcs_c      integer,
+    ecp_c      integer,
+    sid_c      integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_inv_nbr_ncs ON hrx_cfg_cdma_inv_nbr (ncs_c, nghbrantf);

@@ -10,6 +10,7 @@
 #include "qsxstudy/plmdef.h"
 #include "qsxstudy/qsxdef.h"
 #include "qsxstudy/rfctdef.h"
+#include "qsxstudy/vcsadef.h"
 #include "sysutil/uniquename.h"
 
 namespace {
@@ -31,7 +32,8 @@ Category* categoryTable() {
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new PLMDef(id, log); }},
                                 {QSXTask::kCategories[2],
                                  [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new RFCTDef(id, log); }},
-                                {QSXTask::kCategories[3], nullptr},
+                                {QSXTask::kCategories[3],
+                                 [](const RWEString& id, LogUser& log) -> BaseQSXDef* { return new VCSADef(id, log); }},
                                 {QSXTask::kCategories[4], nullptr}};
     return table;
 }

@@ -869,4 +869,76 @@ TEST_F(PlmProgram, StopCommandsStoredThroughTheDataServerProgram) {
     EXPECT_EQ(o.exit, "EXIT 0") << o.all();
 }
 
+// The VCSA study under the program itself, as cvtm starts it: cells 7, 12 and 13 of ECP 1-7
+// on the stand-in host, 13 refused and 12 warned by the constraint function (answering from
+// a test table), the fake vcsa's verification failing for 7; the terminate request after the
+// start stops the task, which deletes its stop commands and runs nothing more on the host.
+TEST_F(QsxProgram, AVcsaStudyStartsOnTheHostAndItsStopDeletesTheRows) {
+    for (const char* sql : {
+             "DELETE FROM cvn_entity", "DELETE FROM cvn_context", "DELETE FROM cvn_instance",
+             "DELETE FROM cvn_instance_context", "DELETE FROM qsx_faf", "DELETE FROM qsx_stopcommands",
+             "DELETE FROM qsx_study", "DELETE FROM qsx_vcsstudy", "DELETE FROM qsx_cell_list",
+             "DELETE FROM qsx_antenna_list",
+             "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (1, 'System'), (2, 'ECP'), (3, 'Cell')",
+             "INSERT INTO cvn_context (context_id, context_use) VALUES (1, 'R')",
+             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
+             " localkey) VALUES (100, 1, 1, NULL, '1', '1'), (107, 1, 2, 100, '1-7', '7'),"
+             " (1707, 1, 3, 107, '1-7-7', '7'), (1712, 1, 3, 107, '1-7-12', '12'), (1713, 1, 3, 107, '1-7-13', '13')",
+             "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES"
+             " (100, 1, 'Sys A', NULL), (107, 2, 'ECP 7/A', 'n')",
+             "INSERT INTO qsx_faf (instanceid, omphostname, ompconnection) VALUES (107, 'omp1', 'ssh')",
+             "INSERT INTO qsx_study (id, polling_interval) VALUES (917, 15)",
+             "INSERT INTO qsx_vcsstudy (id, datafile, eventa, eventc, directionalsetup, path) VALUES"
+             " (917, 'vcsa$ID.dat', 'Y', 'Y', 'Y', '/data/vcsa')",
+             "INSERT INTO qsx_cell_list (qsx_list_id, instanceid, cellid, systemid, ecpid) VALUES"
+             " (917, 1707, 7, 1, 7), (917, 1712, 12, 1, 7), (917, 1713, 13, 1, 7)",
+             "INSERT INTO qsx_antenna_list (qsx_list_id, cellid, ecpid, systemid, antennaid, selected) VALUES"
+             " (917, 12, 7, 1, '2', 'Y')",
+             "CREATE TABLE IF NOT EXISTS vcsa_test_answer (instanceid integer PRIMARY KEY, answer integer)",
+             "DELETE FROM vcsa_test_answer", "INSERT INTO vcsa_test_answer VALUES (1713, 1), (1712, 2)",
+             "CREATE OR REPLACE FUNCTION qsx.vcsa_constraints(instanceid integer, omphostname text)"
+             " RETURNS integer LANGUAGE sql STABLE AS $$ SELECT coalesce((SELECT answer FROM"
+             " vcsa_test_answer a WHERE a.instanceid = $1), 0) $$"})
+        execute(sql);
+    task(17, "VCSA Study", {.duration = 60, .retrieveDelay = 15});
+    tvtest::OpsHost host;
+    host.addProgram("vcsa", "case \"$1 $3\" in \"-ver 7\") exit 1;; esac; exit 0");
+    const std::string startedLine = started(17, true);
+    const Outcome o = run({startedLine + "=>send:17|3|Stop please"}, {}, {}, "script", QSX_PROGRAM);
+    EXPECT_EQ(o.frames,
+              (std::vector<std::string>{
+                  loading(17),
+                  "17|1002|WARNING: Task 17 - When VCSA study starts on cell 1-7-12 more then 10 cells will be under "
+                  "study at the same time on this ECP. This is not recommended, particularly under busy conditions.",
+                  // The peer prints a frame per line: the refusal's second line follows apart.
+                  "17|1002|Task 17, ECP 1-7: VCSA scheduling constraint violated. ",
+                  "17|1002|VCSA study failed for some cells.", startedLine, "17|5|Stop please", kFailed, kEcho}))
+        << o.all();
+    EXPECT_TRUE(holds(o.output, "FRAME 4 17|1002|Task 17, ECP 1-7: VCSA scheduling constraint violated. \n"
+                                "VCSA study is already running on cell 13.\nFRAME 4 "))
+        << o.output;
+    EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+    EXPECT_TRUE(holds(o.log, ": Removing cell 1-7-7\n")) << o.log;
+    EXPECT_TRUE(holds(o.log, "TASK 17: Deleted stop commands.\n")) << o.log;
+    // One program on the host: 12 first with -N, 7 after with -A; nothing after the stop.
+    std::vector<std::string> scripts;
+    for (const std::string& c : host.remoteCommands())
+        if (c.rfind("status=0;", 0) == 0) scripts.push_back(c);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].rfind("status=0;\nif /omp/bin/vcsa -sched -C 12 ", 0), 0u) << scripts[0];
+    EXPECT_TRUE(holds(scripts[0], " -e AC -a 2 -P  -N vcsa17.dat;\n")) << scripts[0];
+    EXPECT_TRUE(holds(scripts[0], "if /omp/bin/vcsa -sched -C 7 ") && holds(scripts[0], " -P  -A vcsa17.dat;\n"))
+        << scripts[0];
+    EXPECT_FALSE(holds(scripts[0], "-C 13 ")) << scripts[0];
+    EXPECT_EQ(scripts[0].substr(scripts[0].size() - 13), "exit $status;");
+    EXPECT_EQ(host.programCalls("vcsa").size(), 4u);
+    // The one stop-command row (cell 12) went to the data server, and the stop deleted it.
+    std::string inserts;
+    for (const std::string& r : server->requests())
+        if (holds(r, "BULKINSERT")) inserts += r;
+    EXPECT_TRUE(holds(inserts, "1712")) << inserts;
+    EXPECT_FALSE(holds(inserts, "1707")) << inserts;
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "cfgaudit/lafneighbourreports.h"
 #include "cfgaudit/tablereports.h"
 #include "cfgauditbase/harnexreportinfo.h"
 #include "kitext/exception.h"
@@ -33,6 +34,13 @@ Table& table() {
             {"Threshold", "ThresholdReport", 0, 1, make<HarnexThresholdReport>},
             {"Neighbor List", "NeighborListReport", 0, 1, make<HarnexNeighborListReport>},
             {"LMT Microcell", "LmtMicrocellReport", 0, 1, make<HarnexLmtMicrocellReport>},
+            // Made once per voice LAF.
+            {"Inverse Neighbor", "LAFInverseNeighborListReport", 0, 0,
+             make<HarnexLAFInverseNeighbourListReport>},
+            {"CDMA Inverse Neighbor", "LAFCDMAInverseNeighborListReport", 0, 0,
+             make<HarnexLAFCDMAInverseNeighbourListReport>},
+            {"CDMA Inverse Directed Handoff Neighbor", "LAFCDMAInvDHNeighborListReport", 0, 0,
+             make<HarnexLAF_CDMA_InvDHNeighbourListReport>},
         };
         return fresh;
     }();

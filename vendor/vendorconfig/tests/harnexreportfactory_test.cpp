@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cfgaudit/lafneighbourreports.h"
 #include "cfgaudit/tablereports.h"
 #include "cfgauditbase/harnexreportinfo.h"
 #include "domtree/xmlelement.h"
@@ -54,6 +55,19 @@ TEST_F(FactoryTest, EveryTemplateAnswersItsReport) {
         ASSERT_TRUE(report);
         EXPECT_TRUE(check(report.get()));
         EXPECT_NE(dm->query(report->reportTitle()), nullptr);
+    }
+    // The reports made once per voice LAF.
+    const std::pair<const char*, std::function<bool(HarnexConfigReport*)>> perLaf[] = {
+        {"Inverse Neighbor", is<HarnexLAFInverseNeighbourListReport>},
+        {"CDMA Inverse Neighbor", is<HarnexLAFCDMAInverseNeighbourListReport>},
+        {"CDMA Inverse Directed Handoff Neighbor", is<HarnexLAF_CDMA_InvDHNeighbourListReport>},
+    };
+    for (const auto& [name, check] : perLaf) {
+        SCOPED_TRACE(name);
+        auto task = info(name);
+        EXPECT_EQ(factory.getReportType(*task), 0);
+        std::unique_ptr<HarnexConfigReport> report(factory.getReporter(*task));
+        EXPECT_TRUE(check(report.get()));
     }
     // Every entry of the table, those of later families too, builds on the set.
     for (const HarnexReportFactory::Entry& e : HarnexReportFactory::entries()) {
@@ -117,7 +131,8 @@ TEST_F(FactoryTest, EveryQueryOfTheSetRunsOnTheSchema) {
         SCOPED_TRACE(q->getAttribute("Name").str());
         for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%instance", "102"},
                                           {"%tbl", "vt_findings"}, {"%tmp", "vt_findings"},
-                                          {"%id", "102"}}) {
+                                          {"%id", "102"}, {"%system", "1"}, {"%ecp", "10"},
+                                          {"%cell", "1"}, {"%antenna", "1"}, {"%vlaf", "1"}}) {
             const size_t at = sql.find(mark);
             if (at != std::string::npos) sql.replace(at, mark.size(), value);
         }
