@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,8 +23,10 @@
 
 #include "testing/cvpm.h"
 #include "testing/database.h"
+#include "testing/dspair.h"
 #include "testing/opshost.h"
 #include "testing/peer.h"
+#include "testing/plmprograms.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testsupport/standintest.h"
@@ -140,7 +143,7 @@ class QsxProgram : public tvtest::StandInTest {
                 set(e.substr(0, eq), e.substr(eq + 1));
         }
         std::vector<std::string> args = {scenario, program, "-scheduleId", "3", "-jobId", "42",
-                                         "-fxPort", std::to_string(server->port())};
+                                         "-fxPort", std::to_string(fxPort ? fxPort : server->port())};
         if (cvpm || cvpmPort != "none") {
             args.push_back("-cvpmPort");
             args.push_back(cvpm ? cvpm->port() : cvpmPort);
@@ -182,6 +185,7 @@ class QsxProgram : public tvtest::StandInTest {
     }
 
     tvtest::ScratchDir dir;
+    int fxPort = 0;  // the data server the job uses; the stand-in unless set
 };
 
 TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho) {
@@ -614,6 +618,255 @@ TEST_F(QsxProgram, UnderTheRealProcessManagerTheJobIsListedWithItsActivity) {
     EXPECT_TRUE(o.has(kDone)) << o.all();
     EXPECT_EQ(o.exit, "EXIT 0") << o.all();
     EXPECT_TRUE(holds(cvpm.log(), "accepted connection from: qsx")) << cvpm.log();
+}
+
+// PLM task 17 through the program itself on the stand-in operations host: scenario 5 lists
+// system 1, whose ECP 1-7 on omp1 has cell 1-7-12, antenna 1-7-12-2 and voice LAFs -5, -55
+// and -6, and whose ECP 1-8 on ompdown has one voice LAF; scenario 6 lists system 3, which
+// has no ECPs, and scenario 7 ECP 1-8. Mode 1, tag T1, data file plm$ID.dat, no duration
+// and no retrieve delay.
+class PlmProgram : public QsxProgram {
+  protected:
+    void SetUp() override {
+        QsxProgram::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        host = std::make_unique<tvtest::OpsHost>();
+        network();
+    }
+    void TearDown() override {
+        host.reset();
+        QsxProgram::TearDown();
+    }
+    void network() {
+        for (const char* sql :
+             {"DELETE FROM cvn_entity", "DELETE FROM cvn_context", "DELETE FROM cvn_instance",
+              "DELETE FROM cvn_instance_context", "DELETE FROM qsx_faf", "DELETE FROM hrx_cfg_cell",
+              "DELETE FROM hrx_cfg_ceqsu2", "DELETE FROM hrx_cfg_fci", "DELETE FROM pm_scenario_instance",
+              "DELETE FROM PM_Scenario", "DELETE FROM qsx_stopcommands", "DELETE FROM qsx_study",
+              "DELETE FROM qsx_plmstudy", "DELETE FROM qsx_plmmode", "DELETE FROM qsx_plmchannellist",
+              "DELETE FROM task_filename", "DELETE FROM active_task", "DELETE FROM qsx_tasklist",
+              "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (1, 'System'), (2, 'ECP'),"
+              " (3, 'Cell'), (4, 'Antenna'), (5, 'VoiceLAF')",
+              "INSERT INTO cvn_context (context_id, context_use) VALUES (1, 'R')",
+              "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id,"
+              " fullkey, localkey) VALUES (100, 1, 1, NULL, '1', '1'), (107, 1, 2, 100, '1-7', '7'),"
+              " (108, 1, 2, 100, '1-8', '8'), (1712, 1, 3, 107, '1-7-12', '12'),"
+              " (17122, 1, 4, 1712, '1-7-12-2', '2'), (171225, 1, 5, 17122, '1-7-12-2-5', '5'),"
+              " (1712255, 1, 5, 17122, '1-7-12-2-55', '55'), (171226, 1, 5, 17122, '1-7-12-2-6', '6'),"
+              " (1083, 1, 3, 108, '1-8-3', '3'), (10831, 1, 4, 1083, '1-8-3-1', '1'),"
+              " (108311, 1, 5, 10831, '1-8-3-1-1', '1'), (300, 1, 1, NULL, '3', '3')",
+              "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES"
+              " (100, 1, 'Sys A', NULL), (107, 2, 'ECP 7/A', 'n'), (108, 2, 'ECP 8', 'n'), (300, 1, 'Sys C', NULL)",
+              "INSERT INTO qsx_faf (instanceid, omphostname, ompconnection) VALUES (107, 'omp1', 'ssh'),"
+              " (108, 'ompdown', 'ssh')",
+              "INSERT INTO PM_Scenario (Id, Name) VALUES (5, 'five'), (6, 'empty'), (7, 'down')",
+              "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES (5, 1, 100),"
+              " (6, 1, 300), (7, 2, 108)",
+              "INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (17, 42, 900)",
+              "INSERT INTO qsx_study (id) VALUES (900)",
+              "INSERT INTO qsx_plmstudy (id, datafile, tag, path) VALUES (900, 'plm$ID.dat', 'T1', '/data/plm')",
+              "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration, createfiles,"
+              " retrieve_delay) VALUES (17, 'PLM Study', 'Study A', 5, 0, 'N', 0)",
+              "INSERT INTO qsx_plmmode (id, plmmode, carrier, serviceoption, generationtype, selectionmethod,"
+              " ampsdistribution, tdmadistribution, totaldistribution, distributionmethod, sortby,"
+              " selectfromlist, rangefrom, rangeto, excludeace) VALUES"
+              " (900, 1, '', '', '', '', 0, 0, 0, '', '', '', 0, 0, 'N')"})
+            execute(sql);
+    }
+    Outcome job(const tvtest::PLMPrograms& programs, const std::vector<std::string>& rules = {}) {
+        tvtest::addPLMPrograms(*host, programs);
+        host->clearRecords();
+        return run(rules, {}, {}, "script", QSX_PROGRAM);
+    }
+    // The instances of task 17's stored stop commands.
+    std::vector<std::string> stored() {
+        return rows("SELECT instance_id FROM qsx_stopcommands WHERE task_id = 17 ORDER BY instance_id");
+    }
+    // The scripts the host ran in a frame.
+    std::vector<std::string> framed() {
+        std::vector<std::string> out;
+        for (const std::string& c : host->remoteCommands())
+            if (c.rfind("status=0;\n", 0) == 0) out.push_back(c);
+        return out;
+    }
+    std::string dataFile() const { return host->root() + "/omp-data/logs/plm/plm17.dat"; }
+
+    std::unique_ptr<tvtest::OpsHost> host;
+};
+
+const char* const kTwoOfThree = "17|1002|PLM study succeeded for 2/3 instances.";
+
+TEST_F(PlmProgram, AFailedElementIsLeftOutOfTheStopAndTheDataFileIsFetched) {
+    const Outcome o = job({.failStart = {"g5"}});
+    EXPECT_TRUE(holds(o.log, ": TASK 17, ECP 1-7: PLM study succeeded for 2/3 instances.\n")) << o.log;
+    EXPECT_TRUE(holds(o.log, "ERROR: Task 17: Cannot start QSX study on ECP 1-8\n because the RIV-UV \"ompdown\" is "
+                             "unreachable.\n"))
+        << o.log;
+    EXPECT_TRUE(o.has(kTwoOfThree)) << o.all();
+    EXPECT_TRUE(o.has("17|1000|QSX generation started with some failures. Check log file for details.")) << o.all();
+    // Three starts, one of them failing; the two confirmed elements stopped, -5 not.
+    EXPECT_EQ(host->programCalls("FTplmstart").size(), 3u);
+    std::vector<std::string> stops = host->programCalls("FTplmstop");
+    std::sort(stops.begin(), stops.end());
+    const std::string tail = " -s 0 -P -D " + host->root() + "/omp-data/logs/plm -o plm17.dat";
+    EXPECT_EQ(stops, (std::vector<std::string>{"-w scoping4 -m 1 -c 12 -a 2 -g 55" + tail,
+                                               "-w scoping4 -m 1 -c 12 -a 2 -g 6" + tail}));
+    // One framed start script and one framed stop script, the stop blocks in list order.
+    const std::vector<std::string> scripts = framed();
+    ASSERT_EQ(scripts.size(), 2u) << o.log;
+    EXPECT_TRUE(holds(scripts[0], "FTplmstart -w scoping3 -m 1 -c 12 -a 2 -g 5 -t T1;")) << scripts[0];
+    const std::string end = "exit $status;";
+    for (const std::string& s : scripts)
+        EXPECT_EQ(s.compare(s.size() - end.size(), end.size(), end), 0) << s;
+    const size_t at55 = scripts[1].find("-g 55 "), at6 = scripts[1].find("-g 6 ");
+    EXPECT_FALSE(holds(scripts[1], "-g 5 ")) << scripts[1];
+    EXPECT_TRUE(at55 != std::string::npos && at6 != std::string::npos && at55 < at6) << scripts[1];
+    EXPECT_TRUE(holds(o.log, "TASK 17 - Return stop status for ECP 1-7: 0")) << o.log;
+    // The retrieval: the rows are gone, the copy is the host's file byte for byte.
+    EXPECT_TRUE(holds(o.log, ": TASK 17: Deleted stop commands.\n")) << o.log;
+    EXPECT_TRUE(stored().empty());
+    const std::string original = tvtest::readText(dataFile());
+    EXPECT_FALSE(original.empty());
+    std::vector<std::string> copies;
+    for (const std::string& f : rows("SELECT filename FROM task_filename WHERE taskid = 17"))
+        if (tvtest::readText(f) == original) copies.push_back(f);
+    EXPECT_EQ(copies.size(), 1u) << o.all();
+    const std::regex created("^17\\|4\\|Study done TASK 17: Created steering file " + dir.file("spool") + "/QSX\\S+$");
+    EXPECT_EQ(std::count_if(o.frames.begin(), o.frames.end(),
+                            [&](const std::string& f) { return std::regex_match(f, created); }),
+              1)
+        << o.all();
+    EXPECT_TRUE(o.has(kDone)) << o.all();
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+}
+
+TEST_F(PlmProgram, AFailedStopKeepsItsHostsStopCommands) {
+    const Outcome o = job({.failStart = {"g5"}, .failStop = {"g6"}});
+    EXPECT_TRUE(o.has(kTwoOfThree)) << o.all();
+    EXPECT_TRUE(holds(o.log, ": PLM stop command failed for some instances.\n")) << o.log;
+    EXPECT_TRUE(o.has("17|1002|PLM stop command failed for some instances.")) << o.all();
+    EXPECT_TRUE(holds(o.log, "TASK 17 - Return stop status for ECP 1-7: 1")) << o.log;
+    EXPECT_TRUE(holds(o.log, ": TASK 17: Kept the stop commands of omp1 for the administrative study.\n")) << o.log;
+    EXPECT_FALSE(holds(o.log, "Deleted stop commands")) << o.log;
+    // Exactly the confirmed elements' rows were stored, and they stay.
+    EXPECT_EQ(stored(), (std::vector<std::string>{"171226", "1712255"}));
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17 AND (omp_hostname <> 'omp1' OR"
+                   " study_type <> 'plm' OR plmmode <> 1 OR command NOT LIKE '/omp/bin/FTplmstop %')"),
+              (std::vector<std::string>{"0"}));
+}
+
+TEST_F(PlmProgram, AProgramKilledAfterTheStartLeavesItsStopCommands) {
+    execute("UPDATE qsx_tasklist SET duration = 60 WHERE id = 17");
+    const Outcome o = job({}, {"17|1000|QSX generation started=>signal:9"});
+    EXPECT_EQ(o.exit, "SIGNAL 9") << o.all();
+    EXPECT_TRUE(o.has("17|1002|PLM study succeeded for all 3 instances.")) << o.all();
+    EXPECT_EQ(stored(), (std::vector<std::string>{"171225", "171226", "1712255"}));
+    EXPECT_TRUE(host->programCalls("FTplmstop").empty());
+}
+
+// Starts that run nothing or confirm nothing: the task fails to start and nothing is stopped.
+TEST_F(PlmProgram, StartsThatFail) {
+    const struct Case {
+        const char* what;
+        std::vector<std::string> sql;
+        tvtest::PLMPrograms programs;
+        std::vector<std::string> frames;  // after the loading line
+        std::string logged;
+        bool hostUsed;       // a reachability test or a script
+        size_t scripts = 0;  // framed scripts run
+        const char* line = nullptr;  // a whole log line, as a pattern
+    } cases[] = {
+        {"a scenario without ECPs",
+         {"UPDATE qsx_tasklist SET scenarioid = 6 WHERE id = 17"},
+         {},
+         {"17|5|Failed to start QSX generation."},
+         "ERROR: TASK 17 - cannot start PLM study because the scenario contains no ECPs.\n",
+         false,
+         0,
+         "\nqsx: \\[job    42\\] \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: ERROR: TASK 17 - cannot start PLM study "
+         "because the scenario contains no ECPs\\.\n"},
+        {"only an unreachable host",
+         {"UPDATE qsx_tasklist SET scenarioid = 7 WHERE id = 17"},
+         {},
+         {"17|5|ERROR: TASK 17 - there are no ECP's with a configured OMP host name in the scenario.",
+          "17|5|Failed to start QSX generation."},
+         ": ERROR: TASK 17 - there are no ECP's with a configured OMP host name in the scenario.\n",
+         false},
+        {"every element refused by its constraint row",
+         {"INSERT INTO qsx_stopcommands (task_id, instance_id, expires, omp_hostname, command, study_type,"
+          " plmmode) SELECT 99, instance_id, now() + interval '1 hour', 'omp1', 'x', 'plm', 1"
+          " FROM cvn_instance_context WHERE entity_id = 5"},
+         {},
+         {"17|5|Failed to start QSX generation."},
+         ": No start scripts built for any modes. Check for constraint violation.\n",
+         true},
+        {"a tag that is no plain name",
+         {"UPDATE qsx_plmstudy SET tag = 'T''1' WHERE id = 900"},
+         {},
+         {"17|5|Task 17: Invalid value for tag: T'1", "17|5|Failed to start QSX generation."},
+         ": Task 17: Invalid value for tag: T'1\n",
+         false},
+        {"no element confirmed",
+         {},
+         {.failStart = {"c12"}},
+         {"17|5|PLM study failed for all instances."},
+         ": TASK 17, ECP 1-7: PLM study failed for all 3 instances.\n",
+         true,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        network();
+        for (const std::string& sql : c.sql) execute(sql);
+        // The scan reads the whole log: each case starts a new one.
+        ::unlink(dir.file("qsx.log").c_str());
+        const Outcome o = job(c.programs);
+        std::vector<std::string> expected = {loading(17)};
+        expected.insert(expected.end(), c.frames.begin(), c.frames.end());
+        expected.push_back(kFailed);
+        expected.push_back(kEcho);
+        EXPECT_EQ(o.frames, expected) << o.all();
+        EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+        EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
+        if (c.line) {
+            EXPECT_TRUE(std::regex_search(o.log, std::regex(c.line))) << o.log;
+        }
+        EXPECT_EQ(!host->remoteCommands().empty(), c.hostUsed) << o.log;
+        EXPECT_EQ(framed().size(), c.scripts) << o.log;
+        EXPECT_TRUE(host->programCalls("FTplmstop").empty());
+        EXPECT_TRUE(stored().empty());
+    }
+}
+
+// The stop commands stored through the data server program itself.
+TEST_F(PlmProgram, StopCommandsStoredThroughTheDataServerProgram) {
+    ::mkdir(dir.file("users").c_str(), 0700);
+    dir.write("users/ids", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
+    ::chmod(dir.file("users/ids").c_str(), 0600);
+    const std::string config = dir.write(
+        "fx.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) (DB (DATABASE " +
+                      tvtest::TestDatabase::instance().name().str() + ") (USER " + tvtest::envText("DBUSER").str() +
+                      ") (PASSWORD \"******\")) (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " +
+                      dir.file("users/ids") + ") (PASSWORD)))");
+    const tvtest::EnvVar password("CV_DS_PASSWORD", std::optional<std::string>("s3cret"));
+    const tvtest::EnvVar passwordFile("CV_DS_PASSWORD_FILE", std::nullopt);
+    const tvtest::EnvVar database("DBSID", tvtest::TestDatabase::instance().name().str());
+    const tvtest::EnvVar version("CV_ORACLEVERSION", std::optional<std::string>("Oracle10g"));
+    // The server's database password comes from the stand-in collector script on PATH.
+    const tvtest::EnvVar home("PM_HOME", dir.str());
+    const tvtest::EnvVar path("PATH", dir.file("bin") + ":" + tvtest::envText("PATH").str());
+    tvtest::DataServerChild fx(DATASERVER_PROGRAM, config, dir.file("fx.err"));
+    ASSERT_GT(fx.port(), 0) << tvtest::readText(dir.file("fx.err"));
+    fxPort = fx.port();
+    const Outcome o = job({.failStart = {"g5"}, .failStop = {"g6"}});
+    EXPECT_TRUE(o.has(kTwoOfThree)) << o.all() << tvtest::readText(dir.file("fx.err"));
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(stored(), (std::vector<std::string>{"171226", "1712255"})) << o.log;
+    // The expiry is the start plus the duration and the retrieve delay (both 0), local time.
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17 AND expires BETWEEN"
+                   " localtimestamp(0) - interval '5 minutes' AND localtimestamp(0)"),
+              (std::vector<std::string>{"2"}));
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
 }
 
 // The VCSA study under the program itself, as cvtm starts it: cells 7, 12 and 13 of ECP 1-7

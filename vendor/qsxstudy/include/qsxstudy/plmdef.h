@@ -6,6 +6,8 @@
 //   PLMMode* first = def.plmMode(1);
 #pragma once
 
+#include <iosfwd>
+#include <set>
 #include <vector>
 
 #include "hubclient/xmlresponse.h"
@@ -16,6 +18,7 @@
 class CvTokenizer;
 class PLMMode;
 class QSXProcessor;
+class QSXTask;
 class XMLQueryInterface;
 
 class PLMDef : public BaseQSXDef, public XMLResponseTarget {
@@ -30,6 +33,33 @@ class PLMDef : public BaseQSXDef, public XMLResponseTarget {
     // data file's placeholders (studyFileSubstitutions); 0. Exceptions of the reader pass out.
     int configure(XMLQueryInterface* query, int taskId, LogUser& log) override;
     RWEString type() const override { return "plm"; }
+
+    // Starts the study, one framed script per ECP of the scenario on its host (plmrun.cpp):
+    // 0 when the last ECP that ran a script had something confirmed (or nothing expected),
+    // 4 when it had nothing confirmed, 1 when no script ran or a study value is refused,
+    // the service configuration's result when no host is reachable.
+    int run(QSXTask* task, QSXProcessor* processor) override;
+    // Runs each started ECP's stop script in the same frame; a failed stop is reported
+    // (1002) and remembered for retrieve. Every started ECP ends stopped; 1.
+    int stop(QSXTask* task, QSXProcessor* processor) override;
+    // Deletes the task's stop commands (keeping those of hosts whose stop failed), then
+    // the base's retrieval of the data file.
+    int retrieve(QSXTask* task, QSXProcessor* processor) override;
+    // Reads the program's log once: a line holding ": TASK <id>: Started PLM mode " (any
+    // case) confirms the first expected line it ends with (trailing blanks aside), each
+    // line at most once; the confirmed entries of the stop-block and stop-command lists go
+    // to the stop script and the short stop script. The count. The host is not used.
+    int scanLogFile(QSXProcessor* processor, RWEString ompHostName,
+                    std::vector<RWEString>& expectedLines);
+    // The scan over an opened log: the count of confirmed expected lines.
+    int confirmStarts(std::istream& log, const std::vector<RWEString>& expectedLines);
+    // The frame around the modes' start script or an ECP's stop blocks.
+    static RWEString startFrame(const RWEString& id, const RWEString& ecpKey,
+                                const RWEString& script);
+    static RWEString stopFrame(const RWEString& id, const RWEString& ecpKey,
+                               const RWEString& stopBlocks);
+    // The hosts of the ECPs whose stop failed.
+    const std::set<RWEString>& failedStopHosts() const { return _failedStopHosts; }
 
     // The row callback: by the expected name "PLMDef", "Modes" or "Channels"; any other
     // name ignores the row.
@@ -67,6 +97,11 @@ class PLMDef : public BaseQSXDef, public XMLResponseTarget {
     std::vector<RWEString> _stopCommands;
     RWEString _stopScript;
     RWEString _shortStopScript;
+    std::set<RWEString> _failedStopHosts;
+
+    // The study-level values every host's script holds; false (reported) on the first bad one.
+    bool studyValuesValid(QSXProcessor* processor);
+    int deleteStopCommandsKeeping(QSXProcessor* processor);
 };
 
 // Reads a PLM task's definition row, mode rows and channel rows into a PLMDef on one
