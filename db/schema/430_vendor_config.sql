@@ -428,3 +428,259 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_inv_nbr (
     sid_c      integer
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_inv_nbr_ncs ON hrx_cfg_cdma_inv_nbr (ncs_c, nghbrantf);
+
+-- The neighbour list configuration the neighbour audits read. hrx_cfg_cell1 and
+-- hrx_cfg_cell2: the CELL1 (analogue) and CELL2 (digital) data of each cell: its DCS and
+-- name. A cell may have rows in both.
+CREATE TABLE IF NOT EXISTS hrx_cfg_cell1 (
+    system_id integer,
+    ecp       integer,
+    cell      integer,
+    dcs       integer,
+    cell_name varchar(32)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cell1_key ON hrx_cfg_cell1 (system_id, ecp, cell, dcs);
+CREATE TABLE IF NOT EXISTS hrx_cfg_cell2 (LIKE hrx_cfg_cell1);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cell2_key ON hrx_cfg_cell2 (system_id, ecp, cell, dcs);
+
+-- hrx_cfg_amps_nbr: the AMPS group 1 and group 2 neighbour lists: each face's (cell,
+-- antenna, sg) entries naming a neighbour face by its System, ECP, DCS, cell, antenna, sg.
+CREATE TABLE IF NOT EXISTS hrx_cfg_amps_nbr (
+    cell_instance_id integer,
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    sg               integer,
+    nbr_grp          integer,
+    nbr_system       integer,
+    nbr_ecp          integer,
+    nbr_dcs          integer,
+    nbr_cs           integer,
+    nbr_ant          integer,
+    nbr_sg           integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_amps_nbr_cell ON hrx_cfg_amps_nbr (cell_instance_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_amps_nbr_pair
+    ON hrx_cfg_amps_nbr (system_id, ecp, cell, antenna, nbr_system, nbr_ecp, nbr_cs, nbr_ant);
+
+-- hrx_cfg_face_chan: the voice channels of each face with their FLCA, technology and the
+-- face's SAT (analogue) and DVCC (digital) codes.
+CREATE TABLE IF NOT EXISTS hrx_cfg_face_chan (
+    system_id integer,
+    ecp       integer,
+    cell      integer,
+    antenna   integer,
+    chan      integer,
+    flca      integer,
+    tech      varchar(8),
+    sat       integer,
+    dvcc      integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_face_chan_face
+    ON hrx_cfg_face_chan (system_id, ecp, cell, antenna, chan);
+CREATE INDEX IF NOT EXISTS hrx_cfg_fci_face ON hrx_cfg_fci (system_id, ecp, cell, antenna);
+
+-- The neighbour audits' population and finding tables: temporary tables of the
+-- connection, emptied at commit, made by this file's session step. Every finding table
+-- starts with the listing cell's System, ECP, cell and name (the summary's grouping).
+CREATE OR REPLACE FUNCTION cvcompat.session_init_430() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_face2face (
+        ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
+        cell integer, cell_name varchar(32), antenna integer, sg integer, nbr_grp integer,
+        nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
+        nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_offsystem_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_grp integer, nbr_cs integer, nbr_ant integer, nbr_sg integer,
+        nbr_dcs integer, nbr_ecp integer, nbr_system integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_unkdcs_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_noncells_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nonfaces_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nonrecip_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_grp integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_asym_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_cochan_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, chan integer, flca integer, tech varchar(8), sat integer,
+        co_sat varchar(1), dvcc integer, co_dvcc varchar(1), nbr_grp integer,
+        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
+        nbr_ant integer, nbr_sg integer, nbr_chan integer, nbr_flca integer,
+        nbr_tech varchar(8), nbr_sat integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
+END
+$$;
+
+INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_430', 430)
+    ON CONFLICT (step) DO NOTHING;
+
+-- na_ampsnbraudit(scenario id): empties hrx_cfg_face2face and the seven finding tables and
+-- fills them for the scenario's cells (the scenario's instances and everything under
+-- them). A neighbour cell is known when CELL1 or CELL2 holds its System, ECP and cell; a
+-- face when hrx_cfg_fci holds it. Findings, one row per list entry of a scenario cell:
+--   hrx_cfg_offsystem_tmp: the neighbour's System differs from the cell's (columns
+--     system_id, ecp, cell, cell_name, antenna, sg, nbr_grp, nbr_cs, nbr_ant, nbr_sg,
+--     nbr_dcs, nbr_ecp, nbr_system);
+--   hrx_cfg_unkdcs_tmp: a known neighbour cell whose DCS is in neither cell table with it
+--     (system_id .. sg, nbr_system, nbr_ecp, nbr_dcs, nbr_cs, nbr_name, nbr_ant, nbr_sg);
+--   hrx_cfg_noncells_tmp: the neighbour cell is in neither cell table (system_id .. sg,
+--     nbr_system, nbr_ecp, nbr_cs, nbr_name);
+--   hrx_cfg_nonfaces_tmp: a known neighbour cell without the face in hrx_cfg_fci
+--     (system_id .. sg, nbr_system, nbr_ecp, nbr_cs, nbr_name, nbr_ant, nbr_sg);
+--   hrx_cfg_nonrecip_tmp: an existing neighbour face that does not list the cell's face
+--     in either group (system_id .. sg, nbr_grp, nbr_system, nbr_ecp, nbr_cs, nbr_name,
+--     nbr_ant, nbr_sg);
+--   hrx_cfg_asym_tmp: two faces listing each other, one in group 1 and the other in group
+--     2; one row per pair, the group 1 side first (system_id .. sg of the group 1 side,
+--     nbr_system, nbr_ecp, nbr_cs, nbr_name, nbr_ant, nbr_sg of the group 2 side);
+--   hrx_cfg_na_cochan_tmp: a neighbour face with a voice channel of the cell's face, with
+--     "Y"/"N" for equal SAT and DVCC codes (system_id .. sg, chan, flca, tech, sat, co_sat,
+--     dvcc, co_dvcc, nbr_grp, nbr_system, nbr_ecp, nbr_cs, nbr_name, nbr_ant, nbr_sg,
+--     nbr_chan, nbr_flca, nbr_tech, nbr_sat, nbr_dvcc).
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_ampsnbraudit(p_scenario integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cfg_face2face;
+    DELETE FROM hrx_cfg_offsystem_tmp;
+    DELETE FROM hrx_cfg_unkdcs_tmp;
+    DELETE FROM hrx_cfg_noncells_tmp;
+    DELETE FROM hrx_cfg_nonfaces_tmp;
+    DELETE FROM hrx_cfg_nonrecip_tmp;
+    DELETE FROM hrx_cfg_asym_tmp;
+    DELETE FROM hrx_cfg_na_cochan_tmp;
+
+    INSERT INTO hrx_cfg_face2face
+    WITH RECURSIVE under (instance_id) AS (
+        SELECT instance_id FROM pm_scenario_instance WHERE scenario_id = p_scenario
+        UNION
+        SELECT c.instance_id FROM cvn_instance_context c JOIN under u
+            ON c.parentinstance_id = u.instance_id)
+    SELECT c.parentinstance_id, n.cell_instance_id, n.system_id, n.ecp, n.cell,
+           coalesce((SELECT min(k.cell_name) FROM (SELECT cell_name FROM hrx_cfg_cell1 x
+                     WHERE (x.system_id, x.ecp, x.cell) = (n.system_id, n.ecp, n.cell)
+                     UNION ALL SELECT cell_name FROM hrx_cfg_cell2 x
+                     WHERE (x.system_id, x.ecp, x.cell) = (n.system_id, n.ecp, n.cell)) k),
+                    ''),
+           n.antenna, n.sg, n.nbr_grp, n.nbr_system, n.nbr_ecp, n.nbr_dcs, n.nbr_cs,
+           n.nbr_ant, n.nbr_sg
+    FROM hrx_cfg_amps_nbr n
+    JOIN cvn_instance_context c ON c.instance_id = n.cell_instance_id
+    WHERE n.cell_instance_id IN (SELECT instance_id FROM under);
+
+    -- The neighbour cells' names and whether they are known, once per entry.
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nbr_known_tmp (
+        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32))
+        ON COMMIT DELETE ROWS;
+    DELETE FROM hrx_cfg_nbr_known_tmp;
+    INSERT INTO hrx_cfg_nbr_known_tmp
+    SELECT system_id, ecp, cell, min(cell_name) FROM (
+        SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell1
+        UNION ALL SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell2) k
+    WHERE (system_id, ecp, cell) IN (SELECT nbr_system, nbr_ecp, nbr_cs FROM hrx_cfg_face2face)
+    GROUP BY system_id, ecp, cell;
+
+    INSERT INTO hrx_cfg_offsystem_tmp
+    SELECT system_id, ecp, cell, cell_name, antenna, sg, nbr_grp, nbr_cs, nbr_ant, nbr_sg,
+           nbr_dcs, nbr_ecp, nbr_system
+    FROM hrx_cfg_face2face WHERE nbr_system <> system_id;
+
+    INSERT INTO hrx_cfg_unkdcs_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_system, f.nbr_ecp,
+           f.nbr_dcs, f.nbr_cs, k.nbr_name, f.nbr_ant, f.nbr_sg
+    FROM hrx_cfg_face2face f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_cell1 x WHERE (x.system_id, x.ecp, x.cell, x.dcs)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_dcs))
+      AND NOT EXISTS (SELECT 1 FROM hrx_cfg_cell2 x WHERE (x.system_id, x.ecp, x.cell, x.dcs)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_dcs));
+
+    INSERT INTO hrx_cfg_noncells_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_system, f.nbr_ecp,
+           f.nbr_cs, ''
+    FROM hrx_cfg_face2face f
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_nbr_known_tmp k WHERE (k.nbr_system, k.nbr_ecp,
+                      k.nbr_cs) = (f.nbr_system, f.nbr_ecp, f.nbr_cs));
+
+    INSERT INTO hrx_cfg_nonfaces_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_system, f.nbr_ecp,
+           f.nbr_cs, k.nbr_name, f.nbr_ant, f.nbr_sg
+    FROM hrx_cfg_face2face f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant));
+
+    INSERT INTO hrx_cfg_nonrecip_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_grp, f.nbr_system,
+           f.nbr_ecp, f.nbr_cs, k.nbr_name, f.nbr_ant, f.nbr_sg
+    FROM hrx_cfg_face2face f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                  = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant))
+      AND NOT EXISTS (SELECT 1 FROM hrx_cfg_amps_nbr r
+                      WHERE (r.system_id, r.ecp, r.cell, r.antenna, r.nbr_system, r.nbr_ecp,
+                             r.nbr_cs, r.nbr_ant)
+                          = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant, f.system_id, f.ecp,
+                             f.cell, f.antenna));
+
+    -- A pair is found from whichever side is in the scenario; UNION keeps it once.
+    INSERT INTO hrx_cfg_asym_tmp
+    SELECT a.system_id, a.ecp, a.cell, a.cell_name, a.antenna, a.sg, b.system_id, b.ecp,
+           b.cell, b.cell_name, b.antenna, b.sg
+    FROM (SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_system,
+                 f.nbr_ecp, f.nbr_cs, f.nbr_ant
+          FROM hrx_cfg_face2face f WHERE f.nbr_grp = 1
+          UNION
+          SELECT r.nbr_system, r.nbr_ecp, r.nbr_cs, coalesce(k.nbr_name, ''), r.nbr_ant,
+                 g1.sg, r.system_id, r.ecp, r.cell, r.antenna
+          FROM hrx_cfg_face2face r
+          LEFT JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+          JOIN hrx_cfg_amps_nbr g1
+            ON (g1.system_id, g1.ecp, g1.cell, g1.antenna, g1.nbr_system, g1.nbr_ecp,
+                g1.nbr_cs, g1.nbr_ant)
+             = (r.nbr_system, r.nbr_ecp, r.nbr_cs, r.nbr_ant, r.system_id, r.ecp, r.cell,
+                r.antenna)
+          WHERE r.nbr_grp = 2 AND g1.nbr_grp = 1) a (system_id, ecp, cell, cell_name,
+              antenna, sg, nbr_system, nbr_ecp, nbr_cs, nbr_ant)
+    JOIN LATERAL (SELECT DISTINCT n.system_id, n.ecp, n.cell, n.antenna, n.sg,
+                         coalesce((SELECT min(k.cell_name) FROM (
+                             SELECT cell_name FROM hrx_cfg_cell1 x WHERE (x.system_id, x.ecp,
+                                 x.cell) = (n.system_id, n.ecp, n.cell)
+                             UNION ALL SELECT cell_name FROM hrx_cfg_cell2 x WHERE
+                                 (x.system_id, x.ecp, x.cell) = (n.system_id, n.ecp, n.cell))
+                             k), '') AS cell_name
+                  FROM hrx_cfg_amps_nbr n
+                  WHERE (n.system_id, n.ecp, n.cell, n.antenna, n.nbr_system, n.nbr_ecp,
+                         n.nbr_cs, n.nbr_ant)
+                      = (a.nbr_system, a.nbr_ecp, a.nbr_cs, a.nbr_ant, a.system_id, a.ecp,
+                         a.cell, a.antenna)
+                    AND n.nbr_grp = 2) b ON true;
+
+    INSERT INTO hrx_cfg_na_cochan_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, a.chan, a.flca, a.tech,
+           a.sat, CASE WHEN a.sat = b.sat THEN 'Y' ELSE 'N' END, a.dvcc,
+           CASE WHEN a.dvcc = b.dvcc THEN 'Y' ELSE 'N' END, f.nbr_grp, f.nbr_system,
+           f.nbr_ecp, f.nbr_cs, coalesce(k.nbr_name, ''), f.nbr_ant, f.nbr_sg, b.chan, b.flca,
+           b.tech, b.sat, b.dvcc
+    FROM hrx_cfg_face2face f
+    JOIN hrx_cfg_face_chan a ON (a.system_id, a.ecp, a.cell, a.antenna)
+                              = (f.system_id, f.ecp, f.cell, f.antenna)
+    JOIN hrx_cfg_face_chan b ON (b.system_id, b.ecp, b.cell, b.antenna, b.chan)
+                              = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant, a.chan)
+    LEFT JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs);
+END
+$$;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cfgaudit/lafneighbourreports.h"
+#include "cfgaudit/neighbouraudits.h"
 #include "cfgaudit/definedreports.h"
 #include "cfgaudit/foldreports.h"
 #include "cfgaudit/proctablereports.h"
@@ -68,6 +69,9 @@ Table& table() {
             {"CDMA Channel Element", "CdmaCeReport", 0, 1, make<HarnexCdmaCeReport>},
             {"DCC/MAC", "DccMacReport", 0, 1, make<HarnexDccMacReport>},
             {"Dynamic Power", "DynamicPowerReport", 0, 1, make<HarnexDynamicPowerReport>},
+            {"Group 1/2 Neighbor Audit", "Group1_2NA", 0, 1, make<HarnexGroup1_2NA>},
+            {"CDMA Neighbor Audit", "CDMANbr", 0, 1, make<HarnexCDMANbr>},
+            {"MAHO Neighbor Audit", "MAHONbrAudit", 0, 1, make<HarnexMAHONbrAudit>},
         };
         return fresh;
     }();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cfgaudit/lafneighbourreports.h"
+#include "cfgaudit/neighbouraudits.h"
 #include "cfgaudit/definedreports.h"
 #include "cfgaudit/foldreports.h"
 #include "cfgaudit/proctablereports.h"
@@ -68,6 +69,9 @@ TEST_F(FactoryTest, EveryTemplateAnswersItsReport) {
         {"CDMA Channel Element", is<HarnexCdmaCeReport>},
         {"DCC/MAC", is<HarnexDccMacReport>},
         {"Dynamic Power", is<HarnexDynamicPowerReport>},
+        {"Group 1/2 Neighbor Audit", is<HarnexGroup1_2NA>},
+        {"CDMA Neighbor Audit", is<HarnexCDMANbr>},
+        {"MAHO Neighbor Audit", is<HarnexMAHONbrAudit>},
     };
     for (const auto& [name, check] : table) {
         SCOPED_TRACE(name);
