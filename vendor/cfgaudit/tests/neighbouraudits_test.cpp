@@ -85,11 +85,12 @@ class NeighbourAuditTest : public tvtest::ReportDb {
         ReportDb::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         for (const char* sql : {
-                 // System 300 without cells: a scenario without neighbours.
+                 // System 300 with an ECP and no cells: a scenario without neighbours.
                  "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
-                 "parentinstance_id, fullkey, localkey) VALUES (300, 1, 1, NULL, '3', '3')",
+                 "parentinstance_id, fullkey, localkey) VALUES (300, 1, 1, NULL, '3', '3'), "
+                 "(301, 1, 2, 300, '3-30', '30')",
                  "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) "
-                 "VALUES (300, 1, 'Sys 3', 'L300')",
+                 "VALUES (300, 1, 'Sys 3', 'L300'), (301, 2, 'ECP 30', 'L301')",
                  "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES "
                  "(31, 1, 300)",
                  "DELETE FROM hrx_cfg_cell1", "DELETE FROM hrx_cfg_cell2",
@@ -229,6 +230,155 @@ TEST_F(NeighbourAuditTest, EverySeededFaultOnItsOwnSheet) {
         EXPECT_EQ(steering.at("NA_lab" + std::to_string(i + 1)), labels[i]);
         EXPECT_EQ(steering.at("NA_file" + std::to_string(i + 1)),
                   report->nameForFileIndex(i).str());
+    }
+}
+
+
+// The number of line ends of a text.
+int lineEnds(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+TEST_F(NeighbourAuditTest, AFaultFreeScenarioAfterAFaultyOneOnTheSameConnection) {
+    auto first = group12();
+    run(*first, "1");
+    auto report = group12();
+    const std::string name = " Net  A";  // inserted unchanged, blanks included
+    run(*report, "2", name);
+    ASSERT_EQ(report->sheetFiles.entries(), 7u);
+    for (int i = 0; i < 7; ++i) {
+        const HarnexFindingSheet& sheet = HarnexGroup1_2NA::kind.sheets[i];
+        SCOPED_TRACE(sheet.sheetTitle);
+        const std::string path = report->nameForFileIndex(i).str();
+        EXPECT_EQ(sheetCheck(path, true), "");
+        const std::string text = std::string(sheet.noFindingPrefix) + name + sheet.noFindingSuffix;
+        EXPECT_EQ(lineEnds(text), sheet.noFindingLines);
+        std::string all;
+        for (const std::string& l : lines(path)) all += l + "\n";
+        EXPECT_NE(all.find(text), std::string::npos) << all;
+        const auto values = section(lines(path));
+        EXPECT_EQ(values.at("NumIndRows"), sheet.noFindingLines);
+        EXPECT_EQ(values.at("NumIndCols"), 1);
+        for (const char* k : {"NA_ColHeader1Start", "NA_ColHeader2Start", "NA_ColHeader3Start"})
+            EXPECT_EQ(values.at(k), 11) << k;
+    }
+}
+
+TEST_F(NeighbourAuditTest, ALaterScenarioHoldsOnlyItsOwnFindings) {
+    auto first = group12();
+    run(*first, "1");
+    auto report = group12();
+    run(*report, "3");  // ECP 3 of System 2: one off-system entry, one co-channel pair
+    const auto offSystem =
+        rowsAfter(lines(report->nameForFileIndex(0).str()),
+                  chomp(HarnexGroup1_2NA::kind.sheets[0].detailHeading2));
+    std::vector<std::string> keys;
+    for (const std::string& row : offSystem) keys.push_back(fieldsOf(row, {0, 1, 2, 4}));
+    EXPECT_EQ(keys, std::vector<std::string>{"2|3|1|1"});
+    for (int i : {1, 2, 3, 4, 5})
+        EXPECT_EQ(section(lines(report->nameForFileIndex(i).str())).at("NumIndCols"), 1) << i;
+    EXPECT_EQ(section(lines(report->nameForFileIndex(6).str())).at("NumIndRows"), 2 + 2 + 6)
+        << "both co-channel faces are in ECP 3";
+}
+
+TEST_F(NeighbourAuditTest, AScenarioWithoutNeighboursStopsBeforeAnySheet) {
+    auto report = group12();
+    try {
+        run(*report, "31", "North");
+        ADD_FAILURE() << "no exception";
+    } catch (const ReportMessageException& e) {
+        EXPECT_EQ(std::string(e.why()), "No AMPS Group 1 or Group 2 Neighbors found for Scenario North.\n");
+        EXPECT_TRUE(e.context().contains("PREBUILD")) << e.asString();
+    }
+    EXPECT_EQ(dm->entries(), 0) << "no file";
+    bool called = false;
+    for (const std::string& r : connection->requests())
+        called = called ||
+                 (r.find("<PROCEDURE Name=\"HRX_CFG_Reports.NA_AMPSNBRAUDIT\">") != std::string::npos &&
+                  r.find("<ARG Type=\"INT\" Value=\"31\"/>") != std::string::npos);
+    EXPECT_TRUE(called);
+}
+
+TEST_F(NeighbourAuditTest, AProcedureFailingHalfWayWritesNoSheetAndKeepsNoRows) {
+    // The co-channel finding, the last one, reads the channels through a failing view.
+    for (const char* sql :
+         {"ALTER TABLE hrx_cfg_face_chan RENAME TO vt_face_chan",
+          "CREATE FUNCTION vt_refuse() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN RAISE "
+          "EXCEPTION 'channels unreadable'; END $$",
+          "CREATE VIEW hrx_cfg_face_chan AS SELECT * FROM vt_face_chan WHERE vt_refuse()"})
+        execute(sql);
+    auto report = group12();
+    try {
+        run(*report, "1");
+        ADD_FAILURE() << "no exception";
+    } catch (const CvException& e) {
+        EXPECT_TRUE(e.context().contains(
+            "Calling stored procedure HRX_CFG_Reports.NA_AMPSNBRAUDIT for report \"" +
+            report->reportTitle() + "\""))
+            << e.asString();
+        EXPECT_NE(std::string(e.asString()).find("channels unreadable"), std::string::npos)
+            << e.asString();
+    }
+    EXPECT_EQ(dm->entries(), 0) << "no sheet";
+    for (const char* table : {"hrx_cfg_face2face", "hrx_cfg_offsystem_tmp", "hrx_cfg_unkdcs_tmp",
+                              "hrx_cfg_asym_tmp"})
+        EXPECT_EQ(countOnReportConnection(std::string("select count(*) from ") + table), 0)
+            << table;
+    for (const char* sql : {"DROP VIEW hrx_cfg_face_chan", "DROP FUNCTION vt_refuse()",
+                            "ALTER TABLE vt_face_chan RENAME TO hrx_cfg_face_chan"})
+        execute(sql);
+}
+
+// System 4 with ECP 40 and cells 1 to 5 (one antenna each): cells 1 and 2 list 3, 4 and 4,
+// 5 in group 1 and are listed back in group 2; cells 1 to 4 list 25 cells that do not exist.
+TEST_F(NeighbourAuditTest, BlockStartsFollowTheRowsOfEachBlock) {
+    for (const char* sql :
+         {"INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+          "parentinstance_id, fullkey, localkey) VALUES (400, 1, 1, NULL, '4', '4'), "
+          "(401, 1, 2, 400, '4-40', '40')",
+          "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+          "parentinstance_id, fullkey, localkey) SELECT 4010 + n, 1, 3, 401, '4-40-' || n, "
+          "n::text FROM generate_series(1, 5) n",
+          "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+          "parentinstance_id, fullkey, localkey) SELECT 40100 + n * 10 + 1, 1, 4, 4010 + n, "
+          "'4-40-' || n || '-1', '1' FROM generate_series(1, 5) n",
+          "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT "
+          "instance_id, entity_id, 'I' || instance_id, 'L' || instance_id FROM "
+          "cvn_instance_context WHERE instance_id >= 400 AND instance_id NOT IN (SELECT "
+          "instance_id FROM cvn_instance)",
+          "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES "
+          "(40, 1, 400)",
+          "INSERT INTO hrx_cfg_cell1 SELECT 4, 40, n, 1, 'D' || n FROM generate_series(1, 5) n",
+          "INSERT INTO hrx_cfg_fci SELECT 40100 + n * 10 + 1, 4, 40, n, 1, 'y', 'y' FROM "
+          "generate_series(1, 5) n",
+          "INSERT INTO hrx_cfg_amps_nbr SELECT 4010 + a, 4, 40, a, 1, 0, 1, 4, 40, 1, b, 1, 0 "
+          "FROM (VALUES (1, 3), (1, 4), (2, 4), (2, 5)) p (a, b) UNION ALL SELECT 4010 + b, 4, "
+          "40, b, 1, 0, 2, 4, 40, 1, a, 1, 0 FROM (VALUES (1, 3), (1, 4), (2, 4), (2, 5)) p "
+          "(a, b)",
+          "INSERT INTO hrx_cfg_amps_nbr SELECT 4010 + 1 + g % 4, 4, 40, 1 + g % 4, 1, 0, 1, 4, "
+          "40, 1, 100 + g, 1, 0 FROM generate_series(1, 25) g"})
+        execute(sql);
+    auto report = group12();
+    run(*report, "40");
+    struct Case {
+        int sheet;
+        int start1, start2, start3, rows, cols;
+    } cases[] = {
+        {5, 10, 2 + 14, 2 + 3 + 18, 2 + 3 + 4 + 10, 11},  // s 2, a 3, d 4
+        {2, 10, 4 + 14, 4 + 14, 4 + 25 + 6, 10},          // s 4, d 25
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        const std::string path = report->nameForFileIndex(c.sheet).str();
+        EXPECT_EQ(sheetCheck(path, true), "");
+        const auto values = section(lines(path));
+        EXPECT_EQ(values.at("NA_ColHeader1Start"), c.start1);
+        EXPECT_EQ(values.at("NA_ColHeader2Start"), c.start2);
+        EXPECT_EQ(values.at("NA_ColHeader3Start"), c.start3);
+        EXPECT_EQ(values.at("NumIndRows"), c.rows);
+        EXPECT_EQ(values.at("NumIndCols"), c.cols);
     }
 }
 
