@@ -145,9 +145,10 @@ TEST_F(FactoryTest, UnknownTemplatesFailAndTestsEnterTheirOwn) {
 }
 
 TEST_F(FactoryTest, EveryQueryOfTheSetRunsOnTheSchema) {
-    execute("CREATE TABLE IF NOT EXISTS vt_findings (ecp_instance_id integer, ecp text)");
+    execute("CREATE TABLE IF NOT EXISTS vt_findings (ecp_instance_id integer, ecp text, "
+            "system_id integer, cell integer, cell_name text)");
     execute("DELETE FROM vt_findings");
-    execute("INSERT INTO vt_findings VALUES (102, '2'), (110, '10')");
+    execute("INSERT INTO vt_findings VALUES (102, '2', 1, 1, 'a'), (110, '10', 1, 2, 'b')");
     RWOrdered queries = querySet->getNamedElements("QUERY");
     int run = 0;
     for (RWCollectable* c : queries) {
@@ -157,7 +158,7 @@ TEST_F(FactoryTest, EveryQueryOfTheSetRunsOnTheSchema) {
         SCOPED_TRACE(q->getAttribute("Name").str());
         for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%instance", "102"},
                                           {"%tbl", "vt_findings"}, {"%tmp", "vt_findings"},
-                                          {"%id", "102"}, {"%system", "1"}, {"%ecp", "10"},
+                                          {"%ids", "(1, 2)"}, {"%id", "102"}, {"%system", "1"}, {"%ecp", "10"},
                                           {"%cell", "1"}, {"%antenna", "1"}, {"%vlaf", "1"}}) {
             const size_t at = sql.find(mark);
             if (at != std::string::npos) sql.replace(at, mark.size(), value);
