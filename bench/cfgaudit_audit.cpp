@@ -1,0 +1,180 @@
+// The group 1/2 neighbour audit over a generated network of 1,000 cells with 30 neighbours
+// each (30,000 list entries, all non-reciprocal): the whole report (procedure, header
+// counts, seven sheets) through HarnexGroup1_2NA, its procedure alone, and beside them one
+// indexed self-join counting the non-reciprocal entries, both read through libpq in the same
+// run. The goal: the procedure within 10 times the self-join.
+//
+// Needs the local cluster (db/cluster start DIR && eval "$(db/cluster env DIR)"): the
+// network goes into a database cloned from its template, dropped at the end.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cfgaudit/neighbouraudits.h"
+#include "cfgauditbase/harnexreportinfo.h"
+#include "cfgauditbase/reportdatamanager.h"
+#include "dbext/dbconnectiondef.h"
+#include "dbext/dbmanager.h"
+#include "dbext/localxmlquery.h"
+#include "domtree/xmlelement.h"
+#include "kit/db.h"
+#include "sysutil/nulllog.h"
+#include "testing/database.h"
+#include "tracelog/trace.h"
+#include "vendortestsupport/fixturenetwork.h"
+#include "vendortestsupport/querysetbuilder.h"
+#include "vendortestsupport/reportrun.h"
+#include "vendortestsupport/sqlscenario.h"
+
+namespace {
+
+constexpr long kEntries = 30000;
+
+const char* const kSelfJoin =
+    "SELECT count(*) FROM hrx_cfg_amps_nbr f WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_amps_nbr r"
+    " WHERE (r.system_id, r.ecp, r.cell, r.antenna, r.nbr_system, r.nbr_ecp, r.nbr_cs,"
+    " r.nbr_ant) = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant, f.system_id, f.ecp, f.cell,"
+    " f.antenna))";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// System 9 (instance 900) with ECP 90 (901) and cells 1 to 1000 (instances 10001 ..), one
+// face each; cell c lists cells c + 1 .. c + 30 (modulo 1000) in group 1 or 2.
+struct Network {
+    Network() {
+        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
+        tvtest::TestDatabase& db = tvtest::TestDatabase::instance();
+        if (!db.ok()) {
+            error = db.error().data();
+            return;
+        }
+        RWDBConnection admin = db.open().connection();
+        std::vector<std::string> statements = tvtest::fixtureNetworkSql();
+        for (const char* sql : {
+                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
+                 " parentinstance_id, fullkey, localkey) VALUES (900, 1, 1, NULL, '9', '9'),"
+                 " (901, 1, 2, 900, '9-90', '90')",
+                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
+                 " parentinstance_id, fullkey, localkey) SELECT 10000 + c, 1, 3, 901, '9-90-' || c,"
+                 " c::text FROM generate_series(1, 1000) c",
+                 "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT"
+                 " instance_id, entity_id, 'I' || instance_id, 'L' || instance_id FROM"
+                 " cvn_instance_context WHERE instance_id >= 900",
+                 "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES"
+                 " (90, 1, 900)",
+                 "DELETE FROM hrx_cfg_cell1", "DELETE FROM hrx_cfg_fci",
+                 "DELETE FROM hrx_cfg_amps_nbr", "DELETE FROM hrx_cfg_face_chan",
+                 "INSERT INTO hrx_cfg_cell1 SELECT 9, 90, c, 1, 'C' || c FROM"
+                 " generate_series(1, 1000) c",
+                 "INSERT INTO hrx_cfg_fci SELECT 20000 + c, 9, 90, c, 1, 'y', 'y' FROM"
+                 " generate_series(1, 1000) c",
+                 "INSERT INTO hrx_cfg_amps_nbr SELECT 10000 + c, 9, 90, c, 1, 0, 1 + k % 2, 9, 90,"
+                 " 1, 1 + (c + k - 1) % 1000, 1, 0 FROM generate_series(1, 1000) c,"
+                 " generate_series(1, 30) k",
+                 "INSERT INTO hrx_cfg_face_chan SELECT 9, 90, c, 1, c % 400, 1, 'A', c % 3, c % 7"
+                 " FROM generate_series(1, 1000) c",
+                 "ANALYZE hrx_cfg_amps_nbr", "ANALYZE hrx_cfg_fci", "ANALYZE hrx_cfg_cell1",
+                 "ANALYZE hrx_cfg_face_chan"})
+            statements.push_back(sql);
+        for (const std::string& sql : statements) {
+            RWDBResult r = admin.executeSql(sql.c_str());
+            if (!r.isValid()) {
+                error = r.status().message().data();
+                return;
+            }
+        }
+        def.sid(db.name());
+        def.username(tvtest::envText("DBUSER"));
+    }
+    std::string error;
+    DbConnectionDef def;
+};
+
+Network& network() {
+    static Network n;
+    return n;
+}
+
+void BM_Group12Report(benchmark::State& state) {
+    Network& n = network();
+    if (!n.error.empty()) {
+        state.SkipWithError(n.error.c_str());
+        return;
+    }
+    std::string spool = "/tmp/telvora_bench_nbraudit_XXXXXX";
+    if (!mkdtemp(spool.data())) {
+        state.SkipWithError("no spool folder");
+        return;
+    }
+    {
+        NullLogUser log;
+        LocalXMLQueryConnection server(n.def, "");
+        tvtest::SqlScenario scenario(server);
+        auto set = tvtest::querySetFromText(
+            readFile(TELVORA_SOURCE_DIR "/vendor/cfgaudit/querydefs/querydefs.xml"));
+        ReportDataManager dm(1, spool.c_str(), scenario, &server);
+        dm.setQuerySet(set.get());
+        tvtest::TaskNames names;
+        names.scenarioId = "90";
+        auto info = tvtest::taskInfo(names);
+        for (auto _ : state) {
+            HarnexGroup1_2NA report("Group1_2NA", server, dm, log);
+            tvtest::runReport(report, dm, server, *info);
+            if (report.sheetFiles.entries() != 7) state.SkipWithError("not every sheet");
+            dm.unlinkAllFiles();
+        }
+    }
+    RWEDBManager::tidy();
+    std::error_code ignored;
+    std::filesystem::remove_all(spool, ignored);
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_Group12Report)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The procedure alone, and the self-join alone, through the kit's reader over libpq.
+void runLibpq(benchmark::State& state, const char* sql, bool transaction) {
+    Network& n = network();
+    if (!n.error.empty()) {
+        state.SkipWithError(n.error.c_str());
+        return;
+    }
+    {
+        const RWDBDatabase db = RWEDBManager::rawDB(n.def);
+        RWDBConnection conn = db.connection();
+        for (auto _ : state) {
+            if (transaction) conn.executeSql("BEGIN");
+            RWDBResult result = conn.executeSql(sql);
+            long rows = 0;
+            for (RWDBTable t = result.table(); t.status().isValid(); t = result.table()) {
+                RWDBReader rd = t.reader();
+                while (rd()) ++rows;
+            }
+            if (transaction) conn.executeSql("COMMIT");
+            if (rows != 1) state.SkipWithError("no answer");
+            benchmark::DoNotOptimize(rows);
+        }
+    }
+    RWEDBManager::tidy();
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
+void BM_Procedure(benchmark::State& state) {
+    runLibpq(state, "SELECT hrx_cfg_reports.na_ampsnbraudit(90)", true);
+}
+BENCHMARK(BM_Procedure)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NonReciprocalSelfJoin(benchmark::State& state) {
+    runLibpq(state, kSelfJoin, false);
+}
+BENCHMARK(BM_NonReciprocalSelfJoin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
