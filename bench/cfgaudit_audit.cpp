@@ -47,7 +47,7 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// System 9 (instance 900) with ECP 90 (901) and cells 1 to 1000 (instances 10001 ..), one
+// System 9 (instance 900) with ECP 90 (901) and cells 1 to 1000 (instances 500001 ..), one
 // face each; cell c lists cells c + 1 .. c + 30 (modulo 1000) in group 1 or 2.
 struct Network {
     Network() {
@@ -64,20 +64,20 @@ struct Network {
                  " parentinstance_id, fullkey, localkey) VALUES (900, 1, 1, NULL, '9', '9'),"
                  " (901, 1, 2, 900, '9-90', '90')",
                  "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
-                 " parentinstance_id, fullkey, localkey) SELECT 10000 + c, 1, 3, 901, '9-90-' || c,"
+                 " parentinstance_id, fullkey, localkey) SELECT 500000 + c, 1, 3, 901, '9-90-' || c,"
                  " c::text FROM generate_series(1, 1000) c",
                  "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT"
                  " instance_id, entity_id, 'I' || instance_id, 'L' || instance_id FROM"
-                 " cvn_instance_context WHERE instance_id >= 900",
+                 " cvn_instance_context WHERE instance_id > 500000 OR instance_id IN (900, 901)",
                  "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES"
                  " (90, 1, 900)",
                  "DELETE FROM hrx_cfg_cell1", "DELETE FROM hrx_cfg_fci",
                  "DELETE FROM hrx_cfg_amps_nbr", "DELETE FROM hrx_cfg_face_chan",
                  "INSERT INTO hrx_cfg_cell1 SELECT 9, 90, c, 1, 'C' || c FROM"
                  " generate_series(1, 1000) c",
-                 "INSERT INTO hrx_cfg_fci SELECT 20000 + c, 9, 90, c, 1, 'y', 'y' FROM"
+                 "INSERT INTO hrx_cfg_fci SELECT 600000 + c, 9, 90, c, 1, 'y', 'y' FROM"
                  " generate_series(1, 1000) c",
-                 "INSERT INTO hrx_cfg_amps_nbr SELECT 10000 + c, 9, 90, c, 1, 0, 1 + k % 2, 9, 90,"
+                 "INSERT INTO hrx_cfg_amps_nbr SELECT 500000 + c, 9, 90, c, 1, 0, 1 + k % 2, 9, 90,"
                  " 1, 1 + (c + k - 1) % 1000, 1, 0 FROM generate_series(1, 1000) c,"
                  " generate_series(1, 30) k",
                  "INSERT INTO hrx_cfg_face_chan SELECT 9, 90, c, 1, c % 400, 1, 'A', c % 3, c % 7"
@@ -119,6 +119,7 @@ void BM_Group12Report(benchmark::State& state) {
         NullLogUser log;
         LocalXMLQueryConnection server(n.def, "");
         tvtest::SqlScenario scenario(server);
+        scenario.rows("SELECT rg_common.initialize()");
         auto set = tvtest::querySetFromText(
             readFile(TELVORA_SOURCE_DIR "/vendor/cfgaudit/querydefs/querydefs.xml"));
         ReportDataManager dm(1, spool.c_str(), scenario, &server);

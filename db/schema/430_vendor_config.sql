@@ -523,6 +523,9 @@ BEGIN
         nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
         nbr_ant integer, nbr_sg integer, nbr_chan integer, nbr_flca integer,
         nbr_tech varchar(8), nbr_sat integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nbr_known_tmp (
+        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
+        PRIMARY KEY (nbr_system, nbr_ecp, nbr_cs)) ON COMMIT DELETE ROWS;
 END
 $$;
 
@@ -564,6 +567,15 @@ BEGIN
     DELETE FROM hrx_cfg_asym_tmp;
     DELETE FROM hrx_cfg_na_cochan_tmp;
 
+    -- The known cells (in CELL1 or CELL2) with their names.
+    DELETE FROM hrx_cfg_nbr_known_tmp;
+    INSERT INTO hrx_cfg_nbr_known_tmp
+    SELECT system_id, ecp, cell, min(cell_name) FROM (
+        SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell1
+        UNION ALL SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell2) k
+    GROUP BY system_id, ecp, cell;
+    ANALYZE hrx_cfg_nbr_known_tmp;
+
     INSERT INTO hrx_cfg_face2face
     WITH RECURSIVE under (instance_id) AS (
         SELECT instance_id FROM pm_scenario_instance WHERE scenario_id = p_scenario
@@ -571,28 +583,13 @@ BEGIN
         SELECT c.instance_id FROM cvn_instance_context c JOIN under u
             ON c.parentinstance_id = u.instance_id)
     SELECT c.parentinstance_id, n.cell_instance_id, n.system_id, n.ecp, n.cell,
-           coalesce((SELECT min(k.cell_name) FROM (SELECT cell_name FROM hrx_cfg_cell1 x
-                     WHERE (x.system_id, x.ecp, x.cell) = (n.system_id, n.ecp, n.cell)
-                     UNION ALL SELECT cell_name FROM hrx_cfg_cell2 x
-                     WHERE (x.system_id, x.ecp, x.cell) = (n.system_id, n.ecp, n.cell)) k),
-                    ''),
-           n.antenna, n.sg, n.nbr_grp, n.nbr_system, n.nbr_ecp, n.nbr_dcs, n.nbr_cs,
-           n.nbr_ant, n.nbr_sg
+           coalesce(nm.nbr_name, ''), n.antenna, n.sg, n.nbr_grp, n.nbr_system, n.nbr_ecp,
+           n.nbr_dcs, n.nbr_cs, n.nbr_ant, n.nbr_sg
     FROM hrx_cfg_amps_nbr n
     JOIN cvn_instance_context c ON c.instance_id = n.cell_instance_id
+    LEFT JOIN hrx_cfg_nbr_known_tmp nm
+        ON (nm.nbr_system, nm.nbr_ecp, nm.nbr_cs) = (n.system_id, n.ecp, n.cell)
     WHERE n.cell_instance_id IN (SELECT instance_id FROM under);
-
-    -- The neighbour cells' names and whether they are known, once per entry.
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nbr_known_tmp (
-        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32))
-        ON COMMIT DELETE ROWS;
-    DELETE FROM hrx_cfg_nbr_known_tmp;
-    INSERT INTO hrx_cfg_nbr_known_tmp
-    SELECT system_id, ecp, cell, min(cell_name) FROM (
-        SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell1
-        UNION ALL SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell2) k
-    WHERE (system_id, ecp, cell) IN (SELECT nbr_system, nbr_ecp, nbr_cs FROM hrx_cfg_face2face)
-    GROUP BY system_id, ecp, cell;
 
     INSERT INTO hrx_cfg_offsystem_tmp
     SELECT system_id, ecp, cell, cell_name, antenna, sg, nbr_grp, nbr_cs, nbr_ant, nbr_sg,
@@ -637,38 +634,21 @@ BEGIN
                           = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant, f.system_id, f.ecp,
                              f.cell, f.antenna));
 
-    -- A pair is found from whichever side is in the scenario; UNION keeps it once.
+    -- A pair counts when either side is a scenario cell.
     INSERT INTO hrx_cfg_asym_tmp
-    SELECT a.system_id, a.ecp, a.cell, a.cell_name, a.antenna, a.sg, b.system_id, b.ecp,
-           b.cell, b.cell_name, b.antenna, b.sg
-    FROM (SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_system,
-                 f.nbr_ecp, f.nbr_cs, f.nbr_ant
-          FROM hrx_cfg_face2face f WHERE f.nbr_grp = 1
-          UNION
-          SELECT r.nbr_system, r.nbr_ecp, r.nbr_cs, coalesce(k.nbr_name, ''), r.nbr_ant,
-                 g1.sg, r.system_id, r.ecp, r.cell, r.antenna
-          FROM hrx_cfg_face2face r
-          LEFT JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
-          JOIN hrx_cfg_amps_nbr g1
-            ON (g1.system_id, g1.ecp, g1.cell, g1.antenna, g1.nbr_system, g1.nbr_ecp,
-                g1.nbr_cs, g1.nbr_ant)
-             = (r.nbr_system, r.nbr_ecp, r.nbr_cs, r.nbr_ant, r.system_id, r.ecp, r.cell,
-                r.antenna)
-          WHERE r.nbr_grp = 2 AND g1.nbr_grp = 1) a (system_id, ecp, cell, cell_name,
-              antenna, sg, nbr_system, nbr_ecp, nbr_cs, nbr_ant)
-    JOIN LATERAL (SELECT DISTINCT n.system_id, n.ecp, n.cell, n.antenna, n.sg,
-                         coalesce((SELECT min(k.cell_name) FROM (
-                             SELECT cell_name FROM hrx_cfg_cell1 x WHERE (x.system_id, x.ecp,
-                                 x.cell) = (n.system_id, n.ecp, n.cell)
-                             UNION ALL SELECT cell_name FROM hrx_cfg_cell2 x WHERE
-                                 (x.system_id, x.ecp, x.cell) = (n.system_id, n.ecp, n.cell))
-                             k), '') AS cell_name
-                  FROM hrx_cfg_amps_nbr n
-                  WHERE (n.system_id, n.ecp, n.cell, n.antenna, n.nbr_system, n.nbr_ecp,
-                         n.nbr_cs, n.nbr_ant)
-                      = (a.nbr_system, a.nbr_ecp, a.nbr_cs, a.nbr_ant, a.system_id, a.ecp,
-                         a.cell, a.antenna)
-                    AND n.nbr_grp = 2) b ON true;
+    SELECT a.system_id, a.ecp, a.cell, coalesce(na.nbr_name, ''), a.antenna, a.sg,
+           b.system_id, b.ecp, b.cell, coalesce(nb.nbr_name, ''), b.antenna, b.sg
+    FROM hrx_cfg_amps_nbr a
+    JOIN hrx_cfg_amps_nbr b
+      ON (b.system_id, b.ecp, b.cell, b.antenna, b.nbr_system, b.nbr_ecp, b.nbr_cs, b.nbr_ant)
+       = (a.nbr_system, a.nbr_ecp, a.nbr_cs, a.nbr_ant, a.system_id, a.ecp, a.cell, a.antenna)
+    LEFT JOIN hrx_cfg_nbr_known_tmp na
+      ON (na.nbr_system, na.nbr_ecp, na.nbr_cs) = (a.system_id, a.ecp, a.cell)
+    LEFT JOIN hrx_cfg_nbr_known_tmp nb
+      ON (nb.nbr_system, nb.nbr_ecp, nb.nbr_cs) = (b.system_id, b.ecp, b.cell)
+    WHERE a.nbr_grp = 1 AND b.nbr_grp = 2
+      AND (a.cell_instance_id IN (SELECT cell_instance_id FROM hrx_cfg_face2face)
+           OR b.cell_instance_id IN (SELECT cell_instance_id FROM hrx_cfg_face2face));
 
     INSERT INTO hrx_cfg_na_cochan_tmp
     SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, a.chan, a.flca, a.tech,
