@@ -99,6 +99,14 @@ struct Network {
     DbConnectionDef def;
 };
 
+const std::string kScenario = "90";
+
+tvtest::TaskNames taskOf(const std::string& scenarioId) {
+    tvtest::TaskNames names;
+    names.scenarioId = scenarioId;
+    return names;
+}
+
 Network& network() {
     static Network n;
     return n;
@@ -124,9 +132,7 @@ void BM_Group12Report(benchmark::State& state) {
             readFile(TELVORA_SOURCE_DIR "/vendor/cfgaudit/querydefs/querydefs.xml"));
         ReportDataManager dm(1, spool.c_str(), scenario, &server);
         dm.setQuerySet(set.get());
-        tvtest::TaskNames names;
-        names.scenarioId = "90";
-        auto info = tvtest::taskInfo(names);
+        auto info = tvtest::taskInfo(taskOf(kScenario));
         for (auto _ : state) {
             HarnexGroup1_2NA report("Group1_2NA", server, dm, log);
             tvtest::runReport(report, dm, server, *info);
