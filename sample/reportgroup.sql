@@ -15,6 +15,8 @@ INSERT INTO sched_job_types (job_type, command) VALUES (4, 'rgzsample -cvpm ${PM
     ON CONFLICT (job_type) DO UPDATE SET command = EXCLUDED.command;
 
 INSERT INTO pm_user (id, name) VALUES (10, 'telvora') ON CONFLICT DO NOTHING;
+-- The owner's quota of report files (the configuration report program checks it).
+UPDATE pm_user SET maxusagemb = 100 WHERE id = 10 AND maxusagemb IS NULL;
 INSERT INTO PM_Schedule (Id, UserId) VALUES (20, 10) ON CONFLICT DO NOTHING;
 -- The groupings the definition reader needs, one row each.
 INSERT INTO PM_GroupBy (Id, GroupBy, frequency_id)
@@ -60,8 +62,8 @@ INSERT INTO JOB_GROUP_ITEM (ID, GROUP_ID, DOCUMENT_ID, ORDINAL) VALUES (20, 20, 
 
 -- The group's second report: a configuration report (the scenario report "Frame Gain
 -- Differential" over cells 101 and 102), run by the configuration report program through
--- scripts/vrqrun (rg_software row 3). Its scenario 13 lists ECP 2-21, the parent of the two
--- cells in the Traffic context (context use 'R', the program's default), under system 2;
+-- scripts/vrqrun (rg_software row 3). Its scenario 13 lists ECP 2-21 (Traffic context, use
+-- 'R', the program's default), under system 2 and the parent of the two cells;
 -- the frame gain rows of the cells and the ECP's load time are the configuration it reads.
 INSERT INTO rg_software (id, program) VALUES (3, 'vrqrun')
     ON CONFLICT (id) DO UPDATE SET program = EXCLUDED.program;
@@ -72,9 +74,11 @@ INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id)
 INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label)
     VALUES (500, 40, 'Sys B', 'System 2'), (521, 41, 'ECP 21/B', 'ECP 2-21') ON CONFLICT DO NOTHING;
 INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey, localkey)
-    VALUES (500, 1, 40, NULL, '2', '2'), (521, 1, 41, 500, '2-21', '21'),
-           (101, 1, 10, 521, '2-21-101', '101'), (102, 1, 10, 521, '2-21-102', '102')
+    VALUES (500, 1, 40, NULL, '2', '2'), (521, 1, 41, 500, '2-21', '21')
     ON CONFLICT DO NOTHING;
+-- Cells 101 and 102 already have their one dictionary row (scenarios.sql, context 2): they
+-- get ECP 2-21 as their parent there.
+UPDATE cvn_instance_context SET parentinstance_id = 521 WHERE instance_id IN (101, 102) AND parentinstance_id IS NULL;
 INSERT INTO cvd_loader_source (loadersource_id, loadersource_name) VALUES (9, 'CFG RAW') ON CONFLICT DO NOTHING;
 INSERT INTO PM_Folder (Id, Name) VALUES (30, 'Sample configuration') ON CONFLICT DO NOTHING;
 INSERT INTO PM_Scenario (Id, Name, Query_Id, folderId, Type) VALUES (13, 'Sample configuration cells', NULL, 30, 'S')
