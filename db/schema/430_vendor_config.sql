@@ -428,3 +428,65 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_inv_nbr (
     sid_c      integer
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_inv_nbr_ncs ON hrx_cfg_cdma_inv_nbr (ncs_c, nghbrantf);
+
+-- hrx_cfg_cdma_dhnl: CDMA directed-handoff neighbour-list entries: the owning cell face
+-- (system_id, ecp, cell, ant, sg), the entry's place in its list, and the neighbour it
+-- names (nbr_system, nbr_ecp, nbr_cell, nbr_ant; nbr_sg null for any SG) with its band
+-- class and DCS.
+CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_dhnl (
+    system_id  integer,
+    ecp        integer,
+    cell       integer,
+    ant        integer,
+    sg         integer,
+    list_pos   integer,
+    nbr_system integer,
+    nbr_ecp    integer,
+    nbr_cell   integer,
+    nbr_ant    integer,
+    nbr_sg     integer,
+    band_class integer,
+    dcs        integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_dhnl_own ON hrx_cfg_cdma_dhnl (system_id, ecp, cell, ant);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_dhnl_nbr ON hrx_cfg_cdma_dhnl (nbr_system, nbr_ecp, nbr_cell, nbr_ant);
+
+-- The directed-handoff procedures' result table: a temporary table of the connection,
+-- emptied at commit, made by this file's session step.
+CREATE OR REPLACE FUNCTION cvcompat.session_init_430() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cr_cdhnl_tmp (LIKE hrx_cfg_cdma_dhnl) ON COMMIT DELETE ROWS;
+END
+$$;
+
+INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_430', 430)
+    ON CONFLICT (step) DO NOTHING;
+
+-- The directed-handoff neighbour list of one antenna face: empties hrx_cr_cdhnl_tmp and
+-- fills it with the entries whose owner is (p_system, p_ecp, p_cell, p_ant), any SG.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.cr_cdhnl(p_system integer, p_ecp integer,
+                                                    p_cell integer, p_ant integer)
+RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cr_cdhnl_tmp;
+    INSERT INTO hrx_cr_cdhnl_tmp
+    SELECT d.* FROM hrx_cfg_cdma_dhnl d
+     WHERE d.system_id = p_system AND d.ecp = p_ecp AND d.cell = p_cell AND d.ant = p_ant;
+END
+$$;
+
+-- The inverse: empties hrx_cr_cdhnl_tmp and fills it with the entries of any owner that
+-- name the face (p_system, p_ecp, p_cell, p_ant) and either no SG or the SG p_sg.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.cr_invcdhnl(p_system integer, p_ecp integer,
+                                                       p_cell integer, p_ant integer,
+                                                       p_sg integer)
+RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cr_cdhnl_tmp;
+    INSERT INTO hrx_cr_cdhnl_tmp
+    SELECT d.* FROM hrx_cfg_cdma_dhnl d
+     WHERE d.nbr_system = p_system AND d.nbr_ecp = p_ecp AND d.nbr_cell = p_cell
+       AND d.nbr_ant = p_ant AND (d.nbr_sg IS NULL OR d.nbr_sg = p_sg);
+END
+$$;
