@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
+#include "kitext/exception.h"
 #include "kitext/tokenizer.h"
+#include "qiface/xmlqueryinterface.h"
 #include "qsxstudy/cell.h"
 #include "qsxstudy/ecp.h"
 #include "qsxstudy/networkentities.h"
@@ -56,6 +60,18 @@ std::vector<int> numbers(const RWOrdered& list) {
         out.push_back(static_cast<const Channel*>(list(i))->channelNumber());
     return out;
 }
+
+// Answers every request with a copy of one reply: shapes the server never gives.
+class CannedReply : public XMLQueryInterface {
+  public:
+    explicit CannedReply(const std::string& reply) : _reply(reply) {}
+    CvXMLElement* executeQuery(CvXMLElement&) override {
+        return CvXMLio::elementFromString(_reply.c_str());
+    }
+
+  private:
+    std::string _reply;
+};
 
 class PLMModes : public studytest::StudyFixture {
   protected:
@@ -609,6 +625,41 @@ TEST_F(PLMModes, CdmaModesCheckTechnologyCarrierAndConstraint) {
     EXPECT_TRUE(holds(text, refusal + "\n")) << text;
     EXPECT_EQ(count(text, "\n"), 1) << text;
     EXPECT_EQ(str(definition->startMessage()), refusal);
+}
+
+TEST_F(PLMModes, TheCarrierCheckReadsTheLastReturnValueAndReportsFailures) {
+    auto* mode = static_cast<PLMMode7*>(define("8|2|3||||||||||0|0"));
+    const struct {
+        const char* reply;
+        int result;  // -1: throws
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"<RESULT><DATASET><ARG Name=\"ReturnValue\" Value=\"0\"/><ARG Name=\"x\" Value=\"5\"/>"
+         "<ARG Name=\"ReturnValue\" Value=\"3\"/></DATASET></RESULT>",
+         3,
+         {"Equipped Carrier ReturnValue = 0\n", "Equipped Carrier ReturnValue = 3\n"}},
+        {"<RESULT><DATASET/></RESULT>", 0, {}},
+        {"<ERROR Message=\"no such function\"/>", -1,
+         {": Failed executing XML/SQL query: no such function\n",
+          "Failed calling stored function harnex_generic.CCarr_Eq "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        CannedReply canned(c.reply);
+        proc->localQuery = &canned;
+        const size_t logged = logText().size();
+        int result = -1;
+        try {
+            result = mode->checkCarrier("1712", proc.get());
+        } catch (const CvException& e) {
+            EXPECT_TRUE(holds(e.why(), "Failed executing XML/SQL query: no such function"));
+        }
+        proc->localQuery = query.get();
+        EXPECT_EQ(result, c.result);
+        const std::string text = logText().substr(logged);
+        for (const std::string& line : c.lines) EXPECT_EQ(count(text, line), 1) << text;
+        EXPECT_EQ(count(text, "\n"), static_cast<int>(c.lines.size())) << text;
+    }
 }
 
 }  // namespace
