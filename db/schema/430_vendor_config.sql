@@ -316,6 +316,14 @@ LANGUAGE sql STABLE AS $$
                 THEN 0 ELSE 1 END
 $$;
 
+-- 1 when some cell has the carrier equipped, else 0.
+CREATE OR REPLACE FUNCTION harnex_generic.ccarr_eq(carrierid integer) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM hrx_cfg_cellcarrier c
+                              WHERE c.carrier = $1 AND c.equipped = 'Y')
+                THEN 1 ELSE 0 END
+$$;
+
 -- What the reports of one voice LAF read, keyed by the local ids of the LAF's system, ECP,
 -- cell, antenna and LAF (vlaf), as their query texts' placeholders give them.
 -- hrx_cfg_vlaf_tg: each voice LAF's trunk groups (AMPS, TDMA, the microcell's TDMA PPTG)
