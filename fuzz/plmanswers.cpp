@@ -1,8 +1,8 @@
 // Answers of the PLM definition's three statements and of its technology check, read by
 // PLMDef: the input is cut at NUL bytes into the definition, mode, channel and technology
 // answers. Any answers either configure the definition or fail with a CvException; every
-// loaded mode is a mode 1 whose channels came from channel rows, and plmMode finds the
-// first. The technology check gives a number or a CvException, always one for an ERROR
+// loaded mode has the class of its number (1 to 15), and plmMode finds the first of a
+// number. The technology check gives a number or a CvException, always one for an ERROR
 // answer. The frame's value checks let through no byte a shell would read.
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "qiface/xmlqueryinterface.h"
 #include "qsxstudy/plmdef.h"
 #include "qsxstudy/plmmode.h"
+#include "qsxstudy/plmmodes.h"
 #include "quietlog.h"
 
 namespace {
@@ -51,10 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const CvException&) {
         }
         for (size_t i = 0; i < def.modes().entries(); ++i) {
-            const auto* mode = dynamic_cast<const PLMMode1*>(def.modes()(i));
-            fuzz::check(mode != nullptr, "a loaded mode that is no mode 1");
-            if (mode && i == 0)
-                fuzz::check(def.plmMode(1) == mode, "plmMode misses the first mode 1");
+            const auto* mode = static_cast<const PLMMode*>(def.modes()(i));
+            const int n = mode->mode();
+            bool right = false;
+            if (n == 1) right = dynamic_cast<const PLMMode1*>(mode) != nullptr;
+            if (n == 2 || n == 5) right = dynamic_cast<const PLMMode2*>(mode) != nullptr;
+            if (n == 3) right = dynamic_cast<const PLMMode3*>(mode) != nullptr;
+            if (n == 4) right = dynamic_cast<const PLMMode4*>(mode) != nullptr;
+            if (n == 6) right = dynamic_cast<const PLMMode6*>(mode) != nullptr;
+            if (n >= 7 && n <= 15) right = dynamic_cast<const PLMMode7*>(mode) != nullptr;
+            fuzz::check(right, "a loaded mode of another class than its number's");
+            for (size_t j = 0; j < i; ++j)
+                if (static_cast<const PLMMode*>(def.modes()(j))->mode() == n) right = false;
+            if (right) fuzz::check(def.plmMode(n) == mode, "plmMode misses the first mode");
         }
 
         fuzz::Answers tech(parts.data() + 3, 1);

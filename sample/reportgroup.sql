@@ -15,6 +15,8 @@ INSERT INTO sched_job_types (job_type, command) VALUES (4, 'rgzsample -cvpm ${PM
     ON CONFLICT (job_type) DO UPDATE SET command = EXCLUDED.command;
 
 INSERT INTO pm_user (id, name) VALUES (10, 'telvora') ON CONFLICT DO NOTHING;
+-- The owner's quota of report files (the configuration report program checks it).
+UPDATE pm_user SET maxusagemb = 100 WHERE id = 10 AND maxusagemb IS NULL;
 INSERT INTO PM_Schedule (Id, UserId) VALUES (20, 10) ON CONFLICT DO NOTHING;
 -- The groupings the definition reader needs, one row each.
 INSERT INTO PM_GroupBy (Id, GroupBy, frequency_id)
@@ -58,6 +60,44 @@ UPDATE sched_job_types SET report_software_id = 1 WHERE job_type = 4;
 INSERT INTO Job_Group (Id, UserId, Name) VALUES (20, 10, 'Sample report group') ON CONFLICT DO NOTHING;
 INSERT INTO JOB_GROUP_ITEM (ID, GROUP_ID, DOCUMENT_ID, ORDINAL) VALUES (20, 20, 20, 1) ON CONFLICT DO NOTHING;
 
+-- The group's second report: a configuration report (the scenario report "Frame Gain
+-- Differential" over cells 101 and 102), run by the configuration report program through
+-- scripts/vrqrun (rg_software row 3). Its scenario 13 lists ECP 2-21 (Traffic context, use
+-- 'R', the program's default), under system 2 and the parent of the two cells;
+-- the frame gain rows of the cells and the ECP's load time are the configuration it reads.
+INSERT INTO rg_software (id, program) VALUES (3, 'vrqrun')
+    ON CONFLICT (id) DO UPDATE SET program = EXCLUDED.program;
+INSERT INTO cvn_entity (entity_id, entity_name) VALUES (40, 'System'), (41, 'ECP') ON CONFLICT DO NOTHING;
+INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id)
+    SELECT v.entity, 1, v.parent FROM (VALUES (40, NULL::integer), (41, 40)) v (entity, parent)
+    WHERE NOT EXISTS (SELECT 1 FROM cvn_entity_context c WHERE c.entity_id = v.entity AND c.context_id = 1);
+INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label)
+    VALUES (500, 40, 'Sys B', 'System 2'), (521, 41, 'ECP 21/B', 'ECP 2-21') ON CONFLICT DO NOTHING;
+INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey, localkey)
+    VALUES (500, 1, 40, NULL, '2', '2'), (521, 1, 41, 500, '2-21', '21')
+    ON CONFLICT DO NOTHING;
+-- Cells 101 and 102 already have their one dictionary row (scenarios.sql, context 2): they
+-- get ECP 2-21 as their parent there.
+UPDATE cvn_instance_context SET parentinstance_id = 521 WHERE instance_id IN (101, 102) AND parentinstance_id IS NULL;
+INSERT INTO cvd_loader_source (loadersource_id, loadersource_name) VALUES (9, 'CFG RAW') ON CONFLICT DO NOTHING;
+INSERT INTO PM_Folder (Id, Name) VALUES (30, 'Sample configuration') ON CONFLICT DO NOTHING;
+INSERT INTO PM_Scenario (Id, Name, Query_Id, folderId, Type) VALUES (13, 'Sample configuration cells', NULL, 30, 'S')
+    ON CONFLICT DO NOTHING;
+INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id)
+    SELECT 13, 41, 521 WHERE NOT EXISTS (SELECT 1 FROM pm_scenario_instance WHERE scenario_id = 13);
+INSERT INTO hrx_cfg_ecp_load (instance_id, load_time)
+    SELECT 521, '2004-03-05 06:00:00' WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_ecp_load WHERE instance_id = 521);
+INSERT INTO hrx_cfg_fgdiff (system_id, ecp, cell, instance_id, fgdiff_rssu, fgdiff_db)
+    SELECT 2, 21, v.cell, v.cell, v.rssu, v.db FROM (VALUES (101, 12, 1.5), (102, 18, -2.0)) v (cell, rssu, db)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_fgdiff f WHERE f.instance_id = v.cell);
+INSERT INTO pm_cfgtpl (id, name, category, type, entity_id)
+    VALUES (30, 'Frame Gain Differential', 'Config', 'S', NULL) ON CONFLICT DO NOTHING;
+INSERT INTO PM_Report (Id, Name, FileName, folderId, ScenarioId, ReportType, TemplateId, DestinationId,
+                       PageSetupId, channelnumber, mapradiusscale, testchannels, equippedonly)
+    VALUES (30, 'Sample frame gain', 'fgdiff_$ID.xls', 30, 13, 'CFG', 30, 20, 20, 0, 1, 'n', 'n')
+    ON CONFLICT DO NOTHING;
+INSERT INTO JOB_GROUP_ITEM (ID, GROUP_ID, DOCUMENT_ID, ORDINAL) VALUES (21, 20, 30, 2) ON CONFLICT DO NOTHING;
+
 CREATE SCHEMA IF NOT EXISTS sample_jobs;
 DROP FUNCTION IF EXISTS sample_jobs.queue_report_group();
 CREATE SEQUENCE IF NOT EXISTS sample_jobs.rg_schedule_seq START 1000;
@@ -67,9 +107,19 @@ CREATE OR REPLACE FUNCTION sample_jobs.schedule_report_group() RETURNS integer
 LANGUAGE plpgsql AS $$
 DECLARE
     sid integer := nextval('sample_jobs.rg_schedule_seq');
+    job integer;
 BEGIN
     INSERT INTO rg_schedule (Id, UserId, Name, ScheduleActive, RptGrpId, RunMode, FirstDateTime)
     VALUES (sid, 10, 'Sample report group', 'Y', 20, 'I', LOCALTIMESTAMP(0));
-    RETURN (SELECT job_id FROM active_job WHERE schedule_id = sid AND job_type = 4);
+    SELECT job_id INTO job FROM active_job WHERE schedule_id = sid AND job_type = 4;
+    -- The configuration report's task runs vrqrun and reads the job's owner from
+    -- rg_joblist and its file name, report name and type from its own snapshot.
+    INSERT INTO rg_joblist (id, scheduleuserid) VALUES (job, 10) ON CONFLICT DO NOTHING;
+    UPDATE active_task a SET software_id = 3 FROM PM_Report p
+     WHERE a.job_id = job AND p.Id = a.Sched_Task_Fk AND p.ReportType = 'CFG';
+    UPDATE RG_TaskList t SET filename = p.FileName, reportname = p.Name, reporttype = p.ReportType, owner = 10
+      FROM active_task a JOIN PM_Report p ON p.Id = a.Sched_Task_Fk
+     WHERE a.task_id = t.Id AND a.job_id = job AND p.ReportType = 'CFG';
+    RETURN job;
 END
 $$;

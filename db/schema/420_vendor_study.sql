@@ -220,6 +220,16 @@ LANGUAGE sql STABLE AS $$
                 THEN 1 ELSE 0 END
 $$;
 
+-- PLM modes 7 to 15: 1 when PLM studies of two or more of those modes run on the cell, else 0.
+CREATE OR REPLACE FUNCTION qsx.plm7_15_constraint(instanceid integer) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT CASE WHEN (SELECT count(DISTINCT s.plmmode) FROM qsx_stopcommands s
+                       WHERE s.instance_id = $1 AND s.study_type = 'plm'
+                         AND s.plmmode BETWEEN 7 AND 15
+                         AND coalesce(s.isexpired, 'N') <> 'Y') >= 2
+                THEN 1 ELSE 0 END
+$$;
+
 -- An RF call trace study (its id the qsx_study id that active_task.sched_task_fk names):
 -- the trace tag, the flags ('Y'/'N') dbm, clear the trace log first, multiple DNs and whole
 -- ECPs (else the study's cells), the path of the files, and the trace options r and f (0:

@@ -316,6 +316,14 @@ LANGUAGE sql STABLE AS $$
                 THEN 0 ELSE 1 END
 $$;
 
+-- 1 when some cell has the carrier equipped, else 0.
+CREATE OR REPLACE FUNCTION harnex_generic.ccarr_eq(carrierid integer) RETURNS integer
+LANGUAGE sql STABLE AS $$
+    SELECT CASE WHEN EXISTS (SELECT 1 FROM hrx_cfg_cellcarrier c
+                              WHERE c.carrier = $1 AND c.equipped = 'Y')
+                THEN 1 ELSE 0 END
+$$;
+
 -- What the reports of one voice LAF read, keyed by the local ids of the LAF's system, ECP,
 -- cell, antenna and LAF (vlaf), as their query texts' placeholders give them.
 -- hrx_cfg_vlaf_tg: each voice LAF's trunk groups (AMPS, TDMA, the microcell's TDMA PPTG)
@@ -429,6 +437,109 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_inv_nbr (
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_inv_nbr_ncs ON hrx_cfg_cdma_inv_nbr (ncs_c, nghbrantf);
 
+-- hrx_cfg_cdma_dhnl: CDMA directed-handoff neighbour-list entries: the owning cell face
+-- (system_id, ecp, cell, ant, sg), the entry's place in its list, and the neighbour it
+-- names (nbr_system, nbr_ecp, nbr_cell, nbr_ant; nbr_sg null for any SG) with its band
+-- class and DCS.
+CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_dhnl (
+    system_id  integer,
+    ecp        integer,
+    cell       integer,
+    ant        integer,
+    sg         integer,
+    list_pos   integer,
+    nbr_system integer,
+    nbr_ecp    integer,
+    nbr_cell   integer,
+    nbr_ant    integer,
+    nbr_sg     integer,
+    band_class integer,
+    dcs        integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_dhnl_own ON hrx_cfg_cdma_dhnl (system_id, ecp, cell, ant);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_dhnl_nbr ON hrx_cfg_cdma_dhnl (nbr_system, nbr_ecp, nbr_cell, nbr_ant);
+
+-- The directed-handoff procedures' result table and the neighbour audits' population and
+-- finding tables (every finding table starts with the listing cell's System, ECP, cell and
+-- name, the summary's grouping): temporary tables of the connection, emptied at commit,
+-- made by this file's session step.
+CREATE OR REPLACE FUNCTION cvcompat.session_init_430() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cr_cdhnl_tmp (LIKE hrx_cfg_cdma_dhnl) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_face2face (
+        ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
+        cell integer, cell_name varchar(32), antenna integer, sg integer, nbr_grp integer,
+        nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
+        nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_offsystem_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_grp integer, nbr_cs integer, nbr_ant integer, nbr_sg integer,
+        nbr_dcs integer, nbr_ecp integer, nbr_system integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_unkdcs_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_noncells_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nonfaces_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nonrecip_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_grp integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_asym_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_cochan_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, chan integer, flca integer, tech varchar(8), sat integer,
+        co_sat varchar(1), dvcc integer, co_dvcc varchar(1), nbr_grp integer,
+        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
+        nbr_ant integer, nbr_sg integer, nbr_chan integer, nbr_flca integer,
+        nbr_tech varchar(8), nbr_sat integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nbr_known_tmp (
+        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
+        PRIMARY KEY (nbr_system, nbr_ecp, nbr_cs)) ON COMMIT DELETE ROWS;
+END
+$$;
+
+INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_430', 430)
+    ON CONFLICT (step) DO NOTHING;
+
+-- The directed-handoff neighbour list of one antenna face: empties hrx_cr_cdhnl_tmp and
+-- fills it with the entries whose owner is (p_system, p_ecp, p_cell, p_ant), any SG.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.cr_cdhnl(p_system integer, p_ecp integer,
+                                                    p_cell integer, p_ant integer)
+RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cr_cdhnl_tmp;
+    INSERT INTO hrx_cr_cdhnl_tmp
+    SELECT d.* FROM hrx_cfg_cdma_dhnl d
+     WHERE d.system_id = p_system AND d.ecp = p_ecp AND d.cell = p_cell AND d.ant = p_ant;
+END
+$$;
+
+-- The inverse: empties hrx_cr_cdhnl_tmp and fills it with the entries of any owner that
+-- name the face (p_system, p_ecp, p_cell, p_ant) and either no SG or the SG p_sg.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.cr_invcdhnl(p_system integer, p_ecp integer,
+                                                       p_cell integer, p_ant integer,
+                                                       p_sg integer)
+RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cr_cdhnl_tmp;
+    INSERT INTO hrx_cr_cdhnl_tmp
+    SELECT d.* FROM hrx_cfg_cdma_dhnl d
+     WHERE d.nbr_system = p_system AND d.nbr_ecp = p_ecp AND d.nbr_cell = p_cell
+       AND d.nbr_ant = p_ant AND (d.nbr_sg IS NULL OR d.nbr_sg = p_sg);
+END
+$$;
+
 -- The neighbour list configuration the neighbour audits read. hrx_cfg_cell1 and
 -- hrx_cfg_cell2: the CELL1 (analogue) and CELL2 (digital) data of each cell: its DCS and
 -- name. A cell may have rows in both.
@@ -480,57 +591,6 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_face_chan (
 CREATE INDEX IF NOT EXISTS hrx_cfg_face_chan_face
     ON hrx_cfg_face_chan (system_id, ecp, cell, antenna, chan);
 CREATE INDEX IF NOT EXISTS hrx_cfg_fci_face ON hrx_cfg_fci (system_id, ecp, cell, antenna);
-
--- The neighbour audits' population and finding tables: temporary tables of the
--- connection, emptied at commit, made by this file's session step. Every finding table
--- starts with the listing cell's System, ECP, cell and name (the summary's grouping).
-CREATE OR REPLACE FUNCTION cvcompat.session_init_430() RETURNS void
-LANGUAGE plpgsql AS $$
-BEGIN
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_face2face (
-        ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
-        cell integer, cell_name varchar(32), antenna integer, sg integer, nbr_grp integer,
-        nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
-        nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_offsystem_tmp (
-        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
-        sg integer, nbr_grp integer, nbr_cs integer, nbr_ant integer, nbr_sg integer,
-        nbr_dcs integer, nbr_ecp integer, nbr_system integer) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_unkdcs_tmp (
-        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
-        sg integer, nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
-        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_noncells_tmp (
-        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
-        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
-        nbr_name varchar(32)) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nonfaces_tmp (
-        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
-        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
-        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nonrecip_tmp (
-        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
-        sg integer, nbr_grp integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
-        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_asym_tmp (
-        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
-        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
-        nbr_name varchar(32), nbr_ant integer, nbr_sg integer) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_cochan_tmp (
-        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
-        sg integer, chan integer, flca integer, tech varchar(8), sat integer,
-        co_sat varchar(1), dvcc integer, co_dvcc varchar(1), nbr_grp integer,
-        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
-        nbr_ant integer, nbr_sg integer, nbr_chan integer, nbr_flca integer,
-        nbr_tech varchar(8), nbr_sat integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nbr_known_tmp (
-        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
-        PRIMARY KEY (nbr_system, nbr_ecp, nbr_cs)) ON COMMIT DELETE ROWS;
-END
-$$;
-
-INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_430', 430)
-    ON CONFLICT (step) DO NOTHING;
 
 -- na_ampsnbraudit(scenario id): empties hrx_cfg_face2face and the seven finding tables and
 -- fills them for the scenario's cells (the scenario's instances and everything under

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "testing/peer.h"
+#include "testing/plmprograms.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
@@ -256,6 +257,18 @@ std::vector<std::string> OpsHost::programCalls(const std::string& name) const {
 void OpsHost::clearRecords() {
     for (const auto& e : fs::directory_iterator(_root + "/calls")) writeText(e.path().string(), "");
     if (fs::exists(_root + "/remote/commands")) writeText(_root + "/remote/commands", "");
+}
+
+void addPLMPrograms(OpsHost& host, const PLMPrograms& script) {
+    host.writeData("logs/plm/.folder", "");
+    const auto install = [&](const char* name, const std::vector<std::string>& list) {
+        std::string words;
+        for (const std::string& w : list) words += w + " ";
+        mustWrite(host.root() + "/fail." + name, words + "\n", 0644);
+        host.addProgram(name, readText(std::string(TELVORA_FAKES_DIR) + "/" + name));
+    };
+    install("FTplmstart", script.failStart);
+    install("FTplmstop", script.failStop);
 }
 
 }  // namespace tvtest

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a configuration report sheet file against its control section.
 
-Usage: sheetcheck.py [--multi] [--older] [--ragged] [--trailer N] FILE. Exit 0 when the
+Usage: sheetcheck.py [--multi] [--older] [--ragged] [--titled] [--trailer N] FILE. Exit 0 when the
 sheet agrees with its section; else prints each disagreement and exits 1.
 
 A sheet is: header lines CR_RptHeaderStart..CR_RptHeaderEnd (the first "Telvora Config
@@ -16,7 +16,8 @@ audit the three NA_ColHeader<n>Start lines, and the marker again, ending the fil
 SpanColBegin and SpanColEnd, then the six CR_ lines and the marker again; its heading rows
 end each cell with a tab. --ragged: data lines hold at least one and at most NumIndCols
 columns (lines that end with a varying number of entries). --trailer N: N lines after the
-data rows that are not data (a totals line).
+data rows that are not data (a totals line). --titled: the header's first line is the
+report's own title line (a LAF report) instead of "Telvora Config Report".
 """
 import sys
 
@@ -53,7 +54,7 @@ def older_section(lines):
     return (body[:-1], values), faults
 
 
-def check(path, multi, older=False, ragged=False, trailer=0):
+def check(path, multi, older=False, ragged=False, trailer=0, titled=False):
     faults = []
     with open(path, "rb") as f:
         raw = f.read().decode("latin-1")
@@ -83,7 +84,8 @@ def check(path, multi, older=False, ragged=False, trailer=0):
             values[key] = int(value)
         if faults:
             return faults
-    if values["CR_RptHeaderStart"] != 1 or not body or not body[0].startswith("Telvora Config Report"):
+    if values["CR_RptHeaderStart"] != 1 or not body or not (
+            titled or body[0].startswith("Telvora Config Report")):
         faults.append("the report header does not start on line 1")
     if not (values["CR_RptHeaderEnd"] < values["CR_ColHeaderStart"] <= values["CR_ColHeaderEnd"]
             < values["CR_DataRowStart"]):
@@ -154,18 +156,19 @@ def main(argv):
     multi = "--multi" in argv
     older = "--older" in argv
     ragged = "--ragged" in argv
+    titled = "--titled" in argv
     trailer = 0
     files = []
     args = iter(argv)
     for a in args:
         if a == "--trailer":
             trailer = int(next(args, "0"))
-        elif a not in ("--multi", "--older", "--ragged"):
+        elif a not in ("--multi", "--older", "--ragged", "--titled"):
             files.append(a)
     if len(files) != 1:
         print(__doc__)
         return 2
-    faults = check(files[0], multi, older, ragged, trailer)
+    faults = check(files[0], multi, older, ragged, trailer, titled)
     for f in faults:
         print(f)
     return 1 if faults else 0

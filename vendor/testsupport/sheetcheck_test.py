@@ -89,6 +89,10 @@ def main():
     expect("older block with spans", faults(older(0, span=True), older=True), False)
     expect("older block row count", faults(older(2, num_rows=1), older=True), True)
     expect("older block read as the section", faults(older(2)), True)
+    titled = older(2)
+    titled[0] = " " * 45 + "A LAF REPORT TITLE"
+    expect("own title refused by default", faults(titled, older=True), True)
+    expect("own title with --titled", faults(titled, older=True, titled=True), False)
     ragged = single(3)
     ragged[10] = "v\tv"
     expect("ragged lines allowed", faults(ragged, ragged=True), False)

@@ -368,6 +368,9 @@ std::vector<std::string> textBlocks(const std::string& report) {
 // SQL works them out from the rows. The quarters just outside the scope stay out.
 TEST_F(SampleReport, TheReportGroupsTextReportHoldsEveryQuarterOfItsHours) {
     ASSERT_EQ(psql({"-f", kSource + "/sample/reportgroup.sql"}), "");
+    // Report 20 alone: the group's configuration report runs through vrqrun, which this
+    // stand-in task manager does not put on PATH (the running-system tests run it).
+    ASSERT_EQ(psql({"-c", "DELETE FROM JOB_GROUP_ITEM WHERE GROUP_ID = 20 AND DOCUMENT_ID = 30"}), "");
     ASSERT_EQ(psql({"-c",
                     "UPDATE PM_Calendar SET CalendarDate = '2004-03-05', FirstSeconds = 28800, LastSeconds = 36000"
                     " WHERE Id = 2001;"

@@ -1,8 +1,8 @@
 // The sample's report group as scripts/start queues it: the sample's SQL files on the test
 // database, sample_jobs.schedule_report_group() adds a report-group schedule row run once,
 // whose trigger makes one job, and its task rows read through the data-server stand-in give
-// the job its one server task of report 20 (reportmaker), whose report definition the task
-// then reads.
+// the job its server task of report 20 (reportmaker), whose report definition the task then
+// reads, and the program task of the configuration report 30 (vrqrun).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -70,7 +70,7 @@ class SampleReportGroup : public tvtest::StandInTest {
 
 // A report-group schedule row used to make a job without type, task or queue entry, which
 // never ran.
-TEST_F(SampleReportGroup, TheScheduleRowsJobIsQueuedWithItsOneServerTask) {
+TEST_F(SampleReportGroup, TheScheduleRowsJobIsQueuedWithItsServerAndConfigurationTasks) {
     const int job = queueJob();
     ASSERT_GT(job, 0);
     const int taskId = taskOf(job);
@@ -87,7 +87,17 @@ TEST_F(SampleReportGroup, TheScheduleRowsJobIsQueuedWithItsOneServerTask) {
 
     Tasks tasks;
     readTasks(tasks, job);
-    ASSERT_EQ(tasks.entries(), 1u);
+    ASSERT_EQ(tasks.entries(), 2u);
+    // The second task is the configuration report of PM_Report 30, a program task of
+    // vrqrun whose snapshot and job owner the program's task query reads.
+    ReportTask* config = tasks.at(1);
+    EXPECT_EQ(config->reportId(), 30);
+    EXPECT_EQ(str(config->program()), "vrqrun");
+    EXPECT_EQ(dynamic_cast<ServerReportTask*>(config), nullptr);
+    EXPECT_EQ(psql({"-c", "SELECT t.filename || '|' || t.reportname || '|' || t.templateid || '|' || t.scenarioid || '|' ||"
+                          " c.name || '|' || j.scheduleuserid FROM rg_tasklist t JOIN pm_cfgtpl c ON c.id = t.templateid"
+                          " JOIN rg_joblist j ON j.id = t.jobid WHERE t.id = " + std::to_string(config->taskId())}),
+              "fgdiff_$ID.xls|Sample frame gain|30|13|Frame Gain Differential|10\n");
     ReportTask* task = tasks.at(0);
     EXPECT_EQ(task->taskId(), taskId);
     EXPECT_EQ(task->reportId(), 20);
@@ -106,8 +116,8 @@ TEST_F(SampleReportGroup, EachRunHasATaskOfItsOwn) {
     Tasks old, current;
     readTasks(old, first);
     readTasks(current, second);
-    ASSERT_EQ(old.entries(), 1u);
-    ASSERT_EQ(current.entries(), 1u);
+    ASSERT_EQ(old.entries(), 2u);
+    ASSERT_EQ(current.entries(), 2u);
     EXPECT_EQ(old.at(0)->taskId(), taskOf(first));
     EXPECT_EQ(current.at(0)->taskId(), taskOf(second));
     EXPECT_NE(taskOf(first), taskOf(second));

@@ -313,6 +313,25 @@ class RunningSystem : public StartOrphans {
         StartOrphans::TearDown();
         if (!home.empty()) fs::current_path(home);
     }
+    // cvpm over the services' settings and every set of services started through it.
+    std::unique_ptr<tvtest::Child> startAll() {
+        auto cvpm = std::make_unique<tvtest::Child>(
+            std::vector<std::string>{"/bin/sh", "-c", ". \"$0\" && exec \"$1\" -service \"$2\" -l \"$3\"",
+                                     std::string(SCRIPTS_DIR) + "/services.env", CVPM, pmPort, dir.file("pm/cvpm")},
+            dir.file("cvpm.out"));
+        EXPECT_TRUE(tvtest::eventually([&] { return pmLog().find("listening for clients on: ") != std::string::npos; }))
+            << pmLog();
+        const tvtest::ProgramRun start = tvtest::runProgram({PMLINK, "-service", pmPort, "-start", "all"});
+        const std::vector<std::string> expected{"cvtm", "dataserver", "dataserver", "qc", "qc", "thresholdwatch"};
+        [&] {
+            ASSERT_TRUE(tvtest::eventually([&] {
+                services = childrenOf(cvpm->pid());
+                return names(services) == expected;
+            }, 180000))
+                << joined(names(services)) << "\n" << start.out << start.err << pmLog() << serviceLogs();
+        }();
+        return cvpm;
+    }
     std::string settingOf(const std::string& name) const {
         for (const auto& [n, v] : settings)
             if (n == name && v) return *v;
@@ -350,26 +369,16 @@ class RunningSystem : public StartOrphans {
 // and alarm job succeed (both failed "Data Dictionary is not configured" until the DD query
 // was sent by hand).
 TEST_F(RunningSystem, AfterAKillOfRsTheReportGroupAndTheAlarmJobSucceed) {
-    tvtest::Child cvpm({"/bin/sh", "-c", ". \"$0\" && exec \"$1\" -service \"$2\" -l \"$3\"",
-                        std::string(SCRIPTS_DIR) + "/services.env", CVPM, pmPort, dir.file("pm/cvpm")},
-                       dir.file("cvpm.out"));
-    ASSERT_TRUE(tvtest::eventually([&] { return pmLog().find("listening for clients on: ") != std::string::npos; }))
-        << pmLog();
-    const tvtest::ProgramRun start = tvtest::runProgram({PMLINK, "-service", pmPort, "-start", "all"});
-    const std::vector<std::string> expected{"cvtm", "dataserver", "dataserver", "qc", "qc", "thresholdwatch"};
-    ASSERT_TRUE(tvtest::eventually([&] {
-        services = childrenOf(cvpm.pid());
-        return names(services) == expected;
-    }, 180000))
-        << joined(names(services)) << "\n" << start.out << start.err << pmLog() << serviceLogs();
+    std::unique_ptr<tvtest::Child> cvpm = startAll();
+    if (HasFatalFailure()) return;
     pid_t first = 0;
-    ASSERT_TRUE(tvtest::eventually([&] { return (first = rsPid(cvpm.pid())) != 0 && answers(rsPort); }, 60000))
+    ASSERT_TRUE(tvtest::eventually([&] { return (first = rsPid(cvpm->pid())) != 0 && answers(rsPort); }, 60000))
         << pmLog() << serviceLogs();
 
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     pid_t again = 0;
     ASSERT_TRUE(tvtest::eventually([&] {
-        again = rsPid(cvpm.pid());
+        again = rsPid(cvpm->pid());
         return again != 0 && again != first && answers(rsPort);
     }, 120000)) << pmLog() << serviceLogs();
 
@@ -382,7 +391,7 @@ TEST_F(RunningSystem, AfterAKillOfRsTheReportGroupAndTheAlarmJobSucceed) {
     EXPECT_EQ(finalStatus(job), "4|Report group done.") << tvtest::readText(jobLog) << serviceLogs();
     EXPECT_EQ(value("SELECT count(*) FROM task_status_history WHERE job_id = " + job +
                     " AND task_id IS NOT NULL AND message = 'Report generated.'"),
-              "1")
+              "2")
         << tvtest::readText(jobLog);
     const std::string reportFile = value("SELECT f.filename FROM task_filename f JOIN active_task t ON"
                                          " t.task_id = f.taskid WHERE t.job_id = " + job + " ORDER BY f.id LIMIT 1");
@@ -416,6 +425,75 @@ TEST_F(RunningSystem, AfterAKillOfRsTheReportGroupAndTheAlarmJobSucceed) {
     const std::string alarm = ".1.3.6.1.4.1.32473.2.1.1.7.5.1.";
     EXPECT_NE(bindings.find(alarm + "3 = 2\n"), std::string::npos) << bindings;
     EXPECT_NE(bindings.find(alarm + "6 = \"Cell=101\"\n"), std::string::npos) << bindings;
+}
+
+// The report group's configuration task (PM_Report 30, the frame gain report over cells
+// 101 and 102) run by rgz under cvtm through scripts/vrqrun: the task reports done, and
+// the spool folder holds its sheet, its steering file and the super-file line that indexes
+// it; the sheet's data rows are the frame gain rows of the scenario's cells.
+TEST_F(RunningSystem, TheReportGroupsConfigurationTaskWritesItsSheetAndIndexesIt) {
+    std::unique_ptr<tvtest::Child> cvpm = startAll();
+    if (HasFatalFailure()) return;
+    const std::string job = value("SELECT sample_jobs.schedule_report_group()");
+    ASSERT_GT(std::atoi(job.c_str()), 0);
+    const std::string jobLog = dir.file("rglogs/tm/cvtm-4-" + job + ".log");
+    ASSERT_TRUE(tvtest::eventually([&] { return !finalStatus(job).empty(); }, 180000))
+        << tvtest::readText(jobLog) << serviceLogs();
+    EXPECT_EQ(finalStatus(job), "4|Report group done.") << tvtest::readText(jobLog) << serviceLogs();
+    const std::string task = value("SELECT task_id FROM active_task WHERE job_id = " + job + " AND Sched_Task_Fk = 30");
+    ASSERT_FALSE(task.empty());
+    EXPECT_EQ(value("SELECT status_code || '|' || message FROM task_status_history WHERE task_id = " + task +
+                    " ORDER BY recorded DESC, ctid DESC LIMIT 1"),
+              "4|Report generated.")
+        << tvtest::readText(jobLog);
+    const std::string log = tvtest::readText(jobLog);
+    EXPECT_NE(log.find("vrq: [" + task + "] "), std::string::npos) << log;
+    EXPECT_NE(log.find("Processing finished - exiting: 0"), std::string::npos) << log;
+
+    // The task's files: the super-file, whose one line names the steering file, which names
+    // the sheet.
+    const tvtest::ProgramRun files = tvtest::runProgram(
+        {"/usr/bin/psql", "-X", "-A", "-t", "-d", tvtest::TestDatabase::instance().name().data(), "-c",
+         "SELECT filename FROM task_filename WHERE taskid = " + task + " ORDER BY id"});
+    ASSERT_EQ(files.status, 0) << files.err;
+    std::vector<std::string> registered;
+    std::stringstream lines(files.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) registered.push_back(line);
+    ASSERT_EQ(registered.size(), 3u) << files.out;
+    std::string superFile, steering, sheet;
+    for (const std::string& f : registered) {
+        EXPECT_EQ(fs::path(f).parent_path(), fs::path(dir.file("spool"))) << f;
+        const std::string text = tvtest::readText(f);
+        if (text.rfind("HarnexSteeringFile\t", 0) == 0) superFile = f;
+        else if (text.find("\nCRSDataFile\t") != std::string::npos) steering = f;
+        else sheet = f;
+    }
+    ASSERT_FALSE(superFile.empty() || steering.empty() || sheet.empty()) << files.out;
+    EXPECT_EQ(tvtest::readText(superFile), "HarnexSteeringFile\tScenario\t" + task + "\t-1\t" + steering + "\n");
+    const std::string steeringText = tvtest::readText(steering);
+    EXPECT_EQ(std::count(steeringText.begin(), steeringText.end(), '\n'), 58) << steeringText;
+    EXPECT_NE(steeringText.find("\nCRSDataFile\t" + sheet + "\n"), std::string::npos) << steeringText;
+    EXPECT_NE(steeringText.find("\nCRSaveSheetFile\tfgdiff_" + task + ".xls\n"), std::string::npos) << steeringText;
+
+    // The sheet against its own control section, and its data rows against the rows of
+    // the scenario's cells (the cell name column empty: no instance map for them here).
+    const tvtest::ProgramRun check =
+        tvtest::runProgram({"/usr/bin/python3", std::string(SCRIPTS_DIR) + "/../vendor/testsupport/sheetcheck.py", sheet});
+    EXPECT_EQ(check.status, 0) << check.out << check.err << tvtest::readText(sheet);
+    const tvtest::ProgramRun expected = tvtest::runProgram(
+        {"/usr/bin/psql", "-X", "-A", "-t", "-F", "\t", "-d", tvtest::TestDatabase::instance().name().data(), "-c",
+         "SELECT f.ecp, f.cell, '', f.fgdiff_rssu, f.fgdiff_db::float8 FROM hrx_cfg_fgdiff f"
+         " JOIN cvn_instance_context c ON c.instance_id = f.instance_id"
+         " JOIN pm_scenario_instance s ON s.instance_id = c.parentinstance_id AND s.scenario_id = 13"
+         " ORDER BY f.ecp, f.cell"});
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_NE(expected.out, "");
+    const std::string text = tvtest::readText(sheet);
+    const size_t head = text.find("\nECP\tNUM\tNAME\t");
+    ASSERT_NE(head, std::string::npos) << text;
+    const size_t rows = text.find('\n', head + 1) + 1;
+    EXPECT_EQ(text.substr(rows, text.find("_VELL_Control_Information_", rows) - rows), expected.out) << text;
 }
 
 }  // namespace

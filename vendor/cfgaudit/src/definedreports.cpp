@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "answerrows.h"
+#include "definitionsheet.h"
 #include "cfgauditbase/reportdatamanager.h"
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
@@ -10,30 +11,6 @@
 #include "kitext/exception.h"
 #include "reportsupport/reportgatewaybuilder.h"
 #include "sysutil/loguser.h"
-
-namespace {
-
-// One heading row from the Name of each column at `path`, each followed by a tab;
-// answers the number of columns.
-int headingRow(HarnexConfigReport& report, const char* path) {
-    const RWOrdered columns = report.queryDefinition()->getNamedElements(path);
-    for (RWCollectable* c : columns)
-        report.output((static_cast<CvXMLElement*>(c)->getAttribute("Name") + "\t").data());
-    report.output("\n");
-    return static_cast<int>(columns.entries());
-}
-
-// The older control block, then the write check with its one-blank message.
-void closeSheet(HarnexConfigReport& report, int columns, int rows) {
-    report.printControlInfo(columns, rows);
-    std::ostream* os = report.currentStream();
-    if (!os) return;
-    os->flush();
-    if (os->fail() || os->bad())
-        throw CvException("Unable to write all of the report - check disk space");
-}
-
-}  // namespace
 
 // ---- CDMA neighbour list
 
@@ -45,8 +22,7 @@ HarnexCdmaNeighborListReport::HarnexCdmaNeighborListReport(const RWEString& name
 
 void HarnexCdmaNeighborListReport::buildReport() {
     output("NBR List: 0 = Principal Neighbor List; 1,2 = Alternate Neighbor List Number\n\n");
-    headingRow(*this, "HEADINGS.FIRST.COLUMN");
-    _columnCount += headingRow(*this, "HEADINGS.SECOND.COLUMN");
+    _columnCount += definitionHeadings(*this);
     printBody();
 }
 
@@ -55,7 +31,7 @@ void HarnexCdmaNeighborListReport::printBody() {
 }
 
 void HarnexCdmaNeighborListReport::postBuild() {
-    closeSheet(*this, _columnCount, _rowCount);
+    closeDefinitionSheet(*this, _columnCount, _rowCount);
 }
 
 // ---- CDMA channel elements
@@ -112,8 +88,7 @@ void HarnexCdmaCeReport::generateHeader() {
 
 void HarnexCdmaCeReport::buildReport() {
     output("\n\n");
-    headingRow(*this, "HEADINGS.FIRST.COLUMN");
-    _columnCount += headingRow(*this, "HEADINGS.SECOND.COLUMN");
+    _columnCount += definitionHeadings(*this);
     printBody();
 }
 
@@ -122,5 +97,5 @@ void HarnexCdmaCeReport::printBody() {
 }
 
 void HarnexCdmaCeReport::postBuild() {
-    closeSheet(*this, _columnCount, _rowCount);
+    closeDefinitionSheet(*this, _columnCount, _rowCount);
 }

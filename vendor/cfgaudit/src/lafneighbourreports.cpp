@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cfgauditbase/reportdatamanager.h"
+#include "definitionsheet.h"
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
@@ -106,17 +107,7 @@ void HarnexLAFCDMAInverseNeighbourListReport::preBuild() {
     // The single-sheet preBuild: this report prints its own control block, not the LAF
     // line numbers.
     HarnexSingleSheetScenarioReport::preBuild();
-    const char* const rows[2] = {"HEADINGS.FIRST.COLUMN", "HEADINGS.SECOND.COLUMN"};
-    for (int r = 0; r < 2; ++r) {
-        RWEString line;
-        const RWOrdered columns =
-            queryDefinition() ? queryDefinition()->getNamedElements(rows[r]) : RWOrdered();
-        for (RWCollectable* c : columns) {
-            line += static_cast<CvXMLElement*>(c)->getAttribute("Name") + "\t";
-            if (r == 1) ++_columnCount;
-        }
-        output((line + "\n").data());
-    }
+    _columnCount += definitionHeadings(*this);
 }
 
 void HarnexLAFCDMAInverseNeighbourListReport::buildReport() {
@@ -130,10 +121,7 @@ void HarnexLAFCDMAInverseNeighbourListReport::buildReport() {
 }
 
 void HarnexLAFCDMAInverseNeighbourListReport::postBuild() {
-    printControlInfo(_columnCount, _rowCount);
-    std::ostream* os = currentStream();
-    if (os && (os->fail() || os->bad()))
-        throw CvException("Unable to write all of the report - check disk space");
+    closeDefinitionSheet(*this, _columnCount, _rowCount);
 }
 
 // ---- CDMA inverse directed-handoff neighbour list ----------------------------------------

@@ -12,6 +12,7 @@
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
 #include "qsxstudy/plmmode.h"
+#include "qsxstudy/plmmodes.h"
 #include "qsxstudy/qsxlogstudy.h"
 
 namespace {
@@ -80,8 +81,20 @@ void PLMDef::addPLMMode(CvTokenizer& values) {
     if (n == 1) {
         mode = new PLMMode1(const_cast<PLMMode&>(row), this);
         text = "PLM Mode 1 was loaded. \n";
+    } else if (n == 2 || n == 5 || n == 3 || n == 4 || n == 6 || (n >= 7 && n <= 15)) {
+        PLMMode& r = const_cast<PLMMode&>(row);
+        if (n == 2 || n == 5)
+            mode = new PLMMode2(r, this);
+        else if (n == 3)
+            mode = new PLMMode3(r, this);
+        else if (n == 4)
+            mode = new PLMMode4(r, this);
+        else if (n == 6)
+            mode = new PLMMode6(r, this);
+        else
+            mode = new PLMMode7(r, this);
+        text = "PLM Mode " + decimal(n) + " was loaded. \n";
     } else {
-        // The other modes' classes are not part of this build yet.
         text = "PLM mode " + decimal(n) + " not yet implemented.\n";
     }
     writer.writeLog(logUser(), text);

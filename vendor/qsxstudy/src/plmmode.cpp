@@ -169,14 +169,19 @@ RWEString PLMMode::stopScript(ECP*, QSXProcessor*, PLMDef*) {
 
 void PLMMode::storeStopCommands(RWEString ompHostName, QSXProcessor* processor,
                                 PLMDef* definition) {
+    storeRecords(_records, ompHostName, processor, definition);
+}
+
+void PLMMode::storeRecords(RWOrdered& records, const RWEString& ompHostName,
+                           QSXProcessor* processor, PLMDef* definition) {
     if (!processor || !processor->dataServer)
         throw CvException("No data server to store the stop commands.");
     const RWTime expires = RWTime() + 60L * (definition->duration() + definition->retrieveDelay());
     PLMStopCommandMaker maker(definition->taskIdNumber(), expires, "plm", mode(), ompHostName,
                               processor, definition->shortStopScript());
-    auto it = _records.newIterator();
+    auto it = records.newIterator();
     BulkInstanceLoader(*processor->dataServer, maker).bulkInsert(*it);
-    _records.clearAndDestroy();
+    records.clearAndDestroy();
 }
 
 void PLMMode::message(QSXProcessor* processor, PLMDef* definition, const RWEString& text,

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "cfgaudit/lafhandoffreports.h"
 #include "cfgaudit/lafneighbourreports.h"
 #include "cfgaudit/neighbouraudits.h"
 #include "cfgaudit/definedreports.h"
@@ -53,6 +54,10 @@ Table& table() {
              make<HarnexLAFCDMAInverseNeighbourListReport>},
             {"CDMA Inverse Directed Handoff Neighbor", "LAFCDMAInvDHNeighborListReport", 0, 0,
              make<HarnexLAF_CDMA_InvDHNeighbourListReport>},
+            {"CDMA Directed Handoff Neighbor List", "LAFCDMACDHNLReport", 0, 0,
+             make<HarnexLAF_CDMA_CDHNL>},
+            {"CDMA Inverse Directed Handoff Neighbor List", "LAFCDMAInvCDHNLReport", 0, 0,
+             make<HarnexLAF_CDMA_InvCDHNL>},
             {"Trunk Group Radios", "TrunkGroupReport", 0, 1, make<HarnexTrunkGroupReport>},
             {"CDMA Neighbor List", "CdmaNeighborListReport", 0, 1,
              make<HarnexCdmaNeighborListReport>},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cfgaudit/lafhandoffreports.h"
 #include "cfgaudit/lafneighbourreports.h"
 #include "cfgaudit/neighbouraudits.h"
 #include "cfgaudit/definedreports.h"
@@ -87,6 +88,8 @@ TEST_F(FactoryTest, EveryTemplateAnswersItsReport) {
         {"Inverse Neighbor", is<HarnexLAFInverseNeighbourListReport>},
         {"CDMA Inverse Neighbor", is<HarnexLAFCDMAInverseNeighbourListReport>},
         {"CDMA Inverse Directed Handoff Neighbor", is<HarnexLAF_CDMA_InvDHNeighbourListReport>},
+        {"CDMA Directed Handoff Neighbor List", is<HarnexLAF_CDMA_CDHNL>},
+        {"CDMA Inverse Directed Handoff Neighbor List", is<HarnexLAF_CDMA_InvCDHNL>},
     };
     for (const auto& [name, check] : perLaf) {
         SCOPED_TRACE(name);

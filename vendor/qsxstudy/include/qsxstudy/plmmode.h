@@ -111,6 +111,9 @@ class PLMMode : public RWCollectableInt {
     // Logs and sends (1002) "Task <id>, ECP <key>: Invalid value for <column>: <value>".
     static void invalidValue(QSXProcessor* processor, PLMDef* definition, ECP* ecp,
                              const char* column, const RWEString& value);
+    // What storeStopCommands does, over one record list (the voice LAF or the cell records).
+    void storeRecords(RWOrdered& records, const RWEString& ompHostName, QSXProcessor* processor,
+                      PLMDef* definition);
 
     RWOrdered _channels;
     RWOrdered _records;
