@@ -21,6 +21,7 @@
 #include "dbext/dbmanager.h"
 #include "dbext/localxmlquery.h"
 #include "domtree/xmlelement.h"
+#include "kitdb.h"
 #include "kit/db.h"
 #include "qiface/transactionquery.h"
 #include "sysutil/nulllog.h"
@@ -155,17 +156,7 @@ void BM_LibpqChannelList(benchmark::State& state) {
             conn.executeSql("BEGIN");
             conn.executeSql(kScenarioCells);
             conn.executeSql("SELECT hrx_cfg_reports.cr_cl_channellist()");
-            RWDBResult result = conn.executeSql(select);
-            for (RWDBTable t = result.table(); t.status().isValid(); t = result.table()) {
-                RWDBReader rd = t.reader();
-                while (rd()) {
-                    for (size_t i = 0; i < t.numberOfColumns(); ++i) {
-                        RWDBValue v;
-                        rd >> v;
-                        ++values;
-                    }
-                }
-            }
+            values += benchdb::readAll(conn.executeSql(select));
             conn.executeSql("COMMIT");
             if (values != kChannels * 43) state.SkipWithError("not every channel was read");
             benchmark::DoNotOptimize(values);
