@@ -50,7 +50,13 @@ void HarnexConfigEnv::fetchScenarioData(HarnexReportInfo& info) {
         }
     } else {
         log("CONFIGURING SCENARIO...\n", 2);
-        populateScenarioInstanceTable(info.scenarioId, base);
+        try {
+            populateScenarioInstanceTable(info.scenarioId, base);
+        } catch (const CvException& e) {
+            // The failure goes on to the report; the log names the scenario's query.
+            log("Invalid scenario data returned for query id: " + decimal(info.scenarioQueryId) + e.why() + "\n", 1);
+            throw;
+        }
         if (info.domainScenarioQueryId != -1) log("CONFIGURING DOMIAN...\n", 2);
     }
     getFullKeys(base);

@@ -226,6 +226,22 @@ TEST_F(ScenarioDb, AScenarioReportOnlyParsesTheScenarioForItsBaseEntity) {
     EXPECT_EQ(session("select instance_id, entity_id, coalesce(parentinstance_id::text, '') from"
                       " cvda_scenario_instance_tmp order by 1"),
               (std::vector<std::string>{"1|1|", "7|2|1"}));
+
+    // The procedure fails for an unknown scenario: the log names the scenario's query and the
+    // failure goes on to the report unchanged.
+    auto unknown = cellReport("99");
+    unknown->entityId = -1;
+    unknown->entityName = "";
+    unknown->scenarioQueryId = 31;
+    tvtest::CaptureStdout out;
+    log.take();
+    const std::string why = thrown([&] { e->fetchScenarioData(*unknown); });
+    ASSERT_FALSE(why.empty());
+    // The query server's own trace of the failure comes between the two lines.
+    const std::string text = log.text(), last = "\nInvalid scenario data returned for query id: 31" + why + "\n";
+    EXPECT_EQ(text.rfind("CONFIGURING SCENARIO...\n", 0), 0u) << text;
+    EXPECT_TRUE(text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0) << text;
+    EXPECT_EQ(pins(42), (std::vector<std::string>{"42|3|205|8|205"}));
 }
 
 TEST_F(ScenarioDb, TheReportsScratchTableHoldsOnlyTheCurrentReportsRows) {
