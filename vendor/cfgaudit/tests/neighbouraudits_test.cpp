@@ -168,7 +168,10 @@ class NeighbourAuditTest : public tvtest::ReportDb {
                  // face 1-10-1/3 does not exist (list 2)
                  "(1022, 1, 2, 2, 1, 0, 1, 2, 1, 10, 1, 1, 3), "
                  // 1-10-2/2 does not list 1-2-2/1
-                 "(1022, 1, 2, 2, 1, 0, 1, 1, 1, 10, 1, 2, 2)",
+                 "(1022, 1, 2, 2, 1, 0, 1, 1, 1, 10, 1, 2, 2), "
+                 // 2-3-2/2 and 2-3-1/1 list each other on different carriers only
+                 "(1032, 2, 3, 2, 2, 0, 1, 1, 2, 3, 1, 1, 1), "
+                 "(1031, 2, 3, 1, 1, 0, 2, 1, 2, 3, 1, 2, 2)",
                  // The seeded MAHO faults (primary list 1 unless noted, MCN 500).
                  "INSERT INTO hrx_cfg_maho_nbr_list VALUES "
                  "(1021, 1, 2, 1, 1, 0, 1, 2, 3, 1, 1, 1, 0, 500), "
@@ -361,7 +364,8 @@ TEST_F(NeighbourAuditTest, EverySeededCdmaFaultOnItsOwnSheet) {
             // ... list, nbr System, ECP, CS, antenna
             {{0, 1, 2, 4, 6, 7, 8, 9, 11}, {"1|2|2|1|2|1|10|1|3"}},
             // ... list, carrier, nbr System, ECP, CS, antenna
-            {{0, 1, 2, 4, 6, 7, 8, 9, 10, 12}, {"1|2|2|1|1|1|1|10|2|2"}},
+            {{0, 1, 2, 4, 6, 7, 8, 9, 10, 12},
+             {"1|2|2|1|1|1|1|10|2|2", "2|3|1|1|1|2|2|3|2|2", "2|3|2|2|1|1|2|3|1|1"}},
         },
         {
             from(kCdmaEntries, (own + "nbr_cs, nbr_ant, nbr_ecp, nbr_system").c_str(),
@@ -607,6 +611,35 @@ TEST_F(NeighbourAuditTest, BlockStartsFollowTheRowsOfEachBlock) {
         EXPECT_EQ(values.at("NumIndRows"), c.rows);
         EXPECT_EQ(values.at("NumIndCols"), c.cols);
     }
+}
+
+// The lists of the earlier reports moved to new names so that the audits' population
+// tables could take the old ones: a database made before keeps its rows and indexes under
+// the new names; the rename happens once, and never to a temporary table.
+TEST_F(NeighbourAuditTest, AnEarlierTableMovesOnceToItsNewName) {
+    for (const char* sql :
+         {"CREATE TABLE vt_list (a integer)", "CREATE INDEX vt_list_a ON vt_list (a)",
+          "INSERT INTO vt_list VALUES (7)",
+          "SELECT cvcompat.rename_permanent_table('vt_list', 'vt_moved')"})
+        execute(sql);
+    EXPECT_EQ(select("SELECT a FROM vt_moved"), std::vector<std::string>{"7"});
+    EXPECT_EQ(select("SELECT count(*) FROM pg_class WHERE relname IN ('vt_list', 'vt_list_a')"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(select("SELECT count(*) FROM pg_indexes WHERE tablename = 'vt_moved' AND "
+                     "indexname = 'vt_moved_a'"),
+              std::vector<std::string>{"1"});
+    // Again, with a new table under the old name: the moved one stays as it is.
+    for (const char* sql : {"CREATE TABLE vt_list (b integer)",
+                            "SELECT cvcompat.rename_permanent_table('vt_list', 'vt_moved')"})
+        execute(sql);
+    EXPECT_EQ(select("SELECT a FROM vt_moved"), std::vector<std::string>{"7"});
+    EXPECT_EQ(select("SELECT count(*) FROM vt_list"), std::vector<std::string>{"0"});
+    // The population tables of this connection are temporary: not moved.
+    execute("SELECT cvcompat.rename_permanent_table('hrx_cfg_maho_list', 'vt_never')");
+    EXPECT_EQ(select("SELECT count(*) FROM pg_class WHERE relname = 'vt_never'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(select("SELECT count(*) FROM hrx_cfg_maho_list"), std::vector<std::string>{"0"});
+    for (const char* sql : {"DROP TABLE vt_list", "DROP TABLE vt_moved"}) execute(sql);
 }
 
 }  // namespace
