@@ -1,8 +1,10 @@
 // The group 1/2 neighbour audit over a generated network of 1,000 cells with 30 neighbours
 // each (30,000 list entries, all non-reciprocal): the whole report (procedure, header
-// counts, seven sheets) through HarnexGroup1_2NA, its procedure alone, and beside them one
-// indexed self-join counting the non-reciprocal entries, both read through libpq in the same
-// run. The goal: the procedure within 10 times the self-join.
+// counts, seven sheets) through HarnexGroup1_2NA; apart, after an untimed preBuild, the
+// seven sheet headers' count queries alone and the seven sheets (with their headers)
+// alone; its procedure alone, and beside them one indexed self-join counting the
+// non-reciprocal entries, both read through libpq in the same run. The goal: the procedure
+// within 10 times the self-join.
 //
 // Needs the local cluster (db/cluster start DIR && eval "$(db/cluster env DIR)"): the
 // network goes into a database cloned from its template, dropped at the end.
@@ -20,6 +22,7 @@
 #include "dbext/dbconnectiondef.h"
 #include "dbext/dbmanager.h"
 #include "dbext/localxmlquery.h"
+#include "qiface/transactionquery.h"
 #include "domtree/xmlelement.h"
 #include "kit/db.h"
 #include "sysutil/nulllog.h"
@@ -112,7 +115,11 @@ Network& network() {
     return n;
 }
 
-void BM_Group12Report(benchmark::State& state) {
+// The report's setting over the network: its connection, scenario manager, deployment
+// query set, data manager spooling into a scratch folder and task row; `iterations` runs
+// the benchmark's loop with them.
+template <class Iterations>
+void overNetwork(benchmark::State& state, Iterations iterations) {
     Network& n = network();
     if (!n.error.empty()) {
         state.SkipWithError(n.error.c_str());
@@ -133,19 +140,81 @@ void BM_Group12Report(benchmark::State& state) {
         ReportDataManager dm(1, spool.c_str(), scenario, &server);
         dm.setQuerySet(set.get());
         auto info = tvtest::taskInfo(taskOf(kScenario));
-        for (auto _ : state) {
-            HarnexGroup1_2NA report("Group1_2NA", server, dm, log);
-            tvtest::runReport(report, dm, server, *info);
-            if (report.sheetFiles.entries() != 7) state.SkipWithError("not every sheet");
-            dm.unlinkAllFiles();
-        }
+        iterations(server, dm, *info, log);
     }
     RWEDBManager::tidy();
     std::error_code ignored;
     std::filesystem::remove_all(spool, ignored);
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
+
+void BM_Group12Report(benchmark::State& state) {
+    overNetwork(state, [&](XMLQueryInterface& server, ReportDataManager& dm,
+                           HarnexReportInfo& info, LogUser& log) {
+        for (auto _ : state) {
+            HarnexGroup1_2NA report("Group1_2NA", server, dm, log);
+            tvtest::runReport(report, dm, server, info);
+            if (report.sheetFiles.entries() != 7) state.SkipWithError("not every sheet");
+            dm.unlinkAllFiles();
+        }
+    });
+}
 BENCHMARK(BM_Group12Report)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One phase of the report timed: each iteration runs preBuild (the procedure and the
+// result count) untimed inside the report's transaction, then `phase`, then rolls back.
+template <class Phase>
+void runPhase(benchmark::State& state, Phase phase) {
+    overNetwork(state, [&](XMLQueryInterface& server, ReportDataManager& dm,
+                           HarnexReportInfo& info, LogUser& log) {
+        for (auto _ : state) {
+            state.PauseTiming();
+            {
+                TransactionQuery fetch(server, 0);
+                dm.populateScenarioInstanceTable(info.scenarioId, "ECP");
+                fetch.commit();
+            }
+            {
+                HarnexGroup1_2NA report("Group1_2NA", server, dm, log);
+                TransactionQuery transaction(server, 0);
+                report.configure(info);
+                report.preBuild();
+                state.ResumeTiming();
+                phase(report);
+                state.PauseTiming();
+                if (report.sheetFiles.entries() != 7) state.SkipWithError("not every sheet");
+            }
+            dm.unlinkAllFiles();
+            state.ResumeTiming();
+        }
+    });
+}
+
+// The header of each sheet: the per-ECP population counts and the finding table's counts.
+void BM_Group12HeaderCounts(benchmark::State& state) {
+    runPhase(state, [](HarnexGroup1_2NA& report) {
+        const HarnexNeighbourAuditKind& kind = HarnexGroup1_2NA::kind;
+        report.populationLabel = kind.populationLabel;
+        report.populationTable = kind.populationTable;
+        for (int i = 0; i < kind.sheetCount; ++i) {
+            report.newStream();
+            report.sheetTitle = kind.sheets[i].sheetTitle;
+            report.findingLabel = kind.sheets[i].findingLabel;
+            report.findingTable = kind.sheets[i].findingTable;
+            report.generateHeader();
+        }
+    });
+}
+BENCHMARK(BM_Group12HeaderCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The seven sheets as buildReport writes them, headers included.
+void BM_Group12Sheets(benchmark::State& state) {
+    runPhase(state, [](HarnexGroup1_2NA& report) {
+        report.buildReport();
+        report.postBuild();
+    });
+}
+BENCHMARK(BM_Group12Sheets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The procedure alone, and the self-join alone, through the kit's reader over libpq.
 void runLibpq(benchmark::State& state, const char* sql, bool transaction) {

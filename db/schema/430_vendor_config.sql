@@ -158,7 +158,38 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_setup_channel (
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_setup_channel_instance ON hrx_cfg_setup_channel (instance_id);
 
-CREATE TABLE IF NOT EXISTS hrx_cfg_maho_list (
+-- Renames the permanent table old_name, and its indexes named old_name_..., to new_name
+-- once: in a database made before the rename (old there, new not). The later temporary
+-- tables under old names are not touched.
+CREATE OR REPLACE FUNCTION cvcompat.rename_permanent_table(old_name text, new_name text)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    owner_schema name;
+    ix record;
+BEGIN
+    SELECT n.nspname INTO owner_schema FROM pg_class c
+      JOIN pg_namespace n ON n.oid = c.relnamespace
+     WHERE c.relname = old_name AND c.relkind = 'r' AND c.relpersistence = 'p';
+    IF owner_schema IS NULL OR EXISTS (SELECT 1 FROM pg_class c WHERE c.relname = new_name
+                                          AND c.relpersistence = 'p') THEN
+        RETURN;
+    END IF;
+    EXECUTE format('ALTER TABLE %I.%I RENAME TO %I', owner_schema, old_name, new_name);
+    FOR ix IN SELECT i.relname FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid
+               JOIN pg_class t ON t.oid = x.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace
+              WHERE t.relname = new_name AND n.nspname = owner_schema
+                AND left(i.relname, length(old_name) + 1) = old_name || '_' LOOP
+        EXECUTE format('ALTER INDEX %I.%I RENAME TO %I', owner_schema, ix.relname,
+                       new_name || substr(ix.relname, length(old_name) + 1));
+    END LOOP;
+END
+$$;
+
+-- hrx_cfg_maho_settings: the MAHO list settings of each antenna face, as the MAHO list
+-- report shows them (named hrx_cfg_maho_list before that name went to the MAHO audit's
+-- population table).
+SELECT cvcompat.rename_permanent_table('hrx_cfg_maho_list', 'hrx_cfg_maho_settings');
+CREATE TABLE IF NOT EXISTS hrx_cfg_maho_settings (
     system_id        integer,
     ecp              integer,
     cell             integer,
@@ -193,7 +224,7 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_maho_list (
     ub_sg0           integer,
     ub_sg1           integer
 );
-CREATE INDEX IF NOT EXISTS hrx_cfg_maho_list_instance ON hrx_cfg_maho_list (instance_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_maho_settings_instance ON hrx_cfg_maho_settings (instance_id);
 
 CREATE TABLE IF NOT EXISTS hrx_cfg_neighbor_timer (
     system_id        integer,
@@ -503,6 +534,65 @@ BEGIN
         nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
         nbr_ant integer, nbr_sg integer, nbr_chan integer, nbr_flca integer,
         nbr_tech varchar(8), nbr_sat integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_cdma_nbr (
+        ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
+        cell integer, cell_name varchar(32), antenna integer, sg integer, carrier integer,
+        nbr_list integer, nbr_system integer, nbr_ecp integer, nbr_dcs integer,
+        nbr_cs integer, nbr_ant integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_cdmaoffsystem_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_list integer, nbr_cs integer, nbr_ant integer, nbr_dcs integer,
+        nbr_ecp integer, nbr_system integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_cdmaunkdcs_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_cdmaunkcells_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_cdmaunkfaces_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_list integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_ant integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_cdmanonrecip_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, nbr_list integer, carrier integer, nbr_system integer, nbr_ecp integer,
+        nbr_cs integer, nbr_name varchar(32), nbr_ant integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_maho_list (
+        ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
+        cell integer, cell_name varchar(32), antenna integer, sg integer, prim_list integer,
+        nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
+        nbr_paf integer, nbr_sg integer, mcn integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_mahooffsystem_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, prim_list integer, nbr_cs integer, nbr_paf integer, mcn integer,
+        nbr_dcs integer, nbr_ecp integer, nbr_system integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_mahounkdcs_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, prim_list integer, nbr_system integer, nbr_ecp integer, nbr_dcs integer,
+        nbr_cs integer, nbr_name varchar(32), nbr_paf integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_mahounkcells_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, prim_list integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_mahounkfaces_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, prim_list integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_paf integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_mahononrecip_tmp (LIKE hrx_cfg_mahounkfaces_tmp)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_mahobeacon_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, prim_list integer, nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_paf integer, mcn integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_mahocochan_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        sg integer, chan integer, flca integer, tech varchar(8), sat integer,
+        co_sat varchar(1), dvcc integer, co_dvcc varchar(1), prim_list integer,
+        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
+        nbr_paf integer, nbr_sg integer, nbr_chan integer, nbr_flca integer,
+        nbr_tech varchar(8), nbr_sat integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nbr_known_tmp (
         nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
         PRIMARY KEY (nbr_system, nbr_ecp, nbr_cs)) ON COMMIT DELETE ROWS;
@@ -592,6 +682,88 @@ CREATE INDEX IF NOT EXISTS hrx_cfg_face_chan_face
     ON hrx_cfg_face_chan (system_id, ecp, cell, antenna, chan);
 CREATE INDEX IF NOT EXISTS hrx_cfg_fci_face ON hrx_cfg_fci (system_id, ecp, cell, antenna);
 
+-- hrx_cfg_cdma_nbr_list: the CDMA neighbour lists: each face's (cell, antenna, sg) entries
+-- per carrier and list, naming a neighbour face by its System, ECP, DCS, cell and antenna.
+CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_nbr_list (
+    cell_instance_id integer,
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    sg               integer,
+    carrier          integer,
+    nbr_list         integer,
+    nbr_system       integer,
+    nbr_ecp          integer,
+    nbr_dcs          integer,
+    nbr_cs           integer,
+    nbr_ant          integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_nbr_list_cell ON hrx_cfg_cdma_nbr_list (cell_instance_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_nbr_list_pair
+    ON hrx_cfg_cdma_nbr_list (system_id, ecp, cell, antenna, nbr_system, nbr_ecp, nbr_cs, nbr_ant,
+                              carrier);
+
+-- hrx_cfg_maho_nbr_list: the MAHO neighbour lists: each face's entries per primary list,
+-- naming a neighbour face (PAF) and SG by its System, ECP, DCS and cell, with the MAHO
+-- channel (mcn) the mobile measures it on.
+CREATE TABLE IF NOT EXISTS hrx_cfg_maho_nbr_list (
+    cell_instance_id integer,
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    sg               integer,
+    prim_list        integer,
+    nbr_system       integer,
+    nbr_ecp          integer,
+    nbr_dcs          integer,
+    nbr_cs           integer,
+    nbr_paf          integer,
+    nbr_sg           integer,
+    mcn              integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_maho_nbr_list_cell ON hrx_cfg_maho_nbr_list (cell_instance_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_maho_nbr_list_pair
+    ON hrx_cfg_maho_nbr_list (system_id, ecp, cell, antenna, nbr_system, nbr_ecp, nbr_cs, nbr_paf);
+
+-- hrx_cfg_maho_chan: the MAHO channels (beacons) each face transmits, the valid MCNs of
+-- an entry naming it.
+CREATE TABLE IF NOT EXISTS hrx_cfg_maho_chan (
+    system_id integer,
+    ecp       integer,
+    cell      integer,
+    antenna   integer,
+    mcn       integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_maho_chan_face ON hrx_cfg_maho_chan (system_id, ecp, cell, antenna, mcn);
+
+-- The cells of a scenario: its stored instances and every instance under them.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_scenario_cells(p_scenario integer)
+RETURNS SETOF integer LANGUAGE sql STABLE AS $$
+    WITH RECURSIVE under (instance_id) AS (
+        SELECT instance_id FROM pm_scenario_instance WHERE scenario_id = p_scenario
+        UNION
+        SELECT c.instance_id FROM cvn_instance_context c JOIN under u
+            ON c.parentinstance_id = u.instance_id)
+    SELECT instance_id FROM under
+$$;
+
+-- Refills hrx_cfg_nbr_known_tmp with the known cells and their names: those of CELL2, and
+-- of CELL1 too when p_with_cell1.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_known_cells(p_with_cell1 boolean)
+RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cfg_nbr_known_tmp;
+    INSERT INTO hrx_cfg_nbr_known_tmp
+    SELECT system_id, ecp, cell, min(cell_name) FROM (
+        SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell1 WHERE p_with_cell1
+        UNION ALL SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell2) k
+    GROUP BY system_id, ecp, cell;
+    ANALYZE hrx_cfg_nbr_known_tmp;
+END
+$$;
+
 -- na_ampsnbraudit(scenario id): empties hrx_cfg_face2face and the seven finding tables and
 -- fills them for the scenario's cells (the scenario's instances and everything under
 -- them). A neighbour cell is known when CELL1 or CELL2 holds its System, ECP and cell; a
@@ -628,20 +800,9 @@ BEGIN
     DELETE FROM hrx_cfg_na_cochan_tmp;
 
     -- The known cells (in CELL1 or CELL2) with their names.
-    DELETE FROM hrx_cfg_nbr_known_tmp;
-    INSERT INTO hrx_cfg_nbr_known_tmp
-    SELECT system_id, ecp, cell, min(cell_name) FROM (
-        SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell1
-        UNION ALL SELECT system_id, ecp, cell, cell_name FROM hrx_cfg_cell2) k
-    GROUP BY system_id, ecp, cell;
-    ANALYZE hrx_cfg_nbr_known_tmp;
+    PERFORM hrx_cfg_reports.na_known_cells(true);
 
     INSERT INTO hrx_cfg_face2face
-    WITH RECURSIVE under (instance_id) AS (
-        SELECT instance_id FROM pm_scenario_instance WHERE scenario_id = p_scenario
-        UNION
-        SELECT c.instance_id FROM cvn_instance_context c JOIN under u
-            ON c.parentinstance_id = u.instance_id)
     SELECT c.parentinstance_id, n.cell_instance_id, n.system_id, n.ecp, n.cell,
            coalesce(nm.nbr_name, ''), n.antenna, n.sg, n.nbr_grp, n.nbr_system, n.nbr_ecp,
            n.nbr_dcs, n.nbr_cs, n.nbr_ant, n.nbr_sg
@@ -649,7 +810,7 @@ BEGIN
     JOIN cvn_instance_context c ON c.instance_id = n.cell_instance_id
     LEFT JOIN hrx_cfg_nbr_known_tmp nm
         ON (nm.nbr_system, nm.nbr_ecp, nm.nbr_cs) = (n.system_id, n.ecp, n.cell)
-    WHERE n.cell_instance_id IN (SELECT instance_id FROM under);
+    WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_scenario_cells(p_scenario));
 
     INSERT INTO hrx_cfg_offsystem_tmp
     SELECT system_id, ecp, cell, cell_name, antenna, sg, nbr_grp, nbr_cs, nbr_ant, nbr_sg,
@@ -721,6 +882,200 @@ BEGIN
                               = (f.system_id, f.ecp, f.cell, f.antenna)
     JOIN hrx_cfg_face_chan b ON (b.system_id, b.ecp, b.cell, b.antenna, b.chan)
                               = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant, a.chan)
+    LEFT JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs);
+END
+$$;
+
+-- na_cdmanbraudit(scenario id): empties hrx_cfg_cdma_nbr and the five finding tables and
+-- fills them for the scenario's cells from the CDMA neighbour lists. A neighbour cell is
+-- known when CELL2 holds its System, ECP and cell; a face when hrx_cfg_fci holds it.
+-- Findings, one row per list entry of a scenario cell:
+--   hrx_cfg_cdmaoffsystem_tmp: the neighbour's System differs from the cell's (columns
+--     system_id, ecp, cell, cell_name, antenna, sg, nbr_list, nbr_cs, nbr_ant, nbr_dcs,
+--     nbr_ecp, nbr_system);
+--   hrx_cfg_cdmaunkdcs_tmp: a known neighbour cell that CELL2 does not hold with the
+--     entry's DCS (system_id .. sg, nbr_system, nbr_ecp, nbr_dcs, nbr_cs, nbr_name,
+--     nbr_ant);
+--   hrx_cfg_cdmaunkcells_tmp: the neighbour cell is not in CELL2 (system_id .. sg,
+--     nbr_system, nbr_ecp, nbr_cs, nbr_name);
+--   hrx_cfg_cdmaunkfaces_tmp: a known neighbour cell without the face in hrx_cfg_fci
+--     (system_id .. sg, nbr_list, nbr_system, nbr_ecp, nbr_cs, nbr_name, nbr_ant);
+--   hrx_cfg_cdmanonrecip_tmp: an existing neighbour face that does not list the cell's
+--     face on the entry's carrier in any list (system_id .. sg, nbr_list, carrier,
+--     nbr_system, nbr_ecp, nbr_cs, nbr_name, nbr_ant).
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_cdmanbraudit(p_scenario integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cfg_cdma_nbr;
+    DELETE FROM hrx_cfg_cdmaoffsystem_tmp;
+    DELETE FROM hrx_cfg_cdmaunkdcs_tmp;
+    DELETE FROM hrx_cfg_cdmaunkcells_tmp;
+    DELETE FROM hrx_cfg_cdmaunkfaces_tmp;
+    DELETE FROM hrx_cfg_cdmanonrecip_tmp;
+    PERFORM hrx_cfg_reports.na_known_cells(false);
+
+    INSERT INTO hrx_cfg_cdma_nbr
+    SELECT c.parentinstance_id, n.cell_instance_id, n.system_id, n.ecp, n.cell,
+           coalesce(nm.nbr_name, ''), n.antenna, n.sg, n.carrier, n.nbr_list, n.nbr_system,
+           n.nbr_ecp, n.nbr_dcs, n.nbr_cs, n.nbr_ant
+    FROM hrx_cfg_cdma_nbr_list n
+    JOIN cvn_instance_context c ON c.instance_id = n.cell_instance_id
+    LEFT JOIN hrx_cfg_nbr_known_tmp nm
+        ON (nm.nbr_system, nm.nbr_ecp, nm.nbr_cs) = (n.system_id, n.ecp, n.cell)
+    WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_scenario_cells(p_scenario));
+
+    INSERT INTO hrx_cfg_cdmaoffsystem_tmp
+    SELECT system_id, ecp, cell, cell_name, antenna, sg, nbr_list, nbr_cs, nbr_ant, nbr_dcs,
+           nbr_ecp, nbr_system
+    FROM hrx_cfg_cdma_nbr WHERE nbr_system <> system_id;
+
+    INSERT INTO hrx_cfg_cdmaunkdcs_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_system, f.nbr_ecp,
+           f.nbr_dcs, f.nbr_cs, k.nbr_name, f.nbr_ant
+    FROM hrx_cfg_cdma_nbr f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_cell2 x WHERE (x.system_id, x.ecp, x.cell, x.dcs)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_dcs));
+
+    INSERT INTO hrx_cfg_cdmaunkcells_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_system, f.nbr_ecp,
+           f.nbr_cs, ''
+    FROM hrx_cfg_cdma_nbr f
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_nbr_known_tmp k WHERE (k.nbr_system, k.nbr_ecp,
+                      k.nbr_cs) = (f.nbr_system, f.nbr_ecp, f.nbr_cs));
+
+    INSERT INTO hrx_cfg_cdmaunkfaces_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_list, f.nbr_system,
+           f.nbr_ecp, f.nbr_cs, k.nbr_name, f.nbr_ant
+    FROM hrx_cfg_cdma_nbr f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant));
+
+    INSERT INTO hrx_cfg_cdmanonrecip_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.nbr_list, f.carrier,
+           f.nbr_system, f.nbr_ecp, f.nbr_cs, k.nbr_name, f.nbr_ant
+    FROM hrx_cfg_cdma_nbr f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                  = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant))
+      AND NOT EXISTS (SELECT 1 FROM hrx_cfg_cdma_nbr_list r
+                      WHERE (r.system_id, r.ecp, r.cell, r.antenna, r.nbr_system, r.nbr_ecp,
+                             r.nbr_cs, r.nbr_ant, r.carrier)
+                          = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant, f.system_id, f.ecp,
+                             f.cell, f.antenna, f.carrier));
+END
+$$;
+
+-- na_mahonbraudit(scenario id): empties hrx_cfg_maho_list and the seven finding tables and
+-- fills them for the scenario's cells from the MAHO neighbour lists. A neighbour cell is
+-- known when CELL2 holds its System, ECP and cell; a face (PAF) when hrx_cfg_fci holds it.
+-- Findings, one row per list entry of a scenario cell:
+--   hrx_cfg_mahooffsystem_tmp: the neighbour's System differs from the cell's (columns
+--     system_id, ecp, cell, cell_name, antenna, sg, prim_list, nbr_cs, nbr_paf, mcn,
+--     nbr_dcs, nbr_ecp, nbr_system);
+--   hrx_cfg_mahounkdcs_tmp: a known neighbour cell that CELL2 does not hold with the
+--     entry's DCS (system_id .. sg, prim_list, nbr_system, nbr_ecp, nbr_dcs, nbr_cs,
+--     nbr_name, nbr_paf);
+--   hrx_cfg_mahounkcells_tmp: the neighbour cell is not in CELL2 (system_id .. sg,
+--     prim_list, nbr_system, nbr_ecp, nbr_cs, nbr_name);
+--   hrx_cfg_mahounkfaces_tmp: a known neighbour cell without the face in hrx_cfg_fci
+--     (system_id .. sg, prim_list, nbr_system, nbr_ecp, nbr_cs, nbr_name, nbr_paf);
+--   hrx_cfg_mahononrecip_tmp: an existing neighbour face that does not list the cell's
+--     face in any list (the columns of hrx_cfg_mahounkfaces_tmp);
+--   hrx_cfg_mahobeacon_tmp: an existing neighbour face that does not transmit the entry's
+--     MAHO channel (hrx_cfg_maho_chan) (system_id .. sg, prim_list, nbr_system, nbr_ecp,
+--     nbr_cs, nbr_name, nbr_paf, mcn);
+--   hrx_cfg_na_mahocochan_tmp: a neighbour face with a voice channel of the cell's face,
+--     with "Y"/"N" for equal SAT and DVCC codes (system_id .. sg, chan, flca, tech, sat,
+--     co_sat, dvcc, co_dvcc, prim_list, nbr_system, nbr_ecp, nbr_cs, nbr_name, nbr_paf,
+--     nbr_sg, nbr_chan, nbr_flca, nbr_tech, nbr_sat, nbr_dvcc).
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_mahonbraudit(p_scenario integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cfg_maho_list;
+    DELETE FROM hrx_cfg_mahooffsystem_tmp;
+    DELETE FROM hrx_cfg_mahounkdcs_tmp;
+    DELETE FROM hrx_cfg_mahounkcells_tmp;
+    DELETE FROM hrx_cfg_mahounkfaces_tmp;
+    DELETE FROM hrx_cfg_mahononrecip_tmp;
+    DELETE FROM hrx_cfg_mahobeacon_tmp;
+    DELETE FROM hrx_cfg_na_mahocochan_tmp;
+    PERFORM hrx_cfg_reports.na_known_cells(false);
+
+    INSERT INTO hrx_cfg_maho_list
+    SELECT c.parentinstance_id, n.cell_instance_id, n.system_id, n.ecp, n.cell,
+           coalesce(nm.nbr_name, ''), n.antenna, n.sg, n.prim_list, n.nbr_system, n.nbr_ecp,
+           n.nbr_dcs, n.nbr_cs, n.nbr_paf, n.nbr_sg, n.mcn
+    FROM hrx_cfg_maho_nbr_list n
+    JOIN cvn_instance_context c ON c.instance_id = n.cell_instance_id
+    LEFT JOIN hrx_cfg_nbr_known_tmp nm
+        ON (nm.nbr_system, nm.nbr_ecp, nm.nbr_cs) = (n.system_id, n.ecp, n.cell)
+    WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_scenario_cells(p_scenario));
+
+    INSERT INTO hrx_cfg_mahooffsystem_tmp
+    SELECT system_id, ecp, cell, cell_name, antenna, sg, prim_list, nbr_cs, nbr_paf, mcn,
+           nbr_dcs, nbr_ecp, nbr_system
+    FROM hrx_cfg_maho_list WHERE nbr_system <> system_id;
+
+    INSERT INTO hrx_cfg_mahounkdcs_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.prim_list, f.nbr_system,
+           f.nbr_ecp, f.nbr_dcs, f.nbr_cs, k.nbr_name, f.nbr_paf
+    FROM hrx_cfg_maho_list f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_cell2 x WHERE (x.system_id, x.ecp, x.cell, x.dcs)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_dcs));
+
+    INSERT INTO hrx_cfg_mahounkcells_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.prim_list, f.nbr_system,
+           f.nbr_ecp, f.nbr_cs, ''
+    FROM hrx_cfg_maho_list f
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_nbr_known_tmp k WHERE (k.nbr_system, k.nbr_ecp,
+                      k.nbr_cs) = (f.nbr_system, f.nbr_ecp, f.nbr_cs));
+
+    INSERT INTO hrx_cfg_mahounkfaces_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.prim_list, f.nbr_system,
+           f.nbr_ecp, f.nbr_cs, k.nbr_name, f.nbr_paf
+    FROM hrx_cfg_maho_list f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf));
+
+    INSERT INTO hrx_cfg_mahononrecip_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.prim_list, f.nbr_system,
+           f.nbr_ecp, f.nbr_cs, k.nbr_name, f.nbr_paf
+    FROM hrx_cfg_maho_list f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                  = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf))
+      AND NOT EXISTS (SELECT 1 FROM hrx_cfg_maho_nbr_list r
+                      WHERE (r.system_id, r.ecp, r.cell, r.antenna, r.nbr_system, r.nbr_ecp,
+                             r.nbr_cs, r.nbr_paf)
+                          = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf, f.system_id, f.ecp,
+                             f.cell, f.antenna));
+
+    INSERT INTO hrx_cfg_mahobeacon_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, f.prim_list, f.nbr_system,
+           f.nbr_ecp, f.nbr_cs, k.nbr_name, f.nbr_paf, f.mcn
+    FROM hrx_cfg_maho_list f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                  = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf))
+      AND NOT EXISTS (SELECT 1 FROM hrx_cfg_maho_chan m
+                      WHERE (m.system_id, m.ecp, m.cell, m.antenna, m.mcn)
+                          = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf, f.mcn));
+
+    INSERT INTO hrx_cfg_na_mahocochan_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.sg, a.chan, a.flca, a.tech,
+           a.sat, CASE WHEN a.sat = b.sat THEN 'Y' ELSE 'N' END, a.dvcc,
+           CASE WHEN a.dvcc = b.dvcc THEN 'Y' ELSE 'N' END, f.prim_list, f.nbr_system,
+           f.nbr_ecp, f.nbr_cs, coalesce(k.nbr_name, ''), f.nbr_paf, f.nbr_sg, b.chan, b.flca,
+           b.tech, b.sat, b.dvcc
+    FROM hrx_cfg_maho_list f
+    JOIN hrx_cfg_face_chan a ON (a.system_id, a.ecp, a.cell, a.antenna)
+                              = (f.system_id, f.ecp, f.cell, f.antenna)
+    JOIN hrx_cfg_face_chan b ON (b.system_id, b.ecp, b.cell, b.antenna, b.chan)
+                              = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf, a.chan)
     LEFT JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs);
 END
 $$;

@@ -154,9 +154,11 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_antenna_chanset (
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_antenna_chanset_cell ON hrx_cfg_antenna_chanset (cell_instance_id, plan_id);
 
--- hrx_cfg_cdma_nbr: each CDMA cell sector's neighbour lists (list_no 0 the principal
--- list, 1 and 2 the alternates), one row per position.
-CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_nbr (
+-- hrx_cfg_cdma_nbr_position: each CDMA cell sector's neighbour lists (list_no 0 the
+-- principal list, 1 and 2 the alternates), one row per position (named hrx_cfg_cdma_nbr
+-- before that name went to the CDMA neighbour audit's population table).
+SELECT cvcompat.rename_permanent_table('hrx_cfg_cdma_nbr', 'hrx_cfg_cdma_nbr_position');
+CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_nbr_position (
     system_id        integer,
     ecp              integer,
     cell             integer,
@@ -168,7 +170,8 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_nbr (
     nbr_cell         integer,
     nbr_sector       integer
 );
-CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_nbr_cell ON hrx_cfg_cdma_nbr (cell_instance_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_nbr_position_cell
+    ON hrx_cfg_cdma_nbr_position (cell_instance_id);
 
 -- hrx_cfg_channel_element: the CDMA channel-element boards of a cell with their element
 -- counts and state.

@@ -178,7 +178,7 @@ TEST_F(DefinedTest, NeighborListOverTheFixtureNetwork) {
     const std::vector<std::string> l = lines(sheetOf(report));
     const std::vector<std::string> expected = select(
         "SELECT ecp || '|' || cell || '|' || sector || '|' || list_no || '|' || position || '|'"
-        " || nbr_cell FROM hrx_cfg_cdma_nbr ORDER BY ecp, cell, sector, list_no, position");
+        " || nbr_cell FROM hrx_cfg_cdma_nbr_position ORDER BY ecp, cell, sector, list_no, position");
     ASSERT_FALSE(expected.empty());
     std::vector<std::string> got;
     for (const std::string& line : body(l)) {

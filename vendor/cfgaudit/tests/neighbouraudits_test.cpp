@@ -4,6 +4,7 @@
 // every sheet checked by the sheet checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -79,7 +80,19 @@ std::string chomp(const char* text) {
     return s;
 }
 
+// The listing face and its neighbour's keys per sheet (columns picked by index), each
+// seeded fault once.
+struct Expected {
+    std::vector<int> columns;
+    std::vector<std::string> rows;
+};
+
 class NeighbourAuditTest : public tvtest::ReportDb {
+  public:
+    XMLQueryInterface& queries() { return *connection; }
+    ReportDataManager& dataManager() { return *dm; }
+    LogUser& logUser() { return log; }
+
   protected:
     void SetUp() override {
         ReportDb::SetUp();
@@ -128,7 +141,52 @@ class NeighbourAuditTest : public tvtest::ReportDb {
                  "(1031, 2, 3, 1, 2, 0, 1, 2, 3, 1, 2, 1, 0), "
                  "(1032, 2, 3, 2, 1, 0, 1, 2, 3, 1, 1, 2, 0)",
                  "INSERT INTO hrx_cfg_face_chan VALUES (2, 3, 1, 2, 300, 2, 'D', 1, 5), "
-                 "(2, 3, 2, 1, 300, 3, 'D', 1, 6), (2, 3, 2, 1, 301, 3, 'D', 1, 6)"}) {
+                 "(2, 3, 2, 1, 300, 3, 'D', 1, 6), (2, 3, 2, 1, 301, 3, 'D', 1, 6)",
+                 // The CDMA and MAHO lists: every cell in CELL2 with DCS 1, every face
+                 // transmitting MAHO channel 500.
+                 "DELETE FROM hrx_cfg_cdma_nbr_list", "DELETE FROM hrx_cfg_maho_nbr_list",
+                 "DELETE FROM hrx_cfg_maho_chan",
+                 "INSERT INTO hrx_cfg_cell2 SELECT system_id, ecp, cell, 1, 'C' || ecp || '-' || "
+                 "cell FROM vt_keys",
+                 "INSERT INTO hrx_cfg_maho_chan SELECT system_id, ecp, cell, antenna, 500 FROM "
+                 "vt_antennas",
+                 // Clean lists of ECP 10: 1-10-1/1 and 1-10-2/1 list each other.
+                 "INSERT INTO hrx_cfg_cdma_nbr_list VALUES (1101, 1, 10, 1, 1, 0, 1, 1, 1, 10, 1, "
+                 "2, 1), (1102, 1, 10, 2, 1, 0, 1, 1, 1, 10, 1, 1, 1)",
+                 "INSERT INTO hrx_cfg_maho_nbr_list VALUES (1101, 1, 10, 1, 1, 0, 1, 1, 10, 1, 2, "
+                 "1, 0, 500), (1102, 1, 10, 2, 1, 0, 1, 1, 10, 1, 1, 1, 0, 500)",
+                 // The seeded CDMA faults (carrier 1, list 1 unless noted).
+                 "INSERT INTO hrx_cfg_cdma_nbr_list VALUES "
+                 // off-system, both ways: 1-2-1/1 and 2-3-1/1
+                 "(1021, 1, 2, 1, 1, 0, 1, 1, 2, 3, 1, 1, 1), "
+                 "(1031, 2, 3, 1, 1, 0, 1, 1, 1, 2, 1, 1, 1), "
+                 // unknown DCS 9 of 1-2-2 (listed back with its DCS)
+                 "(1021, 1, 2, 1, 2, 0, 1, 1, 1, 2, 9, 2, 2), "
+                 "(1022, 1, 2, 2, 2, 0, 1, 1, 1, 2, 1, 1, 2), "
+                 // cell 1-2-7 does not exist
+                 "(1022, 1, 2, 2, 1, 0, 1, 1, 1, 2, 1, 7, 1), "
+                 // face 1-10-1/3 does not exist (list 2)
+                 "(1022, 1, 2, 2, 1, 0, 1, 2, 1, 10, 1, 1, 3), "
+                 // 1-10-2/2 does not list 1-2-2/1
+                 "(1022, 1, 2, 2, 1, 0, 1, 1, 1, 10, 1, 2, 2), "
+                 // 2-3-2/2 and 2-3-1/1 list each other on different carriers only
+                 "(1032, 2, 3, 2, 2, 0, 1, 1, 2, 3, 1, 1, 1), "
+                 "(1031, 2, 3, 1, 1, 0, 2, 1, 2, 3, 1, 2, 2)",
+                 // The seeded MAHO faults (primary list 1 unless noted, MCN 500).
+                 "INSERT INTO hrx_cfg_maho_nbr_list VALUES "
+                 "(1021, 1, 2, 1, 1, 0, 1, 2, 3, 1, 1, 1, 0, 500), "
+                 "(1031, 2, 3, 1, 1, 0, 1, 1, 2, 1, 1, 1, 0, 500), "
+                 "(1021, 1, 2, 1, 2, 0, 1, 1, 2, 9, 2, 2, 0, 500), "
+                 "(1022, 1, 2, 2, 2, 0, 1, 1, 2, 1, 1, 2, 0, 500), "
+                 "(1022, 1, 2, 2, 1, 0, 1, 1, 2, 1, 7, 1, 0, 500), "
+                 "(1022, 1, 2, 2, 1, 0, 2, 1, 10, 1, 1, 3, 0, 500), "
+                 "(1022, 1, 2, 2, 1, 0, 1, 1, 10, 1, 2, 2, 0, 500), "
+                 // 1-2-1/2 names 1-2-2/1 on MCN 999, which it does not transmit
+                 "(1021, 1, 2, 1, 2, 0, 1, 1, 2, 1, 2, 1, 0, 999), "
+                 "(1022, 1, 2, 2, 1, 0, 1, 1, 2, 1, 1, 2, 0, 500), "
+                 // 2-3-1/2 and 2-3-2/1 on channel 300, same SAT, different DVCC
+                 "(1031, 2, 3, 1, 2, 0, 1, 2, 3, 1, 2, 1, 0, 500), "
+                 "(1032, 2, 3, 2, 1, 0, 1, 2, 3, 1, 1, 2, 0, 500)"}) {
             execute(sql);
         }
     }
@@ -144,6 +202,9 @@ class NeighbourAuditTest : public tvtest::ReportDb {
     std::unique_ptr<HarnexGroup1_2NA> group12() {
         return std::make_unique<HarnexGroup1_2NA>("Group1_2NA", *connection, *dm, log);
     }
+    void checkSeededSheets(HarnexNeighbourAudit& report, const std::vector<Expected>& expected,
+                           const std::vector<std::string>& reference,
+                           const std::vector<std::string>& labels);
     // Rows of a statement run on the report's own connection (its temporary tables).
     int countOnReportConnection(const std::string& sql) {
         CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
@@ -155,46 +216,38 @@ class NeighbourAuditTest : public tvtest::ReportDb {
     }
 };
 
-// The listing face and its neighbour's keys per sheet (columns picked by index), each
-// seeded fault once.
-struct Expected {
-    std::vector<int> columns;
-    std::vector<std::string> rows;
-};
-
-TEST_F(NeighbourAuditTest, EverySeededFaultOnItsOwnSheet) {
-    auto report = group12();
-    const auto done = run(*report, "1");
-    const HarnexNeighbourAuditKind& kind = HarnexGroup1_2NA::kind;
-    ASSERT_EQ(report->sheetFiles.entries(), 7u);
-    EXPECT_EQ(dm->entries(), 8) << "the sheets and the steering file";
-    const Expected expected[] = {
-        // System, ECP, cell, antenna, nbr CS, nbr ECP, nbr System
-        {{0, 1, 2, 4, 7, 11, 12}, {"1|2|1|1|1|3|2", "2|3|1|1|1|2|1"}},
-        // System, ECP, cell, antenna, nbr System, ECP, DCS, CS
-        {{0, 1, 2, 4, 6, 7, 8, 9}, {"1|2|1|2|1|2|9|2"}},
-        // System, ECP, cell, antenna, nbr System, ECP, CS
-        {{0, 1, 2, 4, 6, 7, 8}, {"1|2|2|1|1|2|7"}},
-        // ... nbr System, ECP, CS, antenna
-        {{0, 1, 2, 4, 6, 7, 8, 10}, {"1|2|2|1|1|10|1|3"}},
-        // ... group, nbr System, ECP, CS, antenna
-        {{0, 1, 2, 4, 6, 7, 8, 9, 11}, {"1|2|2|1|1|1|10|2|2"}},
-        // group 1 side System, ECP, CS, antenna; group 2 side ECP, CS, antenna
-        {{0, 1, 2, 4, 6, 7, 9}, {"1|2|1|2|2|2|1"}},
-        // System, ECP, cell, antenna, chan, co-SAT, co-DVCC, nbr CS, nbr antenna, nbr chan
-        {{0, 1, 2, 4, 6, 10, 12, 16, 18, 20},
-         {"2|3|1|2|300|Y|N|2|1|300", "2|3|2|1|300|Y|N|1|2|300"}},
-    };
-    for (int i = 0; i < 7; ++i) {
+// Every sheet of an audit over scenario 1 in table order, passing the checker: its detail
+// rows (the columns of `expected`) exactly the seeded fault, counted in the header's finding
+// line, and, where given, the same rows as the reference SQL computes them from the lists;
+// the section's numbers against the blocks as written; the steering files and labels.
+void NeighbourAuditTest::checkSeededSheets(HarnexNeighbourAudit& report,
+                                           const std::vector<Expected>& expected,
+                                           const std::vector<std::string>& reference,
+                                           const std::vector<std::string>& labels) {
+    const HarnexNeighbourAuditKind& kind = report.kind();
+    const auto done = run(report, "1");
+    const size_t sheets = static_cast<size_t>(kind.sheetCount);
+    ASSERT_EQ(report.sheetFiles.entries(), sheets);
+    ASSERT_EQ(expected.size(), sheets);
+    ASSERT_EQ(labels.size(), sheets);
+    EXPECT_EQ(dm->entries(), kind.sheetCount + 1) << "the sheets and the steering file";
+    for (size_t i = 0; i < sheets; ++i) {
         const HarnexFindingSheet& sheet = kind.sheets[i];
         SCOPED_TRACE(sheet.sheetTitle);
-        const std::string path = report->nameForFileIndex(i).str();
+        const std::string path = report.nameForFileIndex(static_cast<int>(i)).str();
         EXPECT_EQ(sheetCheck(path, true), "");
         const auto lines = this->lines(path);
         std::vector<std::string> keys;
         for (const std::string& row : rowsAfter(lines, chomp(sheet.detailHeading2)))
             keys.push_back(fieldsOf(row, expected[i].columns));
         EXPECT_EQ(keys, expected[i].rows);
+        if (!reference.empty()) {
+            std::vector<std::string> want = select(reference[i]);
+            std::vector<std::string> got = keys;
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << reference[i];
+        }
         // The finding line of the header counts the detail rows.
         bool counted = false;
         for (const std::string& l : lines)
@@ -223,16 +276,159 @@ TEST_F(NeighbourAuditTest, EverySeededFaultOnItsOwnSheet) {
         EXPECT_EQ(values.at("NA_ColHeader3Start"), static_cast<int>(s) + 14 + middle);
     }
     const auto steering = steeringValues(done.steeringText);
-    EXPECT_EQ(steering.at("NA_numfiles"), "7");
-    const char* labels[] = {"Off-Sys Nbrs", "Unk DCS",     "Unk Cells", "Unk Faces",
-                            "Non-Rec HO",   "Nbr Grp 1-2", "Co-Chan"};
-    for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(steering.at("NA_numfiles"), std::to_string(sheets));
+    EXPECT_EQ(steering.at("NA_numfiles"), kind.numFiles);
+    for (size_t i = 0; i < sheets; ++i) {
         EXPECT_EQ(steering.at("NA_lab" + std::to_string(i + 1)), labels[i]);
         EXPECT_EQ(steering.at("NA_file" + std::to_string(i + 1)),
-                  report->nameForFileIndex(i).str());
+                  report.nameForFileIndex(static_cast<int>(i)).str());
+    }
+    const auto next = steering.find("NA_lab" + std::to_string(sheets + 1));
+    if (next != steering.end()) {
+        EXPECT_EQ(next->second, "") << "no label past the last sheet";
     }
 }
 
+TEST_F(NeighbourAuditTest, EverySeededFaultOnItsOwnSheet) {
+    auto report = group12();
+    checkSeededSheets(
+        *report,
+        {
+            // System, ECP, cell, antenna, nbr CS, nbr ECP, nbr System
+            {{0, 1, 2, 4, 7, 11, 12}, {"1|2|1|1|1|3|2", "2|3|1|1|1|2|1"}},
+            // System, ECP, cell, antenna, nbr System, ECP, DCS, CS
+            {{0, 1, 2, 4, 6, 7, 8, 9}, {"1|2|1|2|1|2|9|2"}},
+            // System, ECP, cell, antenna, nbr System, ECP, CS
+            {{0, 1, 2, 4, 6, 7, 8}, {"1|2|2|1|1|2|7"}},
+            // ... nbr System, ECP, CS, antenna
+            {{0, 1, 2, 4, 6, 7, 8, 10}, {"1|2|2|1|1|10|1|3"}},
+            // ... group, nbr System, ECP, CS, antenna
+            {{0, 1, 2, 4, 6, 7, 8, 9, 11}, {"1|2|2|1|1|1|10|2|2"}},
+            // group 1 side System, ECP, CS, antenna; group 2 side ECP, CS, antenna
+            {{0, 1, 2, 4, 6, 7, 9}, {"1|2|1|2|2|2|1"}},
+            // System, ECP, cell, antenna, chan, co-SAT, co-DVCC, nbr CS, nbr antenna, nbr chan
+            {{0, 1, 2, 4, 6, 10, 12, 16, 18, 20},
+             {"2|3|1|2|300|Y|N|2|1|300", "2|3|2|1|300|Y|N|1|2|300"}},
+        },
+        {},
+        {"Off-Sys Nbrs", "Unk DCS", "Unk Cells", "Unk Faces", "Non-Rec HO", "Nbr Grp 1-2",
+         "Co-Chan"});
+}
+
+// The reference readings of the CDMA and MAHO lists: each entry with what the lists and
+// cell tables say of its neighbour, joined rather than probed.
+const char* const kCdmaEntries =
+    "WITH e AS (SELECT n.*, k.cell IS NOT NULL AS known, d.cell IS NOT NULL AS dcs_ok, "
+    "f.cell IS NOT NULL AS face, r.cell IS NOT NULL AS back FROM hrx_cfg_cdma_nbr_list n "
+    "LEFT JOIN (SELECT DISTINCT system_id, ecp, cell FROM hrx_cfg_cell2) k ON (k.system_id, "
+    "k.ecp, k.cell) = (n.nbr_system, n.nbr_ecp, n.nbr_cs) LEFT JOIN (SELECT DISTINCT system_id, "
+    "ecp, cell, dcs FROM hrx_cfg_cell2) d ON (d.system_id, d.ecp, d.cell, d.dcs) = "
+    "(n.nbr_system, n.nbr_ecp, n.nbr_cs, n.nbr_dcs) LEFT JOIN hrx_cfg_fci f ON (f.system_id, "
+    "f.ecp, f.cell, f.antenna) = (n.nbr_system, n.nbr_ecp, n.nbr_cs, n.nbr_ant) LEFT JOIN "
+    "(SELECT DISTINCT system_id, ecp, cell, antenna, carrier, nbr_system, nbr_ecp, nbr_cs, "
+    "nbr_ant FROM hrx_cfg_cdma_nbr_list) r ON (r.system_id, r.ecp, r.cell, r.antenna, "
+    "r.carrier, r.nbr_system, r.nbr_ecp, r.nbr_cs, r.nbr_ant) = (n.nbr_system, n.nbr_ecp, "
+    "n.nbr_cs, n.nbr_ant, n.carrier, n.system_id, n.ecp, n.cell, n.antenna)) ";
+const char* const kMahoEntries =
+    "WITH e AS (SELECT n.*, k.cell IS NOT NULL AS known, d.cell IS NOT NULL AS dcs_ok, "
+    "f.cell IS NOT NULL AS face, r.cell IS NOT NULL AS back, m.cell IS NOT NULL AS beacon "
+    "FROM hrx_cfg_maho_nbr_list n LEFT JOIN (SELECT DISTINCT system_id, ecp, cell FROM "
+    "hrx_cfg_cell2) k ON (k.system_id, k.ecp, k.cell) = (n.nbr_system, n.nbr_ecp, n.nbr_cs) "
+    "LEFT JOIN (SELECT DISTINCT system_id, ecp, cell, dcs FROM hrx_cfg_cell2) d ON "
+    "(d.system_id, d.ecp, d.cell, d.dcs) = (n.nbr_system, n.nbr_ecp, n.nbr_cs, n.nbr_dcs) "
+    "LEFT JOIN hrx_cfg_fci f ON (f.system_id, f.ecp, f.cell, f.antenna) = (n.nbr_system, "
+    "n.nbr_ecp, n.nbr_cs, n.nbr_paf) LEFT JOIN (SELECT DISTINCT system_id, ecp, cell, antenna, "
+    "nbr_system, nbr_ecp, nbr_cs, nbr_paf FROM hrx_cfg_maho_nbr_list) r ON (r.system_id, "
+    "r.ecp, r.cell, r.antenna, r.nbr_system, r.nbr_ecp, r.nbr_cs, r.nbr_paf) = (n.nbr_system, "
+    "n.nbr_ecp, n.nbr_cs, n.nbr_paf, n.system_id, n.ecp, n.cell, n.antenna) LEFT JOIN "
+    "(SELECT DISTINCT system_id, ecp, cell, antenna, mcn FROM hrx_cfg_maho_chan) m ON "
+    "(m.system_id, m.ecp, m.cell, m.antenna, m.mcn) = (n.nbr_system, n.nbr_ecp, n.nbr_cs, "
+    "n.nbr_paf, n.mcn)) ";
+
+std::string from(const char* entries, const char* keys, const char* where) {
+    return std::string(entries) + "SELECT concat_ws('|', " + keys + ") FROM e WHERE " + where;
+}
+
+TEST_F(NeighbourAuditTest, EverySeededCdmaFaultOnItsOwnSheet) {
+    HarnexCDMANbr report("CDMANbr", *connection, *dm, log);
+    const std::string own = "system_id, ecp, cell, antenna, ";
+    checkSeededSheets(
+        report,
+        {
+            // System, ECP, cell, antenna, nbr CS, nbr antenna, nbr ECP, nbr System
+            {{0, 1, 2, 4, 7, 8, 10, 11}, {"1|2|1|1|1|1|3|2", "2|3|1|1|1|1|2|1"}},
+            // System, ECP, cell, antenna, nbr System, ECP, DCS, CS, antenna
+            {{0, 1, 2, 4, 6, 7, 8, 9, 11}, {"1|2|1|2|1|2|9|2|2"}},
+            // System, ECP, cell, antenna, nbr System, ECP, CS
+            {{0, 1, 2, 4, 6, 7, 8}, {"1|2|2|1|1|2|7"}},
+            // ... list, nbr System, ECP, CS, antenna
+            {{0, 1, 2, 4, 6, 7, 8, 9, 11}, {"1|2|2|1|2|1|10|1|3"}},
+            // ... list, carrier, nbr System, ECP, CS, antenna
+            {{0, 1, 2, 4, 6, 7, 8, 9, 10, 12},
+             {"1|2|2|1|1|1|1|10|2|2", "2|3|1|1|1|2|2|3|2|2", "2|3|2|2|1|1|2|3|1|1"}},
+        },
+        {
+            from(kCdmaEntries, (own + "nbr_cs, nbr_ant, nbr_ecp, nbr_system").c_str(),
+                 "nbr_system <> system_id"),
+            from(kCdmaEntries, (own + "nbr_system, nbr_ecp, nbr_dcs, nbr_cs, nbr_ant").c_str(),
+                 "known AND NOT dcs_ok"),
+            from(kCdmaEntries, (own + "nbr_system, nbr_ecp, nbr_cs").c_str(), "NOT known"),
+            from(kCdmaEntries, (own + "nbr_list, nbr_system, nbr_ecp, nbr_cs, nbr_ant").c_str(),
+                 "known AND NOT face"),
+            from(kCdmaEntries,
+                 (own + "nbr_list, carrier, nbr_system, nbr_ecp, nbr_cs, nbr_ant").c_str(),
+                 "known AND face AND NOT back"),
+        },
+        {"Off-Sys Nbrs", "Unk DCS", "Unk Cells", "Unk Faces", "Non-Rec HO"});
+}
+
+TEST_F(NeighbourAuditTest, EverySeededMahoFaultOnItsOwnSheet) {
+    HarnexMAHONbrAudit report("MAHONbrAudit", *connection, *dm, log);
+    const std::string own = "system_id, ecp, cell, antenna, ";
+    checkSeededSheets(
+        report,
+        {
+            // System, ECP, cell, antenna, nbr CS, PAF, MCN, nbr ECP, nbr System
+            {{0, 1, 2, 4, 7, 8, 9, 11, 12},
+             {"1|2|1|1|1|1|500|3|2", "2|3|1|1|1|1|500|2|1"}},
+            // System, ECP, cell, antenna, nbr System, ECP, DCS, CS, PAF
+            {{0, 1, 2, 4, 7, 8, 9, 10, 12}, {"1|2|1|2|1|2|9|2|2"}},
+            // System, ECP, cell, antenna, nbr System, ECP, CS
+            {{0, 1, 2, 4, 7, 8, 9}, {"1|2|2|1|1|2|7"}},
+            // ... list, nbr System, ECP, CS, PAF
+            {{0, 1, 2, 4, 6, 7, 8, 9, 11}, {"1|2|2|1|2|1|10|1|3"}},
+            // ... nbr System, ECP, CS, PAF
+            {{0, 1, 2, 4, 7, 8, 9, 11}, {"1|2|2|1|1|10|2|2"}},
+            // ... nbr System, ECP, CS, PAF, MCN
+            {{0, 1, 2, 4, 7, 8, 9, 11, 12}, {"1|2|1|2|1|2|2|1|999"}},
+            // System, ECP, cell, antenna, chan, co-SAT, co-DVCC, nbr CS, nbr PAF, nbr chan
+            {{0, 1, 2, 4, 6, 10, 12, 16, 18, 20},
+             {"2|3|1|2|300|Y|N|2|1|300", "2|3|2|1|300|Y|N|1|2|300"}},
+        },
+        {
+            from(kMahoEntries, (own + "nbr_cs, nbr_paf, mcn, nbr_ecp, nbr_system").c_str(),
+                 "nbr_system <> system_id"),
+            from(kMahoEntries, (own + "nbr_system, nbr_ecp, nbr_dcs, nbr_cs, nbr_paf").c_str(),
+                 "known AND NOT dcs_ok"),
+            from(kMahoEntries, (own + "nbr_system, nbr_ecp, nbr_cs").c_str(), "NOT known"),
+            from(kMahoEntries,
+                 (own + "prim_list, nbr_system, nbr_ecp, nbr_cs, nbr_paf").c_str(),
+                 "known AND NOT face"),
+            from(kMahoEntries, (own + "nbr_system, nbr_ecp, nbr_cs, nbr_paf").c_str(),
+                 "known AND face AND NOT back"),
+            from(kMahoEntries, (own + "nbr_system, nbr_ecp, nbr_cs, nbr_paf, mcn").c_str(),
+                 "known AND face AND NOT beacon"),
+            // Pairs of a voice channel on both faces of an entry.
+            "SELECT concat_ws('|', n.system_id, n.ecp, n.cell, n.antenna, a.chan, CASE WHEN "
+            "a.sat = b.sat THEN 'Y' ELSE 'N' END, CASE WHEN a.dvcc = b.dvcc THEN 'Y' ELSE 'N' "
+            "END, n.nbr_cs, n.nbr_paf, b.chan) FROM hrx_cfg_maho_nbr_list n, hrx_cfg_face_chan "
+            "a, hrx_cfg_face_chan b WHERE (a.system_id, a.ecp, a.cell, a.antenna) = "
+            "(n.system_id, n.ecp, n.cell, n.antenna) AND (b.system_id, b.ecp, b.cell, "
+            "b.antenna) = (n.nbr_system, n.nbr_ecp, n.nbr_cs, n.nbr_paf) AND b.chan = a.chan",
+        },
+        {"Off-Sys Nbrs", "Unk DCS", "Unk Cells", "Unk Faces", "Non-Rec HO", "Bad MCN",
+         "Co-Chan"});
+}
 
 // The number of line ends of a text.
 int lineEnds(const std::string& text) {
@@ -241,28 +437,59 @@ int lineEnds(const std::string& text) {
     return n;
 }
 
+// The three audits with their empty-result texts, as the report program makes them.
+struct Audit {
+    const char* name;
+    const char* empty;
+    std::unique_ptr<HarnexNeighbourAudit> (*make)(NeighbourAuditTest&);
+};
+
+template <class T>
+std::unique_ptr<HarnexNeighbourAudit> makeAudit(NeighbourAuditTest& t, const char* name) {
+    return std::make_unique<T>(name, t.queries(), t.dataManager(), t.logUser());
+}
+
+const std::vector<Audit>& audits() {
+    static const std::vector<Audit> all = {
+        {"Group1_2NA", "No AMPS Group 1 or Group 2 Neighbors found for Scenario ",
+         [](NeighbourAuditTest& t) { return makeAudit<HarnexGroup1_2NA>(t, "Group1_2NA"); }},
+        {"CDMANbr", "No CDMA Neighbors found for Scenario ",
+         [](NeighbourAuditTest& t) { return makeAudit<HarnexCDMANbr>(t, "CDMANbr"); }},
+        {"MAHONbrAudit", "No MAHO Neighbors found for Scenario ",
+         [](NeighbourAuditTest& t) { return makeAudit<HarnexMAHONbrAudit>(t, "MAHONbrAudit"); }},
+    };
+    return all;
+}
+
 TEST_F(NeighbourAuditTest, AFaultFreeScenarioAfterAFaultyOneOnTheSameConnection) {
-    auto first = group12();
-    run(*first, "1");
-    auto report = group12();
-    const std::string name = " Net  A";  // inserted unchanged, blanks included
-    run(*report, "2", name);
-    ASSERT_EQ(report->sheetFiles.entries(), 7u);
-    for (int i = 0; i < 7; ++i) {
-        const HarnexFindingSheet& sheet = HarnexGroup1_2NA::kind.sheets[i];
-        SCOPED_TRACE(sheet.sheetTitle);
-        const std::string path = report->nameForFileIndex(i).str();
-        EXPECT_EQ(sheetCheck(path, true), "");
-        const std::string text = std::string(sheet.noFindingPrefix) + name + sheet.noFindingSuffix;
-        EXPECT_EQ(lineEnds(text), sheet.noFindingLines);
-        std::string all;
-        for (const std::string& l : lines(path)) all += l + "\n";
-        EXPECT_NE(all.find(text), std::string::npos) << all;
-        const auto values = section(lines(path));
-        EXPECT_EQ(values.at("NumIndRows"), sheet.noFindingLines);
-        EXPECT_EQ(values.at("NumIndCols"), 1);
-        for (const char* k : {"NA_ColHeader1Start", "NA_ColHeader2Start", "NA_ColHeader3Start"})
-            EXPECT_EQ(values.at(k), 11) << k;
+    for (const Audit& audit : audits()) {
+        SCOPED_TRACE(audit.name);
+        auto first = audit.make(*this);
+        run(*first, "1");
+        auto report = audit.make(*this);
+        const std::string name = " Net  A";  // inserted unchanged, blanks included
+        run(*report, "2", name);
+        const HarnexNeighbourAuditKind& kind = report->kind();
+        ASSERT_EQ(report->sheetFiles.entries(), static_cast<size_t>(kind.sheetCount));
+        for (int i = 0; i < kind.sheetCount; ++i) {
+            const HarnexFindingSheet& sheet = kind.sheets[i];
+            SCOPED_TRACE(sheet.sheetTitle);
+            const std::string path = report->nameForFileIndex(i).str();
+            EXPECT_EQ(sheetCheck(path, true), "");
+            const std::string text =
+                std::string(sheet.noFindingPrefix) + name + sheet.noFindingSuffix;
+            EXPECT_EQ(lineEnds(text), sheet.noFindingLines);
+            std::string all;
+            for (const std::string& l : lines(path)) all += l + "\n";
+            EXPECT_NE(all.find(text), std::string::npos) << all;
+            const auto values = section(lines(path));
+            EXPECT_EQ(values.at("NumIndRows"), sheet.noFindingLines);
+            EXPECT_EQ(values.at("NumIndCols"), 1);
+            for (const char* k :
+                 {"NA_ColHeader1Start", "NA_ColHeader2Start", "NA_ColHeader3Start"})
+                EXPECT_EQ(values.at(k), 11) << k;
+        }
+        dm->unlinkAllFiles();
     }
 }
 
@@ -284,21 +511,25 @@ TEST_F(NeighbourAuditTest, ALaterScenarioHoldsOnlyItsOwnFindings) {
 }
 
 TEST_F(NeighbourAuditTest, AScenarioWithoutNeighboursStopsBeforeAnySheet) {
-    auto report = group12();
-    try {
-        run(*report, "31", "North");
-        ADD_FAILURE() << "no exception";
-    } catch (const ReportMessageException& e) {
-        EXPECT_EQ(std::string(e.why()), "No AMPS Group 1 or Group 2 Neighbors found for Scenario North.\n");
-        EXPECT_TRUE(e.context().contains("PREBUILD")) << e.asString();
+    for (const Audit& audit : audits()) {
+        SCOPED_TRACE(audit.name);
+        auto report = audit.make(*this);
+        try {
+            run(*report, "31", "North");
+            ADD_FAILURE() << "no exception";
+        } catch (const ReportMessageException& e) {
+            EXPECT_EQ(std::string(e.why()), std::string(audit.empty) + "North.\n");
+            EXPECT_TRUE(e.context().contains("PREBUILD")) << e.asString();
+        }
+        EXPECT_EQ(dm->entries(), 0) << "no file";
+        bool called = false;
+        const std::string procedure =
+            std::string("<PROCEDURE Name=\"") + report->kind().procedure + "\">";
+        for (const std::string& r : connection->requests())
+            called = called || (r.find(procedure) != std::string::npos &&
+                                r.find("<ARG Type=\"INT\" Value=\"31\"/>") != std::string::npos);
+        EXPECT_TRUE(called) << procedure;
     }
-    EXPECT_EQ(dm->entries(), 0) << "no file";
-    bool called = false;
-    for (const std::string& r : connection->requests())
-        called = called ||
-                 (r.find("<PROCEDURE Name=\"HRX_CFG_Reports.NA_AMPSNBRAUDIT\">") != std::string::npos &&
-                  r.find("<ARG Type=\"INT\" Value=\"31\"/>") != std::string::npos);
-    EXPECT_TRUE(called);
 }
 
 TEST_F(NeighbourAuditTest, AProcedureFailingHalfWayWritesNoSheetAndKeepsNoRows) {
@@ -380,6 +611,35 @@ TEST_F(NeighbourAuditTest, BlockStartsFollowTheRowsOfEachBlock) {
         EXPECT_EQ(values.at("NumIndRows"), c.rows);
         EXPECT_EQ(values.at("NumIndCols"), c.cols);
     }
+}
+
+// The lists of the earlier reports moved to new names so that the audits' population
+// tables could take the old ones: a database made before keeps its rows and indexes under
+// the new names; the rename happens once, and never to a temporary table.
+TEST_F(NeighbourAuditTest, AnEarlierTableMovesOnceToItsNewName) {
+    for (const char* sql :
+         {"CREATE TABLE vt_list (a integer)", "CREATE INDEX vt_list_a ON vt_list (a)",
+          "INSERT INTO vt_list VALUES (7)",
+          "SELECT cvcompat.rename_permanent_table('vt_list', 'vt_moved')"})
+        execute(sql);
+    EXPECT_EQ(select("SELECT a FROM vt_moved"), std::vector<std::string>{"7"});
+    EXPECT_EQ(select("SELECT count(*) FROM pg_class WHERE relname IN ('vt_list', 'vt_list_a')"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(select("SELECT count(*) FROM pg_indexes WHERE tablename = 'vt_moved' AND "
+                     "indexname = 'vt_moved_a'"),
+              std::vector<std::string>{"1"});
+    // Again, with a new table under the old name: the moved one stays as it is.
+    for (const char* sql : {"CREATE TABLE vt_list (b integer)",
+                            "SELECT cvcompat.rename_permanent_table('vt_list', 'vt_moved')"})
+        execute(sql);
+    EXPECT_EQ(select("SELECT a FROM vt_moved"), std::vector<std::string>{"7"});
+    EXPECT_EQ(select("SELECT count(*) FROM vt_list"), std::vector<std::string>{"0"});
+    // The population tables of this connection are temporary: not moved.
+    execute("SELECT cvcompat.rename_permanent_table('hrx_cfg_maho_list', 'vt_never')");
+    EXPECT_EQ(select("SELECT count(*) FROM pg_class WHERE relname = 'vt_never'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(select("SELECT count(*) FROM hrx_cfg_maho_list"), std::vector<std::string>{"0"});
+    for (const char* sql : {"DROP TABLE vt_list", "DROP TABLE vt_moved"}) execute(sql);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(SingleSheetTest, TheEightTableReportsOverTheFixtureNetwork) {
          "ecp, cell"},
         {"SetupChannelReport", maker<HarnexSetupChannelReport>("SetupChannelReport"), 1, 9, false, "hrx_cfg_setup_channel",
          "ecp, cell, antenna"},
-        {"MahoListReport", maker<HarnexMahoListReport>("MahoListReport"), 2, 32, false, "hrx_cfg_maho_list",
+        {"MahoListReport", maker<HarnexMahoListReport>("MahoListReport"), 2, 32, false, "hrx_cfg_maho_settings",
          "ecp, cell, antenna, sg"},
         {"NeighborTimerReport", maker<HarnexNeighborTimerReport>("NeighborTimerReport"), 2, 16, true, "hrx_cfg_neighbor_timer",
          "ecp, cell, antenna, sg"},

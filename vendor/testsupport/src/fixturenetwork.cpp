@@ -56,8 +56,8 @@ std::vector<std::string> fixtureNetworkSql() {
         "INSERT INTO hrx_cfg_setup_channel SELECT system_id, ecp, cell, antenna,"
         " cell_instance_id, instance_id, antenna, 300 + cell, 400 + antenna, '0' || antenna"
         " FROM vt_antennas",
-        "DELETE FROM hrx_cfg_maho_list",
-        "INSERT INTO hrx_cfg_maho_list SELECT system_id, ecp, cell, antenna, 0,"
+        "DELETE FROM hrx_cfg_maho_settings",
+        "INSERT INTO hrx_cfg_maho_settings SELECT system_id, ecp, cell, antenna, 0,"
         " cell_instance_id, instance_id, g, g, g, g, g, g, g, g, g, g, g, g, g, g, g, g, g, g,"
         " g, g, g, g, g, g, g, g FROM (SELECT *, antenna + cell AS g FROM vt_antennas) x",
         "DELETE FROM hrx_cfg_neighbor_timer",

@@ -44,8 +44,8 @@ std::vector<std::string> radioFixtureSql() {
         "INSERT INTO hrx_cfg_antenna_chanset SELECT system_id, ecp, cell, cell_instance_id,"
         " antenna, 0, instance_id, p, s FROM vt_antennas, (VALUES (1, 1), (1, 2), (1, 3),"
         " (2, 1)) v(p, s) WHERE s < 3 OR antenna = 2",
-        "DELETE FROM hrx_cfg_cdma_nbr",
-        "INSERT INTO hrx_cfg_cdma_nbr SELECT system_id, ecp, cell, cell_instance_id, 1, l, p,"
+        "DELETE FROM hrx_cfg_cdma_nbr_position",
+        "INSERT INTO hrx_cfg_cdma_nbr_position SELECT system_id, ecp, cell, cell_instance_id, 1, l, p,"
         " ecp, 3 - cell, p FROM vt_keys, (VALUES (0, 1), (0, 2), (1, 1)) v(l, p)",
         "DELETE FROM hrx_cfg_channel_element",
         "INSERT INTO hrx_cfg_channel_element SELECT system_id, ecp, cell, cell_instance_id, b,"
