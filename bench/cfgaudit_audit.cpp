@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cfgaudit/neighbouraudits.h"
+#include "clonednetwork.h"
 #include "cfgauditbase/harnexreportinfo.h"
 #include "cfgauditbase/reportdatamanager.h"
 #include "dbext/dbconnectiondef.h"
@@ -43,64 +44,38 @@ const char* const kSelfJoin =
     " r.nbr_ant) = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant, f.system_id, f.ecp, f.cell,"
     " f.antenna))";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // System 9 (instance 900) with ECP 90 (901) and cells 1 to 1000 (instances 500001 ..), one
 // face each; cell c lists cells c + 1 .. c + 30 (modulo 1000) in group 1 or 2.
-struct Network {
-    Network() {
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        tvtest::TestDatabase& db = tvtest::TestDatabase::instance();
-        if (!db.ok()) {
-            error = db.error().data();
-            return;
-        }
-        RWDBConnection admin = db.open().connection();
-        std::vector<std::string> statements = tvtest::fixtureNetworkSql();
-        for (const char* sql : {
-                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
-                 " parentinstance_id, fullkey, localkey) VALUES (900, 1, 1, NULL, '9', '9'),"
-                 " (901, 1, 2, 900, '9-90', '90')",
-                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
-                 " parentinstance_id, fullkey, localkey) SELECT 500000 + c, 1, 3, 901, '9-90-' || c,"
-                 " c::text FROM generate_series(1, 1000) c",
-                 "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT"
-                 " instance_id, entity_id, 'I' || instance_id, 'L' || instance_id FROM"
-                 " cvn_instance_context WHERE instance_id > 500000 OR instance_id IN (900, 901)",
-                 "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES"
-                 " (90, 1, 900)",
-                 "DELETE FROM hrx_cfg_cell1", "DELETE FROM hrx_cfg_fci",
-                 "DELETE FROM hrx_cfg_amps_nbr", "DELETE FROM hrx_cfg_face_chan",
-                 "INSERT INTO hrx_cfg_cell1 SELECT 9, 90, c, 1, 'C' || c FROM"
-                 " generate_series(1, 1000) c",
-                 "INSERT INTO hrx_cfg_fci SELECT 600000 + c, 9, 90, c, 1, 'y', 'y' FROM"
-                 " generate_series(1, 1000) c",
-                 "INSERT INTO hrx_cfg_amps_nbr SELECT 500000 + c, 9, 90, c, 1, 0, 1 + k % 2, 9, 90,"
-                 " 1, 1 + (c + k - 1) % 1000, 1, 0 FROM generate_series(1, 1000) c,"
-                 " generate_series(1, 30) k",
-                 "INSERT INTO hrx_cfg_face_chan SELECT 9, 90, c, 1, c % 400, 1, 'A', c % 3, c % 7"
-                 " FROM generate_series(1, 1000) c",
-                 "ANALYZE hrx_cfg_amps_nbr", "ANALYZE hrx_cfg_fci", "ANALYZE hrx_cfg_cell1",
-                 "ANALYZE hrx_cfg_face_chan"})
-            statements.push_back(sql);
-        for (const std::string& sql : statements) {
-            RWDBResult r = admin.executeSql(sql.c_str());
-            if (!r.isValid()) {
-                error = r.status().message().data();
-                return;
-            }
-        }
-        def.sid(db.name());
-        def.username(tvtest::envText("DBUSER"));
-    }
-    std::string error;
-    DbConnectionDef def;
-};
+std::vector<std::string> networkSql() {
+    std::vector<std::string> statements = tvtest::fixtureNetworkSql();
+    for (const char* sql : {
+             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
+             " parentinstance_id, fullkey, localkey) VALUES (900, 1, 1, NULL, '9', '9'),"
+             " (901, 1, 2, 900, '9-90', '90')",
+             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
+             " parentinstance_id, fullkey, localkey) SELECT 500000 + c, 1, 3, 901, '9-90-' || c,"
+             " c::text FROM generate_series(1, 1000) c",
+             "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT"
+             " instance_id, entity_id, 'I' || instance_id, 'L' || instance_id FROM"
+             " cvn_instance_context WHERE instance_id > 500000 OR instance_id IN (900, 901)",
+             "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES"
+             " (90, 1, 900)",
+             "DELETE FROM hrx_cfg_cell1", "DELETE FROM hrx_cfg_fci",
+             "DELETE FROM hrx_cfg_amps_nbr", "DELETE FROM hrx_cfg_face_chan",
+             "INSERT INTO hrx_cfg_cell1 SELECT 9, 90, c, 1, 'C' || c FROM"
+             " generate_series(1, 1000) c",
+             "INSERT INTO hrx_cfg_fci SELECT 600000 + c, 9, 90, c, 1, 'y', 'y' FROM"
+             " generate_series(1, 1000) c",
+             "INSERT INTO hrx_cfg_amps_nbr SELECT 500000 + c, 9, 90, c, 1, 0, 1 + k % 2, 9, 90,"
+             " 1, 1 + (c + k - 1) % 1000, 1, 0 FROM generate_series(1, 1000) c,"
+             " generate_series(1, 30) k",
+             "INSERT INTO hrx_cfg_face_chan SELECT 9, 90, c, 1, c % 400, 1, 'A', c % 3, c % 7"
+             " FROM generate_series(1, 1000) c",
+             "ANALYZE hrx_cfg_amps_nbr", "ANALYZE hrx_cfg_fci", "ANALYZE hrx_cfg_cell1",
+             "ANALYZE hrx_cfg_face_chan"})
+        statements.push_back(sql);
+    return statements;
+}
 
 const std::string kScenario = "90";
 
@@ -110,8 +85,8 @@ tvtest::TaskNames taskOf(const std::string& scenarioId) {
     return names;
 }
 
-Network& network() {
-    static Network n;
+benchnet::ClonedNetwork& network() {
+    static benchnet::ClonedNetwork n(networkSql());
     return n;
 }
 
@@ -120,31 +95,22 @@ Network& network() {
 // the benchmark's loop with them.
 template <class Iterations>
 void overNetwork(benchmark::State& state, Iterations iterations) {
-    Network& n = network();
-    if (!n.error.empty()) {
-        state.SkipWithError(n.error.c_str());
-        return;
-    }
-    std::string spool = "/tmp/telvora_bench_nbraudit_XXXXXX";
-    if (!mkdtemp(spool.data())) {
-        state.SkipWithError("no spool folder");
-        return;
-    }
+    benchnet::ClonedNetwork& n = network();
+    if (!n.ready(state)) return;
+    const benchnet::SpoolFolder spool("/tmp/telvora_bench_nbraudit_XXXXXX", state);
+    if (!spool.ok()) return;
     {
         NullLogUser log;
         LocalXMLQueryConnection server(n.def, "");
         tvtest::SqlScenario scenario(server);
         scenario.rows("SELECT rg_common.initialize()");
-        auto set = tvtest::querySetFromText(
-            readFile(TELVORA_SOURCE_DIR "/vendor/cfgaudit/querydefs/querydefs.xml"));
-        ReportDataManager dm(1, spool.c_str(), scenario, &server);
+        auto set = benchnet::deployedQuerySet();
+        ReportDataManager dm(1, spool.path(), scenario, &server);
         dm.setQuerySet(set.get());
         auto info = tvtest::taskInfo(taskOf(kScenario));
         iterations(server, dm, *info, log);
     }
     RWEDBManager::tidy();
-    std::error_code ignored;
-    std::filesystem::remove_all(spool, ignored);
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
@@ -218,11 +184,8 @@ BENCHMARK(BM_Group12Sheets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The procedure alone, and the self-join alone, through the kit's reader over libpq.
 void runLibpq(benchmark::State& state, const char* sql, bool transaction) {
-    Network& n = network();
-    if (!n.error.empty()) {
-        state.SkipWithError(n.error.c_str());
-        return;
-    }
+    benchnet::ClonedNetwork& n = network();
+    if (!n.ready(state)) return;
     {
         const RWDBDatabase db = RWEDBManager::rawDB(n.def);
         RWDBConnection conn = db.connection();

@@ -21,6 +21,7 @@
 #include "dbext/dbmanager.h"
 #include "dbext/localxmlquery.h"
 #include "domtree/xmlelement.h"
+#include "clonednetwork.h"
 #include "kitdb.h"
 #include "kit/db.h"
 #include "qiface/transactionquery.h"
@@ -51,69 +52,33 @@ class BenchScenario : public tvtest::SqlScenario {
     void populateTempScenarioTable(RWEString, RWEString) override { rows(kScenarioCells); }
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Network {
-    Network() {
-        CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
-        tvtest::TestDatabase& db = tvtest::TestDatabase::instance();
-        if (!db.ok()) {
-            error = db.error().data();
-            return;
-        }
-        RWDBConnection admin = db.open().connection();
-        for (const char* sql : {
-                 "DELETE FROM hrx_cfg_channel", "DELETE FROM hrx_cfg_radio",
-                 "INSERT INTO hrx_cfg_channel SELECT 1, 1, c, c, g % 3, 0, c * 10 + g % 3,"
-                 " g, 'f', 's', 'e', 'c', 't', 'm', 'mc', 'l', (g - 1) % 100 + 1, c, 'a', 'tr',"
-                 " 'tp', 'g1', 'm1', 'd1', 'a1', 'l1', 'c1', 'g2', 'm2', 'd2', 'a2', 'l2', 'c2',"
-                 " 'g3', 'm3', 'd3', 'a3', 'l3', 'c3', 'k9', 'tdma' FROM (SELECT g, (g - 1) / 100"
-                 " + 1 AS c FROM generate_series(1, 100000) g) x",
-                 "INSERT INTO hrx_cfg_radio SELECT 1, 1, c, c, c * 10, v, 'tdma', 'e', v % 3,"
-                 " v % 2, v FROM generate_series(1, 1000) c, generate_series(1, 100) v",
-                 "ANALYZE hrx_cfg_channel", "ANALYZE hrx_cfg_radio"}) {
-            RWDBResult r = admin.executeSql(sql);
-            if (!r.isValid()) {
-                error = r.status().message().data();
-                return;
-            }
-        }
-        def.sid(db.name());
-        def.username(tvtest::envText("DBUSER"));
-    }
-    std::string error;
-    DbConnectionDef def;
-};
-
-Network& network() {
-    static Network n;
+// 1,000 cells of 100 channels, each on its radio.
+benchnet::ClonedNetwork& network() {
+    static benchnet::ClonedNetwork n({
+        "DELETE FROM hrx_cfg_channel", "DELETE FROM hrx_cfg_radio",
+        "INSERT INTO hrx_cfg_channel SELECT 1, 1, c, c, g % 3, 0, c * 10 + g % 3,"
+        " g, 'f', 's', 'e', 'c', 't', 'm', 'mc', 'l', (g - 1) % 100 + 1, c, 'a', 'tr',"
+        " 'tp', 'g1', 'm1', 'd1', 'a1', 'l1', 'c1', 'g2', 'm2', 'd2', 'a2', 'l2', 'c2',"
+        " 'g3', 'm3', 'd3', 'a3', 'l3', 'c3', 'k9', 'tdma' FROM (SELECT g, (g - 1) / 100"
+        " + 1 AS c FROM generate_series(1, 100000) g) x",
+        "INSERT INTO hrx_cfg_radio SELECT 1, 1, c, c, c * 10, v, 'tdma', 'e', v % 3,"
+        " v % 2, v FROM generate_series(1, 1000) c, generate_series(1, 100) v",
+        "ANALYZE hrx_cfg_channel", "ANALYZE hrx_cfg_radio"});
     return n;
 }
 
 void BM_ChannelListReport(benchmark::State& state) {
-    Network& n = network();
-    if (!n.error.empty()) {
-        state.SkipWithError(n.error.c_str());
-        return;
-    }
-    std::string spool = "/tmp/telvora_bench_chanlist_XXXXXX";
-    if (!mkdtemp(spool.data())) {
-        state.SkipWithError("no spool folder");
-        return;
-    }
+    benchnet::ClonedNetwork& n = network();
+    if (!n.ready(state)) return;
+    const benchnet::SpoolFolder spool("/tmp/telvora_bench_chanlist_XXXXXX", state);
+    if (!spool.ok()) return;
     {
         NullLogUser log;
         LocalXMLQueryConnection server(n.def, "");
         BenchScenario scenario(server);
         scenario.rows("SELECT rg_common.initialize()");
-        auto set = tvtest::querySetFromText(
-            readFile(TELVORA_SOURCE_DIR "/vendor/cfgaudit/querydefs/querydefs.xml"));
-        ReportDataManager dm(1, spool.c_str(), scenario, &server);
+        auto set = benchnet::deployedQuerySet();
+        ReportDataManager dm(1, spool.path(), scenario, &server);
         dm.setQuerySet(set.get());
         tvtest::TaskNames names;
         auto info = tvtest::taskInfo(names);
@@ -128,25 +93,15 @@ void BM_ChannelListReport(benchmark::State& state) {
         }
     }
     RWEDBManager::tidy();
-    std::error_code ignored;
-    std::filesystem::remove_all(spool, ignored);
     state.SetItemsProcessed(state.iterations() * kChannels);
 }
 BENCHMARK(BM_ChannelListReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same scenario table, procedure and SELECT through the kit's reader over libpq.
 void BM_LibpqChannelList(benchmark::State& state) {
-    Network& n = network();
-    if (!n.error.empty()) {
-        state.SkipWithError(n.error.c_str());
-        return;
-    }
-    auto set = tvtest::querySetFromText(
-        readFile(TELVORA_SOURCE_DIR "/vendor/cfgaudit/querydefs/querydefs.xml"));
-    RWCString select;
-    int at = 0;
-    while (const CvXMLElement* q = set->getElement(at, "QUERY"))
-        if (q->getAttribute("Name") == "ChannelListByChannel") select = q->getAttribute("Select").data();
+    benchnet::ClonedNetwork& n = network();
+    if (!n.ready(state)) return;
+    const std::string select = benchnet::deployedSelect("ChannelListByChannel");
     {
         const RWDBDatabase db = RWEDBManager::rawDB(n.def);
         RWDBConnection conn = db.connection();
@@ -156,7 +111,7 @@ void BM_LibpqChannelList(benchmark::State& state) {
             conn.executeSql("BEGIN");
             conn.executeSql(kScenarioCells);
             conn.executeSql("SELECT hrx_cfg_reports.cr_cl_channellist()");
-            values += benchdb::readAll(conn.executeSql(select));
+            values += benchdb::readAll(conn.executeSql(select.c_str()));
             conn.executeSql("COMMIT");
             if (values != kChannels * 43) state.SkipWithError("not every channel was read");
             benchmark::DoNotOptimize(values);

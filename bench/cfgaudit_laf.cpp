@@ -3,17 +3,24 @@
 // connection (head, neighbour statement, sheet, control section), beside the same head and
 // body SELECTs read through libpq alone in the same run. The goal is the reports within 5
 // times the plain reads (each in-process request also takes a savepoint).
+// And the co-channel usage report of one LAF over a generated network of 10,000 radios
+// (2,500 LAFs of four radios on 800 channels; the LAF's channels used some 50 times
+// elsewhere), in its transaction, beside the same procedure and results SELECT through
+// libpq in the same run. The goal is the report within 3 times the plain run.
 //
 // Needs a reachable server: DBSID names the database ("postgres" when unset), DBUSER the
-// user, PGHOST/PGPORT the server (db/cluster start DIR && eval "$(db/cluster env DIR)").
+// user, PGHOST/PGPORT the server (db/cluster start DIR && eval "$(db/cluster env DIR)");
+// the usage network goes into a database cloned from the template.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cfgaudit/lafchannelreports.h"
 #include "cfgaudit/lafneighbourreports.h"
 #include "cfgauditbase/harnexreportinfo.h"
 #include "cfgauditbase/reportdatamanager.h"
@@ -22,6 +29,7 @@
 #include "dbext/localxmlquery.h"
 #include "domtree/xmlelement.h"
 #include "kit/db.h"
+#include "clonednetwork.h"
 #include "kitdb.h"
 #include "qiface/transactionquery.h"
 #include "sysutil/nulllog.h"
@@ -29,6 +37,7 @@
 #include "vendortestsupport/querysetbuilder.h"
 #include "vendortestsupport/reportrun.h"
 #include "vendortestsupport/scenariostandin.h"
+#include "vendortestsupport/sqlscenario.h"
 
 namespace {
 
@@ -168,5 +177,118 @@ void BM_LibpqSelects(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kLafs);
 }
 BENCHMARK(BM_LibpqSelects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- co-channel usage of one LAF ---------------------------------------------------------
+
+constexpr int kRadios = 10000;
+// LAF l (instance l) of System 1, ECP 1 + l % 3, cell l, antenna 1, SG l % 3, with four
+// radios on channels spread over 1..800; plan 1 has 20 sets of 40 channels each.
+const char* const kNetwork[] = {
+    "DELETE FROM hrx_cfg_laf_radio", "DELETE FROM hrx_cfg_ctm_info",
+    "DELETE FROM hrx_cfg_chanset_chan", "DELETE FROM hrx_cfg_chanset",
+    "DELETE FROM hrx_cfg_chanset_plan",
+    "INSERT INTO hrx_cfg_laf_radio SELECT l, 1, 1 + l % 3, l, 1, l % 3, 1 + v / 3, v,"
+    " 1 + (l * 7 + v * 211) % 800, v, 10 + v, 1 + v % 2, CASE WHEN v % 2 = 0 THEN 'amps'"
+    " ELSE 'tdma' END, CASE WHEN v % 2 = 0 THEN 'a' ELSE 'd' END, 'e', v FROM"
+    " generate_series(1, 2500) l, generate_series(1, 4) v",
+    "INSERT INTO hrx_cfg_ctm_info SELECT system_id, ecp, cell, vrg, vrno, 0, 0, 'y' FROM"
+    " hrx_cfg_laf_radio",
+    "INSERT INTO hrx_cfg_chanset_plan VALUES (1, 'Plan 1')",
+    "INSERT INTO hrx_cfg_chanset SELECT 1, s, 'S' || s, '800' FROM generate_series(1, 20) s",
+    "INSERT INTO hrx_cfg_chanset_chan SELECT 1, 1 + (c - 1) % 20, c FROM"
+    " generate_series(1, 800) c",
+    "ANALYZE hrx_cfg_laf_radio", "ANALYZE hrx_cfg_ctm_info", "ANALYZE hrx_cfg_chanset_chan"};
+constexpr int kUsageLaf = 1;
+
+benchnet::ClonedNetwork& usageNetwork() {
+    static benchnet::ClonedNetwork n({std::begin(kNetwork), std::end(kNetwork)});
+    return n;
+}
+
+// The usage report's set: its own definition, the plain head, the plan check and the
+// deployed results query.
+std::string usageQuerySet(const std::string& results) {
+    std::string xml = "<QUERYSET><QUERY Name=\"LAFCoChannelUsageReport\"/>";
+    for (const auto& [name, sql] : head())
+        xml += "<QUERY Name=\"" + name + "\" Select=\"" + sql + "\"/>";
+    xml += "<QUERY Name=\"ChannelSetBands\" Select=\"select plan_id from hrx_cfg_chanset_plan\"/>";
+    return xml + "<QUERY Name=\"CR_X_CHAN_results\" Select=\"" + results + "\"/></QUERYSET>";
+}
+
+void BM_CoChannelUsageReport(benchmark::State& state) {
+    benchnet::ClonedNetwork& n = usageNetwork();
+    if (!n.ready(state)) return;
+    const std::string results = benchnet::deployedSelect("CR_X_CHAN_results");
+    const benchnet::SpoolFolder spool("/tmp/telvora_bench_chanuse_XXXXXX", state);
+    if (!spool.ok()) return;
+    long rows = 0;
+    {
+        NullLogUser log;
+        LocalXMLQueryConnection server(n.def, "");
+        tvtest::ScenarioStandIn scenario;
+        scenario.entityInstance(kUsageLaf, "VoiceLAF", "1", "5");
+        scenario.entityInstance(kUsageLaf, "Cell", "11", "3");
+        scenario.entityInstance(kUsageLaf, "Antenna", "12", "4");
+        scenario.entityInstance(kUsageLaf, "ECP", "13", "2");
+        scenario.entityInstance(kUsageLaf, "System", "14", "1");
+        for (const char* id : {"1", "11", "12", "13", "14"})
+            scenario.answers[std::string("instanceLocalId(") + id + ")"] = "1";
+        scenario.answers["instanceLabel(7)"] = "L7";
+        scenario.answers["instanceName(7)"] = "Cell 7";
+        scenario.answers["instanceName(8)"] = "Ant 8";
+        // The session's temporary tables, as the report program's session has them.
+        tvtest::SqlScenario(server).rows("SELECT rg_common.initialize()");
+        const auto set = tvtest::querySetFromText(usageQuerySet(results));
+        ReportDataManager dm(1, spool.path(), scenario, &server);
+        dm.setQuerySet(set.get());
+        auto info = tvtest::taskInfo(tvtest::TaskNames{});
+        info->chanSetPlanId = 1;
+        for (auto _ : state) {
+            info->setActiveInstance(kUsageLaf, 2);
+            dm.transactionStart();
+            {
+                TransactionQuery transaction(server, 0);
+                HarnexLAFChannelUsageReport report("LAFCoChannelUsageReport", server, dm, log,
+                                                   HarnexLAFChannelUsageReport::CoChannelUsage);
+                report.configure(*info);
+                report.generate();
+                transaction.commit();
+                rows = report.NumIndRows;
+            }
+            dm.transactionStop();
+            dm.unlinkAllFiles();
+        }
+    }
+    RWEDBManager::tidy();
+    if (rows == 0) state.SkipWithError("the report wrote no block");
+    state.counters["lines"] = static_cast<double>(rows);
+    state.SetItemsProcessed(state.iterations() * kRadios);
+}
+BENCHMARK(BM_CoChannelUsageReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same procedure and results SELECT through the kit's reader over libpq.
+void BM_LibpqCoChannelUsage(benchmark::State& state) {
+    benchnet::ClonedNetwork& n = usageNetwork();
+    if (!n.ready(state)) return;
+    const std::string results = benchnet::deployedSelect("CR_X_CHAN_results");
+    {
+        const RWDBDatabase db = RWEDBManager::rawDB(n.def);
+        RWDBConnection conn = db.connection();
+        conn.executeSql("SELECT rg_common.initialize()");
+        const std::string call = "SELECT hrx_cfg_reports.cr_co_chan(" +
+                                 std::to_string(kUsageLaf) + ", 0, 0, 1)";
+        for (auto _ : state) {
+            conn.executeSql("BEGIN");
+            conn.executeSql(call.c_str());
+            const long values = benchdb::readAll(conn.executeSql(results.c_str()));
+            conn.executeSql("COMMIT");
+            if (values == 0) state.SkipWithError("no usage row");
+            benchmark::DoNotOptimize(values);
+        }
+    }
+    RWEDBManager::tidy();
+    state.SetItemsProcessed(state.iterations() * kRadios);
+}
+BENCHMARK(BM_LibpqCoChannelUsage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

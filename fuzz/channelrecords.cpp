@@ -1,6 +1,6 @@
 // One reply row of the LAF channel reports, cut at '|' as the reports' answer reader cuts
-// it, read as a ChanUse and as a ChanRec. Each either reads the row (16 or 10 values) or
-// refuses it with its count message; nothing else escapes.
+// it, read as a ChanUse, a ChanRec and a ChanRecKivarro. Each either reads the row (16, 10
+// or 16 values) or refuses it with its count message; nothing else escapes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,12 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const ChanRec rec(values);
         fuzz::check(count == 10, "ChanRec read a row that is not 10 values");
-        fuzz::check(static_cast<double>(static_cast<int>(rec.planChannel)) == rec.planChannel,
+        fuzz::check(static_cast<double>(static_cast<int>(rec.checkChannel)) == rec.checkChannel,
                     "ChanRec index 0 is not an integer");
     } catch (const CvException& e) {
         fuzz::check(count != 10 && e.why() == "Invalid field count for ChanRec: " +
                                                    std::to_string(count),
                     "ChanRec refused with another message");
+    }
+    try {
+        const ChanRecKivarro rec(values);
+        fuzz::check(count == 16, "ChanRecKivarro read a row that is not 16 values");
+        fuzz::check(rec.dcaActive == values.getString(15), "ChanRecKivarro changed a text");
+    } catch (const CvException& e) {
+        fuzz::check(count != 16 && e.why() == "Invalid field count for ChanRecKivarro: " +
+                                                   std::to_string(count),
+                    "ChanRecKivarro refused with another message");
     }
     return 0;
 }

@@ -34,6 +34,9 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_ctm_info (
     dcaact    char(1)
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_ctm_info_radio ON hrx_cfg_ctm_info (system_id, ecp, cell, vrno);
+-- The DCA look-up of the channel assignment report: one radio's time slot 0.
+CREATE INDEX IF NOT EXISTS hrx_cfg_ctm_info_key
+    ON hrx_cfg_ctm_info (system_id, ecp, cell, vrg, vrno, ts);
 
 -- hrx_cfg_tmrdtk_carrier: the digital carriers of each voice LAF by microcell, with the
 -- channel, radio and the carrier's member number (ltm) and ACE flag.
@@ -490,6 +493,35 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_dhnl (
 CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_dhnl_own ON hrx_cfg_cdma_dhnl (system_id, ecp, cell, ant);
 CREATE INDEX IF NOT EXISTS hrx_cfg_cdma_dhnl_nbr ON hrx_cfg_cdma_dhnl (nbr_system, nbr_ecp, nbr_cell, nbr_ant);
 
+-- hrx_cfg_laf_radio: the voice radios of each voice LAF (its instance vlaf_inst_id and its
+-- keys system_id, ecp, cell, antenna, sg) as the channel reports show them: voice radio
+-- group and number, channel, SAT and DVCC codes, transmit antenna, radio type text
+-- ("amps", "tdma" ...) and its type code ('a' analogue, 'd' digital), status ('e'
+-- equipped, 'g' growth, 'u' unequipped, 't' test) and MPC.
+CREATE TABLE IF NOT EXISTS hrx_cfg_laf_radio (
+    vlaf_inst_id integer,
+    system_id    integer,
+    ecp          integer,
+    cell         integer,
+    antenna      integer,
+    sg           integer,
+    vrg          integer,
+    vrno         integer,
+    channel      integer,
+    sat          integer,
+    dvcc         integer,
+    tr_ant       integer,
+    radio_type   varchar(16),
+    type_code    varchar(4),
+    status       varchar(16),
+    mpc          integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_laf_radio_vlaf ON hrx_cfg_laf_radio (vlaf_inst_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_laf_radio_key
+    ON hrx_cfg_laf_radio (system_id, ecp, cell, antenna, sg);
+-- The usage reports compare one LAF's channels with every radio of the network.
+CREATE INDEX IF NOT EXISTS hrx_cfg_laf_radio_channel ON hrx_cfg_laf_radio (channel);
+
 -- The directed-handoff procedures' result table and the neighbour audits' population and
 -- finding tables (every finding table starts with the listing cell's System, ECP, cell and
 -- name, the summary's grouping): temporary tables of the connection, emptied at commit,
@@ -593,6 +625,20 @@ BEGIN
         nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
         nbr_paf integer, nbr_sg integer, nbr_chan integer, nbr_flca integer,
         nbr_tech varchar(8), nbr_sat integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
+    -- The channel reports: the radios of one Kivarro channel set, the count of Kivarro
+    -- procedure calls in the transaction, and the radios of the usage reports.
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cr_chanass_kivarro_tmp (
+        check_chan integer, channel integer, sat integer, tr_ant integer, vrg integer,
+        vrno integer, set_id integer, plan_id integer, radio_type varchar(16), mpc integer,
+        cell integer, antenna integer, status varchar(16), type_code varchar(4),
+        dvcc integer, dcaact char(1)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cr_chanass_kivarro_calls (
+        n integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cr_x_chan_tmp (
+        system_id integer, ecp integer, cell integer, antenna integer, sg integer,
+        set_name varchar(32), set_id integer, check_chan integer, channel integer,
+        sat integer, dvcc integer, tr_ant integer, radio_type varchar(16),
+        status varchar(16), dcaact char(1), mpc integer, vrno integer) ON COMMIT DELETE ROWS;
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nbr_known_tmp (
         nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
         PRIMARY KEY (nbr_system, nbr_ecp, nbr_cs)) ON COMMIT DELETE ROWS;
@@ -629,6 +675,118 @@ BEGIN
        AND d.nbr_ant = p_ant AND (d.nbr_sg IS NULL OR d.nbr_sg = p_sg);
 END
 $$;
+
+-- The channel sets of plan p_plan in use at the voice LAF (p_system, p_ecp, p_cell,
+-- p_ant, p_sg): those with a channel that one of the LAF's radios uses, by set id.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.chansets_in_use(p_system integer, p_ecp integer,
+                                                           p_cell integer, p_ant integer,
+                                                           p_sg integer, p_plan integer)
+RETURNS TABLE (o_set_name varchar, o_set_id integer) LANGUAGE plpgsql STABLE AS $$
+BEGIN
+    RETURN QUERY
+    SELECT s.set_name, s.set_id FROM hrx_cfg_chanset s
+     WHERE s.plan_id = p_plan
+       AND EXISTS (SELECT 1 FROM hrx_cfg_chanset_chan c
+                     JOIN hrx_cfg_laf_radio r ON r.channel = c.channel
+                    WHERE c.plan_id = s.plan_id AND c.set_id = s.set_id
+                      AND r.system_id = p_system AND r.ecp = p_ecp AND r.cell = p_cell
+                      AND r.antenna = p_ant AND r.sg = p_sg)
+     ORDER BY s.set_id;
+END
+$$;
+
+-- The channel assignment of a Kivarro LAF, one channel set per call. The report passes the
+-- same six values for every set (System, ECP, cell, antenna and LAF local numbers, plan),
+-- so the calls are counted: the k-th call within one transaction empties
+-- hrx_cr_chanass_kivarro_tmp and fills it with the k-th set of chansets_in_use (the order
+-- of the query "kivarroChanSetsInUse"): one row per channel of the set, with the LAF's
+-- radio on it (check_chan differs from channel when there is none) and its DCA flag. The
+-- count lives in hrx_cr_chanass_kivarro_calls, emptied at commit; a call past the last
+-- set leaves the table empty.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.cr_chanass_kivarro(p_system integer,
+                                                              p_ecp integer,
+                                                              p_cell integer,
+                                                              p_ant integer,
+                                                              p_sg integer,
+                                                              p_plan integer)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    v_call integer;
+    v_set integer;
+BEGIN
+    INSERT INTO hrx_cr_chanass_kivarro_calls VALUES (1);
+    SELECT count(*) INTO v_call FROM hrx_cr_chanass_kivarro_calls;
+    SELECT u.o_set_id INTO v_set
+      FROM hrx_cfg_reports.chansets_in_use(p_system, p_ecp, p_cell, p_ant, p_sg, p_plan) u
+     OFFSET v_call - 1 LIMIT 1;
+    DELETE FROM hrx_cr_chanass_kivarro_tmp;
+    IF v_set IS NULL THEN
+        RETURN;
+    END IF;
+    INSERT INTO hrx_cr_chanass_kivarro_tmp
+    SELECT c.channel, coalesce(r.channel, 0), r.sat, r.tr_ant, r.vrg, r.vrno, c.set_id,
+           c.plan_id, r.radio_type, r.mpc, r.cell, r.antenna, r.status, r.type_code, r.dvcc,
+           i.dcaact
+      FROM hrx_cfg_chanset_chan c
+      LEFT JOIN hrx_cfg_laf_radio r
+        ON r.channel = c.channel AND r.system_id = p_system AND r.ecp = p_ecp
+       AND r.cell = p_cell AND r.antenna = p_ant AND r.sg = p_sg
+      LEFT JOIN hrx_cfg_ctm_info i
+        ON i.system_id = r.system_id AND i.ecp = r.ecp AND i.cell = r.cell
+       AND i.vrg = r.vrg AND i.vrno = r.vrno AND i.ts = 0
+     WHERE c.plan_id = p_plan AND c.set_id = v_set;
+END
+$$;
+
+-- The channel usage of the voice LAF instance p_vlaf: empties hrx_cr_x_chan_tmp and fills
+-- it with the radios of other LAFs on the LAF's channels (p_adjacent false) or on the
+-- channels next to them (true), each with the first channel set of plan p_plan that holds
+-- its channel ('' and 0 for none) and its DCA flag. p_test 0 leaves out test radios
+-- (status 't'), p_equipped non-zero keeps only equipped ones ('e'), on both sides.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.cr_x_chan(p_vlaf integer, p_test integer,
+                                                     p_equipped integer, p_plan integer,
+                                                     p_adjacent boolean)
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    v_channels integer[];
+BEGIN
+    DELETE FROM hrx_cr_x_chan_tmp;
+    SELECT array_agg(DISTINCT m.channel + d.step) INTO v_channels
+      FROM hrx_cfg_laf_radio m
+     CROSS JOIN unnest(CASE WHEN p_adjacent THEN ARRAY[-1, 1] ELSE ARRAY[0] END) d(step)
+     WHERE m.vlaf_inst_id = p_vlaf
+       AND (p_test <> 0 OR m.status IS DISTINCT FROM 't')
+       AND (p_equipped = 0 OR m.status = 'e');
+    IF v_channels IS NULL THEN
+        RETURN;
+    END IF;
+    INSERT INTO hrx_cr_x_chan_tmp
+    SELECT r.system_id, r.ecp, r.cell, r.antenna, r.sg, coalesce(s.set_name, ''),
+           coalesce(s.set_id, 0), r.channel, r.channel, r.sat, r.dvcc, r.tr_ant,
+           r.radio_type, r.status, i.dcaact, r.mpc, r.vrno
+      FROM hrx_cfg_laf_radio r
+      LEFT JOIN LATERAL (SELECT cs.set_name, cs.set_id
+                           FROM hrx_cfg_chanset_chan c
+                           JOIN hrx_cfg_chanset cs
+                             ON cs.plan_id = c.plan_id AND cs.set_id = c.set_id
+                          WHERE c.plan_id = p_plan AND c.channel = r.channel
+                          ORDER BY cs.set_id LIMIT 1) s ON true
+      LEFT JOIN hrx_cfg_ctm_info i
+        ON i.system_id = r.system_id AND i.ecp = r.ecp AND i.cell = r.cell
+       AND i.vrg = r.vrg AND i.vrno = r.vrno AND i.ts = 0
+     WHERE r.channel = ANY (v_channels)
+       AND r.vlaf_inst_id IS DISTINCT FROM p_vlaf
+       AND (p_test <> 0 OR r.status IS DISTINCT FROM 't')
+       AND (p_equipped = 0 OR r.status = 'e');
+END
+$$;
+
+-- The co-channel and the adjacent-channel usage (arguments: LAF instance, test channels,
+-- equipped only, plan).
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.cr_co_chan(integer, integer, integer, integer)
+RETURNS void LANGUAGE sql AS 'SELECT hrx_cfg_reports.cr_x_chan($1, $2, $3, $4, false)';
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.cr_adj_chan(integer, integer, integer, integer)
+RETURNS void LANGUAGE sql AS 'SELECT hrx_cfg_reports.cr_x_chan($1, $2, $3, $4, true)';
 
 -- The neighbour list configuration the neighbour audits read. hrx_cfg_cell1 and
 -- hrx_cfg_cell2: the CELL1 (analogue) and CELL2 (digital) data of each cell: its DCS and

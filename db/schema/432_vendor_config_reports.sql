@@ -128,8 +128,8 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_channel (
 );
 CREATE INDEX IF NOT EXISTS hrx_cfg_channel_cell ON hrx_cfg_channel (cell_instance_id);
 
--- Channel-set plans and their sets; hrx_cfg_antenna_chanset: which sets of a plan each
--- antenna uses.
+-- Channel-set plans and their sets (hrx_cfg_chanset_chan: the channels of each set);
+-- hrx_cfg_antenna_chanset: which sets of a plan each antenna uses.
 CREATE TABLE IF NOT EXISTS hrx_cfg_chanset_plan (
     plan_id   integer PRIMARY KEY,
     plan_name varchar(64)
@@ -141,6 +141,13 @@ CREATE TABLE IF NOT EXISTS hrx_cfg_chanset (
     spectrum varchar(16),
     PRIMARY KEY (plan_id, set_id)
 );
+CREATE TABLE IF NOT EXISTS hrx_cfg_chanset_chan (
+    plan_id integer,
+    set_id  integer,
+    channel integer,
+    PRIMARY KEY (plan_id, set_id, channel)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_chanset_chan_channel ON hrx_cfg_chanset_chan (plan_id, channel);
 CREATE TABLE IF NOT EXISTS hrx_cfg_antenna_chanset (
     system_id        integer,
     ecp              integer,

@@ -18,6 +18,14 @@ end each cell with a tab. --ragged: data lines hold at least one and at most Num
 columns (lines that end with a varying number of entries). --trailer N: N lines after the
 data rows that are not data (a totals line). --titled: the header's first line is the
 report's own title line (a LAF report) instead of "Telvora Config Report".
+
+A section whose last line before the closing marker is "CR_ReportType\tEntity" belongs to
+a sheet laid out per entity (the LAF channel reports): its data are channel blocks, each
+of seven lines (the set's label, "SAT/DVCC Code", "Transmit Ant", "Radio Type", "Radio
+Status", "DCA Active", "MPC") of one cell more than the block has records and an empty
+line, either all blocks or none after five key lines ("System ID:", "ECP:", "Cell:",
+"Ant:", "SG:", each directly followed by its number); NumIndCols is 1 plus the largest
+block, 0 when no block has a record.
 """
 import sys
 
@@ -29,6 +37,45 @@ KEYS = ["NumIndCols", "NumIndRows", "PageOrient", "CR_RptHeaderStart", "CR_RptHe
         "CR_ColHeaderStart", "CR_ColHeaderEnd", "CR_DataRowStart", "CR_DataColStart"]
 NA_KEYS = ["NA_ColHeader1Start", "NA_ColHeader2Start", "NA_ColHeader3Start"]
 CR_KEYS = KEYS[3:]
+REPORT_TYPE = "CR_ReportType"
+BLOCK_LINES = ["SAT/DVCC Code", "Transmit Ant", "Radio Type", "Radio Status", "DCA Active", "MPC"]
+KEY_LINES = ["System ID:", "ECP:", "Cell:", "Ant:", "SG:"]
+
+
+def check_entity(data, cols):
+    """The channel blocks of an entity sheet's data lines, or the faults found."""
+    faults, widest, keyed = [], 0, set()
+    at = 0
+    while at < len(data):
+        end = data.index("", at) if "" in data[at:] else len(data)
+        block = data[at:end]
+        where = "block at data line %d" % (at + 1)
+        has_keys = len(block) == 12
+        keyed.add(has_keys)
+        if len(block) not in (7, 12):
+            faults.append("%s has %d lines" % (where, len(block)))
+            at = end + 1
+            continue
+        if has_keys:
+            for line, key in zip(block[:5], KEY_LINES):
+                if not line.startswith(key) or not line[len(key):].lstrip("-").isdigit():
+                    faults.append("%s: key line %r, expected %s<number>" % (where, line, key))
+            block = block[5:]
+        widths = {len(line.split("\t")) for line in block}
+        if len(widths) != 1:
+            faults.append("%s: lines of %s cells" % (where, sorted(widths)))
+        for line, text in zip(block[1:], BLOCK_LINES):
+            if line.split("\t")[0] != text:
+                faults.append("%s: line %r does not start with %r" % (where, line, text))
+        width = max(widths)
+        if width > 1:
+            widest = max(widest, width)
+        at = end + 1
+    if len(keyed) > 1:
+        faults.append("blocks with and without key lines")
+    if widest != cols:
+        faults.append("the widest block has %d columns, NumIndCols is %d" % (widest, cols))
+    return faults
 
 
 def older_section(lines):
@@ -61,6 +108,7 @@ def check(path, multi, older=False, ragged=False, trailer=0, titled=False):
     if not raw.endswith("\n"):
         return ["the file does not end with a line end"]
     lines = raw[:-1].split("\n")
+    entity = False
     if older:
         parsed, faults = older_section(lines)
         if faults:
@@ -69,6 +117,11 @@ def check(path, multi, older=False, ragged=False, trailer=0, titled=False):
     else:
         keys = KEYS + (NA_KEYS if multi else [])
         size = len(keys) + 2
+        entity = len(lines) > size and lines[-2].startswith(REPORT_TYPE + "\t")
+        if entity:
+            if lines[-2] != REPORT_TYPE + "\tEntity":
+                faults.append("report type line %r" % lines[-2])
+            lines = lines[:-2] + lines[-1:]
         if len(lines) < size:
             return ["the file is shorter than a control section"]
         section = lines[-size:]
@@ -98,6 +151,11 @@ def check(path, multi, older=False, ragged=False, trailer=0, titled=False):
         return faults + check_multi(body, values)
     if len(body) < values["CR_ColHeaderEnd"]:
         return faults + ["the heading rows are missing"]
+    if entity:
+        data = body[values["CR_DataRowStart"] - 1:]
+        if len(data) != values["NumIndRows"]:
+            faults.append("%d data lines, NumIndRows is %d" % (len(data), values["NumIndRows"]))
+        return faults + check_entity(data, cols)
     heading = body[values["CR_ColHeaderEnd"] - 1]
     if older:
         if not heading.endswith("\t") and heading:

@@ -52,6 +52,23 @@ def older(rows, cols=3, span=False, num_rows=None):
     return head + data + block + ["_Vell_Control_Information_"]
 
 
+def channel(widths, keyed=False, cols=None):
+    """A LAF channel sheet: title, head, two heading rows, one block per width (its records)
+    and the section with the report-type line."""
+    head = [" " * 40 + "CHANNEL ASSIGNMENT REPORT", "ECP:", "DCS:", "System ID:", "Date:", "",
+            "SPECTRUM:\tChannels", "CHANNEL SET\t    "]
+    data = []
+    for n in widths:
+        if keyed:
+            data += ["System ID:1", "ECP:2", "Cell:30", "Ant:2", "SG:1"]
+        data += ["\t".join(["A:1"] + ["7"] * n)]
+        data += ["\t".join([t] + ["x"] * n) for t in sheetcheck.BLOCK_LINES] + [""]
+    widest = max([n + 1 for n in widths if n] or [0])
+    values = [widest if cols is None else cols, len(data), 2, 1, 5, 7, 8, 9, 1]
+    return head + data + section(values)[:-1] + ["CR_ReportType\tEntity",
+                                                 "_VELL_Control_Information_"]
+
+
 def faults(lines, multi_sheet=False, **options):
     with tempfile.NamedTemporaryFile("w", delete=False, suffix=".txt", encoding="latin-1") as f:
         f.write("\n".join(lines) + "\n")
@@ -104,6 +121,20 @@ def main():
     totals[at:at] = ["", "\t\tTOTALS:"]
     expect("trailer lines", faults(totals, trailer=2), False)
     expect("trailer lines counted as data", faults(totals), True)
+    expect("channel blocks", faults(channel([3, 7, 0]), titled=True), False)
+    expect("channel blocks with key lines", faults(channel([2, 2, 1], keyed=True), titled=True),
+           False)
+    expect("channel blocks without records", faults(channel([0, 0]), titled=True), False)
+    expect("channel columns", faults(channel([3, 7], cols=7), titled=True), True)
+    ragged_block = channel([2])
+    ragged_block[10] = "Transmit Ant\tx"
+    expect("channel block of uneven lines", faults(ragged_block, titled=True), True)
+    bad_key = channel([2], keyed=True)
+    bad_key[8] = "System ID: 1"
+    expect("key line with a blank", faults(bad_key, titled=True), True)
+    other_type = channel([2])
+    other_type[-2] = "CR_ReportType\tTable"
+    expect("other report type", faults(other_type, titled=True), True)
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -1,5 +1,6 @@
-// The channel records: the field count refused with its message, integers read as atol /
-// atoi read them but held to 32 bits, texts kept as given, the double of ChanRec index 0.
+// The channel records (ChanUse, ChanRec, ChanRecKivarro): the field count refused with its
+// message, integers read as atol / atoi read them but held to 32 bits, texts kept as given,
+// the double of ChanRec index 0.
 // A constructor that throws leaves nothing behind (the sanitizer build checks leaks).
 #include <gtest/gtest.h>
 
@@ -27,32 +28,39 @@ std::vector<std::string> ones(int n) {
 }
 
 TEST(ChannelRecordsTest, WrongCountsAreRefusedWithTheirMessages) {
+    enum Kind { Use, Rec, Kivarro };
     struct Case {
-        bool use;
+        Kind kind;
         int count;
         const char* message;
     };
     const Case cases[] = {
-        {true, 15, "Invalid field count for ChanUse15"},
-        {true, 17, "Invalid field count for ChanUse17"},
-        {true, 0, "Invalid field count for ChanUse0"},
-        {false, 11, "Invalid field count for ChanRec: 11"},
-        {false, 9, "Invalid field count for ChanRec: 9"},
+        {Use, 15, "Invalid field count for ChanUse15"},
+        {Use, 17, "Invalid field count for ChanUse17"},
+        {Use, 0, "Invalid field count for ChanUse0"},
+        {Rec, 11, "Invalid field count for ChanRec: 11"},
+        {Rec, 9, "Invalid field count for ChanRec: 9"},
+        {Kivarro, 15, "Invalid field count for ChanRecKivarro: 15"},
+        {Kivarro, 17, "Invalid field count for ChanRecKivarro: 17"},
+        {Kivarro, 10, "Invalid field count for ChanRecKivarro: 10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         RWEStringCollection values = row(ones(c.count));
         EXPECT_EQ(messageOf([&] {
-                      if (c.use)
+                      if (c.kind == Use)
                           ChanUse record(values);
-                      else
+                      else if (c.kind == Rec)
                           ChanRec record(values);
+                      else
+                          ChanRecKivarro record(values);
                   }),
                   c.message);
     }
-    RWEStringCollection use = row(ones(16)), rec = row(ones(10));
+    RWEStringCollection use = row(ones(16)), rec = row(ones(10)), kivarro = row(ones(16));
     EXPECT_EQ(ChanUse(use).mpc, 1);
     EXPECT_EQ(ChanRec(rec).mpc, 1);
+    EXPECT_EQ(ChanRecKivarro(kivarro).mpc, 1);
 }
 
 TEST(ChannelRecordsTest, IntegersReadAsTheCLibraryReadsThemWithin32Bits) {
@@ -69,8 +77,8 @@ TEST(ChannelRecordsTest, IntegersReadAsTheCLibraryReadsThemWithin32Bits) {
         for (int i : {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 15}) u[static_cast<size_t>(i)] = text;
         RWEStringCollection uses = row(u);
         const ChanUse use(uses);
-        for (int v : {use.systemId, use.ecp, use.cell, use.antenna, use.sg, use.rowNumber,
-                      use.planChannel, use.channel, use.satCode, use.dvccCode, use.transmitAnt,
+        for (int v : {use.systemId, use.ecp, use.cell, use.antenna, use.sg, use.channelSet,
+                      use.checkChannel, use.channel, use.satCode, use.dvcc, use.transmitAntenna,
                       use.mpc})
             EXPECT_EQ(v, expected);
 
@@ -78,9 +86,18 @@ TEST(ChannelRecordsTest, IntegersReadAsTheCLibraryReadsThemWithin32Bits) {
         for (int i : {0, 1, 2, 3, 4, 7, 8, 9}) r[static_cast<size_t>(i)] = text;
         RWEStringCollection recs = row(r);
         const ChanRec rec(recs);
-        EXPECT_EQ(rec.planChannel, static_cast<double>(expected));
-        for (int v : {rec.channel, rec.satCode, rec.dvccCode, rec.transmitAnt, rec.dcaFirst,
-                      rec.dcaSecond, rec.mpc})
+        EXPECT_EQ(rec.checkChannel, static_cast<double>(expected));
+        for (int v : {rec.channel, rec.satCode, rec.dvcc, rec.transmitAntenna, rec.vrg,
+                      rec.vrno, rec.mpc})
+            EXPECT_EQ(v, expected);
+
+        std::vector<std::string> k = ones(16);
+        for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 14}) k[static_cast<size_t>(i)] = text;
+        RWEStringCollection kivarros = row(k);
+        const ChanRecKivarro kiv(kivarros);
+        for (int v : {kiv.checkChannel, kiv.channel, kiv.satCode, kiv.transmitAntenna,
+                      kiv.column5, kiv.column6, kiv.column7, kiv.column8, kiv.mpc,
+                      kiv.column11, kiv.column12, kiv.dvcc})
             EXPECT_EQ(v, expected);
     }
 }
@@ -90,23 +107,35 @@ TEST(ChannelRecordsTest, FieldsInIndexOrderAndTextsKeptAsGiven) {
                                     "10", "11", " Amps ", "In Svc", "amps", "15"});
     const ChanUse use(uses);
     EXPECT_EQ(std::vector<int>({use.systemId, use.ecp, use.cell, use.antenna, use.sg,
-                                use.rowNumber, use.planChannel, use.channel, use.satCode,
-                                use.dvccCode, use.transmitAnt, use.mpc}),
+                                use.channelSet, use.checkChannel, use.channel, use.satCode,
+                                use.dvcc, use.transmitAntenna, use.mpc}),
               std::vector<int>({1, 10, 2, 3, 4, 6, 7, 8, 9, 10, 11, 15}));
-    EXPECT_EQ(use.rowLabel, " Sl 5 ");
+    EXPECT_EQ(use.channelSetName, " Sl 5 ");
     EXPECT_EQ(use.radioType, " Amps ");
     EXPECT_EQ(use.radioStatus, "In Svc");
     EXPECT_EQ(use.dcaActive, "amps");
 
     RWEStringCollection recs = row({"17", "17", "2", "3", "4", "AMPS", " off ", "7", "8", "9"});
     const ChanRec rec(recs);
-    EXPECT_EQ(rec.planChannel, 17.0);
-    EXPECT_EQ(static_cast<int>(rec.planChannel), rec.channel);
-    EXPECT_EQ(std::vector<int>({rec.channel, rec.satCode, rec.dvccCode, rec.transmitAnt,
-                                rec.dcaFirst, rec.dcaSecond, rec.mpc}),
+    EXPECT_EQ(rec.checkChannel, 17.0);
+    EXPECT_EQ(static_cast<int>(rec.checkChannel), rec.channel);
+    EXPECT_EQ(std::vector<int>({rec.channel, rec.satCode, rec.dvcc, rec.transmitAntenna,
+                                rec.vrg, rec.vrno, rec.mpc}),
               std::vector<int>({17, 2, 3, 4, 7, 8, 9}));
     EXPECT_EQ(rec.radioType, "AMPS");
     EXPECT_EQ(rec.radioStatus, " off ");
+
+    RWEStringCollection kivarros = row({"1", "2", "3", "4", "5", "6", "7", "8", " Amps ", "10",
+                                        "11", "12", "In Svc", "A", "15", " y"});
+    const ChanRecKivarro kiv(kivarros);
+    EXPECT_EQ(std::vector<int>({kiv.checkChannel, kiv.channel, kiv.satCode,
+                                kiv.transmitAntenna, kiv.column5, kiv.column6, kiv.column7,
+                                kiv.column8, kiv.mpc, kiv.column11, kiv.column12, kiv.dvcc}),
+              std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 15}));
+    EXPECT_EQ(kiv.radioType, " Amps ");
+    EXPECT_EQ(kiv.radioStatus, "In Svc");
+    EXPECT_EQ(kiv.radioTypeCode, "A");
+    EXPECT_EQ(kiv.dcaActive, " y");
 }
 
 }  // namespace

@@ -70,6 +70,39 @@ std::vector<std::string> lafNetworkSql() {
     };
 }
 
+std::vector<std::string> lafChannelSql() {
+    return {
+        "DELETE FROM hrx_cfg_chanset_plan",
+        "INSERT INTO hrx_cfg_chanset_plan VALUES (1, 'Plan A'), (2, 'Plan B')",
+        "DELETE FROM hrx_cfg_chanset",
+        "INSERT INTO hrx_cfg_chanset VALUES (1, 1, 'A', '800'), (1, 2, 'B', '800'),"
+        " (1, 3, 'C', '1900'), (2, 1, 'Z', '800')",
+        "DELETE FROM hrx_cfg_chanset_chan",
+        "INSERT INTO hrx_cfg_chanset_chan VALUES (1, 1, 200), (1, 1, 221), (1, 1, 242),"
+        " (1, 2, 300), (1, 2, 321), (1, 3, 201), (1, 3, 400), (1, 3, 421), (2, 1, 200)",
+        // vlaf, vrg, vrno, channel, sat, dvcc, transmit antenna, type, code, status, mpc.
+        "DELETE FROM hrx_cfg_laf_radio",
+        "INSERT INTO hrx_cfg_laf_radio SELECT l.instance_id, l.system_id, l.ecp, l.cell,"
+        " l.antenna, l.vlaf, r.vrg, r.vrno, r.chan, r.sat, r.dvcc, r.tr, r.type, r.code,"
+        " r.stat, r.mpc FROM vt_lafs l JOIN (VALUES"
+        " (110111, 1, 1, 200, 1, 11, 1, 'amps', 'a', 'e', 3),"
+        " (110111, 1, 2, 221, 2, 12, 1, 'tdma', 'd', 'e', 4),"
+        " (110111, 2, 3, 300, 0, 13, 2, 'AMPS', 'a', 'g', 5),"
+        " (110221, 1, 1, 200, 2, 21, 2, 'tdma', 'd', 'e', 6),"
+        " (110221, 1, 2, 500, 1, 22, 2, 'amps', 'a', 'e', 7),"
+        " (103111, 1, 1, 200, 1, 31, 1, 'amps', 'a', 'e', 8),"
+        " (102121, 1, 1, 201, 3, 41, 2, 'amps', 'A', 'e', 9),"
+        " (102121, 1, 2, 400, 0, 42, 1, 'tdma', 'd', 'e', 10),"
+        " (102121, 2, 3, 321, 0, 43, 2, 'tdma', '', 'u', 11))"
+        " r(laf, vrg, vrno, chan, sat, dvcc, tr, type, code, stat, mpc) ON r.laf = l.instance_id",
+        "DELETE FROM hrx_cfg_ctm_info",
+        "INSERT INTO hrx_cfg_ctm_info VALUES (1, 10, 1, 1, 1, 0, 0, 'y'),"
+        " (1, 10, 1, 1, 1, 1, 0, 'n'), (1, 10, 1, 1, 2, 0, 0, 'n'), (1, 10, 2, 1, 1, 0, 0, 'y'),"
+        " (2, 3, 1, 1, 1, 0, 0, 'n'), (1, 2, 1, 1, 1, 0, 0, 'y'), (1, 2, 1, 1, 2, 0, 0, 'n'),"
+        " (1, 2, 1, 2, 3, 0, 0, 'y')",
+    };
+}
+
 void runLafReport(HarnexConfigReport& report, ReportDataManager& dm,
                   XMLQueryInterface& connection, HarnexReportInfo& info, int lafInstance,
                   int series) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "cfgaudit/lafchannelreports.h"
 #include "cfgaudit/lafhandoffreports.h"
 #include "cfgaudit/lafneighbourreports.h"
 #include "cfgaudit/neighbouraudits.h"
@@ -27,6 +28,15 @@ HarnexConfigReport* makeVariant(const RWEString& name, int variant,
                                 XMLQueryInterface& connection, ReportDataManager& dm,
                                 LogUser& log) {
     return new Report(name, connection, dm, log, variant);
+}
+
+// The channel usage report: the entry's variant is its option (0 co-channel).
+HarnexConfigReport* makeChannelUsage(const RWEString& name, int variant,
+                                     XMLQueryInterface& connection, ReportDataManager& dm,
+                                     LogUser& log) {
+    return new HarnexLAFChannelUsageReport(
+        name, connection, dm, log,
+        static_cast<HarnexLAFChannelUsageReport::ReportOption>(variant));
 }
 
 struct Table {
@@ -58,6 +68,12 @@ Table& table() {
              make<HarnexLAF_CDMA_CDHNL>},
             {"CDMA Inverse Directed Handoff Neighbor List", "LAFCDMAInvCDHNLReport", 0, 0,
              make<HarnexLAF_CDMA_InvCDHNL>},
+            {"Channel Assignment", "LAFChannelAssignmentReport", 0, 0,
+             make<HarnexLAFChannelAssignmentReport>},
+            {"Co-Channel Usage", "LAFCoChannelUsageReport",
+             HarnexLAFChannelUsageReport::CoChannelUsage, 0, makeChannelUsage},
+            {"Adjacent Channel Usage", "LAFAdjChannelUsageReport",
+             HarnexLAFChannelUsageReport::AdjacentChannelUsage, 0, makeChannelUsage},
             {"Trunk Group Radios", "TrunkGroupReport", 0, 1, make<HarnexTrunkGroupReport>},
             {"CDMA Neighbor List", "CdmaNeighborListReport", 0, 1,
              make<HarnexCdmaNeighborListReport>},

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cfgaudit/lafchannelreports.h"
 #include "cfgaudit/lafhandoffreports.h"
 #include "cfgaudit/lafneighbourreports.h"
 #include "cfgaudit/neighbouraudits.h"
@@ -90,6 +91,17 @@ TEST_F(FactoryTest, EveryTemplateAnswersItsReport) {
         {"CDMA Inverse Directed Handoff Neighbor", is<HarnexLAF_CDMA_InvDHNeighbourListReport>},
         {"CDMA Directed Handoff Neighbor List", is<HarnexLAF_CDMA_CDHNL>},
         {"CDMA Inverse Directed Handoff Neighbor List", is<HarnexLAF_CDMA_InvCDHNL>},
+        {"Channel Assignment", is<HarnexLAFChannelAssignmentReport>},
+        {"Co-Channel Usage",
+         [](HarnexConfigReport* r) {
+             auto* u = dynamic_cast<HarnexLAFChannelUsageReport*>(r);
+             return u && u->reportOption == HarnexLAFChannelUsageReport::CoChannelUsage;
+         }},
+        {"Adjacent Channel Usage",
+         [](HarnexConfigReport* r) {
+             auto* u = dynamic_cast<HarnexLAFChannelUsageReport*>(r);
+             return u && u->reportOption == HarnexLAFChannelUsageReport::AdjacentChannelUsage;
+         }},
     };
     for (const auto& [name, check] : perLaf) {
         SCOPED_TRACE(name);
@@ -162,7 +174,8 @@ TEST_F(FactoryTest, EveryQueryOfTheSetRunsOnTheSchema) {
         for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%instance", "102"},
                                           {"%tbl", "vt_findings"}, {"%tmp", "vt_findings"},
                                           {"%ids", "(1, 2)"}, {"%id", "102"}, {"%system", "1"}, {"%ecp", "10"},
-                                          {"%cell", "1"}, {"%antenna", "1"}, {"%vlaf", "1"}}) {
+                                          {"%cell", "1"}, {"%antenna", "1"}, {"%vlaf", "1"},
+                                          {"%CHAN_SET_PLAN_ID", "1"}, {"%chanset", "1"}}) {
             const size_t at = sql.find(mark);
             if (at != std::string::npos) sql.replace(at, mark.size(), value);
         }

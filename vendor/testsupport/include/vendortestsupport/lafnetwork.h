@@ -24,6 +24,18 @@ namespace tvtest {
 
 std::vector<std::string> lafNetworkSql();
 
+// The LAFs grown by what their channel reports read (after lafNetworkSql's statements):
+// plan 1 with sets 1 "A" (channels 200, 221, 242), 2 "B" (300, 321) and 3 "C" (201, 400,
+// 421), plan 2 with set 1 "Z" (200); radios (hrx_cfg_laf_radio) of
+//   110111  200 amps, 221 tdma, 300 AMPS (growth): sets A and B
+//   110221  200 tdma, 500 amps (in no set)
+//   103111  200 amps
+//   102121  201 amps (code "A"), 400 tdma, 321 tdma (code "", unequipped): sets B and C
+// so channel 200 of LAF 110111 is reused by two other cells and channel 201 lies next to
+// it at a third; DCA flags (hrx_cfg_ctm_info, time slot 0, plus a slot-1 row that differs)
+// for every radio but 300 of LAF 110111.
+std::vector<std::string> lafChannelSql();
+
 // The LAF made active with its series (-1: not handed in), then in a data transaction and
 // the report's own TransactionQuery: configure, generate, populateSteeringData, the
 // steering data to a "SteeringFile" stream, commit, the transaction stopped. Exceptions of
