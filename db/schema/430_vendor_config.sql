@@ -642,6 +642,7 @@ BEGIN
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_nbr_known_tmp (
         nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
         PRIMARY KEY (nbr_system, nbr_ecp, nbr_cs)) ON COMMIT DELETE ROWS;
+    PERFORM cvcompat.session_init_430_audits();
 END
 $$;
 
@@ -1235,5 +1236,532 @@ BEGIN
     JOIN hrx_cfg_face_chan b ON (b.system_id, b.ecp, b.cell, b.antenna, b.chan)
                               = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf, a.chan)
     LEFT JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs);
+END
+$$;
+
+-- The directed retry audit's data. hrx_cfg_drl_list: each setup face's (cell, antenna)
+-- directed retry list entries (seq from 1), each naming a cell of the same System and ECP
+-- and its setup face. hrx_cfg_ceqsu2_face and hrx_cfg_ceqcom1_face: the setup faces of the
+-- CEQSU2 and CEQCOM1 data, one row per face.
+CREATE TABLE IF NOT EXISTS hrx_cfg_drl_list (
+    cell_instance_id integer,
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    seq              integer,
+    drl_cs           integer,
+    drl_face         integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_drl_list_cell ON hrx_cfg_drl_list (cell_instance_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_drl_list_pair
+    ON hrx_cfg_drl_list (system_id, ecp, cell, antenna, drl_cs, drl_face);
+CREATE TABLE IF NOT EXISTS hrx_cfg_ceqsu2_face (
+    system_id integer,
+    ecp       integer,
+    cell      integer,
+    face      integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_ceqsu2_face_key ON hrx_cfg_ceqsu2_face (system_id, ecp, cell, face);
+CREATE TABLE IF NOT EXISTS hrx_cfg_ceqcom1_face (LIKE hrx_cfg_ceqsu2_face);
+CREATE INDEX IF NOT EXISTS hrx_cfg_ceqcom1_face_key ON hrx_cfg_ceqcom1_face (system_id, ecp, cell, face);
+
+-- The DCA audit's data. hrx_cfg_ctm_member: the CTM trunk members, each with its TNN
+-- (switch_id, tg, tm) and its radio (face, SG, VRG, VRNO, channel, codes and states) and its
+-- DCA activation. hrx_cfg_dca_int_tnn: each trunk member's DCA interfering TNN list, each
+-- entry active or not ('y'/'n') and naming a member by System, ECP, DCS and TNN.
+CREATE TABLE IF NOT EXISTS hrx_cfg_ctm_member (
+    system_id   integer,
+    ecp         integer,
+    cell        integer,
+    antenna     integer,
+    sg          integer,
+    vrg         integer,
+    vrno        integer,
+    switch_id   integer,
+    tpp_trk_mbr integer,
+    tg          integer,
+    tm          integer,
+    trk_stat    varchar(8),
+    ts          integer,
+    vr_chnl     integer,
+    sat         integer,
+    dvcc        integer,
+    vr_stat     varchar(8),
+    tpp         integer,
+    mtype       varchar(8),
+    dcs         integer,
+    dca_act     varchar(1)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_ctm_member_tnn
+    ON hrx_cfg_ctm_member (system_id, ecp, switch_id, tg, tm);
+CREATE TABLE IF NOT EXISTS hrx_cfg_dca_int_tnn (
+    cell_instance_id integer,
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    switch_id        integer,
+    tg               integer,
+    tm               integer,
+    dca_active       varchar(1),
+    intf_system      integer,
+    intf_ecp         integer,
+    intf_dcs         integer,
+    intf_sw_id       integer,
+    intf_tg          integer,
+    intf_tm          integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_dca_int_tnn_cell ON hrx_cfg_dca_int_tnn (cell_instance_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_dca_int_tnn_pair
+    ON hrx_cfg_dca_int_tnn (system_id, ecp, switch_id, tg, tm, intf_system, intf_ecp, intf_sw_id,
+                            intf_tg, intf_tm);
+
+-- The reselection audit's data. hrx_cfg_resel_list: each face's reselection list entries,
+-- naming a neighbour face (PAF) by System, ECP, DCS and cell with the technology, channel and
+-- non-local parameters the list holds for it. hrx_cfg_resel_equip: each face's equipage:
+-- its cell's state, technology, channel, the parameters, and its radios' states ('e'
+-- equipped).
+CREATE TABLE IF NOT EXISTS hrx_cfg_resel_list (
+    cell_instance_id integer,
+    system_id        integer,
+    ecp              integer,
+    cell             integer,
+    antenna          integer,
+    nbr_system       integer,
+    nbr_ecp          integer,
+    nbr_dcs          integer,
+    nbr_cs           integer,
+    nbr_paf          integer,
+    nbr_tech         varchar(8),
+    nbr_chan         integer,
+    nbr_atten        integer,
+    nbr_rss_access   integer,
+    nbr_rsl_thresh   integer,
+    nbr_dvcc         integer
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_resel_list_cell ON hrx_cfg_resel_list (cell_instance_id);
+CREATE INDEX IF NOT EXISTS hrx_cfg_resel_list_pair
+    ON hrx_cfg_resel_list (system_id, ecp, cell, antenna, nbr_system, nbr_ecp, nbr_cs, nbr_paf);
+CREATE TABLE IF NOT EXISTS hrx_cfg_resel_equip (
+    system_id   integer,
+    ecp         integer,
+    cell        integer,
+    antenna     integer,
+    cell_stat   varchar(1),
+    tech        varchar(8),
+    chan        integer,
+    atten       integer,
+    rss_access  integer,
+    rsl_thresh  integer,
+    dvcc        integer,
+    su_ts1_stat varchar(1),
+    ts2_stat    varchar(1),
+    ts3_stat    varchar(1)
+);
+CREATE INDEX IF NOT EXISTS hrx_cfg_resel_equip_face ON hrx_cfg_resel_equip (system_id, ecp, cell, antenna);
+
+-- The temporary tables of these audits, made by the 430 session step.
+CREATE OR REPLACE FUNCTION cvcompat.session_init_430_audits() RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_drl (
+        ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
+        cell integer, cell_name varchar(32), antenna integer, seq integer, drl_cs integer,
+        drl_name varchar(32), drl_face integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_drl_face_tmp (LIKE hrx_cfg_drl) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_drlunkcells_tmp (
+        ecp integer, cell integer, cell_name varchar(32), antenna integer, drl_cs integer,
+        drl_name varchar(32)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_drlunkfaces_tmp (
+        ecp integer, cell integer, cell_name varchar(32), antenna integer, drl_cs integer,
+        drl_name varchar(32), drl_face integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_drlnonrecip_tmp (LIKE hrx_cfg_drlunkfaces_tmp)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_drlnotnbr_tmp (LIKE hrx_cfg_drlunkfaces_tmp)
+        ON COMMIT DELETE ROWS;
+    -- One row shape for the DCA entries: the listing member, the entry, the listed member.
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcaoffsystem_tmp (
+        ecp integer, cell integer, cell_name varchar(32), antenna integer, sg integer,
+        vrg integer, vrno integer, switch_id integer, tpp_trk_mbr integer, tg integer,
+        tm integer, trk_stat varchar(8), ts integer, vr_chnl integer, sat integer,
+        dvcc integer, vr_stat varchar(8), dca_active varchar(1), intf_sw_id integer,
+        intf_tg integer, intf_tm integer, intf_tpp integer, intf_mtype varchar(8),
+        intf_dcs integer, intf_ecp integer, intf_system integer, intf_vr_chnl integer,
+        intf_sat integer, intf_dvcc integer, intf_vr_stat varchar(8), intf_cs integer,
+        intf_cs_name varchar(32), intf_ant integer, intf_sg integer, intf_vrg integer,
+        intf_vrno integer, intf_tnk_stat varchar(8), intf_ts integer,
+        intf_dca_act varchar(1)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcaunktnks_tmp (LIKE hrx_cfg_dcaoffsystem_tmp)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcanoncoch_tmp (LIKE hrx_cfg_dcaoffsystem_tmp)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcanonrecip_tmp (LIKE hrx_cfg_dcaoffsystem_tmp)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_ctm_dca_int_tmp (LIKE hrx_cfg_dcaoffsystem_tmp)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_ctm_dca_int (
+        ecp_instance_id integer, cell_instance_id integer, system_id integer,
+        LIKE hrx_cfg_dcaoffsystem_tmp) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_resel (
+        ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
+        cell integer, cell_name varchar(32), antenna integer, nbr_system integer,
+        nbr_ecp integer, nbr_dcs integer, nbr_cs integer, nbr_paf integer,
+        nbr_tech varchar(8), nbr_chan integer, nbr_atten integer, nbr_rss_access integer,
+        nbr_rsl_thresh integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reseloffsystem_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        nbr_cs integer, nbr_paf integer, nbr_tech varchar(8), nbr_chan integer,
+        nbr_dcs integer, nbr_ecp integer, nbr_system integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reselunkdcs_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        nbr_system integer, nbr_ecp integer, nbr_dcs integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_paf integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reselunkcells_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reselunkfaces_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        nbr_system integer, nbr_ecp integer, nbr_cs integer, nbr_name varchar(32),
+        nbr_paf integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reselnonrecip_tmp (LIKE hrx_cfg_na_reselunkfaces_tmp)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reselinvch_tmp (
+        LIKE hrx_cfg_na_reselunkfaces_tmp, nbr_tech varchar(8), nbr_chan integer)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reselalleq_tmp (
+        system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
+        cell_stat varchar(1), nbr_system integer, nbr_ecp integer, nbr_cs integer,
+        nbr_name varchar(32), nbr_paf integer, nbr_stat varchar(1), nbr_tech varchar(8),
+        nbr_chan integer, su_ts1_stat varchar(1), ts2_stat varchar(1),
+        ts3_stat varchar(1)) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reselnomtch_tmp (
+        LIKE hrx_cfg_na_reselinvch_tmp, nbr_atten integer, ceq_atten integer,
+        nbr_rss_access integer, ceq_rss_access integer, nbr_rsl_thresh integer,
+        ceq_rsl_thresh integer, nbr_dvcc integer, ceq_dvcc integer) ON COMMIT DELETE ROWS;
+END
+$$;
+
+
+-- The cells under one instance (a System): the instance and everything under it.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_instance_cells(p_instance integer)
+RETURNS SETOF integer LANGUAGE sql STABLE AS $$
+    WITH RECURSIVE under (instance_id) AS (
+        SELECT p_instance
+        UNION
+        SELECT c.instance_id FROM cvn_instance_context c JOIN under u
+            ON c.parentinstance_id = u.instance_id)
+    SELECT instance_id FROM under
+$$;
+
+-- na_drlaudit(System instance id): empties hrx_cfg_drl and the four finding tables and fills
+-- them for the System's cells from the directed retry lists. A retry cell is known when
+-- CELL1 or CELL2 holds it (on the entry's System and ECP); a setup face when CEQSU2 or
+-- CEQCOM1 holds it. Findings, one row per list entry:
+--   hrx_cfg_drlunkcells_tmp: the retry cell is not known (ecp, cell, cell_name, antenna,
+--     drl_cs, drl_name);
+--   hrx_cfg_drlunkfaces_tmp: a known retry cell without the setup face (ecp .. antenna,
+--     drl_cs, drl_name, drl_face);
+--   hrx_cfg_drlnonrecip_tmp: an existing retry face whose own list does not name the
+--     entry's face (the columns of hrx_cfg_drlunkfaces_tmp);
+--   hrx_cfg_drlnotnbr_tmp: an existing retry face that is not an AMPS group 1 neighbour of
+--     the entry's face (the same columns).
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_drlaudit(p_system integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cfg_drl;
+    DELETE FROM hrx_cfg_drlunkcells_tmp;
+    DELETE FROM hrx_cfg_drlunkfaces_tmp;
+    DELETE FROM hrx_cfg_drlnonrecip_tmp;
+    DELETE FROM hrx_cfg_drlnotnbr_tmp;
+    PERFORM hrx_cfg_reports.na_known_cells(true);
+
+    INSERT INTO hrx_cfg_drl
+    SELECT c.parentinstance_id, n.cell_instance_id, n.system_id, n.ecp, n.cell,
+           coalesce(nm.nbr_name, ''), n.antenna, n.seq, n.drl_cs, coalesce(k.nbr_name, ''),
+           n.drl_face
+    FROM hrx_cfg_drl_list n
+    JOIN cvn_instance_context c ON c.instance_id = n.cell_instance_id
+    LEFT JOIN hrx_cfg_nbr_known_tmp nm
+        ON (nm.nbr_system, nm.nbr_ecp, nm.nbr_cs) = (n.system_id, n.ecp, n.cell)
+    LEFT JOIN hrx_cfg_nbr_known_tmp k
+        ON (k.nbr_system, k.nbr_ecp, k.nbr_cs) = (n.system_id, n.ecp, n.drl_cs)
+    WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_instance_cells(p_system));
+
+    INSERT INTO hrx_cfg_drlunkcells_tmp
+    SELECT f.ecp, f.cell, f.cell_name, f.antenna, f.drl_cs, ''
+    FROM hrx_cfg_drl f
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_nbr_known_tmp k WHERE (k.nbr_system, k.nbr_ecp,
+                      k.nbr_cs) = (f.system_id, f.ecp, f.drl_cs));
+
+    INSERT INTO hrx_cfg_drlunkfaces_tmp
+    SELECT f.ecp, f.cell, f.cell_name, f.antenna, f.drl_cs, f.drl_name, f.drl_face
+    FROM hrx_cfg_drl f
+    JOIN hrx_cfg_nbr_known_tmp k ON (k.nbr_system, k.nbr_ecp, k.nbr_cs)
+                                  = (f.system_id, f.ecp, f.drl_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_ceqsu2_face x WHERE (x.system_id, x.ecp, x.cell,
+                      x.face) = (f.system_id, f.ecp, f.drl_cs, f.drl_face))
+      AND NOT EXISTS (SELECT 1 FROM hrx_cfg_ceqcom1_face x WHERE (x.system_id, x.ecp, x.cell,
+                      x.face) = (f.system_id, f.ecp, f.drl_cs, f.drl_face));
+
+    -- The entries naming an existing setup face, for the two checks below.
+    DELETE FROM hrx_cfg_drl_face_tmp;
+    INSERT INTO hrx_cfg_drl_face_tmp
+    SELECT f.* FROM hrx_cfg_drl f
+    JOIN hrx_cfg_nbr_known_tmp k ON (k.nbr_system, k.nbr_ecp, k.nbr_cs)
+                                  = (f.system_id, f.ecp, f.drl_cs)
+    WHERE EXISTS (SELECT 1 FROM hrx_cfg_ceqsu2_face x WHERE (x.system_id, x.ecp, x.cell, x.face)
+                  = (f.system_id, f.ecp, f.drl_cs, f.drl_face))
+       OR EXISTS (SELECT 1 FROM hrx_cfg_ceqcom1_face x WHERE (x.system_id, x.ecp, x.cell, x.face)
+                  = (f.system_id, f.ecp, f.drl_cs, f.drl_face));
+
+    INSERT INTO hrx_cfg_drlnonrecip_tmp
+    SELECT f.ecp, f.cell, f.cell_name, f.antenna, f.drl_cs, f.drl_name, f.drl_face
+    FROM hrx_cfg_drl_face_tmp f
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_drl_list r
+                      WHERE (r.system_id, r.ecp, r.cell, r.antenna, r.drl_cs, r.drl_face)
+                          = (f.system_id, f.ecp, f.drl_cs, f.drl_face, f.cell, f.antenna));
+
+    INSERT INTO hrx_cfg_drlnotnbr_tmp
+    SELECT f.ecp, f.cell, f.cell_name, f.antenna, f.drl_cs, f.drl_name, f.drl_face
+    FROM hrx_cfg_drl_face_tmp f
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_amps_nbr a
+                      WHERE (a.system_id, a.ecp, a.cell, a.antenna, a.nbr_system, a.nbr_ecp,
+                             a.nbr_cs, a.nbr_ant)
+                          = (f.system_id, f.ecp, f.cell, f.antenna, f.system_id, f.ecp,
+                             f.drl_cs, f.drl_face)
+                        AND a.nbr_grp = 1);
+END
+$$;
+
+-- na_dca_audit(System instance id): empties hrx_cfg_ctm_dca_int and the five finding tables
+-- and fills them for the System's cells from the DCA interfering TNN lists; each row carries
+-- the listing trunk member (hrx_cfg_ctm_member by System, ECP and TNN), the entry and the
+-- listed member where CTM holds it. Findings, one row per active entry ('y'):
+--   hrx_cfg_dcaoffsystem_tmp: the listed member's System differs from the listing one's;
+--   hrx_cfg_dcaunktnks_tmp: on the System, and CTM does not hold the listed TNN;
+--   hrx_cfg_dcanoncoch_tmp: a listed member whose channel is neither the listing member's
+--     channel nor next to it;
+--   hrx_cfg_dcanonrecip_tmp: a listed member (co- or adjacent channel) without an active
+--     entry naming the listing member back;
+--   hrx_cfg_ctm_dca_int_tmp: the active entries that pass every check, by LAF (face).
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_dca_audit(p_system integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cfg_ctm_dca_int;
+    DELETE FROM hrx_cfg_dcaoffsystem_tmp;
+    DELETE FROM hrx_cfg_dcaunktnks_tmp;
+    DELETE FROM hrx_cfg_dcanoncoch_tmp;
+    DELETE FROM hrx_cfg_dcanonrecip_tmp;
+    DELETE FROM hrx_cfg_ctm_dca_int_tmp;
+    PERFORM hrx_cfg_reports.na_known_cells(true);
+
+    INSERT INTO hrx_cfg_ctm_dca_int
+    SELECT c.parentinstance_id, n.cell_instance_id, n.system_id, n.ecp, n.cell,
+           coalesce(nm.nbr_name, ''), o.antenna, o.sg, o.vrg, o.vrno, n.switch_id,
+           o.tpp_trk_mbr, n.tg, n.tm, o.trk_stat, o.ts, o.vr_chnl, o.sat, o.dvcc, o.vr_stat,
+           n.dca_active, n.intf_sw_id, n.intf_tg, n.intf_tm, i.tpp, i.mtype, n.intf_dcs,
+           n.intf_ecp, n.intf_system, i.vr_chnl, i.sat, i.dvcc, i.vr_stat, i.cell,
+           coalesce(ni.nbr_name, ''), i.antenna, i.sg, i.vrg, i.vrno, i.trk_stat, i.ts,
+           i.dca_act
+    FROM hrx_cfg_dca_int_tnn n
+    JOIN cvn_instance_context c ON c.instance_id = n.cell_instance_id
+    LEFT JOIN hrx_cfg_ctm_member o
+        ON (o.system_id, o.ecp, o.switch_id, o.tg, o.tm)
+         = (n.system_id, n.ecp, n.switch_id, n.tg, n.tm)
+    LEFT JOIN hrx_cfg_ctm_member i
+        ON (i.system_id, i.ecp, i.switch_id, i.tg, i.tm)
+         = (n.intf_system, n.intf_ecp, n.intf_sw_id, n.intf_tg, n.intf_tm)
+    LEFT JOIN hrx_cfg_nbr_known_tmp nm
+        ON (nm.nbr_system, nm.nbr_ecp, nm.nbr_cs) = (n.system_id, n.ecp, n.cell)
+    LEFT JOIN hrx_cfg_nbr_known_tmp ni
+        ON (ni.nbr_system, ni.nbr_ecp, ni.nbr_cs) = (i.system_id, i.ecp, i.cell)
+    WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_instance_cells(p_system));
+
+    INSERT INTO hrx_cfg_dcaoffsystem_tmp
+    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
+           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
+           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
+           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
+           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    FROM hrx_cfg_ctm_dca_int WHERE dca_active = 'y' AND intf_system <> system_id;
+
+    INSERT INTO hrx_cfg_dcaunktnks_tmp
+    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
+           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
+           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
+           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
+           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    FROM hrx_cfg_ctm_dca_int
+    WHERE dca_active = 'y' AND intf_system = system_id AND intf_cs IS NULL;
+
+    INSERT INTO hrx_cfg_dcanoncoch_tmp
+    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
+           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
+           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
+           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
+           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    FROM hrx_cfg_ctm_dca_int
+    WHERE dca_active = 'y' AND intf_system = system_id AND intf_cs IS NOT NULL
+      AND abs(intf_vr_chnl - vr_chnl) > 1;
+
+    -- Active entries to a known member on or next to the channel, with whether the member
+    -- names the listing one back.
+    INSERT INTO hrx_cfg_dcanonrecip_tmp
+    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
+           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
+           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
+           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
+           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    FROM hrx_cfg_ctm_dca_int f
+    WHERE dca_active = 'y' AND intf_system = system_id AND intf_cs IS NOT NULL
+      AND abs(intf_vr_chnl - vr_chnl) <= 1
+      AND NOT EXISTS (SELECT 1 FROM hrx_cfg_dca_int_tnn r
+                      WHERE (r.system_id, r.ecp, r.switch_id, r.tg, r.tm, r.intf_system,
+                             r.intf_ecp, r.intf_sw_id, r.intf_tg, r.intf_tm)
+                          = (f.intf_system, f.intf_ecp, f.intf_sw_id, f.intf_tg, f.intf_tm,
+                             f.system_id, f.ecp, f.switch_id, f.tg, f.tm)
+                        AND r.dca_active = 'y');
+
+    INSERT INTO hrx_cfg_ctm_dca_int_tmp
+    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
+           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
+           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
+           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
+           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    FROM hrx_cfg_ctm_dca_int f
+    WHERE dca_active = 'y' AND intf_system = system_id AND intf_cs IS NOT NULL
+      AND abs(intf_vr_chnl - vr_chnl) <= 1
+      AND EXISTS (SELECT 1 FROM hrx_cfg_dca_int_tnn r
+                  WHERE (r.system_id, r.ecp, r.switch_id, r.tg, r.tm, r.intf_system,
+                         r.intf_ecp, r.intf_sw_id, r.intf_tg, r.intf_tm)
+                      = (f.intf_system, f.intf_ecp, f.intf_sw_id, f.intf_tg, f.intf_tm,
+                         f.system_id, f.ecp, f.switch_id, f.tg, f.tm)
+                    AND r.dca_active = 'y');
+END
+$$;
+
+-- na_reselaudit(scenario id): empties hrx_cfg_resel and the eight finding tables and fills
+-- them for the scenario's cells from the reselection lists. A neighbour cell is known when
+-- CELL2 holds its System, ECP and cell; a face when hrx_cfg_fci holds it; its equipage is
+-- its hrx_cfg_resel_equip row. Findings, one row per list entry of a scenario cell:
+--   hrx_cfg_na_reseloffsystem_tmp: the neighbour's System differs from the cell's;
+--   hrx_cfg_na_reselunkdcs_tmp: a known neighbour cell that CELL2 does not hold with the
+--     entry's DCS;
+--   hrx_cfg_na_reselunkcells_tmp: the neighbour cell is not in CELL2;
+--   hrx_cfg_na_reselunkfaces_tmp: a known neighbour cell without the face in hrx_cfg_fci;
+--   hrx_cfg_na_reselnonrecip_tmp: an existing neighbour face whose list does not name the
+--     cell's face;
+--   hrx_cfg_na_reselinvch_tmp: an existing neighbour face with equipage whose
+--     technology or channel differs from the entry's;
+--   hrx_cfg_na_reselalleq_tmp: an existing neighbour face with equipage where the cell's
+--     face (when it has equipage), the neighbour cell or one of its radios is not 'e';
+--   hrx_cfg_na_reselnomtch_tmp: an existing neighbour face with equipage whose attenuation,
+--     RSS access, RSL threshold or DVCC differs from the entry's.
+CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_reselaudit(p_scenario integer) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM hrx_cfg_resel;
+    DELETE FROM hrx_cfg_na_reseloffsystem_tmp;
+    DELETE FROM hrx_cfg_na_reselunkdcs_tmp;
+    DELETE FROM hrx_cfg_na_reselunkcells_tmp;
+    DELETE FROM hrx_cfg_na_reselunkfaces_tmp;
+    DELETE FROM hrx_cfg_na_reselnonrecip_tmp;
+    DELETE FROM hrx_cfg_na_reselinvch_tmp;
+    DELETE FROM hrx_cfg_na_reselalleq_tmp;
+    DELETE FROM hrx_cfg_na_reselnomtch_tmp;
+    PERFORM hrx_cfg_reports.na_known_cells(false);
+
+    INSERT INTO hrx_cfg_resel
+    SELECT c.parentinstance_id, n.cell_instance_id, n.system_id, n.ecp, n.cell,
+           coalesce(nm.nbr_name, ''), n.antenna, n.nbr_system, n.nbr_ecp, n.nbr_dcs, n.nbr_cs,
+           n.nbr_paf, n.nbr_tech, n.nbr_chan, n.nbr_atten, n.nbr_rss_access, n.nbr_rsl_thresh,
+           n.nbr_dvcc
+    FROM hrx_cfg_resel_list n
+    JOIN cvn_instance_context c ON c.instance_id = n.cell_instance_id
+    LEFT JOIN hrx_cfg_nbr_known_tmp nm
+        ON (nm.nbr_system, nm.nbr_ecp, nm.nbr_cs) = (n.system_id, n.ecp, n.cell)
+    WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_scenario_cells(p_scenario));
+
+    INSERT INTO hrx_cfg_na_reseloffsystem_tmp
+    SELECT system_id, ecp, cell, cell_name, antenna, nbr_cs, nbr_paf, nbr_tech, nbr_chan,
+           nbr_dcs, nbr_ecp, nbr_system
+    FROM hrx_cfg_resel WHERE nbr_system <> system_id;
+
+    INSERT INTO hrx_cfg_na_reselunkdcs_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.nbr_system, f.nbr_ecp,
+           f.nbr_dcs, f.nbr_cs, k.nbr_name, f.nbr_paf
+    FROM hrx_cfg_resel f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_cell2 x WHERE (x.system_id, x.ecp, x.cell, x.dcs)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_dcs));
+
+    INSERT INTO hrx_cfg_na_reselunkcells_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.nbr_system, f.nbr_ecp,
+           f.nbr_cs, ''
+    FROM hrx_cfg_resel f
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_nbr_known_tmp k WHERE (k.nbr_system, k.nbr_ecp,
+                      k.nbr_cs) = (f.nbr_system, f.nbr_ecp, f.nbr_cs));
+
+    INSERT INTO hrx_cfg_na_reselunkfaces_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.nbr_system, f.nbr_ecp,
+           f.nbr_cs, k.nbr_name, f.nbr_paf
+    FROM hrx_cfg_resel f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE NOT EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                      = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf));
+
+    INSERT INTO hrx_cfg_na_reselnonrecip_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.nbr_system, f.nbr_ecp,
+           f.nbr_cs, k.nbr_name, f.nbr_paf
+    FROM hrx_cfg_resel f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    WHERE EXISTS (SELECT 1 FROM hrx_cfg_fci x WHERE (x.system_id, x.ecp, x.cell, x.antenna)
+                  = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf))
+      AND NOT EXISTS (SELECT 1 FROM hrx_cfg_resel_list r
+                      WHERE (r.system_id, r.ecp, r.cell, r.antenna, r.nbr_system, r.nbr_ecp,
+                             r.nbr_cs, r.nbr_paf)
+                          = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf, f.system_id, f.ecp,
+                             f.cell, f.antenna));
+
+    INSERT INTO hrx_cfg_na_reselinvch_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.nbr_system, f.nbr_ecp,
+           f.nbr_cs, k.nbr_name, f.nbr_paf, f.nbr_tech, f.nbr_chan
+    FROM hrx_cfg_resel f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    JOIN hrx_cfg_fci x ON (x.system_id, x.ecp, x.cell, x.antenna)
+                        = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
+    JOIN hrx_cfg_resel_equip q ON (q.system_id, q.ecp, q.cell, q.antenna)
+                                = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
+    WHERE (q.tech, q.chan) IS DISTINCT FROM (f.nbr_tech, f.nbr_chan);
+
+    INSERT INTO hrx_cfg_na_reselalleq_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, coalesce(o.cell_stat, ''),
+           f.nbr_system, f.nbr_ecp, f.nbr_cs, k.nbr_name, f.nbr_paf, q.cell_stat, q.tech,
+           q.chan, q.su_ts1_stat, q.ts2_stat, q.ts3_stat
+    FROM hrx_cfg_resel f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    JOIN hrx_cfg_fci x ON (x.system_id, x.ecp, x.cell, x.antenna)
+                        = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
+    JOIN hrx_cfg_resel_equip q ON (q.system_id, q.ecp, q.cell, q.antenna)
+                                = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
+    LEFT JOIN hrx_cfg_resel_equip o ON (o.system_id, o.ecp, o.cell, o.antenna)
+                                     = (f.system_id, f.ecp, f.cell, f.antenna)
+    WHERE coalesce(o.cell_stat, 'e') <> 'e' OR coalesce(q.cell_stat, '') <> 'e'
+       OR coalesce(q.su_ts1_stat, 'e') <> 'e' OR coalesce(q.ts2_stat, 'e') <> 'e'
+       OR coalesce(q.ts3_stat, 'e') <> 'e';
+
+    INSERT INTO hrx_cfg_na_reselnomtch_tmp
+    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.nbr_system, f.nbr_ecp,
+           f.nbr_cs, k.nbr_name, f.nbr_paf, f.nbr_tech, f.nbr_chan, f.nbr_atten, q.atten,
+           f.nbr_rss_access, q.rss_access, f.nbr_rsl_thresh, q.rsl_thresh, f.nbr_dvcc, q.dvcc
+    FROM hrx_cfg_resel f
+    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
+    JOIN hrx_cfg_fci x ON (x.system_id, x.ecp, x.cell, x.antenna)
+                        = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
+    JOIN hrx_cfg_resel_equip q ON (q.system_id, q.ecp, q.cell, q.antenna)
+                                = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
+    WHERE (q.atten, q.rss_access, q.rsl_thresh, q.dvcc)
+          IS DISTINCT FROM (f.nbr_atten, f.nbr_rss_access, f.nbr_rsl_thresh, f.nbr_dvcc);
 END
 $$;

@@ -93,6 +93,9 @@ Table& table() {
             {"Group 1/2 Neighbor Audit", "Group1_2NA", 0, 1, make<HarnexGroup1_2NA>},
             {"CDMA Neighbor Audit", "CDMANbr", 0, 1, make<HarnexCDMANbr>},
             {"MAHO Neighbor Audit", "MAHONbrAudit", 0, 1, make<HarnexMAHONbrAudit>},
+            {"Reselection List Audit", "ReselectionList", 0, 1, make<HarnexReselectionList>},
+            {"Directed Retry Audit", "DRLAudit", 0, 1, make<HarnexDRLAuditReport>},
+            {"DCA Interfering TNN Audit", "DCAAudit", 0, 1, make<HarnexDCAAuditReport>},
         };
         return fresh;
     }();

@@ -74,6 +74,9 @@ TEST_F(FactoryTest, EveryTemplateAnswersItsReport) {
         {"Group 1/2 Neighbor Audit", is<HarnexGroup1_2NA>},
         {"CDMA Neighbor Audit", is<HarnexCDMANbr>},
         {"MAHO Neighbor Audit", is<HarnexMAHONbrAudit>},
+        {"Reselection List Audit", is<HarnexReselectionList>},
+        {"Directed Retry Audit", is<HarnexDRLAuditReport>},
+        {"DCA Interfering TNN Audit", is<HarnexDCAAuditReport>},
     };
     for (const auto& [name, check] : table) {
         SCOPED_TRACE(name);
