@@ -4,7 +4,9 @@
 // seven sheet headers' count queries alone and the seven sheets (with their headers)
 // alone; its procedure alone, and beside them one indexed self-join counting the
 // non-reciprocal entries, both read through libpq in the same run. The goal: the procedure
-// within 10 times the self-join.
+// within 10 times the self-join. The reselection list audit the same way over the same
+// cells with 30 reselection entries each (all non-reciprocal): the whole report
+// (HarnexReselectionList, eight sheets), its procedure and its self-join.
 //
 // Needs the local cluster (db/cluster start DIR && eval "$(db/cluster env DIR)"): the
 // network goes into a database cloned from its template, dropped at the end.
@@ -44,8 +46,15 @@ const char* const kSelfJoin =
     " r.nbr_ant) = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_ant, f.system_id, f.ecp, f.cell,"
     " f.antenna))";
 
+const char* const kReselSelfJoin =
+    "SELECT count(*) FROM hrx_cfg_resel_list f WHERE NOT EXISTS (SELECT 1 FROM"
+    " hrx_cfg_resel_list r WHERE (r.system_id, r.ecp, r.cell, r.antenna, r.nbr_system,"
+    " r.nbr_ecp, r.nbr_cs, r.nbr_paf) = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf,"
+    " f.system_id, f.ecp, f.cell, f.antenna))";
+
 // System 9 (instance 900) with ECP 90 (901) and cells 1 to 1000 (instances 500001 ..), one
-// face each; cell c lists cells c + 1 .. c + 30 (modulo 1000) in group 1 or 2.
+// face each; cell c lists cells c + 1 .. c + 30 (modulo 1000) in group 1 or 2, and the same
+// cells on its reselection list, every face equipped as the entries say.
 std::vector<std::string> networkSql() {
     std::vector<std::string> statements = tvtest::fixtureNetworkSql();
     for (const char* sql : {
@@ -71,8 +80,18 @@ std::vector<std::string> networkSql() {
              " generate_series(1, 30) k",
              "INSERT INTO hrx_cfg_face_chan SELECT 9, 90, c, 1, c % 400, 1, 'A', c % 3, c % 7"
              " FROM generate_series(1, 1000) c",
+             "DELETE FROM hrx_cfg_cell2", "DELETE FROM hrx_cfg_resel_list",
+             "DELETE FROM hrx_cfg_resel_equip",
+             "INSERT INTO hrx_cfg_cell2 SELECT 9, 90, c, 1, 'C' || c FROM"
+             " generate_series(1, 1000) c",
+             "INSERT INTO hrx_cfg_resel_list SELECT 500000 + c, 9, 90, c, 1, 9, 90, 1,"
+             " 1 + (c + k - 1) % 1000, 1, 'D', 600, 1, 2, 3, 4 FROM generate_series(1, 1000) c,"
+             " generate_series(1, 30) k",
+             "INSERT INTO hrx_cfg_resel_equip SELECT 9, 90, c, 1, 'e', 'D', 600, 1, 2, 3, 4, 'e',"
+             " 'e', 'e' FROM generate_series(1, 1000) c",
              "ANALYZE hrx_cfg_amps_nbr", "ANALYZE hrx_cfg_fci", "ANALYZE hrx_cfg_cell1",
-             "ANALYZE hrx_cfg_face_chan"})
+             "ANALYZE hrx_cfg_face_chan", "ANALYZE hrx_cfg_cell2", "ANALYZE hrx_cfg_resel_list",
+             "ANALYZE hrx_cfg_resel_equip"})
         statements.push_back(sql);
     return statements;
 }
@@ -126,6 +145,19 @@ void BM_Group12Report(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Group12Report)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReselectionReport(benchmark::State& state) {
+    overNetwork(state, [&](XMLQueryInterface& server, ReportDataManager& dm,
+                           HarnexReportInfo& info, LogUser& log) {
+        for (auto _ : state) {
+            HarnexReselectionList report("ReselectionList", server, dm, log);
+            tvtest::runReport(report, dm, server, info);
+            if (report.sheetFiles.entries() != 8) state.SkipWithError("not every sheet");
+            dm.unlinkAllFiles();
+        }
+    });
+}
+BENCHMARK(BM_ReselectionReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One phase of the report timed: each iteration runs preBuild (the procedure and the
 // result count) untimed inside the report's transaction, then `phase`, then rolls back.
@@ -215,5 +247,15 @@ void BM_NonReciprocalSelfJoin(benchmark::State& state) {
     runLibpq(state, kSelfJoin, false);
 }
 BENCHMARK(BM_NonReciprocalSelfJoin)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReselProcedure(benchmark::State& state) {
+    runLibpq(state, "SELECT hrx_cfg_reports.na_reselaudit(90)", true);
+}
+BENCHMARK(BM_ReselProcedure)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReselNonReciprocalSelfJoin(benchmark::State& state) {
+    runLibpq(state, kReselSelfJoin, false);
+}
+BENCHMARK(BM_ReselNonReciprocalSelfJoin)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

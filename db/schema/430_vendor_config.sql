@@ -1487,6 +1487,7 @@ BEGIN
     LEFT JOIN hrx_cfg_nbr_known_tmp k
         ON (k.nbr_system, k.nbr_ecp, k.nbr_cs) = (n.system_id, n.ecp, n.drl_cs)
     WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_instance_cells(p_system));
+    ANALYZE hrx_cfg_drl;
 
     INSERT INTO hrx_cfg_drlunkcells_tmp
     SELECT f.ecp, f.cell, f.cell_name, f.antenna, f.drl_cs, ''
@@ -1577,6 +1578,7 @@ BEGIN
     LEFT JOIN hrx_cfg_nbr_known_tmp ni
         ON (ni.nbr_system, ni.nbr_ecp, ni.nbr_cs) = (i.system_id, i.ecp, i.cell)
     WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_instance_cells(p_system));
+    ANALYZE hrx_cfg_ctm_dca_int;
 
     INSERT INTO hrx_cfg_dcaoffsystem_tmp
     SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
@@ -1682,6 +1684,7 @@ BEGIN
     LEFT JOIN hrx_cfg_nbr_known_tmp nm
         ON (nm.nbr_system, nm.nbr_ecp, nm.nbr_cs) = (n.system_id, n.ecp, n.cell)
     WHERE n.cell_instance_id IN (SELECT * FROM hrx_cfg_reports.na_scenario_cells(p_scenario));
+    ANALYZE hrx_cfg_resel;
 
     INSERT INTO hrx_cfg_na_reseloffsystem_tmp
     SELECT system_id, ecp, cell, cell_name, antenna, nbr_cs, nbr_paf, nbr_tech, nbr_chan,
