@@ -133,29 +133,27 @@ void overNetwork(benchmark::State& state, Iterations iterations) {
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-void BM_Group12Report(benchmark::State& state) {
+// The whole report, run as the report program runs it, `sheets` files each time.
+template <class Report>
+void wholeReport(benchmark::State& state, const char* name, size_t sheets) {
     overNetwork(state, [&](XMLQueryInterface& server, ReportDataManager& dm,
                            HarnexReportInfo& info, LogUser& log) {
         for (auto _ : state) {
-            HarnexGroup1_2NA report("Group1_2NA", server, dm, log);
+            Report report(name, server, dm, log);
             tvtest::runReport(report, dm, server, info);
-            if (report.sheetFiles.entries() != 7) state.SkipWithError("not every sheet");
+            if (report.sheetFiles.entries() != sheets) state.SkipWithError("not every sheet");
             dm.unlinkAllFiles();
         }
     });
 }
+
+void BM_Group12Report(benchmark::State& state) {
+    wholeReport<HarnexGroup1_2NA>(state, "Group1_2NA", 7);
+}
 BENCHMARK(BM_Group12Report)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReselectionReport(benchmark::State& state) {
-    overNetwork(state, [&](XMLQueryInterface& server, ReportDataManager& dm,
-                           HarnexReportInfo& info, LogUser& log) {
-        for (auto _ : state) {
-            HarnexReselectionList report("ReselectionList", server, dm, log);
-            tvtest::runReport(report, dm, server, info);
-            if (report.sheetFiles.entries() != 8) state.SkipWithError("not every sheet");
-            dm.unlinkAllFiles();
-        }
-    });
+    wholeReport<HarnexReselectionList>(state, "ReselectionList", 8);
 }
 BENCHMARK(BM_ReselectionReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1379,35 +1379,41 @@ BEGIN
         ON COMMIT DELETE ROWS;
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_drlnotnbr_tmp (LIKE hrx_cfg_drlunkfaces_tmp)
         ON COMMIT DELETE ROWS;
-    -- One row shape for the DCA entries: the listing member, the entry, the listed member.
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcaoffsystem_tmp (
-        ecp integer, cell integer, cell_name varchar(32), antenna integer, sg integer,
-        vrg integer, vrno integer, switch_id integer, tpp_trk_mbr integer, tg integer,
-        tm integer, trk_stat varchar(8), ts integer, vr_chnl integer, sat integer,
-        dvcc integer, vr_stat varchar(8), dca_active varchar(1), intf_sw_id integer,
-        intf_tg integer, intf_tm integer, intf_tpp integer, intf_mtype varchar(8),
-        intf_dcs integer, intf_ecp integer, intf_system integer, intf_vr_chnl integer,
-        intf_sat integer, intf_dvcc integer, intf_vr_stat varchar(8), intf_cs integer,
-        intf_cs_name varchar(32), intf_ant integer, intf_sg integer, intf_vrg integer,
-        intf_vrno integer, intf_tnk_stat varchar(8), intf_ts integer,
-        intf_dca_act varchar(1)) ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcaunktnks_tmp (LIKE hrx_cfg_dcaoffsystem_tmp)
-        ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcanoncoch_tmp (LIKE hrx_cfg_dcaoffsystem_tmp)
-        ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcanonrecip_tmp (LIKE hrx_cfg_dcaoffsystem_tmp)
-        ON COMMIT DELETE ROWS;
-    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_ctm_dca_int_tmp (LIKE hrx_cfg_dcaoffsystem_tmp)
-        ON COMMIT DELETE ROWS;
+    -- One row shape for the DCA entries and their findings: the listing member, the entry,
+    -- the listed member.
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_ctm_dca_int (
-        ecp_instance_id integer, cell_instance_id integer, system_id integer,
-        LIKE hrx_cfg_dcaoffsystem_tmp) ON COMMIT DELETE ROWS;
+        ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
+        cell integer, cell_name varchar(32), antenna integer, sg integer, vrg integer,
+        vrno integer, switch_id integer, tpp_trk_mbr integer, tg integer, tm integer,
+        trk_stat varchar(8), ts integer, vr_chnl integer, sat integer, dvcc integer,
+        vr_stat varchar(8), dca_active varchar(1), intf_sw_id integer, intf_tg integer,
+        intf_tm integer, intf_tpp integer, intf_mtype varchar(8), intf_dcs integer,
+        intf_ecp integer, intf_system integer, intf_vr_chnl integer, intf_sat integer,
+        intf_dvcc integer, intf_vr_stat varchar(8), intf_cs integer, intf_cs_name varchar(32),
+        intf_ant integer, intf_sg integer, intf_vrg integer, intf_vrno integer,
+        intf_tnk_stat varchar(8), intf_ts integer, intf_dca_act varchar(1))
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcaoffsystem_tmp (LIKE hrx_cfg_ctm_dca_int)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcaunktnks_tmp (LIKE hrx_cfg_ctm_dca_int)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcanoncoch_tmp (LIKE hrx_cfg_ctm_dca_int)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_dcanonrecip_tmp (LIKE hrx_cfg_ctm_dca_int)
+        ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_ctm_dca_int_tmp (LIKE hrx_cfg_ctm_dca_int)
+        ON COMMIT DELETE ROWS;
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_resel (
         ecp_instance_id integer, cell_instance_id integer, system_id integer, ecp integer,
         cell integer, cell_name varchar(32), antenna integer, nbr_system integer,
         nbr_ecp integer, nbr_dcs integer, nbr_cs integer, nbr_paf integer,
         nbr_tech varchar(8), nbr_chan integer, nbr_atten integer, nbr_rss_access integer,
         nbr_rsl_thresh integer, nbr_dvcc integer) ON COMMIT DELETE ROWS;
+    CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_resel_eq_tmp (
+        LIKE hrx_cfg_resel, nbr_name varchar(32), own_stat varchar(1), ceq_stat varchar(1),
+        ceq_tech varchar(8), ceq_chan integer, ceq_atten integer, ceq_rss_access integer,
+        ceq_rsl_thresh integer, ceq_dvcc integer, su_ts1_stat varchar(1), ts2_stat varchar(1),
+        ts3_stat varchar(1)) ON COMMIT DELETE ROWS;
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_na_reseloffsystem_tmp (
         system_id integer, ecp integer, cell integer, cell_name varchar(32), antenna integer,
         nbr_cs integer, nbr_paf integer, nbr_tech varchar(8), nbr_chan integer,
@@ -1538,7 +1544,8 @@ $$;
 -- na_dca_audit(System instance id): empties hrx_cfg_ctm_dca_int and the five finding tables
 -- and fills them for the System's cells from the DCA interfering TNN lists; each row carries
 -- the listing trunk member (hrx_cfg_ctm_member by System, ECP and TNN), the entry and the
--- listed member where CTM holds it. Findings, one row per active entry ('y'):
+-- listed member where CTM holds it. Every finding table has the population's columns.
+-- Findings, one row per active entry ('y'):
 --   hrx_cfg_dcaoffsystem_tmp: the listed member's System differs from the listing one's;
 --   hrx_cfg_dcaunktnks_tmp: on the System, and CTM does not hold the listed TNN;
 --   hrx_cfg_dcanoncoch_tmp: a listed member whose channel is neither the listing member's
@@ -1581,40 +1588,24 @@ BEGIN
     ANALYZE hrx_cfg_ctm_dca_int;
 
     INSERT INTO hrx_cfg_dcaoffsystem_tmp
-    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
-           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
-           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
-           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
-           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    SELECT *
     FROM hrx_cfg_ctm_dca_int WHERE dca_active = 'y' AND intf_system <> system_id;
 
     INSERT INTO hrx_cfg_dcaunktnks_tmp
-    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
-           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
-           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
-           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
-           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    SELECT *
     FROM hrx_cfg_ctm_dca_int
     WHERE dca_active = 'y' AND intf_system = system_id AND intf_cs IS NULL;
 
     INSERT INTO hrx_cfg_dcanoncoch_tmp
-    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
-           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
-           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
-           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
-           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    SELECT *
     FROM hrx_cfg_ctm_dca_int
     WHERE dca_active = 'y' AND intf_system = system_id AND intf_cs IS NOT NULL
       AND abs(intf_vr_chnl - vr_chnl) > 1;
 
-    -- Active entries to a known member on or next to the channel, with whether the member
-    -- names the listing one back.
+    -- Active entries to a known member on or next to the channel that does not name the
+    -- listing member back; the rest of those entries are the sound ones listed by LAF.
     INSERT INTO hrx_cfg_dcanonrecip_tmp
-    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
-           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
-           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
-           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
-           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
+    SELECT *
     FROM hrx_cfg_ctm_dca_int f
     WHERE dca_active = 'y' AND intf_system = system_id AND intf_cs IS NOT NULL
       AND abs(intf_vr_chnl - vr_chnl) <= 1
@@ -1626,20 +1617,10 @@ BEGIN
                         AND r.dca_active = 'y');
 
     INSERT INTO hrx_cfg_ctm_dca_int_tmp
-    SELECT ecp, cell, cell_name, antenna, sg, vrg, vrno, switch_id, tpp_trk_mbr, tg, tm,
-           trk_stat, ts, vr_chnl, sat, dvcc, vr_stat, dca_active, intf_sw_id, intf_tg, intf_tm,
-           intf_tpp, intf_mtype, intf_dcs, intf_ecp, intf_system, intf_vr_chnl, intf_sat,
-           intf_dvcc, intf_vr_stat, intf_cs, intf_cs_name, intf_ant, intf_sg, intf_vrg,
-           intf_vrno, intf_tnk_stat, intf_ts, intf_dca_act
-    FROM hrx_cfg_ctm_dca_int f
+    SELECT * FROM hrx_cfg_ctm_dca_int
     WHERE dca_active = 'y' AND intf_system = system_id AND intf_cs IS NOT NULL
       AND abs(intf_vr_chnl - vr_chnl) <= 1
-      AND EXISTS (SELECT 1 FROM hrx_cfg_dca_int_tnn r
-                  WHERE (r.system_id, r.ecp, r.switch_id, r.tg, r.tm, r.intf_system,
-                         r.intf_ecp, r.intf_sw_id, r.intf_tg, r.intf_tm)
-                      = (f.intf_system, f.intf_ecp, f.intf_sw_id, f.intf_tg, f.intf_tm,
-                         f.system_id, f.ecp, f.switch_id, f.tg, f.tm)
-                    AND r.dca_active = 'y');
+    EXCEPT ALL SELECT * FROM hrx_cfg_dcanonrecip_tmp;
 END
 $$;
 
@@ -1727,21 +1708,11 @@ BEGIN
                           = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf, f.system_id, f.ecp,
                              f.cell, f.antenna));
 
-    INSERT INTO hrx_cfg_na_reselinvch_tmp
-    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.nbr_system, f.nbr_ecp,
-           f.nbr_cs, k.nbr_name, f.nbr_paf, f.nbr_tech, f.nbr_chan
-    FROM hrx_cfg_resel f
-    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
-    JOIN hrx_cfg_fci x ON (x.system_id, x.ecp, x.cell, x.antenna)
-                        = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
-    JOIN hrx_cfg_resel_equip q ON (q.system_id, q.ecp, q.cell, q.antenna)
-                                = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
-    WHERE (q.tech, q.chan) IS DISTINCT FROM (f.nbr_tech, f.nbr_chan);
-
-    INSERT INTO hrx_cfg_na_reselalleq_tmp
-    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, coalesce(o.cell_stat, ''),
-           f.nbr_system, f.nbr_ecp, f.nbr_cs, k.nbr_name, f.nbr_paf, q.cell_stat, q.tech,
-           q.chan, q.su_ts1_stat, q.ts2_stat, q.ts3_stat
+    -- The entries to an existing face with equipage, for the three checks below.
+    DELETE FROM hrx_cfg_resel_eq_tmp;
+    INSERT INTO hrx_cfg_resel_eq_tmp
+    SELECT f.*, k.nbr_name, o.cell_stat, q.cell_stat, q.tech, q.chan, q.atten, q.rss_access,
+           q.rsl_thresh, q.dvcc, q.su_ts1_stat, q.ts2_stat, q.ts3_stat
     FROM hrx_cfg_resel f
     JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
     JOIN hrx_cfg_fci x ON (x.system_id, x.ecp, x.cell, x.antenna)
@@ -1749,22 +1720,28 @@ BEGIN
     JOIN hrx_cfg_resel_equip q ON (q.system_id, q.ecp, q.cell, q.antenna)
                                 = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
     LEFT JOIN hrx_cfg_resel_equip o ON (o.system_id, o.ecp, o.cell, o.antenna)
-                                     = (f.system_id, f.ecp, f.cell, f.antenna)
-    WHERE coalesce(o.cell_stat, 'e') <> 'e' OR coalesce(q.cell_stat, '') <> 'e'
-       OR coalesce(q.su_ts1_stat, 'e') <> 'e' OR coalesce(q.ts2_stat, 'e') <> 'e'
-       OR coalesce(q.ts3_stat, 'e') <> 'e';
+                                     = (f.system_id, f.ecp, f.cell, f.antenna);
+
+    INSERT INTO hrx_cfg_na_reselinvch_tmp
+    SELECT system_id, ecp, cell, cell_name, antenna, nbr_system, nbr_ecp, nbr_cs, nbr_name,
+           nbr_paf, nbr_tech, nbr_chan
+    FROM hrx_cfg_resel_eq_tmp WHERE (ceq_tech, ceq_chan) IS DISTINCT FROM (nbr_tech, nbr_chan);
+
+    INSERT INTO hrx_cfg_na_reselalleq_tmp
+    SELECT system_id, ecp, cell, cell_name, antenna, coalesce(own_stat, ''), nbr_system,
+           nbr_ecp, nbr_cs, nbr_name, nbr_paf, ceq_stat, ceq_tech, ceq_chan, su_ts1_stat,
+           ts2_stat, ts3_stat
+    FROM hrx_cfg_resel_eq_tmp
+    WHERE coalesce(own_stat, 'e') <> 'e' OR coalesce(ceq_stat, '') <> 'e'
+       OR coalesce(su_ts1_stat, 'e') <> 'e' OR coalesce(ts2_stat, 'e') <> 'e'
+       OR coalesce(ts3_stat, 'e') <> 'e';
 
     INSERT INTO hrx_cfg_na_reselnomtch_tmp
-    SELECT f.system_id, f.ecp, f.cell, f.cell_name, f.antenna, f.nbr_system, f.nbr_ecp,
-           f.nbr_cs, k.nbr_name, f.nbr_paf, f.nbr_tech, f.nbr_chan, f.nbr_atten, q.atten,
-           f.nbr_rss_access, q.rss_access, f.nbr_rsl_thresh, q.rsl_thresh, f.nbr_dvcc, q.dvcc
-    FROM hrx_cfg_resel f
-    JOIN hrx_cfg_nbr_known_tmp k USING (nbr_system, nbr_ecp, nbr_cs)
-    JOIN hrx_cfg_fci x ON (x.system_id, x.ecp, x.cell, x.antenna)
-                        = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
-    JOIN hrx_cfg_resel_equip q ON (q.system_id, q.ecp, q.cell, q.antenna)
-                                = (f.nbr_system, f.nbr_ecp, f.nbr_cs, f.nbr_paf)
-    WHERE (q.atten, q.rss_access, q.rsl_thresh, q.dvcc)
-          IS DISTINCT FROM (f.nbr_atten, f.nbr_rss_access, f.nbr_rsl_thresh, f.nbr_dvcc);
+    SELECT system_id, ecp, cell, cell_name, antenna, nbr_system, nbr_ecp, nbr_cs, nbr_name,
+           nbr_paf, nbr_tech, nbr_chan, nbr_atten, ceq_atten, nbr_rss_access, ceq_rss_access,
+           nbr_rsl_thresh, ceq_rsl_thresh, nbr_dvcc, ceq_dvcc
+    FROM hrx_cfg_resel_eq_tmp
+    WHERE (ceq_atten, ceq_rss_access, ceq_rsl_thresh, ceq_dvcc)
+          IS DISTINCT FROM (nbr_atten, nbr_rss_access, nbr_rsl_thresh, nbr_dvcc);
 END
 $$;
