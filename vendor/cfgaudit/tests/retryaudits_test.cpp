@@ -4,6 +4,7 @@
 // procedures inside the report's transaction, every sheet checked by the sheet checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -207,7 +208,8 @@ class RetryAuditTest : public tvtest::ReportDb {
     void checkSheets(HarnexMultiSheetScenarioReport& report, const HarnexNeighbourAuditKind& kind,
                      const std::string& findingPrefix, const std::string& scenarioId,
                      const std::vector<Expected>& expected,
-                     const std::vector<std::string>& labels);
+                     const std::vector<std::string>& labels,
+                     const std::vector<std::string>& reference = {});
     void checkEmptySheets(HarnexMultiSheetScenarioReport& report,
                           const HarnexNeighbourAuditKind& kind, const std::string& scenarioId);
 };
@@ -218,7 +220,8 @@ void RetryAuditTest::checkSheets(HarnexMultiSheetScenarioReport& report,
                                  const HarnexNeighbourAuditKind& kind,
                                  const std::string& findingPrefix, const std::string& scenarioId,
                                  const std::vector<Expected>& expected,
-                                 const std::vector<std::string>& labels) {
+                                 const std::vector<std::string>& labels,
+                                 const std::vector<std::string>& reference) {
     const auto done = run(report, scenarioId);
     const size_t sheets = static_cast<size_t>(kind.sheetCount);
     ASSERT_EQ(report.sheetFiles.entries(), sheets);
@@ -234,6 +237,13 @@ void RetryAuditTest::checkSheets(HarnexMultiSheetScenarioReport& report,
         const auto rows = rowsAfter(lines, chomp(sheet.detailHeading2));
         for (const std::string& row : rows) keys.push_back(fieldsOf(row, expected[i].columns));
         EXPECT_EQ(keys, expected[i].rows);
+        if (!reference.empty()) {
+            std::vector<std::string> want = select(reference[i]);
+            std::vector<std::string> got = keys;
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << reference[i];
+        }
         bool counted = false;
         for (const std::string& l : lines)
             if (l.rfind(findingPrefix + sheet.findingLabel + ":", 0) == 0) {
@@ -285,6 +295,27 @@ void RetryAuditTest::checkEmptySheets(HarnexMultiSheetScenarioReport& report,
     }
 }
 
+// The reference reading of System 1's retry lists, joined rather than probed.
+const char* const kRetryEntries =
+    "WITH e AS (SELECT n.*, k.cell IS NOT NULL AS known, f.cell IS NOT NULL AS face, r.cell IS "
+    "NOT NULL AS back, a.cell IS NOT NULL AS nbr FROM hrx_cfg_drl_list n LEFT JOIN (SELECT "
+    "system_id, ecp, cell FROM hrx_cfg_cell1 UNION SELECT system_id, ecp, cell FROM "
+    "hrx_cfg_cell2) k ON (k.system_id, k.ecp, k.cell) = (n.system_id, n.ecp, n.drl_cs) LEFT "
+    "JOIN (SELECT * FROM hrx_cfg_ceqsu2_face UNION SELECT * FROM hrx_cfg_ceqcom1_face) f ON "
+    "(f.system_id, f.ecp, f.cell, f.face) = (n.system_id, n.ecp, n.drl_cs, n.drl_face) LEFT "
+    "JOIN (SELECT DISTINCT system_id, ecp, cell, antenna, drl_cs, drl_face FROM "
+    "hrx_cfg_drl_list) r ON (r.system_id, r.ecp, r.cell, r.antenna, r.drl_cs, r.drl_face) = "
+    "(n.system_id, n.ecp, n.drl_cs, n.drl_face, n.cell, n.antenna) LEFT JOIN (SELECT DISTINCT "
+    "system_id, ecp, cell, antenna, nbr_cs, nbr_ant FROM hrx_cfg_amps_nbr WHERE nbr_grp = 1 AND "
+    "nbr_system = system_id AND nbr_ecp = ecp) a ON (a.system_id, a.ecp, a.cell, a.antenna, "
+    "a.nbr_cs, a.nbr_ant) = (n.system_id, n.ecp, n.cell, n.antenna, n.drl_cs, n.drl_face) "
+    "WHERE n.system_id = 1) ";
+
+std::string retryFrom(const char* keys, const char* where) {
+    return std::string(kRetryEntries) + "SELECT concat_ws('|', ecp, cell, antenna, " + keys +
+           ") FROM e WHERE " + where;
+}
+
 TEST_F(RetryAuditTest, EverySeededRetryFaultOnItsOwnSheet) {
     HarnexDRLAuditReport report("DRLAudit", *connection, *dm, log);
     // ECP, cell, antenna, retry cell (and setup face)
@@ -293,7 +324,11 @@ TEST_F(RetryAuditTest, EverySeededRetryFaultOnItsOwnSheet) {
                  {{0, 1, 3, 4, 6}, {"2|1|1|2|3"}},
                  {{0, 1, 3, 4, 6}, {"2|1|2|2|2"}},
                  {{0, 1, 3, 4, 6}, {"2|2|1|1|1"}}},
-                {"Unk Cells", "Unk Faces", "Non-Rec DR", "Non-Nbr"});
+                {"Unk Cells", "Unk Faces", "Non-Rec DR", "Non-Nbr"},
+                {retryFrom("drl_cs", "NOT known"),
+                 retryFrom("drl_cs, drl_face", "known AND NOT face"),
+                 retryFrom("drl_cs, drl_face", "known AND face AND NOT back"),
+                 retryFrom("drl_cs, drl_face", "known AND face AND NOT nbr")});
     EXPECT_TRUE(called("HRX_CFG_Reports.NA_drlaudit", "100")) << "the System's instance id";
     // The population line: the pairs per ECP in local-id order and the procedure's count.
     const auto lines = this->lines(report.nameForFileIndex(0).str());
@@ -317,6 +352,31 @@ TEST_F(RetryAuditTest, EverySeededDcaFaultOnItsOwnSheet) {
     EXPECT_EQ(report.procedureResultName(), "DCAAudit_procedure_result_3");
 }
 
+// The reference reading of the reselection lists: each entry with what the cell tables, the
+// faces, the lists and the equipage say of its neighbour, joined rather than probed.
+const char* const kReselEntries =
+    "WITH e AS (SELECT n.*, k.cell IS NOT NULL AS known, d.cell IS NOT NULL AS dcs_ok, "
+    "f.cell IS NOT NULL AS face, r.cell IS NOT NULL AS back, q.cell IS NOT NULL AS equipped, "
+    "q.tech, q.chan, q.cell_stat AS nbr_stat, q.ts3_stat, q.atten, coalesce(o.cell_stat, 'e') "
+    "AS own_stat, q.su_ts1_stat, q.ts2_stat, q.rss_access, q.rsl_thresh, q.dvcc FROM "
+    "hrx_cfg_resel_list n LEFT JOIN (SELECT DISTINCT system_id, ecp, cell FROM hrx_cfg_cell2) "
+    "k ON (k.system_id, k.ecp, k.cell) = (n.nbr_system, n.nbr_ecp, n.nbr_cs) LEFT JOIN (SELECT "
+    "DISTINCT system_id, ecp, cell, dcs FROM hrx_cfg_cell2) d ON (d.system_id, d.ecp, d.cell, "
+    "d.dcs) = (n.nbr_system, n.nbr_ecp, n.nbr_cs, n.nbr_dcs) LEFT JOIN hrx_cfg_fci f ON "
+    "(f.system_id, f.ecp, f.cell, f.antenna) = (n.nbr_system, n.nbr_ecp, n.nbr_cs, n.nbr_paf) "
+    "LEFT JOIN (SELECT DISTINCT system_id, ecp, cell, antenna, nbr_system, nbr_ecp, nbr_cs, "
+    "nbr_paf FROM hrx_cfg_resel_list) r ON (r.system_id, r.ecp, r.cell, r.antenna, "
+    "r.nbr_system, r.nbr_ecp, r.nbr_cs, r.nbr_paf) = (n.nbr_system, n.nbr_ecp, n.nbr_cs, "
+    "n.nbr_paf, n.system_id, n.ecp, n.cell, n.antenna) LEFT JOIN hrx_cfg_resel_equip q ON "
+    "(q.system_id, q.ecp, q.cell, q.antenna) = (n.nbr_system, n.nbr_ecp, n.nbr_cs, n.nbr_paf) "
+    "LEFT JOIN hrx_cfg_resel_equip o ON (o.system_id, o.ecp, o.cell, o.antenna) = "
+    "(n.system_id, n.ecp, n.cell, n.antenna)) ";
+
+std::string reselFrom(const char* keys, const char* where) {
+    return std::string(kReselEntries) + "SELECT concat_ws('|', system_id, ecp, cell, antenna, " +
+           keys + ") FROM e WHERE " + where;
+}
+
 TEST_F(RetryAuditTest, EverySeededReselectionFaultOnItsOwnSheet) {
     HarnexReselectionList report("ReselectionList", *connection, *dm, log);
     EXPECT_EQ(report.summaryQueryName, "ReselSummary");
@@ -331,7 +391,22 @@ TEST_F(RetryAuditTest, EverySeededReselectionFaultOnItsOwnSheet) {
                  {{0, 1, 2, 4, 8, 10, 11, 16}, {"2|3|1|1|2|2|e|g"}},
                  {{0, 1, 2, 4, 7, 9, 12, 13}, {"1|2|1|1|2|1|9|1"}}},
                 {"Off-Sys Nbrs", "Unk DCS", "Unk Cells", "Unk Faces", "Non-Rec HO", "Inv Ch",
-                 "Unequip", "Bad Param"});
+                 "Unequip", "Bad Param"},
+                {reselFrom("nbr_cs, nbr_paf, nbr_ecp, nbr_system", "nbr_system <> system_id"),
+                 reselFrom("nbr_system, nbr_ecp, nbr_dcs, nbr_cs, nbr_paf", "known AND NOT dcs_ok"),
+                 reselFrom("nbr_system, nbr_ecp, nbr_cs", "NOT known"),
+                 reselFrom("nbr_system, nbr_ecp, nbr_cs, nbr_paf", "known AND NOT face"),
+                 reselFrom("nbr_system, nbr_ecp, nbr_cs, nbr_paf", "known AND face AND NOT back"),
+                 reselFrom("nbr_cs, nbr_paf, nbr_tech, nbr_chan",
+                           "known AND face AND equipped AND (tech, chan) IS DISTINCT FROM "
+                           "(nbr_tech, nbr_chan)"),
+                 reselFrom("nbr_cs, nbr_paf, nbr_stat, ts3_stat",
+                           "known AND face AND equipped AND (own_stat <> 'e' OR nbr_stat <> 'e' "
+                           "OR su_ts1_stat <> 'e' OR ts2_stat <> 'e' OR ts3_stat <> 'e')"),
+                 reselFrom("nbr_cs, nbr_paf, nbr_atten, atten",
+                           "known AND face AND equipped AND (atten, rss_access, rsl_thresh, "
+                           "dvcc) IS DISTINCT FROM (nbr_atten, nbr_rss_access, nbr_rsl_thresh, "
+                           "nbr_dvcc)")});
     EXPECT_TRUE(called("HRX_CFG_Reports.na_reselaudit", "1")) << "the scenario id";
 }
 
