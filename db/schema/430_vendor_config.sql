@@ -1641,8 +1641,10 @@ $$;
 --     face (when it has equipage), the neighbour cell or one of its radios is not 'e';
 --   hrx_cfg_na_reselnomtch_tmp: an existing neighbour face with equipage whose attenuation,
 --     RSS access, RSL threshold or DVCC differs from the entry's.
+-- Merge joins are off inside it: otherwise the planner sorts both lists for the reciprocity
+-- check, about half the procedure's time.
 CREATE OR REPLACE FUNCTION hrx_cfg_reports.na_reselaudit(p_scenario integer) RETURNS void
-LANGUAGE plpgsql AS $$
+LANGUAGE plpgsql SET enable_mergejoin = off AS $$
 BEGIN
     DELETE FROM hrx_cfg_resel;
     DELETE FROM hrx_cfg_na_reseloffsystem_tmp;
