@@ -91,8 +91,7 @@ std::string bodyWhere(int i) {
 }
 
 struct Setup {
-    Setup() : spool("/tmp/telvora_bench_cfgaudit_laf_XXXXXX") {
-        if (!mkdtemp(spool.data())) spool.clear();
+    explicit Setup(benchmark::State& state) : spool("/tmp/telvora_bench_cfgaudit_laf_XXXXXX", state) {
         CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
         DbConnectionDef def;
         def.sid(env("DBSID", "postgres"));
@@ -120,10 +119,8 @@ struct Setup {
         dm.reset();
         server.reset();
         RWEDBManager::tidy();
-        std::error_code ignored;
-        if (!spool.empty()) std::filesystem::remove_all(spool, ignored);
     }
-    std::string spool;
+    benchnet::SpoolFolder spool;
     NullLogUser log;
     tvtest::ScenarioStandIn scenario;
     std::unique_ptr<LocalXMLQueryConnection> server;
@@ -133,9 +130,9 @@ struct Setup {
 };
 
 void BM_InverseReports(benchmark::State& state) {
-    Setup s;
+    Setup s(state);
     for (auto _ : state) {
-        s.dm = std::make_unique<ReportDataManager>(1, s.spool.c_str(), s.scenario, s.server.get());
+        s.dm = std::make_unique<ReportDataManager>(1, s.spool.path(), s.scenario, s.server.get());
         s.dm->setQuerySet(s.set.get());
         for (int i = 1; i <= kLafs; ++i) {
             s.info->setActiveInstance(lafInstance(i), 2);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "clonednetwork.h"
 #include "cfgaudit/scenarioreport.h"
 #include "cfgauditbase/reportdatamanager.h"
 #include "dbext/dbconnectiondef.h"
@@ -62,15 +63,14 @@ class RowReport : public HarnexScenarioReport {
 };
 
 struct Setup {
-    explicit Setup(long rows) : spool("/tmp/telvora_bench_cfgaudit_XXXXXX") {
-        if (!mkdtemp(spool.data())) spool.clear();
+    Setup(benchmark::State& state, long rows) : spool("/tmp/telvora_bench_cfgaudit_XXXXXX", state) {
         CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
         DbConnectionDef def;
         def.sid(env("DBSID", "postgres"));
         def.username(env("DBUSER", ""));
         server = std::make_unique<LocalXMLQueryConnection>(def, "");
         set = tvtest::querySetFromText(querySet(rows));
-        dm = std::make_unique<ReportDataManager>(1, spool.c_str(), scenario, server.get());
+        dm = std::make_unique<ReportDataManager>(1, spool.path(), scenario, server.get());
         dm->setQuerySet(set.get());
         report = std::make_unique<RowReport>("Rows", *server, *dm, log);
     }
@@ -79,10 +79,8 @@ struct Setup {
         dm.reset();
         server.reset();
         RWEDBManager::tidy();
-        std::error_code ignored;
-        if (!spool.empty()) std::filesystem::remove_all(spool, ignored);
     }
-    std::string spool;
+    benchnet::SpoolFolder spool;
     NullLogUser log;
     tvtest::ScenarioStandIn scenario;
     std::unique_ptr<LocalXMLQueryConnection> server;
@@ -92,7 +90,7 @@ struct Setup {
 };
 
 void BM_OutputQuery(benchmark::State& state) {
-    Setup s(state.range(0));
+    Setup s(state, state.range(0));
     for (auto _ : state) {
         const int handle = s.dm->openDataStream("Rows");
         s.report->setCurrentStream(&s.dm->stream(handle));
@@ -105,8 +103,8 @@ BENCHMARK(BM_OutputQuery)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTi
 
 // The same request and answer, walked and joined with tabs, one write per line.
 void BM_PlainWalk(benchmark::State& state) {
-    Setup s(state.range(0));
-    const std::string path = s.spool + "/plain";
+    Setup s(state, state.range(0));
+    const std::string path = std::string(s.spool.path()) + "/plain";
     for (auto _ : state) {
         std::ofstream out(path, std::ios::binary);
         const SmartPtr<CvXMLElement> answer(s.report->runXmlQuery(s.dm->query("Rows")));
