@@ -6,6 +6,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "kit/leadingnumber.h"
 #include "cfgauditbase/harnexconfigreport.h"
 #include "cfgauditbase/reportdatamanager.h"
 #include "domtree/xmlelement.h"
@@ -356,7 +357,7 @@ RWEString activeSystem(ReportDataManager& dm, const RWEString& scenario, Result 
 RWEString HarnexConfigReport::getActiveSystem() {
     ReportDataManager& dm = dataManager();
     return activeSystem(dm, scenarioId(), [&dm](const RWEString& entry) {
-        return dm.instanceLocalId(std::atoi(entry.data()));
+        return dm.instanceLocalId(rwLeadingInt(entry.data()));
     });
 }
 

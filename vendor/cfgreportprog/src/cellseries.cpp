@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "kit/leadingnumber.h"
 #include "cfgreportprog/configenv.h"
 #include "configstatements.h"
 #include "domtree/xmlelement.h"
@@ -29,8 +30,8 @@ void HarnexConfigEnv::decodeCellSeries(CvXMLElement* reply) {
     if (!reply) return;
     if (cvDevelopmentSet()) cfgreport::showReply(reply);
     for (const RWEStringCollection& row : cfgreport::rowsOf(reply, 2)) {
-        auto key = std::make_unique<RWCollectableInt>(std::atoi(row(0).data()));
-        auto value = std::make_unique<RWCollectableInt>(std::atoi(row(1).data()));
+        auto key = std::make_unique<RWCollectableInt>(rwLeadingInt(row(0).data()));
+        auto value = std::make_unique<RWCollectableInt>(rwLeadingInt(row(1).data()));
         if (_cellSeriesMap.findValue(key.get())) continue;  // the first row of an id holds
         _cellSeriesMap.insertKeyAndValue(key.release(), value.release());
     }

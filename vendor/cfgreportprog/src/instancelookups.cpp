@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "kit/leadingnumber.h"
 #include "cfgreportprog/configenv.h"
 #include "configstatements.h"
 #include "dictmodel/instances.h"
@@ -43,7 +44,7 @@ RWEString HarnexConfigEnv::getEntityId(RWEString entity) { return _contextManage
 
 PREntityInstance* HarnexConfigEnv::getEntityInstance(int instanceId, RWEString entity) {
     const RWEString entityId = _contextManager.getEntityId(entity);
-    const RWCollectableInt entityKey(std::atoi(entityId.data()));
+    const RWCollectableInt entityKey(rwLeadingInt(entityId.data()));
     const RWCollectableInt startKey(instanceId);
     if (auto* walked = static_cast<RWHashDictionary*>(_ancestorCache.findValue(&startKey)))
         return entityId.length() ? static_cast<PREntityInstance*>(walked->findValue(&entityKey)) : nullptr;
@@ -59,7 +60,7 @@ PREntityInstance* HarnexConfigEnv::getEntityInstance(int instanceId, RWEString e
         for (const RWEStringCollection& row : cfgreport::rowsOf(reply.get(), 3)) {
             const RWEString id(row(0)), rowEntity(row(1)), localKey(row(2));
             PREntityInstance* held = cfgreport::cacheInstance(
-                *walked, std::atoi(rowEntity.data()), std::make_unique<PREntityInstance>(id, rowEntity, "", localKey, ""));
+                *walked, rwLeadingInt(rowEntity.data()), std::make_unique<PREntityInstance>(id, rowEntity, "", localKey, ""));
             if (entityId.length() && rowEntity == entityId) answer = held;
         }
     } catch (const CvException& e) {
@@ -162,7 +163,7 @@ void HarnexConfigEnv::decodeInstanceMap(const CvXMLElement* answer, const RWEStr
         auto instance = std::make_unique<PREntityInstance>(id, entityId, "", localId, "");
         instance->setName(name);
         instance->setLabel(label);
-        cfgreport::cacheInstance(_instanceMapCache, std::atoi(id.data()), std::move(instance));
+        cfgreport::cacheInstance(_instanceMapCache, rwLeadingInt(id.data()), std::move(instance));
     }
 }
 
@@ -240,7 +241,7 @@ int HarnexConfigEnv::getDataSourceIndex(RWEString sourceName) {
         {{CvXMLQuery::_STRING, sourceName}});
     if (cvDevelopmentSet()) cfgreport::showReply(reply.get());
     int index = 0;
-    for (const RWEStringCollection& row : cfgreport::rowsOf(reply.get(), 1, true)) index = std::atoi(row(0).data());
+    for (const RWEStringCollection& row : cfgreport::rowsOf(reply.get(), 1, true)) index = rwLeadingInt(row(0).data());
     std::cout << "dataSourceIndex: " << index << std::endl;
     return index;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/leadingnumber.h"
 #include "cfgauditbase/harnexconfigreport.h"
 #include "cfgauditbase/reportexceptions.h"
 #include "cfgauditbase/steeringdata.h"
@@ -167,7 +168,7 @@ void HarnexConfigEnv::runPerInstance(HarnexReportFactory& factory, HarnexReportI
     for (size_t i = 0; i < _scenarioInstances.entries(); ++i) {
         Stopwatch watch(1);
         _dataManager->transactionStart();
-        const int instanceId = std::atoi(static_cast<RWCollectableString*>(_scenarioInstances.at(i))->data());
+        const int instanceId = rwLeadingInt(static_cast<RWCollectableString*>(_scenarioInstances.at(i))->data());
         bool failed = false;
         try {
             int series = -1;

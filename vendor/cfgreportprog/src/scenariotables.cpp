@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "kit/leadingnumber.h"
 #include "cfgauditbase/harnexreportinfo.h"
 #include "cfgreportprog/configenv.h"
 #include "configstatements.h"
@@ -44,8 +45,8 @@ void HarnexConfigEnv::fetchScenarioData(HarnexReportInfo& info) {
             query(), "select instance_id, entity_id, localkey, fullkey from cvda_scenario_instance_tmp");
         for (const RWEStringCollection& row : cfgreport::rowsOf(reply.get(), 4)) {
             const RWEString id(row(0)), entity(row(1)), localKey(row(2)), fullKey(row(3));
-            if (std::atoi(entity.data()) == info.entityId) _scenarioInstances.insert(new RWCollectableString(id));
-            cfgreport::cacheInstance(_scenarioInstanceCache, std::atoi(id.data()),
+            if (rwLeadingInt(entity.data()) == info.entityId) _scenarioInstances.insert(new RWCollectableString(id));
+            cfgreport::cacheInstance(_scenarioInstanceCache, rwLeadingInt(id.data()),
                                      std::make_unique<PREntityInstance>(id, entity, fullKey, localKey, ""));
         }
     } else {
