@@ -337,6 +337,29 @@ TEST_F(RetryAuditTest, EverySeededRetryFaultOnItsOwnSheet) {
     EXPECT_TRUE(seen);
 }
 
+// The reference reading of System 1's DCA interfering TNN lists: each entry with its listing
+// member and its listed member from CTM by System, ECP and TNN, and whether an active entry
+// names the listing member back, joined rather than probed.
+const char* const kDcaEntries =
+    "WITH e AS (SELECT n.*, l.antenna, l.vr_chnl, m.vr_chnl AS intf_vr_chnl, n.dca_active = 'y' "
+    "AS active, n.intf_system = n.system_id AS on_system, m.system_id IS NOT NULL AS known, "
+    "abs(l.vr_chnl - m.vr_chnl) <= 1 AS near, b.system_id IS NOT NULL AS back FROM "
+    "hrx_cfg_dca_int_tnn n LEFT JOIN hrx_cfg_ctm_member l ON (l.system_id, l.ecp, l.switch_id, "
+    "l.tg, l.tm) = (n.system_id, n.ecp, n.switch_id, n.tg, n.tm) LEFT JOIN hrx_cfg_ctm_member m "
+    "ON (m.system_id, m.ecp, m.switch_id, m.tg, m.tm) = (n.intf_system, n.intf_ecp, "
+    "n.intf_sw_id, n.intf_tg, n.intf_tm) LEFT JOIN (SELECT DISTINCT system_id, ecp, switch_id, "
+    "tg, tm, intf_system, intf_ecp, intf_sw_id, intf_tg, intf_tm FROM hrx_cfg_dca_int_tnn WHERE "
+    "dca_active = 'y') b ON (b.system_id, b.ecp, b.switch_id, b.tg, b.tm, b.intf_system, "
+    "b.intf_ecp, b.intf_sw_id, b.intf_tg, b.intf_tm) = (n.intf_system, n.intf_ecp, "
+    "n.intf_sw_id, n.intf_tg, n.intf_tm, n.system_id, n.ecp, n.switch_id, n.tg, n.tm) WHERE "
+    "n.system_id = 1) ";
+
+// The keys of the rows of `where`, an empty field for a missing value.
+std::string dcaFrom(const char* keys, const char* where) {
+    return std::string(kDcaEntries) + "SELECT array_to_string(ARRAY[ecp, cell, antenna, tg, tm, " +
+           keys + "], '|', '') FROM e WHERE " + where;
+}
+
 TEST_F(RetryAuditTest, EverySeededDcaFaultOnItsOwnSheet) {
     HarnexDCAAuditReport report("DCAAudit", *connection, *dm, log);
     EXPECT_EQ(report.procedureResultName(), "");
@@ -347,7 +370,15 @@ TEST_F(RetryAuditTest, EverySeededDcaFaultOnItsOwnSheet) {
                  {{0, 1, 3, 9, 10, 19, 20, 13, 26}, {"2|1|2|1|2|2|2|101|150"}},
                  {{0, 1, 3, 9, 10, 19, 20}, {"2|1|2|1|2|2|1"}},
                  {{0, 1, 3, 9, 10, 19, 20}, {"2|1|1|1|1|2|1", "2|2|1|2|1|1|1"}}},
-                {"Off-Sys TNNs", "Unk TNNs", "Non-Cochnl", "Non-Rec TNNs", "By LAF"});
+                {"Off-Sys TNNs", "Unk TNNs", "Non-Cochnl", "Non-Rec TNNs", "By LAF"},
+                {dcaFrom("intf_sw_id, intf_tg, intf_tm, intf_system", "active AND NOT on_system"),
+                 dcaFrom("intf_sw_id, intf_tg, intf_tm, intf_system",
+                         "active AND on_system AND NOT known"),
+                 dcaFrom("intf_tg, intf_tm, vr_chnl, intf_vr_chnl",
+                         "active AND on_system AND known AND NOT near"),
+                 dcaFrom("intf_tg, intf_tm",
+                         "active AND on_system AND known AND near AND NOT back"),
+                 dcaFrom("intf_tg, intf_tm", "active AND on_system AND known AND near AND back")});
     EXPECT_TRUE(called("HRX_CFG_Reports.NA_dca_audit", "100"));
     EXPECT_EQ(report.procedureResultName(), "DCAAudit_procedure_result_3");
 }
