@@ -1,7 +1,9 @@
 // The alarm generator over 100,000 instances with three thresholds with hysteresis (count
 // over cValues), against evaluating the same compiled filters over the same instances.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,7 +107,29 @@ struct Fixture {
     }
 };
 
+// The task logs go to the working folder: a temporary one for the run, removed at its end
+// (after the fixture, which was made after it).
+class LogFolder {
+  public:
+    LogFolder() {
+        char path[] = "/tmp/telvora_bench_generator_XXXXXX";
+        if (mkdtemp(path) && chdir(path) == 0) _path = path;
+    }
+    ~LogFolder() {
+        if (_path.empty()) return;
+        std::error_code ec;
+        std::filesystem::current_path("/", ec);
+        std::filesystem::remove_all(_path, ec);
+    }
+    LogFolder(const LogFolder&) = delete;
+    LogFolder& operator=(const LogFolder&) = delete;
+
+  private:
+    std::string _path;
+};
+
 Fixture& fixture() {
+    static LogFolder logs;
     static Fixture f;
     return f;
 }
