@@ -351,13 +351,18 @@ ErrorResponse TSBackFill::initializeCalendar() {
     // lists its stamps once for the whole batch (from the earliest last load to the latest
     // row stamp); each row's range is found in that sorted list by binary search
     // (width_bucket): f stamps lie before the last load, l up to the row's stamp.
-    const auto query = [&calendars](const std::string& rows) {
+    const auto query = [&calendars](const std::string& rows, bool joined) {
+        // A batch's rows probe loader_history's key one each; the whole step's staged rows
+        // are joined with the series' history rows instead, which the server can hash (a
+        // probe per row costs about three times as much at 100,000 rows). Materialised:
+        // read once, not per use; the key makes both give one last load per row or none.
+        const std::string lastLoads =
+            joined ? " k AS MATERIALIZED (SELECT v.o, l.last_load AS lo, v.hi FROM v JOIN"
+                     " loader_history l ON l.timeseries_name = :ts AND l.pk_name = v.pk),"
+                   : " k AS MATERIALIZED (SELECT v.o, (SELECT l.last_load FROM loader_history l"
+                     " WHERE l.timeseries_name = :ts AND l.pk_name = v.pk) AS lo, v.hi FROM v),";
         return "WITH v AS (SELECT r.o, r.pk, r.hi FROM " + rows +
-               " WHERE r.o IS NOT NULL AND r.hi IS NOT NULL),"
-               // One probe of loader_history's key per row (materialised: probed once, not
-               // per use).
-               " k AS MATERIALIZED (SELECT v.o, (SELECT l.last_load FROM loader_history l WHERE"
-               " l.timeseries_name = :ts AND l.pk_name = v.pk) AS lo, v.hi FROM v),"
+               " WHERE r.o IS NOT NULL AND r.hi IS NOT NULL)," + lastLoads +
                " h AS (SELECT * FROM k WHERE lo IS NOT NULL),"
                " cal AS (SELECT array_agg(t ORDER BY t) AS a FROM " + calendars.str() +
                " c, cvts.timestamps_between(c, (SELECT min(lo) FROM h), (SELECT max(hi) FROM h))"
@@ -368,7 +373,7 @@ ErrorResponse TSBackFill::initializeCalendar() {
     const std::string common =
         query("(VALUES " +
               valuesList(kBatchRows, {{"o", "integer"}, {"p", "varchar"}, {"b", "timestamp"}}) +
-              ") AS r(o, pk, hi)");
+              ") AS r(o, pk, hi)", false);
     const std::string ordinals =
         " SELECT string_agg(CAST(w.o AS text), ',' ORDER BY w.o) FROM w WHERE w.l - w.f > 2";
     const std::string sql = common +
@@ -411,7 +416,7 @@ ErrorResponse TSBackFill::initializeCalendar() {
                                         "INSERT INTO " + _stageName +
                                             " (o, pk, hi) VALUES (:o, :pk, :hi)",
                                         quiet) &&
-                   _stageCount.prepare(connection, query(_stageName + " r") + ordinals, quiet);
+                   _stageCount.prepare(connection, query(_stageName + " r", true) + ordinals, quiet);
     }
     return response;
 }
