@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "aggcore/agutils.h"
 #include "dbext/localxmlquery.h"
@@ -126,9 +127,19 @@ void CvAgDefLoader::run() {
         bool committed = false;
         RWEString failure;
         try {
-            TransactionQuery transaction(connection(), virgin);
+            std::unique_ptr<TransactionQuery> transaction;
+            try {
+                transaction = std::make_unique<TransactionQuery>(connection(), virgin);
+            } catch (const CvException&) {
+                // A session a database restart ended since the last job: the job begins
+                // again, once, on a fresh connection.
+                if (virgin || !CvAgUtils::sessionLost(connection())) throw;
+                always("CvAgDefLoader::run()",
+                       "The database session was lost: beginning again on a new connection");
+                transaction = std::make_unique<TransactionQuery>(connection(), 1);
+            }
             processJob(job);
-            transaction.commit();
+            transaction->commit();
             committed = true;
         } catch (CvException& e) {
             always("CvAgDefLoader::run()", CvAgUtils::string(e));

@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "dbext/localxmlquery.h"
 #include "domtree/xmlelement.h"
 #include "formula/parser.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
+#include "qiface/xmlqueryinterface.h"
 
 namespace {
 
@@ -114,4 +116,24 @@ RWEString CvAgUtils::string(CvException e) {
         first = false;
     }
     return out;
+}
+
+bool CvAgUtils::sessionLost(XMLQueryInterface& query) {
+    auto* provider = dynamic_cast<ConnectionProviderInterface*>(&query);
+    if (!provider) return false;
+    try {
+        return !provider->getConnection().isValid();
+    } catch (const CvException&) {
+        return false;  // none opened yet: the first query opens one
+    }
+}
+
+void CvAgUtils::renewConnection(XMLQueryInterface& query) {
+    CvXMLElement request(nullptr, "QUERY");
+    request.setAttribute("Type", "DB", 1);
+    auto* policy = new CvXMLElement(&request, "SET_VALUE");
+    policy->setAttribute("Name", "DB.ConnectionPolicy", 1);
+    policy->setAttribute("Value", "virgin", 1);
+    request.appendChild(policy);
+    delete query.executeQuery(request);
 }

@@ -21,6 +21,7 @@
 #include "lookups/lookupmanager.h"
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
+#include "testing/capture.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/program.h"
@@ -238,24 +239,24 @@ TEST_F(DefLoader, FailedJobIsReportedAndTheNextOneLoads) {
     EXPECT_EQ(loaded->jobId(), 12);
 }
 
-TEST_F(DefLoader, ConnectionEndedOnTheServer) {
+// A database restart ends the loader's session between two jobs: the next job began on it
+// and failed; it begins again once on a fresh connection and loads.
+TEST_F(DefLoader, TheJobAfterItsSessionEndedOnTheServerLoads) {
     defRow(1, "d1.xml", agtest::defFile("A", "c1"));
-    tvtest::Pair a, b, c;
+    tvtest::Pair a, b;
     input.enqueueJob(job(21, {1}, a));
     std::unique_ptr<CvAgJob> first(agtest::nextJob(*loader));
     ASSERT_TRUE(first);
     sql(
         {"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
          "current_database() AND pid <> pg_backend_pid()"});
+    tvtest::CaptureStderr err;
     input.enqueueJob(job(22, {1}, b));
-    const std::vector<std::string> frames = statuses(b);
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back(), agtest::status(22, 0, "Job Failed", 0));
-    EXPECT_TRUE(inOrder(log(logs[1]), {"Exception caught in inner CvAgDefLoader::run(): "}));
-    input.enqueueJob(job(23, {1}, c));
-    std::unique_ptr<CvAgJob> third(agtest::nextJob(*loader));
-    ASSERT_TRUE(third);
-    EXPECT_EQ(third->jobId(), 23);
+    std::unique_ptr<CvAgJob> second(agtest::nextJob(*loader));
+    ASSERT_TRUE(second) << err.take();
+    EXPECT_EQ(second->jobId(), 22);
+    EXPECT_NE(err.take().find("The database session was lost: beginning again on a new connection"),
+              std::string::npos);
     EXPECT_EQ(tmpRows(), 0);
 }
 

@@ -39,29 +39,6 @@ void dropTask(CvAgJob* job, CvAgTask* task, const RWEString& reason) {
     delete task;
 }
 
-// Whether the interface's own database session is known to be gone (a database restart
-// ended it): only an in-process server knows its connection.
-bool sessionLost(XMLQueryInterface& query) {
-    auto* provider = dynamic_cast<ConnectionProviderInterface*>(&query);
-    if (!provider) return false;
-    try {
-        return !provider->getConnection().isValid();
-    } catch (const CvException&) {
-        return false;  // none opened yet: the first query opens one
-    }
-}
-
-// The interface's next query runs on a fresh connection, opened now.
-void renewConnection(XMLQueryInterface& query) {
-    CvXMLElement request(nullptr, "QUERY");
-    request.setAttribute("Type", "DB", 1);
-    auto* policy = new CvXMLElement(&request, "SET_VALUE");
-    policy->setAttribute("Name", "DB.ConnectionPolicy", 1);
-    policy->setAttribute("Value", "virgin", 1);
-    request.appendChild(policy);
-    delete query.executeQuery(request);
-}
-
 }  // namespace
 
 CvAgLoaderEngine::CvAgLoaderEngine(CvAgJobProducer& input, CvAgBlockLoader& loader,
@@ -203,14 +180,14 @@ void CvAgLoaderEngine::loadDataDictionary(CvAgJob*, RWOrdered& groups) {
         auto* first = static_cast<CvAgBlockDef*>(group->at(0));
         SmartPtr<CvAgDDEntity> dictionary(new CvAgDDEntity(first->entity()));
         // A session lost since the last query (a database restart) is replaced once.
-        if (sessionLost(connection())) renewConnection(connection());
+        if (CvAgUtils::sessionLost(connection())) CvAgUtils::renewConnection(connection());
         try {
             dictionary->load(connection());
         } catch (const CvException&) {
-            if (!sessionLost(connection())) throw;
+            if (!CvAgUtils::sessionLost(connection())) throw;
             CvTraceStatic::output("CvAgLoaderEngine::loadDataDictionary",
                                   "The database session was lost: loading again on a new connection");
-            renewConnection(connection());
+            CvAgUtils::renewConnection(connection());
             dictionary = SmartPtr<CvAgDDEntity>(new CvAgDDEntity(first->entity()));
             dictionary->load(connection());
         }

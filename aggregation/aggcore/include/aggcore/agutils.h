@@ -16,6 +16,7 @@
 class CvObjectList;
 class CvPackage;
 class CvXMLElement;
+class XMLQueryInterface;
 
 class CvAgUtils {
   public:
@@ -47,4 +48,10 @@ class CvAgUtils {
     // The message, then the non-empty details (context, originator, code, vendor, trace)
     // after a line end, joined by ", ".
     static RWEString string(CvException e);
+
+    // Whether the interface's own database session is known to be gone (a database restart
+    // ended it): only an in-process server knows its connection.
+    static bool sessionLost(XMLQueryInterface& query);
+    // The interface's next query runs on a fresh connection, opened now.
+    static void renewConnection(XMLQueryInterface& query);
 };
