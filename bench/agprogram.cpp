@@ -2,8 +2,9 @@
 // interval over 1,000,000 rows of a fact table (1,000 cells), cut into four blocks of six
 // hours, from the AGGREGATOR request on the command port to its "Job Finished" (the sums,
 // count and maximum per cell written to the result file), against reading the same rows and
-// columns with the kit's database reader in the same run. The database's own GROUP BY of the
-// same sums is timed beside, for information. The job runs with the program's default of two
+// columns with the kit's database reader in the same run, and reading the four blocks' rows
+// at once through four connections (the least the job's loads ask of the server). The
+// database's own GROUP BY of the same sums is timed beside, for information. The job runs with the program's default of two
 // loads at once and with four (one per block).
 //
 // The program's switches (CV_AG_*) are passed on; with BENCH_AG_KEEP_OUTPUT set to a file
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -240,6 +242,45 @@ void BM_PlainReader1MRows(benchmark::State& state) {
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlainReader1MRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The least a job of four loads asks of the server: the rows of the four six-hour blocks
+// read at once, each through a connection of its own with the kit's reader (connections
+// opened beforehand), and nothing done with them.
+void BM_FourBlockReads1MRows(benchmark::State& state) {
+    benchdb::ScratchDatabase* db = database(state);
+    if (!db) return;
+    std::vector<RWDBConnection> connections;
+    for (int b = 0; b < 4; ++b) connections.push_back(db->connection());
+    std::atomic<long> rows{0};
+    std::atomic<bool> failed{false};
+    for (auto _ : state) {
+        std::vector<std::thread> readers;
+        for (int b = 0; b < 4; ++b)
+            readers.emplace_back([&, b] {
+                const std::string range =
+                    " FROM bench_ag_fact WHERE tstamp >= timestamp '2004-03-05 00:00:00' + interval '" +
+                    std::to_string(6 * b) + " hours' AND tstamp < timestamp '2004-03-05 00:00:00' +"
+                    " interval '" + std::to_string(6 * (b + 1)) + " hours'";
+                RWDBResult result =
+                    connections[static_cast<size_t>(b)].executeSql(std::string("SELECT tstamp, cell_id, calls, drops") + range);
+                if (!result.isValid()) {
+                    failed = true;
+                    return;
+                }
+                RWDBReader reader = result.table().reader();
+                long n = 0;
+                while (reader()) ++n;
+                rows += n;
+            });
+        for (std::thread& t : readers) t.join();
+        if (failed) {
+            state.SkipWithError("a block's read failed");
+            return;
+        }
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FourBlockReads1MRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // For information: the database's own GROUP BY of the same sums, count and maximum.
 void BM_PostgresGroupBy1MRows(benchmark::State& state) {
