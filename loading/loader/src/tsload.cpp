@@ -226,8 +226,10 @@ ErrorResponse TSMap::addRow(PerformTableRow* row) {
 ErrorResponse TSMap::addObject(const RWEString& id) {
     ErrorResponse response = initialize();
     if (!_ready) return response;
-    if (id.isNull() || !needsInsert(id)) return response;
-    if (!_pendingSet.insert(view(id)).second) return response;
+    if (id.isNull() || (!_known.empty() && _known.count(id.str()))) return response;
+    // One look-up both finds an identifier sent or waiting and takes a new one in.
+    if (_sent.empty()) _sent.reserve(static_cast<size_t>(std::max(_table->rowCount(), kBatch)));
+    if (!_sent.insert(view(id)).second) return response;
     _pending.push_back(view(id));
     if (static_cast<int>(_pending.size()) >= kBatch) response += processBatch();
     return response;
@@ -244,15 +246,12 @@ ErrorResponse TSMap::processBatch() {
     std::vector<std::string_view> ids;
     ids.swap(_pending);
     _pending.reserve(kBatch);
-    _pendingSet.clear();
-    if (_sent.empty()) _sent.reserve(static_cast<size_t>(std::max(_table->rowCount(), kBatch)));
     const std::string calendar = _ts.getCalendarValue().str();
     const std::string values = arrayLiteral(ids);
     if (!_conflictSeen) {
         esql::CommArea quiet;
         if (_plainInsert.execute({calendar.c_str(), values.c_str()}, quiet)) {
             _inserted += static_cast<int>(quiet.rowsProcessed);
-            _sent.insert(ids.begin(), ids.end());
             return response;
         }
         _conflictSeen = true;
@@ -260,16 +259,16 @@ ErrorResponse TSMap::processBatch() {
     // A row the map table holds already (another loader's too) is no error: it is left as it is.
     if (_insert.execute({calendar.c_str(), values.c_str()}, _sqlca)) {
         _inserted += static_cast<int>(rowsProcessed());
-        _sent.insert(ids.begin(), ids.end());
         return response;
     }
-    // One refused identifier refuses the array: each goes alone, so only the bad ones fail.
+    // One refused identifier refuses the array: each goes alone, so only the bad ones fail;
+    // a refused one is asked again when it comes again.
     for (std::string_view id : ids) {
         const std::string one = arrayLiteral({id});
         if (_insert.execute({calendar.c_str(), one.c_str()}, _sqlca)) {
             _inserted += static_cast<int>(rowsProcessed());
-            _sent.insert(id);
         } else {
+            _sent.erase(id);
             printSqlError("MAP INSERT", response);
         }
     }

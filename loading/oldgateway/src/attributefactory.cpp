@@ -341,11 +341,16 @@ int AttributeFactory::admit(AttributeDictionary* object, bool unique, const char
 
 int AttributeFactory::insert(AttributeDictionary* object) {
     if (!object) return 0;
-    const std::string key(idOf(object));
-    const bool unique = !key.empty() && _idIndex.find(key) == _idIndex.end();
-    if (!admit(object, unique, "AttributeFactory::insert( AttributeDictionary* , RWESortedVector& )"))
+    std::string key(idOf(object));
+    // One look-up for the check and the entry: the entry is made at once and taken back
+    // when the object is refused.
+    auto [at, fresh] = key.empty() ? std::make_pair(_idIndex.end(), false)
+                                   : _idIndex.try_emplace(std::move(key));
+    if (!admit(object, fresh, "AttributeFactory::insert( AttributeDictionary* , RWESortedVector& )")) {
+        if (fresh) _idIndex.erase(at);
         return 0;
-    _idIndex.emplace(key, DictionaryRef(object));
+    }
+    at->second = DictionaryRef(object);
     _pending.push_back(object);
     return 1;
 }

@@ -96,11 +96,10 @@ class TSMap : public SqlStatus {
     bool _conflictSeen = false;
     // Identifiers the map table held with trailing blanks (known without them).
     std::unordered_set<std::string> _known;
-    // Identifiers sent and taken, and those of the batch being gathered: views of the
-    // rows' own texts.
+    // Identifiers sent and taken, and those of the batch being gathered (`_pending`, in
+    // their order): views of the rows' own texts.
     std::unordered_set<std::string_view> _sent;
     std::vector<std::string_view> _pending;
-    std::unordered_set<std::string_view> _pendingSet;
     int _inserted = 0;
 };
 
