@@ -9,6 +9,7 @@
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
 #include "procmgr/processmanager.h"
+#include "loggedtext.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void CvAdminManager::processMessage(SmartPtr<CvXMLElement> message) {
     CvXMLElement* element = message.get();
     if (!element) return;
     if (element->getNodeName() != "COMMAND") {
-        log("unrecognized command format: " + CvXMLio::writeToString(element) + "\n");
+        log("unrecognized command format: " + procmgr::loggedText(CvXMLio::writeToString(element)) + "\n");
         return;
     }
     const RWEString action = element->getAttribute("Action");

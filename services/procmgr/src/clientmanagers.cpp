@@ -13,6 +13,7 @@
 #include "kitext/tokenizer.h"
 #include "procmgr/processmanager.h"
 #include "sockipc/socket.h"
+#include "loggedtext.h"
 
 // ---- CvStatusManager ----
 
@@ -37,7 +38,7 @@ void CvStatusManager::processMessage(SmartPtr<CvXMLElement> message) {
             log("Invalid action: " + action + "\n");
         }
     } else {
-        log("unrecognized command format: " + CvXMLio::writeToString(element) + "\n");
+        log("unrecognized command format: " + procmgr::loggedText(CvXMLio::writeToString(element)) + "\n");
     }
 }
 

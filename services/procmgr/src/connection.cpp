@@ -8,20 +8,7 @@
 #include "procmgr/managedprocess.h"
 #include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
-
-namespace {
-
-// A request is logged as at most this many bytes of its text and its size: any local client
-// may send one of up to the frame limit (a small compressed frame inflates to megabytes).
-constexpr size_t kLoggedRequestBytes = 2048;
-
-RWEString loggedRequest(const RWEString& text) {
-    if (text.length() <= kLoggedRequestBytes) return text;
-    return RWEString(text.data(), kLoggedRequestBytes) + "... (" +
-           RWEString(std::to_string(text.length()).c_str()) + " bytes)";
-}
-
-}  // namespace
+#include "loggedtext.h"
 
 CvProcessConnection::CvProcessConnection(int fd, Dispatcher* dispatcher, CvProcessManager& owner)
     : ServerSocketStream(fd, dispatcher, 1), pm(owner), opened(CvPMClock::monotonicSeconds()) {}
@@ -45,7 +32,7 @@ void CvProcessConnection::readable() {
         payload.reset();
         SmartPtr<CvXMLElement> element(CvXMLio::elementFromString(text));
         if (!element.get()) {
-            pm.timedLog("Error parsing XML cmd: " + loggedRequest(text) + "\n");
+            pm.timedLog("Error parsing XML cmd: " + procmgr::loggedText(text) + "\n");
             return;
         }
         if (boundProcess)

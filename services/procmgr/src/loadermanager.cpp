@@ -8,6 +8,7 @@
 #include "procmgr/dataconflict.h"
 #include "procmgr/processmanager.h"
 #include "procmgr/reportmanager.h"
+#include "loggedtext.h"
 
 namespace {
 
@@ -102,6 +103,6 @@ void CvNotificationManager::processMessage(SmartPtr<CvXMLElement> message) {
         else
             log("Invalid action: " + action + "\n");
     } else {
-        log("unrecognized command format: " + CvXMLio::writeToString(element) + "\n");
+        log("unrecognized command format: " + procmgr::loggedText(CvXMLio::writeToString(element)) + "\n");
     }
 }

@@ -17,6 +17,7 @@
 #include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
 #include "procmgr/reportmanager.h"
+#include "loggedtext.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ long positionOf(const RWOrdered& list, const RWCollectable* item) {
 RWEString shownElement(CvXMLElement* element) {
     if (!element) return RWEString();
     if (!element->getAttribute("Token").isNull()) element->setAttribute("Token", "********", 1);
-    return CvXMLio::writeToString(element);
+    return procmgr::loggedText(CvXMLio::writeToString(element));
 }
 
 RWEString rejected(CvXMLElement* element) {
@@ -55,9 +56,10 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
         const int taskId = taskText.isNull() ? -1 : rwLeadingInt(taskText.data());
         const int pid = rwLeadingInt(pidText.data());
         if (process.isNull() || pid <= 0)
-            throw CvException("invalid CONNECT args for transient rendezvous: \"" + process + "/" +
-                              pidText + "\"");
-        RWEString line = "accepted connection from: " + process + " (pid=" + pidText;
+            throw CvException("invalid CONNECT args for transient rendezvous: \"" +
+                              procmgr::loggedText(process + "/" + pidText) + "\"");
+        RWEString line = "accepted connection from: " + procmgr::loggedText(process) +
+                         " (pid=" + procmgr::loggedText(pidText);
         if (taskId >= 0) line += ") (taskid=" + RWEString(taskId);
         timedLog(line + ")\n");
         manager = createTransientManager(process, pid, taskId);
@@ -65,14 +67,15 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
     } else if (type == "managed") {
         manager = findManagedProcessByName(process);
         if (!manager)
-            throw CvException("Invalid process tag for managed process rendezvous: " + process);
+            throw CvException("Invalid process tag for managed process rendezvous: " +
+                              procmgr::loggedText(process));
         // Only the child cvpm started for the service knows its token.
         auto* child = dynamic_cast<CvManagedChildProcess*>(manager);
         if (!child || !child->matchesToken(element->getAttribute("Token")))
-            throw CvException("Unauthorised rendezvous attempted by: " + process);
+            throw CvException("Unauthorised rendezvous attempted by: " + procmgr::loggedText(process));
         if (manager->connected())
-            throw CvException("Duplicate rendezvous attempted by: " + process);
-        timedLog("accepted connection from: " + process + "\n");
+            throw CvException("Duplicate rendezvous attempted by: " + procmgr::loggedText(process));
+        timedLog("accepted connection from: " + procmgr::loggedText(process) + "\n");
     } else {
         throw CvException(rejected(element));
     }

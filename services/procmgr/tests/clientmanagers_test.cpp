@@ -70,7 +70,9 @@ TEST_F(ClientManagersTest, AStatusRequestSubscribesAndTheTableComesAsCharacterDa
 TEST_F(ClientManagersTest, OtherActionsAndElementsAreOnlyLogged) {
     CvStatusManager viewer("pmview|1", *pm_);
     Attached client(viewer, *pm_);
-    for (const char* sent : {"<COMMAND Action=\"stop\"/>", "<COMMAND/>", "<FOO A=\"1\"/>"})
+    const std::string large = "<FOO A=\"" + std::string(100000, 'a') + "\"/>";
+    for (const std::string& sent : {std::string("<COMMAND Action=\"stop\"/>"), std::string("<COMMAND/>"),
+                                    std::string("<FOO A=\"1\"/>"), large})
         client.fromClient(*pm_, sent);
     EXPECT_TRUE(client.answers(200).empty());
     EXPECT_EQ(viewer.action(), "");
@@ -79,6 +81,10 @@ TEST_F(ClientManagersTest, OtherActionsAndElementsAreOnlyLogged) {
     EXPECT_NE(log.find("Invalid action: stop\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Invalid action: \n"), std::string::npos) << log;
     EXPECT_NE(log.find("unrecognized command format: <FOO A=\"1\""), std::string::npos) << log;
+    // A large element: a bounded prefix and its size.
+    EXPECT_NE(log.find("unrecognized command format: <FOO A=\"" + std::string(2048 - 8, 'a') + "... ("),
+              std::string::npos);
+    EXPECT_LT(log.size(), 16u * 1024);
     // Without a connection nothing is written and nothing fails.
     CvStatusManager alone("pmview|2", *pm_);
     alone.send("t");

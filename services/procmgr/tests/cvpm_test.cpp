@@ -181,6 +181,9 @@ TEST_F(CvpmTest, ABrokenCompressedFrameClosesThatClientOnlyAndBadTextKeepsTheCon
     const std::string large = "<unclosed " + std::string(2048 - 10, 'a') + "... (" +
                               std::to_string(10 + (1 << 20)) + " bytes)\n";
     EXPECT_EQ(count(": Error parsing XML cmd: " + large), 1u);
+    const std::string element = "<HELLO a=\"" + std::string(2048 - 10, 'a') + "... (";
+    EXPECT_TRUE(eventually([&] { return count("rendezvous request rejected (invalid): " + element) == 1; }))
+        << logText().substr(0, 4096);
     EXPECT_LT(logText().size(), 64u * 1024);
 
     // The landed client is welcomed through the rendezvous; cvpm goes on.

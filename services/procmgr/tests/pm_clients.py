@@ -5,7 +5,8 @@
 
 MODE "bad": one client sends a type-5 frame of 100 random bytes (it must be closed by
 cvpm), a second sends a type-9 frame, a type-4 frame of broken XML and a type-5 frame of
-broken XML of 1 MiB (it must stay open), then the second is closed. MODE "crowd": fifty clients connect at once; one sends
+broken XML of 1 MiB (it must stay open), then the second is closed; a third sends a type-5
+frame of a rejected element of 1 MiB (it must be closed). MODE "crowd": fifty clients connect at once; one sends
 its frame byte by byte, one a type-5 frame of random bytes, one closes mid-frame, and
 every other one sends an element that cvpm rejects and must then be closed by it.
 Prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
@@ -57,6 +58,10 @@ def bad(port):
     if not still_open(typed):
         raise Fail("the client with unparsable text was closed")
     typed.close()
+    rejected = connect(port)
+    rejected.sendall(frame(5, zlib.compress(b'<HELLO a="' + b"a" * (1 << 20) + b'"/>')))
+    if not closed_by_peer(rejected):
+        raise Fail("the client with the large rejected element was not closed")
 
 
 def crowd(port):

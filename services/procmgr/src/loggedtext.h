@@ -1,0 +1,21 @@
+// What cvpm writes into its log of a text a client sent: at most a few KB of it and its
+// size. Any local client may send a frame up to the frame limit, and a small compressed
+// frame inflates to megabytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kitext/rwestring.h"
+
+namespace procmgr {
+
+inline constexpr size_t kLoggedTextBytes = 2048;
+
+inline RWEString loggedText(const RWEString& text) {
+    if (text.length() <= kLoggedTextBytes) return text;
+    return RWEString(text.data(), kLoggedTextBytes) + "... (" +
+           RWEString(std::to_string(text.length()).c_str()) + " bytes)";
+}
+
+}  // namespace procmgr
