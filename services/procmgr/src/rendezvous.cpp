@@ -124,7 +124,7 @@ CvManagedProcess* CvProcessManager::createTransientManager(const RWEString& name
     if (name == "agp") return new CvAGPManager(tag, pm);
     if (name == "eap") return new CvEAPManager(tag, pm);
     if (name == "eadd") return new CvDictImporterManager(tag, pm);
-    throw CvException("Unrecognized transient process name: " + name);
+    throw CvException("Unrecognized transient process name: " + procmgr::loggedText(name));
 }
 
 void CvProcessManager::checkProcessConnections() {

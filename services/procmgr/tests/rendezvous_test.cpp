@@ -144,6 +144,10 @@ TEST_F(RendezvousTest, MalformedRendezvousRequestsCloseTheConnectionWithTheirRea
          "Process=\"pmlink\""},
         {managed("zz", ""),
          "Forcing connection to close: Invalid process tag for managed process rendezvous: zz\n"},
+        // A large name: a bounded prefix and its size.
+        {transient(std::string(100000, 'q'), "9"),
+         "Forcing connection to close: Unrecognized transient process name: " +
+             std::string(2048, 'q') + "... (100000 bytes)\n"},
     };
     std::vector<std::string> args{std::to_string(port_), "refuse"};
     for (const Case& c : cases) args.push_back(c.sent);
