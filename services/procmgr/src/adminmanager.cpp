@@ -105,7 +105,7 @@ void CvAdminManager::processMessage(SmartPtr<CvXMLElement> message) {
     const RWEString set = element->getAttribute("Set");
     auto announce = [&](const char* verb) {
         _command = RWEString(verb) + " " + set;
-        log(activity() + "\n");
+        log(procmgr::loggedText(activity()) + "\n");
     };
     if (action == "start") {
         announce("start");
@@ -124,7 +124,7 @@ void CvAdminManager::processMessage(SmartPtr<CvXMLElement> message) {
     } else if (action == "check") {
         check();
     } else {
-        log("Invalid action: " + action + "\n");
+        log("Invalid action: " + procmgr::loggedText(action) + "\n");
     }
 }
 
@@ -140,7 +140,8 @@ void CvAdminManager::runCommand(const char* verb, const RWEString& set, const Ta
             break;
         }
         if (!text) {
-            const RWEString why = RWEString("unrecognized ") + verb + " command: " + set + "\n";
+            const RWEString why =
+                RWEString("unrecognized ") + verb + " command: " + procmgr::loggedText(set) + "\n";
             log(why);
             throw CvException(why);
         }

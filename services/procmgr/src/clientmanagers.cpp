@@ -35,7 +35,7 @@ void CvStatusManager::processMessage(SmartPtr<CvXMLElement> message) {
             _action = "status";
             processManager().changeState();
         } else {
-            log("Invalid action: " + action + "\n");
+            log("Invalid action: " + procmgr::loggedText(action) + "\n");
         }
     } else {
         log("unrecognized command format: " + procmgr::loggedText(CvXMLio::writeToString(element)) + "\n");
@@ -168,6 +168,6 @@ void CvActivityManager::processMessage(SmartPtr<CvXMLElement> message) {
         _activity = element->getAttribute("Activity");
         processManager().changeState();
     } else {
-        log("unrecognized command from " + program() + ": Type = \"" + type + "\"\n");
+        log("unrecognized command from " + program() + ": Type = \"" + procmgr::loggedText(type) + "\"\n");
     }
 }

@@ -40,10 +40,13 @@ void CvProcessConnection::readable() {
         else
             pm.processMessage(element, this);
     } catch (const CvException& e) {
-        pm.timedLog(RWEString("Forcing connection to close: ") + e.why() + "\n");
+        // The reasons bound what they quote of the client's text; this bounds the rest.
+        pm.timedLog(RWEString("Forcing connection to close: ") +
+                    procmgr::loggedText(e.why(), 4 * procmgr::kLoggedTextBytes) + "\n");
         disconnect();
     } catch (const std::exception& e) {
-        pm.timedLog(RWEString("Forcing connection to close: ") + e.what() + "\n");
+        pm.timedLog(RWEString("Forcing connection to close: ") +
+                    procmgr::loggedText(e.what(), 4 * procmgr::kLoggedTextBytes) + "\n");
         disconnect();
     } catch (...) {
         pm.timedLog("Forcing connection to close: unknown exception\n");

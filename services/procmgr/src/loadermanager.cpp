@@ -101,7 +101,7 @@ void CvNotificationManager::processMessage(SmartPtr<CvXMLElement> message) {
         if (action == "Name")
             _activity = element->getAttribute("Activity");
         else
-            log("Invalid action: " + action + "\n");
+            log("Invalid action: " + procmgr::loggedText(action) + "\n");
     } else {
         log("unrecognized command format: " + procmgr::loggedText(CvXMLio::writeToString(element)) + "\n");
     }

@@ -12,9 +12,9 @@ namespace procmgr {
 
 inline constexpr size_t kLoggedTextBytes = 2048;
 
-inline RWEString loggedText(const RWEString& text) {
-    if (text.length() <= kLoggedTextBytes) return text;
-    return RWEString(text.data(), kLoggedTextBytes) + "... (" +
+inline RWEString loggedText(const RWEString& text, size_t most = kLoggedTextBytes) {
+    if (text.length() <= most) return text;
+    return RWEString(text.data(), most) + "... (" +
            RWEString(std::to_string(text.length()).c_str()) + " bytes)";
 }
 

@@ -312,10 +312,16 @@ TEST_F(RendezvousTest, CommandSetsFailuresAndTheStatusListing) {
     admin.send(transient("pmlink", "5"));
     ASSERT_EQ(answered(admin).size(), 1u);
     struct Case {
-        const char* sent;
+        std::string sent;
         const char* answer;  // a part of the one answer; null: nothing is answered
     };
+    // A large set name and a large action reach the log as a bounded prefix and their size.
+    const std::string large(100000, 'q');
+    const std::string shown = std::string(2048, 'q') + "... (100000 bytes)";
     const std::vector<Case> cases{
+        {"<COMMAND Action=\"stop\" Set=\"" + large + "\"/>",
+         "Result=\"ERROR\">Error. Stop command failed: unrecognized stop command: qqqq"},
+        {"<COMMAND Action=\"" + large + "\"/>", nullptr},
         {"<COMMAND Action=\"start\"/>",
          "Result=\"ERROR\">Error. Start command failed: unrecognized start command: \n<"},
         {"<COMMAND Action=\"resume\" Set=\"xyz\"/>",
@@ -329,7 +335,7 @@ TEST_F(RendezvousTest, CommandSetsFailuresAndTheStatusListing) {
         {"<QUERY/>", nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.sent);
+        SCOPED_TRACE(c.sent.substr(0, 80));
         admin.send(c.sent);
         if (!c.answer) {
             for (int i = 0; i < 5; ++i) pm_->runPass(20);
@@ -356,6 +362,10 @@ TEST_F(RendezvousTest, CommandSetsFailuresAndTheStatusListing) {
     EXPECT_EQ(count(log, "Invalid action: Start\n"), 1u);
     EXPECT_EQ(count(log, "unrecognized command format: <QUERY/>\n"), 1u) << log;
     EXPECT_EQ(count(log, "CMD FAIL:"), 1u) << "only a start writes the CMD lines";
+    EXPECT_EQ(count(log, "unrecognized stop command: " + shown + "\n"), 1u);
+    EXPECT_EQ(count(log, ": stop " + std::string(2048 - 5, 'q') + "... (100005 bytes)\n"), 1u);
+    EXPECT_EQ(count(log, "Invalid action: " + shown + "\n"), 1u);
+    EXPECT_LT(log.size(), 64u * 1024);
 }
 
 TEST_F(RendezvousTest, TheStatusColumnShowsSuspendedRunningOrNothing) {
