@@ -49,8 +49,14 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The run's folder, removed at the end (the site below is left to the process's end).
+benchdb::AgSite& folder() {
+    static benchdb::AgSite f{"bench_agdatawriter"};
+    return f;
+}
+
 struct Site {
-    benchdb::AgSite site{"bench_agdatawriter"};
+    benchdb::AgSite& site = folder();
     CvAgColDefFactory factory;
     CvAgJob* job;
     CvAgTask* task;
