@@ -1,9 +1,7 @@
 // The alarm generator over 100,000 instances with three thresholds with hysteresis (count
 // over cValues), against evaluating the same compiled filters over the same instances.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "gwmodel/package.h"
 #include "kit/collections.h"
 #include "kitext/stringcollection.h"
+#include "tempfolder.h"
 
 namespace {
 
@@ -107,29 +106,10 @@ struct Fixture {
     }
 };
 
-// The task logs go to the working folder: a temporary one for the run, removed at its end
-// (after the fixture, which was made after it).
-class LogFolder {
-  public:
-    LogFolder() {
-        char path[] = "/tmp/telvora_bench_generator_XXXXXX";
-        if (mkdtemp(path) && chdir(path) == 0) _path = path;
-    }
-    ~LogFolder() {
-        if (_path.empty()) return;
-        std::error_code ec;
-        std::filesystem::current_path("/", ec);
-        std::filesystem::remove_all(_path, ec);
-    }
-    LogFolder(const LogFolder&) = delete;
-    LogFolder& operator=(const LogFolder&) = delete;
-
-  private:
-    std::string _path;
-};
-
 Fixture& fixture() {
-    static LogFolder logs;
+    // The task logs go to the working folder: a temporary one for the run, removed at its
+    // end (after the fixture, which was made after it).
+    static benchdb::TempFolder logs("/tmp/telvora_bench_generator_XXXXXX", true);
     static Fixture f;
     return f;
 }

@@ -21,6 +21,7 @@
 #include "testing/database.h"
 #include "tracelog/trace.h"
 #include "vendortestsupport/querysetbuilder.h"
+#include "tempfolder.h"
 
 namespace benchnet {
 
@@ -56,23 +57,14 @@ struct ClonedNetwork {
 // A fresh folder made from a mkdtemp pattern, removed with its files at the end.
 class SpoolFolder {
   public:
-    SpoolFolder(const char* pattern, benchmark::State& state) : _path(pattern) {
-        if (!mkdtemp(_path.data())) {
-            _path.clear();
-            state.SkipWithError("no spool folder");
-        }
+    SpoolFolder(const char* pattern, benchmark::State& state) : _folder(pattern) {
+        if (!_folder.ok()) state.SkipWithError("no spool folder");
     }
-    ~SpoolFolder() {
-        std::error_code ignored;
-        if (!_path.empty()) std::filesystem::remove_all(_path, ignored);
-    }
-    SpoolFolder(const SpoolFolder&) = delete;
-    SpoolFolder& operator=(const SpoolFolder&) = delete;
-    bool ok() const { return !_path.empty(); }
-    const char* path() const { return _path.c_str(); }
+    bool ok() const { return _folder.ok(); }
+    const char* path() const { return _folder.path().c_str(); }
 
   private:
-    std::string _path;
+    benchdb::TempFolder _folder;
 };
 
 // The deployment query set, and one of its definitions' Select text ("" without it).

@@ -21,21 +21,17 @@
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
 #include "scratchdb.h"
+#include "tempfolder.h"
 
 namespace {
 
 constexpr int kInstances = 100000;
 constexpr int kLines = 1000000;
 
+// The run's folder, removed at its end.
 std::string folder() {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() /
-                         ("telvora_bench_eds_" + std::to_string(getpid())))
-                            .string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const benchdb::TempFolder dir("/tmp/telvora_bench_eds_XXXXXX");
+    return dir.path();
 }
 
 benchdb::ScratchDatabase* database(benchmark::State& state) {

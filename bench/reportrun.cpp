@@ -34,6 +34,7 @@
 #include "sysutil/passwordcollector.h"
 #include "trafficstore/trafficgatewaymanager.h"
 #include "trending/reportoptions.h"
+#include "tempfolder.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ benchdb::ScratchDatabase* database(benchmark::State& state) {
         }
     }
     // The gateway's "All" class reads All/All.txt of the working folder.
-    char folder[] = "/tmp/telvora_bench_run_XXXXXX";
-    if (!::mkdtemp(folder) || ::chdir(folder) != 0 || ::mkdir("All", 0755) != 0) {
+    static const benchdb::TempFolder folder("/tmp/telvora_bench_run_XXXXXX", true);
+    if (!folder.ok() || ::mkdir("All", 0755) != 0) {
         state.SkipWithError("no working folder for the All class's file");
         return nullptr;
     }
