@@ -191,7 +191,7 @@ $$;
 -- hrx_cfg_maho_settings: the MAHO list settings of each antenna face, as the MAHO list
 -- report shows them (named hrx_cfg_maho_list before that name went to the MAHO audit's
 -- population table).
-SELECT cvcompat.rename_permanent_table('hrx_cfg_maho_list', 'hrx_cfg_maho_settings');
+DO $$ BEGIN PERFORM cvcompat.rename_permanent_table('hrx_cfg_maho_list', 'hrx_cfg_maho_settings'); END $$;
 CREATE TABLE IF NOT EXISTS hrx_cfg_maho_settings (
     system_id        integer,
     ecp              integer,

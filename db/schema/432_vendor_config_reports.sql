@@ -164,7 +164,7 @@ CREATE INDEX IF NOT EXISTS hrx_cfg_antenna_chanset_cell ON hrx_cfg_antenna_chans
 -- hrx_cfg_cdma_nbr_position: each CDMA cell sector's neighbour lists (list_no 0 the
 -- principal list, 1 and 2 the alternates), one row per position (named hrx_cfg_cdma_nbr
 -- before that name went to the CDMA neighbour audit's population table).
-SELECT cvcompat.rename_permanent_table('hrx_cfg_cdma_nbr', 'hrx_cfg_cdma_nbr_position');
+DO $$ BEGIN PERFORM cvcompat.rename_permanent_table('hrx_cfg_cdma_nbr', 'hrx_cfg_cdma_nbr_position'); END $$;
 CREATE TABLE IF NOT EXISTS hrx_cfg_cdma_nbr_position (
     system_id        integer,
     ecp              integer,
