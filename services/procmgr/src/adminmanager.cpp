@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "domtree/xmlelement.h"
-#include "domtree/xmlio.h"
 #include "kit/ignorecase.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
@@ -98,7 +97,7 @@ void CvAdminManager::processMessage(SmartPtr<CvXMLElement> message) {
     CvXMLElement* element = message.get();
     if (!element) return;
     if (element->getNodeName() != "COMMAND") {
-        log("unrecognized command format: " + procmgr::loggedText(CvXMLio::writeToString(element)) + "\n");
+        log("unrecognized command format: " + procmgr::loggedElement(element) + "\n");
         return;
     }
     const RWEString action = element->getAttribute("Action");

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "domtree/xmlelement.h"
-#include "domtree/xmlio.h"
 #include "kit/collectable.h"
 #include "kitext/tokenizer.h"
 #include "procmgr/processmanager.h"
@@ -38,7 +37,7 @@ void CvStatusManager::processMessage(SmartPtr<CvXMLElement> message) {
             log("Invalid action: " + procmgr::loggedText(action) + "\n");
         }
     } else {
-        log("unrecognized command format: " + procmgr::loggedText(CvXMLio::writeToString(element)) + "\n");
+        log("unrecognized command format: " + procmgr::loggedElement(element) + "\n");
     }
 }
 

@@ -103,6 +103,6 @@ void CvNotificationManager::processMessage(SmartPtr<CvXMLElement> message) {
         else
             log("Invalid action: " + procmgr::loggedText(action) + "\n");
     } else {
-        log("unrecognized command format: " + procmgr::loggedText(CvXMLio::writeToString(element)) + "\n");
+        log("unrecognized command format: " + procmgr::loggedElement(element) + "\n");
     }
 }

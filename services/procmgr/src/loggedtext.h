@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "kitext/rwestring.h"
 
 namespace procmgr {
@@ -16,6 +18,11 @@ inline RWEString loggedText(const RWEString& text, size_t most = kLoggedTextByte
     if (text.length() <= most) return text;
     return RWEString(text.data(), most) + "... (" +
            RWEString(std::to_string(text.length()).c_str()) + " bytes)";
+}
+
+// An element a client sent, as XML text, bounded as above.
+inline RWEString loggedElement(CvXMLElement* element) {
+    return loggedText(CvXMLio::writeToString(element));
 }
 
 }  // namespace procmgr

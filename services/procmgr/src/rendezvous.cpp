@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "domtree/xmlelement.h"
-#include "domtree/xmlio.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "procmgr/adminmanager.h"
@@ -33,7 +32,7 @@ long positionOf(const RWOrdered& list, const RWCollectable* item) {
 RWEString shownElement(CvXMLElement* element) {
     if (!element) return RWEString();
     if (!element->getAttribute("Token").isNull()) element->setAttribute("Token", "********", 1);
-    return procmgr::loggedText(CvXMLio::writeToString(element));
+    return procmgr::loggedElement(element);
 }
 
 RWEString rejected(CvXMLElement* element) {
