@@ -56,16 +56,27 @@ void QueryControllerManager::attach(QueryController& c) {
 
 void QueryControllerManager::newController(QueryController* c) {
     attach(*c);
+    std::lock_guard<std::mutex> hold(_controllersLock);
     _controllers.insert(c);
+}
+
+std::vector<QueryController*> QueryControllerManager::snapshot() const {
+    std::lock_guard<std::mutex> hold(_controllersLock);
+    return std::vector<QueryController*>(_controllers.begin(), _controllers.end());
+}
+
+int QueryControllerManager::controllerCount() const {
+    std::lock_guard<std::mutex> hold(_controllersLock);
+    return static_cast<int>(_controllers.entries());
 }
 
 void QueryControllerManager::setDataServer(DataServer& server) {
     _server = &server;
-    for (QueryController* c : _controllers) attach(*c);
+    for (QueryController* c : snapshot()) attach(*c);
 }
 
 bool QueryControllerManager::initialise() {
-    for (QueryController* c : _controllers) {
+    for (QueryController* c : snapshot()) {
         c->init(true);
         if (!c->initialised()) {
             hubcore::trace("QueryControllerManager::initialise",
@@ -77,7 +88,7 @@ bool QueryControllerManager::initialise() {
 }
 
 void QueryControllerManager::terminate() {
-    for (QueryController* c : _controllers) c->cancelThreads(false);
+    for (QueryController* c : snapshot()) c->cancelThreads(false);
     CvServerPoolManager::common().destroy("CvGateway");
 }
 
@@ -102,7 +113,7 @@ CvServiceProvider* QueryControllerManager::getServiceProvider() {
 
 RWEString QueryControllerManager::getQueryTypes() const {
     RWEString types;
-    for (const QueryController* c : _controllers) {
+    for (const QueryController* c : snapshot()) {
         if (!types.isNull()) types += " ";
         types += c->type();
     }
@@ -111,25 +122,26 @@ RWEString QueryControllerManager::getQueryTypes() const {
 
 QueryController* QueryControllerManager::controller(const RWEString& type) const {
     const QueryController key(type);  // a bare controller of the type, only compared
-    for (QueryController* c : _controllers)
+    for (QueryController* c : snapshot())
         if (*c == key) return c;
     return nullptr;
 }
 
 QueryController* QueryControllerManager::controller(int index) const {
+    std::lock_guard<std::mutex> hold(_controllersLock);
     if (index < 0) rwkit::indexError(static_cast<size_t>(index), _controllers.entries());
     return _controllers.at(static_cast<size_t>(index));
 }
 
 QueryController* QueryControllerManager::controllerForQuery(CvXMLElement& request,
                                                             DataServerContext& context) {
-    for (QueryController* c : _controllers)
+    for (QueryController* c : snapshot())
         if (c->willAcceptQuery(request, context)) return c;
     throw CvException("query type not configured on server: " + request.getAttribute("Type"));
 }
 
 QueryController* QueryControllerManager::controllerForQuery(FormFileEntry& entry) {
-    for (QueryController* c : _controllers)
+    for (QueryController* c : snapshot())
         if (c->willTranslateQuery(entry)) return c;
     return nullptr;
 }
@@ -151,16 +163,17 @@ bool QueryControllerManager::canBeTerminated() {
 }
 
 void QueryControllerManager::cleanupThreads() {
-    for (QueryController* c : _controllers) c->cleanupThreads();
+    for (QueryController* c : snapshot()) c->cleanupThreads();
 }
 
 int QueryControllerManager::getThreadCount() {
     int n = 0;
-    for (QueryController* c : _controllers) n += c->CvThreadManager::getThreadCount();
+    for (QueryController* c : snapshot()) n += c->CvThreadManager::getThreadCount();
     return n;
 }
 
 void QueryControllerManager::destroyControllers() {
+    std::lock_guard<std::mutex> hold(_controllersLock);
     _controllers.clearAndDestroy();
 }
 

@@ -3,8 +3,10 @@
 // service monitor.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domtree/xmlio.h"
@@ -133,6 +135,28 @@ TEST(QueryControllerManager, EveryControllerGetsTheServer) {
     EXPECT_EQ(&early->dataServer(), &server);
     EXPECT_EQ(&late->dataServer(), &server);
     EXPECT_EQ(&late->dataCache(), &server.dataCache());
+}
+
+// A stop requested by a signal goes through the controllers on its own thread while the
+// start-up may still be adding them.
+TEST(QueryControllerManager, ControllersAddedWhileAStopGoesThroughThem) {
+    Manager m;
+    std::atomic<bool> adding{true};
+    std::thread stopper([&] {
+        while (adding.load()) {
+            m.manager.terminate();
+            EXPECT_GE(m.manager.getThreadCount(), 0);
+            m.manager.cleanupThreads();
+        }
+    });
+    std::vector<std::string> types;
+    for (int i = 0; i < 2000; ++i) types.push_back("T" + std::to_string(i));
+    for (const std::string& type : types)
+        m.manager.newController(new QueryController(type.c_str()));
+    adding.store(false);
+    stopper.join();
+    EXPECT_EQ(m.manager.controllerCount(), 2000);
+    EXPECT_EQ(m.manager.controller(1999)->type(), "T1999");
 }
 
 TEST(QueryControllerManager, WithoutAServiceMonitorTheLoadIsZero) {

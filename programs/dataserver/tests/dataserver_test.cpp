@@ -236,8 +236,9 @@ TEST(DataServerProgram, ABusyPortMovesOnWithAParentStreamAndFailsWithoutOne) {
     {
         Started s(cfg, {"-mainService", service}, dir.file("err"));
         EXPECT_GT(s.port, held.port);
-        EXPECT_EQ(s.terminate(), 0);
+        const int status = s.terminate();
         const std::string err = tvtest::readText(dir.file("err"));
+        EXPECT_EQ(status, 0) << err << s.output;
         EXPECT_TRUE(contains(err, "Info: data service on first available port after " + service)) << err;
     }
     const tvtest::ProgramRun run = tvtest::runProgram(command(cfg, {"-mainService", service}));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "kit/sync.h"
 #include "kit/tcollections.h"
@@ -39,7 +41,7 @@ class QueryControllerManager {
     RWEString getQueryTypes() const;
     QueryController* controller(const RWEString& type) const;
     QueryController* controller(int index) const;  // RWBoundsErr out of range
-    int controllerCount() const { return static_cast<int>(_controllers.entries()); }
+    int controllerCount() const;
     // The first controller accepting the request; "query type not configured on server: ".
     QueryController* controllerForQuery(CvXMLElement& request, DataServerContext& context);
     QueryController* controllerForQuery(FormFileEntry& entry);
@@ -55,10 +57,14 @@ class QueryControllerManager {
   private:
     QueryControllerManager() = default;
     void attach(QueryController& controller);
+    // The controllers as they stand: the start-up adds them while a stop requested by a
+    // signal may already be going through them on the termination thread.
+    std::vector<QueryController*> snapshot() const;
 
     static QueryControllerManager* _instance;
     static RWMutexLock _instanceLock;
 
+    mutable std::mutex _controllersLock;
     RWTPtrOrderedVector<QueryController> _controllers;
     DataServer* _server = nullptr;
     std::unique_ptr<CvServiceProvider> _serviceProvider;
