@@ -149,10 +149,11 @@ TEST(QueryControllerManager, ControllersAddedWhileAStopGoesThroughThem) {
             m.manager.cleanupThreads();
         }
     });
-    std::vector<std::string> types;
-    for (int i = 0; i < 2000; ++i) types.push_back("T" + std::to_string(i));
-    for (const std::string& type : types)
-        m.manager.newController(new QueryController(type.c_str()));
+    for (int i = 0; i < 2000; ++i) {
+        RWEString type("T");
+        type += std::to_string(i).c_str();
+        m.manager.newController(new QueryController(type));
+    }
     adding.store(false);
     stopper.join();
     EXPECT_EQ(m.manager.controllerCount(), 2000);
