@@ -29,6 +29,8 @@
 #include "sysutil/formfile.h"
 #include "sysutil/timers.h"
 #include "templstore/querystore.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
 
 using namespace std::chrono_literals;
 
@@ -278,11 +280,15 @@ TEST(ExternalQuery, TheConcurrencyLimitBoundsTheChildrenAlive) {
 }
 
 TEST(ExternalQuery, AChildKilledInTheMiddleFailsItsQueryAndLeavesNoZombie) {
+    tvtest::ScratchDir dir;
+    const std::string mark = dir.file("slow");
+    tvtest::EnvVar slowMark("EXTQUERY_ECHO_SLOW_MARK", mark);
     ExternalServed s;
     const int first = pidIn(s.one("EXTERNAL.K", "PID"));
     ASSERT_GT(first, 0);
+    // Killed once it has the request, whatever the machine's load.
     std::thread killer([&] {
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(tvtest::eventually([&] { return ::access(mark.c_str(), F_OK) == 0; }, 60000));
         ::kill(first, SIGKILL);
     });
     const std::string killed = s.one("EXTERNAL.K", "SLOW PID");

@@ -2,9 +2,10 @@
 // descriptor after -i and writes one framed answer per request on the one after -o:
 // kind 101 with a RESPONSE element holding the request; a request holding "FAIL" gets
 // kind 102 <ERROR Message="no"/>, "ERR" kind 0, "BYE" kind 3; "EXIT" ends the program,
-// "SLOW" waits 3 s first, "FDS" answers its open descriptors, "ARGS" its arguments, "PID" its process id and
+// "SLOW" waits 3 s first (after creating the file EXTQUERY_ECHO_SLOW_MARK names, if set), "FDS" answers its open descriptors, "ARGS" its arguments, "PID" its process id and
 // "COUNT" the number of COUNT requests it has had.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -85,7 +86,14 @@ int main(int argc, char** argv) {
             send(out, 0, "<ERROR Message=\"err\"/>");
             continue;
         }
-        if (holds(text, "SLOW")) ::sleep(3);
+        if (holds(text, "SLOW")) {
+            // A test that must act while a request is under way learns it from this file.
+            if (const char* mark = std::getenv("EXTQUERY_ECHO_SLOW_MARK")) {
+                const int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (fd >= 0) ::close(fd);
+            }
+            ::sleep(3);
+        }
         if (holds(text, "FDS")) {
             send(out, 101, response(openDescriptors()));
         } else if (holds(text, "ARGS")) {

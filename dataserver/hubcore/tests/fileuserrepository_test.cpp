@@ -231,8 +231,8 @@ TEST(FileUserRepository, ASecondProcessHoldingTheLockMakesTheRepositoryInvalid) 
     holder.stop();
 }
 
-// A process rewriting a user file of 10,000 users, killed at some moment: the file is the
-// old one or a new one, whole (its digest holds).
+// A process rewriting a user file of 10,000 users, killed at some moment after its first
+// rewrite: the file is the last whole one (its digest holds).
 TEST(FileUserRepository, AWriterKilledInARewriteLeavesAWholeFile) {
     tvtest::ScratchDir dir;
     std::string text = "(CLIENTS\n";
@@ -250,20 +250,22 @@ TEST(FileUserRepository, AWriterKilledInARewriteLeavesAWholeFile) {
             auto r = repository(dir);
             DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
             if (!r->isValid()) ::_exit(3);
-            ::write(ready[1], "R", 1);
+            // Ready once its first rewrite is done: the kill then comes in a later one,
+            // however slow the machine.
             for (int i = 0;; ++i) {
                 try {
                     r->createUser(context, DSUser("n" + std::to_string(round) + "_" + std::to_string(i)));
                 } catch (...) {
                     ::_exit(4);
                 }
+                if (i == 0) ::write(ready[1], "R", 1);
             }
         }
         ::close(ready[1]);
         char c = 0;
         ASSERT_EQ(::read(ready[0], &c, 1), 1);
         ::close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 170 * round));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 110 * round));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -271,10 +273,8 @@ TEST(FileUserRepository, AWriterKilledInARewriteLeavesAWholeFile) {
         const std::string after = tvtest::readText(dir.file("users"));
         FormFileEntry top;
         ASSERT_EQ(top.readFromString(after.c_str()), 1) << round;
-        if (round > 0 || after != text) {
-            EXPECT_EQ(top.verifyDigest("DIGEST"), 1) << round;
-        }
-        EXPECT_GE(top.numberOfNodes(), 10000);
+        EXPECT_EQ(top.verifyDigest("DIGEST"), 1) << round;
+        EXPECT_GE(top.numberOfNodes(), 10001);
         ::unlink(dir.file(".lock").c_str());
     }
 }
