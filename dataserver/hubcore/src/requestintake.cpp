@@ -506,20 +506,23 @@ void DataServer::checkContexts() {
     hubcore::trace(where, "completed");
 }
 
+// A stop requested by a signal runs on the termination thread, possibly while the start-up
+// is starting the check: the thread is started and taken under the lock, and a server
+// already terminated starts none.
 void DataServer::startContextCheckThread() {
-    if (_contextCheck.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(_contextCheckLock);
-        _contextCheckStop = false;
-    }
+    std::lock_guard<std::mutex> lock(_contextCheckLock);
+    if (_contextCheck.joinable() || _terminated.load()) return;
+    _contextCheckStop = false;
     _contextCheck = std::thread([this] { checkContexts(); });
 }
 
 void DataServer::stopContextCheckThread() {
+    std::thread check;
     {
         std::lock_guard<std::mutex> lock(_contextCheckLock);
         _contextCheckStop = true;
+        check = std::move(_contextCheck);
     }
     _contextCheckWake.notify_all();
-    if (_contextCheck.joinable()) _contextCheck.join();
+    if (check.joinable()) check.join();
 }

@@ -309,6 +309,23 @@ TEST(DataServer, TheContextCheckDropsEndedConnectionsEveryThirtySeconds) {
 }
 
 // The informers read the server through its source interface; each is made once.
+// A SIGTERM during the start-up terminates the server on the termination thread while the
+// start-up may be starting the context check: a server already terminated starts none, and
+// one started at the same moment is joined, so the server's end does not abort.
+TEST(DataServer, AContextCheckStartedBesideOrAfterTheStopEndsWithTheServer) {
+    {
+        DataServer server;
+        server.terminate();
+        server.startContextCheckThread();
+    }
+    for (int i = 0; i < 200; ++i) {
+        DataServer server;
+        std::thread stop([&] { server.terminate(); });
+        server.startContextCheckThread();
+        stop.join();
+    }
+}
+
 TEST(DataServer, InformersAreMadeOnceAndReadTheCache) {
     hubtest::CurrentParameters parameters("");
     DataServer server;
