@@ -8,6 +8,7 @@
 #include "dbext/dbconnectiondef.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/cancelshield.h"
 #include "kit/exceptions.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
@@ -249,8 +250,10 @@ CvXMLElement* ReportEnv::runReport() {
         answer.reset(_engine->determineReport(_hierarchyQuery ? _hierarchyQuery.get() : _definitionQuery.get()));
     } catch (...) {
         // A failed run leaves no work rows of its task behind either; a failing clean-up
-        // is logged and the run's own failure goes on.
+        // is logged and the run's own failure goes on. A cancelled run (its client gone)
+        // cleans too: the clean-up is no cancellation point.
         if (!development()) {
+            const RWCancellationShield cleaning([] { return false; });
             try {
                 _engine->cleanTaskData();
             } catch (const RWxmsg& e) {

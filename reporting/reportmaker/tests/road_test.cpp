@@ -5,12 +5,14 @@
 // that goes during the run, a run that fails in the engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kit/thread.h"
 #include "reportmaker/reportenv.h"
 #include "rundefinitionfixture.h"
 #include "taskrows.h"
@@ -112,6 +114,39 @@ TEST_F(ReportEnvRoad, AClientThatGoesEndsTheRunAndItsRows) {
     EXPECT_GE(status.checks, 1);
     const std::string logged = tvtest::readText(logDir.file("r12.log"));
     EXPECT_NE(logged.find("Report failed: "), std::string::npos) << logged;
+    EXPECT_EQ(workRows(), "0");
+}
+
+// The server cancels the thread of a client that has gone (its context check, or a helper
+// thread that notices first): the run ends by the cancellation and still cleans its rows.
+TEST_F(ReportEnvRoad, ACancelledRunLeavesNoRows) {
+    class CancelAtFirstCheck : public CvStatusProvider {
+      public:
+        void checkStatus(int) override {
+            if (++checks == 1) run.requestCancellation(0);
+        }
+        std::atomic<int> checks{0};
+        RWThread run;
+    } status;
+    auto def = task("-");
+    bool canceled = false;
+    RWThread thread = RWThreadFunction::make([&] {
+        try {
+            run(*def, &status);
+        } catch (const RWCancellation&) {
+            canceled = true;
+            throw;
+        }
+    });
+    status.run = thread;
+    thread.start();
+    thread.join();
+    peer.reset();
+    EXPECT_TRUE(canceled);
+    EXPECT_TRUE(thread.canceled());
+    EXPECT_GE(status.checks, 1);
+    EXPECT_NE(tvtest::readText(logDir.file("r12.log")).find("Report Canceled"), std::string::npos)
+        << tvtest::readText(logDir.file("r12.log")) << errors;
     EXPECT_EQ(workRows(), "0");
 }
 
