@@ -10,8 +10,8 @@ gets one GATEWAY query. The first FAILURES queries fail by MODE:
     error   answered with an ERROR element
     cut     a reply frame cut off in the middle, then the connection closed
     silent  never answered (the client gives up and closes)
-the later ones are answered with the rows "3|North" and "4|South". Each query is printed
-as "Q <json>", and what its XML reader sees as "N <json>" (the class name) and "E <json>"
+the later ones are answered with the rows "3|North" and "4|South". Each query's arrival is
+printed at once as "QUERY <n>"; at the end each query is printed as "Q <json>", and what its XML reader sees as "N <json>" (the class name) and "E <json>"
 (the ReportName expression); then "ok", or "FAIL: ..." with exit status 1.
 """
 import json
@@ -71,6 +71,7 @@ def main():
             query = read_text(conn)
             if query is None:
                 raise ValueError("no query on connection %d" % (n + 1))
+            print("QUERY %d" % (n + 1), flush=True)
             out.append("Q " + json.dumps(query))
             root = ET.fromstring(query)
             cls = root.find("CLASS")

@@ -4,6 +4,7 @@
 // cleaned (kept with CV_DEVELOPMENT=1), four queries at once, and the server's orderly stop
 // on SIGTERM afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -208,13 +209,16 @@ TEST_F(ReportServer, FourQueriesAtOnceEachWithItsOwnAnswerAndLog) {
 
 TEST_F(ReportServer, AClientThatClosesDuringItsReportEndsTheRun) {
     // The first instance-name fetch is never answered (2 s), the second after a 5 s pause:
-    // the client has gone by then.
+    // the client goes once the report waits in the first, so it has gone by then.
     usePeer(2, "silent", 1);
     start();
     {
-        tvtest::EnvVar quick("DSQUERY_TIMEOUT", "1");
-        const tvtest::ProgramRun run = dsquery(request("12", "-", false, 2));
-        EXPECT_EQ(run.status, 1) << run.out;
+        const std::string file = dir.write("q.xml", request("12", "-", false, 2));
+        tvtest::Child client({std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/scripts/dsquery",
+                              std::to_string(server->port()), file});
+        ASSERT_TRUE(peer->awaitQuery(1, 60)) << serverLog();
+        ::kill(client.pid(), SIGKILL);
+        EXPECT_EQ(client.finish(60, nullptr), -1);
     }
     std::string logged;
     EXPECT_TRUE(tvtest::eventually(
