@@ -330,19 +330,21 @@ TEST_F(ERManagerTest, JobWhoseLogCannotBeMadeIsFailedAndNotTakenInAgain) {
     RecordingManager manager(*server, 1, 7, 5);
     manager.startup();
     manager.update(1);
+    settle(manager);
     const std::string path = scratch.str() + "/rg/log/cvtm-7-42.log";
-    ERJob* j42 = manager.findJob("42");
-    ASSERT_NE(j42, nullptr);
-    EXPECT_EQ(j42->state(), ERJob::Failed);
-    EXPECT_EQ(std::string(j42->findTask("1")->errorMessage().data()), "Unable to create job log file: " + path);
+    // The scheduler finishes the failed jobs: they leave the manager, their rows say why.
+    EXPECT_EQ(manager.findJob("42"), nullptr);
+    EXPECT_EQ(manager.findJob("44"), nullptr);
     EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid IN (1, 2) ORDER BY taskid"), "5,5");
-    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"),
-              "Unable to create job log file: " + path);
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 ORDER BY task_id NULLS FIRST"),
+              "Unable to create job log file: " + path + ",Unable to create job log file: " + path +
+                  ",Unable to create job log file: " + path);
     // A job whose type is NULL is failed too.
     EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 7"), "5");
     const std::vector<std::string> before = manager.queries();
     manager.update(0);
-    EXPECT_EQ(manager.findJob("42"), j42);
+    settle(manager);
+    EXPECT_EQ(manager.findJob("42"), nullptr);
     const std::vector<std::string> after = manager.queries();
     // The second cycle sends its task query and nothing for the failed jobs' intake.
     for (size_t i = before.size(); i < after.size(); ++i)
@@ -363,10 +365,11 @@ TEST_F(ERManagerTest, RegisteredLogOutsideTheLogFolderFailsTheJob) {
     RecordingManager manager(*server, 1, 7, 5);
     manager.startup();
     manager.update(1);
-    ERJob* j42 = manager.findJob("42");
-    ASSERT_NE(j42, nullptr);
-    EXPECT_EQ(j42->state(), ERJob::Failed);
-    EXPECT_EQ(std::string(j42->errorMessage().data()), "Job log file outside the log folder: " + outside);
+    settle(manager);
+    // Failed, finished by the scheduler and gone from the manager.
+    EXPECT_EQ(manager.findJob("42"), nullptr);
+    EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 1"), "5");
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"), "Job log file outside the log folder: " + outside);
     EXPECT_FALSE(std::filesystem::exists(outside));
     manager.shutdown();
 }
@@ -387,10 +390,11 @@ TEST_F(ERManagerTest, RegisteredLogThatIsALinkIsNotOpened) {
     RecordingManager manager(*server, 1, 7, 5);
     manager.startup();
     manager.update(1);
-    ERJob* j42 = manager.findJob("42");
-    ASSERT_NE(j42, nullptr);
-    EXPECT_EQ(j42->state(), ERJob::Failed);
-    EXPECT_EQ(std::string(j42->errorMessage().data()), "Unable to create job log file: " + link);
+    settle(manager);
+    // Failed, finished by the scheduler and gone from the manager.
+    EXPECT_EQ(manager.findJob("42"), nullptr);
+    EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 1"), "5");
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"), "Unable to create job log file: " + link);
     EXPECT_EQ(readFile(target), "kept\n");
     manager.shutdown();
 }
