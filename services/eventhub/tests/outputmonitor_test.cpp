@@ -117,10 +117,11 @@ TEST(EventOutputMonitor, HeartbeatsGoOutEveryPeriodFromTheStart) {
     const auto first = Clock::now() - start;
     ASSERT_NE(linesUntil(c, "HEARTBEAT").back().find("FRAME 1 <HEARTBEAT"), std::string::npos);
     const auto second = Clock::now() - start;
-    // About one period after the start, then about one period later (the check runs after
-    // each dispatch pass, at least every two seconds).
-    EXPECT_GE(first, std::chrono::milliseconds(1500));
-    EXPECT_GE(second - first, std::chrono::milliseconds(1000));
+    // The period is counted on the whole-second clock from the start, then from each
+    // heartbeat: the first goes more than one second after the start, the second more than
+    // one second after the first. A late read can only add to both times.
+    EXPECT_GE(first, std::chrono::milliseconds(1000));
+    EXPECT_GE(second, std::chrono::milliseconds(2000));
 }
 
 TEST(EventOutputMonitor, APipeDirectoryRemovedAtRunTimeAsksForTerminationOnce) {
