@@ -167,7 +167,7 @@ std::unique_ptr<CvDbRepository> sleeper(CvPackage* package, const char* seconds)
 int activeQueries(RWDBConnection& admin, const std::string& text) {
     RWDBReader rd = admin
                         .executeSql(("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + text +
-                                     "%' AND state = 'active' AND pid <> pg_backend_pid()")
+                                     "%' AND state = 'active' AND pid <> pg_backend_pid() AND datname = current_database()")
                                         .c_str())
                         .table()
                         .reader();
@@ -304,7 +304,7 @@ TEST(ThrLoaderChild, CancelledBarrierEndsTheDatabaseQueries) {
     auto sleeping = [&] {
         RWDBReader rd = admin
                             .executeSql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%'"
-                                        " AND state = 'active' AND pid <> pg_backend_pid()")
+                                        " AND state = 'active' AND pid <> pg_backend_pid() AND datname = current_database()")
                             .table()
                             .reader();
         int n = -1;

@@ -328,7 +328,7 @@ TEST_F(Publisher, ARemoteDataServerStoppedDuringItsImportFailsThatImportOnly) {
         // Once the first remote's request is under way.
         for (int i = 0; i < 200; ++i) {
             if (remoteRows(0, "SELECT count(*) FROM pg_stat_activity WHERE query ILIKE '%delete_marked_items%'"
-                              " AND pid <> pg_backend_pid()") != "0\n")
+                              " AND pid <> pg_backend_pid() AND datname = current_database()") != "0\n")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -562,7 +562,7 @@ TEST_F(PublisherOfThree, ARaisingAStoppedAndAWorkingRemoteEachEndAndTheRunEnds) 
     std::thread stopper([&] {
         for (int i = 0; i < 200; ++i) {
             if (remoteRows(1, "SELECT count(*) FROM pg_stat_activity WHERE query ILIKE '%delete_marked_items%'"
-                              " AND pid <> pg_backend_pid()") != "0\n")
+                              " AND pid <> pg_backend_pid() AND datname = current_database()") != "0\n")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
