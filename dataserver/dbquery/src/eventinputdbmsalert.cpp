@@ -119,7 +119,8 @@ int EventInputDBMSAlert::readEntry(FormFileEntry& entry) {
         if (!registered) return 0;
     }
 
-    _alerter.registerAlert(_cancelName.data());
+    // The wake-up is only ever raised by signalCancel: a notification, no package entry.
+    _alerter.listenAlert(_cancelName.data());
     if (alertTrace.on()) trace(function, _cancelName + " registered");
     _waiting = 1;
     _thread = RWThreadFunction::make([this] {
@@ -148,7 +149,7 @@ int EventInputDBMSAlert::reconnect() {
         _alerter.tidy();
         bool ok = _alerter.makeConnection(_definition, error) != 0;
         for (auto it = _sends.begin(); ok && it != _sends.end(); ++it) ok = _alerter.registerAlert(it->first.c_str()) != 0;
-        if (ok) ok = _alerter.registerAlert(_cancelName.data()) != 0;
+        if (ok) ok = _alerter.listenAlert(_cancelName.data()) != 0;
         if (ok) {
             trace(function, "database alert session open again");
             // An alert signalled while the session was lost never arrives: each one's

@@ -114,14 +114,24 @@ int DBMSAlerter::connected() const {
 }
 
 int DBMSAlerter::registerAlert(const char* name) {
+    return registerName(name, true);
+}
+
+int DBMSAlerter::listenAlert(const char* name) {
+    return registerName(name, false);
+}
+
+int DBMSAlerter::registerName(const char* name, bool package) {
     try {
         const RWCString channel = channelOf(name);
         if (!connected()) throw CvException("DBMSAlerter is not connected");
         const RWCString quoted = _connection->quoteIdentifier(channel);
         CvDBException::throwOnError(_connection->executeSql("LISTEN " + quoted).status());
-        RWDBStoredProc proc = registerProc();
-        proc << channel;
-        CvDBException::throwOnError(proc.execute(*_connection).status());
+        if (package) {
+            RWDBStoredProc proc = registerProc();
+            proc << channel;
+            CvDBException::throwOnError(proc.execute(*_connection).status());
+        }
         return 1;
     } catch (const CvException& e) {
         always("DBMSAlerter::registerAlert()",

@@ -249,6 +249,26 @@ TEST_F(AlerterTest, AlertsOfTheAlertPackageWakeTheWaiter) {
     EXPECT_EQ(waiter->connected(), 1);
 }
 
+// A name that is only listened for wakes the waiter by notification; the alert package's
+// signal of it reaches nobody, as the package holds no entry for it (the signal is committed
+// before the notifications, and the package is asked first at every wait).
+TEST_F(AlerterTest, AListenedNameWakesOnlyByNotification) {
+    const std::string name = "CV_WAKE_" + std::to_string(getpid());
+    auto waiter = connect(waiterUser);
+    ASSERT_EQ(waiter->listenAlert(name.c_str()), 1);
+    ASSERT_EQ(waiter->registerAlert("NOW"), 1);
+    RWDBConnection other = open().connection();
+    const RWCString packageSignal(("SELECT dbms_alert.signal('" + name + "', '')").c_str());
+    ASSERT_TRUE(other.executeSql(packageSignal).status().isValid());
+    auto signaller = connect(signallerUser);
+    ASSERT_EQ(signaller->signalAlert("NOW"), 1);
+    ASSERT_EQ(signaller->signalAlert(name.c_str()), 1);
+    waiterUser.onAlert = [](const std::string& alert) { return alert == "NOW" ? 1 : 0; };
+    waiterUser.terminateAfter = 4;  // about a minute, should nothing come
+    EXPECT_EQ(waiter->doWait(), 0);
+    EXPECT_EQ(waiterUser.names, (std::vector<std::string>{"NOW", name}));
+}
+
 TEST_F(AlerterTest, TheAlertPackageProceduresComeFromTheDatabase) {
     auto alerter = connect(waiterUser);
     RWDBConnection session = open().connection();

@@ -53,6 +53,10 @@ class DBMSAlerter {
 
     // 1 when done, 0 after a failure (the session is then dropped).
     int registerAlert(const char* name);
+    // The same for the server's notifications only: for a name that only signalAlert raises
+    // (a process's own wake-up). It takes no entry of the alert package, whose few entries
+    // the whole server shares and whose entries of a killed session are never freed.
+    int listenAlert(const char* name);
     // Signals the alert with an empty message; no commit of its own.
     int signalAlert(const char* name);
     // The wait loop; returns 0 when the user ends it or after a failure.
@@ -66,6 +70,7 @@ class DBMSAlerter {
     void tidy();
 
   private:
+    int registerName(const char* name, bool package);
     RWDBStoredProc procedure(const char* name);
     // One wait of up to waitSeconds for either kind of alert: 0 with the name and message,
     // 1 after the time-out, -1 when the session failed.
