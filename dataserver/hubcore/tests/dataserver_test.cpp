@@ -308,7 +308,6 @@ TEST(DataServer, TheContextCheckDropsEndedConnectionsEveryThirtySeconds) {
     EXPECT_FALSE(s.server->happy());
 }
 
-// The informers read the server through its source interface; each is made once.
 // A SIGTERM during the start-up terminates the server on the termination thread while the
 // start-up may be starting the context check: a server already terminated starts none, and
 // one started at the same moment is joined, so the server's end does not abort.
@@ -326,6 +325,7 @@ TEST(DataServer, AContextCheckStartedBesideOrAfterTheStopEndsWithTheServer) {
     }
 }
 
+// The informers read the server through its source interface; each is made once.
 TEST(DataServer, InformersAreMadeOnceAndReadTheCache) {
     hubtest::CurrentParameters parameters("");
     DataServer server;

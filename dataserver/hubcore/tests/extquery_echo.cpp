@@ -2,8 +2,9 @@
 // descriptor after -i and writes one framed answer per request on the one after -o:
 // kind 101 with a RESPONSE element holding the request; a request holding "FAIL" gets
 // kind 102 <ERROR Message="no"/>, "ERR" kind 0, "BYE" kind 3; "EXIT" ends the program,
-// "SLOW" waits 3 s first (after creating the file EXTQUERY_ECHO_SLOW_MARK names, if set), "FDS" answers its open descriptors, "ARGS" its arguments, "PID" its process id and
-// "COUNT" the number of COUNT requests it has had.
+// "SLOW" waits 3 s first (after creating the file EXTQUERY_ECHO_SLOW_MARK names, if set), "FDS"
+// answers its open descriptors, "ARGS" its arguments, "PID" its process id and "COUNT" the number
+// of COUNT requests it has had.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -115,9 +115,11 @@ class DbRepositoryTest : public tvtest::PgTest {
     }
     int sessionsIn(const char* what) {
         RWDBReader rd = admin
-                            .executeSql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE $1"
-                                        " AND state = 'active' AND pid <> pg_backend_pid() AND datname = current_database()",
-                                        {RWDBValue(RWCString("%") + what + "%")})
+                            .executeSql(
+                                "SELECT count(*) FROM pg_stat_activity WHERE query LIKE $1"
+                                " AND state = 'active' AND pid <> pg_backend_pid() AND datname = "
+                                "current_database()",
+                                {RWDBValue(RWCString("%") + what + "%")})
                             .table()
                             .reader();
         int n = -1;

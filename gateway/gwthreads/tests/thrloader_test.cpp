@@ -165,12 +165,14 @@ std::unique_ptr<CvDbRepository> sleeper(CvPackage* package, const char* seconds)
 
 // Active server queries whose text holds `text`, other than the asking one.
 int activeQueries(RWDBConnection& admin, const std::string& text) {
-    RWDBReader rd = admin
-                        .executeSql(("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + text +
-                                     "%' AND state = 'active' AND pid <> pg_backend_pid() AND datname = current_database()")
-                                        .c_str())
-                        .table()
-                        .reader();
+    RWDBReader rd =
+        admin
+            .executeSql(("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + text +
+                         "%' AND state = 'active' AND pid <> pg_backend_pid() AND datname = "
+                         "current_database()")
+                            .c_str())
+            .table()
+            .reader();
     int n = -1;
     if (rd()) rd >> n;
     return n;
@@ -301,16 +303,7 @@ TEST(ThrLoaderChild, CancelledBarrierEndsTheDatabaseQueries) {
         repositories.push_back(std::move(r));
     }
     RWDBConnection admin = tvtest::TestDatabase::instance().open().connection();
-    auto sleeping = [&] {
-        RWDBReader rd = admin
-                            .executeSql("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(30)%'"
-                                        " AND state = 'active' AND pid <> pg_backend_pid() AND datname = current_database()")
-                            .table()
-                            .reader();
-        int n = -1;
-        if (rd()) rd >> n;
-        return n;
-    };
+    auto sleeping = [&] { return activeQueries(admin, "pg_sleep(30)"); };
     CvServerPoolManager::common().allocate(CvThrGatewayLoader::POOL_NAME, 4);
     auto loader = std::make_unique<Loader>(gateway, CvRepositoryFactory(new NoRepositories),
                                            CvServerPoolManager::common(), nullptr);

@@ -336,9 +336,10 @@ TEST_F(ERManagerTest, JobWhoseLogCannotBeMadeIsFailedAndNotTakenInAgain) {
     EXPECT_EQ(manager.findJob("42"), nullptr);
     EXPECT_EQ(manager.findJob("44"), nullptr);
     EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid IN (1, 2) ORDER BY taskid"), "5,5");
-    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 ORDER BY task_id NULLS FIRST"),
-              "Unable to create job log file: " + path + ",Unable to create job log file: " + path +
-                  ",Unable to create job log file: " + path);
+    EXPECT_EQ(
+        column("SELECT message FROM task_status WHERE job_id = 42 ORDER BY task_id NULLS FIRST"),
+        "Unable to create job log file: " + path + ",Unable to create job log file: " + path +
+            ",Unable to create job log file: " + path);
     // A job whose type is NULL is failed too.
     EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 7"), "5");
     const std::vector<std::string> before = manager.queries();
@@ -369,7 +370,8 @@ TEST_F(ERManagerTest, RegisteredLogOutsideTheLogFolderFailsTheJob) {
     // Failed, finished by the scheduler and gone from the manager.
     EXPECT_EQ(manager.findJob("42"), nullptr);
     EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 1"), "5");
-    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"), "Job log file outside the log folder: " + outside);
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"),
+              "Job log file outside the log folder: " + outside);
     EXPECT_FALSE(std::filesystem::exists(outside));
     manager.shutdown();
 }
@@ -394,7 +396,8 @@ TEST_F(ERManagerTest, RegisteredLogThatIsALinkIsNotOpened) {
     // Failed, finished by the scheduler and gone from the manager.
     EXPECT_EQ(manager.findJob("42"), nullptr);
     EXPECT_EQ(column("SELECT taskstate FROM ea_reporttasklist WHERE taskid = 1"), "5");
-    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"), "Unable to create job log file: " + link);
+    EXPECT_EQ(column("SELECT message FROM task_status WHERE job_id = 42 AND task_id IS NULL"),
+              "Unable to create job log file: " + link);
     EXPECT_EQ(readFile(target), "kept\n");
     manager.shutdown();
 }

@@ -11,8 +11,9 @@ gets one GATEWAY query. The first FAILURES queries fail by MODE:
     cut     a reply frame cut off in the middle, then the connection closed
     silent  never answered (the client gives up and closes)
 the later ones are answered with the rows "3|North" and "4|South". Each query's arrival is
-printed at once as "QUERY <n>"; at the end each query is printed as "Q <json>", and what its XML reader sees as "N <json>" (the class name) and "E <json>"
-(the ReportName expression); then "ok", or "FAIL: ..." with exit status 1.
+printed at once as "QUERY <n>"; at the end each query is printed as "Q <json>", and what its
+XML reader sees as "N <json>" (the class name) and "E <json>" (the ReportName expression);
+then "ok", or "FAIL: ..." with exit status 1.
 """
 import json
 import os

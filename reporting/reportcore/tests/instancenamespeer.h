@@ -24,7 +24,9 @@ class Peer {
     std::string address() const { return _port + "@127.0.0.1"; }
     bool started() const { return !_port.empty(); }
     // Waits until the peer has query `n` (counted from 1).
-    bool awaitQuery(int n, int seconds) { return _child.awaitText("QUERY " + std::to_string(n) + "\n", seconds); }
+    bool awaitQuery(int n, int seconds) {
+        return _child.awaitText("QUERY " + std::to_string(n) + "\n", seconds);
+    }
     // True when the peer passed; the lines of a kind ("Q", "N", "E") unquoted.
     bool finish() {
         std::string out;

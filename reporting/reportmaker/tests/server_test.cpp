@@ -87,10 +87,14 @@ class ReportServer : public rundef::RunDefinition {
         }
         return text;
     }
+    // scripts/dsquery sending `text` (written to the file `name`) to the server.
+    std::vector<std::string> dsqueryCommand(const std::string& text,
+                                            const std::string& name = "q.xml") {
+        return {std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/scripts/dsquery",
+                std::to_string(server->port()), dir.write(name, text)};
+    }
     tvtest::ProgramRun dsquery(const std::string& text, const std::string& name = "q.xml") {
-        const std::string file = dir.write(name, text);
-        return tvtest::runProgram({std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/scripts/dsquery",
-                                   std::to_string(server->port()), file},
+        return tvtest::runProgram(dsqueryCommand(text, name),
                                   tvtest::ProgramOptions{120000, "", false});
     }
     // What the server wrote: its standard error and its log files.
@@ -213,9 +217,7 @@ TEST_F(ReportServer, AClientThatClosesDuringItsReportEndsTheRun) {
     usePeer(2, "silent", 1);
     start();
     {
-        const std::string file = dir.write("q.xml", request("12", "-", false, 2));
-        tvtest::Child client({std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/scripts/dsquery",
-                              std::to_string(server->port()), file});
+        tvtest::Child client(dsqueryCommand(request("12", "-", false, 2)));
         ASSERT_TRUE(peer->awaitQuery(1, 60)) << serverLog();
         ::kill(client.pid(), SIGKILL);
         EXPECT_EQ(client.finish(60, nullptr), -1);

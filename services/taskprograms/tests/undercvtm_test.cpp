@@ -178,8 +178,10 @@ TEST_F(UnderCvtm, WhenCvtmIsKilledItsRunprocEndsAndTheCallsWorkIsNotCommitted) {
     startCvtm();
     execute("SELECT active.enqueue(2, 11, 92, 0, 0, 904)");
     const auto calling = [&] {
-        return one("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%slow_write%' AND pid <> pg_backend_pid()"
-                   " AND datname = current_database()");
+        return one(
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%slow_write%' AND pid <> "
+            "pg_backend_pid()"
+            " AND datname = current_database()");
     };
     std::string pid;
     ASSERT_TRUE(tvtest::eventually([&] {
@@ -269,7 +271,8 @@ TEST_F(UnderCvtm, ACallPastTheStatementTimeOutIsCancelledRolledBackAndTheNextJob
     const std::string jobLog = tvtest::readText(dir.file("logs") + "/cvtm-2-97.log");
     EXPECT_EQ(finalStatus(97), "5|Procedure call failed") << jobLog;
     EXPECT_TRUE(holds(jobLog, "canceling statement due to statement timeout")) << jobLog;
-    EXPECT_EQ(one("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%jobs.stuck%' AND pid <> pg_backend_pid()"
+    EXPECT_EQ(one("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%jobs.stuck%' AND pid "
+                  "<> pg_backend_pid()"
                   " AND datname = current_database()"),
               "0");
     EXPECT_EQ(one("SELECT count(*) FROM jobs.written WHERE job = 97"), "0") << "the cancelled call's work was committed";

@@ -327,8 +327,11 @@ TEST_F(Publisher, ARemoteDataServerStoppedDuringItsImportFailsThatImportOnly) {
     std::thread stopper([&] {
         // Once the first remote's request is under way.
         for (int i = 0; i < 200; ++i) {
-            if (remoteRows(0, "SELECT count(*) FROM pg_stat_activity WHERE query ILIKE '%delete_marked_items%'"
-                              " AND pid <> pg_backend_pid() AND datname = current_database()") != "0\n")
+            if (remoteRows(0,
+                           "SELECT count(*) FROM pg_stat_activity WHERE query ILIKE "
+                           "'%delete_marked_items%'"
+                           " AND pid <> pg_backend_pid() AND datname = current_database()") !=
+                "0\n")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -561,8 +564,11 @@ TEST_F(PublisherOfThree, ARaisingAStoppedAndAWorkingRemoteEachEndAndTheRunEnds) 
               "");
     std::thread stopper([&] {
         for (int i = 0; i < 200; ++i) {
-            if (remoteRows(1, "SELECT count(*) FROM pg_stat_activity WHERE query ILIKE '%delete_marked_items%'"
-                              " AND pid <> pg_backend_pid() AND datname = current_database()") != "0\n")
+            if (remoteRows(1,
+                           "SELECT count(*) FROM pg_stat_activity WHERE query ILIKE "
+                           "'%delete_marked_items%'"
+                           " AND pid <> pg_backend_pid() AND datname = current_database()") !=
+                "0\n")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
