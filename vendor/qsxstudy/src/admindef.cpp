@@ -220,7 +220,8 @@ int AdminDef::checkExpiredCommands(XMLQueryInterface* ds, int grace) {
     std::cout << "\nChecking stop commands with grace period: " << grace << " minutes\n\n" << std::flush;
     CvXMLQuery request('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
     request.startProcedure("qsx.expire_stopcommands");
-    request.addProcedureArg("INT", num(grace), "gracePeriod", false);
+    // The argument carries its value: one without would reach the function as NULL.
+    request.addProcedureArg("INT", num(grace), "gracePeriod", true);
     request.endNode();
     try {
         if (!ds) throw CvException("No database connection.");

@@ -17,6 +17,7 @@
 #include "qsxstudy/qsxlogstudy.h"
 #include "qsxstudy/qsxprocessor.h"
 #include "qsxstudy/qsxtask.h"
+#include "qsxstudy/statusline.h"
 #include "qsxstudy/stopcommandmaker.h"
 #include "qsxstudy/valuecheck.h"
 #include "reportsupport/reportfilesubstitutions.h"
@@ -87,22 +88,8 @@ void HOMDef::currentStudyFileSubstitutions() {
 
 RWEString HOMDef::wrapped(const RWEString& command, bool newlineEcho, const char* phrase, ECP* ecp,
                           const char* ending) const {
-    RWEString script = "'if ";
-    script += command;
-    script += "then ";
-    script += "status=0;\n";
-    script += "else status=1;\n";
-    script += "fi; \n";
-    script += newlineEcho ? "echo \"\\n`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK "
-                          : "echo \"`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK ";
-    script += Id();
-    script += phrase;
-    script += ecp->fullKey();
-    script += ": \\c\";";
-    script += "echo $status;\n";
-    script += "exit $status;'";
-    script += ending;
-    return script;
+    return qsxstatus::wrappedCommand("'if ", command, Id(), phrase, ecp->fullKey(), newlineEcho,
+                                     RWEString("exit $status;'") + ending);
 }
 
 void HOMDef::startScript(ECP* ecp, RWEString& script, RWEString& command) {
@@ -180,6 +167,7 @@ int HOMDef::run(QSXTask* task, QSXProcessor* proc) {
                       2);
         return 1;
     }
+    removeInvalidKeys(proc);
     checkECPConfiguration(proc);
     std::set<RWEString> unreachable;
     const int configured = configureOMPServices(proc->fxDataService(), proc->dsTimeout(), unreachable);

@@ -14,6 +14,7 @@
 #include "qsxstudy/networkentities.h"
 #include "qsxstudy/plmdef.h"
 #include "qsxstudy/qsxprocessor.h"
+#include "qsxstudy/statusline.h"
 #include "qsxstudy/stopcommandmaker.h"
 #include "qsxstudy/valuecheck.h"
 
@@ -28,8 +29,8 @@ int number(const RWEString& text) {
 }
 
 // The echo that opens both branches' lines: an empty line and the host's time stamp.
-const char* const kThenEcho = "then echo \"\\n`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK ";
-const char* const kElseEcho = "else echo \"\\n`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK ";
+const RWEString kThenEcho = "then " + qsxstatus::stampedEcho(true);
+const RWEString kElseEcho = "else " + qsxstatus::stampedEcho(true);
 
 void require(bool ok, const char* column, const RWEString& value) {
     if (!ok) throw CvException(RWEString("Invalid value for ") + column + ": " + value);

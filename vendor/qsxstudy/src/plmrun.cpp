@@ -19,6 +19,7 @@
 #include "qsxstudy/qsxlogstudy.h"
 #include "qsxstudy/qsxprocessor.h"
 #include "qsxstudy/qsxtask.h"
+#include "qsxstudy/statusline.h"
 #include "qsxstudy/valuecheck.h"
 #include "sysutil/timeval.h"
 
@@ -32,8 +33,8 @@ RWEString decimal(int n) {
 // ECP, then the final status on the same line.
 RWEString frameOf(const RWEString& id, const RWEString& ecpKey, const RWEString& body,
                   const char* statusWord) {
-    return "'status=0;\n" + body + "echo \"`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK " + id + statusWord +
-           ecpKey + ": \\c\";" + "echo $status;" + "\n" + "exit $status;' \n";
+    const RWEString echo = qsxstatus::statusEcho(id, statusWord, ecpKey, false);
+    return "'status=0;\n" + body + echo + "exit $status;' \n";
 }
 
 std::string lowered(std::string text) {
@@ -106,6 +107,7 @@ int PLMDef::run(QSXTask* task, QSXProcessor* processor) {
                      2);
         return 1;
     }
+    removeInvalidKeys(processor);
     checkECPConfiguration(processor);
     std::set<RWEString> failedHosts;
     const int configured = configureOMPServices(processor->fxDataService(), processor->dsTimeout(), failedHosts);

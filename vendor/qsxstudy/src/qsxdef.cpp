@@ -610,6 +610,15 @@ bool BaseQSXDef::checkStudyValue(QSXProcessor* proc, const RWEString& column, co
     return false;
 }
 
+void BaseQSXDef::removeInvalidKeys(QSXProcessor* proc) {
+    const std::vector<RWCollectable*> copy = ecps.items();
+    for (RWCollectable* item : copy) {
+        auto* ecp = static_cast<ECP*>(item);
+        if (!checkEcpValue(proc, ecp, "fullkey", ecp->fullKey(), QSX_NAME)) removeSame(ecps, ecp);
+    }
+    releaseUnlisted();
+}
+
 bool BaseQSXDef::checkEcpValue(QSXProcessor* proc, ECP* ecp, const RWEString& column, const RWEString& value,
                                int kind) {
     if (qsxValidValue(value, kind)) return true;

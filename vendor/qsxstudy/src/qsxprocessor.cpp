@@ -204,7 +204,42 @@ void QSXProcessor::redirectStandardStreams() {
     }
 }
 
+namespace {
+
+bool takesValue(const RWEString& name) {
+    for (const char* option : {"-jobId", "-scheduleId", "-fxPort", "-cvpmPort", "-dsTimeout", "-socket", "-taskType", "-l"})
+        if (name == option) return true;
+    return false;
+}
+
+// A dash, digits and nothing else.
+bool negativeNumber(const RWEString& word) {
+    if (word.length() < 2 || word.data()[0] != '-') return false;
+    for (size_t i = 1; i < word.length(); ++i)
+        if (word.data()[i] < '0' || word.data()[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+void QSXProcessor::joinNegativeValues(Args& args) {
+    for (size_t i = 1; i < args.entries();) {
+        Arg* previous = args.argAt(i - 1);
+        Arg* word = args.argAt(i);
+        if (!takesValue(previous->name()) || previous->numberOfValues() != 0 || !negativeNumber(word->name())) {
+            ++i;
+            continue;
+        }
+        previous->addValue(word->name());
+        for (int v = 0; v < word->numberOfValues(); ++v)
+            previous->addValue(RWEString(static_cast<const RWCString&>(word->values()[v])));
+        args.removeAt(i);
+        delete word;
+    }
+}
+
 int QSXProcessor::startLink(Args& args) {
+    joinNegativeValues(args);
     if (selector() && _wakeFds[0] >= 0 && !_wakeReader)
         _wakeReader = std::make_unique<WakePipe>(selector(), _wakeFds[0]);
     return TaskEnv::startup(args);

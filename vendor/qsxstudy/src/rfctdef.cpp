@@ -25,6 +25,7 @@
 #include "qsxstudy/qsxlogstudy.h"
 #include "qsxstudy/qsxprocessor.h"
 #include "qsxstudy/qsxtask.h"
+#include "qsxstudy/statusline.h"
 #include "qsxstudy/stopcommandmaker.h"
 #include "qsxstudy/valuecheck.h"
 
@@ -46,22 +47,19 @@ RWEString messageOf(const CvException& e) {
 // The pieces around a command line that make it a program reporting its status line.
 struct Wrapping {
     const char* head;
-    const char* echoHead;
+    bool lineBreak;  // an empty line before the status line
     const char* statusWord;
     const char* tail;
 };
 
-const char* const kEchoWithBreak = "echo \"\\n`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK ";
 const char* const kStartTail = "exit $status;' & \n";
 const char* const kEndTail = "exit $status;' \n";
-const Wrapping kStart{" -n 2>&1 'if ", kEchoWithBreak, " - Return status for ECP ", kStartTail};
-const Wrapping kStop{" 'if ", kEchoWithBreak, " - Return stop status for ECP ", kEndTail};
-const Wrapping kDump{"'if ", "echo \"`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK ", " - Return dump script status for ECP ",
-                     kEndTail};
+const Wrapping kStart{" -n 2>&1 'if ", true, " - Return status for ECP ", kStartTail};
+const Wrapping kStop{" 'if ", true, " - Return stop status for ECP ", kEndTail};
+const Wrapping kDump{"'if ", false, " - Return dump script status for ECP ", kEndTail};
 
 RWEString wrapped(const Wrapping& w, const RWEString& line, const RWEString& id, const RWEString& key) {
-    return RWEString(w.head) + line + "then " + "status=0;\n" + "else status=1;\n" + "fi; \n" + w.echoHead + id +
-           w.statusWord + key + ": \\c\";" + "echo $status;\n" + w.tail;
+    return qsxstatus::wrappedCommand(w.head, line, id, w.statusWord, key, w.lineBreak, w.tail);
 }
 
 QSXConnection* connectionOf(BaseQSXDef& def, ECP* ecp) {

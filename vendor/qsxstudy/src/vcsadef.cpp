@@ -28,6 +28,7 @@
 #include "qsxstudy/qsxlogstudy.h"
 #include "qsxstudy/qsxprocessor.h"
 #include "qsxstudy/qsxtask.h"
+#include "qsxstudy/statusline.h"
 #include "qsxstudy/stopcommandmaker.h"
 #include "qsxstudy/valuecheck.h"
 
@@ -249,9 +250,8 @@ int VCSADef::run(QSXTask* task, QSXProcessor* proc) {
                 say("Task " + taskId + ": All cells are blocked by other VCSA studies on ECP " + fullKey + ".", 1002);
                 continue;
             }
-            script = "'status=0;\n" + script;
-            script += RWEString("echo \"") + kDateStamp + " TASK " + id + " - Return status for ECP " + fullKey +
-                      ": \\c\";" + "echo $status;\n" + "exit $status;' \n";
+            script = "'status=0;\n" + script + qsxstatus::statusEcho(id, " - Return status for ECP ", fullKey, false) +
+                     "exit $status;' \n";
             if (proc->longLogs)
                 writer.writeLog(logUser(), connection, "Executing start script:\n\n", script);
             else

@@ -331,6 +331,24 @@ TEST_F(AdminStudy, ExpiredStopCommands) {
     ::testing::internal::GetCapturedStdout();
 }
 
+// The grace period reaches the database's function: a command expired within it waits, one
+// expired before it runs and goes.
+TEST_F(AdminStudy, TheGracePeriodKeepsARecentlyExpiredCommand) {
+    execute("INSERT INTO task_status (job_id, task_id, status_code, message) VALUES (40, 21, 1, 'r'), (40, 23, 1, 'r')");
+    execute("INSERT INTO qsx_stopcommands (task_id, instance_id, expires, omp_hostname, command, study_type) VALUES"
+            " (21, 107, localtimestamp - interval '10 minutes', 'omp1', '/omp/bin/FTrfstop -d 21', 'rfct'),"
+            " (23, 107, localtimestamp - interval '45 minutes', 'omp1', '/omp/bin/FTrfstop -d 23', 'rfct')");
+    host->addProgram("FTrfstop", "exit 0");
+    Setting grace("CV_QSX_GRACEPERIOD", "30");
+    const std::string printed = runCaught();
+    EXPECT_TRUE(holds(printed, "\nChecking stop commands with grace period: 30 minutes\n\n")) << printed;
+    EXPECT_EQ(host->programCalls("FTrfstop"), (std::vector<std::string>{"-d 23"}));
+    EXPECT_EQ(rows("SELECT task_id || '|' || coalesce(isexpired, 'N') FROM qsx_stopcommands"),
+              (std::vector<std::string>{"21|N"}));
+    EXPECT_EQ(rows("SELECT task_id || '|' || status_code FROM task_status ORDER BY task_id"),
+              (std::vector<std::string>{"21|1", "23|5"}));
+}
+
 // A HOM study whose program died after its start leaves its stop command; once it expired
 // the administrative run stops the study on the host, deletes the row and marks the task;
 // the next run finds nothing to do.

@@ -12,6 +12,10 @@
 
 #include "kitext/tokenizer.h"
 #include "qsxstudy/ecp.h"
+#include "qsxstudy/plmdef.h"
+#include "qsxstudy/rfctdef.h"
+#include "qsxstudy/statusline.h"
+#include "testing/thrown.h"
 #include "qsxstudy/qsxlogstudy.h"
 #include "studyfixture.h"
 
@@ -33,7 +37,18 @@ std::unique_ptr<HOMDef> definition(KeptLog& log, int mode, const std::string& ty
     return def;
 }
 
-const std::string kFiveTypes = "11111000000";  // toamps, fromamps, totdmaamps, totdma, semisoft
+const std::string kFiveTypes = "11111000000";
+
+// ECP keys that would end the single-quoted program or run a command on the host.
+const char* const kHostileKeys[] = {"1-7'", "1-7$(touch p)", "1-7`touch p`", "1-7;touch p", "1-7\ntouch p",
+                                    "1-7 x"};
+
+// An SQL string literal.
+std::string literal(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}  // toamps, fromamps, totdmaamps, totdma, semisoft
 
 std::string echoHead(bool newline) {
     return std::string("echo \"") + (newline ? "\\n" : "") + "`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK 17";
@@ -88,6 +103,39 @@ TEST(HOMCommands, MaskAndProgramsByMode) {
     def->currentStudyStopScript(&ecp, script, command);
     EXPECT_EQ(str(command), "/omp/bin/PFhodisp -s -f -D /cur/$ID -o cur_17_Telvora.dat\n");
     EXPECT_EQ(str(script), program(str(command), false, " - Return current study stop script status for ECP ", " \n"));
+}
+
+// Every builder of a program that ends in the status line refuses such a key: the study kinds
+// share the one status echo, which checks what it is given.
+TEST(StatusLines, NoProgramIsBuiltAroundAKeyThatWouldLeaveIt) {
+    KeptLog log;
+    auto hom = definition(log, 0, kFiveTypes, "/p|1|1|cur.dat|/cur");
+    RFCTDef rfct("17", log);
+    for (const char* key : kHostileKeys) {
+        SCOPED_TRACE(key);
+        ECP ecp(key);
+        const std::string refusal = std::string("Invalid value for fullkey: ") + key;
+        RWEString script, command;
+        const std::vector<std::pair<const char*, std::function<void()>>> builders = {
+            {"HOM start", [&] { hom->startScript(&ecp, script, command); }},
+            {"HOM stop", [&] { hom->stopScript(&ecp, script); }},
+            {"HOM current study stop", [&] { hom->currentStudyStopScript(&ecp, script, command); }},
+            {"RFCT start", [&] { rfct.startScript(&ecp, script, command); }},
+            {"RFCT stop", [&] { rfct.stopScript(&ecp, script); }},
+            {"RFCT dump", [&] { rfct.dumpScript(&ecp, script, command); }},
+            {"PLM start", [&] { PLMDef::startFrame("17", key, "true;\n"); }},
+            {"PLM stop", [&] { PLMDef::stopFrame("17", key, "true;\n"); }},
+            {"VCSA and every other", [&] { qsxstatus::statusEcho("17", " - Return status for ECP ", key, false); }},
+        };
+        for (const auto& [name, build] : builders) {
+            script = command = RWEString();
+            EXPECT_EQ(tvtest::messageOf(build), refusal) << name;
+            EXPECT_EQ(str(script), "") << name;
+        }
+    }
+    // A plain key passes through unchanged.
+    EXPECT_EQ(str(qsxstatus::statusEcho("17", " - Return status for ECP ", "1-7.a_b", true)),
+              "echo \"\\n`date \\\"+%Y/%m/%d %H:%M:%S:\\\"` TASK 17 - Return status for ECP 1-7.a_b: \\c\";echo $status;\n");
 }
 
 TEST(HOMCommands, TheFeatureCheckPerMode) {
@@ -275,6 +323,29 @@ TEST_F(HOMStudy, TheCurrentStudyStop) {
     EXPECT_EQ(again.run(task.get(), proc.get()), 0) << log.kept;
     EXPECT_EQ(host->programCalls("PFhostaton"), (std::vector<std::string>{"-t 0 -s 1039"}));
     EXPECT_TRUE(holds(log.kept, "Current study stop command failed\n")) << log.kept;
+}
+
+// An ECP whose key could leave the program is refused before its host is asked anything;
+// another ECP of the study still starts.
+TEST_F(HOMStudy, AnECPKeyThatWouldLeaveTheProgramReachesNoHost) {
+    execute("UPDATE qsx_homstudy SET collectdata = 'Y', curstddatafile = 'c.dat', curstdpath = '/omp-data/cur'"
+            " WHERE id = 917");
+    for (const char* key : kHostileKeys) {
+        SCOPED_TRACE(key);
+        execute("UPDATE cvn_instance_context SET fullkey = " + literal(key) + " WHERE instance_id = 107");
+        host->clearRecords();
+        HOMDef& def = configured();
+        EXPECT_NE(def.run(task.get(), proc.get()), 0);
+        EXPECT_EQ(manager->frames(2),
+                  (std::vector<std::string>{
+                      std::string("17|1002|Task 17, ECP ") + key + ": Invalid value for fullkey: " + key,
+                      "17|5|ERROR: Task 17 - there are no ECP's with a configured OMP host name in the scenario."}));
+        EXPECT_TRUE(host->remoteCommands().empty());
+        EXPECT_TRUE(host->calls("ssh").empty());
+        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
+        struct stat st {};
+        EXPECT_NE(::stat((host->root() + "/p").c_str(), &st), 0);
+    }
 }
 
 TEST_F(HOMStudy, ValuesThatWouldLeaveTheProgramStartNothing) {

@@ -138,7 +138,10 @@ TEST(QsxOptions, TheOptionTable) {
         {{"-jobId", "42", "-scheduleId", "3", "-fxPort", "7001", "-cvpmPort", "7002", "-dsTimeout", "30"},
          1, 42, 3, 7001, 7002, 30000},
         {{"-dsTimeout", "0"}, 1, -1, -1, -1, -1, 1000},
-        // A value with a leading dash is written with two on the command line.
+        // A negative number after an option that takes a value is that value.
+        {{"-dsTimeout", "-5"}, 1, -1, -1, -1, -1, 1000},
+        {{"-dsTimeout", "-5", "-jobId", "-7"}, 1, -7, -1, -1, -1, 1000},
+        // Two dashes stay the command line's form of a leading dash.
         {{"-dsTimeout", "--5"}, 1, -1, -1, -1, -1, 1000},
         {{"-dsTimeout", "1"}, 1, -1, -1, -1, -1, 1000},
         // Seconds whose milliseconds pass int stay at the largest time-out.
@@ -148,6 +151,9 @@ TEST(QsxOptions, TheOptionTable) {
         // atoi's reading: leading digits, or 0 without any.
         {{"-jobId", "12abc", "-fxPort", "port"}, 1, 12, -1, 0, -1, 60000},
         {{"-jobId", "--2147483648"}, 1, INT_MIN, -1, -1, -1, 60000},
+        {{"-jobId", "-2147483648"}, 1, INT_MIN, -1, -1, -1, 60000},
+        // Only a number: another option after one that takes a value stays an option.
+        {{"-jobId", "-fxport"}, 0, -1, -1, -1, -1, 60000},
         // Beyond int: refused, as an unrecognised value.
         {{"-jobId", "2147483648"}, 0, -1, -1, -1, -1, 60000},
         {{"-dsTimeout", "99999999999"}, 0, -1, -1, -1, -1, 60000},
@@ -161,6 +167,7 @@ TEST(QsxOptions, TheOptionTable) {
         SCOPED_TRACE(line);
         QSXProcessor proc(nullptr);
         CommandLine command(c.words);
+        QSXProcessor::joinNegativeValues(command.args());
         EXPECT_EQ(proc.parseArgs(command.args()), c.accepted);
         EXPECT_EQ(proc.currentExitStatus(), c.accepted ? 0 : -1);
         if (!c.accepted) continue;

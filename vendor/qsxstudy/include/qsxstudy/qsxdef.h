@@ -113,6 +113,9 @@ class BaseQSXDef : public RWCollectableString {
     // A cell's or ECP's value: true when valid; otherwise the 1002 line "Task <id>, ECP <key>:
     // Invalid value for <column>: <value>" (and the log).
     bool checkEcpValue(QSXProcessor* proc, ECP* ecp, const RWEString& column, const RWEString& value, int kind);
+    // Every ECP whose full key is no plain name leaves `ecps` with its refusal line (the key
+    // stands in every program run on its host); before any host is asked anything.
+    void removeInvalidKeys(QSXProcessor* proc);
 
     // The study's lists (see the top); the definition owns the listed ECPs.
     RWOrdered ecps;

@@ -111,6 +111,9 @@ class QSXProcessor : public TaskEnv {
     // -socket descriptor with the greeting, and the wake-up of the run loop on the
     // selector; 0 when the job cannot run. startup() begins with it.
     int startLink(Args& args);
+    // The command line splits "-dsTimeout -5" into two options: a negative number right
+    // after an option that takes a value, and has none yet, becomes that value.
+    static void joinNegativeValues(Args& args);
     void setJobId(int id) { _jobId = id; }
     void setDirectories(const RWEString& spool, const RWEString& logs);
 
