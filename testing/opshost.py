@@ -11,6 +11,8 @@ fixture's client configuration (-F; scp with -O, so that a copy reaches the host
 (0 when there is none).
 
 remote: appends the original command ($SSH_ORIGINAL_COMMAND) to ROOT/remote/commands,
+waits while ROOT/hold exists, adds the NAME=VALUE lines of ROOT/remote.env to the
+environment,
 each entry ended by a NUL; for "sh -s" the program read from standard input follows as an
 entry of its own. "/omp/bin/" and "/omp-data/" are mapped into ROOT and the command runs
 with /bin/dash in a process group of its own. When the session's connection goes (the
@@ -72,7 +74,18 @@ def remote(root):
     else:
         append(log, command + b"\0")
         argv = [b"/bin/dash", b"-c", mapped(rootb, command)]
-    child = subprocess.Popen(argv, cwd=root, start_new_session=True,
+    while os.path.exists(os.path.join(root, "hold")):
+        time.sleep(0.05)
+    env = dict(os.environ)
+    try:
+        with open(os.path.join(root, "remote.env")) as f:
+            for line in f:
+                name, _, value = line.rstrip("\n").partition("=")
+                if name:
+                    env[name] = value
+    except OSError:
+        pass
+    child = subprocess.Popen(argv, cwd=root, start_new_session=True, env=env,
                              stdin=subprocess.PIPE if program is not None else None)
     if program is not None:
         def feed():

@@ -146,6 +146,8 @@ OpsHost::OpsHost() : _folder(std::make_unique<OpsHostFolder>()) {
 }
 
 OpsHost::~OpsHost() {
+    if (_stalled) resume();
+    release();
     _path.reset();
     const int pid = std::atoi(readText(_root + "/run/sshd.pid").c_str());
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -259,6 +261,53 @@ void OpsHost::clearRecords() {
     if (fs::exists(_root + "/remote/commands")) writeText(_root + "/remote/commands", "");
 }
 
+std::vector<pid_t> OpsHost::serverProcesses() const {
+    const pid_t listener = static_cast<pid_t>(std::atoi(readText(_root + "/run/sshd.pid").c_str()));
+    std::vector<pid_t> out;
+    if (listener <= 0) return out;
+    out.push_back(listener);
+    // Parent of each process, from /proc/<pid>/stat ("pid (name) state ppid ...").
+    std::vector<std::pair<pid_t, pid_t>> parents;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readText(e.path().string() + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        parents.emplace_back(static_cast<pid_t>(std::atoi(name.c_str())),
+                             static_cast<pid_t>(std::atoi(stat.c_str() + close + 4)));
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == out[i]) out.push_back(pid);
+    return out;
+}
+
+void OpsHost::stall() {
+    _stalled = true;
+    // Twice: a session forked while the first round ran is caught by the second.
+    for (int round = 0; round < 2; ++round)
+        for (pid_t pid : serverProcesses()) ::kill(pid, SIGSTOP);
+}
+
+void OpsHost::resume() {
+    for (pid_t pid : serverProcesses()) ::kill(pid, SIGCONT);
+    _stalled = false;
+}
+
+void OpsHost::hold() {
+    mustWrite(_root + "/hold", "", 0644);
+}
+
+void OpsHost::release() {
+    ::unlink((_root + "/hold").c_str());
+}
+
+void OpsHost::remoteEnv(const std::string& name, const std::string& value) {
+    const std::string path = _root + "/remote.env";
+    mustWrite(path, readText(path) + name + "=" + value + "\n", 0644);
+}
+
 void addPLMPrograms(OpsHost& host, const PLMPrograms& script) {
     host.writeData("logs/plm/.folder", "");
     const auto install = [&](const char* name, const std::vector<std::string>& list) {
@@ -269,6 +318,9 @@ void addPLMPrograms(OpsHost& host, const PLMPrograms& script) {
     };
     install("FTplmstart", script.failStart);
     install("FTplmstop", script.failStop);
+    std::string hang;
+    for (const std::string& w : script.hangStart) hang += w + " ";
+    mustWrite(host.root() + "/hang.FTplmstart", hang + "\n", 0644);
 }
 
 }  // namespace tvtest

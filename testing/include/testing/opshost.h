@@ -59,9 +59,23 @@ class OpsHost {
     // Forgets what was recorded so far.
     void clearRecords();
 
+    // A host that stops answering: every process of the server (the listener and each
+    // session's processes) gets SIGSTOP, so new connections hang before the banner and
+    // open ones get no answer to anything; resume() sends SIGCONT. The destructor resumes.
+    void stall();
+    void resume();
+    // While held, the host records each command it receives but starts none (a copy or a
+    // program then waits at its beginning); release() lets them run.
+    void hold();
+    void release();
+    // A variable in the environment of every command the host runs.
+    void remoteEnv(const std::string& name, const std::string& value);
+
   private:
     void writeClientConfig();
     void own(const std::string& path) const;
+    std::vector<pid_t> serverProcesses() const;
+    bool _stalled = false;
 
     std::unique_ptr<OpsHostFolder> _folder;  // removed last, after the server stopped
     std::string _root;

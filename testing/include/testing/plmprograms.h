@@ -17,6 +17,7 @@ namespace tvtest {
 struct PLMPrograms {
     std::vector<std::string> failStart{};
     std::vector<std::string> failStop{};
+    std::vector<std::string> hangStart{};  // FTplmstart never returns for these
 };
 
 // (Re)writes both programs and their failure lists on the host and makes

@@ -263,9 +263,11 @@ int HOMDef::stop(QSXTask*, QSXProcessor* proc) {
         } else {
             writer.writeLog(logUser(), "TASK " + num(taskId) + ", ECP " + ecp->fullKey() +
                                            " HOM stop/data collection command failed.\n");
+            // The study may still run there: its stop command stays for the administrative study.
+            _failedStopHosts.insert(ecp->ompHostName());
         }
     }
-    deleteStopCommands(taskId, proc);
+    deleteStopCommandsKeepingFailed(proc);
     return result;
 }
 

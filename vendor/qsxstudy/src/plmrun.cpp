@@ -64,8 +64,9 @@ RWEString PLMDef::startFrame(const RWEString& id, const RWEString& ecpKey, const
 }
 
 RWEString PLMDef::stopFrame(const RWEString& id, const RWEString& ecpKey, const RWEString& stopBlocks) {
-    // A background stop block's status reaches the status line only through its pid.
-    return frameOf(id, ecpKey, stopBlocks + "for p in $stop_pids; do wait $p || status=1; done;\n",
+    // A background stop block's status reaches the status line only through its pid; the
+    // list starts empty, whatever the host's environment holds.
+    return frameOf(id, ecpKey, "stop_pids=\"\";\n" + stopBlocks + "for p in $stop_pids; do wait $p || status=1; done;\n",
                    " - Return stop status for ECP ");
 }
 
@@ -269,43 +270,9 @@ int PLMDef::stop(QSXTask* task, QSXProcessor* processor) {
     return 1;
 }
 
-int PLMDef::deleteStopCommandsKeeping(QSXProcessor* processor) {
-    QSXLogStudy writer;
-    const RWEString id = decimal(taskIdNumber());
-    RWEString sql = "delete from qsx_stopcommands where task_id = :1 and omp_hostname not in (";
-    int bind = 2;
-    for (auto it = _failedStopHosts.begin(); it != _failedStopHosts.end(); ++it, ++bind)
-        sql += RWEString(it == _failedStopHosts.begin() ? ":" : ", :") + decimal(bind);
-    sql += ")";
-    try {
-        if (!processor->localQuery) throw CvException("No database connection.");
-        CvXMLQuery request('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
-        request.startOSQL(sql, CvXMLQuery::_EMPTY);
-        request.addBindVariable(CvXMLQuery::_INT, id, CvXMLQuery::_EMPTY);
-        for (const RWEString& host : _failedStopHosts)
-            request.addBindVariable(CvXMLQuery::_STRING, host, CvXMLQuery::_EMPTY);
-        request.endNode();
-        SmartPtr<CvXMLElement> answer(processor->localQuery->executeQuery(request));
-        if (!answer.get()) throw CvException("No response from the database.");
-        if (answer->getNodeName() == "ERROR") throw CvException(answer->getAttribute("Message"));
-    } catch (CvException& e) {
-        const char* why = e.why();
-        const RWEString text = "Deleting stop commands from DB failed: " + RWEString(why ? why : "");
-        processor->sendStatus(-1, 1002, text);
-        writer.writeLog(_logUser, "TASK " + id + ": " + text + "\n");
-        return 0;
-    }
-    for (const RWEString& host : _failedStopHosts)
-        writer.writeLog(_logUser, "TASK " + id + ": Kept the stop commands of " + host + " for the administrative study.\n");
-    return 1;
-}
-
 int PLMDef::retrieve(QSXTask* task, QSXProcessor* processor) {
     // The rows of a host whose stop failed stay for the administrative study: its
     // measurements still run.
-    if (_failedStopHosts.empty())
-        deleteStopCommands(taskIdNumber(), processor);
-    else
-        deleteStopCommandsKeeping(processor);
+    deleteStopCommandsKeepingFailed(processor);
     return BaseQSXDef::retrieve(task, processor);
 }

@@ -29,6 +29,7 @@ QSXConnectionSettings fromEnvironment() {
     }
     s.connectTimeout = positiveSetting("CV_QSX_CONNECT_TIMEOUT", 30);
     s.commandTimeout = positiveSetting("CV_QSX_COMMAND_TIMEOUT", 3600);
+    s.aliveInterval = positiveSetting("CV_QSX_ALIVE_INTERVAL", 15);
     const char* rsh = std::getenv("CV_QSX_ALLOW_RSH");
     s.allowRsh = rsh && *rsh && std::string(rsh) != "0";
     return s;
@@ -37,6 +38,20 @@ QSXConnectionSettings fromEnvironment() {
 QSXConnectionSettings& current() {
     static auto* s = new QSXConnectionSettings(fromEnvironment());
     return *s;
+}
+
+// The ssh and scp options every connection runs with: batch mode, the connect time-out and
+// the keep-alive probes that end a command whose host stopped answering.
+std::vector<std::string> sshOptions(const QSXConnectionSettings& s) {
+    std::vector<std::string> out;
+    for (const std::string& o :
+         {std::string("BatchMode=yes"), "ConnectTimeout=" + std::to_string(s.connectTimeout),
+          "ServerAliveInterval=" + std::to_string(s.aliveInterval),
+          "ServerAliveCountMax=" + std::to_string(QSXConnectionSettings::kAliveCount)}) {
+        out.emplace_back("-o");
+        out.push_back(o);
+    }
+    return out;
 }
 
 // The remote-shell program for a connection type: only the exact "rsh", and only when it
@@ -101,7 +116,11 @@ void QSXShellConnection::commands(QSXCommands* commands) {
 }
 
 int QSXShellConnection::runQuery(const RWEString& command) {
-    return runRemote(command, true, false);
+    _lastRunEnded = false;
+    const int status = runRemote(command, true, false);
+    // A refused command ran nothing and ended too.
+    _lastRunEnded = !_lastRunBackground;
+    return status;
 }
 
 int QSXShellConnection::runTestCmd(const RWEString& command) {
@@ -110,11 +129,13 @@ int QSXShellConnection::runTestCmd(const RWEString& command) {
 
 int QSXShellConnection::runRemote(const RWEString& command, bool compress, bool test) {
     const QSXConnectionSettings& s = current();
+    _lastRunBackground = false;
     const std::string host = _hostName.str();
     const std::string program = shellProgram(_connectionType);
     if (program.empty() || !qsxremote::isValidHost(host)) return kRefused;
 
     qsxremote::RemoteCommand remote = qsxremote::parseRemoteCommand(command.str(), test);
+    _lastRunBackground = remote.background;
     if (remote.text.empty()) return kRefused;
 
     QSXRunOptions options;
@@ -133,12 +154,7 @@ int QSXShellConnection::runRemote(const RWEString& command, bool compress, bool 
     if (program == "ssh") {
         if (compress)
             for (std::string& w : qsxremote::optionWords(_compression.str())) argv.push_back(w);
-        const std::string timeout = "ConnectTimeout=" + std::to_string(s.connectTimeout);
-        for (const char* o : {"BatchMode=yes", timeout.c_str(), "ServerAliveInterval=15",
-                              "ServerAliveCountMax=4"}) {
-            argv.emplace_back("-o");
-            argv.emplace_back(o);
-        }
+        for (std::string& o : sshOptions(s)) argv.push_back(std::move(o));
         if (remote.noStdin) argv.emplace_back("-n");
         argv.emplace_back("--");
     } else if (remote.noStdin) {
@@ -164,8 +180,8 @@ int QSXShellConnection::runCopy(const RWEString& argument) {
 
     std::vector<std::string> argv{program};
     if (program == "scp") {
-        argv.insert(argv.end(), {"-o", "BatchMode=yes", "-o",
-                                 "ConnectTimeout=" + std::to_string(s.connectTimeout), "--"});
+        for (std::string& o : sshOptions(s)) argv.push_back(std::move(o));
+        argv.emplace_back("--");
     }
     argv.push_back(host + ":" + remotePath);
     argv.push_back(localPath);

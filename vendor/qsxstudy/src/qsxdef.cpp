@@ -498,10 +498,18 @@ void BaseQSXDef::findStatus(const RWEString& logFile, const RWEString& ecpKey, i
 
 namespace {
 
+// Seconds a status line may still take to reach the log.
+constexpr int kStatusSeconds = 120;
+
 int searched(BaseQSXDef& def, QSXProcessor* proc, ECP* ecp, const char* function, const RWEString& text) {
     if (BaseQSXDef::traceOn()) CvTraceStatic::output(function, "searching for status");
+    // A program that ran in the foreground and has ended (or was ended at its limit) wrote
+    // all it will write: its line is in the log now or never.
+    const QSXConnection* connection =
+        def.ompServiceManager ? def.ompServiceManager->findService(RWCollectableString(ecp->fullKey())) : nullptr;
+    const int seconds = connection && connection->lastRunEnded() ? 0 : kStatusSeconds;
     try {
-        def.findStatus(proc->logFileName(), ecp->fullKey(), 120, text, proc);
+        def.findStatus(proc->logFileName(), ecp->fullKey(), seconds, text, proc);
     } catch (CvException& e) {
         if (BaseQSXDef::traceOn()) CvTraceStatic::output(function, (textOf(e) + num(def.lastStatus())).data());
     }
@@ -595,6 +603,34 @@ int BaseQSXDef::deleteStopCommands(int taskId, QSXProcessor* proc) {
         _logUser.log((stamp(proc) + "TASK " + num(taskId) + ": " + text + "\n").data(), 2);
         return 0;
     }
+}
+
+int BaseQSXDef::deleteStopCommandsKeepingFailed(QSXProcessor* processor) {
+    if (_failedStopHosts.empty()) return deleteStopCommands(taskIdNumber(), processor);
+    QSXLogStudy writer;
+    const RWEString id = num(taskIdNumber());
+    RWEString sql = "delete from qsx_stopcommands where task_id = :1 and omp_hostname not in (";
+    int bind = 2;
+    for (auto it = _failedStopHosts.begin(); it != _failedStopHosts.end(); ++it, ++bind)
+        sql += RWEString(it == _failedStopHosts.begin() ? ":" : ", :") + num(bind);
+    sql += ")";
+    try {
+        CvXMLQuery request('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        request.startOSQL(sql, CvXMLQuery::_EMPTY);
+        request.addBindVariable(CvXMLQuery::_INT, id, CvXMLQuery::_EMPTY);
+        for (const RWEString& host : _failedStopHosts)
+            request.addBindVariable(CvXMLQuery::_STRING, host, CvXMLQuery::_EMPTY);
+        request.endNode();
+        execute(processor, request);
+    } catch (CvException& e) {
+        const RWEString text = "Deleting stop commands from DB failed: " + textOf(e);
+        processor->sendStatus(-1, 1002, text);
+        writer.writeLog(_logUser, "TASK " + id + ": " + text + "\n");
+        return 0;
+    }
+    for (const RWEString& host : _failedStopHosts)
+        writer.writeLog(_logUser, "TASK " + id + ": Kept the stop commands of " + host + " for the administrative study.\n");
+    return 1;
 }
 
 // --- value checks ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "qsxstudy/plmdef.h"
 #include "qsxstudy/rfctdef.h"
 #include "qsxstudy/statusline.h"
+#include "testing/program.h"
 #include "testing/thrown.h"
 #include "qsxstudy/qsxlogstudy.h"
 #include "studyfixture.h"
@@ -346,6 +347,25 @@ TEST_F(HOMStudy, AnECPKeyThatWouldLeaveTheProgramReachesNoHost) {
         struct stat st {};
         EXPECT_NE(::stat((host->root() + "/p").c_str(), &st), 0);
     }
+}
+
+// The host stops answering after the start: its stop fails at the connect time-out with
+// the result at once (the program ended, no status line can come), and the host's stop
+// command stays for the administrative study.
+TEST_F(HOMStudy, AStopThatFailsKeepsTheHostsStopCommand) {
+    tvtest::EnvVar connect("CV_QSX_CONNECT_TIMEOUT", "2");
+    QSXConnection::readEnvironment();
+    HOMDef& def = configured();
+    ASSERT_EQ(def.run(task.get(), proc.get()), 0) << log.kept;
+    host->stall();
+    EXPECT_EQ(def.stop(task.get(), proc.get()), 0) << log.kept;
+    host->resume();
+    EXPECT_TRUE(holds(log.kept, "TASK 17, ECP 1-7 HOM stop/data collection command failed.\n")) << log.kept;
+    EXPECT_TRUE(holds(log.kept, "TASK 17: Kept the stop commands of omp1 for the administrative study.\n")) << log.kept;
+    EXPECT_FALSE(holds(log.kept, "Deleted stop commands.")) << log.kept;
+    EXPECT_EQ(rows("SELECT concat_ws('|', instance_id, omp_hostname, command) FROM qsx_stopcommands WHERE task_id = 17"),
+              (std::vector<std::string>{"107|omp1|/omp/bin/PFhodisp -f -D /omp-data/logs/hom -o hm17.dat"}));
+    EXPECT_TRUE(host->programCalls("PFhodisp").empty());
 }
 
 TEST_F(HOMStudy, ValuesThatWouldLeaveTheProgramStartNothing) {

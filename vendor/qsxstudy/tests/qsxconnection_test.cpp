@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -236,8 +238,8 @@ TEST_F(Connections, ReachabilityTestAndCopy) {
     EXPECT_TRUE(tvtest::readText(local) == bytes);
     const auto scp = host->calls("scp");
     ASSERT_EQ(scp.size(), 1u);
-    EXPECT_EQ(scp[0].args, (std::vector<std::string>{"-o", "BatchMode=yes", "-o",
-                                                     "ConnectTimeout=30", "--",
+    EXPECT_EQ(scp[0].args, (std::vector<std::string>{"-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "-o",
+                                                     "ServerAliveInterval=15", "-o", "ServerAliveCountMax=4", "--",
                                                      "omp1:/omp-data/logs/plm/plm42.dat", local}));
     ASSERT_EQ(host->remoteCommands().size(), 1u);
     EXPECT_EQ(host->remoteCommands()[0].rfind("scp ", 0), 0u);
@@ -321,6 +323,44 @@ TEST_F(Connections, LimitsAndTheAbortRequestEndTheCommandsGroup) {
     ::kill(host->calls("ssh")[0].pid, SIGKILL);
     victim.join();
     EXPECT_NE(killed, 0);
+}
+
+// A host that stops answering in the middle of a copy or a command: its keep-alive probes go
+// unanswered and the run ends as failed, long before the command limit.
+TEST_F(Connections, AHostThatStallsMidRunEndsTheRunByTheKeepAlive) {
+    EnvVar limit("CV_QSX_COMMAND_TIMEOUT", "900");
+    EnvVar probes("CV_QSX_ALIVE_INTERVAL", "1");
+    QSXConnection::readEnvironment();
+    host->writeData("logs/hom/h.dat", std::string(100000, 'h'));
+    const std::string local = scratch.file("QSXcopy");
+    const struct {
+        const char* what;
+        std::function<int(QSXShellConnection&)> run;
+    } cases[] = {
+        {"copy", [&](QSXShellConnection& c) { return c.runCopy((":/omp-data/logs/hom/h.dat " + local + "\n").c_str()); }},
+        {"command", [&](QSXShellConnection& c) { return c.runQuery("/omp/bin/sleeper 1"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->clearRecords();
+        host->hold();
+        auto connection = connect("ssh");
+        std::promise<int> result;
+        std::future<int> done = result.get_future();
+        std::thread running([&] { result.set_value(c.run(*connection)); });
+        // The host has the command and waits at its beginning: then it stops answering.
+        const bool received = tvtest::eventually([&] { return !host->remoteCommands().empty(); });
+        if (received) host->stall();
+        const bool ended = done.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+        if (!ended) QSXProcessRunner::requestAbort();
+        running.join();
+        host->resume();
+        host->release();
+        QSXProcessRunner::clearAbort();
+        EXPECT_TRUE(received);
+        EXPECT_TRUE(ended);
+        EXPECT_NE(done.get(), 0);
+    }
 }
 
 TEST_F(Connections, BackgroundStartReturnsAtOnceAndLeavesNoZombie) {

@@ -764,6 +764,37 @@ TEST_F(PlmProgram, AProgramKilledAfterTheStartLeavesItsStopCommands) {
     EXPECT_TRUE(host->programCalls("FTplmstop").empty());
 }
 
+// A start program that never returns: the command limit ends the ECP's script and its
+// result is there at once; the element confirmed before it counts as started, the hung one
+// and the one after it (never run) as failed.
+TEST_F(PlmProgram, AStartThatNeverReturnsEndsAtTheLimitWithTheConfirmedElements) {
+    tvtest::addPLMPrograms(*host, {.hangStart = {"g55"}});
+    host->clearRecords();
+    const Outcome o = run({}, {"CV_QSX_COMMAND_TIMEOUT=3"}, {}, "script", QSX_PROGRAM);
+    EXPECT_TRUE(o.has("17|1002|PLM study succeeded for 1/3 instances.")) << o.all();
+    EXPECT_EQ(host->programCalls("FTplmstart"), (std::vector<std::string>{"-w scoping3 -m 1 -c 12 -a 2 -g 5 -t T1",
+                                                                         "-w scoping3 -m 1 -c 12 -a 2 -g 55 -t T1"}));
+    EXPECT_TRUE(holds(o.log, ": TASK 17: Deleted stop commands.\n")) << o.log;
+    EXPECT_EQ(host->programCalls("FTplmstop"),
+              (std::vector<std::string>{"-w scoping4 -m 1 -c 12 -a 2 -g 5 -s 0 -P -D " + host->root() +
+                                        "/omp-data/logs/plm -o plm17.dat"}));
+    EXPECT_TRUE(o.has(kDone)) << o.all();
+}
+
+// The stop frame the program sends starts its list of background stops empty: a stop_pids
+// in the host's environment leaves a clean stop clean.
+TEST_F(PlmProgram, AStopPidsInTheHostsEnvironmentLeavesACleanStopClean) {
+    host->remoteEnv("stop_pids", "999999");
+    const Outcome o = job({});
+    EXPECT_TRUE(holds(o.log, "TASK 17 - Return stop status for ECP 1-7: 0")) << o.log;
+    EXPECT_FALSE(o.has("17|1002|PLM stop command failed for some instances.")) << o.all();
+    EXPECT_TRUE(holds(o.log, ": TASK 17: Deleted stop commands.\n")) << o.log;
+    EXPECT_TRUE(stored().empty());
+    const std::vector<std::string> scripts = framed();
+    ASSERT_EQ(scripts.size(), 2u) << o.log;
+    EXPECT_EQ(scripts[1].rfind("status=0;\nstop_pids=\"\";\n", 0), 0u) << scripts[1];
+}
+
 // Starts that run nothing or confirm nothing: the task fails to start and nothing is stopped.
 TEST_F(PlmProgram, StartsThatFail) {
     const struct Case {

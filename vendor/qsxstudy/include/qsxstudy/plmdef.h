@@ -58,8 +58,6 @@ class PLMDef : public BaseQSXDef, public XMLResponseTarget {
                                 const RWEString& script);
     static RWEString stopFrame(const RWEString& id, const RWEString& ecpKey,
                                const RWEString& stopBlocks);
-    // The hosts of the ECPs whose stop failed.
-    const std::set<RWEString>& failedStopHosts() const { return _failedStopHosts; }
 
     // The row callback: by the expected name "PLMDef", "Modes" or "Channels"; any other
     // name ignores the row.
@@ -97,11 +95,9 @@ class PLMDef : public BaseQSXDef, public XMLResponseTarget {
     std::vector<RWEString> _stopCommands;
     RWEString _stopScript;
     RWEString _shortStopScript;
-    std::set<RWEString> _failedStopHosts;
 
     // The study-level values every host's script holds; false (reported) on the first bad one.
     bool studyValuesValid(QSXProcessor* processor);
-    int deleteStopCommandsKeeping(QSXProcessor* processor);
 };
 
 // Reads a PLM task's definition row, mode rows and channel rows into a PLMDef on one

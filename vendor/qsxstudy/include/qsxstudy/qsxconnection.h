@@ -30,6 +30,10 @@ struct QSXConnectionSettings {
     RWEString compressionFlag;
     int connectTimeout = 30;   // CV_QSX_CONNECT_TIMEOUT, seconds
     int commandTimeout = 3600; // CV_QSX_COMMAND_TIMEOUT, seconds; a test gets twice the connect time-out
+    // CV_QSX_ALIVE_INTERVAL, seconds: a command or copy whose host answers none of
+    // kAliveCount keep-alive probes this far apart ends (a stalled link).
+    int aliveInterval = 15;
+    static constexpr int kAliveCount = 4;
     bool allowRsh = false;     // CV_QSX_ALLOW_RSH set (not empty, not "0")
 };
 
@@ -51,6 +55,10 @@ class QSXConnection : public RWCollectableString {
     virtual RWEString shellType() const;
     virtual RWEString hostName() const;
     virtual QSXCommands* commandSet() const;
+    // The last command run through runQuery ran in the foreground and has ended (at its
+    // limit too): everything it wrote is in the log, so no status line of it is still to
+    // come. False before the first run and after a background run.
+    bool lastRunEnded() const { return _lastRunEnded; }
 
     // The process-wide settings; read from the environment on first use.
     static const QSXConnectionSettings& settings();
@@ -61,6 +69,7 @@ class QSXConnection : public RWCollectableString {
     RWEString _connectionType;
     RWEString _hostName;
     QSXCommands* _commands = nullptr;
+    bool _lastRunEnded = false;
 };
 
 class QSXShellConnection : public QSXConnection {
@@ -73,9 +82,11 @@ class QSXShellConnection : public QSXConnection {
 
     // Runs the command on the host through the remote shell (see remotecommand.h for how
     // the text is read): ssh [compression] -o BatchMode=yes -o ConnectTimeout=N
-    // -o ServerAliveInterval=15 -o ServerAliveCountMax=4 -- host text.
+    // -o ServerAliveInterval=15 -o ServerAliveCountMax=4 -- host text (the interval from the
+    // settings).
     int runQuery(const RWEString& command) override;
-    // Fetches ":" remote path + blank + local path from the host with the copy program.
+    // Fetches ":" remote path + blank + local path from the host with the copy program; scp
+    // under the same connect time-out and keep-alive probes as runQuery.
     int runCopy(const RWEString& argument) override;
     // The reachability test: like runQuery without compression, "> /dev/null" local, under
     // twice the connect time-out.
@@ -88,4 +99,5 @@ class QSXShellConnection : public QSXConnection {
     int runRemote(const RWEString& command, bool compress, bool test);
 
     RWEString _compression;
+    bool _lastRunBackground = false;
 };

@@ -105,6 +105,11 @@ class BaseQSXDef : public RWCollectableString {
     // The stored stop commands of the task: 1 deleted, 0 on a database failure.
     int deleteStopCommands(QSXTask* task, QSXProcessor* proc);
     virtual int deleteStopCommands(int taskId, QSXProcessor* proc);
+    // The same, but the rows of the hosts whose stop failed stay for the administrative
+    // study ("TASK <id>: Kept the stop commands of <host> for the administrative study.").
+    int deleteStopCommandsKeepingFailed(QSXProcessor* proc);
+    // The hosts of the ECPs whose stop failed.
+    const std::set<RWEString>& failedStopHosts() const { return _failedStopHosts; }
 
     // --- values put into remote program texts ----------------------------------------------
     // A study-level value: true when valid; otherwise "Task <id>: Invalid value for <column>:
@@ -170,6 +175,7 @@ class BaseQSXDef : public RWCollectableString {
     RWEString _expect;
     int _lastStatus = 1;
     std::time_t _createdAt;
+    std::set<RWEString> _failedStopHosts;
 
   private:
     // Adopts every listed ECP not yet owned.
