@@ -582,6 +582,7 @@ int BaseQSXDef::retrieve(QSXTask* task, QSXProcessor* proc) {
     }
     SteeringFile steering(retrievedEcps, task->steeringFile(), type(), *proc, _dataFile, _studyPath);
     steering.write();
+    task->steeringWritten(true);
     const RWEString text = "TASK " + id + ": Created steering file " + task->steeringFile();
     writer.writeLog(_logUser, text + "\n");
     proc->sendStatus(taskIdNumber(), 4, "Study done " + text);

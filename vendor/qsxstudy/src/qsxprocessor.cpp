@@ -357,6 +357,7 @@ void QSXProcessor::workOnActionList() {
         logError((preamble() + "Error. Failed when trying to start QSX task: " + num(task->taskId()) + "\n").data(),
                  nullptr);
         setExitStatus(-1);
+        dropUnwrittenSteeringFile(*task);
         return;
     }
     if (running()) checkRunningTasks();
@@ -376,6 +377,7 @@ int QSXProcessor::checkRunningTasks() {
             const RWEString text = "QSX report: " + num(task->taskId()) + " failed in stop: " + textOf(e);
             logError((text + "\n").data(), nullptr);
             sendStatus(task->taskId(), 4, text);
+            dropUnwrittenSteeringFile(*task);
         }
         done.push_back(task);
         serveTerminationRequest();
@@ -400,6 +402,7 @@ int QSXProcessor::checkRetrievableTasks() {
             setExitStatus(-1);
             sendStatus(task->taskId(), 4, text);
         }
+        dropUnwrittenSteeringFile(*task);
         done.push_back(task);
         if (currentExitStatus() == 0 && !task->startMessage().isNull())
             sendStatus(task->taskId(), 4, "Warning: Study done with failures. Check log file.");
@@ -464,6 +467,7 @@ void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
     }
     logError((preamble() + "Info. Terminated task " + num(taskId) + ": " + text + "\n\n").data(), nullptr);
     sendStatus(taskId, 5, text);
+    dropUnwrittenSteeringFile(*task);
     _tasks.remove(task);
     delete task;
 }
@@ -477,6 +481,7 @@ void QSXProcessor::stopTask(int taskId, const RWEString&) {
                 .data(),
             2);
         sendStatus(taskId, 4, "Can't stop task that hasn't started yet");
+        dropUnwrittenSteeringFile(*task);
         _tasks.remove(task);
         delete task;
     } else if (_runningTasks.find(task)) {
@@ -631,6 +636,29 @@ void QSXProcessor::registerSteeringFile(QSXTask& task) {
 
 void QSXProcessor::registerFile(QSXTask& task, const RWEString& file) {
     registerThrough("Task_AddFile", "file: ", task, file);
+}
+
+void QSXProcessor::dropUnwrittenSteeringFile(QSXTask& task) {
+    const RWEString file = task.steeringFile();
+    if (task.steeringWritten() || file.isNull()) return;
+    ::unlink(file.data());
+    try {
+        CvXMLQuery query('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
+        query.startOSQL("delete from task_filename where taskid = :1 and filename = :2", CvXMLQuery::_EMPTY);
+        query.addBindVariable(CvXMLQuery::_INT, num(task.taskId()), CvXMLQuery::_EMPTY);
+        query.addBindVariable(CvXMLQuery::_STRING, file, CvXMLQuery::_EMPTY);
+        query.endNode();
+        if (!localQuery) throw CvException("No database connection.");
+        SmartPtr<CvXMLElement> answer(localQuery->executeQuery(query));
+        if (answer.get() && answer->getNodeName() == "ERROR") throw CvException(answer->getAttribute("Message"));
+        log((preamble() + "TASK " + num(task.taskId()) + ": Removed the unwritten steering file " + file + "\n").data(), 2);
+    } catch (CvException& e) {
+        logError((preamble() + "Exception caught while unregistering steering file: " + file + " for task: " +
+                  num(task.taskId()) + " (" + textOf(e) + " )\n")
+                     .data(),
+                 nullptr);
+    }
+    task.steeringFile(RWEString());
 }
 
 // --- the selector and the program ------------------------------------------------------

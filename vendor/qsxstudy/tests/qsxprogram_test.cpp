@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -214,16 +215,14 @@ TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho
     // One pass per start: three passes separate the starts, and the stop checks come after.
     const std::regex starting("Starting next task in group\\.\n");
     EXPECT_EQ(std::distance(std::sregex_iterator(o.log.begin(), o.log.end(), starting), std::sregex_iterator()), 3);
-    // The steering files: three distinct files in the spool folder beginning with "QSX".
-    const std::vector<std::string> files = rows("SELECT filename FROM task_filename ORDER BY taskid");
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(rows("SELECT count(DISTINCT filename) FROM task_filename WHERE jobid = 42"),
-              (std::vector<std::string>{"3"}));
-    for (const std::string& f : files) {
-        EXPECT_EQ(f.rfind(dir.file("spool") + "/QSX", 0), 0u) << f;
-        struct stat st {};
-        EXPECT_EQ(::stat(f.c_str(), &st), 0) << f;
-    }
+    // The steering files made at start-up: the probe's studies write none, so each is
+    // removed and unregistered as its task ends.
+    EXPECT_EQ(rows("SELECT count(*) FROM task_filename WHERE jobid = 42"), (std::vector<std::string>{"0"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("spool")));
+    for (int id : {3, 5, 7})
+        EXPECT_TRUE(holds(o.log, "TASK " + std::to_string(id) + ": Removed the unwritten steering file " +
+                                     dir.file("spool") + "/QSX"))
+            << o.log;
     // cvpm saw the transient client with its activity.
     std::string cvpm;
     for (const auto& f : o.cvpm) cvpm += f.text + "\n";
@@ -1032,6 +1031,18 @@ TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
         back = back || (f.rfind(dir.file("spool"), 0) == 0 && tvtest::readText(f) == "hom\n");
     EXPECT_TRUE(back);
     EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands"), (std::vector<std::string>{"0"}));
+    // The administrative task writes no steering file: the empty one made at start-up is gone
+    // and unregistered. What stays in the spool folder is the HOM task's, each file written
+    // and registered.
+    EXPECT_EQ(rows("SELECT count(*) FROM task_filename WHERE taskid = 12"), (std::vector<std::string>{"0"}));
+    const std::vector<std::string> registered = rows("SELECT filename FROM task_filename WHERE taskid = 17");
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("spool"))) {
+        ++files;
+        EXPECT_FALSE(tvtest::readText(e.path().string()).empty()) << e.path();
+        EXPECT_NE(std::find(registered.begin(), registered.end(), e.path().string()), registered.end()) << e.path();
+    }
+    EXPECT_GE(files, 3u);  // data, configuration and steering file
 }
 
 }  // namespace

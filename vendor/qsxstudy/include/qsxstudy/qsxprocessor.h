@@ -73,6 +73,9 @@ class QSXProcessor : public TaskEnv {
     void sendFinalStatus();
     void registerSteeringFile(QSXTask& task);
     void registerFile(QSXTask& task, const RWEString& file);
+    // A task that ends without having written its steering file: the empty file made at
+    // start-up is removed and its task_filename row deleted. Failures are logged.
+    void dropUnwrittenSteeringFile(QSXTask& task);
 
     // The main loop of qsx: passes of work and waits of up to 500 ms until the job is
     // complete or the link is gone.

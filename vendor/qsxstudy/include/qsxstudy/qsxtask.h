@@ -43,6 +43,10 @@ class QSXTask : public RWCollectableInt {
     int qsxId() const { return _qsxId; }
     const RWEString& steeringFile() const { return _steeringFile; }
     void steeringFile(const RWEString& file) { _steeringFile = file; }
+    // Set once the study wrote the steering file (its retrieval); a task that ends without
+    // has its empty file removed and unregistered.
+    bool steeringWritten() const { return _steeringWritten; }
+    void steeringWritten(bool written) { _steeringWritten = written; }
     const RWEString& logFile() const { return _logFile; }
     int maxProcessSize() const { return _maxProcessSize; }
     int maxRunDuration() const { return _maxRunDuration; }
@@ -83,6 +87,7 @@ class QSXTask : public RWCollectableInt {
     RWEString _category;
     int _qsxId = 0;
     RWEString _steeringFile;
+    bool _steeringWritten = false;
     RWEString _logFile;
     int _maxProcessSize = 80;
     int _maxRunDuration = 82800;
