@@ -129,7 +129,12 @@ int reap(pid_t pid) {
 // Waits for the child `pid` (leader of its own group), feeding `input` to `inFd` when it
 // is open, under the limit and the abort request; its wait status, never 0 when it had to
 // be ended.
-int waitFor(pid_t pid, int inFdRaw, const std::string& input, int limitSeconds) {
+std::function<bool()>& interruptCheck() {
+    static std::function<bool()> check;
+    return check;
+}
+
+int waitFor(pid_t pid, int inFdRaw, const std::string& input, int limitSeconds, bool interruptible) {
     RunnerState& s = state();
     Fd inFd(inFdRaw);
     Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -164,7 +169,8 @@ int waitFor(pid_t pid, int inFdRaw, const std::string& input, int limitSeconds) 
         }
 
         const long long now = nowMillis();
-        if (killAt < 0 && (s.abort.load() || (limitAt >= 0 && now >= limitAt))) {
+        const bool interrupted = interruptible && killAt < 0 && interruptCheck() && interruptCheck()();
+        if (killAt < 0 && (s.abort.load() || interrupted || (limitAt >= 0 && now >= limitAt))) {
             terminate();
             continue;
         }
@@ -173,7 +179,7 @@ int waitFor(pid_t pid, int inFdRaw, const std::string& input, int limitSeconds) 
             killed = true;
         }
 
-        long long wait = pidFd.get() >= 0 ? 1000 : 20;
+        long long wait = pidFd.get() >= 0 ? (interruptible && interruptCheck() ? 200 : 1000) : 20;
         if (killAt < 0 && limitAt >= 0) wait = std::min(wait, limitAt - now);
         if (killAt >= 0 && !killed) wait = std::min(wait, killAt - now);
         wait = std::max<long long>(wait, 1);
@@ -279,14 +285,18 @@ int QSXProcessRunner::run(const std::vector<std::string>& argv, const QSXRunOpti
     if (options.background) {
         try {
             std::thread([pid, inFd, input = options.input, limit = options.limitSeconds] {
-                waitFor(pid, inFd, input, limit);
+                waitFor(pid, inFd, input, limit, false);
             }).detach();
             return 0;
         } catch (const std::exception&) {
             // No thread for the wait: wait here rather than leave the child unreaped.
         }
     }
-    return waitFor(pid, inFd, options.input, options.limitSeconds);
+    return waitFor(pid, inFd, options.input, options.limitSeconds, true);
+}
+
+void QSXProcessRunner::interruptWhen(std::function<bool()> check) {
+    interruptCheck() = std::move(check);
 }
 
 void QSXProcessRunner::outputDescriptors(int out, int err) {

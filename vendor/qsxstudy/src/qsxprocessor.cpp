@@ -102,6 +102,7 @@ QSXProcessor::QSXProcessor(Selector* selector)
 QSXProcessor::~QSXProcessor() {
     // No signal reaches this object once its members go.
     resign();
+    QSXProcessRunner::interruptWhen({});
     _wakeReader.reset();
     _runQueue.clear();
     _runningTasks.clear();
@@ -242,6 +243,8 @@ int QSXProcessor::startLink(Args& args) {
     joinNegativeValues(args);
     if (selector() && _wakeFds[0] >= 0 && !_wakeReader)
         _wakeReader = std::make_unique<WakePipe>(selector(), _wakeFds[0]);
+    // A terminate request ends the remote command the job waits on.
+    QSXProcessRunner::interruptWhen([this] { return terminateRequestWaiting(); });
     return TaskEnv::startup(args);
 }
 
@@ -333,12 +336,15 @@ void QSXProcessor::run() {
     while (ok() && !completed()) {
         workOnActionList();
         serveTerminationRequest();
+        deliverPendingRequests();
         if (selector()) selector()->dispatch(500);
         serveTerminationRequest();
     }
 }
 
 void QSXProcessor::workOnActionList() {
+    deliverPendingRequests();
+    if (completed()) return;
     if (!started()) {
         log((preamble() + "Starting next task in group.\n").data(), 2);
         QSXTask* task = _runQueue.front();
@@ -361,6 +367,8 @@ void QSXProcessor::workOnActionList() {
         return;
     }
     if (running()) checkRunningTasks();
+    // A request read while a stop waited on its host comes before the retrievals.
+    deliverPendingRequests();
     if (stopped()) checkRetrievableTasks();
 }
 
@@ -523,9 +531,26 @@ void QSXProcessor::serveTerminationRequest() {
     if (_termRequested.load() && std::this_thread::get_id() == _mainThread) tidySteps();
 }
 
+bool QSXProcessor::terminateRequestWaiting() {
+    if (std::this_thread::get_id() != _mainThread) return false;
+    while (ok() && waitForMessage(0) > 0) _pendingRequests.push_back(fetchMessage());
+    for (const RWEString& message : _pendingRequests)
+        if (QSXRequest::parse(message).code == 3) return true;
+    return false;
+}
+
+void QSXProcessor::deliverPendingRequests() {
+    while (!_pendingRequests.empty()) {
+        const RWEString message = _pendingRequests.front();
+        _pendingRequests.pop_front();
+        talkerMessage(message, nullptr);
+    }
+}
+
 bool QSXProcessor::waitOrTerminate(int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!_termRequested.load()) {
+        if (terminateRequestWaiting()) return true;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;

@@ -185,6 +185,40 @@ class QsxProgram : public tvtest::StandInTest {
         return o;
     }
 
+    // Administrative task 12 and HOM task 17 (duration 0, the five types that need no
+    // feature) of job 42 on ECP 1-7 of the stand-in host: fastat reports feature 430 active,
+    // PFhostaton succeeds, PFhodisp finds its -D and -o values and then runs `stopEnd`.
+    void adminAndHomTasks(tvtest::OpsHost& host, const std::string& stopEnd) {
+        host.addProgram("fastat", "if [ \"$1\" = 430 ]; then echo \"Feature $1 is ACTIVE\"; else echo \"Feature $1 is "
+                                  "INACTIVE\"; fi; exit 0");
+        host.addProgram("PFhostaton", "exit 0");
+        host.addProgram("PFhodisp",
+                        "prev=; for a; do [ \"$prev\" = -D ] && d=$a; [ \"$prev\" = -o ] && o=$a; prev=$a; done;" +
+                            stopEnd);
+        for (const char* sql : {
+                 "DELETE FROM cvn_entity", "DELETE FROM cvn_context", "DELETE FROM cvn_instance",
+                 "DELETE FROM cvn_instance_context", "DELETE FROM qsx_faf", "DELETE FROM qsx_stopcommands",
+                 "DELETE FROM qsx_study", "DELETE FROM qsx_homstudy", "DELETE FROM pm_scenario_instance",
+                 "DELETE FROM PM_Scenario", "DELETE FROM active_job",
+                 "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (1, 'System'), (2, 'ECP')",
+                 "INSERT INTO cvn_context (context_id, context_use) VALUES (1, 'R')",
+                 "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
+                 " localkey) VALUES (100, 1, 1, NULL, '1', '1'), (107, 1, 2, 100, '1-7', '7')",
+                 "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES"
+                 " (100, 1, 'Sys A', NULL), (107, 2, 'ECP 7/A', 'n')",
+                 "INSERT INTO qsx_faf (instanceid, omphostname, ompconnection) VALUES (107, 'omp1', 'ssh')",
+                 "INSERT INTO PM_Scenario (Id, Name) VALUES (5, 'five')",
+                 "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES (5, 1, 100)",
+                 "INSERT INTO active_job (job_id) VALUES (42)",
+                 "INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (12, 42, 912), (17, 42, 917)",
+                 "INSERT INTO qsx_study (id) VALUES (912), (917)",
+                 "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
+                 " (12, 'ADMIN', 'Admin', NULL, 0), (17, 'HOM Study', 'Hom A', 5, 0)",
+                 "INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma, semisoft, path)"
+                 " VALUES (917, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom')"})
+            execute(sql);
+    }
+
     tvtest::ScratchDir dir;
     int fxPort = 0;  // the data server the job uses; the stand-in unless set
 };
@@ -977,34 +1011,7 @@ TEST_F(QsxProgram, AVcsaStudyStartsOnTheHostAndItsStopDeletesTheRows) {
 // back into a registered spool file; no stop command is left.
 TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
     tvtest::OpsHost host;
-    host.addProgram("fastat", "if [ \"$1\" = 430 ]; then echo \"Feature $1 is ACTIVE\"; else echo \"Feature $1 is "
-                              "INACTIVE\"; fi; exit 0");
-    host.addProgram("PFhostaton", "exit 0");
-    host.addProgram("PFhodisp",
-                    "prev=; for a; do [ \"$prev\" = -D ] && d=$a; [ \"$prev\" = -o ] && o=$a; prev=$a; done;"
-                    " mkdir -p \"$d\" && echo hom > \"$d/$o\"");
-    for (const char* sql : {
-             "DELETE FROM cvn_entity", "DELETE FROM cvn_context", "DELETE FROM cvn_instance",
-             "DELETE FROM cvn_instance_context", "DELETE FROM qsx_faf", "DELETE FROM qsx_stopcommands",
-             "DELETE FROM qsx_study", "DELETE FROM qsx_homstudy", "DELETE FROM pm_scenario_instance",
-             "DELETE FROM PM_Scenario", "DELETE FROM active_job",
-             "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (1, 'System'), (2, 'ECP')",
-             "INSERT INTO cvn_context (context_id, context_use) VALUES (1, 'R')",
-             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
-             " localkey) VALUES (100, 1, 1, NULL, '1', '1'), (107, 1, 2, 100, '1-7', '7')",
-             "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES"
-             " (100, 1, 'Sys A', NULL), (107, 2, 'ECP 7/A', 'n')",
-             "INSERT INTO qsx_faf (instanceid, omphostname, ompconnection) VALUES (107, 'omp1', 'ssh')",
-             "INSERT INTO PM_Scenario (Id, Name) VALUES (5, 'five')",
-             "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES (5, 1, 100)",
-             "INSERT INTO active_job (job_id) VALUES (42)",
-             "INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (12, 42, 912), (17, 42, 917)",
-             "INSERT INTO qsx_study (id) VALUES (912), (917)",
-             "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
-             " (12, 'ADMIN', 'Admin', NULL, 0), (17, 'HOM Study', 'Hom A', 5, 0)",
-             "INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma, semisoft, path)"
-             " VALUES (917, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom')"})
-        execute(sql);
+    adminAndHomTasks(host, " mkdir -p \"$d\" && echo hom > \"$d/$o\"");
     ::unlink(dir.file("qsx.log").c_str());
     const Outcome o = run({}, {}, {}, "script", QSX_PROGRAM);
     std::vector<std::string> frames = o.frames;
@@ -1043,6 +1050,25 @@ TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
         EXPECT_NE(std::find(registered.begin(), registered.end(), e.path().string()), registered.end()) << e.path();
     }
     EXPECT_GE(files, 3u);  // data, configuration and steering file
+}
+
+// A terminate request that comes while the job waits on a host that does not answer (the
+// stop program never returns): the wait ends and the request is acted on; the stop counts as
+// failed, so the task's stop command stays for the administrative study.
+TEST_F(QsxProgram, ATerminateRequestDoesNotWaitForAHostThatDoesNotAnswer) {
+    tvtest::OpsHost host;
+    adminAndHomTasks(host, " exec sleep 3600");
+    const Outcome o = run({"17|1000|QSX generation started=>delay:3,send:17|3|Stop please"},
+                          {"CV_QSX_COMMAND_TIMEOUT=600"}, {}, "script", QSX_PROGRAM);
+    EXPECT_EQ(o.frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17),
+                                                  "17|5|Stop please", kFailed, kEcho}))
+        << o.all();
+    EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+    EXPECT_EQ(host.programCalls("PFhodisp").size(), 1u);
+    EXPECT_TRUE(holds(o.log, "TASK 17, ECP 1-7 HOM stop/data collection command failed.\n")) << o.log;
+    EXPECT_TRUE(holds(o.log, "TASK 17: Kept the stop commands of omp1 for the administrative study.\n")) << o.log;
+    EXPECT_TRUE(holds(o.log, "Info. Terminated task 17: Stop please\n")) << o.log;
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"1"}));
 }
 
 }  // namespace

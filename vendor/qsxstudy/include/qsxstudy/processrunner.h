@@ -5,6 +5,7 @@
 // process-wide abort request that ends every running command.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,4 +43,9 @@ class QSXProcessRunner {
     static void requestAbort();
     static void clearAbort();
     static bool abortRequested();
+
+    // Asked about five times a second while a foreground command runs (never from the
+    // background waiters): true ends the command's group as the limit does, and the run
+    // reads as failed. The caller's thread runs it; none when empty.
+    static void interruptWhen(std::function<bool()> check);
 };

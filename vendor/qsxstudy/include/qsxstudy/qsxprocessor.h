@@ -97,9 +97,15 @@ class QSXProcessor : public TaskEnv {
     // For study operations that wait: true once a caught signal asked for the end; the
     // operation then returns at once and the processor ends the job.
     bool terminationRequested() const { return _termRequested.load(); }
-    // Sleeps up to `milliseconds`, ending early on a termination request; answers whether
-    // one came.
+    // Sleeps up to `milliseconds`, ending early on a termination request or on a terminate
+    // request of the task manager (see terminateRequestWaiting); answers whether one came.
     bool waitOrTerminate(int milliseconds);
+    // Reads what the task manager sent meanwhile into the pending requests (main thread
+    // only): true while one of them is a terminate request. Remote commands and status
+    // searches end on it, so that a host that stopped answering cannot hold the request.
+    bool terminateRequestWaiting();
+    // Acts on the pending requests, oldest first.
+    void deliverPendingRequests();
     // Runs the emergency end asked for by a signal, when there is one (main thread only).
     void serveTerminationRequest();
 
@@ -162,6 +168,8 @@ class QSXProcessor : public TaskEnv {
     std::condition_variable _termWake;
     bool _termDone = false;
     bool _inTidy = false;
+    // Task-manager messages read while a command or a status search waited.
+    std::deque<RWEString> _pendingRequests;
 };
 
 class QSXSelector : public Selector {
