@@ -391,17 +391,27 @@ TEST_F(AdminStudy, TheStopOfAStudyThatDidNotStopItself) {
 }
 
 TEST_F(AdminStudy, AnECPWhoseKeyWouldLeaveTheScriptIsSkipped) {
-    execute("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey, localkey)"
-            " VALUES (108, 1, 2, 100, '1-8''; touch p; ''', '8')");
     execute("INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES (108, 2, 'E8', 'n')");
     execute("INSERT INTO qsx_faf (instanceid, omphostname, ompconnection, f430) VALUES (108, 'omp1', 'ssh', 'Y')");
     active({430});
-    runCaught();
-    EXPECT_EQ(manager->frames(1),
-              (std::vector<std::string>{"12|1002|Task 12, ECP 1-8'; touch p; ': Invalid value for fullkey: 1-8'; touch p; '"}));
-    EXPECT_EQ(host->programCalls("fastat").size(), 7u);
-    EXPECT_EQ(fafRow(), "NNNYNNN");
-    EXPECT_EQ(rows("SELECT f430 FROM qsx_faf WHERE instanceid = 108"), (std::vector<std::string>{"Y"}));
-    struct stat st {};
-    EXPECT_NE(::stat((host->root() + "/p").c_str(), &st), 0);
+    for (const std::string key :
+         {"1-8'; touch p; '", "1-8$(touch p)", "1-8`touch p`", "1-8;touch p", "1-8\ntouch p", "1-8 x"}) {
+        SCOPED_TRACE(key);
+        execute("DELETE FROM cvn_instance_context WHERE instance_id = 108");
+        std::string literal = "'";
+        for (char c : key) literal += c == '\'' ? std::string("''") : std::string(1, c);
+        execute("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
+                " localkey) VALUES (108, 1, 2, 100, " + literal + "', '8')");
+        host->clearRecords();
+        study = std::make_unique<AdminDef>("12", log);
+        runCaught();
+        EXPECT_EQ(manager->frames(1),
+                  (std::vector<std::string>{"12|1002|Task 12, ECP " + key + ": Invalid value for fullkey: " + key}));
+        EXPECT_EQ(host->programCalls("fastat").size(), 7u);
+        for (const std::string& c : host->remoteCommands()) EXPECT_FALSE(holds(c, "touch")) << c;
+        EXPECT_EQ(fafRow(), "NNNYNNN");
+        EXPECT_EQ(rows("SELECT f430 FROM qsx_faf WHERE instanceid = 108"), (std::vector<std::string>{"Y"}));
+        struct stat st {};
+        EXPECT_NE(::stat((host->root() + "/p").c_str(), &st), 0);
+    }
 }

@@ -673,17 +673,28 @@ TEST_F(RFCTStudy, BadValuesStartNothing) {
     // A bad key skips its ECP with the 1002 line; the next one starts.
     execute("UPDATE qsx_tasklist SET dn = '555', datafile = 'rf.dat'");
     execute("UPDATE qsx_rfcstudy SET tag = 'T1'");
-    execute("UPDATE cvn_instance_context SET fullkey = '1-8;touch p' WHERE instance_id = 108");
     ecpList("(917, 108), (917, 109)");
-    RFCTDef& def = configured();
-    EXPECT_EQ(def.run(task.get(), proc.get()), 0);
-    EXPECT_EQ(manager->frames(1), (std::vector<std::string>{"17|1002|Task 17, ECP 1-8;touch p: Invalid value for "
-                                                            "fullkey: 1-8;touch p"}));
-    EXPECT_EQ(keys(def.startedEcps), (std::vector<std::string>{"1-9"}));
-    EXPECT_EQ(host->programCalls("FTrftrace").size(), 1u);
-    struct stat st {};
-    EXPECT_NE(::stat((host->root() + "/p").c_str(), &st), 0);
-    EXPECT_NE(::stat("p", &st), 0);
+    for (const std::string key :
+         {"1-8;touch p", "1-8'", "1-8$(touch p)", "1-8`touch p`", "1-8\ntouch p", "1-8 x"}) {
+        SCOPED_TRACE(key);
+        std::string literal = "'";
+        for (char c : key) literal += c == '\'' ? std::string("''") : std::string(1, c);
+        execute("UPDATE cvn_instance_context SET fullkey = " + literal + "' WHERE instance_id = 108");
+        host->clearRecords();
+        RFCTDef& def = configured();
+        EXPECT_EQ(def.run(task.get(), proc.get()), 0);
+        EXPECT_EQ(manager->frames(1),
+                  (std::vector<std::string>{"17|1002|Task 17, ECP " + key + ": Invalid value for fullkey: " + key}));
+        EXPECT_EQ(keys(def.startedEcps), (std::vector<std::string>{"1-9"}));
+        // The log still holds the earlier rounds' status lines: the start runs in the
+        // background and is awaited.
+        EXPECT_TRUE(tvtest::eventually([&] { return host->programCalls("FTrftrace").size() == 1; }));
+        for (const std::string& c : host->remoteCommands()) EXPECT_FALSE(holds(c, "1-8")) << c;
+        struct stat st {};
+        EXPECT_NE(::stat((host->root() + "/p").c_str(), &st), 0);
+        EXPECT_NE(::stat("p", &st), 0);
+        execute("DELETE FROM qsx_stopcommands");
+    }
 }
 
 // An empty list: both code-5 lines, no stop command.
