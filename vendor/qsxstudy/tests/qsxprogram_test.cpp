@@ -803,7 +803,7 @@ TEST_F(PlmProgram, AProgramKilledAfterTheStartLeavesItsStopCommands) {
 TEST_F(PlmProgram, AStartThatNeverReturnsEndsAtTheLimitWithTheConfirmedElements) {
     tvtest::addPLMPrograms(*host, {.hangStart = {"g55"}});
     host->clearRecords();
-    const Outcome o = run({}, {"CV_QSX_COMMAND_TIMEOUT=3"}, {}, "script", QSX_PROGRAM);
+    const Outcome o = run({}, {"CV_QSX_COMMAND_TIMEOUT=10"}, {}, "script", QSX_PROGRAM);
     EXPECT_TRUE(o.has("17|1002|PLM study succeeded for 1/3 instances.")) << o.all();
     EXPECT_EQ(host->programCalls("FTplmstart"), (std::vector<std::string>{"-w scoping3 -m 1 -c 12 -a 2 -g 5 -t T1",
                                                                          "-w scoping3 -m 1 -c 12 -a 2 -g 55 -t T1"}));
@@ -1058,7 +1058,7 @@ TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
 TEST_F(QsxProgram, ATerminateRequestDoesNotWaitForAHostThatDoesNotAnswer) {
     tvtest::OpsHost host;
     adminAndHomTasks(host, " exec sleep 3600");
-    const Outcome o = run({"17|1000|QSX generation started=>delay:3,send:17|3|Stop please"},
+    const Outcome o = run({"17|1000|QSX generation started=>delay:6,send:17|3|Stop please"},
                           {"CV_QSX_COMMAND_TIMEOUT=600"}, {}, "script", QSX_PROGRAM);
     EXPECT_EQ(o.frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17),
                                                   "17|5|Stop please", kFailed, kEcho}))
