@@ -828,6 +828,33 @@ TEST_F(PlmProgram, AStopPidsInTheHostsEnvironmentLeavesACleanStopClean) {
     EXPECT_EQ(scripts[1].rfind("status=0;\nstop_pids=\"\";\n", 0), 0u) << scripts[1];
 }
 
+// An ECP whose key could leave the program is refused, with its line, before its host is
+// asked anything; with ECP 1-8's host unreachable nothing is left to start.
+TEST_F(PlmProgram, AnECPKeyThatWouldLeaveTheProgramReachesNoHost) {
+    for (const std::string key : {"1-7'", "1-7$(touch p)", "1-7`touch p`", "1-7;touch p", "1-7\ntouch p", "1-7 x"}) {
+        SCOPED_TRACE(key);
+        network();
+        std::string literal = "'";
+        for (char c : key) literal += c == '\'' ? std::string("''") : std::string(1, c);
+        // The ECP and everything below it: the cells' keys begin with the ECP's.
+        execute("UPDATE cvn_instance_context SET fullkey = " + literal + "' || substr(fullkey, 4)"
+                " WHERE fullkey LIKE '1-7%'");
+        ::unlink(dir.file("qsx.log").c_str());
+        const Outcome o = job({});
+        // Read from the peer's printed frames: a newline in a key continues the line.
+        EXPECT_TRUE(holds(o.output, "FRAME 4 17|1002|Task 17, ECP " + key + ": Invalid value for fullkey: " + key +
+                                        "\nFRAME 4 17|5|ERROR: TASK 17 - there are no ECP's with a configured OMP host"
+                                        " name in the scenario.\nFRAME 4 17|5|Failed to start QSX generation.\n"))
+            << o.all();
+        EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+        EXPECT_TRUE(host->remoteCommands().empty());
+        EXPECT_TRUE(host->programCalls("FTplmstart").empty());
+        EXPECT_TRUE(stored().empty());
+        struct stat st {};
+        EXPECT_NE(::stat((host->root() + "/p").c_str(), &st), 0);
+    }
+}
+
 // Starts that run nothing or confirm nothing: the task fails to start and nothing is stopped.
 TEST_F(PlmProgram, StartsThatFail) {
     const struct Case {
