@@ -186,9 +186,10 @@ RWEString HarnexConfigReport::selectStatementFromXML(CvXMLElement* definition) {
 RWEString HarnexConfigReport::fieldsForSelect(char** fields, const char* table) {
     const RWEString prefix = RWEString(table ? table : "") + ".";
     RWEString text = prefix;
-    if (!fields || !fields[1]) return text;
+    // The list ends at the first empty text or null pointer, the second entry included:
+    // nothing after the terminator is read.
+    if (!fields || !fields[0] || !fields[1] || !fields[1][0]) return text;
     text += fields[1];
-    // A null pointer ends the list as the empty text does.
     for (int i = 2; fields[i] && fields[i][0]; ++i) text += "," + prefix + fields[i];
     return text;
 }

@@ -203,6 +203,33 @@ TEST_F(Statements, TheSimpleBuilderAndTheFieldList) {
     EXPECT_EQ(report->fieldsForSelect(nullEnded, "T"), "T.a,T.b");
     char* nullSecond[] = {x, nullptr};
     EXPECT_EQ(report->fieldsForSelect(nullSecond, "T"), "T.");
+}
+
+// Each list is allocated to its exact length, so a read past the terminator is caught by
+// the address checker.
+TEST_F(Statements, TheFieldListStopsAtItsTerminator) {
+    struct Case {
+        std::vector<const char*> entries;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"x", ""}, "T."},                 // an empty list
+        {{"x", nullptr}, "T."},            // an empty list ended by a null pointer
+        {{"x", "a", ""}, "T.a"},           // a list of one
+        {{"x", "", "b", ""}, "T."},        // the terminator first: b is not part of it
+        {{"x", "a", "", "b", ""}, "T.a"},  // the terminator in the middle
+        {{"x", "a", "b", "c", ""}, "T.a,T.b,T.c"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts;
+        for (const char* e : c.entries) texts.emplace_back(e ? e : "");
+        auto array = std::make_unique<char*[]>(c.entries.size());
+        for (size_t i = 0; i < c.entries.size(); ++i)
+            array[i] = c.entries[i] ? texts[i].data() : nullptr;
+        EXPECT_EQ(report->fieldsForSelect(array.get(), "T"), c.expected)
+            << "list of " << c.entries.size() << " entries";
+    }
+    EXPECT_EQ(report->fieldsForSelect(nullptr, "T"), "T.");
 
     EXPECT_EQ(report->fromContext(), "cvn_instance_context, cvn_context");
     EXPECT_EQ(report->whereContext(),
