@@ -182,7 +182,9 @@ def check_multi(body, values):
     counts, template and sheet title, an empty line, the finding counts, an empty line),
     whose section always reads 6, 8, 9, 10; from line 10 on NumIndRows lines: the
     no-finding text (NumIndCols 1, all three NA_ColHeader starts 11) or the audit's
-    blocks, each NA_ColHeader start naming a heading line among them."""
+    blocks, each NA_ColHeader start naming a heading line among them, every line of a block
+    (up to the next empty line) after its column line as wide as that line, and no block
+    wider than NumIndCols."""
     faults = []
     fixed = {"CR_RptHeaderEnd": 6, "CR_ColHeaderStart": 8, "CR_ColHeaderEnd": 9, "CR_DataRowStart": 10}
     for key, want in fixed.items():
@@ -204,9 +206,35 @@ def check_multi(body, values):
         if any(v != 11 for v in starts):
             faults.append("a sheet without findings has NA_ColHeader starts other than 11")
         return faults
+    named = []
     for key, line in zip(NA_KEYS, starts):
         if not 10 <= line < 10 + len(rest) or body[line - 1] == "":
             faults.append("%s %d does not name a heading line" % (key, line))
+        else:
+            named.append(line)
+    # Each block runs from its first heading line to the next empty line; its second line
+    # names the columns: every line after it as wide, the first no wider, none wider than
+    # NumIndCols.
+    cols = values["NumIndCols"]
+    for start in sorted(set(named)):
+        block = []
+        while start + len(block) <= len(body) and body[start + len(block) - 1] != "":
+            block.append(body[start + len(block) - 1])
+        if len(block) < 2:
+            faults.append("the block at line %d has no column heading line" % start)
+            continue
+        widths = [len(line.split("\t")) for line in block]
+        width = widths[1]
+        if widths[0] > width:
+            faults.append("heading line %d has %d columns, its column line %d has %d"
+                          % (start, widths[0], start + 1, width))
+        for n, got in enumerate(widths[2:], start + 2):
+            if got != width:
+                faults.append("line %d has %d columns, its block's column line %d has %d"
+                              % (n, got, start + 1, width))
+        if width > cols:
+            faults.append("the block at line %d has %d columns, NumIndCols is %d"
+                          % (start, width, cols))
     return faults
 
 

@@ -102,6 +102,12 @@ def main():
     bad_rows = multi(3)
     bad_rows[bad_rows.index("_VELL_Control_Information_") + 2] = "NumIndRows\t4"
     expect("audit row count", faults(bad_rows, True), True)
+    wide_row = multi(3)
+    wide_row[wide_row.index("x\ty")] = "x\ty\tz"
+    expect("audit row wider than its block", faults(wide_row, True), True)
+    split_row = multi(3)
+    split_row[split_row.index("2\t3")] = "2"
+    expect("audit summary row narrower than its block", faults(split_row, True), True)
     expect("older block", faults(older(2), older=True), False)
     expect("older block with spans", faults(older(0, span=True), older=True), False)
     expect("older block row count", faults(older(2, num_rows=1), older=True), True)
