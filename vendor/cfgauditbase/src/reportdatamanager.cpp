@@ -63,6 +63,8 @@ int ReportDataManager::openDataStream(const RWEString& tag) {
         if (errno != 0) message += RWEString(", Error: ") + std::strerror(errno);
         throw CvException(message);
     }
+    // The file is made and listed under the lock: a kill removes every file made.
+    const std::lock_guard<std::mutex> guard(_filesLock);
     // The name comes from creating the file exclusively (mode 0600).
     const RWEString path = directory.uniqueFilename("CVP");
     if (path.isNull())
@@ -131,6 +133,7 @@ RWEString ReportDataManager::getLocalIdForNearestEntity(int instanceId, const RW
 }
 
 void ReportDataManager::unlinkAllFiles() {
+    const std::lock_guard<std::mutex> guard(_filesLock);
     std::vector<RWEString> names;
     for (const auto& s : _streams)
         if (!s->removed) names.push_back(s->stream->filename());
@@ -141,6 +144,7 @@ void ReportDataManager::unlinkAllFiles() {
 
 void ReportDataManager::unlinkTransactionFiles() {
     if (_transactions.empty()) return;
+    const std::lock_guard<std::mutex> guard(_filesLock);
     ReportTransaction& innermost = *_transactions.back();
     for (RWCollectable* c : innermost.streams()) {
         auto* stream = static_cast<ReportDataStream*>(c);
@@ -151,6 +155,13 @@ void ReportDataManager::unlinkTransactionFiles() {
             if (s->stream.get() == stream) s->removed = true;
     }
     innermost.forget();
+}
+
+void ReportDataManager::removeFilesForExit() {
+    // Never unlocked: the process exits next, and the main thread must make no new file.
+    _filesLock.lock();
+    for (const auto& s : _streams)
+        if (!s->removed) removeFile(s->stream->filename());
 }
 
 void ReportDataManager::recordFilenames() {

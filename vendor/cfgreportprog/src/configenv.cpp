@@ -125,6 +125,9 @@ void HarnexConfigEnv::tidy() {
     _exitStatus = -1;
     log((preamble() + "Terminating early.\n").data(), 2);
     logReason("Report was killed", "");
+    // Nothing registers the task's files after a kill: they go now, the super-file too.
+    if (_dataManager) _dataManager->removeFilesForExit();
+    if (_superFileStarted && !_spoolFile.isNull()) ::unlink(_spoolFile.data());
     TaskChildEnv::tidy();
     // The main thread may be inside a database call: no static destructor may run.
     exitFromSignal(_exitStatus);
@@ -251,7 +254,13 @@ void HarnexConfigEnv::openDataManager() {
 }
 
 int HarnexConfigEnv::process() {
-    if (_reportTasks.empty()) return 0;
+    if (_reportTasks.empty()) {
+        // The task row, its scenario or another row of the configuration is gone.
+        const RWEString message = "No report configuration for task " + RWEString(std::to_string(_taskId));
+        logReason(message, "PREBUILD");
+        logError((preamble() + message + "\n").data(), nullptr);
+        return 0;
+    }
     int result = 1;
     for (const auto& task : _reportTasks) {
         HarnexReportInfo& info = *task;

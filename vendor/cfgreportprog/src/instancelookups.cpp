@@ -136,6 +136,14 @@ PREntityInstance* HarnexConfigEnv::instanceMap(int instanceId) {
         answer = connection.runQuery(text);
     } catch (const CvException& e) {
         std::cout << "Exception: Gateway instance map query failed.\n" << e.why() << std::endl;
+        // Once per run: the report goes on, but without the names this server holds.
+        if (!_configServerWarned) {
+            _configServerWarned = true;
+            std::cout << "Warning: the configuration data server (-cds) \"" << _configDataServer
+                      << "\" did not answer: instance names and labels from it are missing from the "
+                         "report."
+                      << std::endl;
+        }
         return nullptr;
     }
     if (!answer.get()) return nullptr;

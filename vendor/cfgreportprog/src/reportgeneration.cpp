@@ -162,6 +162,26 @@ RWEString HarnexConfigEnv::runOneReport(HarnexReportFactory& factory, HarnexRepo
     return path;
 }
 
+void HarnexConfigEnv::runScenarioReport(HarnexReportFactory& factory, HarnexReportInfo& info,
+                                        cfgreport::SuperFile& superFile) {
+    _dataManager->transactionStart();
+    try {
+        const RWEString path = runOneReport(factory, info, false);
+        superFile.record("Scenario", info.taskId(), info.entityId, path);
+    } catch (const ReportMessageException& e) {
+        // A handled failure leaves no half-written sheet registered or counted.
+        _dataManager->unlinkTransactionFiles();
+        _dataManager->transactionStop();
+        logReason(e.why(), e.context());
+        logError((preamble() + "Report failed: " + e.why() + "\n").data(), nullptr);
+        return;
+    } catch (...) {
+        _dataManager->transactionStop();
+        throw;
+    }
+    _dataManager->transactionStop();
+}
+
 void HarnexConfigEnv::runPerInstance(HarnexReportFactory& factory, HarnexReportInfo& info,
                                      cfgreport::SuperFile& superFile, bool map) {
     const char* const kind = map ? "Map" : "Entity";
@@ -235,13 +255,7 @@ int HarnexConfigEnv::generateReport(HarnexReportInfo& info) {
         const int kind = factory->getReportType(info);
         if (kind == SCENARIO_REPORT) {
             Stopwatch watch(1);
-            try {
-                const RWEString path = runOneReport(*factory, info, false);
-                superFile->record("Scenario", info.taskId(), info.entityId, path);
-            } catch (const ReportMessageException& e) {
-                logReason(e.why(), e.context());
-                logError((preamble() + "Report failed: " + e.why() + "\n").data(), nullptr);
-            }
+            runScenarioReport(*factory, info, *superFile);
             if (timeTrace())
                 std::cout << "TIME_TRACE: Generated Scenario Report in " << watch.minutesAndSeconds() << std::endl;
         } else if (kind == ENTITY_REPORT) {

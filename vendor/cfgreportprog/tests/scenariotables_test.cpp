@@ -499,7 +499,14 @@ TEST_F(ScenarioDb, NamesAndLabelsComeFromOneMapQueryPerEntity) {
     auto cut = env({"-sds", types.address(), "-cds", gone});
     tvtest::CaptureStdout out;
     EXPECT_EQ(cut->instanceMap(105), nullptr);
+    EXPECT_EQ(cut->instanceMap(106), nullptr);
     EXPECT_EQ(out.text().rfind("Exception: Gateway instance map query failed.\n", 0), 0u) << out.text();
+    // One warning for the run, naming the server and what is missing.
+    const std::string warning = "Warning: the configuration data server (-cds) \"" + gone +
+                                "\" did not answer: instance names and labels from it are missing from the report.\n";
+    const size_t at = out.text().find(warning);
+    EXPECT_NE(at, std::string::npos) << out.text();
+    EXPECT_EQ(out.text().find(warning, at + 1), std::string::npos) << out.text();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // dependency at a stand-in process manager, and the three failure scopes (the whole
 // configuration, a scenario report, one instance). Expected values come from SQL over the
 // fixture and from the test's own reading of the files.
+#include <cstdlib>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,18 @@
 #include "testing/dblogin.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+
+namespace {
+
+// The children's database log-in reads PM_HOME (the build tree, this program's parent
+// folder): set here when CTest has not, so the program runs alike by hand.
+[[maybe_unused]] const bool kHomeSet = [] {
+    const auto home = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+    ::setenv("PM_HOME", home.c_str(), 0);
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 
@@ -324,7 +337,29 @@ TEST_F(VrqGenerate, FailuresOfTheWholeConfiguration) {
         EXPECT_EQ(r.status, 20) << text;
         EXPECT_TRUE(contains(text, "Report failed: nothing to show\n")) << text;
         EXPECT_TRUE(records().empty());
+        // The failed report's half sheet is neither left in the spool nor registered.
+        EXPECT_TRUE(spoolFiles().empty());
+        EXPECT_TRUE(registered().empty());
     }
+}
+
+// A task whose scenario row is gone has no report configuration: the log says so before
+// the run ends with -1.
+TEST_F(VrqGenerate, ATaskWithoutItsScenarioSaysWhy) {
+    task(50);
+    execute("DELETE FROM pm_scenario_instance");
+    execute("DELETE FROM pm_scenario");
+    const tvtest::ProgramRun r = run();
+    const std::string text = tvtest::readText(log());
+    EXPECT_EQ(r.status, 255) << text;
+    EXPECT_TRUE(contains(text, "REASONTEXT:42:No report configuration for task 42\n")) << text;
+    // The reason line and the log line beside it.
+    const std::string line = "No report configuration for task 42\n";
+    const size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(line, first + 1), std::string::npos) << text;
+    EXPECT_TRUE(contains(text, "Startup failed - exiting: -1\n")) << text;
+    EXPECT_TRUE(spoolFiles().empty());
 }
 
 // Without a process manager to reach: a wait of 0 switches the dependency off (no line, no
@@ -482,6 +517,9 @@ TEST_F(VrqGenerate, ATerminateSignalDuringAReport) {
     EXPECT_EQ(child.finish(60, &output), 20) << output;
     EXPECT_TRUE(registered().empty());
     EXPECT_TRUE(contains(tvtest::readText(log()), "REASONTEXT:42:Report was killed\n"));
+    // Nothing of the killed task stays in the spool: no half sheet, no super-file.
+    EXPECT_TRUE(spoolFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(superFile()));
 }
 
 

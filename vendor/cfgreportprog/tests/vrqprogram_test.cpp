@@ -1,6 +1,8 @@
 // vrq run as a child on the private cluster: rejected command lines, a task without a
 // configuration, a context use without a context, a terminate signal while the task query
 // waits on a locked table, and a failed log-in whose password never reaches the log.
+#include <cstdlib>
+#include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,18 @@
 #include "testing/dblogin.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+
+namespace {
+
+// The children's database log-in reads PM_HOME (the build tree, this program's parent
+// folder): set here when CTest has not, so the program runs alike by hand.
+[[maybe_unused]] const bool kHomeSet = [] {
+    const auto home = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+    ::setenv("PM_HOME", home.c_str(), 0);
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 

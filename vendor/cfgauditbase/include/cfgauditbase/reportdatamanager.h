@@ -8,6 +8,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kitext/rwestring.h"
@@ -85,6 +86,9 @@ class ReportDataManager {
     // that failed halfway); their handles stay, stream() fails for them, and
     // recordFilenames and unlinkAllFiles pass them over. Nothing without a transaction.
     void unlinkTransactionFiles();
+    // For a process that ends on a signal (called from another thread): removes every
+    // file not yet removed and keeps the file lock, so no new file is made before the exit.
+    void removeFilesForExit();
     // One Task_AddFile(task, file) request per stream in handle order; stops at the
     // first failure, which carries the file's name as context.
     void recordFilenames();
@@ -124,6 +128,7 @@ class ReportDataManager {
     int _taskId;
     RWEString _spoolDirectory;
     std::vector<std::unique_ptr<Slot>> _streams;  // the place is the handle
+    std::mutex _filesLock;  // the stream list and its files, against removeFilesForExit
     HarnexScenarioManager& _scenarioManager;
     CvXMLElement* _querySet = nullptr;
     RWEString _ntHome;

@@ -5,6 +5,7 @@
 // type with its default-name and label expressions, as the data server gives them.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -131,6 +132,10 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     // generation failed as a whole. The data dependency (with -cvpm) and the query
     // definitions come first; their failures pass out.
     int generateReport(HarnexReportInfo& info);
+    // The scenario report of a configuration in its own file transaction: a
+    // ReportMessageException removes the report's files and is logged as the report's
+    // failure; any other failure passes on.
+    void runScenarioReport(HarnexReportFactory& factory, HarnexReportInfo& info, cfgreport::SuperFile& superFile);
     void readQueryDefinitionFile(ReportType kind);
     void storeDataDependency(RWEString& reportName, RWEString& entityName);
     void populateSteeringData(HarnexSteeringData& steering, HarnexReportInfo& info);
@@ -216,9 +221,10 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     RWEResizeHashTable _entityTypes{61, 2};
     RWEResizeHashTable _mappedEntities{61, 2};
     int _keepConnection = 1;
+    bool _configServerWarned = false;  // the missing-names warning is written once
     int _ownerUserId = -1;
     std::unique_ptr<ReportPMLink> _pmLink;
-    bool _superFileStarted = false;  // emptied at the run's first configuration
+    std::atomic<bool> _superFileStarted{false};  // emptied at the run's first configuration; read by tidy()
     RWOrdered _fullKeys;
     RWEString _contextId;
 };
