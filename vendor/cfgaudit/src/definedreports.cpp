@@ -5,6 +5,7 @@
 #include "answerrows.h"
 #include "definitionsheet.h"
 #include "cfgauditbase/reportdatamanager.h"
+#include "cfgauditbase/sheettext.h"
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
 #include "kit/time.h"
@@ -76,14 +77,8 @@ void HarnexCdmaCeReport::sanityCheck(const RWEString& checkName) {
 }
 
 void HarnexCdmaCeReport::generateHeader() {
-    const RWEString now = RWTime::now().asString("%a %b %d %X %Y");
-    headerAdd("Telvora Config Report                   Runtime: %s\n", now.data());
-    headerAdd("Report Folder:    %-20s     Report Name: %s\n", reportFolder.data(),
-              reportName.data());
-    headerAdd("Scenario Folder: %-20s     Scenario: %s\n", scenarioFolder.data(),
-              scenarioName.data());
-    headerAdd("System:ECP:Date/Time of Data:  %s\n", getEcpScenarioDetails(true).data());
-    headerAdd("%s\n", templateName.data());
+    writeTitleLines("System:ECP:Date/Time of Data:  ", getEcpScenarioDetails(true));
+    headerAdd("%s\n", sheetField(templateName).data());
 }
 
 void HarnexCdmaCeReport::buildReport() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "cfgauditbase/sheettext.h"
 #include "answerrows.h"
 #include "cfgauditbase/harnexreportinfo.h"
 #include "domtree/xmlelement.h"
@@ -65,7 +66,7 @@ void HarnexTrunkGroupReport::buildReport() {
         if (row.entries() < 18) continue;
         outputXmlFields(definition, row, 0, 10);
         std::string line = "\t";
-        line += row.getString(10).str();
+        line += sheetField(row.getString(10)).str();
         totals[0] += fieldInt(row, 10);
         for (int f = 11; f < 18; ++f) {
             const int value = fieldInt(row, f);
@@ -235,7 +236,7 @@ void HarnexSSIndicatorReport::buildReport() {
         line += fieldInt(row, 6) ? "\tYES" : "\tNO";
         for (int f = 7; f < 10; ++f) {
             line += '\t';
-            line += row.getString(f).str();
+            line += sheetField(row.getString(f)).str();
         }
         line += '\n';
         writeLine(os, line);

@@ -10,6 +10,7 @@
 #include "channelblock.h"
 #include "domtree/xmlelement.h"
 #include "kit/ignorecase.h"
+#include "querytext.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "kitext/stringcollection.h"
@@ -26,14 +27,6 @@ const char* const kUsageNoRows = "Channel set definition does not match channel 
 
 RWEString titled(const char* title) {
     return RWEString(std::string(40, ' ').c_str()) + title;
-}
-
-// The definition's Select with the first occurrence of `placeholder` replaced.
-void replaceInSelect(CvXMLElement& definition, const char* placeholder, const RWEString& value) {
-    RWEString text = definition.getAttribute("Select");
-    const size_t at = text.index(placeholder);
-    if (at != RW_NPOS) text.replace(at, std::char_traits<char>::length(placeholder), value);
-    definition.setAttribute("Select", text, 1);
 }
 
 RWEString decimal(int value) {

@@ -1,15 +1,18 @@
 #include "cfgaudit/multisheetreport.h"
 
 #include <ostream>
+#include <map>
 #include <string>
 
 #include "cfgauditbase/reportdatamanager.h"
+#include "cfgauditbase/sheettext.h"
 #include "cfgauditbase/steeringdata.h"
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "kitext/stringcollection.h"
 #include "qiface/xmlquery.h"
+#include "querytext.h"
 #include "reportsupport/reportgatewaybuilder.h"
 #include "sqlhelp/select.h"
 
@@ -28,20 +31,6 @@ int leadingInt(const RWEString& text) {
     }
     if (v > 2147483647L) v = 2147483647L;
     return static_cast<int>(negative ? -v : v);
-}
-
-RWEString replaceFirst(RWEString text, const char* what, const RWEString& by) {
-    const size_t at = text.index(what);
-    if (at != RW_NPOS) text.replace(at, std::char_traits<char>::length(what), by);
-    return text;
-}
-
-// A copy of the named definition with the first `what` of its Select replaced.
-std::unique_ptr<CvXMLElement> withSelect(const CvXMLElement& definition, const char* what,
-                                         const RWEString& by) {
-    auto copy = std::make_unique<CvXMLElement>(definition);
-    copy->setAttribute("Select", replaceFirst(copy->getAttribute("Select"), what, by), 1);
-    return copy;
 }
 
 }  // namespace
@@ -84,7 +73,7 @@ void HarnexMultiSheetScenarioReport::preBuild() {
     const RWEString system = getActiveSystemInstance();
     // Without a System the procedure would run for 0 and the count query get no id.
     if (system.isNull()) {
-        ReportMessageException e("No System defined in the scenario" + scenarioId());
+        ReportMessageException e("No System defined in the scenario " + scenarioId());
         e.context("PREBUILD");
         throw e;
     }
@@ -110,45 +99,23 @@ int HarnexMultiSheetScenarioReport::procedureResultRows() {
 }
 
 void HarnexMultiSheetScenarioReport::generateHeader() {
-    dataManager().populateScenarioInstanceTable(scenarioId(), "ECP");
-    HarnexScenarioReport::generateHeader();
-    headerAdd("ECP:%s:  ", populationLabel.data());
-
-    RWOrdered ecps;
-    dataManager().getInScenarioInstances("ECP", ecps);
-    if (ecps.entries() > 0) {
-        dataManager().truncateScenarioInstanceTable();
-        RWSortedVector sorted;
-        for (RWCollectable* c : ecps) {
-            auto* id = static_cast<RWCollectableString*>(c);
-            const int instance = leadingInt(*id);
-            const int key = instance != 0 ? leadingInt(getLocalId("ECP", instance)) : -1;
-            sorted.insert(new IntSortString(key, id));
-        }
-        for (RWCollectable* c : sorted) {
-            const RWEString id = *static_cast<IntSortString*>(c)->item();
-            auto copy = withSelect(*dataManager().query("MultiSheetScenario_CountEcp"), "%tbl",
-                                   populationTable);
-            copy->setAttribute("Select",
-                               replaceFirst(copy->getAttribute("Select"), "%id",
-                                            sqlhelp::sqlInteger(id)),
-                               1);
-            const SmartPtr<CvXMLElement> answer(runXmlQuery(copy.get()));
-            const DSQueryResult result(answer, nullptr, XMLQueryResult::_TABLE1, '|',
-                                       RWEStringCollection::noStrip);
-            for (int i = 0; i < result.entries(); ++i) {
-                const RWEStringCollection& fields = result.row(i);
-                if (fields.entries() != 1) continue;
-                headerAdd("%s:%d   ", dataManager().instanceLocalId(leadingInt(id)).data(),
-                          leadingInt(fields.getString(0)));
-            }
-        }
-        sorted.clearAndDestroy();
-        ecps.clearAndDestroy();
+    // The ECP lines do not change from sheet to sheet: the first sheet reads them, the
+    // later ones reuse them.
+    if (!_ecpLinesRead) {
+        dataManager().populateScenarioInstanceTable(scenarioId(), "ECP");
+        _ecpDetails = getEcpScenarioDetails(false);
     }
+    writeTitleLines("ECP:Date/Time of Data:  ", _ecpDetails);
+    CR_RptHeaderEnd = 4;
+    headerAdd("ECP:%s:  ", sheetField(populationLabel).data());
+    if (!_ecpLinesRead) {
+        readEcpOrder();
+        _ecpLinesRead = true;
+    }
+    for (const RWEString& entry : populationEntries()) headerAdd("%s", entry.data());
     headerAdd("      Total: %d\n", populationTotal);
-    headerAdd("%s - %s\n", templateName.data(), sheetTitle.data());
-    headerAdd("\nECP:%s:  ", findingLabel.data());
+    headerAdd("%s - %s\n", sheetField(templateName).data(), sheetField(sheetTitle).data());
+    headerAdd("\nECP:%s:  ", sheetField(findingLabel).data());
 
     auto copy = withSelect(*dataManager().query("MultiSheetScenario_CountEcpTmp"), "%tbl",
                            findingTable);
@@ -160,12 +127,88 @@ void HarnexMultiSheetScenarioReport::generateHeader() {
         const RWEStringCollection& fields = result.row(i);
         if (fields.entries() < 2) continue;
         const int count = leadingInt(fields.getString(1));
-        headerAdd("%s:%d   ", fields.getString(0).data(), count);
+        headerAdd("%s:%d   ", sheetField(fields.getString(0)).data(), count);
         sum += count;
     }
     headerAdd("      Total: %d\n\n", sum);
     findingTotal = sum;
     ++CR_RptHeaderEnd;
+}
+
+void HarnexMultiSheetScenarioReport::readEcpOrder() {
+    RWOrdered ecps;
+    dataManager().getInScenarioInstances("ECP", ecps);
+    if (ecps.entries() == 0) return;
+    dataManager().truncateScenarioInstanceTable();
+    RWSortedVector sorted;
+    for (RWCollectable* c : ecps) {
+        auto* id = static_cast<RWCollectableString*>(c);
+        const int instance = leadingInt(*id);
+        const int key = instance != 0 ? leadingInt(getLocalId("ECP", instance)) : -1;
+        sorted.insert(new IntSortString(key, id));
+    }
+    for (RWCollectable* c : sorted) {
+        const RWEString id = *static_cast<IntSortString*>(c)->item();
+        _ecpOrder.push_back({id, sheetField(dataManager().instanceLocalId(leadingInt(id)))});
+    }
+    sorted.clearAndDestroy();
+    ecps.clearAndDestroy();
+}
+
+const std::vector<RWEString>& HarnexMultiSheetScenarioReport::populationEntries() {
+    const std::string table = populationTable.str();
+    auto found = _populationEntries.find(table);
+    if (found != _populationEntries.end()) return found->second;
+    std::vector<RWEString>& entries = _populationEntries[table];
+    if (_ecpOrder.empty()) return entries;
+    // One grouped count for all ECPs where the query set has it; an ECP without rows
+    // counts 0, as its own count would.
+    const CvXMLElement* grouped = optionalQuery("MultiSheetScenario_CountEcpGrouped");
+    if (grouped) {
+        std::map<int, std::vector<int>> counts;
+        auto copy = withSelect(*grouped, "%tbl", populationTable);
+        const SmartPtr<CvXMLElement> answer(runXmlQuery(copy.get()));
+        const DSQueryResult result(answer, nullptr, XMLQueryResult::_TABLE1, '|',
+                                   RWEStringCollection::noStrip);
+        for (int i = 0; i < result.entries(); ++i) {
+            const RWEStringCollection& fields = result.row(i);
+            if (fields.entries() != 2) continue;
+            counts[leadingInt(fields.getString(0))].push_back(leadingInt(fields.getString(1)));
+        }
+        for (const EcpEntry& ecp : _ecpOrder) {
+            const auto at = counts.find(leadingInt(ecp.id));
+            if (at == counts.end()) {
+                entries.push_back(ecp.localId + ":0   ");
+                continue;
+            }
+            for (int count : at->second)
+                entries.push_back(ecp.localId + RWEString::format(":%d   ", count));
+        }
+        return entries;
+    }
+    for (const EcpEntry& ecp : _ecpOrder) {
+        auto copy = withSelect(*dataManager().query("MultiSheetScenario_CountEcp"), "%tbl",
+                               populationTable);
+        replaceInSelect(*copy, "%id", sqlhelp::sqlInteger(ecp.id));
+        const SmartPtr<CvXMLElement> answer(runXmlQuery(copy.get()));
+        const DSQueryResult result(answer, nullptr, XMLQueryResult::_TABLE1, '|',
+                                   RWEStringCollection::noStrip);
+        for (int i = 0; i < result.entries(); ++i) {
+            const RWEStringCollection& fields = result.row(i);
+            if (fields.entries() != 1) continue;
+            entries.push_back(ecp.localId +
+                              RWEString::format(":%d   ", leadingInt(fields.getString(0))));
+        }
+    }
+    return entries;
+}
+
+const CvXMLElement* HarnexMultiSheetScenarioReport::optionalQuery(const RWEString& name) {
+    try {
+        return dataManager().query(name);
+    } catch (const CvException&) {
+        return nullptr;  // an older query set: the per-ECP counts stand in
+    }
 }
 
 void HarnexMultiSheetScenarioReport::generateControlInfo() {

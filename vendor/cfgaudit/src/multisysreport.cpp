@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "cfgauditbase/reportdatamanager.h"
+#include "cfgauditbase/sheettext.h"
 #include "dictmodel/instances.h"
 #include "domtree/xmlelement.h"
 #include "kit/cstring.h"
@@ -17,6 +19,7 @@
 #include "kitext/stringcollection.h"
 #include "qiface/xmlquery.h"
 #include "qiface/xmlqueryinterface.h"
+#include "querytext.h"
 #include "reportsupport/reportgatewaybuilder.h"
 #include "sqlhelp/select.h"
 #include "sysutil/timeval.h"
@@ -33,18 +36,6 @@ const char* const kInstanceSelect =
 void trace(const RWEString& line) {
     RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
     std::cout << line << std::endl;
-}
-
-// A copy of the definition whose Select has the first `what` replaced by `by`; the stored
-// definition keeps its placeholders.
-std::unique_ptr<CvXMLElement> substituted(const CvXMLElement& definition, const char* what,
-                                          const RWEString& by) {
-    auto copy = std::make_unique<CvXMLElement>(definition);
-    RWEString text = copy->getAttribute("Select");
-    const size_t at = text.index(what);
-    if (at != RW_NPOS) text.replace(at, std::char_traits<char>::length(what), by);
-    copy->setAttribute("Select", text, 1);
-    return copy;
 }
 
 // atoi of the text without its overflow: saturated at the int limits.
@@ -100,6 +91,13 @@ void HarnexMultiSysScenarioReport::preBuild() {
               populateWatch.minutesAndSeconds());
 
     buildInstanceTable();
+    // A scenario whose Systems have no ECP leaves no System in the instance table: the
+    // audit has nothing to look at.
+    if (!hasSystem()) {
+        ReportMessageException e(emptyErrorMessage());
+        e.context("PREBUILD");
+        throw e;
+    }
     const int rows = procedureResultRows();
     if (rows == 0) {
         ReportMessageException e(emptyErrorMessage());
@@ -152,7 +150,7 @@ void HarnexMultiSysScenarioReport::getMultiSystemIds(RWOrdered& systems) {
         if (instance->entityId() == system) systems.insert(instance);
     }
     if (systems.entries() == 0)
-        throw CvException("No System defined in the scenario" + scenarioId());
+        throw CvException("No System defined in the scenario " + scenarioId());
 }
 
 int HarnexMultiSysScenarioReport::procedureResultRows() {
@@ -165,7 +163,7 @@ int HarnexMultiSysScenarioReport::procedureResultRows() {
         ids += sqlhelp::sqlInteger(static_cast<PREntityInstance*>(systems.at(i))->localKey());
     }
     ids += ")";
-    auto copy = substituted(*getQueryByName(procedureResultName()), "%ids", ids);
+    auto copy = withSelect(*getQueryByName(procedureResultName()), "%ids", ids);
     RWEString count;
     {
         const SmartPtr<CvXMLElement> reply(runXmlQuery(copy.get()));
@@ -182,45 +180,31 @@ int HarnexMultiSysScenarioReport::procedureResultRows() {
     return rwLeadingInt(count.data());
 }
 
+bool HarnexMultiSysScenarioReport::hasSystem() {
+    const RWEString system = dataManager().getEntityId("System");
+    for (RWCollectable* c : _instances)
+        if (static_cast<PREntityInstance*>(c)->entityId() == system) return true;
+    return false;
+}
+
 void HarnexMultiSysScenarioReport::generateHeader() {
     Stopwatch watch(1);
-    const RWEString now = RWTime::now().asString("%a %b %d %X %Y");
-    headerAdd("%s", "Telvora Config Report                   Runtime: ");
-    headerAdd("%s\n", now.data());
-    headerAdd("Report Folder:    %-20s     Report Name: %s\n", reportFolder.data(),
-              reportName.data());
-    headerAdd("Scenario Folder: %-20s     Scenario: %s\n", scenarioFolder.data(),
-              scenarioName.data());
-    headerAdd("System:ECP:Date/Time of Data:  %s\n", getEcpScenarioDetails(true).data());
+    // The data times do not change from sheet to sheet: read once per report.
+    if (!_detailsRead) {
+        _details = getEcpScenarioDetails(true);
+        _detailsRead = true;
+    }
+    writeTitleLines("System:ECP:Date/Time of Data:  ", _details);
     CR_RptHeaderEnd = 4;
 
-    headerAdd("System:ECP:%s:  ", populationLabel.data());
-    const RWEString ecp = dataManager().getEntityId("ECP");
-    const RWEString reportTable = sqlhelp::sqlIdentifier(populationTable);
-    for (RWCollectable* c : _instances) {
-        const auto* instance = static_cast<const PREntityInstance*>(c);
-        if (instance->entityId() != ecp) continue;
-        auto copy =
-            substituted(*dataManager().query("MultiSysScenario_CountEcp"), "%tbl", reportTable);
-        copy = substituted(*copy, "%id", sqlhelp::sqlInteger(instance->id()));
-        const SmartPtr<CvXMLElement> reply(runXmlQuery(copy.get()));
-        const DSQueryResult table(reply, nullptr, XMLQueryResult::_TABLE1, '|',
-                                  RWEStringCollection::noStrip);
-        for (int i = 0; i < table.entries(); ++i) {
-            const RWEStringCollection& row = table.row(i);
-            if (row.entries() < 1) continue;
-            const RWEString entry =
-                getLocalKey(instance->parentInstanceId()) + ":" + instance->localKey() + ":" +
-                RWEString::format("%d", rwLeadingInt(row.getString(0).data())) + "   ";
-            headerAdd("%s", entry.data());
-        }
-    }
+    headerAdd("System:ECP:%s:  ", sheetField(populationLabel).data());
+    for (const RWEString& entry : systemPopulationEntries()) headerAdd("%s", entry.data());
     headerAdd("      Total: %d\n", populationTotal);
-    headerAdd("%s - %s\n", templateName.data(), sheetTitle.data());
-    headerAdd("\nSystem:ECP:%s:  ", findingLabel.data());
+    headerAdd("%s - %s\n", sheetField(templateName).data(), sheetField(sheetTitle).data());
+    headerAdd("\nSystem:ECP:%s:  ", sheetField(findingLabel).data());
 
-    auto copy = substituted(*dataManager().query("MultiSysScenario_CountEcpTmp"), "%tbl",
-                            sqlhelp::sqlIdentifier(findingTable));
+    auto copy = withSelect(*dataManager().query("MultiSysScenario_CountEcpTmp"), "%tbl",
+                           sqlhelp::sqlIdentifier(findingTable));
     const SmartPtr<CvXMLElement> reply(runXmlQuery(copy.get()));
     const DSQueryResult table(reply, nullptr, XMLQueryResult::_TABLE1, '|',
                               RWEStringCollection::noStrip);
@@ -230,7 +214,8 @@ void HarnexMultiSysScenarioReport::generateHeader() {
         const RWEStringCollection& row = table.row(i);
         if (row.entries() <= 2) continue;
         const int count = rwLeadingInt(row.getString(2).data());
-        headerAdd("%s:%s:%d   ", row.getString(0).data(), row.getString(1).data(), count);
+        headerAdd("%s:%s:%d   ", sheetField(row.getString(0)).data(),
+                  sheetField(row.getString(1)).data(), count);
         sum += count;
     }
     const int total = static_cast<int>(std::clamp<long long>(sum, INT_MIN, INT_MAX));
@@ -238,4 +223,61 @@ void HarnexMultiSysScenarioReport::generateHeader() {
     findingTotal = total;
     ++CR_RptHeaderEnd;
     if (timeTrace()) trace("TIME_TRACE: generate header data in " + watch.minutesAndSeconds());
+}
+
+const std::vector<RWEString>& HarnexMultiSysScenarioReport::systemPopulationEntries() {
+    const std::string key = populationTable.str();
+    auto found = _populationEntries.find(key);
+    if (found != _populationEntries.end()) return found->second;
+    std::vector<RWEString>& entries = _populationEntries[key];
+    const RWEString ecp = dataManager().getEntityId("ECP");
+    const RWEString reportTable = sqlhelp::sqlIdentifier(populationTable);
+    const auto label = [this](const PREntityInstance& instance) {
+        return sheetField(getLocalKey(instance.parentInstanceId())) + ":" +
+               sheetField(instance.localKey()) + ":";
+    };
+    // One grouped count over the report table for every ECP, where the query set has it;
+    // an ECP without rows counts 0, as its own count would.
+    if (const CvXMLElement* grouped = optionalQuery("MultiSysScenario_CountEcpGrouped")) {
+        std::map<int, std::vector<int>> counts;
+        auto copy = withSelect(*grouped, "%tbl", reportTable);
+        const SmartPtr<CvXMLElement> reply(runXmlQuery(copy.get()));
+        const DSQueryResult table(reply, nullptr, XMLQueryResult::_TABLE1, '|',
+                                  RWEStringCollection::noStrip);
+        for (int i = 0; i < table.entries(); ++i) {
+            const RWEStringCollection& row = table.row(i);
+            if (row.entries() < 2) continue;
+            counts[rwLeadingInt(row.getString(0).data())].push_back(
+                rwLeadingInt(row.getString(1).data()));
+        }
+        for (RWCollectable* c : _instances) {
+            const auto* instance = static_cast<const PREntityInstance*>(c);
+            if (instance->entityId() != ecp) continue;
+            const auto at = counts.find(rwLeadingInt(instance->id().data()));
+            if (at == counts.end()) {
+                entries.push_back(label(*instance) + "0   ");
+                continue;
+            }
+            for (int count : at->second)
+                entries.push_back(label(*instance) + RWEString::format("%d   ", count));
+        }
+        return entries;
+    }
+    for (RWCollectable* c : _instances) {
+        const auto* instance = static_cast<const PREntityInstance*>(c);
+        if (instance->entityId() != ecp) continue;
+        auto copy = withSelect(*dataManager().query("MultiSysScenario_CountEcp"), "%tbl",
+                               reportTable);
+        replaceInSelect(*copy, "%id", sqlhelp::sqlInteger(instance->id()));
+        const SmartPtr<CvXMLElement> reply(runXmlQuery(copy.get()));
+        const DSQueryResult table(reply, nullptr, XMLQueryResult::_TABLE1, '|',
+                                  RWEStringCollection::noStrip);
+        for (int i = 0; i < table.entries(); ++i) {
+            const RWEStringCollection& row = table.row(i);
+            if (row.entries() < 1) continue;
+            entries.push_back(label(*instance) +
+                              RWEString::format("%d   ", rwLeadingInt(row.getString(0).data())));
+        }
+    }
+    return entries;
 }

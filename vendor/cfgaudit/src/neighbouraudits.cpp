@@ -1,5 +1,6 @@
 #include "cfgaudit/neighbouraudits.h"
 
+#include "cfgauditbase/sheettext.h"
 #include "cfgauditbase/steeringdata.h"
 
 namespace {
@@ -410,7 +411,7 @@ void writeFindingSheet(HarnexMultiSheetScenarioReport& report, const HarnexFindi
     report.findingTable = sheet.findingTable;
     report.generateHeader();
     const RWEString text =
-        RWEString(sheet.noFindingPrefix) + report.scenarioName + sheet.noFindingSuffix;
+        RWEString(sheet.noFindingPrefix) + sheetField(report.scenarioName) + sheet.noFindingSuffix;
     if (report.checkTotalRecords(text, sheet.noFindingLines) == 0) return;
 
     report.colHeader1Start = 10;

@@ -11,6 +11,7 @@
 
 #include "cfgauditbase/harnexreportinfo.h"
 #include "cfgauditbase/reportdatamanager.h"
+#include "cfgauditbase/sheettext.h"
 #include "cfgauditbase/steeringdata.h"
 #include "dictmodel/instances.h"
 #include "domtree/xmlelement.h"
@@ -23,6 +24,7 @@
 #include "sqlhelp/select.h"
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
+#include "querytext.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -37,13 +39,6 @@ int leadingInt(const RWEString& text) {
         if (v > 2147483647L) return 2147483647;
     }
     return static_cast<int>(v);
-}
-
-// The first occurrence of `what` replaced; the text unchanged when it does not occur.
-RWEString replaceFirst(RWEString text, const char* what, const RWEString& by) {
-    const size_t at = text.index(what);
-    if (at != RW_NPOS) text.replace(at, std::char_traits<char>::length(what), by);
-    return text;
 }
 
 const char* const kControlMarker = "_VELL_Control_Information_\n";
@@ -84,24 +79,28 @@ void HarnexScenarioReport::postBuild() {
 void HarnexScenarioReport::buildScenarioTable() {}
 
 void HarnexScenarioReport::headerAdd(const char* fmt, ...) {
-    char buffer[1024];
     va_list args;
     va_start(args, fmt);
-    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    // A cut piece keeps its line ends: the lines below stay where the control section says.
+    const RWEString text = formatCut(1023, fmt, args);
     va_end(args);
-    if (n < 0) buffer[0] = '\0';
-    output(buffer);
+    output(text.data());
 }
 
-void HarnexScenarioReport::generateHeader() {
+void HarnexScenarioReport::writeTitleLines(const char* detailsLabel, const RWEString& details) {
     const RWEString now = RWTime::now().asString("%a %b %d %X %Y");
     headerAdd("%s", "Telvora Config Report                   Runtime: ");
     headerAdd("%s\n", now.data());
-    headerAdd("Report Folder:    %-20s     Report Name: %s\n", reportFolder.data(),
-              reportName.data());
-    headerAdd("Scenario Folder: %-20s     Scenario: %s\n", scenarioFolder.data(),
-              scenarioName.data());
-    headerAdd("ECP:Date/Time of Data:  %s\n", getEcpScenarioDetails(false).data());
+    // Names from the task are written as one field on one line each.
+    headerAdd("Report Folder:    %-20s     Report Name: %s\n", sheetField(reportFolder).data(),
+              sheetField(reportName).data());
+    headerAdd("Scenario Folder: %-20s     Scenario: %s\n", sheetField(scenarioFolder).data(),
+              sheetField(scenarioName).data());
+    headerAdd("%s%s\n", detailsLabel, details.data());
+}
+
+void HarnexScenarioReport::generateHeader() {
+    writeTitleLines("ECP:Date/Time of Data:  ", getEcpScenarioDetails(false));
     CR_RptHeaderEnd = 4;
 }
 
@@ -136,9 +135,9 @@ RWEString HarnexScenarioReport::getEcpScenarioDetails(bool useFullKey) {
             RWEString key = ecp->fullKey();
             const size_t dash = key.index("-");
             if (dash != RW_NPOS) key.replace(dash, 1, ":");
-            result += key;
+            result += sheetField(key);
         } else {
-            result += ecp->id();
+            result += sheetField(ecp->id());
         }
         result += ":";
         CvXMLElement copy(*dataManager().query("ScenarioReportEcpLoadTime"));
@@ -148,7 +147,7 @@ RWEString HarnexScenarioReport::getEcpScenarioDetails(bool useFullKey) {
                           1);
         const SmartPtr<CvXMLElement> answer(runXmlQuery(&copy));
         const CvXMLElement* row = answer ? answer->getNamedElement(DATA_PATH) : nullptr;
-        if (row) result += row->getCharacterDataString();
+        if (row) result += sheetField(row->getCharacterDataString());
     }
     return result;
 }
@@ -249,6 +248,9 @@ void HarnexScenarioReport::outputXmlFields(CvXMLElement* query, RWEStringCollect
         const FieldRule& rule = (*rules)[static_cast<size_t>(i)];
         if (!rule.output) continue;
         getXMLValue(value, rule.field, row, i, 0, unused);
+        // One value, one field on one line: a tab or line end inside it would move the
+        // columns and lines that the control section counts.
+        value = sheetField(value);
         if (i != first) line += '\t';
         line.append(value.data(), value.length());
     }

@@ -1,6 +1,7 @@
 #include "cfgaudit/singlesheetreport.h"
 
 #include "cfgauditbase/reportdatamanager.h"
+#include "cfgauditbase/sheettext.h"
 #include "cfgauditbase/steeringdata.h"
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
@@ -46,7 +47,7 @@ void HarnexSingleSheetScenarioReport::buildScenarioTable() {
 
 void HarnexSingleSheetScenarioReport::generateHeader() {
     HarnexScenarioReport::generateHeader();
-    headerAdd("%s\n", templateName.data());
+    headerAdd("%s\n", sheetField(templateName).data());
     ++CR_RptHeaderEnd;
 }
 

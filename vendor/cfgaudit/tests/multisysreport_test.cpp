@@ -316,12 +316,14 @@ TEST_F(MultiSysTest, StopsBeforeAnySheet) {
         const char* countQuery;  // in place of MSysCount when set
         const char* message;
         bool userMessage;  // a ReportMessageException with the context PREBUILD
+        bool counted;      // the count statement was sent
     } cases[] = {
-        {"7", "DELETE FROM vt_msys_seed", nullptr, "No multi-system findings", true},
-        {"7", "DELETE FROM vt_msys_seed", noRow, "No multi-system findings", true},
-        {"12", "", nullptr, "No System defined in the scenario12", false},
+        {"7", "DELETE FROM vt_msys_seed", nullptr, "No multi-system findings", true, true},
+        {"7", "DELETE FROM vt_msys_seed", noRow, "No multi-system findings", true, true},
+        // Its ECP has no System: nothing to count.
+        {"12", "", nullptr, "No multi-system findings", true, false},
         {"7", "UPDATE cvn_instance_context SET localkey = '1;drop' WHERE instance_id = 200",
-         nullptr, "Not an integer for an SQL statement: \"1;drop\"", false},
+         nullptr, "Not an integer for an SQL statement: \"1;drop\"", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -351,7 +353,7 @@ TEST_F(MultiSysTest, StopsBeforeAnySheet) {
         for (size_t i = before; i < connection->requests().size(); ++i)
             counted = counted ||
                       connection->requests()[i].find("vt_msys_result where") != std::string::npos;
-        EXPECT_EQ(counted, c.userMessage) << "a refused key stops before the count is sent";
+        EXPECT_EQ(counted, c.counted) << "a refused key stops before the count is sent";
     }
 }
 
@@ -400,8 +402,9 @@ TEST_F(MultiSysTest, ACountReplyWithoutACountReadsZero) {
 }
 
 TEST_F(MultiSysTest, TheNineHeaderLines) {
-    // The sheet count answers one short row "1|3" after the table's rows.
-    RewriteReply shortRow(*connection, "from vt_off", [](CvXMLElement* reply) {
+    // The sheet count answers one short row "1|3" after the table's rows (the detail
+    // query over the same table keeps its own rows).
+    RewriteReply shortRow(*connection, "from vt_off where", [](CvXMLElement* reply) {
         CvXMLElement* data = reply ? reply->getNamedElement("DATASET.DATA") : nullptr;
         const CvXMLElement* first = data ? data->getNamedElement("OBJECT") : nullptr;
         if (first) {

@@ -289,6 +289,64 @@ void NeighbourAuditTest::checkSeededSheets(HarnexNeighbourAudit& report,
     }
 }
 
+// 400 more ECPs under System 1, each with its load time, and names holding tabs, line
+// ends, quotes and printf conversions: every sheet keeps the layout its section names, the
+// population line lists every ECP once, and the values are written as text with blanks in
+// place of the tabs and line ends.
+TEST_F(NeighbourAuditTest, ManyEcpsAndHostileNamesKeepEverySheetTrue) {
+    for (const char* sql : {
+             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+             "parentinstance_id, fullkey, localkey) SELECT 70000 + k, 1, 2, 100, '1-' || (1000 "
+             "+ k), (1000 + k)::text FROM generate_series(1, 400) k",
+             "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT "
+             "70000 + k, 2, 'ECP ' || k, 'L' || k FROM generate_series(1, 400) k",
+             "INSERT INTO hrx_cfg_ecp_load SELECT 70000 + k, '2004-03-01 06:00:00' FROM "
+             "generate_series(1, 400) k",
+             // The cells' names in both tables the audits read them from.
+             "UPDATE hrx_cfg_cell1 SET cell_name = E'Tab\\there\\n%s \"q\" ''x''' WHERE "
+             "system_id = 1 AND ecp = 2 AND cell = 1",
+             "UPDATE hrx_cfg_cell2 SET cell_name = E'Tab\\there\\n%s \"q\" ''x''' WHERE "
+             "system_id = 1 AND ecp = 2 AND cell = 1",
+             "UPDATE hrx_cfg_cell1 SET cell_name = E'G\\r\\n3 %d' WHERE system_id = 1 AND "
+             "ecp = 2 AND cell = 2",
+             "UPDATE hrx_cfg_cell2 SET cell_name = E'G\\r\\n3 %d' WHERE system_id = 1 AND "
+             "ecp = 2 AND cell = 2"})
+        execute(sql);
+    auto report = group12();
+    const auto done = run(*report, "1", "Net\twork\n%s \"x\"");
+    ASSERT_EQ(report->sheetFiles.entries(), static_cast<size_t>(report->kind.sheetCount));
+    // The reference: the scenario's ECPs as the dictionary holds them.
+    const std::vector<std::string> ecps = select(
+        "SELECT count(*) FROM cvn_instance_context e JOIN pm_scenario_instance s ON "
+        "s.instance_id = e.parentinstance_id WHERE s.scenario_id = 1 AND e.entity_id = 2");
+    ASSERT_EQ(ecps.size(), 1u);
+    bool hostileRowSeen = false;
+    for (size_t i = 0; i < report->sheetFiles.entries(); ++i) {
+        const std::string path = report->nameForFileIndex(static_cast<int>(i)).str();
+        SCOPED_TRACE(path);
+        EXPECT_EQ(sheetCheck(path, true), "");
+        const auto l = lines(path);
+        ASSERT_GT(l.size(), 9u);
+        EXPECT_EQ(l[2].substr(l[2].find("Scenario: ")), "Scenario: Net work %s \"x\"");
+        EXPECT_EQ(l[3].rfind("System:ECP:Date/Time of Data:  ", 0), 0u) << l[3];
+        EXPECT_LE(l[3].size(), 1023u) << "a cut line";
+        // Line 5: one "<system>:<ecp>:<count>   " entry per ECP, then the total.
+        size_t entries = 0;
+        for (size_t at = l[4].find(":  ") + 3; at < l[4].size();) {
+            const size_t end = l[4].find("   ", at);
+            if (end == std::string::npos || l[4].compare(at, 6, "   Tot") == 0) break;
+            if (end > at) ++entries;
+            at = end + 3;
+        }
+        EXPECT_EQ(entries, static_cast<size_t>(std::stoi(ecps[0]))) << l[4];
+        EXPECT_NE(l[4].find("   1:1400:0   "), std::string::npos);
+        for (const std::string& line : l)
+            if (line.find("Tab here %s \"q\" 'x'") != std::string::npos) hostileRowSeen = true;
+    }
+    EXPECT_TRUE(hostileRowSeen);
+    EXPECT_FALSE(done.steeringText.empty());
+}
+
 TEST_F(NeighbourAuditTest, EverySeededFaultOnItsOwnSheet) {
     auto report = group12();
     checkSeededSheets(

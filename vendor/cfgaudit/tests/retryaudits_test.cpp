@@ -477,7 +477,7 @@ TEST_F(RetryAuditTest, TheSingleSystemAuditsStopWithoutExactlyOneSystem) {
         const char* message;
     };
     for (const Case& c : {Case{"1", "Scenario should have exactly one active System"},
-                          Case{"3", "No System defined in the scenario3"}}) {
+                          Case{"3", "No System defined in the scenario 3"}}) {
         SCOPED_TRACE(c.scenario);
         std::vector<std::unique_ptr<HarnexSingleSystemAudit>> audits;
         audits.push_back(std::make_unique<HarnexDRLAuditReport>("DRLAudit", *connection, *dm, log));

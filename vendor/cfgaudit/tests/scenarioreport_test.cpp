@@ -3,6 +3,7 @@
 // runs with TIME_TRACE set to "0".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,21 @@ TEST_F(ScenarioReportTest, HeaderAddCutsAt1023Characters) {
     const std::string data(1500, 'x');
     report->headerAdd("%s", data.c_str());
     EXPECT_EQ(sheet(), data.substr(0, 1023));
+}
+
+// A cut piece keeps every line end of the whole piece, so the lines below stay where the
+// control section counts them.
+TEST_F(ScenarioReportTest, AHeaderPieceCutKeepsItsLineEnds) {
+    const std::string data(1500, 'x');
+    report->headerAdd("%s\n", data.c_str());
+    EXPECT_EQ(sheet(), data.substr(0, 1022) + "\n");
+    report->headerAdd("a\n%s\n\n", data.c_str());
+    EXPECT_EQ(sheet(), data.substr(0, 1022) + "\n" + "a\n" + data.substr(0, 1023 - 2 - 2) + "\n\n");
+    // The line end in the middle of the part cut away is kept too.
+    report->headerAdd("%s\n%s", data.c_str(), data.c_str());
+    const std::string text = sheet();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    EXPECT_EQ(text.substr(text.size() - 1023), data.substr(0, 1022) + "\n");
 }
 
 TEST_F(ScenarioReportTest, ControlSectionAndPostBuild) {

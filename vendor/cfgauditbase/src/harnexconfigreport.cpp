@@ -1,4 +1,5 @@
 #include "cfgauditbase/harnexconfigreport.h"
+#include "cfgauditbase/sheettext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -143,13 +144,11 @@ RWEString HarnexConfigReport::getLocalId(RWEString entityType, int instance) {
 void HarnexConfigReport::augmentScenarioTable(RWEString) {}
 
 RWEString HarnexConfigReport::format(const char* fmt, ...) {
-    char buffer[1024];
     va_list args;
     va_start(args, fmt);
-    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    const RWEString text = formatCut(1023, fmt, args);
     va_end(args);
-    if (n < 0) return RWEString();
-    return RWEString(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+    return text;
 }
 
 void HarnexConfigReport::output(const char* text) {
@@ -160,7 +159,7 @@ void HarnexConfigReport::output(const char* text) {
 
 void HarnexConfigReport::outputField(std::ostream& os, const RWEString& title,
                                      const RWEString& value, const RWEString& type) {
-    os << title << '\t' << translateValue(title, value, type) << "\n";
+    os << title << '\t' << sheetField(translateValue(title, value, type)) << "\n";
     os.flush();
 }
 

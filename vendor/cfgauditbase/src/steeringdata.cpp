@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "cfgauditbase/sheettext.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
 
@@ -40,10 +41,7 @@ void HarnexSteeringData::setValue(const RWEString& name, const RWEString& value)
         std::abort();
     }
     // One value, one line: the macro reads every line as an attribute.
-    std::string text = value.str();
-    for (char& c : text)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-    _attributes.addNamedArg(name, RWEString(text.data(), text.size()));
+    _attributes.addNamedArg(name, sheetField(value));
 }
 
 void HarnexSteeringData::write(std::ostream& os) {

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "cfgaudit/scenarioreport.h"
 #include "kit/collectable.h"
@@ -64,4 +67,22 @@ class HarnexMultiSheetScenarioReport : public HarnexScenarioReport {
     int colHeader1Start = 0;
     int colHeader2Start = 0;
     int colHeader3Start = 0;
+
+  protected:
+    // The population entries of line 5 for the current populationTable ("<ECP>:<count>   "
+    // each, in ECP order), counted once per table and reused by every later sheet.
+    const std::vector<RWEString>& populationEntries();
+    // The definition from the query set, null when the set has none of that name.
+    const CvXMLElement* optionalQuery(const RWEString& name);
+    std::map<std::string, std::vector<RWEString>> _populationEntries;
+
+  private:
+    // The scenario's ECPs by ascending local id, read once from the instance table.
+    void readEcpOrder();
+    struct EcpEntry {
+        RWEString id, localId;
+    };
+    std::vector<EcpEntry> _ecpOrder;
+    RWEString _ecpDetails;
+    bool _ecpLinesRead = false;
 };

@@ -5,6 +5,8 @@
 // per-ECP counts of the report table and per-row counts of the sheet table.
 #pragma once
 
+#include <vector>
+
 #include "cfgaudit/multisheetreport.h"
 #include "kit/collections.h"
 #include "kitext/ordered.h"
@@ -37,8 +39,16 @@ class HarnexMultiSysScenarioReport : public HarnexMultiSheetScenarioReport {
     // Appends the System instances, in order (not owned by `systems`); throws "No System
     // defined in the scenario<id>" when there are none.
     void getMultiSystemIds(RWOrdered& systems);
+    // Whether the instance table holds a System.
+    bool hasSystem();
 
   protected:
     RWESortedVector _instances;   // PREntityInstance, owned
     RWHashDictionary _localKeys;  // instance id -> local key, both owned
+
+  private:
+    // Line 5's entries for the current populationTable, counted once per table.
+    const std::vector<RWEString>& systemPopulationEntries();
+    RWEString _details;
+    bool _detailsRead = false;
 };

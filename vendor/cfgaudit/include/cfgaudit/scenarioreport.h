@@ -36,8 +36,12 @@ class HarnexScenarioReport : public HarnexConfigReport {
     virtual void outputXmlFields(CvXMLElement* query, RWEStringCollection& row, int first,
                                  int count);
 
-    // printf into at most 1023 characters, to the current stream.
+    // printf into at most 1023 characters, to the current stream; a cut text still holds
+    // every line end of the whole text.
     void headerAdd(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Header lines 1 to 4: title and run time, report and scenario names, and the label
+    // followed by the ECP details text.
+    void writeTitleLines(const char* detailsLabel, const RWEString& details);
     // "<ecp>:<load time>" per scenario ECP by ascending local key, three blanks between.
     RWEString getEcpScenarioDetails(bool useFullKey);
     // Throws "No Channel Set Plans defined" when ChannelSetBands answers no row.
