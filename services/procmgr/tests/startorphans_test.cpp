@@ -449,6 +449,7 @@ TEST_F(RunningSystem, TheReportGroupsConfigurationTaskWritesItsSheetAndIndexesIt
     const std::string log = tvtest::readText(jobLog);
     EXPECT_NE(log.find("vrq: [" + task + "] "), std::string::npos) << log;
     EXPECT_NE(log.find("Processing finished - exiting: 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Gateway instance map query failed"), std::string::npos) << log;
 
     // The task's files: the super-file, whose one line names the steering file, which names
     // the sheet.
@@ -477,14 +478,15 @@ TEST_F(RunningSystem, TheReportGroupsConfigurationTaskWritesItsSheetAndIndexesIt
     EXPECT_NE(steeringText.find("\nCRSaveSheetFile\tfgdiff_" + task + ".xls\n"), std::string::npos) << steeringText;
 
     // The sheet against its own control section, and its data rows against the rows of
-    // the scenario's cells (the cell name column empty: no instance map for them here).
+    // the scenario's cells, named as the sample's gateway maps them (their instance names).
     const tvtest::ProgramRun check =
         tvtest::runProgram({"/usr/bin/python3", std::string(SCRIPTS_DIR) + "/../vendor/testsupport/sheetcheck.py", sheet});
     EXPECT_EQ(check.status, 0) << check.out << check.err << tvtest::readText(sheet);
     const tvtest::ProgramRun expected = tvtest::runProgram(
         {"/usr/bin/psql", "-X", "-A", "-t", "-F", "\t", "-d", tvtest::TestDatabase::instance().name().data(), "-c",
-         "SELECT f.ecp, f.cell, '', f.fgdiff_rssu, f.fgdiff_db::float8 FROM hrx_cfg_fgdiff f"
+         "SELECT f.ecp, f.cell, i.instance_name, f.fgdiff_rssu, f.fgdiff_db::float8 FROM hrx_cfg_fgdiff f"
          " JOIN cvn_instance_context c ON c.instance_id = f.instance_id"
+         " JOIN cvn_instance i ON i.instance_id = f.instance_id"
          " JOIN pm_scenario_instance s ON s.instance_id = c.parentinstance_id AND s.scenario_id = 13"
          " ORDER BY f.ecp, f.cell"});
     ASSERT_EQ(expected.status, 0) << expected.err;

@@ -129,6 +129,19 @@ PREntityInstance* HarnexConfigEnv::instanceMap(int instanceId) {
             entityName = row(1);
         }
     }
+    if (entityName.isNull()) {
+        // An instance placed in another context only (a scenario context): its own row names
+        // its entity, so the map is still asked for the right one.
+        SmartPtr<CvXMLElement> reply = cfgreport::runStatement(
+            query(),
+            "select s.entity_id, e.entity_name from cvn_instance_context s, cvn_entity e"
+            " where s.entity_id = e.entity_id and s.instance_id = :instId",
+            {{CvXMLQuery::_INT, decimal(instanceId)}});
+        for (const RWEStringCollection& row : cfgreport::rowsOf(reply.get(), 2, true)) {
+            entityId = row(0);
+            entityName = row(1);
+        }
+    }
     const RWEString text = getInstanceMapQuery(entityName, decimal(instanceId));
     SmartPtr<CvXMLElement> answer;
     try {
@@ -139,9 +152,9 @@ PREntityInstance* HarnexConfigEnv::instanceMap(int instanceId) {
         // Once per run: the report goes on, but without the names this server holds.
         if (!_configServerWarned) {
             _configServerWarned = true;
-            std::cout << "Warning: the configuration data server (-cds) \"" << _configDataServer
-                      << "\" did not answer: instance names and labels from it are missing from the "
-                         "report."
+            std::cout << "Warning: the instance map query to the configuration data server (-cds) \""
+                      << _configDataServer
+                      << "\" failed: instance names and labels from it are missing from the report."
                       << std::endl;
         }
         return nullptr;
