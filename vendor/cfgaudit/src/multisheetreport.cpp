@@ -203,14 +203,6 @@ const std::vector<RWEString>& HarnexMultiSheetScenarioReport::populationEntries(
     return entries;
 }
 
-const CvXMLElement* HarnexMultiSheetScenarioReport::optionalQuery(const RWEString& name) {
-    try {
-        return dataManager().query(name);
-    } catch (const CvException&) {
-        return nullptr;  // an older query set: the per-ECP counts stand in
-    }
-}
-
 void HarnexMultiSheetScenarioReport::generateControlInfo() {
     const int h = CR_RptHeaderEnd;
     CR_RptHeaderEnd = h + 1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,19 @@ RWEString HarnexScenarioReport::getEcpScenarioDetails(bool useFullKey) {
         return leadingInt(a->localKey()) < leadingInt(b->localKey());
     });
 
+    // One statement for every ECP's load time where the query set has it; else one each.
+    std::map<std::string, RWEString> times;
+    const CvXMLElement* grouped = optionalQuery("ScenarioReportEcpLoadTimes");
+    if (grouped) {
+        CvXMLElement copy(*grouped);
+        const SmartPtr<CvXMLElement> answer(runXmlQuery(&copy));
+        const DSQueryResult table(answer, nullptr, XMLQueryResult::_TABLE1, '|',
+                                  RWEStringCollection::noStrip);
+        for (int i = 0; i < table.entries(); ++i) {
+            const RWEStringCollection& row = table.row(i);
+            if (row.entries() >= 2) times.emplace(row.getString(0).str(), row.getString(1));
+        }
+    }
     RWEString result;
     for (const auto& ecp : ecps) {
         if (!result.isNull()) result += "   ";
@@ -140,6 +154,11 @@ RWEString HarnexScenarioReport::getEcpScenarioDetails(bool useFullKey) {
             result += sheetField(ecp->id());
         }
         result += ":";
+        if (grouped) {
+            const auto at = times.find(ecp->id().str());
+            if (at != times.end()) result += sheetField(at->second);
+            continue;
+        }
         CvXMLElement copy(*dataManager().query("ScenarioReportEcpLoadTime"));
         // The id comes from a database row: only a decimal integer enters the statement.
         copy.setAttribute("Select", replaceFirst(copy.getAttribute("Select"), "%instance",
@@ -150,6 +169,14 @@ RWEString HarnexScenarioReport::getEcpScenarioDetails(bool useFullKey) {
         if (row) result += sheetField(row->getCharacterDataString());
     }
     return result;
+}
+
+const CvXMLElement* HarnexScenarioReport::optionalQuery(const RWEString& name) {
+    try {
+        return dataManager().query(name);
+    } catch (const CvException&) {
+        return nullptr;  // an older query set: the statements of one row each stand in
+    }
 }
 
 void HarnexScenarioReport::checkChannelSets() {

@@ -112,6 +112,27 @@ TEST_F(ScenarioReportTest, HeaderWithoutConfigureHasEmptyNamesAndNoEcps) {
                            "ECP:Date/Time of Data:  \n");
 }
 
+// With the query set's statement for all load times the line is the same as with one
+// statement per ECP, and that one statement is the only one sent.
+TEST_F(ScenarioReportTest, OneStatementForAllLoadTimesGivesTheSameLine) {
+    dm->populateScenarioInstanceTable("1", "ECP");
+    const RWEString each = report->getEcpScenarioDetails(false);
+    std::string set = kQuerySet;
+    set.insert(set.find("</QUERYSET>"),
+               "<QUERY Name=\"ScenarioReportEcpLoadTimes\" Select=\"select distinct on "
+               "(e.instance_id) e.instance_id, to_char(e.load_time, 'YYYY-MM-DD HH24:MI:SS') from "
+               "hrx_cfg_ecp_load e join cvda_scenario_instance_tmp s on s.instance_id = "
+               "e.instance_id order by e.instance_id, e.load_time desc\"/>");
+    useQuerySet(set);
+    const size_t before = connection->requests().size();
+    EXPECT_EQ(report->getEcpScenarioDetails(false), each);
+    size_t loadStatements = 0;
+    for (size_t i = before; i < connection->requests().size(); ++i)
+        loadStatements += connection->requests()[i].find("hrx_cfg_ecp_load") != std::string::npos;
+    EXPECT_EQ(loadStatements, 1u);
+    EXPECT_EQ(each, "102:" + loadTime(102) + "   103:" + loadTime(103) + "   110:");
+}
+
 TEST_F(ScenarioReportTest, FullKeyLabelsChangeOnlyTheFirstDash) {
     dm->populateScenarioInstanceTable("3", "ECP");
     EXPECT_EQ(report->getEcpScenarioDetails(true), "2:3:" + loadTime(103));

@@ -72,8 +72,6 @@ class HarnexMultiSheetScenarioReport : public HarnexScenarioReport {
     // The population entries of line 5 for the current populationTable ("<ECP>:<count>   "
     // each, in ECP order), counted once per table and reused by every later sheet.
     const std::vector<RWEString>& populationEntries();
-    // The definition from the query set, null when the set has none of that name.
-    const CvXMLElement* optionalQuery(const RWEString& name);
     std::map<std::string, std::vector<RWEString>> _populationEntries;
 
   private:

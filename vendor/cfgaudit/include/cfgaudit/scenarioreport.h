@@ -42,8 +42,12 @@ class HarnexScenarioReport : public HarnexConfigReport {
     // Header lines 1 to 4: title and run time, report and scenario names, and the label
     // followed by the ECP details text.
     void writeTitleLines(const char* detailsLabel, const RWEString& details);
-    // "<ecp>:<load time>" per scenario ECP by ascending local key, three blanks between.
+    // "<ecp>:<load time>" per scenario ECP by ascending local key, three blanks between;
+    // all load times from one "ScenarioReportEcpLoadTimes" statement (instance id and time
+    // per row) where the query set has it, else one "ScenarioReportEcpLoadTime" each.
     RWEString getEcpScenarioDetails(bool useFullKey);
+    // The definition from the query set, null when the set has none of that name.
+    const CvXMLElement* optionalQuery(const RWEString& name);
     // Throws "No Channel Set Plans defined" when ChannelSetBands answers no row.
     void checkChannelSets();
     RWEString getEntity(CvXMLElement* query);
