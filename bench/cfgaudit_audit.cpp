@@ -68,40 +68,58 @@ std::vector<std::string> networkSql(int ecps) {
              "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
              " parentinstance_id, fullkey, localkey) VALUES (900, 1, 1, NULL, '9', '9')",
              "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
-             " parentinstance_id, fullkey, localkey) SELECT 700000 + n, 1, 2, 900, '9-' || (89 + n),"
-             " (89 + n)::text FROM generate_series(1, " + e + ") n",
+             " parentinstance_id, fullkey, localkey) SELECT 700000 + n, 1, 2, 900, '9-' || (89 + "
+             "n),"
+             " (89 + n)::text FROM generate_series(1, " +
+                 e + ") n",
              "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id,"
              " parentinstance_id, fullkey, localkey) SELECT 500000 + c, 1, 3, 700001 + (c - 1) % " +
-                 e + ", '9-' || " + ecpOf("c") + " || '-' || c, c::text FROM generate_series(1, 1000) c",
+                 e + ", '9-' || " + ecpOf("c") +
+                 " || '-' || c, c::text FROM generate_series(1, 1000) c",
              "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT"
              " instance_id, entity_id, 'I' || instance_id, 'L' || instance_id FROM"
              " cvn_instance_context WHERE instance_id > 500000 OR instance_id = 900",
              "INSERT INTO hrx_cfg_ecp_load SELECT 700000 + n, '2004-03-01 06:00:00' FROM"
-             " generate_series(1, " + e + ") n",
+             " generate_series(1, " +
+                 e + ") n",
              "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) VALUES"
              " (90, 1, 900)",
-             "DELETE FROM hrx_cfg_cell1", "DELETE FROM hrx_cfg_fci",
-             "DELETE FROM hrx_cfg_amps_nbr", "DELETE FROM hrx_cfg_face_chan",
-             "INSERT INTO hrx_cfg_cell1 SELECT 9, " + ecpOf("c") + ", c, 1, 'C' || c FROM"
-             " generate_series(1, 1000) c",
-             "INSERT INTO hrx_cfg_fci SELECT 600000 + c, 9, " + ecpOf("c") + ", c, 1, 'y', 'y' FROM"
-             " generate_series(1, 1000) c",
-             "INSERT INTO hrx_cfg_amps_nbr SELECT 500000 + c, 9, " + ecpOf("c") + ", c, 1, 0, 1 + k % 2, 9, " +
-                 ecpOf(nbr) + ", 1, " + nbr + ", 1, 0 FROM generate_series(1, 1000) c,"
-             " generate_series(1, 30) k",
-             "INSERT INTO hrx_cfg_face_chan SELECT 9, " + ecpOf("c") + ", c, 1, c % 400, 1, 'A', c % 3, c % 7"
-             " FROM generate_series(1, 1000) c",
-             "DELETE FROM hrx_cfg_cell2", "DELETE FROM hrx_cfg_resel_list",
+             "DELETE FROM hrx_cfg_cell1",
+             "DELETE FROM hrx_cfg_fci",
+             "DELETE FROM hrx_cfg_amps_nbr",
+             "DELETE FROM hrx_cfg_face_chan",
+             "INSERT INTO hrx_cfg_cell1 SELECT 9, " + ecpOf("c") +
+                 ", c, 1, 'C' || c FROM"
+                 " generate_series(1, 1000) c",
+             "INSERT INTO hrx_cfg_fci SELECT 600000 + c, 9, " + ecpOf("c") +
+                 ", c, 1, 'y', 'y' FROM"
+                 " generate_series(1, 1000) c",
+             "INSERT INTO hrx_cfg_amps_nbr SELECT 500000 + c, 9, " + ecpOf("c") +
+                 ", c, 1, 0, 1 + k % 2, 9, " + ecpOf(nbr) + ", 1, " + nbr +
+                 ", 1, 0 FROM generate_series(1, 1000) c,"
+                 " generate_series(1, 30) k",
+             "INSERT INTO hrx_cfg_face_chan SELECT 9, " + ecpOf("c") +
+                 ", c, 1, c % 400, 1, 'A', c % 3, c % 7"
+                 " FROM generate_series(1, 1000) c",
+             "DELETE FROM hrx_cfg_cell2",
+             "DELETE FROM hrx_cfg_resel_list",
              "DELETE FROM hrx_cfg_resel_equip",
-             "INSERT INTO hrx_cfg_cell2 SELECT 9, " + ecpOf("c") + ", c, 1, 'C' || c FROM"
-             " generate_series(1, 1000) c",
+             "INSERT INTO hrx_cfg_cell2 SELECT 9, " + ecpOf("c") +
+                 ", c, 1, 'C' || c FROM"
+                 " generate_series(1, 1000) c",
              "INSERT INTO hrx_cfg_resel_list SELECT 500000 + c, 9, " + ecpOf("c") + ", c, 1, 9, " +
-                 ecpOf(nbr) + ", 1, " + nbr + ", 1, 'D', 600, 1, 2, 3, 4 FROM generate_series(1, 1000) c,"
-             " generate_series(1, 30) k",
-             "INSERT INTO hrx_cfg_resel_equip SELECT 9, " + ecpOf("c") + ", c, 1, 'e', 'D', 600, 1, 2, 3, 4, 'e',"
-             " 'e', 'e' FROM generate_series(1, 1000) c",
-             "ANALYZE hrx_cfg_amps_nbr", "ANALYZE hrx_cfg_fci", "ANALYZE hrx_cfg_cell1",
-             "ANALYZE hrx_cfg_face_chan", "ANALYZE hrx_cfg_cell2", "ANALYZE hrx_cfg_resel_list",
+                 ecpOf(nbr) + ", 1, " + nbr +
+                 ", 1, 'D', 600, 1, 2, 3, 4 FROM generate_series(1, 1000) c,"
+                 " generate_series(1, 30) k",
+             "INSERT INTO hrx_cfg_resel_equip SELECT 9, " + ecpOf("c") +
+                 ", c, 1, 'e', 'D', 600, 1, 2, 3, 4, 'e',"
+                 " 'e', 'e' FROM generate_series(1, 1000) c",
+             "ANALYZE hrx_cfg_amps_nbr",
+             "ANALYZE hrx_cfg_fci",
+             "ANALYZE hrx_cfg_cell1",
+             "ANALYZE hrx_cfg_face_chan",
+             "ANALYZE hrx_cfg_cell2",
+             "ANALYZE hrx_cfg_resel_list",
              "ANALYZE hrx_cfg_resel_equip"})
         statements.push_back(sql);
     return statements;

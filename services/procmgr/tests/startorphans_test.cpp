@@ -482,13 +482,16 @@ TEST_F(RunningSystem, TheReportGroupsConfigurationTaskWritesItsSheetAndIndexesIt
     const tvtest::ProgramRun check =
         tvtest::runProgram({"/usr/bin/python3", std::string(SCRIPTS_DIR) + "/../vendor/testsupport/sheetcheck.py", sheet});
     EXPECT_EQ(check.status, 0) << check.out << check.err << tvtest::readText(sheet);
-    const tvtest::ProgramRun expected = tvtest::runProgram(
-        {"/usr/bin/psql", "-X", "-A", "-t", "-F", "\t", "-d", tvtest::TestDatabase::instance().name().data(), "-c",
-         "SELECT f.ecp, f.cell, i.instance_name, f.fgdiff_rssu, f.fgdiff_db::float8 FROM hrx_cfg_fgdiff f"
-         " JOIN cvn_instance_context c ON c.instance_id = f.instance_id"
-         " JOIN cvn_instance i ON i.instance_id = f.instance_id"
-         " JOIN pm_scenario_instance s ON s.instance_id = c.parentinstance_id AND s.scenario_id = 13"
-         " ORDER BY f.ecp, f.cell"});
+    const tvtest::ProgramRun expected =
+        tvtest::runProgram({"/usr/bin/psql", "-X", "-A", "-t", "-F", "\t", "-d",
+                            tvtest::TestDatabase::instance().name().data(), "-c",
+                            "SELECT f.ecp, f.cell, i.instance_name, f.fgdiff_rssu, "
+                            "f.fgdiff_db::float8 FROM hrx_cfg_fgdiff f"
+                            " JOIN cvn_instance_context c ON c.instance_id = f.instance_id"
+                            " JOIN cvn_instance i ON i.instance_id = f.instance_id"
+                            " JOIN pm_scenario_instance s ON s.instance_id = c.parentinstance_id "
+                            "AND s.scenario_id = 13"
+                            " ORDER BY f.ecp, f.cell"});
     ASSERT_EQ(expected.status, 0) << expected.err;
     ASSERT_NE(expected.out, "");
     const std::string text = tvtest::readText(sheet);

@@ -3,9 +3,9 @@
 #include <ostream>
 
 #include "answerrows.h"
-#include "definitionsheet.h"
 #include "cfgauditbase/reportdatamanager.h"
 #include "cfgauditbase/sheettext.h"
+#include "definitionsheet.h"
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
 #include "kit/time.h"

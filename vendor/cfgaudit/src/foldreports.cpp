@@ -4,9 +4,9 @@
 #include <string>
 #include <tuple>
 
-#include "cfgauditbase/sheettext.h"
 #include "answerrows.h"
 #include "cfgauditbase/harnexreportinfo.h"
+#include "cfgauditbase/sheettext.h"
 #include "domtree/xmlelement.h"
 
 namespace {

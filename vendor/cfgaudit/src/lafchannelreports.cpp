@@ -10,10 +10,10 @@
 #include "channelblock.h"
 #include "domtree/xmlelement.h"
 #include "kit/ignorecase.h"
-#include "querytext.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
 #include "kitext/stringcollection.h"
+#include "querytext.h"
 #include "reportsupport/reportgatewaybuilder.h"
 #include "sqlhelp/select.h"
 

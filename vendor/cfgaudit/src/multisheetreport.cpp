@@ -1,7 +1,7 @@
 #include "cfgaudit/multisheetreport.h"
 
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "cfgauditbase/reportdatamanager.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <map>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -266,8 +266,8 @@ const std::vector<RWEString>& HarnexMultiSysScenarioReport::systemPopulationEntr
     for (RWCollectable* c : _instances) {
         const auto* instance = static_cast<const PREntityInstance*>(c);
         if (instance->entityId() != ecp) continue;
-        auto copy = withSelect(*dataManager().query("MultiSysScenario_CountEcp"), "%tbl",
-                               reportTable);
+        auto copy =
+            withSelect(*dataManager().query("MultiSysScenario_CountEcp"), "%tbl", reportTable);
         replaceInSelect(*copy, "%id", sqlhelp::sqlInteger(instance->id()));
         const SmartPtr<CvXMLElement> reply(runXmlQuery(copy.get()));
         const DSQueryResult table(reply, nullptr, XMLQueryResult::_TABLE1, '|',

@@ -22,10 +22,10 @@
 #include "kitext/smartptr.h"
 #include "kitext/stringcollection.h"
 #include "qiface/xmlquery.h"
+#include "querytext.h"
 #include "sqlhelp/select.h"
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
-#include "querytext.h"
 #include "tracelog/trace.h"
 
 namespace {

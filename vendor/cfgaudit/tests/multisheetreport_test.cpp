@@ -250,7 +250,7 @@ TEST_F(MultiSheetTest, StopsBeforeAnySheet) {
     } cases[] = {
         {"4", "UPDATE vt_audit_count SET n = 0", "No audit findings"},
         {"4", "DELETE FROM vt_audit_count", "No audit findings"},  // no count row
-        {"3", "", "No System defined in the scenario 3"},  // ECP 103 alone
+        {"3", "", "No System defined in the scenario 3"},          // ECP 103 alone
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);

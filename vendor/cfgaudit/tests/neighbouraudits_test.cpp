@@ -294,23 +294,23 @@ void NeighbourAuditTest::checkSeededSheets(HarnexNeighbourAudit& report,
 // population line lists every ECP once, and the values are written as text with blanks in
 // place of the tabs and line ends.
 TEST_F(NeighbourAuditTest, ManyEcpsAndHostileNamesKeepEverySheetTrue) {
-    for (const char* sql : {
-             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
-             "parentinstance_id, fullkey, localkey) SELECT 70000 + k, 1, 2, 100, '1-' || (1000 "
-             "+ k), (1000 + k)::text FROM generate_series(1, 400) k",
-             "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT "
-             "70000 + k, 2, 'ECP ' || k, 'L' || k FROM generate_series(1, 400) k",
-             "INSERT INTO hrx_cfg_ecp_load SELECT 70000 + k, '2004-03-01 06:00:00' FROM "
-             "generate_series(1, 400) k",
-             // The cells' names in both tables the audits read them from.
-             "UPDATE hrx_cfg_cell1 SET cell_name = E'Tab\\there\\n%s \"q\" ''x''' WHERE "
-             "system_id = 1 AND ecp = 2 AND cell = 1",
-             "UPDATE hrx_cfg_cell2 SET cell_name = E'Tab\\there\\n%s \"q\" ''x''' WHERE "
-             "system_id = 1 AND ecp = 2 AND cell = 1",
-             "UPDATE hrx_cfg_cell1 SET cell_name = E'G\\r\\n3 %d' WHERE system_id = 1 AND "
-             "ecp = 2 AND cell = 2",
-             "UPDATE hrx_cfg_cell2 SET cell_name = E'G\\r\\n3 %d' WHERE system_id = 1 AND "
-             "ecp = 2 AND cell = 2"})
+    for (const char* sql :
+         {"INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+          "parentinstance_id, fullkey, localkey) SELECT 70000 + k, 1, 2, 100, '1-' || (1000 "
+          "+ k), (1000 + k)::text FROM generate_series(1, 400) k",
+          "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, label) SELECT "
+          "70000 + k, 2, 'ECP ' || k, 'L' || k FROM generate_series(1, 400) k",
+          "INSERT INTO hrx_cfg_ecp_load SELECT 70000 + k, '2004-03-01 06:00:00' FROM "
+          "generate_series(1, 400) k",
+          // The cells' names in both tables the audits read them from.
+          "UPDATE hrx_cfg_cell1 SET cell_name = E'Tab\\there\\n%s \"q\" ''x''' WHERE "
+          "system_id = 1 AND ecp = 2 AND cell = 1",
+          "UPDATE hrx_cfg_cell2 SET cell_name = E'Tab\\there\\n%s \"q\" ''x''' WHERE "
+          "system_id = 1 AND ecp = 2 AND cell = 1",
+          "UPDATE hrx_cfg_cell1 SET cell_name = E'G\\r\\n3 %d' WHERE system_id = 1 AND "
+          "ecp = 2 AND cell = 2",
+          "UPDATE hrx_cfg_cell2 SET cell_name = E'G\\r\\n3 %d' WHERE system_id = 1 AND "
+          "ecp = 2 AND cell = 2"})
         execute(sql);
     auto report = group12();
     const auto done = run(*report, "1", "Net\twork\n%s \"x\"");

@@ -100,22 +100,22 @@ TEST_F(SingleSheetTest, GenericDcsSheetLineByLine) {
 // section's numbers stay true, each value is one field on one line with blanks for its
 // tabs and line ends, and conversions and quotes are written as text.
 TEST_F(SingleSheetTest, ManyEcpsAndHostileNamesKeepTheLayout) {
-    for (const char* sql : {
-             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
-             "parentinstance_id, fullkey, localkey) SELECT 70000 + k, 1, 2, 100, '1-' || (1000 "
-             "+ k), (1000 + k)::text FROM generate_series(1, 400) k",
-             "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) SELECT 2, 2, "
-             "70000 + k FROM generate_series(1, 400) k",
-             // One cell each, without rows of its own: the sheet's rows stay ECP 10's.
-             "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
-             "parentinstance_id, fullkey, localkey) SELECT 80000 + k, 1, 3, 70000 + k, '1-' || "
-             "(1000 + k) || '-1', '1' FROM generate_series(1, 400) k",
-             "INSERT INTO hrx_cfg_ecp_load SELECT 70000 + k, '2004-03-01 06:00:00' FROM "
-             "generate_series(1, 400) k",
-             "UPDATE cvn_instance SET instance_name = E'Tab\\there %s' WHERE instance_id = 1101",
-             "UPDATE cvn_instance SET instance_name = E'G\\n3 \"q\" ''x''' WHERE instance_id = "
-             "1102",
-             "UPDATE hrx_cfg_dcs_generic SET generic = E'a\\r\\nb\\t%d' WHERE instance_id = 1101"})
+    for (const char* sql :
+         {"INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+          "parentinstance_id, fullkey, localkey) SELECT 70000 + k, 1, 2, 100, '1-' || (1000 "
+          "+ k), (1000 + k)::text FROM generate_series(1, 400) k",
+          "INSERT INTO pm_scenario_instance (scenario_id, entity_id, instance_id) SELECT 2, 2, "
+          "70000 + k FROM generate_series(1, 400) k",
+          // One cell each, without rows of its own: the sheet's rows stay ECP 10's.
+          "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, "
+          "parentinstance_id, fullkey, localkey) SELECT 80000 + k, 1, 3, 70000 + k, '1-' || "
+          "(1000 + k) || '-1', '1' FROM generate_series(1, 400) k",
+          "INSERT INTO hrx_cfg_ecp_load SELECT 70000 + k, '2004-03-01 06:00:00' FROM "
+          "generate_series(1, 400) k",
+          "UPDATE cvn_instance SET instance_name = E'Tab\\there %s' WHERE instance_id = 1101",
+          "UPDATE cvn_instance SET instance_name = E'G\\n3 \"q\" ''x''' WHERE instance_id = "
+          "1102",
+          "UPDATE hrx_cfg_dcs_generic SET generic = E'a\\r\\nb\\t%d' WHERE instance_id = 1101"})
         execute(sql);
     HarnexGenericDcsReport report("GenericDcsReport", *connection, *dm, log);
     tvtest::TaskNames names;
@@ -130,7 +130,8 @@ TEST_F(SingleSheetTest, ManyEcpsAndHostileNamesKeepTheLayout) {
     EXPECT_EQ(sheetCheck(path), "");
     const std::vector<std::string> l = lines(path);
     ASSERT_EQ(l.size(), 22u) << tvtest::readText(path);
-    EXPECT_EQ(l[1], "Report Folder:    F older" + std::string(13 + 5, ' ') + "Report Name: R  name %s");
+    EXPECT_EQ(l[1],
+              "Report Folder:    F older" + std::string(13 + 5, ' ') + "Report Name: R  name %s");
     EXPECT_EQ(l[2].substr(l[2].find("Scenario: ")), "Scenario: S \"%d\"");
     EXPECT_EQ(l[3].rfind("ECP:Date/Time of Data:  ", 0), 0u);
     EXPECT_EQ(l[3].size(), 1022u) << "cut to 1,023 characters with its line end";

@@ -256,7 +256,8 @@ void HarnexConfigEnv::openDataManager() {
 int HarnexConfigEnv::process() {
     if (_reportTasks.empty()) {
         // The task row, its scenario or another row of the configuration is gone.
-        const RWEString message = "No report configuration for task " + RWEString(std::to_string(_taskId));
+        const RWEString message =
+            "No report configuration for task " + RWEString(std::to_string(_taskId));
         logReason(message, "PREBUILD");
         logError((preamble() + message + "\n").data(), nullptr);
         return 0;

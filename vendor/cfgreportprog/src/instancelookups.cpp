@@ -152,10 +152,11 @@ PREntityInstance* HarnexConfigEnv::instanceMap(int instanceId) {
         // Once per run: the report goes on, but without the names this server holds.
         if (!_configServerWarned) {
             _configServerWarned = true;
-            std::cout << "Warning: the instance map query to the configuration data server (-cds) \""
-                      << _configDataServer
-                      << "\" failed: instance names and labels from it are missing from the report."
-                      << std::endl;
+            std::cout
+                << "Warning: the instance map query to the configuration data server (-cds) \""
+                << _configDataServer
+                << "\" failed: instance names and labels from it are missing from the report."
+                << std::endl;
         }
         return nullptr;
     }

@@ -492,13 +492,20 @@ TEST_F(ScenarioDb, NamesAndLabelsComeFromOneMapQueryPerEntity) {
 
     // An instance whose one dictionary row lies in another context (a scenario context):
     // its own row names its entity, and the map answers its name.
-    execute("INSERT INTO cvn_context (context_id, context_name, context_use) VALUES (2, 'Scenario cells', 'S')");
-    execute("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
-            " localkey) VALUES (207, 2, 3, NULL, 'MSC1/207/', '207')");
-    config.answerType("GATEWAY", "<RESPONSE><DATASET Separator=\"|\"><DATA><OBJECT Class=\"Cell\">207|West 7|W7|207"
-                                 "</OBJECT></DATA></DATASET></RESPONSE>");
+    execute(
+        "INSERT INTO cvn_context (context_id, context_name, context_use) VALUES (2, 'Scenario "
+        "cells', 'S')");
+    execute(
+        "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, "
+        "fullkey,"
+        " localkey) VALUES (207, 2, 3, NULL, 'MSC1/207/', '207')");
+    config.answerType(
+        "GATEWAY",
+        "<RESPONSE><DATASET Separator=\"|\"><DATA><OBJECT Class=\"Cell\">207|West 7|W7|207"
+        "</OBJECT></DATA></DATASET></RESPONSE>");
     EXPECT_EQ(e->instanceMapName(207), "West 7");
-    EXPECT_NE(config.queries().back().find("<CLASS Name=\"Cell\""), std::string::npos) << config.queries().back();
+    EXPECT_NE(config.queries().back().find("<CLASS Name=\"Cell\""), std::string::npos)
+        << config.queries().back();
 
     // An unreachable data server: the line, and no name.
     std::string gone;
@@ -512,8 +519,9 @@ TEST_F(ScenarioDb, NamesAndLabelsComeFromOneMapQueryPerEntity) {
     EXPECT_EQ(cut->instanceMap(106), nullptr);
     EXPECT_EQ(out.text().rfind("Exception: Gateway instance map query failed.\n", 0), 0u) << out.text();
     // One warning for the run, naming the server and what is missing.
-    const std::string warning = "Warning: the instance map query to the configuration data server (-cds) \"" +
-                                gone + "\" failed: instance names and labels from it are missing from the report.\n";
+    const std::string warning =
+        "Warning: the instance map query to the configuration data server (-cds) \"" + gone +
+        "\" failed: instance names and labels from it are missing from the report.\n";
     const size_t at = out.text().find(warning);
     EXPECT_NE(at, std::string::npos) << out.text();
     EXPECT_EQ(out.text().find(warning, at + 1), std::string::npos) << out.text();

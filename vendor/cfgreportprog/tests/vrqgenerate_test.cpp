@@ -3,13 +3,13 @@
 // dependency at a stand-in process manager, and the three failure scopes (the whole
 // configuration, a scenario report, one instance). Expected values come from SQL over the
 // fixture and from the test's own reading of the files.
-#include <cstdlib>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>

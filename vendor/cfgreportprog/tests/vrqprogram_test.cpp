@@ -1,13 +1,13 @@
 // vrq run as a child on the private cluster: rejected command lines, a task without a
 // configuration, a context use without a context, a terminate signal while the task query
 // waits on a locked table, and a failed log-in whose password never reaches the log.
-#include <cstdlib>
-#include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>

@@ -15,4 +15,3 @@ RWEString sheetField(const RWEString& value);
 // characters that still hold every line end of the whole output (at the end of the cut).
 RWEString formatCut(size_t limit, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
-

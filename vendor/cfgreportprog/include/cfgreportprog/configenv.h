@@ -135,7 +135,8 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     // The scenario report of a configuration in its own file transaction: a
     // ReportMessageException removes the report's files and is logged as the report's
     // failure; any other failure passes on.
-    void runScenarioReport(HarnexReportFactory& factory, HarnexReportInfo& info, cfgreport::SuperFile& superFile);
+    void runScenarioReport(HarnexReportFactory& factory, HarnexReportInfo& info,
+                           cfgreport::SuperFile& superFile);
     void readQueryDefinitionFile(ReportType kind);
     void storeDataDependency(RWEString& reportName, RWEString& entityName);
     void populateSteeringData(HarnexSteeringData& steering, HarnexReportInfo& info);
@@ -224,7 +225,8 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     bool _configServerWarned = false;  // the missing-names warning is written once
     int _ownerUserId = -1;
     std::unique_ptr<ReportPMLink> _pmLink;
-    std::atomic<bool> _superFileStarted{false};  // emptied at the run's first configuration; read by tidy()
+    // Emptied at the run's first configuration; read by tidy() on the signal thread.
+    std::atomic<bool> _superFileStarted{false};
     RWOrdered _fullKeys;
     RWEString _contextId;
 };
