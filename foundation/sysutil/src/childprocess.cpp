@@ -43,20 +43,6 @@ ChildMessage execFailureMessage(const RWEString& path) {
                         " execvp returned -1, errno = ");
 }
 
-// Child side: a program starts with no signal blocked and every signal at its default
-// action, whatever the parent blocked or ignored (a signal thread's mask, an ignored
-// SIGPIPE); both would otherwise survive the exec.
-void resetSignals() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int s = 1; s < NSIG; ++s)
-        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 // The pointers of an environment block (null-terminated), made before the fork.
 std::vector<char*> environmentPointers(std::vector<std::string>& entries) {
     std::vector<char*> pointers;
@@ -70,7 +56,7 @@ std::vector<char*> environmentPointers(std::vector<std::string>& entries) {
 // given, or writes why not and exits with 1.
 [[noreturn]] void execOrExit(const char* path, char* const* argv, ChildMessage& failed,
                              const std::vector<char*>& environment) {
-    resetSignals();
+    sysutil::resetSignals();
     if (environment.empty())
         ::execvp(path, argv);
     else

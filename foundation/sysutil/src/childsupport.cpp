@@ -70,6 +70,17 @@ void ChildMessage::exitWithError(int err) {
     ::_exit(1);
 }
 
+void resetSignals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s = 1; s < NSIG; ++s)
+        if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int liftAbove(int fd, int floor) {
     return fd > floor ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, floor + 1);
 }

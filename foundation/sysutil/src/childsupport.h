@@ -31,6 +31,11 @@ ssize_t writeNoSignal(int fd, const void* data, size_t n);
 // Writes all of the data with writeNoSignal; the bytes written (fewer on failure).
 size_t writeAllNoSignal(int fd, const void* data, size_t n);
 
+// Child side, before the exec: no signal blocked and every signal at its default action,
+// whatever the parent blocked or ignored (a signal thread's mask, an ignored SIGINT or
+// SIGPIPE); both would otherwise survive the exec. Async-signal-safe.
+void resetSignals();
+
 // waitpid, repeated while interrupted.
 pid_t waitRetry(pid_t pid, int* status, int options);
 // The exit status of a wait status, or 128 + the signal number for a killed child.

@@ -236,6 +236,9 @@ int StdioForker::fork(const char* program, char* const* argv, int flags, fd_set*
         }
         for (int fd = 0; fd < kChildFdLimit; ++fd)
             if (FD_ISSET(fd, &keep)) ::fcntl(fd, F_SETFD, 0);  // kept across the exec
+        // The command starts as a program of its own: a server that blocks or ignores
+        // SIGINT must not pass that on, or the time-out's SIGINT would not stop it.
+        sysutil::resetSignals();
         ::execv(name.c_str(), argv);
         execFailed.exitWithError(errno);
     }

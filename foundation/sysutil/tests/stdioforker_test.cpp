@@ -101,6 +101,40 @@ TEST(StdioStringForkerTest, SilentCommandTimesOutAndIsReaped) {
     }
 }
 
+// A server that blocks signals (its signal thread's mask) and ignores SIGINT (started in
+// the background) starts commands with an empty mask and default actions: the command
+// sees neither, and a timed-out command ends on the first SIGINT, not on the SIGKILL
+// after the grace.
+TEST(StdioStringForkerTest, CommandStartsWithNoBlockedAndNoIgnoredSignal) {
+    sigset_t block, savedMask;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGALRM}) sigaddset(&block, sig);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &savedMask), 0);
+    struct sigaction ignore {}, oldInt {}, oldPipe {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &oldInt);
+    ::sigaction(SIGPIPE, &ignore, &oldPipe);
+
+    const CommandResult status = run("exec grep -E '^(SigBlk|SigIgn)' /proc/self/status");
+    RWEString out, err;
+    int timedOutStatus = 0;
+    bool timedOut = false;
+    try {
+        StdioStringForker::forkCommand("exec sleep 30", "", out, err, 1, timedOutStatus);
+    } catch (const CvException&) {
+        timedOut = true;
+    }
+
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+
+    EXPECT_EQ(status.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n") << status.err;
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(timedOutStatus, 128 + SIGINT);
+    EXPECT_TRUE(noChildren());
+}
+
 TEST(StdioForkerTest, MissingProgramWritesItsFailureIntoTheErrorPipe) {
     StdioStringForker forker(30);
     Argv argv{"missing"};
