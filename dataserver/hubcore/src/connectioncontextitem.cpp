@@ -271,6 +271,14 @@ bool ConnectionContextItem::canBeTerminated() {
     return !_inTransaction && _connectionReferences == 0;
 }
 
+void ConnectionContextItem::cancelRunning() {
+    LockGuard guard(monitor());
+    if (_connectionReferences == 0) return;
+    if (queryTrace.level() >= 1) trace("ConnectionContextItem::cancelRunning()", address(this));
+    if (_connection.get()) _connection->close();
+    for (const SmartPtr<RWDBConnection>& old : _retired) old->close();
+}
+
 void ConnectionContextItem::terminate() {
     if (queryTrace.level() >= 2) trace("ConnectionContextItem::terminate()", address(this));
     requestTermination();

@@ -153,6 +153,9 @@ void DataServer::terminate() {
     // cancellation point; either way the client is told "Dataserver Shutdown".
     for (Connection& c : threads)
         if (c.thread.isValid()) c.thread.requestCancellation(0);
+    // A statement of a client's request would hold its thread until the database is
+    // done with it, and run on after the process has gone: it is cancelled.
+    cancelRunningStatements();
     // A thread still blocked on its client after the grace (a frame trickling in, an
     // answer its client does not read) is freed by shutting its socket down.
     const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMillis);
@@ -181,6 +184,15 @@ void DataServer::terminate() {
         if (_eventServer) _eventServer->terminate();
         if (_identity) _identity->terminate();
     }
+}
+
+void DataServer::cancelRunningStatements() {
+    std::vector<SmartPtr<DataServerContext>> contexts;
+    {
+        std::lock_guard<std::mutex> guard(_contextsLock);
+        contexts = _contexts;
+    }
+    for (SmartPtr<DataServerContext>& context : contexts) context->cancelRunning();
 }
 
 void DataServer::serveConnections() {

@@ -34,6 +34,11 @@ DataServerContext::~DataServerContext() {
     _items.clear();
 }
 
+void DataServerContext::cancelRunning() {
+    RWMutexLock::LockGuard guard(monitor());
+    for (auto& [id, item] : _items) item->cancelRunning();
+}
+
 void DataServerContext::checkStatus(int throwIfGone) {
     MTServerSocketStream* stream = _socket.get();
     if (!stream || !stream->sock) return;

@@ -6,8 +6,10 @@
                                         turn for SECONDS; prints READY once all are logged in,
                                         then per connection "CONN i answers A errors E broken B
                                         first F" (F the first error text), then END
-    ds_load.py PORT slow                one connection that sends a DB request taking 20 s,
-                                        prints SENT and waits for its answer (a test kills it)
+    ds_load.py PORT slow [SECONDS]      one connection that sends a DB request taking SECONDS
+                                        (20 unless given), prints SENT, waits for its answer and
+                                        prints "ANSWERED" with the answer's first error text (or
+                                        "none"), or "ANSWERED ended" when the connection ended
 """
 import os
 import socket
@@ -109,17 +111,21 @@ def load(port, seconds, threads):
     print("END", flush=True)
 
 
-def slow(port):
+def slow(port, seconds):
     s = connect(port)
-    send(s, '<QUERY Type="DB.MAIN"><SQL>select pg_sleep(20)</SQL></QUERY>')
+    s.settimeout(None)
+    send(s, '<QUERY Type="DB.MAIN"><SQL>select pg_sleep(%d)</SQL></QUERY>' % seconds)
     print("SENT", flush=True)
-    answer(s)
-    print("ANSWERED", flush=True)
+    try:
+        text = answer(s)
+    except OSError:
+        text = None
+    print("ANSWERED", "ended" if text is None else (error_of(text) or "none"), flush=True)
 
 
 if __name__ == "__main__":
     port = int(sys.argv[1])
     if sys.argv[2] == "slow":
-        slow(port)
+        slow(port, int(sys.argv[3]) if len(sys.argv) > 3 else 20)
     else:
         load(port, float(sys.argv[2]), int(sys.argv[3]))

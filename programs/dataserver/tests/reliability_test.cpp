@@ -67,6 +67,14 @@ class Reliability : public tvtest::PgTest {
              "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"});
         return run.status == 0 ? std::stoi(run.out) : -1;
     }
+    // Sessions of the test database that run the slow client's statement.
+    int sleepers() const {
+        const tvtest::ProgramRun run = tvtest::runProgram(
+            {"/usr/bin/psql", "-X", "-At", "-d", database(), "-c",
+             "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+             "AND query LIKE 'select pg_sleep(600)%'"});
+        return run.status == 0 ? std::stoi(run.out) : -1;
+    }
 
     tvtest::ScratchDir dir;
     std::unique_ptr<dstest::DatabaseLogin> login;
@@ -149,6 +157,26 @@ TEST_F(Reliability, SigtermUnderLoadEndsInOrderAndFreesSessionsAndPort) {
     EXPECT_EQ(again, port) << tvtest::readText(dir.file("err2"));
     ::kill(server->pid(), SIGTERM);
     EXPECT_EQ(server->finish(30, nullptr), 0);
+}
+
+// One SIGTERM ends the server while a client's statement runs: the statement is
+// cancelled, the client is told, and no session of the server runs it on.
+TEST_F(Reliability, SigtermWithAStatementRunningCancelsItAndEnds) {
+    const int port = start("0", "err");
+    ASSERT_GT(port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::PythonPeer slow(DS_LOAD, {std::to_string(port), "slow", "600"});
+    ASSERT_EQ(slow.readLine(60), "SENT") << slow.rest();
+    ASSERT_TRUE(tvtest::eventually([&] { return sleepers() == 1; }, 60000)) << sleepers();
+    ::kill(server->pid(), SIGTERM);
+    // Far below the statement's 600 s: the server does not wait for it.
+    std::string output;
+    EXPECT_EQ(server->finish(120, &output), 0) << output << tvtest::readText(dir.file("err"));
+    EXPECT_TRUE(contains(tvtest::readText(dir.file("err")), "Exiting...")) << tvtest::readText(dir.file("err"));
+    const std::string told = slow.readLine(60);
+    // An error answer, or the end of the connection; never a plain result.
+    EXPECT_EQ(told.rfind("ANSWERED ", 0), 0u) << told << slow.rest();
+    EXPECT_NE(told, "ANSWERED none");
+    EXPECT_TRUE(tvtest::eventually([&] { return sleepers() == 0; }, 30000)) << sleepers();
 }
 
 TEST_F(Reliability, WithExitWhenOrphanedTheServerStopsWhenItsParentEnds) {

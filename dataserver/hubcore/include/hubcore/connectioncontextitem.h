@@ -93,6 +93,9 @@ class ConnectionContextItem : public ContextItem, private RWTMonitor<RWMutexLock
     // Raises TerminationPendingException while the item is in use; otherwise ends the
     // session of the connection it holds and drops it.
     void terminate() override;
+    // Cancels the statement running on the connection while a handle is out (the
+    // connection is then no longer valid and is not handed out again).
+    void cancelRunning() override;
 
     const DbConnectionDef& definition() const { return _definition; }
     int freshConnection() const { return _freshConnection; }

@@ -108,6 +108,8 @@ class DataServer : public DataServerSource {
     void stopContextCheckThread();
     // Contexts held (connections and start-up contexts not yet pruned).
     int contextCount();
+    // Cancels the database statements that the clients' requests are running (the stop).
+    void cancelRunningStatements();
 
     // --- What the informers read -----------------------------------------------------
     int getPortNumber() const override { return _port; }

@@ -25,6 +25,10 @@ class ContextItem {
     virtual void terminate() {}
     virtual bool canBeTerminated() { return true; }
     virtual void requestTermination() {}
+    // From another thread, when the server stops: ends what the item runs for its client
+    // at this moment (a statement on its connection), so that the client's thread is not
+    // held up by it.
+    virtual void cancelRunning() {}
 };
 
 template <class T>
@@ -61,6 +65,9 @@ class DataServerContext : public RWTMonitor<RWMutexLock>, public CvStatusProvide
     // Notices a client that has gone: asks the items to stop, terminates them when all
     // agree, cancels the client thread; with `throwIfGone` then throws "Client disconnect".
     void checkStatus(int throwIfGone) override;
+
+    // Every item's cancelRunning(), from the server's stop.
+    void cancelRunning();
 
     ContextItem* findContextItem(const RWEString& id);
     const ContextItem* findContextItem(const RWEString& id) const;
