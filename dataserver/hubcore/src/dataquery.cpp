@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "domtree/secretmask.h"
 #include "domtree/xmlio.h"
@@ -33,15 +34,6 @@ std::unique_ptr<CVConfiguration> querySet() {
     auto set = std::make_unique<CVConfiguration>(RWEString("no file"));
     set->baseConfig(GlobalCurrentConfig, 1);
     return set;
-}
-
-// The most SET_VALUE directives one request may carry: "DataServer.MaxSetValues", 10,000
-// unless set above 0.
-long maxDirectives() {
-    constexpr long kDefault = 10000;
-    if (!GlobalCurrentConfig || !GlobalCurrentConfig->parameter("DataServer.MaxSetValues", 0, 1)) return kDefault;
-    const long value = GlobalCurrentConfig->parameterValueAsInt("DataServer.MaxSetValues");
-    return value > 0 ? value : kDefault;
 }
 
 CvException assignmentError(const RWEString& message) {
@@ -77,6 +69,39 @@ bool readDate(const std::string& text, long (&n)[6]) {
 }  // namespace
 
 const char* const DataQuery::NULL_EVENT_ID_DEFINITION = "<no name defined>";
+
+long DataQuery::maxSetValues() {
+    constexpr long kDefault = 10000;
+    if (!GlobalCurrentConfig || !GlobalCurrentConfig->parameter("DataServer.MaxSetValues", 0, 1)) return kDefault;
+    const long value = GlobalCurrentConfig->parameterValueAsInt("DataServer.MaxSetValues");
+    return value > 0 ? value : kDefault;
+}
+
+void DataQuery::checkSetValues(size_t count) {
+    const long most = maxSetValues();
+    if (static_cast<long>(count) > most)
+        throw assignmentError("Too many SET_VALUE directives in the request: " + std::to_string(count) +
+                              " (at most " + std::to_string(most) + ")");
+}
+
+void DataQuery::checkSetValues(const CvXMLElement& request) {
+    // Lists inside lists are walked without recursion, so any depth is safe.
+    std::vector<const CvXMLElement*> queries{&request};
+    while (!queries.empty()) {
+        const CvXMLElement* query = queries.back();
+        queries.pop_back();
+        const bool list = query->getNodeName() == "QUERYLIST";
+        int index = 0;
+        size_t count = 0;
+        while (const CvXMLElement* child = query->getElement(index)) {
+            if (list)
+                queries.push_back(child);
+            else if (child->getNodeName() == "SET_VALUE")
+                ++count;
+        }
+        checkSetValues(count);
+    }
+}
 
 DataQuery::DataQuery(RWEString type) : _request(nullptr, "QUERY"), _configuration(querySet()) {
     _request.setAttribute("Type", type, 1);
@@ -147,6 +172,7 @@ void DataQuery::data(const CacheData& result) {
 }
 
 int DataQuery::readEntry(CvXMLElement& request) {
+    checkSetValues(request);  // before the request is copied
     if (!_origin && XMLCU::hasFileParts(request))
         throw assignmentError("FILE parts are not accepted in a client's request");
     if (_request.getChildCount() > 0) {
@@ -167,10 +193,7 @@ int DataQuery::readEntry(CvXMLElement& request) {
     RWOrdered directives;
     int index = 0;
     while (CvXMLElement* directive = _request.getElement(index, "SET_VALUE")) directives.insert(directive);
-    const long most = maxDirectives();
-    if (static_cast<long>(directives.entries()) > most)
-        throw assignmentError("Too many SET_VALUE directives in the request: " + std::to_string(directives.entries()) +
-                              " (at most " + std::to_string(most) + ")");
+    checkSetValues(directives.entries());  // normalisation may have added some
     for (size_t i = 0; i < directives.entries(); ++i) setVariable(*static_cast<CvXMLElement*>(directives.at(i)));
     _request.removeChildren(directives);
     for (size_t i = 0; i < directives.entries(); ++i) delete static_cast<CvXMLElement*>(directives.at(i));

@@ -14,6 +14,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubcore/connectioncontextitem.h"
+#include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
 #include "hubcore/dscontext.h"
 #include "hubcore/dsuser.h"
@@ -118,6 +119,40 @@ RWEString inflateRequest(const char* data, unsigned length) {
     if (!ok) throw CvException("ZLIB decompression failure");
     return RWEString(std::move(text));
 }
+
+// The parser of XML requests: an element with more SET_VALUE children than the directive
+// bound refuses the request at the first one too many, before the rest is built.
+class RequestReader : public CvXMLio {
+  public:
+    void startElement(const RWEString& name, const CvNamedValuePairs& attributes) override {
+        if (name == "SET_VALUE" && !_counts.empty() && ++_counts.back() > _most)
+            DataQuery::checkSetValues(_counts.back());
+        _counts.push_back(0);
+        CvXMLio::startElement(name, attributes);
+    }
+    void endElement(const RWEString& name) override {
+        if (!_counts.empty()) _counts.pop_back();
+        CvXMLio::endElement(name);
+    }
+
+    // The request's element, which the caller owns; null with `error` set when the text
+    // is not well-formed.
+    CvXMLElement* read(const RWEString& text, RWEString& error) {
+        if (!parse(text)) {
+            error = errorMessage();
+            return nullptr;
+        }
+        const std::unique_ptr<CvXMLDocument> made(document());
+        document(nullptr);
+        CvXMLElement* root = made->getDocumentElement();
+        made->setDocumentElement(nullptr);
+        return root;
+    }
+
+  private:
+    const size_t _most = static_cast<size_t>(DataQuery::maxSetValues());
+    std::vector<size_t> _counts;  // the SET_VALUE children of each open element
+};
 
 }  // namespace
 
@@ -239,7 +274,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
     if (first < raw.size() && raw[first] == '<') {
         context.format(DataContent::XML);
         RWEString error;
-        element = SmartPtr<CvXMLElement>(CvXMLio::elementFromString(text, &error));
+        element = SmartPtr<CvXMLElement>(RequestReader().read(text, error));
         if (!element) {
             const RWEString message = "XML parse error: " + error;
             if (hubcore::dataServerTrace().on()) hubcore::trace(where, message.str());
@@ -269,6 +304,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
         }
         element = SmartPtr<CvXMLElement>(translateFFE(*entry, 1));
     }
+    if (element) DataQuery::checkSetValues(*element);  // before the request is copied
     if (element && inputLevel() != 0) {
         std::string shown = "result: \n" + maskSecrets(CvXMLio::writeToString(element.get())).str();
         if (shown.size() > 500 && inputLevel() < 2)
@@ -294,13 +330,23 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream,
     if (words.size() < 2) throw CvException("Client must specify query type and identifier.");
     auto entry = std::make_unique<FormFileEntry>(words[0].c_str(), 1, 0);
     entry->addvalue(words[1].c_str());
+    // Past the directive bound the request is dropped, and the rest of it is read (up to
+    // its SEND_DATA) without being kept, so that its lines are not taken for requests.
+    const size_t most = static_cast<size_t>(DataQuery::maxSetValues());
+    size_t directives = 0;
     for (;;) {
         RWEString message = getMessage(stream, nullptr);
         const std::string& text = message.str();
-        if (text == "SEND_DATA") return entry.release();
+        if (text == "SEND_DATA") {
+            DataQuery::checkSetValues(directives);
+            return entry.release();
+        }
+        const bool setValue = text.rfind("SET_VALUE ", 0) == 0;
+        if (setValue && ++directives > most) entry.reset();
+        if (!entry) continue;
         FormFileEntry* directive = nullptr;
         std::string rest;
-        if (text.rfind("SET_VALUE ", 0) == 0) {
+        if (setValue) {
             directive = entry->newentry("SET_VALUE", nullptr);
             rest = text.substr(10);
         } else if (text.rfind("ID ", 0) == 0) {

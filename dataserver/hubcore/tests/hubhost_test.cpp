@@ -141,6 +141,29 @@ TEST(HubcoreHost, BlankMessageAndBadFormsGetTheirErrors) {
         << lines[3];
 }
 
+// Past the directive bound a request gets one refusal in each form (a free-text request
+// is read to its end, so its lines are not taken for requests), and the connection goes
+// on with the next request.
+TEST(HubcoreHost, RequestsPastTheDirectiveBoundAreRefusedAndTheConnectionGoesOn) {
+    Host host("(DATASERVER)", "(DataServer (STRING MaxSetValues 2))");
+    const std::string three = "<SET_VALUE Name=\"A\" Value=\"1\"/><SET_VALUE Name=\"B\" Value=\"2\"/>"
+                              "<SET_VALUE Name=\"C\" Value=\"3\"/>";
+    const auto lines = host.ask({"send:ECHO q1", "send:SET_VALUE A 1", "send:SET_VALUE B 2", "send:SET_VALUE C 3",
+                                 "send:ID 7", "send:SET_VALUE D 4", "send:SEND_DATA", "read",
+                                 "send:<QUERY Type=\"ECHO\">" + three + "</QUERY>", "read",
+                                 "send:<QUERYLIST><QUERY Type=\"ECHO\"/><QUERY Type=\"ECHO\">" + three +
+                                     "</QUERY></QUERYLIST>",
+                                 "read",
+                                 "send:<QUERY Type=\"ECHO\"><SET_VALUE Name=\"A\" Value=\"1\"/>x</QUERY>", "read"});
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "FRAME 0 \"ERROR: execution failed: Too many SET_VALUE directives in the request: 4 (at most 2)\"");
+    for (int i : {1, 2}) {
+        EXPECT_EQ(lines[i].rfind("FRAME 4 \"<RESPONSE Status=\\\"Error\\\"", 0), 0u) << lines[i];
+        EXPECT_TRUE(contains(lines[i], "Too many SET_VALUE directives in the request: 3 (at most 2)")) << lines[i];
+    }
+    EXPECT_EQ(lines[3].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[3];
+}
+
 TEST(HubcoreHost, TranslationIsAnsweredAndNothingRuns) {
     Host host;
     const auto lines =

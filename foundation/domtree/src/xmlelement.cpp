@@ -11,7 +11,9 @@ RWDEFINE_NAMED_COLLECTABLE(CvXMLText, 0x104, "CvXMLText")
 
 namespace {
 
-constexpr size_t builtCapacity = 2;  // lists of an element made from a parent and a name
+// The first capacity of a new element's lists; they grow by the shared policy as needed,
+// so that the many small elements of a large document stay small.
+constexpr size_t builtCapacity = 2;
 
 // Hash steps over the bytes of a text (FNV-1a, the kit's string hash, continued).
 unsigned mix(unsigned h, const RWCString& s) {
@@ -109,9 +111,7 @@ CvXMLAttr::~CvXMLAttr() = default;
 
 Incrementer* const CvXMLElement::_incrementer = MultiplyingIncrementer::global();
 
-CvXMLElement::CvXMLElement()
-    : attributes_(RWCollection::DEFAULT_CAPACITY, BasicIncrementer::global()),
-      children_(RWCollection::DEFAULT_CAPACITY, BasicIncrementer::global()) {}
+CvXMLElement::CvXMLElement() : attributes_(builtCapacity, _incrementer), children_(builtCapacity, _incrementer) {}
 
 CvXMLElement::CvXMLElement(CvXMLNode* parent, const RWEString& name)
     : CvXMLNode(parent),
@@ -122,16 +122,16 @@ CvXMLElement::CvXMLElement(CvXMLNode* parent, const RWEString& name)
 CvXMLElement::CvXMLElement(const CvXMLElement& other)
     : CvXMLNode(other),
       name_(other.name_),
-      attributes_(other.attributes_.entries(), BasicIncrementer::global()),
-      children_(other.children_.entries(), BasicIncrementer::global()) {
+      attributes_(other.attributes_.entries(), _incrementer),
+      children_(other.children_.entries(), _incrementer) {
     copyContentOf(other, attributes_, children_);
 }
 
 CvXMLElement& CvXMLElement::operator=(const CvXMLElement& other) {
     // Copy first: `other` may be this element or lie inside it.
     RWEString name = other.name_;
-    RWEOrdered attributes(other.attributes_.entries(), BasicIncrementer::global());
-    RWEOrdered children(other.children_.entries(), BasicIncrementer::global());
+    RWEOrdered attributes(other.attributes_.entries(), _incrementer);
+    RWEOrdered children(other.children_.entries(), _incrementer);
     copyContentOf(other, attributes, children);
     clearAndDestroy(1, 1);
     name_ = name;
@@ -158,10 +158,11 @@ void CvXMLElement::copyContentOf(const CvXMLElement& other, RWEOrdered& attribut
             CvXMLNode* copy;
             if (isElement(c)) {
                 const auto* from = static_cast<const CvXMLElement*>(c);
-                auto* element = new CvXMLElement();
-                element->name_ = from->name_;
+                // Lists of the source's sizes: a copy reserves no more than it holds.
+                auto* element = new CvXMLElement(nullptr, from->name_);
+                element->attributes_.reshape(from->attributes_.entries());
+                element->children_.reshape(from->children_.entries());
                 for (RWCollectable* a : from->attributes_) element->attributes_.append(a->copy());
-                element->children_.freeSpace(from->children_.entries());
                 pending.push_back({from, element, &element->children_});
                 copy = element;
             } else {

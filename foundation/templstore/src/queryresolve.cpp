@@ -1,4 +1,6 @@
 // Turning requests into the templates to run, and the listings of stored templates.
+#include <memory>
+
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
@@ -24,12 +26,14 @@ auto tracedLookup(const char* function, Find find) {
 }  // namespace
 
 int QueryStore::getQueryTemplates(const CvXMLElement& request, CvQueryTemplateList& out) {
-    const CvQueryTemplate r(request);
+    // The request is copied once: an inline request's template is this copy itself.
+    auto made = std::make_unique<CvQueryTemplate>(request);
+    const CvQueryTemplate& r = *made;
     const RWEString id = r.getQueryId();
     if (id.isNull()) {
         if (r.getQueryType().isNull())
             throw CvException("ERROR: Query Request missing type attribute");
-        out.append(r.clone());
+        out.append(made.release());
         return 1;
     }
 

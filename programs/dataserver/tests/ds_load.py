@@ -10,6 +10,12 @@
                                         (20 unless given), prints SENT, waits for its answer and
                                         prints "ANSWERED" with the answer's first error text (or
                                         "none"), or "ANSWERED ended" when the connection ended
+    ds_load.py PORT big KIND COUNT      one connection, logged in, that sends one request of
+                                        COUNT elements: KIND "freetext" (a free-text request of
+                                        COUNT SET_VALUE lines), "xml" (an XML request of COUNT
+                                        SET_VALUE elements) or "empty" (COUNT empty elements);
+                                        prints "SENT" and the request's bytes, then "ANSWERED",
+                                        the answer frame's type and the start of its text
 """
 import os
 import socket
@@ -123,9 +129,38 @@ def slow(port, seconds):
     print("ANSWERED", "ended" if text is None else (error_of(text) or "none"), flush=True)
 
 
+def big(port, kind, count):
+    s = connect(port)
+    s.settimeout(None)
+    if kind == "freetext":
+        lines = ["DB.MAIN big"]
+        lines += ['SET_VALUE Name%06d "a value of the line"' % i for i in range(count)]
+        lines.append("SEND_DATA")
+        data = b"".join(frames.frame(4, line.encode("latin-1")) for line in lines)
+    else:
+        element = '<SET_VALUE Name="n%06d" Value="a value"/>' if kind == "xml" else "<a/>"
+        text = '<QUERY Type="DB.MAIN">' + "".join(
+            element % i if "%" in element else element for i in range(count))
+        text += "<SQL>select 1</SQL></QUERY>"
+        data = frames.frame(4, text.encode("latin-1"))
+    s.sendall(data)
+    print("SENT", len(data), flush=True)
+    while True:
+        reply = frames.read_frame(s)
+        if reply is None:
+            print("ANSWERED ended", flush=True)
+            return
+        if reply[0] in (0, 4):
+            shown = reply[8:].split(b"\0", 1)[0].decode("latin-1")[:300].replace("\n", " ")
+            print("ANSWERED", reply[0], shown, flush=True)
+            return
+
+
 if __name__ == "__main__":
     port = int(sys.argv[1])
-    if sys.argv[2] == "slow":
+    if sys.argv[2] == "big":
+        big(port, sys.argv[3], int(sys.argv[4]))
+    elif sys.argv[2] == "slow":
         slow(port, int(sys.argv[3]) if len(sys.argv) > 3 else 20)
     else:
         load(port, float(sys.argv[2]), int(sys.argv[3]))

@@ -179,6 +179,51 @@ TEST_F(Reliability, SigtermWithAStatementRunningCancelsItAndEnds) {
     EXPECT_TRUE(tvtest::eventually([&] { return sleepers() == 0; }, 30000)) << sleepers();
 }
 
+// A field of /proc/PID/status in kB ("VmHWM", "VmRSS"); -1 when absent.
+long statusKb(pid_t pid, const std::string& field) {
+    std::istringstream in(tvtest::readText("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// A request of 600,000 elements: SET_VALUE lines or elements past the directive bound are
+// refused before the request is built further or copied, so they cost the server a few
+// times the request's size; empty elements (no bound applies: the query refuses them when
+// it runs) cost a small multiple of an element's size in each copy of the request.
+TEST_F(Reliability, ARequestOfManyElementsCostsAFewTimesItsSize) {
+    constexpr long kElements = 600000;
+    const struct {
+        const char* kind;
+        const char* answer;  // what the answer holds
+        bool perElement;     // bounded by the elements instead of the bytes
+    } cases[] = {{"freetext", "Too many SET_VALUE directives", false},
+                 {"xml", "Too many SET_VALUE directives", false},
+                 {"empty", "unrecognized Input Element: a", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string err = std::string("err-") + c.kind;
+        const int port = start("0", err);
+        ASSERT_GT(port, 0) << tvtest::readText(dir.file(err));
+        const long idle = statusKb(server->pid(), "VmHWM");
+        ASSERT_GT(idle, 0);
+        tvtest::PythonPeer big(DS_LOAD, {std::to_string(port), "big", c.kind, std::to_string(kElements)});
+        const std::string sent = big.readLine(120);
+        ASSERT_EQ(sent.rfind("SENT ", 0), 0u) << sent << big.rest();
+        const long requestKb = std::stol(sent.substr(5)) / 1024;
+        const std::string told = big.readLine(240);
+        EXPECT_TRUE(contains(told, c.answer)) << told << big.rest();
+        const long peak = statusKb(server->pid(), "VmHWM");
+        // Generous: a few times the request, or 3 kB an element (a copied element took
+        // more than 3.5 kB with the lists it reserved).
+        const long bound = c.perElement ? idle + 3 * kElements : idle + 6 * requestKb + 32 * 1024;
+        EXPECT_LT(peak, bound) << "request " << requestKb << " kB, idle " << idle << " kB";
+        ::kill(server->pid(), SIGTERM);
+        EXPECT_EQ(server->finish(60, nullptr), 0);
+    }
+}
+
 TEST_F(Reliability, WithExitWhenOrphanedTheServerStopsWhenItsParentEnds) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     tvtest::EnvVar zone("CV_ZONE_INIT_PID", std::to_string(getpid()));

@@ -20,6 +20,14 @@ class DataQuery {
   public:
     static const char* const NULL_EVENT_ID_DEFINITION;  // "<no name defined>"
 
+    // The most SET_VALUE directives one request may carry ("DataServer.MaxSetValues",
+    // 10,000 unless set above 0), and the refusal of a request that carries `count`.
+    static long maxSetValues();
+    static void checkSetValues(size_t count);
+    // The same for the SET_VALUE children of a request element (of each query of a
+    // QUERYLIST), before anything copies it.
+    static void checkSetValues(const CvXMLElement& request);
+
     explicit DataQuery(RWEString type);
     DataQuery(RWEString type, RWEString spec);
     DataQuery(const DataQuery& other);

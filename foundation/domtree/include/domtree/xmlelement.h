@@ -176,7 +176,7 @@ class CvXMLElement : public CvXMLNode {
     unsigned getHashValue() const override;
     int operator==(const CvXMLElement& other) const { return deepCompare(other); }
 
-    // The shared growth policy of the lists of elements made from a parent and a name.
+    // The shared growth policy of every element's lists.
     static Incrementer* const _incrementer;
 
   private:
