@@ -8,7 +8,9 @@
 // A 200,000-row DB.MAIN answer read by a plain frame reader, against the same SELECT through
 // psql (unaligned, tab-separated, to /dev/null; the cluster's psql program) in the same run: the server's time to the
 // answer's last byte should be at most twice psql's; the counters give psql's time, the
-// ratio, the time to the answer's first byte, and the fastest run of each.
+// ratio, the time to the answer's first byte, and the fastest run of each. The server runs in
+// this process: the process's peak and current resident size after the runs (VmHWM, VmRSS)
+// are the server's, beside the size the process had before it.
 //
 // Needs a reachable server: DBSID names the database ("postgres" when unset), DBUSER the
 // user, PGHOST/PGPORT the server (scripts/bench starts a private cluster). Without one every
@@ -211,6 +213,15 @@ double psqlSeconds(const RWCString& sql) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
+// A field of /proc/self/status in MiB ("VmHWM", "VmRSS"); 0 when absent.
+double statusMb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
+    return 0;
+}
+
 // Reads one frame's header and then its payload; the payload's length, and the time from
 // `start` to the header in `firstByte`.
 size_t readAnswer(int fd, Clock::time_point start, double& firstByte) {
@@ -233,6 +244,7 @@ size_t readAnswer(int fd, Clock::time_point start, double& firstByte) {
 void BM_MainAnswerAgainstPsql(benchmark::State& state) {
     CvEnvironment("CV_ORACLEVERSION").putEnv("Oracle10g");
     if (!reachable(state)) return;
+    const double before = statusMb("VmRSS");
     Served served;
     const RWCString sql = query(state.range(0));
     const int fd = dsbench::connectTo(served.server->port());
@@ -273,6 +285,9 @@ void BM_MainAnswerAgainstPsql(benchmark::State& state) {
     state.counters["best_server_ms"] = bestServer * 1000;
     state.counters["best_psql_ms"] = bestPsql * 1000;
     state.counters["best_per_best"] = bestServer / bestPsql;
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_peak_mb"] = statusMb("VmHWM");
+    state.counters["rss_after_mb"] = statusMb("VmRSS");
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
