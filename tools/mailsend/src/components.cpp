@@ -238,6 +238,19 @@ std::string textHeader(const std::string& name, const std::string& value) {
     return out;
 }
 
+// The content type of a text part: a text that is not ASCII names its charset, chosen as
+// for the subject (UTF-8 when the bytes are UTF-8, else ISO-8859-1), unless the type
+// names one already.
+std::string textContentType(const std::string& type, const std::string& text) {
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) return type;
+    std::string lower;
+    for (unsigned char c : type) lower += static_cast<char>(std::tolower(c));
+    if (lower.find("charset=") != std::string::npos) return type;
+    return type + "; charset=" + (validUtf8(text) ? "UTF-8" : "ISO-8859-1");
+}
+
 // An address header: the list folded after its commas.
 std::string addressHeader(const std::string& name, const std::string& list) {
     std::string out = name + ": ";
@@ -499,7 +512,8 @@ int SmtpComponent::send() {
             r = curl_mime_data(part, text.data(), text.size());
             if (r == CURLE_OK) r = curl_mime_encoder(part, sevenBitText(text) ? "7bit" : "quoted-printable");
         }
-        if (r == CURLE_OK) r = curl_mime_type(part, p.contentType.c_str());
+        const std::string type = p.isFile ? p.contentType : textContentType(p.contentType, p.text);
+        if (r == CURLE_OK) r = curl_mime_type(part, type.c_str());
         if (r != CURLE_OK) {
             const std::string what = p.isFile ? "attachment " + p.text + ": " : std::string();
             return fail(r, what + curl_easy_strerror(r));

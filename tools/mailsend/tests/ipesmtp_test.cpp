@@ -30,6 +30,9 @@ const bool traceOn = [] {
 
 struct Part {
     std::string type, encoding, filename, hex;
+    std::string charset;  // lower case, "" when the part names none
+    std::string shown;    // a text part as a reader shows it, in UTF-8
+    size_t longest = 0;   // the longest line of the part as it travels
 };
 
 struct Mail {
@@ -41,6 +44,7 @@ struct Mail {
     std::vector<Part> parts;
     bool bareLf = true;   // a LF without CR anywhere in the bytes as they came
     size_t longest = 0;   // the longest line, in bytes
+    bool eightBit = true; // a byte above 127 anywhere in the bytes as they came
 
     std::string header(const std::string& name) const {
         for (const std::string& h : headers)
@@ -91,15 +95,21 @@ class Sink {
             else if (word == "HEADER") m.headers.push_back(rest);
             else if (word == "WIRE") {
                 std::istringstream fields(rest);
-                std::string bare;
-                fields >> bare >> m.longest;
+                std::string bare, eight;
+                fields >> bare >> m.longest >> eight;
                 m.bareLf = bare == "yes";
+                m.eightBit = eight == "yes";
             }
             else if (word == "PART") {
                 std::istringstream fields(rest);
                 Part p;
-                fields >> p.type >> p.encoding >> p.filename >> p.hex;
+                std::string shownHex;
+                fields >> p.type >> p.encoding >> p.filename >> p.hex >> p.charset >> shownHex >> p.longest;
                 if (p.hex == "-") p.hex.clear();
+                if (p.charset == "-") p.charset.clear();
+                for (char& c : p.charset) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (size_t i = 0; shownHex != "-" && i + 1 < shownHex.size(); i += 2)
+                    p.shown += static_cast<char>(std::stoi(shownHex.substr(i, 2), nullptr, 16));
                 m.parts.push_back(p);
             } else if (word == "END") {
                 result.push_back(m);
@@ -254,6 +264,74 @@ TEST(IPESmtp, MailThatReportsMakeArrivesWhole) {
         EXPECT_FALSE(m.bareLf);
         EXPECT_LE(m.longest, 998u);
         c.check(m);
+    }
+}
+
+namespace {
+
+// ISO-8859-1 bytes as UTF-8.
+std::string latin1ToUtf8(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xc0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+}  // namespace
+
+// A text that is not ASCII names its charset, as the subject chooses it, and travels in
+// 7-bit lines: a reader shows the characters that were given.
+TEST(IPESmtp, TextKeepsItsCharacters) {
+    Sink sink;
+    std::string longUtf8;
+    while (longUtf8.size() < 3000) longUtf8 += "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 ";
+    const struct Case {
+        const char* name;
+        std::string text;     // as given to setText
+        const char* charset;  // "" for none
+        std::string shown;    // what a reader shows, in UTF-8
+    } cases[] = {
+        {"UTF-8", "Gr\xc3\xbc\xc3\x9f" "e\n", "utf-8", "Gr\xc3\xbc\xc3\x9f" "e\r\n"},
+        {"ISO-8859-1", "Gr\xfc\xdf" "e aus Z\xfcrich\n", "iso-8859-1", latin1ToUtf8("Gr\xfc\xdf" "e aus Z\xfcrich\r\n")},
+        {"a long UTF-8 line", longUtf8 + "\n", "utf-8", crlf(longUtf8 + "\n")},
+        {"ASCII", "Gruesse\n", "", "Gruesse\r\n"},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IPESmtp mail;
+        basic(mail, sink.port);
+        mail.addTo("a@example.org");
+        mail.setSubject("Gr\xc3\xbc\xc3\x9f" "e");
+        mail.setText(c.text.c_str());
+        mail.send();
+        const std::vector<Mail> mails = sink.mails();
+        ASSERT_EQ(mails.size(), ++sent) << sink.raw();
+        const Mail& m = mails.back();
+        ASSERT_EQ(m.parts.size(), 1u) << sink.raw();
+        const Part& p = m.parts[0];
+        EXPECT_EQ(p.type, "text/plain");
+        EXPECT_EQ(p.charset, c.charset) << sink.raw();
+        EXPECT_EQ(p.shown, c.shown) << sink.raw();
+        EXPECT_EQ(p.hex, hex(crlf(c.text)));
+        if (*c.charset) {
+            EXPECT_TRUE(p.encoding == "quoted-printable" || p.encoding == "base64") << p.encoding;
+        }
+        EXPECT_FALSE(m.eightBit) << sink.raw();
+        EXPECT_LE(p.longest, 76u) << sink.raw();
+        EXPECT_FALSE(m.bareLf);
     }
 }
 

@@ -14,9 +14,13 @@ decoded payload in hexadecimal), as lines:
     RCPT <address>              (one per recipient)
     AUTH <login> <password>     (or NOAUTH)
     TLS yes|no
-    WIRE <bare-lf yes|no> <longest line>   (the message's bytes as they came)
+    WIRE <bare-lf yes|no> <longest line> <8-bit byte yes|no>   (the message's bytes as they came)
     HEADER <name>: <value>      (one per header, unfolded, encoded words decoded)
-    PART <type> <encoding or -> <file name or -> <payload in hex or ->
+    PART <type> <encoding or -> <file name or -> <payload in hex or -> <charset or -> <text or ->
+         <longest line of the encoded payload>
+
+where the text of a text/* part is what a reader shows: the payload decoded by the part's
+charset (US-ASCII when it names none, an undecodable byte as U+FFFD), in UTF-8 and hex.
     END Every session accepts AUTH; with --tls it offers STARTTLS
 with the certificate and key given and requires it before MAIL and AUTH. With --silent it
 accepts connections and never answers. --refuse-rcpt answers RCPT of that address with
@@ -63,15 +67,27 @@ class Sink:
         auth = self.auth.get(id(session))
         lines.append("AUTH %s %s" % tuple(auth) if auth else "NOAUTH")
         lines.append("TLS %s" % ("yes" if session.ssl is not None else "no"))
-        lines.append("WIRE %s %d" % ("yes" if bare_lf else "no", longest))
+        eight_bit = any(b >= 0x80 for b in raw)
+        lines.append("WIRE %s %d %s" % ("yes" if bare_lf else "no", longest, "yes" if eight_bit else "no"))
         lines += ["HEADER %s: %s" % (k, " ".join(decoded(v).split())) for k, v in message.items()]
         for part in message.walk():
             if part.is_multipart():
                 continue
             payload = part.get_payload(decode=True) or b""
-            lines.append("PART %s %s %s %s" % (part.get_content_type(),
-                                              part.get("Content-Transfer-Encoding") or "-",
-                                              part.get_filename() or "-", payload.hex() or "-"))
+            charset = part.get_content_charset()
+            text = "-"
+            if part.get_content_maintype() == "text":
+                try:
+                    shown = payload.decode(charset or "us-ascii", errors="replace")
+                except LookupError:
+                    shown = payload.decode("us-ascii", errors="replace")
+                text = shown.encode("utf-8").hex() or "-"
+            encoded = part.get_payload(decode=False) or ""
+            longest_encoded = max((len(l) for l in encoded.splitlines()), default=0)
+            lines.append("PART %s %s %s %s %s %s %d" % (part.get_content_type(),
+                                                       part.get("Content-Transfer-Encoding") or "-",
+                                                       part.get_filename() or "-", payload.hex() or "-",
+                                                       charset or "-", text, longest_encoded))
         lines.append("END")
         with open(self.out, "a") as f:
             f.write("\n".join(lines) + "\n")
