@@ -536,8 +536,14 @@ void AppGateWay::loadAttributeDictionarys(AppGateWayFormatType format) {
 }
 
 void AppGateWay::loadAttributeDictionary(AttributeFactory& package, Repository& repository, int sendEvents) {
-    package.read(repository, "");
+    readPackage(package, repository);
     if (sendEvents) gateLoadEvents(&package);
+}
+
+void AppGateWay::readPackage(AttributeFactory& package, Repository& repository) {
+    package.read(repository, "");
+    // The package's status already reported it: the gateway's takes a copy.
+    if (package.loadActionsFailed() && _status.code() <= package.status().code()) _status = package.status();
 }
 
 void AppGateWay::loadAttributeDictionary(AttributeFactory* package, int sendEvents) {

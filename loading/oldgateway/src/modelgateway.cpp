@@ -273,7 +273,7 @@ void ModelGateWay::loadAttributeDictionarys(AppGateWayFormatType format) {
 }
 
 void ModelGateWay::loadAttributeDictionary(AttributeFactory& package, Repository& repository, int sendEvents) {
-    package.read(repository, "");
+    readPackage(package, repository);
     if (_relationsBuilt) buildDictionaryRelations(dynamic_cast<ModelFactory*>(&package), 1);
     if (sendEvents) gateLoadEvents(&package);
 }

@@ -32,6 +32,7 @@ void AttributeFactory::read(Repository& repository, const char* condition) {
     const int capacity = envInt("APPGATEWAY_HASHBUCKET_SIZE", 2048);
     if (capacity > 0) _objects.reserve(static_cast<size_t>(capacity));
     if (condition && *condition) _condition = condition;
+    _loadActionsFailed = false;
     if (!_preLoadActionFile.isNull() && !runPreLoadActions(repository) && actionFailed(repository, "Pre-load"))
         return;
     repository.preRead(*this);
@@ -61,6 +62,7 @@ bool AttributeFactory::actionFailed(Repository& repository, const char* which) {
     if (!rs || rs->code() < Status::ERROR) return false;
     // The actions and the read are one unit: a failing action undoes all of it.
     repository.rollbackTransaction();
+    _loadActionsFailed = true;
     _status.error(Status::ERROR,
                   (RWEString(which) + " actions of package " + name() + " failed: the unit was rolled back.").data(),
                   "AttributeFactory::read( Repository& repository, const char* condition )");

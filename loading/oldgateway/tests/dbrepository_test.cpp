@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -604,6 +606,46 @@ TEST_F(DbRepo, AFailingLoadActionRollsTheUnitBackAndFailsTheUpdate) {
     site->postLoadActionFile("");
     EXPECT_EQ(g.updateAttributeDictionary(site, 1), site);
     EXPECT_EQ(gwtest::ids(*site), loaded);
+}
+
+// A load whose pre-load action fails is the gateway's failure, whichever way the package is
+// loaded and whichever gateway loads it; a load that goes well records nothing.
+TEST_F(DbRepo, AFailingPreLoadActionIsTheGatewaysFailure) {
+    RecordedStatus recorded;
+    tvtest::ScratchDir dir;
+    const std::string def = definitionFile(dir, "PACKAGE site {\n  STRING Id\n  STRING name\n  INT cnt\n}\n");
+    const std::string actions = dir.write("actions.sql",
+                                          "<SQL>\ndelete from site where Id = 'a'\n</SQL>\n"
+                                          "<SQL>\ninsert into no_such_table values (1)\n</SQL>\n");
+    const std::vector<std::pair<const char*, std::function<void(AppGateWay&)>>> loads = {
+        {"every package", [](AppGateWay& g) { g.loadAttributeDictionarys(); }},
+        {"by name", [](AppGateWay& g) { g.loadAttributeDictionary(RWEString("site")); }},
+        {"from the database", [](AppGateWay& g) { g.loadAttributeDictionary(RWEString("site"), AppGateWay::FORMAT_DATABASE); }},
+    };
+    for (const bool model : {false, true}) {
+        for (const auto& [how, load] : loads) {
+            SCOPED_TRACE(std::string(model ? "model gateway, " : "gateway, ") + how);
+            std::unique_ptr<AppGateWay> g = model ? std::make_unique<ModelGateWay>(def.c_str(), errors)
+                                                  : std::make_unique<AppGateWay>(def.c_str(), errors, 0);
+            g->startup();
+            AttributeFactory* site = g->findByName("site");
+            ASSERT_NE(site, nullptr) << errors.str();
+            ASSERT_EQ(g->status().code(), Status::OK);
+            site->preLoadActionFile(RWEString(actions.c_str()));
+            load(*g);
+            EXPECT_EQ(g->status().code(), Status::ERROR);
+            EXPECT_NE(std::string(g->status().text().data()).find("Pre-load actions of package site failed"),
+                      std::string::npos)
+                << g->status().text().data();
+            EXPECT_EQ(value("SELECT count(*) FROM site WHERE Id = 'a'"), "1");  // rolled back
+
+            g->status().clear();
+            site->preLoadActionFile("");
+            load(*g);
+            EXPECT_EQ(g->status().code(), Status::OK) << g->status().text().data();
+            EXPECT_EQ(gwtest::ids(*site), (std::vector<std::string>{"a", "b", "o'b"}));
+        }
+    }
 }
 
 TEST_F(DbRepo, AModelGatewayTellsItsClientAboutEveryConnection) {

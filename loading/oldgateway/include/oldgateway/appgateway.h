@@ -243,6 +243,10 @@ class AppGateWay : public TokenReader, public RWEModel, public ParameterUser {
     int filtersLoaded() const { return _filtersLoaded; }
     void filtersLoaded(int on) { _filtersLoaded = on; }
 
+  protected:
+    // The package's full read; load actions that failed are the gateway's failure too.
+    void readPackage(AttributeFactory& package, Repository& repository);
+
   private:
     void construct();
     void loadByFormat(AttributeFactory& package, AppGateWayFormatType format, const char* badFormat,

@@ -342,6 +342,8 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     // After load actions that answered failure: when the repository recorded it (it ran
     // them), the unit is rolled back, the package's status records it and true comes back.
     bool actionFailed(Repository& repository, const char* which);
+    // Whether the load actions of the last full read failed (its unit was rolled back).
+    bool loadActionsFailed() const { return _loadActionsFailed; }
     void insertAttributeFactory(AttributeFactory* group);
     const std::vector<AttributeFactory*>& includedGroups() const { return _includedGroups; }
 
@@ -436,6 +438,7 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     RWTime _loadTime{0UL};
     RWEString _loadMethod{"default startup action"};
     RWEString _loadDetails;
+    bool _loadActionsFailed = false;
     RWEString _preLoadActionFile;
     RWEString _postLoadActionFile;
     std::set<std::string> _suppressedKeys;
