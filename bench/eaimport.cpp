@@ -49,12 +49,15 @@ std::string exportRows(long reports) {
            " || (i % 7) || ',''hourly'',cv_client.get_user_id(''cat'')' FROM generate_series(1, " + n + ") i;";
 }
 
-// One timed statement per iteration, between an untimed set-up and a rollback.
-void timed(benchmark::State& state, const std::string& setup, const std::string& statement) {
+// One timed statement per iteration, between an untimed set-up and a rollback; `before`
+// runs once, untimed, outside any transaction.
+void timed(benchmark::State& state, const std::string& setup, const std::string& statement,
+           const std::string& before = "") {
     benchdb::ScratchDatabase* db = database(state);
     if (!db) return;
     try {
         RWDBConnection conn = db->connection();
+        if (!before.empty() && !run(state, conn, before)) return;
         for (auto _ : state) {
             state.PauseTiming();
             if (!run(state, conn, "BEGIN") || !run(state, conn, setup)) return;
@@ -89,8 +92,19 @@ void BM_ImportBesideOthers(benchmark::State& state) {
     timed(state, held + exportRows(state.range(0)), "SELECT EA_IMP.IMP('cat')");
 }
 
+// N reports after imports that were rolled back, with statistics taken since: PM_Report
+// holds no live row but the dead rows of those imports, which the planner cannot see, so a
+// lookup plan that walks an index in id order costs what the dead rows do.
+void BM_ImportOverDeadRows(benchmark::State& state) {
+    std::string rolledBack;
+    for (int i = 0; i < 3; ++i)
+        rolledBack += "BEGIN;" + exportRows(state.range(0)) + "SELECT EA_IMP.IMP('cat'); ROLLBACK;";
+    timed(state, exportRows(state.range(0)), "SELECT EA_IMP.IMP('cat')", rolledBack + "ANALYZE PM_Report;");
+}
+
 }  // namespace
 
 BENCHMARK(BM_Import)->Arg(500)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainInsert)->Arg(500)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportBesideOthers)->Args({500, 0})->Args({500, 50000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportOverDeadRows)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();

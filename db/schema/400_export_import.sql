@@ -1053,7 +1053,12 @@ BEGIN
         END LOOP;
 
         -- The level's rows with their parent and the row already at their place (same name,
-        -- same parent); rows at one place share the first one's place, found or new.
+        -- same parent); rows at one place share the first one's place, found or new. The
+        -- lowest id at a place is taken as min(t.id + 0), so that the place is always read
+        -- through the (name, parent) index: the planner may not answer min(t.id) by walking
+        -- the primary key in id order, which it prices near the index when the table's
+        -- statistics see none of its rows (dead rows of rolled-back imports), and which then
+        -- reads every dead row for every imported row.
         EXECUTE format('SELECT coalesce(max(id), 0) FROM %I', v_table) INTO v_base;
         EXECUTE format(
             'CREATE TEMP TABLE ea_imp_level ON COMMIT DROP AS'
@@ -1063,7 +1068,7 @@ BEGIN
             '   FROM (SELECT f.*, first_value(f.ord) OVER k AS lead, first_value(f.found) OVER k AS lead_found'
             '           FROM (SELECT x.*,'
             '                        CASE WHEN x.name IS NOT NULL AND x.par IS NOT NULL'
-            '                             THEN (SELECT min(t.id) FROM %1$I t WHERE t.name = x.name AND t.%2$I = x.par)'
+            '                             THEN (SELECT min(t.id + 0) FROM %1$I t WHERE t.name = x.name AND t.%2$I = x.par)'
             '                             ELSE (SELECT min(t.id) FROM %1$I t WHERE t.name IS NOT DISTINCT FROM x.name'
             '                                                                  AND t.%2$I IS NOT DISTINCT FROM x.par)'
             '                        END AS found'
