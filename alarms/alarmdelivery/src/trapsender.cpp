@@ -88,6 +88,8 @@ CvSaSnmpTrapSender::CvSaSnmpTrapSender(CvSaTaskProducer& input, const ManagerLis
     if (rate > 0) _gap = std::chrono::nanoseconds(1000000000LL / rate);
     _informTimeout = static_cast<int>(numberSetting("CV_SA_INFORM_TIMEOUT", 1000, 1, 600000));
     _informRetries = static_cast<int>(numberSetting("CV_SA_INFORM_RETRIES", 3, 0, 100));
+    _informBacklog = static_cast<size_t>(numberSetting("CV_SA_INFORM_BACKLOG", 10000, 1, 10000000));
+    _unsent.resize(_managers.size());
     const RWEString root = setting("CV_SA_SNMP_ENTERPRISE", kDefaultEnterprise);
     if (!enterpriseRoot(root)) {
         CvTraceStatic::output(kConstruct,
@@ -155,7 +157,12 @@ void CvSaSnmpTrapSender::sendTraps(const std::vector<CvSaTask*>& tasks, const So
         CvTraceStatic::output(kSend, line.data(), task->getLogStream());
         trace(kSend, line);
     }
-    if (alarms.isEmpty()) return;
+    // A manager sent informs keeps those it did not acknowledge for the next batch.
+    std::deque<Pdu>* unsent = nullptr;
+    for (size_t i = 0; i < _managers.size() && i < _informs.size() && !unsent; ++i)
+        if (_informs[i] && _managers[i].first.address() == address.address() && _managers[i].second == version)
+            unsent = &_unsent[i];
+    if (alarms.isEmpty() && (!unsent || unsent->empty())) return;
     trace(kSend, "Creating UDP Connection to " + address.address() + ", SNMPVersion " + version);
     CvSnmp session;
     const std::unique_ptr<SnmpTarget> target(CvSnmpTargetBuilder::createTarget(address, version, _community));
@@ -163,14 +170,23 @@ void CvSaSnmpTrapSender::sendTraps(const std::vector<CvSaTask*>& tasks, const So
         CvTraceStatic::output(kSend, ("No SNMP target for " + address.address() + ", SNMPVersion " + version).data());
         return;
     }
-    bool inform = false;
-    for (size_t i = 0; i < _managers.size() && i < _informs.size(); ++i)
-        if (_informs[i] && _managers[i].first.address() == address.address() && _managers[i].second == version)
-            inform = true;
-    if (inform)
-        sendInforms(alarms, session, *target);
-    else
+    if (!unsent) {
         sendTraps(alarms, session, *target);
+        return;
+    }
+    for (size_t i = 0; i < alarms.entries(); ++i) unsent->push_back(alarmPdu(*static_cast<const CvSaAlarm*>(alarms.at(i))));
+    try {
+        sendInforms(*unsent, session, *target);
+    } catch (const CvException& e) {
+        RWEString message = RWEString(e.why()) + "; kept for the next batch";
+        if (unsent->size() > _informBacklog) {
+            const size_t dropped = unsent->size() - _informBacklog;
+            unsent->erase(unsent->begin(), unsent->begin() + static_cast<std::ptrdiff_t>(dropped));
+            message += ", the " + RWEString(static_cast<int>(dropped)) + " oldest dropped (CV_SA_INFORM_BACKLOG " +
+                       RWEString(static_cast<int>(_informBacklog)) + ")";
+        }
+        throw CvException(message);
+    }
 }
 
 void CvSaSnmpTrapSender::pace() {
@@ -190,14 +206,20 @@ void CvSaSnmpTrapSender::sendTraps(const RWOrdered& alarms, CvSnmp& session, con
 }
 
 void CvSaSnmpTrapSender::sendInforms(const RWOrdered& alarms, CvSnmp& session, const SnmpTarget& target) {
-    for (size_t i = 0; i < alarms.entries(); ++i) {
-        const Pdu pdu = alarmPdu(*static_cast<const CvSaAlarm*>(alarms.at(i)));
+    std::deque<Pdu> queue;
+    for (size_t i = 0; i < alarms.entries(); ++i) queue.push_back(alarmPdu(*static_cast<const CvSaAlarm*>(alarms.at(i))));
+    sendInforms(queue, session, target);
+}
+
+void CvSaSnmpTrapSender::sendInforms(std::deque<Pdu>& queue, CvSnmp& session, const SnmpTarget& target) {
+    const size_t all = queue.size();
+    while (!queue.empty()) {
         pace();
-        if (session.inform(pdu, target, _informTimeout, _informRetries) != 0)
+        if (session.inform(queue.front(), target, _informTimeout, _informRetries) != 0)
             throw CvException("No acknowledgement of an inform from " + RWEString(target.peer().c_str()) + " after " +
-                              RWEString(_informRetries) + " retries: " +
-                              RWEString(static_cast<int>(alarms.entries() - i)) + " of " +
-                              RWEString(static_cast<int>(alarms.entries())) + " alarms not delivered");
+                              RWEString(_informRetries) + " retries: " + RWEString(static_cast<int>(queue.size())) +
+                              " of " + RWEString(static_cast<int>(all)) + " alarms not delivered");
+        queue.pop_front();
     }
 }
 

@@ -250,6 +250,50 @@ TEST_F(TrapSender, InformsAreAcknowledgedOrReported) {
     finish(out);
 }
 
+// A manager down when an alarm is raised gets it when it is up again: the inform it never
+// acknowledged goes first with the next batch (the next evaluation), then that batch's clear.
+TEST_F(TrapSender, AnInformNeverAcknowledgedGoesAgainWithTheNextBatch) {
+    tvtest::EnvVar timeout("CV_SA_INFORM_TIMEOUT", "200");
+    tvtest::EnvVar retries("CV_SA_INFORM_RETRIES", "1");
+    const int port = traptest::freeUdpPort();
+    ASSERT_GT(port, 0);
+    CvSaSnmpTrapSender sender(feed, managers({{std::to_string(port) + "@127.0.0.1", "2"}}), {true});
+    tvtest::CaptureStderr err;
+    sender.startup();
+    CvSaTask* raised = task(job(61, y2k()), 1);
+    alarm(raised, {12, 3, "raise"});
+    feed.enqueueTask(raised);
+    std::vector<CvSaTask*> out = forwarded(sender, 1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NE(err.text().find("1 of 1 alarms not delivered; kept for the next batch"), std::string::npos)
+        << err.text();
+
+    TrapReceiver receiver("orchid", port);
+    ASSERT_TRUE(receiver.running());
+    CvSaTask* cleared = task(job(62, y2k()), 1);
+    alarm(cleared, {12, 0, "clear"});
+    feed.enqueueTask(cleared);
+    const std::vector<CvSaTask*> next = forwarded(sender, 1);
+    ASSERT_EQ(next.size(), 1u);
+    out.insert(out.end(), next.begin(), next.end());
+    const std::vector<Trap> informs = receiver.traps(2);
+    ASSERT_EQ(informs.size(), 2u);
+    expectV2(informs[0], "raise", "3124137600", "Gauge32");
+    EXPECT_EQ(informs[0].bindings[4].value, "3");
+    expectV2(informs[1], "clear", "3124137600", "Gauge32");
+    EXPECT_EQ(informs[1].bindings[4].value, "0");
+
+    // Delivered is delivered: a batch without alarms sends nothing more.
+    CvSaTask* quiet = task(job(63, y2k()), 1);
+    feed.enqueueTask(quiet);
+    const std::vector<CvSaTask*> last = forwarded(sender, 1);
+    out.insert(out.end(), last.begin(), last.end());
+    sender.shutdown();
+    EXPECT_EQ(receiver.traps(3, 1).size(), 2u);
+    EXPECT_EQ(occurrences(err.text(), "not delivered"), 1u) << err.text();
+    finish(out);
+}
+
 TEST_F(TrapSender, UnreachableManagersDoNotStopTheBatch) {
     TrapReceiver receiver;
     ASSERT_TRUE(receiver.running());

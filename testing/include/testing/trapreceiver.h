@@ -44,13 +44,15 @@ inline int freeUdpPort() {
 
 class TrapReceiver {
   public:
-    explicit TrapReceiver(const std::string& community = "orchid") {
+    // On `port` when it is given (a manager that comes up where one was expected), else on a
+    // free port.
+    explicit TrapReceiver(const std::string& community = "orchid", int port = 0) {
         _dir.write("snmptrapd.conf", "authCommunity log " + community +
                                          "\nformat1 TRAP<<V1 %N %w %q %v>>END\\n"
                                          "\nformat2 TRAP<<V2 %v>>END\\n\n");
         // A port taken between the check and the start makes the daemon end: try another.
         for (int attempt = 0; attempt < 5 && !_child; ++attempt) {
-            _port = freeUdpPort();
+            _port = port > 0 ? port : freeUdpPort();
             auto child = std::make_unique<tvtest::Child>(std::vector<std::string>{
                 "/usr/sbin/snmptrapd", "-f", "-Lo", "-n", "-C", "-c", _dir.file("snmptrapd.conf"), "-On", "-m", "",
                 "-M", "/dev/null", "--persistentDir=" + _dir.str(), "udp:127.0.0.1:" + std::to_string(_port)});

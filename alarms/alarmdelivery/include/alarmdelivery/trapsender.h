@@ -9,10 +9,14 @@
 // bounds how fast the stage sends, so that a burst does not overrun a manager's receive
 // buffer. Managers marked for informs get SNMPv2c INFORMs, each awaited
 // CV_SA_INFORM_TIMEOUT milliseconds (1000) and sent again up to CV_SA_INFORM_RETRIES
-// times (3); an inform never acknowledged fails the rest of the batch to that manager.
+// times (3); an inform never acknowledged fails the rest of the batch to that manager, and
+// it and the alarms after it are kept, in order, and sent before the alarms of the next
+// batch (at most CV_SA_INFORM_BACKLOG alarms per manager, 10000; beyond, the oldest are
+// dropped and reported), so that a raise and its clear still reach a manager that was down.
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -62,6 +66,12 @@ class CvSaSnmpTrapSender : public CvSaTaskProducer {
     std::chrono::nanoseconds _gap{0};
     int _informTimeout = 1000;
     int _informRetries = 3;
+    size_t _informBacklog = 10000;
+    // Per manager, the informs not yet acknowledged, oldest first.
+    std::vector<std::deque<Pdu>> _unsent;
+    // Sends the queue's informs from its front, each removed once acknowledged;
+    // CvException at the first that is not (it stays at the front).
+    void sendInforms(std::deque<Pdu>& queue, CvSnmp& session, const SnmpTarget& target);
     // The PDU of one alarm.
     Pdu alarmPdu(const CvSaAlarm& alarm) const;
     // Waits until the pacing lets the next send go.
