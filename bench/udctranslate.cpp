@@ -37,8 +37,9 @@ std::unique_ptr<PRContextManager> dictionary() {
     return m;
 }
 
-// U0 uses U1, ... the last uses Drops; `reverse` lists U0 first.
-std::unique_ptr<CvXMLElement> chain(int n, bool reverse) {
+// U0 uses U1, ... the last uses Drops; `reverse` lists U0 first; `twice` uses the next one
+// twice.
+std::unique_ptr<CvXMLElement> chain(int n, bool reverse, bool twice = false) {
     auto response = std::make_unique<CvXMLElement>(nullptr, "RESPONSE");
     auto* dataset = new CvXMLElement(response.get(), "DATASET");
     response->appendChild(dataset);
@@ -47,7 +48,8 @@ std::unique_ptr<CvXMLElement> chain(int n, bool reverse) {
     dataset->appendChild(data);
     for (int k = 0; k < n; ++k) {
         const int i = reverse ? k : n - 1 - k;
-        const std::string source = i + 1 < n ? "[Cell]![U" + std::to_string(i + 1) + "] + 1" : "[Cell]![Drops]";
+        const std::string next = "[Cell]![U" + std::to_string(i + 1) + "]";
+        const std::string source = i + 1 < n ? (twice ? next + " + " + next : next + " + 1") : "[Cell]![Drops]";
         const std::string row = std::to_string(1000 + i) + "|10|N|" + source + "|||1|U" + std::to_string(i) +
                                 "|S|S|U|||N";
         auto* object = new CvXMLElement(data, "OBJECT");
@@ -58,9 +60,9 @@ std::unique_ptr<CvXMLElement> chain(int n, bool reverse) {
     return response;
 }
 
-void translateChain(benchmark::State& state, bool reverse) {
+void translateChain(benchmark::State& state, bool reverse, bool twice = false) {
     const int n = static_cast<int>(state.range(0));
-    const std::unique_ptr<CvXMLElement> data = chain(n, reverse);
+    const std::unique_ptr<CvXMLElement> data = chain(n, reverse, twice);
     for (auto _ : state) {
         state.PauseTiming();
         std::unique_ptr<PRContextManager> manager = dictionary();
@@ -78,9 +80,13 @@ void BM_TranslateChainReverse(benchmark::State& state) {
 void BM_TranslateChainInOrder(benchmark::State& state) {
     translateChain(state, false);
 }
+void BM_TranslateDoublingChain(benchmark::State& state) {
+    translateChain(state, false, true);
+}
 
 }  // namespace
 
 // Each UDC expands the whole rest of the chain, so one compilation costs O(n) already.
 BENCHMARK(BM_TranslateChainReverse)->Arg(10)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TranslateChainInOrder)->Arg(10)->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TranslateDoublingChain)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);

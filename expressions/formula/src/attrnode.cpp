@@ -27,7 +27,8 @@ CvExpFilterableAttrNode::CvExpFilterableAttrNode(const CvExpFilterableAttrNode& 
       _spec(other._spec ? other._spec->clone() : nullptr),
       _relationCollection(other._relationCollection),
       _pdcTable(other._pdcTable),
-      _calcNode(other._calcNode ? other._calcNode->clone() : nullptr) {}
+      _calcNode(other._calcNode ? other._calcNode->clone() : nullptr),
+      _calcSerial(_calcNode ? other._calcSerial : 0) {}
 
 CvExpFilterableAttrNode::CvExpFilterableAttrNode(const CvExpFilterableAttrNode& other,
                                                  RWEString prefix)
@@ -181,7 +182,9 @@ int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
                                      int options) {
     readAs(readByCall);
     _spec.reset();
-    _calcNode.reset();
+    std::unique_ptr<CvExpNode> held = std::move(_calcNode);
+    const uint64_t heldSerial = held ? _calcSerial : 0;
+    _calcSerial = 0;
     if (_name.isNull()) {
         error = "Empty Attribute Specifier String";
         return 0;
@@ -213,9 +216,15 @@ int CvExpFilterableAttrNode::preeval(RWEString& error, CvExpState* state,
         if (!resolve((options & keepRelationOption) ? 0 : 1)) return 0;
     } else if (_pdcTable && _spec->specifiesAttr()) {
         FilterableCollection* end = _spec->endCollection();
-        if (const CvExpCalcDef* def = _pdcTable->fetchCalcDef(end, _spec->attrName())) {
+        if (CvExpCalcDef* def = _pdcTable->fetchCalcDef(end, _spec->attrName())) {
             if (CvExpNode* calc = _pdcTable->fetchExpression(end, _spec->attrName())) {
-                _calcNode.reset(calc->clone());
+                // A copy of this very build is the same tree: it is pre-evaluated again
+                // without being copied again.
+                if (held && heldSerial == def->buildSerial())
+                    _calcNode = std::move(held);
+                else
+                    _calcNode.reset(calc->clone());
+                _calcSerial = def->buildSerial();
                 result = _calcNode->preeval(error, state, end, used, options);
             } else {
                 _spec.reset();

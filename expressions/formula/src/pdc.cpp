@@ -1,5 +1,6 @@
 #include "formula/pdc.h"
 
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <vector>
@@ -36,6 +37,13 @@ std::vector<CvExpCalcDef*> definitions(const RWCollection& set) {
 
 // ---- CvExpCalcDef
 
+namespace {
+uint64_t nextBuildSerial() {
+    static std::atomic<uint64_t> serial{0};
+    return ++serial;
+}
+}  // namespace
+
 CvExpCalcDef::CvExpCalcDef(FilterableCollection* collection, const RWEString& name,
                            const RWEString& text, CvExpPDCTable* table, int system)
     : _table(table), _collection(collection), _name(name), _expressionText(text), _system(system) {}
@@ -50,7 +58,8 @@ CvExpCalcDef::CvExpCalcDef(const CvExpCalcDef& other)
       _node(other._node ? other._node->clone() : nullptr),
       _name(other._name),
       _expressionText(other._expressionText),
-      _system(other._system) {}
+      _system(other._system),
+      _buildSerial(_node ? nextBuildSerial() : 0) {}
 
 CvExpCalcDef::~CvExpCalcDef() = default;
 
@@ -61,6 +70,7 @@ CvExpNode* CvExpCalcDef::buildExpression(int verbose) {
     const RWEString who = collectionNameOf(_collection) + " PDC " + _name;
     if (expression.isValid()) {
         _node.reset(expression.releaseRoot());
+        _buildSerial = nextBuildSerial();
         if (verbose) writeLines(std::string("Built ") + who.data());
     } else {
         writeLines(std::string("Error expanding ") + who.data() + "\n" +

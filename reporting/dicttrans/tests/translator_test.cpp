@@ -318,6 +318,43 @@ TEST_F(TranslatorTest, ChainedCountersStopAtTheExpansionBound) {
     EXPECT_NE(last->node(), nullptr);
 }
 
+// Twenty UDCs, each using the one before it, listed last first (one becomes valid per pass):
+// each is rewritten over the one before it, and its calculation expands to the whole chain,
+// as the test expands it itself. UDCs that use each other, or themselves, stay refused.
+TEST_F(TranslatorTest, AChainOfTwentyExpandsToTheWholeChainAndCyclesStayRefused) {
+    constexpr int kChain = 20;
+    auto name = [](int i) { return "L" + std::to_string(i); };
+    auto id = [](int i) { return 400 + kChain - 1 - i; };
+    udc(id(0), 10, "L0", "[Cell]![Drops] + 1");
+    for (int i = 1; i < kChain; ++i) udc(id(i), 10, name(i).c_str(), "[Cell]![" + name(i - 1) + "] + [Cell]![Drops]");
+    udc(450, 10, "C1", "[Cell]![C2] + 1");
+    udc(451, 10, "C2", "[Cell]![C1] * 2");
+    udc(452, 10, "Self", "[Cell]![Self] + 1");
+    {
+        tvtest::CaptureStderr err;
+        EXPECT_EQ(translate(1), 1);
+    }
+    std::vector<std::string> expanded{"(Drops + 1)"};
+    for (int i = 1; i < kChain; ++i) expanded.push_back("(" + expanded.back() + " + Drops)");
+    const std::vector<std::string> written = udcRows();
+    ASSERT_EQ(written.size(), static_cast<size_t>(kChain + 3));
+    PREntityContext* cell = manager->findEntityContext("1", "10");
+    for (int i = 0; i < kChain; ++i) {
+        SCOPED_TRACE(name(i));
+        const std::string source = i == 0 ? "(Drops + 1)" : "(" + name(i - 1) + " + Drops)";
+        EXPECT_EQ(written[static_cast<size_t>(kChain - 1 - i)].substr(0, 10 + source.size()),
+                  std::to_string(id(i)) + "|V|" + source + "|~|N")
+            << written[static_cast<size_t>(kChain - 1 - i)];
+        CvExpCalcDef* calc = manager->pdcTable().fetchCalcDef(cell, name(i).c_str());
+        ASSERT_NE(calc, nullptr);
+        ASSERT_NE(calc->node(), nullptr);
+        EXPECT_EQ(std::string(calc->node()->asString().data()), expanded[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(written[kChain], "450|I|~|Cannot expand predefined calculation: C2.\nPerhaps \"C2\" is invalid?\n|N|U");
+    EXPECT_EQ(written[kChain + 1], "451|I|~|Cannot expand predefined calculation: C1.\nPerhaps \"C1\" is invalid?\n|N|U");
+    EXPECT_EQ(written[kChain + 2], "452|I|~|Cannot expand predefined calculation: Self.\nPerhaps \"Self\" is invalid?\n|N|U");
+}
+
 // While a counter reference is expanded, no parse lock is held: another thread parses at once.
 TEST_F(TranslatorTest, ExpansionsHoldNoParseLock) {
     struct Probing : Translator {

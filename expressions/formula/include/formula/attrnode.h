@@ -3,11 +3,15 @@
 // expression runs on.
 //
 // The path is resolved once, at pre-evaluation, through the expression's collection; a
-// predefined calculation is expanded into the node's own copy of the calculation's tree.
+// predefined calculation is expanded into the node's own copy of the calculation's tree;
+// a copy that is already of the calculation's current build (a node copied with its
+// expansion) is kept and only pre-evaluated again, so that a tree of calculations that use
+// calculations is copied once, not again at every level.
 // Evaluation never changes the node. A path that reaches several objects evaluates to one
 // text: the items joined by ", " between "{" and "}".
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "formula/literalnodes.h"
@@ -69,4 +73,6 @@ class CvExpFilterableAttrNode : public CvExpAttrNode {
     FilterableCollection* _relationCollection = nullptr;
     CvExpPDCTable* _pdcTable;
     std::unique_ptr<CvExpNode> _calcNode;
+    // The build of the calculation that _calcNode copies.
+    uint64_t _calcSerial = 0;
 };

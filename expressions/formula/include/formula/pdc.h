@@ -7,6 +7,7 @@
 // filled and built on one thread before the expressions that use it are compiled.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "kit/collectable.h"
@@ -39,6 +40,9 @@ class CvExpCalcDef : public RWCollectable {
     const RWEString& name() const { return _name; }
     const RWEString& expressionText() const { return _expressionText; }
     CvExpNode* node() const { return _node.get(); }
+    // A number no other build of any calculation has, 0 before one succeeds: a copy of the
+    // tree that carries it is a copy of this very build.
+    uint64_t buildSerial() const { return _buildSerial; }
     int system() const { return _system; }
 
     // By collection address, then name ignoring case.
@@ -54,6 +58,7 @@ class CvExpCalcDef : public RWCollectable {
     RWEString _expressionText;
     int _building = 0;
     int _system;
+    uint64_t _buildSerial = 0;
 };
 
 class CvExpPDCTable {
