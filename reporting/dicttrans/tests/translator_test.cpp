@@ -323,10 +323,11 @@ TEST_F(TranslatorTest, ChainedCountersStopAtTheExpansionBound) {
 // as the test expands it itself. UDCs that use each other, or themselves, stay refused.
 TEST_F(TranslatorTest, AChainOfTwentyExpandsToTheWholeChainAndCyclesStayRefused) {
     constexpr int kChain = 20;
-    auto name = [](int i) { return "L" + std::to_string(i); };
+    auto name = [](int i) { return std::string(1, 'L').append(std::to_string(i)); };
     auto id = [](int i) { return 400 + kChain - 1 - i; };
     udc(id(0), 10, "L0", "[Cell]![Drops] + 1");
-    for (int i = 1; i < kChain; ++i) udc(id(i), 10, name(i).c_str(), "[Cell]![" + name(i - 1) + "] + [Cell]![Drops]");
+    for (int i = 1; i < kChain; ++i)
+        udc(id(i), 10, name(i).c_str(), std::string("[Cell]![").append(name(i - 1)).append("] + [Cell]![Drops]"));
     udc(450, 10, "C1", "[Cell]![C2] + 1");
     udc(451, 10, "C2", "[Cell]![C1] * 2");
     udc(452, 10, "Self", "[Cell]![Self] + 1");
@@ -335,15 +336,16 @@ TEST_F(TranslatorTest, AChainOfTwentyExpandsToTheWholeChainAndCyclesStayRefused)
         EXPECT_EQ(translate(1), 1);
     }
     std::vector<std::string> expanded{"(Drops + 1)"};
-    for (int i = 1; i < kChain; ++i) expanded.push_back("(" + expanded.back() + " + Drops)");
+    for (int i = 1; i < kChain; ++i) expanded.push_back(std::string("(").append(expanded.back()).append(" + Drops)"));
     const std::vector<std::string> written = udcRows();
     ASSERT_EQ(written.size(), static_cast<size_t>(kChain + 3));
     PREntityContext* cell = manager->findEntityContext("1", "10");
     for (int i = 0; i < kChain; ++i) {
         SCOPED_TRACE(name(i));
-        const std::string source = i == 0 ? "(Drops + 1)" : "(" + name(i - 1) + " + Drops)";
+        const std::string source =
+            i == 0 ? std::string("(Drops + 1)") : std::string("(").append(name(i - 1)).append(" + Drops)");
         EXPECT_EQ(written[static_cast<size_t>(kChain - 1 - i)].substr(0, 10 + source.size()),
-                  std::to_string(id(i)) + "|V|" + source + "|~|N")
+                  std::to_string(id(i)).append("|V|").append(source).append("|~|N"))
             << written[static_cast<size_t>(kChain - 1 - i)];
         CvExpCalcDef* calc = manager->pdcTable().fetchCalcDef(cell, name(i).c_str());
         ASSERT_NE(calc, nullptr);
