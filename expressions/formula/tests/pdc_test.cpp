@@ -2,6 +2,7 @@
 // expanded into the expressions that name them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "cellmodel.h"
@@ -37,6 +38,33 @@ TEST_F(Calculations, CalculationsExpandInExpressionsAndInOtherCalculations) {
     table.clearAllCalcs();
     Filterable c1 = cell("c1");
     EXPECT_EQ(show(e.evaluate(&c1)), "DOUBLE 21.0");
+}
+
+// A calculation built over another expands the other's current build: one replaced since
+// the outer was built is expanded anew, one unchanged keeps the copy the outer made of it,
+// also in a copy of an expression.
+TEST_F(Calculations, AnOuterCalculationExpandsTheInnersCurrentBuild) {
+    table.addCalculation(cells, "inner", "traffic * 2", 0);
+    table.addCalculation(cells, "outer", "inner + inner", 0);
+    table.addCalculation(cells, "top", "outer + 1", 0);
+    ASSERT_NE(table.fetchExpression(cells, "top"), nullptr);
+    EXPECT_EQ(eval("top", cells, cell("c1")), "DOUBLE 43.0");
+
+    CvExpCalcDef* old = table.fetchCalcDef(cells, "inner");
+    table.removeCalcDef(old);
+    delete old;
+    table.addCalculation(cells, "inner", "traffic * 3", 0);
+    EXPECT_EQ(table.fetchExpression(cells, "top")->asString(), RWEString("(((traffic * 2) + (traffic * 2)) + 1)"));
+    EXPECT_EQ(eval("top", cells, cell("c1")), "DOUBLE 64.0");
+    CvExpression e("top * 1", nullptr, cells, nullptr, 0, &table);
+    ASSERT_TRUE(e.isValid()) << e.errorString().data();
+    EXPECT_EQ(e.asString(1), RWEString("((((traffic * 3) + (traffic * 3)) + 1) * 1)"));
+    const std::unique_ptr<CvExpNode> copy(e.root()->clone());
+    RWEString error;
+    ASSERT_TRUE(copy->preeval(error, nullptr, cells, nullptr, 0)) << error.data();
+    EXPECT_EQ(copy->asString(), RWEString("((((traffic * 3) + (traffic * 3)) + 1) * 1)"));
+    Filterable c1 = cell("c1");
+    EXPECT_EQ(show(copy->evaluate(&c1, nullptr)), "DOUBLE 64.0");
 }
 
 // The first definition of a (collection, name) pair stays, whatever the hash order.
