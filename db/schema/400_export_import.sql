@@ -1054,11 +1054,10 @@ BEGIN
 
         -- The level's rows with their parent and the row already at their place (same name,
         -- same parent); rows at one place share the first one's place, found or new. The
-        -- lowest id at a place is taken as min(t.id + 0), so that the place is always read
-        -- through the (name, parent) index: the planner may not answer min(t.id) by walking
-        -- the primary key in id order, which it prices near the index when the table's
-        -- statistics see none of its rows (dead rows of rolled-back imports), and which then
-        -- reads every dead row for every imported row.
+        -- lowest id at a place is taken as min(t.id + 0), which the planner cannot answer by
+        -- walking the primary key in id order: it prices that walk near the index lookup when
+        -- the table's statistics see none of its rows (only dead rows of rolled-back
+        -- imports), and the walk then reads every dead row for every imported row.
         EXECUTE format('SELECT coalesce(max(id), 0) FROM %I', v_table) INTO v_base;
         EXECUTE format(
             'CREATE TEMP TABLE ea_imp_level ON COMMIT DROP AS'
