@@ -2,8 +2,10 @@
 -- whose server task sends the report to the report data server (rs, the reportmaker
 -- plug-in). The report definition rgz reads: PM_Report 20 (the task's Sched_Task_Fk), its
 -- template of CALLS and DROPS on entity 10, an hourly report spec row, an output to file.
--- Load after reports.sql. Re-runnable; sample_jobs.schedule_report_group() adds a
--- report-group schedule row run once, whose job the schedule's trigger makes and queues.
+-- Load after reports.sql. Re-runnable. The group's schedule: report-group schedule 20
+-- (rg_schedule), run every 3 minutes by schedule 4 of job type 4, whose job the schedule
+-- monitor makes whole; sample_jobs.schedule_report_group() adds a copy of it run once,
+-- whose job the trigger of rg_schedule makes and queues at once.
 
 -- rg_software row 1: the report generator behind rs (a server task of rgz).
 INSERT INTO rg_software (id, program) VALUES (1, 'reportmaker')
@@ -65,8 +67,8 @@ INSERT INTO JOB_GROUP_ITEM (ID, GROUP_ID, DOCUMENT_ID, ORDINAL) VALUES (20, 20, 
 -- scripts/vrqrun (rg_software row 3). Its scenario 13 lists ECP 2-21 (Traffic context, use
 -- 'R', the program's default), under system 2 and the parent of the two cells;
 -- the frame gain rows of the cells and the ECP's load time are the configuration it reads.
-INSERT INTO rg_software (id, program) VALUES (3, 'vrqrun')
-    ON CONFLICT (id) DO UPDATE SET program = EXCLUDED.program;
+INSERT INTO rg_software (id, program, report_type) VALUES (3, 'vrqrun', 'CFG')
+    ON CONFLICT (id) DO UPDATE SET program = EXCLUDED.program, report_type = EXCLUDED.report_type;
 INSERT INTO cvn_entity (entity_id, entity_name) VALUES (40, 'System'), (41, 'ECP') ON CONFLICT DO NOTHING;
 INSERT INTO cvn_entity_context (entity_id, context_id, parent_entity_id)
     SELECT v.entity, 1, v.parent FROM (VALUES (40, NULL::integer), (41, 40)) v (entity, parent)
@@ -98,28 +100,37 @@ INSERT INTO PM_Report (Id, Name, FileName, folderId, ScenarioId, ReportType, Tem
     ON CONFLICT DO NOTHING;
 INSERT INTO JOB_GROUP_ITEM (ID, GROUP_ID, DOCUMENT_ID, ORDINAL) VALUES (21, 20, 30, 2) ON CONFLICT DO NOTHING;
 
+-- The group's schedule, as a scheduling client writes it: report-group schedule 20 of user
+-- 10 (its PM_Schedule row above), run every 3 minutes by schedule 4 (job type 4, its
+-- sched_fk the group's schedule) from the next minute on. A start time left from an earlier
+-- run is kept: the schedule monitor makes one job for the periods missed meanwhile.
+INSERT INTO rg_schedule (Id, UserId, Name, ScheduleActive, RptGrpId, RunMode, FirstDateTime,
+                         Periodicity, Frequency)
+    VALUES (20, 10, 'Sample report group', 'Y', 20, 'S', date_trunc('minute', LOCALTIMESTAMP(0)) + interval '1 minute',
+            'N', 3)
+    ON CONFLICT (Id) DO NOTHING;
+INSERT INTO schedule (schedule_id, job_type, start_time, period, frequency, sched_fk)
+    VALUES (4, 4, date_trunc('minute', LOCALTIMESTAMP(0)) + interval '1 minute', 'N', 3, 20)
+    ON CONFLICT (schedule_id) DO NOTHING;
+
 CREATE SCHEMA IF NOT EXISTS sample_jobs;
 DROP FUNCTION IF EXISTS sample_jobs.queue_report_group();
 CREATE SEQUENCE IF NOT EXISTS sample_jobs.rg_schedule_seq START 1000;
--- One run of the report group: a report-group schedule row run once (RunMode 'I'), which
--- makes the job of type 4, its task of report 20 and its queue entry. Answers the job id.
+-- One run of the report group now: a copy of its schedule 20 run once (RunMode 'I'), whose
+-- trigger makes the whole job of type 4 (a task per report, its snapshot and software) and
+-- its queue entry. Answers the job id.
 CREATE OR REPLACE FUNCTION sample_jobs.schedule_report_group() RETURNS integer
 LANGUAGE plpgsql AS $$
 DECLARE
     sid integer := nextval('sample_jobs.rg_schedule_seq');
     job integer;
 BEGIN
-    INSERT INTO rg_schedule (Id, UserId, Name, ScheduleActive, RptGrpId, RunMode, FirstDateTime)
-    VALUES (sid, 10, 'Sample report group', 'Y', 20, 'I', LOCALTIMESTAMP(0));
+    INSERT INTO rg_schedule (Id, FolderId, UserId, Name, ScheduleActive, ClientMachineId, RptGrpId,
+                             OvrScenarioId, OvrDTScopeId, OvrDestinationId, RunMode, FirstDateTime)
+    SELECT sid, s.FolderId, s.UserId, s.Name, 'Y', s.ClientMachineId, s.RptGrpId,
+           s.OvrScenarioId, s.OvrDTScopeId, s.OvrDestinationId, 'I', LOCALTIMESTAMP(0)
+      FROM rg_schedule s WHERE s.Id = 20;
     SELECT job_id INTO job FROM active_job WHERE schedule_id = sid AND job_type = 4;
-    -- The configuration report's task runs vrqrun and reads the job's owner from
-    -- rg_joblist and its file name, report name and type from its own snapshot.
-    INSERT INTO rg_joblist (id, scheduleuserid) VALUES (job, 10) ON CONFLICT DO NOTHING;
-    UPDATE active_task a SET software_id = 3 FROM PM_Report p
-     WHERE a.job_id = job AND p.Id = a.Sched_Task_Fk AND p.ReportType = 'CFG';
-    UPDATE RG_TaskList t SET filename = p.FileName, reportname = p.Name, reporttype = p.ReportType, owner = 10
-      FROM active_task a JOIN PM_Report p ON p.Id = a.Sched_Task_Fk
-     WHERE a.task_id = t.Id AND a.job_id = job AND p.ReportType = 'CFG';
     RETURN job;
 END
 $$;

@@ -7,6 +7,9 @@ CREATE TABLE IF NOT EXISTS rg_software (
     maxprocesssize integer DEFAULT 0,
     maxrunduration integer DEFAULT 0
 );
+-- The report type (PM_Report.ReportType) whose tasks the program runs in a report-group
+-- job; a report of a type no row names runs on its job type's report_software_id.
+ALTER TABLE rg_software ADD COLUMN IF NOT EXISTS report_type varchar(30);
 
 -- Report groups and their items (the reports a group runs, in ordinal order).
 CREATE SEQUENCE IF NOT EXISTS job_group_seq;

@@ -299,7 +299,9 @@ $$;
 -- Turns every due schedule into queued work while the scheduler is enabled; answers the
 -- number of rows acted on. A schedule that fell behind makes one job and its next time
 -- becomes the first one in the future; a schedule whose last job still runs makes none.
--- Both are told as notices (the monitor program logs them).
+-- Both are told as notices (the monitor program logs them). A schedule of a report-group
+-- job type whose sched_fk names a report-group schedule (rg_schedule) makes the whole job
+-- of that group, unless the group's schedule is not active (ScheduleActive 'N').
 CREATE OR REPLACE FUNCTION sched.monitor_schedule_queue() RETURNS integer
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -314,6 +316,7 @@ DECLARE
     next_time timestamp(0);
     busy integer;
     keep_days integer;
+    group_active char(1);
 BEGIN
     IF (SELECT min(disabled) FROM sched_license) IS DISTINCT FROM 'N' THEN
         RETURN 0;
@@ -361,14 +364,30 @@ BEGIN
         keep_days := coalesce(r.cleanup_days,
                               (SELECT t.cleanup_days FROM sched_job_types t
                                 WHERE t.job_type = r.job_type), 7);
-        new_job := nextval('active_job_seq');
-        new_task := nextval('active_task_seq');
-        INSERT INTO active_job (job_id, job_time, Sched_FK, schedule_id, job_type, cleanup_time)
-        VALUES (new_job, r.start_time, r.sched_fk, r.schedule_id, r.job_type,
-                LOCALTIMESTAMP(0) + make_interval(days => keep_days));
-        INSERT INTO active_task (task_id, job_id, cleanup_time)
-        VALUES (new_task, new_job, LOCALTIMESTAMP(0) + make_interval(days => keep_days));
-        PERFORM active.enqueue(r.job_type, r.schedule_id, new_job, new_task, 0, r.sched_fk);
+        SELECT g.ScheduleActive INTO group_active FROM rg_schedule g
+         WHERE g.Id = r.sched_fk
+           AND EXISTS (SELECT 1 FROM sched_job_types t
+                        WHERE t.job_type = r.job_type AND t.report_software_id IS NOT NULL);
+        IF FOUND AND group_active = 'N' THEN
+            -- A report-group schedule switched off: its runs are skipped.
+            RAISE NOTICE 'Schedule %: report-group schedule % is not active; no job, next run at %',
+                r.schedule_id, r.sched_fk, coalesce(next_time::text, 'its end');
+            new_job := NULL;
+        ELSIF FOUND THEN
+            -- A report-group schedule: the job of its group, a task per report.
+            new_job := sched.make_report_group_job(r.sched_fk, r.start_time, r.schedule_id,
+                                                   r.job_type,
+                                                   LOCALTIMESTAMP(0) + make_interval(days => keep_days));
+        ELSE
+            new_job := nextval('active_job_seq');
+            new_task := nextval('active_task_seq');
+            INSERT INTO active_job (job_id, job_time, Sched_FK, schedule_id, job_type, cleanup_time)
+            VALUES (new_job, r.start_time, r.sched_fk, r.schedule_id, r.job_type,
+                    LOCALTIMESTAMP(0) + make_interval(days => keep_days));
+            INSERT INTO active_task (task_id, job_id, cleanup_time)
+            VALUES (new_task, new_job, LOCALTIMESTAMP(0) + make_interval(days => keep_days));
+            PERFORM active.enqueue(r.job_type, r.schedule_id, new_job, new_task, 0, r.sched_fk);
+        END IF;
         IF r.period = 'I' THEN
             DELETE FROM schedule WHERE schedule_id = r.schedule_id;
         ELSE
@@ -438,11 +457,8 @@ END
 $$;
 
 -- The report-group schedules as the report side writes them. A schedule run once
--- (RunMode 'I') gets its job at once: an active_job row of the schedule at its first time,
--- of the report-group job type, with one task per report of its group (JOB_GROUP_ITEM
--- rows in ordinal order; each task's rg_tasklist snapshot from its PM_Report with the
--- schedule's overrides) and its queue entry. Without a report-group job type or without
--- reports the job is made unqueued and a warning says why.
+-- (RunMode 'I') gets its job at once (sched.make_report_group_job); a recurring one runs
+-- through a schedule row of the report-group job type whose sched_fk names it.
 CREATE TABLE IF NOT EXISTS rg_schedule (
     Id                 integer PRIMARY KEY,
     FolderId           integer,
@@ -477,49 +493,88 @@ CREATE TABLE IF NOT EXISTS rg_schedule (
 );
 CREATE OR REPLACE VIEW rg_schedule_view AS SELECT * FROM rg_schedule;
 
-CREATE OR REPLACE FUNCTION sched.rg_schedule_run_once() RETURNS trigger
-LANGUAGE plpgsql AS $$
+-- The whole job of one run of a report-group schedule (rg_schedule row p_group) at
+-- p_job_time: an active_job row of job type p_type (NULL: the lowest type with a
+-- report_software_id) and schedule p_schedule, its Sched_FK the group's schedule (the
+-- PM_Schedule row the report definitions take the owner from); the job list row of the
+-- scheduling user; one task per report of the group (JOB_GROUP_ITEM rows in ordinal
+-- order), each with its rg_tasklist snapshot of the report and the schedule's overrides
+-- and the software of the report's type (rg_software.report_type, else the job type's
+-- report_software_id); then its queue entry. Without a report-group job type or without
+-- reports the job is made unqueued and a warning says why. Answers the job id.
+CREATE OR REPLACE FUNCTION sched.make_report_group_job(p_group integer, p_job_time timestamp,
+                                                       p_schedule integer, p_type integer,
+                                                       p_cleanup timestamp)
+RETURNS integer LANGUAGE plpgsql AS $$
 DECLARE
+    g rg_schedule%ROWTYPE;
     new_job integer;
     new_task integer;
     first_task integer;
     rg_type integer;
     software integer;
+    owner_id integer;
     r PM_Report%ROWTYPE;
 BEGIN
-    IF NEW.RunMode IS DISTINCT FROM 'I' THEN
-        RETURN NEW;
+    SELECT * INTO g FROM rg_schedule WHERE Id = p_group;
+    IF g.Id IS NULL THEN
+        RAISE EXCEPTION 'report-group schedule % does not exist', p_group USING ERRCODE = 'U0390';
     END IF;
     SELECT t.job_type, t.report_software_id INTO rg_type, software FROM sched_job_types t
-     WHERE t.report_software_id IS NOT NULL ORDER BY t.job_type LIMIT 1;
+     WHERE t.report_software_id IS NOT NULL AND (p_type IS NULL OR t.job_type = p_type)
+     ORDER BY t.job_type LIMIT 1;
     new_job := nextval('active_job_seq');
-    INSERT INTO active_job (job_id, job_time, schedule_id, Sched_FK, job_type)
-    VALUES (new_job, coalesce(NEW.FirstDateTime, LOCALTIMESTAMP(0)), NEW.Id, NEW.Id, rg_type);
+    INSERT INTO active_job (job_id, job_time, schedule_id, Sched_FK, job_type, cleanup_time)
+    VALUES (new_job, p_job_time, p_schedule, g.Id, coalesce(rg_type, p_type), p_cleanup);
     IF rg_type IS NULL THEN
         RAISE WARNING 'report-group schedule %: no job type runs report groups (sched_job_types.report_software_id); job % is not queued',
-            NEW.Id, new_job;
-        RETURN NEW;
+            g.Id, new_job;
+        RETURN new_job;
     END IF;
-    -- The report definitions take the job's owner from PM_Schedule by the job's Sched_FK.
-    INSERT INTO PM_Schedule (Id, UserId) VALUES (NEW.Id, NEW.UserId) ON CONFLICT (Id) DO NOTHING;
+    -- The schedule's user, else the group's owner.
+    owner_id := coalesce(g.UserId, (SELECT j.UserId FROM Job_Group j WHERE j.Id = g.RptGrpId));
+    -- The report definitions take the job's owner from PM_Schedule by the job's Sched_FK,
+    -- the configuration report program from the job list.
+    INSERT INTO PM_Schedule (Id, UserId) VALUES (g.Id, owner_id) ON CONFLICT (Id) DO NOTHING;
+    INSERT INTO rg_joblist (id, scheduleuserid) VALUES (new_job, owner_id)
+        ON CONFLICT (id) DO UPDATE SET scheduleuserid = EXCLUDED.scheduleuserid;
     FOR r IN SELECT p.* FROM JOB_GROUP_ITEM i JOIN PM_Report p ON p.Id = i.DOCUMENT_ID
-              WHERE i.GROUP_ID = NEW.RptGrpId ORDER BY i.ORDINAL, i.ID LOOP
+              WHERE i.GROUP_ID = g.RptGrpId ORDER BY i.ORDINAL, i.ID LOOP
         new_task := nextval('active_task_seq');
         INSERT INTO RG_TaskList (Id, ScenarioId, ReportType, ReportSpecId, TemplateId,
-                                 DestinationId, PageSetupId, DTScopeId, jobid)
-        VALUES (new_task, coalesce(NEW.OvrScenarioId, r.ScenarioId), r.ReportType,
-                r.ReportSpecId, r.TemplateId, coalesce(NEW.OvrDestinationId, r.DestinationId),
-                r.PageSetupId, coalesce(NEW.OvrDTScopeId, r.DTScopeId), new_job);
-        INSERT INTO active_task (task_id, job_id, Sched_Task_Fk, software_id)
-        VALUES (new_task, new_job, r.Id, software);
+                                 DestinationId, PageSetupId, DTScopeId, jobid, owner,
+                                 filename, reportname)
+        VALUES (new_task, coalesce(g.OvrScenarioId, r.ScenarioId), r.ReportType,
+                r.ReportSpecId, r.TemplateId, coalesce(g.OvrDestinationId, r.DestinationId),
+                r.PageSetupId, coalesce(g.OvrDTScopeId, r.DTScopeId), new_job, owner_id,
+                r.FileName, r.Name);
+        INSERT INTO active_task (task_id, job_id, Sched_Task_Fk, software_id, cleanup_time)
+        VALUES (new_task, new_job, r.Id,
+                coalesce((SELECT min(s.id) FROM rg_software s WHERE s.report_type = r.ReportType),
+                         software),
+                p_cleanup);
         first_task := coalesce(first_task, new_task);
     END LOOP;
     IF first_task IS NULL THEN
         RAISE WARNING 'report-group schedule %: report group % has no reports; job % is not queued',
-            NEW.Id, NEW.RptGrpId, new_job;
+            g.Id, g.RptGrpId, new_job;
+        RETURN new_job;
+    END IF;
+    PERFORM active.enqueue(rg_type, p_schedule, new_job, first_task, 0, g.Id);
+    RETURN new_job;
+END
+$$;
+
+-- A report-group schedule row run once (RunMode 'I') gets its job at once, at its first
+-- time, under its own id as the job's schedule.
+CREATE OR REPLACE FUNCTION sched.rg_schedule_run_once() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF NEW.RunMode IS DISTINCT FROM 'I' THEN
         RETURN NEW;
     END IF;
-    PERFORM active.enqueue(rg_type, NEW.Id, new_job, first_task, 0, NEW.Id);
+    PERFORM sched.make_report_group_job(NEW.Id, coalesce(NEW.FirstDateTime, LOCALTIMESTAMP(0)),
+                                        NEW.Id, NULL, NULL);
     RETURN NEW;
 END
 $$;

@@ -1,5 +1,5 @@
 // The sample's report group as scripts/start queues it: the sample's SQL files on the test
-// database, sample_jobs.schedule_report_group() adds a report-group schedule row run once,
+// database, sample_jobs.schedule_report_group() adds a copy of the group's schedule run once,
 // whose trigger makes one job, and its task rows read through the data-server stand-in give
 // the job its server task of report 20 (reportmaker), whose report definition the task then
 // reads, and the program task of the configuration report 30 (vrqrun).
@@ -121,6 +121,44 @@ TEST_F(SampleReportGroup, EachRunHasATaskOfItsOwn) {
     EXPECT_EQ(old.at(0)->taskId(), taskOf(first));
     EXPECT_EQ(current.at(0)->taskId(), taskOf(second));
     EXPECT_NE(taskOf(first), taskOf(second));
+}
+
+// The group's own schedule: schedule 4 of job type 4 names report-group schedule 20, and the
+// schedule monitor makes the whole job of the group (it used to make one task without
+// report or software, and the configuration report failed).
+TEST_F(SampleReportGroup, TheScheduleMonitorMakesTheGroupsWholeJob) {
+    ASSERT_EQ(psql({"-c", "UPDATE schedule SET start_time = LOCALTIMESTAMP(0) - interval '10 seconds'"
+                          " WHERE schedule_id = 4; DELETE FROM schedule WHERE schedule_id <> 4"}),
+              "");
+    ASSERT_EQ(psql({"-c", "SELECT sched.monitor_schedule_queue()"}), "1\n");
+    const int job = std::atoi(
+        psql({"-c", "SELECT job_id FROM active_job WHERE schedule_id = 4 AND job_type = 4 AND sched_fk = 20"}).c_str());
+    ASSERT_GT(job, 0);
+    const std::string j = std::to_string(job);
+    EXPECT_EQ(psql({"-c", "SELECT task_type || '|' || schedule_id || '|' || message_code || '|' || sched_fk FROM"
+                          " active_queue WHERE job_id = " + j}),
+              "4|4|0|20\n");
+    // Each report's task, its software by the report's type, its snapshot; the job list.
+    EXPECT_EQ(psql({"-c", "SELECT string_agg(a.sched_task_fk || ':' || a.software_id || ':' || t.reporttype || ':' ||"
+                          " t.filename || ':' || t.reportname || ':' || t.owner || ':' || t.jobid, ',' ORDER BY a.task_id)"
+                          " FROM active_task a JOIN rg_tasklist t ON t.id = a.task_id WHERE a.job_id = " + j}),
+              "20:1:Traffic:sample_report.txt:Sample cell traffic:10:" + j + ",30:3:CFG:fgdiff_$ID.xls:Sample frame gain:10:" +
+                  j + "\n");
+    EXPECT_EQ(psql({"-c", "SELECT scheduleuserid FROM rg_joblist WHERE id = " + j}), "10\n");
+    Tasks tasks;
+    readTasks(tasks, job);
+    ASSERT_EQ(tasks.entries(), 2u);
+    EXPECT_NE(dynamic_cast<ServerReportTask*>(tasks.at(0)), nullptr);
+    EXPECT_EQ(str(tasks.at(1)->program()), "vrqrun");
+    EXPECT_EQ(psql({"-c", "SELECT start_time > LOCALTIMESTAMP(0) FROM schedule WHERE schedule_id = 4"}), "t\n");
+
+    // Switched off, the group's schedule makes no job at its next time.
+    ASSERT_EQ(psql({"-c", "UPDATE rg_schedule SET ScheduleActive = 'N' WHERE Id = 20; DELETE FROM active_queue;"
+                          " UPDATE schedule SET start_time = LOCALTIMESTAMP(0) - interval '10 seconds'"}),
+              "");
+    ASSERT_EQ(psql({"-c", "SELECT sched.monitor_schedule_queue()"}), "1\n");
+    EXPECT_EQ(psql({"-c", "SELECT count(*) FROM active_job WHERE schedule_id = 4 AND job_type = 4"}), "1\n");
+    EXPECT_EQ(psql({"-c", "SELECT start_time > LOCALTIMESTAMP(0) FROM schedule WHERE schedule_id = 4"}), "t\n");
 }
 
 TEST_F(SampleReportGroup, WithoutAReportGroupJobTypeTheJobIsMadeUnqueuedWithAWarning) {

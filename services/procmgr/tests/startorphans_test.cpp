@@ -501,4 +501,66 @@ TEST_F(RunningSystem, TheReportGroupsConfigurationTaskWritesItsSheetAndIndexesIt
     EXPECT_EQ(text.substr(rows, text.find("_VELL_Control_Information_", rows) - rows), expected.out) << text;
 }
 
+// The report group as a scheduling client runs it: a copy of the group's schedule row
+// (rg_schedule 20) run once, whose trigger makes the job, and the group's own schedule row
+// (schedule 4), whose job the schedule monitor makes; rgz under cvtm runs both reports of
+// each job: report 20 through rs, its figures those of the rows, and the configuration
+// report 30 through vrqrun, its three files registered. A copied row's configuration report
+// used to fail ("configure report definition failed"): its task ran on the job type's
+// software and had no snapshot or job list.
+TEST_F(RunningSystem, TheGroupsScheduleRowAndACopyOfItRunBothReports) {
+    std::unique_ptr<tvtest::Child> cvpm = startAll();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(tvtest::eventually([&] { return answers(rsPort); }, 60000)) << serviceLogs();
+    const std::string since = value("SELECT coalesce(max(job_id), 0) FROM active_job");
+    value("INSERT INTO rg_schedule (Id, FolderId, UserId, Name, ScheduleActive, ClientMachineId, RptGrpId,"
+          " OvrScenarioId, OvrDTScopeId, OvrDestinationId, RunMode, FirstDateTime)"
+          " SELECT 901, FolderId, UserId, Name, 'Y', ClientMachineId, RptGrpId, OvrScenarioId, OvrDTScopeId,"
+          " OvrDestinationId, 'I', LOCALTIMESTAMP(0) FROM rg_schedule WHERE Id = 20");
+    const std::string copied = value("SELECT job_id FROM active_job WHERE schedule_id = 901");
+    ASSERT_GT(std::atoi(copied.c_str()), 0);
+    value("UPDATE schedule SET start_time = LOCALTIMESTAMP(0) WHERE schedule_id = 4");
+    std::string scheduled;
+    ASSERT_TRUE(tvtest::eventually([&] {
+        scheduled = value("SELECT min(job_id) FROM active_job WHERE schedule_id = 4 AND job_type = 4 AND job_id > " +
+                          since);
+        return !scheduled.empty();
+    }, 120000)) << serviceLogs();
+
+    for (const std::string& job : {copied, scheduled}) {
+        SCOPED_TRACE("job " + job);
+        const std::string jobLog = dir.file("rglogs/tm/cvtm-4-" + job + ".log");
+        // The job's own lines (rgz's, then the task manager's on the program's exit).
+        const std::string jobLines = "SELECT string_agg(status_code || '|' || message, ';' ORDER BY recorded, ctid)"
+                                     " FROM task_status_history WHERE job_id = " + job +
+                                     " AND task_id IS NULL AND status_code IN (4, 5)";
+        ASSERT_TRUE(tvtest::eventually([&] { return value(jobLines).find("|rgzsample ") != std::string::npos; },
+                                       240000))
+            << tvtest::readText(jobLog) << serviceLogs();
+        EXPECT_EQ(value(jobLines), "4|Report group done.;4|rgzsample completed OK.") << tvtest::readText(jobLog);
+        // Each report of the group generated once, by its own task.
+        EXPECT_EQ(value("SELECT string_agg(t.sched_task_fk::text, ',' ORDER BY t.sched_task_fk) FROM active_task t"
+                        " WHERE t.job_id = " + job + " AND EXISTS (SELECT 1 FROM task_status_history h WHERE"
+                        " h.task_id = t.task_id AND h.message = 'Report generated.')"),
+                  value("SELECT string_agg(DOCUMENT_ID::text, ',' ORDER BY DOCUMENT_ID) FROM JOB_GROUP_ITEM"
+                        " WHERE GROUP_ID = 20"))
+            << tvtest::readText(jobLog);
+        const std::string reportFile = value("SELECT f.filename FROM task_filename f JOIN active_task t ON"
+                                             " t.task_id = f.taskid WHERE t.job_id = " + job +
+                                             " AND t.sched_task_fk = 20");
+        const std::string report = tvtest::readText(reportFile);
+        for (const std::string& row : {std::string("101"), std::string("102")}) {
+            const std::string figures =
+                "\n2004-03-05 10:00:00,2004-03-05 10:00:00," +
+                value("SELECT round(sum(calls), 1) || ',' || round(sum(drops), 1) FROM cvd_cell_15 WHERE cell_id = '" +
+                      row + "' AND tstamp >= '2004-03-05 10:00' AND tstamp < '2004-03-05 11:00'") +
+                "\n";
+            EXPECT_NE(report.find(figures), std::string::npos) << row << ": " << figures << "\n" << report;
+        }
+        EXPECT_EQ(value("SELECT count(*) FROM task_filename f JOIN active_task t ON t.task_id = f.taskid"
+                        " WHERE t.job_id = " + job + " AND t.sched_task_fk = 30"),
+                  "3");
+    }
+}
+
 }  // namespace
