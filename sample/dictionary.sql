@@ -16,6 +16,12 @@ UPDATE cvd_field_def SET field_emits_aggregator = 'U' WHERE field_id = 103 AND f
 INSERT INTO cvd_dict_name (field_id, namespace_id, name)
     SELECT * FROM (VALUES (101, 0, 'CALLS'), (102, 0, 'DROPS'), (103, 0, 'DropRate')) v (f, n, name)
     WHERE NOT EXISTS (SELECT 1 FROM cvd_dict_name WHERE field_id = v.f);
+-- The two heading lines a report shows over each counter's column (also in a run database
+-- made without them).
+UPDATE cvd_dict_name n SET report_header = v.h1, report_header2 = v.h2
+  FROM (VALUES (101, 'CALLS', 'call attempts'), (102, 'DROPS', 'dropped calls'),
+               (103, 'DropRate', 'drops per call')) v (f, h1, h2)
+ WHERE n.field_id = v.f AND n.namespace_id = 0 AND n.report_header IS NULL;
 INSERT INTO cvd_calc_def SELECT 103, 'DROPS / CALLS' WHERE NOT EXISTS (SELECT 1 FROM cvd_calc_def WHERE field_id = 103);
 -- The cell's table holds one row per cell and period: a time series (a report joins it by
 -- instance and period). A run database made with the row as not a time series is mended.

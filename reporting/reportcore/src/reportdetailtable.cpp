@@ -1,5 +1,11 @@
 #include "reportcore/reportdetailtable.h"
 
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kit/collections.h"
 #include "perftable/performtable.h"
 #include "perftable/row.h"
@@ -93,6 +99,41 @@ int ReportDetailSub::hasTotalRow() { return _totals.isValid(); }
 
 RWEString ReportDetailSub::totalRow() {
     return hasTotalRow() ? captionedRow("TOTALS" + blankLabel(), _totals, separator()) : RWEString();
+}
+
+RWEString ReportDetailSub::nameAndLabel() {
+    const RWEString name = reportLabel();
+    if (name.isNull() || !_totals.isValid() || !_totals->table()) return name;
+    // The matrix's name is the summary row's label column (column 1): its heading names it.
+    const RWEString label = _totals->table()->columnHeading(1, 1);
+    return label.isNull() ? name : label + separator() + name;
+}
+
+std::ostream& ReportDetailSub::writeRawData(std::ostream& out) {
+    // Each row with its fields, ordered field by field (a shorter field first where one is
+    // the start of the other).
+    const std::string sep = separator().str();
+    std::vector<std::pair<std::vector<std::string>, std::string>> lines;
+    const int n = rows();
+    lines.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        std::string line = row(i).str();
+        std::vector<std::string> fields;
+        for (size_t at = 0;;) {
+            const size_t next = sep.empty() ? std::string::npos : line.find(sep, at);
+            fields.push_back(line.substr(at, next == std::string::npos ? std::string::npos : next - at));
+            if (next == std::string::npos) break;
+            at = next + sep.size();
+        }
+        lines.emplace_back(std::move(fields), std::move(line));
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [fields, line] : lines) {
+        if (!out.good()) break;
+        out << line << '\n';
+    }
+    return out;
 }
 
 // ReportDetailCPFail

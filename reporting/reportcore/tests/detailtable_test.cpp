@@ -200,4 +200,39 @@ TEST_F(DetailTableTest, SubTableIsReadOnEveryCall) {
     EXPECT_EQ(withTotals->totalRow(), "TOTALS |35|z");
 }
 
+// An element's block as the report writes it: the summary row's label heading and the
+// matrix's name, the heading lines, its rows in the order of their text (not the table's hash
+// order), then its totals.
+TEST_F(DetailTableTest, SubTableBlockIsNamedAndItsRowsAreInTextOrder) {
+    for (const char* id : {"9", "4", "12", "7", "5", "11"}) net.add(id, std::string("c") + id, "z1", 1);
+    PerformTableHandle t = tablefixture::build(net, "Cells",
+                                               {{"Zone", "Zone", 1, 0, nullptr},
+                                                {"Id", "Id", 1, 0, nullptr},
+                                                {"Name", "Name", 0, 0, &nameHeading},
+                                                {"power", "power", 0, 0, &powerHeading}});
+    RWOrdered subs;
+    t->fetchSubTables(subs, 0);
+    PerformSubTable* z1 = nullptr;
+    for (RWCollectable* s : subs)
+        if (static_cast<PerformSubTable*>(s)->Id() == "z1") z1 = static_cast<PerformSubTable*>(s);
+    ASSERT_NE(z1, nullptr);
+    auto* d = new ReportDetailSub(*z1, totals(), 0, "");
+    new ReportMatrix(&page, d, "z1", 2, data, "");
+    subs.clearAndDestroy();
+    EXPECT_EQ(d->nameAndLabel(), "Cell|z1");
+    std::ostringstream out;
+    ASSERT_EQ(d->writeData(out), 1);
+    EXPECT_EQ(out.str(), "Cell|z1\nId|Cell|Power\nId|Cell|Power\n1|north|10\n11|c11|1\n12|c12|1\n2|south|20\n"
+                         "4|c4|1\n5|c5|1\n7|c7|1\n9|c9|1\nTOTALS|35|z\n");
+    // Without a summary row the name stands alone; without a name there is no line.
+    auto* bare = new ReportDetailSub(PerformSubTable(), PerformRowHandle(), 0, "");
+    new ReportMatrix(&page, bare, "z2", 2, data, "");
+    EXPECT_EQ(bare->nameAndLabel(), "z2");
+    auto* unnamed = new ReportDetailSub(PerformSubTable(), PerformRowHandle(), 0, "");
+    new ReportMatrix(&page, unnamed, "", 2, data, "");
+    std::ostringstream none;
+    ASSERT_EQ(unnamed->writeData(none), 1);
+    EXPECT_EQ(none.str(), "\n\n");
+}
+
 }  // namespace

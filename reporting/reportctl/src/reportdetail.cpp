@@ -39,6 +39,8 @@ int ReportDetail::totalRowCount() { return (hasTotalRow() ? 1 : 0) + (hasMaxRow(
 int ReportDetail::writeData(std::ostream& out) {
     const RWEString header = headerLines();
     if (!header.isNull()) out << header << '\n';
+    const RWEString name = nameAndLabel();
+    if (!name.isNull()) out << name << '\n';
     for (int line = 0; line < 2; ++line) out << columnHeadings(line) << '\n';
     writeRawData(out);
     if (hasTotalRow()) out << totalRow() << '\n';

@@ -326,9 +326,10 @@ TEST_F(SampleReport, TheDaylightSavingGapKeepsItsHourInReportsAndJobs) {
     rs.reset();
 }
 
-// The blocks of the text report's pages (the report group's spool file): each block's rows
-// as "hour|calls|drops", sorted, then its totals line as "TOTALS|calls|drops", the numbers
-// written as whole numbers where they are whole.
+// The blocks of the text report's pages (the report group's spool file): each block's name
+// line ("label,name"), its two heading lines, its rows as "hour|calls|drops" in the order
+// written, then its totals line as "TOTALS|calls|drops", joined by ";", the numbers written
+// as whole numbers where they are whole.
 std::vector<std::string> textBlocks(const std::string& report) {
     const auto fields = [](const std::string& line) {
         std::vector<std::string> out;
@@ -342,19 +343,20 @@ std::vector<std::string> textBlocks(const std::string& report) {
         if (end == text.c_str() || *end || v != static_cast<double>(static_cast<long long>(v))) return text;
         return std::to_string(static_cast<long long>(v));
     };
-    std::vector<std::string> blocks, rows;
+    std::vector<std::string> blocks;
+    std::string block;
     std::stringstream in(report);
     for (std::string line; std::getline(in, line) && line != "_VELL_CONTROL_INFORMATION_";) {
         const std::vector<std::string> f = fields(line);
+        if (line.rfind("PAGE\t", 0) == 0 || line.empty()) continue;
         if (f.size() == 3 && f[0] == "TOTALS") {
-            std::sort(rows.begin(), rows.end());
-            std::string block;
-            for (const std::string& r : rows) block += r + ";";
             blocks.push_back(block + "TOTALS|" + number(f[1]) + "|" + number(f[2]));
-            rows.clear();
+            block.clear();
         } else if (f.size() == 4 && f[0] != "TSTAMP") {
             // The time key, the Date/Hour column, CALLS, DROPS.
-            rows.push_back(f[1] + "|" + number(f[2]) + "|" + number(f[3]));
+            block += f[1] + "|" + number(f[2]) + "|" + number(f[3]) + ";";
+        } else {
+            block += line + ";";
         }
     }
     return blocks;
@@ -406,8 +408,14 @@ TEST_F(SampleReport, TheReportGroupsTextReportHoldsEveryQuarterOfItsHours) {
     ASSERT_FALSE(spool.empty());
     const std::string report = tvtest::readText(spool);
 
-    // Per cell (the page order is the cells' report names, their ids): its hours of the
-    // scope, then its totals over the scope's quarters.
+    // Per cell (the page order is the cells' report names, their ids): its name line (the
+    // entity's label and the cell), the headings of its template's fields, its hours of the
+    // scope in time order, then its totals over the scope's quarters.
+    const std::string heads = value(
+        "SELECT 'TSTAMP,Date/Hour,' || string_agg(n.report_header || ' ' || n.report_header2, ',' ORDER BY t.ordinal)"
+        " || ';TSTAMP,Date/Hour,' || string_agg(n.report_header, ',' ORDER BY t.ordinal) FROM PM_TemplateField t"
+        " JOIN cvd_dict_name n ON n.field_id = t.field_id AND n.namespace_id = 0 WHERE t.templateid = 20");
+    const std::string label = value("SELECT entity_name FROM cvn_entity WHERE entity_id = 10");
     const std::string scope = " FROM cvd_cell_15 WHERE tstamp >= '2004-03-05 08:00' AND tstamp < '2004-03-05 11:00'";
     const std::string hours = value(
         "SELECT string_agg(rows, ',' ORDER BY cell_id COLLATE \"C\") FROM (SELECT cell_id, string_agg(to_char(hour,"
@@ -419,8 +427,11 @@ TEST_F(SampleReport, TheReportGroupsTextReportHoldsEveryQuarterOfItsHours) {
                                      scope + " GROUP BY cell_id) t");
     std::vector<std::string> want;
     std::stringstream hourRows(hours), totalRows(totals);
-    for (std::string cell, total; std::getline(hourRows, cell, ',') && std::getline(totalRows, total, ',');)
-        want.push_back(cell + ";" + total);
+    std::stringstream cells(value("SELECT string_agg(cell_id, ',' ORDER BY cell_id COLLATE \"C\") FROM (SELECT DISTINCT cell_id" +
+                                  scope + ") c"));
+    for (std::string cell, hour, total; std::getline(cells, cell, ',') && std::getline(hourRows, hour, ',') &&
+                                        std::getline(totalRows, total, ',');)
+        want.push_back(label + "," + cell + ";" + heads + ";" + hour + ";" + total);
     ASSERT_EQ(want.size(), 4u) << hours << "\n" << totals;
     EXPECT_EQ(textBlocks(report), want) << report << logs();
 }

@@ -59,6 +59,12 @@ class ReportDetailSub : public ReportDetail {
     RWEString row(int i) override;
     RWEString totalRow() override;
     int hasTotalRow() override;
+    // The block's first line: the heading of the summary row's label column and the name
+    // of the matrix that shows the block (the element or the time stamp of the page).
+    RWEString nameAndLabel() override;
+    // The rows in the text order of their fields, first field first (element pages: by
+    // time, time pages: by the element shown first), not in the table's hash order.
+    std::ostream& writeRawData(std::ostream& out) override;
 
     const PerformSubTable& subTable() const { return _subTable; }
 

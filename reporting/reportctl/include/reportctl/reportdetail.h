@@ -43,8 +43,9 @@ class ReportDetail : public RWCollectable {
     virtual int columnCount();
     // hasTotalRow() plus hasMaxRow().
     virtual int totalRowCount();
-    // The header lines, heading lines 0 and 1, the rows, the total and highest rows and the
-    // footer lines, one per line; 1 when the stream is good afterwards.
+    // The header lines, the name and label line (when not empty), heading lines 0 and 1,
+    // the rows, the total and highest rows and the footer lines, one per line; 1 when the
+    // stream is good afterwards.
     virtual int writeData(std::ostream& out);
     // Nothing; 1 when the stream is good.
     virtual int writeVellEntityList(std::ostream& out);
