@@ -89,11 +89,16 @@ void PasswordCollector::collectPassword() {
     trace("PasswordCollector::collectPassword() ", "start");
     trace("PasswordCollector::collectPassword() DBUSER ", user);
     trace("PasswordCollector::collectPassword() PM_HOME ", pmHome.text());
-    if (user.isNull() || pmHome.text().isNull())
+    if (user.isNull() || pmHome.text().isNull()) {
+        const RWEString missing = pmHome.text().isNull() && user.isNull() ? "PM_HOME and DBUSER"
+                                  : user.isNull()                        ? "DBUSER"
+                                                                         : "PM_HOME";
         throw CvException(
             "PasswordCollector::collectPassword : PM_HOME or DBUSER environment variables are "
-            "not set (set PM_HOME to the installation's home folder and DBUSER to the database "
-            "user whose password crypt_util.ksh gives, before the program starts)");
+            "not set (not set: " + missing + "; set PM_HOME to the installation's home folder and "
+            "DBUSER to the database user whose password crypt_util.ksh gives, before the program "
+            "starts)");
+    }
 
     const RWEString script = findScript(_cryptScriptName_);
     if (script.isNull()) throw CvException(kStartFailure);
@@ -126,7 +131,9 @@ void PasswordCollector::collectPassword() {
     if (!answer.isNull() && answer[answer.length() - 1] == '\n') answer.remove(answer.length() - 1);
     if (answer.isNull())
         throw CvException("PasswordCollector::collectPassword : Password not set for user " +
-                          quotedUser + ".");
+                          quotedUser + ". (" + script + " printed no password for " + quotedUser +
+                          ": set DBPASSWD to that user's database password, which the script "
+                          "answers, before the program starts)");
     _cachedPassword_ = answer;
     init_.store(true, std::memory_order_release);
     trace("PasswordCollector::collectPassword() ", "end");

@@ -80,10 +80,11 @@ std::string message(const std::string& tail) {
 }
 
 // Without DBUSER or PM_HOME: what is missing and what to set.
-const char* const kNotSet =
-    "PM_HOME or DBUSER environment variables are not set (set PM_HOME to the installation's "
-    "home folder and DBUSER to the database user whose password crypt_util.ksh gives, before "
-    "the program starts)";
+std::string notSet(const std::string& missing) {
+    return "PM_HOME or DBUSER environment variables are not set (not set: " + missing +
+           "; set PM_HOME to the installation's home folder and DBUSER to the database user whose "
+           "password crypt_util.ksh gives, before the program starts)";
+}
 
 }  // namespace
 
@@ -125,8 +126,13 @@ TEST_F(PasswordCollectorTest, FailuresGiveNoPasswordAndTheReason) {
         std::string error;
         std::string logged;
     } cases[] = {
-        {nullptr, message(kNotSet), ""},
-        {"empty", message("Password not set for user 'empty'."), ""},
+        {nullptr, message(notSet("DBUSER")), ""},
+        // What to set: the script found and the variable it answers.
+        {"empty",
+         message("Password not set for user 'empty'. (" + dir_.file("bin/crypt_util.ksh") +
+                 " printed no password for 'empty': set DBPASSWD to that user's database password,"
+                 " which the script answers, before the program starts)"),
+         ""},
         {"long", message("Password too long for user 'long'."), ""},
         {"failing", message("crypt_util.ksh failed for user 'failing' (exit status 3)."),
          message("crypt_util.ksh: no such user: failing\n")},
@@ -141,7 +147,8 @@ TEST_F(PasswordCollectorTest, FailuresGiveNoPasswordAndTheReason) {
     EXPECT_EQ(runs(), 3) << "no script run without DBUSER";
     for (const char* home : {static_cast<const char*>(nullptr), ""}) {
         pmHome_.putEnv(home);
-        EXPECT_EQ(ask("scott").second, message(kNotSet)) << (home ? "empty" : "unset");
+        EXPECT_EQ(ask("scott").second, message(notSet("PM_HOME"))) << (home ? "empty" : "unset");
+        EXPECT_EQ(ask(nullptr).second, message(notSet("PM_HOME and DBUSER"))) << (home ? "empty" : "unset");
     }
     EXPECT_EQ(runs(), 3) << "no script run without PM_HOME";
 }

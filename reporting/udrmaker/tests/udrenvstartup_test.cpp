@@ -288,7 +288,7 @@ TEST_F(Startup, APasswordCollectorFailureIsLogged) {
     EXPECT_TRUE(
         text.find("udrmaker: ") != std::string::npos &&
         text.find(": password collector: PasswordCollector::collectPassword : PM_HOME or DBUSER "
-                  "environment variables are not set (set PM_HOME to ") != std::string::npos)
+                  "environment variables are not set (not set: PM_HOME; set PM_HOME to ") != std::string::npos)
         << text;
 }
 
