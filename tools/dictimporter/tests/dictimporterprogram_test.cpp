@@ -523,3 +523,36 @@ TEST_F(DictImporterProgram, UnderTheTaskManagerTheJobEndsWellWithItsTasksRecorde
     EXPECT_TRUE(contains(history, "-|4|")) << history;
     EXPECT_FALSE(contains(history, "-|5|")) << history;
 }
+
+// The running system's import job (sample/enterprise.sql, the job that
+// sample_jobs.queue_dictionary_import() queues): its one task over server group 20, whose
+// remote server is given the remote's port, reads that dictionary and ends well.
+TEST_F(DictImporterProgram, TheSampleJobImportsTheDictionaryOfItsGroupsServer) {
+    const std::string sample = std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/sample/enterprise.sql";
+    const tvtest::ProgramRun load = tvtest::runProgram(
+        {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "remote_port=" + std::to_string(pair->remote().port()),
+         "-d", tvtest::TestDatabase::instance().name().data(), "-f", sample});
+    ASSERT_EQ(load.status, 0) << load.err;
+    const std::string job = localSql("SELECT sample_jobs.queue_dictionary_import()");
+    ASSERT_GT(std::atoi(job.c_str()), 0) << job;
+    const std::string jobId = job.substr(0, job.find('\n'));
+    const std::string task = localSql("SELECT task_id FROM active_task WHERE job_id = " + jobId);
+    ASSERT_EQ(localSql("SELECT task_type || '|' || task_id FROM active_queue WHERE job_id = " + jobId),
+              "5|" + task);
+    const std::string taskId = task.substr(0, task.find('\n'));
+    tvtest::PythonPeer peer(kPeer,
+                            {"greet", kProgram, "-scheduleId", "0", "-jobId", jobId, "-taskType", "5", "-l",
+                             dir.file("dictimporter.log"), "-fromSnap"},
+                            dir.file("peer.err"));
+    std::string output;
+    peer.finish(180, &output);
+    const Outcome o = parse(output);
+    EXPECT_EQ(o.exit, "EXIT 0") << output << tvtest::readText(dir.file("peer.err"));
+    ASSERT_GE(o.frames.size(), 2u) << output;
+    EXPECT_EQ(o.frames[o.frames.size() - 2], kJobDone) << output;
+    const std::vector<std::string> lines = o.of(taskId);
+    ASSERT_FALSE(lines.empty()) << output;
+    EXPECT_TRUE(contains(lines.back(), taskId + "|4|Dictionary import completed. ")) << output;
+    // The remote server is mapped to the module it offered.
+    EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_server_map WHERE remote_server_id = 20"), "1\n");
+}
